@@ -1,0 +1,77 @@
+# Shared build functions. Every library folder globs its own sources, so that
+# adding a class never means editing a list elsewhere.
+
+set(SONAVEL_WARNINGS -Wall -Wextra)
+
+# Sanitizer presets: -DSONAVEL_SANITIZE=address,undefined or thread
+set(SONAVEL_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")
+if(SONAVEL_SANITIZE)
+  add_compile_options(-fsanitize=${SONAVEL_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${SONAVEL_SANITIZE})
+endif()
+
+# One precompiled header for every Qt-based target; they all share flags.
+function(sonavel_pch_target)
+  if(TARGET sonavel_pch)
+    return()
+  endif()
+  add_library(sonavel_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(sonavel_pch PUBLIC Qt6::Core)
+  target_compile_options(sonavel_pch PRIVATE ${SONAVEL_WARNINGS})
+  target_precompile_headers(sonavel_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
+endfunction()
+
+# sonavel_library(<target> [DEPS <libs...>] [SOURCES <extra...>] [NO_PCH])
+# A shared library from the *.cpp of the current folder. Shared, so that the
+# class registrations in each file run when the library is loaded.
+function(sonavel_library target)
+  cmake_parse_arguments(A "NO_PCH" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${target} SHARED ${_src} ${_hdr} ${A_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${A_DEPS})
+  target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  if(NOT A_NO_PCH)
+    sonavel_pch_target()
+    target_precompile_headers(${target} REUSE_FROM sonavel_pch)
+  endif()
+endfunction()
+
+# sonavel_test(<target> DEPS <libs...>): one GoogleTest executable from the
+# *.cpp of the current folder, registered with CTest as one test.
+find_package(GTest QUIET)
+function(sonavel_test target)
+  cmake_parse_arguments(A "NO_PCH" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${_src} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
+  target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  if(NOT A_NO_PCH)
+    sonavel_pch_target()
+    target_precompile_headers(${target} REUSE_FROM sonavel_pch)
+  endif()
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SONAVEL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+    TIMEOUT 600)
+  if(A_LABELS)
+    set_tests_properties(${target} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt.
+function(sonavel_add_subfolders)
+  file(GLOB _children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(_c ${_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_c} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_c}/CMakeLists.txt)
+      add_subdirectory(${_c})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian packages), then configures and builds.
+# Usage: tools/setup.sh [--no-build] [build-dir]
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build ccache pkg-config git
+  # libraries
+  qt6-base-dev libgl-dev
+  libflac-dev libvorbis-dev libogg-dev libmp3lame-dev libsqlite3-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  portaudio19-dev libasound2-dev libfftw3-dev libburn-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # reference tools and libraries used only by tests and benchmarks
+  sox libsox-fmt-base ffmpeg flac lame vorbis-tools
+  libsndfile1-dev sndfile-programs libsoxr-dev libsamplerate0-dev libebur128-dev
+  libimage-exiftool-perl mediainfo python3-mutagen
+  # fuzzing and sanitizers
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "${1:-}" = "--no-build" ]; then exit 0; fi
+
+BUILD="${1:-$ROOT/build}"
+JOBS="$(nproc)"
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$BUILD" -j "$JOBS"
