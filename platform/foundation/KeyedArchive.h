@@ -1,0 +1,24 @@
+#pragma once
+// Keyed archives of property-list values, kept in the keyed-archiver
+// structure ($archiver, $version, $top, $objects, class entries) and stored
+// as an XML property list. Decoding creates nothing but property-list values:
+// any other class named in an archive is refused.
+
+#include "platform/foundation/PlatformError.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+class KeyedArchive {
+public:
+    // A null root is archived as the archiver's nil and unarchives as a null
+    // QVariant without error. Values without a property-list type give 3851.
+    static QByteArray archive(const QVariant& root, PlatformError* error = nullptr);
+    // Every malformed or foreign archive gives 4864.
+    static QVariant unarchive(const QByteArray& data, PlatformError* error = nullptr);
+
+    // Atomic write; file-system failures report their errno.
+    static bool archiveFile(const QVariant& root, const QString& path, PlatformError* error = nullptr);
+    static QVariant unarchiveFile(const QString& path, PlatformError* error = nullptr);
+};

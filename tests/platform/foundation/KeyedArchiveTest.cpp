@@ -1,0 +1,342 @@
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PropertyList.h"
+
+#include "tests/platform/foundation/PropertyListTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace {
+
+QVariant uid(qint64 index)
+{
+    return QVariantMap{{"CF$UID", index}};
+}
+
+QVariantMap classEntry(const QString& name, const QStringList& supers = {"NSObject"})
+{
+    QVariantList classes{name};
+    for (const QString& s : supers)
+        classes.append(s);
+    return {{"$classname", name}, {"$classes", classes}};
+}
+
+QByteArray archiveOf(const QVariantList& objects, const QVariant& root = uid(1))
+{
+    return PropertyList::write(QVariantMap{{"$archiver", "NSKeyedArchiver"},
+                                           {"$version", qint64(100000)},
+                                           {"$top", QVariantMap{{"root", root}}},
+                                           {"$objects", objects}});
+}
+
+QVariantMap arrayObject(const QVariantList& items, qint64 classIndex)
+{
+    return {{"NS.objects", items}, {"$class", uid(classIndex)}};
+}
+
+QVariant nestedTree()
+{
+    return QVariantMap{
+        {"name", QStringLiteral("Layer \u00e9")},
+        {"gain", -6.5},
+        {"muted", false},
+        {"count", qint64(-12)},
+        {"huge", std::numeric_limits<quint64>::max()},
+        {"blob", QByteArray("\x00\x01\xff", 3)},
+        {"created", QDateTime(QDate(2023, 4, 5), QTime(6, 7, 8, 901), QTimeZone::utc())},
+        {"old", QDateTime(QDate(1950, 1, 1), QTime(0, 0), QTimeZone::utc())},
+        {"empty", QVariantMap{}},
+        {"edits", QVariantList{
+                      QVariantMap{{"name", QStringLiteral("Layer \u00e9")}, {"ranges", QVariantList{qint64(1), 2.5}}},
+                      QVariantList{},
+                      QVariantList{QVariantList{QStringLiteral("name")}},
+                  }},
+    };
+}
+
+} // namespace
+
+TEST(KeyedArchive, NestedTreeRoundTrips)
+{
+    const QVariant tree = nestedTree();
+    PlatformError error;
+    const QByteArray bytes = KeyedArchive::archive(tree, &error);
+    ASSERT_FALSE(bytes.isEmpty()) << error.userInfo.value("NSDebugDescription").toString().toStdString();
+    const QVariant back = KeyedArchive::unarchive(bytes, &error);
+    ASSERT_TRUE(error.isNull()) << error.userInfo.value("NSDebugDescription").toString().toStdString();
+    EXPECT_TRUE(sameTree(tree, back));
+    EXPECT_EQ(KeyedArchive::archive(back), bytes);
+
+    // The archiver's nil root.
+    EXPECT_FALSE(KeyedArchive::unarchive(KeyedArchive::archive(QVariant()), &error).isValid());
+    EXPECT_TRUE(error.isNull());
+}
+
+TEST(KeyedArchive, KeepsTheKeyedArchiverStructure)
+{
+    const QVariantMap tree{{"a", QStringLiteral("x")},
+                           {"b", QStringLiteral("x")},
+                           {"c", QVariantList{qint64(7)}},
+                           {"d", QDateTime(QDate(2001, 1, 2), QTime(0, 0), QTimeZone::utc())}};
+    const QVariantMap top = PropertyList::read(KeyedArchive::archive(tree)).toMap();
+    EXPECT_EQ(top["$archiver"], "NSKeyedArchiver");
+    EXPECT_EQ(top["$version"], qint64(100000));
+    EXPECT_EQ(top["$top"], QVariant(QVariantMap{{"root", uid(1)}}));
+
+    // $null, dictionary, "a", "b", "x" (shared by both keys), "c"'s array,
+    // 7, NSArray, "d"'s date, NSDate, NSDictionary.
+    const QVariantList objects = top["$objects"].toList();
+    const QVariantList expected{
+        "$null",
+        QVariantMap{{"NS.keys", QVariantList{uid(2), uid(3), uid(4), uid(5)}},
+                    {"NS.objects", QVariantList{uid(6), uid(6), uid(7), uid(10)}},
+                    {"$class", uid(12)}},
+        "a", "b", "c", "d", "x",
+        arrayObject({uid(8)}, 9),
+        qint64(7),
+        classEntry("NSArray"),
+        QVariantMap{{"NS.time", 86400.0}, {"$class", uid(11)}},
+        classEntry("NSDate"),
+        classEntry("NSDictionary"),
+    };
+    EXPECT_TRUE(sameTree(objects, expected)) << PropertyList::write(objects).toStdString();
+}
+
+TEST(KeyedArchive, ReadsAnArchiveInApplesForm)
+{
+    // Mutable classes, as the archiver writes them for mutable collections.
+    const QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>$archiver</key>
+	<string>NSKeyedArchiver</string>
+	<key>$objects</key>
+	<array>
+		<string>$null</string>
+		<dict>
+			<key>$class</key>
+			<dict><key>CF$UID</key><integer>12</integer></dict>
+			<key>NS.keys</key>
+			<array>
+				<dict><key>CF$UID</key><integer>2</integer></dict>
+				<dict><key>CF$UID</key><integer>3</integer></dict>
+				<dict><key>CF$UID</key><integer>4</integer></dict>
+				<dict><key>CF$UID</key><integer>5</integer></dict>
+			</array>
+			<key>NS.objects</key>
+			<array>
+				<dict><key>CF$UID</key><integer>6</integer></dict>
+				<dict><key>CF$UID</key><integer>8</integer></dict>
+				<dict><key>CF$UID</key><integer>10</integer></dict>
+				<dict><key>CF$UID</key><integer>13</integer></dict>
+			</array>
+		</dict>
+		<string>name</string>
+		<string>when</string>
+		<string>blob</string>
+		<string>list</string>
+		<dict>
+			<key>$class</key>
+			<dict><key>CF$UID</key><integer>7</integer></dict>
+			<key>NS.string</key>
+			<string>A</string>
+		</dict>
+		<dict>
+			<key>$classes</key>
+			<array><string>NSMutableString</string><string>NSString</string><string>NSObject</string></array>
+			<key>$classname</key>
+			<string>NSMutableString</string>
+		</dict>
+		<dict>
+			<key>$class</key>
+			<dict><key>CF$UID</key><integer>9</integer></dict>
+			<key>NS.time</key>
+			<real>86400.5</real>
+		</dict>
+		<dict>
+			<key>$classes</key>
+			<array><string>NSDate</string><string>NSObject</string></array>
+			<key>$classname</key>
+			<string>NSDate</string>
+		</dict>
+		<dict>
+			<key>$class</key>
+			<dict><key>CF$UID</key><integer>11</integer></dict>
+			<key>NS.data</key>
+			<data>AQI=</data>
+		</dict>
+		<dict>
+			<key>$classes</key>
+			<array><string>NSMutableData</string><string>NSData</string><string>NSObject</string></array>
+			<key>$classname</key>
+			<string>NSMutableData</string>
+		</dict>
+		<dict>
+			<key>$classes</key>
+			<array><string>NSMutableDictionary</string><string>NSDictionary</string><string>NSObject</string></array>
+			<key>$classname</key>
+			<string>NSMutableDictionary</string>
+		</dict>
+		<dict>
+			<key>$class</key>
+			<dict><key>CF$UID</key><integer>17</integer></dict>
+			<key>NS.objects</key>
+			<array>
+				<dict><key>CF$UID</key><integer>14</integer></dict>
+				<dict><key>CF$UID</key><integer>15</integer></dict>
+				<dict><key>CF$UID</key><integer>16</integer></dict>
+				<dict><key>CF$UID</key><integer>2</integer></dict>
+			</array>
+		</dict>
+		<integer>1</integer>
+		<real>2.5</real>
+		<true/>
+		<dict>
+			<key>$classes</key>
+			<array><string>NSMutableArray</string><string>NSArray</string><string>NSObject</string></array>
+			<key>$classname</key>
+			<string>NSMutableArray</string>
+		</dict>
+	</array>
+	<key>$top</key>
+	<dict>
+		<key>root</key>
+		<dict><key>CF$UID</key><integer>1</integer></dict>
+	</dict>
+	<key>$version</key>
+	<integer>100000</integer>
+</dict>
+</plist>
+)";
+    PlatformError error;
+    const QVariant value = KeyedArchive::unarchive(xml, &error);
+    ASSERT_TRUE(error.isNull()) << error.userInfo.value("NSDebugDescription").toString().toStdString();
+    const QVariantMap expected{
+        {"name", QStringLiteral("A")},
+        {"when", QDateTime(QDate(2001, 1, 2), QTime(0, 0, 0, 500), QTimeZone::utc())},
+        {"blob", QByteArray("\x01\x02")},
+        {"list", QVariantList{qint64(1), 2.5, true, QStringLiteral("name")}},
+    };
+    EXPECT_TRUE(sameTree(value, expected)) << PropertyList::write(value).toStdString();
+}
+
+TEST(KeyedArchive, RefusesForeignClassesAndMalformedArchives)
+{
+    const QVariantMap dictClass = classEntry("NSDictionary");
+    struct Case {
+        const char* what;
+        QByteArray data;
+    };
+    const Case cases[] = {
+        {"NSURL", archiveOf({"$null", QVariantMap{{"NS.relative", uid(3)}, {"$class", uid(2)}}, classEntry("NSURL"),
+                             "file:///etc/passwd"})},
+        {"evil subclass of a dictionary",
+         archiveOf({"$null", QVariantMap{{"NS.keys", QVariantList{}}, {"NS.objects", QVariantList{}}, {"$class", uid(2)}},
+                    classEntry("MyEvilClass", {"NSDictionary", "NSObject"})})},
+        {"root out of range", archiveOf({"$null", "x"}, uid(2))},
+        {"root far out of range", archiveOf({"$null", "x"}, uid(std::numeric_limits<qint64>::max()))},
+        {"negative reference", archiveOf({"$null", "x"}, uid(-1))},
+        {"element out of range", archiveOf({"$null", arrayObject({uid(99)}, 2), classEntry("NSArray")})},
+        {"reference as string", archiveOf({"$null", "x"}, QVariantMap{{"CF$UID", "1"}})},
+        {"reference with extra key", archiveOf({"$null", "x"}, QVariantMap{{"CF$UID", 1}, {"more", 2}})},
+        {"bare integer as reference", archiveOf({"$null", arrayObject({qint64(1)}, 2), classEntry("NSArray")})},
+        {"array contains itself", archiveOf({"$null", arrayObject({uid(1)}, 2), classEntry("NSArray")})},
+        {"indirect cycle",
+         archiveOf({"$null", QVariantMap{{"NS.keys", QVariantList{uid(3)}}, {"NS.objects", QVariantList{uid(4)}}, {"$class", uid(2)}},
+                    dictClass, "k", arrayObject({uid(1)}, 5), classEntry("NSArray")})},
+        {"class is $null", archiveOf({"$null", arrayObject({}, 0)})},
+        {"class is an object", archiveOf({"$null", arrayObject({}, 1)})},
+        {"class entry as value", archiveOf({"$null", classEntry("NSArray")})},
+        {"class entry without name", archiveOf({"$null", arrayObject({}, 2), QVariantMap{{"$classes", QStringList{"NSArray"}}}})},
+        {"keys and objects differ",
+         archiveOf({"$null", QVariantMap{{"NS.keys", QVariantList{uid(3)}}, {"NS.objects", QVariantList{}}, {"$class", uid(2)}},
+                    dictClass, "k"})},
+        {"key not a string",
+         archiveOf({"$null", QVariantMap{{"NS.keys", QVariantList{uid(3)}}, {"NS.objects", QVariantList{uid(3)}}, {"$class", uid(2)}},
+                    dictClass, qint64(5)})},
+        {"nil in an array", archiveOf({"$null", arrayObject({uid(0)}, 2), classEntry("NSArray")})},
+        {"missing NS.objects", archiveOf({"$null", QVariantMap{{"$class", uid(2)}}, classEntry("NSArray")})},
+        {"date without time", archiveOf({"$null", QVariantMap{{"$class", uid(2)}}, classEntry("NSDate")})},
+        {"date not finite",
+         archiveOf({"$null", QVariantMap{{"NS.time", std::numeric_limits<double>::infinity()}, {"$class", uid(2)}},
+                    classEntry("NSDate")})},
+        {"date too far", archiveOf({"$null", QVariantMap{{"NS.time", 1e300}, {"$class", uid(2)}}, classEntry("NSDate")})},
+        {"inline array", archiveOf({"$null", QVariantList{"a"}})},
+        {"first object not $null", archiveOf({"null", "x"})},
+        {"no objects", archiveOf({})},
+        {"missing $top", PropertyList::write(QVariantMap{{"$archiver", "NSKeyedArchiver"}, {"$version", qint64(100000)},
+                                                         {"$objects", QVariantList{"$null"}}})},
+        {"other archiver", PropertyList::write(QVariantMap{{"$archiver", "Other"}, {"$version", qint64(100000)},
+                                                           {"$top", QVariantMap{{"root", uid(0)}}},
+                                                           {"$objects", QVariantList{"$null"}}})},
+        {"other version", PropertyList::write(QVariantMap{{"$archiver", "NSKeyedArchiver"}, {"$version", qint64(5)},
+                                                          {"$top", QVariantMap{{"root", uid(0)}}},
+                                                          {"$objects", QVariantList{"$null"}}})},
+        {"plain property list", PropertyList::write(QVariantList{1, 2})},
+        {"not a property list", "garbage"},
+        {"binary archive", "bplist00\xd4\x01\x02\x03"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.data.isEmpty()) << c.what;
+        PlatformError error;
+        EXPECT_FALSE(KeyedArchive::unarchive(c.data, &error).isValid()) << c.what;
+        EXPECT_EQ(error.domain, "NSCocoaErrorDomain") << c.what;
+        EXPECT_EQ(error.code, 4864) << c.what;
+    }
+}
+
+TEST(KeyedArchive, BoundsDeepAndSharedStructures)
+{
+    // A chain deeper than the nesting limit is refused, not followed.
+    QVariantList chain{"$null"};
+    const int length = 5000;
+    for (int i = 1; i <= length; ++i)
+        chain.append(arrayObject(i < length ? QVariantList{uid(i + 1)} : QVariantList{}, length + 1));
+    chain.append(classEntry("NSArray"));
+    PlatformError error;
+    EXPECT_FALSE(KeyedArchive::unarchive(archiveOf(chain), &error).isValid());
+    EXPECT_EQ(error.code, 4864);
+
+    // Every level names the next one twice: decoding each object once keeps
+    // this linear instead of 2^60.
+    QVariantList shared{"$null"};
+    const int levels = 60;
+    for (int i = 1; i <= levels; ++i)
+        shared.append(arrayObject(i < levels ? QVariantList{uid(i + 1), uid(i + 1)} : QVariantList{}, levels + 1));
+    shared.append(classEntry("NSArray"));
+    QElapsedTimer timer;
+    timer.start();
+    const QVariant value = KeyedArchive::unarchive(archiveOf(shared), &error);
+    EXPECT_LT(timer.elapsed(), 5000);
+    ASSERT_EQ(value.toList().size(), 2) << error.userInfo.value("NSDebugDescription").toString().toStdString();
+}
+
+TEST(KeyedArchive, RefusesValuesWithoutAPropertyListTypeAndUsesFiles)
+{
+    PlatformError error;
+    EXPECT_TRUE(KeyedArchive::archive(QVariantMap{{"url", QUrl("file:///tmp")}}, &error).isEmpty());
+    EXPECT_EQ(error.code, 3851);
+    EXPECT_TRUE(KeyedArchive::archive(QVariantList{QVariant()}, &error).isEmpty());
+    EXPECT_EQ(error.code, 3851);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("document.plist");
+    error = {};
+    ASSERT_TRUE(KeyedArchive::archiveFile(nestedTree(), path, &error)) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(sameTree(KeyedArchive::unarchiveFile(path, &error), nestedTree()));
+    EXPECT_TRUE(error.isNull());
+
+    EXPECT_FALSE(KeyedArchive::unarchiveFile(dir.filePath("missing.plist"), &error).isValid());
+    EXPECT_EQ(error.code, ENOENT);
+    ASSERT_TRUE(PropertyList::writeFile(QVariantList{1}, path));
+    EXPECT_FALSE(KeyedArchive::unarchiveFile(path, &error).isValid());
+    EXPECT_EQ(error.code, 4864);
+}
