@@ -1,0 +1,290 @@
+#include "project/core/QBLExtension.h"
+
+#include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/FileManager.h"
+#include "project/core/QBLLocalizedString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+// Mac OS Roman, bytes 0x80 to 0xFF.
+constexpr char16_t macRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
+QString pathOf(const QUrl& url)
+{
+    return url.toLocalFile();
+}
+
+QString lastPathComponent(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const qsizetype slash = clean.lastIndexOf(u'/');
+    return slash < 0 ? clean : clean.mid(slash + 1);
+}
+
+// The position of the dot that starts the extension of a name, or -1. A
+// leading dot starts no extension: ".Take" is a hidden name.
+qsizetype extensionDot(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? dot : -1;
+}
+
+QString extensionOf(const QString& name)
+{
+    const qsizetype dot = extensionDot(name);
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+QString actionWithFilename(const char* key, const QUrl& url)
+{
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QBLExtension::filename(url));
+}
+
+bool wrapped(QBLErrorRef* error, const PlatformError& platformError, const QString& action)
+{
+    if (error)
+        *error = QBLError::errorWithNSError(platformError, action);
+    return false;
+}
+
+bool sameItem(const QUrl& url, const QUrl& target)
+{
+    return url == target || QDir::cleanPath(pathOf(url)) == QDir::cleanPath(pathOf(target));
+}
+
+struct StatResult {
+    bool found = false;
+    bool isDirectory = false;
+};
+
+StatResult statOf(const QUrl& url)
+{
+    struct stat st;
+    const QString path = pathOf(url);
+    if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {true, S_ISDIR(st.st_mode)};
+}
+
+}  // namespace
+
+namespace QBLExtension {
+
+QUrl supportDirectory(QBLErrorRef* error)
+{
+    static std::mutex lock;
+    static std::optional<QUrl> remembered;
+    std::lock_guard guard(lock);
+    if (remembered)
+        return *remembered;
+    const QUrl url = QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    remembered = url;
+    QBLErrorRef creationError;
+    if (!createDirectory(url, &creationError)) {
+        if (error)
+            *error = creationError;
+        return {};
+    }
+    return url;
+}
+
+QUrl temporaryDirectory()
+{
+    return QUrl::fromLocalFile(QDir::tempPath());
+}
+
+bool exists(const QUrl& url)
+{
+    return statOf(url).found;
+}
+
+bool existsAsDirectory(const QUrl& url)
+{
+    const StatResult s = statOf(url);
+    return s.found && s.isDirectory;
+}
+
+bool existsAsFile(const QUrl& url)
+{
+    const StatResult s = statOf(url);
+    return s.found && !s.isDirectory;
+}
+
+bool createFile(const QUrl& url, QBLErrorRef* error)
+{
+    FILE* file = std::fopen(QFile::encodeName(pathOf(url)).constData(), "a");
+    if (!file) {
+        const int err = errno;
+        return QBLFail<QBLFileError>(error, err, QBLLocalizedString(QStringLiteral("QBLFile_action_creatingFile")));
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool createDirectory(const QUrl& url, QBLErrorRef* error)
+{
+    PlatformError platformError;
+    if (FileManager::createDirectory(pathOf(url), true, &platformError))
+        return true;
+    return wrapped(error, platformError, QBLLocalizedString(QStringLiteral("QBLFile_action_creatingDirectory")));
+}
+
+bool renameTo(const QUrl& url, const QString& name, QBLErrorRef* error)
+{
+    // Names come from users and scripts: only a single component in the same folder.
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(u'\0')))
+        return QBLFail<QBLFileError>(error, EINVAL, actionWithFilename("QBLFile_action_moving", url));
+    const QString path = QDir::cleanPath(pathOf(url));
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QString() : path.left(slash + 1);
+    QString target = folder + name;
+    const QString extension = extensionOf(lastPathComponent(path));
+    if (extensionOf(name).isEmpty() && !extension.isEmpty())
+        target += u'.' + extension;
+    return moveTo(url, QUrl::fromLocalFile(target), error);
+}
+
+bool moveTo(const QUrl& url, const QUrl& target, QBLErrorRef* error)
+{
+    if (sameItem(url, target))
+        return true;
+    PlatformError platformError;
+    if (FileManager::moveItem(pathOf(url), pathOf(target), &platformError))
+        return true;
+    return wrapped(error, platformError, actionWithFilename("QBLFile_action_moving", url));
+}
+
+bool copyTo(const QUrl& url, const QUrl& target, QBLErrorRef* error)
+{
+    if (sameItem(url, target))
+        return true;
+    PlatformError platformError;
+    if (FileManager::copyItem(pathOf(url), pathOf(target), &platformError))
+        return true;
+    return wrapped(error, platformError, actionWithFilename("QBLFile_action_copying", url));
+}
+
+bool deleteItem(const QUrl& url, QBLErrorRef* error)
+{
+    PlatformError platformError;
+    if (FileManager::removeItem(pathOf(url), &platformError))
+        return true;
+    return wrapped(error, platformError, actionWithFilename("QBLFile_action_deleting", url));
+}
+
+std::optional<QList<QUrl>> contentsOfDirectory(const QUrl& url, QBLErrorRef* error)
+{
+    PlatformError platformError;
+    const QString path = pathOf(url);
+    const std::optional<QStringList> names = FileManager::contentsOfDirectory(path, &platformError);
+    if (!names) {
+        wrapped(error, platformError,
+                cocoaFormat(QBLLocalizedString(QStringLiteral("QBLFile_action_gettingDirectoryContents")),
+                            lastPathComponent(path)));
+        return std::nullopt;
+    }
+    const QString folder = path.endsWith(u'/') ? path : path + u'/';
+    QList<QUrl> urls;
+    urls.reserve(names->size());
+    for (const QString& name : *names)
+        urls.append(QUrl::fromLocalFile(folder + name));
+    return urls;
+}
+
+bool getSizeOfFile(const QUrl& url, quint64* size, QBLErrorRef* error)
+{
+    PlatformError platformError;
+    const std::optional<quint64> value = FileManager::fileSize(pathOf(url), &platformError);
+    if (!value) {
+        if (error)
+            *error = QBLError::errorFromPlatformError(platformError);
+        return false;
+    }
+    if (size)
+        *size = *value;
+    return true;
+}
+
+QString filename(const QUrl& url)
+{
+    const QString name = lastPathComponent(pathOf(url));
+    const qsizetype dot = extensionDot(name);
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString stringWithFourCharCode(quint32 code)
+{
+    const quint8 last = quint8(code & 0xFF);
+    if (last < 0x20 || last > 0x7E)
+        return QStringLiteral("    ");
+    QString s;
+    s.reserve(4);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const quint8 byte = quint8((code >> shift) & 0xFF);
+        s.append(QChar(byte < 0x80 ? char16_t(byte) : macRomanHigh[byte - 0x80]));
+    }
+    return s;
+}
+
+quint32 fourCharCode(const QString& string)
+{
+    const QByteArray utf8 = string.toUtf8();
+    quint32 code = 0;
+    for (qsizetype i = 0; i < std::min<qsizetype>(4, utf8.size()); ++i)
+        code = (code << 8) | quint8(utf8[i]);
+    return code;
+}
+
+namespace {
+
+QByteArray lossyASCII(const QString& string)
+{
+    const QString decomposed = string.normalized(QString::NormalizationForm_D);
+    QByteArray ascii;
+    ascii.reserve(decomposed.size() + 1);
+    for (QChar c : decomposed) {
+        if (c.unicode() < 0x80)
+            ascii.append(char(c.unicode()));
+    }
+    return ascii;
+}
+
+}  // namespace
+
+QByteArray lossyASCIICString(const QString& string)
+{
+    QByteArray bytes = lossyASCII(string);
+    bytes.append('\0');
+    return bytes;
+}
+
+std::optional<QByteArray> lossyASCIIPascalString(const QString& string)
+{
+    QByteArray bytes = lossyASCII(string);
+    if (bytes.size() >= 256)
+        return std::nullopt;
+    bytes.prepend(char(quint8(bytes.size())));
+    return bytes;
+}
+
+}  // namespace QBLExtension
