@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,13 +124,17 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to)
     return err;
 }
 
-int removeTree(const QByteArray& path)
+// `ownCopy`: a temporary of ours, whose read-only folders (copied modes)
+// must not keep it from being removed.
+int removeTree(const QByteArray& path, bool ownCopy = false)
 {
     struct stat st;
     if (lstat(path.constData(), &st) != 0)
         return errno;
     if (!S_ISDIR(st.st_mode))
         return unlink(path.constData()) == 0 ? 0 : errno;
+    if (ownCopy && (st.st_mode & S_IRWXU) != S_IRWXU)
+        chmod(path.constData(), st.st_mode | S_IRWXU);
     {
         Directory dir(path);
         if (!dir.isOpen())
@@ -138,7 +143,7 @@ int removeTree(const QByteArray& path)
         if (const int err = dir.names(names))
             return err;
         for (const QByteArray& name : names) {
-            if (const int err = removeTree(path + '/' + name))
+            if (const int err = removeTree(path + '/' + name, ownCopy))
                 return err;
         }
     }
@@ -254,13 +259,30 @@ int copyTree(const QByteArray& from, const QByteArray& to)
     return 0;
 }
 
+// Whether `path` would lie inside the folder `folder` (a folder copied into
+// itself would copy its own copy without end).
+bool isInside(const QByteArray& path, const QByteArray& folder)
+{
+    char* realFolder = realpath(folder.constData(), nullptr);
+    char* realParent = realpath(folderOf(path).constData(), nullptr);
+    bool inside = false;
+    if (realFolder && realParent) {
+        const QByteArray f(realFolder);
+        const QByteArray p(realParent);
+        inside = p == f || p.startsWith(f.endsWith('/') ? f : f + '/');
+    }
+    free(realFolder);
+    free(realParent);
+    return inside;
+}
+
 // Copies `from` to a hidden temporary in `folder`; 0 and its path, or the errno.
 int copyToHiddenTemporary(const QByteArray& from, const QByteArray& folder, QByteArray& temporary)
 {
     temporary = hiddenTemporaryIn(folder);
     const int err = copyTree(from, temporary);
     if (err)
-        removeTree(temporary);
+        removeTree(temporary, true);
     return err;
 }
 
@@ -277,7 +299,7 @@ bool FileManager::moveItem(const QString& from, const QString& to, PlatformError
         if (!err) {
             err = renameNoReplace(temporary, dst);
             if (err)
-                removeTree(temporary);
+                removeTree(temporary, true);
             else
                 removeTree(src);
         }
@@ -297,12 +319,14 @@ bool FileManager::copyItem(const QString& from, const QString& to, PlatformError
     // Spares a useless copy; placing the copy checks again.
     if (lstat(dst.constData(), &st) == 0)
         return fail(error, EEXIST, to);
+    if (isInside(dst, src))
+        return fail(error, EINVAL, to);
     QByteArray temporary;
     int err = copyToHiddenTemporary(src, folderOf(dst), temporary);
     if (!err) {
         err = renameNoReplace(temporary, dst);
         if (err)
-            removeTree(temporary);
+            removeTree(temporary, true);
     }
     if (err)
         return fail(error, err, err == EEXIST ? to : from);
@@ -407,7 +431,7 @@ bool FileManager::moveToFirstFreeName(const QString& from, const QString& folder
     }
     if (err) {
         if (!temporary.isEmpty())
-            removeTree(temporary);
+            removeTree(temporary, true);
         return fail(error, err, err == EEXIST ? candidate : from);
     }
     if (!temporary.isEmpty())

@@ -121,7 +121,11 @@ TEST_P(FileManagerTest, MovesAndCopiesFilesAndFolders)
     PlatformError error;
     EXPECT_FALSE(FileManager::moveItem(path("missing"), path("x"), &error));
     EXPECT_EQ(error.code, ENOENT);
+    // A folder into itself: refused, and nothing is left inside.
     EXPECT_FALSE(FileManager::moveItem(path("treeMoved"), path("treeMoved/sub/inside"), &error));
+    EXPECT_FALSE(FileManager::copyItem(path("treeMoved"), path("treeMoved/sub/inside"), &error));
+    EXPECT_EQ(error.code, EINVAL);
+    EXPECT_EQ(FileManager::contentsOfDirectory(path("treeMoved/sub")), QStringList{QStringLiteral("b.bin")});
     expectTree(path("treeMoved"));
 }
 

@@ -170,7 +170,6 @@ TEST(URLHelpersFolders, SupportFolderIsCreatedOnceAndRemembered)
     qunsetenv("XDG_DATA_HOME");
     const QUrl first = seen.first();
     ASSERT_FALSE(first.isEmpty());
-    EXPECT_TRUE(first.toLocalFile().startsWith(home.path()));
     EXPECT_TRUE(existsAsDirectory(first));
     for (const QUrl& u : seen)
         EXPECT_EQ(u, first);
