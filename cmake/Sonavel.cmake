@@ -32,7 +32,11 @@ function(sonavel_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPS})
   target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # clang leaves the sanitizer runtimes out of shared libraries (the fuzz
+  # executable brings them), so their symbols stay undefined there.
+  if(NOT SONAVEL_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   if(NOT A_NO_PCH)
     sonavel_pch_target()

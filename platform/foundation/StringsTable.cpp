@@ -1,5 +1,6 @@
 #include "platform/foundation/StringsTable.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <mutex>
@@ -18,12 +19,23 @@ Tables& tables()
     return t;
 }
 
+// A table may be split over several resources: "<table>.strings" and
+// "<table>.<part>.strings", so that each area of the code keeps its own file.
 QHash<QString, QString> loadResource(const QString& table)
 {
-    QFile file(QStringLiteral(":/strings/%1.strings").arg(table));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return StringsTable::parse(QString::fromUtf8(file.readAll()));
+    QHash<QString, QString> entries;
+    const QDir dir(QStringLiteral(":/strings"));
+    const QStringList names = dir.entryList({table + QStringLiteral(".strings"), table + QStringLiteral(".*.strings")},
+                                            QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const auto part = StringsTable::parse(QString::fromUtf8(file.readAll()));
+        for (auto e = part.cbegin(); e != part.cend(); ++e)
+            entries.insert(e.key(), e.value());
+    }
+    return entries;
 }
 
 // Caller holds the lock.
