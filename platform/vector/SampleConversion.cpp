@@ -1,0 +1,431 @@
+#include "platform/vector/SampleConversion.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+namespace Vector {
+
+bool SampleFormat::isValid() const
+{
+    switch (encoding) {
+    case SampleEncoding::SignedInteger:
+    case SampleEncoding::UnsignedInteger:
+        return bytes >= 1 && bytes <= 4;
+    case SampleEncoding::Float:
+        return bytes == 4 || bytes == 8;
+    case SampleEncoding::MuLaw:
+    case SampleEncoding::ALaw:
+        return bytes == 1;
+    }
+    return false;
+}
+
+namespace {
+
+constexpr bool kHostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// Raw bits of one stored integer, in the low Bytes bytes.
+template <int Bytes, bool BigEndian>
+inline uint32_t loadBits(const uint8_t* p)
+{
+    if constexpr (Bytes == 1) {
+        return p[0];
+    } else if constexpr (Bytes == 2) {
+        uint16_t u;
+        std::memcpy(&u, p, 2);
+        if constexpr (BigEndian != kHostBigEndian)
+            u = __builtin_bswap16(u);
+        return u;
+    } else if constexpr (Bytes == 3) {
+        if constexpr (BigEndian)
+            return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+        else
+            return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[0]);
+    } else {
+        uint32_t u;
+        std::memcpy(&u, p, 4);
+        if constexpr (BigEndian != kHostBigEndian)
+            u = __builtin_bswap32(u);
+        return u;
+    }
+}
+
+template <int Bytes, bool BigEndian>
+inline void storeBits(uint8_t* p, uint32_t u)
+{
+    if constexpr (Bytes == 1) {
+        p[0] = uint8_t(u);
+    } else if constexpr (Bytes == 2) {
+        uint16_t v = uint16_t(u);
+        if constexpr (BigEndian != kHostBigEndian)
+            v = __builtin_bswap16(v);
+        std::memcpy(p, &v, 2);
+    } else if constexpr (Bytes == 3) {
+        if constexpr (BigEndian) {
+            p[0] = uint8_t(u >> 16);
+            p[1] = uint8_t(u >> 8);
+            p[2] = uint8_t(u);
+        } else {
+            p[0] = uint8_t(u);
+            p[1] = uint8_t(u >> 8);
+            p[2] = uint8_t(u >> 16);
+        }
+    } else {
+        if constexpr (BigEndian != kHostBigEndian)
+            u = __builtin_bswap32(u);
+        std::memcpy(p, &u, 4);
+    }
+}
+
+// The signed value of a stored integer; unsigned storage is offset binary.
+template <int Bytes, bool BigEndian, bool Unsigned>
+inline int32_t loadInt(const uint8_t* p)
+{
+    constexpr int shift = 32 - 8 * Bytes;
+    uint32_t u = loadBits<Bytes, BigEndian>(p);
+    if constexpr (Unsigned)
+        u ^= uint32_t(1) << (8 * Bytes - 1);
+    return int32_t(u << shift) >> shift;
+}
+
+// Stride 0 in the template means the stride given at run time; a fixed stride
+// lets the vectorizer see contiguous data.
+template <int Bytes, bool BigEndian, bool Unsigned, size_t FixedStride, class T>
+void decodeIntLoop(const uint8_t* __restrict s, size_t stride, T* __restrict d, size_t n)
+{
+    // 32-bit values round once, from double, to float.
+    using W = std::conditional_t<Bytes == 4, double, T>;
+    constexpr W scale = W(1) / W(uint32_t(1) << (8 * Bytes - 1));
+    const size_t step = FixedStride ? FixedStride : stride;
+    for (size_t i = 0; i < n; ++i)
+        d[i] = T(W(loadInt<Bytes, BigEndian, Unsigned>(s + i * step)) * scale);
+}
+
+template <int Bytes, bool BigEndian, bool Unsigned, class T>
+void decodeInt(const uint8_t* s, size_t stride, T* d, size_t n)
+{
+    if (stride == Bytes)
+        decodeIntLoop<Bytes, BigEndian, Unsigned, Bytes>(s, stride, d, n);
+    else
+        decodeIntLoop<Bytes, BigEndian, Unsigned, 0>(s, stride, d, n);
+}
+
+template <class W>
+inline int32_t roundClip(W v, W lo, W hi)
+{
+    v = v == v ? v : W(0);
+    v = v < lo ? lo : v;
+    v = v > hi ? hi : v;
+    if constexpr (std::is_same_v<W, float>)
+        return __builtin_irintf(v);
+    else
+        return __builtin_irint(v);
+}
+
+template <int Bytes, bool BigEndian, bool Unsigned, size_t FixedStride, class T>
+void encodeIntLoop(const T* __restrict s, uint8_t* __restrict d, size_t stride, size_t n)
+{
+    // 2^31 - 1 has no float: 32-bit values are scaled and clipped in double.
+    using W = std::conditional_t<Bytes == 4, double, T>;
+    constexpr W scale = W(uint32_t(1) << (8 * Bytes - 1));
+    constexpr W lo = -scale;
+    constexpr W hi = scale - 1;
+    const size_t step = FixedStride ? FixedStride : stride;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t u = uint32_t(roundClip<W>(W(s[i]) * scale, lo, hi));
+        if constexpr (Unsigned)
+            u ^= uint32_t(1) << (8 * Bytes - 1);
+        storeBits<Bytes, BigEndian>(d + i * step, u);
+    }
+}
+
+template <int Bytes, bool BigEndian, bool Unsigned, class T>
+void encodeInt(const T* s, uint8_t* d, size_t stride, size_t n)
+{
+    if (stride == Bytes)
+        encodeIntLoop<Bytes, BigEndian, Unsigned, Bytes>(s, d, stride, n);
+    else
+        encodeIntLoop<Bytes, BigEndian, Unsigned, 0>(s, d, stride, n);
+}
+
+template <class F, bool BigEndian, class T>
+void decodeFloat(const uint8_t* __restrict s, size_t stride, T* __restrict d, size_t n)
+{
+    using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
+    for (size_t i = 0; i < n; ++i) {
+        Bits b;
+        std::memcpy(&b, s + i * stride, sizeof b);
+        if constexpr (BigEndian != kHostBigEndian) {
+            if constexpr (sizeof(F) == 4)
+                b = __builtin_bswap32(b);
+            else
+                b = __builtin_bswap64(b);
+        }
+        F f;
+        std::memcpy(&f, &b, sizeof f);
+        d[i] = T(f);
+    }
+}
+
+template <class F, bool BigEndian, class T>
+void encodeFloat(const T* __restrict s, uint8_t* __restrict d, size_t stride, size_t n)
+{
+    using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
+    for (size_t i = 0; i < n; ++i) {
+        const F f = F(s[i]);
+        Bits b;
+        std::memcpy(&b, &f, sizeof b);
+        if constexpr (BigEndian != kHostBigEndian) {
+            if constexpr (sizeof(F) == 4)
+                b = __builtin_bswap32(b);
+            else
+                b = __builtin_bswap64(b);
+        }
+        std::memcpy(d + i * stride, &b, sizeof b);
+    }
+}
+
+struct LawTables {
+    int16_t mu[256];
+    int16_t a[256];
+    LawTables()
+    {
+        for (int c = 0; c < 256; ++c) {
+            // mu-law: complemented code; magnitude ((mantissa << 3) + bias) << exponent, less the bias.
+            const int u = ~c & 0xFF;
+            int t = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+            mu[c] = int16_t((u & 0x80) ? 0x84 - t : t - 0x84);
+            // A-law: even bits inverted; segment 0 is linear, the others double each step.
+            const int v = c ^ 0x55;
+            const int seg = (v & 0x70) >> 4;
+            int m = (v & 0x0F) << 4;
+            if (seg == 0)
+                m += 8;
+            else
+                m = (m + 0x108) << (seg - 1);
+            a[c] = int16_t((v & 0x80) ? m : -m);
+        }
+    }
+};
+
+const LawTables& lawTables()
+{
+    static const LawTables tables;
+    return tables;
+}
+
+template <bool ALaw, class T>
+void decodeLaw(const uint8_t* s, size_t stride, T* d, size_t n)
+{
+    const int16_t* table = ALaw ? lawTables().a : lawTables().mu;
+    for (size_t i = 0; i < n; ++i)
+        d[i] = T(table[s[i * stride]]) * T(1.0 / 32768.0);
+}
+
+template <bool ALaw, class T>
+void encodeLaw(const T* s, uint8_t* d, size_t stride, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const int16_t v = int16_t(roundClip<T>(s[i] * T(32768), T(-32768), T(32767)));
+        d[i * stride] = ALaw ? linearToALaw(v) : linearToMuLaw(v);
+    }
+}
+
+template <class T>
+void decodeAny(const SampleFormat& f, const void* src, size_t stride, T* d, size_t n)
+{
+    const auto* s = static_cast<const uint8_t*>(src);
+    const bool be = f.bigEndian;
+    switch (f.encoding) {
+    case SampleEncoding::SignedInteger:
+    case SampleEncoding::UnsignedInteger: {
+        const bool un = f.encoding == SampleEncoding::UnsignedInteger;
+#define SONAVEL_DECODE_INT(B)                                   \
+    if (be)                                                     \
+        un ? decodeInt<B, true, true>(s, stride, d, n)          \
+           : decodeInt<B, true, false>(s, stride, d, n);        \
+    else                                                        \
+        un ? decodeInt<B, false, true>(s, stride, d, n)         \
+           : decodeInt<B, false, false>(s, stride, d, n);       \
+    return
+        switch (f.bytes) {
+        case 1: SONAVEL_DECODE_INT(1);
+        case 2: SONAVEL_DECODE_INT(2);
+        case 3: SONAVEL_DECODE_INT(3);
+        case 4: SONAVEL_DECODE_INT(4);
+        }
+#undef SONAVEL_DECODE_INT
+        return;
+    }
+    case SampleEncoding::Float:
+        if (f.bytes == 4)
+            be ? decodeFloat<float, true>(s, stride, d, n) : decodeFloat<float, false>(s, stride, d, n);
+        else if (f.bytes == 8)
+            be ? decodeFloat<double, true>(s, stride, d, n) : decodeFloat<double, false>(s, stride, d, n);
+        return;
+    case SampleEncoding::MuLaw:
+        decodeLaw<false>(s, stride, d, n);
+        return;
+    case SampleEncoding::ALaw:
+        decodeLaw<true>(s, stride, d, n);
+        return;
+    }
+}
+
+template <class T>
+void encodeAny(const SampleFormat& f, const T* s, void* dst, size_t stride, size_t n)
+{
+    auto* d = static_cast<uint8_t*>(dst);
+    const bool be = f.bigEndian;
+    switch (f.encoding) {
+    case SampleEncoding::SignedInteger:
+    case SampleEncoding::UnsignedInteger: {
+        const bool un = f.encoding == SampleEncoding::UnsignedInteger;
+#define SONAVEL_ENCODE_INT(B)                                   \
+    if (be)                                                     \
+        un ? encodeInt<B, true, true>(s, d, stride, n)          \
+           : encodeInt<B, true, false>(s, d, stride, n);        \
+    else                                                        \
+        un ? encodeInt<B, false, true>(s, d, stride, n)         \
+           : encodeInt<B, false, false>(s, d, stride, n);       \
+    return
+        switch (f.bytes) {
+        case 1: SONAVEL_ENCODE_INT(1);
+        case 2: SONAVEL_ENCODE_INT(2);
+        case 3: SONAVEL_ENCODE_INT(3);
+        case 4: SONAVEL_ENCODE_INT(4);
+        }
+#undef SONAVEL_ENCODE_INT
+        return;
+    }
+    case SampleEncoding::Float:
+        if (f.bytes == 4)
+            be ? encodeFloat<float, true>(s, d, stride, n) : encodeFloat<float, false>(s, d, stride, n);
+        else if (f.bytes == 8)
+            be ? encodeFloat<double, true>(s, d, stride, n) : encodeFloat<double, false>(s, d, stride, n);
+        return;
+    case SampleEncoding::MuLaw:
+        encodeLaw<false>(s, d, stride, n);
+        return;
+    case SampleEncoding::ALaw:
+        encodeLaw<true>(s, d, stride, n);
+        return;
+    }
+}
+
+}  // namespace
+
+void decode(const SampleFormat& format, const void* src, size_t stride, float* dst, size_t n)
+{
+    decodeAny(format, src, stride, dst, n);
+}
+
+void encode(const SampleFormat& format, const float* src, void* dst, size_t stride, size_t n)
+{
+    encodeAny(format, src, dst, stride, n);
+}
+
+void decode(const SampleFormat& format, const void* src, size_t stride, double* dst, size_t n)
+{
+    decodeAny(format, src, stride, dst, n);
+}
+
+void encode(const SampleFormat& format, const double* src, void* dst, size_t stride, size_t n)
+{
+    encodeAny(format, src, dst, stride, n);
+}
+
+void decodeInterleaved(const SampleFormat& format, const void* src, size_t channels, float* const* dst, size_t frames)
+{
+    const size_t frameBytes = size_t(format.bytes) * channels;
+    for (size_t c = 0; c < channels; ++c)
+        decode(format, static_cast<const uint8_t*>(src) + c * format.bytes, frameBytes, dst[c], frames);
+}
+
+void encodeInterleaved(const SampleFormat& format, const float* const* src, size_t channels, void* dst, size_t frames)
+{
+    const size_t frameBytes = size_t(format.bytes) * channels;
+    for (size_t c = 0; c < channels; ++c)
+        encode(format, src[c], static_cast<uint8_t*>(dst) + c * format.bytes, frameBytes, frames);
+}
+
+void interleave(const float* const* src, size_t channels, float* dst, size_t frames)
+{
+    for (size_t c = 0; c < channels; ++c) {
+        const float* __restrict s = src[c];
+        float* __restrict d = dst + c;
+        for (size_t i = 0; i < frames; ++i)
+            d[i * channels] = s[i];
+    }
+}
+
+void deinterleave(const float* src, size_t channels, float* const* dst, size_t frames)
+{
+    for (size_t c = 0; c < channels; ++c) {
+        const float* __restrict s = src + c;
+        float* __restrict d = dst[c];
+        for (size_t i = 0; i < frames; ++i)
+            d[i] = s[i * channels];
+    }
+}
+
+void floatToInt16Truncating(const float* a, size_t aStride, int16_t* d, size_t dStride, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        float v = a[i * aStride];
+        v = v == v ? v : 0.0f;
+        v = v < -32768.0f ? -32768.0f : v;
+        v = v > 32767.0f ? 32767.0f : v;
+        d[i * dStride] = int16_t(v);
+    }
+}
+
+int16_t muLawToLinear(uint8_t code)
+{
+    return lawTables().mu[code];
+}
+
+int16_t aLawToLinear(uint8_t code)
+{
+    return lawTables().a[code];
+}
+
+uint8_t linearToMuLaw(int16_t value)
+{
+    constexpr int kBias = 0x84;
+    constexpr int kClip = 32635;
+    int pcm = value;
+    const int sign = pcm < 0 ? 0x80 : 0;
+    if (sign)
+        pcm = -pcm;
+    if (pcm > kClip)
+        pcm = kClip;
+    pcm += kBias;
+    const int exponent = 31 - __builtin_clz(uint32_t(pcm >> 7) | 1u);
+    const int mantissa = (pcm >> (exponent + 3)) & 0x0F;
+    return uint8_t(~(sign | (exponent << 4) | mantissa));
+}
+
+uint8_t linearToALaw(int16_t value)
+{
+    int pcm = value >> 3;  // 13-bit
+    int mask;
+    if (pcm >= 0) {
+        mask = 0xD5;
+    } else {
+        mask = 0x55;
+        pcm = -pcm - 1;
+    }
+    // Segment: the position of the highest set bit above the linear range.
+    int seg = 0;
+    for (int end = 0x1F; seg < 8 && pcm > end; end = (end << 1) | 1)
+        ++seg;
+    if (seg >= 8)
+        return uint8_t(0x7F ^ mask);
+    int aval = seg << 4;
+    aval |= seg < 2 ? (pcm >> 1) & 0x0F : (pcm >> seg) & 0x0F;
+    return uint8_t(aval ^ mask);
+}
+
+}  // namespace Vector
