@@ -1,0 +1,26 @@
+// Unarchives arbitrary bytes; whatever decodes must archive and unarchive
+// back to the same bytes.
+#include "platform/foundation/KeyedArchive.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    PlatformError error;
+    const QVariant value = KeyedArchive::unarchive(input, &error);
+    if (!error.isNull()) {
+        if (error.code != CocoaErrorCode::coderReadCorrupt)
+            std::abort();
+        return 0;
+    }
+    const QByteArray archived = KeyedArchive::archive(value, &error);
+    if (archived.isEmpty())
+        std::abort();   // everything the reader makes must be writable
+    PlatformError again;
+    const QByteArray rearchived = KeyedArchive::archive(KeyedArchive::unarchive(archived, &again));
+    if (!again.isNull() || rearchived != archived)
+        std::abort();
+    return 0;
+}
