@@ -1,29 +1,43 @@
 #include "platform/foundation/OperationQueue.h"
 
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <list>
 #include <mutex>
+#include <thread>
 
 struct OperationQueue::Private {
     struct Entry {
         std::shared_ptr<Operation> operation;
         bool started = false;
     };
+    struct Worker {
+        std::thread thread;
+        bool exited = false;
+    };
 
     static int defaultConcurrency() { return std::max(1, QThread::idealThreadCount()); }
+    // Idle workers end after this; the next operation starts a new one.
+    static constexpr std::chrono::seconds idleExpiry{30};
 
     mutable std::mutex lock;
     std::condition_variable allFinished;
+    std::condition_variable workAvailable;
     QList<Entry> entries;  // in the order added; running ones included
-    int running = 0;
+    std::deque<std::shared_ptr<Operation>> runQueue;  // started, waiting for a worker
+    std::list<Worker> workers;
+    int running = 0;  // started and not yet done
+    int idleWorkers = 0;  // alive and not running an operation
     int maxConcurrent = defaultConcurrency();
     bool suspended = false;
-    QThreadPool pool;
+    bool stopping = false;
 
     void schedule();
+    void work(Worker* self);
     void operationDone(const Operation* operation);
 };
 
@@ -39,12 +53,48 @@ void OperationQueue::Private::schedule()
             continue;
         entry.started = true;
         ++running;
-        // `this` is safe in the task: the queue's destructor waits for every task.
-        pool.start([this, operation = entry.operation] {
-            operation->start();
-            operation->setReadinessHandler(nullptr);
-            operationDone(operation.get());
-        });
+        runQueue.push_back(entry.operation);
+    }
+    // Exited workers have released the lock for good: joining is quick.
+    for (auto it = workers.begin(); it != workers.end();) {
+        if (it->exited) {
+            it->thread.join();
+            it = workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (qsizetype(runQueue.size()) > idleWorkers && !stopping) {
+        Worker& worker = workers.emplace_back();
+        ++idleWorkers;
+        // `this` is safe in the worker: the queue's destructor joins every worker.
+        worker.thread = std::thread([this, w = &worker] { work(w); });
+    }
+    workAvailable.notify_all();
+}
+
+void OperationQueue::Private::work(Worker* self)
+{
+    std::unique_lock guard(lock);
+    for (;;) {
+        if (runQueue.empty()) {
+            const bool woken = workAvailable.wait_for(guard, idleExpiry, [this] { return !runQueue.empty() || stopping; });
+            if (runQueue.empty() && (stopping || !woken)) {
+                --idleWorkers;
+                self->exited = true;
+                return;
+            }
+        }
+        std::shared_ptr<Operation> operation = std::move(runQueue.front());
+        runQueue.pop_front();
+        --idleWorkers;
+        guard.unlock();
+        operation->start();
+        operation->setReadinessHandler(nullptr);
+        operationDone(operation.get());
+        operation.reset();
+        guard.lock();
+        ++idleWorkers;
     }
 }
 
@@ -61,10 +111,7 @@ void OperationQueue::Private::operationDone(const Operation* operation)
     schedule();
 }
 
-OperationQueue::OperationQueue() : d(std::make_shared<Private>())
-{
-    d->pool.setMaxThreadCount(d->maxConcurrent);
-}
+OperationQueue::OperationQueue() : d(std::make_shared<Private>()) {}
 
 OperationQueue::~OperationQueue()
 {
@@ -75,7 +122,15 @@ OperationQueue::~OperationQueue()
     cancelAllOperations();
     d->schedule();
     waitUntilAllOperationsAreFinished();
-    d->pool.waitForDone();
+    std::list<Private::Worker> workers;
+    {
+        std::lock_guard guard(d->lock);
+        d->stopping = true;
+        workers.swap(d->workers);
+    }
+    d->workAvailable.notify_all();
+    for (auto& worker : workers)
+        worker.thread.join();
 }
 
 void OperationQueue::addOperation(std::shared_ptr<Operation> operation)
@@ -117,9 +172,6 @@ void OperationQueue::setMaxConcurrentOperationCount(int count)
     {
         std::lock_guard guard(d->lock);
         d->maxConcurrent = count < 1 ? Private::defaultConcurrency() : count;
-        // Never below the tasks already running, so that none waits in the
-        // pool's own queue.
-        d->pool.setMaxThreadCount(std::max(d->maxConcurrent, d->running));
     }
     d->schedule();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Runs operations on worker threads of its own, at most
-// maxConcurrentOperationCount at a time, each once it is ready, in the order
-// they were added. A queue destroyed with pending work cancels it and waits.
+// Runs operations on worker threads of its own (std::thread; idle ones end
+// after a while), at most maxConcurrentOperationCount at a time, each once it
+// is ready, in the order they were added. A queue destroyed with pending work
+// cancels it and waits.
 
 #include "platform/foundation/Operation.h"
 
