@@ -211,6 +211,14 @@ private:
     bool references(const QVariantMap& object, const char* key, QVariantList* result);
 };
 
+bool isAllowedClass(const QString& name)
+{
+    static const QStringList allowed{"NSDictionary", "NSMutableDictionary", "NSArray", "NSMutableArray",
+                                      "NSString",     "NSMutableString",     "NSData",  "NSMutableData",
+                                      "NSDate",       "NSObject"};
+    return allowed.contains(name);
+}
+
 bool isInteger(const QVariant& v)
 {
     return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::ULongLong;
@@ -296,11 +304,18 @@ bool Decoder::object(qint64 index, int depth, QVariant* result)
     qint64 classIndex = 0;
     if (!reference(map.value(QStringLiteral("$class")), &classIndex))
         return false;
-    const QVariant classVariant = objects[classIndex];
-    const QString className = classVariant.toMap().value(QStringLiteral("$classname")).toString();
-    if (classVariant.typeId() != QMetaType::QVariantMap
-        || classVariant.toMap().value(QStringLiteral("$classname")).typeId() != QMetaType::QString)
+    const QVariantMap classEntry = objects[classIndex].toMap();
+    const QVariant nameVariant = classEntry.value(QStringLiteral("$classname"));
+    const QVariant chainVariant = classEntry.value(QStringLiteral("$classes"));
+    if (objects[classIndex].typeId() != QMetaType::QVariantMap || nameVariant.typeId() != QMetaType::QString
+        || chainVariant.typeId() != QMetaType::QVariantList)
         return corrupt(QStringLiteral("Object %1 has a malformed class entry").arg(index));
+    const QString className = nameVariant.toString();
+    // The class chain may name nothing beyond the property-list classes either.
+    for (const QVariant& name : chainVariant.toList())
+        if (name.typeId() != QMetaType::QString || !isAllowedClass(name.toString()))
+            return corrupt(QStringLiteral("Class \"%1\" is not allowed in an archive of property-list values")
+                               .arg(name.toString().left(100)));
 
     if (className == u"NSDictionary" || className == u"NSMutableDictionary") {
         QVariantList keys;
