@@ -1,0 +1,54 @@
+#pragma once
+
+// Public interface of the sample-rate converter library.
+
+#include "plugin-builder/externals/AudioHelpers/TNZCoreAudioTypes.h"
+
+#include <cstdint>
+
+template <typename T>
+class TNZSRC;
+
+#define TNZSRCP_EXPORT __attribute__((visibility("default")))
+
+template <typename T>
+class TNZSRCP_EXPORT TNZSRCP {
+public:
+    enum TNZSRCPQuality : int {
+        Quality0 = 0,
+        Quality1 = 1,
+        Quality2 = 2,
+        Quality3 = 3,
+        Quality4 = 4,
+        Quality5 = 5,
+    };
+    enum TNZSRCPFilterType : int {
+        LinearPhase = 0,
+        MinimumPhase = 1,
+    };
+
+    TNZSRCP() = default;
+    ~TNZSRCP();
+    TNZSRCP(const TNZSRCP&) = delete;
+    TNZSRCP& operator=(const TNZSRCP&) = delete;
+
+    // Variable output, source block length at most sourceMaxFrames.
+    int16_t setup(double sourceRate, unsigned sourceMaxFrames, double destRate, unsigned channels, TNZSRCPQuality quality,
+                  TNZSRCPFilterType filterType, bool flag);
+    // Fixed output, destination block length at most destMaxFrames.
+    int16_t setupPrepared(double sourceRate, double destRate, unsigned destMaxFrames, unsigned channels,
+                          TNZSRCPQuality quality, TNZSRCPFilterType filterType, bool flag);
+    int16_t clear();
+    unsigned getSourceLengthMax();
+    unsigned getDestLengthMax();
+    double getLatencyInSamps();
+    int16_t process(const AudioBufferList* in, unsigned frames, AudioBufferList* out, unsigned& outFrames);
+    int16_t prepare(unsigned destFrames, unsigned& sourceFrames);
+    int16_t processPrepared(const AudioBufferList* in, AudioBufferList* out);
+
+private:
+    TNZSRC<T>* m_src = nullptr;
+};
+
+extern template class TNZSRCP<double>;
+extern template class TNZSRCP<float>;

@@ -1,0 +1,567 @@
+#include "plugin-builder/externals/AudioHelpers/TNZSRC.h"
+
+#include "plugin-builder/externals/AudioHelpers/TNZDFT.h"
+#include "plugin-builder/externals/AudioHelpers/TNZDotProduct.h"
+#include "plugin-builder/externals/AudioHelpers/TNZFR2FIR.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+constexpr double kMinRate = 8000;
+constexpr double kMaxRate = 1536000;
+// Beyond these the design would need gigabytes (rate pairs with a tiny common
+// divisor); set-up refuses them as out of memory.
+constexpr int64_t kMaxKernelLength = int64_t(1) << 24;
+constexpr int64_t kMaxMinPhaseLength = int64_t(1) << 19;
+constexpr double kMaxFrames = double(1u << 26);
+// Taps per phase are padded to this multiple (with leading zeros).
+constexpr int kTapAlign = 16;
+
+int64_t floorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
+
+int64_t gcd(int64_t a, int64_t b)
+{
+    while (b) {
+        const int64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+double besselI0(double z)
+{
+    double sum = 0, term = 1;
+    for (int k = 0; k <= 32; ++k) {
+        if (k > 0)
+            term *= (z / 2) / k;
+        sum += term * term;
+    }
+    return sum;
+}
+
+struct QualityRow {
+    double attenuation, pass, stop;
+};
+
+QualityRow qualityRow(int quality, double lowerRate)
+{
+    switch (quality) {
+    case 0:
+        return {126, lowerRate >= 44100 ? std::max(40000 / lowerRate, 0.8) : 0.93, 1.08};
+    case 1:
+        return {162, 0.93, 1.02};
+    case 2:
+        return {168, 0.93, 1.01};
+    case 3:
+        return {186, 0.93, 1.01};
+    case 4:
+        return {192, 0.93, 0.997};
+    case 5:
+        return {120, 0.9070294784580499, 1.09297052154195};
+    default:
+        return {186, 0.93, 1.0};
+    }
+}
+
+// Minimum-phase version of h with the same magnitude response. The folded
+// cepstrum aliases in time; a finer grid than eight times the length (while
+// memory stays moderate) and a floor 20 dB under the stopband on the
+// magnitudes (deep stopband nulls make the log spectrum spiky) keep the
+// pass-band error near 1e-6 dB and the stopband intact.
+bool linearToMinimumPhase(std::vector<double>& h, double attenuation)
+{
+    const size_t n = h.size();
+    size_t p = 1;
+    while (p < n)
+        p <<= 1;
+    size_t grid = 8 * p;
+    while (grid * 2 <= (size_t(1) << 21) && grid < 32 * p)
+        grid *= 2;
+    const unsigned f = unsigned(grid);
+    try {
+        TNZDFT<double> dft(f, true);
+        TNZFR2FIR<double> fir(nullptr, f, false);
+        if (!dft.isValid() || !fir.isValid())
+            return false;
+        std::vector<double> re(f, 0.0), im(f, 0.0);
+        std::copy(h.begin(), h.end(), re.begin());
+        dft.process(re.data(), nullptr, re.data(), im.data());
+        std::vector<double> mag(f / 2);
+        double peak = 0;
+        for (unsigned k = 0; k < f / 2; ++k)
+            peak = std::max(peak, mag[k] = std::hypot(re[k], im[k]));
+        const double floor = peak * std::pow(10.0, -(attenuation + 20) / 20);
+        for (double& m : mag)
+            m = std::max(m, floor);
+        re.clear();
+        re.shrink_to_fit();
+        im.clear();
+        im.shrink_to_fit();
+        std::vector<double> out(f);
+        fir.calcFromMag(mag.data(), out.data());
+        std::copy(out.begin(), out.begin() + n, h.begin());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}
+
+// The kernel arranged by phase: row p holds the taps h[p + jL] (j = 0, 1, ...)
+// in reverse, after leading zeros up to `taps`, so that every output is one
+// inner product over a contiguous run of the history ending at its newest
+// frame. The output gain L is folded into the taps.
+template <typename T>
+struct TNZSRC<T>::Bank {
+    int taps = 0;
+    int64_t phases = 0;
+    T* data = nullptr;
+    ~Bank() { ::operator delete[](data, std::align_val_t(64)); }
+    const T* row(int64_t p) const { return data + p * taps; }
+};
+
+template <typename T>
+TNZSRC<T>::TNZSRC() = default;
+
+template <typename T>
+TNZSRC<T>::~TNZSRC() = default;
+
+template <typename T>
+void TNZSRC<T>::reset()
+{
+    m_history.reset();
+    m_fifo.reset();
+    m_inF.reset();
+    m_outF.reset();
+    m_inT.reset();
+    m_bank.reset();
+    m_srcMax = m_dstMax = m_outCapacity = 0;
+    m_mode = PassThrough;
+    m_ratio = 1;
+    m_nonInteger = false;
+    m_L = m_M = 1;
+    m_attenuation = m_cutoff = m_beta = 0;
+    m_kernelLength = 0;
+    m_historyLength = 0;
+    m_srcPos = m_dstPos = 0;
+    m_prepared = false;
+    m_preparedSrc = m_preparedDst = 0;
+}
+
+template <typename T>
+int16_t TNZSRC<T>::setup(double sourceRate, unsigned* sourceMax, double destRate, unsigned* destMax, unsigned channels,
+                         TNZSRCQuality quality, TNZSRCFilterType filterType, bool flag)
+{
+    if (m_setUp) {
+        m_setUp = false;
+        return 1;
+    }
+    reset();
+    if (!(sourceRate >= kMinRate && sourceRate <= kMaxRate && destRate >= kMinRate && destRate <= kMaxRate))
+        return 1;
+    if (channels == 0 || (sourceMax && destMax) || (!sourceMax && !destMax))
+        return 1;
+    m_numCh = channels;
+    m_srcRate = std::floor(sourceRate);
+    m_dstRate = std::floor(destRate);
+    m_filterType = filterType == kTNZSRCMinimumPhase ? kTNZSRCMinimumPhase : kTNZSRCLinearPhase;
+
+    if (m_srcRate == m_dstRate) {
+        m_mode = PassThrough;
+        m_srcMax = m_dstMax = sourceMax ? *sourceMax : *destMax;
+        if (m_srcMax > kMaxFrames)
+            return 1;
+        m_inF = std::make_unique<TNZAudioBuffer<float>>(channels);
+        m_outF = std::make_unique<TNZAudioBuffer<float>>(channels);
+        if (!m_inF->alloc(m_srcMax) || !m_outF->alloc(m_dstMax))
+            return 1;
+        m_final = flag;
+        m_setUp = true;
+        return 0;
+    }
+
+    const int64_t src = int64_t(m_srcRate), dst = int64_t(m_dstRate);
+    const int64_t g = gcd(src, dst);
+    m_L = dst / g;
+    m_M = src / g;
+    m_mode = dst > src ? Up : Down;
+    m_ratio = m_mode == Up ? m_dstRate / m_srcRate : m_srcRate / m_dstRate;
+    m_nonInteger = m_ratio != std::floor(m_ratio);
+
+    if (!designKernel(quality))
+        return 1;
+
+    // Maximum lengths.
+    const double b = m_nonInteger ? std::ceil(m_ratio) : 0;
+    double smax, dmax;
+    if (m_mode == Up) {
+        if (sourceMax) {
+            smax = *sourceMax;
+            dmax = std::floor(smax * m_ratio + b);
+        } else {
+            dmax = *destMax;
+            smax = std::ceil((b + dmax) / m_ratio);
+        }
+    } else {
+        if (sourceMax) {
+            smax = *sourceMax;
+            dmax = std::ceil((b + smax) / m_ratio);
+        } else {
+            dmax = *destMax;
+            smax = std::floor(dmax * m_ratio + b);
+        }
+    }
+    if (smax > kMaxFrames || dmax > kMaxFrames)
+        return 1;
+    m_srcMax = unsigned(smax);
+    m_dstMax = unsigned(dmax);
+
+    // A full source block can give a frame or two more than the destination
+    // maximum when that maximum was the one given; the work buffer takes them.
+    const int64_t ceilRatio = int64_t(std::ceil(m_ratio));
+    m_outCapacity = unsigned(std::max<int64_t>(int64_t(m_dstMax) + ceilRatio, ceilDiv(int64_t(m_srcMax) * m_L, m_M) + 2));
+
+    m_historyLength = int(m_nonInteger ? m_kernelLength / m_L
+                                       : (m_mode == Up ? ceilDiv(m_kernelLength, m_L) : m_kernelLength));
+    const int64_t historyCapacity = int64_t(m_bank->taps) + m_srcMax + 2 * ceilRatio + 32;
+    try {
+        m_history = std::make_unique<TNZAudioCircBuffer<T>>(int(channels), int(historyCapacity));
+        m_fifo = std::make_unique<TNZAudioCircBuffer<float>>(int(channels), int(m_outCapacity + ceilRatio));
+        m_inF = std::make_unique<TNZAudioBuffer<float>>(channels);
+        m_outF = std::make_unique<TNZAudioBuffer<float>>(channels);
+        m_inT = std::make_unique<TNZAudioBuffer<T>>(channels);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    if (!m_history->init() || !m_fifo->init() || !m_inF->alloc(m_srcMax) || !m_outF->alloc(m_outCapacity)
+        || !m_inT->alloc(m_srcMax))
+        return 1;
+    prime();
+    m_final = flag;
+    m_setUp = true;
+    return 0;
+}
+
+template <typename T>
+bool TNZSRC<T>::designKernel(int quality)
+{
+    const QualityRow row = qualityRow(quality, std::min(m_srcRate, m_dstRate));
+    m_attenuation = row.attenuation + (m_filterType == kTNZSRCMinimumPhase ? 12 : 0);
+    const double d = row.pass, s = row.stop;
+    const double k = double(std::max(m_L, m_M));
+    const double r = std::max((m_attenuation - 6 * m_ratio - 7.95) / 14.36, 1.0);
+    m_cutoff = (d + s) / (2 * k);
+    const double u = m_nonInteger ? double(m_M) : m_ratio;
+    const double blocks = std::ceil(r / ((s / k - m_cutoff) * 2 * u));
+    const double n = 2 * u * blocks + 1;
+    if (!(n <= double(kMaxKernelLength))
+        || (m_filterType == kTNZSRCMinimumPhase && n > double(kMaxMinPhaseLength)))
+        return false;
+    m_kernelLength = int(n);
+    m_beta = 0.1102 * (m_attenuation - 8.7);
+    const int N = m_kernelLength;
+
+    std::vector<double> h;
+    try {
+        h.resize(size_t(N));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const double t = (N - 1) / 2.0;
+    const double i0beta = besselI0(m_beta);
+    for (int i = 0; i < N; ++i) {
+        const double x = double(i - N / 2) * m_cutoff * std::numbers::pi;
+        const double sinc = x == 0 ? 1.0 : std::sin(x) / x;
+        const double w = besselI0(m_beta * std::sqrt(std::max(0.0, double(i) * (2 * t - i))) / t) / i0beta;
+        h[size_t(i)] = sinc * m_cutoff * w;
+    }
+    if (m_filterType == kTNZSRCMinimumPhase && !linearToMinimumPhase(h, m_attenuation))
+        return false;
+
+    auto bank = std::make_unique<Bank>();
+    const int64_t perPhase = ceilDiv(N, m_L);
+    bank->taps = int(ceilDiv(perPhase, kTapAlign) * kTapAlign);
+    bank->phases = m_L;
+    const size_t total = size_t(bank->taps) * size_t(m_L);
+    bank->data = static_cast<T*>(::operator new[](total * sizeof(T), std::align_val_t(64), std::nothrow));
+    if (!bank->data)
+        return false;
+    std::memset(static_cast<void*>(bank->data), 0, total * sizeof(T));
+    const double gain = double(m_L);
+    for (int64_t p = 0; p < m_L; ++p) {
+        T* row = bank->data + p * bank->taps;
+        for (int64_t j = 0; p + j * m_L < N; ++j)
+            row[bank->taps - 1 - j] = T(h[size_t(p + j * m_L)] * gain);
+    }
+    m_bank = std::move(bank);
+    return true;
+}
+
+// Output r is centred on oversampled time H*L + r*M, where H is the history
+// length: the first real input frame sits at absolute index H, so its
+// response peaks at output (N - 1) / 2 / M, the reported latency. The history
+// starts with zeros so that the first window is complete.
+template <typename T>
+void TNZSRC<T>::prime()
+{
+    m_history->clear();
+    const int zeros = m_bank->taps - 1;
+    m_history->fillWithZeros(zeros);
+    m_srcPos = int64_t(m_historyLength) - zeros;
+    m_dstPos = 0;
+}
+
+template <typename T>
+int16_t TNZSRC<T>::processSrc(TNZAudioBuffer<float>* in, unsigned frames, TNZAudioBuffer<float>* out, unsigned& outFrames, bool)
+{
+    outFrames = 0;
+    if (!m_setUp || frames > m_srcMax || !in || !out)
+        return 1;
+    if (m_mode == PassThrough) {
+        out->fill(in, frames);
+        outFrames = frames;
+        return 0;
+    }
+    m_inT->fill(in, frames);
+    if (frames && m_history->fill(m_inT.get(), int(frames)) == 0)
+        return 1;
+    const unsigned capacity = out->mFrames ? out->mFrames : m_outCapacity;
+    return run(frames, out, capacity, outFrames);
+}
+
+template <typename T>
+int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacity, unsigned& outFrames)
+{
+    const int64_t L = m_L, M = m_M, H = m_historyLength;
+    const int64_t avail = m_history->available();
+    const int64_t last = floorDiv((m_srcPos + avail) * L - 1 - H * L, M);
+    int64_t count = std::max<int64_t>(0, last - m_dstPos + 1);
+    count = std::min<int64_t>(count, outCapacity);
+
+    const int taps = m_bank->taps;
+    const unsigned channels = m_numCh;
+    const unsigned outChannels = std::min(channels, out->mNumCh);
+    int64_t num = H * L + m_dstPos * M;
+    int64_t newest = floorDiv(num, L);
+    int64_t phase = num - newest * L;
+    for (int64_t i = 0; i < count; ++i) {
+        const T* k = m_bank->row(phase);
+        const int64_t start = newest - taps + 1 - m_srcPos;
+        unsigned c = 0;
+        for (; c + 1 < outChannels; c += 2) {
+            T r0, r1;
+            tnzDot2(m_history->getTail(int(c)) + start, m_history->getTail(int(c + 1)) + start, k, taps, r0, r1);
+            out->mData[c][i] = float(r0);
+            out->mData[c + 1][i] = float(r1);
+        }
+        for (; c < outChannels; ++c)
+            out->mData[c][i] = float(tnzDot(m_history->getTail(int(c)) + start, k, taps));
+        phase += M;
+        newest += phase / L;
+        phase %= L;
+    }
+    m_dstPos += count;
+    outFrames = unsigned(count);
+
+    const int64_t oldestNeeded = floorDiv(H * L + m_dstPos * M, L) - taps + 1;
+    const int64_t consume = std::clamp<int64_t>(oldestNeeded - m_srcPos, 0, avail);
+    m_history->consume(int(consume));
+    m_srcPos += consume;
+    const int64_t src = int64_t(m_srcRate), dst = int64_t(m_dstRate);
+    if (m_dstPos >= dst && m_srcPos >= src) {
+        const int64_t seconds = std::min(m_dstPos / dst, m_srcPos / src);
+        m_dstPos -= seconds * dst;
+        m_srcPos -= seconds * src;
+    }
+    return 0;
+}
+
+namespace {
+
+// Buffer list -> planar buffer: one interleaved buffer is de-interleaved, one
+// mono buffer goes to every channel, otherwise buffer i fills channel i.
+// Missing or short data reads as zeros.
+void listToBuffer(const AudioBufferList* list, unsigned frames, TNZAudioBuffer<float>& buf)
+{
+    for (unsigned c = 0; c < buf.mNumCh; ++c)
+        std::memset(buf.mData[c], 0, sizeof(float) * frames);
+    if (!list || list->mNumberBuffers == 0)
+        return;
+    const AudioBuffer* b0 = audioBufferAt(list, 0);
+    if (list->mNumberBuffers == 1) {
+        const unsigned stride = std::max(1u, b0->mNumberChannels);
+        if (!b0->mData)
+            return;
+        const float* src = static_cast<const float*>(b0->mData);
+        const unsigned n = std::min<unsigned>(frames, b0->mDataByteSize / (sizeof(float) * stride));
+        if (stride == 1) {
+            for (unsigned c = 0; c < buf.mNumCh; ++c)
+                std::memcpy(buf.mData[c], src, sizeof(float) * n);
+            return;
+        }
+        const unsigned nc = std::min(stride, buf.mNumCh);
+        for (unsigned c = 0; c < nc; ++c)
+            for (unsigned i = 0; i < n; ++i)
+                buf.mData[c][i] = src[size_t(i) * stride + c];
+        return;
+    }
+    const unsigned nc = std::min(list->mNumberBuffers, buf.mNumCh);
+    for (unsigned c = 0; c < nc; ++c) {
+        const AudioBuffer* b = audioBufferAt(list, c);
+        if (!b->mData)
+            continue;
+        const unsigned stride = std::max(1u, b->mNumberChannels);
+        const unsigned n = std::min<unsigned>(frames, b->mDataByteSize / (sizeof(float) * stride));
+        const float* src = static_cast<const float*>(b->mData);
+        for (unsigned i = 0; i < n; ++i)
+            buf.mData[c][i] = src[size_t(i) * stride];
+    }
+}
+
+// Planar channels -> buffer list, the mirror of listToBuffer; never writes
+// past a buffer's byte size.
+void channelsToList(float* const* channels, unsigned numCh, unsigned frames, AudioBufferList* list)
+{
+    if (!list || list->mNumberBuffers == 0)
+        return;
+    if (list->mNumberBuffers == 1) {
+        AudioBuffer* b = audioBufferAt(list, 0);
+        const unsigned stride = std::max(1u, b->mNumberChannels);
+        if (!b->mData)
+            return;
+        float* dst = static_cast<float*>(b->mData);
+        const unsigned n = std::min<unsigned>(frames, b->mDataByteSize / (sizeof(float) * stride));
+        const unsigned nc = std::min(stride, numCh);
+        for (unsigned c = 0; c < nc; ++c)
+            for (unsigned i = 0; i < n; ++i)
+                dst[size_t(i) * stride + c] = channels[c][i];
+        return;
+    }
+    const unsigned nc = std::min(list->mNumberBuffers, numCh);
+    for (unsigned c = 0; c < nc; ++c) {
+        AudioBuffer* b = audioBufferAt(list, c);
+        if (!b->mData)
+            continue;
+        const unsigned stride = std::max(1u, b->mNumberChannels);
+        const unsigned n = std::min<unsigned>(frames, b->mDataByteSize / (sizeof(float) * stride));
+        float* dst = static_cast<float*>(b->mData);
+        for (unsigned i = 0; i < n; ++i)
+            dst[size_t(i) * stride] = channels[c][i];
+    }
+}
+
+}
+
+template <typename T>
+int16_t TNZSRC<T>::process(const AudioBufferList* in, unsigned frames, AudioBufferList* out, unsigned& outFrames)
+{
+    outFrames = 0;
+    if (!m_setUp || frames > m_srcMax)
+        return 1;
+    listToBuffer(in, frames, *m_inF);
+    const int16_t code = processSrc(m_inF.get(), frames, m_outF.get(), outFrames);
+    if (code == 0)
+        channelsToList(m_outF->mData, m_numCh, outFrames, out);
+    return code;
+}
+
+template <typename T>
+unsigned TNZSRC<T>::getSourceLengthNeeded(unsigned destFrames) const
+{
+    if (!m_setUp)
+        return 0;
+    if (m_mode == PassThrough)
+        return destFrames;
+    if (destFrames == 0)
+        return 0;
+    const int64_t wanted = int64_t(destFrames) - m_fifo->available();
+    if (wanted <= 0)
+        return 0;
+    // Smallest k for which output m_dstPos + wanted - 1 is computable.
+    const int64_t r = m_dstPos + wanted - 1;
+    const int64_t k = ceilDiv(int64_t(m_historyLength) * m_L + r * m_M + 1, m_L) - m_srcPos - m_history->available();
+    return unsigned(std::max<int64_t>(0, k));
+}
+
+template <typename T>
+int16_t TNZSRC<T>::prepare(unsigned destFrames, unsigned& sourceFrames)
+{
+    sourceFrames = 0;
+    if (!m_setUp || destFrames > m_dstMax)
+        return 1;
+    sourceFrames = getSourceLengthNeeded(destFrames);
+    if (sourceFrames > m_srcMax)
+        return 2;
+    m_preparedSrc = sourceFrames;
+    m_preparedDst = destFrames;
+    m_prepared = true;
+    return 0;
+}
+
+template <typename T>
+int16_t TNZSRC<T>::processPrepared(const AudioBufferList* in, AudioBufferList* out)
+{
+    if (!m_prepared || !m_setUp)
+        return 1;
+    const unsigned k = m_preparedSrc, n = m_preparedDst;
+    m_prepared = false;
+    m_preparedSrc = m_preparedDst = 0;
+    listToBuffer(in, k, *m_inF);
+    unsigned produced = 0;
+    const int16_t code = processSrc(m_inF.get(), k, m_outF.get(), produced);
+    if (m_mode == PassThrough) {
+        channelsToList(m_outF->mData, m_numCh, n, out);
+        return code;
+    }
+    if (produced)
+        m_fifo->fill(m_outF.get(), int(produced));
+    const unsigned have = std::min<unsigned>(n, unsigned(m_fifo->available()));
+    for (unsigned c = 0; c < m_numCh; ++c) {
+        float* dst = m_outF->mData[c];
+        if (have)
+            std::memcpy(dst, m_fifo->getTail(int(c)), sizeof(float) * have);
+        std::memset(dst + have, 0, sizeof(float) * (n - have));
+    }
+    m_fifo->consume(int(n));
+    channelsToList(m_outF->mData, m_numCh, n, out);
+    return code;
+}
+
+template <typename T>
+double TNZSRC<T>::getLatencyInSamps() const
+{
+    if (!m_setUp || m_mode == PassThrough || m_filterType == kTNZSRCMinimumPhase)
+        return 0;
+    return (m_kernelLength - 1) / 2.0 / double(m_M);
+}
+
+template <typename T>
+int16_t TNZSRC<T>::clear()
+{
+    if (!m_setUp)
+        return 1;
+    m_prepared = false;
+    m_preparedSrc = m_preparedDst = 0;
+    if (m_mode == PassThrough)
+        return 0;
+    m_fifo->clear();
+    prime();
+    return 0;
+}
+
+template class TNZSRC<float>;
+template class TNZSRC<double>;

@@ -1,0 +1,329 @@
+#include "plugin-builder/TNZSRCP/TNZSRCP.h"
+#include "plugin-builder/externals/AudioHelpers/TNZSRC.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A planar two-buffer list over caller-owned storage.
+struct PlanarList {
+    explicit PlanarList(unsigned channels, unsigned frames)
+        : data(channels, std::vector<float>(frames, 0.0f))
+    {
+        storage.resize(sizeof(AudioBufferList) + channels * sizeof(AudioBuffer));
+        list = reinterpret_cast<AudioBufferList*>(storage.data());
+        list->mNumberBuffers = channels;
+        for (unsigned c = 0; c < channels; ++c) {
+            AudioBuffer* b = audioBufferAt(list, c);
+            b->mNumberChannels = 1;
+            b->mDataByteSize = unsigned(frames * sizeof(float));
+            b->mData = data[c].data();
+        }
+    }
+    std::vector<std::vector<float>> data;
+    std::vector<unsigned char> storage;
+    AudioBufferList* list = nullptr;
+};
+
+template <typename T>
+std::unique_ptr<TNZSRC<T>> makeSrc(double from, double to, unsigned maxFrames, bool prepared, int quality = 0,
+                                  TNZSRCFilterType type = kTNZSRCLinearPhase, unsigned channels = 2)
+{
+    auto src = std::make_unique<TNZSRC<T>>();
+    unsigned n = maxFrames;
+    EXPECT_EQ(0, src->setup(from, prepared ? nullptr : &n, to, prepared ? &n : nullptr, channels, TNZSRCQuality(quality), type, false));
+    return src;
+}
+
+}
+
+TEST(TNZSRC, ModeSelectionAndDesign)
+{
+    struct Case {
+        double from, to;
+        int mode;
+        bool nonInteger;
+        double L, M, ratio;
+    };
+    const Case cases[] = {
+        {44100, 48000, TNZSRC<double>::Up, true, 160, 147, 48000.0 / 44100},
+        {48000, 44100, TNZSRC<double>::Down, true, 147, 160, 48000.0 / 44100},
+        {48000, 96000, TNZSRC<double>::Up, false, 2, 1, 2},
+        {96000, 48000, TNZSRC<double>::Down, false, 1, 2, 2},
+        {44100.7, 44100.2, TNZSRC<double>::PassThrough, false, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        auto src = makeSrc<double>(c.from, c.to, 512, false, 2);
+        EXPECT_EQ(c.mode, src->mode());
+        EXPECT_EQ(c.nonInteger, src->isNonInteger());
+        EXPECT_DOUBLE_EQ(c.ratio, src->ratio());
+        if (c.mode == TNZSRC<double>::PassThrough)
+            continue;
+        EXPECT_EQ(c.L, src->upFactor());
+        EXPECT_EQ(c.M, src->downFactor());
+        const int u = c.nonInteger ? int(c.M) : int(c.ratio);
+        EXPECT_EQ(1, src->kernelLength() % (2 * u));
+    }
+    // Quality 0 widens the pass band to 20 kHz when the lower rate allows it.
+    auto q0 = makeSrc<double>(48000, 44100, 512, false, 0);
+    EXPECT_DOUBLE_EQ(126, q0->attenuation());
+    EXPECT_DOUBLE_EQ((40000.0 / 44100 + 1.08) / (2 * 160), q0->cutoff());
+    auto mp = makeSrc<double>(48000, 96000, 512, false, 5, kTNZSRCMinimumPhase);
+    EXPECT_DOUBLE_EQ(132, mp->attenuation());
+}
+
+TEST(TNZSRC, SetupErrors)
+{
+    unsigned n = 512;
+    for (double bad : {7999.0, 1536001.0, std::nan("")}) {
+        TNZSRC<double> src;
+        EXPECT_EQ(1, src.setup(bad, &n, 48000, nullptr, 2, kTNZSRCQuality0, kTNZSRCLinearPhase, false));
+        EXPECT_EQ(1, src.setup(48000, &n, bad, nullptr, 2, kTNZSRCQuality0, kTNZSRCLinearPhase, false));
+    }
+    TNZSRC<double> both;
+    EXPECT_EQ(1, both.setup(44100, &n, 48000, &n, 2, kTNZSRCQuality0, kTNZSRCLinearPhase, false));
+    TNZSRC<double> twice;
+    EXPECT_EQ(0, twice.setup(44100, &n, 48000, nullptr, 2, kTNZSRCQuality0, kTNZSRCLinearPhase, false));
+    EXPECT_EQ(1, twice.setup(44100, &n, 48000, nullptr, 2, kTNZSRCQuality0, kTNZSRCLinearPhase, false));
+    EXPECT_FALSE(twice.isSetUp());
+    EXPECT_EQ(1, twice.clear());
+
+    TNZSRC<float> notSetUp;
+    TNZAudioBuffer<float> buf(2, 16);
+    unsigned out = 7;
+    EXPECT_EQ(1, notSetUp.processSrc(&buf, 16, &buf, out));
+    EXPECT_EQ(0u, out);
+    EXPECT_EQ(1, notSetUp.clear());
+    unsigned k = 0;
+    EXPECT_EQ(1, notSetUp.prepare(16, k));
+    EXPECT_EQ(1, notSetUp.processPrepared(nullptr, nullptr));
+
+    auto src = makeSrc<float>(44100, 48000, 256, false, 0);
+    TNZAudioBuffer<float> big(2, 1024);
+    EXPECT_EQ(1, src->processSrc(&big, 257, &big, out));
+    EXPECT_EQ(0, src->processSrc(&big, 256, &big, out));
+}
+
+TEST(TNZSRC, LinearPhaseLatencyIsTheImpulseCentre)
+{
+    const double pairs[][2] = {{44100, 48000}, {48000, 44100}, {48000, 96000}, {96000, 48000}, {44100, 96000}, {96000, 44100}};
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(testing::Message() << p[0] << " -> " << p[1]);
+        auto src = makeSrc<double>(p[0], p[1], 4096, false, 5, kTNZSRCLinearPhase, 1);
+        const double latency = src->getLatencyInSamps();
+        EXPECT_DOUBLE_EQ((src->kernelLength() - 1) / 2.0 / src->downFactor(), latency);
+        ASSERT_EQ(latency, std::floor(latency));
+        std::vector<float> y;
+        TNZAudioBuffer<float> in(1, 4096), out(1, src->destMaxFrames() + 8);
+        in.mData[0][0] = 1.0f;
+        while (y.size() < size_t(2 * latency + 16)) {
+            unsigned n = 0;
+            ASSERT_EQ(0, src->processSrc(&in, 4096, &out, n));
+            y.insert(y.end(), out.mData[0], out.mData[0] + n);
+            in.clear();
+        }
+        const size_t lat = size_t(latency);
+        size_t peak = 0;
+        for (size_t i = 1; i < y.size(); ++i)
+            if (y[i] > y[peak])
+                peak = i;
+        EXPECT_EQ(lat, peak);
+        for (size_t j = 1; j < 16; ++j)
+            EXPECT_FLOAT_EQ(y[lat - j], y[lat + j]);
+    }
+}
+
+TEST(TNZSRC, MinimumPhaseHasNoLatencyAndTheSameMagnitude)
+{
+    auto energyAndPeak = [](TNZSRCFilterType type, double& latency) {
+        auto src = makeSrc<double>(48000, 96000, 2048, false, 5, type, 1);
+        latency = src->getLatencyInSamps();
+        TNZAudioBuffer<float> in(1, 2048), out(1, src->destMaxFrames());
+        in.mData[0][0] = 1.0f;
+        std::vector<float> y;
+        for (int b = 0; b < 8; ++b) {
+            unsigned n = 0;
+            EXPECT_EQ(0, src->processSrc(&in, 2048, &out, n));
+            y.insert(y.end(), out.mData[0], out.mData[0] + n);
+            in.clear();
+        }
+        double energy = 0, dc = 0;
+        size_t peak = 0;
+        for (size_t i = 0; i < y.size(); ++i) {
+            energy += double(y[i]) * y[i];
+            dc += y[i];
+            if (std::fabs(y[i]) > std::fabs(y[peak]))
+                peak = i;
+        }
+        return std::make_tuple(energy, dc, peak);
+    };
+    double linLatency = 0, minLatency = -1;
+    auto [linEnergy, linDc, linPeak] = energyAndPeak(kTNZSRCLinearPhase, linLatency);
+    auto [minEnergy, minDc, minPeak] = energyAndPeak(kTNZSRCMinimumPhase, minLatency);
+    EXPECT_GT(linLatency, 50);
+    EXPECT_EQ(0, minLatency);
+    EXPECT_LT(minPeak, 12u);
+    EXPECT_EQ(size_t(linLatency), linPeak);
+    EXPECT_NEAR(2.0, linDc, 1e-4); // every input frame gives two output frames of gain 1
+    EXPECT_NEAR(linDc, minDc, 1e-4);
+    EXPECT_NEAR(linEnergy, minEnergy, 1e-3 * linEnergy);
+}
+
+namespace {
+
+std::vector<float> sine(size_t n, double freq, double rate, double phase = 0)
+{
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = float(0.5 * std::sin(2 * M_PI * freq * double(i) / rate + phase));
+    return x;
+}
+
+}
+
+// Fixed-output blocks of any length give the same stream as variable output.
+TEST(TNZSRC, FixedOutputYieldsExactlyTheFramesAsked)
+{
+    const double pairs[][2] = {{44100, 48000}, {48000, 44100}, {48000, 96000}, {96000, 48000}, {48000, 48000}};
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(testing::Message() << p[0] << " -> " << p[1]);
+        auto fixed = makeSrc<float>(p[0], p[1], 512, true, 5);
+        const unsigned sMax = fixed->sourceMaxFrames();
+        const std::vector<float> x0 = sine(200000, 1000, p[0]), x1 = sine(200000, 3000, p[0], 1.0);
+
+        std::vector<float> y0, y1;
+        size_t pos = 0;
+        unsigned seed = 1;
+        while (true) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned n = 1 + (seed >> 8) % 512;
+            unsigned k = 0;
+            ASSERT_EQ(0, fixed->prepare(n, k));
+            ASSERT_LE(k, sMax);
+            if (pos + k > x0.size())
+                break;
+            PlanarList in(2, k), out(2, n + 4);
+            std::copy(x0.begin() + pos, x0.begin() + pos + k, in.data[0].begin());
+            std::copy(x1.begin() + pos, x1.begin() + pos + k, in.data[1].begin());
+            out.data[0][n] = out.data[1][n] = 42.0f;
+            ASSERT_EQ(0, fixed->processPrepared(in.list, out.list));
+            EXPECT_EQ(42.0f, out.data[0][n]);
+            if (pos == 0) {
+                EXPECT_EQ(1, fixed->processPrepared(in.list, out.list)); // nothing prepared
+            }
+            y0.insert(y0.end(), out.data[0].begin(), out.data[0].begin() + n);
+            y1.insert(y1.end(), out.data[1].begin(), out.data[1].begin() + n);
+            pos += k;
+        }
+
+        // Reference: the same input in fixed source blocks.
+        auto variable = makeSrc<float>(p[0], p[1], 300, false, 5);
+        TNZAudioBuffer<float> in(2, 300), out(2, variable->destMaxFrames());
+        std::vector<float> r0, r1;
+        for (size_t at = 0; at < pos; at += 300) {
+            const unsigned k = unsigned(std::min<size_t>(300, pos - at));
+            std::copy(x0.begin() + at, x0.begin() + at + k, in.mData[0]);
+            std::copy(x1.begin() + at, x1.begin() + at + k, in.mData[1]);
+            unsigned n = 0;
+            ASSERT_EQ(0, variable->processSrc(&in, k, &out, n));
+            r0.insert(r0.end(), out.mData[0], out.mData[0] + n);
+            r1.insert(r1.end(), out.mData[1], out.mData[1] + n);
+        }
+        ASSERT_LE(y0.size(), r0.size());
+        EXPECT_GT(y0.size() + 2, double(pos) * p[1] / p[0]);
+        for (size_t i = 0; i < y0.size(); ++i) {
+            ASSERT_EQ(r0[i], y0[i]) << i;
+            ASSERT_EQ(r1[i], y1[i]) << i;
+        }
+    }
+}
+
+TEST(TNZSRC, PrepareCodes)
+{
+    auto src = makeSrc<double>(44100, 48000, 256, false, 0);
+    unsigned k = 0;
+    EXPECT_EQ(1, src->prepare(src->destMaxFrames() + 1, k));
+    EXPECT_EQ(2, src->prepare(src->destMaxFrames(), k));
+    EXPECT_GT(k, src->sourceMaxFrames());
+    EXPECT_EQ(0, src->prepare(200, k));
+    EXPECT_EQ(0u, src->getSourceLengthNeeded(0));
+}
+
+// The up-sampler of a meter converts in place.
+TEST(TNZSRC, InPlaceConversionMatchesSeparateBuffers)
+{
+    auto a = makeSrc<float>(48000, 192000, 256, false, 0, kTNZSRCLinearPhase, 2);
+    auto b = makeSrc<float>(48000, 192000, 256, false, 0, kTNZSRCLinearPhase, 2);
+    TNZAudioBuffer<float> inPlace(2, a->destMaxFrames()), in(2, 256), out(2, b->destMaxFrames());
+    const std::vector<float> x = sine(2560, 997, 48000);
+    for (int block = 0; block < 10; ++block) {
+        for (unsigned c = 0; c < 2; ++c) {
+            std::copy(x.begin() + block * 256, x.begin() + block * 256 + 256, inPlace.mData[c]);
+            std::copy(x.begin() + block * 256, x.begin() + block * 256 + 256, in.mData[c]);
+        }
+        unsigned na = 0, nb = 0;
+        ASSERT_EQ(0, a->processSrc(&inPlace, 256, &inPlace, na));
+        ASSERT_EQ(0, b->processSrc(&in, 256, &out, nb));
+        ASSERT_EQ(1024u, na);
+        ASSERT_EQ(na, nb);
+        for (unsigned i = 0; i < na; ++i)
+            ASSERT_EQ(out.mData[1][i], inPlace.mData[1][i]);
+    }
+}
+
+TEST(TNZSRCP, PublicClass)
+{
+    {
+        TNZSRCP<double> p;
+        EXPECT_EQ(0, p.setupPrepared(44100, 48000, 512, 2, TNZSRCP<double>::Quality2, TNZSRCP<double>::LinearPhase, false));
+        EXPECT_GE(p.getSourceLengthMax(), unsigned(std::ceil(512 * 44100.0 / 48000)));
+        EXPECT_EQ(512u, p.getDestLengthMax());
+        const double latency = p.getLatencyInSamps();
+        EXPECT_GT(latency, 0);
+        // A failed set-up keeps the working converter.
+        EXPECT_EQ(1, p.setup(7999, 512, 48000, 2, TNZSRCP<double>::Quality0, TNZSRCP<double>::LinearPhase, false));
+        EXPECT_EQ(1, p.setup(44100, 512, 1536001, 2, TNZSRCP<double>::Quality0, TNZSRCP<double>::LinearPhase, false));
+        EXPECT_EQ(latency, p.getLatencyInSamps());
+        EXPECT_EQ(0, p.clear());
+    }
+    {
+        TNZSRCP<float> failed; // deleting it must be safe
+        EXPECT_EQ(1, failed.setup(1536001, 512, 48000, 2, TNZSRCP<float>::Quality0, TNZSRCP<float>::LinearPhase, false));
+        unsigned k = 0, n = 0;
+        EXPECT_EQ(1, failed.prepare(16, k));
+        EXPECT_EQ(1, failed.process(nullptr, 16, nullptr, n));
+        EXPECT_EQ(1, failed.clear());
+    }
+    // Equal rates pass through bit for bit, interleaved or planar.
+    TNZSRCP<double> same;
+    ASSERT_EQ(0, same.setup(48000, 256, 48000, 2, TNZSRCP<double>::Quality4, TNZSRCP<double>::LinearPhase, false));
+    EXPECT_EQ(0, same.getLatencyInSamps());
+    PlanarList in(2, 256), out(2, 256);
+    unsigned seed = 7;
+    for (auto& ch : in.data)
+        for (float& v : ch) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(int32_t(seed)) / 2147483648.0f;
+        }
+    unsigned n = 0;
+    ASSERT_EQ(0, same.process(in.list, 256, out.list, n));
+    EXPECT_EQ(256u, n);
+    EXPECT_EQ(in.data, out.data);
+    std::vector<float> interleavedIn(512), interleavedOut(512);
+    for (unsigned i = 0; i < 512; ++i)
+        interleavedIn[i] = in.data[i % 2][i / 2];
+    AudioBufferList li, lo;
+    li.mNumberBuffers = lo.mNumberBuffers = 1;
+    li.mBuffers[0] = {2, 512 * sizeof(float), interleavedIn.data()};
+    lo.mBuffers[0] = {2, 512 * sizeof(float), interleavedOut.data()};
+    unsigned k = 0;
+    ASSERT_EQ(0, same.prepare(256, k));
+    EXPECT_EQ(256u, k);
+    ASSERT_EQ(0, same.processPrepared(&li, &lo));
+    EXPECT_EQ(interleavedIn, interleavedOut);
+}
