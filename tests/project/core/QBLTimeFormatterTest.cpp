@@ -115,6 +115,7 @@ TEST(QBLTimeFormatter, WordsForHoursAndMinutes)
     EXPECT_EQ(text(22, -3660), "-1 " + L("QBLTimeFormatter_textDescription_hour") + " "
                                    + L("QBLTimeFormatter_textDescription_and") + " 1 "
                                    + L("QBLTimeFormatter_textDescription_minute"));
+    EXPECT_EQ(text(22, 7320), "2 hours and 2 minutes");  // the texts are compiled in
     EXPECT_TRUE(std::isnan(parse(22, "1 hour")));
 }
 
