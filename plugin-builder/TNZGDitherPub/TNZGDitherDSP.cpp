@@ -1,0 +1,330 @@
+#include "plugin-builder/TNZGDitherPub/TNZGDitherDSP.h"
+
+#include "plugin-builder/externals/AudioHelpers/TNZDotProduct.h"
+#include "plugin-builder/externals/AudioHelpers/TNZFR2FIR.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+
+namespace {
+
+constexpr int kWordLengths[7] = {8, 12, 16, 20, 24, 32, 32};
+constexpr double kAmounts[4] = {0.0, 0.6, 0.8, 1.0};
+constexpr double kSilence = 2.3280912576650105e-10;
+constexpr double kNoiseScale = 9.313225754828403e-10;
+
+double besselI0(double z)
+{
+    double sum = 0.0, term = 1.0;
+    for (int k = 0; k <= 32; ++k) {
+        if (k > 0)
+            term *= (z / 2.0) / k;
+        sum += term * term;
+    }
+    return sum;
+}
+
+// Rounds halves away from zero.
+inline double roundHalfAway(double v)
+{
+    if (std::fabs(v) < 4.0e15)
+        return double(int64_t(v + (v < 0.0 ? -0.5 : 0.5)));
+    return std::round(v);
+}
+
+} // namespace
+
+const float TNZGDitherDSP::kDefaults[5] = {1.0f, 6.0f, 2.0f, 1.0f, 0.0f};
+
+TNZGDitherDSP::TNZGDitherDSP() : TNZAbstractDSP<bool>(kDefaults) {}
+
+TNZGDitherDSP::~TNZGDitherDSP()
+{
+    ::operator delete[](m_coefficients, std::align_val_t(64));
+}
+
+void TNZGDitherDSP::init(unsigned maxFrames, double sampleRate, unsigned inChannels, unsigned outChannels,
+                         unsigned sidechainChannels, unsigned oversampling)
+{
+    TNZAbstractDSP::init(maxFrames, sampleRate, inChannels, outChannels, sidechainChannels, oversampling);
+    m_results = true;
+    const unsigned channels = std::max(1u, inChannels);
+    m_work = std::make_unique<TNZAudioBuffer<double>>(channels, maxFrames);
+    m_noise = std::make_unique<TNZNoise<double>>(maxFrames, TNZNoise<double>::Triangular);
+    m_dither = std::make_unique<TNZAudioBuffer<double>>(channels, maxFrames);
+    m_previousError.assign(channels, 0.0);
+    m_silenceSeconds = 0.0;
+    m_firstNonSilent = 0;
+    m_muted = true;
+    m_blankingChanged = false;
+    m_processing = false;
+
+    m_rateFactor = sampleRate <= 48000.0 ? 1 : (sampleRate <= 96000.0 ? 2 : 4);
+    m_fftLength = 2048 * m_rateFactor;
+    m_halfLength = m_fftLength / 2;
+    m_filterLength = 300 * m_rateFactor;
+    m_designer = std::make_unique<TNZFR2FIR<double>>(nullptr, m_fftLength, false);
+    m_frequencies.resize(m_halfLength);
+    for (unsigned k = 0; k < m_halfLength; ++k)
+        m_frequencies[k] = k * sampleRate / m_fftLength;
+    m_curve.assign(m_halfLength, 0.0);
+    m_response.assign(m_fftLength, 0.0);
+    m_window.resize(m_filterLength);
+    const double n = m_filterLength;
+    for (unsigned j = 0; j < m_filterLength; ++j) {
+        const double m = n - 1 - j;
+        m_window[j] = besselI0(5.0 * std::sqrt(m * (2 * n - m)) / n) / besselI0(5.0);
+    }
+
+    m_taps = (m_filterLength - 1 + 15) / 16 * 16;
+    ::operator delete[](m_coefficients, std::align_val_t(64));
+    m_coefficients = static_cast<double*>(::operator new[](m_taps * sizeof(double), std::align_val_t(64)));
+    std::fill(m_coefficients, m_coefficients + m_taps, 0.0);
+    m_history.assign(channels, std::vector<double>(2 * m_taps, 0.0));
+    m_historyIndex.assign(channels, 0);
+}
+
+void TNZGDitherDSP::cleanup()
+{
+    m_work.reset();
+    m_noise.reset();
+    m_dither.reset();
+    m_designer.reset();
+    m_history.clear();
+    ::operator delete[](m_coefficients, std::align_val_t(64));
+    m_coefficients = nullptr;
+    TNZAbstractDSP::cleanup();
+}
+
+void TNZGDitherDSP::setSeed(uint64_t seed)
+{
+    if (m_noise)
+        m_noise->seed(seed);
+}
+
+float TNZGDitherDSP::coerceParameterValue(int index, float value)
+{
+    static const float maxima[5] = {1.0f, 6.0f, 3.0f, 1.0f, 4.0f};
+    if (index < 0 || index > 4)
+        return 0.0f;
+    if (index == OnOff || index == AutoBlanking)
+        return value != 0.0f ? 1.0f : 0.0f;
+    if (!(value >= 0.0f))
+        return 0.0f;
+    return std::min(std::trunc(value), maxima[index]);
+}
+
+void TNZGDitherDSP::setParameter(int index, float value, bool force)
+{
+    // A word length that names no entry (negative, NaN) is refused rather
+    // than read as the shortest one.
+    if (index == WordLength && !(value >= 0.0f))
+        return;
+    TNZAbstractDSP::setParameter(index, value, force);
+}
+
+void TNZGDitherDSP::process(TNZAudioBuffer<float>* in, TNZAudioBuffer<float>* out, TNZAudioBuffer<float>*,
+                            unsigned frames, const AudioTimeStamp*, bool)
+{
+    if (!m_work)
+        return;
+    frames = std::min(frames, m_maxFrames);
+    if (parameterChanged(WordLength))
+        m_processing = parameterValue(WordLength) != 6.0f;
+    if (!m_processing) {
+        out->fill(in, frames);
+        return;
+    }
+    m_work->fill(in, frames);
+    process_decimation(m_work.get(), frames);
+    out->fill(m_work.get(), frames);
+}
+
+void TNZGDitherDSP::process_decimation(TNZAudioBuffer<double>* buffer, unsigned frames)
+{
+    const unsigned wordIndex = unsigned(parameterValue(WordLength));
+    if (wordIndex > 6)
+        return;  // not a word length: leave the audio alone
+    const unsigned amountIndex = unsigned(parameterValue(Amount));
+    const bool wordChanged = parameterChanged(WordLength);
+
+    if (wordChanged) {
+        m_bits = kWordLengths[wordIndex];
+        m_quantiserScale = std::ldexp(1.0, m_bits - 1);
+        m_step = 1.0 / m_quantiserScale;
+        m_noise->setScale(m_step * kNoiseScale);
+        m_noise->setSilent(m_noise->scale() == 0.0 || m_noise->amount() == 0.0);
+    }
+    if (wordChanged || parameterChanged(Amount)) {
+        if (wordIndex >= 5) {
+            m_noise->setAmount(0.0);
+            m_noise->setSilent(true);
+        } else if (amountIndex == 0) {
+            m_noise->setAmount(0.0);
+            m_noise->setSilent(true);
+        } else if (amountIndex <= 3) {
+            m_noise->setAmount(kAmounts[amountIndex]);
+            m_noise->setSilent(m_noise->scale() == 0.0);
+        } else {
+            m_noise->setAmount(1.0);
+            m_noise->setSilent(m_noise->scale() == 0.0);
+        }
+    }
+    blankingAnalysis(buffer, frames);
+    if (wordChanged || parameterChanged(NoiseShaping))
+        calcFilter();
+    m_noise->processInternal(m_dither.get(), frames, false);
+
+    m_shaping = parameterValue(NoiseShaping) != 1.0f && amountIndex != 0 && wordIndex != 5;
+    const bool blanking = parameterValue(AutoBlanking) != 0.0f;
+    if (!blanking || (!m_muted && !m_blankingChanged)) {
+        requantise(buffer, 0, frames, m_shaping);
+        return;
+    }
+    if (m_muted) {
+        buffer->clear();
+        resetErrors();
+        return;
+    }
+    // Muting has just ended: silence before the first audible frame, and
+    // requantise everything from there on.
+    const unsigned first = std::min(m_firstNonSilent, frames);
+    for (unsigned c = 0; c < buffer->mNumCh; ++c)
+        std::fill(buffer->mData[c], buffer->mData[c] + first, 0.0);
+    requantise(buffer, first, frames, m_shaping);
+}
+
+void TNZGDitherDSP::requantise(TNZAudioBuffer<double>* buffer, unsigned from, unsigned to, bool shaped)
+{
+    const double q = m_quantiserScale;
+    const double step = m_step;
+    // Keep the output inside the integer range of the word length (and below
+    // 1 in single precision for 32 bits).
+    const double lowest = -1.0;
+    const double highest = std::min(1.0 - step, 1.0 - std::ldexp(1.0, -24));
+    const unsigned channels = buffer->mNumCh;
+    const unsigned taps = m_taps;
+
+    for (unsigned c = 0; c < channels; ++c) {
+        double* x = buffer->mData[c];
+        const double* d = m_dither->mData[c];
+        double e = m_previousError[c];
+        double* history = m_history[c].data();
+        unsigned index = m_historyIndex[c];
+        for (unsigned i = from; i < to; ++i) {
+            double t = 0.0;
+            if (shaped) {
+                index = index + 1 == taps ? 0 : index + 1;
+                history[index] = e;
+                history[index + taps] = e;
+                t = tnzDot(history + index + 1, m_coefficients, int(taps));
+            }
+            const double u = x[i] - t;
+            const double y = roundHalfAway((u + d[i]) * q) * step;
+            // The error fed back is the quantiser's own, before clamping: a
+            // clipped peak must not kick the shaping filter.
+            e = y - u;
+            x[i] = std::clamp(y, lowest, highest);
+        }
+        m_previousError[c] = e;
+        m_historyIndex[c] = index;
+    }
+}
+
+void TNZGDitherDSP::resetErrors()
+{
+    std::fill(m_previousError.begin(), m_previousError.end(), 0.0);
+    for (std::vector<double>& h : m_history)
+        std::fill(h.begin(), h.end(), 0.0);
+}
+
+void TNZGDitherDSP::blankingAnalysis(const TNZAudioBuffer<double>* buffer, unsigned frames)
+{
+    m_blankingChanged = false;
+    double sum = 0.0;
+    for (unsigned c = 0; c < buffer->mNumCh; ++c) {
+        const double* x = buffer->mData[c];
+        double peak = 0.0;
+        for (unsigned i = 0; i < frames; ++i)
+            peak = std::max(peak, std::fabs(x[i]));
+        sum += peak;
+    }
+    const bool silent = sum <= kSilence;
+    if (m_muted) {
+        m_silenceSeconds = 0.0;
+        if (silent)
+            return;
+        m_muted = false;
+        m_blankingChanged = true;
+        m_firstNonSilent = frames;
+        for (unsigned i = 0; i < frames && m_firstNonSilent == frames; ++i)
+            for (unsigned c = 0; c < buffer->mNumCh; ++c)
+                if (std::fabs(buffer->mData[c][i]) > kSilence) {
+                    m_firstNonSilent = i;
+                    break;
+                }
+        return;
+    }
+    if (!silent) {
+        m_silenceSeconds = 0.0;
+        return;
+    }
+    m_silenceSeconds += frames / m_sampleRate;
+    if (m_silenceSeconds >= 0.5) {
+        m_muted = true;
+        m_blankingChanged = true;
+    }
+}
+
+void TNZGDitherDSP::calcFilter()
+{
+    const double fs = m_sampleRate;
+    const double corner = fs < 48000.0 ? 17100.0 : (fs < 88200.0 ? 18400.0 : 20000.0);
+    const double lowGain = fs < 88200.0 ? 10.31370849898476 : 4.656854249492379;
+    double strength = 0.0;
+    switch (unsigned(parameterValue(NoiseShaping))) {
+    case 0:
+        strength = m_bits > 20 ? 0.5 : 0.75;
+        break;
+    case 2:
+        strength = 0.5;
+        break;
+    case 3:
+        strength = 0.75;
+        break;
+    case 4:
+        strength = 1.1;
+        break;
+    default:
+        strength = 0.0;
+        break;
+    }
+    double mean = 0.0;
+    for (unsigned k = 0; k < m_halfLength; ++k) {
+        const double f = m_frequencies[k];
+        const double v = lowGain / std::sqrt(std::pow(f / 230.0, 5.2) + 1.0) +
+            39.31747359663593 / (std::pow(corner / std::max(f, 0.1), 40.0) + 1.0) + 1.0;
+        m_curve[k] = std::log(v) * 8.685889638065037 * strength;
+        mean += m_curve[k];
+    }
+    mean /= m_halfLength;
+    for (double& v : m_curve)
+        v -= mean;
+
+    double* h = m_response.data();
+    m_designer->calcWithKnownFreqs(m_curve.data(), h);
+    const double h0 = h[0];
+    for (unsigned k = 1; k < m_fftLength; ++k)
+        h[k] /= h0;
+    h[0] = 1.0;
+    for (unsigned k = 0; k < m_filterLength; ++k)
+        h[k] *= m_window[k];
+    std::fill(h + m_filterLength, h + m_fftLength, 0.0);
+
+    // The newest error sits last in a history window: tap k goes k places from its end, negated.
+    std::fill(m_coefficients, m_coefficients + m_taps, 0.0);
+    for (unsigned k = 1; k < m_filterLength; ++k)
+        m_coefficients[m_taps - k] = -h[k];
+}

@@ -1,0 +1,254 @@
+#include "plugin-builder/TNZLoudnessPub/TNZBS1770.h"
+
+#include "plugin-builder/externals/AudioHelpers/TNZSRC.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double roundTo(double x, double step)
+{
+    return std::round(x / step) * step;
+}
+
+} // namespace
+
+template <typename T>
+TNZBS1770<T>::TNZBS1770(unsigned channels, unsigned maxFrames, double sampleRate, bool truePeak)
+    : m_truePeak(truePeak), m_channels(channels ? channels : 1), m_maxFrames(maxFrames),
+      m_rate(sampleRate > 0.0 ? sampleRate : 44100.0), m_kWeighting(m_channels, 2)
+{
+    if (truePeak) {
+        m_rate = std::ceil(192000.0 / m_rate) * m_rate;
+        m_upsampler = std::make_unique<TNZSRC<float>>();
+        unsigned sourceMax = maxFrames;
+        m_upsamplerReady = m_upsampler->setup(sampleRate, &sourceMax, m_rate, nullptr, m_channels, kTNZSRCQuality0,
+                                              kTNZSRCLinearPhase, false) == 0 &&
+            m_upsampler->sourceMaxFrames() >= maxFrames;
+        m_maxFrames = m_upsamplerReady ? m_upsampler->destMaxFrames() : 0;
+        m_upsampled = std::make_unique<TNZAudioBuffer<float>>(m_channels, std::max(1u, m_maxFrames));
+    }
+    m_samples = std::make_unique<TNZAudioBuffer<T>>(1, std::max(1u, m_maxFrames));
+
+    m_shortTermLength = int(std::lround(3.0 * m_rate));
+    m_momentaryLength = int(std::lround(0.4 * m_rate));
+    m_hopLength = std::max(1, int(std::lround(0.1 * m_rate)));
+
+    const double fs = m_rate;
+    {
+        // High shelf of the head's acoustic effect: +4 dB above about 1.5 kHz.
+        const double w0 = 9429.708229593432 / fs;
+        const double A = 1.2589254117941673;
+        const double c = std::cos(w0), s = std::sin(w0) * 1.5867737153067336;
+        const T num[3] = {T(A * ((A + 1) + (A - 1) * c + s)), T(-2 * A * ((A - 1) + (A + 1) * c)),
+                          T(A * ((A + 1) + (A - 1) * c - s))};
+        const T den[3] = {T((A + 1) - (A - 1) * c + s), T(2 * ((A - 1) - (A + 1) * c)), T((A + 1) - (A - 1) * c - s)};
+        m_kWeighting.setCoefFromNumDen(num, den, 0);
+    }
+    {
+        // High-pass at about 38 Hz.
+        const double w0 = 239.6107310591773 / fs;
+        const double alpha = std::sin(w0) / 1.000672970197682;
+        const double c = std::cos(w0);
+        const double g = 1.003713542945104;
+        const T num[3] = {T(g * (1 + c) / 2), T(-g * (1 + c)), T(g * (1 + c) / 2)};
+        const T den[3] = {T(1 + alpha), T(-2 * c), T(1 - alpha)};
+        m_kWeighting.setCoefFromNumDen(num, den, 1);
+    }
+
+    m_weights.resize(m_channels);
+    for (unsigned c = 0; c < m_channels; ++c)
+        m_weights[c] = c < 3 ? T(1.0) : T(1.41);
+    m_partial.assign(m_channels, T(0));
+    m_completed.assign(m_maxFrames / unsigned(m_hopLength) + 2, T(0));
+}
+
+template <typename T>
+TNZBS1770<T>::~TNZBS1770() = default;
+
+template <typename T>
+void TNZBS1770<T>::clear()
+{
+    peakDBFS = -INFINITY;
+    integratedLU = -47.0;
+    integratedLUFS = -70.0;
+    shortTermLUFS = -96.0;
+    loudnessRangeLU = 0.0;
+    m_linearPeak = -INFINITY;
+    m_integrated = -70.0;
+    m_shortTerm = -96.0;
+    m_range = 0.0;
+    m_kWeighting.clear();
+    if (m_upsamplerReady)
+        m_upsampler->clear();
+    m_hopFill = 0;
+    std::fill(m_partial.begin(), m_partial.end(), T(0));
+    std::fill(std::begin(m_ring), std::end(m_ring), T(0));
+    m_ringHead = 0;
+    m_subBlocks = 0;
+    m_gatedBlocks = 0;
+    m_gatedPowerSum = 0;
+    m_blocks.clear();
+    // The loudness range starts over too: a reset meter measures a new programme.
+    m_shortTermCount = 0;
+    m_shortTermPowerSum = 0;
+    m_shortTerms.clear();
+    m_measured = false;
+}
+
+template <typename T>
+void TNZBS1770<T>::process(const TNZAudioBuffer<float>* in, int frames)
+{
+    if (frames <= 0 || !in)
+        return;
+    const float* const* source = in->mData;
+    unsigned n = unsigned(frames);
+    if (m_truePeak) {
+        n = 0;
+        if (m_upsamplerReady && unsigned(frames) <= m_upsampler->sourceMaxFrames()) {
+            unsigned produced = 0;
+            if (m_upsampler->processSrc(const_cast<TNZAudioBuffer<float>*>(in), unsigned(frames), m_upsampled.get(),
+                                        produced) == 0)
+                n = std::min(produced, m_maxFrames);
+        }
+        source = m_upsampled->mData;
+    } else if (n > m_maxFrames) {
+        n = m_maxFrames;
+    }
+    if (n == 0)
+        return;
+
+    const unsigned inChannels = m_truePeak ? m_channels : std::min(m_channels, in->mNumCh);
+    for (unsigned c = 0; c < inChannels; ++c) {
+        const float* x = source[c];
+        if (!x)
+            continue;
+        float peak = 0.0f;
+        for (unsigned i = 0; i < n; ++i)
+            peak = std::max(peak, std::fabs(x[i]));
+        m_linearPeak = std::max(m_linearPeak, T(peak));
+    }
+
+    // Filter channel by channel and sum squares per hop-long sub-block; all
+    // channels share the sub-block boundaries.
+    const unsigned hop = unsigned(m_hopLength);
+    unsigned completed = 0;
+    int fillAfter = m_hopFill;
+    std::fill(m_completed.begin(), m_completed.end(), T(0));
+    T* y = m_samples->mData[0];
+    for (unsigned c = 0; c < m_channels; ++c) {
+        const float* x = c < inChannels ? source[c] : nullptr;
+        if (x)
+            for (unsigned i = 0; i < n; ++i)
+                y[i] = T(x[i]);
+        else
+            std::fill(y, y + n, T(0));
+        m_kWeighting.process(c, y, n);
+
+        unsigned fill = unsigned(m_hopFill);
+        unsigned k = 0;
+        T partial = m_partial[c];
+        for (unsigned j = 0; j < n;) {
+            const unsigned take = std::min(n - j, hop - fill);
+            T s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            unsigned i = 0;
+            const T* p = y + j;
+            for (; i + 4 <= take; i += 4) {
+                s0 += p[i] * p[i];
+                s1 += p[i + 1] * p[i + 1];
+                s2 += p[i + 2] * p[i + 2];
+                s3 += p[i + 3] * p[i + 3];
+            }
+            for (; i < take; ++i)
+                s0 += p[i] * p[i];
+            partial += (s0 + s1) + (s2 + s3);
+            fill += take;
+            j += take;
+            if (fill == hop) {
+                m_completed[k++] += m_weights[c] * partial / T(hop);
+                partial = 0;
+                fill = 0;
+            }
+        }
+        m_partial[c] = partial;
+        completed = k;
+        fillAfter = int(fill);
+    }
+    m_hopFill = fillAfter;
+    for (unsigned k = 0; k < completed; ++k)
+        addSubBlock(m_completed[k]);
+    m_measured = true;
+    report();
+}
+
+template <typename T>
+void TNZBS1770<T>::addSubBlock(T power)
+{
+    m_ring[m_ringHead] = power;
+    m_ringHead = (m_ringHead + 1) % 30;
+    ++m_subBlocks;
+    auto recent = [this](int count) {
+        T sum = 0;
+        for (int i = 1; i <= count; ++i)
+            sum += m_ring[(m_ringHead - i + 30) % 30];
+        return sum / T(count);
+    };
+    const int momentaryBlocks = (m_momentaryLength + m_hopLength - 1) / m_hopLength;
+    const int shortTermBlocks = (m_shortTermLength + m_hopLength - 1) / m_hopLength;
+
+    if (m_subBlocks >= uint64_t(momentaryBlocks)) {
+        const T p = recent(momentaryBlocks);
+        const T loudness = T(10.0 * std::log10(double(p)) - 0.691);
+        if (loudness > T(-70.0)) {
+            ++m_gatedBlocks;
+            m_gatedPowerSum += p;
+            m_blocks.insert(loudness, p);
+            m_newGated = true;
+        }
+    }
+    if (m_subBlocks >= uint64_t(shortTermBlocks)) {
+        const T p = recent(shortTermBlocks);
+        m_shortTerm = T(10.0 * std::log10(double(p)) - 0.691);
+        if (m_shortTerm >= T(-70.0)) {
+            ++m_shortTermCount;
+            m_shortTermPowerSum += T(std::pow(10.0, double(m_shortTerm) / 10.0));
+            m_shortTerms.insert(m_shortTerm, 0.0);
+            m_newShortTerm = true;
+        }
+    }
+}
+
+template <typename T>
+void TNZBS1770<T>::report()
+{
+    if (m_newGated) {
+        // Relative gate: 10 LU below the mean power of every gated block so far.
+        const double meanPower = double(m_gatedPowerSum) / double(m_gatedBlocks);
+        const double gate = 10.0 * std::log10(0.1 * meanPower) - 0.691;
+        double count = 0, power = 0;
+        m_blocks.above(gate, count, power);
+        if (count > 0)
+            m_integrated = T(10.0 * std::log10(power / count) - 0.691);
+        m_newGated = false;
+    }
+    if (m_newShortTerm) {
+        const double meanPower = double(m_shortTermPowerSum) / double(m_shortTermCount);
+        const double gate = 10.0 * std::log10(meanPower) - 20.0;
+        const double m = m_shortTerms.countAtOrAbove(gate);
+        if (m > 0) {
+            const double low = m_shortTerms.valueAtRank(gate, std::round(0.10 * (m - 1)));
+            const double high = m_shortTerms.valueAtRank(gate, std::round(0.95 * (m - 1)));
+            m_range = T(high - low);
+        }
+        m_newShortTerm = false;
+    }
+    if (m_measured)
+        peakDBFS = T(roundTo(std::log(double(m_linearPeak)) * 8.685889638065037, 0.01));
+    integratedLUFS = T(roundTo(double(m_integrated), 0.1));
+    integratedLU = T(roundTo(double(m_integrated) + 23.0, 0.1));
+    shortTermLUFS = T(roundTo(double(m_shortTerm), 0.1));
+    loudnessRangeLU = T(roundTo(double(m_range), 0.1));
+}
+
+template class TNZBS1770<double>;

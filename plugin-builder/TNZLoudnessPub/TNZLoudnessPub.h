@@ -1,0 +1,37 @@
+#pragma once
+
+// The exported interface of the loudness meter library.
+
+#include "plugin-builder/TNZLoudnessPub/TNZLoudnessResults.h"
+#include "plugin-builder/externals/AudioHelpers/TNZABCDSP.h"
+
+template <typename DSP>
+class TNZPublicDSP;
+class TNZLoudnessDSP;
+
+class TNZ_EXPORT TNZLoudnessPub : public TNZABCDSP {
+public:
+    void init(unsigned maxFrames, double sampleRate, unsigned inChannels, unsigned outChannels) override;
+    void process(const AudioBufferList* in, AudioBufferList* out, unsigned frames, const AudioTimeStamp* ts) override;
+    void process(void* in, void* out, unsigned frames, const AudioTimeStamp* ts) override;
+    void addAudioBuffer(unsigned index, const AudioBufferList* list, unsigned frames) override;
+    void setAllDefaults() override;
+    void reset() override;
+    void cleanup() override;
+    unsigned getLatencyInSamps() override;
+    double getLatencyInSecs() override;
+    void setParameter(unsigned index, float value) override;
+    float getParameter(unsigned index) override;
+    void setAllValuesForPreset(unsigned preset) override;
+    void setAllValuesForPreset(unsigned preset, float amount) override;
+    ~TNZLoudnessPub() override;
+    const char* getPluginName() override;
+    const char* getCatalog() override;
+
+    bool checkChannelConfig(unsigned in, unsigned out);
+    void handleDspPropertyChange(unsigned property);
+    TNZLoudnessResults getResults();
+
+private:
+    TNZPublicDSP<TNZLoudnessDSP>* m_shell = nullptr;
+};
