@@ -39,6 +39,26 @@ bool isXmlCharacter(char32_t c)
         || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// What makes a string unfit for XML, or an empty text when it is fit. The
+// reader applies it too: a document in an odd encoding may decode to text
+// that could never be written back.
+QString unfitForXml(const QString& s)
+{
+    for (auto it = s.cbegin(); it != s.cend(); ++it) {
+        char32_t c = it->unicode();
+        if (QChar::isHighSurrogate(c) && it + 1 != s.cend() && (it + 1)->isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(*it, *(it + 1));
+            ++it;
+        } else if (QChar::isSurrogate(c)) {
+            return QStringLiteral("String holds an unpaired surrogate");
+        }
+        if (!isXmlCharacter(c))
+            return QStringLiteral("String holds the character U+%1, which XML cannot carry")
+                .arg(uint(c), 4, 16, QLatin1Char('0'));
+    }
+    return {};
+}
+
 class Writer {
 public:
     explicit Writer(PlatformError* error) : error(error) {}
@@ -59,17 +79,15 @@ private:
 
 bool Writer::escaped(const QString& s)
 {
+    const QString problem = unfitForXml(s);
+    if (!problem.isEmpty())
+        return invalid(problem);
     for (auto it = s.cbegin(); it != s.cend(); ++it) {
         char32_t c = it->unicode();
-        if (QChar::isHighSurrogate(c) && it + 1 != s.cend() && (it + 1)->isLowSurrogate()) {
+        if (it->isHighSurrogate()) {
             c = QChar::surrogateToUcs4(*it, *(it + 1));
             ++it;
-        } else if (QChar::isSurrogate(c)) {
-            return invalid(QStringLiteral("String holds an unpaired surrogate"));
         }
-        if (!isXmlCharacter(c))
-            return invalid(QStringLiteral("String holds the character U+%1, which XML cannot carry")
-                               .arg(uint(c), 4, 16, QLatin1Char('0')));
         switch (c) {
         case '&': out.append("&amp;"); break;
         case '<': out.append("&lt;"); break;
@@ -312,8 +330,10 @@ bool Reader::text(QString* out)
         case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
             break;
-        case QXmlStreamReader::EndElement:
-            return true;
+        case QXmlStreamReader::EndElement: {
+            const QString problem = unfitForXml(*out);
+            return problem.isEmpty() || corrupt(problem);
+        }
         case QXmlStreamReader::Invalid:
             return corrupt(xml.errorString());
         default:

@@ -251,6 +251,8 @@ TEST(PropertyList, RefusesCorruptAndHostileInput)
         header + "<data>!!!!</data></plist>",
         header + "<string>\x01</string></plist>",
         header + "<string>&#1;</string></plist>",
+        // Decodes to an unpaired surrogate, which could never be written back.
+        "<?xml version=\"1.0\" encoding=\"UTF-7\"?><plist><string>+2AA-</string></plist>",
         header + "<dict><key>a</key><string>unterminated",
         laughs,
         "<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><plist><string>&x;</string></plist>",
