@@ -91,15 +91,53 @@ inline int32_t loadInt(const uint8_t* p)
 
 // Stride 0 in the template means the stride given at run time; a fixed stride
 // lets the vectorizer see contiguous data.
+// A 24-bit value read with one 4-byte load; the byte after it must exist.
+template <bool BigEndian, bool Unsigned>
+inline int32_t loadInt24Wide(const uint8_t* p)
+{
+    uint32_t u;
+    std::memcpy(&u, p, 4);
+    if constexpr (BigEndian != kHostBigEndian)
+        u = __builtin_bswap32(u);
+    // The value's three bytes to the top of the word.
+    if constexpr (!BigEndian)
+        u <<= 8;
+    else
+        u &= 0xFFFFFF00u;
+    if constexpr (Unsigned)
+        u ^= 0x80000000u;
+    return int32_t(u) >> 8;
+}
+
+template <int Bytes, bool BigEndian, bool Unsigned>
+inline int32_t loadIntFast(const uint8_t* p)
+{
+    if constexpr (Bytes == 3)
+        return loadInt24Wide<BigEndian, Unsigned>(p);
+    else
+        return loadInt<Bytes, BigEndian, Unsigned>(p);
+}
+
+template <int Bytes, class T>
+struct IntScale {
+    // 32-bit values round once, from double, to float.
+    using W = std::conditional_t<Bytes == 4, double, T>;
+    static constexpr W toFloat = W(1) / W(uint32_t(1) << (8 * Bytes - 1));
+    static constexpr W fromFloat = W(uint32_t(1) << (8 * Bytes - 1));
+};
+
 template <int Bytes, bool BigEndian, bool Unsigned, size_t FixedStride, class T>
 void decodeIntLoop(const uint8_t* __restrict s, size_t stride, T* __restrict d, size_t n)
 {
-    // 32-bit values round once, from double, to float.
-    using W = std::conditional_t<Bytes == 4, double, T>;
-    constexpr W scale = W(1) / W(uint32_t(1) << (8 * Bytes - 1));
+    using S = IntScale<Bytes, T>;
+    using W = typename S::W;
     const size_t step = FixedStride ? FixedStride : stride;
-    for (size_t i = 0; i < n; ++i)
-        d[i] = T(W(loadInt<Bytes, BigEndian, Unsigned>(s + i * step)) * scale);
+    if (n == 0)
+        return;
+    // Every sample but the last has a byte after it for the wide 24-bit load.
+    for (size_t i = 0; i + 1 < n; ++i)
+        d[i] = T(W(loadIntFast<Bytes, BigEndian, Unsigned>(s + i * step)) * S::toFloat);
+    d[n - 1] = T(W(loadInt<Bytes, BigEndian, Unsigned>(s + (n - 1) * step)) * S::toFloat);
 }
 
 template <int Bytes, bool BigEndian, bool Unsigned, class T>
@@ -127,8 +165,8 @@ template <int Bytes, bool BigEndian, bool Unsigned, size_t FixedStride, class T>
 void encodeIntLoop(const T* __restrict s, uint8_t* __restrict d, size_t stride, size_t n)
 {
     // 2^31 - 1 has no float: 32-bit values are scaled and clipped in double.
-    using W = std::conditional_t<Bytes == 4, double, T>;
-    constexpr W scale = W(uint32_t(1) << (8 * Bytes - 1));
+    using W = typename IntScale<Bytes, T>::W;
+    constexpr W scale = IntScale<Bytes, T>::fromFloat;
     constexpr W lo = -scale;
     constexpr W hi = scale - 1;
     const size_t step = FixedStride ? FixedStride : stride;
@@ -186,6 +224,56 @@ void encodeFloat(const T* __restrict s, uint8_t* __restrict d, size_t stride, si
     }
 }
 
+template <class F, bool BigEndian>
+inline F loadFloat(const uint8_t* p)
+{
+    using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
+    Bits b;
+    std::memcpy(&b, p, sizeof b);
+    if constexpr (BigEndian != kHostBigEndian) {
+        if constexpr (sizeof(F) == 4)
+            b = __builtin_bswap32(b);
+        else
+            b = __builtin_bswap64(b);
+    }
+    F f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+template <class F, bool BigEndian>
+inline void storeFloat(uint8_t* p, F f)
+{
+    using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
+    Bits b;
+    std::memcpy(&b, &f, sizeof b);
+    if constexpr (BigEndian != kHostBigEndian) {
+        if constexpr (sizeof(F) == 4)
+            b = __builtin_bswap32(b);
+        else
+            b = __builtin_bswap64(b);
+    }
+    std::memcpy(p, &b, sizeof b);
+}
+
+template <class F, bool BigEndian, class T>
+void decodeFloatPair(const uint8_t* __restrict s, T* __restrict d0, T* __restrict d1, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        d0[i] = T(loadFloat<F, BigEndian>(s + 2 * sizeof(F) * i));
+        d1[i] = T(loadFloat<F, BigEndian>(s + 2 * sizeof(F) * i + sizeof(F)));
+    }
+}
+
+template <class F, bool BigEndian, class T>
+void encodeFloatPair(const T* __restrict s0, const T* __restrict s1, uint8_t* __restrict d, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        storeFloat<F, BigEndian>(d + 2 * sizeof(F) * i, F(s0[i]));
+        storeFloat<F, BigEndian>(d + 2 * sizeof(F) * i + sizeof(F), F(s1[i]));
+    }
+}
+
 struct LawTables {
     int16_t mu[256];
     int16_t a[256];
@@ -229,6 +317,139 @@ void encodeLaw(const T* s, uint8_t* d, size_t stride, size_t n)
     for (size_t i = 0; i < n; ++i) {
         const int16_t v = int16_t(roundClip<T>(s[i] * T(32768), T(-32768), T(32767)));
         d[i * stride] = ALaw ? linearToALaw(v) : linearToMuLaw(v);
+    }
+}
+
+// Stereo: both channels in one pass over the interleaved frames, which the
+// vectorizer turns into loads and shuffles.
+template <int Bytes, bool BigEndian, bool Unsigned, class T>
+void decodeIntStereo(const uint8_t* __restrict s, T* __restrict d0, T* __restrict d1, size_t n)
+{
+    using S = IntScale<Bytes, T>;
+    using W = typename S::W;
+    if (n == 0)
+        return;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        d0[i] = T(W(loadIntFast<Bytes, BigEndian, Unsigned>(s + 2 * Bytes * i)) * S::toFloat);
+        d1[i] = T(W(loadIntFast<Bytes, BigEndian, Unsigned>(s + 2 * Bytes * i + Bytes)) * S::toFloat);
+    }
+    const size_t i = n - 1;
+    d0[i] = T(W(loadIntFast<Bytes, BigEndian, Unsigned>(s + 2 * Bytes * i)) * S::toFloat);
+    d1[i] = T(W(loadInt<Bytes, BigEndian, Unsigned>(s + 2 * Bytes * i + Bytes)) * S::toFloat);
+}
+
+template <int Bytes, bool BigEndian, bool Unsigned, class T>
+inline uint32_t encodeOne(T x)
+{
+    using S = IntScale<Bytes, T>;
+    using W = typename S::W;
+    uint32_t u = uint32_t(roundClip<W>(W(x) * S::fromFloat, -S::fromFloat, S::fromFloat - 1));
+    if constexpr (Unsigned)
+        u ^= uint32_t(1) << (8 * Bytes - 1);
+    return u;
+}
+
+// 24 bits stored with one 4-byte store; the extra byte is overwritten by the
+// next sample, so samples must be stored in address order.
+template <bool BigEndian>
+inline void storeInt24Wide(uint8_t* p, uint32_t u)
+{
+    if constexpr (BigEndian)
+        u = __builtin_bswap32(u << 8);
+    std::memcpy(p, &u, 4);
+}
+
+template <int Bytes, bool BigEndian, bool Unsigned, class T>
+void encodeIntStereo(const T* __restrict s0, const T* __restrict s1, uint8_t* __restrict d, size_t n)
+{
+    if (n == 0)
+        return;
+    if constexpr (Bytes == 3 && !kHostBigEndian) {
+        for (size_t i = 0; i + 1 < n; ++i) {
+            storeInt24Wide<BigEndian>(d + 6 * i, encodeOne<3, BigEndian, Unsigned>(s0[i]));
+            storeInt24Wide<BigEndian>(d + 6 * i + 3, encodeOne<3, BigEndian, Unsigned>(s1[i]));
+        }
+    } else {
+        for (size_t i = 0; i + 1 < n; ++i) {
+            storeBits<Bytes, BigEndian>(d + 2 * Bytes * i, encodeOne<Bytes, BigEndian, Unsigned>(s0[i]));
+            storeBits<Bytes, BigEndian>(d + 2 * Bytes * i + Bytes, encodeOne<Bytes, BigEndian, Unsigned>(s1[i]));
+        }
+    }
+    const size_t i = n - 1;
+    storeBits<Bytes, BigEndian>(d + 2 * Bytes * i, encodeOne<Bytes, BigEndian, Unsigned>(s0[i]));
+    storeBits<Bytes, BigEndian>(d + 2 * Bytes * i + Bytes, encodeOne<Bytes, BigEndian, Unsigned>(s1[i]));
+}
+
+// Stereo dispatch; false when the format has no stereo kernel.
+template <class T>
+bool decodeStereo(const SampleFormat& f, const uint8_t* s, T* d0, T* d1, size_t n)
+{
+    const bool be = f.bigEndian;
+    switch (f.encoding) {
+    case SampleEncoding::SignedInteger:
+    case SampleEncoding::UnsignedInteger: {
+        const bool un = f.encoding == SampleEncoding::UnsignedInteger;
+#define SONAVEL_STEREO(B)                                                   \
+    if (be)                                                                 \
+        un ? decodeIntStereo<B, true, true>(s, d0, d1, n)                   \
+           : decodeIntStereo<B, true, false>(s, d0, d1, n);                 \
+    else                                                                    \
+        un ? decodeIntStereo<B, false, true>(s, d0, d1, n)                  \
+           : decodeIntStereo<B, false, false>(s, d0, d1, n);                \
+    return true
+        switch (f.bytes) {
+        case 1: SONAVEL_STEREO(1);
+        case 2: SONAVEL_STEREO(2);
+        case 3: SONAVEL_STEREO(3);
+        case 4: SONAVEL_STEREO(4);
+        }
+#undef SONAVEL_STEREO
+        return false;
+    }
+    case SampleEncoding::Float:
+        if (f.bytes == 4)
+            be ? decodeFloatPair<float, true>(s, d0, d1, n) : decodeFloatPair<float, false>(s, d0, d1, n);
+        else
+            be ? decodeFloatPair<double, true>(s, d0, d1, n) : decodeFloatPair<double, false>(s, d0, d1, n);
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <class T>
+bool encodeStereo(const SampleFormat& f, const T* s0, const T* s1, uint8_t* d, size_t n)
+{
+    const bool be = f.bigEndian;
+    switch (f.encoding) {
+    case SampleEncoding::SignedInteger:
+    case SampleEncoding::UnsignedInteger: {
+        const bool un = f.encoding == SampleEncoding::UnsignedInteger;
+#define SONAVEL_STEREO(B)                                                   \
+    if (be)                                                                 \
+        un ? encodeIntStereo<B, true, true>(s0, s1, d, n)                   \
+           : encodeIntStereo<B, true, false>(s0, s1, d, n);                 \
+    else                                                                    \
+        un ? encodeIntStereo<B, false, true>(s0, s1, d, n)                  \
+           : encodeIntStereo<B, false, false>(s0, s1, d, n);                \
+    return true
+        switch (f.bytes) {
+        case 1: SONAVEL_STEREO(1);
+        case 2: SONAVEL_STEREO(2);
+        case 3: SONAVEL_STEREO(3);
+        case 4: SONAVEL_STEREO(4);
+        }
+#undef SONAVEL_STEREO
+        return false;
+    }
+    case SampleEncoding::Float:
+        if (f.bytes == 4)
+            be ? encodeFloatPair<float, true>(s0, s1, d, n) : encodeFloatPair<float, false>(s0, s1, d, n);
+        else
+            be ? encodeFloatPair<double, true>(s0, s1, d, n) : encodeFloatPair<double, false>(s0, s1, d, n);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -338,6 +559,8 @@ void encode(const SampleFormat& format, const double* src, void* dst, size_t str
 
 void decodeInterleaved(const SampleFormat& format, const void* src, size_t channels, float* const* dst, size_t frames)
 {
+    if (channels == 2 && decodeStereo(format, static_cast<const uint8_t*>(src), dst[0], dst[1], frames))
+        return;
     const size_t frameBytes = size_t(format.bytes) * channels;
     for (size_t c = 0; c < channels; ++c)
         decode(format, static_cast<const uint8_t*>(src) + c * format.bytes, frameBytes, dst[c], frames);
@@ -345,6 +568,8 @@ void decodeInterleaved(const SampleFormat& format, const void* src, size_t chann
 
 void encodeInterleaved(const SampleFormat& format, const float* const* src, size_t channels, void* dst, size_t frames)
 {
+    if (channels == 2 && encodeStereo(format, src[0], src[1], static_cast<uint8_t*>(dst), frames))
+        return;
     const size_t frameBytes = size_t(format.bytes) * channels;
     for (size_t c = 0; c < channels; ++c)
         encode(format, src[c], static_cast<uint8_t*>(dst) + c * format.bytes, frameBytes, frames);

@@ -302,6 +302,25 @@ private:
             count = m_in.channels;
         const size_t inStride = m_in.stride();
         const size_t outStride = m_out.stride();
+        // Interleaved frames to and from the float lists: all channels in one
+        // pass where the vector layer has a kernel for the channel count.
+        if (first == 0 && count == m_in.channels && m_in.interleaved != m_out.interleaved) {
+            float* planar[kMaxChannelsOnStack];
+            if (m_in.interleaved && m_out.isNativeFloat32()) {
+                const uint8_t* src = inBuffers[0] + inFrame * inStride;
+                for (uint32_t k = 0; k < count; ++k)
+                    planar[k] = reinterpret_cast<float*>(outBuffers[k] + outFrame * outStride);
+                Vector::decodeInterleaved(m_in.sample, src, count, planar, frames);
+                return;
+            }
+            if (m_out.interleaved && m_in.isNativeFloat32()) {
+                uint8_t* dst = outBuffers[0] + outFrame * outStride;
+                for (uint32_t k = 0; k < count; ++k)
+                    planar[k] = const_cast<float*>(reinterpret_cast<const float*>(inBuffers[k] + inFrame * inStride));
+                Vector::encodeInterleaved(m_out.sample, planar, count, dst, frames);
+                return;
+            }
+        }
         for (uint32_t k = 0; k < count; ++k) {
             const uint32_t c = first + k;
             const uint8_t* src = m_in.interleaved ? inBuffers[0] + size_t(c) * m_in.sample.bytes : inBuffers[k];
