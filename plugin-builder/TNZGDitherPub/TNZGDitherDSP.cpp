@@ -1,11 +1,11 @@
 #include "plugin-builder/TNZGDitherPub/TNZGDitherDSP.h"
 
-#include "plugin-builder/externals/AudioHelpers/TNZDotProduct.h"
 #include "plugin-builder/externals/AudioHelpers/TNZFR2FIR.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -54,7 +54,6 @@ void TNZGDitherDSP::init(unsigned maxFrames, double sampleRate, unsigned inChann
     m_work = std::make_unique<TNZAudioBuffer<double>>(channels, maxFrames);
     m_noise = std::make_unique<TNZNoise<double>>(maxFrames, TNZNoise<double>::Triangular);
     m_dither = std::make_unique<TNZAudioBuffer<double>>(channels, maxFrames);
-    m_previousError.assign(channels, 0.0);
     m_silenceSeconds = 0.0;
     m_firstNonSilent = 0;
     m_muted = true;
@@ -78,12 +77,15 @@ void TNZGDitherDSP::init(unsigned maxFrames, double sampleRate, unsigned inChann
         m_window[j] = besselI0(5.0 * std::sqrt(m * (2 * n - m)) / n) / besselI0(5.0);
     }
 
-    m_taps = (m_filterLength - 1 + 15) / 16 * 16;
+    m_taps = (m_filterLength - 1 + 31) / 32 * 32;
     ::operator delete[](m_coefficients, std::align_val_t(64));
     m_coefficients = static_cast<double*>(::operator new[](m_taps * sizeof(double), std::align_val_t(64)));
     std::fill(m_coefficients, m_coefficients + m_taps, 0.0);
-    m_history.assign(channels, std::vector<double>(2 * m_taps, 0.0));
+    // One more history and error than channels: the partner of an odd last channel.
+    m_history.assign(channels + 1, std::vector<double>(2 * m_taps, 0.0));
     m_historyIndex.assign(channels, 0);
+    m_previousError.assign(channels + 1, 0.0);
+    m_spare.assign(2 * size_t(maxFrames), 0.0);  // samples, then zero dither
 }
 
 void TNZGDitherDSP::cleanup()
@@ -196,39 +198,101 @@ void TNZGDitherDSP::process_decimation(TNZAudioBuffer<double>* buffer, unsigned 
     requantise(buffer, first, frames, m_shaping);
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TNZ_DITHER_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define TNZ_DITHER_CLONES
+#endif
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+struct ChannelPair {
+    double* x[2];
+    const double* d[2];
+    double* history[2];
+    double error[2];
+};
+
+// Two channels per pass share every coefficient load; four partial sums per
+// channel keep the multiply-adds independent. `taps` is a multiple of 32.
+TNZ_DITHER_CLONES
+void requantisePair(ChannelPair& p, unsigned& index, unsigned from, unsigned to, const double* coefficients,
+                    unsigned taps, bool shaped, double q, double step, double lowest, double highest)
+{
+    typedef double V __attribute__((vector_size(64)));
+    constexpr unsigned W = 8;
+    for (unsigned i = from; i < to; ++i) {
+        double t[2] = {0.0, 0.0};
+        if (shaped) {
+            index = index + 1 == taps ? 0 : index + 1;
+            for (int c = 0; c < 2; ++c)
+                p.history[c][index] = p.history[c][index + taps] = p.error[c];
+            const double* h0 = p.history[0] + index + 1;
+            const double* h1 = p.history[1] + index + 1;
+            V a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+            for (unsigned k = 0; k < taps; k += 4 * W) {
+                V k0, k1, k2, k3, x0, x1, x2, x3, y0, y1, y2, y3;
+                std::memcpy(&k0, coefficients + k, sizeof(V));
+                std::memcpy(&k1, coefficients + k + W, sizeof(V));
+                std::memcpy(&k2, coefficients + k + 2 * W, sizeof(V));
+                std::memcpy(&k3, coefficients + k + 3 * W, sizeof(V));
+                std::memcpy(&x0, h0 + k, sizeof(V));
+                std::memcpy(&x1, h0 + k + W, sizeof(V));
+                std::memcpy(&x2, h0 + k + 2 * W, sizeof(V));
+                std::memcpy(&x3, h0 + k + 3 * W, sizeof(V));
+                std::memcpy(&y0, h1 + k, sizeof(V));
+                std::memcpy(&y1, h1 + k + W, sizeof(V));
+                std::memcpy(&y2, h1 + k + 2 * W, sizeof(V));
+                std::memcpy(&y3, h1 + k + 3 * W, sizeof(V));
+                a0 += k0 * x0;
+                a1 += k1 * x1;
+                a2 += k2 * x2;
+                a3 += k3 * x3;
+                b0 += k0 * y0;
+                b1 += k1 * y1;
+                b2 += k2 * y2;
+                b3 += k3 * y3;
+            }
+            const V a = (a0 + a1) + (a2 + a3), b = (b0 + b1) + (b2 + b3);
+            for (unsigned l = 0; l < W; ++l) {
+                t[0] += a[l];
+                t[1] += b[l];
+            }
+        }
+        for (int c = 0; c < 2; ++c) {
+            const double u = p.x[c][i] - t[c];
+            const double y = roundHalfAway((u + p.d[c][i]) * q) * step;
+            // The error fed back is the quantiser's own, before clamping: a
+            // clipped peak must not kick the shaping filter.
+            p.error[c] = y - u;
+            p.x[c][i] = y < lowest ? lowest : (y > highest ? highest : y);
+        }
+    }
+}
+
+} // namespace
+
 void TNZGDitherDSP::requantise(TNZAudioBuffer<double>* buffer, unsigned from, unsigned to, bool shaped)
 {
-    const double q = m_quantiserScale;
-    const double step = m_step;
     // Keep the output inside the integer range of the word length (and below
     // 1 in single precision for 32 bits).
     const double lowest = -1.0;
-    const double highest = std::min(1.0 - step, 1.0 - std::ldexp(1.0, -24));
+    const double highest = std::min(1.0 - m_step, 1.0 - std::ldexp(1.0, -24));
     const unsigned channels = buffer->mNumCh;
-    const unsigned taps = m_taps;
-
-    for (unsigned c = 0; c < channels; ++c) {
-        double* x = buffer->mData[c];
-        const double* d = m_dither->mData[c];
-        double e = m_previousError[c];
-        double* history = m_history[c].data();
+    for (unsigned c = 0; c < channels; c += 2) {
+        // An odd last channel is paired with a scratch channel.
+        const unsigned c1 = c + 1 < channels ? c + 1 : channels;
+        ChannelPair p{{buffer->mData[c], c1 < channels ? buffer->mData[c1] : m_spare.data()},
+                      {m_dither->mData[c], c1 < channels ? m_dither->mData[c1] : m_spare.data() + m_maxFrames},
+                      {m_history[c].data(), m_history[c1].data()},
+                      {m_previousError[c], m_previousError[c1]}};
         unsigned index = m_historyIndex[c];
-        for (unsigned i = from; i < to; ++i) {
-            double t = 0.0;
-            if (shaped) {
-                index = index + 1 == taps ? 0 : index + 1;
-                history[index] = e;
-                history[index + taps] = e;
-                t = tnzDot(history + index + 1, m_coefficients, int(taps));
-            }
-            const double u = x[i] - t;
-            const double y = roundHalfAway((u + d[i]) * q) * step;
-            // The error fed back is the quantiser's own, before clamping: a
-            // clipped peak must not kick the shaping filter.
-            e = y - u;
-            x[i] = std::clamp(y, lowest, highest);
-        }
-        m_previousError[c] = e;
+        requantisePair(p, index, from, to, m_coefficients, m_taps, shaped, m_quantiserScale, m_step, lowest,
+                       highest);
+        m_previousError[c] = p.error[0];
+        m_previousError[c1] = p.error[1];
         m_historyIndex[c] = index;
     }
 }

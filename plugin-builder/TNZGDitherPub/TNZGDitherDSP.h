@@ -60,12 +60,13 @@ private:
     std::vector<double> m_window;
 
     // Shaping taps, oldest error first, padded at the old end to a multiple
-    // of 16; each channel's history keeps its errors twice so the newest
+    // of 32; each channel's history keeps its errors twice so the newest
     // `m_taps` always lie in one run.
     unsigned m_taps = 0;
     double* m_coefficients = nullptr;
     std::vector<std::vector<double>> m_history;
     std::vector<unsigned> m_historyIndex;
+    std::vector<double> m_spare;
 
     int m_bits = 32;
     double m_quantiserScale = 1.0;

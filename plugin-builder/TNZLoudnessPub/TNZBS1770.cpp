@@ -29,7 +29,7 @@ TNZBS1770<T>::TNZBS1770(unsigned channels, unsigned maxFrames, double sampleRate
         m_maxFrames = m_upsamplerReady ? m_upsampler->destMaxFrames() : 0;
         m_upsampled = std::make_unique<TNZAudioBuffer<float>>(m_channels, std::max(1u, m_maxFrames));
     }
-    m_samples = std::make_unique<TNZAudioBuffer<T>>(1, std::max(1u, m_maxFrames));
+    m_zeros.assign(std::max(1u, m_maxFrames), 0.0f);
 
     m_shortTermLength = int(std::lround(3.0 * m_rate));
     m_momentaryLength = int(std::lround(0.4 * m_rate));
@@ -130,48 +130,64 @@ void TNZBS1770<T>::process(const TNZAudioBuffer<float>* in, int frames)
         m_linearPeak = std::max(m_linearPeak, T(peak));
     }
 
-    // Filter channel by channel and sum squares per hop-long sub-block; all
-    // channels share the sub-block boundaries.
+    // Filter two channels at a time (one vector lane each) and sum squares
+    // per hop-long sub-block; all channels share the sub-block boundaries.
+    typedef T Pair __attribute__((vector_size(2 * sizeof(T))));
     const unsigned hop = unsigned(m_hopLength);
     unsigned completed = 0;
     int fillAfter = m_hopFill;
     std::fill(m_completed.begin(), m_completed.end(), T(0));
-    T* y = m_samples->mData[0];
-    for (unsigned c = 0; c < m_channels; ++c) {
-        const float* x = c < inChannels ? source[c] : nullptr;
-        if (x)
-            for (unsigned i = 0; i < n; ++i)
-                y[i] = T(x[i]);
-        else
-            std::fill(y, y + n, T(0));
-        m_kWeighting.process(c, y, n);
+    const auto& c0 = m_kWeighting.channel(0).coef(0);
+    const auto& c1 = m_kWeighting.channel(0).coef(1);
+    const Pair zero = {T(0), T(0)};
+    const Pair a1 = zero + c0.a1, a2 = zero + c0.a2, b0 = zero + c0.b0, b1 = zero + c0.b1, b2 = zero + c0.b2;
+    const Pair d1 = zero + c1.a1, d2 = zero + c1.a2, e0 = zero + c1.b0, e1 = zero + c1.b1, e2 = zero + c1.b2;
+    for (unsigned c = 0; c < m_channels; c += 2) {
+        const bool pair = c + 1 < m_channels;
+        const float* x0 = c < inChannels && source[c] ? source[c] : m_zeros.data();
+        const float* x1 = pair && c + 1 < inChannels && source[c + 1] ? source[c + 1] : m_zeros.data();
+        typename TNZBiquad<T>::State spare[2];
+        typename TNZBiquad<T>::State* first[2] = {&m_kWeighting.channel(c).state(0), &m_kWeighting.channel(c).state(1)};
+        typename TNZBiquad<T>::State* second[2] = {pair ? &m_kWeighting.channel(c + 1).state(0) : &spare[0],
+                                                   pair ? &m_kWeighting.channel(c + 1).state(1) : &spare[1]};
+        Pair v1 = {first[0]->w1, second[0]->w1}, v2 = {first[0]->w2, second[0]->w2};
+        Pair u1 = {first[1]->w1, second[1]->w1}, u2 = {first[1]->w2, second[1]->w2};
+        Pair partial = {m_partial[c], pair ? m_partial[c + 1] : T(0)};
+        const T w0 = m_weights[c], w1 = pair ? m_weights[c + 1] : T(0);
 
         unsigned fill = unsigned(m_hopFill);
         unsigned k = 0;
-        T partial = m_partial[c];
         for (unsigned j = 0; j < n;) {
-            const unsigned take = std::min(n - j, hop - fill);
-            T s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-            unsigned i = 0;
-            const T* p = y + j;
-            for (; i + 4 <= take; i += 4) {
-                s0 += p[i] * p[i];
-                s1 += p[i + 1] * p[i + 1];
-                s2 += p[i + 2] * p[i + 2];
-                s3 += p[i + 3] * p[i + 3];
+            const unsigned end = j + std::min(n - j, hop - fill);
+            Pair acc = zero;
+            for (unsigned i = j; i < end; ++i) {
+                const Pair x = {T(x0[i]), T(x1[i])};
+                const Pair v = x - a1 * v1 - a2 * v2;
+                const Pair y = b0 * v + b1 * v1 + b2 * v2;
+                v2 = v1;
+                v1 = v;
+                const Pair u = y - d1 * u1 - d2 * u2;
+                const Pair z = e0 * u + e1 * u1 + e2 * u2;
+                u2 = u1;
+                u1 = u;
+                acc += z * z;
             }
-            for (; i < take; ++i)
-                s0 += p[i] * p[i];
-            partial += (s0 + s1) + (s2 + s3);
-            fill += take;
-            j += take;
+            partial += acc;
+            fill += end - j;
+            j = end;
             if (fill == hop) {
-                m_completed[k++] += m_weights[c] * partial / T(hop);
-                partial = 0;
+                m_completed[k++] += (w0 * partial[0] + w1 * partial[1]) / T(hop);
+                partial = zero;
                 fill = 0;
             }
         }
-        m_partial[c] = partial;
+        *first[0] = {TNZBiquad<T>::flush(v1[0]), TNZBiquad<T>::flush(v2[0])};
+        *first[1] = {TNZBiquad<T>::flush(u1[0]), TNZBiquad<T>::flush(u2[0])};
+        *second[0] = {TNZBiquad<T>::flush(v1[1]), TNZBiquad<T>::flush(v2[1])};
+        *second[1] = {TNZBiquad<T>::flush(u1[1]), TNZBiquad<T>::flush(u2[1])};
+        m_partial[c] = partial[0];
+        if (pair)
+            m_partial[c + 1] = partial[1];
         completed = k;
         fillAfter = int(fill);
     }

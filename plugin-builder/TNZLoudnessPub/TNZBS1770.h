@@ -45,7 +45,7 @@ private:
     std::unique_ptr<TNZSRC<float>> m_upsampler;
     bool m_upsamplerReady = false;
     std::unique_ptr<TNZAudioBuffer<float>> m_upsampled;
-    std::unique_ptr<TNZAudioBuffer<T>> m_samples;  // K-weighted input of one block, per channel
+    std::vector<float> m_zeros;  // stands in for a missing channel
     bool m_truePeak;
     int m_shortTermLength, m_momentaryLength, m_hopLength;
     unsigned m_channels;

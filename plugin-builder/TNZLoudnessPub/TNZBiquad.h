@@ -46,15 +46,19 @@ public:
             s = State{};
     }
 
-private:
     struct Coef {
         T b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     };
     struct State {
         T w1 = 0, w2 = 0;
     };
+    const Coef& coef(unsigned section) const { return m_coef[section]; }
+    State& state(unsigned section) { return m_state[section]; }
+    unsigned sections() const { return unsigned(m_coef.size()); }
 
     static T flush(T v) { return std::fabs(v) < T(1e-200) ? T(0) : v; }
+
+private:
 
     // Both sections in one pass: their recursions overlap in the pipeline.
     void processTwo(T* data, unsigned frames)
@@ -100,6 +104,7 @@ public:
         for (TNZBiquad<T>& f : m_filters)
             f.clear();
     }
+    TNZBiquad<T>& channel(unsigned c) { return m_filters[c]; }
 
 private:
     std::vector<TNZBiquad<T>> m_filters;
