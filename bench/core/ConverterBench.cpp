@@ -1,7 +1,9 @@
 // Converter throughput in frames per second, stereo blocks of 4096 frames:
 // stored interleaved samples to the float lists (read) and back (write), by
-// our converter and by libsndfile (sf_read_float / sf_write_float on an
-// in-memory virtual raw file, interleaved float on our side of it).
+// our converter and by libsndfile (sf_readf_float / sf_writef_float on an
+// in-memory virtual raw file). libsndfile gives and takes interleaved float;
+// the "sndfile+planar" rows add the (de)interleaving to planar channels that
+// the float lists need, so they do the same job as ours end to end.
 
 #include "project/core/QBLAudioConverter.h"
 #include "project/core/QBLBufferList.h"
@@ -138,7 +140,23 @@ void ourWrite(benchmark::State& state, const Case& c)
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations() * kFrames), benchmark::Counter::kIsRate);
 }
 
-void sndfileRead(benchmark::State& state, const Case& c)
+void deinterleave(const float* __restrict s, float* __restrict l, float* __restrict r, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        l[i] = s[2 * i];
+        r[i] = s[2 * i + 1];
+    }
+}
+
+void interleave(const float* __restrict l, const float* __restrict r, float* __restrict d, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        d[2 * i] = l[i];
+        d[2 * i + 1] = r[i];
+    }
+}
+
+void sndfileRead(benchmark::State& state, const Case& c, bool planar)
 {
     auto list = noiseList();
     MemoryFile file;
@@ -158,13 +176,15 @@ void sndfileRead(benchmark::State& state, const Case& c)
     for (auto _ : state) {
         sf_seek(sf, 0, SEEK_SET);
         benchmark::DoNotOptimize(sf_readf_float(sf, interleaved.data(), kFrames));
+        if (planar)
+            deinterleave(interleaved.data(), list->channel(0), list->channel(1), kFrames);
         benchmark::ClobberMemory();
     }
     sf_close(sf);
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations() * kFrames), benchmark::Counter::kIsRate);
 }
 
-void sndfileWrite(benchmark::State& state, const Case& c)
+void sndfileWrite(benchmark::State& state, const Case& c, bool planar)
 {
     MemoryFile file;
     file.data.resize(kFrames * kChannels * c.bits / 8 * 4);
@@ -178,8 +198,11 @@ void sndfileWrite(benchmark::State& state, const Case& c)
         state.SkipWithError(sf_strerror(nullptr));
         return;
     }
-    const auto interleaved = noise(kFrames * kChannels);
+    auto interleaved = noise(kFrames * kChannels);
+    auto list = noiseList();
     for (auto _ : state) {
+        if (planar)
+            interleave(list->channel(0), list->channel(1), interleaved.data(), kFrames);
         benchmark::DoNotOptimize(sf_writef_float(sf, interleaved.data(), kFrames));
         benchmark::ClobberMemory();
     }
@@ -190,9 +213,11 @@ void sndfileWrite(benchmark::State& state, const Case& c)
 [[maybe_unused]] const bool kRegistered = [] {
     for (const Case& c : kCases) {
         benchmark::RegisterBenchmark((std::string("read/ours/") + c.name).c_str(), ourRead, c);
-        benchmark::RegisterBenchmark((std::string("read/sndfile/") + c.name).c_str(), sndfileRead, c);
+        benchmark::RegisterBenchmark((std::string("read/sndfile/") + c.name).c_str(), sndfileRead, c, false);
+        benchmark::RegisterBenchmark((std::string("read/sndfile+planar/") + c.name).c_str(), sndfileRead, c, true);
         benchmark::RegisterBenchmark((std::string("write/ours/") + c.name).c_str(), ourWrite, c);
-        benchmark::RegisterBenchmark((std::string("write/sndfile/") + c.name).c_str(), sndfileWrite, c);
+        benchmark::RegisterBenchmark((std::string("write/sndfile/") + c.name).c_str(), sndfileWrite, c, false);
+        benchmark::RegisterBenchmark((std::string("write/sndfile+planar/") + c.name).c_str(), sndfileWrite, c, true);
     }
     return true;
 }();

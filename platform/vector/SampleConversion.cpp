@@ -4,6 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Vector {
 
 bool SampleFormat::isValid() const
@@ -161,20 +165,56 @@ inline int32_t roundClip(W v, W lo, W hi)
         return __builtin_irint(v);
 }
 
+// Rounds to nearest and clips n scaled samples into q; NaN gives 0.
+inline void quantizeFloat(const float* __restrict s, int32_t* __restrict q, size_t n, float scale, float lo, float hi)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    // g++ keeps the NaN-safe clamps below as compare-and-blend sequences;
+    // maxps and minps give the same results (NaN becomes the lower bound,
+    // which the ordered mask then turns into 0) at a fraction of the cost.
+    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(lo), vHi = _mm_set1_ps(hi);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_mul_ps(_mm_loadu_ps(s + i), vScale);
+        const __m128 clipped = _mm_and_ps(_mm_min_ps(_mm_max_ps(x, vLo), vHi), _mm_cmpord_ps(x, x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_cvtps_epi32(clipped));
+    }
+#endif
+    for (; i < n; ++i)
+        q[i] = roundClip<float>(s[i] * scale, lo, hi);
+}
+
+// The stored bits of n samples (offset binary for unsigned storage).
+template <int Bytes, bool Unsigned, class T>
+inline void quantize(const T* __restrict s, uint32_t* __restrict q, size_t n)
+{
+    // 2^31 - 1 has no float: 32-bit values are scaled and clipped in double.
+    using S = IntScale<Bytes, T>;
+    using W = typename S::W;
+    if constexpr (std::is_same_v<W, float>) {
+        quantizeFloat(s, reinterpret_cast<int32_t*>(q), n, S::fromFloat, -S::fromFloat, S::fromFloat - 1);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            q[i] = uint32_t(roundClip<W>(W(s[i]) * S::fromFloat, -S::fromFloat, S::fromFloat - 1));
+    }
+    if constexpr (Unsigned)
+        for (size_t i = 0; i < n; ++i)
+            q[i] ^= uint32_t(1) << (8 * Bytes - 1);
+}
+
+constexpr size_t kBlock = 256;
+
 template <int Bytes, bool BigEndian, bool Unsigned, size_t FixedStride, class T>
 void encodeIntLoop(const T* __restrict s, uint8_t* __restrict d, size_t stride, size_t n)
 {
-    // 2^31 - 1 has no float: 32-bit values are scaled and clipped in double.
-    using W = typename IntScale<Bytes, T>::W;
-    constexpr W scale = IntScale<Bytes, T>::fromFloat;
-    constexpr W lo = -scale;
-    constexpr W hi = scale - 1;
     const size_t step = FixedStride ? FixedStride : stride;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t u = uint32_t(roundClip<W>(W(s[i]) * scale, lo, hi));
-        if constexpr (Unsigned)
-            u ^= uint32_t(1) << (8 * Bytes - 1);
-        storeBits<Bytes, BigEndian>(d + i * step, u);
+    uint32_t q[kBlock];
+    for (size_t b = 0; b < n; b += kBlock) {
+        const size_t m = n - b < kBlock ? n - b : kBlock;
+        quantize<Bytes, Unsigned>(s + b, q, m);
+        uint8_t* out = d + b * step;
+        for (size_t i = 0; i < m; ++i)
+            storeBits<Bytes, BigEndian>(out + i * step, q[i]);
     }
 }
 
@@ -338,17 +378,6 @@ void decodeIntStereo(const uint8_t* __restrict s, T* __restrict d0, T* __restric
     d1[i] = T(W(loadInt<Bytes, BigEndian, Unsigned>(s + 2 * Bytes * i + Bytes)) * S::toFloat);
 }
 
-template <int Bytes, bool BigEndian, bool Unsigned, class T>
-inline uint32_t encodeOne(T x)
-{
-    using S = IntScale<Bytes, T>;
-    using W = typename S::W;
-    uint32_t u = uint32_t(roundClip<W>(W(x) * S::fromFloat, -S::fromFloat, S::fromFloat - 1));
-    if constexpr (Unsigned)
-        u ^= uint32_t(1) << (8 * Bytes - 1);
-    return u;
-}
-
 // 24 bits stored with one 4-byte store; the extra byte is overwritten by the
 // next sample, so samples must be stored in address order.
 template <bool BigEndian>
@@ -362,22 +391,41 @@ inline void storeInt24Wide(uint8_t* p, uint32_t u)
 template <int Bytes, bool BigEndian, bool Unsigned, class T>
 void encodeIntStereo(const T* __restrict s0, const T* __restrict s1, uint8_t* __restrict d, size_t n)
 {
-    if (n == 0)
-        return;
-    if constexpr (Bytes == 3 && !kHostBigEndian) {
-        for (size_t i = 0; i + 1 < n; ++i) {
-            storeInt24Wide<BigEndian>(d + 6 * i, encodeOne<3, BigEndian, Unsigned>(s0[i]));
-            storeInt24Wide<BigEndian>(d + 6 * i + 3, encodeOne<3, BigEndian, Unsigned>(s1[i]));
-        }
-    } else {
-        for (size_t i = 0; i + 1 < n; ++i) {
-            storeBits<Bytes, BigEndian>(d + 2 * Bytes * i, encodeOne<Bytes, BigEndian, Unsigned>(s0[i]));
-            storeBits<Bytes, BigEndian>(d + 2 * Bytes * i + Bytes, encodeOne<Bytes, BigEndian, Unsigned>(s1[i]));
+    uint32_t q0[kBlock], q1[kBlock];
+    for (size_t b = 0; b < n; b += kBlock) {
+        const size_t m = n - b < kBlock ? n - b : kBlock;
+        quantize<Bytes, Unsigned>(s0 + b, q0, m);
+        quantize<Bytes, Unsigned>(s1 + b, q1, m);
+        uint8_t* out = d + 2 * Bytes * b;
+        if constexpr (Bytes == 2 && !kHostBigEndian) {
+            // One 32-bit word per frame.
+            for (size_t i = 0; i < m; ++i) {
+                uint32_t w;
+                if constexpr (BigEndian)
+                    w = ((q0[i] >> 8) & 0xFFu) | ((q0[i] & 0xFFu) << 8) | (((q1[i] >> 8) & 0xFFu) << 16)
+                        | ((q1[i] & 0xFFu) << 24);
+                else
+                    w = (q0[i] & 0xFFFFu) | (q1[i] << 16);
+                std::memcpy(out + 4 * i, &w, 4);
+            }
+        } else if constexpr (Bytes == 3 && !kHostBigEndian) {
+            // The last sample of all has no byte after it.
+            const size_t wide = b + m == n ? m - 1 : m;
+            for (size_t i = 0; i < wide; ++i) {
+                storeInt24Wide<BigEndian>(out + 6 * i, q0[i]);
+                storeInt24Wide<BigEndian>(out + 6 * i + 3, q1[i]);
+            }
+            if (wide < m) {
+                storeBits<3, BigEndian>(out + 6 * wide, q0[wide]);
+                storeBits<3, BigEndian>(out + 6 * wide + 3, q1[wide]);
+            }
+        } else {
+            for (size_t i = 0; i < m; ++i) {
+                storeBits<Bytes, BigEndian>(out + 2 * Bytes * i, q0[i]);
+                storeBits<Bytes, BigEndian>(out + 2 * Bytes * i + Bytes, q1[i]);
+            }
         }
     }
-    const size_t i = n - 1;
-    storeBits<Bytes, BigEndian>(d + 2 * Bytes * i, encodeOne<Bytes, BigEndian, Unsigned>(s0[i]));
-    storeBits<Bytes, BigEndian>(d + 2 * Bytes * i + Bytes, encodeOne<Bytes, BigEndian, Unsigned>(s1[i]));
 }
 
 // Stereo dispatch; false when the format has no stereo kernel.
