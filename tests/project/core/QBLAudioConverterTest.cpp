@@ -182,8 +182,12 @@ TEST(QBLAudioConverter, IntegersSurviveATripThroughFloatBitExactly)
             put24(v);
         for (int32_t v = -8388608; v < 8388608; v += 997)
             put24(v);
-        spread24.append(spread24.left(3));  // an even number of stereo frames
-        EXPECT_EQ(roundTrip(spread24, pcm(24, kSigned | order, 2), 2), spread24) << "24 bit, order " << order;
+        // Stereo has its own kernels; one and three channels take the general path.
+        for (uint32_t channels : {1u, 2u, 3u}) {
+            const QByteArray frames = spread24.left(spread24.size() / (3 * channels) * 3 * channels);
+            EXPECT_EQ(roundTrip(frames, pcm(24, kSigned | order, channels), channels), frames)
+                << "24 bit, order " << order << ", channels " << channels;
+        }
     }
 }
 
