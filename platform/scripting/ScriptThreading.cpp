@@ -1,0 +1,141 @@
+#include "platform/scripting/ScriptThreading.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+
+namespace {
+std::atomic<bool> s_cancelled{false};
+std::mutex s_registryLock;
+std::set<ScriptWaitState*> s_waits;
+
+struct Registration {
+    ScriptWaitState* state;
+    explicit Registration(ScriptWaitState* s) : state(s)
+    {
+        std::lock_guard lock(s_registryLock);
+        s_waits.insert(state);
+    }
+    ~Registration()
+    {
+        std::lock_guard lock(s_registryLock);
+        s_waits.erase(state);
+    }
+};
+
+ScriptError cancelledError() { return {ScriptErrorNumber::userCancelled, ScriptError::defaultMessage(ScriptErrorNumber::userCancelled)}; }
+}
+
+bool ScriptThreading::isMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+bool ScriptWaitState::fulfil(const ScriptValue& value, const ScriptError& e)
+{
+    QPointer<QEventLoop> toQuit;
+    {
+        std::lock_guard guard(lock);
+        if (state != State::Pending)
+            return false;
+        state = e.isNull() ? State::Resumed : State::Resumed;
+        result = value;
+        error = e;
+        toQuit = loop;
+        condition.notify_all();
+    }
+    if (toQuit)
+        QMetaObject::invokeMethod(toQuit.data(), "quit", Qt::QueuedConnection);
+    return true;
+}
+
+ScriptValue ScriptWaitState::wait(double seconds)
+{
+    Registration registration(this);
+    if (s_cancelled)
+        fulfil({}, cancelledError());
+    if (ScriptThreading::isMainThread() && QCoreApplication::instance()) {
+        QEventLoop eventLoop;
+        {
+            std::lock_guard guard(lock);
+            if (state == State::Pending)
+                loop = &eventLoop;
+        }
+        if (loop) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, &eventLoop, [this, &eventLoop] {
+                {
+                    std::lock_guard guard(lock);
+                    if (state == State::Pending) {
+                        state = State::TimedOut;
+                        error = {ScriptErrorNumber::timedOut, ScriptError::defaultMessage(ScriptErrorNumber::timedOut)};
+                    }
+                }
+                eventLoop.quit();
+            });
+            timer.start(int(std::clamp(seconds, 0.0, 2.0e6) * 1000.0));
+            eventLoop.exec(QEventLoop::ExcludeUserInputEvents);
+            std::lock_guard guard(lock);
+            loop = nullptr;
+        }
+    } else {
+        std::unique_lock guard(lock);
+        const auto deadline = std::chrono::steady_clock::now()
+                            + std::chrono::milliseconds(qint64(std::clamp(seconds, 0.0, 2.0e6) * 1000.0));
+        if (!condition.wait_until(guard, deadline, [this] { return state != State::Pending; })) {
+            state = State::TimedOut;
+            error = {ScriptErrorNumber::timedOut, ScriptError::defaultMessage(ScriptErrorNumber::timedOut)};
+        }
+    }
+    std::lock_guard guard(lock);
+    if (!error.isNull())
+        throw ScriptException(error.number, error.message);
+    return result;
+}
+
+void ScriptThreading::runOnMainThread(const std::function<void()>& function)
+{
+    if (isMainThread()) {
+        function();
+        return;
+    }
+    auto state = std::make_shared<ScriptWaitState>();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [state, function] {
+        ScriptError error;
+        try {
+            function();
+        } catch (const ScriptException& e) {
+            error = e.error;
+        } catch (const ScriptExitRepeat&) {
+            error = {ScriptErrorNumber::handlerFailed, ScriptError::defaultMessage(ScriptErrorNumber::handlerFailed)};
+        }
+        state->fulfil({}, error);
+    }, Qt::QueuedConnection);
+    // Commands take as long as they take on the main thread; only shutdown
+    // releases this wait.
+    state->wait(1.0e6);
+}
+
+void ScriptThreading::cancelAllWaits()
+{
+    s_cancelled = true;
+    std::vector<ScriptWaitState*> waits;
+    {
+        std::lock_guard lock(s_registryLock);
+        waits.assign(s_waits.begin(), s_waits.end());
+        for (ScriptWaitState* state : waits)
+            state->fulfil({}, cancelledError());
+    }
+}
+
+void ScriptThreading::resetCancellation() { s_cancelled = false; }
+
+bool ScriptThreading::isCancelled() { return s_cancelled; }

@@ -1,0 +1,106 @@
+#include "platform/scripting/ScriptableObject.h"
+
+#include <QMetaProperty>
+
+QBL_REGISTER_CLASS(ScriptableObject, RegisteredObject);
+
+ScriptableObject::ScriptableObject()
+{
+    static const int registered = qRegisterMetaType<ScriptableObjectPtr>();
+    Q_UNUSED(registered);
+}
+
+ScriptableObject::~ScriptableObject() = default;
+
+bool ScriptableObject::scriptingValue(const QString& key, QVariant* value) const
+{
+    const QMetaObject* meta = metaObject();
+    const int index = meta->indexOfProperty(key.toLatin1().constData());
+    if (index < 0)
+        return false;
+    if (value)
+        *value = meta->property(index).read(this);
+    return true;
+}
+
+bool ScriptableObject::setScriptingValue(const QString& key, const QVariant& value, QString* reason)
+{
+    const QMetaObject* meta = metaObject();
+    const int index = meta->indexOfProperty(key.toLatin1().constData());
+    if (index < 0 || !meta->property(index).isWritable()) {
+        if (reason)
+            *reason = index < 0 ? QStringLiteral("no such property") : QStringLiteral("read-only");
+        return false;
+    }
+    if (!meta->property(index).write(this, value)) {
+        if (reason)
+            *reason = QStringLiteral("value refused");
+        return false;
+    }
+    return true;
+}
+
+qsizetype ScriptableObject::scriptingCount(const QString&) const { return -1; }
+
+std::shared_ptr<ScriptableObject> ScriptableObject::scriptingObjectAt(const QString&, qsizetype) const { return nullptr; }
+
+bool ScriptableObject::insertScriptingObject(const QString&, const std::shared_ptr<ScriptableObject>&, qsizetype) { return false; }
+
+bool ScriptableObject::removeScriptingObjectAt(const QString&, qsizetype) { return false; }
+
+std::shared_ptr<ScriptableObject> ScriptableObject::scriptingCopy() const { return nullptr; }
+
+void ScriptableObject::setScriptingContainer(const std::shared_ptr<ScriptableObject>& container, const QString& key)
+{
+    m_container = container;
+    m_containerKey = key;
+}
+
+qsizetype ScriptableObject::scriptingIndexOf(const QString& key, const ScriptableObject* object) const
+{
+    const qsizetype count = scriptingCount(key);
+    for (qsizetype i = 0; i < count; ++i)
+        if (scriptingObjectAt(key, i).get() == object)
+            return i;
+    return -1;
+}
+
+bool ScriptableObject::isInScriptingContainer() const
+{
+    if (isScriptingRoot())
+        return true;
+    const auto container = scriptingContainer();
+    if (!container)
+        return false;
+    const QString key = scriptingContainerKey();
+    if (container->scriptingCount(key) >= 0)
+        return container->scriptingIndexOf(key, this) >= 0;
+    QVariant value;
+    if (!container->scriptingValue(key, &value))
+        return false;
+    if (value.canConvert<ScriptableObjectPtr>())
+        return value.value<ScriptableObjectPtr>().get() == this;
+    return value.value<QObject*>() == this;
+}
+
+ScriptSpecifierRef ScriptableObject::objectSpecifier() const
+{
+    if (isScriptingRoot())
+        return ScriptSpecifier::application(scriptingApplicationName());
+    const auto container = scriptingContainer();
+    if (!container)
+        return nullptr;
+    const ScriptSpecifierRef containerSpecifier = container->objectSpecifier();
+    if (!containerSpecifier)
+        return nullptr;
+    const QString key = scriptingContainerKey();
+    if (container->scriptingCount(key) >= 0) {
+        const qsizetype index = container->scriptingIndexOf(key, this);
+        if (index < 0)
+            return nullptr;
+        return ScriptSpecifier::index(containerSpecifier, key, {}, index + 1);
+    }
+    if (!isInScriptingContainer())
+        return nullptr;
+    return ScriptSpecifier::property(containerSpecifier, key, {});
+}
