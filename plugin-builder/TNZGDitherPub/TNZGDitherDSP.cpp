@@ -14,6 +14,8 @@ constexpr int kWordLengths[7] = {8, 12, 16, 20, 24, 32, 32};
 constexpr double kAmounts[4] = {0.0, 0.6, 0.8, 1.0};
 constexpr double kSilence = 2.3280912576650105e-10;
 constexpr double kNoiseScale = 9.313225754828403e-10;
+constexpr unsigned kBlock = 16;  // frames requantised per pass
+constexpr unsigned kLanes = 16;  // floats per vector
 
 double besselI0(double z)
 {
@@ -30,7 +32,7 @@ double besselI0(double z)
 inline double roundHalfAway(double v)
 {
     if (std::fabs(v) < 4.0e15)
-        return double(int64_t(v + (v < 0.0 ? -0.5 : 0.5)));
+        return double(int64_t(v + std::copysign(0.5, v)));
     return std::round(v);
 }
 
@@ -79,11 +81,11 @@ void TNZGDitherDSP::init(unsigned maxFrames, double sampleRate, unsigned inChann
 
     m_taps = (m_filterLength - 1 + 31) / 32 * 32;
     ::operator delete[](m_coefficients, std::align_val_t(64));
-    m_coefficients = static_cast<double*>(::operator new[](m_taps * sizeof(double), std::align_val_t(64)));
-    std::fill(m_coefficients, m_coefficients + m_taps, 0.0);
+    m_coefficients = static_cast<float*>(::operator new[](m_taps * sizeof(float), std::align_val_t(64)));
+    std::fill(m_coefficients, m_coefficients + m_taps, 0.0f);
+    std::fill(std::begin(m_newest), std::end(m_newest), 0.0);
     // One more history and error than channels: the partner of an odd last channel.
-    m_history.assign(channels + 1, std::vector<double>(2 * m_taps, 0.0));
-    m_historyIndex.assign(channels, 0);
+    m_errors.assign(channels + 1, std::vector<float>(m_taps + 2 * kBlock + kLanes, 0.0f));
     m_previousError.assign(channels + 1, 0.0);
     m_spare.assign(2 * size_t(maxFrames), 0.0);  // samples, then zero dither
 }
@@ -94,7 +96,7 @@ void TNZGDitherDSP::cleanup()
     m_noise.reset();
     m_dither.reset();
     m_designer.reset();
-    m_history.clear();
+    m_errors.clear();
     ::operator delete[](m_coefficients, std::align_val_t(64));
     m_coefficients = nullptr;
     TNZAbstractDSP::cleanup();
@@ -211,64 +213,86 @@ namespace {
 struct ChannelPair {
     double* x[2];
     const double* d[2];
-    double* history[2];
+    float* errors[2];  // the last `taps` errors, oldest first, then room for one block
     double error[2];
 };
 
-// Two channels per pass share every coefficient load; four partial sums per
-// channel keep the multiply-adds independent. `taps` is a multiple of 32.
+// Requantises blocks of 16 frames of two channels. The shaping term of each
+// frame has two parts: errors from before the block (independent dot products,
+// computed up front for the whole block, four frames and both channels per
+// pass over the coefficients) and errors from inside the block, added to the
+// pending frames as soon as each error is known. `taps` is a multiple of 32.
+// The dot products over the older errors run in single precision: at 24 bits
+// their rounding is about a millionth of a step.
 TNZ_DITHER_CLONES
-void requantisePair(ChannelPair& p, unsigned& index, unsigned from, unsigned to, const double* coefficients,
+void requantisePair(ChannelPair& p, unsigned from, unsigned to, const float* coefficients, const double* newest,
                     unsigned taps, bool shaped, double q, double step, double lowest, double highest)
 {
-    typedef double V __attribute__((vector_size(64)));
-    constexpr unsigned W = 8;
-    for (unsigned i = from; i < to; ++i) {
-        double t[2] = {0.0, 0.0};
+    typedef float V __attribute__((vector_size(64)));
+    typedef float H __attribute__((vector_size(32)));
+    typedef float Q __attribute__((vector_size(16)));
+    // A tree of halves: a chain of sixteen scalar additions would be the bottleneck.
+    auto horizontalSum = [](const V& v) {
+        H lo, hi;
+        std::memcpy(&lo, &v, sizeof(H));
+        std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof(H), sizeof(H));
+        const H h = lo + hi;
+        Q a, b;
+        std::memcpy(&a, &h, sizeof(Q));
+        std::memcpy(&b, reinterpret_cast<const char*>(&h) + sizeof(Q), sizeof(Q));
+        const Q q = a + b;
+        return double((q[0] + q[1]) + (q[2] + q[3]));
+    };
+    auto load = [](const float* ptr) {
+        V v;
+        std::memcpy(&v, ptr, sizeof(V));
+        return v;
+    };
+    for (unsigned start = from; start < to; start += kBlock) {
+        const unsigned b = std::min(kBlock, to - start);
+        double t[2][kBlock] = {};
         if (shaped) {
-            index = index + 1 == taps ? 0 : index + 1;
-            for (int c = 0; c < 2; ++c)
-                p.history[c][index] = p.history[c][index + taps] = p.error[c];
-            const double* h0 = p.history[0] + index + 1;
-            const double* h1 = p.history[1] + index + 1;
-            V a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
-            for (unsigned k = 0; k < taps; k += 4 * W) {
-                V k0, k1, k2, k3, x0, x1, x2, x3, y0, y1, y2, y3;
-                std::memcpy(&k0, coefficients + k, sizeof(V));
-                std::memcpy(&k1, coefficients + k + W, sizeof(V));
-                std::memcpy(&k2, coefficients + k + 2 * W, sizeof(V));
-                std::memcpy(&k3, coefficients + k + 3 * W, sizeof(V));
-                std::memcpy(&x0, h0 + k, sizeof(V));
-                std::memcpy(&x1, h0 + k + W, sizeof(V));
-                std::memcpy(&x2, h0 + k + 2 * W, sizeof(V));
-                std::memcpy(&x3, h0 + k + 3 * W, sizeof(V));
-                std::memcpy(&y0, h1 + k, sizeof(V));
-                std::memcpy(&y1, h1 + k + W, sizeof(V));
-                std::memcpy(&y2, h1 + k + 2 * W, sizeof(V));
-                std::memcpy(&y3, h1 + k + 3 * W, sizeof(V));
-                a0 += k0 * x0;
-                a1 += k1 * x1;
-                a2 += k2 * x2;
-                a3 += k3 * x3;
-                b0 += k0 * y0;
-                b1 += k1 * y1;
-                b2 += k2 * y2;
-                b3 += k3 * y3;
-            }
-            const V a = (a0 + a1) + (a2 + a3), b = (b0 + b1) + (b2 + b3);
-            for (unsigned l = 0; l < W; ++l) {
-                t[0] += a[l];
-                t[1] += b[l];
+            for (unsigned j0 = 0; j0 < b; j0 += 4) {
+                V s0[4] = {}, s1[4] = {};
+                const float* e0 = p.errors[0] + j0;
+                const float* e1 = p.errors[1] + j0;
+                for (unsigned k = 0; k < taps; k += kLanes) {
+                    const V c = load(coefficients + k);
+                    for (unsigned j = 0; j < 4; ++j) {
+                        s0[j] += c * load(e0 + j + k);
+                        s1[j] += c * load(e1 + j + k);
+                    }
+                }
+                for (unsigned j = 0; j < 4; ++j) {
+                    t[0][j0 + j] = horizontalSum(s0[j]);
+                    t[1][j0 + j] = horizontalSum(s1[j]);
+                }
             }
         }
-        for (int c = 0; c < 2; ++c) {
-            const double u = p.x[c][i] - t[c];
-            const double y = roundHalfAway((u + p.d[c][i]) * q) * step;
-            // The error fed back is the quantiser's own, before clamping: a
-            // clipped peak must not kick the shaping filter.
-            p.error[c] = y - u;
-            p.x[c][i] = y < lowest ? lowest : (y > highest ? highest : y);
+        for (unsigned j = 0; j < b; ++j) {
+            for (int c = 0; c < 2; ++c) {
+                const unsigned i = start + j;
+                const double u = p.x[c][i] - t[c][j];
+                const double y = roundHalfAway((u + p.d[c][i]) * q) * step;
+                // The error fed back is the quantiser's own, before clamping: a
+                // clipped peak must not kick the shaping filter.
+                const double e = y - u;
+                p.error[c] = e;
+                p.x[c][i] = y < lowest ? lowest : (y > highest ? highest : y);
+                if (shaped) {
+                    p.errors[c][taps + j] = float(e);
+                    // Row j holds the taps that reach the later frames of the block.
+                    const double* row = newest + j * kBlock;
+                    for (unsigned k = 0; k < kBlock; ++k)
+                        t[c][k] += row[k] * e;
+                }
+            }
         }
+        if (shaped)
+            for (int c = 0; c < 2; ++c) {
+                std::memmove(p.errors[c], p.errors[c] + b, taps * sizeof(float));
+                std::fill(p.errors[c] + taps, p.errors[c] + taps + 2 * kBlock, 0.0f);
+            }
     }
 }
 
@@ -286,22 +310,20 @@ void TNZGDitherDSP::requantise(TNZAudioBuffer<double>* buffer, unsigned from, un
         const unsigned c1 = c + 1 < channels ? c + 1 : channels;
         ChannelPair p{{buffer->mData[c], c1 < channels ? buffer->mData[c1] : m_spare.data()},
                       {m_dither->mData[c], c1 < channels ? m_dither->mData[c1] : m_spare.data() + m_maxFrames},
-                      {m_history[c].data(), m_history[c1].data()},
+                      {m_errors[c].data(), m_errors[c1].data()},
                       {m_previousError[c], m_previousError[c1]}};
-        unsigned index = m_historyIndex[c];
-        requantisePair(p, index, from, to, m_coefficients, m_taps, shaped, m_quantiserScale, m_step, lowest,
+        requantisePair(p, from, to, m_coefficients, m_newest, m_taps, shaped, m_quantiserScale, m_step, lowest,
                        highest);
         m_previousError[c] = p.error[0];
         m_previousError[c1] = p.error[1];
-        m_historyIndex[c] = index;
     }
 }
 
 void TNZGDitherDSP::resetErrors()
 {
     std::fill(m_previousError.begin(), m_previousError.end(), 0.0);
-    for (std::vector<double>& h : m_history)
-        std::fill(h.begin(), h.end(), 0.0);
+    for (std::vector<float>& h : m_errors)
+        std::fill(h.begin(), h.end(), 0.0f);
 }
 
 void TNZGDitherDSP::blankingAnalysis(const TNZAudioBuffer<double>* buffer, unsigned frames)
@@ -388,7 +410,12 @@ void TNZGDitherDSP::calcFilter()
     std::fill(h + m_filterLength, h + m_fftLength, 0.0);
 
     // The newest error sits last in a history window: tap k goes k places from its end, negated.
-    std::fill(m_coefficients, m_coefficients + m_taps, 0.0);
+    std::fill(m_coefficients, m_coefficients + m_taps, 0.0f);
     for (unsigned k = 1; k < m_filterLength; ++k)
-        m_coefficients[m_taps - k] = -h[k];
+        m_coefficients[m_taps - k] = float(-h[k]);
+    // Row j, column k: the tap by which the error of frame j of a block
+    // reaches frame k > j.
+    for (unsigned j = 0; j < kBlock; ++j)
+        for (unsigned k = 0; k < kBlock; ++k)
+            m_newest[j * kBlock + k] = k > j && k - j < m_filterLength ? -h[k - j] : 0.0;
 }

@@ -60,12 +60,12 @@ private:
     std::vector<double> m_window;
 
     // Shaping taps, oldest error first, padded at the old end to a multiple
-    // of 32; each channel's history keeps its errors twice so the newest
-    // `m_taps` always lie in one run.
+    // of 32, and the newest taps laid out per frame of a 16-frame block; each
+    // channel keeps its last `m_taps` errors in one run.
     unsigned m_taps = 0;
-    double* m_coefficients = nullptr;
-    std::vector<std::vector<double>> m_history;
-    std::vector<unsigned> m_historyIndex;
+    float* m_coefficients = nullptr;
+    double m_newest[16 * 16] = {};
+    std::vector<std::vector<float>> m_errors;
     std::vector<double> m_spare;
 
     int m_bits = 32;
