@@ -136,10 +136,12 @@ TEST(SampleConversion, IntegerWidthsRoundTripAndClip)
     }
     // Clipping, rounding to nearest and NaN, on 16 bits.
     const Vector::SampleFormat s16{SampleEncoding::SignedInteger, 2, false};
-    const float in[] = {1.0f, 2.0f, -1.5f, 0.6f / 32768, -0.6f / 32768, std::numeric_limits<float>::quiet_NaN()};
+    // Long enough for both the vector body and the scalar tail.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float in[] = {nan, inf, -inf, 1.0f, 2.0f, -1.5f, 0.6f / 32768, -0.6f / 32768, 1.5f / 32768, nan};
     int16_t out[std::size(in)];
     Vector::encode(s16, in, out, 2, std::size(in));
-    const int16_t expected[] = {32767, 32767, -32768, 1, -1, 0};
+    const int16_t expected[] = {0, 32767, -32768, 32767, 32767, -32768, 1, -1, 2, 0};
     EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0);
     // 32 bits: +1.0 clips to the largest value, -1.0 is exact.
     const Vector::SampleFormat s32{SampleEncoding::SignedInteger, 4, false};
