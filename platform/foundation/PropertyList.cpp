@@ -626,6 +626,16 @@ QByteArray PropertyList::write(const QVariant& root, PlatformError* error)
 
 QVariant PropertyList::readFile(const QString& path, PlatformError* error)
 {
+    // Resources compiled into the program (":/resources/...") have no file descriptor.
+    if (path.startsWith(QLatin1String(":/"))) {
+        QFile resource(path);
+        if (!resource.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = PlatformError::fromErrno(ENOENT, path);
+            return {};
+        }
+        return read(resource.readAll(), error);
+    }
     // POSIX calls, so that a failure reports its real errno.
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);

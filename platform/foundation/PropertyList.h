@@ -16,6 +16,7 @@ public:
     static constexpr int maximumDepth = 512;
 
     static QVariant read(const QByteArray& data, PlatformError* error = nullptr);
+    // Also reads resources compiled into the program (":/resources/...").
     static QVariant readFile(const QString& path, PlatformError* error = nullptr);
     static QByteArray write(const QVariant& root, PlatformError* error = nullptr);
     // Atomic: the file is replaced only once the whole list is written.
