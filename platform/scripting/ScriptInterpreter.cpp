@@ -585,7 +585,7 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& n)
         const auto it = frame().constFind(n.name);
         if (it == frame().constEnd())
             throw ScriptException(ScriptErrorNumber::undefinedVariable,
-                                  QStringLiteral("The variable %1 is not defined.").arg(n.name), n.start, n.end);
+                                  QStringLiteral("The variable %1 is not defined.").arg(n.name2.isEmpty() ? n.name : n.name2), n.start, n.end);
         return *it;
     }
     case Kind::Binary: return evalBinary(n);

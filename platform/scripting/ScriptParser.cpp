@@ -33,7 +33,7 @@ const QSet<QString>& reservedWords()
 enum class Lang {
     True, False, Yes, No, MissingValue, PosixFile, PosixPath, Application, CurrentApplication, Me, It, My, Result,
     Every, First, Last, Middle, Some, Front, Back, Ordinal, EndOf, BeginningOf, NumberOf, Count, Exists, Get, Make,
-    Duplicate, Delete, DisplayDialog, Forbidden, ElementClass, ElementPlural, Space, Tab, Linefeed, Quote, Return, Not,
+    Duplicate, Delete, DisplayDialog, Forbidden, RecordTerm, ElementClass, ElementPlural, Space, Tab, Linefeed, Quote, Return, Not,
 };
 
 struct LangPhrase {
@@ -82,6 +82,9 @@ const std::vector<LangPhrase>& languagePhrases()
         add("duplicate", Lang::Duplicate);
         add("delete", Lang::Delete);
         add("display dialog", Lang::DisplayDialog);
+        add("button returned", Lang::RecordTerm);
+        add("text returned", Lang::RecordTerm);
+        add("gave up", Lang::RecordTerm);
         add("do shell script", Lang::Forbidden);
         add("run script", Lang::Forbidden);
         add("load script", Lang::Forbidden);
@@ -104,6 +107,18 @@ const std::vector<LangPhrase>& languagePhrases()
         return p;
     }();
     return phrases;
+}
+
+// Labels of the records `display dialog` gives, as keys.
+QString languageRecordKey(const QString& label)
+{
+    if (label == QLatin1String("button returned"))
+        return QStringLiteral("buttonReturned");
+    if (label == QLatin1String("text returned"))
+        return QStringLiteral("textReturned");
+    if (label == QLatin1String("gave up"))
+        return QStringLiteral("gaveUp");
+    return {};
 }
 
 QString singularOfLanguagePlural(const QString& plural) { return plural.left(plural.size() - 1); }
@@ -961,7 +976,7 @@ private:
 
     // A primary with its reference chain (`of`/`in`, `'s`), `whose` and a
     // trailing `exists`.
-    NodePtr parseReference()
+    NodePtr parseReference(bool outermost = true)
     {
         DepthGuard guard(*this);
         NodePtr n = parsePrimary();
@@ -976,7 +991,7 @@ private:
             if (ofNext && containerSlot(n->kind) >= 0 && !hasContainer(*n)) {
                 ++m_pos;
                 skipThe();
-                setContainer(*n, parseReference());
+                setContainer(*n, parseReference(false));
                 finish(*n);
                 break;
             }
@@ -996,15 +1011,24 @@ private:
             }
             break;
         }
+        if (!outermost)
+            return n;
         if (isWord(QStringLiteral("whose")) || isWord(QStringLiteral("where"))) {
             ++m_pos;
-            if (n->kind != Kind::ElementEvery && n->kind != Kind::ElementPosition)
-                error(QStringLiteral("“whose” needs an element reference such as “every layer”."));
-            auto w = node(Kind::Whose, n->start);
-            w->kids.push_back(std::move(n));
+            // The filter belongs to the outermost element reference of the
+            // chain: `name of first layer of X whose …` filters the layers.
+            NodePtr* slot = &n;
+            while ((*slot)->kind != Kind::ElementEvery && (*slot)->kind != Kind::ElementPosition) {
+                const int c = containerSlot((*slot)->kind);
+                if (c < 0 || !(*slot)->kid(size_t(c)))
+                    error(QStringLiteral("“whose” needs an element reference such as “every layer”."));
+                slot = &(*slot)->kids[size_t(c)];
+            }
+            auto w = node(Kind::Whose, (*slot)->start);
+            w->kids.push_back(std::move(*slot));
             w->kids.push_back(parseOr());
             finish(*w);
-            n = std::move(w);
+            *slot = std::move(w);
         }
         if (isWord(QStringLiteral("exists"))) {
             ++m_pos;
@@ -1167,6 +1191,7 @@ private:
         }
         auto n = node(Kind::Variable, start);
         n->name = name;
+        n->name2 = m_tokens[m_pos - 1].raw;
         return n;
     }
 
@@ -1303,6 +1328,12 @@ private:
         case Lang::Duplicate: return parseCommand(&standardDuplicate(), Kind::Standard, start);
         case Lang::Delete: return parseCommand(&standardDelete(), Kind::Standard, start);
         case Lang::DisplayDialog: return parseCommand(&displayDialogDef(), Kind::DisplayDialog, start);
+        case Lang::RecordTerm: {
+            auto n = node(Kind::Property, start);
+            n->name = languageRecordKey(m.phrase->words.join(QLatin1Char(' ')));
+            n->flag = true;
+            return n;
+        }
         case Lang::Forbidden:
             throw ScriptException(ScriptErrorNumber::syntaxError,
                                   QStringLiteral("“%1” is not available to scripts in this application.").arg(m.phrase->words.join(QLatin1Char(' '))),
@@ -1362,8 +1393,9 @@ private:
                 expectSymbol(":");
                 const QString label = words.join(QLatin1Char(' '));
                 const ScriptPropertyDef* prop = (!piped && dictionary()) ? dictionary()->anyProperty(label) : nullptr;
+                const QString languageKey = piped ? QString() : languageRecordKey(label);
                 n->names << written;
-                n->keys << (prop ? prop->key : label);
+                n->keys << (prop ? prop->key : (languageKey.isEmpty() ? label : languageKey));
             }
             skipLines();
             n->kids.push_back(parseExpression());

@@ -1,5 +1,7 @@
 #include "platform/scripting/ScriptThreading.h"
 
+#include "platform/foundation/MainThread.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
@@ -32,6 +34,8 @@ struct Registration {
 ScriptError cancelledError() { return {ScriptErrorNumber::userCancelled, ScriptError::defaultMessage(ScriptErrorNumber::userCancelled)}; }
 }
 
+// Without an application object there is no main loop: the caller's thread
+// counts as the main thread (benchmarks, tools).
 bool ScriptThreading::isMainThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -108,7 +112,7 @@ void ScriptThreading::runOnMainThread(const std::function<void()>& function)
         return;
     }
     auto state = std::make_shared<ScriptWaitState>();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [state, function] {
+    dispatchToMainThread([state, function] {
         ScriptError error;
         try {
             function();
@@ -118,7 +122,7 @@ void ScriptThreading::runOnMainThread(const std::function<void()>& function)
             error = {ScriptErrorNumber::handlerFailed, ScriptError::defaultMessage(ScriptErrorNumber::handlerFailed)};
         }
         state->fulfil({}, error);
-    }, Qt::QueuedConnection);
+    });
     // Commands take as long as they take on the main thread; only shutdown
     // releases this wait.
     state->wait(1.0e6);
