@@ -8,6 +8,14 @@
 #include <emmintrin.h>
 #endif
 
+// The interleaving entry points also come in an AVX2 build, chosen at load
+// time on processors that have it; every kernel is inlined into each build.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SONAVEL_WIDE_VECTORS __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define SONAVEL_WIDE_VECTORS
+#endif
+
 namespace Vector {
 
 bool SampleFormat::isValid() const
@@ -605,7 +613,10 @@ void encode(const SampleFormat& format, const double* src, void* dst, size_t str
     encodeAny(format, src, dst, stride, n);
 }
 
-void decodeInterleaved(const SampleFormat& format, const void* src, size_t channels, float* const* dst, size_t frames)
+namespace {
+
+inline void decodeInterleavedBody(const SampleFormat& format, const void* src, size_t channels, float* const* dst,
+                                  size_t frames)
 {
     if (channels == 2 && decodeStereo(format, static_cast<const uint8_t*>(src), dst[0], dst[1], frames))
         return;
@@ -614,6 +625,25 @@ void decodeInterleaved(const SampleFormat& format, const void* src, size_t chann
         decode(format, static_cast<const uint8_t*>(src) + c * format.bytes, frameBytes, dst[c], frames);
 }
 
+SONAVEL_WIDE_VECTORS
+void decodeInterleavedWide(const SampleFormat& format, const void* src, size_t channels, float* const* dst, size_t frames)
+{
+    decodeInterleavedBody(format, src, channels, dst, frames);
+}
+
+}  // namespace
+
+void decodeInterleaved(const SampleFormat& format, const void* src, size_t channels, float* const* dst, size_t frames)
+{
+    // Splitting interleaved floats takes lane-crossing permutes in AVX2, slower
+    // than the SSE2 shuffles; integers gain from the wider conversion.
+    if (format.encoding == SampleEncoding::Float)
+        decodeInterleavedBody(format, src, channels, dst, frames);
+    else
+        decodeInterleavedWide(format, src, channels, dst, frames);
+}
+
+SONAVEL_WIDE_VECTORS
 void encodeInterleaved(const SampleFormat& format, const float* const* src, size_t channels, void* dst, size_t frames)
 {
     if (channels == 2 && encodeStereo(format, src[0], src[1], static_cast<uint8_t*>(dst), frames))
