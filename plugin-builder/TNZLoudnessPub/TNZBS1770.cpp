@@ -4,12 +4,87 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
 double roundTo(double x, double step)
 {
     return std::round(x / step) * step;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TNZ_LOUDNESS_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define TNZ_LOUDNESS_CLONES
+#endif
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Largest magnitude, sixteen lanes at a time.
+TNZ_LOUDNESS_CLONES
+float peakMagnitude(const float* x, unsigned n)
+{
+    typedef float V __attribute__((vector_size(64)));
+    typedef int32_t M __attribute__((vector_size(64)));
+    const M absMask = M{} + 0x7FFFFFFF;
+    V peak = {};
+    unsigned i = 0;
+    for (; i + 16 <= n; i += 16) {
+        V v;
+        std::memcpy(&v, x + i, sizeof(V));
+        M bits;
+        std::memcpy(&bits, &v, sizeof(V));
+        bits &= absMask;
+        std::memcpy(&v, &bits, sizeof(V));
+        peak = v > peak ? v : peak;
+    }
+    float result = 0.0f;
+    for (unsigned l = 0; l < 16; ++l)
+        result = std::max(result, peak[l]);
+    for (; i < n; ++i)
+        result = std::max(result, std::fabs(x[i]));
+    return result;
+}
+
+// Direct-form II states of both K-weighting sections, two channels each.
+struct KState {
+    double v1[2], v2[2], u1[2], u2[2];
+};
+
+// K-weights frames [from, to) of two channels (one vector lane each) and
+// returns their sums of squares. Each recursion is written so that only one
+// multiply-add lies on the path from one sample to the next.
+TNZ_LOUDNESS_CLONES
+void kWeightSegment(const float* x0, const float* x1, unsigned from, unsigned to, const double* k, KState& s,
+                    double* sums)
+{
+    typedef double Pair __attribute__((vector_size(16)));
+    const Pair zero = {0.0, 0.0};
+    const Pair b0 = zero + k[0], b1 = zero + k[1], b2 = zero + k[2], a1 = zero + k[3], a2 = zero + k[4];
+    const Pair e0 = zero + k[5], e1 = zero + k[6], e2 = zero + k[7], d1 = zero + k[8], d2 = zero + k[9];
+    Pair v1 = {s.v1[0], s.v1[1]}, v2 = {s.v2[0], s.v2[1]}, u1 = {s.u1[0], s.u1[1]}, u2 = {s.u2[0], s.u2[1]};
+    Pair acc = zero;
+    for (unsigned i = from; i < to; ++i) {
+        const Pair x = {double(x0[i]), double(x1[i])};
+        const Pair v = (x - a2 * v2) - a1 * v1;
+        const Pair y = (b2 * v2 + b1 * v1) + b0 * v;
+        v2 = v1;
+        v1 = v;
+        const Pair u = (y - d2 * u2) - d1 * u1;
+        const Pair z = (e2 * u2 + e1 * u1) + e0 * u;
+        u2 = u1;
+        u1 = u;
+        acc += z * z;
+    }
+    for (int c = 0; c < 2; ++c) {
+        s.v1[c] = v1[c];
+        s.v2[c] = v2[c];
+        s.u1[c] = u1[c];
+        s.u2[c] = u2[c];
+        sums[c] = acc[c];
+    }
 }
 
 } // namespace
@@ -124,24 +199,19 @@ void TNZBS1770<T>::process(const TNZAudioBuffer<float>* in, int frames)
         const float* x = source[c];
         if (!x)
             continue;
-        float peak = 0.0f;
-        for (unsigned i = 0; i < n; ++i)
-            peak = std::max(peak, std::fabs(x[i]));
-        m_linearPeak = std::max(m_linearPeak, T(peak));
+        m_linearPeak = std::max(m_linearPeak, T(peakMagnitude(x, n)));
     }
 
-    // Filter two channels at a time (one vector lane each) and sum squares
-    // per hop-long sub-block; all channels share the sub-block boundaries.
-    typedef T Pair __attribute__((vector_size(2 * sizeof(T))));
+    // Filter two channels at a time and sum squares per hop-long sub-block;
+    // all channels share the sub-block boundaries.
     const unsigned hop = unsigned(m_hopLength);
     unsigned completed = 0;
     int fillAfter = m_hopFill;
     std::fill(m_completed.begin(), m_completed.end(), T(0));
     const auto& c0 = m_kWeighting.channel(0).coef(0);
     const auto& c1 = m_kWeighting.channel(0).coef(1);
-    const Pair zero = {T(0), T(0)};
-    const Pair a1 = zero + c0.a1, a2 = zero + c0.a2, b0 = zero + c0.b0, b1 = zero + c0.b1, b2 = zero + c0.b2;
-    const Pair d1 = zero + c1.a1, d2 = zero + c1.a2, e0 = zero + c1.b0, e1 = zero + c1.b1, e2 = zero + c1.b2;
+    const double coefficients[10] = {double(c0.b0), double(c0.b1), double(c0.b2), double(c0.a1), double(c0.a2),
+                                     double(c1.b0), double(c1.b1), double(c1.b2), double(c1.a1), double(c1.a2)};
     for (unsigned c = 0; c < m_channels; c += 2) {
         const bool pair = c + 1 < m_channels;
         const float* x0 = c < inChannels && source[c] ? source[c] : m_zeros.data();
@@ -150,41 +220,33 @@ void TNZBS1770<T>::process(const TNZAudioBuffer<float>* in, int frames)
         typename TNZBiquad<T>::State* first[2] = {&m_kWeighting.channel(c).state(0), &m_kWeighting.channel(c).state(1)};
         typename TNZBiquad<T>::State* second[2] = {pair ? &m_kWeighting.channel(c + 1).state(0) : &spare[0],
                                                    pair ? &m_kWeighting.channel(c + 1).state(1) : &spare[1]};
-        Pair v1 = {first[0]->w1, second[0]->w1}, v2 = {first[0]->w2, second[0]->w2};
-        Pair u1 = {first[1]->w1, second[1]->w1}, u2 = {first[1]->w2, second[1]->w2};
-        Pair partial = {m_partial[c], pair ? m_partial[c + 1] : T(0)};
+        KState state{{double(first[0]->w1), double(second[0]->w1)},
+                     {double(first[0]->w2), double(second[0]->w2)},
+                     {double(first[1]->w1), double(second[1]->w1)},
+                     {double(first[1]->w2), double(second[1]->w2)}};
+        T partial[2] = {m_partial[c], pair ? m_partial[c + 1] : T(0)};
         const T w0 = m_weights[c], w1 = pair ? m_weights[c + 1] : T(0);
 
         unsigned fill = unsigned(m_hopFill);
         unsigned k = 0;
         for (unsigned j = 0; j < n;) {
             const unsigned end = j + std::min(n - j, hop - fill);
-            Pair acc = zero;
-            for (unsigned i = j; i < end; ++i) {
-                const Pair x = {T(x0[i]), T(x1[i])};
-                const Pair v = x - a1 * v1 - a2 * v2;
-                const Pair y = b0 * v + b1 * v1 + b2 * v2;
-                v2 = v1;
-                v1 = v;
-                const Pair u = y - d1 * u1 - d2 * u2;
-                const Pair z = e0 * u + e1 * u1 + e2 * u2;
-                u2 = u1;
-                u1 = u;
-                acc += z * z;
-            }
-            partial += acc;
+            double sums[2];
+            kWeightSegment(x0, x1, j, end, coefficients, state, sums);
+            partial[0] += T(sums[0]);
+            partial[1] += T(sums[1]);
             fill += end - j;
             j = end;
             if (fill == hop) {
                 m_completed[k++] += (w0 * partial[0] + w1 * partial[1]) / T(hop);
-                partial = zero;
+                partial[0] = partial[1] = T(0);
                 fill = 0;
             }
         }
-        *first[0] = {TNZBiquad<T>::flush(v1[0]), TNZBiquad<T>::flush(v2[0])};
-        *first[1] = {TNZBiquad<T>::flush(u1[0]), TNZBiquad<T>::flush(u2[0])};
-        *second[0] = {TNZBiquad<T>::flush(v1[1]), TNZBiquad<T>::flush(v2[1])};
-        *second[1] = {TNZBiquad<T>::flush(u1[1]), TNZBiquad<T>::flush(u2[1])};
+        *first[0] = {TNZBiquad<T>::flush(T(state.v1[0])), TNZBiquad<T>::flush(T(state.v2[0]))};
+        *first[1] = {TNZBiquad<T>::flush(T(state.u1[0])), TNZBiquad<T>::flush(T(state.u2[0]))};
+        *second[0] = {TNZBiquad<T>::flush(T(state.v1[1])), TNZBiquad<T>::flush(T(state.v2[1]))};
+        *second[1] = {TNZBiquad<T>::flush(T(state.u1[1])), TNZBiquad<T>::flush(T(state.u2[1]))};
         m_partial[c] = partial[0];
         if (pair)
             m_partial[c + 1] = partial[1];
