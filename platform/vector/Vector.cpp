@@ -133,16 +133,16 @@ void ramp(float start, float step, float* d, size_t n)
 
 void multiplyRamp(const float* a, float start, float step, float* d, size_t n)
 {
-    // A 32-bit index converts to float in one vector instruction; blocks are
-    // far below 2^32 frames, but split anyway so that no length wraps.
+    // A 32-bit index converts to float in one vector instruction; lists longer
+    // than a chunk (beyond float's exact integers anyway) go chunk by chunk.
     constexpr size_t kChunk = size_t(1) << 24;
     for (size_t base = 0; base < n; base += kChunk) {
-        const size_t m = n - base < kChunk ? n - base : kChunk;
+        const uint32_t m = uint32_t(n - base < kChunk ? n - base : kChunk);
+        const float offset = static_cast<float>(base);
         const float* src = a + base;
         float* dst = d + base;
-        const uint32_t first = static_cast<uint32_t>(base);
         for (uint32_t i = 0; i < m; ++i)
-            dst[i] = src[i] * (start + static_cast<float>(static_cast<int32_t>(first + i)) * step);
+            dst[i] = src[i] * (start + (offset + static_cast<float>(static_cast<int32_t>(i))) * step);
     }
 }
 
