@@ -30,57 +30,65 @@ __attribute__((always_inline)) inline V load(const T* p)
     return v;
 }
 
+// Pairwise lane sum: a short dependency chain, unlike a left-to-right loop.
 template <typename V, typename T>
 __attribute__((always_inline)) inline T hsum(const V& v)
 {
-    T s = 0;
-    for (unsigned i = 0; i < sizeof(V) / sizeof(T); ++i)
-        s += v[i];
-    return s;
+    constexpr int n = sizeof(V) / sizeof(T);
+    T a[n];
+    std::memcpy(a, &v, sizeof(V));
+    for (int w = n / 2; w >= 1; w /= 2)
+        for (int i = 0; i < w; ++i)
+            a[i] += a[i + w];
+    return a[0];
 }
 
+// Two partial sums per channel hide the latency of the multiply-adds.
 template <typename T>
 __attribute__((always_inline)) inline T dot1(const T* a, const T* k, int n)
 {
     using V = typename Vec<T>::type;
     constexpr int W = Vec<T>::lanes;
     V s0 = {}, s1 = {};
-    for (int i = 0; i < n; i += 2 * W) {
+    int i = 0;
+    for (; i + 2 * W <= n; i += 2 * W) {
         s0 += load<V>(a + i) * load<V>(k + i);
         s1 += load<V>(a + i + W) * load<V>(k + i + W);
     }
+    for (; i < n; i += W)
+        s0 += load<V>(a + i) * load<V>(k + i);
     return hsum<V, T>(s0 + s1);
 }
 
-// n is a multiple of 16; with double lanes (8) that is two vectors per step,
-// with float lanes (16) one, so the float loop runs one vector at a time.
 template <typename T>
 __attribute__((always_inline)) inline void dot2(const T* a0, const T* a1, const T* k, int n, T& r0, T& r1)
 {
     using V = typename Vec<T>::type;
     constexpr int W = Vec<T>::lanes;
-    V s0 = {}, s1 = {};
-    for (int i = 0; i < n; i += W) {
+    V s0 = {}, s1 = {}, t0 = {}, t1 = {};
+    int i = 0;
+    for (; i + 2 * W <= n; i += 2 * W) {
+        const V k0 = load<V>(k + i), k1 = load<V>(k + i + W);
+        s0 += load<V>(a0 + i) * k0;
+        t0 += load<V>(a1 + i) * k0;
+        s1 += load<V>(a0 + i + W) * k1;
+        t1 += load<V>(a1 + i + W) * k1;
+    }
+    for (; i < n; i += W) {
         const V kv = load<V>(k + i);
         s0 += load<V>(a0 + i) * kv;
-        s1 += load<V>(a1 + i) * kv;
+        t0 += load<V>(a1 + i) * kv;
     }
-    r0 = hsum<V, T>(s0);
-    r1 = hsum<V, T>(s1);
+    r0 = hsum<V, T>(s0 + s1);
+    r1 = hsum<V, T>(t0 + t1);
 }
 
 }
 
 TNZ_DOT_CLONES float tnzDot(const float* a, const float* k, int n)
 {
-    // 32 floats per step would overrun a multiple of 16.
-    using V = Vec<float>::type;
-    V s = {};
-    for (int i = 0; i < n; i += 16)
-        s += load<V>(a + i) * load<V>(k + i);
-    return hsum<V, float>(s);
+    return dot1(a, k, n);
 }
-
 TNZ_DOT_CLONES double tnzDot(const double* a, const double* k, int n)
 {
     return dot1(a, k, n);

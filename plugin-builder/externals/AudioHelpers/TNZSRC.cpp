@@ -88,7 +88,7 @@ bool linearToMinimumPhase(std::vector<double>& h, double attenuation)
     while (p < n)
         p <<= 1;
     size_t grid = 8 * p;
-    while (grid * 2 <= (size_t(1) << 21) && grid < 32 * p)
+    while (grid * 2 <= (size_t(1) << 20) && grid < 32 * p)
         grid *= 2;
     const unsigned f = unsigned(grid);
     try {
@@ -247,6 +247,11 @@ int16_t TNZSRC<T>::setup(double sourceRate, unsigned* sourceMax, double destRate
     } catch (const std::bad_alloc&) {
         return 1;
     }
+    try {
+        m_tails.assign(channels, nullptr);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
     if (!m_history->init() || !m_fifo->init() || !m_inF->alloc(m_srcMax) || !m_outF->alloc(m_outCapacity)
         || !m_inT->alloc(m_srcMax))
         return 1;
@@ -263,7 +268,11 @@ bool TNZSRC<T>::designKernel(int quality)
     m_attenuation = row.attenuation + (m_filterType == kTNZSRCMinimumPhase ? 12 : 0);
     const double d = row.pass, s = row.stop;
     const double k = double(std::max(m_L, m_M));
-    const double r = std::max((m_attenuation - 6 * m_ratio - 7.95) / 14.36, 1.0);
+    // Kaiser's estimates reach the attenuation only a little beyond the stop
+    // edge; a window for 2 dB more and the length for 4 dB more put the full
+    // rejection at the edge itself.
+    const double design = m_attenuation + 2;
+    const double r = std::max((design + 2 - 7.95) / 14.36, 1.0);
     m_cutoff = (d + s) / (2 * k);
     const double u = m_nonInteger ? double(m_M) : m_ratio;
     const double blocks = std::ceil(r / ((s / k - m_cutoff) * 2 * u));
@@ -272,7 +281,7 @@ bool TNZSRC<T>::designKernel(int quality)
         || (m_filterType == kTNZSRCMinimumPhase && n > double(kMaxMinPhaseLength)))
         return false;
     m_kernelLength = int(n);
-    m_beta = 0.1102 * (m_attenuation - 8.7);
+    m_beta = 0.1102 * (design - 8.7);
     const int N = m_kernelLength;
 
     std::vector<double> h;
@@ -352,27 +361,29 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
     int64_t count = std::max<int64_t>(0, last - m_dstPos + 1);
     count = std::min<int64_t>(count, outCapacity);
 
+    // Outputs L apart share a phase (gcd(L, M) = 1): running through them
+    // phase by phase keeps one kernel row in cache for all of them.
     const int taps = m_bank->taps;
-    const unsigned channels = m_numCh;
-    const unsigned outChannels = std::min(channels, out->mNumCh);
-    int64_t num = H * L + m_dstPos * M;
-    int64_t newest = floorDiv(num, L);
-    int64_t phase = num - newest * L;
-    for (int64_t i = 0; i < count; ++i) {
-        const T* k = m_bank->row(phase);
-        const int64_t start = newest - taps + 1 - m_srcPos;
-        unsigned c = 0;
-        for (; c + 1 < outChannels; c += 2) {
-            T r0, r1;
-            tnzDot2(m_history->getTail(int(c)) + start, m_history->getTail(int(c + 1)) + start, k, taps, r0, r1);
-            out->mData[c][i] = float(r0);
-            out->mData[c + 1][i] = float(r1);
+    const unsigned outChannels = std::min(m_numCh, out->mNumCh);
+    for (unsigned c = 0; c < outChannels; ++c)
+        m_tails[c] = m_history->getTail(int(c));
+    const int64_t base = H * L + m_dstPos * M;
+    for (int64_t first = 0; first < std::min(count, L); ++first) {
+        const int64_t num = base + first * M;
+        const int64_t newest = floorDiv(num, L);
+        const T* k = m_bank->row(num - newest * L);
+        int64_t start = newest - taps + 1 - m_srcPos;
+        for (int64_t i = first; i < count; i += L, start += M) {
+            unsigned c = 0;
+            for (; c + 1 < outChannels; c += 2) {
+                T r0, r1;
+                tnzDot2(m_tails[c] + start, m_tails[c + 1] + start, k, taps, r0, r1);
+                out->mData[c][i] = float(r0);
+                out->mData[c + 1][i] = float(r1);
+            }
+            for (; c < outChannels; ++c)
+                out->mData[c][i] = float(tnzDot(m_tails[c] + start, k, taps));
         }
-        for (; c < outChannels; ++c)
-            out->mData[c][i] = float(tnzDot(m_history->getTail(int(c)) + start, k, taps));
-        phase += M;
-        newest += phase / L;
-        phase %= L;
     }
     m_dstPos += count;
     outFrames = unsigned(count);
@@ -561,6 +572,21 @@ int16_t TNZSRC<T>::clear()
     m_fifo->clear();
     prime();
     return 0;
+}
+
+template <typename T>
+std::vector<double> TNZSRC<T>::kernel() const
+{
+    std::vector<double> h;
+    if (!m_setUp || !m_bank)
+        return h;
+    h.resize(size_t(m_kernelLength));
+    for (int64_t p = 0; p < m_L; ++p) {
+        const T* row = m_bank->row(p);
+        for (int64_t j = 0; p + j * m_L < m_kernelLength; ++j)
+            h[size_t(p + j * m_L)] = double(row[m_bank->taps - 1 - j]) / double(m_L);
+    }
+    return h;
 }
 
 template class TNZSRC<float>;

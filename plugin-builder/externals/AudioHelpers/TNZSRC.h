@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 enum TNZSRCQuality : int {
     kTNZSRCQuality0 = 0,
@@ -70,6 +71,9 @@ public:
     unsigned sourceMaxFrames() const { return m_srcMax; }
     unsigned destMaxFrames() const { return m_dstMax; }
     unsigned channels() const { return m_numCh; }
+    // The designed impulse response (kernel length taps, unit gain at DC, in
+    // time order), for analysis; empty when not set up or passing through.
+    std::vector<double> kernel() const;
 
 private:
     struct Bank;
@@ -102,6 +106,7 @@ private:
     int m_kernelLength = 0;
     int m_filterType = kTNZSRCLinearPhase;
     std::unique_ptr<Bank> m_bank;
+    std::vector<const T*> m_tails; // oldest history frame per channel, during a block
     int m_historyLength = 0;
     int64_t m_srcPos = 0; // absolute index of the oldest history frame
     int64_t m_dstPos = 0; // index of the next output frame

@@ -1,4 +1,5 @@
 #include "plugin-builder/TNZSRCP/TNZSRCP.h"
+#include "plugin-builder/externals/AudioHelpers/TNZDFT.h"
 #include "plugin-builder/externals/AudioHelpers/TNZSRC.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,44 @@ TEST(TNZSRC, ModeSelectionAndDesign)
     EXPECT_DOUBLE_EQ((40000.0 / 44100 + 1.08) / (2 * 160), q0->cutoff());
     auto mp = makeSrc<double>(48000, 96000, 512, false, 5, kTNZSRCMinimumPhase);
     EXPECT_DOUBLE_EQ(132, mp->attenuation());
+}
+
+// Each quality rejects its attenuation from its stop edge on and stays flat
+// to its pass edge (fractions of the lower Nyquist, here 48 kHz).
+TEST(TNZSRC, KernelMeetsItsQualityRow)
+{
+    struct Row {
+        int quality;
+        double attenuation, pass, stop;
+    };
+    const Row rows[] = {{0, 126, 40000.0 / 48000, 1.08}, {1, 162, 0.93, 1.02}, {2, 168, 0.93, 1.01},
+                        {3, 186, 0.93, 1.01},           {4, 192, 0.93, 0.997}, {5, 120, 0.9070294784580499, 1.09297052154195}};
+    const unsigned size = 1 << 16;
+    TNZDFT<double> dft(size, true);
+    std::vector<double> re(size), im(size);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.quality);
+        auto src = makeSrc<double>(48000, 96000, 512, false, row.quality);
+        const std::vector<double> h = src->kernel();
+        ASSERT_EQ(size_t(src->kernelLength()), h.size());
+        std::fill(re.begin(), re.end(), 0.0);
+        std::copy(h.begin(), h.end(), re.begin());
+        dft.process(re.data(), nullptr, re.data(), im.data());
+        // Bin k is k / size of the oversampled rate; the lower Nyquist is a quarter of it.
+        double worstStop = 0, lo = 1e9, hi = 0;
+        for (unsigned k = 0; k <= size / 2; ++k) {
+            const double f = double(k) / size * 4; // in lower Nyquists
+            const double mag = std::hypot(re[k], im[k]);
+            if (f >= row.stop)
+                worstStop = std::max(worstStop, mag);
+            if (f <= row.pass) {
+                lo = std::min(lo, mag);
+                hi = std::max(hi, mag);
+            }
+        }
+        EXPECT_LE(20 * std::log10(worstStop), -row.attenuation);
+        EXPECT_LT(20 * std::log10(hi / lo), 1e-3);
+    }
 }
 
 TEST(TNZSRC, SetupErrors)
