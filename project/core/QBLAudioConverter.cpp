@@ -163,9 +163,9 @@ public:
 
     int32_t convertBuffer(uint32_t inSize, const void* in, uint32_t* ioOutSize, void* out) override
     {
-        // A single buffer carries every channel only when both sides interleave
-        // them (or there is one channel).
-        if (m_in.buffers() != 1 || m_out.buffers() != 1)
+        // One buffer to one: every channel when both sides interleave, one
+        // channel when neither does.
+        if (m_in.interleaved != m_out.interleaved && m_in.channels > 1)
             return kAudio_ParamError;
         const uint32_t frames = inSize / m_in.bytesPerFrameInBuffer();
         const uint64_t needed = uint64_t(frames) * m_out.bytesPerFrameInBuffer();
@@ -175,7 +175,7 @@ public:
             return kAudio_ParamError;
         const uint8_t* inBuffers[1] = {static_cast<const uint8_t*>(in)};
         uint8_t* outBuffers[1] = {static_cast<uint8_t*>(out)};
-        convert(inBuffers, outBuffers, 0, frames);
+        convert(inBuffers, outBuffers, 0, frames, m_in.interleaved ? m_in.channels : 1);
         *ioOutSize = uint32_t(needed);
         return 0;
     }

@@ -216,6 +216,15 @@ TEST(QBLAudioConverter, ConvertsBetweenStoredLayouts)
     }
     ASSERT_TRUE(swap->convertInPlace(reinterpret_cast<float*>(be), 3));
     EXPECT_EQ(std::memcmp(be, samples, sizeof samples), 0);
+    // Buffer by buffer, one channel each, in place.
+    auto channels = QBLBufferList::withNumberOfBuffers(2, 8);
+    static_cast<uint8_t*>(channels->bufferAtIndex(1))[4] = 0x3F;  // 0.5f big-endian
+    ASSERT_TRUE(make(pcm(32, kFloat | kBig | kPlanar, 2), floats(2))->convertBufferInPlace(*channels));
+    EXPECT_EQ(static_cast<float*>(channels->bufferAtIndex(1))[1], 0.5f);
+    EXPECT_EQ(static_cast<float*>(channels->bufferAtIndex(0))[1], 0.0f);
+    error.reset();
+    EXPECT_FALSE(make(pcm(16, kSigned, 2), floats(2))->convertBuffer(*channels, *channels, &error));
+    EXPECT_EQ(error->code(), kAudio_ParamError);
 
     // Unsigned 8-bit interleaved to planar float and back.
     const uint8_t u8[] = {0, 128, 255, 1};
