@@ -167,10 +167,15 @@ inline int32_t roundClip(W v, W lo, W hi)
     v = v == v ? v : W(0);
     v = v < lo ? lo : v;
     v = v > hi ? hi : v;
+#if defined(__GNUC__) && !defined(__clang__)
+    // g++ vectorizes these (lrint returns a long, which it does not).
     if constexpr (std::is_same_v<W, float>)
         return __builtin_irintf(v);
     else
         return __builtin_irint(v);
+#else
+    return int32_t(std::lrint(v));
+#endif
 }
 
 // Rounds to nearest and clips n scaled samples into q; NaN gives 0.
