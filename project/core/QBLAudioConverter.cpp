@@ -5,6 +5,7 @@
 #include "project/core/QBLLocalizedString.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -113,19 +114,20 @@ public:
             *ioSize = size;
             return 0;
         };
+        auto putValue = [&](uint32_t value) { return put(&value, sizeof value); };
         switch (id) {
         case kAudioConverterCurrentInputStreamDescription:
             return put(&m_source, sizeof m_source);
         case kAudioConverterCurrentOutputStreamDescription:
             return put(&m_destination, sizeof m_destination);
         case kAudioConverterSampleRateConverterQuality:
-            return put(&m_quality, sizeof m_quality);
+            return putValue(m_quality.load());
         case kAudioConverterPropertyMaximumOutputPacketSize:
             return put(&m_destination.mBytesPerPacket, sizeof(uint32_t));
         case kAudioConverterPropertyDitherType:
-            return put(&m_ditherType, sizeof m_ditherType);
+            return putValue(m_ditherType.load());
         case kAudioConverterPropertyDitherBitDepth:
-            return put(&m_ditherBitDepth, sizeof m_ditherBitDepth);
+            return putValue(m_ditherBitDepth.load());
         default:
             return kAudioConverterErr_PropertyNotSupported;
         }
@@ -370,9 +372,10 @@ private:
     AudioStreamBasicDescription m_destination;
     Layout m_in;
     Layout m_out;
-    uint32_t m_quality = 0x7F;  // the platform's "high"
-    uint32_t m_ditherType = 0;
-    uint32_t m_ditherBitDepth = 0;
+    // Queries read these without the converter's lock.
+    std::atomic<uint32_t> m_quality{0x7F};  // the platform's "high"
+    std::atomic<uint32_t> m_ditherType{0};
+    std::atomic<uint32_t> m_ditherBitDepth{0};
     std::vector<char> m_inputList;
 };
 
