@@ -79,7 +79,7 @@ void TNZGDitherDSP::init(unsigned maxFrames, double sampleRate, unsigned inChann
         m_window[j] = besselI0(5.0 * std::sqrt(m * (2 * n - m)) / n) / besselI0(5.0);
     }
 
-    m_taps = (m_filterLength - 1 + 31) / 32 * 32;
+    m_taps = (m_filterLength - 1 + kLanes - 1) / kLanes * kLanes;
     ::operator delete[](m_coefficients, std::align_val_t(64));
     m_coefficients = static_cast<float*>(::operator new[](m_taps * sizeof(float), std::align_val_t(64)));
     std::fill(m_coefficients, m_coefficients + m_taps, 0.0f);
@@ -210,6 +210,22 @@ namespace {
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// Largest magnitude. Without their sign bits, doubles order like their bit
+// patterns, and an integer maximum vectorizes where a floating one would not.
+TNZ_DITHER_CLONES
+double peakMagnitude(const double* x, unsigned n)
+{
+    uint64_t peak = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        peak = std::max<uint64_t>(peak, bits & 0x7FFFFFFFFFFFFFFFull);
+    }
+    double result;
+    std::memcpy(&result, &peak, sizeof result);
+    return result;
+}
+
 struct ChannelPair {
     double* x[2];
     const double* d[2];
@@ -221,7 +237,7 @@ struct ChannelPair {
 // frame has two parts: errors from before the block (independent dot products,
 // computed up front for the whole block, four frames and both channels per
 // pass over the coefficients) and errors from inside the block, added to the
-// pending frames as soon as each error is known. `taps` is a multiple of 32.
+// pending frames as soon as each error is known. `taps` is a multiple of 16.
 // The dot products over the older errors run in single precision: at 24 bits
 // their rounding is about a millionth of a step.
 TNZ_DITHER_CLONES
@@ -332,10 +348,7 @@ void TNZGDitherDSP::blankingAnalysis(const TNZAudioBuffer<double>* buffer, unsig
     double sum = 0.0;
     for (unsigned c = 0; c < buffer->mNumCh; ++c) {
         const double* x = buffer->mData[c];
-        double peak = 0.0;
-        for (unsigned i = 0; i < frames; ++i)
-            peak = std::max(peak, std::fabs(x[i]));
-        sum += peak;
+        sum += peakMagnitude(x, frames);
     }
     const bool silent = sum <= kSilence;
     if (m_muted) {

@@ -60,7 +60,7 @@ private:
     std::vector<double> m_window;
 
     // Shaping taps, oldest error first, padded at the old end to a multiple
-    // of 32, and the newest taps laid out per frame of a 16-frame block; each
+    // of 16, and the newest taps laid out per frame of a 16-frame block; each
     // channel keeps its last `m_taps` errors in one run.
     unsigned m_taps = 0;
     float* m_coefficients = nullptr;

@@ -22,29 +22,19 @@ double roundTo(double x, double step)
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// Largest magnitude, sixteen lanes at a time.
+// Largest magnitude. Without their sign bits, floats order like their bit
+// patterns, and an integer maximum vectorizes where a float one would not.
 TNZ_LOUDNESS_CLONES
 float peakMagnitude(const float* x, unsigned n)
 {
-    typedef float V __attribute__((vector_size(64)));
-    typedef int32_t M __attribute__((vector_size(64)));
-    const M absMask = M{} + 0x7FFFFFFF;
-    V peak = {};
-    unsigned i = 0;
-    for (; i + 16 <= n; i += 16) {
-        V v;
-        std::memcpy(&v, x + i, sizeof(V));
-        M bits;
-        std::memcpy(&bits, &v, sizeof(V));
-        bits &= absMask;
-        std::memcpy(&v, &bits, sizeof(V));
-        peak = v > peak ? v : peak;
+    uint32_t peak = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        peak = std::max(peak, bits & 0x7FFFFFFFu);
     }
-    float result = 0.0f;
-    for (unsigned l = 0; l < 16; ++l)
-        result = std::max(result, peak[l]);
-    for (; i < n; ++i)
-        result = std::max(result, std::fabs(x[i]));
+    float result;
+    std::memcpy(&result, &peak, sizeof result);
     return result;
 }
 
