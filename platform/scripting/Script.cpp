@@ -14,7 +14,9 @@ QThreadPool& scriptThreadPool()
 {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
+        // Scripts may wait hours for a render; a few threads keep one from
+        // holding up the next.
+        p->setMaxThreadCount(4);
         p->setObjectName(QStringLiteral("Scripts"));
         return p;
     }();

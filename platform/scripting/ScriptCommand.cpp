@@ -110,9 +110,8 @@ ScriptValue ScriptCommand::performDefaultImplementation()
 QString ScriptCommand::description() const
 {
     QString text = term();
-    if (m_direct.kind() != ScriptValue::Kind::Missing || (m_definition && m_definition->hasDirectParameter && m_receiver))
-        if (m_direct.kind() != ScriptValue::Kind::Missing)
-            text += QLatin1Char(' ') + m_direct.displayString();
+    if (!m_direct.isMissing())
+        text += QLatin1Char(' ') + m_direct.displayString();
     if (m_definition) {
         for (const auto& p : m_definition->parameters) {
             const auto it = m_arguments.find(p.key);

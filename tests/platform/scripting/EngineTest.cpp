@@ -121,8 +121,9 @@ TEST(ScriptErrors, NumbersAndTexts)
         ScriptError error;
         run(model, QString::fromUtf8(c.text), &error);
         EXPECT_EQ(error.number, c.number) << error.message.toStdString();
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(error.message.contains(QString::fromUtf8(c.message))) << error.message.toStdString();
+        }
     }
 }
 
@@ -207,12 +208,14 @@ TEST(Script, ResultsAndRecording)
 
 TEST(ScriptSuspension, ResumedFromAWorkerContinuesASynchronousRunOnTheMainThread)
 {
-    TestModel model;
-    TestModel::resumeMode = TestModel::Resume::FromWorker;
-    QThread* logThread = nullptr;
-    model.environment.setLogHook([&](const QString&) { logThread = QThread::currentThread(); });
-    EXPECT_EQ(run(model, generateText).string(), "whiteNoise");
-    EXPECT_EQ(logThread, QCoreApplication::instance()->thread());
+    for (auto mode : {TestModel::Resume::FromWorker, TestModel::Resume::Later}) {
+        TestModel model;
+        TestModel::resumeMode = mode;
+        QThread* logThread = nullptr;
+        model.environment.setLogHook([&](const QString&) { logThread = QThread::currentThread(); });
+        EXPECT_EQ(run(model, generateText).string(), "whiteNoise");
+        EXPECT_EQ(logThread, QCoreApplication::instance()->thread());
+    }
 }
 
 TEST(ScriptSuspension, ResumedFromAWorkerContinuesAnAsynchronousRunOnItsThread)
