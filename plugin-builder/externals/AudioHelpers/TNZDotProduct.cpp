@@ -43,21 +43,18 @@ __attribute__((always_inline)) inline T hsum(const V& v)
     return a[0];
 }
 
-// Two partial sums per channel hide the latency of the multiply-adds.
+// One vector of partial sums per run, summed the same way by every variant,
+// so a result does not depend on which variant computed it (and so not on
+// how the caller's blocks fell).
 template <typename T>
 __attribute__((always_inline)) inline T dot1(const T* a, const T* k, int n)
 {
     using V = typename Vec<T>::type;
     constexpr int W = Vec<T>::lanes;
-    V s0 = {}, s1 = {};
-    int i = 0;
-    for (; i + 2 * W <= n; i += 2 * W) {
+    V s0 = {};
+    for (int i = 0; i < n; i += W)
         s0 += load<V>(a + i) * load<V>(k + i);
-        s1 += load<V>(a + i + W) * load<V>(k + i + W);
-    }
-    for (; i < n; i += W)
-        s0 += load<V>(a + i) * load<V>(k + i);
-    return hsum<V, T>(s0 + s1);
+    return hsum<V, T>(s0);
 }
 
 template <typename T>
@@ -65,22 +62,36 @@ __attribute__((always_inline)) inline void dot2(const T* a0, const T* a1, const 
 {
     using V = typename Vec<T>::type;
     constexpr int W = Vec<T>::lanes;
-    V s0 = {}, s1 = {}, t0 = {}, t1 = {};
-    int i = 0;
-    for (; i + 2 * W <= n; i += 2 * W) {
-        const V k0 = load<V>(k + i), k1 = load<V>(k + i + W);
-        s0 += load<V>(a0 + i) * k0;
-        t0 += load<V>(a1 + i) * k0;
-        s1 += load<V>(a0 + i + W) * k1;
-        t1 += load<V>(a1 + i + W) * k1;
-    }
-    for (; i < n; i += W) {
+    V s0 = {}, s1 = {};
+    for (int i = 0; i < n; i += W) {
         const V kv = load<V>(k + i);
         s0 += load<V>(a0 + i) * kv;
-        t0 += load<V>(a1 + i) * kv;
+        s1 += load<V>(a1 + i) * kv;
     }
-    r0 = hsum<V, T>(s0 + s1);
-    r1 = hsum<V, T>(t0 + t1);
+    r0 = hsum<V, T>(s0);
+    r1 = hsum<V, T>(s1);
+}
+
+// Four runs against one kernel row: one coefficient load serves four
+// multiply-adds (the loads, not the arithmetic, bound these loops), and four
+// independent sums keep the multiply-add units busy.
+template <typename T>
+__attribute__((always_inline)) inline void dot4(const T* a0, const T* a1, const T* a2, const T* a3, const T* k, int n, T* r)
+{
+    using V = typename Vec<T>::type;
+    constexpr int W = Vec<T>::lanes;
+    V s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (int i = 0; i < n; i += W) {
+        const V kv = load<V>(k + i);
+        s0 += load<V>(a0 + i) * kv;
+        s1 += load<V>(a1 + i) * kv;
+        s2 += load<V>(a2 + i) * kv;
+        s3 += load<V>(a3 + i) * kv;
+    }
+    r[0] = hsum<V, T>(s0);
+    r[1] = hsum<V, T>(s1);
+    r[2] = hsum<V, T>(s2);
+    r[3] = hsum<V, T>(s3);
 }
 
 }
@@ -102,4 +113,14 @@ TNZ_DOT_CLONES void tnzDot2(const float* a0, const float* a1, const float* k, in
 TNZ_DOT_CLONES void tnzDot2(const double* a0, const double* a1, const double* k, int n, double& r0, double& r1)
 {
     dot2(a0, a1, k, n, r0, r1);
+}
+
+TNZ_DOT_CLONES void tnzDot4(const float* a0, const float* a1, const float* a2, const float* a3, const float* k, int n, float* r)
+{
+    dot4(a0, a1, a2, a3, k, n, r);
+}
+
+TNZ_DOT_CLONES void tnzDot4(const double* a0, const double* a1, const double* a2, const double* a3, const double* k, int n, double* r)
+{
+    dot4(a0, a1, a2, a3, k, n, r);
 }

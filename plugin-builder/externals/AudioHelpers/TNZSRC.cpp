@@ -373,7 +373,28 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
         const int64_t newest = floorDiv(num, L);
         const T* k = m_bank->row(num - newest * L);
         int64_t start = newest - taps + 1 - m_srcPos;
-        for (int64_t i = first; i < count; i += L, start += M) {
+        int64_t i = first;
+        // Two outputs of this phase (M frames apart) at a time.
+        for (; i + L < count; i += 2 * L, start += 2 * M) {
+            unsigned c = 0;
+            for (; c + 1 < outChannels; c += 2) {
+                T r[4];
+                const T* a = m_tails[c] + start;
+                const T* b = m_tails[c + 1] + start;
+                tnzDot4(a, b, a + M, b + M, k, taps, r);
+                out->mData[c][i] = float(r[0]);
+                out->mData[c + 1][i] = float(r[1]);
+                out->mData[c][i + L] = float(r[2]);
+                out->mData[c + 1][i + L] = float(r[3]);
+            }
+            for (; c < outChannels; ++c) {
+                T r0, r1;
+                tnzDot2(m_tails[c] + start, m_tails[c] + start + M, k, taps, r0, r1);
+                out->mData[c][i] = float(r0);
+                out->mData[c][i + L] = float(r1);
+            }
+        }
+        for (; i < count; i += L, start += M) {
             unsigned c = 0;
             for (; c + 1 < outChannels; c += 2) {
                 T r0, r1;
