@@ -33,7 +33,7 @@ public:
     void handleDspPropertyChange(unsigned property);
     // True once initialised.
     bool getResults();
-    // The dither noise repeats for equal seeds; every instance starts from the same one.
+    // The dither noise repeats for equal seeds; by default instances differ.
     void setSeed(uint64_t seed);
 
 private:

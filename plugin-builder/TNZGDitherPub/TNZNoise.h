@@ -6,6 +6,7 @@
 
 #include "plugin-builder/externals/AudioHelpers/TNZAudioBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 
 template <typename T>
@@ -13,7 +14,12 @@ class TNZNoise {
 public:
     enum Type { Rectangular = 0, Triangular = 1 };
 
-    TNZNoise(unsigned frames, int type) : m_frames(frames), m_type(type) { seed(0x5EED5EEDu); }
+    // Each new generator takes the next seed of a process-wide sequence, so
+    // two instances never add the same noise; seed() makes one repeatable.
+    TNZNoise(unsigned frames, int type) : m_frames(frames), m_type(type)
+    {
+        seed(0x5EED5EEDu + s_instances.fetch_add(1, std::memory_order_relaxed));
+    }
 
     void seed(uint64_t value)
     {
@@ -78,6 +84,8 @@ private:
         return result;
     }
     static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+    static inline std::atomic<uint64_t> s_instances{0};
 
     unsigned m_frames;
     int m_type;

@@ -259,15 +259,28 @@ TEST(TNZGDitherPub, AutoBlankingMutesAfterHalfASecondOfSilence)
 
 TEST(TNZGDitherPub, SeedsMakeTheNoiseRepeatable)
 {
-    auto render = [](uint64_t seed) {
-        Dither d(1, 44100, {1, 2, 3, 0, 0});
-        d.pub.setSeed(seed);
-        auto ch = sine(1, 44100, 0.2, 440, 0.1);
-        d.run(ch);
-        return ch[0];
+    // A negative seed leaves the instance's own.
+    auto render = [](int64_t seed) {
+        TNZGDitherPub pub;
+        pub.init(512, 44100, 1, 1);
+        if (seed >= 0)
+            pub.setSeed(uint64_t(seed));
+        pub.setAllValuesForPreset(4);  // 16 bits, optimal amount, no shaping
+        pub.setParameter(AutoBlanking, 0);
+        std::vector<float> x(8192, 0.1f), y(8192);
+        for (size_t pos = 0; pos < x.size(); pos += 512) {
+            TNZAudioBuffer<float> in(1), out(1);
+            in.mData[0] = x.data() + pos;
+            out.mData[0] = y.data() + pos;
+            pub.process(&in, &out, 512, nullptr);
+            in.mData[0] = out.mData[0] = nullptr;
+        }
+        pub.cleanup();
+        return y;
     };
     EXPECT_EQ(render(5), render(5));
     EXPECT_NE(render(5), render(6));
+    EXPECT_NE(render(-1), render(-1));  // two instances never share their noise
 }
 
 TEST(TNZGDitherPub, ParametersAndPresets)
