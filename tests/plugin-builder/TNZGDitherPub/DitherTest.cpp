@@ -110,15 +110,18 @@ std::vector<double> welch(const std::vector<double>& e, size_t n)
     return psd;
 }
 
-// The shaping target in decibels at 44.1 kHz for a strength, mean removed over the design grid.
+// The shaping target in decibels for a strength, mean removed over a grid of
+// the design's resolution.
 std::vector<double> targetCurve(double fs, double strength, size_t half, size_t fftLength)
 {
+    const double corner = fs < 48000 ? 17100 : (fs < 88200 ? 18400 : 20000);
+    const double lowGain = fs < 88200 ? 10.31370849898476 : 4.656854249492379;
     std::vector<double> curve(half);
     double mean = 0;
     for (size_t k = 0; k < half; ++k) {
         const double f = double(k) * fs / double(fftLength);
-        const double v = 10.31370849898476 / std::sqrt(std::pow(f / 230.0, 5.2) + 1.0) +
-            39.31747359663593 / (std::pow(17100.0 / std::max(f, 0.1), 40.0) + 1.0) + 1.0;
+        const double v = lowGain / std::sqrt(std::pow(f / 230.0, 5.2) + 1.0) +
+            39.31747359663593 / (std::pow(corner / std::max(f, 0.1), 40.0) + 1.0) + 1.0;
         curve[k] = 20 * std::log10(v) * strength;
         mean += curve[k];
     }
@@ -196,35 +199,38 @@ TEST(TNZGDitherPub, UnshapedErrorPowerMatchesTheory)
 
 TEST(TNZGDitherPub, ShapedErrorFollowsTheTargetCurve)
 {
-    const double fs = 44100, step = 1.0 / 32768.0;
-    Dither d(1, fs, {1, 2, 2, 0, 0});  // 16 bits, optimal amount (0.8) and shaping (strength 0.75)
-    auto ch = sine(1, fs, 12.0, 1000.5, 0.25);
-    const auto original = ch;
-    d.run(ch);
-    std::vector<double> e(ch[0].size());
-    for (size_t i = 0; i < e.size(); ++i)
-        e[i] = double(ch[0][i]) - double(original[0][i]);
+    // 16 bits, optimal amount (0.8) and shaping (strength 0.75); the design
+    // grid doubles with the rate above 48 kHz.
+    for (double fs : {44100.0, 96000.0}) {
+        SCOPED_TRACE(fs);
+        const double step = 1.0 / 32768.0;
+        Dither d(1, fs, {1, 2, 2, 0, 0});
+        auto ch = sine(1, fs, 12.0, 1000.5, 0.25);
+        const auto original = ch;
+        d.run(ch);
+        std::vector<double> e(ch[0].size());
+        for (size_t i = 0; i < e.size(); ++i)
+            e[i] = double(ch[0][i]) - double(original[0][i]);
 
-    const size_t n = 2048;
-    const std::vector<double> psd = welch(e, n);
-    const std::vector<double> target = targetCurve(fs, 0.75, n / 2, n);
-    const double white = step * step / 12 + 0.64 * step * step / 6;
-    for (double centre = 100; centre < 21000; centre *= std::pow(2.0, 1.0 / 3.0)) {
-        const double lo = centre / std::pow(2.0, 1.0 / 6.0), hi = centre * std::pow(2.0, 1.0 / 6.0);
-        double measured = 0, expected = 0;
-        int bins = 0;
-        for (size_t k = 1; k < n / 2; ++k) {
-            const double f = double(k) * fs / double(n);
-            if (f < lo || f >= hi)
+        const size_t n = fs > 48000 ? 4096 : 2048;
+        const std::vector<double> psd = welch(e, n);
+        const std::vector<double> target = targetCurve(fs, 0.75, n / 2, n);
+        const double white = step * step / 12 + 0.64 * step * step / 6;
+        for (double centre = 100; centre < std::min(fs / 2, 40000.0); centre *= std::pow(2.0, 1.0 / 3.0)) {
+            const double lo = centre / std::pow(2.0, 1.0 / 6.0), hi = centre * std::pow(2.0, 1.0 / 6.0);
+            double measured = 0, expected = 0;
+            for (size_t k = 1; k < n / 2; ++k) {
+                const double f = double(k) * fs / double(n);
+                if (f < lo || f >= hi)
+                    continue;
+                measured += psd[k];
+                expected += white * std::pow(10.0, target[k] / 10);
+            }
+            if (expected == 0)
                 continue;
-            measured += psd[k];
-            expected += white * std::pow(10.0, target[k] / 10);
-            ++bins;
+            SCOPED_TRACE(centre);
+            EXPECT_NEAR(10 * std::log10(measured / expected), 0.0, 3.0);
         }
-        if (!bins)
-            continue;
-        SCOPED_TRACE(centre);
-        EXPECT_NEAR(10 * std::log10(measured / expected), 0.0, 3.0);
     }
 }
 
