@@ -492,10 +492,17 @@ void qualityTable()
         for (const Engine& e : qualityEngines()) {
             const Result r = measure(e, p);
             const bool tnz = e.kind == Kind::Tnz || e.kind == Kind::TnzFloat;
-            const std::string target = tnz ? std::to_string(int(tableAttenuation(e.quality)) + (e.minPhase ? 12 : 0)) : "-";
-            std::printf("| %.1f -> %.1f kHz | %s | %.6f | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %.1f | %+.3f |\n", p.in / 1000,
-                        p.out / 1000, e.name.c_str(), r.ripple, r.stopS, r.stopNyq, target.c_str(), r.alias, r.thdn, r.residual,
-                        r.latency, e.minPhase ? 0.0 : r.delay);
+            const std::string target = tnz ? std::to_string(int(tableAttenuation(e.quality))) : "-";
+            auto fmt = [](double v, const char* f) {
+                char b[32];
+                if (std::isnan(v) || v > 500)
+                    return std::string("n/a");
+                std::snprintf(b, sizeof b, f, v);
+                return std::string(b);
+            };
+            std::printf("| %.1f -> %.1f kHz | %s | %.6f | %s | %s | %s | %s | %.1f | %.1f | %.1f | %s |\n", p.in / 1000, p.out / 1000,
+                        e.name.c_str(), r.ripple, fmt(r.stopS, "%.1f").c_str(), fmt(r.stopNyq, "%.1f").c_str(), target.c_str(),
+                        fmt(r.alias, "%.1f").c_str(), r.thdn, r.residual, r.latency, e.minPhase ? "n/a" : fmt(r.delay, "%+.3f").c_str());
             std::fflush(stdout);
         }
     }

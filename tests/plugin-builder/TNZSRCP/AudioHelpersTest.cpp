@@ -1,0 +1,121 @@
+#include "plugin-builder/externals/AudioHelpers/TNZAudioBuffer.h"
+#include "plugin-builder/externals/AudioHelpers/TNZAudioCircBuffer.h"
+#include "plugin-builder/externals/AudioHelpers/TNZFR2FIR.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+TEST(TNZAudioBuffer, FillRules)
+{
+    TNZAudioBuffer<float> mono(1, 4), stereo(2, 4), none(0);
+    EXPECT_EQ(1u, none.mNumCh);
+    for (unsigned i = 0; i < 4; ++i)
+        mono.mData[0][i] = float(i + 1);
+    TNZAudioBuffer<double> wide(3, 4);
+    wide.fill(&mono, 4); // mono goes to every channel, converted
+    for (unsigned c = 0; c < 3; ++c)
+        EXPECT_EQ(4.0, wide.mData[c][3]);
+    wide.mData[1][0] = 9.0;
+    stereo.fill(&wide, 4); // the common channels
+    EXPECT_EQ(9.0f, stereo.mData[1][0]);
+    EXPECT_EQ(1.0f, stereo.mData[0][0]);
+    stereo.clear();
+    EXPECT_EQ(0.0f, stereo.mData[1][3]);
+    stereo.dealloc();
+    EXPECT_EQ(0u, stereo.mFrames);
+}
+
+// The readable run stays contiguous across the wrap of the ring.
+TEST(TNZAudioCircBuffer, MirroredRunAcrossTheWrap)
+{
+    TNZAudioCircBuffer<float> ring(2, 8);
+    ASSERT_TRUE(ring.init());
+    EXPECT_EQ(nullptr, ring.getTail(0));
+    TNZAudioBuffer<float> block(2, 6);
+    for (unsigned i = 0; i < 6; ++i) {
+        block.mData[0][i] = float(i);
+        block.mData[1][i] = -float(i);
+    }
+    EXPECT_EQ(6, ring.fill(&block, 6));
+    EXPECT_EQ(0, ring.fill(&block, 6)); // does not fit: nothing written
+    ring.consume(5);
+    EXPECT_EQ(6, ring.fill(&block, 6)); // wraps
+    ASSERT_EQ(7, ring.available());
+    const float* tail = ring.getTail(1);
+    const float expected[] = {-5, 0, -1, -2, -3, -4, -5};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(expected[i], tail[i]);
+    EXPECT_EQ(1, ring.getTapIndex());
+    EXPECT_EQ(0.0f, *ring.getTap(0));
+    ring.consume(100);
+    EXPECT_EQ(0, ring.available());
+
+    TNZAudioCircBuffer<double> full(1, 4, true);
+    ASSERT_TRUE(full.init());
+    EXPECT_EQ(4, full.available());
+    const double x[] = {1, 2};
+    EXPECT_EQ(2, full.fill(x, 2)); // keep-full drops the oldest first
+    EXPECT_EQ(4, full.available());
+    EXPECT_EQ(2.0, full.getTail(0)[3]);
+}
+
+TEST(TNZAudioCircBufferDeathTest, MisuseStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TNZAudioCircBuffer<float> ring(1, 4);
+            ring.consume(1);
+        },
+        "AudioHelpers/TNZAudioCircBuffer.*consume.*m_initSuccess");
+    EXPECT_DEATH(
+        {
+            TNZAudioCircBuffer<float> ring(2, 4);
+            ring.init();
+            TNZAudioBuffer<float> mono(1, 4);
+            ring.fill(&mono, 4);
+        },
+        "mNumCh == unsigned\\(m_numCh\\)");
+}
+
+// A low-pass magnitude becomes a centred symmetric response (linear phase) or
+// a front-loaded one with the same magnitude (minimum phase).
+TEST(TNZFR2FIR, LinearAndMinimumPhase)
+{
+    const unsigned n = 256;
+    std::vector<double> mag(n / 2), lin(n), minimum(n);
+    for (unsigned k = 0; k < n / 2; ++k) {
+        const double t = std::clamp((double(k) - 16) / 32, 0.0, 1.0);
+        mag[k] = 0.01 + 0.99 * (0.5 + 0.5 * std::cos(M_PI * t)); // smooth low-pass, -40 dB floor
+    }
+    TNZFR2FIR<double> linear(nullptr, 200, true), minPhase(nullptr, n, false);
+    EXPECT_EQ(n, linear.size());
+    linear.calcFromMag(mag.data(), lin.data());
+    minPhase.calcFromMag(mag.data(), minimum.data());
+    double sumLin = 0, sumMin = 0, eLin = 0, eMin = 0, early = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        sumLin += lin[i];
+        sumMin += minimum[i];
+        eLin += lin[i] * lin[i];
+        eMin += minimum[i] * minimum[i];
+        if (i < 64)
+            early += minimum[i] * minimum[i];
+        if (i > 0 && i < n / 2) {
+            EXPECT_NEAR(lin[n / 2 - i], lin[n / 2 + i], 1e-12) << i;
+        }
+    }
+    EXPECT_EQ(lin[n / 2], *std::max_element(lin.begin(), lin.end()));
+    EXPECT_NEAR(1.0, sumLin, 1e-9);   // DC gain
+    EXPECT_NEAR(1.0, sumMin, 1e-3);
+    EXPECT_NEAR(eLin, eMin, 1e-3 * eLin); // same magnitude, so the same energy
+    EXPECT_GT(early / eMin, 0.999);       // and it comes first
+
+    // Decibel curves: 0 dB everywhere is a unit impulse.
+    std::vector<double> curve(n / 2, 0.0), h(n);
+    minPhase.calcWithKnownFreqs(curve.data(), h.data());
+    EXPECT_NEAR(1.0, h[0], 1e-12);
+    EXPECT_NEAR(0.0, h[5], 1e-12);
+}
