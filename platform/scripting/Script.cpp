@@ -7,21 +7,57 @@
 #include "platform/scripting/ScriptingEnvironment.h"
 
 #include <QDebug>
-#include <QThreadPool>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
-QThreadPool& scriptThreadPool()
-{
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
+// The script threads: a few plain threads fed from a mutex-guarded queue,
+// started on demand and kept for the life of the process.
+class ScriptThreadPool {
+public:
+    static ScriptThreadPool& shared()
+    {
+        static ScriptThreadPool* pool = new ScriptThreadPool;
+        return *pool;
+    }
+    void start(std::function<void()> task)
+    {
+        std::lock_guard lock(m_lock);
+        m_tasks.push_back(std::move(task));
         // Scripts may wait hours for a render; a few threads keep one from
         // holding up the next.
-        p->setMaxThreadCount(4);
-        p->setObjectName(QStringLiteral("Scripts"));
-        return p;
-    }();
-    return *pool;
-}
+        if (m_idle == 0 && m_threads < 4) {
+            ++m_threads;
+            std::thread([this] { work(); }).detach();
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return !m_tasks.empty(); });
+            --m_idle;
+            auto task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    int m_threads = 0;
+    int m_idle = 0;
+};
 
 void collectObjects(const ScriptValue& v, std::vector<std::shared_ptr<ScriptableObject>>& out)
 {
@@ -83,6 +119,9 @@ ScriptValue Script::run(ScriptError* error)
     } catch (const ScriptException& e) {
         if (error)
             *error = e.error;
+    } catch (const std::exception&) {
+        if (error)
+            *error = {ScriptErrorNumber::handlerFailed, ScriptError::defaultMessage(ScriptErrorNumber::handlerFailed)};
     }
     return {};
 }
@@ -106,11 +145,12 @@ std::vector<std::shared_ptr<ScriptableObject>> Script::executeSynchronously(Plat
 void Script::executeAsynchronously(std::function<void(const ScriptValue&, const ScriptError&)> completion)
 {
     compile();
+    ScriptThreading::prepare();
     // The run keeps what it needs alive: the program and the options.
     auto program = m_program;
     const ScriptError compileError = m_compileError;
     const Options options = m_options;
-    scriptThreadPool().start([program, compileError, options, completion] {
+    ScriptThreadPool::shared().start([program, compileError, options, completion] {
         ScriptValue result;
         ScriptError error = compileError;
         if (program) {
@@ -119,6 +159,8 @@ void Script::executeAsynchronously(std::function<void(const ScriptValue&, const 
                 result = interpreter.run();
             } catch (const ScriptException& e) {
                 error = e.error;
+            } catch (const std::exception&) {
+                error = {ScriptErrorNumber::handlerFailed, ScriptError::defaultMessage(ScriptErrorNumber::handlerFailed)};
             }
         }
         if (!error.isNull())

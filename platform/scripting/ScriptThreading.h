@@ -11,11 +11,12 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class QEventLoop;
 
-struct ScriptWaitState {
+struct ScriptWaitState : std::enable_shared_from_this<ScriptWaitState> {
     enum class State { Pending, Resumed, TimedOut, Cancelled };
     std::mutex lock;
     std::condition_variable condition;
@@ -39,5 +40,8 @@ void cancelAllWaits();
 // Lets waits happen again (tests that quit and start over).
 void resetCancellation();
 bool isMainThread();
+// Sets up the main thread's side before script threads need it (called where
+// asynchronous runs start, normally on the main thread).
+void prepare();
 bool isCancelled();
 }

@@ -444,6 +444,7 @@ TEST(ScriptLanguage, TierB)
         {"POSIX path of (POSIX file \"/tmp/a b\")", "\"/tmp/a b\""},
         {"tell layer 1 of workspace 1 of front document\nset name to \"Told\"\nname\nend tell", "\"Told\""},
         {"get missing value is missing value", "true"},
+        {"remove audio from channel 1 of layer 1 of workspace 1 of front document to 2 from 1\n1", "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -485,4 +486,30 @@ TEST(ScriptDictionary, LoadsFromAPropertyListFileAndRefusesBrokenOnes)
     EXPECT_EQ(error.domain, "ScriptDictionary");
     const QVariantMap broken{{"commands", QVariantList{QVariantMap{{"term", "x"}, {"kind", "command class"}}}}};
     EXPECT_EQ(ScriptDictionary::fromPropertyList(broken, &error), nullptr);
+}
+
+namespace {
+std::mutex s_logLock;
+QStringList s_warnings;
+void captureWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg) {
+        std::lock_guard lock(s_logLock);
+        s_warnings << message;
+    }
+}
+}
+
+TEST(Script, AsynchronousFailuresAreLogged)
+{
+    TestModel model;
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    auto outcome = runAsync(model, "get layer 7 of workspace 1 of front document");
+    const bool finished = waitFor([&] { return outcome->finished.load(); });
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(finished);
+    std::lock_guard lock(s_logLock);
+    ASSERT_EQ(s_warnings.size(), 1);
+    EXPECT_TRUE(s_warnings[0].startsWith("AppleScript error: {")) << s_warnings[0].toStdString();
+    EXPECT_TRUE(s_warnings[0].contains("NSAppleScriptErrorNumber = -1728;"));
 }
