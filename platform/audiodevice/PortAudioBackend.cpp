@@ -1,0 +1,218 @@
+// PortAudio behind the device layer: enumeration of the ALSA and JACK devices
+// and one stream per device that hands each cycle to the layer's dispatch.
+
+#include "platform/audiodevice/AudioHardwarePrivate.h"
+
+#include <alsa/asoundlib.h>
+#include <portaudio.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+std::mutex& paLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+bool g_initialized = false;
+int g_openStreams = 0;
+
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+bool initializeLocked()
+{
+    if (g_initialized)
+        return true;
+    // A JACK client must never start a server of its own (it can hang).
+    setenv("JACK_NO_START_SERVER", "1", 0);
+    // ALSA reports every virtual device it cannot open while PortAudio probes.
+    snd_lib_error_set_handler(quietAlsa);
+    g_initialized = Pa_Initialize() == paNoError;
+    return g_initialized;
+}
+
+bool usableHostApi(PaHostApiTypeId type)
+{
+    return type == paALSA || type == paJACK;
+}
+
+class PortAudioBackend final : public AudioBackend {
+public:
+    explicit PortAudioBackend(HardwareDevice& device)
+        : m_device(device)
+        , m_index(device.paIndex)
+        , m_inputChannels(device.inputStreams.empty() ? 0 : device.inputStreams[0])
+        , m_outputChannels(device.outputStreams.empty() ? 0 : device.outputStreams[0])
+        , m_rate(device.currentRate())
+        , m_frames(device.bufferFrames)
+    {
+        m_inputList.mNumberBuffers = 1;
+        m_inputList.mBuffers[0] = {m_inputChannels, 0, nullptr};
+        m_outputList.mNumberBuffers = 1;
+        m_outputList.mBuffers[0] = {m_outputChannels, 0, nullptr};
+    }
+    ~PortAudioBackend() override { stop(); }
+
+    OSStatus start() override
+    {
+        std::lock_guard lock(paLock());
+        if (!initializeLocked() || m_index < 0)
+            return kAudioHardwareBadDeviceError;
+        PaStreamParameters in{}, out{};
+        in.device = out.device = m_index;
+        in.sampleFormat = out.sampleFormat = paFloat32;
+        in.channelCount = int(m_inputChannels);
+        out.channelCount = int(m_outputChannels);
+        if (const PaDeviceInfo* info = Pa_GetDeviceInfo(m_index)) {
+            in.suggestedLatency = info->defaultLowInputLatency;
+            out.suggestedLatency = info->defaultLowOutputLatency;
+        }
+        PaError err = Pa_OpenStream(&m_stream, m_inputChannels ? &in : nullptr, m_outputChannels ? &out : nullptr,
+                                    m_rate, m_frames, paNoFlag, &PortAudioBackend::callback, this);
+        if (err != paNoError && m_inputChannels && m_outputChannels) {
+            // A device busy in one direction still plays (or records) in the other.
+            m_inputChannels = 0;
+            m_inputList.mBuffers[0].mNumberChannels = 0;
+            err = Pa_OpenStream(&m_stream, nullptr, &out, m_rate, m_frames, paNoFlag, &PortAudioBackend::callback, this);
+        }
+        if (err != paNoError) {
+            m_stream = nullptr;
+            return OSStatus(err);
+        }
+        ++g_openStreams;
+        err = Pa_StartStream(m_stream);
+        if (err != paNoError) {
+            Pa_CloseStream(m_stream);
+            m_stream = nullptr;
+            --g_openStreams;
+            return OSStatus(err);
+        }
+        return kAudioHardwareNoError;
+    }
+
+    void stop() override
+    {
+        std::lock_guard lock(paLock());
+        if (!m_stream)
+            return;
+        Pa_StopStream(m_stream);
+        Pa_CloseStream(m_stream);
+        m_stream = nullptr;
+        --g_openStreams;
+    }
+
+    uint32_t latencyFrames(uint32_t scope) const override
+    {
+        std::lock_guard lock(paLock());
+        const PaStreamInfo* info = m_stream ? Pa_GetStreamInfo(m_stream) : nullptr;
+        if (!info)
+            return 0;
+        const double seconds = scope == kAudioObjectPropertyScopeInput ? info->inputLatency : info->outputLatency;
+        return uint32_t(std::lround(seconds * m_rate));
+    }
+
+private:
+    static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* user)
+    {
+        auto* self = static_cast<PortAudioBackend*>(user);
+        self->m_ioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        AudioTimeStamp time;
+        time.mSampleTime = self->m_sampleTime;
+        time.mHostTime = audioHostTimeNow();
+        time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+        AudioBufferList* in = nullptr;
+        AudioBufferList* out = nullptr;
+        if (input && self->m_inputChannels) {
+            self->m_inputList.mBuffers[0].mData = const_cast<void*>(input);
+            self->m_inputList.mBuffers[0].mDataByteSize = uint32_t(frames * self->m_inputChannels * sizeof(float));
+            in = &self->m_inputList;
+        }
+        if (output && self->m_outputChannels) {
+            self->m_outputList.mBuffers[0].mData = output;
+            self->m_outputList.mBuffers[0].mDataByteSize = uint32_t(frames * self->m_outputChannels * sizeof(float));
+            out = &self->m_outputList;
+        }
+        self->m_device.dispatch(in, out, time);
+        self->m_sampleTime += double(frames);
+        return paContinue;
+    }
+
+    HardwareDevice& m_device;
+    const int m_index;
+    uint32_t m_inputChannels;
+    const uint32_t m_outputChannels;
+    const double m_rate;
+    const uint32_t m_frames;
+    PaStream* m_stream = nullptr;
+    double m_sampleTime = 0;
+    AudioBufferList m_inputList{};
+    AudioBufferList m_outputList{};
+};
+
+}  // namespace
+
+namespace PortAudioLayer {
+
+bool enumerate(bool refresh, std::vector<DeviceDescription>& devices, int& defaultInput, int& defaultOutput)
+{
+    std::lock_guard lock(paLock());
+    if (refresh && g_initialized && g_openStreams == 0) {
+        Pa_Terminate();
+        g_initialized = false;
+    }
+    if (!initializeLocked())
+        return false;
+    devices.clear();
+    defaultInput = Pa_GetDefaultInputDevice();
+    defaultOutput = Pa_GetDefaultOutputDevice();
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        if (!info || !api || !usableHostApi(api->type))
+            continue;
+        DeviceDescription d;
+        d.hostApi = QString::fromUtf8(api->name);
+        d.name = QString::fromUtf8(info->name);
+        d.index = i;
+        d.inputChannels = info->maxInputChannels;
+        d.outputChannels = info->maxOutputChannels;
+        d.defaultRate = info->defaultSampleRate;
+        d.lowInputLatency = info->defaultLowInputLatency;
+        d.lowOutputLatency = info->defaultLowOutputLatency;
+        devices.push_back(d);
+    }
+    return true;
+}
+
+bool isRateSupported(int index, int inputChannels, int outputChannels, double rate)
+{
+    std::lock_guard lock(paLock());
+    if (!g_initialized || index < 0)
+        return false;
+    PaStreamParameters in{}, out{};
+    in.device = out.device = index;
+    in.sampleFormat = out.sampleFormat = paFloat32;
+    in.channelCount = inputChannels;
+    out.channelCount = outputChannels;
+    return Pa_IsFormatSupported(inputChannels ? &in : nullptr, outputChannels ? &out : nullptr, rate)
+        == paFormatIsSupported;
+}
+
+std::unique_ptr<AudioBackend> makeBackend(HardwareDevice& device)
+{
+    return std::make_unique<PortAudioBackend>(device);
+}
+
+void terminate()
+{
+    std::lock_guard lock(paLock());
+    if (g_initialized)
+        Pa_Terminate();
+    g_initialized = false;
+}
+
+}  // namespace PortAudioLayer

@@ -1,0 +1,194 @@
+#include "platform/audiodevice/AudioHardware.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Tests never touch a sound card.
+const bool g_nullOnly = [] {
+    AudioHardware::setPortAudioEnabled(false);
+    return true;
+}();
+
+struct Client {
+    float value = 0;
+    std::atomic<int> cycles{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> calledAfterStop{false};
+    static OSStatus io(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                       AudioBufferList* out, const AudioTimeStamp*, void* data)
+    {
+        auto* self = static_cast<Client*>(data);
+        if (self->stopped)
+            self->calledAfterStop = true;
+        for (uint32_t b = 0; out && b < out->mNumberBuffers; ++b) {
+            auto* p = static_cast<float*>(out->mBuffers[b].mData);
+            for (uint32_t i = 0; i < out->mBuffers[b].mDataByteSize / sizeof(float); ++i)
+                p[i] += self->value;
+        }
+        ++self->cycles;
+        return 0;
+    }
+};
+
+void waitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 400 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+class NullDeviceTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        AudioHardware::setNullDeviceHooks(AudioHardware::nullOutputDevice(), nullptr, nullptr);
+        AudioHardware::configureNullDevice(AudioHardware::nullOutputDevice(), {});
+    }
+};
+
+}  // namespace
+
+TEST_F(NullDeviceTest, ListsTheNullDevicesWithStableIdentifiers)
+{
+    ASSERT_TRUE(g_nullOnly);
+    std::vector<AudioObjectID> ids;
+    ASSERT_EQ(AudioHardware::devices(ids), 0);
+    const AudioObjectID out = AudioHardware::nullOutputDevice();
+    const AudioObjectID in = AudioHardware::nullInputDevice();
+    EXPECT_EQ(ids, (std::vector<AudioObjectID>{out, in}));
+    QString uid, name;
+    ASSERT_EQ(AudioHardware::uid(out, uid), 0);
+    ASSERT_EQ(AudioHardware::name(out, name), 0);
+    EXPECT_EQ(uid, "Null:Null Output");
+    EXPECT_EQ(name, "Null Output");
+    EXPECT_EQ(out, AudioHardware::deviceIDForUID(uid));
+    EXPECT_GT(out, 1u);
+    AudioObjectID def = 0;
+    AudioHardware::defaultOutputDevice(def);
+    EXPECT_EQ(def, out);
+    AudioHardware::defaultInputDevice(def);
+    EXPECT_EQ(def, in);
+
+    std::vector<uint32_t> streams;
+    EXPECT_EQ(AudioHardware::streamConfiguration(out, kAudioObjectPropertyScopeOutput, streams), 0);
+    EXPECT_EQ(streams, std::vector<uint32_t>{2});
+    EXPECT_EQ(AudioHardware::streamConfiguration(out, kAudioObjectPropertyScopeInput, streams), 0);
+    EXPECT_TRUE(streams.empty());
+
+    // What Linux lacks answers as a device without the property.
+    std::vector<uint32_t> sources;
+    int32_t pid = 0;
+    QString app;
+    EXPECT_EQ(AudioHardware::dataSources(out, kAudioObjectPropertyScopeOutput, sources), kAudioHardwareUnknownPropertyError);
+    EXPECT_EQ(AudioHardware::hogModeOwner(out, pid), kAudioHardwareUnknownPropertyError);
+    EXPECT_EQ(AudioHardware::configurationApplication(out, app), kAudioHardwareUnknownPropertyError);
+    EXPECT_EQ(AudioHardware::name(12345, name), kAudioHardwareBadDeviceError);
+}
+
+TEST_F(NullDeviceTest, ClientsAddIntoAClearedBufferAtTheConfiguredSplitAndSizes)
+{
+    const AudioObjectID dev = AudioHardware::nullOutputDevice();
+    AudioHardware::NullDeviceConfiguration c;
+    c.streams = {2, 0, 6};
+    c.callbackFrames = {100, 300};
+    ASSERT_EQ(AudioHardware::configureNullDevice(dev, c), 0);
+    std::mutex lock;
+    std::vector<uint32_t> sizes;
+    std::vector<uint32_t> channels;
+    int both = 0;
+    bool onlySums = true;
+    AudioHardware::setNullDeviceHooks(dev, nullptr, [&](AudioBufferList*, const AudioBufferList* out, const AudioTimeStamp&) {
+        std::lock_guard l(lock);
+        channels.clear();
+        for (uint32_t b = 0; b < out->mNumberBuffers; ++b) {
+            channels.push_back(out->mBuffers[b].mNumberChannels);
+            const auto* p = static_cast<const float*>(out->mBuffers[b].mData);
+            const uint32_t n = out->mBuffers[b].mDataByteSize / sizeof(float);
+            for (uint32_t i = 0; i < n; ++i)
+                onlySums = onlySums && (p[i] == 0.75f || p[i] == 0.25f);
+            both += n && p[0] == 0.75f;
+        }
+        sizes.push_back(out->mBuffers[0].mDataByteSize / sizeof(float) / 2);
+    });
+    Client a, b;
+    a.value = 0.25f;
+    b.value = 0.5f;
+    AudioDeviceIOProcID pa = nullptr, pb = nullptr;
+    ASSERT_EQ(AudioHardware::createIOProcID(dev, &Client::io, &a, pa), 0);
+    ASSERT_EQ(AudioHardware::createIOProcID(dev, &Client::io, &b, pb), 0);
+    ASSERT_EQ(AudioHardware::deviceStart(dev, pa), 0);
+    ASSERT_EQ(AudioHardware::deviceStart(dev, pb), 0);
+    waitFor([&] { return a.cycles > 6 && b.cycles > 6; });
+    AudioHardware::deviceStop(dev, pa);
+    AudioHardware::deviceStop(dev, pb);
+    a.stopped = b.stopped = true;
+    EXPECT_FALSE(AudioHardware::isRunning(dev));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(a.calledAfterStop);
+    AudioHardware::destroyIOProcID(dev, pa);
+    AudioHardware::destroyIOProcID(dev, pb);
+
+    std::lock_guard l(lock);
+    // Never a stale sample: one client alone, or both summed.
+    EXPECT_TRUE(onlySums);
+    EXPECT_GT(both, 4);
+    EXPECT_EQ(channels, (std::vector<uint32_t>{2, 0, 6}));
+    ASSERT_GE(sizes.size(), 4u);
+    for (size_t i = 1; i < sizes.size(); ++i)
+        EXPECT_NE(sizes[i], sizes[i - 1]);
+}
+
+TEST_F(NullDeviceTest, RateChangeRestartsTheCyclesAndTellsTheListeners)
+{
+    const AudioObjectID dev = AudioHardware::nullOutputDevice();
+    struct Heard {
+        std::mutex lock;
+        std::condition_variable cv;
+        std::vector<uint32_t> selectors;
+        std::thread::id thread;
+    } heard;
+    auto listener = [](AudioObjectID, uint32_t n, const AudioObjectPropertyAddress* a, void* data) -> OSStatus {
+        auto* h = static_cast<Heard*>(data);
+        std::lock_guard l(h->lock);
+        for (uint32_t i = 0; i < n; ++i)
+            h->selectors.push_back(a[i].mSelector);
+        h->thread = std::this_thread::get_id();
+        h->cv.notify_all();
+        return 0;
+    };
+    const AudioObjectPropertyAddress rate{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeWildcard,
+                                          kAudioObjectPropertyElementWildcard};
+    ASSERT_EQ(AudioHardware::addPropertyListener(dev, rate, listener, &heard), 0);
+    Client a;
+    AudioDeviceIOProcID p = nullptr;
+    ASSERT_EQ(AudioHardware::createIOProcID(dev, &Client::io, &a, p), 0);
+    ASSERT_EQ(AudioHardware::deviceStart(dev, p), 0);
+    EXPECT_EQ(AudioHardware::setNominalSampleRate(dev, 7000), kAudioDeviceUnsupportedFormatError);
+    ASSERT_EQ(AudioHardware::setNominalSampleRate(dev, 44100), 0);
+    double r = 0;
+    AudioHardware::nominalSampleRate(dev, r);
+    EXPECT_EQ(r, 44100);
+    {
+        std::unique_lock l(heard.lock);
+        ASSERT_TRUE(heard.cv.wait_for(l, std::chrono::seconds(2), [&] { return !heard.selectors.empty(); }));
+        EXPECT_EQ(heard.selectors, std::vector<uint32_t>{kAudioDevicePropertyNominalSampleRate});
+        EXPECT_NE(heard.thread, std::this_thread::get_id());
+    }
+    const int before = a.cycles;
+    waitFor([&] { return a.cycles > before + 2; });
+    EXPECT_GT(a.cycles, before + 2);
+    AudioHardware::destroyIOProcID(dev, p);
+    AudioHardware::removePropertyListener(dev, rate, listener, &heard);
+    heard.selectors.clear();
+    AudioHardware::setNominalSampleRate(dev, 48000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard l(heard.lock);
+    EXPECT_TRUE(heard.selectors.empty());
+}
