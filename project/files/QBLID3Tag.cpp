@@ -1,6 +1,10 @@
 #include "project/files/QBLID3Tag.h"
 
 #include "project/core/QBLNumberText.h"
+#include "project/files/QBLAudioFileChunk.h"
+#include "project/files/QBLAudioFileContent.h"
+#include "project/files/QBLFileReader.h"
+#include "project/files/QBLMetadataItem.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -17,7 +21,11 @@ struct Version {
     int major;
     int headerLength;
     const char* tableName;
-    bool isComment(const QByteArray& id) const { return id == (major == 2 ? "COM" : "COMM"); }
+    // Frames with a language and a description before the text.
+    bool isComment(const QByteArray& id) const
+    {
+        return major == 2 ? (id == "COM" || id == "ULT") : (id == "COMM" || id == "USLT");
+    }
     bool isUserText(const QByteArray& id) const { return id == (major == 2 ? "TXX" : "TXXX"); }
     bool isPicture(const QByteArray& id) const { return id == (major == 2 ? "PIC" : "APIC"); }
 };
@@ -397,12 +405,13 @@ QByteArray QBLID3Tag::tag(const QVariantMap& metadata, const QVariantList& keyTa
             if (text.isEmpty())
                 continue;
             body.append('\x03');
-            if (id == "COMM")
+            const bool comment = id == "COMM" || id == "USLT";
+            if (comment)
                 body.append("eng", 3).append('\0');  // language, empty description
             else if (id == "TXXX")
                 body.append(key.toUtf8()).append('\0');
             body.append(text.toUtf8());
-            if (id != "COMM")
+            if (!comment)
                 body.append('\0');
         }
         if (uint64_t(out.size() - headerLength) + headerLength + uint64_t(body.size()) > maximumSynchsafeValue)
@@ -416,4 +425,29 @@ QByteArray QBLID3Tag::tag(const QVariantMap& metadata, const QVariantList& keyTa
     for (int i = 0; i < 4; ++i)
         out[6 + i] = char((size >> (24 - 8 * i)) & 0xFF);
     return out;
+}
+
+void QBLID3Tag::parseID3TagInFile(QBLAudioFileContent& content, QBLFileReader& reader, uint64_t position, uint64_t limit)
+{
+    QByteArray header;
+    if (!reader.setPosition(position) || !reader.getData(&header, headerLength))
+        return;
+    const uint64_t available = reader.length() > position ? reader.length() - position : 0;
+    const uint64_t length = std::min({tagLength(header), available, limit});
+    if (length < uint64_t(headerLength))
+        return;
+    QByteArray tagBytes;
+    if (!reader.setPosition(position) || !reader.getData(&tagBytes, length))
+        return;
+    parse(tagBytes, QBLMetadataItem::metadataKeyTable(), content.metadata());
+}
+
+bool QBLID3Tag::hasID3Metadata(const QBLAudioFileContent& content)
+{
+    return hasMetadata(content.metadata(), QBLMetadataItem::metadataKeyTable());
+}
+
+void QBLID3Tag::appendID3ToChunk(const QBLAudioFileContent& content, QBLAudioFileChunk& chunk)
+{
+    chunk.appendData(tag(content.metadata(), QBLMetadataItem::metadataKeyTable()));
 }

@@ -11,6 +11,10 @@
 
 #include <cstdint>
 
+class QBLAudioFileChunk;
+class QBLAudioFileContent;
+class QBLFileReader;
+
 class QBLID3Tag {
 public:
     static constexpr int headerLength = 10;
@@ -40,4 +44,11 @@ public:
     static bool hasMetadata(const QVariantMap& metadata, const QVariantList& keyTable);
     // A complete ID3v2.4.0 tag of every such value, without padding.
     static QByteArray tag(const QVariantMap& metadata, const QVariantList& keyTable);
+
+    // The tag methods of a format object, with the metadata key table.
+    // Reads the tag at `position` (at most to the end of the file).
+    static void parseID3TagInFile(QBLAudioFileContent& content, QBLFileReader& reader, uint64_t position,
+                                  uint64_t limit = UINT64_MAX);
+    static bool hasID3Metadata(const QBLAudioFileContent& content);
+    static void appendID3ToChunk(const QBLAudioFileContent& content, QBLAudioFileChunk& chunk);
 };
