@@ -1,0 +1,85 @@
+#include "project/files/QBLAudioFileVOXContent.h"
+
+#include "project/core/QBLBufferList.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/files/QBLFileReader.h"
+#include "project/files/QBLFileWriter.h"
+
+#include <QFileInfo>
+
+QBL_REGISTER_CLASS(QBLAudioFileVOXContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileVOXContent>());
+
+namespace {
+
+QString action(const char* key)
+{
+    return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+}  // namespace
+
+QBLAudioFileVOXContent::QBLAudioFileVOXContent()
+{
+    setEncoding(kAudioFormatULaw);
+    setBitDepth(8);
+    setSampleRate(8000);
+    setNumberOfChannels(1);
+    setBitrate(64000);
+}
+
+bool QBLAudioFileVOXContent::supportsURL(const QUrl& url)
+{
+    return QBLExtension::existsAsFile(url) && QFileInfo(url.toLocalFile()).suffix() == QLatin1String("vox");
+}
+
+QBLAudioStreamDescription QBLAudioFileVOXContent::fileDescription() const
+{
+    return storedDescription(sampleRate(), encoding(), 0, numberOfChannels(), bitDepth());
+}
+
+bool QBLAudioFileVOXContent::parse(QBLErrorRef* error)
+{
+    if (!openReader(error))
+        return false;
+    const uint64_t frameBytes = bitDepth() / 8 * numberOfChannels();
+    // The object's own format must give whole bytes per frame.
+    if (frameBytes == 0)
+        return QBLFail<QBLAudioFileContentError>(error, 6, action("QBLAudioFileContent_action_parsing"));
+    setFrames(fileSize() / frameBytes);
+    return true;
+}
+
+bool QBLAudioFileVOXContent::getAudio(QBLAudioBufferList& list, uint64_t frame, QBLErrorRef* error)
+{
+    return getPCMAudio(list, frame, 0, fileDescription(), error);
+}
+
+bool QBLAudioFileVOXContent::beginWrite(QBLErrorRef* error)
+{
+    if (!makeWriteConverter(fileDescription(), error))
+        return false;
+    m_fileWriter = createTemporaryFile(error);
+    setFrames(0);
+    return m_fileWriter != nullptr;
+}
+
+bool QBLAudioFileVOXContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
+{
+    const QByteArray* bytes = nullptr;
+    if (!m_fileWriter)
+        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_writing"));
+    if (!convertForWriting(list, &bytes, error))
+        return false;
+    setFrames(frames() + list.frames());
+    return m_fileWriter->writeData(*bytes, error);
+}
+
+bool QBLAudioFileVOXContent::endWrite(QBLErrorRef* error)
+{
+    if (!m_fileWriter)
+        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_finishing"));
+    const bool ok = m_fileWriter->flush(error);
+    m_fileWriter.reset();
+    return ok;
+}

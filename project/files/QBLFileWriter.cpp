@@ -1,0 +1,80 @@
+#include "project/files/QBLFileWriter.h"
+
+#include "project/core/QBLLocalizedString.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+namespace {
+
+bool fileFail(QBLErrorRef* error, const char* action)
+{
+    return QBLFail<QBLFileError>(error, errno ? errno : EIO, QBLLocalizedString(QString::fromLatin1(action)));
+}
+
+}  // namespace
+
+std::shared_ptr<QBLFileWriter> QBLFileWriter::withURL(const QUrl& url, QBLErrorRef* error)
+{
+    if (url.isEmpty())
+        return nullptr;
+    std::shared_ptr<QBLFileWriter> writer(new QBLFileWriter);
+    writer->m_url = url;
+    errno = 0;
+    writer->m_file = std::fopen(QFile::encodeName(url.toLocalFile()).constData(), "r+");
+    if (!writer->m_file) {
+        fileFail(error, "QBLFile_action_opening");
+        return nullptr;
+    }
+    return writer;
+}
+
+QBLFileWriter::~QBLFileWriter()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+bool QBLFileWriter::getPosition(uint64_t* position, QBLErrorRef* error)
+{
+    errno = 0;
+    const off_t p = ftello(m_file);
+    if (p < 0)
+        return fileFail(error, "QBLFile_action_gettingPosition");
+    if (position)
+        *position = uint64_t(p);
+    return true;
+}
+
+bool QBLFileWriter::setPosition(uint64_t position, QBLErrorRef* error)
+{
+    errno = position > uint64_t(INT64_MAX) ? EINVAL : 0;
+    if (errno || fseeko(m_file, off_t(position), SEEK_SET) != 0)
+        return fileFail(error, "QBLFile_action_movingPosition");
+    return true;
+}
+
+bool QBLFileWriter::setPositionToEnd(QBLErrorRef* error)
+{
+    errno = 0;
+    if (fseeko(m_file, 0, SEEK_END) != 0)
+        return fileFail(error, "QBLFile_action_movingToEnd");
+    return true;
+}
+
+bool QBLFileWriter::writeBuffer(const void* bytes, uint64_t length, QBLErrorRef* error)
+{
+    errno = 0;
+    if (length && std::fwrite(bytes, 1, size_t(length), m_file) != length)
+        return fileFail(error, "QBLFile_action_writing");
+    return true;
+}
+
+bool QBLFileWriter::flush(QBLErrorRef* error)
+{
+    errno = 0;
+    if (std::fflush(m_file) != 0)
+        return fileFail(error, "QBLFile_action_synchronizing");
+    return true;
+}
