@@ -496,6 +496,21 @@ void channelsToList(float* const* channels, unsigned numCh, unsigned frames, Aud
     }
 }
 
+// Frames every buffer of the list can take (no list: unlimited).
+unsigned listCapacity(const AudioBufferList* list, unsigned numCh)
+{
+    if (!list || list->mNumberBuffers == 0)
+        return ~0u;
+    unsigned frames = ~0u;
+    const unsigned buffers = list->mNumberBuffers == 1 ? 1 : std::min(list->mNumberBuffers, numCh);
+    for (unsigned c = 0; c < buffers; ++c) {
+        const AudioBuffer* b = audioBufferAt(list, c);
+        if (b->mData)
+            frames = std::min<unsigned>(frames, b->mDataByteSize / (sizeof(float) * std::max(1u, b->mNumberChannels)));
+    }
+    return frames;
+}
+
 }
 
 template <typename T>
@@ -505,9 +520,18 @@ int16_t TNZSRC<T>::process(const AudioBufferList* in, unsigned frames, AudioBuff
     if (!m_setUp || frames > m_srcMax)
         return 1;
     listToBuffer(in, frames, *m_inF);
-    const int16_t code = processSrc(m_inF.get(), frames, m_outF.get(), outFrames);
-    if (code == 0)
-        channelsToList(m_outF->mData, m_numCh, outFrames, out);
+    if (m_mode == PassThrough) {
+        channelsToList(m_inF->mData, m_numCh, frames, out);
+        outFrames = frames;
+        return 0;
+    }
+    m_inT->fill(m_inF.get(), frames);
+    if (frames && m_history->fill(m_inT.get(), int(frames)) == 0)
+        return 1;
+    // Frames that do not fit the caller's buffers stay in the history for
+    // the next call rather than being dropped.
+    const int16_t code = run(frames, m_outF.get(), std::min(m_outCapacity, listCapacity(out, m_numCh)), outFrames);
+    channelsToList(m_outF->mData, m_numCh, outFrames, out);
     return code;
 }
 

@@ -366,3 +366,43 @@ TEST(TNZSRCP, PublicClass)
     ASSERT_EQ(0, same.processPrepared(&li, &lo));
     EXPECT_EQ(interleavedIn, interleavedOut);
 }
+
+// With the destination maximum given, a full source block can make a frame
+// or two more than that maximum: what does not fit the caller's buffers
+// waits for the next call instead of overrunning them or being lost.
+TEST(TNZSRCP, ProcessKeepsWhatDoesNotFit)
+{
+    TNZSRCP<float> p;
+    ASSERT_EQ(0, p.setupPrepared(44100, 48000, 512, 1, TNZSRCP<float>::Quality5, TNZSRCP<float>::LinearPhase, false));
+    const unsigned s = p.getSourceLengthMax();
+    const std::vector<float> x = sine(s * 30, 440, 44100);
+    std::vector<float> y;
+    size_t pos = 0;
+    for (unsigned b = 0; pos < x.size(); ++b) {
+        const unsigned k = unsigned(std::min<size_t>(b % 2 ? s / 2 : s, x.size() - pos)); // full blocks, then room to catch up
+        PlanarList in(1, k), out(1, 513);
+        std::copy(x.begin() + pos, x.begin() + pos + k, in.data[0].begin());
+        pos += k;
+        out.data[0][512] = 42.0f;
+        audioBufferAt(out.list, 0)->mDataByteSize = 512 * sizeof(float);
+        unsigned n = 0;
+        ASSERT_EQ(0, p.process(in.list, k, out.list, n));
+        ASSERT_LE(n, 512u);
+        EXPECT_EQ(42.0f, out.data[0][512]);
+        y.insert(y.end(), out.data[0].begin(), out.data[0].begin() + n);
+    }
+    auto reference = makeSrc<float>(44100, 48000, 4096, false, 5, kTNZSRCLinearPhase, 1);
+    TNZAudioBuffer<float> in(1, 4096), out(1, reference->destMaxFrames());
+    std::vector<float> r;
+    for (size_t at = 0; at < x.size(); at += 4096) {
+        const unsigned k = unsigned(std::min<size_t>(4096, x.size() - at));
+        std::copy(x.begin() + at, x.begin() + at + k, in.mData[0]);
+        unsigned n = 0;
+        ASSERT_EQ(0, reference->processSrc(&in, k, &out, n));
+        r.insert(r.end(), out.mData[0], out.mData[0] + n);
+    }
+    ASSERT_LE(y.size(), r.size());
+    EXPECT_GT(y.size() + 8, r.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        ASSERT_EQ(r[i], y[i]) << i;
+}
