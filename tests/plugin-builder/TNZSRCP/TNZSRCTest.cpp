@@ -406,3 +406,37 @@ TEST(TNZSRCP, ProcessKeepsWhatDoesNotFit)
     for (size_t i = 0; i < y.size(); ++i)
         ASSERT_EQ(r[i], y[i]) << i;
 }
+
+// Any block partition gives the same samples, also for an odd channel count.
+TEST(TNZSRC, OutputDoesNotDependOnTheBlocks)
+{
+    for (const auto& p : {std::pair{96000.0, 44100.0}, std::pair{22050.0, 48000.0}}) {
+        SCOPED_TRACE(p.first);
+        auto whole = makeSrc<double>(p.first, p.second, 8192, false, 5, kTNZSRCLinearPhase, 3);
+        auto pieces = makeSrc<double>(p.first, p.second, 64, false, 5, kTNZSRCLinearPhase, 3);
+        TNZAudioBuffer<float> in(3, 8192), outWhole(3, whole->destMaxFrames()), small(3, 64), outSmall(3, pieces->destMaxFrames());
+        for (unsigned c = 0; c < 3; ++c) {
+            const std::vector<float> x = sine(8192, 300.0 * (c + 1), p.first, c);
+            std::copy(x.begin(), x.end(), in.mData[c]);
+        }
+        unsigned n = 0;
+        ASSERT_EQ(0, whole->processSrc(&in, 8192, &outWhole, n));
+        std::vector<std::vector<float>> y(3);
+        unsigned seed = 3;
+        for (unsigned pos = 0; pos < 8192;) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned k = std::min(8192 - pos, 1 + (seed >> 10) % 64);
+            for (unsigned c = 0; c < 3; ++c)
+                std::copy(in.mData[c] + pos, in.mData[c] + pos + k, small.mData[c]);
+            unsigned m = 0;
+            ASSERT_EQ(0, pieces->processSrc(&small, k, &outSmall, m));
+            for (unsigned c = 0; c < 3; ++c)
+                y[c].insert(y[c].end(), outSmall.mData[c], outSmall.mData[c] + m);
+            pos += k;
+        }
+        ASSERT_EQ(size_t(n), y[0].size());
+        for (unsigned c = 0; c < 3; ++c)
+            for (unsigned i = 0; i < n; ++i)
+                ASSERT_EQ(outWhole.mData[c][i], y[c][i]) << c << " " << i;
+    }
+}
