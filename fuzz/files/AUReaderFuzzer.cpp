@@ -1,0 +1,20 @@
+// Parses the input as an AU file (after the ".snd" magic) and reads from it.
+
+#include "project/core/QBLBufferList.h"
+#include "project/files/QBLAudioFileReader.h"
+
+#include "FuzzFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString path = fuzzFile(data, size, QByteArrayLiteral(".snd"), QStringLiteral("au"));
+    auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
+    if (!reader)
+        return 0;
+    auto list = QBLAudioBufferList::withChannels(reader->numberOfChannels(), 300);
+    if (!list)
+        return 0;
+    for (int64_t from : {int64_t(-100), int64_t(0), int64_t(reader->frames()) - 5, INT64_MAX})
+        (void)reader->getAudio(*list, from);
+    return 0;
+}
