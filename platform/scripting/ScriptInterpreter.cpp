@@ -759,6 +759,14 @@ ScriptValue ScriptInterpreter::propertyOf(const ScriptValue& owner, const QStrin
             ScriptValue::List reversed(owner.listData()->rbegin(), owner.listData()->rend());
             return ScriptValue::list(std::move(reversed));
         }
+        // `name of every layer`: the property of each object.
+        if (!owner.listData()->empty()
+            && std::all_of(owner.listData()->begin(), owner.listData()->end(), [](const ScriptValue& v) { return v.isObject(); })) {
+            ScriptValue::List values;
+            for (const auto& item : *owner.listData())
+                values.push_back(propertyOf(item, term, userLabel, dictionary));
+            return ScriptValue::list(std::move(values));
+        }
         return cantGet();
     case ScriptValue::Kind::File:
         if (term == QLatin1String("posix path"))
@@ -810,6 +818,12 @@ void ScriptInterpreter::setPropertyOf(const ScriptValue& owner, const QString& t
                 return;
             }
         owner.recordData()->push_back({key, term, std::make_shared<ScriptValue>(value)});
+        return;
+    }
+    if (owner.kind() == ScriptValue::Kind::List && !owner.listData()->empty()
+        && std::all_of(owner.listData()->begin(), owner.listData()->end(), [](const ScriptValue& v) { return v.isObject(); })) {
+        for (const auto& item : *owner.listData())
+            setPropertyOf(item, term, userLabel, value, dictionary);
         return;
     }
     if (!owner.isObject())

@@ -2,6 +2,8 @@
 
 #include <QMetaProperty>
 
+#include <shared_mutex>
+
 QBL_REGISTER_CLASS(ScriptableObject, RegisteredObject);
 
 ScriptableObject::ScriptableObject()
@@ -40,13 +42,57 @@ bool ScriptableObject::setScriptingValue(const QString& key, const QVariant& val
     return true;
 }
 
-qsizetype ScriptableObject::scriptingCount(const QString&) const { return -1; }
+namespace {
+std::shared_mutex s_toManyLock;
+QHash<QString, std::shared_ptr<const ScriptingToManyAccessors>> s_toMany;  // "class\nkey"
+}
 
-std::shared_ptr<ScriptableObject> ScriptableObject::scriptingObjectAt(const QString&, qsizetype) const { return nullptr; }
+void ScriptableObject::registerToMany(const QString& className, const QString& key, ScriptingToManyAccessors accessors)
+{
+    std::unique_lock lock(s_toManyLock);
+    s_toMany.insert(className + QLatin1Char('\n') + key, std::make_shared<const ScriptingToManyAccessors>(std::move(accessors)));
+}
 
-bool ScriptableObject::insertScriptingObject(const QString&, const std::shared_ptr<ScriptableObject>&, qsizetype) { return false; }
+const ScriptingToManyAccessors* ScriptableObject::toMany(const QString& key) const
+{
+    QString name = className();
+    for (int guard = 0; !name.isEmpty() && guard < 64; ++guard) {
+        {
+            std::shared_lock lock(s_toManyLock);
+            const auto it = s_toMany.constFind(name + QLatin1Char('\n') + key);
+            if (it != s_toMany.constEnd())
+                return it->get();  // bindings are never removed
+        }
+        name = ClassRegistry::shared().superclassName(name);
+    }
+    return nullptr;
+}
 
-bool ScriptableObject::removeScriptingObjectAt(const QString&, qsizetype) { return false; }
+qsizetype ScriptableObject::scriptingCount(const QString& key) const
+{
+    const ScriptingToManyAccessors* accessors = toMany(key);
+    return accessors && accessors->count ? accessors->count(*this) : -1;
+}
+
+std::shared_ptr<ScriptableObject> ScriptableObject::scriptingObjectAt(const QString& key, qsizetype index) const
+{
+    const ScriptingToManyAccessors* accessors = toMany(key);
+    if (!accessors || !accessors->objectAt || index < 0 || index >= scriptingCount(key))
+        return nullptr;
+    return accessors->objectAt(*this, index);
+}
+
+bool ScriptableObject::insertScriptingObject(const QString& key, const std::shared_ptr<ScriptableObject>& object, qsizetype index)
+{
+    const ScriptingToManyAccessors* accessors = toMany(key);
+    return accessors && accessors->insert && accessors->insert(*this, object, index);
+}
+
+bool ScriptableObject::removeScriptingObjectAt(const QString& key, qsizetype index)
+{
+    const ScriptingToManyAccessors* accessors = toMany(key);
+    return accessors && accessors->remove && accessors->remove(*this, index);
+}
 
 std::shared_ptr<ScriptableObject> ScriptableObject::scriptingCopy() const { return nullptr; }
 

@@ -11,7 +11,20 @@
 #include <QObject>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
+
+class ScriptableObject;
+
+// A to-many relation bound by key to a model class's indexed accessors
+// (countOf<Key>, objectIn<Key>AtIndex, insert<Key>, remove<Key>AtIndexes);
+// insert and remove may be left empty for read-only relations.
+struct ScriptingToManyAccessors {
+    std::function<qsizetype(const ScriptableObject&)> count;
+    std::function<std::shared_ptr<ScriptableObject>(const ScriptableObject&, qsizetype)> objectAt;
+    std::function<bool(ScriptableObject&, const std::shared_ptr<ScriptableObject>&, qsizetype)> insert;
+    std::function<bool(ScriptableObject&, qsizetype)> remove;
+};
 
 class ScriptableObject : public QObject, public RegisteredObject, public std::enable_shared_from_this<ScriptableObject> {
     Q_OBJECT
@@ -24,6 +37,10 @@ public:
     virtual bool scriptingValue(const QString& key, QVariant* value) const;
     // False with a reason when the key is unknown, read-only or the value is refused.
     virtual bool setScriptingValue(const QString& key, const QVariant& value, QString* reason = nullptr);
+
+    // Binds a to-many key of a registered class (and its subclasses); the
+    // default to-many accessors below use these bindings.
+    static void registerToMany(const QString& className, const QString& key, ScriptingToManyAccessors accessors);
 
     // Indexed to-many relations; -1 for a key that is not a to-many relation.
     virtual qsizetype scriptingCount(const QString& key) const;
@@ -52,6 +69,8 @@ public:
     qsizetype scriptingIndexOf(const QString& key, const ScriptableObject* object) const;
 
 private:
+    const ScriptingToManyAccessors* toMany(const QString& key) const;
+
     std::weak_ptr<ScriptableObject> m_container;
     QString m_containerKey;
 };
