@@ -1,0 +1,294 @@
+#include "project/files/QBLAudioFileWAVEContent.h"
+
+#include "platform/foundation/CocoaFormat.h"
+#include "project/core/QBLBufferList.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/files/QBLAudioFileChunk.h"
+#include "project/files/QBLAudioFileChunkList.h"
+#include "project/files/QBLFileReader.h"
+#include "project/files/QBLFileWriter.h"
+#include "project/files/QBLID3Tag.h"
+#include "project/files/QBLIXMLDocument.h"
+#include "project/files/QBLWAVEChunkCodecs.h"
+
+#include <QFile>
+
+QBL_REGISTER_CLASS(QBLAudioFileWAVEContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileWAVEContent>());
+
+namespace Codecs = QBLWAVEChunkCodecs;
+
+namespace {
+
+constexpr uint32_t code(const char (&c)[5])
+{
+    return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 | uint8_t(c[3]);
+}
+
+constexpr uint64_t fourGiB = uint64_t(1) << 32;
+
+QString actionFor(const char* key, const QUrl& url)
+{
+    return cocoaFormat(QStringLiteral("%@ '%@'"), QBLLocalizedString(QString::fromLatin1(key)), QBLExtension::filename(url));
+}
+
+// A small chunk's bytes in memory, so its fields do not each seek the file.
+bool loaded(const QBLAudioFileChunkRef& chunk)
+{
+    if (!chunk || chunk->dataLength() > Codecs::maximumMetadataChunkLength)
+        return false;
+    chunk->loadFromFile();
+    return true;
+}
+
+}  // namespace
+
+QBLAudioFileWAVEContent::QBLAudioFileWAVEContent()
+{
+    setEncoding(kAudioFormatLinearPCM);
+    setAudioDataByteOrder(1);
+}
+
+bool QBLAudioFileWAVEContent::supportsURL(const QUrl& url)
+{
+    if (!QBLExtension::existsAsFile(url))
+        return false;
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(4) == "RIFF";
+}
+
+QBLAudioStreamDescription QBLAudioFileWAVEContent::fileDescription() const
+{
+    uint32_t flags = isFloatingPoint() ? kAudioFormatFlagIsFloat : 0;
+    if (bitDepth() != 8 && !isFloatingPoint())
+        flags |= kAudioFormatFlagIsSignedInteger;
+    return storedDescription(sampleRate(), encoding(), flags, numberOfChannels(), bitDepth());
+}
+
+bool QBLAudioFileWAVEContent::parse(QBLErrorRef* error)
+{
+    if (!openReader(error))
+        return false;
+    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
+    QBLWAVEChunkList chunks(m_fileReader);
+
+    const QBLAudioFileChunkRef format = chunks.chunkOfType(code("fmt "));
+    if (!format)
+        return QBLFail<QBLAudioFileWAVEContentError>(error, 1, parsing);
+    format->loadFromFile();
+    if (const int failure = Codecs::readFormat(*format, *this))
+        return QBLFail<QBLAudioFileWAVEContentError>(error, failure, parsing);
+
+    const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data"));
+    if (!data)
+        return QBLFail<QBLAudioFileWAVEContentError>(error, 3, parsing);
+    m_audioDataPosition = data->dataLocation();
+    m_audioDataLength = data->dataLength();
+    setFrames(m_audioDataLength / (bitDepth() / 8 * numberOfChannels()));
+
+    if (auto c = chunks.chunkOfType(code("inst")); loaded(c))
+        Codecs::readInstrument(*c, *this);
+    if (auto c = chunks.chunkOfType(code("regn")); loaded(c))
+        Codecs::readRegions(*c, *this);
+    if (auto c = chunks.chunkOfType(code("cue ")); loaded(c)) {
+        auto adtl = chunks.chunkOfType(code("LIST"), code("adtl"));
+        Codecs::readCues(*c, loaded(adtl) ? adtl.get() : nullptr, *this);
+    }
+    if (auto c = chunks.chunkOfType(code("smpl")); loaded(c))
+        Codecs::readSampler(*c, *this);
+    if (auto c = chunks.chunkOfType(code("acid")); loaded(c))
+        Codecs::readAcid(*c, *this, true);
+    if (auto c = chunks.chunkOfType(code("strc")); loaded(c))
+        Codecs::readSlices(*c, *this);
+    if (auto c = chunks.chunkOfType(code("bext")); loaded(c))
+        Codecs::readBroadcast(*c, *this, false);
+    if (auto c = chunks.chunkOfType(code("cart")); loaded(c))
+        Codecs::readCart(*c, *this);
+    if (auto c = chunks.chunkOfType(code("iXML")); loaded(c))
+        QBLIXMLDocument::parseIXMLChunk(*this, *c);
+    if (auto c = chunks.chunkOfType(code("axml")); loaded(c))
+        Codecs::readAXML(*c, *this);
+    if (auto c = chunks.chunkOfType(code("ID3 ")); c)
+        QBLID3Tag::parseID3TagInFile(*this, *m_fileReader, c->dataLocation(), c->dataLength());
+    if (auto c = chunks.chunkOfType(code("LIST"), code("INFO")); loaded(c))
+        Codecs::readInfo(*c, *this);
+    return true;
+}
+
+bool QBLAudioFileWAVEContent::getAudio(QBLAudioBufferList& list, uint64_t frame, QBLErrorRef* error)
+{
+    return getPCMAudio(list, frame, m_audioDataPosition, fileDescription(), error);
+}
+
+bool QBLAudioFileWAVEContent::appendMetadataOfType(uint32_t type, const QString& key, QBLAudioFileChunk& chunk)
+{
+    return Codecs::appendInfoEntry(*this, type, key, chunk);
+}
+
+bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
+{
+    if (encoding() == kAudioFormatULaw) {
+        setBitDepth(8);
+        setFloatingPoint(false);
+    } else if (isFloatingPoint()) {
+        setBitDepth(32);
+    }
+    setAudioDataByteOrder(1);
+    const QString creating = QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_creating"));
+    // What the 16-bit and 32-bit header fields cannot describe.
+    const bool depthOK = encoding() == kAudioFormatULaw || isFloatingPoint()
+                         || (encoding() == kAudioFormatLinearPCM && bitDepth() >= 8 && bitDepth() <= 32 && bitDepth() % 8 == 0);
+    if (!depthOK || numberOfChannels() == 0 || numberOfChannels() > 32767 || !(sampleRate() >= 1)
+        || sampleRate() > double(INT32_MAX))
+        return QBLFail<QBLAudioFileWAVEContentError>(error, 5, creating);
+    if (!makeWriteConverter(fileDescription(), error))
+        return false;
+    m_fileWriter = createTemporaryFile(error);
+    if (!m_fileWriter)
+        return false;
+    setFrames(0);
+
+    QBLAudioFileChunk chunk;
+    chunk.setByteOrder(QBLAudioFileChunk::littleEndian);
+    chunk.setByteCountMultiple(2);
+    chunk.setFile(m_fileWriter);
+    auto append = [&](uint32_t type, const std::function<void()>& fill) {
+        chunk.reset();
+        chunk.setType(type);
+        fill();
+        return chunk.appendToFile(error);
+    };
+
+    if (!append(0, [&] {
+            chunk.appendFourCharCode(code("RIFF"));
+            chunk.appendInt(0);
+            chunk.appendFourCharCode(code("WAVE"));
+        }))
+        return false;
+    if (Codecs::hasBroadcastMetadata(*this)) {
+        if (!append(code("bext"), [&] { Codecs::appendBroadcast(*this, chunk); }))
+            return false;
+        if (!QBLIXMLDocument::hasIXMLMetadata(*this))
+            for (const QString& key : QBLIXMLDocument::broadcastKeys())
+                metadata().remove(key);
+    }
+    if (!append(code("fmt "), [&] { Codecs::appendFormat(*this, chunk); }))
+        return false;
+    int loops = 0;
+    bool hasLoops = false;
+    for (const auto& label : labels())
+        hasLoops = hasLoops || (label && label->type() == QLatin1String("loop"));
+    if (hasLoops && !append(code("smpl"), [&] { loops = Codecs::appendSampler(*this, false, chunk); }))
+        return false;
+    bool hasInstrument = false;
+    for (const QString& key : Codecs::instrumentKeys())
+        hasInstrument = hasInstrument || metadata().contains(key);
+    if (hasInstrument) {
+        if (!append(code("inst"), [&] { Codecs::appendInstrument(*this, chunk); }))
+            return false;
+        for (const QString& key : Codecs::instrumentKeys())
+            metadata().remove(key);
+    }
+    bool hasCues = false;
+    for (const auto& label : labels())
+        hasCues = hasCues || (label && (label->type() == QLatin1String("marker") || label->type() == QLatin1String("region")));
+    if (hasCues) {
+        QBLAudioFileChunk adtl;
+        adtl.setByteOrder(QBLAudioFileChunk::littleEndian);
+        adtl.setByteCountMultiple(2);
+        adtl.setFile(m_fileWriter);
+        adtl.setType(code("LIST"));
+        if (!append(code("cue "), [&] { Codecs::appendCues(*this, uint32_t(loops + 1), chunk, adtl); }))
+            return false;
+        if (adtl.dataLength() > 4 && !adtl.appendToFile(error))
+            return false;
+    }
+    {
+        chunk.reset();
+        chunk.setType(code("LIST"));
+        chunk.appendFourCharCode(code("INFO"));
+        for (const auto& [type, key] : Codecs::infoTable()) {
+            if (appendMetadataOfType(type, key, chunk))
+                metadata().remove(key);
+        }
+        if (chunk.dataLength() > 4 && !chunk.appendToFile(error))
+            return false;
+    }
+    if (QBLID3Tag::hasID3Metadata(*this) && !append(code("ID3 "), [&] { QBLID3Tag::appendID3ToChunk(*this, chunk); }))
+        return false;
+    if (QBLIXMLDocument::hasIXMLMetadata(*this)
+        && !append(code("iXML"), [&] { QBLIXMLDocument::appendIXMLToChunk(*this, chunk); }))
+        return false;
+    if (metadata().contains(QStringLiteral("isrc")) && !append(code("axml"), [&] { Codecs::appendAXML(*this, chunk); }))
+        return false;
+    if (!append(code("data"), [] {}))
+        return false;
+    if (!m_fileWriter->getPosition(&m_audioDataPosition, error))
+        return false;
+    m_dataChunkSizePosition = m_audioDataPosition - 4;
+    return true;
+}
+
+bool QBLAudioFileWAVEContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
+{
+    if (!m_fileWriter)
+        return QBLFail<QBLAudioFileContentError>(error, 5, QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_writing")));
+    const QByteArray* bytes = nullptr;
+    if (!convertForWriting(list, &bytes, error))
+        return false;
+    const uint64_t frameBytes = bitDepth() / 8 * numberOfChannels();
+    // The block that would take the data to 4 GiB is refused and not counted,
+    // so the size patched at the end matches what was written.
+    if ((frames() + list.frames()) * frameBytes >= fourGiB)
+        return QBLFail<QBLAudioFileWAVEContentError>(error, 4, actionFor("QBLAudioFileContent_action_writing", URL()));
+    setFrames(frames() + list.frames());
+    return m_fileWriter->writeData(*bytes, error);
+}
+
+bool QBLAudioFileWAVEContent::endWrite(QBLErrorRef* error)
+{
+    if (!m_fileWriter)
+        return QBLFail<QBLAudioFileContentError>(error, 5, QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_finishing")));
+    auto writer = m_fileWriter;
+    m_fileWriter.reset();
+    const uint64_t dataBytes = bitDepth() / 8 * frames() * numberOfChannels();
+    if (!writer->setPositionToEnd(error))
+        return false;
+    if (dataBytes % 2 && !writer->writeBuffer("", 1, error))
+        return false;
+    if (!writer->flush(error))
+        return false;
+    if (!writer->setPosition(m_dataChunkSizePosition, error) || !writer->writeIntValue(int32_t(uint32_t(dataBytes)), error))
+        return false;
+
+    QBLAudioFileChunk chunk;
+    chunk.setByteOrder(QBLAudioFileChunk::littleEndian);
+    chunk.setByteCountMultiple(2);
+    chunk.setFile(writer);
+    const bool slices = Codecs::hasSlices(*this);
+    if (Codecs::hasAcidMetadata(*this) || slices) {
+        chunk.reset();
+        chunk.setType(code("acid"));
+        Codecs::appendAcid(*this, chunk);
+        if (!chunk.appendToFile(error))
+            return false;
+        for (const QString& key : Codecs::acidKeys())
+            metadata().remove(key);
+    }
+    if (slices) {
+        chunk.reset();
+        chunk.setType(code("strc"));
+        Codecs::appendSlices(*this, false, chunk);
+        if (!chunk.appendToFile(error))
+            return false;
+    }
+    uint64_t length = 0;
+    if (!writer->setPositionToEnd(error) || !writer->getPosition(&length, error))
+        return false;
+    if (length - 8 >= fourGiB)
+        return QBLFail<QBLAudioFileWAVEContentError>(error, 4, actionFor("QBLAudioFileContent_action_finishing", URL()));
+    return writer->setPosition(4, error) && writer->writeIntValue(int32_t(uint32_t(length - 8)), error)
+           && writer->flush(error);
+}

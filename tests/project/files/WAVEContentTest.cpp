@@ -1,0 +1,356 @@
+#include "project/files/QBLAudioFileWAVEContent.h"
+
+#include "project/core/QBLAudioStreamDescription.h"
+#include "project/core/QBLBufferList.h"
+#include "project/core/QBLExtension.h"
+#include "project/files/QBLAudioFileChunk.h"
+
+#include "FilesTestSupport.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace FilesTest;
+
+namespace {
+
+class WAVEFiles : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
+
+    bool write(QBLAudioFileContent& content, const QList<std::shared_ptr<QBLAudioBufferList>>& blocks,
+               const QString& name, QBLErrorRef* error = nullptr)
+    {
+        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+        if (!content.beginWrite(error))
+            return false;
+        for (const auto& block : blocks)
+            if (!content.writeAudio(*block, error))
+                return false;
+        return content.endWrite(error) && QBLExtension::moveTo(content.URL(), url(name), error);
+    }
+
+    std::shared_ptr<QBLAudioFileWAVEContent> read(const QString& name, QBLErrorRef* error = nullptr)
+    {
+        auto content = std::make_shared<QBLAudioFileWAVEContent>();
+        content->setURL(url(name));
+        return content->parse(error) ? content : nullptr;
+    }
+};
+
+// Values that every integer width of at least `bits` holds exactly.
+std::shared_ptr<QBLAudioBufferList> signal(uint64_t channels, uint64_t frames, int bits, uint32_t seed)
+{
+    auto list = QBLAudioBufferList::withChannels(channels, frames);
+    QRandomGenerator random(seed);
+    const double scale = std::ldexp(1.0, bits - 1);
+    for (uint64_t c = 0; c < channels; ++c)
+        for (uint64_t f = 0; f < frames; ++f)
+            list->setValue(float(double(int64_t(random.generate64() % (uint64_t(1) << bits)) - int64_t(scale)) / scale), f, c);
+    return list;
+}
+
+// Our reader's samples as integers of `bits`.
+std::vector<int32_t> decoded(QBLAudioFileContent& content, int bits)
+{
+    auto list = QBLAudioBufferList::withChannels(content.numberOfChannels(), content.frames());
+    EXPECT_TRUE(content.getAudio(*list, 0));
+    std::vector<int32_t> out;
+    const double scale = std::ldexp(1.0, bits - 1);
+    for (uint64_t f = 0; f < list->frames(); ++f)
+        for (uint64_t c = 0; c < content.numberOfChannels(); ++c)
+            out.push_back(int32_t(std::lround(double(list->valueAtFrame(f, c)) * scale)));
+    return out;
+}
+
+QJsonObject ffprobeStream(const QString& file)
+{
+    int code = 0;
+    const QByteArray json = run("ffprobe", {"-v", "error", "-show_streams", "-of", "json", file}, &code);
+    return QJsonDocument::fromJson(json).object().value("streams").toArray().at(0).toObject();
+}
+
+QByteArray riff(const QByteArray& chunks)
+{
+    return "RIFF" + le32(uint32_t(chunks.size() + 4)) + "WAVE" + chunks;
+}
+
+QByteArray chunk(const char* type, const QByteArray& data)
+{
+    return QByteArray(type, 4) + le32(uint32_t(data.size())) + data;
+}
+
+QByteArray le16(uint16_t v)
+{
+    return QByteArray(1, char(v & 0xFF)) + QByteArray(1, char(v >> 8));
+}
+
+QByteArray fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    return chunk("fmt ", le16(tag) + le16(channels) + le32(rate) + le32(rate * channels * bits / 8)
+                             + le16(uint16_t(channels * bits / 8)) + le16(bits));
+}
+
+}  // namespace
+
+TEST_F(WAVEFiles, WrittenFormatsDecodeBitExactlyInSoxAndLibsndfile)
+{
+    struct Case {
+        const char* name;
+        uint32_t encoding;
+        bool isFloat;
+        int bits;
+        const char* codec;
+    } cases[] = {
+        {"u8", kAudioFormatLinearPCM, false, 8, "pcm_u8"},      {"s16", kAudioFormatLinearPCM, false, 16, "pcm_s16le"},
+        {"s24", kAudioFormatLinearPCM, false, 24, "pcm_s24le"}, {"s32", kAudioFormatLinearPCM, false, 32, "pcm_s32le"},
+        {"f32", kAudioFormatLinearPCM, true, 32, "pcm_f32le"},  {"ulaw", kAudioFormatULaw, false, 8, "pcm_mulaw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBLAudioFileWAVEContent writer;
+        writer.setEncoding(c.encoding);
+        writer.setFloatingPoint(c.isFloat);
+        writer.setBitDepth(c.bits);
+        writer.setSampleRate(44100);
+        writer.setNumberOfChannels(2);
+        const int exactBits = c.isFloat ? 24 : c.encoding == kAudioFormatULaw ? 8 : c.bits;
+        const QString file = QString(c.name) + ".wav";
+        ASSERT_TRUE(write(writer, {signal(2, 700, exactBits, 1), signal(2, 301, exactBits, 2)}, file));
+
+        const QJsonObject stream = ffprobeStream(path(file));
+        EXPECT_EQ(stream.value("codec_name").toString(), c.codec);
+        EXPECT_EQ(stream.value("sample_rate").toString(), "44100");
+        EXPECT_EQ(stream.value("channels").toInt(), 2);
+
+        auto back = read(file);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->frames(), 1001u);
+        // sox and libsndfile decode to 32-bit integers; ours scaled alike.
+        int code = 0;
+        const auto sox = integers(run("sox", {path(file), "-t", "s32", "-"}, &code), 4);
+        ASSERT_EQ(code, 0);
+        run("sndfile-convert", {"-pcm32", path(file), path(file + ".raw")}, &code);
+        ASSERT_EQ(code, 0);
+        const auto sndfile = integers(readFile(path(file + ".raw")), 4);
+        if (c.isFloat) {
+            // Float samples of 24-bit values are exact in every decoder.
+            const auto ours = decoded(*back, 24);
+            std::vector<int32_t> soxShifted;
+            for (int32_t v : sox)
+                soxShifted.push_back(v >> 8);
+            EXPECT_EQ(soxShifted, ours);
+            continue;
+        }
+        const int bits = c.encoding == kAudioFormatULaw ? 16 : c.bits;
+        const auto ours = decoded(*back, bits);
+        std::vector<int32_t> soxScaled, sndfileScaled;
+        for (int32_t v : sox)
+            soxScaled.push_back(v >> (32 - bits));
+        for (int32_t v : sndfile)
+            sndfileScaled.push_back(v >> (32 - bits));
+        EXPECT_EQ(soxScaled, ours);
+        EXPECT_EQ(sndfileScaled, ours);
+        if (c.encoding != kAudioFormatULaw) {
+            const auto source = signal(2, 700, exactBits, 1);
+            EXPECT_EQ(ours[2], int32_t(std::lround(double(source->valueAtFrame(1, 0)) * std::ldexp(1.0, bits - 1))));
+        }
+    }
+}
+
+TEST_F(WAVEFiles, ReadsFilesOfOtherTools)
+{
+    int code = 0;
+    struct Case {
+        const char* name;
+        QStringList make;  // arguments after the tool
+        const char* tool;
+        bool isFloat;
+        int bits;
+    } cases[] = {
+        {"sox16.wav", {"-n", "-r", "48000", "-c", "2", "-b", "16", "@", "synth", "0.1", "sine", "440", "sine", "660"}, "sox", false, 16},
+        {"sox24.wav", {"-n", "-r", "48000", "-c", "2", "-b", "24", "@", "synth", "0.1", "sine", "440", "sine", "660"}, "sox", false, 24},
+        {"soxfloat.wav", {"-n", "-r", "48000", "-c", "3", "-e", "floating-point", "-b", "32", "@", "synth", "0.1", "sine", "440"}, "sox", true, 32},
+        {"ffmpeg.wav", {"-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.1:r=44100", "-ac", "2", "-c:a", "pcm_s24le", "-y", "@"}, "ffmpeg", false, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args = c.make;
+        args.replaceInStrings("@", path(c.name));
+        run(c.tool, args, &code);
+        ASSERT_EQ(code, 0);
+        auto content = read(c.name);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content->isFloatingPoint(), c.isFloat);
+        EXPECT_EQ(content->bitDepth(), uint64_t(c.bits));
+        const auto sox = integers(run("sox", {path(c.name), "-t", "s32", "-"}, &code), 4);
+        const auto ours = decoded(*content, 24);
+        ASSERT_EQ(sox.size(), ours.size());
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_NEAR(sox[i] >> 8, ours[i], c.isFloat ? 1 : 0) << i;
+    }
+    // libsndfile's float file (plain IEEE float tag).
+    run("sndfile-convert", {"-float32", path("sox16.wav"), path("sndfile.wav")}, &code);
+    ASSERT_EQ(code, 0);
+    auto sndfile = read("sndfile.wav");
+    ASSERT_TRUE(sndfile);
+    EXPECT_TRUE(sndfile->isFloatingPoint());
+    EXPECT_EQ(decoded(*sndfile, 16), decoded(*read("sox16.wav"), 16));
+}
+
+TEST_F(WAVEFiles, OddChunksWithoutPadAndTruncatedData)
+{
+    const QByteArray samples = le16(1000) + le16(uint16_t(-1000)) + le16(2000);
+    // An odd 'junk' chunk without its pad byte, then 'data' cut short by 4 bytes.
+    const QByteArray file = riff(fmt(1, 1, 8000, 16) + chunk("zzzz", "abc") + QByteArray("data", 4) + le32(10) + samples);
+    ASSERT_TRUE(writeFile(path("odd.wav"), file));
+    auto content = read("odd.wav");
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->frames(), 3u);
+    EXPECT_EQ(decoded(*content, 16), std::vector<int32_t>({1000, -1000, 2000}));
+}
+
+TEST_F(WAVEFiles, ExtensibleHonoursItsSubFormat)
+{
+    auto extensible = [](uint16_t subformat, uint16_t bits) {
+        const QByteArray guid = le16(subformat) + QByteArray("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+        return chunk("fmt ", le16(0xFFFE) + le16(1) + le32(8000) + le32(8000 * bits / 8) + le16(bits / 8) + le16(bits)
+                                 + le16(22) + le16(bits) + le32(4) + guid);
+    };
+    float one = 0.5f;
+    QByteArray floatData(reinterpret_cast<const char*>(&one), 4);
+    ASSERT_TRUE(writeFile(path("xf.wav"), riff(extensible(3, 32) + chunk("data", floatData))));
+    auto f = read("xf.wav");
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->isFloatingPoint());
+    EXPECT_EQ(decoded(*f, 16), std::vector<int32_t>({16384}));
+    ASSERT_TRUE(writeFile(path("xa.wav"), riff(extensible(6, 8) + chunk("data", "ab"))));
+    QBLErrorRef error;
+    EXPECT_FALSE(read("xa.wav", &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 2);
+}
+
+TEST_F(WAVEFiles, GarbageAndDamagedFilesGiveErrors)
+{
+    const QByteArray data = chunk("data", QByteArray(8, '\1'));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int code;
+    } cases[] = {
+        {"no fmt", riff(data), 1},
+        {"adpcm", riff(fmt(2, 1, 8000, 4) + data), 2},
+        {"alaw", riff(fmt(6, 1, 8000, 8) + data), 2},
+        {"no data", riff(fmt(1, 1, 8000, 16)), 3},
+        {"zero channels", riff(fmt(1, 0, 8000, 16) + data), 5},
+        {"four bits", riff(fmt(1, 1, 8000, 4) + data), 5},
+        {"zero rate", riff(fmt(1, 1, 0, 16) + data), 5},
+        {"size zero data", riff(fmt(1, 1, 8000, 16) + chunk("data", {})), 3},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFile(path("bad.wav"), c.bytes));
+        QBLErrorRef error;
+        EXPECT_FALSE(read("bad.wav", &error)) << c.name;
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->code(), c.code) << c.name;
+        EXPECT_EQ(error->domain(), "QBLAudioFileWAVEContentErrorDomain") << c.name;
+    }
+    // Truncations of a full file never crash; garbage after a RIFF header neither.
+    QBLAudioFileWAVEContent writer;
+    writer.setBitDepth(16);
+    writer.setSampleRate(8000);
+    writer.setNumberOfChannels(1);
+    writer.metadata().insert("description", "d");
+    writer.metadata().insert("name", "n");
+    auto marker = QBLAudioLabel::labelOfType("marker");
+    marker->setValueForKey("name", "m");
+    writer.labels().append(marker);
+    ASSERT_TRUE(write(writer, {signal(1, 100, 16, 3)}, "full.wav"));
+    const QByteArray full = readFile(path("full.wav"));
+    for (qsizetype n = 0; n < full.size(); n += 7) {
+        ASSERT_TRUE(writeFile(path("cut.wav"), full.left(n)));
+        QBLErrorRef error;
+        if (auto content = read("cut.wav", &error)) {
+            auto list = QBLAudioBufferList::withChannels(1, 256);
+            EXPECT_TRUE(content->getAudio(*list, 0));
+        }
+    }
+    QRandomGenerator random(7);
+    for (int i = 0; i < 50; ++i) {
+        QByteArray garbage = "RIFF" + le32(random.generate()) + "WAVE";
+        for (int k = 0; k < 200; ++k)
+            garbage.append(char(random.generate()));
+        ASSERT_TRUE(writeFile(path("garbage.wav"), garbage));
+        read("garbage.wav");
+    }
+    EXPECT_FALSE(QBLAudioFileWAVEContent::supportsURL(url("missing.wav")));
+    ASSERT_TRUE(writeFile(path("rf64.wav"), "RF64" + full.mid(4)));
+    EXPECT_FALSE(QBLAudioFileWAVEContent::supportsURL(url("rf64.wav")));
+    EXPECT_TRUE(QBLAudioFileWAVEContent::supportsURL(url("full.wav")));
+}
+
+TEST_F(WAVEFiles, LayoutOfWrittenFiles)
+{
+    // Without metadata: RIFF header, fmt, data and the data's pad byte only.
+    QBLAudioFileWAVEContent plain;
+    plain.setBitDepth(8);
+    plain.setSampleRate(8000.75);
+    plain.setNumberOfChannels(1);
+    ASSERT_TRUE(write(plain, {signal(1, 3, 8, 4)}, "plain.wav"));
+    const QByteArray bytes = readFile(path("plain.wav"));
+    ASSERT_EQ(bytes.size(), 12 + 24 + 8 + 4);
+    EXPECT_EQ(bytes.mid(0, 4), "RIFF");
+    EXPECT_EQ(bytes.mid(4, 4), le32(uint32_t(bytes.size() - 8)));
+    EXPECT_EQ(bytes.mid(12, 8), "fmt " + le32(16));
+    EXPECT_EQ(bytes.mid(24, 4), le32(8000));  // the fraction cut off
+    EXPECT_EQ(bytes.mid(36, 8), "data" + le32(3));
+    EXPECT_EQ(bytes.back(), '\0');
+
+    // 24-bit stereo: block align 6, byte rate 6 × rate.
+    QBLAudioFileWAVEContent s24;
+    s24.setBitDepth(24);
+    s24.setSampleRate(48000);
+    s24.setNumberOfChannels(2);
+    ASSERT_TRUE(write(s24, {signal(2, 2, 24, 5)}, "s24.wav"));
+    const QByteArray b24 = readFile(path("s24.wav"));
+    EXPECT_EQ(b24.mid(28, 4), le32(288000));
+    EXPECT_EQ(b24.mid(32, 2), le16(6));
+
+    // Float at 64 bits and µ-law at 16 bits are written as the formats allow.
+    QBLAudioFileWAVEContent f64;
+    f64.setFloatingPoint(true);
+    f64.setBitDepth(64);
+    f64.setSampleRate(48000);
+    f64.setNumberOfChannels(2);
+    ASSERT_TRUE(write(f64, {signal(2, 2, 16, 6)}, "f64.wav"));
+    EXPECT_EQ(readFile(path("f64.wav")).mid(20, 2), le16(3));
+    EXPECT_EQ(readFile(path("f64.wav")).mid(34, 2), le16(32));
+    QBLAudioFileWAVEContent ulaw;
+    ulaw.setEncoding(kAudioFormatULaw);
+    ulaw.setBitDepth(16);
+    ulaw.setSampleRate(8000);
+    ulaw.setNumberOfChannels(2);
+    ASSERT_TRUE(write(ulaw, {signal(2, 2, 8, 6)}, "ulaw.wav"));
+    EXPECT_EQ(readFile(path("ulaw.wav")).mid(20, 2), le16(7));
+    EXPECT_EQ(readFile(path("ulaw.wav")).mid(32, 4), le16(2) + le16(8));
+
+    // Formats the header cannot hold are refused.
+    QBLAudioFileWAVEContent twelve;
+    twelve.setBitDepth(12);
+    twelve.setSampleRate(8000);
+    twelve.setNumberOfChannels(1);
+    QBLErrorRef error;
+    EXPECT_FALSE(write(twelve, {signal(1, 2, 8, 1)}, "twelve.wav", &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 5);
+}
