@@ -1,0 +1,11 @@
+#include "project/core/QBLAudioAutomation.h"
+
+QBL_REGISTER_CLASS(QBLAudioAutomation, RegisteredObject);
+
+std::shared_ptr<QBLAudioAutomation> QBLAudioAutomation::automation(const QString& className)
+{
+    const ClassRegistry& registry = ClassRegistry::shared();
+    if (auto automation = registry.create<QBLAudioAutomation>(className))
+        return automation;
+    return registry.create<QBLAudioAutomation>(staticClassName());
+}

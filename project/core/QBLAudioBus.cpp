@@ -1,0 +1,178 @@
+#include "project/core/QBLAudioBus.h"
+
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLBufferList.h"
+
+#include <algorithm>
+
+void QBLAudioInputBusDelegate::input(QBLAudioBufferList&, QBLAudioInputBus&, QBLAudioStreamRenderInfo&) {}
+void QBLAudioOutputBusDelegate::render(QBLAudioBufferList&, QBLAudioOutputBus&, QBLAudioStreamRenderInfo&) {}
+
+// Targets
+
+QBLAudioBusTarget::~QBLAudioBusTarget()
+{
+    removeFromAllBuses();
+}
+
+void QBLAudioBusTarget::removeFromAllBuses()
+{
+    std::vector<Entry> buses;
+    {
+        std::lock_guard lock(m_busesLock);
+        buses.swap(m_buses);
+    }
+    // By identity only: in the base destructor the subclass parts are gone.
+    for (const Entry& entry : buses) {
+        if (auto bus = entry.bus.lock()) {
+            if (entry.post)
+                bus->forgetTarget(bus->m_postRenderTargets, entry.target);
+            else
+                bus->forgetTarget(bus->m_preRenderTargets, entry.target);
+        }
+    }
+}
+
+// Bus
+
+QBLAudioBus::~QBLAudioBus()
+{
+    // A pass that is notifying targets through this bus finishes first.
+    std::lock_guard lock(m_targetLock);
+}
+
+template <class T>
+void QBLAudioBus::addTarget(std::vector<T*>& set, T* target, bool post)
+{
+    if (!target)
+        return;
+    std::lock_guard edit(m_editLock);
+    if (std::find(set.begin(), set.end(), target) != set.end())
+        return;
+    std::vector<T*> grown;
+    grown.reserve(set.size() + 1);
+    grown = set;
+    grown.push_back(target);
+    {
+        std::lock_guard lock(m_targetLock);
+        set.swap(grown);
+    }
+    QBLAudioBusTarget* base = target;
+    std::lock_guard buses(base->m_busesLock);
+    base->m_buses.push_back({weak_from_this(), target, post});
+}
+
+template <class T>
+void QBLAudioBus::forgetTarget(std::vector<T*>& set, const void* target)
+{
+    std::lock_guard edit(m_editLock);
+    std::vector<T*> shrunk;
+    shrunk.reserve(set.size());
+    for (T* t : set)
+        if (static_cast<const void*>(t) != target)
+            shrunk.push_back(t);
+    std::lock_guard lock(m_targetLock);
+    set.swap(shrunk);
+}
+
+template <class T>
+void QBLAudioBus::removeTarget(std::vector<T*>& set, T* target, bool post)
+{
+    if (!target)
+        return;
+    std::lock_guard edit(m_editLock);
+    if (std::find(set.begin(), set.end(), target) == set.end())
+        return;
+    std::vector<T*> shrunk;
+    shrunk.reserve(set.size());
+    for (T* t : set)
+        if (t != target)
+            shrunk.push_back(t);
+    {
+        std::lock_guard lock(m_targetLock);
+        set.swap(shrunk);
+    }
+    QBLAudioBusTarget* base = target;
+    std::lock_guard buses(base->m_busesLock);
+    auto& entries = base->m_buses;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const QBLAudioBusTarget::Entry& e) {
+        return e.post == post && e.target == static_cast<const void*>(target) && e.bus.lock().get() == this;
+    });
+    if (it != entries.end())
+        entries.erase(it);
+    // Drop records of buses that have died meanwhile.
+    std::erase_if(entries, [](const QBLAudioBusTarget::Entry& e) { return e.bus.expired(); });
+}
+
+void QBLAudioBus::addPreRenderTarget(QBLAudioBusPreRender* target) { addTarget(m_preRenderTargets, target, false); }
+void QBLAudioBus::removePreRenderTarget(QBLAudioBusPreRender* target) { removeTarget(m_preRenderTargets, target, false); }
+void QBLAudioBus::addPostRenderTarget(QBLAudioBusPostRender* target) { addTarget(m_postRenderTargets, target, true); }
+void QBLAudioBus::removePostRenderTarget(QBLAudioBusPostRender* target) { removeTarget(m_postRenderTargets, target, true); }
+
+std::vector<QBLAudioBusPreRender*> QBLAudioBus::preRenderTargets() const
+{
+    std::lock_guard lock(m_targetLock);
+    return m_preRenderTargets;
+}
+
+std::vector<QBLAudioBusPostRender*> QBLAudioBus::postRenderTargets() const
+{
+    std::lock_guard lock(m_targetLock);
+    return m_postRenderTargets;
+}
+
+void QBLAudioBus::input(QBLAudioBufferList&, QBLAudioStreamRenderInfo&) {}
+void QBLAudioBus::render(QBLAudioBufferList&, QBLAudioStreamRenderInfo&) {}
+
+void QBLAudioBus::notifyPreRenderTargets(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    std::lock_guard lock(m_targetLock);
+    for (QBLAudioBusPreRender* target : m_preRenderTargets)
+        target->willRender(buffer, *this, info);
+}
+
+void QBLAudioBus::notifyPostRenderTargets(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    std::lock_guard lock(m_targetLock);
+    for (QBLAudioBusPostRender* target : m_postRenderTargets)
+        target->didRender(buffer, *this, info);
+}
+
+// Input bus
+
+void QBLAudioInputBus::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    const std::shared_ptr<QBLAudioConnection> connection = this->connection();
+    if (!connection) {
+        buffer.clear();
+        return;
+    }
+    notifyPreRenderTargets(buffer, info);
+    connection->render(buffer, info);
+    notifyPostRenderTargets(buffer, info);
+}
+
+void QBLAudioInputBus::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    if (m_destination)
+        m_destination->input(buffer, *this, info);
+}
+
+// Output bus
+
+void QBLAudioOutputBus::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    if (!m_source) {
+        buffer.clear();
+        return;
+    }
+    notifyPreRenderTargets(buffer, info);
+    m_source->render(buffer, *this, info);
+    notifyPostRenderTargets(buffer, info);
+}
+
+void QBLAudioOutputBus::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    if (const std::shared_ptr<QBLAudioConnection> connection = this->connection())
+        connection->input(buffer, info);
+}

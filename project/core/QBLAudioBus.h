@@ -1,0 +1,153 @@
+#pragma once
+// The ends of the graph's edges. An input bus is where audio enters its
+// processor (pulled upstream through its connection, pushed into its
+// destination); an output bus is where audio leaves (rendered by its source,
+// pushed on through its connection). Buses can tell targets when audio
+// passes: target sets hold non-owning references, and a target leaves every
+// bus it was added to before it dies (QBLAudioBusTarget does this).
+//
+// Real time: a pass takes the target lock only to notify; adding or removing
+// a target builds the new set outside the lock and swaps it in under it, so
+// the render thread never waits for an allocation, and once a removal
+// returns, the removed target is not being told anything.
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QBLAudioBufferList;
+class QBLAudioStreamRenderInfo;
+class QBLAudioConnection;
+class QBLAudioBus;
+class QBLAudioInputBus;
+class QBLAudioOutputBus;
+
+// Common part of pre- and post-render targets: remembers the buses it was
+// added to, so that it can leave them before it dies.
+class QBLAudioBusTarget {
+public:
+    QBLAudioBusTarget() = default;
+    QBLAudioBusTarget(const QBLAudioBusTarget&) = delete;
+    QBLAudioBusTarget& operator=(const QBLAudioBusTarget&) = delete;
+    virtual ~QBLAudioBusTarget();
+
+protected:
+    // Leaves every bus. A subclass whose notification handler uses its own
+    // members calls this first in its destructor, before they die.
+    void removeFromAllBuses();
+
+private:
+    friend class QBLAudioBus;
+    struct Entry {
+        std::weak_ptr<QBLAudioBus> bus;
+        const void* target = nullptr;  // as the bus's set holds it
+        bool post = false;
+    };
+    std::mutex m_busesLock;
+    std::vector<Entry> m_buses;
+};
+
+class QBLAudioBusPreRender : public virtual QBLAudioBusTarget {
+public:
+    virtual void willRender(QBLAudioBufferList& buffer, QBLAudioBus& bus, QBLAudioStreamRenderInfo& info) = 0;
+};
+
+class QBLAudioBusPostRender : public virtual QBLAudioBusTarget {
+public:
+    virtual void didRender(QBLAudioBufferList& buffer, QBLAudioBus& bus, QBLAudioStreamRenderInfo& info) = 0;
+};
+
+class QBLAudioInputBusDelegate {
+public:
+    virtual ~QBLAudioInputBusDelegate() = default;
+    virtual void input(QBLAudioBufferList& buffer, QBLAudioInputBus& bus, QBLAudioStreamRenderInfo& info);
+};
+
+class QBLAudioOutputBusDelegate {
+public:
+    virtual ~QBLAudioOutputBusDelegate() = default;
+    virtual void render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info);
+};
+
+class QBLAudioBus : public std::enable_shared_from_this<QBLAudioBus> {
+public:
+    QBLAudioBus() = default;
+    QBLAudioBus(const QBLAudioBus&) = delete;
+    QBLAudioBus& operator=(const QBLAudioBus&) = delete;
+    // Waits for a notification in progress through this bus.
+    virtual ~QBLAudioBus();
+
+    // Adding a present target or removing an absent one changes nothing.
+    void addPreRenderTarget(QBLAudioBusPreRender* target);
+    void removePreRenderTarget(QBLAudioBusPreRender* target);
+    void addPostRenderTarget(QBLAudioBusPostRender* target);
+    void removePostRenderTarget(QBLAudioBusPostRender* target);
+    std::vector<QBLAudioBusPreRender*> preRenderTargets() const;
+    std::vector<QBLAudioBusPostRender*> postRenderTargets() const;
+
+    // Push and pull entry points; the base does nothing.
+    virtual void input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+    virtual void render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+
+    QString identifier() const { return m_identifier; }
+    void setIdentifier(const QString& identifier) { m_identifier = identifier; }
+    // Held weakly; the stream attaches and detaches both sides together.
+    std::shared_ptr<QBLAudioConnection> connection() const { return m_connection.lock(); }
+    void setConnection(const std::shared_ptr<QBLAudioConnection>& connection) { m_connection = connection; }
+
+protected:
+    void notifyPreRenderTargets(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+    void notifyPostRenderTargets(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+
+private:
+    friend class QBLAudioBusTarget;
+    template <class T>
+    void addTarget(std::vector<T*>& set, T* target, bool post);
+    template <class T>
+    void removeTarget(std::vector<T*>& set, T* target, bool post);
+    // Drops a dying target from a set by identity, without touching it.
+    template <class T>
+    void forgetTarget(std::vector<T*>& set, const void* target);
+
+    QString m_identifier;
+    std::weak_ptr<QBLAudioConnection> m_connection;
+    mutable std::mutex m_targetLock;  // guards both sets; held while notifying
+    std::mutex m_editLock;            // serializes changes of the sets; never taken by a pass
+    std::vector<QBLAudioBusPreRender*> m_preRenderTargets;
+    std::vector<QBLAudioBusPostRender*> m_postRenderTargets;
+};
+
+class QBLAudioInputBus : public QBLAudioBus {
+public:
+    explicit QBLAudioInputBus(QBLAudioInputBusDelegate* destination = nullptr) : m_destination(destination) {}
+
+    // Pulls through the connection; an unconnected bus clears the buffer and
+    // tells no target.
+    void render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info) override;
+    // Hands pushed audio to the destination.
+    void input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info) override;
+
+    QBLAudioInputBusDelegate* destination() const { return m_destination; }
+    void setDestination(QBLAudioInputBusDelegate* destination) { m_destination = destination; }
+
+private:
+    QBLAudioInputBusDelegate* m_destination = nullptr;  // not owned: the processor that owns the bus
+};
+
+class QBLAudioOutputBus : public QBLAudioBus {
+public:
+    explicit QBLAudioOutputBus(QBLAudioOutputBusDelegate* source = nullptr) : m_source(source) {}
+
+    // Renders the source; without a source the buffer is cleared.
+    void render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info) override;
+    // Passes pushed audio to the connection, if any.
+    void input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info) override;
+
+    QBLAudioOutputBusDelegate* source() const { return m_source; }
+    void setSource(QBLAudioOutputBusDelegate* source) { m_source = source; }
+
+private:
+    QBLAudioOutputBusDelegate* m_source = nullptr;  // not owned: the processor that owns the bus
+};

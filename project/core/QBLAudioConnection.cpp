@@ -1,0 +1,55 @@
+#include "project/core/QBLAudioConnection.h"
+
+#include "project/core/QBLAudioBus.h"
+#include "project/core/QBLBufferList.h"
+
+void QBLAudioConnection::clear()
+{
+    m_sampleRate = 0;
+    m_numberOfChannels = 0;
+    m_maxFrames = 0;
+}
+
+void QBLAudioConnection::conformToConnection(const QBLAudioConnection& other)
+{
+    m_sampleRate = other.m_sampleRate;
+    m_numberOfChannels = other.m_numberOfChannels;
+    m_maxFrames = other.m_maxFrames;
+}
+
+void QBLAudioConnection::setActive(bool active)
+{
+    if (active == isActive())
+        return;
+    std::lock_guard lock(m_activeLock);
+    m_active.store(active, std::memory_order_release);
+}
+
+bool QBLAudioConnection::matches(const QBLAudioBufferList& buffer) const
+{
+    return buffer.numberOfChannels() == m_numberOfChannels && buffer.frames() <= m_maxFrames;
+}
+
+void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    std::lock_guard lock(m_activeLock);
+    if (!isActive()) {
+        buffer.clear();
+        return;
+    }
+    if (!matches(buffer))
+        return;
+    if (const std::shared_ptr<QBLAudioOutputBus> upstream = m_outputBus.lock())
+        upstream->render(buffer, info);
+    else
+        buffer.clear();  // an open end yields silence, not stale audio
+}
+
+void QBLAudioConnection::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    std::lock_guard lock(m_activeLock);
+    if (!isActive() || !matches(buffer))
+        return;
+    if (const std::shared_ptr<QBLAudioInputBus> downstream = m_inputBus.lock())
+        downstream->input(buffer, info);
+}

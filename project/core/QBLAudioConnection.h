@@ -1,0 +1,72 @@
+#pragma once
+// An edge of the graph: joins an output bus (its "input", upstream) to an
+// input bus (its "output", downstream) and carries the format of the audio
+// on the edge. Buffers that do not match the format are refused, not
+// converted. The active lock is held for the whole upstream render of a pass,
+// so switching a connection off waits for a pass in progress.
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class QBLAudioBufferList;
+class QBLAudioStreamRenderInfo;
+class QBLAudioInputBus;
+class QBLAudioOutputBus;
+
+class QBLAudioConnection : public std::enable_shared_from_this<QBLAudioConnection> {
+public:
+    QBLAudioConnection() = default;
+    QBLAudioConnection(const QBLAudioConnection&) = delete;
+    QBLAudioConnection& operator=(const QBLAudioConnection&) = delete;
+
+    // Zeroes the format.
+    void clear();
+    // Copies sample rate, channel count and maximum frames only.
+    void conformToConnection(const QBLAudioConnection& other);
+
+    bool isActive() const { return m_active.load(std::memory_order_acquire); }
+    // An equal value returns at once without the lock.
+    void setActive(bool active);
+
+    // Pull: silence when switched off or when the upstream end is open; the
+    // upstream render for a matching buffer; nothing (the buffer keeps what it
+    // held) for a mismatched one.
+    void render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+    // Push: passed downstream when active and matching, else dropped.
+    void input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+
+    // The upstream output bus (the connection's input) and the downstream
+    // input bus (its output).
+    void setInput(const std::shared_ptr<QBLAudioOutputBus>& bus) { m_outputBus = bus; }
+    void setOutput(const std::shared_ptr<QBLAudioInputBus>& bus) { m_inputBus = bus; }
+    std::shared_ptr<QBLAudioInputBus> inputBus() const { return m_inputBus.lock(); }
+    void setInputBus(const std::shared_ptr<QBLAudioInputBus>& bus) { m_inputBus = bus; }
+    std::shared_ptr<QBLAudioOutputBus> outputBus() const { return m_outputBus.lock(); }
+    void setOutputBus(const std::shared_ptr<QBLAudioOutputBus>& bus) { m_outputBus = bus; }
+
+    QString identifier() const { return m_identifier; }
+    void setIdentifier(const QString& identifier) { m_identifier = identifier; }
+    double sampleRate() const { return m_sampleRate; }
+    void setSampleRate(double rate) { m_sampleRate = rate; }
+    uint64_t numberOfChannels() const { return m_numberOfChannels; }
+    void setNumberOfChannels(uint64_t channels) { m_numberOfChannels = channels; }
+    uint64_t maxFrames() const { return m_maxFrames; }
+    void setMaxFrames(uint64_t frames) { m_maxFrames = frames; }
+
+private:
+    bool matches(const QBLAudioBufferList& buffer) const;
+
+    QString m_identifier;
+    // The format is set only while the graph is not being pulled.
+    double m_sampleRate = 0;
+    uint64_t m_numberOfChannels = 0;
+    uint64_t m_maxFrames = 0;
+    std::weak_ptr<QBLAudioInputBus> m_inputBus;
+    std::weak_ptr<QBLAudioOutputBus> m_outputBus;
+    std::atomic<bool> m_active{true};
+    std::mutex m_activeLock;
+};

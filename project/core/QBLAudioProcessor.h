@@ -1,0 +1,160 @@
+#pragma once
+// The base of every node of a processing graph. A graph is a pull graph: a
+// processor owns ordered input and output buses; a downstream processor pulls
+// its input bus, which ends in render() of the upstream processor; pushed
+// audio on the input path arrives in input(). Processors are configured from
+// settings dictionaries, describe their parameters by key and hold the
+// automations that drive them.
+//
+// Construction is two-phase: a processor is made (by name through the class
+// registry, or with create<T>()) and then init() runs, in which subclasses
+// call their base first. Processors live in std::shared_ptr.
+
+#include "platform/foundation/ClassRegistry.h"
+#include "project/core/QBLAudioBus.h"
+#include "project/core/QBLError.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+QBL_DECLARE_ERROR(QBLAudioProcessorError);
+
+class IndexSet;
+class QBLAudioAutomation;
+class QBLAudioStream;
+
+class QBLAudioProcessor : public RegisteredObject,
+                          public QBLAudioInputBusDelegate,
+                          public QBLAudioOutputBusDelegate,
+                          public std::enable_shared_from_this<QBLAudioProcessor> {
+public:
+    QBL_CLASS(QBLAudioProcessor)
+
+    QBLAudioProcessor();
+    ~QBLAudioProcessor() override;
+    QBLAudioProcessor(const QBLAudioProcessor&) = delete;
+    QBLAudioProcessor& operator=(const QBLAudioProcessor&) = delete;
+
+    // The designated initializer: one input and one output bus, no
+    // parameters, channel configurations [[-1, -1]]. Subclasses call it first.
+    virtual bool init(QBLErrorRef* error = nullptr);
+
+    template <class T>
+    static std::shared_ptr<T> create(QBLErrorRef* error = nullptr)
+    {
+        auto processor = std::make_shared<T>();
+        if (!processor->init(error))
+            return nullptr;
+        return processor;
+    }
+    // Makes the registered processor class `name` and initializes it. None,
+    // with the error untouched, when no processor class of that name exists;
+    // none with init's error when that fails.
+    static std::shared_ptr<QBLAudioProcessor> processorOfClass(const QString& name, QBLErrorRef* error = nullptr);
+    // "class" names the class; the whole dictionary is applied as settings.
+    static std::shared_ptr<QBLAudioProcessor> processorWithSettings(const QVariantMap& settings,
+                                                                    QBLErrorRef* error = nullptr);
+    // Same class and settings, with equal but distinct automations, new
+    // unconnected buses, no stream, not initialized. None on failure.
+    std::shared_ptr<QBLAudioProcessor> copy() const;
+
+    // Class hooks.
+    virtual uint64_t maximumNumberOfInputBuses() const { return 1; }
+    virtual uint64_t maximumNumberOfOutputBuses() const { return 1; }
+    // Stand for the bus-class hooks: every bus the processor creates.
+    virtual std::shared_ptr<QBLAudioInputBus> newInputBus();
+    virtual std::shared_ptr<QBLAudioOutputBus> newOutputBus();
+    // Class name of the editor; empty means no editor.
+    virtual QString editorClass() const { return {}; }
+
+    // Buses. The counts fail with 1 while initialized (even unchanged) and
+    // with 2 above the class maximum; a failure changes nothing.
+    uint64_t numberOfInputBuses() const { return m_inputBuses.size(); }
+    uint64_t numberOfOutputBuses() const { return m_outputBuses.size(); }
+    bool setNumberOfInputBuses(uint64_t count, QBLErrorRef* error = nullptr);
+    bool setNumberOfOutputBuses(uint64_t count, QBLErrorRef* error = nullptr);
+    const std::vector<std::shared_ptr<QBLAudioInputBus>>& inputBuses() const { return m_inputBuses; }
+    const std::vector<std::shared_ptr<QBLAudioOutputBus>>& outputBuses() const { return m_outputBuses; }
+    // The first bus (none without buses) and its connection.
+    QBLAudioInputBus* inputBus() const { return m_inputBuses.empty() ? nullptr : m_inputBuses.front().get(); }
+    QBLAudioOutputBus* outputBus() const { return m_outputBuses.empty() ? nullptr : m_outputBuses.front().get(); }
+    std::shared_ptr<QBLAudioConnection> inputConnection() const;
+    std::shared_ptr<QBLAudioConnection> outputConnection() const;
+
+    // Takes the place of `processor`: becomes the destination of its first
+    // input bus and the source of its first output bus, holds just those two
+    // and joins its stream.
+    void dock(QBLAudioProcessor& processor);
+
+    // Automations (indexed to-many). Not locked: the list is edited while
+    // the processor is not being rendered.
+    uint64_t countOfAutomations() const { return m_automations.size(); }
+    const std::vector<std::shared_ptr<QBLAudioAutomation>>& automations() const { return m_automations; }
+    std::shared_ptr<QBLAudioAutomation> objectInAutomationsAtIndex(uint64_t index) const;
+    qsizetype indexOfObjectInAutomations(const QBLAudioAutomation* automation) const;  // -1 when absent
+    std::vector<std::shared_ptr<QBLAudioAutomation>> automationsAtIndexes(const IndexSet& indexes) const;
+    void insertAutomations(const std::vector<std::shared_ptr<QBLAudioAutomation>>& automations, const IndexSet& indexes);
+    void removeAutomationsAtIndexes(const IndexSet& indexes);
+
+    // Settings: "class", "automations", "identifier", "channelConfigurations";
+    // subclasses add their keys, applying the base first.
+    virtual QVariantMap settings() const;
+    virtual bool setSettings(const QVariantMap& settings, QBLErrorRef* error = nullptr);
+
+    // Lifecycle. The base render initialization fails with 5, the input one
+    // with 6. Render initialization of every processor is idempotent (a
+    // processor reachable over two paths is initialized twice).
+    virtual bool initializeForRender(QBLErrorRef* error = nullptr);
+    virtual bool initializeForInput(QBLErrorRef* error = nullptr);
+    virtual bool uninitialize(QBLErrorRef* error = nullptr);
+    virtual bool reset(QBLErrorRef* error = nullptr);
+    // Set by the stream; processors do not set it themselves.
+    virtual bool isInitialized() const { return m_initialized; }
+    virtual void setInitialized(bool initialized) { m_initialized = initialized; }
+
+    // Render thread. The base renders nothing and accepts nothing.
+    using QBLAudioOutputBusDelegate::render;
+    using QBLAudioInputBusDelegate::input;
+
+    // Parameters.
+    QStringList parameterKeys() const { return m_parameters.keys(); }
+    // Empty for a key without a description.
+    QVariantMap descriptionOfParameterWithKey(const QString& key) const { return m_parameters.value(key).toMap(); }
+    virtual QVariant valueForParameterKey(const QString& key) const;
+    virtual void setValue(const QVariant& value, const QString& key);
+    const QVariantMap& parameters() const { return m_parameters; }
+    void setParameters(const QVariantMap& parameters) { m_parameters = parameters; }
+
+    const QVariantList& channelConfigurations() const { return m_channelConfigurations; }
+    void setChannelConfigurations(const QVariantList& configurations) { m_channelConfigurations = configurations; }
+    QString identifier() const { return m_identifier; }
+    void setIdentifier(const QString& identifier) { m_identifier = identifier; }
+    std::shared_ptr<QBLAudioStream> stream() const { return m_stream.lock(); }
+    void setStream(const std::shared_ptr<QBLAudioStream>& stream) { m_stream = stream; }
+
+    // Frames by which the output is delayed.
+    virtual uint64_t latency() const { return 0; }
+
+protected:
+    // "QBLAudioProcessorParameterDidChange" with {"parameterKey": key}.
+    void postParameterDidChange(const QString& key);
+    // The lists themselves, for docking.
+    std::vector<std::shared_ptr<QBLAudioInputBus>>& mutableInputBuses() { return m_inputBuses; }
+    std::vector<std::shared_ptr<QBLAudioOutputBus>>& mutableOutputBuses() { return m_outputBuses; }
+
+private:
+    QString m_identifier;
+    QVariantList m_channelConfigurations;
+    QVariantMap m_parameters;
+    std::vector<std::shared_ptr<QBLAudioInputBus>> m_inputBuses;
+    std::vector<std::shared_ptr<QBLAudioOutputBus>> m_outputBuses;
+    std::vector<std::shared_ptr<QBLAudioAutomation>> m_automations;
+    std::weak_ptr<QBLAudioStream> m_stream;
+    bool m_initialized = false;
+};

@@ -1,0 +1,478 @@
+#include "project/core/QBLAudioStream.h"
+
+#include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/PropertyList.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLHeadAudioProcessor.h"
+#include "project/core/QBLLocalizedString.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+QBL_REGISTER_CLASS(QBLIOAudioProcessor, QBLAudioProcessor);
+
+namespace {
+
+QString action(const char* key)
+{
+    return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+template <class T>
+void eraseOne(std::vector<std::shared_ptr<T>>& set, const T* object)
+{
+    auto it = std::find_if(set.begin(), set.end(), [&](const auto& p) { return p.get() == object; });
+    if (it != set.end())
+        set.erase(it);
+}
+
+QBLAudioProcessor* upstreamProcessor(const QBLAudioInputBus& bus)
+{
+    const auto connection = bus.connection();
+    const auto output = connection ? connection->outputBus() : nullptr;
+    return output ? dynamic_cast<QBLAudioProcessor*>(output->source()) : nullptr;
+}
+
+QBLAudioProcessor* downstreamProcessor(const QBLAudioOutputBus& bus)
+{
+    const auto connection = bus.connection();
+    const auto input = connection ? connection->inputBus() : nullptr;
+    return input ? dynamic_cast<QBLAudioProcessor*>(input->destination()) : nullptr;
+}
+
+// An object without an identifier matches nothing, not even "".
+bool named(const QString& identifier, const QString& wanted)
+{
+    return !identifier.isNull() && identifier == wanted;
+}
+
+bool isIO(const QBLAudioProcessor* processor)
+{
+    return dynamic_cast<const QBLIOAudioProcessor*>(processor) != nullptr;
+}
+
+}  // namespace
+
+QBLAudioStream::QBLAudioStream() = default;
+
+QBLAudioStream::~QBLAudioStream()
+{
+    stop();
+    uninitialize();
+    for (const auto& processor : m_processors)
+        processor->setStream(nullptr);
+}
+
+QString QBLAudioStream::resourcePathForClass(const QString& className)
+{
+    return QStringLiteral(":/resources/%1.plist").arg(className);
+}
+
+bool QBLAudioStream::init(QBLErrorRef* error)
+{
+    QVariantMap description;
+    const QString path = resourcePathForClass(className());
+    if (QFile::exists(path))
+        description = PropertyList::readFile(path).toMap();
+    return initWithDescription(description, error);
+}
+
+bool QBLAudioStream::initWithDescription(const QVariantMap& description, QBLErrorRef* error)
+{
+    tearDown();
+    if (description.isEmpty())
+        return QBLFail<QBLAudioStreamError>(error, 2, action("QBLAudioStream_action_construct"));
+
+    const std::shared_ptr<QBLAudioStream> self = weak_from_this().lock();
+    auto fail = [&](QBLErrorRef* err, qint64 code, const QString& text) {
+        tearDown();
+        if (code)
+            return QBLFail<QBLAudioStreamError>(err, code, text);
+        return false;
+    };
+
+    for (const QVariant& value : description.value(QStringLiteral("processors")).toList()) {
+        const QVariantMap entry = value.toMap();
+        const QString className = entry.value(QStringLiteral("class")).toString();
+        if (className.isEmpty())
+            return fail(error, 3, action("QBLAudioStream_action_findingProcessorClass"));
+        const ClassRegistry& registry = ClassRegistry::shared();
+        const auto descriptor = registry.descriptor(className);
+        if (!descriptor || !descriptor->factory || !registry.isSubclass(className, QBLAudioProcessor::staticClassName()))
+            return fail(error, 4, cocoaFormat(action("QBLAudioStream_action_creatingProcessor"), className));
+        const std::shared_ptr<QBLAudioProcessor> processor = QBLAudioProcessor::processorOfClass(className, error);
+        if (!processor)
+            return fail(error, 0, {});
+        processor->setStream(self);
+        m_processors.push_back(processor);
+
+        const auto inputs = entry.constFind(QStringLiteral("inputBuses"));
+        if (inputs != entry.cend()) {
+            const QVariantList buses = inputs->toList();
+            if (!processor->setNumberOfInputBuses(uint64_t(buses.size()), error))
+                return fail(error, 0, {});
+            for (qsizetype i = 0; i < buses.size(); ++i)
+                processor->inputBuses()[size_t(i)]->setIdentifier(buses[i].toMap().value(QStringLiteral("identifier")).toString());
+        }
+        const auto outputs = entry.constFind(QStringLiteral("outputBuses"));
+        if (outputs != entry.cend()) {
+            const QVariantList buses = outputs->toList();
+            if (!processor->setNumberOfOutputBuses(uint64_t(buses.size()), error))
+                return fail(error, 0, {});
+            for (qsizetype i = 0; i < buses.size(); ++i)
+                processor->outputBuses()[size_t(i)]->setIdentifier(buses[i].toMap().value(QStringLiteral("identifier")).toString());
+        }
+        if (!processor->setSettings(entry, error))
+            return fail(error, 0, {});
+    }
+
+    for (const QVariant& value : description.value(QStringLiteral("connections")).toList()) {
+        const QVariantMap entry = value.toMap();
+        auto connection = std::make_shared<QBLAudioConnection>();
+        connection->setIdentifier(entry.value(QStringLiteral("identifier")).toString());
+        m_connections.push_back(connection);
+
+        const QString input = entry.value(QStringLiteral("input")).toString();
+        if (!input.isEmpty()) {
+            const auto bus = outputBusWithIdentifier(input);
+            if (!bus)
+                return fail(error, 6, cocoaFormat(action("QBLAudioStream_action_connectingBus"), input));
+            if (bus->connection())
+                return fail(error, 7, cocoaFormat(action("QBLAudioStream_action_connectingBus"), input));
+            connectOutputBus(bus, connection);
+        }
+        const QString output = entry.value(QStringLiteral("output")).toString();
+        if (!output.isEmpty()) {
+            const auto bus = inputBusWithIdentifier(output);
+            if (!bus)
+                return fail(error, 6, cocoaFormat(action("QBLAudioStream_action_connectingBus"), output));
+            if (bus->connection())
+                return fail(error, 7, cocoaFormat(action("QBLAudioStream_action_connectingBus"), output));
+            connectInputBus(bus, connection);
+        }
+    }
+    return true;
+}
+
+void QBLAudioStream::tearDown()
+{
+    for (const auto& connection : m_connections) {
+        if (const auto bus = connection->inputBus())
+            bus->setConnection(nullptr);
+        if (const auto bus = connection->outputBus())
+            bus->setConnection(nullptr);
+    }
+    m_connections.clear();
+    for (const auto& processor : m_processors)
+        processor->setStream(nullptr);
+    m_processors.clear();
+}
+
+// Lookups
+
+std::shared_ptr<QBLAudioProcessor> QBLAudioStream::processorWithIdentifier(const QString& identifier) const
+{
+    for (const auto& processor : m_processors)
+        if (named(processor->identifier(), identifier))
+            return processor;
+    return nullptr;
+}
+
+std::shared_ptr<QBLAudioConnection> QBLAudioStream::connectionWithIdentifier(const QString& identifier) const
+{
+    for (const auto& connection : m_connections)
+        if (named(connection->identifier(), identifier))
+            return connection;
+    return nullptr;
+}
+
+std::shared_ptr<QBLAudioInputBus> QBLAudioStream::inputBusWithIdentifier(const QString& identifier) const
+{
+    for (const auto& processor : m_processors) {
+        const auto& buses = processor->inputBuses();
+        if (named(processor->identifier(), identifier))
+            return buses.empty() ? nullptr : buses.front();
+        for (const auto& bus : buses)
+            if (named(bus->identifier(), identifier))
+                return bus;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<QBLAudioOutputBus> QBLAudioStream::outputBusWithIdentifier(const QString& identifier) const
+{
+    for (const auto& processor : m_processors) {
+        const auto& buses = processor->outputBuses();
+        if (named(processor->identifier(), identifier))
+            return buses.empty() ? nullptr : buses.front();
+        for (const auto& bus : buses)
+            if (named(bus->identifier(), identifier))
+                return bus;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<QBLHeadAudioProcessor> QBLAudioStream::renderHeadProcessor() const
+{
+    for (const auto& processor : m_processors)
+        if (auto head = std::dynamic_pointer_cast<QBLHeadAudioProcessor>(processor); head && head->isRenderHead())
+            return head;
+    return nullptr;
+}
+
+std::shared_ptr<QBLHeadAudioProcessor> QBLAudioStream::inputHeadProcessor() const
+{
+    for (const auto& processor : m_processors)
+        if (auto head = std::dynamic_pointer_cast<QBLHeadAudioProcessor>(processor); head && head->isInputHead())
+            return head;
+    return nullptr;
+}
+
+void QBLAudioStream::setRenderHeadProcessor(const std::shared_ptr<QBLHeadAudioProcessor>& head)
+{
+    if (const auto current = renderHeadProcessor())
+        current->setIsRenderHead(false);
+    if (head)
+        head->setIsRenderHead(true);
+}
+
+void QBLAudioStream::setInputHeadProcessor(const std::shared_ptr<QBLHeadAudioProcessor>& head)
+{
+    if (const auto current = inputHeadProcessor())
+        current->setIsInputHead(false);
+    if (head)
+        head->setIsInputHead(true);
+}
+
+// Membership
+
+std::shared_ptr<QBLAudioProcessor> QBLAudioStream::memberOfProcessors(const QBLAudioProcessor* processor) const
+{
+    for (const auto& p : m_processors)
+        if (p.get() == processor)
+            return p;
+    return nullptr;
+}
+
+void QBLAudioStream::addProcessorsObject(const std::shared_ptr<QBLAudioProcessor>& processor)
+{
+    if (!processor || memberOfProcessors(processor.get()))
+        return;
+    processor->setStream(weak_from_this().lock());
+    m_processors.push_back(processor);
+}
+
+void QBLAudioStream::removeProcessorsObject(const std::shared_ptr<QBLAudioProcessor>& processor)
+{
+    if (!processor || !memberOfProcessors(processor.get()))
+        return;
+    processor->setStream(nullptr);
+    eraseOne(m_processors, processor.get());
+}
+
+std::shared_ptr<QBLAudioConnection> QBLAudioStream::memberOfConnections(const QBLAudioConnection* connection) const
+{
+    for (const auto& c : m_connections)
+        if (c.get() == connection)
+            return c;
+    return nullptr;
+}
+
+void QBLAudioStream::addConnectionsObject(const std::shared_ptr<QBLAudioConnection>& connection)
+{
+    if (connection && !memberOfConnections(connection.get()))
+        m_connections.push_back(connection);
+}
+
+void QBLAudioStream::removeConnectionsObject(const std::shared_ptr<QBLAudioConnection>& connection)
+{
+    if (connection)
+        eraseOne(m_connections, connection.get());
+}
+
+// Wiring
+
+void QBLAudioStream::connectOutputBus(const std::shared_ptr<QBLAudioOutputBus>& bus,
+                                      const std::shared_ptr<QBLAudioConnection>& connection)
+{
+    connection->setInput(bus);
+    bus->setConnection(connection);
+}
+
+void QBLAudioStream::connectInputBus(const std::shared_ptr<QBLAudioInputBus>& bus,
+                                     const std::shared_ptr<QBLAudioConnection>& connection)
+{
+    connection->setOutput(bus);
+    bus->setConnection(connection);
+}
+
+void QBLAudioStream::disconnectOutputBus(const std::shared_ptr<QBLAudioOutputBus>& bus)
+{
+    const auto connection = bus->connection();
+    bus->setConnection(nullptr);
+    if (connection)
+        connection->setInput(nullptr);
+}
+
+void QBLAudioStream::disconnectInputBus(const std::shared_ptr<QBLAudioInputBus>& bus)
+{
+    const auto connection = bus->connection();
+    bus->setConnection(nullptr);
+    if (connection)
+        connection->setOutput(nullptr);
+}
+
+// Lifecycle
+
+bool QBLAudioStream::initialize(QBLErrorRef* error)
+{
+    if (isRunning())
+        return QBLFail<QBLAudioStreamError>(error, 9, action("QBLAudioStream_action_initializing"));
+    QBLErrorRef failure;
+    const auto inputHead = inputHeadProcessor();
+    const auto renderHead = renderHeadProcessor();
+    if (initializeForInput(inputHead.get(), &failure) && initializeForRender(renderHead.get(), &failure))
+        return true;
+    for (const auto& processor : m_processors) {
+        if (processor->isInitialized()) {
+            processor->uninitialize();
+            processor->setInitialized(false);
+        }
+    }
+    for (const auto& connection : m_connections)
+        connection->clear();
+    if (error && failure)
+        *error = failure;
+    return false;
+}
+
+bool QBLAudioStream::initializeForRender(QBLAudioProcessor* processor, QBLErrorRef* error)
+{
+    if (!processor)
+        return true;
+    if (!processor->initializeForRender(error))
+        return false;
+    processor->setInitialized(true);
+    if (isIO(processor))
+        return true;
+    // Copied: a processor's walk may not change its buses, but a list that
+    // a docked processor shares must not be iterated while it could.
+    const auto buses = processor->inputBuses();
+    for (const auto& bus : buses)
+        if (!initializeForRender(upstreamProcessor(*bus), error))
+            return false;
+    return true;
+}
+
+bool QBLAudioStream::initializeForInput(QBLAudioProcessor* processor, QBLErrorRef* error)
+{
+    if (!processor)
+        return true;
+    if (!processor->initializeForInput(error))
+        return false;
+    processor->setInitialized(true);
+    if (isIO(processor))
+        return true;
+    const auto buses = processor->outputBuses();
+    for (const auto& bus : buses)
+        if (!initializeForInput(downstreamProcessor(*bus), error))
+            return false;
+    return true;
+}
+
+bool QBLAudioStream::isProcessorInitializedForRender(const QBLAudioProcessor* processor) const
+{
+    if (!processor)
+        return true;
+    if (!processor->isInitialized())
+        return false;
+    if (isIO(processor))
+        return true;
+    for (const auto& bus : processor->inputBuses())
+        if (!isProcessorInitializedForRender(upstreamProcessor(*bus)))
+            return false;
+    return true;
+}
+
+bool QBLAudioStream::isProcessorInitializedForInput(const QBLAudioProcessor* processor) const
+{
+    if (!processor)
+        return true;
+    if (!processor->isInitialized())
+        return false;
+    if (isIO(processor))
+        return true;
+    for (const auto& bus : processor->outputBuses())
+        if (!isProcessorInitializedForInput(downstreamProcessor(*bus)))
+            return false;
+    return true;
+}
+
+bool QBLAudioStream::isInitialized() const
+{
+    return isProcessorInitializedForInput(inputHeadProcessor().get())
+        && isProcessorInitializedForRender(renderHeadProcessor().get());
+}
+
+bool QBLAudioStream::isRunning() const
+{
+    for (const auto& processor : m_processors)
+        if (const auto* head = dynamic_cast<const QBLHeadAudioProcessor*>(processor.get()); head && head->isRunning())
+            return true;
+    return false;
+}
+
+bool QBLAudioStream::uninitialize(QBLErrorRef* error)
+{
+    if (isRunning() && !stop(error))
+        return false;
+    for (const auto& processor : m_processors) {
+        if (!processor->isInitialized())
+            continue;
+        if (!processor->uninitialize(error))
+            return false;
+        processor->setInitialized(false);
+    }
+    for (const auto& connection : m_connections)
+        connection->clear();
+    return true;
+}
+
+bool QBLAudioStream::reset(QBLErrorRef* error)
+{
+    if (isRunning())
+        return QBLFail<QBLAudioStreamError>(error, 9, action("QBLAudioStream_action_resetting"));
+    for (const auto& processor : m_processors)
+        if (!processor->reset(error))
+            return false;
+    return true;
+}
+
+bool QBLAudioStream::start(QBLErrorRef* error)
+{
+    if (!isInitialized())
+        return QBLFail<QBLAudioStreamError>(error, 8, action("QBLAudioStream_action_starting"));
+    const auto inputHead = inputHeadProcessor();
+    const auto renderHead = renderHeadProcessor();
+    if (inputHead && !inputHead->start(error))
+        return false;
+    if (renderHead && renderHead != inputHead && !renderHead->start(error))
+        return false;
+    if (!inputHead && !renderHead)
+        return QBLFail<QBLAudioStreamError>(error, 1, action("QBLAudioStream_action_starting"));
+    return true;
+}
+
+bool QBLAudioStream::stop(QBLErrorRef* error)
+{
+    const auto inputHead = inputHeadProcessor();
+    const auto renderHead = renderHeadProcessor();
+    if (inputHead && !inputHead->stop(error))
+        return false;
+    if (renderHead && renderHead != inputHead && !renderHead->stop(error))
+        return false;
+    if (!inputHead && !renderHead)
+        return QBLFail<QBLAudioStreamError>(error, 1, action("QBLAudioStream_action_stopping"));
+    return true;
+}

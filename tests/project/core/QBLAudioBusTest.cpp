@@ -1,0 +1,205 @@
+#include "project/core/QBLAudioConnection.h"
+#include "tests/project/core/GraphTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace {
+
+struct CountingTarget : QBLAudioBusPreRender, QBLAudioBusPostRender {
+    void willRender(QBLAudioBufferList&, QBLAudioBus&, QBLAudioStreamRenderInfo&) override { ++before; }
+    void didRender(QBLAudioBufferList& buffer, QBLAudioBus&, QBLAudioStreamRenderInfo&) override
+    {
+        ++after;
+        seen = buffer.valueAtFrame(0);
+    }
+    int before = 0;
+    int after = 0;
+    float seen = -1;
+};
+
+// source -> connection -> input bus of `sink`, with a 2-channel, 64-frame format.
+struct Edge {
+    Edge()
+    {
+        source = QBLAudioProcessor::create<GraphTestSource>();
+        source->setSettings({{"constant", 0.5}});
+        sink = QBLAudioProcessor::create<GraphTestCounter>();
+        connection = std::make_shared<QBLAudioConnection>();
+        connection->setNumberOfChannels(2);
+        connection->setMaxFrames(64);
+        connection->setInput(source->outputBuses().front());
+        source->outputBus()->setConnection(connection);
+        connection->setOutput(sink->inputBuses().front());
+        sink->inputBus()->setConnection(connection);
+    }
+    std::shared_ptr<GraphTestSource> source;
+    std::shared_ptr<GraphTestCounter> sink;
+    std::shared_ptr<QBLAudioConnection> connection;
+    QBLAudioStreamRenderInfo info;
+};
+
+}  // namespace
+
+TEST(QBLAudioBus, MissingConnectionOrSourceGivesSilence)
+{
+    QBLAudioStreamRenderInfo info;
+    CountingTarget target;
+    auto sink = QBLAudioProcessor::create<GraphTestCounter>();
+    sink->inputBus()->addPreRenderTarget(&target);
+    sink->inputBus()->addPostRenderTarget(&target);
+    auto buffer = filledBuffer(2, 16, {1, 1});
+    sink->inputBus()->render(*buffer, info);
+    EXPECT_EQ(buffer->magnitude(), 0.0f);
+    EXPECT_EQ(target.before + target.after, 0);
+
+    auto bus = std::make_shared<QBLAudioOutputBus>();
+    buffer = filledBuffer(2, 16, {1, 1});
+    bus->render(*buffer, info);
+    EXPECT_EQ(buffer->magnitude(), 0.0f);
+}
+
+TEST(QBLAudioConnection, PullAndPushRules)
+{
+    Edge e;
+    struct Case {
+        const char* name;
+        bool active;
+        uint64_t channels;
+        uint64_t frames;
+        float expected;  // sample 0 afterwards; the buffer starts at 0.25
+        bool pulled;
+    } cases[] = {
+        {"matching", true, 2, 64, 0.5f, true},
+        {"fewer frames", true, 2, 10, 0.5f, true},
+        {"switched off", false, 2, 64, 0.0f, false},
+        {"one channel more", true, 3, 64, 0.25f, false},
+        {"more frames than the maximum", true, 2, 65, 0.25f, false},
+    };
+    for (const Case& c : cases) {
+        e.connection->setActive(c.active);
+        e.source->renders = 0;
+        auto buffer = filledBuffer(c.channels, c.frames, {0.25f, 0.25f, 0.25f});
+        e.sink->inputBus()->render(*buffer, e.info);
+        EXPECT_EQ(buffer->valueAtFrame(0), c.expected) << c.name;
+        EXPECT_EQ(e.source->renders > 0, c.pulled) << c.name;
+    }
+
+    // Pushes reach the downstream destination only when active and matching.
+    e.connection->setActive(true);
+    auto buffer = filledBuffer(2, 64);
+    struct Receiver : GraphTestCounter {
+        void input(QBLAudioBufferList&, QBLAudioInputBus&, QBLAudioStreamRenderInfo&) override { ++pushes; }
+        int pushes = 0;
+    } receiver;
+    e.sink->inputBus()->setDestination(&receiver);
+    e.source->outputBus()->input(*buffer, e.info);
+    EXPECT_EQ(receiver.pushes, 1);
+    e.connection->setActive(false);
+    e.source->outputBus()->input(*buffer, e.info);
+    e.connection->setActive(true);
+    auto wide = filledBuffer(3, 64);
+    e.source->outputBus()->input(*wide, e.info);
+    EXPECT_EQ(receiver.pushes, 1);
+    e.sink->inputBus()->setDestination(e.sink.get());
+}
+
+TEST(QBLAudioConnection, ClearedFormatRefusesBuffersAndOpenEndsGiveSilence)
+{
+    Edge e;
+    e.connection->clear();
+    auto buffer = filledBuffer(1, 1, {0.25f});
+    e.sink->inputBus()->render(*buffer, e.info);
+    EXPECT_EQ(buffer->valueAtFrame(0), 0.25f);
+    EXPECT_EQ(e.source->renders, 0);
+
+    e.connection->setNumberOfChannels(1);
+    e.connection->setMaxFrames(1);
+    e.connection->setInput(nullptr);
+    e.sink->inputBus()->render(*buffer, e.info);
+    EXPECT_EQ(buffer->valueAtFrame(0), 0.0f);
+}
+
+TEST(QBLAudioConnection, ConformCopiesTheFormatOnly)
+{
+    Edge e;
+    e.connection->setIdentifier("edge");
+    e.connection->setSampleRate(44100);
+    QBLAudioConnection other;
+    other.setIdentifier("other");
+    other.setSampleRate(96000);
+    other.setNumberOfChannels(6);
+    other.setMaxFrames(4096);
+    other.setActive(false);
+    e.connection->conformToConnection(other);
+    EXPECT_EQ(e.connection->sampleRate(), 96000);
+    EXPECT_EQ(e.connection->numberOfChannels(), 6u);
+    EXPECT_EQ(e.connection->maxFrames(), 4096u);
+    EXPECT_EQ(e.connection->identifier(), "edge");
+    EXPECT_TRUE(e.connection->isActive());
+    EXPECT_EQ(e.connection->outputBus(), e.source->outputBuses().front());
+    EXPECT_EQ(e.connection->inputBus(), e.sink->inputBuses().front());
+}
+
+TEST(QBLAudioBus, TargetsAreToldOnceAndLeaveBeforeTheyDie)
+{
+    Edge e;
+    CountingTarget target;
+    auto bus = e.sink->inputBuses().front();
+    bus->addPostRenderTarget(&target);
+    bus->addPostRenderTarget(&target);
+    bus->addPreRenderTarget(&target);
+    auto buffer = filledBuffer(2, 64);
+    bus->render(*buffer, e.info);
+    EXPECT_EQ(target.before, 1);
+    EXPECT_EQ(target.after, 1);
+    EXPECT_EQ(target.seen, 0.5f);  // told after the upstream render
+    bus->removePostRenderTarget(&target);
+    bus->render(*buffer, e.info);
+    EXPECT_EQ(target.after, 1);
+    EXPECT_EQ(target.before, 2);
+
+    {
+        auto dying = std::make_unique<CountingTarget>();
+        bus->addPostRenderTarget(dying.get());
+        e.source->outputBus()->addPreRenderTarget(dying.get());
+        EXPECT_EQ(bus->postRenderTargets().size(), 1u);
+    }
+    EXPECT_TRUE(bus->postRenderTargets().empty());
+    EXPECT_TRUE(e.source->outputBus()->preRenderTargets().empty());
+    bus->render(*buffer, e.info);  // would touch the dead target under AddressSanitizer
+}
+
+TEST(QBLAudioConnection, SetActiveWithTheCurrentValueDoesNotWaitForARender)
+{
+    Edge e;
+    struct BlockingSource : GraphTestSource {
+        void render(QBLAudioBufferList& b, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& i) override
+        {
+            entered.set_value();
+            release.get_future().wait();
+            GraphTestSource::render(b, bus, i);
+        }
+        std::promise<void> entered;
+        std::promise<void> release;
+    };
+    auto source = QBLAudioProcessor::create<BlockingSource>();
+    e.connection->setInput(source->outputBuses().front());
+    source->outputBus()->setConnection(e.connection);
+    auto entered = source->entered.get_future();
+    std::thread renderer([&] {
+        auto buffer = filledBuffer(2, 64);
+        e.sink->inputBus()->render(*buffer, e.info);
+    });
+    entered.wait();
+    e.connection->setActive(true);  // returns at once while the pass holds the lock
+    auto off = std::async(std::launch::async, [&] { e.connection->setActive(false); });
+    EXPECT_EQ(off.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    source->release.set_value();
+    off.wait();
+    renderer.join();
+    EXPECT_FALSE(e.connection->isActive());
+}
