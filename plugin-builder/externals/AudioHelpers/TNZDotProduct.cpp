@@ -94,6 +94,41 @@ __attribute__((always_inline)) inline void dot4(const T* a0, const T* a1, const 
     r[3] = hsum<V, T>(s3);
 }
 
+// Two runs against each of two kernel rows (pairs of lone outputs of two
+// phases), with the same per-run arithmetic as above.
+template <typename T>
+__attribute__((always_inline)) inline void dot4Rows(const T* a0, const T* a1, const T* ka, const T* b0, const T* b1, const T* kb, int n, T* r)
+{
+    using V = typename Vec<T>::type;
+    constexpr int W = Vec<T>::lanes;
+    V s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (int i = 0; i < n; i += W) {
+        const V kva = load<V>(ka + i), kvb = load<V>(kb + i);
+        s0 += load<V>(a0 + i) * kva;
+        s1 += load<V>(a1 + i) * kva;
+        s2 += load<V>(b0 + i) * kvb;
+        s3 += load<V>(b1 + i) * kvb;
+    }
+    r[0] = hsum<V, T>(s0);
+    r[1] = hsum<V, T>(s1);
+    r[2] = hsum<V, T>(s2);
+    r[3] = hsum<V, T>(s3);
+}
+
+template <typename T>
+__attribute__((always_inline)) inline void dot2Rows(const T* a, const T* ka, const T* b, const T* kb, int n, T* r)
+{
+    using V = typename Vec<T>::type;
+    constexpr int W = Vec<T>::lanes;
+    V s0 = {}, s1 = {};
+    for (int i = 0; i < n; i += W) {
+        s0 += load<V>(a + i) * load<V>(ka + i);
+        s1 += load<V>(b + i) * load<V>(kb + i);
+    }
+    r[0] = hsum<V, T>(s0);
+    r[1] = hsum<V, T>(s1);
+}
+
 }
 
 TNZ_DOT_CLONES float tnzDot(const float* a, const float* k, int n)
@@ -123,4 +158,24 @@ TNZ_DOT_CLONES void tnzDot4(const float* a0, const float* a1, const float* a2, c
 TNZ_DOT_CLONES void tnzDot4(const double* a0, const double* a1, const double* a2, const double* a3, const double* k, int n, double* r)
 {
     dot4(a0, a1, a2, a3, k, n, r);
+}
+
+TNZ_DOT_CLONES void tnzDot4Rows(const float* a0, const float* a1, const float* ka, const float* b0, const float* b1, const float* kb, int n, float* r)
+{
+    dot4Rows(a0, a1, ka, b0, b1, kb, n, r);
+}
+
+TNZ_DOT_CLONES void tnzDot4Rows(const double* a0, const double* a1, const double* ka, const double* b0, const double* b1, const double* kb, int n, double* r)
+{
+    dot4Rows(a0, a1, ka, b0, b1, kb, n, r);
+}
+
+TNZ_DOT_CLONES void tnzDot2Rows(const float* a, const float* ka, const float* b, const float* kb, int n, float* r)
+{
+    dot2Rows(a, ka, b, kb, n, r);
+}
+
+TNZ_DOT_CLONES void tnzDot2Rows(const double* a, const double* ka, const double* b, const double* kb, int n, double* r)
+{
+    dot2Rows(a, ka, b, kb, n, r);
 }

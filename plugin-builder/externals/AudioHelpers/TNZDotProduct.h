@@ -10,3 +10,8 @@ void tnzDot2(const float* a0, const float* a1, const float* k, int n, float& r0,
 void tnzDot2(const double* a0, const double* a1, const double* k, int n, double& r0, double& r1);
 void tnzDot4(const float* a0, const float* a1, const float* a2, const float* a3, const float* k, int n, float* r);
 void tnzDot4(const double* a0, const double* a1, const double* a2, const double* a3, const double* k, int n, double* r);
+// Runs a0, a1 against row ka and b0, b1 against row kb.
+void tnzDot4Rows(const float* a0, const float* a1, const float* ka, const float* b0, const float* b1, const float* kb, int n, float* r);
+void tnzDot4Rows(const double* a0, const double* a1, const double* ka, const double* b0, const double* b1, const double* kb, int n, double* r);
+void tnzDot2Rows(const float* a, const float* ka, const float* b, const float* kb, int n, float* r);
+void tnzDot2Rows(const double* a, const double* ka, const double* b, const double* kb, int n, double* r);

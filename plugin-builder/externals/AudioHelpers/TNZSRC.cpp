@@ -368,6 +368,10 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
     for (unsigned c = 0; c < outChannels; ++c)
         m_tails[c] = m_history->getTail(int(c));
     const int64_t base = H * L + m_dstPos * M;
+    struct {
+        const T* row = nullptr;
+        int64_t start = 0, index = 0;
+    } lone;
     for (int64_t first = 0; first < std::min(count, L); ++first) {
         const int64_t num = base + first * M;
         const int64_t newest = floorDiv(num, L);
@@ -394,17 +398,42 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
                 out->mData[c][i + L] = float(r1);
             }
         }
-        for (; i < count; i += L, start += M) {
+        if (i < count) {
+            // A lone output of this phase: pair it with the previous phase's
+            // lone output, so that it too runs with four independent sums.
+            if (!lone.row) {
+                lone = {k, start, i};
+                continue;
+            }
             unsigned c = 0;
             for (; c + 1 < outChannels; c += 2) {
-                T r0, r1;
-                tnzDot2(m_tails[c] + start, m_tails[c + 1] + start, k, taps, r0, r1);
-                out->mData[c][i] = float(r0);
-                out->mData[c + 1][i] = float(r1);
+                T r[4];
+                tnzDot4Rows(m_tails[c] + lone.start, m_tails[c + 1] + lone.start, lone.row, m_tails[c] + start,
+                            m_tails[c + 1] + start, k, taps, r);
+                out->mData[c][lone.index] = float(r[0]);
+                out->mData[c + 1][lone.index] = float(r[1]);
+                out->mData[c][i] = float(r[2]);
+                out->mData[c + 1][i] = float(r[3]);
             }
-            for (; c < outChannels; ++c)
-                out->mData[c][i] = float(tnzDot(m_tails[c] + start, k, taps));
+            for (; c < outChannels; ++c) {
+                T r[2];
+                tnzDot2Rows(m_tails[c] + lone.start, lone.row, m_tails[c] + start, k, taps, r);
+                out->mData[c][lone.index] = float(r[0]);
+                out->mData[c][i] = float(r[1]);
+            }
+            lone.row = nullptr;
         }
+    }
+    if (lone.row) {
+        unsigned c = 0;
+        for (; c + 1 < outChannels; c += 2) {
+            T r0, r1;
+            tnzDot2(m_tails[c] + lone.start, m_tails[c + 1] + lone.start, lone.row, taps, r0, r1);
+            out->mData[c][lone.index] = float(r0);
+            out->mData[c + 1][lone.index] = float(r1);
+        }
+        for (; c < outChannels; ++c)
+            out->mData[c][lone.index] = float(tnzDot(m_tails[c] + lone.start, lone.row, taps));
     }
     m_dstPos += count;
     outFrames = unsigned(count);
