@@ -185,6 +185,26 @@ ScriptValue::List ScriptValue::toList() const
 
 ScriptValue ScriptValue::coerced(const QString& typeIn) const
 {
+    // Already of the type (the common case of typed properties and arguments).
+    switch (m_kind) {
+    case Kind::Real:
+        if (typeIn == QLatin1String("real") || typeIn == QLatin1String("number"))
+            return *this;
+        break;
+    case Kind::Integer:
+        if (typeIn == QLatin1String("integer") || typeIn == QLatin1String("number"))
+            return *this;
+        break;
+    case Kind::Text:
+        if (typeIn == QLatin1String("text"))
+            return *this;
+        break;
+    case Kind::Boolean:
+        if (typeIn == QLatin1String("boolean"))
+            return *this;
+        break;
+    default: break;
+    }
     const QString type = typeIn.toLower();
     if (type.isEmpty() || type == QLatin1String("any") || type == QLatin1String("anything")
         || type == QLatin1String("item"))
