@@ -166,6 +166,13 @@ std::vector<ScriptToken> tokenizeScript(const QString& s)
             t.type = ScriptToken::Type::Word;
             t.raw = s.mid(i, j - i);
             t.text = t.raw.toLower();
+            // "isn't", "doesn't": the contraction is part of the word.
+            if (j + 1 < n && (s[j] == QLatin1Char('\'') || s[j] == QChar(0x2019)) && (s[j + 1] == QLatin1Char('t') || s[j + 1] == QLatin1Char('T'))
+                && (j + 2 >= n || !isWordChar(s[j + 2])) && t.text.endsWith(QLatin1Char('n'))) {
+                t.raw = s.mid(i, j - i) + QStringLiteral("'t");
+                t.text = t.raw.toLower();
+                j += 2;
+            }
             i = j;
         } else {
             t.type = ScriptToken::Type::Symbol;

@@ -20,10 +20,10 @@ const QSet<QString>& reservedWords()
     static const QSet<QString> words = {
         QStringLiteral("of"), QStringLiteral("in"), QStringLiteral("to"), QStringLiteral("thru"), QStringLiteral("through"),
         QStringLiteral("whose"), QStringLiteral("where"), QStringLiteral("then"), QStringLiteral("else"), QStringLiteral("end"),
-        QStringLiteral("and"), QStringLiteral("or"), QStringLiteral("is"), QStringLiteral("isn"), QStringLiteral("as"),
+        QStringLiteral("and"), QStringLiteral("or"), QStringLiteral("is"), QStringLiteral("isn't"), QStringLiteral("as"),
         QStringLiteral("by"), QStringLiteral("from"), QStringLiteral("at"), QStringLiteral("into"), QStringLiteral("with"),
         QStringLiteral("without"), QStringLiteral("given"), QStringLiteral("equals"), QStringLiteral("contains"),
-        QStringLiteral("div"), QStringLiteral("mod"), QStringLiteral("does"), QStringLiteral("doesn"), QStringLiteral("begins"),
+        QStringLiteral("div"), QStringLiteral("mod"), QStringLiteral("does"), QStringLiteral("doesn't"), QStringLiteral("begins"),
         QStringLiteral("starts"), QStringLiteral("ends"), QStringLiteral("comes"), QStringLiteral("times"), QStringLiteral("on"),
         QStringLiteral("exists"), QStringLiteral("named"), QStringLiteral("seconds"),
     };
@@ -284,10 +284,8 @@ private:
     {
         for (int i = 0; i < words.size(); ++i) {
             const ScriptToken& t = at(k + size_t(i));
-            if (t.type != ScriptToken::Type::Word || t.piped || t.text != words[i]) {
-                // "isn't" is written with an apostrophe the lexer does not keep.
+            if (t.type != ScriptToken::Type::Word || t.piped || t.text != words[i])
                 return 0;
-            }
         }
         return size_t(words.size());
     }

@@ -169,6 +169,19 @@ TEST(ScriptReferences, KeepNamingTheSameObjectUntilItLeavesItsContainer)
     ScriptError error;
     run(model, "set aLayer to layer 1 of workspace 1 of front document\ndelete aLayer\nname of aLayer", &error);
     EXPECT_EQ(error.number, -1728);
+
+    // Canonical specifiers name objects from the application down and lead back to them.
+    auto master = std::dynamic_pointer_cast<TestObject>(model.workspace(1)->get("masterLayer").value<ScriptableObjectPtr>());
+    for (const ScriptableObjectPtr& object : {ScriptableObjectPtr(model.layer(1, 1)), ScriptableObjectPtr(master->at("labels", 0))}) {
+        const ScriptSpecifierRef specifier = object->objectSpecifier();
+        ASSERT_NE(specifier, nullptr);
+        EXPECT_EQ(specifier->resolve(model.application), object);
+    }
+    EXPECT_EQ(master->at("labels", 0)->objectSpecifier()->withTerms(*model.scriptApplication->dictionary())->text(),
+              "label 1 of master layer of workspace 2 of document 1");
+    auto removed = model.layer(1, 1);
+    model.workspace(1)->removeScriptingObjectAt("layers", 1);
+    EXPECT_EQ(removed->objectSpecifier(), nullptr);
 }
 
 TEST(Script, ResultsAndRecording)
@@ -444,6 +457,16 @@ TEST(ScriptLanguage, TierB)
         {"POSIX path of (POSIX file \"/tmp/a b\")", "\"/tmp/a b\""},
         {"tell layer 1 of workspace 1 of front document\nset name to \"Told\"\nname\nend tell", "\"Told\""},
         {"get missing value is missing value", "true"},
+        {"set n to 0\nrepeat with i from 1 to (count layers of current workspace of front document)\nset n to n + i\nend repeat\nn", "3"},
+        {"set g to 3.5\n\"Gain \" & g & \" dB\"", "\"Gain 3.5 dB\""},
+        {"tell current workspace of front document\nrepeat with aLayer in layers\nset location of aLayer to 7\nend repeat\n"
+         "get location of every layer\nend tell", "{7.0, 7.0}"},
+        {"(current workspace of front document)'s name", "\"Workspace 1\""},
+        {"on run\nreturn \"ran\"\nend run", "\"ran\""},
+        {"set theLayers to layers of current workspace of front document\nset name of theLayers to \"Same\"\nname of last layer of current workspace of front document",
+         "\"Same\""},
+        {"set x to 5\nreturn\nset x to 6", "missing value"},
+        {"{1 isn't 2, \"abc\" doesn't contain \"z\", 2 is not equal to 2}", "{true, true, false}"},
         {"remove audio from channel 1 of layer 1 of workspace 1 of front document to 2 from 1\n1", "1"},
     };
     for (const Case& c : cases) {
