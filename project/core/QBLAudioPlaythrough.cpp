@@ -1,0 +1,117 @@
+#include "project/core/QBLAudioPlaythrough.h"
+
+#include "platform/foundation/CocoaFormat.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLBufferList.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLOSXHardwareAudioProcessor.h"
+
+QBL_REGISTER_CLASS(QBLAudioPlaythrough, QBLIOAudioProcessor);
+
+uint64_t QBLAudioPlaythrough::ringFrames() const
+{
+    return m_ring ? m_ring->frames() : 0;
+}
+
+bool QBLAudioPlaythrough::initializeForInput(QBLErrorRef* error)
+{
+    return initializeSide(true, error);
+}
+
+bool QBLAudioPlaythrough::initializeForRender(QBLErrorRef* error)
+{
+    return initializeSide(false, error);
+}
+
+// Safety offset and buffer of the input head's device and of the render
+// head's; a head without a device counts its connection's block.
+uint64_t QBLAudioPlaythrough::deviceLatency() const
+{
+    uint64_t total = 0;
+    const auto owner = stream();
+    auto side = [&](const std::shared_ptr<QBLHeadAudioProcessor>& head, bool input) {
+        auto* hardware = dynamic_cast<QBLOSXHardwareAudioProcessor*>(head.get());
+        const auto device = hardware ? hardware->device() : nullptr;
+        if (!device) {
+            total += input ? m_input.maxFrames : m_render.maxFrames;
+            return;
+        }
+        const uint64_t offset = input ? device->inputSafetyOffset() : device->outputSafetyOffset();
+        const uint64_t frames = input ? device->inputBufferFrames() : device->outputBufferFrames();
+        total += (offset == QBLAudioDevice::NotFound ? 0 : offset) + (frames == QBLAudioDevice::NotFound ? 0 : frames);
+    };
+    side(owner ? owner->inputHeadProcessor() : nullptr, true);
+    side(owner ? owner->renderHeadProcessor() : nullptr, false);
+    return total;
+}
+
+bool QBLAudioPlaythrough::initializeSide(bool input, QBLErrorRef* error)
+{
+    const auto connection = input ? inputConnection() : outputConnection();
+    Side& side = input ? m_input : m_render;
+    const Side& other = input ? m_render : m_input;
+    side.known = true;
+    side.channels = connection ? connection->numberOfChannels() : 0;
+    side.maxFrames = connection ? connection->maxFrames() : 0;
+    side.rate = connection ? connection->sampleRate() : 0;
+    if (!other.known)
+        return true;
+    const QString action = cocoaFormat(
+        QBLLocalizedString(input ? QStringLiteral("QBLAudioProcessor_action_initializeForInput")
+                                 : QStringLiteral("QBLAudioProcessor_action_initializeForRender")),
+        className());
+    if (side.channels != other.channels) {
+        side.known = false;
+        return QBLFail<QBLAudioPlaythroughError>(error, 1, action);
+    }
+    // Without a converter between them, differing rates would drift apart.
+    if (side.rate != other.rate) {
+        side.known = false;
+        return QBLFail<QBLAudioPlaythroughError>(error, 2, action);
+    }
+    m_latency = deviceLatency();
+    m_ring = QBLAudioRingBufferList::withChannels(side.channels, m_latency + 2 * (m_input.maxFrames + m_render.maxFrames),
+                                                  error);
+    if (!m_ring)
+        return false;
+    m_firstStoredFrame.store(-1);
+    m_firstRenderFrame = -1;
+    return true;
+}
+
+bool QBLAudioPlaythrough::uninitialize(QBLErrorRef*)
+{
+    m_ring.reset();
+    m_input = {};
+    m_render = {};
+    return true;
+}
+
+bool QBLAudioPlaythrough::reset(QBLErrorRef*)
+{
+    if (m_ring)
+        m_ring->clear();
+    return true;
+}
+
+void QBLAudioPlaythrough::input(QBLAudioBufferList& buffer, QBLAudioInputBus&, QBLAudioStreamRenderInfo& info)
+{
+    if (!isEnabled() || !m_ring)
+        return;
+    m_ring->storeBuffer(buffer, info.sampleTime());
+    int64_t none = -1;
+    m_firstStoredFrame.compare_exchange_strong(none, info.sampleTime(), std::memory_order_acq_rel);
+}
+
+void QBLAudioPlaythrough::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
+{
+    const int64_t firstStored = m_firstStoredFrame.load(std::memory_order_acquire);
+    if (!isEnabled() || !m_ring || firstStored == -1) {
+        buffer.clearRange({0, buffer.frames()});
+        return;
+    }
+    const int64_t t = info.sampleTime();
+    if (m_firstRenderFrame == -1)
+        m_firstRenderFrame = t;
+    m_ring->retrieveBuffer(buffer, t + firstStored - m_firstRenderFrame - int64_t(m_latency));
+}

@@ -1,0 +1,291 @@
+#include "project/core/QBLConductorAudioProcessor.h"
+
+#include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/IndexSet.h"
+#include "project/core/QBLAudioBus.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLBufferList.h"
+
+#include <algorithm>
+#include <cmath>
+
+QBL_REGISTER_CLASS(QBLConductorAudioProcessor, QBLAudioProcessor);
+
+namespace {
+
+// round half away from zero, kept inside 64 bits.
+int64_t framesForSeconds(double seconds, double rate)
+{
+    const double f = std::round(seconds * rate);
+    if (!(f > -9.2e18))
+        return f != f ? 0 : INT64_MIN;
+    if (f > 9.2e18)
+        return INT64_MAX;
+    return int64_t(f);
+}
+
+}  // namespace
+
+QString QBLConductorLandmark::description() const
+{
+    return cocoaFormat(QStringLiteral("location: %f, stop: %d/%d, jump: %d/%d, jumpLocation: %f, reverseDirection: %d/%d"),
+                       location(), int(stopWhenForward()), int(stopWhenReverse()), int(jumpWhenForward()),
+                       int(jumpWhenReverse()), jumpLocation(), int(reverseDirectionWhenForward()),
+                       int(reverseDirectionWhenReverse()));
+}
+
+QBLConductorAudioProcessor::QBLConductorAudioProcessor() = default;
+QBLConductorAudioProcessor::~QBLConductorAudioProcessor() = default;
+
+bool QBLConductorAudioProcessor::init(QBLErrorRef* error)
+{
+    if (!QBLAudioProcessor::init(error))
+        return false;
+    m_info.setConductor(this);
+    return true;
+}
+
+bool QBLConductorAudioProcessor::initializeForRender(QBLErrorRef*)
+{
+    const auto out = outputConnection();
+    if (!out)
+        return true;
+    const double rate = out->sampleRate();
+    std::lock_guard lock(m_runLock);
+    const double old = m_rate.load();
+    if (rate != old) {
+        const double seconds = old != 0 ? double(m_frame.load()) / old : 0;
+        m_rate.store(rate);
+        setLocationLocked(seconds);
+    }
+    if (const auto in = inputConnection())
+        in->conformToConnection(*out);
+    m_renderBuffer = QBLAudioBufferList::withChannels(out->numberOfChannels(), out->maxFrames());
+    return true;
+}
+
+bool QBLConductorAudioProcessor::uninitialize(QBLErrorRef*)
+{
+    std::lock_guard lock(m_runLock);
+    m_renderBuffer.reset();
+    return true;
+}
+
+double QBLConductorAudioProcessor::location() const
+{
+    const double rate = m_rate.load(std::memory_order_acquire);
+    return rate != 0 ? double(m_frame.load(std::memory_order_acquire)) / rate : 0;
+}
+
+void QBLConductorAudioProcessor::setLocation(double seconds)
+{
+    std::lock_guard lock(m_runLock);
+    setLocationLocked(seconds);
+}
+
+void QBLConductorAudioProcessor::setLocationLocked(double seconds)
+{
+    const int64_t frame = framesForSeconds(seconds, m_rate.load());
+    m_frame.store(frame, std::memory_order_release);
+    m_info.setSampleTime(frame);
+}
+
+void QBLConductorAudioProcessor::start()
+{
+    m_running.store(true, std::memory_order_release);
+}
+
+void QBLConductorAudioProcessor::stop()
+{
+    if (!isRunning())
+        return;
+    std::lock_guard lock(m_runLock);
+    m_running.store(false, std::memory_order_release);
+    m_info.setRunning(false);
+}
+
+uint64_t QBLConductorAudioProcessor::countOfLandmarks() const
+{
+    std::lock_guard lock(m_landmarksLock);
+    return m_landmarks.size();
+}
+
+std::shared_ptr<QBLConductorLandmark> QBLConductorAudioProcessor::objectInLandmarksAtIndex(uint64_t index) const
+{
+    std::lock_guard lock(m_landmarksLock);
+    return index < m_landmarks.size() ? m_landmarks[index] : nullptr;
+}
+
+qsizetype QBLConductorAudioProcessor::indexOfObjectInLandmarks(const QBLConductorLandmark* landmark) const
+{
+    std::lock_guard lock(m_landmarksLock);
+    for (size_t i = 0; i < m_landmarks.size(); ++i)
+        if (m_landmarks[i].get() == landmark)
+            return qsizetype(i);
+    return -1;
+}
+
+QBLConductorAudioProcessor::LandmarkList QBLConductorAudioProcessor::landmarks() const
+{
+    std::lock_guard lock(m_landmarksLock);
+    return m_landmarks;
+}
+
+// The new list is built outside the lock, so the render thread waits for a
+// swap at most, never for an allocation; the old one dies outside it too.
+template <class Edit>
+void QBLConductorAudioProcessor::editLandmarks(Edit edit)
+{
+    LandmarkList list = landmarks();
+    edit(list);
+    {
+        std::lock_guard lock(m_landmarksLock);
+        m_landmarks.swap(list);
+    }
+}
+
+void QBLConductorAudioProcessor::insertObjectInLandmarksAtIndex(const std::shared_ptr<QBLConductorLandmark>& landmark,
+                                                                uint64_t index)
+{
+    if (!landmark)
+        return;
+    editLandmarks([&](LandmarkList& list) { list.insert(list.begin() + qsizetype(std::min<uint64_t>(index, list.size())), landmark); });
+}
+
+void QBLConductorAudioProcessor::insertLandmarks(const LandmarkList& landmarks, const IndexSet& indexes)
+{
+    editLandmarks([&](LandmarkList& list) {
+        size_t i = 0;
+        for (const qsizetype index : indexes) {
+            if (i >= landmarks.size())
+                break;
+            if (landmarks[i])
+                list.insert(list.begin() + std::min<qsizetype>(index, qsizetype(list.size())), landmarks[i]);
+            ++i;
+        }
+    });
+}
+
+void QBLConductorAudioProcessor::removeObjectFromLandmarksAtIndex(uint64_t index)
+{
+    editLandmarks([&](LandmarkList& list) {
+        if (index < list.size())
+            list.erase(list.begin() + qsizetype(index));
+    });
+}
+
+void QBLConductorAudioProcessor::removeLandmarksAtIndexes(const IndexSet& indexes)
+{
+    editLandmarks([&](LandmarkList& list) {
+        LandmarkList kept;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (!indexes.containsIndex(qsizetype(i)))
+                kept.push_back(list[i]);
+        list.swap(kept);
+    });
+}
+
+void QBLConductorAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
+{
+    QBLAudioInputBus* input = inputBus();
+    std::lock_guard runLock(m_runLock);
+    m_info.setHostTime(info.hostTime());
+    const bool running = m_running.load(std::memory_order_acquire);
+    m_info.setRunning(running);
+    const double rate = m_rate.load();
+    if (!running || !m_renderBuffer || rate <= 0) {
+        m_info.setSampleTime(m_frame.load());
+        m_info.setReverse(m_reverse.load());
+        if (input)
+            input->render(buffer, m_info);
+        else
+            buffer.clear();
+        return;
+    }
+
+    const uint64_t frames = buffer.frames();
+    buffer.clearRange({0, frames});
+    const double maxSeconds = 9223372036854775808.0 / rate - 1;
+    const int64_t maxFrame = framesForSeconds(maxSeconds, rate);
+    const uint64_t capacity = m_renderBuffer->frameCapacity();
+    uint64_t done = 0;
+    while (done < frames) {
+        const int64_t p = m_frame.load();
+        const bool forward = !m_reverse.load();
+        uint64_t bound = std::min(frames - done, capacity);
+        // Playing backwards ends at frame 0.
+        bool reachesStart = false;
+        if (!forward && uint64_t(std::max<int64_t>(p, 0)) <= bound) {
+            bound = uint64_t(std::max<int64_t>(p, 0));
+            reachesStart = true;
+        }
+        int64_t next = p;
+        bool stopped = false;
+        {
+            std::lock_guard landmarksLock(m_landmarksLock);
+            QBLConductorLandmark* best = nullptr;
+            for (const auto& landmark : m_landmarks) {
+                if (!landmark->isEnabled())
+                    continue;
+                const bool flagged = forward
+                    ? landmark->stopWhenForward() || landmark->jumpWhenForward() || landmark->reverseDirectionWhenForward()
+                    : landmark->stopWhenReverse() || landmark->jumpWhenReverse() || landmark->reverseDirectionWhenReverse();
+                if (!flagged && !landmark->hasAction())
+                    continue;
+                const int64_t f = framesForSeconds(std::min(landmark->location(), maxSeconds), rate);
+                const bool ahead = forward ? f > p : f < p;
+                if (!ahead)
+                    continue;
+                const uint64_t distance = forward ? uint64_t(f - p) : uint64_t(p - f);
+                if (distance <= bound) {
+                    best = landmark.get();
+                    bound = distance;
+                }
+            }
+            // Every candidate splits the block, an action-only one too, so a
+            // flagged landmark later in the block is still reached.
+            const uint64_t n = bound;
+            if (best)
+                reachesStart = false;
+            if (n > 0) {
+                m_renderBuffer->setFrames(n);
+                if (forward) {
+                    m_info.setSampleTime(p);
+                    m_info.setReverse(false);
+                    if (input)
+                        input->render(*m_renderBuffer, m_info);
+                    next = p + int64_t(n);
+                } else {
+                    next = p - int64_t(n);
+                    m_info.setSampleTime(next);
+                    m_info.setReverse(true);
+                    if (input)
+                        input->render(*m_renderBuffer, m_info);
+                    m_renderBuffer->reverse();
+                }
+                buffer.copyFrames({0, n}, *m_renderBuffer, done);
+                done += n;
+            }
+            if (best) {
+                best->action();
+                if (forward ? best->jumpWhenForward() : best->jumpWhenReverse())
+                    next = std::clamp<int64_t>(framesForSeconds(best->jumpLocation(), rate), 0, maxFrame);
+                if (forward ? best->reverseDirectionWhenForward() : best->reverseDirectionWhenReverse())
+                    m_reverse.store(forward, std::memory_order_release);
+                if (forward ? best->stopWhenForward() : best->stopWhenReverse()) {
+                    next = framesForSeconds(std::min(best->location(), maxSeconds), rate);
+                    stopped = true;
+                }
+            }
+        }
+        m_frame.store(next, std::memory_order_release);
+        if (stopped || reachesStart) {
+            if (m_running.exchange(false, std::memory_order_acq_rel)) {
+                m_info.setRunning(false);
+                if (auto* d = delegate())
+                    d->conductorDidStop(this);
+            }
+            break;
+        }
+    }
+}

@@ -1,0 +1,202 @@
+#include "project/core/QBLHingeAudioProcessor.h"
+
+#include "project/core/QBLAudioBus.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLBufferList.h"
+
+#include <algorithm>
+#include <cstring>
+
+QBL_REGISTER_CLASS(QBLHingeAudioProcessor, QBLAudioProcessor);
+
+QBLHingeAudioProcessor::QBLHingeAudioProcessor() = default;
+
+QBLHingeAudioProcessor::~QBLHingeAudioProcessor()
+{
+    stopWorker();
+}
+
+bool QBLHingeAudioProcessor::init(QBLErrorRef* error)
+{
+    if (!QBLAudioProcessor::init(error))
+        return false;
+    setEnabled(true);
+    return true;
+}
+
+bool QBLHingeAudioProcessor::isIdle() const
+{
+    return m_jobsTaken.load(std::memory_order_acquire) == m_jobsQueued.load(std::memory_order_acquire)
+        && m_written.load(std::memory_order_acquire) >= m_ringFrame + int64_t(m_delay);
+}
+
+bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef*)
+{
+    if (isInitialized() && m_worker.joinable())
+        return true;
+    const auto out = outputConnection();
+    if (!out)
+        return true;
+    if (const auto in = inputConnection())
+        in->conformToConnection(*out);
+    stopWorker();
+    m_channels = out->numberOfChannels();
+    const uint64_t maxFrames = out->maxFrames();
+    // At least one block, so a job always has a whole block period.
+    m_delay = std::max<uint64_t>(minimumDelay, maxFrames);
+    // The worker writes at most delay + one block ahead of the read.
+    m_ringFrames = m_delay + maxFrames;
+    m_workBuffer = QBLAudioBufferList::withChannels(m_channels, maxFrames);
+    m_ring = QBLAudioBufferList::withChannels(m_channels, m_ringFrames);
+    m_ringFrame = 0;
+    m_read.store(0);
+    // The first delay frames are the silence of the new ring.
+    m_written.store(int64_t(m_delay));
+    m_jobsQueued.store(0);
+    m_jobsTaken.store(0);
+    m_lateBlocks.store(0);
+    if (m_workBuffer && m_ring) {
+        m_quit.store(false);
+        m_worker = std::thread([this] { work(); });
+    }
+    return true;
+}
+
+bool QBLHingeAudioProcessor::uninitialize(QBLErrorRef*)
+{
+    stopWorker();
+    m_workBuffer.reset();
+    m_ring.reset();
+    return true;
+}
+
+void QBLHingeAudioProcessor::stopWorker()
+{
+    if (!m_worker.joinable())
+        return;
+    m_quit.store(true, std::memory_order_release);
+    m_wake.release();
+    m_worker.join();
+}
+
+void QBLHingeAudioProcessor::writeRing(const float* const* source, uint64_t sourceOffset, int64_t frame, uint64_t n)
+{
+    const int64_t r = int64_t(m_ringFrames);
+    while (n > 0) {
+        const uint64_t slot = uint64_t(((frame % r) + r) % r);
+        const uint64_t piece = std::min<uint64_t>(n, m_ringFrames - slot);
+        for (uint64_t c = 0; c < m_channels; ++c) {
+            float* dst = m_ring->channel(c) + slot;
+            if (source)
+                std::memcpy(dst, source[c] + sourceOffset, piece * sizeof(float));
+            else
+                std::memset(dst, 0, piece * sizeof(float));
+        }
+        frame += int64_t(piece);
+        sourceOffset += piece;
+        n -= piece;
+    }
+}
+
+void QBLHingeAudioProcessor::clearRing(int64_t frame, uint64_t n)
+{
+    writeRing(nullptr, 0, frame, n);
+}
+
+void QBLHingeAudioProcessor::work()
+{
+    std::vector<const float*> channels(m_channels);
+    for (;;) {
+        m_wake.acquire();
+        if (m_quit.load(std::memory_order_acquire))
+            return;
+        const uint64_t taken = m_jobsTaken.load(std::memory_order_relaxed);
+        if (taken == m_jobsQueued.load(std::memory_order_acquire))
+            continue;
+        const Job job = m_jobs[taken % jobCapacity];
+        m_jobsTaken.store(taken + 1, std::memory_order_release);
+
+        const int64_t start = job.ringFrame;
+        const int64_t end = start + int64_t(job.frames);
+        int64_t written = m_written.load(std::memory_order_relaxed);
+        const int64_t read = m_read.load(std::memory_order_acquire);
+        // Jobs dropped while the queue was full leave a gap: silence.
+        if (start > written) {
+            const int64_t from = std::max(written, read);
+            if (start > from)
+                clearRing(from, uint64_t(start - from));
+        }
+        if (end > read) {
+            m_workBuffer->setFrames(job.frames);
+            m_workInfo.setHostTime(job.hostTime);
+            m_workInfo.setSampleTime(job.sampleTime);
+            m_workInfo.setRealtime(job.realtime);
+            m_workInfo.setRunning(job.running);
+            m_workInfo.setReverse(job.reverse);
+            m_workInfo.setConductor(job.conductor);
+            if (QBLAudioInputBus* input = inputBus())
+                input->render(*m_workBuffer, m_workInfo);
+            // Frames already consumed (the job was late) are not written.
+            const int64_t from = std::max(start, m_read.load(std::memory_order_acquire));
+            for (uint64_t c = 0; c < m_channels; ++c)
+                channels[c] = m_workBuffer->channel(c);
+            if (end > from)
+                writeRing(channels.data(), uint64_t(from - start), from, uint64_t(end - from));
+        }
+        written = std::max(written, end);
+        m_written.store(written, std::memory_order_release);
+    }
+}
+
+void QBLHingeAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
+{
+    QBLAudioInputBus* input = inputBus();
+    if (!isEnabled() || !info.isRealtime() || !m_worker.joinable()) {
+        setLatency(0);
+        if (input)
+            input->render(buffer, info);
+        else
+            buffer.clear();
+        return;
+    }
+    setLatency(m_delay);
+    const uint64_t n = buffer.frames();
+    const int64_t f = m_ringFrame;
+
+    // Queue this block's job, unless the worker is so far behind that the
+    // queue is full: then the block's frames come out silent later.
+    const uint64_t queued = m_jobsQueued.load(std::memory_order_relaxed);
+    if (n > 0 && queued - m_jobsTaken.load(std::memory_order_acquire) < jobCapacity) {
+        Job& job = m_jobs[queued % jobCapacity];
+        job.ringFrame = f + int64_t(m_delay);
+        job.frames = n;
+        job.hostTime = info.hostTime();
+        job.sampleTime = info.sampleTime();
+        job.realtime = info.isRealtime();
+        job.running = info.isRunning();
+        job.reverse = info.isReverse();
+        job.conductor = info.conductor();
+        m_jobsQueued.store(queued + 1, std::memory_order_release);
+        m_wake.release();
+    }
+
+    // Read what earlier jobs wrote; anything not yet written is silence.
+    const int64_t written = m_written.load(std::memory_order_acquire);
+    const uint64_t ready = written > f ? std::min<uint64_t>(n, uint64_t(written - f)) : 0;
+    const int64_t r = int64_t(m_ringFrames);
+    uint64_t done = 0;
+    while (done < ready) {
+        const int64_t frame = f + int64_t(done);
+        const uint64_t slot = uint64_t(((frame % r) + r) % r);
+        const uint64_t piece = std::min<uint64_t>(ready - done, m_ringFrames - slot);
+        for (uint64_t c = 0; c < m_channels && c < buffer.numberOfChannels(); ++c)
+            std::memcpy(buffer.channel(c) + done, m_ring->channel(c) + slot, piece * sizeof(float));
+        done += piece;
+    }
+    if (ready < n) {
+        buffer.clearRange({ready, n - ready});
+        m_lateBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
+    m_ringFrame = f + int64_t(n);
+    m_read.store(m_ringFrame, std::memory_order_release);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Renders a costly upstream branch ahead of the device on a worker thread of
+// its own. On a realtime pass the hinge queues the block's job and returns
+// at once with audio an earlier job rendered, `latency` frames later in ring
+// time; offline or disabled it passes straight through.
+//
+// Hand-over: a single-producer, single-consumer queue of jobs (the device
+// thread produces, the worker consumes) and a ring of frames. The worker
+// publishes how far the ring is written; the device thread publishes how far
+// it has read. The device thread reads only written frames, the worker
+// writes only frames that are neither being read nor unread, so neither ever
+// waits for the other. A block whose frames are not written in time comes
+// out silent and is counted in lateBlocks(). No allocation per block.
+
+#include "project/core/QBLAudioProcessor.h"
+#include "project/core/QBLAudioStreamRenderInfo.h"
+
+#include <atomic>
+#include <memory>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+class QBLAudioBufferList;
+
+class QBLHingeAudioProcessor : public QBLAudioProcessor {
+public:
+    QBL_CLASS(QBLHingeAudioProcessor)
+
+    // The delay: this many frames, or one maximum block when that is longer.
+    static constexpr uint64_t minimumDelay = 512;
+
+    QBLHingeAudioProcessor();
+    ~QBLHingeAudioProcessor() override;
+    bool init(QBLErrorRef* error = nullptr) override;
+
+    bool initializeForRender(QBLErrorRef* error = nullptr) override;
+    bool uninitialize(QBLErrorRef* error = nullptr) override;
+    void render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info) override;
+
+    bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
+    void setEnabled(bool enabled) { m_enabled.store(enabled, std::memory_order_release); }
+    uint64_t latency() const override { return m_latency.load(std::memory_order_acquire); }
+    void setLatency(uint64_t frames) { m_latency.store(frames, std::memory_order_release); }
+    // The fixed delay of realtime passes while initialized.
+    uint64_t delay() const { return m_delay; }
+    uint64_t lateBlocks() const { return m_lateBlocks.load(std::memory_order_relaxed); }
+    // True when every queued job has been rendered.
+    bool isIdle() const;
+
+private:
+    struct Job {
+        int64_t ringFrame = 0;  // where the job's frames go
+        uint64_t frames = 0;
+        uint64_t hostTime = 0;
+        int64_t sampleTime = 0;
+        bool realtime = true;
+        bool running = false;
+        bool reverse = false;
+        QBLConductorAudioProcessor* conductor = nullptr;
+    };
+    static constexpr uint64_t jobCapacity = 64;
+
+    void work();
+    void stopWorker();
+    void writeRing(const float* const* source, uint64_t sourceOffset, int64_t frame, uint64_t n);
+    void clearRing(int64_t frame, uint64_t n);
+
+    std::atomic<bool> m_enabled{true};
+    std::atomic<uint64_t> m_latency{0};
+    std::atomic<uint64_t> m_lateBlocks{0};
+
+    // Set up while not rendering.
+    uint64_t m_delay = minimumDelay;
+    uint64_t m_channels = 0;
+    uint64_t m_ringFrames = 0;
+    std::shared_ptr<QBLAudioBufferList> m_ring;
+    std::shared_ptr<QBLAudioBufferList> m_workBuffer;  // the worker's
+    QBLAudioStreamRenderInfo m_workInfo;               // the worker's
+    std::thread m_worker;
+    std::counting_semaphore<> m_wake{0};
+    std::atomic<bool> m_quit{false};
+
+    Job m_jobs[jobCapacity];
+    std::atomic<uint64_t> m_jobsQueued{0};  // written by the render thread
+    std::atomic<uint64_t> m_jobsTaken{0};   // written by the worker
+    std::atomic<int64_t> m_written{0};      // ring frames below this are rendered
+    std::atomic<int64_t> m_read{0};         // ring frames below this are consumed
+    int64_t m_ringFrame = 0;                // the render thread's next read
+};

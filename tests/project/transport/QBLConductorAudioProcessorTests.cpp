@@ -1,0 +1,202 @@
+#include "project/core/QBLConductorAudioProcessor.h"
+
+#include "GraphFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr double kRate = 48000;
+
+struct CountingDelegate : QBLConductorAudioProcessorDelegate {
+    void conductorDidStop(QBLConductorAudioProcessor* conductor) override
+    {
+        ++stops;
+        runningWhenTold = conductor->isRunning();
+    }
+    int stops = 0;
+    bool runningWhenTold = true;
+};
+
+struct ActionLandmark : QBLConductorLandmark {
+    void action() override { ++actions; }
+    bool hasAction() const override { return true; }
+    int actions = 0;
+};
+
+class ConductorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stream = std::make_shared<QBLAudioStream>();
+        generator = QBLAudioProcessor::create<TimeGenerator>();
+        conductor = QBLAudioProcessor::create<QBLConductorAudioProcessor>();
+        stream->addProcessorsObject(generator);
+        stream->addProcessorsObject(conductor);
+        connect(*stream, *generator, *conductor);
+        out = outlet(*stream, *conductor, kRate, 1, 512);
+        ASSERT_TRUE(conductor->initializeForRender());
+        conductor->setDelegate(&delegate);
+        block = QBLAudioBufferList::withChannels(1, 512);
+    }
+
+    std::shared_ptr<QBLConductorLandmark> addLandmark(int64_t frame)
+    {
+        auto l = QBLConductorLandmark::landmark();
+        l->setLocation(double(frame) / kRate);
+        conductor->insertObjectInLandmarksAtIndex(l, conductor->countOfLandmarks());
+        return l;
+    }
+
+    // The block's samples: input sample times + 1, 0 for silence.
+    std::vector<float> renderBlock(uint64_t frames = 512)
+    {
+        block->setFrames(frames);
+        conductor->render(*block, *conductor->outputBus(), info);
+        return std::vector<float>(block->channel(0), block->channel(0) + frames);
+    }
+
+    static std::vector<float> ramp(int64_t from, int64_t count, int step = 1)
+    {
+        std::vector<float> v;
+        for (int64_t i = 0; i < count; ++i)
+            v.push_back(float(from + step * i + 1));
+        return v;
+    }
+    static std::vector<float> concat(std::vector<float> a, const std::vector<float>& b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    std::shared_ptr<QBLAudioStream> stream;
+    std::shared_ptr<TimeGenerator> generator;
+    std::shared_ptr<QBLConductorAudioProcessor> conductor;
+    std::shared_ptr<QBLAudioConnection> out;
+    std::shared_ptr<QBLAudioBufferList> block;
+    QBLAudioStreamRenderInfo info;
+    CountingDelegate delegate;
+};
+
+}  // namespace
+
+TEST_F(ConductorTest, StopLandmarkRendersUpToItAndSilenceAfter)
+{
+    addLandmark(1100)->setStopWhenForward(true);
+    conductor->setLocation(1000 / kRate);
+    conductor->start();
+    EXPECT_EQ(renderBlock(), concat(ramp(1000, 100), std::vector<float>(412, 0.0f)));
+    EXPECT_EQ(conductor->currentSampleFrame(), 1100);
+    EXPECT_FALSE(conductor->isRunning());
+    EXPECT_EQ(delegate.stops, 1);
+    EXPECT_FALSE(delegate.runningWhenTold);
+
+    // Stopped: the input is still pulled, told that nothing runs.
+    EXPECT_EQ(renderBlock(), std::vector<float>(512, 0.0f));
+    EXPECT_FALSE(generator->lastRunning);
+    EXPECT_EQ(generator->lastSampleTime, 1100);
+
+    // Starting again at the landmark plays on.
+    conductor->start();
+    EXPECT_EQ(renderBlock(), ramp(1100, 512));
+    EXPECT_EQ(delegate.stops, 1);
+}
+
+TEST_F(ConductorTest, JumpInsideABlockIsSampleExact)
+{
+    auto jump = addLandmark(2000);
+    jump->setJumpWhenForward(true);
+    jump->setJumpLocation(0);
+    conductor->setLocation(1800 / kRate);
+    conductor->start();
+    EXPECT_EQ(renderBlock(), concat(ramp(1800, 200), ramp(0, 312)));
+    EXPECT_EQ(conductor->currentSampleFrame(), 312);
+    EXPECT_TRUE(conductor->isRunning());
+}
+
+TEST_F(ConductorTest, LoopBackToTheStepStartKeepsRunning)
+{
+    // A 256-frame loop from 0: each step jumps back to where it began.
+    auto loop = addLandmark(256);
+    loop->setJumpWhenForward(true);
+    loop->setJumpLocation(0);
+    conductor->start();
+    EXPECT_EQ(renderBlock(), concat(ramp(0, 256), ramp(0, 256)));
+    EXPECT_TRUE(conductor->isRunning());
+    EXPECT_EQ(delegate.stops, 0);
+    // Nor does a render of no frames stop the transport.
+    renderBlock(0);
+    EXPECT_TRUE(conductor->isRunning());
+}
+
+TEST_F(ConductorTest, ReversePlaysBackwardsAndStopsAtItsLandmark)
+{
+    addLandmark(900)->setStopWhenReverse(true);
+    addLandmark(950)->setStopWhenForward(true);  // for the other direction only
+    conductor->setLocation(1000 / kRate);
+    conductor->setReverse(true);
+    conductor->start();
+    EXPECT_EQ(renderBlock(), concat(ramp(999, 100, -1), std::vector<float>(412, 0.0f)));
+    EXPECT_EQ(conductor->currentSampleFrame(), 900);
+    EXPECT_TRUE(generator->lastReverse);
+    EXPECT_EQ(delegate.stops, 1);
+}
+
+TEST_F(ConductorTest, ReverseEndsAtTheStartAndJumpsStayOnTheTimeLine)
+{
+    conductor->setLocation(100 / kRate);
+    conductor->setReverse(true);
+    conductor->start();
+    EXPECT_EQ(renderBlock(), concat(ramp(99, 100, -1), std::vector<float>(412, 0.0f)));
+    EXPECT_EQ(conductor->currentSampleFrame(), 0);
+    EXPECT_FALSE(conductor->isRunning());
+
+    auto jump = addLandmark(300);
+    jump->setJumpWhenForward(true);
+    jump->setJumpLocation(-5);
+    conductor->setReverse(false);
+    conductor->start();
+    EXPECT_EQ(renderBlock(), concat(ramp(0, 300), ramp(0, 212)));
+}
+
+TEST_F(ConductorTest, ActionOnlyLandmarkDoesNotHideALaterStop)
+{
+    auto action = std::make_shared<ActionLandmark>();
+    action->setLocation(1050 / kRate);
+    conductor->insertObjectInLandmarksAtIndex(action, 0);
+    addLandmark(1100)->setStopWhenForward(true);
+    conductor->setLocation(1000 / kRate);
+    conductor->start();
+    EXPECT_EQ(renderBlock(), concat(ramp(1000, 100), std::vector<float>(412, 0.0f)));
+    EXPECT_EQ(action->actions, 1);
+    EXPECT_EQ(conductor->currentSampleFrame(), 1100);
+    EXPECT_EQ(delegate.stops, 1);
+}
+
+TEST_F(ConductorTest, LandmarkAtTheBlockEdgeAndTies)
+{
+    // Exactly one block ahead acts in this block; of two at one frame the later acts.
+    auto first = addLandmark(512);
+    first->setJumpWhenForward(true);
+    first->setJumpLocation(5000 / kRate);
+    auto second = addLandmark(512);
+    second->setJumpWhenForward(true);
+    second->setJumpLocation(7000 / kRate);
+    auto disabled = addLandmark(100);
+    disabled->setStopWhenForward(true);
+    disabled->setEnabled(false);
+    conductor->start();
+    EXPECT_EQ(renderBlock(), ramp(0, 512));
+    EXPECT_EQ(conductor->currentSampleFrame(), 7000);
+}
+
+TEST_F(ConductorTest, RateChangeKeepsTheTime)
+{
+    conductor->setLocation(1.5);
+    EXPECT_EQ(conductor->currentSampleFrame(), 72000);
+    out->setSampleRate(44100);
+    ASSERT_TRUE(conductor->initializeForRender());
+    EXPECT_EQ(conductor->currentSampleFrame(), 66150);
+    EXPECT_DOUBLE_EQ(conductor->location(), 1.5);
+    EXPECT_EQ(conductor->inputConnection()->sampleRate(), 44100);
+}
