@@ -25,6 +25,8 @@ QString escaped(const QString& text)
             out += QLatin1String("&lt;");
         else if (c == QLatin1Char('>'))
             out += QLatin1String("&gt;");
+        else if (c == QLatin1Char('\r'))
+            out += QLatin1String("&#13;");  // survives line-end normalization
         else
             out += c;
     }
@@ -334,9 +336,14 @@ void QBLIXMLDocument::parse(const QByteArray& data, double sampleRate, QVariantM
 
     if (d.contains(QStringLiteral("bext"))) {
         const QVariantMap bext = d.take(QStringLiteral("bext")).toMap();
+        // Element texts lose their surrounding white space; a broadcast
+        // chunk's copy of the same text read before keeps its own.
         auto copy = [&](const char* from, const char* to) {
-            if (bext.contains(QLatin1String(from)))
-                metadata.insert(QLatin1String(to), bext.value(QLatin1String(from)));
+            if (!bext.contains(QLatin1String(from)))
+                return;
+            const QString text = bext.value(QLatin1String(from)).toString();
+            if (metadata.value(QLatin1String(to)).toString().trimmed() != text)
+                metadata.insert(QLatin1String(to), text);
         };
         copy("bwf_description", "description");
         copy("bwf_originator", "originator");

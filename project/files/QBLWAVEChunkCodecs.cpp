@@ -1,6 +1,7 @@
 #include "project/files/QBLWAVEChunkCodecs.h"
 
 #include "project/core/QBLAudioStreamDescription.h"
+#include "project/core/QBLExtension.h"
 #include "project/files/QBLAudioFileChunk.h"
 #include "project/files/QBLAudioFileContent.h"
 
@@ -102,6 +103,29 @@ QVariant parseCreationDate(const QString& text)
         return dt.toLocalTime();
     }
     return parseDate(text.trimmed());
+}
+
+// A fixed-width ASCII field: a text as long as the field fills it without a
+// terminator, as readers of fixed fields expect.
+void appendFixedASCII(QBLAudioFileChunk& chunk, const QString& text, qsizetype size)
+{
+    QByteArray bytes = text.isEmpty() ? QByteArray() : QBLExtension::lossyASCIICString(text);
+    if (bytes.endsWith('\0'))
+        bytes.chop(1);
+    bytes.truncate(size);
+    bytes.append(QByteArray(size - bytes.size(), '\0'));
+    chunk.appendData(bytes);
+}
+
+// INFO texts have no declared encoding; tools read them as Latin-1, so text
+// that Latin-1 holds is written so, and anything else as UTF-8 (which the
+// reader recognizes).
+QByteArray infoBytes(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() > 0xFF)
+            return text.toUtf8();
+    return text.toLatin1();
 }
 
 QByteArray escapeXML(const QString& text)
@@ -527,9 +551,9 @@ bool hasBroadcastMetadata(const QBLAudioFileContent& content)
 void appendBroadcast(const QBLAudioFileContent& content, QBLAudioFileChunk& chunk)
 {
     const QVariantMap& m = content.metadata();
-    chunk.appendAsCString(m.value(QStringLiteral("description")).toString(), 256);
-    chunk.appendAsCString(m.value(QStringLiteral("originator")).toString(), 32);
-    chunk.appendAsCString(m.value(QStringLiteral("originatorReference")).toString(), 32);
+    appendFixedASCII(chunk, m.value(QStringLiteral("description")).toString(), 256);
+    appendFixedASCII(chunk, m.value(QStringLiteral("originator")).toString(), 32);
+    appendFixedASCII(chunk, m.value(QStringLiteral("originatorReference")).toString(), 32);
     chunk.appendString(dateText(m.value(QStringLiteral("originationDate")), QStringLiteral("yyyy-MM-dd")), 10);
     chunk.appendString(dateText(m.value(QStringLiteral("originationTime")), QStringLiteral("HH:mm:ss")), 8);
     const double reference = std::trunc(m.value(QStringLiteral("timeReference")).toDouble() * content.sampleRate());
@@ -549,9 +573,7 @@ bool appendInfoEntry(const QBLAudioFileContent& content, uint32_t type, const QS
 {
     if (!content.metadata().contains(key))
         return false;
-    // UTF-8 keeps what ASCII cannot hold; readers that take the bytes as
-    // Latin-1 still see every ASCII character.
-    QByteArray text = infoText(content.metadata().value(key)).toUtf8();
+    QByteArray text = infoBytes(infoText(content.metadata().value(key)));
     text.append('\0');
     if (text.size() % 2)
         text.append('\0');
@@ -625,7 +647,7 @@ void appendCues(const QBLAudioFileContent& content, uint32_t firstID, QBLAudioFi
     adtl.appendFourCharCode(code("adtl"));
     uint32_t id = firstID;
     auto appendName = [&](uint32_t cueID, const QVariant& name) {
-        QByteArray text = name.toString().toUtf8();
+        QByteArray text = infoBytes(name.toString());
         text.append('\0');
         if ((4 + text.size()) % 2)
             text.append('\0');

@@ -354,3 +354,212 @@ TEST_F(WAVEFiles, LayoutOfWrittenFiles)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 5);
 }
+
+TEST_F(WAVEFiles, MetadataAndLabelsReadBackHereAndInOtherTools)
+{
+    QBLAudioFileWAVEContent writer;
+    writer.setBitDepth(24);
+    writer.setSampleRate(48000);
+    writer.setNumberOfChannels(2);
+    const QString history = QString("A=PCM,F=48000,W=24,M=stereo,T=Sonavel\r\n").repeated(10);
+    const QVariantMap written{{"description", "A description"},
+                              {"originator", QString(32, 'O')},
+                              {"originatorReference", "REF123"},
+                              {"originationDate", QDateTime(QDate(2026, 12, 12), QTime(0, 0))},
+                              {"originationTime", QDateTime(QDate(2000, 1, 1), QTime(13, 45, 7))},
+                              {"timeReference", 3600.0},
+                              {"smpteUMID", QByteArray(64, '\x11')},
+                              {"codingHistory", history},
+                              {"name", "Ünïcode name"},
+                              {"genre", "Jazz"},
+                              {"copyright", "(c) 2026"},
+                              {"comments", "A comment"},
+                              {"subject", "Ωmega"},
+                              {"creationDate", QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC)},
+                              {"project", "Proj"},
+                              {"scene", "12A"},
+                              {"artist", "Artïst"},
+                              {"album", "Album"},
+                              {"baseNote", 60},
+                              {"detune", -25},
+                              {"gain", -3},
+                              {"lowNote", 10},
+                              {"highNote", 100},
+                              {"lowVelocity", 1},
+                              {"highVelocity", 127}};
+    writer.metadata() = written;
+    auto add = [&](const char* type, double location, double length, const char* name) {
+        auto label = QBLAudioLabel::labelOfType(type);
+        label->setLocation(location);
+        label->setLength(length);
+        if (name)
+            label->setValueForKey("name", name);
+        writer.labels().append(label);
+        return label;
+    };
+    add("marker", 0.5, 0, "Marker one");
+    add("marker", 1.0, 0, nullptr);
+    add("region", 1.5, 2, "Region one");
+    add("loop", 0.25, 0.5, nullptr)->setValueForKey("loopType", "backward");
+    ASSERT_TRUE(write(writer, {QBLAudioBufferList::withChannels(2, 48000 * 4)}, "meta.wav"));
+    // The INFO and instrument chunks consumed their keys; ID3 got the rest.
+    for (const char* key : {"name", "genre", "comments", "baseNote", "highVelocity"})
+        EXPECT_FALSE(writer.metadata().contains(key)) << key;
+
+    auto back = read("meta.wav");
+    ASSERT_TRUE(back);
+    for (auto it = written.cbegin(); it != written.cend(); ++it) {
+        if (it.key() == "originationDate" || it.key() == "originationTime" || it.key() == "creationDate")
+            EXPECT_EQ(back->metadata().value(it.key()).toDateTime(), it.value().toDateTime()) << it.key().toStdString();
+        else
+            EXPECT_EQ(back->metadata().value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+    }
+    EXPECT_EQ(back->metadata().value("smpteUMID").toByteArray(), QByteArray(64, '\x11'));
+    const auto& labels = back->labels();
+    ASSERT_EQ(labels.size(), 4);
+    EXPECT_EQ(labels[0]->type(), "marker");
+    EXPECT_DOUBLE_EQ(labels[0]->location(), 0.5);
+    EXPECT_EQ(labels[0]->valueForKey("name"), "Marker one");
+    EXPECT_EQ(labels[0]->valueForKey("id"), QVariant(qint64(2)));  // after the loop's id 1
+    EXPECT_EQ(labels[1]->type(), "marker");
+    EXPECT_FALSE(labels[1]->valueForKey("name").isValid());
+    EXPECT_EQ(labels[2]->type(), "region");
+    EXPECT_DOUBLE_EQ(labels[2]->location(), 1.5);
+    EXPECT_DOUBLE_EQ(labels[2]->length(), 2.0);
+    EXPECT_EQ(labels[2]->valueForKey("name"), "Region one");
+    EXPECT_FALSE(labels[2]->valueForKey("id").isValid());
+    EXPECT_EQ(labels[3]->type(), "loop");
+    EXPECT_DOUBLE_EQ(labels[3]->start(), 0.25);
+    EXPECT_DOUBLE_EQ(labels[3]->end(), 0.75);
+    EXPECT_EQ(labels[3]->valueForKey("loopType"), "backward");
+    EXPECT_EQ(labels[3]->valueForKey("loopPhase"), "sustain");
+
+    int code = 0;
+    const QByteArray json = run("exiftool", {"-j", "-a", "-G1", path("meta.wav")}, &code);
+    if (code == 0) {
+        const QJsonObject tags = QJsonDocument::fromJson(json).array().at(0).toObject();
+        EXPECT_EQ(tags.value("RIFF:Description").toString(), "A description");
+        EXPECT_EQ(tags.value("RIFF:Originator").toString(), QString(32, 'O'));
+        EXPECT_EQ(tags.value("RIFF:OriginatorReference").toString(), "REF123");
+        EXPECT_EQ(tags.value("RIFF:TimeReference").toInteger(), 3600 * 48000);
+        EXPECT_EQ(tags.value("RIFF:CodingHistory").toString(), history);
+        EXPECT_EQ(tags.value("RIFF:Title").toString(), "Ünïcode name");
+        EXPECT_EQ(tags.value("RIFF:Genre").toString(), "Jazz");
+        EXPECT_EQ(tags.value("RIFF:DateCreated").toString(), "2026:01:02 03:04:05 +0000");
+        EXPECT_EQ(tags.value("XML:BwfxmlProject").toString(), "Proj");
+        EXPECT_EQ(tags.value("XML:BwfxmlScene").toString(), "12A");
+        EXPECT_EQ(tags.value("XML:BwfxmlBextBwfOriginationTime").toString(), "13:45:07");
+        EXPECT_EQ(tags.value("RIFF:UnshiftedNote").toInt(), 60);
+        EXPECT_EQ(tags.value("RIFF:FineTune").toInt(), -25);
+        EXPECT_EQ(tags.value("RIFF:HighVelocity").toInt(), 127);
+        // 25 cents below note 60: note 59 and three quarters of a semitone.
+        EXPECT_EQ(tags.value("RIFF:MIDIUnityNote").toInt(), 59);
+        EXPECT_EQ(tags.value("RIFF:MIDIPitchFraction").toInteger(), 3221225472);
+    }
+    const QString info = QString::fromUtf8(run("sndfile-info", {path("meta.wav")}, &code));
+    EXPECT_TRUE(info.contains("Cue ID :  2  Pos : 24000")) << info.toStdString();
+    EXPECT_TRUE(info.contains("Cue ID :  4  Pos : 72000"));
+    EXPECT_TRUE(info.contains("labl : 2 : Marker one"));
+    EXPECT_TRUE(info.contains("labl : 4 : Region one"));
+    EXPECT_TRUE(info.contains("Type :  2  Start : 12000  End : 36000"));
+    const QByteArray tags = run("/usr/bin/python3",
+                                {"-c",
+                                 "import sys\nfrom mutagen.wave import WAVE\nt = WAVE(sys.argv[1]).tags\n"
+                                 "print(t.version, t['TPE1'].text[0], t['TALB'].text[0], sep='|')",
+                                 path("meta.wav")},
+                                &code);
+    if (code == 0)
+        EXPECT_EQ(QString::fromUtf8(tags).trimmed(), "(2, 4, 0)|Artïst|Album");
+}
+
+TEST_F(WAVEFiles, ChunkCodecEdgeCases)
+{
+    const QByteArray format = fmt(1, 1, 48000, 16);
+    const QByteArray data = chunk("data", QByteArray(4, '\0'));
+    // A bext chunk with a 32-character originator and no terminator, and a
+    // coding history of 600 characters; an ACID chunk with flags 2 and root 0x3C;
+    // an instrument chunk with fine tune -70 and note 0x90.
+    QByteArray bext = QByteArray("Desc").leftJustified(256, '\0') + QByteArray(32, 'X') + QByteArray("REF").leftJustified(32, '\0')
+                      + "2026-02-30" + "25:00:00" + le32(0) + le32(0) + le16(2) + QByteArray(64, '\x22')
+                      + QByteArray(190, '\0') + QByteArray(600, 'h');
+    QByteArray acid = le32(2) + le16(0x3C) + le16(0x8000) + le32(0) + le32(8) + le16(3) + le16(4);
+    float tempo = 90;
+    acid.append(reinterpret_cast<const char*>(&tempo), 4);
+    const QByteArray inst("\x90\xBA\x05\x01\x02\x03\x04", 7);
+    const QByteArray cart = QByteArray("0101") + QByteArray(676, '\0') + le32(32768);
+    // Two markers share cue id 7; a 'labl' for it names neither.
+    QByteArray cue = le32(2);
+    for (int i = 0; i < 2; ++i)
+        cue += le32(7) + le32(100 * (i + 1)) + "data" + le32(0) + le32(0) + le32(0);
+    const QByteArray adtl = "adtl" + chunk("labl", le32(7) + "Shared" + QByteArray(2, '\0'));
+    const QByteArray info = "INFO" + chunk("IART", QByteArray("Orig", 4) + QByteArray(2, '\0')) + chunk("ISRC", "Supplier")
+                            + chunk("ICMT", QByteArray(400, 'c')) + chunk("INAM", QByteArray("\xff\xff", 2));
+    const QByteArray file = riff(format + chunk("bext", bext) + chunk("acid", acid) + chunk("inst", inst) + QByteArray(1, '\0')
+                                 + chunk("cart", cart) + chunk("cue ", cue) + chunk("LIST", adtl) + chunk("LIST", info) + data);
+    ASSERT_TRUE(writeFile(path("edge.wav"), file));
+    auto content = read("edge.wav");
+    ASSERT_TRUE(content);
+    const QVariantMap& m = content->metadata();
+    EXPECT_EQ(m.value("originator"), QString(32, 'X'));
+    EXPECT_EQ(m.value("originatorReference"), "REF");
+    EXPECT_FALSE(m.contains("originationDate"));
+    EXPECT_FALSE(m.contains("originationTime"));
+    EXPECT_FALSE(m.contains("smpteUMID"));  // version 2 is read like version 0
+    EXPECT_EQ(m.value("codingHistory").toString().size(), 600);
+    EXPECT_EQ(m.value("musicalKey"), "C");
+    EXPECT_EQ(m.value("playbackType"), "loop");
+    EXPECT_EQ(m.value("beats").toInt(), 8);
+    EXPECT_EQ(m.value("meterNumerator").toInt(), 3);
+    EXPECT_EQ(m.value("meterDenominator").toInt(), 4);
+    EXPECT_EQ(m.value("tempo").toDouble(), 90.0);
+    EXPECT_EQ(m.value("detune").toInt(), -50);
+    EXPECT_EQ(m.value("baseNote").toInt(), 0);
+    EXPECT_EQ(m.value("gain").toInt(), 5);
+    EXPECT_FLOAT_EQ(m.value("levelReference").toFloat(), 0.0f);
+    EXPECT_EQ(m.value("originalArtist"), "Orig");
+    EXPECT_EQ(m.value("sourceSupplier"), "Supplier");
+    EXPECT_EQ(m.value("comments").toString().size(), 400);
+    EXPECT_EQ(m.value("name"), QString::fromLatin1("\xff\xff"));
+    ASSERT_EQ(content->labels().size(), 2);
+    for (const auto& label : content->labels())
+        EXPECT_FALSE(label->valueForKey("name").isValid());
+
+    // Written chunks: an unknown musical key sets no root note; a five-character
+    // marker name gives a 'labl' of size 10; a genre of four characters takes size 6.
+    QBLAudioFileWAVEContent writer;
+    writer.setBitDepth(16);
+    writer.setSampleRate(48000);
+    writer.setNumberOfChannels(1);
+    writer.metadata().insert("musicalKey", "H#");
+    writer.metadata().insert("genre", "Jazz");
+    writer.metadata().insert("smpteUMID", QByteArray(10, '\x01'));
+    writer.metadata().insert("codingHistory", "hist");
+    auto marker = QBLAudioLabel::labelOfType("marker");
+    marker->setValueForKey("name", "Five5");
+    marker->setLocation(100000);  // past 2^32 frames: kept at the largest position
+    writer.labels().append(marker);
+    auto slice = QBLAudioLabel::labelOfType("slice");
+    slice->setLocation(1);
+    writer.labels().append(slice);
+    ASSERT_TRUE(write(writer, {signal(1, 4, 16, 1)}, "written.wav"));
+    const QByteArray bytes = readFile(path("written.wav"));
+    const qsizetype acidAt = bytes.indexOf("acid");
+    ASSERT_GT(acidAt, 0);
+    EXPECT_EQ(bytes.mid(acidAt + 8, 8), le32(0) + le16(0) + le16(0x8000));
+    EXPECT_TRUE(bytes.contains("labl" + le32(10) + le32(1) + "Five5"));
+    EXPECT_TRUE(bytes.contains("IGNR" + le32(6) + "Jazz" + QByteArray(2, '\0')));
+    EXPECT_TRUE(bytes.contains(le32(1) + le32(0xFFFFFFFF) + "data"));
+    const qsizetype bextAt = bytes.indexOf("bext");
+    ASSERT_GT(bextAt, 0);
+    // The short UMID is padded to 64 bytes, so the coding history stays at 602.
+    EXPECT_EQ(bytes.mid(bextAt + 8 + 348, 64), QByteArray(10, '\x01') + QByteArray(54, '\0'));
+    EXPECT_EQ(bytes.mid(bextAt + 8 + 602, 5), QByteArray("hist\0", 5));
+    auto back = read("written.wav");
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->metadata().contains("musicalKey"));
+    EXPECT_EQ(back->metadata().value("codingHistory"), "hist");
+    bool sawSlice = false;
+    for (const auto& label : back->labels())
+        sawSlice = sawSlice || (label->type() == "slice" && label->location() == 1.0);
+    EXPECT_TRUE(sawSlice);
+}
