@@ -21,11 +21,11 @@ inline bool useNullDevicesOnly()
 // Spins the main thread's event loop until `done` or about two seconds.
 inline bool waitUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (done())
             return true;
         QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
 }

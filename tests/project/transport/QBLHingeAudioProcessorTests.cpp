@@ -1,0 +1,101 @@
+#include "project/core/QBLHingeAudioProcessor.h"
+
+#include "GraphFixtures.h"
+#include "TransportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class HingeTest : public ::testing::Test {
+protected:
+    void build(uint64_t maxFrames)
+    {
+        stream = std::make_shared<QBLAudioStream>();
+        generator = QBLAudioProcessor::create<TimeGenerator>();
+        hinge = QBLAudioProcessor::create<QBLHingeAudioProcessor>();
+        stream->addProcessorsObject(generator);
+        stream->addProcessorsObject(hinge);
+        connect(*stream, *generator, *hinge);
+        outlet(*stream, *hinge, 48000, 2, maxFrames);
+        ASSERT_TRUE(hinge->initializeForRender());
+        hinge->setInitialized(true);
+        block = QBLAudioBufferList::withChannels(2, maxFrames);
+        info.setRunning(true);
+    }
+
+    // One pass at `time`; with `settle`, waits until the worker is done, as a
+    // device period would.
+    std::vector<float> pass(int64_t time, uint64_t frames, bool settle = true)
+    {
+        info.setSampleTime(time);
+        block->setFrames(frames);
+        hinge->render(*block, *hinge->outputBus(), info);
+        if (settle)
+            waitUntil([&] { return hinge->isIdle(); });
+        return std::vector<float>(block->channel(1), block->channel(1) + frames);
+    }
+
+    std::shared_ptr<QBLAudioStream> stream;
+    std::shared_ptr<TimeGenerator> generator;
+    std::shared_ptr<QBLHingeAudioProcessor> hinge;
+    std::shared_ptr<QBLAudioBufferList> block;
+    QBLAudioStreamRenderInfo info;
+};
+
+}  // namespace
+
+TEST_F(HingeTest, RealtimePassesAreDelayedByExactlyTheFixedAmount)
+{
+    // {maximum block, block} -> delay max(512, maximum block).
+    for (const auto& [maxFrames, frames] : std::vector<std::pair<uint64_t, uint64_t>>{{512, 512}, {512, 256}, {1024, 1024}, {512, 100}}) {
+        SCOPED_TRACE(testing::Message() << maxFrames << "/" << frames);
+        build(maxFrames);
+        const int64_t delay = int64_t(std::max<uint64_t>(512, maxFrames));
+        EXPECT_EQ(hinge->delay(), uint64_t(delay));
+        int64_t t = 10000;  // the sample time is passed upstream unchanged
+        for (int k = 0; k < 12; ++k, t += int64_t(frames)) {
+            const auto out = pass(t, frames);
+            for (uint64_t i = 0; i < frames; ++i) {
+                const int64_t ringFrame = int64_t(k) * int64_t(frames) + int64_t(i);
+                const float expected = ringFrame < delay ? 0.0f : float(10000 + ringFrame - delay + 1);
+                ASSERT_EQ(out[i], expected) << "block " << k << " frame " << i;
+            }
+        }
+        EXPECT_EQ(hinge->latency(), uint64_t(delay));
+        EXPECT_EQ(hinge->lateBlocks(), 0u);
+        hinge->uninitialize();
+    }
+}
+
+TEST_F(HingeTest, OfflineAndDisabledPassStraightThrough)
+{
+    build(512);
+    info.setRealtime(false);
+    EXPECT_EQ(pass(300, 512).front(), 301.0f);
+    EXPECT_EQ(hinge->latency(), 0u);
+    info.setRealtime(true);
+    hinge->setEnabled(false);
+    EXPECT_EQ(pass(900, 512).back(), 900.0f + 512);
+    EXPECT_EQ(hinge->latency(), 0u);
+}
+
+TEST_F(HingeTest, ALateBranchNeverHoldsUpTheDeviceThread)
+{
+    build(512);
+    pass(0, 512);
+    generator->hold = true;  // the worker is stuck inside the branch
+    pass(512, 512, false);
+    for (int k = 2; k < 6; ++k) {
+        const auto out = pass(512 * k, 512, false);
+        EXPECT_EQ(out, std::vector<float>(512, 0.0f)) << k;
+    }
+    EXPECT_GE(hinge->lateBlocks(), 4u);
+    generator->hold = false;
+    waitUntil([&] { return hinge->isIdle(); });
+    // Back in step: the output again carries what the input rendered a delay before.
+    pass(512 * 6, 512);
+    const auto out = pass(512 * 7, 512);
+    EXPECT_EQ(out.front(), float(512 * 6 + 1));
+    hinge->uninitialize();
+}
