@@ -21,6 +21,20 @@ double number(const QVariant& v)
 
 }  // namespace
 
+ScriptSpecifierRef QBLAudioLabelMetadataItem::objectSpecifier() const
+{
+    const auto label = m_label.lock();
+    const ScriptSpecifierRef container = label ? label->objectSpecifier() : nullptr;
+    if (!container)
+        return nullptr;
+    // By identity: equal items in one label still have specifiers of their own.
+    const auto& items = label->metadata();
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (items[i].get() == this)
+            return ScriptSpecifier::index(container, QStringLiteral("metadata"), {}, i + 1);
+    return nullptr;
+}
+
 std::shared_ptr<QBLAudioLabel> QBLAudioLabel::copy() const
 {
     auto label = ClassRegistry::shared().create<QBLAudioLabel>(className());

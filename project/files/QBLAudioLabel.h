@@ -3,6 +3,7 @@
 // metadata items. Format classes read and write labels as markers, regions,
 // loops, cues or chapters; the document model subclasses the label.
 
+#include "platform/scripting/ScriptSpecifier.h"
 #include "project/core/QBLRanges.h"
 #include "project/files/QBLMetadataItem.h"
 
@@ -20,6 +21,9 @@ public:
     QBL_CLASS(QBLAudioLabelMetadataItem)
     std::shared_ptr<QBLAudioLabel> label() const { return m_label.lock(); }
     void setLabel(const std::weak_ptr<QBLAudioLabel>& label) { m_label = label; }
+    // The item's index (from 1) under "metadata" of its label's specifier;
+    // none when the label has no specifier or no longer holds this item.
+    ScriptSpecifierRef objectSpecifier() const;
 
 private:
     std::weak_ptr<QBLAudioLabel> m_label;
@@ -79,6 +83,8 @@ public:
     // other name gives a QBLAudioLabelMetadataItem.
     virtual void setProperties(const QVariantMap& properties);
     QString typeName() const;
+    // A plain label has none; the document's label class supplies one.
+    virtual ScriptSpecifierRef objectSpecifier() const { return nullptr; }
     bool isEqual(const QBLAudioLabel& other) const;
     QString description() const;
 

@@ -119,6 +119,33 @@ TEST(AudioLabel, MetadataByKeyCopiesAndProperties)
     EXPECT_FALSE(removed->label());
 }
 
+class SpecifiedLabel : public QBLAudioLabel {
+public:
+    ScriptSpecifierRef objectSpecifier() const override
+    {
+        return ScriptSpecifier::index(ScriptSpecifier::application("Sonavel"), "labels", "label", 2);
+    }
+};
+
+TEST(AudioLabel, ItemSpecifiersFollowTheirLabel)
+{
+    auto plain = label(0, 1);
+    plain->setValueForKey("name", "A");
+    EXPECT_FALSE(plain->objectInMetadataAtIndex(0)->objectSpecifier());
+
+    auto l = std::make_shared<SpecifiedLabel>();
+    l->setValueForKey("name", "A");
+    l->setValueForKey("other", "A");
+    l->insertObjectInMetadataAtIndex(QBLMetadataItem::metadataItemWithValue<QBLAudioLabelMetadataItem>("A", "name"), 2);
+    auto third = l->objectInMetadataAtIndex(2);
+    const ScriptSpecifierRef s = third->objectSpecifier();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->index(), 3);  // not the equal first item's index
+    EXPECT_EQ(s->key(), "metadata");
+    l->removeObjectFromMetadataAtIndex(2);
+    EXPECT_FALSE(third->objectSpecifier());
+}
+
 TEST(AudioLabel, ItemClassesFromDataAreOnlyRegisteredLabelItems)
 {
     const QVariantMap properties{
