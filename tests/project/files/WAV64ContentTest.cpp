@@ -1,0 +1,232 @@
+#include "project/files/QBLAudioFileWAV64Content.h"
+
+#include "project/core/QBLAudioStreamDescription.h"
+#include "project/core/QBLBufferList.h"
+#include "project/core/QBLExtension.h"
+
+#include "FilesTestSupport.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace FilesTest;
+
+namespace {
+
+class WAV64Files : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
+
+    bool write(QBLAudioFileWAV64Content& content, const QBLAudioBufferList& list, const QString& name,
+               QBLErrorRef* error = nullptr)
+    {
+        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+        return content.beginWrite(error) && content.writeAudio(list, error) && content.endWrite(error)
+               && QBLExtension::moveTo(content.URL(), url(name), error);
+    }
+
+    std::shared_ptr<QBLAudioFileWAV64Content> read(const QString& name, QBLErrorRef* error = nullptr)
+    {
+        auto content = std::make_shared<QBLAudioFileWAV64Content>();
+        content->setURL(url(name));
+        return content->parse(error) ? content : nullptr;
+    }
+};
+
+std::shared_ptr<QBLAudioBufferList> signal(uint64_t channels, uint64_t frames, int bits)
+{
+    auto list = QBLAudioBufferList::withChannels(channels, frames);
+    QRandomGenerator random(11);
+    const double scale = std::ldexp(1.0, bits - 1);
+    for (uint64_t c = 0; c < channels; ++c)
+        for (uint64_t f = 0; f < frames; ++f)
+            list->setValue(float(double(int64_t(random.generate64() % (uint64_t(1) << bits)) - int64_t(scale)) / scale), f, c);
+    return list;
+}
+
+std::vector<int32_t> decoded(QBLAudioFileContent& content, int bits)
+{
+    auto list = QBLAudioBufferList::withChannels(content.numberOfChannels(), content.frames());
+    EXPECT_TRUE(content.getAudio(*list, 0));
+    std::vector<int32_t> out;
+    for (uint64_t f = 0; f < list->frames(); ++f)
+        for (uint64_t c = 0; c < content.numberOfChannels(); ++c)
+            out.push_back(int32_t(std::lround(double(list->valueAtFrame(f, c)) * std::ldexp(1.0, bits - 1))));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WAV64Files, OtherToolsReadWhatWeWriteAndWeReadSox)
+{
+    QBLAudioFileWAV64Content writer;
+    writer.setEncoding(kAudioFormatLinearPCM);
+    writer.setBitDepth(24);
+    writer.setSampleRate(48000);
+    writer.setNumberOfChannels(2);
+    writer.metadata().insert("name", "Title");
+    writer.metadata().insert("description", "Desc");
+    writer.metadata().insert("originationDate", QDateTime(QDate(2026, 12, 12), QTime(0, 0)));
+    writer.metadata().insert("originationTime", QDateTime(QDate(2000, 1, 1), QTime(8, 9, 10)));
+    auto region = QBLAudioLabel::labelOfType("region");
+    region->setLocation(1.5);
+    region->setLength(2);
+    region->setValueForKey("name", "Reg");
+    region->setValueForKey("loopType", "forward");
+    auto marker = QBLAudioLabel::labelOfType("marker");
+    marker->setLocation(0.25);
+    marker->setValueForKey("name", "abc");
+    writer.labels() = {region, marker};
+    const auto samples = signal(2, 1001, 24);
+    ASSERT_TRUE(write(writer, *samples, "ours.w64"));
+    EXPECT_FALSE(writer.metadata().contains("name"));
+
+    const QByteArray bytes = readFile(path("ours.w64"));
+    EXPECT_EQ(bytes.mid(16, 8), le64(uint64_t(bytes.size())));
+    EXPECT_EQ(bytes.size() % 8, 0);
+    // The marker's name of three characters: size 8, six bytes and a terminator.
+    EXPECT_TRUE(bytes.contains(le32(8) + le32(0) + QByteArray("a\0b\0c\0\0\0", 8)));
+
+    int code = 0;
+    const auto sox = integers(run("sox", {path("ours.w64"), "-t", "s32", "-"}, &code), 4);
+    ASSERT_EQ(code, 0);
+    std::vector<int32_t> soxScaled;
+    for (int32_t v : sox)
+        soxScaled.push_back(v >> 8);
+    auto back = read("ours.w64");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(soxScaled, decoded(*back, 24));
+    EXPECT_EQ(int32_t(std::lround(samples->valueAtFrame(3, 1) * 8388608.0)), decoded(*back, 24)[7]);
+    const QJsonObject stream = QJsonDocument::fromJson(run("ffprobe", {"-v", "error", "-show_streams", "-of", "json",
+                                                                       path("ours.w64")}, &code))
+                                   .object().value("streams").toArray().at(0).toObject();
+    EXPECT_EQ(stream.value("codec_name").toString(), "pcm_s24le");
+    EXPECT_EQ(stream.value("channels").toInt(), 2);
+    const QString info = QString::fromUtf8(run("sndfile-info", {path("ours.w64")}, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(info.contains("Frames      : 1001")) << info.toStdString();
+
+    // Labels, the summary list and the broadcast dates come back.
+    EXPECT_EQ(back->metadata().value("name"), "Title");
+    EXPECT_EQ(back->metadata().value("description"), "Desc");
+    EXPECT_EQ(back->metadata().value("originationDate"), "2026-12-12");
+    EXPECT_EQ(back->metadata().value("originationTime"), "08:09:10");
+    int regions = 0, markers = 0, loops = 0;
+    for (const auto& label : back->labels()) {
+        if (label->type() == "region") {
+            ++regions;
+            EXPECT_DOUBLE_EQ(label->location(), 1.5);
+            EXPECT_DOUBLE_EQ(label->length(), 2.0);
+            EXPECT_EQ(label->valueForKey("name"), "Reg");
+        } else if (label->type() == "marker") {
+            ++markers;
+            EXPECT_DOUBLE_EQ(label->location(), 0.25);
+            EXPECT_EQ(label->valueForKey("name"), "abc");
+            EXPECT_EQ(label->valueForKey("id"), QVariant(qint64(2)));  // markers first, after the loop id 1
+        } else if (label->type() == "loop") {
+            ++loops;
+        }
+    }
+    EXPECT_EQ(regions, 1);
+    EXPECT_EQ(markers, 1);
+    EXPECT_EQ(loops, 1);
+
+    // The text dates read back are written again unchanged.
+    QBLAudioFileWAV64Content again;
+    again.setBitDepth(16);
+    again.setSampleRate(48000);
+    again.setNumberOfChannels(1);
+    again.metadata() = back->metadata();
+    ASSERT_TRUE(write(again, *signal(1, 10, 16), "again.w64"));
+    auto third = read("again.w64");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->metadata().value("originationDate"), "2026-12-12");
+    EXPECT_EQ(third->metadata().value("originationTime"), "08:09:10");
+
+    // sox's Wave64.
+    run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", path("sox.w64"), "synth", "0.1", "sine", "440"}, &code);
+    ASSERT_EQ(code, 0);
+    auto soxFile = read("sox.w64");
+    ASSERT_TRUE(soxFile);
+    EXPECT_EQ(soxFile->frames(), 4410u);
+    const auto soxDecoded = integers(run("sox", {path("sox.w64"), "-t", "s16", "-"}, &code), 2);
+    EXPECT_EQ(soxDecoded, decoded(*soxFile, 16));
+    EXPECT_TRUE(QBLAudioFileWAV64Content::supportsURL(url("sox.w64")));
+    QFile::copy(path("sox.w64"), path("sox.wav"));
+    EXPECT_FALSE(QBLAudioFileWAV64Content::supportsURL(url("sox.wav")));
+}
+
+TEST_F(WAV64Files, BitDepthsOfCodedSamplesAreForced)
+{
+    struct Case {
+        uint32_t encoding;
+        bool isFloat;
+        uint64_t asked, written;
+        uint16_t tag;
+    } cases[] = {{kAudioFormatULaw, false, 16, 8, 7}, {kAudioFormatLinearPCM, true, 24, 32, 3},
+                 {kAudioFormatLinearPCM, true, 64, 64, 3}};
+    int index = 0;
+    for (const Case& c : cases) {
+        const QString name = QString("coded%1.w64").arg(index++);
+        QBLAudioFileWAV64Content writer;
+        writer.setEncoding(c.encoding);
+        writer.setFloatingPoint(c.isFloat);
+        writer.setBitDepth(c.asked);
+        writer.setSampleRate(8000);
+        writer.setNumberOfChannels(1);
+        QBLErrorRef error;
+        ASSERT_TRUE(write(writer, *signal(1, 5, 8), name, &error)) << c.asked << " " << (error ? error->description().toStdString() : "");
+        auto back = read(name);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->bitDepth(), c.written);
+        EXPECT_EQ(readFile(path(name)).mid(64, 2), QByteArray(1, char(c.tag)) + QByteArray(1, '\0'));
+        EXPECT_EQ(decoded(*back, 8), decoded(*read(name), 8));
+        int code = 0;
+        run("sndfile-info", {path(name)}, &code);
+        EXPECT_EQ(code, 0);
+    }
+}
+
+TEST_F(WAV64Files, DamagedFilesGiveErrors)
+{
+    QBLAudioFileWAV64Content writer;
+    writer.setBitDepth(16);
+    writer.setSampleRate(8000);
+    writer.setNumberOfChannels(1);
+    writer.metadata().insert("name", "n");
+    auto marker = QBLAudioLabel::labelOfType("marker");
+    writer.labels().append(marker);
+    ASSERT_TRUE(write(writer, *signal(1, 50, 16), "full.w64"));
+    const QByteArray full = readFile(path("full.w64"));
+    for (qsizetype n = 0; n < full.size(); n += 5) {
+        ASSERT_TRUE(writeFile(path("cut.w64"), full.left(n)));
+        if (auto content = read("cut.w64")) {
+            auto list = QBLAudioBufferList::withChannels(1, 64);
+            EXPECT_TRUE(content->getAudio(*list, 0));
+        }
+    }
+    // A marker count far beyond the chunk, and a size below the header.
+    QByteArray hostile = full;
+    const qsizetype markerAt = hostile.indexOf(QByteArray("\x56\x62\xf7\xab", 4));
+    ASSERT_GT(markerAt, 0);
+    hostile.replace(markerAt + 24, 4, le32(0x7FFFFFFF));
+    ASSERT_TRUE(writeFile(path("hostile.w64"), hostile));
+    EXPECT_TRUE(read("hostile.w64"));
+    hostile = full;
+    hostile.replace(40 + 16, 8, le64(3));
+    ASSERT_TRUE(writeFile(path("small.w64"), hostile));
+    QBLErrorRef error;
+    EXPECT_FALSE(read("small.w64", &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 1);
+    EXPECT_EQ(error->domain(), "QBLAudioFileWAV64ContentErrorDomain");
+}
