@@ -85,6 +85,7 @@ bool QBLAudioFileWriterAudioProcessor::initializeForRender(QBLErrorRef* error)
         return QBLFail<QBLAudioFileWriterAudioProcessorError>(error, 1, action);
     if (!isPlainName(m_baseFilename) || !isPlainFolder(m_baseDirectory))
         return QBLFail<QBLAudioFileWriterAudioProcessorError>(error, 3, action);
+    discardUnfinishedFile();
     m_extension = QBLAudioFileContent::extensionOfClass(className);
     m_resultURL = QUrl();
     m_progress.store(0);
@@ -126,21 +127,28 @@ bool QBLAudioFileWriterAudioProcessor::initializeForRender(QBLErrorRef* error)
     info().setRunning(true);
     info().setSampleTime(framesOf(m_range.location, m_sampleRate));
     m_fileContent = std::move(content);
+    m_writing = true;
     return true;
 }
 
 bool QBLAudioFileWriterAudioProcessor::fail(QBLErrorRef* error, QBLErrorRef first)
 {
-    if (m_fileContent) {
+    discardUnfinishedFile();
+    return QBLFail(error, std::move(first));
+}
+
+void QBLAudioFileWriterAudioProcessor::discardUnfinishedFile()
+{
+    if (m_fileContent && m_writing) {
         m_fileContent->endWrite();
         QBLExtension::deleteItem(m_fileContent->URL());
     }
-    return QBLFail(error, std::move(first));
+    m_writing = false;
 }
 
 bool QBLAudioFileWriterAudioProcessor::start(QBLErrorRef* error)
 {
-    if (!m_fileContent || !m_buffer)
+    if (!m_fileContent || !m_buffer || !m_writing)
         return QBLFail<QBLAudioFileWriterAudioProcessorError>(
             error, 1, cocoaFormat(QBLLocalizedString(QStringLiteral("QBLAudioProcessor_action_initializeForRender")),
                                   className()));
@@ -191,6 +199,7 @@ bool QBLAudioFileWriterAudioProcessor::start(QBLErrorRef* error)
         m_progress.store(1.0f);
     if (!m_fileContent->endWrite(&failure))
         return fail(error, failure);
+    m_writing = false;
     if (!replaceResultWithFileAtTemporaryURL(m_fileContent->URL(), &failure)) {
         QBLExtension::deleteItem(m_fileContent->URL());
         return QBLFail(error, failure);
@@ -205,6 +214,7 @@ bool QBLAudioFileWriterAudioProcessor::stop(QBLErrorRef*)
 
 bool QBLAudioFileWriterAudioProcessor::uninitialize(QBLErrorRef*)
 {
+    discardUnfinishedFile();
     m_buffer.reset();
     m_fileContent.reset();
     return true;

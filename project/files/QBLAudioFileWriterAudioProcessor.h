@@ -87,6 +87,8 @@ public:
 
 private:
     bool fail(QBLErrorRef* error, QBLErrorRef first);
+    // Closes and deletes a temporary file that was begun but not finished.
+    void discardUnfinishedFile();
 
     QUrl m_baseDirectory;
     QString m_baseFilename;
@@ -102,6 +104,7 @@ private:
     QList<QBLAudioLabelRef> m_labels;
     QVariantMap m_metadata;
     QBLAudioFileContentRef m_fileContent;
+    bool m_writing = false;
     QString m_extension;
     QVariantMap m_fileContentProperties;
     _NSDoubleRange m_range;

@@ -239,6 +239,16 @@ TEST_F(FileWriter, CancellationLeavesNothing)
     EXPECT_TRUE(writer->resultURL().isEmpty());
 }
 
+TEST_F(FileWriter, AnUnstartedWriteLeavesNothing)
+{
+    ASSERT_TRUE(stream->initialize());
+    EXPECT_EQ(entries().size(), 1);  // the hidden temporary
+    EXPECT_TRUE(entries().value(0).startsWith('.'));
+    stream->uninitialize();
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_FALSE(writer->start());
+}
+
 TEST_F(FileWriter, RefusedSettings)
 {
     struct Case {
