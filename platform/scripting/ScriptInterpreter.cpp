@@ -788,12 +788,18 @@ ScriptValue ScriptInterpreter::propertyOf(const ScriptValue& owner, const QStrin
             return ScriptValue::classValue(cls->term, cls->className);
         return cantGet();
     }
-    QVariant value;
+    // Reading the value and naming an object it holds both walk the model:
+    // main thread.
+    ScriptValue result;
     bool ok = false;
-    ScriptThreading::runOnMainThread([&] { ok = object->scriptingValue(prop->key, &value); });
+    ScriptThreading::runOnMainThread([&] {
+        QVariant value;
+        ok = object->scriptingValue(prop->key, &value);
+        if (ok)
+            result = ScriptValue::fromVariant(value);
+    });
     if (!ok)
         return cantGet();
-    ScriptValue result = ScriptValue::fromVariant(value);
     if (result.isObject() && result.specifier())
         result = ScriptValue::object(result.objectValue(), result.specifier()->withTerms(*dict));
     if (const ScriptEnumerationDef* en = dict->enumeration(prop->type); en && result.kind() == ScriptValue::Kind::Text) {
@@ -1239,16 +1245,18 @@ ScriptValue ScriptInterpreter::evalStandard(const ScriptNode& n)
                      .arg(objectClass ? objectClass->term : object->className(), describe(containerRef)));
         qsizetype index = 0;
         bool ok = false;
+        ScriptSpecifierRef containerSpecifier = containerRef.specifier();
         ScriptThreading::runOnMainThread([&] {
             index = beginning ? 0 : std::max<qsizetype>(container->scriptingCount(element->key), 0);
             ok = container->insertScriptingObject(element->key, object, index);
             if (ok && !object->scriptingContainer())
                 object->setScriptingContainer(container, element->key);
+            if (!containerSpecifier)
+                containerSpecifier = container->objectSpecifier();
         });
         if (!ok)
             fail(ScriptErrorNumber::handlerFailed, QStringLiteral("Can’t put a %1 into %2.")
                      .arg(objectClass ? objectClass->term : object->className(), describe(containerRef)));
-        const ScriptSpecifierRef containerSpecifier = containerRef.specifier() ? containerRef.specifier() : container->objectSpecifier();
         return ScriptValue::object(object, ScriptSpecifier::index(containerSpecifier, element->key, objectClass ? objectClass->term : QString(), index + 1));
     };
     auto record = [&](std::shared_ptr<ScriptableObject> receiver, const ScriptValue& direct) {
@@ -1304,10 +1312,13 @@ ScriptValue ScriptInterpreter::evalStandard(const ScriptNode& n)
             std::shared_ptr<ScriptableObject> target = into;
             ScriptValue targetRef = intoRef;
             if (!target) {
-                target = original->scriptingContainer();
+                ScriptThreading::runOnMainThread([&] {
+                    target = original->scriptingContainer();
+                    if (target)
+                        targetRef = ScriptValue::object(target, target->objectSpecifier());
+                });
                 if (!target)
                     fail(ScriptErrorNumber::cantGet, QStringLiteral("Can’t get the container of %1.").arg(describe(ref)));
-                targetRef = ScriptValue::object(target, target->objectSpecifier());
             }
             copies.push_back(insert(target, targetRef, copy, atBeginning));
         }
