@@ -19,7 +19,6 @@ QString ScriptError::defaultMessage(int number)
     case syntaxExpected:
     case syntaxError: return QStringLiteral("Syntax error.");
     case undefinedVariable: return QStringLiteral("The variable is not defined.");
-    case notAllowed: return QStringLiteral("This command is not allowed.");
     default: return QStringLiteral("An error of type %1 has occurred.").arg(number);
     }
 }

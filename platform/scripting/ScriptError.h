@@ -20,7 +20,6 @@ constexpr int stackOverflow = -2706;
 constexpr int syntaxExpected = -2740;
 constexpr int syntaxError = -2741;
 constexpr int undefinedVariable = -2753;
-constexpr int notAllowed = -10004;  // privilege violation: shell commands, script loading
 }
 
 struct ScriptError {

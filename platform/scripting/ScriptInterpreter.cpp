@@ -311,7 +311,7 @@ void ScriptInterpreter::exec(const ScriptNode& n)
         case Kind::If: {
             // kids: condition, block, condition, block, …, [else block]
             const size_t branches = n.flag ? n.kids.size() - 1 : n.kids.size();
-            for (size_t i = 0; i + 1 < branches + 1 && i + 1 <= branches; i += 2) {
+            for (size_t i = 0; i + 1 < branches; i += 2) {
                 if (eval(*n.kids[i]).toBoolean()) {
                     execBlock(n.kid(i + 1));
                     return;

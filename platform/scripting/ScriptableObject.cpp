@@ -34,7 +34,18 @@ bool ScriptableObject::setScriptingValue(const QString& key, const QVariant& val
             *reason = index < 0 ? QStringLiteral("no such property") : QStringLiteral("read-only");
         return false;
     }
-    if (!meta->property(index).write(this, value)) {
+    QVariant converted = value;
+    // An object goes into a pointer-typed property as that pointer.
+    const QMetaType type = meta->property(index).metaType();
+    if (value.metaType() == QMetaType::fromType<ScriptableObjectPtr>() && (type.flags() & QMetaType::PointerToQObject)) {
+        converted = QVariant::fromValue<QObject*>(value.value<ScriptableObjectPtr>().get());
+        if (!converted.convert(type)) {
+            if (reason)
+                *reason = QStringLiteral("wrong kind of object");
+            return false;
+        }
+    }
+    if (!meta->property(index).write(this, converted)) {
         if (reason)
             *reason = QStringLiteral("value refused");
         return false;

@@ -25,8 +25,11 @@ private:
 
 class BoundShelf : public ScriptableObject {
     Q_OBJECT
+    Q_PROPERTY(BoundBook* favourite READ favourite WRITE setFavourite)
 public:
     QBL_CLASS(BoundShelf)
+    BoundBook* favourite() const { return m_favourite; }
+    void setFavourite(BoundBook* book) { m_favourite = book; }
     bool isScriptingRoot() const override { return true; }
     QString scriptingApplicationName() const override { return QStringLiteral("Sonavel"); }
 
@@ -41,6 +44,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<BoundBook>> m_books;
+    BoundBook* m_favourite = nullptr;
 };
 
 }  // namespace
@@ -68,7 +72,8 @@ TEST(ScriptBinding, QPropertiesAndRegisteredToManyAccessors)
     const QVariantMap plist{
         {"classes",
          QVariantList{QVariantMap{{"term", "shelf"}, {"className", "BoundShelf"},
-                                  {"elements", QVariantList{QVariantMap{{"class", "book"}, {"key", "books"}}}}},
+                                  {"elements", QVariantList{QVariantMap{{"class", "book"}, {"key", "books"}}}},
+                                  {"properties", QVariantList{QVariantMap{{"term", "favourite"}, {"key", "favourite"}, {"type", "book"}}}}},
                       QVariantMap{{"term", "book"}, {"className", "BoundBook"},
                                   {"properties", QVariantList{QVariantMap{{"term", "name"}, {"key", "name"}, {"type", "text"}},
                                                               QVariantMap{{"term", "page count"}, {"key", "pages"}, {"type", "integer"}, {"access", "r"}}}}}}}};
@@ -78,13 +83,14 @@ TEST(ScriptBinding, QPropertiesAndRegisteredToManyAccessors)
     options.environment = &environment;
     Script script("make new book with properties {name:\"A\"}\nmake new book with properties {name:\"B\"}\n"
                   "make new book at beginning of me with properties {name:\"C\"}\n"
-                  "set name of book 2 to \"A2\"\ndelete book 3\n"
-                  "{count books, name of every book, page count of book 1, name of book \"a2\"}",
+                  "set name of book 2 to \"A2\"\ndelete book 3\nset favourite to book 2\n"
+                  "{count books, name of every book, page count of book 1, name of book \"a2\", name of favourite}",
                   options);
     ScriptError error;
     const ScriptValue result = script.execute(&error);
     ASSERT_TRUE(error.isNull()) << error.number << " " << error.message.toStdString();
-    EXPECT_EQ(result.displayString(), "{2, {\"C\", \"A2\"}, 12, \"A2\"}");
+    EXPECT_EQ(result.displayString(), "{2, {\"C\", \"A2\"}, 12, \"A2\", \"A2\"}");
+    EXPECT_EQ(shelf->favourite(), shelf->objectInBooksAtIndex(1).get());
     ASSERT_EQ(shelf->countOfBooks(), 2);
     EXPECT_EQ(shelf->objectInBooksAtIndex(1)->name(), "A2");
 
