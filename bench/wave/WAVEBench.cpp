@@ -1,0 +1,168 @@
+// A 10-minute stereo 24-bit 48 kHz WAVE file with markers, regions and a
+// broadcast chunk, written and read in blocks of 4096 frames: by our format
+// class (float lists in, float lists out) and by libsndfile (sf_writef_float /
+// sf_readf_float, with the interleaving to planar channels that our lists
+// need, so both do the same job end to end). Rates are frames per second.
+
+#include "project/core/QBLBufferList.h"
+#include "project/core/QBLExtension.h"
+#include "project/files/QBLAudioFileWAVEContent.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kRate = 48000;
+constexpr uint64_t kFrames = kRate * 600;
+constexpr uint64_t kBlock = 4096;
+constexpr uint64_t kChannels = 2;
+
+QString scratch(const char* name)
+{
+    return QDir::temp().filePath(QStringLiteral("sonavel-bench-%1").arg(QLatin1String(name)));
+}
+
+std::shared_ptr<QBLAudioBufferList> noiseBlock()
+{
+    auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
+    for (uint64_t c = 0; c < kChannels; ++c)
+        for (uint64_t f = 0; f < kBlock; ++f)
+            list->setValue(dist(rng), f, c);
+    return list;
+}
+
+bool writeOurs(const QString& target)
+{
+    QBLAudioFileWAVEContent content;
+    content.setBitDepth(24);
+    content.setSampleRate(kRate);
+    content.setNumberOfChannels(kChannels);
+    content.setWritingDirectory(QUrl::fromLocalFile(QDir::tempPath()));
+    content.metadata().insert(QStringLiteral("description"), QStringLiteral("Benchmark"));
+    content.metadata().insert(QStringLiteral("originator"), QStringLiteral("Sonavel"));
+    for (int i = 0; i < 100; ++i) {
+        auto label = QBLAudioLabel::labelOfType(i % 2 ? QStringLiteral("region") : QStringLiteral("marker"));
+        label->setLocation(i * 6.0);
+        label->setLength(i % 2 ? 3.0 : 0.0);
+        label->setValueForKey(QStringLiteral("name"), QStringLiteral("Label %1").arg(i));
+        content.labels().append(label);
+    }
+    static const auto block = noiseBlock();
+    if (!content.beginWrite())
+        return false;
+    for (uint64_t done = 0; done < kFrames; done += kBlock)
+        if (!content.writeAudio(*block))
+            return false;
+    if (!content.endWrite())
+        return false;
+    QFile::remove(target);
+    return QBLExtension::moveTo(content.URL(), QUrl::fromLocalFile(target));
+}
+
+void BM_WriteOurs(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (!writeOurs(scratch("ours.wav")))
+            state.SkipWithError("write failed");
+    state.SetItemsProcessed(int64_t(state.iterations() * kFrames));
+}
+
+void BM_ReadOurs(benchmark::State& state)
+{
+    const QString path = scratch("ours.wav");
+    if (!QFile::exists(path) && !writeOurs(path)) {
+        state.SkipWithError("no file");
+        return;
+    }
+    auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
+    for (auto _ : state) {
+        QBLAudioFileWAVEContent content;
+        content.setURL(QUrl::fromLocalFile(path));
+        if (!content.parse()) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        for (uint64_t f = 0; f < content.frames(); f += kBlock)
+            content.getAudio(*list, f);
+        benchmark::DoNotOptimize(list->channel(0)[0]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * kFrames));
+}
+
+void BM_WriteSndfile(benchmark::State& state)
+{
+    static const auto block = noiseBlock();
+    std::vector<float> interleaved(kBlock * kChannels);
+    const QByteArray path = QFile::encodeName(scratch("sndfile.wav"));
+    for (auto _ : state) {
+        SF_INFO info{};
+        info.samplerate = int(kRate);
+        info.channels = int(kChannels);
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* file = sf_open(path.constData(), SFM_WRITE, &info);
+        if (!file) {
+            state.SkipWithError("sf_open failed");
+            return;
+        }
+        for (uint64_t done = 0; done < kFrames; done += kBlock) {
+            for (uint64_t f = 0; f < kBlock; ++f)
+                for (uint64_t c = 0; c < kChannels; ++c)
+                    interleaved[f * kChannels + c] = block->channel(c)[f];
+            sf_writef_float(file, interleaved.data(), sf_count_t(kBlock));
+        }
+        sf_close(file);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * kFrames));
+}
+
+void BM_ReadSndfile(benchmark::State& state)
+{
+    const QByteArray path = QFile::encodeName(scratch("sndfile.wav"));
+    std::vector<float> interleaved(kBlock * kChannels);
+    auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
+    for (auto _ : state) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.constData(), SFM_READ, &info);
+        if (!file) {
+            state.SkipWithError("run the sndfile write first");
+            return;
+        }
+        sf_count_t n = 0;
+        while ((n = sf_readf_float(file, interleaved.data(), sf_count_t(kBlock))) > 0) {
+            for (sf_count_t f = 0; f < n; ++f)
+                for (uint64_t c = 0; c < kChannels; ++c)
+                    list->channel(c)[f] = interleaved[size_t(f) * kChannels + c];
+        }
+        benchmark::DoNotOptimize(list->channel(0)[0]);
+        sf_close(file);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * kFrames));
+}
+
+BENCHMARK(BM_WriteOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WriteSndfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadSndfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    QFile::remove(scratch("ours.wav"));
+    QFile::remove(scratch("sndfile.wav"));
+    return 0;
+}
