@@ -563,3 +563,35 @@ TEST_F(WAVEFiles, ChunkCodecEdgeCases)
         sawSlice = sawSlice || (label->type() == "slice" && label->location() == 1.0);
     EXPECT_TRUE(sawSlice);
 }
+
+namespace {
+
+// Starts a write as if most of 4 GiB of samples were already written.
+class NearlyFullWAVE : public QBLAudioFileWAVEContent {
+public:
+    void pretendWritten(uint64_t frames) { setFrames(frames); }
+};
+
+}  // namespace
+
+TEST_F(WAVEFiles, TheBlockThatReachesFourGiBIsRefused)
+{
+    NearlyFullWAVE writer;
+    writer.setBitDepth(16);
+    writer.setSampleRate(48000);
+    writer.setNumberOfChannels(2);
+    writer.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+    ASSERT_TRUE(writer.beginWrite());
+    const uint64_t frameBytes = 4;
+    writer.pretendWritten((uint64_t(1) << 32) / frameBytes - 16);
+    ASSERT_TRUE(writer.writeAudio(*signal(2, 15, 16, 1)));
+    QBLErrorRef error;
+    EXPECT_FALSE(writer.writeAudio(*signal(2, 1, 16, 1), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 4);
+    EXPECT_EQ(error->domain(), "QBLAudioFileWAVEContentErrorDomain");
+    // The refused block is not counted.
+    EXPECT_EQ(writer.frames() * frameBytes, (uint64_t(1) << 32) - 4);
+    writer.endWrite();
+    QFile::remove(writer.URL().toLocalFile());
+}
