@@ -30,7 +30,10 @@ QBLAudioFileVOXContent::QBLAudioFileVOXContent()
 
 bool QBLAudioFileVOXContent::supportsURL(const QUrl& url)
 {
-    return QBLExtension::existsAsFile(url) && QFileInfo(url.toLocalFile()).suffix() == QLatin1String("vox");
+    // A leading dot starts no extension: ".vox" is a hidden name without one.
+    const QString name = QFileInfo(url.toLocalFile()).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && name.mid(dot + 1) == QLatin1String("vox") && QBLExtension::existsAsFile(url);
 }
 
 QBLAudioStreamDescription QBLAudioFileVOXContent::fileDescription() const

@@ -72,6 +72,8 @@ TEST_F(AudioFiles, RegistryLookups)
     // Renamed to .vox it is read; "VOX" does not match.
     QFile::copy(path("ulaw.wav"), path("ulaw.VOX"));
     EXPECT_TRUE(QBLAudioFileContent::fileContentClassAtURL(url("ulaw.VOX")).isNull());
+    QFile::copy(path("ulaw.wav"), path(".vox"));
+    EXPECT_TRUE(QBLAudioFileContent::fileContentClassAtURL(url(".vox")).isNull());
     QFile::rename(path("ulaw.wav"), path("ulaw.vox"));
     auto reader = QBLAudioFileReader::withURL(url("ulaw.vox"));
     ASSERT_TRUE(reader);
