@@ -241,7 +241,7 @@ int readFormat(const QBLAudioFileChunk& chunk, QBLAudioFileContent& content)
     default:
         return 2;
     }
-    if (channels <= 0 || rate <= 0 || bits < 8)
+    if (channels <= 0 || uint64_t(channels) > QBLAudioFileContent::maximumChannels || rate <= 0 || bits < 8)
         return 5;
     bits = int16_t((bits + 7) / 8 * 8);  // samples lie in whole bytes
     if ((tag == 3 && bits != 32 && bits != 64) || (tag == 7 && bits != 8))
