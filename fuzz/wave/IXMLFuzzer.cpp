@@ -1,0 +1,23 @@
+// Reads bytes as an iXML document; what reads must write and parse again.
+#include "project/files/QBLIXMLDocument.h"
+#include "project/files/QBLMetadataItem.h"
+
+#include <QCoreApplication>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+    static const QVariantList table = QBLMetadataItem::metadataKeyTable();
+    QVariantMap metadata;
+    QList<QBLAudioLabelRef> labels;
+    QBLIXMLDocument::parse(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), 48000, metadata, labels);
+    const QByteArray written = QBLIXMLDocument::document(metadata, labels, 48000, table);
+    QVariantMap again;
+    QList<QBLAudioLabelRef> labelsAgain;
+    QBLIXMLDocument::parse(written, 48000, again, labelsAgain);
+    return 0;
+}
