@@ -237,10 +237,18 @@ QString stringWithFourCharCode(quint32 code)
     const quint8 last = quint8(code & 0xFF);
     if (last < 0x20 || last > 0x7E)
         return QStringLiteral("    ");
+    QByteArray bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.append(char((code >> shift) & 0xFF));
+    return stringFromMacOSRoman(bytes);
+}
+
+QString stringFromMacOSRoman(const QByteArray& bytes)
+{
     QString s;
-    s.reserve(4);
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const quint8 byte = quint8((code >> shift) & 0xFF);
+    s.reserve(bytes.size());
+    for (const char c : bytes) {
+        const quint8 byte = quint8(c);
         s.append(QChar(byte < 0x80 ? char16_t(byte) : macRomanHigh[byte - 0x80]));
     }
     return s;

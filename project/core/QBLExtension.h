@@ -53,6 +53,8 @@ QString filename(const QUrl& url);
 // The code's four bytes, most significant first, decoded as Mac OS Roman;
 // four spaces when the last byte is not printable ASCII.
 QString stringWithFourCharCode(quint32 code);
+// Bytes decoded as Mac OS Roman (classic Mac names and codes).
+QString stringFromMacOSRoman(const QByteArray& bytes);
 // The first four bytes of the UTF-8 form, right-aligned when shorter.
 quint32 fourCharCode(const QString& string);
 // Accents stripped, whatever else is not ASCII dropped; one zero byte appended.

@@ -1,5 +1,6 @@
 #include "project/files/QBLFileReader.h"
 
+#include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/files/QBLDataExtension.h"
 
@@ -349,12 +350,7 @@ std::optional<QList<QBLFileResource>> QBLFileReader::parseResourceFork(const QBy
                     const uint64_t n = uint8_t(fork[qsizetype(at)]);
                     if (uint64_t(at) + 1 + n > size)
                         continue;
-                    QString name;
-                    const QByteArray bytes = fork.mid(qsizetype(at + 1), qsizetype(n));
-                    // Mac OS Roman: ASCII as is, the rest through Latin-1 as a
-                    // close stand-in for names, which are almost always ASCII.
-                    name = QString::fromLatin1(bytes);
-                    resource.name = name.isNull() ? QString("") : name;
+                    resource.name = QBLExtension::stringFromMacOSRoman(fork.mid(qsizetype(at + 1), qsizetype(n)));
                 } else {
                     continue;
                 }

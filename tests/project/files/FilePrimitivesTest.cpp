@@ -129,7 +129,7 @@ TEST_F(FilePrimitives, DataReadersStayInsideTheData)
     EXPECT_EQ(QBLExtension::md5Digest("abc").toHex(), "900150983cd24fb0d6963f7d28e17f72");
 }
 
-// A fork with one 'STR ' resource (ID -1, named "Hi", 3 data bytes) and one
+// A fork with one 'STR ' resource (ID -1, named "Hi•" in Mac OS Roman, 3 data bytes) and one
 // 'sdML' resource (ID 1000, no name, 2 bytes).
 QByteArray sampleFork()
 {
@@ -149,7 +149,7 @@ QByteArray sampleFork()
     map += QByteArray("sdML") + be16(0) + be16(typeListSize + 12);
     map += be16(-1) + be16(0) + QByteArray(1, '\0') + be32(0).mid(1) + be32(0);
     map += be16(1000) + be16(-1) + QByteArray(1, '\0') + be32(7).mid(1) + be32(0);
-    map += QByteArray(1, 2) + "Hi";
+    map += QByteArray(1, 3) + "Hi\xA5";
     QByteArray fork = be32(D) + be32(M) + be32(dataLength) + be32(uint32_t(map.size()));
     fork += QByteArray(int(D) - fork.size(), '\0');
     fork += data + map;
@@ -164,7 +164,7 @@ TEST_F(FilePrimitives, ResourceForkFromSidecarOrAttribute)
     ASSERT_EQ(parsed->size(), 2);
     EXPECT_EQ((*parsed)[0].type, 0x53545220u);
     EXPECT_EQ((*parsed)[0].ID, UINT64_MAX);
-    EXPECT_EQ((*parsed)[0].name, "Hi");
+    EXPECT_EQ((*parsed)[0].name, QString::fromUtf8("Hi\u2022"));
     EXPECT_EQ((*parsed)[0].data, "abc");
     EXPECT_EQ((*parsed)[1].ID, 1000u);
     EXPECT_TRUE((*parsed)[1].name.isNull());
