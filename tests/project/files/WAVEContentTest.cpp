@@ -205,6 +205,11 @@ TEST_F(WAVEFiles, ReadsFilesOfOtherTools)
     ASSERT_TRUE(sndfile);
     EXPECT_TRUE(sndfile->isFloatingPoint());
     EXPECT_EQ(decoded(*sndfile, 16), decoded(*read("sox16.wav"), 16));
+    run("sndfile-convert", {"-pcm24", path("sox24.wav"), path("sndfile24.wav")}, &code);
+    ASSERT_EQ(code, 0);
+    auto sndfile24 = read("sndfile24.wav");
+    ASSERT_TRUE(sndfile24);
+    EXPECT_EQ(decoded(*sndfile24, 24), decoded(*read("sox24.wav"), 24));
 }
 
 TEST_F(WAVEFiles, OddChunksWithoutPadAndTruncatedData)
