@@ -180,11 +180,12 @@ TEST(QBLAudioRouter, TiesChangeWhileTheGraphRenders)
     std::thread renderer([&] {
         for (int block = 0; block < 3000; ++block) {
             const QBLAudioBufferList& out = head->pull(128);
-            // Every sample is a whole number of tied inputs (0 to 4 of 0.25).
+            // Every sample is a sum of whole inputs of 0.25 (routed twice
+            // through the tap, so several ties can add up).
             for (uint64_t c = 0; c < 2; ++c)
                 for (uint64_t n = 0; n < 128; ++n) {
                     const float v = out.channel(c)[n] * 4.0f;
-                    if (v != float(int(v)) || v < 0 || v > 4)
+                    if (!(v >= 0 && v <= 64) || v != float(int(v)))
                         bad.fetch_add(1);
                 }
         }
