@@ -10,7 +10,9 @@
 
 // The interleaving entry points also come in an AVX2 build, chosen at load
 // time on processors that have it; every kernel is inlined into each build.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under the thread sanitizer: its instrumented resolvers run before its
+// runtime is up and crash the program while it loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define SONAVEL_WIDE_VECTORS __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define SONAVEL_WIDE_VECTORS
@@ -441,38 +443,57 @@ void encodeIntStereo(const T* __restrict s0, const T* __restrict s1, uint8_t* __
     }
 }
 
+// Runs the kernel chosen by an integer format's width, byte order and
+// signedness as kernel(Bytes, BigEndian, Unsigned), each a compile-time
+// constant; false for a width with no kernel.
+template <class Kernel>
+bool withIntegerKernel(const SampleFormat& f, Kernel&& kernel)
+{
+    const bool un = f.encoding == SampleEncoding::UnsignedInteger;
+    auto pick = [&](auto bytes) {
+        using True = std::true_type;
+        using False = std::false_type;
+        if (f.bigEndian)
+            un ? kernel(bytes, True{}, True{}) : kernel(bytes, True{}, False{});
+        else
+            un ? kernel(bytes, False{}, True{}) : kernel(bytes, False{}, False{});
+        return true;
+    };
+    switch (f.bytes) {
+    case 1: return pick(std::integral_constant<int, 1>{});
+    case 2: return pick(std::integral_constant<int, 2>{});
+    case 3: return pick(std::integral_constant<int, 3>{});
+    case 4: return pick(std::integral_constant<int, 4>{});
+    }
+    return false;
+}
+
+// The same for a float format: kernel(F, BigEndian) with F a value of the
+// sample type; false for a width with no kernel.
+template <class Kernel>
+bool withFloatKernel(const SampleFormat& f, Kernel&& kernel)
+{
+    auto pick = [&](auto sample) {
+        f.bigEndian ? kernel(sample, std::true_type{}) : kernel(sample, std::false_type{});
+        return true;
+    };
+    switch (f.bytes) {
+    case 4: return pick(float());
+    case 8: return pick(double());
+    }
+    return false;
+}
+
 // Stereo dispatch; false when the format has no stereo kernel.
 template <class T>
 bool decodeStereo(const SampleFormat& f, const uint8_t* s, T* d0, T* d1, size_t n)
 {
-    const bool be = f.bigEndian;
     switch (f.encoding) {
     case SampleEncoding::SignedInteger:
-    case SampleEncoding::UnsignedInteger: {
-        const bool un = f.encoding == SampleEncoding::UnsignedInteger;
-#define SONAVEL_STEREO(B)                                                   \
-    if (be)                                                                 \
-        un ? decodeIntStereo<B, true, true>(s, d0, d1, n)                   \
-           : decodeIntStereo<B, true, false>(s, d0, d1, n);                 \
-    else                                                                    \
-        un ? decodeIntStereo<B, false, true>(s, d0, d1, n)                  \
-           : decodeIntStereo<B, false, false>(s, d0, d1, n);                \
-    return true
-        switch (f.bytes) {
-        case 1: SONAVEL_STEREO(1);
-        case 2: SONAVEL_STEREO(2);
-        case 3: SONAVEL_STEREO(3);
-        case 4: SONAVEL_STEREO(4);
-        }
-#undef SONAVEL_STEREO
-        return false;
-    }
+    case SampleEncoding::UnsignedInteger:
+        return withIntegerKernel(f, [&](auto bytes, auto be, auto un) { decodeIntStereo<bytes, be, un>(s, d0, d1, n); });
     case SampleEncoding::Float:
-        if (f.bytes == 4)
-            be ? decodeFloatPair<float, true>(s, d0, d1, n) : decodeFloatPair<float, false>(s, d0, d1, n);
-        else
-            be ? decodeFloatPair<double, true>(s, d0, d1, n) : decodeFloatPair<double, false>(s, d0, d1, n);
-        return true;
+        return withFloatKernel(f, [&](auto sample, auto be) { decodeFloatPair<decltype(sample), be>(s, d0, d1, n); });
     default:
         return false;
     }
@@ -481,34 +502,12 @@ bool decodeStereo(const SampleFormat& f, const uint8_t* s, T* d0, T* d1, size_t 
 template <class T>
 bool encodeStereo(const SampleFormat& f, const T* s0, const T* s1, uint8_t* d, size_t n)
 {
-    const bool be = f.bigEndian;
     switch (f.encoding) {
     case SampleEncoding::SignedInteger:
-    case SampleEncoding::UnsignedInteger: {
-        const bool un = f.encoding == SampleEncoding::UnsignedInteger;
-#define SONAVEL_STEREO(B)                                                   \
-    if (be)                                                                 \
-        un ? encodeIntStereo<B, true, true>(s0, s1, d, n)                   \
-           : encodeIntStereo<B, true, false>(s0, s1, d, n);                 \
-    else                                                                    \
-        un ? encodeIntStereo<B, false, true>(s0, s1, d, n)                  \
-           : encodeIntStereo<B, false, false>(s0, s1, d, n);                \
-    return true
-        switch (f.bytes) {
-        case 1: SONAVEL_STEREO(1);
-        case 2: SONAVEL_STEREO(2);
-        case 3: SONAVEL_STEREO(3);
-        case 4: SONAVEL_STEREO(4);
-        }
-#undef SONAVEL_STEREO
-        return false;
-    }
+    case SampleEncoding::UnsignedInteger:
+        return withIntegerKernel(f, [&](auto bytes, auto be, auto un) { encodeIntStereo<bytes, be, un>(s0, s1, d, n); });
     case SampleEncoding::Float:
-        if (f.bytes == 4)
-            be ? encodeFloatPair<float, true>(s0, s1, d, n) : encodeFloatPair<float, false>(s0, s1, d, n);
-        else
-            be ? encodeFloatPair<double, true>(s0, s1, d, n) : encodeFloatPair<double, false>(s0, s1, d, n);
-        return true;
+        return withFloatKernel(f, [&](auto sample, auto be) { encodeFloatPair<decltype(sample), be>(s0, s1, d, n); });
     default:
         return false;
     }
@@ -518,33 +517,13 @@ template <class T>
 void decodeAny(const SampleFormat& f, const void* src, size_t stride, T* d, size_t n)
 {
     const auto* s = static_cast<const uint8_t*>(src);
-    const bool be = f.bigEndian;
     switch (f.encoding) {
     case SampleEncoding::SignedInteger:
-    case SampleEncoding::UnsignedInteger: {
-        const bool un = f.encoding == SampleEncoding::UnsignedInteger;
-#define SONAVEL_DECODE_INT(B)                                   \
-    if (be)                                                     \
-        un ? decodeInt<B, true, true>(s, stride, d, n)          \
-           : decodeInt<B, true, false>(s, stride, d, n);        \
-    else                                                        \
-        un ? decodeInt<B, false, true>(s, stride, d, n)         \
-           : decodeInt<B, false, false>(s, stride, d, n);       \
-    return
-        switch (f.bytes) {
-        case 1: SONAVEL_DECODE_INT(1);
-        case 2: SONAVEL_DECODE_INT(2);
-        case 3: SONAVEL_DECODE_INT(3);
-        case 4: SONAVEL_DECODE_INT(4);
-        }
-#undef SONAVEL_DECODE_INT
+    case SampleEncoding::UnsignedInteger:
+        withIntegerKernel(f, [&](auto bytes, auto be, auto un) { decodeInt<bytes, be, un>(s, stride, d, n); });
         return;
-    }
     case SampleEncoding::Float:
-        if (f.bytes == 4)
-            be ? decodeFloat<float, true>(s, stride, d, n) : decodeFloat<float, false>(s, stride, d, n);
-        else if (f.bytes == 8)
-            be ? decodeFloat<double, true>(s, stride, d, n) : decodeFloat<double, false>(s, stride, d, n);
+        withFloatKernel(f, [&](auto sample, auto be) { decodeFloat<decltype(sample), be>(s, stride, d, n); });
         return;
     case SampleEncoding::MuLaw:
         decodeLaw<false>(s, stride, d, n);
@@ -559,33 +538,13 @@ template <class T>
 void encodeAny(const SampleFormat& f, const T* s, void* dst, size_t stride, size_t n)
 {
     auto* d = static_cast<uint8_t*>(dst);
-    const bool be = f.bigEndian;
     switch (f.encoding) {
     case SampleEncoding::SignedInteger:
-    case SampleEncoding::UnsignedInteger: {
-        const bool un = f.encoding == SampleEncoding::UnsignedInteger;
-#define SONAVEL_ENCODE_INT(B)                                   \
-    if (be)                                                     \
-        un ? encodeInt<B, true, true>(s, d, stride, n)          \
-           : encodeInt<B, true, false>(s, d, stride, n);        \
-    else                                                        \
-        un ? encodeInt<B, false, true>(s, d, stride, n)         \
-           : encodeInt<B, false, false>(s, d, stride, n);       \
-    return
-        switch (f.bytes) {
-        case 1: SONAVEL_ENCODE_INT(1);
-        case 2: SONAVEL_ENCODE_INT(2);
-        case 3: SONAVEL_ENCODE_INT(3);
-        case 4: SONAVEL_ENCODE_INT(4);
-        }
-#undef SONAVEL_ENCODE_INT
+    case SampleEncoding::UnsignedInteger:
+        withIntegerKernel(f, [&](auto bytes, auto be, auto un) { encodeInt<bytes, be, un>(s, d, stride, n); });
         return;
-    }
     case SampleEncoding::Float:
-        if (f.bytes == 4)
-            be ? encodeFloat<float, true>(s, d, stride, n) : encodeFloat<float, false>(s, d, stride, n);
-        else if (f.bytes == 8)
-            be ? encodeFloat<double, true>(s, d, stride, n) : encodeFloat<double, false>(s, d, stride, n);
+        withFloatKernel(f, [&](auto sample, auto be) { encodeFloat<decltype(sample), be>(s, d, stride, n); });
         return;
     case SampleEncoding::MuLaw:
         encodeLaw<false>(s, d, stride, n);
