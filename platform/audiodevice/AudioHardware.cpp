@@ -17,7 +17,7 @@ constexpr uint32_t kMinimumBufferFrames = 16;
 constexpr uint32_t kMaximumBufferFrames = 8192;
 constexpr double kNullMinimumRate = 8000;
 constexpr double kNullMaximumRate = 192000;
-const auto kPollInterval = std::chrono::seconds(2);
+const auto kPollInterval = std::chrono::seconds(5);
 
 const QString kNullHostApi = QStringLiteral("Null");
 

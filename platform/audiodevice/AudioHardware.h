@@ -11,7 +11,7 @@
 // PortAudio is initialised on first use, unless SONAVEL_AUDIO_BACKEND=null is
 // set in the environment or setPortAudioEnabled(false) was called before;
 // then only the null devices exist. PortAudio announces no changes, so a
-// control thread polls it (every two seconds, and only while no PortAudio
+// control thread polls it (every five seconds, and only while no PortAudio
 // stream is open) and calls the property listeners; changes made through this
 // layer (rate, buffer size) are announced at once on the same thread.
 //
