@@ -1,6 +1,7 @@
 #include "platform/audiodevice/AudioHardware.h"
 
 #include "platform/audiodevice/AudioHardwarePrivate.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ObserverSet.h"
 
 #include <chrono>
@@ -301,7 +302,8 @@ public:
     }
 
 private:
-    State() = default;
+    // The centre that listeners post to must outlive the control thread.
+    State() { NotificationCenter::defaultCenter(); }
 
     static bool sameListener(const ListenerFilter& a, const ListenerFilter& b)
     {

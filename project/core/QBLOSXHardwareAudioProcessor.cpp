@@ -96,9 +96,12 @@ bool QBLOSXHardwareAudioProcessor::initializeForDirection(bool render, QBLErrorR
         return QBLFail<QBLAudioDeviceError>(error, status, QBLLocalizedString(QStringLiteral("QBLAudioDevice_action_assigningCallback")));
     }
     m_self = weak_from_this();
-    if (const OSStatus status = AudioHardware::addPropertyListener(id, kRateAddress, &rateListener, this))
+    if (const OSStatus status = AudioHardware::addPropertyListener(id, kRateAddress, &rateListener, this)) {
+        // Undone at once: a half-prepared head would pass for prepared.
+        releaseDevice();
         return QBLFail<QBLAudioDeviceError>(error, status,
                                             QBLLocalizedString(QStringLiteral("QBLAudioDevice_action_assigningPropertyListener")));
+    }
     m_listening = true;
     const auto connection = render ? inputConnection() : outputConnection();
     if (connection) {
