@@ -204,7 +204,12 @@ TEST_F(WAVEFiles, ReadsFilesOfOtherTools)
     auto sndfile = read("sndfile.wav");
     ASSERT_TRUE(sndfile);
     EXPECT_TRUE(sndfile->isFloatingPoint());
-    EXPECT_EQ(decoded(*sndfile, 16), decoded(*read("sox16.wav"), 16));
+    // sndfile-convert may scale integers by 1/32767 on the way to float.
+    const auto fromFloat = decoded(*sndfile, 16);
+    const auto fromInteger = decoded(*read("sox16.wav"), 16);
+    ASSERT_EQ(fromFloat.size(), fromInteger.size());
+    for (size_t i = 0; i < fromFloat.size(); ++i)
+        ASSERT_NEAR(fromFloat[i], fromInteger[i], 1) << i;
     run("sndfile-convert", {"-pcm24", path("sox24.wav"), path("sndfile24.wav")}, &code);
     ASSERT_EQ(code, 0);
     auto sndfile24 = read("sndfile24.wav");
