@@ -1,0 +1,48 @@
+#include "project/processors/TNZConverterEngine.h"
+
+#include "plugin-builder/TNZSRCP/TNZSRCP.h"
+
+TNZConverterEngine::TNZConverterEngine() : m_converter(new TNZSRCP<double>) {}
+
+TNZConverterEngine::~TNZConverterEngine()
+{
+    delete m_converter;
+}
+
+int16_t TNZConverterEngine::setupPrepared(double sourceRate, double destRate, unsigned destMaxFrames, unsigned channels,
+                                          int quality, int filterType)
+{
+    return m_converter->setupPrepared(sourceRate, destRate, destMaxFrames, channels,
+                                      TNZSRCP<double>::TNZSRCPQuality(quality),
+                                      TNZSRCP<double>::TNZSRCPFilterType(filterType), false);
+}
+
+int16_t TNZConverterEngine::clear()
+{
+    return m_converter->clear();
+}
+
+unsigned TNZConverterEngine::getSourceLengthMax()
+{
+    return m_converter->getSourceLengthMax();
+}
+
+unsigned TNZConverterEngine::getDestLengthMax()
+{
+    return m_converter->getDestLengthMax();
+}
+
+double TNZConverterEngine::getLatencyInSamps()
+{
+    return m_converter->getLatencyInSamps();
+}
+
+int16_t TNZConverterEngine::prepare(unsigned destFrames, unsigned& sourceFrames)
+{
+    return m_converter->prepare(destFrames, sourceFrames);
+}
+
+int16_t TNZConverterEngine::processPrepared(const AudioBufferList* in, AudioBufferList* out)
+{
+    return m_converter->processPrepared(in, out);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The converter processor's door to the converter library. The library's
+// header brings the DSP libraries' own AudioBufferList record, which cannot
+// meet the platform's definition (the same layout and name) in one
+// translation unit; so only TNZConverterEngine.cpp includes it, and lists
+// cross here as the platform's records.
+
+#include <cstdint>
+
+struct AudioBufferList;
+template <typename T>
+class TNZSRCP;
+
+// Owns one TNZSRCP<double>, made with its own constructor, and forwards to
+// its members.
+class TNZConverterEngine {
+public:
+    TNZConverterEngine();
+    ~TNZConverterEngine();
+    TNZConverterEngine(const TNZConverterEngine&) = delete;
+    TNZConverterEngine& operator=(const TNZConverterEngine&) = delete;
+
+    // quality 0-5 and filterType 0 (linear) or 1 (minimum phase), as the
+    // library's enumerations.
+    int16_t setupPrepared(double sourceRate, double destRate, unsigned destMaxFrames, unsigned channels, int quality,
+                          int filterType);
+    int16_t clear();
+    unsigned getSourceLengthMax();
+    unsigned getDestLengthMax();
+    double getLatencyInSamps();
+    int16_t prepare(unsigned destFrames, unsigned& sourceFrames);
+    int16_t processPrepared(const AudioBufferList* in, AudioBufferList* out);
+
+private:
+    TNZSRCP<double>* m_converter;
+};
