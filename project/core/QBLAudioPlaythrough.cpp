@@ -76,6 +76,8 @@ bool QBLAudioPlaythrough::initializeSide(bool input, QBLErrorRef* error)
         return false;
     m_firstStoredFrame.store(-1);
     m_firstRenderFrame = -1;
+    m_storedEnd.store(INT64_MIN);
+    m_readEnd.store(INT64_MIN);
     return true;
 }
 
@@ -98,7 +100,10 @@ void QBLAudioPlaythrough::input(QBLAudioBufferList& buffer, QBLAudioInputBus&, Q
 {
     if (!isEnabled() || !m_ring)
         return;
+    // Orders this store after the reads of the slots it overwrites.
+    (void)m_readEnd.load(std::memory_order_acquire);
     m_ring->storeBuffer(buffer, info.sampleTime());
+    m_storedEnd.store(info.sampleTime() + int64_t(buffer.frames()), std::memory_order_release);
     int64_t none = -1;
     m_firstStoredFrame.compare_exchange_strong(none, info.sampleTime(), std::memory_order_acq_rel);
 }
@@ -113,5 +118,19 @@ void QBLAudioPlaythrough::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&,
     const int64_t t = info.sampleTime();
     if (m_firstRenderFrame == -1)
         m_firstRenderFrame = t;
-    m_ring->retrieveBuffer(buffer, t + firstStored - m_firstRenderFrame - int64_t(m_latency));
+    const int64_t from = t + firstStored - m_firstRenderFrame - int64_t(m_latency);
+    const uint64_t n = buffer.frames();
+    const int64_t stored = m_storedEnd.load(std::memory_order_acquire);
+    const int64_t oldest = stored - int64_t(m_ring->frames());
+    const uint64_t ready = stored > from ? std::min<uint64_t>(n, uint64_t(stored - from)) : 0;
+    if (from >= oldest && ready > 0) {
+        buffer.setFrames(ready);
+        m_ring->retrieveBuffer(buffer, from);
+        buffer.setFrames(n);
+    }
+    if (from < oldest)
+        buffer.clearRange({0, n});
+    else if (ready < n)
+        buffer.clearRange({ready, n - ready});
+    m_readEnd.store(from + int64_t(n), std::memory_order_release);
 }

@@ -4,7 +4,10 @@
 // time; the render side reads it back held back by the latency of the two
 // devices. The ring is made when both sides are known, sized from that
 // latency plus a block of each side, so the read span stays behind the write
-// span; both sides must share one sample rate.
+// span; both sides must share one sample rate. Each side publishes how far it
+// has gone (the input how far it has stored, the output how far it has
+// read), so the output never reads frames not yet stored: those, and frames
+// already overwritten, come out silent.
 
 #include "project/core/QBLAudioStream.h"
 
@@ -47,6 +50,8 @@ private:
     Side m_render;
     std::shared_ptr<QBLAudioRingBufferList> m_ring;
     std::atomic<int64_t> m_firstStoredFrame{-1};
+    std::atomic<int64_t> m_storedEnd{INT64_MIN};  // input frames below this are stored
+    std::atomic<int64_t> m_readEnd{INT64_MIN};    // input frames below this have been read
     int64_t m_firstRenderFrame = -1;  // the render thread's
     uint64_t m_latency = 0;
 };

@@ -1,6 +1,10 @@
 #include "project/core/QBLAudioPlaythrough.h"
 
 #include "GraphFixtures.h"
+#include "TransportTestSupport.h"
+#include "project/core/QBLOSXHardwareAudioProcessor.h"
+
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -85,4 +89,68 @@ TEST_F(PlaythroughTest, SidesMustAgreeOnChannelsAndRate)
     EXPECT_FALSE(playthrough->initializeForInput(&error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 2);
+}
+
+TEST(PlaythroughDevices, InputDevicePlaysThroughTheOutputDevice)
+{
+    useNullDevicesOnly();
+    const AudioObjectID inputDevice = AudioHardware::nullInputDevice();
+    const AudioObjectID outputDevice = AudioHardware::nullOutputDevice();
+    // The input counts its own frames from 1.
+    AudioHardware::setNullDeviceHooks(
+        inputDevice,
+        [](AudioBufferList* in, const AudioBufferList*, const AudioTimeStamp& time) {
+            auto* p = static_cast<float*>(in->mBuffers[0].mData);
+            const uint32_t frames = in->mBuffers[0].mDataByteSize / sizeof(float) / 2;
+            for (uint32_t k = 0; k < frames; ++k)
+                p[2 * k] = p[2 * k + 1] = float(time.mSampleTime + k + 1);
+        },
+        nullptr);
+    std::mutex lock;
+    std::vector<float> played;
+    AudioHardware::setNullDeviceHooks(outputDevice, nullptr,
+                                      [&](AudioBufferList*, const AudioBufferList* out, const AudioTimeStamp&) {
+                                          std::lock_guard l(lock);
+                                          const auto* p = static_cast<const float*>(out->mBuffers[0].mData);
+                                          const uint32_t n = out->mBuffers[0].mDataByteSize / sizeof(float);
+                                          for (uint32_t i = 0; i < n; i += 2)
+                                              played.push_back(p[i]);
+                                      });
+
+    auto stream = std::make_shared<QBLAudioStream>();
+    auto inHead = QBLAudioProcessor::create<QBLOSXHardwareAudioProcessor>();
+    auto outHead = QBLAudioProcessor::create<QBLOSXHardwareAudioProcessor>();
+    auto playthrough = QBLAudioProcessor::create<QBLAudioPlaythrough>();
+    ASSERT_TRUE(inHead->setDevice(QBLAudioDevice::deviceWithID(inputDevice)));
+    for (const auto& p : std::initializer_list<std::shared_ptr<QBLAudioProcessor>>{inHead, playthrough, outHead})
+        stream->addProcessorsObject(p);
+    connect(*stream, *inHead, *playthrough);
+    connect(*stream, *playthrough, *outHead);
+    stream->setInputHeadProcessor(inHead);
+    stream->setRenderHeadProcessor(outHead);
+    QBLErrorRef error;
+    ASSERT_TRUE(stream->initialize(&error)) << error->localizedDescription().toStdString();
+    EXPECT_EQ(playthrough->latency(), 1024u);  // both null devices: no offset, 512-frame buffers
+    playthrough->setEnabled(true);
+    ASSERT_TRUE(stream->start(&error));
+    waitUntil([&] {
+        std::lock_guard l(lock);
+        return played.size() > 12000;
+    });
+    ASSERT_TRUE(stream->stop());
+    ASSERT_TRUE(stream->uninitialize());
+    AudioHardware::setNullDeviceHooks(inputDevice, nullptr, nullptr);
+    AudioHardware::setNullDeviceHooks(outputDevice, nullptr, nullptr);
+
+    // After the initial silence the input comes out as one unbroken count.
+    std::lock_guard l(lock);
+    size_t start = 0;
+    while (start < played.size() && played[start] == 0)
+        ++start;
+    ASSERT_LT(start + 4096, played.size());
+    EXPECT_GE(start, 1024u);
+    size_t run = 1;
+    for (size_t i = start + 1; i < played.size() && played[i] == played[i - 1] + 1; ++i)
+        ++run;
+    EXPECT_GE(run, 4096u);
 }
