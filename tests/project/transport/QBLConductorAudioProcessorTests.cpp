@@ -200,3 +200,21 @@ TEST_F(ConductorTest, RateChangeKeepsTheTime)
     EXPECT_DOUBLE_EQ(conductor->location(), 1.5);
     EXPECT_EQ(conductor->inputConnection()->sampleRate(), 44100);
 }
+
+TEST_F(ConductorTest, TurnAroundContinuesInTheSameBlockAndStopBeatsJump)
+{
+    addLandmark(1100)->setReverseDirectionWhenForward(true);
+    conductor->setLocation(1000 / kRate);
+    conductor->start();
+    EXPECT_EQ(renderBlock(), concat(ramp(1000, 100), ramp(1099, 412, -1)));
+    EXPECT_TRUE(conductor->isReverse());
+    EXPECT_EQ(conductor->currentSampleFrame(), 1100 - 412);
+
+    auto both = addLandmark(600);
+    both->setStopWhenReverse(true);
+    both->setJumpWhenReverse(true);
+    both->setJumpLocation(0);
+    EXPECT_EQ(renderBlock(), concat(ramp(687, 88, -1), std::vector<float>(424, 0.0f)));
+    EXPECT_EQ(conductor->currentSampleFrame(), 600);
+    EXPECT_FALSE(conductor->isRunning());
+}
