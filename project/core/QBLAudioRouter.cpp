@@ -135,23 +135,41 @@ bool QBLAudioRouter::routeInputs(const QBLAudioBufferList* inputs, QBLAudioBuffe
 {
     if (!outputs)
         return false;
-    outputs->clear();
-    if (!inputs)
-        return true;
+    if (!inputs || inputs->frames() != outputs->frames()) {
+        outputs->clear();
+        return inputs == nullptr;
+    }
     const uint64_t frames = outputs->frames();
-    if (inputs->frames() != frames)
-        return false;
     const uint64_t inputChannels = inputs->numberOfChannels();
     const uint64_t outputChannels = outputs->numberOfChannels();
-    std::lock_guard lock(m_lock);
-    for (const auto& tie : m_ties) {
-        const uint64_t in = tie->inputChannel();
-        const uint64_t out = tie->outputChannel();
-        if (in < inputChannels && out < outputChannels) {
+    // The first input into an output channel is copied rather than added to
+    // silence; channels nothing reaches are cleared afterwards. Lists wider
+    // than the mask are cleared first and only added into.
+    const bool tracked = outputChannels <= 64;
+    uint64_t written = 0;
+    if (!tracked)
+        outputs->clear();
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& tie : m_ties) {
+            const uint64_t in = tie->inputChannel();
+            const uint64_t out = tie->outputChannel();
+            if (in >= inputChannels || out >= outputChannels)
+                continue;
             float* d = outputs->channel(out);
-            Vector::add(d, inputs->channel(in), d, frames);
+            const uint64_t bit = tracked ? uint64_t(1) << out : 0;
+            if (tracked && !(written & bit)) {
+                Vector::copy(inputs->channel(in), d, frames);
+                written |= bit;
+            } else {
+                Vector::add(d, inputs->channel(in), d, frames);
+            }
         }
     }
+    if (tracked)
+        for (uint64_t c = 0; c < outputChannels; ++c)
+            if (!(written & (uint64_t(1) << c)))
+                Vector::clear(outputs->channel(c), frames);
     return true;
 }
 

@@ -32,17 +32,21 @@ bool QBLMixerAudioProcessor::reset(QBLErrorRef*)
 void QBLMixerAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
 {
     buffer.clear();
-    if (!m_inputBuffer)
+    const auto& buses = inputBuses();
+    if (!m_inputBuffer || buses.empty())
         return;
     QBLAudioBufferList& input = *m_inputBuffer;
     if (!input.setFrames(buffer.frames()))
         return;
-    for (const auto& bus : inputBuses()) {
+    // The first input renders straight into the cleared buffer (the same sum
+    // as adding it to silence).
+    buses.front()->render(buffer, info);
+    for (size_t i = 1; i < buses.size(); ++i) {
         // Cleared before each pull: an input that refuses the buffer (a
         // mismatched connection leaves it as it was) must add nothing, not
         // the previous input's audio again.
         input.clear();
-        bus->render(input, info);
+        buses[i]->render(input, info);
         buffer.mixAudioBufferList(input);
     }
 }

@@ -124,14 +124,17 @@ bool QBLRouterAudioProcessor::uninitialize(QBLErrorRef*)
 
 void QBLRouterAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
 {
-    buffer.clear();
-    if (!m_buffer || !m_buffer->setFrames(buffer.frames()))
+    if (!m_buffer || !m_buffer->setFrames(buffer.frames())) {
+        buffer.clear();
         return;
+    }
     if (QBLAudioInputBus* bus = inputBus())
         bus->render(*m_buffer, info);
     std::lock_guard lock(m_routerLock);
     if (m_router)
-        m_router->routeInputs(m_buffer.get(), &buffer);
+        m_router->routeInputs(m_buffer.get(), &buffer);  // clears the buffer first
+    else
+        buffer.clear();
 }
 
 void QBLRouterAudioProcessor::input(QBLAudioBufferList& buffer, QBLAudioInputBus&, QBLAudioStreamRenderInfo& info)
