@@ -260,3 +260,64 @@ TEST(QBLHardwareAudioProcessor, NameYieldsTheDeviceHeadOrSaysThereIsNone)
     ASSERT_TRUE(stream);
     EXPECT_TRUE(std::dynamic_pointer_cast<GraphTestOfflineHead>(stream->processorWithIdentifier("out")));
 }
+
+namespace {
+
+// Input head: fixes its output connection and pushes blocks downstream.
+class GraphTestInputHead : public QBLHeadAudioProcessor {
+public:
+    QBL_CLASS(GraphTestInputHead)
+    bool initializeForInput(QBLErrorRef*) override
+    {
+        const auto output = outputConnection();
+        output->setSampleRate(8000);
+        output->setNumberOfChannels(1);
+        output->setMaxFrames(32);
+        return true;
+    }
+    void push(QBLAudioBufferList& buffer) { outputBus()->input(buffer, info()); }
+};
+QBL_REGISTER_CLASS(GraphTestInputHead, QBLHeadAudioProcessor);
+
+class GraphTestSink : public QBLAudioProcessor {
+public:
+    QBL_CLASS(GraphTestSink)
+    bool initializeForInput(QBLErrorRef*) override { return true; }
+    void input(QBLAudioBufferList& buffer, QBLAudioInputBus&, QBLAudioStreamRenderInfo&) override
+    {
+        channels = buffer.numberOfChannels();
+        last = buffer.valueAtFrame(3, channels - 1);
+    }
+    uint64_t channels = 0;
+    float last = 0;
+};
+QBL_REGISTER_CLASS(GraphTestSink, QBLAudioProcessor);
+
+}  // namespace
+
+TEST(QBLAudioStream, InputChainIsInitializedDownstreamAndPushed)
+{
+    auto stream = QBLAudioStream::withDescription(description(
+        {processorEntry("GraphTestInputHead", "in", {{"isInputHead", true}}),
+         processorEntry("QBLRouterAudioProcessor", "router", {{"numberOfOutputChannels", 2}, {"ties", QVariantList{QVariantMap{{"inputChannel", 0}, {"outputChannel", 1}}}}}),
+         processorEntry("QBLSplitterAudioProcessor", "splitter", {{"outputBuses", QVariantList{QVariantMap{{"identifier", "s0"}}, QVariantMap{{"identifier", "s1"}}}}}),
+         processorEntry("GraphTestSink", "a"), processorEntry("GraphTestSink", "b")},
+        {connectionEntry("c0", "in", "router"), connectionEntry("c1", "router", "splitter"),
+         connectionEntry("c2", "s0", "a"), connectionEntry("c3", "s1", "b")}));
+    ASSERT_TRUE(stream);
+    QBLErrorRef error;
+    ASSERT_TRUE(stream->initialize(&error)) << error->localizedDescription().toStdString();
+    EXPECT_TRUE(stream->isInitialized());
+    for (const char* id : {"c1", "c2", "c3"}) {
+        EXPECT_EQ(stream->connectionWithIdentifier(id)->numberOfChannels(), 2u) << id;
+        EXPECT_EQ(stream->connectionWithIdentifier(id)->maxFrames(), 32u) << id;
+        EXPECT_EQ(stream->connectionWithIdentifier(id)->sampleRate(), 8000) << id;
+    }
+    auto buffer = filledBuffer(1, 32, {0.5f});
+    std::dynamic_pointer_cast<GraphTestInputHead>(stream->inputHeadProcessor())->push(*buffer);
+    for (const char* id : {"a", "b"}) {
+        auto sink = find<GraphTestSink>(*stream, id);
+        EXPECT_EQ(sink->channels, 2u) << id;
+        EXPECT_EQ(sink->last, 0.5f) << id;
+    }
+}
