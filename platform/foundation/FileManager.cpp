@@ -44,34 +44,27 @@ QByteArray hiddenTemporaryIn(const QByteArray& folder)
     return folder + "/." + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
 }
 
-class Directory {
-public:
-    explicit Directory(const QByteArray& path) : m_dir(opendir(path.constData())) {}
-    ~Directory()
-    {
-        if (m_dir)
-            closedir(m_dir);
-    }
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    bool isOpen() const { return m_dir != nullptr; }
-    // The entry names without "." and ".."; 0 or the errno.
-    int names(QList<QByteArray>& out)
-    {
-        for (;;) {
-            errno = 0;
-            const dirent* entry = readdir(m_dir);
-            if (!entry)
-                return errno;
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..")
-                out.append(name);
+// The entry names of the folder `path` without "." and ".."; 0 or the errno.
+int directoryNames(const QByteArray& path, QList<QByteArray>& out)
+{
+    DIR* dir = opendir(path.constData());
+    if (!dir)
+        return errno;
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            err = errno;
+            break;
         }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            out.append(name);
     }
-
-private:
-    DIR* m_dir;
-};
+    closedir(dir);
+    return err;
+}
 
 // Reserves `to` with an empty item of our own, then renames over it: the
 // only way left to keep another writer's item when the file system offers
@@ -135,17 +128,12 @@ int removeTree(const QByteArray& path, bool ownCopy = false)
         return unlink(path.constData()) == 0 ? 0 : errno;
     if (ownCopy && (st.st_mode & S_IRWXU) != S_IRWXU)
         chmod(path.constData(), st.st_mode | S_IRWXU);
-    {
-        Directory dir(path);
-        if (!dir.isOpen())
-            return errno;
-        QList<QByteArray> names;
-        if (const int err = dir.names(names))
+    QList<QByteArray> names;
+    if (const int err = directoryNames(path, names))
+        return err;
+    for (const QByteArray& name : names) {
+        if (const int err = removeTree(path + '/' + name, ownCopy))
             return err;
-        for (const QByteArray& name : names) {
-            if (const int err = removeTree(path + '/' + name, ownCopy))
-                return err;
-        }
     }
     return rmdir(path.constData()) == 0 ? 0 : errno;
 }
@@ -241,17 +229,12 @@ int copyTree(const QByteArray& from, const QByteArray& to)
         return EOPNOTSUPP;
     if (mkdir(to.constData(), 0700) != 0)
         return errno;
-    {
-        Directory dir(from);
-        if (!dir.isOpen())
-            return errno;
-        QList<QByteArray> names;
-        if (const int err = dir.names(names))
+    QList<QByteArray> names;
+    if (const int err = directoryNames(from, names))
+        return err;
+    for (const QByteArray& name : names) {
+        if (const int err = copyTree(from + '/' + name, to + '/' + name))
             return err;
-        for (const QByteArray& name : names) {
-            if (const int err = copyTree(from + '/' + name, to + '/' + name))
-                return err;
-        }
     }
     if (chmod(to.constData(), st.st_mode & 07777) != 0)
         return errno;
@@ -369,13 +352,8 @@ bool FileManager::createDirectory(const QString& path, bool withIntermediates, P
 
 std::optional<QStringList> FileManager::contentsOfDirectory(const QString& path, PlatformError* error)
 {
-    Directory dir(encode(path));
-    if (!dir.isOpen()) {
-        fail(error, errno, path);
-        return std::nullopt;
-    }
     QList<QByteArray> names;
-    if (const int err = dir.names(names)) {
+    if (const int err = directoryNames(encode(path), names)) {
         fail(error, err, path);
         return std::nullopt;
     }
