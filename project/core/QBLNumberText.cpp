@@ -13,6 +13,31 @@ qsizetype skipSpace(QStringView text)
     return i;
 }
 
+// Skips leading space and a sign, keeping a minus in `ascii`; answers where
+// the digits start.
+qsizetype startNumber(QStringView text, std::string* ascii)
+{
+    qsizetype i = skipSpace(text);
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        if (text[i] == u'-')
+            ascii->push_back('-');
+        ++i;
+    }
+    return i;
+}
+
+// `value` is left alone unless all of `ascii` converts.
+template <typename T>
+bool convertWhole(const std::string& ascii, T* value)
+{
+    T result = 0;
+    const auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), result);
+    if (ec != std::errc() || end != ascii.data() + ascii.size())
+        return false;
+    *value = result;
+    return true;
+}
+
 }  // namespace
 
 bool QBLHasMinusSign(QStringView text)
@@ -23,13 +48,8 @@ bool QBLHasMinusSign(QStringView text)
 
 bool QBLReadDecimal(QStringView text, double* value)
 {
-    qsizetype i = skipSpace(text);
     std::string ascii;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-        if (text[i] == u'-')
-            ascii.push_back('-');
-        ++i;
-    }
+    qsizetype i = startNumber(text, &ascii);
     bool digits = false;
     bool point = false;
     for (; i < text.size(); ++i) {
@@ -59,29 +79,14 @@ bool QBLReadDecimal(QStringView text, double* value)
         if (exponentDigits)
             ascii += exponent;
     }
-    double result = 0;
-    const auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), result);
-    if (ec != std::errc() || end != ascii.data() + ascii.size())
-        return false;
-    *value = result;
-    return true;
+    return convertWhole(ascii, value);
 }
 
 bool QBLReadInteger(QStringView text, int64_t* value)
 {
-    qsizetype i = skipSpace(text);
     std::string ascii;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-        if (text[i] == u'-')
-            ascii.push_back('-');
-        ++i;
-    }
+    qsizetype i = startNumber(text, &ascii);
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
         ascii.push_back(char(text[i].unicode()));
-    int64_t result = 0;
-    const auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), result);
-    if (ec != std::errc() || end != ascii.data() + ascii.size())
-        return false;
-    *value = result;
-    return true;
+    return convertWhole(ascii, value);
 }
