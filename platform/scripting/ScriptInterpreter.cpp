@@ -20,6 +20,14 @@ namespace {
 using Kind = ScriptNode::Kind;
 constexpr int divideByZero = -2701;
 
+// Pops what was pushed for a block onto one of the interpreter's stacks,
+// however the block ends.
+template <typename Stack>
+struct PopOnExit {
+    Stack& stack;
+    ~PopOnExit() { stack.pop_back(); }
+};
+
 struct ScriptReturn {
     ScriptValue value;
 };
@@ -270,13 +278,10 @@ void ScriptInterpreter::exec(const ScriptNode& n)
             if (n.application) {
                 const auto& root = n.application->root();
                 m_tells.push_back({n.application, ScriptValue::object(root, root ? root->objectSpecifier() : nullptr)});
-                try {
+                {
+                    PopOnExit popTell{m_tells};
                     execBlock(n.kid(1));
-                } catch (...) {
-                    m_tells.pop_back();
-                    throw;
                 }
-                m_tells.pop_back();
                 ScriptApplication* application = n.application;
                 ScriptThreading::runOnMainThread([application] { application->tellEnded(); });
             } else {
@@ -286,26 +291,16 @@ void ScriptInterpreter::exec(const ScriptNode& n)
                     if (auto object = liveObject(target))
                         application = applicationOf(*object);
                 m_tells.push_back({application, target});
-                try {
-                    execBlock(n.kid(1));
-                } catch (...) {
-                    m_tells.pop_back();
-                    throw;
-                }
-                m_tells.pop_back();
+                PopOnExit popTell{m_tells};
+                execBlock(n.kid(1));
             }
             break;
         }
         case Kind::Timeout: {
             const double seconds = eval(*n.kids[0]).toReal();
             m_timeouts.push_back(seconds);
-            try {
-                execBlock(n.kid(1));
-            } catch (...) {
-                m_timeouts.pop_back();
-                throw;
-            }
-            m_timeouts.pop_back();
+            PopOnExit popTimeout{m_timeouts};
+            execBlock(n.kid(1));
             break;
         }
         case Kind::If: {
