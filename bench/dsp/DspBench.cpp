@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -57,6 +58,20 @@ struct StereoSignal {
             interleaved[2 * i + 1] = right[i];
         }
     }
+
+    // Copies the programme a block at a time into `blockLeft` and
+    // `blockRight` (kBlock long each) and calls process(frames) on each block,
+    // as a host hands audio to a plug-in.
+    template <typename Process>
+    void inBlocks(std::vector<float>& blockLeft, std::vector<float>& blockRight, Process&& process) const
+    {
+        for (size_t pos = 0; pos < left.size(); pos += kBlock) {
+            const unsigned n = unsigned(std::min<size_t>(kBlock, left.size() - pos));
+            std::copy(left.begin() + pos, left.begin() + pos + n, blockLeft.begin());
+            std::copy(right.begin() + pos, right.begin() + pos + n, blockRight.begin());
+            process(n);
+        }
+    }
 };
 
 class BufferList {
@@ -102,14 +117,11 @@ void BM_Loudness(benchmark::State& state)
         TNZLoudnessPub meter;
         meter.init(kBlock, 48000, 2, 2);
         meter.setParameter(1, truePeak ? 1.0f : 0.0f);
-        for (size_t pos = 0; pos < s.left.size(); pos += kBlock) {
-            const unsigned n = unsigned(std::min<size_t>(kBlock, s.left.size() - pos));
-            std::copy(s.left.begin() + pos, s.left.begin() + pos + n, left.begin());
-            std::copy(s.right.begin() + pos, s.right.begin() + pos + n, right.begin());
+        s.inBlocks(left, right, [&](unsigned n) {
             list.set(0, left.data(), n);
             list.set(1, right.data(), n);
             meter.process(list.list(), list.list(), n, nullptr);
-        }
+        });
         benchmark::DoNotOptimize(meter.getResults());
         meter.cleanup();
     }
@@ -192,14 +204,11 @@ void BM_Dither16BitShaped(benchmark::State& state)
         TNZGDitherPub dither;
         dither.init(kBlock, 44100, 2, 2);
         dither.setAllValuesForPreset(1);  // 16 bits, optimal amount and shaping
-        for (size_t pos = 0; pos < s.left.size(); pos += kBlock) {
-            const unsigned n = unsigned(std::min<size_t>(kBlock, s.left.size() - pos));
-            std::copy(s.left.begin() + pos, s.left.begin() + pos + n, left.begin());
-            std::copy(s.right.begin() + pos, s.right.begin() + pos + n, right.begin());
+        s.inBlocks(left, right, [&](unsigned n) {
             list.set(0, left.data(), n);
             list.set(1, right.data(), n);
             dither.process(list.list(), list.list(), n, nullptr);
-        }
+        });
         benchmark::DoNotOptimize(left.data());
         dither.cleanup();
     }
@@ -220,12 +229,7 @@ void BM_Crossfeed(benchmark::State& state)
         e.trebleGain = 2.0f;
         e.bassGain = 1.5f;
         e.eqClipProtection = true;
-        for (size_t pos = 0; pos < s.left.size(); pos += kBlock) {
-            const unsigned n = unsigned(std::min<size_t>(kBlock, s.left.size() - pos));
-            std::copy(s.left.begin() + pos, s.left.begin() + pos + n, left.begin());
-            std::copy(s.right.begin() + pos, s.right.begin() + pos + n, right.begin());
-            e.ProcessStereo(left.data(), right.data(), left.data(), right.data(), n);
-        }
+        s.inBlocks(left, right, [&](unsigned n) { e.ProcessStereo(left.data(), right.data(), left.data(), right.data(), n); });
         benchmark::DoNotOptimize(left.data());
     }
     setRealtime(state, double(s.left.size()) / 44100.0);
