@@ -145,7 +145,6 @@ std::vector<std::shared_ptr<ScriptableObject>> Script::executeSynchronously(Plat
 void Script::executeAsynchronously(std::function<void(const ScriptValue&, const ScriptError&)> completion)
 {
     compile();
-    ScriptThreading::prepare();
     // The run keeps what it needs alive: the program and the options.
     auto program = m_program;
     const ScriptError compileError = m_compileError;

@@ -1,88 +1,18 @@
 #include "platform/scripting/ScriptThreading.h"
 
+#include "platform/foundation/MainThread.h"
+
 #include <QCoreApplication>
-#include <QDebug>
 #include <QEventLoop>
 #include <QThread>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <atomic>
-#include <deque>
 #include <chrono>
 #include <set>
 
 namespace {
 std::atomic<bool> s_cancelled{false};
-
-// Work for the main thread passes through this mutex-guarded queue, and an
-// eventfd wakes the main loop: nothing crosses threads through Qt's event
-// queue, whose locks the thread sanitizer cannot see.
-class MainThreadInbox : public QObject {
-    Q_OBJECT
-public:
-    // Created on the main thread (ScriptThreading::prepare, or the first
-    // use there); a first use elsewhere asks the main thread to create it.
-    static MainThreadInbox& shared()
-    {
-        static MainThreadInbox* inbox = [] {
-            MainThreadInbox* created = nullptr;
-            if (ScriptThreading::isMainThread())
-                created = new MainThreadInbox;
-            else
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [&created] { created = new MainThreadInbox; },
-                                          Qt::BlockingQueuedConnection);
-            return created;
-        }();
-        return *inbox;
-    }
-
-    void post(std::function<void()> function)
-    {
-        {
-            std::lock_guard lock(m_lock);
-            m_work.push_back(std::move(function));
-        }
-        const quint64 one = 1;
-        while (::write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-    }
-
-private:
-    MainThreadInbox()
-        : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_notifier(m_fd, QSocketNotifier::Read, this)
-    {
-        connect(&m_notifier, &QSocketNotifier::activated, this, &MainThreadInbox::drain);
-    }
-
-    void drain()
-    {
-        quint64 count = 0;
-        while (::read(m_fd, &count, sizeof count) < 0 && errno == EINTR) {
-        }
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::lock_guard lock(m_lock);
-                if (m_work.empty())
-                    return;
-                next = std::move(m_work.front());
-                m_work.pop_front();
-            }
-            next();
-        }
-    }
-
-    int m_fd;
-    QSocketNotifier m_notifier;
-    std::mutex m_lock;
-    std::deque<std::function<void()>> m_work;
-};
 
 std::mutex s_registryLock;
 std::set<ScriptWaitState*> s_waits;
@@ -127,7 +57,7 @@ bool ScriptWaitState::fulfil(const ScriptValue& value, const ScriptError& e)
         } else {
             // The waiter clears `loop` under the lock before the loop goes.
             std::weak_ptr<ScriptWaitState> weak = weak_from_this();
-            MainThreadInbox::shared().post([weak] {
+            dispatchToMainThread([weak] {
                 if (auto self = weak.lock()) {
                     std::lock_guard guard(self->lock);
                     if (self->loop)
@@ -191,7 +121,7 @@ void ScriptThreading::runOnMainThread(const std::function<void()>& function)
         return;
     }
     auto state = std::make_shared<ScriptWaitState>();
-    MainThreadInbox::shared().post([state, function] {
+    dispatchToMainThread([state, function] {
         ScriptError error;
         try {
             function();
@@ -223,11 +153,3 @@ void ScriptThreading::cancelAllWaits()
 void ScriptThreading::resetCancellation() { s_cancelled = false; }
 
 bool ScriptThreading::isCancelled() { return s_cancelled; }
-
-void ScriptThreading::prepare()
-{
-    if (QCoreApplication::instance())
-        MainThreadInbox::shared();
-}
-
-#include "ScriptThreading.moc"

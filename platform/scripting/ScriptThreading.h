@@ -40,8 +40,5 @@ void cancelAllWaits();
 // Lets waits happen again (tests that quit and start over).
 void resetCancellation();
 bool isMainThread();
-// Sets up the main thread's side before script threads need it (called where
-// asynchronous runs start, normally on the main thread).
-void prepare();
 bool isCancelled();
 }
