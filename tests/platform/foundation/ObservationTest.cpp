@@ -3,9 +3,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
-#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -36,22 +37,18 @@ TEST(Observation, ToManyChangeTravelsThroughQueuedSignals)
 {
     Model model;
     QObject receiver;
-    QThread other;
-    other.start();
-    model.moveToThread(&other);  // the change is made (and signalled) on another thread
-
     ToManyChange received;
     QEventLoop loop;
     QObject::connect(&model, &Model::labelsChanged, &receiver, [&](const ToManyChange& change) {
         received = change;
         loop.quit();
     }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(&model, [&] {
-        model.insertLabels({QStringLiteral("a"), QStringLiteral("b")}, IndexSet{0, 1});
-    });
+    // The change is made (and signalled) on another thread. A plain thread
+    // joined before the loop runs, so that the thread sanitizer sees the
+    // hand-over, which it cannot through Qt's own thread and queue.
+    std::thread other([&] { model.insertLabels({QStringLiteral("a"), QStringLiteral("b")}, IndexSet{0, 1}); });
+    other.join();
     loop.exec();
-    other.quit();
-    other.wait();
 
     EXPECT_EQ(received.kind, ToManyChange::Kind::Insertion);
     EXPECT_EQ(received.indexes, (IndexSet{0, 1}));
