@@ -1,4 +1,5 @@
 #include "plugin-builder/TNZGDitherPub/TNZGDitherDSP.h"
+#include "plugin-builder/externals/AudioHelpers/TNZLoadTimeClones.h"
 
 #include "plugin-builder/externals/AudioHelpers/TNZFR2FIR.h"
 
@@ -202,11 +203,7 @@ void TNZGDitherDSP::process_decimation(TNZAudioBuffer<double>* buffer, unsigned 
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TNZ_DITHER_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define TNZ_DITHER_CLONES
-#endif
+#define TNZ_DITHER_CLONES TNZ_LOAD_TIME_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 

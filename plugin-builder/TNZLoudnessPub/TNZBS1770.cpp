@@ -1,4 +1,5 @@
 #include "plugin-builder/TNZLoudnessPub/TNZBS1770.h"
+#include "plugin-builder/externals/AudioHelpers/TNZLoadTimeClones.h"
 
 #include "plugin-builder/externals/AudioHelpers/TNZSRC.h"
 
@@ -14,11 +15,7 @@ double roundTo(double x, double step)
     return std::round(x / step) * step;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TNZ_LOUDNESS_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define TNZ_LOUDNESS_CLONES
-#endif
+#define TNZ_LOUDNESS_CLONES TNZ_LOAD_TIME_CLONES("arch=x86-64-v3", "default")
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 

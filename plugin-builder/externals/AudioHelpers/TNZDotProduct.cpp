@@ -1,15 +1,12 @@
 #include "plugin-builder/externals/AudioHelpers/TNZDotProduct.h"
+#include "plugin-builder/externals/AudioHelpers/TNZLoadTimeClones.h"
 
 #include <cstring>
 
 // Written with the compiler's generic vectors: each lane keeps its own partial
 // sum, so the loops vectorize without reassociating the caller's arithmetic.
 // Clones for AVX-512 and AVX2+FMA are picked at load time on x86-64.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TNZ_DOT_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define TNZ_DOT_CLONES
-#endif
+#define TNZ_DOT_CLONES TNZ_LOAD_TIME_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
 
 // The vector helpers are internal and always inlined: no vector crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
