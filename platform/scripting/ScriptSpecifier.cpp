@@ -16,46 +16,40 @@ ScriptSpecifierRef ScriptSpecifier::application(const QString& name)
     return s;
 }
 
-ScriptSpecifierRef ScriptSpecifier::property(ScriptSpecifierRef container, const QString& key, const QString& term)
+// A specifier for something held under `key` by `container`.
+std::shared_ptr<ScriptSpecifier> ScriptSpecifier::element(Form form, ScriptSpecifierRef container, const QString& key,
+                                                          const QString& term)
 {
     auto s = make();
-    s->m_form = Form::Property;
+    s->m_form = form;
     s->m_container = std::move(container);
     s->m_key = key;
     s->m_term = term;
     return s;
 }
 
+ScriptSpecifierRef ScriptSpecifier::property(ScriptSpecifierRef container, const QString& key, const QString& term)
+{
+    return element(Form::Property, std::move(container), key, term);
+}
+
 ScriptSpecifierRef ScriptSpecifier::index(ScriptSpecifierRef container, const QString& key, const QString& classTerm, qint64 index)
 {
-    auto s = make();
-    s->m_form = Form::Index;
-    s->m_container = std::move(container);
-    s->m_key = key;
-    s->m_term = classTerm;
+    auto s = element(Form::Index, std::move(container), key, classTerm);
     s->m_index = index;
     return s;
 }
 
 ScriptSpecifierRef ScriptSpecifier::named(ScriptSpecifierRef container, const QString& key, const QString& classTerm, const QString& name)
 {
-    auto s = make();
-    s->m_form = Form::Name;
-    s->m_container = std::move(container);
-    s->m_key = key;
-    s->m_term = classTerm;
+    auto s = element(Form::Name, std::move(container), key, classTerm);
     s->m_name = name;
     return s;
 }
 
 ScriptSpecifierRef ScriptSpecifier::every(ScriptSpecifierRef container, const QString& key, const QString& pluralTerm)
 {
-    auto s = make();
-    s->m_form = Form::Every;
-    s->m_container = std::move(container);
-    s->m_key = key;
-    s->m_term = pluralTerm;
-    return s;
+    return element(Form::Every, std::move(container), key, pluralTerm);
 }
 
 QString ScriptSpecifier::text() const

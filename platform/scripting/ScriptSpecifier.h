@@ -40,6 +40,9 @@ public:
     std::shared_ptr<ScriptableObject> resolve(const std::shared_ptr<ScriptableObject>& root) const;
 
 private:
+    static std::shared_ptr<ScriptSpecifier> element(Form form, ScriptSpecifierRef container, const QString& key,
+                                                    const QString& term);
+
     Form m_form = Form::Application;
     ScriptSpecifierRef m_container;
     QString m_key;
