@@ -1,6 +1,7 @@
 #include "plugin-builder/externals/AudioHelpers/TNZDotProduct.h"
 #include "plugin-builder/externals/AudioHelpers/TNZLoadTimeClones.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Written with the compiler's generic vectors: each lane keeps its own partial
@@ -126,6 +127,160 @@ __attribute__((always_inline)) inline void dot2Rows(const T* a, const T* ka, con
     r[1] = hsum<V, T>(s1);
 }
 
+// Integer up-sampling: groups of U vectors of consecutive outputs for C
+// channels, each output summed over the taps in order. With `Shared` (L
+// divides the lanes) the vectors of a group share their tile.
+template <typename T, int C, int U, bool Shared>
+__attribute__((always_inline)) inline int heldGroups(const T* const* x, const T* tiles, int taps, int L, long o, int from,
+                                                     int n, float* const* out)
+{
+    using V = typename Vec<T>::type;
+    constexpr int W = Vec<T>::lanes;
+    typedef float F __attribute__((vector_size(W * sizeof(float))));
+    const size_t tileSize = size_t(taps) * W;
+    int i = from;
+    for (; i + U * W <= n; i += U * W) {
+        const T* k[U];
+        const T* a[C][U];
+        V s[C][U];
+        for (int u = 0; u < U; ++u) {
+            const long m = o + i + u * W;
+            k[u] = tiles + size_t(m % L) * tileSize;
+            for (int c = 0; c < C; ++c) {
+                a[c][u] = x[c] + m;
+                s[c][u] = V{};
+            }
+        }
+        if constexpr (Shared) {
+            // Vector u at tap j reads the run of vector 0 at tap j - uR
+            // (R = W / L): one load of each run serves every vector of the
+            // group, and the sums still take their taps in order.
+            const int R = W / L, span = (U - 1) * R;
+            auto step = [&](int r, bool checked) {
+                V a0[C];
+                for (int c = 0; c < C; ++c)
+                    a0[c] = load<V, T>(a[c][0] - long(r) * L);
+                for (int u = 0; u < U; ++u) {
+                    const int j = r + u * R;
+                    if (checked && (j < 0 || j >= taps))
+                        continue;
+                    const V kv = load<V, T>(k[0] + size_t(j) * W);
+                    for (int c = 0; c < C; ++c)
+                        s[c][u] += kv * a0[c];
+                }
+            };
+            int r = -span;
+            for (; r < 0; ++r)
+                step(r, true);
+            for (; r < taps - span; ++r)
+                step(r, false);
+            for (; r < taps; ++r)
+                step(r, true);
+        } else {
+            for (int j = 0; j < taps; ++j) {
+                const long back = long(j) * L;
+                for (int u = 0; u < U; ++u) {
+                    const V kv = load<V, T>(k[u] + size_t(j) * W);
+                    for (int c = 0; c < C; ++c)
+                        s[c][u] += kv * load<V, T>(a[c][u] - back);
+                }
+            }
+        }
+        for (int c = 0; c < C; ++c)
+            for (int u = 0; u < U; ++u) {
+                const F f = __builtin_convertvector(s[c][u], F);
+                std::memcpy(out[c] + i + u * W, &f, sizeof(F));
+            }
+    }
+    return i;
+}
+
+template <typename T, int C, int U, bool Shared>
+__attribute__((always_inline)) inline void heldChannels(const T* const* x, const T* tiles, int taps, int L, long o, int n,
+                                                        float* const* out)
+{
+    using V = typename Vec<T>::type;
+    constexpr int W = Vec<T>::lanes;
+    typedef float F __attribute__((vector_size(W * sizeof(float))));
+    int i = heldGroups<T, C, U, Shared>(x, tiles, taps, L, o, 0, n, out);
+    i = heldGroups<T, C, 1, Shared>(x, tiles, taps, L, o, i, n, out);
+    if (i >= n)
+        return;
+    // The last, partial vector: its spare lanes read beyond the outputs and
+    // are dropped.
+    const T* k = tiles + size_t((o + i) % L) * taps * W;
+    V s[C] = {};
+    for (int j = 0; j < taps; ++j) {
+        const V kv = load<V, T>(k + size_t(j) * W);
+        for (int c = 0; c < C; ++c)
+            s[c] += kv * load<V, T>(x[c] + o + i - long(j) * L);
+    }
+    for (int c = 0; c < C; ++c) {
+        const F f = __builtin_convertvector(s[c], F);
+        std::memcpy(out[c] + i, &f, sizeof(float) * size_t(n - i));
+    }
+}
+
+template <typename T, int U>
+__attribute__((always_inline)) inline void heldFir(const T* const* x, unsigned channels, const T* tiles, int taps, int L,
+                                                   long o, int n, float* const* out)
+{
+    const bool shared = Vec<T>::lanes % L == 0;
+    if (channels >= 2) {
+        if (shared)
+            heldChannels<T, 2, U, true>(x, tiles, taps, L, o, n, out);
+        else
+            heldChannels<T, 2, U, false>(x, tiles, taps, L, o, n, out);
+    } else if (shared) {
+        heldChannels<T, 1, 2 * U, true>(x, tiles, taps, L, o, n, out);
+    } else {
+        heldChannels<T, 1, 2 * U, false>(x, tiles, taps, L, o, n, out);
+    }
+}
+
+// F: frames per vector when L divides the lanes (then L = W / F), else 0.
+template <typename T, int F>
+__attribute__((always_inline)) inline void hold(const T* x, long frames, long valid, int L, T* run)
+{
+    using V = typename Vec<T>::type;
+    constexpr int W = Vec<T>::lanes;
+    const long n = std::min(frames, valid);
+    long t = 0;
+    if constexpr (F > 0) {
+        // Whole vectors of F frames, each spread over W / F lanes by one
+        // permutation.
+        using I = decltype(V{} < V{});
+        I spread;
+        for (int i = 0; i < W; ++i)
+            spread[i] = i / (W / F);
+        // A full vector is loaded, but only valid frames are read.
+        for (; t + W <= n; t += F) {
+            const V v = __builtin_shuffle(load<V, T>(x + t), spread);
+            std::memcpy(run + t * L, &v, sizeof(V));
+        }
+    }
+    // Each frame writes whole vectors; the next frame overwrites the spill.
+    for (; t < frames; ++t) {
+        const V v = V{} + (t < n ? x[t] : T(0));
+        for (int q = 0; q < L; q += W)
+            std::memcpy(run + t * L + q, &v, sizeof(V));
+    }
+}
+
+// Eight independent sums fill the 32 vector registers of AVX-512; with
+// sixteen registers four is the most that do not spill.
+bool wideRegisterFile()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
+const bool kWideRegisterFile = wideRegisterFile();
+
 }
 
 TNZ_DOT_CLONES float tnzDot(const float* a, const float* k, int n)
@@ -175,4 +330,48 @@ TNZ_DOT_CLONES void tnzDot2Rows(const float* a, const float* ka, const float* b,
 TNZ_DOT_CLONES void tnzDot2Rows(const double* a, const double* ka, const double* b, const double* kb, int n, double* r)
 {
     dot2Rows(a, ka, b, kb, n, r);
+}
+
+TNZ_DOT_CLONES void tnzHeldFir(const float* const* x, unsigned channels, const float* tiles, int taps, int L, long o, int n,
+                               float* const* out)
+{
+    if (kWideRegisterFile)
+        heldFir<float, 4>(x, channels, tiles, taps, L, o, n, out);
+    else
+        heldFir<float, 2>(x, channels, tiles, taps, L, o, n, out);
+}
+
+TNZ_DOT_CLONES void tnzHeldFir(const double* const* x, unsigned channels, const double* tiles, int taps, int L, long o,
+                               int n, float* const* out)
+{
+    if (kWideRegisterFile)
+        heldFir<double, 4>(x, channels, tiles, taps, L, o, n, out);
+    else
+        heldFir<double, 2>(x, channels, tiles, taps, L, o, n, out);
+}
+
+TNZ_DOT_CLONES void tnzHold(const float* x, long frames, long valid, int L, float* run)
+{
+    switch (L) {
+    case 2:
+        return hold<float, 8>(x, frames, valid, L, run);
+    case 4:
+        return hold<float, 4>(x, frames, valid, L, run);
+    case 8:
+        return hold<float, 2>(x, frames, valid, L, run);
+    default:
+        return hold<float, 0>(x, frames, valid, L, run);
+    }
+}
+
+TNZ_DOT_CLONES void tnzHold(const double* x, long frames, long valid, int L, double* run)
+{
+    switch (L) {
+    case 2:
+        return hold<double, 4>(x, frames, valid, L, run);
+    case 4:
+        return hold<double, 2>(x, frames, valid, L, run);
+    default:
+        return hold<double, 0>(x, frames, valid, L, run);
+    }
 }

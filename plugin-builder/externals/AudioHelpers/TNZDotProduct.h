@@ -15,3 +15,17 @@ void tnzDot4Rows(const float* a0, const float* a1, const float* ka, const float*
 void tnzDot4Rows(const double* a0, const double* a1, const double* ka, const double* b0, const double* b1, const double* kb, int n, double* r);
 void tnzDot2Rows(const float* a, const float* ka, const float* b, const float* kb, int n, float* r);
 void tnzDot2Rows(const double* a, const double* ka, const double* b, const double* kb, int n, double* r);
+
+// Integer up-sampling by L from held runs: x[c][m] holds input frame m / L
+// (each frame repeated L times), so output m is the sum over j of
+// tiles[m % L][j] * x[c][m - jL] lane by lane. Tile s holds `taps` rows of
+// 64 bytes; lane i of row j is tap j of the phase (s + i) % L. Writes the
+// `n` outputs from run position `o` to out[c] (channels at most two); the runs
+// must be readable 64 bytes beyond position o + n - 1. Each output is summed
+// over j in order, whatever lane, group or block it falls in.
+void tnzHeldFir(const float* const* x, unsigned channels, const float* tiles, int taps, int L, long o, int n, float* const* out);
+void tnzHeldFir(const double* const* x, unsigned channels, const double* tiles, int taps, int L, long o, int n, float* const* out);
+// Held run of `frames` frames: frame t fills positions tL ... tL + L - 1 of
+// `run`, frames from `valid` on are zeros; writes 64 bytes beyond the last.
+void tnzHold(const float* x, long frames, long valid, int L, float* run);
+void tnzHold(const double* x, long frames, long valid, int L, double* run);

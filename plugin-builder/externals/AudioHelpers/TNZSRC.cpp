@@ -134,6 +134,29 @@ struct TNZSRC<T>::Bank {
     const T* row(int64_t p) const { return data + p * taps; }
 };
 
+// Integer up-sampling (M = 1) reads held copies of the history, every input
+// frame repeated L times: a vector of consecutive outputs (the phases of a few
+// input frames) then reads one contiguous run per tap, and needs no
+// horizontal sum. Tile s holds the taps for vectors whose first output has
+// phase s, lane i serving phase (s + i) % L.
+template <typename T>
+struct TNZSRC<T>::Held {
+    static constexpr int kLanes = 64 / int(sizeof(T));
+    static constexpr int64_t kChunk = 1024; // outputs per pass
+    // Beyond these, tiles and runs cost more memory than the gain is worth.
+    static constexpr int64_t kMaxFactor = 64;
+    static constexpr int64_t kMaxTileValues = int64_t(1) << 21;
+    int taps = 0; // per phase
+    T* tiles = nullptr;
+    T* runs[2] = {};
+    ~Held()
+    {
+        ::operator delete[](tiles, std::align_val_t(64));
+        for (T* r : runs)
+            ::operator delete[](r, std::align_val_t(64));
+    }
+};
+
 template <typename T>
 TNZSRC<T>::TNZSRC() = default;
 
@@ -149,6 +172,7 @@ void TNZSRC<T>::reset()
     m_outF.reset();
     m_inT.reset();
     m_bank.reset();
+    m_held.reset();
     m_srcMax = m_dstMax = m_outCapacity = 0;
     m_mode = PassThrough;
     m_ratio = 1;
@@ -255,10 +279,41 @@ int16_t TNZSRC<T>::setup(double sourceRate, unsigned* sourceMax, double destRate
     if (!m_history->init() || !m_fifo->init() || !m_inF->alloc(m_srcMax) || !m_outF->alloc(m_outCapacity)
         || !m_inT->alloc(m_srcMax))
         return 1;
+    if (!prepareHeld())
+        m_held.reset(); // the general path serves
     prime();
     m_final = flag;
     m_setUp = true;
     return 0;
+}
+
+template <typename T>
+bool TNZSRC<T>::prepareHeld()
+{
+    if (m_mode != Up || m_M != 1 || m_L > Held::kMaxFactor)
+        return false;
+    const int64_t L = m_L, W = Held::kLanes;
+    const int64_t taps = ceilDiv(m_kernelLength, L);
+    if (L * taps * W > Held::kMaxTileValues)
+        return false;
+    auto held = std::make_unique<Held>();
+    held->taps = int(taps);
+    const size_t tileValues = size_t(L * taps * W);
+    const size_t runLength = size_t((taps + 2) * L + Held::kChunk + 2 * W);
+    held->tiles = static_cast<T*>(::operator new[](tileValues * sizeof(T), std::align_val_t(64), std::nothrow));
+    for (T*& r : held->runs)
+        r = static_cast<T*>(::operator new[](runLength * sizeof(T), std::align_val_t(64), std::nothrow));
+    if (!held->tiles || !held->runs[0] || !held->runs[1])
+        return false;
+    // The same values as the bank's rows (taps reversed there), so both
+    // paths multiply by identical coefficients.
+    const int bankTaps = m_bank->taps;
+    for (int64_t tile = 0; tile < L; ++tile)
+        for (int64_t j = 0; j < taps; ++j)
+            for (int64_t i = 0; i < W; ++i)
+                held->tiles[size_t((tile * taps + j) * W + i)] = m_bank->row((tile + i) % L)[bankTaps - 1 - j];
+    m_held = std::move(held);
+    return true;
 }
 
 template <typename T>
@@ -367,19 +422,22 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
     const unsigned outChannels = std::min(m_numCh, out->mNumCh);
     for (unsigned c = 0; c < outChannels; ++c)
         m_tails[c] = m_history->getTail(int(c));
+    if (m_held)
+        runHeld(count, out, outChannels);
+    const int64_t rows = m_held ? 0 : count; // outputs the general path computes
     const int64_t base = H * L + m_dstPos * M;
     struct {
         const T* row = nullptr;
         int64_t start = 0, index = 0;
     } lone;
-    for (int64_t first = 0; first < std::min(count, L); ++first) {
+    for (int64_t first = 0; first < std::min(rows, L); ++first) {
         const int64_t num = base + first * M;
         const int64_t newest = floorDiv(num, L);
         const T* k = m_bank->row(num - newest * L);
         int64_t start = newest - taps + 1 - m_srcPos;
         int64_t i = first;
         // Two outputs of this phase (M frames apart) at a time.
-        for (; i + L < count; i += 2 * L, start += 2 * M) {
+        for (; i + L < rows; i += 2 * L, start += 2 * M) {
             unsigned c = 0;
             for (; c + 1 < outChannels; c += 2) {
                 T r[4];
@@ -398,7 +456,7 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
                 out->mData[c][i + L] = float(r1);
             }
         }
-        if (i < count) {
+        if (i < rows) {
             // A lone output of this phase: pair it with the previous phase's
             // lone output, so that it too runs with four independent sums.
             if (!lone.row) {
@@ -449,6 +507,35 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
         m_srcPos -= seconds * src;
     }
     return 0;
+}
+
+template <typename T>
+void TNZSRC<T>::runHeld(int64_t count, TNZAudioBuffer<float>* out, unsigned outChannels)
+{
+    const int64_t L = m_L, W = Held::kLanes;
+    const int taps = m_held->taps;
+    const int64_t avail = m_history->available();
+    for (int64_t done = 0; done < count;) {
+        const int n = int(std::min(count - done, Held::kChunk));
+        // Held position of the first output, counted from the oldest history
+        // frame; the window of its newest frame starts taps - 1 frames back.
+        const int64_t first = (m_historyLength - m_srcPos) * L + m_dstPos + done;
+        const int64_t frame0 = first / L - (taps - 1);
+        const int64_t o = first - frame0 * L;
+        // Frames under every lane read, the spare lanes of the last vector
+        // included (those beyond the history read zeros).
+        const int64_t frames = (o + n + W - 2) / L + 1;
+        for (unsigned c = 0; c < outChannels; c += 2) {
+            const unsigned pair = std::min(2u, outChannels - c);
+            float* dst[2];
+            for (unsigned k = 0; k < pair; ++k) {
+                tnzHold(m_tails[c + k] + frame0, long(frames), long(avail - frame0), int(L), m_held->runs[k]);
+                dst[k] = out->mData[c + k] + done;
+            }
+            tnzHeldFir(m_held->runs, pair, m_held->tiles, taps, int(L), long(o), n, dst);
+        }
+        done += n;
+    }
 }
 
 namespace {

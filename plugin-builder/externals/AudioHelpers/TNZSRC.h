@@ -77,9 +77,12 @@ public:
 
 private:
     struct Bank;
+    struct Held;
     void reset();
     bool designKernel(int quality);
     int16_t run(unsigned frames, TNZAudioBuffer<float>* out, unsigned outCapacity, unsigned& outFrames);
+    bool prepareHeld();
+    void runHeld(int64_t count, TNZAudioBuffer<float>* out, unsigned outChannels);
     void prime();
 
     unsigned m_numCh = 0;
@@ -106,6 +109,7 @@ private:
     int m_kernelLength = 0;
     int m_filterType = kTNZSRCLinearPhase;
     std::unique_ptr<Bank> m_bank;
+    std::unique_ptr<Held> m_held; // integer up-sampling only
     std::vector<const T*> m_tails; // oldest history frame per channel, during a block
     int m_historyLength = 0;
     int64_t m_srcPos = 0; // absolute index of the oldest history frame

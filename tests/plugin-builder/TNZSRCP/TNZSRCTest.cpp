@@ -440,3 +440,52 @@ TEST(TNZSRC, OutputDoesNotDependOnTheBlocks)
                 ASSERT_EQ(outWhole.mData[c][i], y[c][i]) << c << " " << i;
     }
 }
+
+// Integer up-sampling, whatever the factor and the blocks, is the kernel's
+// convolution with the zero-stuffed input: output r takes taps r mod L, r mod
+// L + L, ... against frames r / L, r / L - 1, ...
+template <typename T>
+void checkIntegerUpSampling(double from, double to, int quality, double tolerance)
+{
+    SCOPED_TRACE(testing::Message() << from << " -> " << to << " q" << quality << " " << sizeof(T));
+    constexpr unsigned kChannels = 3, kMax = 700, kFrames = 6000;
+    auto src = makeSrc<T>(from, to, kMax, false, quality, kTNZSRCLinearPhase, kChannels);
+    const int64_t L = int64_t(src->upFactor());
+    ASSERT_EQ(1.0, src->downFactor());
+    const std::vector<double> h = src->kernel();
+    std::vector<std::vector<float>> x(kChannels), y(kChannels);
+    for (unsigned c = 0; c < kChannels; ++c)
+        x[c] = sine(kFrames, 1000.0 * (c + 1) + 17, from, c);
+    x[1][100] = 1.0f; // an impulse too
+    TNZAudioBuffer<float> in(kChannels, kMax), out(kChannels, src->destMaxFrames());
+    unsigned seed = 5;
+    for (unsigned pos = 0; pos < kFrames;) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned k = std::min(kFrames - pos, 1 + (seed >> 10) % kMax);
+        for (unsigned c = 0; c < kChannels; ++c)
+            std::copy(x[c].begin() + pos, x[c].begin() + pos + k, in.mData[c]);
+        unsigned n = 0;
+        ASSERT_EQ(0, src->processSrc(&in, k, &out, n));
+        for (unsigned c = 0; c < kChannels; ++c)
+            y[c].insert(y[c].end(), out.mData[c], out.mData[c] + n);
+        pos += k;
+    }
+    ASSERT_EQ(size_t(kFrames) * size_t(L), y[0].size());
+    for (unsigned c = 0; c < kChannels; ++c)
+        for (int64_t r = 0; r < int64_t(y[c].size()); ++r) {
+            double expected = 0;
+            for (int64_t j = 0, t = r / L; r % L + j * L < int64_t(h.size()) && t - j >= 0; ++j)
+                expected += h[size_t(r % L + j * L)] * double(x[c][size_t(t - j)]);
+            ASSERT_NEAR(double(L) * expected, y[c][size_t(r)], tolerance) << c << " " << r;
+        }
+}
+
+TEST(TNZSRC, IntegerUpSamplingIsTheKernelsConvolution)
+{
+    checkIntegerUpSampling<float>(48000, 192000, 0, 2e-6);
+    checkIntegerUpSampling<float>(22050, 198450, 0, 2e-6);
+    checkIntegerUpSampling<float>(8000, 192000, 5, 2e-6);
+    checkIntegerUpSampling<double>(48000, 96000, 4, 2e-7);
+    checkIntegerUpSampling<double>(16000, 48000, 0, 2e-7);
+    checkIntegerUpSampling<double>(8000, 192000, 0, 2e-7);
+}
