@@ -1,8 +1,8 @@
 #include "project/core/QBLAudioConverter.h"
 #include "project/core/QBLBufferList.h"
+#include "tests/support/TestProcess.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -259,7 +259,7 @@ TEST(QBLAudioConverter, CompandedCodesDecodeAsSoxDoes)
     };
     for (const Law& l : {Law{"ul", kAudioFormatULaw}, Law{"al", kAudioFormatALaw}}) {
         const QString out = dir.filePath(QStringLiteral("%1.raw").arg(l.soxType));
-        ASSERT_EQ(QProcess::execute(sox, {"-t", l.soxType, "-r", "8000", "-c", "1", in.fileName(), "-t", "s16", out}), 0);
+        ASSERT_EQ(runTool(sox, {"-t", l.soxType, "-r", "8000", "-c", "1", in.fileName(), "-t", "s16", out}), 0);
         QFile result(out);
         ASSERT_TRUE(result.open(QIODevice::ReadOnly));
         const QByteArray decoded = result.readAll();
