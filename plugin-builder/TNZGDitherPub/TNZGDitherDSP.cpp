@@ -33,7 +33,7 @@ double besselI0(double z)
 inline double roundHalfAway(double v)
 {
     if (std::fabs(v) < 4.0e15)
-        return double(int64_t(v + std::copysign(0.5, v)));
+        return std::trunc(v + std::copysign(0.5, v));
     return std::round(v);
 }
 
@@ -82,11 +82,13 @@ void TNZGDitherDSP::init(unsigned maxFrames, double sampleRate, unsigned inChann
 
     m_taps = (m_filterLength - 1 + kLanes - 1) / kLanes * kLanes;
     ::operator delete[](m_coefficients, std::align_val_t(64));
-    m_coefficients = static_cast<float*>(::operator new[](m_taps * sizeof(float), std::align_val_t(64)));
-    std::fill(m_coefficients, m_coefficients + m_taps, 0.0f);
+    const size_t coefficients = size_t(kBlock) * (m_taps + kBlock);
+    m_coefficients = static_cast<float*>(::operator new[](coefficients * sizeof(float), std::align_val_t(64)));
+    std::fill(m_coefficients, m_coefficients + coefficients, 0.0f);
     std::fill(std::begin(m_newest), std::end(m_newest), 0.0);
-    // One more history and error than channels: the partner of an odd last channel.
-    m_errors.assign(channels + 1, std::vector<float>(m_taps + 2 * kBlock + kLanes, 0.0f));
+    // One more history and error than channels: the partner of an odd last
+    // channel; room to start each run on 64 bytes.
+    m_errors.assign(channels + 1, std::vector<float>(m_taps + 2 * kBlock + 2 * kLanes, 0.0f));
     m_previousError.assign(channels + 1, 0.0);
     m_spare.assign(2 * size_t(maxFrames), 0.0);  // samples, then zero dither
 }
@@ -265,15 +267,18 @@ void requantisePair(ChannelPair& p, unsigned from, unsigned to, const float* coe
         const unsigned b = std::min(kBlock, to - start);
         double t[2][kBlock] = {};
         if (shaped) {
+            // Row j of the coefficients is shifted to frame j's window, so
+            // each aligned vector of errors serves every frame.
+            const unsigned row = taps + kBlock;
             for (unsigned j0 = 0; j0 < b; j0 += 4) {
                 V s0[4] = {}, s1[4] = {};
-                const float* e0 = p.errors[0] + j0;
-                const float* e1 = p.errors[1] + j0;
-                for (unsigned k = 0; k < taps; k += kLanes) {
-                    const V c = load(coefficients + k);
+                const float* c0 = coefficients + j0 * row;
+                for (unsigned k = 0; k < row; k += kLanes) {
+                    const V e0 = load(p.errors[0] + k), e1 = load(p.errors[1] + k);
                     for (unsigned j = 0; j < 4; ++j) {
-                        s0[j] += c * load(e0 + j + k);
-                        s1[j] += c * load(e1 + j + k);
+                        const V c = load(c0 + j * row + k);
+                        s0[j] += c * e0;
+                        s1[j] += c * e1;
                     }
                 }
                 for (unsigned j = 0; j < 4; ++j) {
@@ -282,22 +287,33 @@ void requantisePair(ChannelPair& p, unsigned from, unsigned to, const float* coe
                 }
             }
         }
+        // The error of frame j reaches frame j + 1 directly; the later frames
+        // of the block take it one frame later, off the path from one error
+        // to the next (each sum still adds the errors in order).
+        double pending[2] = {};
         for (unsigned j = 0; j < b; ++j) {
             for (int c = 0; c < 2; ++c) {
                 const unsigned i = start + j;
-                const double u = p.x[c][i] - t[c][j];
+                double tj = t[c][j];
+                if (shaped && j > 0)
+                    tj += newest[(j - 1) * kBlock + j] * pending[c];
+                const double u = p.x[c][i] - tj;
                 const double y = roundHalfAway((u + p.d[c][i]) * q) * step;
                 // The error fed back is the quantiser's own, before clamping: a
                 // clipped peak must not kick the shaping filter.
                 const double e = y - u;
                 p.error[c] = e;
-                p.x[c][i] = y < lowest ? lowest : (y > highest ? highest : y);
+                // + 0.0: a value rounded to zero from below is written as +0.
+                p.x[c][i] = (y < lowest ? lowest : (y > highest ? highest : y)) + 0.0;
                 if (shaped) {
                     p.errors[c][taps + j] = float(e);
                     // Row j holds the taps that reach the later frames of the block.
-                    const double* row = newest + j * kBlock;
-                    for (unsigned k = 0; k < kBlock; ++k)
-                        t[c][k] += row[k] * e;
+                    if (j > 0) {
+                        const double* row = newest + (j - 1) * kBlock;
+                        for (unsigned k = 0; k < kBlock; ++k)
+                            t[c][k] += row[k] * pending[c];
+                    }
+                    pending[c] = e;
                 }
             }
         }
@@ -321,9 +337,12 @@ void TNZGDitherDSP::requantise(TNZAudioBuffer<double>* buffer, unsigned from, un
     for (unsigned c = 0; c < channels; c += 2) {
         // An odd last channel is paired with a scratch channel.
         const unsigned c1 = c + 1 < channels ? c + 1 : channels;
+        auto aligned = [](std::vector<float>& v) {
+            return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(v.data()) + 63) & ~uintptr_t(63));
+        };
         ChannelPair p{{buffer->mData[c], c1 < channels ? buffer->mData[c1] : m_spare.data()},
                       {m_dither->mData[c], c1 < channels ? m_dither->mData[c1] : m_spare.data() + m_maxFrames},
-                      {m_errors[c].data(), m_errors[c1].data()},
+                      {aligned(m_errors[c]), aligned(m_errors[c1])},
                       {m_previousError[c], m_previousError[c1]}};
         requantisePair(p, from, to, m_coefficients, m_newest, m_taps, shaped, m_quantiserScale, m_step, lowest,
                        highest);
@@ -419,10 +438,15 @@ void TNZGDitherDSP::calcFilter()
         h[k] *= m_window[k];
     std::fill(h + m_filterLength, h + m_fftLength, 0.0);
 
-    // The newest error sits last in a history window: tap k goes k places from its end, negated.
-    std::fill(m_coefficients, m_coefficients + m_taps, 0.0f);
-    for (unsigned k = 1; k < m_filterLength; ++k)
-        m_coefficients[m_taps - k] = float(-h[k]);
+    // The newest error sits last in a history window: tap k goes k places
+    // from its end, negated. Row j serves frame j of a block, whose window
+    // starts j errors later: the taps shifted by j, so that every row meets
+    // the errors at the same, aligned places.
+    const unsigned row = m_taps + kBlock;
+    std::fill(m_coefficients, m_coefficients + size_t(kBlock) * row, 0.0f);
+    for (unsigned j = 0; j < kBlock; ++j)
+        for (unsigned k = 1; k < m_filterLength; ++k)
+            m_coefficients[j * row + j + m_taps - k] = float(-h[k]);
     // Row j, column k: the tap by which the error of frame j of a block
     // reaches frame k > j.
     for (unsigned j = 0; j < kBlock; ++j)

@@ -60,8 +60,9 @@ private:
     std::vector<double> m_window;
 
     // Shaping taps, oldest error first, padded at the old end to a multiple
-    // of 16, and the newest taps laid out per frame of a 16-frame block; each
-    // channel keeps its last `m_taps` errors in one run.
+    // of 16: one row per frame of a 16-frame block, shifted by the frame (rows
+    // of m_taps + 16); and the newest taps laid out per frame of the block.
+    // Each channel keeps its last `m_taps` errors in one run from 64 bytes.
     unsigned m_taps = 0;
     float* m_coefficients = nullptr;
     double m_newest[16 * 16] = {};
