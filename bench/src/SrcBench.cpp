@@ -598,7 +598,7 @@ void runThroughput(benchmark::State& state, Engine e, Pair p)
 
 void registerThroughput()
 {
-    const Pair pairs[] = {{44100, 48000}, {96000, 44100}};
+    const Pair pairs[] = {{44100, 48000}, {96000, 44100}, {48000, 96000}};
     std::vector<Engine> engines;
     for (int q = 0; q <= 5; ++q)
         engines.push_back({Kind::Tnz, q, false, "TNZSRCP<double>/q" + std::to_string(q)});
