@@ -294,11 +294,13 @@ void requantisePair(ChannelPair& p, unsigned from, unsigned to, const float* coe
         for (unsigned j = 0; j < b; ++j) {
             for (int c = 0; c < 2; ++c) {
                 const unsigned i = start + j;
-                double tj = t[c][j];
-                if (shaped && j > 0)
-                    tj += newest[(j - 1) * kBlock + j] * pending[c];
-                const double u = p.x[c][i] - tj;
-                const double y = roundHalfAway((u + p.d[c][i]) * q) * step;
+                // Everything but the previous frame's error is ready early;
+                // that error enters last, so one multiply-add lies between it
+                // and the next rounding (q is a power of two: g * q is exact).
+                const double g = shaped && j > 0 ? newest[(j - 1) * kBlock + j] : 0.0;
+                const double early = p.x[c][i] - t[c][j];
+                const double u = early - g * pending[c];
+                const double y = roundHalfAway((early + p.d[c][i]) * q - (g * q) * pending[c]) * step;
                 // The error fed back is the quantiser's own, before clamping: a
                 // clipped peak must not kick the shaping filter.
                 const double e = y - u;
