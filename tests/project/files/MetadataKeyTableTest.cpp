@@ -55,8 +55,9 @@ TEST(MetadataKeyTable, NativeNamesAreUniqueAndMatchable)
                 seen[it.key()].insert(name);
             }
             // The APE and Vorbis readers compare lower-cased names.
-            if (it.key() == "ape" || it.key() == "vorbis")
+            if (it.key() == "ape" || it.key() == "vorbis") {
                 EXPECT_EQ(name, name.toLower()) << key.toStdString();
+            }
         }
     }
     for (const QString& key : QBLIXMLDocument::userKeys())

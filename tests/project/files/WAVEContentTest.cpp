@@ -478,8 +478,9 @@ TEST_F(WAVEFiles, MetadataAndLabelsReadBackHereAndInOtherTools)
                                  "print(t.version, t['TPE1'].text[0], t['TALB'].text[0], sep='|')",
                                  path("meta.wav")},
                                 &code);
-    if (code == 0)
+    if (code == 0) {
         EXPECT_EQ(QString::fromUtf8(tags).trimmed(), "(2, 4, 0)|Artïst|Album");
+    }
 }
 
 TEST_F(WAVEFiles, ChunkCodecEdgeCases)

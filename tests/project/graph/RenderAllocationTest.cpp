@@ -6,54 +6,9 @@
 #include "project/core/QBLRouterAudioProcessor.h"
 #include "project/core/TapAudioProcessor.h"
 #include "tests/project/core/GraphTestSupport.h"
+#include "tests/support/CountingAllocator.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-thread_local bool t_counting = false;
-std::atomic<long> s_allocations{0};
-
-void* allocate(std::size_t size, std::size_t alignment = 0)
-{
-    if (t_counting)
-        s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0)
-        size = 1;
-    void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                     : std::malloc(size);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, std::size_t(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate(size, std::size_t(a)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -93,17 +48,17 @@ TEST(GraphRendering, MixerRouterDelayGraphAllocatesNothing)
     stream->processorWithIdentifier("router")->outputBus()->addPostRenderTarget(tap.get());
     ASSERT_TRUE(stream->initialize());
 
-    t_counting = true;
+    CountingAllocator::setCounting(true);
     for (int block = 0; block < 1000; ++block)
         head->pull(block % 3 == 0 ? 512 : 300);
-    t_counting = false;
-    EXPECT_EQ(s_allocations.load(), 0);
+    CountingAllocator::setCounting(false);
+    EXPECT_EQ(CountingAllocator::allocations(), 0);
     EXPECT_GT(head->buffer()->magnitude(), 0.0f);
 
     // The hook itself counts.
-    t_counting = true;
+    CountingAllocator::setCounting(true);
     auto probe = std::make_unique<int>(1);
-    t_counting = false;
-    EXPECT_EQ(s_allocations.load(), 1);
+    CountingAllocator::setCounting(false);
+    EXPECT_EQ(CountingAllocator::allocations(), 1);
     stream->processorWithIdentifier("router")->outputBus()->removePostRenderTarget(tap.get());
 }
