@@ -11,6 +11,7 @@
 //   single_thread: hinges passing through, every branch on the calling
 //     thread: the CPU cost of the branches; 1 / load branches-worth fit a core.
 
+#include "bench/support/BenchSupport.h"
 #include "platform/audiodevice/AudioHardware.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioRouter.h"
@@ -21,8 +22,6 @@
 #include "project/core/QBLMixerAudioProcessor.h"
 #include "project/core/QBLOSXHardwareAudioProcessor.h"
 #include "project/core/QBLRouterAudioProcessor.h"
-
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -186,9 +185,5 @@ BENCHMARK(BM_SingleThread)->Name("single_thread")->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

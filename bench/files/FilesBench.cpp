@@ -4,12 +4,12 @@
 // channels, as the graph needs them: the libsndfile rows include the
 // (de)interleaving around sf_writef_float / sf_readf_float.
 
+#include "bench/support/BenchSupport.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
 #include "project/files/QBLAudioFileAUContent.h"
 #include "project/files/QBLAudioFileReader.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -156,9 +156,5 @@ BENCHMARK(BM_ReadAU_Sndfile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -4,6 +4,7 @@
 // source -> splitter -> 15 branches of [router -> delay -> router -> mixer]
 // -> 3 submixers of 5 branches -> final mixer -> head
 
+#include "bench/support/BenchSupport.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLBufferList.h"
@@ -11,8 +12,6 @@
 #include "project/core/QBLHeadAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QCoreApplication>
 
 namespace {
 
@@ -136,9 +135,5 @@ BENCHMARK(BM_PullGraph)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -4,11 +4,11 @@
 // sf_readf_float, with the interleaving to planar channels that our lists
 // need, so both do the same job end to end). Rates are frames per second.
 
+#include "bench/support/BenchSupport.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
 #include "project/files/QBLAudioFileWAVEContent.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -158,11 +158,8 @@ BENCHMARK(BM_ReadSndfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = runBenchmarks(argc, argv);
     QFile::remove(scratch("ours.wav"));
     QFile::remove(scratch("sndfile.wav"));
-    return 0;
+    return result;
 }
