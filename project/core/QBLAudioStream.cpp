@@ -52,6 +52,38 @@ bool isIO(const QBLAudioProcessor* processor)
     return dynamic_cast<const QBLIOAudioProcessor*>(processor) != nullptr;
 }
 
+// The render side of a processor lies upstream through its input buses, the
+// input side downstream through its output buses.
+struct Upstream {
+    static auto buses(const QBLAudioProcessor& processor) { return processor.inputBuses(); }
+    static QBLAudioProcessor* next(const QBLAudioInputBus& bus) { return upstreamProcessor(bus); }
+};
+
+struct Downstream {
+    static auto buses(const QBLAudioProcessor& processor) { return processor.outputBuses(); }
+    static QBLAudioProcessor* next(const QBLAudioOutputBus& bus) { return downstreamProcessor(bus); }
+};
+
+// Visits a processor and then, unless it is the I/O processor that ends a
+// side, the chain beyond it; stops at the first visit that fails. The bus
+// list is a copy: a processor's visit may not change its buses, but a list
+// that a docked processor shares must not be iterated while it could.
+template <class Side, class Processor, class Visit>
+bool walk(Processor* processor, const Visit& visit)
+{
+    if (!processor)
+        return true;
+    if (!visit(*processor))
+        return false;
+    if (isIO(processor))
+        return true;
+    const auto buses = Side::buses(*processor);
+    for (const auto& bus : buses)
+        if (!walk<Side>(Side::next(*bus), visit))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 QBLAudioStream::QBLAudioStream() = default;
@@ -349,64 +381,32 @@ bool QBLAudioStream::initialize(QBLErrorRef* error)
 
 bool QBLAudioStream::initializeForRender(QBLAudioProcessor* processor, QBLErrorRef* error)
 {
-    if (!processor)
-        return true;
-    if (!processor->initializeForRender(error))
-        return false;
-    processor->setInitialized(true);
-    if (isIO(processor))
-        return true;
-    // Copied: a processor's walk may not change its buses, but a list that
-    // a docked processor shares must not be iterated while it could.
-    const auto buses = processor->inputBuses();
-    for (const auto& bus : buses)
-        if (!initializeForRender(upstreamProcessor(*bus), error))
+    return walk<Upstream>(processor, [&](QBLAudioProcessor& p) {
+        if (!p.initializeForRender(error))
             return false;
-    return true;
+        p.setInitialized(true);
+        return true;
+    });
 }
 
 bool QBLAudioStream::initializeForInput(QBLAudioProcessor* processor, QBLErrorRef* error)
 {
-    if (!processor)
-        return true;
-    if (!processor->initializeForInput(error))
-        return false;
-    processor->setInitialized(true);
-    if (isIO(processor))
-        return true;
-    const auto buses = processor->outputBuses();
-    for (const auto& bus : buses)
-        if (!initializeForInput(downstreamProcessor(*bus), error))
+    return walk<Downstream>(processor, [&](QBLAudioProcessor& p) {
+        if (!p.initializeForInput(error))
             return false;
-    return true;
+        p.setInitialized(true);
+        return true;
+    });
 }
 
 bool QBLAudioStream::isProcessorInitializedForRender(const QBLAudioProcessor* processor) const
 {
-    if (!processor)
-        return true;
-    if (!processor->isInitialized())
-        return false;
-    if (isIO(processor))
-        return true;
-    for (const auto& bus : processor->inputBuses())
-        if (!isProcessorInitializedForRender(upstreamProcessor(*bus)))
-            return false;
-    return true;
+    return walk<Upstream>(processor, [](const QBLAudioProcessor& p) { return p.isInitialized(); });
 }
 
 bool QBLAudioStream::isProcessorInitializedForInput(const QBLAudioProcessor* processor) const
 {
-    if (!processor)
-        return true;
-    if (!processor->isInitialized())
-        return false;
-    if (isIO(processor))
-        return true;
-    for (const auto& bus : processor->outputBuses())
-        if (!isProcessorInitializedForInput(downstreamProcessor(*bus)))
-            return false;
-    return true;
+    return walk<Downstream>(processor, [](const QBLAudioProcessor& p) { return p.isInitialized(); });
 }
 
 bool QBLAudioStream::isInitialized() const
