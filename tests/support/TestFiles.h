@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
-inline void writeFile(const QString& path, const QByteArray& data)
+// A file that cannot be written whole is a test failure, and false.
+inline bool writeFile(const QString& path, const QByteArray& data)
 {
     QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
+    const bool written = f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+    EXPECT_TRUE(written) << qPrintable(path);
+    return written;
 }
 
 // "<missing>" for a file that cannot be read, so a comparison shows it.

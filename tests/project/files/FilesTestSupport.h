@@ -1,8 +1,10 @@
 #pragma once
 // Helpers of the audio-file tests: scratch files and external tools.
 
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestProcess.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -13,31 +15,15 @@
 
 namespace FilesTest {
 
+// Tools run through fork and exec; the whole-file helpers are the shared ones.
 inline QByteArray run(const QString& program, const QStringList& arguments, int* exitCode = nullptr,
                       const QByteArray& input = {})
 {
-    QProcess p;
-    p.start(program, arguments);
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    if (exitCode)
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput();
+    return runToolForOutput(program, arguments, exitCode, input);
 }
 
-inline bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using ::readFile;
+using ::writeFile;
 
 inline QByteArray be32(uint32_t v)
 {
