@@ -282,6 +282,17 @@ bool QBLAudioFileContent::getPCMAudio(QBLAudioBufferList& list, uint64_t frame, 
     return converter->convertInput(data.constData(), uint64_t(data.size()), list, error);
 }
 
+bool QBLAudioFileContent::appendConvertedAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
+{
+    if (!m_fileWriter)
+        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_writing"));
+    const QByteArray* bytes = nullptr;
+    if (!convertForWriting(list, &bytes, error))
+        return false;
+    setFrames(frames() + list.frames());
+    return m_fileWriter->writeData(*bytes, error);
+}
+
 bool QBLAudioFileContent::makeWriteConverter(const QBLAudioStreamDescription& stored, QBLErrorRef* error)
 {
     const QBLAudioStreamDescription floats(m_sampleRate, m_numberOfChannels);

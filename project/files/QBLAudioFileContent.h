@@ -132,6 +132,9 @@ protected:
     // Converts the list's frames into stored bytes; the bytes are valid until
     // the next call.
     bool convertForWriting(const QBLAudioBufferList& list, const QByteArray** bytes, QBLErrorRef* error);
+    // The list converted and appended to the open write, its frames counted:
+    // writeAudio for a file whose samples follow one another to its end.
+    bool appendConvertedAudio(const QBLAudioBufferList& list, QBLErrorRef* error);
     bool makeWriteConverter(const QBLAudioStreamDescription& stored, QBLErrorRef* error);
 
     std::shared_ptr<QBLFileReader> m_fileReader;

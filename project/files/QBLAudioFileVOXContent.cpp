@@ -69,13 +69,7 @@ bool QBLAudioFileVOXContent::beginWrite(QBLErrorRef* error)
 
 bool QBLAudioFileVOXContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    const QByteArray* bytes = nullptr;
-    if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_writing"));
-    if (!convertForWriting(list, &bytes, error))
-        return false;
-    setFrames(frames() + list.frames());
-    return m_fileWriter->writeData(*bytes, error);
+    return appendConvertedAudio(list, error);
 }
 
 bool QBLAudioFileVOXContent::endWrite(QBLErrorRef* error)

@@ -299,13 +299,7 @@ bool QBLAudioFileWAV64Content::beginWrite(QBLErrorRef* error)
 
 bool QBLAudioFileWAV64Content::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_writing")));
-    const QByteArray* bytes = nullptr;
-    if (!convertForWriting(list, &bytes, error))
-        return false;
-    setFrames(frames() + list.frames());
-    return m_fileWriter->writeData(*bytes, error);
+    return appendConvertedAudio(list, error);
 }
 
 bool QBLAudioFileWAV64Content::endWrite(QBLErrorRef* error)
