@@ -54,14 +54,6 @@ QString actionFor(const char* key, const QUrl& url)
     return cocoaFormat(QStringLiteral("%@ '%@'"), QBLLocalizedString(QString::fromLatin1(key)), QBLExtension::filename(url));
 }
 
-bool loaded(const QBLAudioFileChunkRef& chunk)
-{
-    if (!chunk || chunk->dataLength() > Codecs::maximumMetadataChunkLength)
-        return false;
-    chunk->loadFromFile();
-    return true;
-}
-
 void readMarkers(const QBLAudioFileChunk& c, QBLAudioFileContent& content)
 {
     const double rate = content.sampleRate();
@@ -146,19 +138,19 @@ bool QBLAudioFileWAV64Content::parse(QBLErrorRef* error)
     m_audioDataLength = data->dataLength();
     setFrames(m_audioDataLength / (bitDepth() / 8) / numberOfChannels());
 
-    if (auto c = chunks.chunkOfType(kMarker.type); loaded(c))
+    if (auto c = chunks.chunkOfType(kMarker.type); Codecs::loadForMetadata(c.get()))
         readMarkers(*c, *this);
-    if (auto c = chunks.chunkOfType(kSampler.type); loaded(c))
+    if (auto c = chunks.chunkOfType(kSampler.type); Codecs::loadForMetadata(c.get()))
         Codecs::readSampler(*c, *this);
-    if (auto c = chunks.chunkOfType(kAcid.type); loaded(c))
+    if (auto c = chunks.chunkOfType(kAcid.type); Codecs::loadForMetadata(c.get()))
         Codecs::readAcid(*c, *this, false);
-    if (auto c = chunks.chunkOfType(kSlices.type); loaded(c))
+    if (auto c = chunks.chunkOfType(kSlices.type); Codecs::loadForMetadata(c.get()))
         Codecs::readSlices(*c, *this);
-    if (auto c = chunks.chunkOfType(kIXML.type); loaded(c))
+    if (auto c = chunks.chunkOfType(kIXML.type); Codecs::loadForMetadata(c.get()))
         QBLIXMLDocument::parseIXMLChunk(*this, *c);
-    if (auto c = chunks.chunkOfType(kBext.type); loaded(c))
+    if (auto c = chunks.chunkOfType(kBext.type); Codecs::loadForMetadata(c.get()))
         Codecs::readBroadcast(*c, *this, true);
-    if (auto c = chunks.chunkOfType(kSummary.type); loaded(c))
+    if (auto c = chunks.chunkOfType(kSummary.type); Codecs::loadForMetadata(c.get()))
         readSummary(*c, *this);
     return true;
 }
@@ -194,10 +186,7 @@ bool QBLAudioFileWAV64Content::beginWrite(QBLErrorRef* error)
         setEncoding(kAudioFormatLinearPCM);
     setAudioDataByteOrder(1);
     const QString creating = QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_creating"));
-    const bool depthOK = encoding() == kAudioFormatULaw || isFloatingPoint()
-                         || (encoding() == kAudioFormatLinearPCM && bitDepth() >= 8 && bitDepth() <= 32 && bitDepth() % 8 == 0);
-    if (!depthOK || numberOfChannels() == 0 || numberOfChannels() > 32767 || !(sampleRate() >= 1)
-        || sampleRate() > double(INT32_MAX))
+    if (!Codecs::isWritableFormat(*this))
         return QBLFail<QBLAudioFileWAV64ContentError>(error, 5, creating);
     if (!makeWriteConverter(fileDescription(), error))
         return false;
@@ -282,9 +271,7 @@ bool QBLAudioFileWAV64Content::beginWrite(QBLErrorRef* error)
     if (Codecs::hasBroadcastMetadata(*this)) {
         if (!append(&kBext, [&] { Codecs::appendBroadcast(*this, chunk); }))
             return false;
-        if (!QBLIXMLDocument::hasIXMLMetadata(*this))
-            for (const QString& key : QBLIXMLDocument::broadcastKeys())
-                metadata().remove(key);
+        Codecs::removeBroadcastKeysUnlessInIXML(*this);
     }
     if (QBLIXMLDocument::hasIXMLMetadata(*this)
         && !append(&kIXML, [&] { QBLIXMLDocument::appendIXMLToChunk(*this, chunk); }))

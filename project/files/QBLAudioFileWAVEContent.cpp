@@ -32,15 +32,6 @@ QString actionFor(const char* key, const QUrl& url)
     return cocoaFormat(QStringLiteral("%@ '%@'"), QBLLocalizedString(QString::fromLatin1(key)), QBLExtension::filename(url));
 }
 
-// A small chunk's bytes in memory, so its fields do not each seek the file.
-bool loaded(const QBLAudioFileChunkRef& chunk)
-{
-    if (!chunk || chunk->dataLength() > Codecs::maximumMetadataChunkLength)
-        return false;
-    chunk->loadFromFile();
-    return true;
-}
-
 }  // namespace
 
 QBLAudioFileWAVEContent::QBLAudioFileWAVEContent()
@@ -88,31 +79,31 @@ bool QBLAudioFileWAVEContent::parse(QBLErrorRef* error)
     m_audioDataLength = data->dataLength();
     setFrames(m_audioDataLength / (bitDepth() / 8 * numberOfChannels()));
 
-    if (auto c = chunks.chunkOfType(code("inst")); loaded(c))
+    if (auto c = chunks.chunkOfType(code("inst")); Codecs::loadForMetadata(c.get()))
         Codecs::readInstrument(*c, *this);
-    if (auto c = chunks.chunkOfType(code("regn")); loaded(c))
+    if (auto c = chunks.chunkOfType(code("regn")); Codecs::loadForMetadata(c.get()))
         Codecs::readRegions(*c, *this);
-    if (auto c = chunks.chunkOfType(code("cue ")); loaded(c)) {
+    if (auto c = chunks.chunkOfType(code("cue ")); Codecs::loadForMetadata(c.get())) {
         auto adtl = chunks.chunkOfType(code("LIST"), code("adtl"));
-        Codecs::readCues(*c, loaded(adtl) ? adtl.get() : nullptr, *this);
+        Codecs::readCues(*c, Codecs::loadForMetadata(adtl.get()) ? adtl.get() : nullptr, *this);
     }
-    if (auto c = chunks.chunkOfType(code("smpl")); loaded(c))
+    if (auto c = chunks.chunkOfType(code("smpl")); Codecs::loadForMetadata(c.get()))
         Codecs::readSampler(*c, *this);
-    if (auto c = chunks.chunkOfType(code("acid")); loaded(c))
+    if (auto c = chunks.chunkOfType(code("acid")); Codecs::loadForMetadata(c.get()))
         Codecs::readAcid(*c, *this, true);
-    if (auto c = chunks.chunkOfType(code("strc")); loaded(c))
+    if (auto c = chunks.chunkOfType(code("strc")); Codecs::loadForMetadata(c.get()))
         Codecs::readSlices(*c, *this);
-    if (auto c = chunks.chunkOfType(code("bext")); loaded(c))
+    if (auto c = chunks.chunkOfType(code("bext")); Codecs::loadForMetadata(c.get()))
         Codecs::readBroadcast(*c, *this, false);
-    if (auto c = chunks.chunkOfType(code("cart")); loaded(c))
+    if (auto c = chunks.chunkOfType(code("cart")); Codecs::loadForMetadata(c.get()))
         Codecs::readCart(*c, *this);
-    if (auto c = chunks.chunkOfType(code("iXML")); loaded(c))
+    if (auto c = chunks.chunkOfType(code("iXML")); Codecs::loadForMetadata(c.get()))
         QBLIXMLDocument::parseIXMLChunk(*this, *c);
-    if (auto c = chunks.chunkOfType(code("axml")); loaded(c))
+    if (auto c = chunks.chunkOfType(code("axml")); Codecs::loadForMetadata(c.get()))
         Codecs::readAXML(*c, *this);
     if (auto c = chunks.chunkOfType(code("ID3 ")); c)
         QBLID3Tag::parseID3TagInFile(*this, *m_fileReader, c->dataLocation(), c->dataLength());
-    if (auto c = chunks.chunkOfType(code("LIST"), code("INFO")); loaded(c))
+    if (auto c = chunks.chunkOfType(code("LIST"), code("INFO")); Codecs::loadForMetadata(c.get()))
         Codecs::readInfo(*c, *this);
     return true;
 }
@@ -137,11 +128,7 @@ bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
     }
     setAudioDataByteOrder(1);
     const QString creating = QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_creating"));
-    // What the 16-bit and 32-bit header fields cannot describe.
-    const bool depthOK = encoding() == kAudioFormatULaw || isFloatingPoint()
-                         || (encoding() == kAudioFormatLinearPCM && bitDepth() >= 8 && bitDepth() <= 32 && bitDepth() % 8 == 0);
-    if (!depthOK || numberOfChannels() == 0 || numberOfChannels() > 32767 || !(sampleRate() >= 1)
-        || sampleRate() > double(INT32_MAX))
+    if (!Codecs::isWritableFormat(*this))
         return QBLFail<QBLAudioFileWAVEContentError>(error, 5, creating);
     if (!makeWriteConverter(fileDescription(), error))
         return false;
@@ -170,9 +157,7 @@ bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
     if (Codecs::hasBroadcastMetadata(*this)) {
         if (!append(code("bext"), [&] { Codecs::appendBroadcast(*this, chunk); }))
             return false;
-        if (!QBLIXMLDocument::hasIXMLMetadata(*this))
-            for (const QString& key : QBLIXMLDocument::broadcastKeys())
-                metadata().remove(key);
+        Codecs::removeBroadcastKeysUnlessInIXML(*this);
     }
     if (!append(code("fmt "), [&] { Codecs::appendFormat(*this, chunk); }))
         return false;

@@ -4,6 +4,7 @@
 #include "project/core/QBLExtension.h"
 #include "project/files/QBLAudioFileChunk.h"
 #include "project/files/QBLAudioFileContent.h"
+#include "project/files/QBLIXMLDocument.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -151,6 +152,23 @@ QBLAudioLabelRef newLabel(const char* type, double location, double length = 0)
 }
 
 }  // namespace
+
+bool loadForMetadata(QBLAudioFileChunk* chunk)
+{
+    if (!chunk || chunk->dataLength() > maximumMetadataChunkLength)
+        return false;
+    chunk->loadFromFile();
+    return true;
+}
+
+bool isWritableFormat(const QBLAudioFileContent& content)
+{
+    const uint64_t bits = content.bitDepth();
+    const bool depthOK = content.encoding() == kAudioFormatULaw || content.isFloatingPoint()
+                         || (content.encoding() == kAudioFormatLinearPCM && bits >= 8 && bits <= 32 && bits % 8 == 0);
+    return depthOK && content.numberOfChannels() != 0 && content.numberOfChannels() <= 32767
+           && content.sampleRate() >= 1 && content.sampleRate() <= double(INT32_MAX);
+}
 
 const QList<std::pair<uint32_t, QString>>& infoTable()
 {
@@ -567,6 +585,14 @@ void appendBroadcast(const QBLAudioFileContent& content, QBLAudioFileChunk& chun
     chunk.appendPadOfLength(190);
     if (m.contains(QStringLiteral("codingHistory")))
         chunk.appendAsCString(m.value(QStringLiteral("codingHistory")), true);
+}
+
+void removeBroadcastKeysUnlessInIXML(QBLAudioFileContent& content)
+{
+    if (QBLIXMLDocument::hasIXMLMetadata(content))
+        return;
+    for (const QString& key : QBLIXMLDocument::broadcastKeys())
+        content.metadata().remove(key);
 }
 
 bool appendInfoEntry(const QBLAudioFileContent& content, uint32_t type, const QString& key, QBLAudioFileChunk& chunk)

@@ -19,6 +19,15 @@ namespace QBLWAVEChunkCodecs {
 // Chunks larger than this are not loaded for their metadata.
 constexpr uint64_t maximumMetadataChunkLength = 16u << 20;
 
+// Loads a metadata chunk's bytes, so its fields do not each seek the file;
+// false for no chunk or one too large to read metadata from.
+bool loadForMetadata(QBLAudioFileChunk* chunk);
+
+// Whether the format chunk's fields can describe the content's samples:
+// µ-law, floats, or integer PCM of 8 to 32 bits in whole bytes; 1 to 32767
+// channels; a rate from 1 to the largest 32-bit one.
+bool isWritableFormat(const QBLAudioFileContent& content);
+
 // The INFO ids and their keys, in writing order.
 const QList<std::pair<uint32_t, QString>>& infoTable();
 const QStringList& instrumentKeys();
@@ -52,6 +61,9 @@ void readAXML(const QBLAudioFileChunk& chunk, QBLAudioFileContent& content);
 // Writing (each appends the chunk's data; the caller appends the chunk).
 bool hasBroadcastMetadata(const QBLAudioFileContent& content);
 void appendBroadcast(const QBLAudioFileContent& content, QBLAudioFileChunk& chunk);
+// Once the broadcast chunk is written its keys are done, unless an iXML
+// chunk will carry them too.
+void removeBroadcastKeysUnlessInIXML(QBLAudioFileContent& content);
 // One INFO entry; false when the key has no value.
 bool appendInfoEntry(const QBLAudioFileContent& content, uint32_t type, const QString& key, QBLAudioFileChunk& chunk);
 void appendInstrument(const QBLAudioFileContent& content, QBLAudioFileChunk& chunk);
