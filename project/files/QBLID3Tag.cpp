@@ -5,6 +5,7 @@
 #include "project/files/QBLAudioFileContent.h"
 #include "project/files/QBLFileReader.h"
 #include "project/files/QBLMetadataItem.h"
+#include "project/files/QBLMetadataText.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -117,20 +118,8 @@ QString textOf(const QVariant& value)
         return value.toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     case QMetaType::QDate:
         return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toString();
     default:
-        return {};
+        return QBLMetadataText::isNumber(value) ? value.toString() : QString();
     }
 }
 

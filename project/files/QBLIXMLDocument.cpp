@@ -3,6 +3,7 @@
 #include "project/files/QBLAudioFileChunk.h"
 #include "project/files/QBLAudioFileContent.h"
 #include "project/files/QBLMetadataItem.h"
+#include "project/files/QBLMetadataText.h"
 #include "project/files/QBLXMLParser.h"
 
 #include <QDateTime>
@@ -33,26 +34,6 @@ QString escaped(const QString& text)
     return out;
 }
 
-bool isNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Whole numbers in full (64 bits where they need them), fractions kept.
 QString numberText(const QVariant& value)
 {
@@ -75,22 +56,6 @@ quint64 frameCount(double frames)
     if (frames >= 18446744073709551615.0)
         return UINT64_MAX;
     return quint64(frames);
-}
-
-QString dateText(const QVariant& value, const QString& pattern)
-{
-    switch (value.typeId()) {
-    case QMetaType::QDateTime:
-        return value.toDateTime().toLocalTime().toString(pattern);
-    case QMetaType::QDate:
-        return value.toDate().toString(pattern);
-    case QMetaType::QTime:
-        return value.toTime().toString(pattern);
-    case QMetaType::QString:
-        return value.toString();
-    default:
-        return {};
-    }
 }
 
 void element(QString& content, const char* name, const QString& text)
@@ -166,7 +131,7 @@ void QBLIXMLDocument::appendValue(const QVariant& value, const QString& key, QSt
     content += QLatin1Char('<') + name + QLatin1Char('>');
     if (value.typeId() == QMetaType::QString) {
         content += escaped(value.toString());
-    } else if (isNumber(value)) {
+    } else if (QBLMetadataText::isNumber(value)) {
         content += numberText(value);
     } else if (value.typeId() == QMetaType::QVariantMap) {
         const QVariantMap map = value.toMap();
@@ -258,10 +223,10 @@ QByteArray QBLIXMLDocument::document(QVariantMap& metadata, const QList<QBLAudio
         text("originatorReference", "BWF_ORIGINATOR_REFERENCE");
         if (metadata.contains(QStringLiteral("originationDate")))
             element(content, "BWF_ORIGINATION_DATE",
-                    dateText(metadata.value(QStringLiteral("originationDate")), QStringLiteral("yyyy-MM-dd")));
+                    QBLMetadataText::dateText(metadata.value(QStringLiteral("originationDate")), QStringLiteral("yyyy-MM-dd")));
         if (metadata.contains(QStringLiteral("originationTime")))
             element(content, "BWF_ORIGINATION_TIME",
-                    dateText(metadata.value(QStringLiteral("originationTime")), QStringLiteral("HH:mm:ss")));
+                    QBLMetadataText::dateText(metadata.value(QStringLiteral("originationTime")), QStringLiteral("HH:mm:ss")));
         if (metadata.contains(QStringLiteral("timeReference"))) {
             const quint64 n = frameCount(std::trunc(timeReference * sampleRate));
             element(content, "BWF_TIME_REFERENCE_LOW", QString::number(quint32(n & 0xFFFFFFFF)));

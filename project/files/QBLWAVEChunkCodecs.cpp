@@ -5,6 +5,7 @@
 #include "project/files/QBLAudioFileChunk.h"
 #include "project/files/QBLAudioFileContent.h"
 #include "project/files/QBLIXMLDocument.h"
+#include "project/files/QBLMetadataText.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -72,22 +73,6 @@ QVariant parseTime(QString text)
     text.replace(separators, QStringLiteral(":"));
     const QTime time = QTime::fromString(text, QStringLiteral("HH:mm:ss"));
     return time.isValid() ? QVariant(QDateTime(QDate(2000, 1, 1), time)) : QVariant();
-}
-
-QString dateText(const QVariant& value, const QString& pattern)
-{
-    switch (value.typeId()) {
-    case QMetaType::QDateTime:
-        return value.toDateTime().toLocalTime().toString(pattern);
-    case QMetaType::QDate:
-        return value.toDate().toString(pattern);
-    case QMetaType::QTime:
-        return value.toTime().toString(pattern);
-    case QMetaType::QString:
-        return value.toString();  // read as text from a Wave64 file
-    default:
-        return {};
-    }
 }
 
 QVariant parseCreationDate(const QString& text)
@@ -572,8 +557,8 @@ void appendBroadcast(const QBLAudioFileContent& content, QBLAudioFileChunk& chun
     appendFixedASCII(chunk, m.value(QStringLiteral("description")).toString(), 256);
     appendFixedASCII(chunk, m.value(QStringLiteral("originator")).toString(), 32);
     appendFixedASCII(chunk, m.value(QStringLiteral("originatorReference")).toString(), 32);
-    chunk.appendString(dateText(m.value(QStringLiteral("originationDate")), QStringLiteral("yyyy-MM-dd")), 10);
-    chunk.appendString(dateText(m.value(QStringLiteral("originationTime")), QStringLiteral("HH:mm:ss")), 8);
+    chunk.appendString(QBLMetadataText::dateText(m.value(QStringLiteral("originationDate")), QStringLiteral("yyyy-MM-dd")), 10);
+    chunk.appendString(QBLMetadataText::dateText(m.value(QStringLiteral("originationTime")), QStringLiteral("HH:mm:ss")), 8);
     const double reference = std::trunc(m.value(QStringLiteral("timeReference")).toDouble() * content.sampleRate());
     chunk.appendLongLong(reference > 0 && reference < 9.2e18 ? int64_t(reference) : 0);
     const bool hasUMID = m.contains(QStringLiteral("smpteUMID"));
