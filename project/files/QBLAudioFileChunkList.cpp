@@ -1,5 +1,6 @@
 #include "project/files/QBLAudioFileChunkList.h"
 
+#include "project/core/QBLAudioStreamDescription.h"
 #include "project/core/QBLExtension.h"
 #include "project/files/QBLFileReader.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr uint32_t code(const char (&c)[5])
 {
-    return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 | uint8_t(c[3]);
+    return QBLFourCharCode(c);
 }
 
 // Reads `width` bytes at an absolute position; false when they are not all there.

@@ -1,6 +1,7 @@
 #include "project/files/QBLAudioFileWAVEContent.h"
 
 #include "platform/foundation/CocoaFormat.h"
+#include "project/core/QBLAudioStreamDescription.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr uint32_t code(const char (&c)[5])
 {
-    return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 | uint8_t(c[3]);
+    return QBLFourCharCode(c);
 }
 
 constexpr uint64_t fourGiB = uint64_t(1) << 32;

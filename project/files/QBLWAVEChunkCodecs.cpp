@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t code(const char (&c)[5])
 {
-    return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 | uint8_t(c[3]);
+    return QBLFourCharCode(c);
 }
 
 const QStringList& noteNames()
