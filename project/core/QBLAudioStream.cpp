@@ -47,6 +47,23 @@ bool named(const QString& identifier, const QString& wanted)
     return !identifier.isNull() && identifier == wanted;
 }
 
+// A bus by its identifier, or a processor's first bus by the processor's.
+template <class Bus>
+std::shared_ptr<Bus> busWithIdentifier(const std::vector<std::shared_ptr<QBLAudioProcessor>>& processors,
+                                       const std::vector<std::shared_ptr<Bus>>& (QBLAudioProcessor::*busesOf)() const,
+                                       const QString& identifier)
+{
+    for (const auto& processor : processors) {
+        const auto& buses = (processor.get()->*busesOf)();
+        if (named(processor->identifier(), identifier))
+            return buses.empty() ? nullptr : buses.front();
+        for (const auto& bus : buses)
+            if (named(bus->identifier(), identifier))
+                return bus;
+    }
+    return nullptr;
+}
+
 bool isIO(const QBLAudioProcessor* processor)
 {
     return dynamic_cast<const QBLIOAudioProcessor*>(processor) != nullptr;
@@ -221,28 +238,12 @@ std::shared_ptr<QBLAudioConnection> QBLAudioStream::connectionWithIdentifier(con
 
 std::shared_ptr<QBLAudioInputBus> QBLAudioStream::inputBusWithIdentifier(const QString& identifier) const
 {
-    for (const auto& processor : m_processors) {
-        const auto& buses = processor->inputBuses();
-        if (named(processor->identifier(), identifier))
-            return buses.empty() ? nullptr : buses.front();
-        for (const auto& bus : buses)
-            if (named(bus->identifier(), identifier))
-                return bus;
-    }
-    return nullptr;
+    return busWithIdentifier(m_processors, &QBLAudioProcessor::inputBuses, identifier);
 }
 
 std::shared_ptr<QBLAudioOutputBus> QBLAudioStream::outputBusWithIdentifier(const QString& identifier) const
 {
-    for (const auto& processor : m_processors) {
-        const auto& buses = processor->outputBuses();
-        if (named(processor->identifier(), identifier))
-            return buses.empty() ? nullptr : buses.front();
-        for (const auto& bus : buses)
-            if (named(bus->identifier(), identifier))
-                return bus;
-    }
-    return nullptr;
+    return busWithIdentifier(m_processors, &QBLAudioProcessor::outputBuses, identifier);
 }
 
 std::shared_ptr<QBLHeadAudioProcessor> QBLAudioStream::renderHeadProcessor() const
