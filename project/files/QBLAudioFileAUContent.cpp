@@ -130,10 +130,7 @@ bool QBLAudioFileAUContent::beginWrite(QBLErrorRef* error)
     if (numberOfChannels() == 0 || numberOfChannels() > uint64_t(INT32_MAX) || !(sampleRate() >= 1) ||
         sampleRate() > double(INT32_MAX))
         return QBLFail<QBLAudioFileAUContentError>(error, 2, creating);
-    if (!makeWriteConverter(fileDescription(), error))
-        return false;
-    m_fileWriter = createTemporaryFile(error);
-    if (!m_fileWriter)
+    if (!openWrite(fileDescription(), error))
         return false;
     QByteArray header;
     putBig32(header, magic);
@@ -142,7 +139,6 @@ bool QBLAudioFileAUContent::beginWrite(QBLErrorRef* error)
     putBig32(header, code);
     putBig32(header, uint32_t(int32_t(sampleRate())));
     putBig32(header, uint32_t(numberOfChannels()));
-    setFrames(0);
     return m_fileWriter->writeData(header, error);
 }
 

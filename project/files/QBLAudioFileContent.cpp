@@ -282,6 +282,17 @@ bool QBLAudioFileContent::getPCMAudio(QBLAudioBufferList& list, uint64_t frame, 
     return converter->convertInput(data.constData(), uint64_t(data.size()), list, error);
 }
 
+bool QBLAudioFileContent::openWrite(const QBLAudioStreamDescription& stored, QBLErrorRef* error)
+{
+    if (!makeWriteConverter(stored, error))
+        return false;
+    m_fileWriter = createTemporaryFile(error);
+    if (!m_fileWriter)
+        return false;
+    setFrames(0);
+    return true;
+}
+
 bool QBLAudioFileContent::appendConvertedAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
     if (!m_fileWriter)

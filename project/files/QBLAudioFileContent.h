@@ -136,6 +136,9 @@ protected:
     // writeAudio for a file whose samples follow one another to its end.
     bool appendConvertedAudio(const QBLAudioBufferList& list, QBLErrorRef* error);
     bool makeWriteConverter(const QBLAudioStreamDescription& stored, QBLErrorRef* error);
+    // The start of a write: the converter to `stored`, the temporary file
+    // open in m_fileWriter, no frames counted yet.
+    bool openWrite(const QBLAudioStreamDescription& stored, QBLErrorRef* error);
 
     std::shared_ptr<QBLFileReader> m_fileReader;
     std::shared_ptr<QBLFileWriter> m_fileWriter;

@@ -60,11 +60,7 @@ bool QBLAudioFileVOXContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
 
 bool QBLAudioFileVOXContent::beginWrite(QBLErrorRef* error)
 {
-    if (!makeWriteConverter(fileDescription(), error))
-        return false;
-    m_fileWriter = createTemporaryFile(error);
-    setFrames(0);
-    return m_fileWriter != nullptr;
+    return openWrite(fileDescription(), error);
 }
 
 bool QBLAudioFileVOXContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)

@@ -188,12 +188,8 @@ bool QBLAudioFileWAV64Content::beginWrite(QBLErrorRef* error)
     const QString creating = QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_creating"));
     if (!Codecs::isWritableFormat(*this))
         return QBLFail<QBLAudioFileWAV64ContentError>(error, 5, creating);
-    if (!makeWriteConverter(fileDescription(), error))
+    if (!openWrite(fileDescription(), error))
         return false;
-    m_fileWriter = createTemporaryFile(error);
-    if (!m_fileWriter)
-        return false;
-    setFrames(0);
 
     QBLAudioFileChunk chunk;
     chunk.setByteOrder(QBLAudioFileChunk::littleEndian);
