@@ -5,35 +5,6 @@
 
 #include <algorithm>
 
-bool ProcessorTestHead::initializeForRender(QBLErrorRef* error)
-{
-    if (const auto input = inputConnection()) {
-        input->setSampleRate(sampleRate);
-        input->setNumberOfChannels(channels);
-        input->setMaxFrames(maxFrames);
-    }
-    info().setRealtime(false);
-    info().setRunning(true);
-    info().setSampleTime(0);
-    if (!m_buffer || m_buffer->numberOfChannels() != channels || m_buffer->frameCapacity() != maxFrames)
-        m_buffer = QBLAudioBufferList::withChannels(channels, maxFrames, error);
-    return m_buffer != nullptr;
-}
-
-bool ProcessorTestHead::uninitialize(QBLErrorRef*)
-{
-    m_buffer.reset();
-    return true;
-}
-
-QBLAudioBufferList& ProcessorTestHead::pull(uint64_t frames)
-{
-    m_buffer->setFrames(frames);
-    inputBus()->render(*m_buffer, info());
-    info().setSampleTime(info().sampleTime() + int64_t(frames));
-    return *m_buffer;
-}
-
 std::vector<std::vector<float>> ProcessorTestHead::pullFrames(uint64_t total, const std::vector<uint64_t>& blocks)
 {
     std::vector<std::vector<float>> out(channels);

@@ -5,30 +5,21 @@
 
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLBufferList.h"
-#include "project/core/QBLHeadAudioProcessor.h"
+#include "tests/project/core/GraphTestSupport.h"
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-class ProcessorTestHead : public QBLHeadAudioProcessor {
+// The graph tests' offline head, mono unless told otherwise.
+class ProcessorTestHead : public GraphTestOfflineHead {
 public:
     QBL_CLASS(ProcessorTestHead)
-    bool initializeForRender(QBLErrorRef* error = nullptr) override;
-    bool uninitialize(QBLErrorRef* error = nullptr) override;
+    ProcessorTestHead() { channels = 1; }
 
-    // Pulls one block and advances the sample time.
-    QBLAudioBufferList& pull(uint64_t frames);
     // Pulls `total` frames in blocks cycling through `blocks`; channel c of
     // the result is out[c].
     std::vector<std::vector<float>> pullFrames(uint64_t total, const std::vector<uint64_t>& blocks);
-
-    double sampleRate = 48000;
-    uint64_t channels = 1;
-    uint64_t maxFrames = 512;
-
-private:
-    std::shared_ptr<QBLAudioBufferList> m_buffer;
 };
 
 struct GeneratorRequest {
