@@ -484,75 +484,69 @@ bool withFloatKernel(const SampleFormat& f, Kernel&& kernel)
     return false;
 }
 
-// Stereo dispatch; false when the format has no stereo kernel.
-template <class T>
-bool decodeStereo(const SampleFormat& f, const uint8_t* s, T* d0, T* d1, size_t n)
+// Dispatches on the encoding: integers to withIntegerKernel(f, intKernel),
+// floats to withFloatKernel(f, floatKernel), the laws to lawKernel(ALaw) with
+// ALaw a compile-time bool, which returns whether it converted.
+template <class IntKernel, class FloatKernel, class LawKernel>
+bool withKernel(const SampleFormat& f, IntKernel&& intKernel, FloatKernel&& floatKernel, LawKernel&& lawKernel)
 {
     switch (f.encoding) {
     case SampleEncoding::SignedInteger:
     case SampleEncoding::UnsignedInteger:
-        return withIntegerKernel(f, [&](auto bytes, auto be, auto un) { decodeIntStereo<bytes, be, un>(s, d0, d1, n); });
+        return withIntegerKernel(f, intKernel);
     case SampleEncoding::Float:
-        return withFloatKernel(f, [&](auto sample, auto be) { decodeFloatPair<decltype(sample), be>(s, d0, d1, n); });
-    default:
-        return false;
+        return withFloatKernel(f, floatKernel);
+    case SampleEncoding::MuLaw:
+        return lawKernel(std::false_type{});
+    case SampleEncoding::ALaw:
+        return lawKernel(std::true_type{});
     }
+    return false;
+}
+
+constexpr auto noLawKernel = [](auto) { return false; };
+
+// Stereo dispatch; false when the format has no stereo kernel.
+template <class T>
+bool decodeStereo(const SampleFormat& f, const uint8_t* s, T* d0, T* d1, size_t n)
+{
+    return withKernel(
+        f, [&](auto bytes, auto be, auto un) { decodeIntStereo<bytes, be, un>(s, d0, d1, n); },
+        [&](auto sample, auto be) { decodeFloatPair<decltype(sample), be>(s, d0, d1, n); }, noLawKernel);
 }
 
 template <class T>
 bool encodeStereo(const SampleFormat& f, const T* s0, const T* s1, uint8_t* d, size_t n)
 {
-    switch (f.encoding) {
-    case SampleEncoding::SignedInteger:
-    case SampleEncoding::UnsignedInteger:
-        return withIntegerKernel(f, [&](auto bytes, auto be, auto un) { encodeIntStereo<bytes, be, un>(s0, s1, d, n); });
-    case SampleEncoding::Float:
-        return withFloatKernel(f, [&](auto sample, auto be) { encodeFloatPair<decltype(sample), be>(s0, s1, d, n); });
-    default:
-        return false;
-    }
+    return withKernel(
+        f, [&](auto bytes, auto be, auto un) { encodeIntStereo<bytes, be, un>(s0, s1, d, n); },
+        [&](auto sample, auto be) { encodeFloatPair<decltype(sample), be>(s0, s1, d, n); }, noLawKernel);
 }
 
 template <class T>
 void decodeAny(const SampleFormat& f, const void* src, size_t stride, T* d, size_t n)
 {
     const auto* s = static_cast<const uint8_t*>(src);
-    switch (f.encoding) {
-    case SampleEncoding::SignedInteger:
-    case SampleEncoding::UnsignedInteger:
-        withIntegerKernel(f, [&](auto bytes, auto be, auto un) { decodeInt<bytes, be, un>(s, stride, d, n); });
-        return;
-    case SampleEncoding::Float:
-        withFloatKernel(f, [&](auto sample, auto be) { decodeFloat<decltype(sample), be>(s, stride, d, n); });
-        return;
-    case SampleEncoding::MuLaw:
-        decodeLaw<false>(s, stride, d, n);
-        return;
-    case SampleEncoding::ALaw:
-        decodeLaw<true>(s, stride, d, n);
-        return;
-    }
+    withKernel(
+        f, [&](auto bytes, auto be, auto un) { decodeInt<bytes, be, un>(s, stride, d, n); },
+        [&](auto sample, auto be) { decodeFloat<decltype(sample), be>(s, stride, d, n); },
+        [&](auto aLaw) {
+            decodeLaw<aLaw>(s, stride, d, n);
+            return true;
+        });
 }
 
 template <class T>
 void encodeAny(const SampleFormat& f, const T* s, void* dst, size_t stride, size_t n)
 {
     auto* d = static_cast<uint8_t*>(dst);
-    switch (f.encoding) {
-    case SampleEncoding::SignedInteger:
-    case SampleEncoding::UnsignedInteger:
-        withIntegerKernel(f, [&](auto bytes, auto be, auto un) { encodeInt<bytes, be, un>(s, d, stride, n); });
-        return;
-    case SampleEncoding::Float:
-        withFloatKernel(f, [&](auto sample, auto be) { encodeFloat<decltype(sample), be>(s, d, stride, n); });
-        return;
-    case SampleEncoding::MuLaw:
-        encodeLaw<false>(s, d, stride, n);
-        return;
-    case SampleEncoding::ALaw:
-        encodeLaw<true>(s, d, stride, n);
-        return;
-    }
+    withKernel(
+        f, [&](auto bytes, auto be, auto un) { encodeInt<bytes, be, un>(s, d, stride, n); },
+        [&](auto sample, auto be) { encodeFloat<decltype(sample), be>(s, d, stride, n); },
+        [&](auto aLaw) {
+            encodeLaw<aLaw>(s, d, stride, n);
+            return true;
+        });
 }
 
 }  // namespace
