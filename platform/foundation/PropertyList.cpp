@@ -73,6 +73,8 @@ private:
     bool escaped(const QString& s);
     bool invalid(const QString& detail) { return fail(error, CocoaErrorCode::propertyListWriteInvalid, writeInvalidText, detail); }
     void data(const QByteArray& bytes, int indent);
+    template <class Items>
+    bool container(const char* tag, bool empty, int indent, Items&& items);
     bool dictionary(const QVariantMap& map, int indent);
     bool array(const QVariantList& list, int indent);
 };
@@ -138,42 +140,48 @@ void Writer::data(const QByteArray& bytes, int indent)
     out.append("</data>\n");
 }
 
-bool Writer::dictionary(const QVariantMap& map, int indent)
+// An empty container as one empty-element tag, else its start tag, what
+// items() writes, and its end tag.
+template <class Items>
+bool Writer::container(const char* tag, bool empty, int indent, Items&& items)
 {
     indentBy(indent);
-    if (map.isEmpty()) {
-        out.append("<dict/>\n");
+    if (empty) {
+        out.append('<').append(tag).append("/>\n");
         return true;
     }
-    out.append("<dict>\n");
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        indentBy(indent + 1);
-        out.append("<key>");
-        if (!escaped(it.key()))
-            return false;
-        out.append("</key>\n");
-        if (!value(it.value(), indent + 1))
-            return false;
-    }
+    out.append('<').append(tag).append(">\n");
+    if (!items())
+        return false;
     indentBy(indent);
-    out.append("</dict>\n");
+    out.append("</").append(tag).append(">\n");
     return true;
+}
+
+bool Writer::dictionary(const QVariantMap& map, int indent)
+{
+    return container("dict", map.isEmpty(), indent, [&] {
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            indentBy(indent + 1);
+            out.append("<key>");
+            if (!escaped(it.key()))
+                return false;
+            out.append("</key>\n");
+            if (!value(it.value(), indent + 1))
+                return false;
+        }
+        return true;
+    });
 }
 
 bool Writer::array(const QVariantList& list, int indent)
 {
-    indentBy(indent);
-    if (list.isEmpty()) {
-        out.append("<array/>\n");
+    return container("array", list.isEmpty(), indent, [&] {
+        for (const QVariant& item : list)
+            if (!value(item, indent + 1))
+                return false;
         return true;
-    }
-    out.append("<array>\n");
-    for (const QVariant& item : list)
-        if (!value(item, indent + 1))
-            return false;
-    indentBy(indent);
-    out.append("</array>\n");
-    return true;
+    });
 }
 
 bool Writer::value(const QVariant& v, int indent)
@@ -289,6 +297,8 @@ private:
     bool text(QString* out);
     bool emptyElement();
     bool value(int depth, QVariant* result);
+    template <class Item>
+    bool items(Item&& item);
     bool dictionary(int depth, QVariant* result);
     bool array(int depth, QVariant* result);
 };
@@ -437,20 +447,31 @@ bool parseDate(QStringView s, QVariant* result)
     return true;
 }
 
-bool Reader::dictionary(int depth, QVariant* result)
+// Hands each start element up to the container's end tag to item().
+template <class Item>
+bool Reader::items(Item&& item)
 {
-    QVariantMap map;
     QXmlStreamReader::TokenType type;
     for (;;) {
         if (!nextElement(&type))
             return false;
         if (type == QXmlStreamReader::EndElement)
-            break;
+            return true;
+        if (!item())
+            return false;
+    }
+}
+
+bool Reader::dictionary(int depth, QVariant* result)
+{
+    QVariantMap map;
+    const bool read = items([&] {
         if (xml.name() != u"key")
             return corrupt(QStringLiteral("Expected <key> in <dict>, found <%1>").arg(xml.name()));
         QString key;
         if (!text(&key))
             return false;
+        QXmlStreamReader::TokenType type;
         if (!nextElement(&type))
             return false;
         if (type == QXmlStreamReader::EndElement)
@@ -459,27 +480,26 @@ bool Reader::dictionary(int depth, QVariant* result)
         if (!value(depth + 1, &item))
             return false;
         map.insert(key, item);
-    }
-    *result = map;
-    return true;
+        return true;
+    });
+    if (read)
+        *result = map;
+    return read;
 }
 
 bool Reader::array(int depth, QVariant* result)
 {
     QVariantList list;
-    QXmlStreamReader::TokenType type;
-    for (;;) {
-        if (!nextElement(&type))
-            return false;
-        if (type == QXmlStreamReader::EndElement)
-            break;
+    const bool read = items([&] {
         QVariant item;
         if (!value(depth + 1, &item))
             return false;
         list.append(item);
-    }
-    *result = list;
-    return true;
+        return true;
+    });
+    if (read)
+        *result = list;
+    return read;
 }
 
 // Reads the value whose start element is the current token.
