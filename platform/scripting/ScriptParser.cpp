@@ -343,6 +343,15 @@ private:
     }
     void finish(ScriptNode& n) const { n.end = m_pos > 0 ? m_tokens[m_pos - 1].end : n.start; }
 
+    // A node of `kind` with one kid, parsed after its start.
+    NodePtr unary(Kind kind, qsizetype start, NodePtr kid) const
+    {
+        auto n = node(kind, start);
+        n->kids.push_back(std::move(kid));
+        finish(*n);
+        return n;
+    }
+
     // ---- terminology ---------------------------------------------------------
 
     // The longest label of the innermost command at the current position.
@@ -538,12 +547,8 @@ private:
             finish(*n);
             return n;
         }
-        if (acceptWords("log")) {
-            auto n = node(Kind::Log, start);
-            n->kids.push_back(parseExpression());
-            finish(*n);
-            return n;
-        }
+        if (acceptWords("log"))
+            return unary(Kind::Log, start, parseExpression());
         if (isWord(QStringLiteral("global")) || isWord(QStringLiteral("local"))) {
             ++m_pos;
             do {
@@ -559,10 +564,7 @@ private:
         for (const char* unsupported : {"considering", "ignoring", "using terms from", "script", "property", "with transaction"})
             if (matchWords(QString::fromLatin1(unsupported).split(QLatin1Char(' '))))
                 error(QStringLiteral("“%1” is not supported.").arg(QString::fromLatin1(unsupported)));
-        auto n = node(Kind::ExprStatement, start);
-        n->kids.push_back(parseExpression());
-        finish(*n);
-        return n;
+        return unary(Kind::ExprStatement, start, parseExpression());
     }
 
     NodePtr parseTell(qsizetype start)
@@ -809,10 +811,7 @@ private:
         const qsizetype start = cur().start;
         if (acceptWords("not")) {
             DepthGuard guard(*this);
-            auto n = node(Kind::Not, start);
-            n->kids.push_back(parseNot());
-            finish(*n);
-            return n;
+            return unary(Kind::Not, start, parseNot());
         }
         return parseComparison();
     }
@@ -934,10 +933,7 @@ private:
         const qsizetype start = cur().start;
         if (acceptSymbol("-")) {
             DepthGuard guard(*this);
-            auto n = node(Kind::Negate, start);
-            n->kids.push_back(parseUnary());
-            finish(*n);
-            return n;
+            return unary(Kind::Negate, start, parseUnary());
         }
         if (acceptSymbol("+")) {
             DepthGuard guard(*this);
@@ -1049,12 +1045,8 @@ private:
     {
         const qsizetype start = cur().start;
         const ScriptToken& t = cur();
-        if (acceptSymbol("-")) {
-            auto n = node(Kind::Negate, start);
-            n->kids.push_back(parseIndexOperand());
-            finish(*n);
-            return n;
-        }
+        if (acceptSymbol("-"))
+            return unary(Kind::Negate, start, parseIndexOperand());
         if (t.type == ScriptToken::Type::Integer) {
             ++m_pos;
             return literal(start, ScriptValue::integer(t.integer));
@@ -1296,31 +1288,18 @@ private:
             return n;
         }
         case Lang::EndOf:
-        case Lang::BeginningOf: {
-            auto n = node(id == Lang::EndOf ? Kind::EndOf : Kind::BeginningOf, start);
+        case Lang::BeginningOf:
             skipThe();
-            n->kids.push_back(parseReference());
-            finish(*n);
-            return n;
-        }
+            return unary(id == Lang::EndOf ? Kind::EndOf : Kind::BeginningOf, start, parseReference());
         case Lang::NumberOf:
-        case Lang::Count: {
-            auto n = node(Kind::Count, start);
+        case Lang::Count:
             if (id == Lang::Count) {
                 acceptWords("of");
                 acceptWords("each");
             }
             skipThe();
-            n->kids.push_back(parseReference());
-            finish(*n);
-            return n;
-        }
-        case Lang::Exists: {
-            auto n = node(Kind::Exists, start);
-            n->kids.push_back(parseReference());
-            finish(*n);
-            return n;
-        }
+            return unary(Kind::Count, start, parseReference());
+        case Lang::Exists: return unary(Kind::Exists, start, parseReference());
         case Lang::Get: return parseExpression();
         case Lang::Make: return parseCommand(&standardMake(), Kind::Standard, start);
         case Lang::Duplicate: return parseCommand(&standardDuplicate(), Kind::Standard, start);
@@ -1348,12 +1327,7 @@ private:
             n->value = ScriptValue::classValue(cls, {});
             return n;
         }
-        case Lang::Not: {
-            auto n = node(Kind::Not, start);
-            n->kids.push_back(parseNot());
-            finish(*n);
-            return n;
-        }
+        case Lang::Not: return unary(Kind::Not, start, parseNot());
         }
         expected(QStringLiteral("an expression"));
     }
