@@ -37,6 +37,22 @@ bool clipTo(_NSLongRange range, uint64_t limit, _NSLongRange* clipped)
     return true;
 }
 
+// A statistic of channel c; 0 for a channel the list does not have.
+float ofChannel(const QBLAudioBufferList& list, uint64_t c, float (*statistic)(const float*, size_t))
+{
+    const float* data = list.channel(c);
+    return data ? statistic(data, list.frames()) : 0.0f;
+}
+
+// The mean over the channels of a per-channel statistic; 0 without channels.
+float meanOfChannels(const QBLAudioBufferList& list, float (QBLAudioBufferList::*statistic)(uint64_t) const)
+{
+    float sum = 0.0f;
+    for (uint64_t c = 0; c < list.numberOfChannels(); ++c)
+        sum += (list.*statistic)(c);
+    return list.numberOfChannels() ? sum / static_cast<float>(list.numberOfChannels()) : 0.0f;
+}
+
 }  // namespace
 
 // QBLBufferList
@@ -388,38 +404,32 @@ void QBLAudioBufferList::reverse()
 
 float QBLAudioBufferList::maximumOfChannel(uint64_t c) const
 {
-    const float* data = channel(c);
-    return data ? Vector::maximum(data, frames()) : 0.0f;
+    return ofChannel(*this, c, Vector::maximum);
 }
 
 float QBLAudioBufferList::minimumOfChannel(uint64_t c) const
 {
-    const float* data = channel(c);
-    return data ? Vector::minimum(data, frames()) : 0.0f;
+    return ofChannel(*this, c, Vector::minimum);
 }
 
 float QBLAudioBufferList::magnitudeOfChannel(uint64_t c) const
 {
-    const float* data = channel(c);
-    return data ? Vector::maximumMagnitude(data, frames()) : 0.0f;
+    return ofChannel(*this, c, Vector::maximumMagnitude);
 }
 
 float QBLAudioBufferList::rmsOfChannel(uint64_t c) const
 {
-    const float* data = channel(c);
-    return data ? Vector::rms(data, frames()) : 0.0f;
+    return ofChannel(*this, c, Vector::rms);
 }
 
 float QBLAudioBufferList::averageOfChannel(uint64_t c) const
 {
-    const float* data = channel(c);
-    return data ? Vector::meanMagnitude(data, frames()) : 0.0f;
+    return ofChannel(*this, c, Vector::meanMagnitude);
 }
 
 float QBLAudioBufferList::energyOfChannel(uint64_t c) const
 {
-    const float* data = channel(c);
-    return data ? Vector::sumOfSquares(data, frames()) : 0.0f;
+    return ofChannel(*this, c, Vector::sumOfSquares);
 }
 
 float QBLAudioBufferList::maximum() const
@@ -458,18 +468,12 @@ float QBLAudioBufferList::rms() const
 
 float QBLAudioBufferList::average() const
 {
-    float sum = 0.0f;
-    for (uint64_t c = 0; c < numberOfChannels(); ++c)
-        sum += averageOfChannel(c);
-    return numberOfChannels() ? sum / static_cast<float>(numberOfChannels()) : 0.0f;
+    return meanOfChannels(*this, &QBLAudioBufferList::averageOfChannel);
 }
 
 float QBLAudioBufferList::energy() const
 {
-    float sum = 0.0f;
-    for (uint64_t c = 0; c < numberOfChannels(); ++c)
-        sum += energyOfChannel(c);
-    return numberOfChannels() ? sum / static_cast<float>(numberOfChannels()) : 0.0f;
+    return meanOfChannels(*this, &QBLAudioBufferList::energyOfChannel);
 }
 
 uint64_t QBLAudioBufferList::frameGreaterThanOrEqualToMagnitude(float m, uint64_t c, bool backwards) const
