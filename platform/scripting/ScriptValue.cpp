@@ -41,10 +41,7 @@ ScriptValue ScriptValue::number(double r)
 
 ScriptValue ScriptValue::text(const QString& s)
 {
-    ScriptValue v;
-    v.m_kind = Kind::Text;
-    v.m_s = s;
-    return v;
+    return ScriptValue(Kind::Text, s);
 }
 
 ScriptValue ScriptValue::list(List items)
@@ -65,28 +62,17 @@ ScriptValue ScriptValue::record(Record fields)
 
 ScriptValue ScriptValue::file(const QString& posixPath)
 {
-    ScriptValue v;
-    v.m_kind = Kind::File;
-    v.m_s = posixPath;
-    return v;
+    return ScriptValue(Kind::File, posixPath);
 }
 
 ScriptValue ScriptValue::enumerator(const QString& term, const QString& value)
 {
-    ScriptValue v;
-    v.m_kind = Kind::Enumerator;
-    v.m_s = term;
-    v.m_s2 = value;
-    return v;
+    return ScriptValue(Kind::Enumerator, term, value);
 }
 
 ScriptValue ScriptValue::classValue(const QString& term, const QString& className)
 {
-    ScriptValue v;
-    v.m_kind = Kind::Class;
-    v.m_s = term;
-    v.m_s2 = className;
-    return v;
+    return ScriptValue(Kind::Class, term, className);
 }
 
 ScriptValue ScriptValue::object(const std::shared_ptr<ScriptableObject>& object, ScriptSpecifierRef specifier)

@@ -88,6 +88,9 @@ public:
     static ScriptValue fromVariant(const QVariant& value);
 
 private:
+    // The kinds that hold only text.
+    ScriptValue(Kind kind, QString s, QString s2 = {}) : m_kind(kind), m_s(std::move(s)), m_s2(std::move(s2)) {}
+
     Kind m_kind = Kind::Missing;
     bool m_b = false;
     qint64 m_i = 0;
