@@ -242,55 +242,25 @@ void encodeInt(const T* s, uint8_t* d, size_t stride, size_t n)
         encodeIntLoop<Bytes, BigEndian, Unsigned, 0>(s, d, stride, n);
 }
 
-template <class F, bool BigEndian, class T>
-void decodeFloat(const uint8_t* __restrict s, size_t stride, T* __restrict d, size_t n)
+// The bits of a float sample, swapped between host and file order.
+template <bool BigEndian, class Bits>
+inline Bits toFileOrder(Bits b)
 {
-    using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
-    for (size_t i = 0; i < n; ++i) {
-        Bits b;
-        std::memcpy(&b, s + i * stride, sizeof b);
-        if constexpr (BigEndian != kHostBigEndian) {
-            if constexpr (sizeof(F) == 4)
-                b = __builtin_bswap32(b);
-            else
-                b = __builtin_bswap64(b);
-        }
-        F f;
-        std::memcpy(&f, &b, sizeof f);
-        d[i] = T(f);
+    if constexpr (BigEndian != kHostBigEndian) {
+        if constexpr (sizeof(Bits) == 4)
+            return __builtin_bswap32(b);
+        else
+            return __builtin_bswap64(b);
     }
-}
-
-template <class F, bool BigEndian, class T>
-void encodeFloat(const T* __restrict s, uint8_t* __restrict d, size_t stride, size_t n)
-{
-    using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
-    for (size_t i = 0; i < n; ++i) {
-        const F f = F(s[i]);
-        Bits b;
-        std::memcpy(&b, &f, sizeof b);
-        if constexpr (BigEndian != kHostBigEndian) {
-            if constexpr (sizeof(F) == 4)
-                b = __builtin_bswap32(b);
-            else
-                b = __builtin_bswap64(b);
-        }
-        std::memcpy(d + i * stride, &b, sizeof b);
-    }
+    return b;
 }
 
 template <class F, bool BigEndian>
 inline F loadFloat(const uint8_t* p)
 {
-    using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
-    Bits b;
+    std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t> b;
     std::memcpy(&b, p, sizeof b);
-    if constexpr (BigEndian != kHostBigEndian) {
-        if constexpr (sizeof(F) == 4)
-            b = __builtin_bswap32(b);
-        else
-            b = __builtin_bswap64(b);
-    }
+    b = toFileOrder<BigEndian>(b);
     F f;
     std::memcpy(&f, &b, sizeof f);
     return f;
@@ -299,16 +269,24 @@ inline F loadFloat(const uint8_t* p)
 template <class F, bool BigEndian>
 inline void storeFloat(uint8_t* p, F f)
 {
-    using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
-    Bits b;
+    std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t> b;
     std::memcpy(&b, &f, sizeof b);
-    if constexpr (BigEndian != kHostBigEndian) {
-        if constexpr (sizeof(F) == 4)
-            b = __builtin_bswap32(b);
-        else
-            b = __builtin_bswap64(b);
-    }
+    b = toFileOrder<BigEndian>(b);
     std::memcpy(p, &b, sizeof b);
+}
+
+template <class F, bool BigEndian, class T>
+void decodeFloat(const uint8_t* __restrict s, size_t stride, T* __restrict d, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        d[i] = T(loadFloat<F, BigEndian>(s + i * stride));
+}
+
+template <class F, bool BigEndian, class T>
+void encodeFloat(const T* __restrict s, uint8_t* __restrict d, size_t stride, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        storeFloat<F, BigEndian>(d + i * stride, F(s[i]));
 }
 
 template <class F, bool BigEndian, class T>
