@@ -1,16 +1,21 @@
 #pragma once
 // Helpers of the audio-file tests: scratch files and external tools.
 
+#include "project/core/QBLBufferList.h"
+#include "project/files/QBLAudioFileContent.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcess.h"
 
 #include <QByteArray>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace FilesTest {
@@ -68,6 +73,31 @@ inline std::vector<int32_t> integers(const QByteArray& raw, int bytes)
         const int shift = 32 - 8 * bytes;
         out.push_back(int32_t(v << shift) >> shift);
     }
+    return out;
+}
+
+// Values that every integer width of at least `bits` holds exactly.
+inline std::shared_ptr<QBLAudioBufferList> signal(uint64_t channels, uint64_t frames, int bits, uint32_t seed)
+{
+    auto list = QBLAudioBufferList::withChannels(channels, frames);
+    QRandomGenerator random(seed);
+    const double scale = std::ldexp(1.0, bits - 1);
+    for (uint64_t c = 0; c < channels; ++c)
+        for (uint64_t f = 0; f < frames; ++f)
+            list->setValue(float(double(int64_t(random.generate64() % (uint64_t(1) << bits)) - int64_t(scale)) / scale), f, c);
+    return list;
+}
+
+// Our reader's samples, interleaved, as integers of `bits`.
+inline std::vector<int32_t> decoded(QBLAudioFileContent& content, int bits)
+{
+    auto list = QBLAudioBufferList::withChannels(content.numberOfChannels(), content.frames());
+    EXPECT_TRUE(content.getAudio(*list, 0));
+    std::vector<int32_t> out;
+    const double scale = std::ldexp(1.0, bits - 1);
+    for (uint64_t f = 0; f < list->frames(); ++f)
+        for (uint64_t c = 0; c < content.numberOfChannels(); ++c)
+            out.push_back(int32_t(std::lround(double(list->valueAtFrame(f, c)) * scale)));
     return out;
 }
 

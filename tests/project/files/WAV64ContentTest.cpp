@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -42,28 +41,6 @@ protected:
     }
 };
 
-std::shared_ptr<QBLAudioBufferList> signal(uint64_t channels, uint64_t frames, int bits)
-{
-    auto list = QBLAudioBufferList::withChannels(channels, frames);
-    QRandomGenerator random(11);
-    const double scale = std::ldexp(1.0, bits - 1);
-    for (uint64_t c = 0; c < channels; ++c)
-        for (uint64_t f = 0; f < frames; ++f)
-            list->setValue(float(double(int64_t(random.generate64() % (uint64_t(1) << bits)) - int64_t(scale)) / scale), f, c);
-    return list;
-}
-
-std::vector<int32_t> decoded(QBLAudioFileContent& content, int bits)
-{
-    auto list = QBLAudioBufferList::withChannels(content.numberOfChannels(), content.frames());
-    EXPECT_TRUE(content.getAudio(*list, 0));
-    std::vector<int32_t> out;
-    for (uint64_t f = 0; f < list->frames(); ++f)
-        for (uint64_t c = 0; c < content.numberOfChannels(); ++c)
-            out.push_back(int32_t(std::lround(double(list->valueAtFrame(f, c)) * std::ldexp(1.0, bits - 1))));
-    return out;
-}
-
 }  // namespace
 
 TEST_F(WAV64Files, OtherToolsReadWhatWeWriteAndWeReadSox)
@@ -86,7 +63,7 @@ TEST_F(WAV64Files, OtherToolsReadWhatWeWriteAndWeReadSox)
     marker->setLocation(0.25);
     marker->setValueForKey("name", "abc");
     writer.labels() = {region, marker};
-    const auto samples = signal(2, 1001, 24);
+    const auto samples = signal(2, 1001, 24, 11);
     ASSERT_TRUE(write(writer, *samples, "ours.w64"));
     EXPECT_FALSE(writer.metadata().contains("name"));
 
@@ -146,7 +123,7 @@ TEST_F(WAV64Files, OtherToolsReadWhatWeWriteAndWeReadSox)
     again.setSampleRate(48000);
     again.setNumberOfChannels(1);
     again.metadata() = back->metadata();
-    ASSERT_TRUE(write(again, *signal(1, 10, 16), "again.w64"));
+    ASSERT_TRUE(write(again, *signal(1, 10, 16, 11), "again.w64"));
     auto third = read("again.w64");
     ASSERT_TRUE(third);
     EXPECT_EQ(third->metadata().value("originationDate"), "2026-12-12");
@@ -184,7 +161,7 @@ TEST_F(WAV64Files, BitDepthsOfCodedSamplesAreForced)
         writer.setSampleRate(8000);
         writer.setNumberOfChannels(1);
         QBLErrorRef error;
-        ASSERT_TRUE(write(writer, *signal(1, 5, 8), name, &error)) << c.asked << " " << (error ? error->description().toStdString() : "");
+        ASSERT_TRUE(write(writer, *signal(1, 5, 8, 11), name, &error)) << c.asked << " " << (error ? error->description().toStdString() : "");
         auto back = read(name);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->bitDepth(), c.written);
@@ -205,7 +182,7 @@ TEST_F(WAV64Files, DamagedFilesGiveErrors)
     writer.metadata().insert("name", "n");
     auto marker = QBLAudioLabel::labelOfType("marker");
     writer.labels().append(marker);
-    ASSERT_TRUE(write(writer, *signal(1, 50, 16), "full.w64"));
+    ASSERT_TRUE(write(writer, *signal(1, 50, 16, 11), "full.w64"));
     const QByteArray full = readFile(path("full.w64"));
     for (qsizetype n = 0; n < full.size(); n += 5) {
         ASSERT_TRUE(writeFile(path("cut.w64"), full.left(n)));

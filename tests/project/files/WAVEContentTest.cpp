@@ -47,31 +47,6 @@ protected:
     }
 };
 
-// Values that every integer width of at least `bits` holds exactly.
-std::shared_ptr<QBLAudioBufferList> signal(uint64_t channels, uint64_t frames, int bits, uint32_t seed)
-{
-    auto list = QBLAudioBufferList::withChannels(channels, frames);
-    QRandomGenerator random(seed);
-    const double scale = std::ldexp(1.0, bits - 1);
-    for (uint64_t c = 0; c < channels; ++c)
-        for (uint64_t f = 0; f < frames; ++f)
-            list->setValue(float(double(int64_t(random.generate64() % (uint64_t(1) << bits)) - int64_t(scale)) / scale), f, c);
-    return list;
-}
-
-// Our reader's samples as integers of `bits`.
-std::vector<int32_t> decoded(QBLAudioFileContent& content, int bits)
-{
-    auto list = QBLAudioBufferList::withChannels(content.numberOfChannels(), content.frames());
-    EXPECT_TRUE(content.getAudio(*list, 0));
-    std::vector<int32_t> out;
-    const double scale = std::ldexp(1.0, bits - 1);
-    for (uint64_t f = 0; f < list->frames(); ++f)
-        for (uint64_t c = 0; c < content.numberOfChannels(); ++c)
-            out.push_back(int32_t(std::lround(double(list->valueAtFrame(f, c)) * scale)));
-    return out;
-}
-
 QJsonObject ffprobeStream(const QString& file)
 {
     int code = 0;
