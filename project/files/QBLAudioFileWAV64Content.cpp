@@ -101,6 +101,17 @@ void readSummary(const QBLAudioFileChunk& c, QBLAudioFileContent& content)
     }
 }
 
+// Wave64 chunks: little-endian 64-bit sizes that count the GUID and the size
+// field, padded to 8 bytes.
+void setUpChunk(QBLAudioFileChunk& chunk, const std::shared_ptr<QBLFileWriter>& writer)
+{
+    chunk.setByteOrder(QBLAudioFileChunk::littleEndian);
+    chunk.setByteCountMultiple(8);
+    chunk.setUsesLongLongSizes(true);
+    chunk.setSizeIncludesNameAndSize(true);
+    chunk.setFile(writer);
+}
+
 }  // namespace
 
 bool QBLAudioFileWAV64Content::supportsURL(const QUrl& url)
@@ -192,11 +203,7 @@ bool QBLAudioFileWAV64Content::beginWrite(QBLErrorRef* error)
         return false;
 
     QBLAudioFileChunk chunk;
-    chunk.setByteOrder(QBLAudioFileChunk::littleEndian);
-    chunk.setByteCountMultiple(8);
-    chunk.setUsesLongLongSizes(true);
-    chunk.setSizeIncludesNameAndSize(true);
-    chunk.setFile(m_fileWriter);
+    setUpChunk(chunk, m_fileWriter);
     auto append = [&](const GUID* guid, const std::function<void()>& fill) {
         chunk.reset();
         if (guid) {
@@ -304,11 +311,7 @@ bool QBLAudioFileWAV64Content::endWrite(QBLErrorRef* error)
         return false;
 
     QBLAudioFileChunk chunk;
-    chunk.setByteOrder(QBLAudioFileChunk::littleEndian);
-    chunk.setByteCountMultiple(8);
-    chunk.setUsesLongLongSizes(true);
-    chunk.setSizeIncludesNameAndSize(true);
-    chunk.setFile(writer);
+    setUpChunk(chunk, writer);
     const bool slices = Codecs::hasSlices(*this);
     if (Codecs::hasAcidMetadata(*this) || slices) {
         chunk.reset();
