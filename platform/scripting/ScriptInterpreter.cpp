@@ -27,6 +27,9 @@ struct PopOnExit {
     Stack& stack;
     ~PopOnExit() { stack.pop_back(); }
 };
+// clang before 17 deduces no template arguments for aggregates by itself.
+template <typename Stack>
+PopOnExit(Stack&) -> PopOnExit<Stack>;
 
 struct ScriptReturn {
     ScriptValue value;
