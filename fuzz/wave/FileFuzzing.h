@@ -1,5 +1,6 @@
 #pragma once
-// Runs a format reader over fuzzer bytes written to one scratch file.
+// The wave fuzzers' shared set-up, and a format reader run over fuzzer bytes
+// written to one scratch file.
 
 #include "project/core/QBLBufferList.h"
 #include "project/files/QBLAudioFileContent.h"
@@ -11,14 +12,20 @@
 
 #include <unistd.h>
 
-template <class Content>
-int fuzzFormat(const uint8_t* data, size_t size, const char* extension)
+// One QCoreApplication for the whole run, made on the first input.
+inline void fuzzApplication()
 {
     static int argc = 1;
     static char name[] = "fuzz";
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     (void)app;
+}
+
+template <class Content>
+int fuzzFormat(const uint8_t* data, size_t size, const char* extension)
+{
+    fuzzApplication();
     static const QString path = QDir::tempPath() + QStringLiteral("/sonavel-fuzz-%1.%2").arg(getpid()).arg(extension);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -2,17 +2,13 @@
 #include "project/files/QBLID3Tag.h"
 #include "project/files/QBLMetadataItem.h"
 
-#include <QCoreApplication>
+#include "FileFuzzing.h"
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
+    fuzzApplication();
     static const QVariantList table = QBLMetadataItem::metadataKeyTable();
     QVariantMap metadata;
     QBLID3Tag::parse(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), table, metadata);

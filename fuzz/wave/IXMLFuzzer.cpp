@@ -2,15 +2,11 @@
 #include "project/files/QBLIXMLDocument.h"
 #include "project/files/QBLMetadataItem.h"
 
-#include <QCoreApplication>
+#include "FileFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
+    fuzzApplication();
     static const QVariantList table = QBLMetadataItem::metadataKeyTable();
     QVariantMap metadata;
     QList<QBLAudioLabelRef> labels;
