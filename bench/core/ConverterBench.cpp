@@ -156,22 +156,30 @@ void interleave(const float* __restrict l, const float* __restrict r, float* __r
     }
 }
 
+// libsndfile over `file` in c's format; null, with the benchmark skipped,
+// when it refuses.
+SNDFILE* openSndfile(benchmark::State& state, MemoryFile& file, const Case& c, int mode)
+{
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = kChannels;
+    info.format = c.sndfileFormat;
+    SF_VIRTUAL_IO io = file.io();
+    SNDFILE* sf = sf_open_virtual(&io, mode, &info, &file);
+    if (!sf)
+        state.SkipWithError(sf_strerror(nullptr));
+    return sf;
+}
+
 void sndfileRead(benchmark::State& state, const Case& c, bool planar)
 {
     auto list = noiseList();
     MemoryFile file;
     const auto bytes = storedBlock(c, *list);
     file.data.assign(bytes.begin(), bytes.end());
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = kChannels;
-    info.format = c.sndfileFormat;
-    SF_VIRTUAL_IO io = file.io();
-    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &file);
-    if (!sf) {
-        state.SkipWithError(sf_strerror(nullptr));
+    SNDFILE* sf = openSndfile(state, file, c, SFM_READ);
+    if (!sf)
         return;
-    }
     std::vector<float> interleaved(kFrames * kChannels);
     for (auto _ : state) {
         sf_seek(sf, 0, SEEK_SET);
@@ -188,16 +196,9 @@ void sndfileWrite(benchmark::State& state, const Case& c, bool planar)
 {
     MemoryFile file;
     file.data.resize(kFrames * kChannels * c.bits / 8 * 4);
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = kChannels;
-    info.format = c.sndfileFormat;
-    SF_VIRTUAL_IO io = file.io();
-    SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
-    if (!sf) {
-        state.SkipWithError(sf_strerror(nullptr));
+    SNDFILE* sf = openSndfile(state, file, c, SFM_WRITE);
+    if (!sf)
         return;
-    }
     auto interleaved = noise(kFrames * kChannels);
     auto list = noiseList();
     for (auto _ : state) {
