@@ -116,12 +116,20 @@ void QBLAudioPlaythrough::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&,
         return;
     }
     const int64_t t = info.sampleTime();
-    if (m_firstRenderFrame == -1)
-        m_firstRenderFrame = t;
-    const int64_t from = t + firstStored - m_firstRenderFrame - int64_t(m_latency);
     const uint64_t n = buffer.frames();
     const int64_t stored = m_storedEnd.load(std::memory_order_acquire);
     const int64_t oldest = stored - int64_t(m_ring->frames());
+    if (m_firstRenderFrame == -1) {
+        m_firstRenderFrame = t;
+        m_readOffset = firstStored - m_firstRenderFrame - int64_t(m_latency);
+    }
+    // An output that has fallen out of the ring (a late first render, a
+    // stalled device, drifting clocks) would read overwritten frames for
+    // ever: read the latency behind the newest input again. This only ever
+    // skips input forward, so nothing is played twice.
+    if (t + m_readOffset < oldest)
+        m_readOffset = stored - int64_t(m_latency) - t;
+    const int64_t from = t + m_readOffset;
     const uint64_t ready = stored > from ? std::min<uint64_t>(n, uint64_t(stored - from)) : 0;
     if (from >= oldest && ready > 0) {
         buffer.setFrames(ready);

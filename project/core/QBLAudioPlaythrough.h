@@ -53,5 +53,6 @@ private:
     std::atomic<int64_t> m_storedEnd{INT64_MIN};  // input frames below this are stored
     std::atomic<int64_t> m_readEnd{INT64_MIN};    // input frames below this have been read
     int64_t m_firstRenderFrame = -1;  // the render thread's
+    int64_t m_readOffset = 0;         // input frame = output frame + offset; the render thread's
     uint64_t m_latency = 0;
 };

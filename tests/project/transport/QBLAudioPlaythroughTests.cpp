@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class PlaythroughTest : public ::testing::Test {
@@ -73,6 +75,23 @@ TEST_F(PlaythroughTest, OutputFollowsInputByTheLatency)
     }
 }
 
+TEST_F(PlaythroughTest, LateFirstRenderPlaysTheNewestInputInsteadOfSilence)
+{
+    ASSERT_TRUE(playthrough->initializeForRender());
+    ASSERT_TRUE(playthrough->initializeForInput());
+    playthrough->setEnabled(true);
+    // The input ran far longer than the ring holds before the output started.
+    const int64_t input = 9000, output = 100000;
+    const int blocks = int(playthrough->ringFrames() / 512) + 4;
+    for (int k = 0; k < blocks; ++k)
+        push(input + 512 * k);
+    const int64_t stored = input + 512 * blocks;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(pull(output + 512 * k), float(stored + 512 * k - int64_t(playthrough->latency()) + 1)) << k;
+        push(stored + 512 * k);
+    }
+}
+
 TEST_F(PlaythroughTest, SidesMustAgreeOnChannelsAndRate)
 {
     ASSERT_TRUE(playthrough->initializeForRender());
@@ -135,22 +154,34 @@ TEST(PlaythroughDevices, InputDevicePlaysThroughTheOutputDevice)
     ASSERT_TRUE(stream->start(&error));
     waitUntil([&] {
         std::lock_guard l(lock);
-        return played.size() > 12000;
+        return played.size() > 24000;
     });
     ASSERT_TRUE(stream->stop());
     ASSERT_TRUE(stream->uninitialize());
     AudioHardware::setNullDeviceHooks(inputDevice, nullptr, nullptr);
     AudioHardware::setNullDeviceHooks(outputDevice, nullptr, nullptr);
 
-    // After the initial silence the input comes out as one unbroken count.
+    // After the initial silence the input comes out in order: a frame that
+    // arrived too late or was overwritten is silence, never stale or repeated
+    // audio. The two null devices keep their own real-time pace, so a loaded
+    // machine may drop frames; whole input blocks must still come through.
     std::lock_guard l(lock);
     size_t start = 0;
     while (start < played.size() && played[start] == 0)
         ++start;
     ASSERT_LT(start + 4096, played.size());
     EXPECT_GE(start, 1024u);
-    size_t run = 1;
-    for (size_t i = start + 1; i < played.size() && played[i] == played[i - 1] + 1; ++i)
-        ++run;
-    EXPECT_GE(run, 4096u);
+    float last = 0;
+    size_t run = 0, longest = 0;
+    for (size_t i = start; i < played.size(); ++i) {
+        if (played[i] == 0) {
+            run = 0;
+            continue;
+        }
+        ASSERT_GT(played[i], last) << "frame " << i;
+        run = played[i] == last + 1 ? run + 1 : 1;
+        longest = std::max(longest, run);
+        last = played[i];
+    }
+    EXPECT_GE(longest, 512u);
 }
