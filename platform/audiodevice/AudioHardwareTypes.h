@@ -2,6 +2,7 @@
 // Types and codes of the device layer, under the names the audio classes use
 // for the hardware abstraction layer they were written against.
 
+#include "platform/foundation/FourCharCode.h"
 #include "platform/vector/AudioBufferList.h"
 
 #include <cstdint>
@@ -9,44 +10,38 @@
 using AudioObjectID = uint32_t;
 using OSStatus = int32_t;
 
-constexpr uint32_t QBLHardwareFourCC(const char (&code)[5])
-{
-    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8
-        | uint32_t(uint8_t(code[3]));
-}
-
 constexpr AudioObjectID kAudioObjectUnknown = 0;
 constexpr AudioObjectID kAudioObjectSystemObject = 1;
 
 // Scopes and elements.
-constexpr uint32_t kAudioObjectPropertyScopeGlobal = QBLHardwareFourCC("glob");
-constexpr uint32_t kAudioObjectPropertyScopeInput = QBLHardwareFourCC("inpt");
-constexpr uint32_t kAudioObjectPropertyScopeOutput = QBLHardwareFourCC("outp");
-constexpr uint32_t kAudioObjectPropertyScopeWildcard = QBLHardwareFourCC("****");
-constexpr uint32_t kAudioObjectPropertySelectorWildcard = QBLHardwareFourCC("****");
+constexpr uint32_t kAudioObjectPropertyScopeGlobal = QBLFourCharCode("glob");
+constexpr uint32_t kAudioObjectPropertyScopeInput = QBLFourCharCode("inpt");
+constexpr uint32_t kAudioObjectPropertyScopeOutput = QBLFourCharCode("outp");
+constexpr uint32_t kAudioObjectPropertyScopeWildcard = QBLFourCharCode("****");
+constexpr uint32_t kAudioObjectPropertySelectorWildcard = QBLFourCharCode("****");
 constexpr uint32_t kAudioObjectPropertyElementMain = 0;
 constexpr uint32_t kAudioObjectPropertyElementWildcard = 0xFFFFFFFF;
 
 // Property selectors the layer announces to listeners.
-constexpr uint32_t kAudioHardwarePropertyDevices = QBLHardwareFourCC("dev#");
-constexpr uint32_t kAudioHardwarePropertyDefaultInputDevice = QBLHardwareFourCC("dIn ");
-constexpr uint32_t kAudioHardwarePropertyDefaultOutputDevice = QBLHardwareFourCC("dOut");
-constexpr uint32_t kAudioDevicePropertyNominalSampleRate = QBLHardwareFourCC("nsrt");
-constexpr uint32_t kAudioDevicePropertyBufferFrameSize = QBLHardwareFourCC("fsiz");
-constexpr uint32_t kAudioDevicePropertyDeviceIsAlive = QBLHardwareFourCC("livn");
+constexpr uint32_t kAudioHardwarePropertyDevices = QBLFourCharCode("dev#");
+constexpr uint32_t kAudioHardwarePropertyDefaultInputDevice = QBLFourCharCode("dIn ");
+constexpr uint32_t kAudioHardwarePropertyDefaultOutputDevice = QBLFourCharCode("dOut");
+constexpr uint32_t kAudioDevicePropertyNominalSampleRate = QBLFourCharCode("nsrt");
+constexpr uint32_t kAudioDevicePropertyBufferFrameSize = QBLFourCharCode("fsiz");
+constexpr uint32_t kAudioDevicePropertyDeviceIsAlive = QBLFourCharCode("livn");
 
 // Statuses.
 constexpr OSStatus kAudioHardwareNoError = 0;
-constexpr OSStatus kAudioHardwareNotRunningError = OSStatus(QBLHardwareFourCC("stop"));
-constexpr OSStatus kAudioHardwareUnspecifiedError = OSStatus(QBLHardwareFourCC("what"));
-constexpr OSStatus kAudioHardwareUnknownPropertyError = OSStatus(QBLHardwareFourCC("who?"));
-constexpr OSStatus kAudioHardwareBadPropertySizeError = OSStatus(QBLHardwareFourCC("!siz"));
-constexpr OSStatus kAudioHardwareIllegalOperationError = OSStatus(QBLHardwareFourCC("nope"));
-constexpr OSStatus kAudioHardwareBadObjectError = OSStatus(QBLHardwareFourCC("!obj"));
-constexpr OSStatus kAudioHardwareBadDeviceError = OSStatus(QBLHardwareFourCC("!dev"));
-constexpr OSStatus kAudioHardwareUnsupportedOperationError = OSStatus(QBLHardwareFourCC("unop"));
-constexpr OSStatus kAudioDeviceUnsupportedFormatError = OSStatus(QBLHardwareFourCC("!dat"));
-constexpr OSStatus kAudioDevicePermissionsError = OSStatus(QBLHardwareFourCC("!hog"));
+constexpr OSStatus kAudioHardwareNotRunningError = OSStatus(QBLFourCharCode("stop"));
+constexpr OSStatus kAudioHardwareUnspecifiedError = OSStatus(QBLFourCharCode("what"));
+constexpr OSStatus kAudioHardwareUnknownPropertyError = OSStatus(QBLFourCharCode("who?"));
+constexpr OSStatus kAudioHardwareBadPropertySizeError = OSStatus(QBLFourCharCode("!siz"));
+constexpr OSStatus kAudioHardwareIllegalOperationError = OSStatus(QBLFourCharCode("nope"));
+constexpr OSStatus kAudioHardwareBadObjectError = OSStatus(QBLFourCharCode("!obj"));
+constexpr OSStatus kAudioHardwareBadDeviceError = OSStatus(QBLFourCharCode("!dev"));
+constexpr OSStatus kAudioHardwareUnsupportedOperationError = OSStatus(QBLFourCharCode("unop"));
+constexpr OSStatus kAudioDeviceUnsupportedFormatError = OSStatus(QBLFourCharCode("!dat"));
+constexpr OSStatus kAudioDevicePermissionsError = OSStatus(QBLFourCharCode("!hog"));
 
 struct AudioObjectPropertyAddress {
     uint32_t mSelector = 0;

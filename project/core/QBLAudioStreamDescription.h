@@ -2,18 +2,12 @@
 // One audio stream format: linear PCM in any layout, or a coded format, as the
 // platform's basic stream description record with our own flag constants.
 
+#include "platform/foundation/FourCharCode.h"
 #include "project/core/QBLError.h"
 
 #include <QString>
 
 #include <cstdint>
-
-// Four-character code with the first character in the most significant byte.
-constexpr uint32_t QBLFourCharCode(const char (&code)[5])
-{
-    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) | (uint32_t(uint8_t(code[2])) << 8)
-        | uint32_t(uint8_t(code[3]));
-}
 
 // The platform's 40-byte record, field for field.
 struct AudioStreamBasicDescription {
