@@ -78,7 +78,7 @@ void kWeightSegment(const float* x0, const float* x1, unsigned from, unsigned to
 
 template <typename T>
 TNZBS1770<T>::TNZBS1770(unsigned channels, unsigned maxFrames, double sampleRate, bool truePeak)
-    : m_truePeak(truePeak), m_channels(channels ? channels : 1), m_maxFrames(maxFrames),
+    : m_truePeak(truePeak), m_channels(channels ? channels : 1), m_inputMaxFrames(maxFrames), m_maxFrames(maxFrames),
       m_rate(sampleRate > 0.0 ? sampleRate : 44100.0), m_kWeighting(m_channels, 2)
 {
     if (truePeak) {
@@ -167,6 +167,14 @@ void TNZBS1770<T>::process(const TNZAudioBuffer<float>* in, int frames)
     const float* const* source = in->mData;
     unsigned n = unsigned(frames);
     if (m_truePeak) {
+        // The up-sampler's pass band ends short of Nyquist, so tones near it
+        // come out attenuated: the input samples count too, as a true peak is
+        // never below the sample peak.
+        const unsigned inFrames = std::min(unsigned(frames), m_inputMaxFrames);
+        for (unsigned c = 0, count = std::min(m_channels, in->mNumCh); c < count; ++c)
+            if (source[c])
+                m_linearPeak = std::max(m_linearPeak, T(peakMagnitude(source[c], inFrames)));
+        m_measured = true;
         n = 0;
         if (m_upsamplerReady && unsigned(frames) <= m_upsampler->sourceMaxFrames()) {
             unsigned produced = 0;
@@ -178,8 +186,11 @@ void TNZBS1770<T>::process(const TNZAudioBuffer<float>* in, int frames)
     } else if (n > m_maxFrames) {
         n = m_maxFrames;
     }
-    if (n == 0)
+    if (n == 0) {
+        if (m_measured)
+            report();
         return;
+    }
 
     const unsigned inChannels = m_truePeak ? m_channels : std::min(m_channels, in->mNumCh);
     for (unsigned c = 0; c < inChannels; ++c) {

@@ -2,7 +2,8 @@
 
 // Programme loudness after ITU-R BS.1770 with the EBU R 128 gating, loudness
 // range after EBU Tech 3342, and sample or true peak. The true-peak meter runs
-// on a copy of the signal up-sampled to at least 192 kHz.
+// on a copy of the signal up-sampled to at least 192 kHz, and on the input
+// samples too, so it never reads below the sample peak.
 
 #include "plugin-builder/TNZLoudnessPub/TNZBiquad.h"
 #include "plugin-builder/TNZLoudnessPub/TNZLoudnessHistogram.h"
@@ -49,6 +50,7 @@ private:
     bool m_truePeak;
     int m_shortTermLength, m_momentaryLength, m_hopLength;
     unsigned m_channels;
+    unsigned m_inputMaxFrames;
     unsigned m_maxFrames;  // at the measuring rate
     double m_rate;
     TNZBiquadM<T> m_kWeighting;

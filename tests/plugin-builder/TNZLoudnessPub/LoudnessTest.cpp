@@ -217,6 +217,24 @@ TEST(TNZLoudnessPub, Tech3341TruePeakCases15To19)
     }
 }
 
+TEST(TNZLoudnessPub, TruePeakIsNeverBelowTheSamplePeakNearNyquist)
+{
+    // The up-sampler's pass band ends short of Nyquist: tones above it come
+    // out attenuated, yet their samples still reach the sample peak.
+    struct Case {
+        double rate, freq;
+    };
+    for (Case c : {Case{48000, 20000}, Case{48000, 22000}, Case{48000, 23000}, Case{48000, 23900},
+                   Case{44100, 21000}, Case{44100, 22000}}) {
+        SCOPED_TRACE(testing::Message() << c.freq << " Hz at " << c.rate);
+        Channels ch(2);
+        appendSine(ch, c.rate, c.freq, 0.5, {-6.02, -6.02}, 0.3);
+        const double samplePeak = measure(ch, c.rate).peak;
+        EXPECT_GT(samplePeak, -7.0);
+        EXPECT_GE(measure(ch, c.rate, true).peak, samplePeak);
+    }
+}
+
 TEST(TNZLoudnessPub, TruePeakModeStillMeasuresLoudness)
 {
     for (double fs : {44100.0, 48000.0, 96000.0, 192000.0}) {
