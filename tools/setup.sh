@@ -18,7 +18,9 @@ PACKAGES=(
   # reference tools and libraries used only by tests and benchmarks
   sox libsox-fmt-base ffmpeg flac lame vorbis-tools
   libsndfile1-dev sndfile-programs libsoxr-dev libsamplerate0-dev libebur128-dev
-  libimage-exiftool-perl mediainfo python3-mutagen
+  libimage-exiftool-perl mediainfo python3-mutagen alsa-utils
+  # interface tests (fixed font for reference images) and the manual demo check
+  fonts-dejavu-core xvfb xdotool
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
 )

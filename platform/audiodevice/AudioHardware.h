@@ -31,6 +31,9 @@ class AudioHardware {
 public:
     static void setPortAudioEnabled(bool enabled);
     static bool isPortAudioEnabled();
+    // Routes alsa-lib's error printing (process-wide) to a handler that
+    // prints nothing; every user of alsa-lib in the program calls it.
+    static void silenceAlsaErrors();
 
     // Device list in the platform's order: PortAudio devices, then the null
     // output and the null input.

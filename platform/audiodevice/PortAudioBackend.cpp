@@ -28,7 +28,7 @@ bool initializeLocked()
     // A JACK client must never start a server of its own (it can hang).
     setenv("JACK_NO_START_SERVER", "1", 0);
     // ALSA reports every virtual device it cannot open while PortAudio probes.
-    snd_lib_error_set_handler(quietAlsa);
+    AudioHardware::silenceAlsaErrors();
     g_initialized = Pa_Initialize() == paNoError;
     return g_initialized;
 }
@@ -153,6 +153,11 @@ private:
 };
 
 }  // namespace
+
+void AudioHardware::silenceAlsaErrors()
+{
+    snd_lib_error_set_handler(quietAlsa);
+}
 
 namespace PortAudioLayer {
 
