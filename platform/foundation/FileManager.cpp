@@ -382,9 +382,13 @@ std::optional<quint64> FileManager::fileSize(const QString& path, PlatformError*
 bool FileManager::moveToFirstFreeName(const QString& from, const QString& folder, const QString& base,
                                       const QString& extension, QString* finalPath, PlatformError* error)
 {
+    const QString suffix = extension.isEmpty() ? QString() : QStringLiteral(".") + extension;
+    // Names come from settings and scripts: only a single name inside the folder.
+    const QString name = base + suffix;
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(u'\0')))
+        return fail(error, EINVAL, from);
     const QByteArray src = encode(from);
     const QByteArray dir = encode(folder);
-    const QString suffix = extension.isEmpty() ? QString() : QStringLiteral(".") + extension;
     QByteArray source = src;
     QByteArray temporary;  // set once the source has been copied across file systems
     constexpr int maximumAttempts = 100000;

@@ -32,7 +32,8 @@ public:
     // Moves `from` into `folder` under the first free name of "base",
     // "base-1", "base-2", ... (each with "." + extension unless it is empty),
     // taking the next name whenever one is taken, also by a concurrent
-    // writer. *finalPath receives the path used.
+    // writer. *finalPath receives the path used. A name that is not a single
+    // path component ("/", NUL, "." or "..") is EINVAL.
     static bool moveToFirstFreeName(const QString& from, const QString& folder, const QString& base,
                                     const QString& extension, QString* finalPath, PlatformError* error = nullptr);
 

@@ -223,3 +223,33 @@ TEST_P(FileManagerTest, ConcurrentFirstFreeNamesAreAllDistinct)
     for (int n = 1; n <= writers * filesEach; ++n)
         EXPECT_TRUE(names.contains(QStringLiteral("Take-%1.wav").arg(n))) << n;
 }
+
+TEST(FileManager, FirstFreeNameIsASingleNameInTheFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("out")));
+    writeFile(dir.filePath("take"), "audio");
+    struct Case {
+        QString base, extension;
+    };
+    const Case cases[] = {
+        {"../escaped", "wav"}, {"sub/take", "wav"}, {QString::fromUtf8("a\0b", 3), "wav"}, {"take", QString::fromUtf8("w\0av", 4)},
+        {"take", "wav/../../x"}, {"..", ""}, {".", ""}, {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base.toStdString() + " . " + c.extension.toStdString());
+        PlatformError error;
+        QString finalPath = "unchanged";
+        EXPECT_FALSE(FileManager::moveToFirstFreeName(dir.filePath("take"), dir.filePath("out"), c.base, c.extension,
+                                                      &finalPath, &error));
+        EXPECT_EQ(error.code, EINVAL);
+        EXPECT_EQ(finalPath, "unchanged");
+    }
+    EXPECT_EQ(FileManager::contentsOfDirectory(dir.path()), (QStringList{QStringLiteral("out"), QStringLiteral("take")}));
+    EXPECT_EQ(FileManager::contentsOfDirectory(dir.filePath("out")), QStringList{});
+
+    // A leading dot or dots inside a name are still one name.
+    QString finalPath;
+    ASSERT_TRUE(FileManager::moveToFirstFreeName(dir.filePath("take"), dir.filePath("out"), "..take", "", &finalPath));
+    EXPECT_EQ(finalPath, dir.filePath("out/..take"));
+}
