@@ -1,0 +1,959 @@
+#include "platform/ui/GraphicsLayer.h"
+
+#include "platform/ui/Painter.h"
+#include "platform/ui/UiClock.h"
+
+#include <QCursor>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+void LayerDelegate::drawLayer(GraphicsLayer&, Painter&) {}
+void LayerDelegate::layoutSublayersOfLayer(GraphicsLayer&) {}
+
+std::optional<double> LayerAnimation::valueAt(double time) const
+{
+    const double d = UiClock::durationsZeroed() ? 0.0 : duration;
+    if (d <= 0 || repeatCount <= 0)
+        return std::nullopt;
+    const double cycle = autoreverses ? 2 * d : d;
+    const double t = std::max(0.0, time - beginTime);
+    if (t >= cycle * repeatCount)
+        return std::nullopt;
+    double f = std::fmod(t, cycle) / d;
+    if (f > 1)
+        f = 2 - f;
+    return fromValue + (toValue - fromValue) * f;
+}
+
+// The commit walks and the compositor: they read and clear the layers' commit
+// state, so they live beside the class rather than in its interface.
+class LayerCompositor {
+public:
+    struct Context {
+        double time;
+        QRectF deviceClip;
+        bool cull;         // committed rectangles are valid for culling
+        QRectF outerCull;  // the clip in outer coordinates
+    };
+
+    static bool layout(GraphicsLayer& l)
+    {
+        bool ran = false;
+        if (l.m_needsLayout) {
+            l.m_needsLayout = false;
+            l.layoutSublayers();
+            ran = true;
+        }
+        if (l.m_descendantChanged) {
+            const auto children = l.m_sublayers;  // layout may change the tree
+            for (const auto& c : children)
+                ran |= layout(*c);
+            if (l.m_mask)
+                ran |= layout(*l.m_mask);
+        }
+        return ran;
+    }
+
+    static void display(GraphicsLayer& l)
+    {
+        if (l.m_needsDisplay) {
+            l.m_needsDisplay = false;
+            l.display();
+            l.m_changes |= GraphicsLayer::ContentChange;
+        }
+        if (l.m_descendantChanged) {
+            for (const auto& c : l.m_sublayers)
+                display(*c);
+            if (l.m_mask)
+                display(*l.m_mask);
+        }
+    }
+
+    static void damage(GraphicsLayer& l, const QTransform& parentToOuter, bool parentVisible, LayerTreeHost* host,
+                       std::vector<QRectF>& out)
+    {
+        const bool maskChanged = l.m_mask && (l.m_mask->m_changes || l.m_mask->m_descendantChanged);
+        if ((l.m_changes & GraphicsLayer::SubtreeChange) || maskChanged) {
+            push(out, l.m_subtreeRect);
+            refresh(l, parentToOuter, parentVisible, host);
+            push(out, l.m_subtreeRect);
+            return;
+        }
+        if (l.m_changes & GraphicsLayer::ContentChange)
+            push(out, l.m_paintRect);
+        QRectF sub = l.m_paintRect;
+        for (const auto& c : l.m_sublayers) {
+            if (c->m_changes || c->m_descendantChanged)
+                damage(*c, l.m_treeTransform, l.m_visibleInTree, host, out);
+            sub |= c->m_subtreeRect;
+        }
+        l.m_subtreeRect = l.m_masksToBounds ? l.m_paintRect : sub;
+        l.m_changes = 0;
+        l.m_descendantChanged = false;
+    }
+
+    static void refresh(GraphicsLayer& l, const QTransform& parentToOuter, bool parentVisible, LayerTreeHost* host)
+    {
+        l.m_treeTransform = l.transformToSuperlayer() * parentToOuter;
+        l.m_visibleInTree = parentVisible && !l.m_hidden;
+        l.m_paintRect = l.m_visibleInTree ? ownRect(l) : QRectF();
+        QRectF sub = l.m_paintRect;
+        for (const auto& c : l.m_sublayers) {
+            refresh(*c, l.m_treeTransform, l.m_visibleInTree, host);
+            sub |= c->m_subtreeRect;
+        }
+        l.m_subtreeRect = l.m_masksToBounds ? l.m_paintRect : sub;
+        l.m_changes = 0;
+        l.m_descendantChanged = false;
+        if (l.m_mask)
+            clear(*l.m_mask);
+        if (host && l.animationsRunning())
+            host->layerStartedAnimating(l);
+    }
+
+    static void clear(GraphicsLayer& l)
+    {
+        l.m_changes = 0;
+        l.m_descendantChanged = false;
+        for (const auto& c : l.m_sublayers)
+            clear(*c);
+        if (l.m_mask)
+            clear(*l.m_mask);
+    }
+
+    static void forget(GraphicsLayer& l)
+    {
+        l.m_paintRect = QRectF();
+        l.m_subtreeRect = QRectF();
+        for (const auto& c : l.m_sublayers)
+            forget(*c);
+    }
+
+    static QRectF ownRect(const GraphicsLayer& l)
+    {
+        QRectF r = l.m_treeTransform.mapRect(l.m_bounds | l.drawingBounds());
+        if (hasShadow(l)) {
+            const QPointF off = l.m_treeTransform.map(l.m_shadowOffset) - l.m_treeTransform.map(QPointF());
+            const double m = 2 * l.m_shadowRadius + 1;
+            r |= r.translated(off).adjusted(-m, -m, m, m);
+        }
+        return r;
+    }
+
+    static void push(std::vector<QRectF>& out, const QRectF& r)
+    {
+        if (!r.isEmpty())
+            out.push_back(r);
+    }
+
+    static bool hasShadow(const GraphicsLayer& l) { return l.m_shadowOpacity > 0 && l.m_shadowColor.alpha() > 0; }
+    static bool needsGroup(const GraphicsLayer& l) { return l.m_mask || l.m_falseColor || hasShadow(l); }
+
+    // Draws `l` and its sublayers; `toDevice` maps l's own coordinates.
+    static void render(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double inherited,
+                       const Context& ctx, bool asGroupContent = false)
+    {
+        if (l.m_hidden)
+            return;
+        const double op = asGroupContent ? 1.0 : inherited * l.presentationOpacity(ctx.time);
+        if (op <= 0)
+            return;
+        if (ctx.cull && !l.m_subtreeRect.intersects(ctx.outerCull))
+            return;
+        if (!asGroupContent && needsGroup(l)) {
+            renderGroup(l, p, toDevice, op, ctx);
+            return;
+        }
+        if (!ctx.cull || l.m_paintRect.intersects(ctx.outerCull))
+            drawOwn(l, p, toDevice, op);
+        if (!l.m_sublayers.empty()) {
+            if (l.m_masksToBounds) {
+                p.save();
+                p.setTransform(toDevice);
+                p.setClipPath(shape(l), Qt::IntersectClip);
+            }
+            for (const auto& c : l.m_sublayers)
+                render(*c, p, c->transformToSuperlayer() * toDevice, op, ctx);
+            if (l.m_masksToBounds)
+                p.restore();
+        }
+        drawBorder(l, p, toDevice, op);
+    }
+
+    static QPainterPath shape(const GraphicsLayer& l, double inset = 0)
+    {
+        QPainterPath path;
+        const QRectF r = l.m_bounds.adjusted(inset, inset, -inset, -inset);
+        const double radius = std::max(0.0, l.m_cornerRadius - inset);
+        if (radius > 0)
+            path.addRoundedRect(r, radius, radius);
+        else
+            path.addRect(r);
+        return path;
+    }
+
+    static void drawOwn(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op)
+    {
+        const bool background = l.m_backgroundColor.isValid() && l.m_backgroundColor.alpha() > 0;
+        const QImage& image = l.m_drawn.isNull() ? l.m_contents : l.m_drawn;
+        if (!background && image.isNull())
+            return;
+        p.setTransform(toDevice);
+        p.setOpacity(op);
+        if (background) {
+            if (l.m_cornerRadius > 0)
+                p.fillPath(shape(l), l.m_backgroundColor);
+            else
+                p.fillRect(l.m_bounds, l.m_backgroundColor);
+        }
+        if (image.isNull())
+            return;
+        const double scale = l.m_contentsScale > 0 ? l.m_contentsScale : 1;
+        const QSizeF size(image.width() / scale, image.height() / scale);
+        QRectF target = l.m_bounds;
+        if (&image == &l.m_drawn) {  // the cache's top row is the drawing area's top
+            const QRectF area = l.drawingBounds();
+            target = QRectF(area.left(), area.bottom() - size.height(), size.width(), size.height());
+        }
+        else if (l.m_gravity == GraphicsLayer::ContentsGravity::Center)
+            target = QRectF(l.m_bounds.center() - QPointF(size.width() / 2, size.height() / 2), size);
+        const bool clip = l.m_masksToBounds;
+        if (clip) {
+            p.save();
+            p.setClipPath(shape(l), Qt::IntersectClip);
+        }
+        drawImageUpright(p, target, image);
+        if (clip)
+            p.restore();
+    }
+
+    static void drawBorder(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op)
+    {
+        if (l.m_borderWidth <= 0 || !l.m_borderColor.isValid() || l.m_borderColor.alpha() == 0)
+            return;
+        p.setTransform(toDevice);
+        p.setOpacity(op);
+        QPen pen(l.m_borderColor, l.m_borderWidth);
+        pen.setJoinStyle(Qt::MiterJoin);
+        p.strokePath(shape(l, l.m_borderWidth / 2), pen);
+    }
+
+    // Where l and its sublayers draw, in device coordinates (uncommitted).
+    static QRectF extent(const GraphicsLayer& l, const QTransform& toDevice)
+    {
+        if (l.m_hidden)
+            return {};
+        QRectF r = toDevice.mapRect(l.m_bounds | l.drawingBounds());
+        if (!l.m_masksToBounds)
+            for (const auto& c : l.m_sublayers)
+                r |= extent(*c, c->transformToSuperlayer() * toDevice);
+        return r;
+    }
+
+    static void renderGroup(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op,
+                            const Context& ctx)
+    {
+        const QRectF area = extent(l, toDevice);
+        const double k = std::sqrt(std::abs(toDevice.determinant()));
+        QPointF offset;
+        double margin = 0;
+        if (hasShadow(l)) {
+            offset = toDevice.map(l.m_shadowOffset) - toDevice.map(QPointF());
+            margin = 2 * l.m_shadowRadius * k + std::abs(offset.x()) + std::abs(offset.y()) + 1;
+        }
+        const QRect pixels = (area & ctx.deviceClip.adjusted(-margin, -margin, margin, margin)).toAlignedRect();
+        if (pixels.isEmpty())
+            return;
+        const double dpr = p.device()->devicePixelRatioF();
+        QImage image(pixels.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        const QTransform shift = QTransform::fromTranslate(-pixels.x(), -pixels.y());
+        const Context inner{ctx.time, QRectF(QPointF(), pixels.size()), false, {}};
+        {
+            QPainter gp(&image);
+            gp.setRenderHints(p.renderHints());
+            render(l, gp, toDevice * shift, 1, inner, true);
+        }
+        if (l.m_mask) {
+            QImage mask(image.size(), QImage::Format_ARGB32_Premultiplied);
+            mask.setDevicePixelRatio(dpr);
+            mask.fill(Qt::transparent);
+            {
+                QPainter mp(&mask);
+                mp.setRenderHints(p.renderHints());
+                render(*l.m_mask, mp, l.m_mask->transformToSuperlayer() * toDevice * shift, 1, inner);
+            }
+            QPainter gp(&image);
+            gp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            gp.drawImage(QPointF(), mask);
+        }
+        if (l.m_falseColor)
+            applyFalseColor(image, *l.m_falseColor);
+        p.save();
+        p.resetTransform();
+        p.setOpacity(op);
+        if (hasShadow(l)) {
+            int pad = 0;
+            const QImage shadow = shadowOf(image, l.m_shadowColor, l.m_shadowOpacity, l.m_shadowRadius * k * dpr, pad);
+            p.drawImage(QPointF(pixels.topLeft()) + offset - QPointF(pad / dpr, pad / dpr), shadow);
+        }
+        p.drawImage(QPointF(pixels.topLeft()), image);
+        p.restore();
+    }
+
+    static void applyFalseColor(QImage& image, const FalseColor& fc)
+    {
+        const float c0[4] = {float(fc.color0.redF()), float(fc.color0.greenF()), float(fc.color0.blueF()),
+                             float(fc.color0.alphaF())};
+        const float c1[4] = {float(fc.color1.redF()), float(fc.color1.greenF()), float(fc.color1.blueF()),
+                             float(fc.color1.alphaF())};
+        for (int y = 0; y < image.height(); ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int a = qAlpha(row[x]);
+                if (a == 0)
+                    continue;
+                // Luminance of the unpremultiplied colour picks the point between the two colours.
+                const float lum = (0.2126f * qRed(row[x]) + 0.7152f * qGreen(row[x]) + 0.0722f * qBlue(row[x])) / a;
+                float out[4];
+                for (int i = 0; i < 4; ++i)
+                    out[i] = c0[i] + (c1[i] - c0[i]) * std::clamp(lum, 0.0f, 1.0f);
+                const float alpha = a / 255.0f * out[3];
+                row[x] = qRgba(int(std::lround(out[0] * alpha * 255)), int(std::lround(out[1] * alpha * 255)),
+                               int(std::lround(out[2] * alpha * 255)), int(std::lround(alpha * 255)));
+            }
+        }
+    }
+
+    // The blurred, coloured alpha of `image`, padded by `pad` pixels each side.
+    static QImage shadowOf(const QImage& image, const QColor& color, double opacity, double blurPixels, int& pad)
+    {
+        const int box = std::max(1, int(std::lround(blurPixels / 2)));
+        pad = 3 * box;
+        const int w = image.width() + 2 * pad, h = image.height() + 2 * pad;
+        std::vector<float> a(std::size_t(w) * h, 0.0f), tmp(a.size());
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                a[std::size_t(y + pad) * w + x + pad] = qAlpha(row[x]) / 255.0f;
+        }
+        // Three box passes each way approximate a Gaussian.
+        auto pass = [&](bool horizontal) {
+            const int n = horizontal ? w : h, lines = horizontal ? h : w;
+            for (int line = 0; line < lines; ++line) {
+                auto at = [&](int i) -> float& {
+                    return horizontal ? a[std::size_t(line) * w + i] : a[std::size_t(i) * w + line];
+                };
+                float sum = 0;
+                std::vector<float> src(n);
+                for (int i = 0; i < n; ++i)
+                    src[i] = at(i);
+                for (int i = -box; i <= box; ++i)
+                    sum += (i >= 0 && i < n) ? src[i] : 0.0f;
+                for (int i = 0; i < n; ++i) {
+                    at(i) = sum / float(2 * box + 1);
+                    const int add = i + box + 1, drop = i - box;
+                    sum += (add < n ? src[add] : 0.0f) - (drop >= 0 ? src[drop] : 0.0f);
+                }
+            }
+        };
+        for (int i = 0; i < 3; ++i) {
+            pass(true);
+            pass(false);
+        }
+        QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(image.devicePixelRatio());
+        const double ca = color.alphaF() * opacity;
+        for (int y = 0; y < h; ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const double alpha = std::clamp(double(a[std::size_t(y) * w + x]) * ca, 0.0, 1.0);
+                row[x] = qRgba(int(std::lround(color.redF() * alpha * 255)), int(std::lround(color.greenF() * alpha * 255)),
+                               int(std::lround(color.blueF() * alpha * 255)), int(std::lround(alpha * 255)));
+            }
+        }
+        return out;
+    }
+};
+
+GraphicsLayer::GraphicsLayer() = default;
+
+GraphicsLayer::~GraphicsLayer()
+{
+    for (const auto& c : m_sublayers)
+        c->m_superlayer = nullptr;
+    if (m_mask)
+        m_mask->m_maskOwner = nullptr;
+}
+
+void GraphicsLayer::noteChange(unsigned change)
+{
+    m_changes |= change;
+    GraphicsLayer* l = this;
+    while (GraphicsLayer* up = l->owner()) {
+        if (up->m_descendantChanged)
+            return;  // the path is marked: the host already knows
+        up->m_descendantChanged = true;
+        l = up;
+    }
+    if (l->m_host)
+        l->m_host->layerTreeNeedsCommit();
+}
+
+GraphicsLayer* GraphicsLayer::root()
+{
+    GraphicsLayer* l = this;
+    while (GraphicsLayer* up = l->owner())
+        l = up;
+    return l;
+}
+
+LayerTreeHost* GraphicsLayer::host() const { return const_cast<GraphicsLayer*>(this)->root()->m_host; }
+
+// Geometry
+
+void GraphicsLayer::setBounds(const QRectF& bounds)
+{
+    if (bounds == m_bounds)
+        return;
+    const QRectF old = m_bounds;
+    m_bounds = bounds;
+    if (old.size() != bounds.size()) {
+        for (const auto& c : std::vector(m_sublayers))
+            if (c->m_autoresizingMask)
+                c->resizeWithOldSuperlayerSize(old.size());
+        setNeedsLayout();
+        if (m_needsDisplayOnBoundsChange)
+            setNeedsDisplay();
+    }
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setPosition(QPointF position)
+{
+    if (position == m_position)
+        return;
+    m_position = position;
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setAnchorPoint(QPointF anchorPoint)
+{
+    if (anchorPoint == m_anchorPoint)
+        return;
+    m_anchorPoint = anchorPoint;
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setTransform(const QTransform& transform)
+{
+    if (transform == m_transform)
+        return;
+    m_transform = transform;
+    noteChange(SubtreeChange);
+}
+
+QTransform GraphicsLayer::transformToSuperlayer() const
+{
+    const QPointF anchor(m_bounds.x() + m_anchorPoint.x() * m_bounds.width(),
+                         m_bounds.y() + m_anchorPoint.y() * m_bounds.height());
+    if (m_transform.isIdentity())
+        return QTransform::fromTranslate(m_position.x() - anchor.x(), m_position.y() - anchor.y());
+    return QTransform::fromTranslate(-anchor.x(), -anchor.y()) * m_transform
+           * QTransform::fromTranslate(m_position.x(), m_position.y());
+}
+
+QRectF GraphicsLayer::frame() const
+{
+    if (m_transform.isIdentity()) {
+        const QPointF origin(m_position.x() - m_anchorPoint.x() * m_bounds.width(),
+                             m_position.y() - m_anchorPoint.y() * m_bounds.height());
+        return QRectF(origin, m_bounds.size());
+    }
+    return transformToSuperlayer().mapRect(m_bounds);
+}
+
+void GraphicsLayer::setFrame(const QRectF& frame)
+{
+    // As if untransformed: the size goes to the bounds, the anchor's place to the position.
+    setBounds(QRectF(m_bounds.topLeft(), frame.size()));
+    setPosition(QPointF(frame.x() + m_anchorPoint.x() * frame.width(), frame.y() + m_anchorPoint.y() * frame.height()));
+}
+
+namespace {
+
+// One axis of autoresizing: the change is shared evenly by the flexible parts.
+void resizeAxis(bool minFlexible, bool sizeFlexible, bool maxFlexible, double& origin, double& length, double delta)
+{
+    const int parts = int(minFlexible) + int(sizeFlexible) + int(maxFlexible);
+    if (parts == 0 || delta == 0)
+        return;
+    const double share = delta / parts;
+    if (minFlexible)
+        origin += share;
+    if (sizeFlexible)
+        length = std::max(0.0, length + share);
+}
+
+} // namespace
+
+void GraphicsLayer::resizeWithOldSuperlayerSize(QSizeF oldSize)
+{
+    if (!m_superlayer)
+        return;
+    const QSizeF now = m_superlayer->m_bounds.size();
+    const QRectF f = frame();
+    double x = f.x(), y = f.y(), w = f.width(), h = f.height();
+    const unsigned m = m_autoresizingMask;
+    resizeAxis(m & kCALayerMinXMargin, m & kCALayerWidthSizable, m & kCALayerMaxXMargin, x, w,
+               now.width() - oldSize.width());
+    resizeAxis(m & kCALayerMinYMargin, m & kCALayerHeightSizable, m & kCALayerMaxYMargin, y, h,
+               now.height() - oldSize.height());
+    setFrame(QRectF(x, y, w, h));
+}
+
+// Tree
+
+void GraphicsLayer::attach(std::shared_ptr<GraphicsLayer> layer, std::size_t index)
+{
+    if (!layer || layer.get() == this)
+        return;
+    if (layer->m_superlayer || layer->m_maskOwner)
+        layer->detachFromOwner();
+    index = std::min(index, m_sublayers.size());
+    m_sublayers.insert(m_sublayers.begin() + std::ptrdiff_t(index), layer);
+    layer->m_superlayer = this;
+    layer->noteChange(SubtreeChange);
+    layer->didMoveToSuperlayer();
+}
+
+void GraphicsLayer::addSublayer(std::shared_ptr<GraphicsLayer> layer) { attach(std::move(layer), m_sublayers.size()); }
+
+void GraphicsLayer::insertSublayer(std::shared_ptr<GraphicsLayer> layer, std::size_t index)
+{
+    attach(std::move(layer), index);
+}
+
+void GraphicsLayer::insertSublayerAbove(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling)
+{
+    if (layer && layer->m_superlayer == this)
+        layer->detachFromOwner();  // so the sibling's index is final
+    const auto it = std::find_if(m_sublayers.begin(), m_sublayers.end(),
+                                 [sibling](const auto& c) { return c.get() == sibling; });
+    attach(std::move(layer), it == m_sublayers.end() ? m_sublayers.size() : std::size_t(it - m_sublayers.begin()) + 1);
+}
+
+void GraphicsLayer::insertSublayerBelow(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling)
+{
+    if (layer && layer->m_superlayer == this)
+        layer->detachFromOwner();
+    const auto it = std::find_if(m_sublayers.begin(), m_sublayers.end(),
+                                 [sibling](const auto& c) { return c.get() == sibling; });
+    attach(std::move(layer), it == m_sublayers.end() ? 0 : std::size_t(it - m_sublayers.begin()));
+}
+
+void GraphicsLayer::removeFromSuperlayer()
+{
+    if (!m_superlayer)
+        return;
+    const std::shared_ptr<GraphicsLayer> keep = shared_from_this();
+    detachFromOwner();
+    didMoveToSuperlayer();
+}
+
+void GraphicsLayer::detachFromOwner()
+{
+    if (GraphicsLayer* parent = m_superlayer) {
+        if (LayerTreeHost* h = host())
+            h->layersWillLeaveTree(*this);
+        auto& list = parent->m_sublayers;
+        const auto it = std::find_if(list.begin(), list.end(), [this](const auto& c) { return c.get() == this; });
+        std::shared_ptr<GraphicsLayer> keep;
+        if (it != list.end()) {
+            keep = *it;
+            list.erase(it);
+        }
+        m_superlayer = nullptr;
+        parent->noteChange(0);  // its committed extent shrinks
+        LayerCompositor::forget(*this);
+    } else if (GraphicsLayer* owner = m_maskOwner) {
+        const std::shared_ptr<GraphicsLayer> keep = owner->m_mask;
+        owner->m_mask.reset();
+        m_maskOwner = nullptr;
+        owner->noteChange(SubtreeChange);
+    }
+}
+
+// Appearance
+
+void GraphicsLayer::setHidden(bool hidden)
+{
+    if (hidden == m_hidden)
+        return;
+    m_hidden = hidden;
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setOpacity(double opacity)
+{
+    if (opacity == m_opacity)
+        return;
+    if (m_animatesOpacity && !UiClock::durationsZeroed()) {
+        LayerAnimation transition;
+        transition.fromValue = presentationOpacity();
+        transition.toValue = opacity;
+        transition.duration = 0.25;
+        addAnimation(transition, QStringLiteral("opacity"));
+    }
+    m_opacity = opacity;
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setBackgroundColor(const QColor& color)
+{
+    if (color == m_backgroundColor)
+        return;
+    m_backgroundColor = color;
+    noteChange(ContentChange);
+}
+
+void GraphicsLayer::setBorderColor(const QColor& color)
+{
+    if (color == m_borderColor)
+        return;
+    m_borderColor = color;
+    noteChange(ContentChange);
+}
+
+void GraphicsLayer::setBorderWidth(double width)
+{
+    if (width == m_borderWidth)
+        return;
+    m_borderWidth = width;
+    noteChange(ContentChange);
+}
+
+void GraphicsLayer::setCornerRadius(double radius)
+{
+    if (radius == m_cornerRadius)
+        return;
+    m_cornerRadius = radius;
+    noteChange(SubtreeChange);  // also the clip of the sublayers
+}
+
+void GraphicsLayer::setMasksToBounds(bool masks)
+{
+    if (masks == m_masksToBounds)
+        return;
+    m_masksToBounds = masks;
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setContents(const QImage& image)
+{
+    m_contents = image;
+    m_drawn = QImage();  // set contents replace what was drawn
+    noteChange(ContentChange);
+}
+
+void GraphicsLayer::setContentsGravity(ContentsGravity gravity)
+{
+    if (gravity == m_gravity)
+        return;
+    m_gravity = gravity;
+    noteChange(ContentChange);
+}
+
+void GraphicsLayer::setContentsScale(double scale)
+{
+    if (scale == m_contentsScale)
+        return;
+    m_contentsScale = scale;
+    if (!m_drawn.isNull())
+        setNeedsDisplay();
+    noteChange(ContentChange);
+}
+
+void GraphicsLayer::setShadowColor(const QColor& color)
+{
+    if (color == m_shadowColor)
+        return;
+    m_shadowColor = color;
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setShadowOpacity(double opacity)
+{
+    if (opacity == m_shadowOpacity)
+        return;
+    m_shadowOpacity = opacity;
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setShadowRadius(double radius)
+{
+    if (radius == m_shadowRadius)
+        return;
+    m_shadowRadius = radius;
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setShadowOffset(QPointF offset)
+{
+    if (offset == m_shadowOffset)
+        return;
+    m_shadowOffset = offset;
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setMask(std::shared_ptr<GraphicsLayer> mask)
+{
+    if (mask == m_mask)
+        return;
+    if (m_mask)
+        m_mask->m_maskOwner = nullptr;
+    if (mask) {
+        if (mask->m_superlayer || mask->m_maskOwner)
+            mask->detachFromOwner();
+        mask->m_maskOwner = this;
+    }
+    m_mask = std::move(mask);
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::setFalseColor(std::optional<FalseColor> falseColor)
+{
+    m_falseColor = std::move(falseColor);
+    noteChange(SubtreeChange);
+}
+
+// Display and layout
+
+void GraphicsLayer::setNeedsDisplay()
+{
+    m_needsDisplay = true;
+    noteChange(0);
+}
+
+void GraphicsLayer::displayIfNeeded()
+{
+    if (!m_needsDisplay)
+        return;
+    m_needsDisplay = false;
+    display();
+    noteChange(ContentChange);
+}
+
+void GraphicsLayer::drawInContext(Painter& painter)
+{
+    if (m_delegate)
+        m_delegate->drawLayer(*this, painter);
+}
+
+void GraphicsLayer::display()
+{
+    const double s = m_contentsScale > 0 ? m_contentsScale : 1;
+    const QRectF b = drawingBounds();
+    const QSize pixels(int(std::ceil(b.width() * s - 1e-6)), int(std::ceil(b.height() * s - 1e-6)));
+    m_drawn = QImage();
+    if (pixels.isEmpty())
+        return;
+    QImage image;
+    std::optional<QPainter> qp;
+    Painter painter(
+        [&]() -> QPainter* {
+            image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            qp.emplace(&image);
+            qp->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+            // y-up points -> pixels with the top row at the bounds' top.
+            qp->setTransform(QTransform(s, 0, 0, -s, -b.x() * s, (b.y() + b.height()) * s));
+            return &*qp;
+        },
+        s);
+    drawInContext(painter);
+    if (qp) {
+        qp->end();
+        m_drawn = std::move(image);
+    }
+}
+
+void GraphicsLayer::setNeedsLayout()
+{
+    m_needsLayout = true;
+    noteChange(0);
+}
+
+void GraphicsLayer::layoutIfNeeded()
+{
+    if (!m_needsLayout)
+        return;
+    m_needsLayout = false;
+    layoutSublayers();
+}
+
+void GraphicsLayer::layoutSublayers()
+{
+    if (m_delegate)
+        m_delegate->layoutSublayersOfLayer(*this);
+}
+
+// Hit testing and conversions
+
+GraphicsLayer* GraphicsLayer::hitTest(QPointF point)
+{
+    if (m_hidden)
+        return nullptr;
+    const QPointF local = transformToSuperlayer().inverted().map(point);
+    if (m_masksToBounds && !containsPoint(local))
+        return nullptr;
+    for (auto it = m_sublayers.rbegin(); it != m_sublayers.rend(); ++it)
+        if (GraphicsLayer* hit = (*it)->hitTest(local))
+            return hit;
+    return containsPoint(local) ? this : nullptr;
+}
+
+bool GraphicsLayer::containsPoint(QPointF p) const
+{
+    return p.x() >= m_bounds.left() && p.x() < m_bounds.right() && p.y() >= m_bounds.top() && p.y() < m_bounds.bottom();
+}
+
+QTransform GraphicsLayer::transformToTree() const
+{
+    QTransform t = transformToSuperlayer();
+    for (const GraphicsLayer* l = owner(); l; l = l->owner())
+        t = t * l->transformToSuperlayer();
+    return t;
+}
+
+QPointF GraphicsLayer::convertPointToLayer(QPointF point, const GraphicsLayer* layer) const
+{
+    const QPointF outer = transformToTree().map(point);
+    return layer ? layer->transformToTree().inverted().map(outer) : outer;
+}
+
+QPointF GraphicsLayer::convertPointFromLayer(QPointF point, const GraphicsLayer* layer) const
+{
+    const QPointF outer = layer ? layer->transformToTree().map(point) : point;
+    return transformToTree().inverted().map(outer);
+}
+
+QRectF GraphicsLayer::convertRectToLayer(const QRectF& rect, const GraphicsLayer* layer) const
+{
+    QTransform t = transformToTree();
+    if (layer)
+        t = t * layer->transformToTree().inverted();
+    return t.mapRect(rect);
+}
+
+QRectF GraphicsLayer::convertRectFromLayer(const QRectF& rect, const GraphicsLayer* layer) const
+{
+    QTransform t = layer ? layer->transformToTree() : QTransform();
+    t = t * transformToTree().inverted();
+    return t.mapRect(rect);
+}
+
+std::optional<QCursor> GraphicsLayer::cursorWithModifiers(Qt::KeyboardModifiers) const { return std::nullopt; }
+
+// Rendering
+
+void GraphicsLayer::renderInContext(Painter& painter) const
+{
+    QPainter& p = painter.qpainter();
+    p.save();
+    const LayerCompositor::Context ctx{UiClock::shared().now(), p.transform().mapRect(m_bounds).adjusted(-1, -1, 1, 1),
+                                       false, {}};
+    LayerCompositor::render(*this, p, p.transform(), 1, ctx);
+    p.restore();
+}
+
+QImage GraphicsLayer::renderImage(double scale) const
+{
+    const QSize pixels(int(std::ceil(m_bounds.width() * scale - 1e-6)), int(std::ceil(m_bounds.height() * scale - 1e-6)));
+    QImage image(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    p.setTransform(QTransform(scale, 0, 0, -scale, -m_bounds.x() * scale, (m_bounds.y() + m_bounds.height()) * scale));
+    Painter painter(p, scale);
+    renderInContext(painter);
+    return image;
+}
+
+void GraphicsLayer::commit(std::vector<QRectF>& damage)
+{
+    for (int pass = 0; pass < 8 && LayerCompositor::layout(*this); ++pass) {
+    }
+    LayerCompositor::display(*this);
+    LayerCompositor::damage(*this, QTransform(), true, m_host, damage);
+}
+
+void GraphicsLayer::composite(QPainter& painter, const QTransform& outerToDevice, const QRectF& clip, double time) const
+{
+    const LayerCompositor::Context ctx{time, clip, true, outerToDevice.inverted().mapRect(clip)};
+    LayerCompositor::render(*this, painter, transformToSuperlayer() * outerToDevice, 1, ctx);
+}
+
+// Animation
+
+void GraphicsLayer::addAnimation(LayerAnimation animation, const QString& key)
+{
+    if (animation.beginTime < 0)
+        animation.beginTime = UiClock::shared().now();
+    removeAnimationForKey(key);
+    m_animations.emplace_back(key, std::move(animation));
+    noteChange(SubtreeChange);  // the commit tells the host, which keeps redrawing
+}
+
+void GraphicsLayer::removeAnimationForKey(const QString& key)
+{
+    const auto it = std::find_if(m_animations.begin(), m_animations.end(), [&](const auto& a) { return a.first == key; });
+    if (it == m_animations.end())
+        return;
+    m_animations.erase(it);
+    noteChange(SubtreeChange);
+}
+
+void GraphicsLayer::removeAllAnimations()
+{
+    if (m_animations.empty())
+        return;
+    m_animations.clear();
+    noteChange(SubtreeChange);
+}
+
+const LayerAnimation* GraphicsLayer::animationForKey(const QString& key) const
+{
+    for (const auto& [k, a] : m_animations)
+        if (k == key)
+            return &a;
+    return nullptr;
+}
+
+bool GraphicsLayer::updateAnimations(double time)
+{
+    const auto before = m_animations.size();
+    std::erase_if(m_animations, [time](const auto& a) { return !a.second.valueAt(time).has_value(); });
+    if (m_animations.size() != before)
+        noteChange(SubtreeChange);
+    return !m_animations.empty();
+}
+
+double GraphicsLayer::presentationOpacity(double time) const
+{
+    double value = m_opacity;
+    for (const auto& [key, a] : m_animations)
+        if (a.keyPath == QLatin1String("opacity"))
+            if (const std::optional<double> v = a.valueAt(time))
+                value = *v;
+    return value;
+}
+
+double GraphicsLayer::presentationOpacity() const
+{
+    return m_animations.empty() ? m_opacity : presentationOpacity(UiClock::shared().now());
+}

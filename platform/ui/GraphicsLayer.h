@@ -1,0 +1,293 @@
+#pragma once
+// The layer tree: plain C++ layers in y-up points, owned by their superlayer
+// through shared_ptr. Changes are collected and committed once per event-loop
+// pass by the host widget (LayerHostWidget): layout first, then display
+// (drawInContext into a cache at the contents scale), then damage of only the
+// rectangles that changed. Nothing animates implicitly; opacity transitions
+// are opt-in, and explicit animations change presentation values only.
+
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QTransform>
+
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class GraphicsLayer;
+class Painter;
+class QCursor;
+class QPainter;
+
+// Autoresizing flags (the values the layout code writes as numbers).
+inline constexpr unsigned kCALayerNotSizable = 0;
+inline constexpr unsigned kCALayerMinXMargin = 1;
+inline constexpr unsigned kCALayerWidthSizable = 2;
+inline constexpr unsigned kCALayerMaxXMargin = 4;
+inline constexpr unsigned kCALayerMinYMargin = 8;
+inline constexpr unsigned kCALayerHeightSizable = 16;
+inline constexpr unsigned kCALayerMaxYMargin = 32;
+
+// Drawing and layout done by another object (a controller) for a layer.
+// Not owned by the layer; clear it before the delegate goes away.
+class LayerDelegate {
+public:
+    virtual ~LayerDelegate() = default;
+    virtual void drawLayer(GraphicsLayer& layer, Painter& painter);
+    virtual void layoutSublayersOfLayer(GraphicsLayer& layer);
+};
+
+// An explicit animation of "opacity" (the only animated key): from -> to over
+// `duration` seconds, optionally reversing, repeated `repeatCount` times
+// (infinity: forever). Only what is drawn changes; opacity() keeps the model value.
+struct LayerAnimation {
+    QString keyPath = QStringLiteral("opacity");
+    double fromValue = 0;
+    double toValue = 1;
+    double duration = 0.25;
+    bool autoreverses = false;
+    double repeatCount = 1;
+    double beginTime = -1;  // clock time; set when added unless given
+
+    static constexpr double repeatForever = std::numeric_limits<double>::infinity();
+    // The value at clock time `time`, or none once the animation has ended.
+    std::optional<double> valueAt(double time) const;
+};
+
+// The false-colour filter: dark parts take color0, light parts color1.
+struct FalseColor {
+    QColor color0;
+    QColor color1 = QColor::fromRgbF(1.0f, 0.9f, 0.8f, 1.0f);
+};
+
+// What the root of a hosted tree reports to its host.
+class LayerTreeHost {
+public:
+    virtual ~LayerTreeHost() = default;
+    virtual void layerTreeNeedsCommit() = 0;
+    // `subtree` is about to leave the tree (still attached).
+    virtual void layersWillLeaveTree(GraphicsLayer& subtree) = 0;
+    virtual void layerStartedAnimating(GraphicsLayer& layer) = 0;
+};
+
+class GraphicsLayer : public std::enable_shared_from_this<GraphicsLayer> {
+public:
+    enum class ContentsGravity { Center, Resize };
+
+    GraphicsLayer();
+    virtual ~GraphicsLayer();
+    GraphicsLayer(const GraphicsLayer&) = delete;
+    GraphicsLayer& operator=(const GraphicsLayer&) = delete;
+
+    static std::shared_ptr<GraphicsLayer> layer() { return std::make_shared<GraphicsLayer>(); }
+
+    // Geometry. The frame is derived from bounds, position, anchor point and
+    // transform; setting it keeps the anchor point and the bounds' origin.
+    QRectF bounds() const { return m_bounds; }
+    void setBounds(const QRectF& bounds);
+    QPointF position() const { return m_position; }
+    void setPosition(QPointF position);
+    QPointF anchorPoint() const { return m_anchorPoint; }
+    void setAnchorPoint(QPointF anchorPoint);
+    QRectF frame() const;
+    void setFrame(const QRectF& frame);
+    // Applied about the anchor point (a rotation turns counter-clockwise).
+    QTransform transform() const { return m_transform; }
+    void setTransform(const QTransform& transform);
+    unsigned autoresizingMask() const { return m_autoresizingMask; }
+    void setAutoresizingMask(unsigned mask) { m_autoresizingMask = mask; }
+    // Own coordinates -> superlayer coordinates.
+    QTransform transformToSuperlayer() const;
+
+    // Tree.
+    GraphicsLayer* superlayer() const { return m_superlayer; }
+    const std::vector<std::shared_ptr<GraphicsLayer>>& sublayers() const { return m_sublayers; }
+    void addSublayer(std::shared_ptr<GraphicsLayer> layer);
+    void insertSublayer(std::shared_ptr<GraphicsLayer> layer, std::size_t index);
+    void insertSublayerAbove(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling);
+    void insertSublayerBelow(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling);
+    void removeFromSuperlayer();
+
+    // Appearance.
+    bool isHidden() const { return m_hidden; }
+    void setHidden(bool hidden);
+    double opacity() const { return m_opacity; }
+    void setOpacity(double opacity);
+    QColor backgroundColor() const { return m_backgroundColor; }  // invalid: none
+    void setBackgroundColor(const QColor& color);
+    QColor borderColor() const { return m_borderColor; }
+    void setBorderColor(const QColor& color);
+    double borderWidth() const { return m_borderWidth; }
+    void setBorderWidth(double width);
+    double cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(double radius);
+    bool masksToBounds() const { return m_masksToBounds; }
+    void setMasksToBounds(bool masks);
+    // An image shown unless the layer draws (its size in points is its pixel
+    // size divided by the contents scale).
+    QImage contents() const { return m_contents; }
+    void setContents(const QImage& image);
+    ContentsGravity contentsGravity() const { return m_gravity; }
+    void setContentsGravity(ContentsGravity gravity);
+    double contentsScale() const { return m_contentsScale; }
+    void setContentsScale(double scale);
+    QColor shadowColor() const { return m_shadowColor; }
+    void setShadowColor(const QColor& color);
+    double shadowOpacity() const { return m_shadowOpacity; }
+    void setShadowOpacity(double opacity);
+    double shadowRadius() const { return m_shadowRadius; }
+    void setShadowRadius(double radius);
+    QPointF shadowOffset() const { return m_shadowOffset; }  // y-up
+    void setShadowOffset(QPointF offset);
+    // The mask's alpha (in this layer's coordinates) cuts this layer and its sublayers.
+    const std::shared_ptr<GraphicsLayer>& mask() const { return m_mask; }
+    void setMask(std::shared_ptr<GraphicsLayer> mask);
+    const std::optional<FalseColor>& falseColor() const { return m_falseColor; }
+    void setFalseColor(std::optional<FalseColor> falseColor);
+
+    // Display: drawInContext runs at the next commit after setNeedsDisplay
+    // (however often it was called) and its drawing is kept as the contents.
+    void setNeedsDisplay();
+    bool needsDisplay() const { return m_needsDisplay; }
+    bool needsDisplayOnBoundsChange() const { return m_needsDisplayOnBoundsChange; }
+    void setNeedsDisplayOnBoundsChange(bool on) { m_needsDisplayOnBoundsChange = on; }
+    void displayIfNeeded();
+    // Draws in bounds coordinates (y-up). The default asks the delegate.
+    virtual void drawInContext(Painter& painter);
+    // Whether the last display drew anything.
+    bool hasDrawnContents() const { return !m_drawn.isNull(); }
+    // The area drawInContext may draw in: the bounds, or more for layers
+    // whose drawing is not held to them (a shape's path).
+    virtual QRectF drawingBounds() const { return m_bounds; }
+
+    // Layout: layoutSublayers runs at the next commit, before any display.
+    void setNeedsLayout();
+    bool needsLayout() const { return m_needsLayout; }
+    void layoutIfNeeded();
+    // The default asks the delegate (the layout manager).
+    virtual void layoutSublayers();
+    LayerDelegate* delegate() const { return m_delegate; }
+    void setDelegate(LayerDelegate* delegate) { m_delegate = delegate; }
+
+    // Hit testing. `point` is in the superlayer's coordinates; the answer is
+    // the deepest visible layer containing it (sublayers front to back),
+    // never outside a layer that masks to its bounds.
+    virtual GraphicsLayer* hitTest(QPointF point);
+    // `point` in own coordinates.
+    virtual bool containsPoint(QPointF point) const;
+
+    // Conversions between any two layers of one tree; nullptr stands for the
+    // tree's outer space (the host's y-up coordinates).
+    QPointF convertPointToLayer(QPointF point, const GraphicsLayer* layer) const;
+    QPointF convertPointFromLayer(QPointF point, const GraphicsLayer* layer) const;
+    QRectF convertRectToLayer(const QRectF& rect, const GraphicsLayer* layer) const;
+    QRectF convertRectFromLayer(const QRectF& rect, const GraphicsLayer* layer) const;
+    // Own coordinates -> the tree's outer space.
+    QTransform transformToTree() const;
+
+    // Hooks.
+    // After the layer joined or left a superlayer (superlayer() tells which).
+    virtual void didMoveToSuperlayer() {}
+    // The cursor this layer wants under the pointer; none by default.
+    virtual std::optional<QCursor> cursorWithModifiers(Qt::KeyboardModifiers modifiers) const;
+
+    // Draws this layer and its sublayers, as now presented, in this layer's
+    // own coordinates (the painter maps y-up points; its position and
+    // transform are not applied).
+    void renderInContext(Painter& painter) const;
+    // The same into an image of the bounds at `scale` pixels per point.
+    QImage renderImage(double scale = 1) const;
+
+    // Animation.
+    bool animatesOpacity() const { return m_animatesOpacity; }
+    // Opt in to a 0.25 s transition on each opacity change.
+    void setAnimatesOpacity(bool animates) { m_animatesOpacity = animates; }
+    void addAnimation(LayerAnimation animation, const QString& key);
+    void removeAnimationForKey(const QString& key);
+    void removeAllAnimations();
+    const LayerAnimation* animationForKey(const QString& key) const;
+    // Drops animations that have ended; true while any still runs.
+    bool updateAnimations(double time);
+    // The opacity drawn at clock time `time` (the model value unless animated).
+    double presentationOpacity(double time) const;
+    double presentationOpacity() const;
+
+    // The host of the tree this layer belongs to (set on the root by the host).
+    LayerTreeHost* host() const;
+    void setHost(LayerTreeHost* host) { m_host = host; }
+
+    // Used by the host on its root layer: lays out, displays and collects
+    // the damaged rectangles (outer coordinates) of everything changed since
+    // the last commit.
+    void commit(std::vector<QRectF>& damage);
+    // Composites the committed tree; `painter` maps the outer y-up space,
+    // `clip` is the area to draw in the painter's device coordinates.
+    void composite(QPainter& painter, const QTransform& outerToDevice, const QRectF& clip, double time) const;
+    // The outer-space area this layer and its sublayers covered at the last
+    // commit (empty when hidden or never committed).
+    QRectF committedSubtreeRect() const { return m_subtreeRect; }
+    QRectF committedRect() const { return m_paintRect; }
+
+protected:
+    // Marks what the next commit must redraw or re-composite.
+    enum Change : unsigned { ContentChange = 1, SubtreeChange = 2 };
+    void noteChange(unsigned change);
+
+private:
+    friend class LayerCompositor;
+
+    GraphicsLayer* owner() const { return m_superlayer ? m_superlayer : m_maskOwner; }
+    GraphicsLayer* root();
+    void attach(std::shared_ptr<GraphicsLayer> layer, std::size_t index);
+    void detachFromOwner();
+    void resizeWithOldSuperlayerSize(QSizeF oldSize);
+    void display();
+    bool animationsRunning() const { return !m_animations.empty(); }
+
+    QRectF m_bounds;
+    QPointF m_position;
+    QPointF m_anchorPoint{0.5, 0.5};
+    QTransform m_transform;
+    unsigned m_autoresizingMask = kCALayerNotSizable;
+
+    GraphicsLayer* m_superlayer = nullptr;
+    GraphicsLayer* m_maskOwner = nullptr;
+    std::vector<std::shared_ptr<GraphicsLayer>> m_sublayers;
+    LayerTreeHost* m_host = nullptr;
+    LayerDelegate* m_delegate = nullptr;
+
+    bool m_hidden = false;
+    bool m_masksToBounds = false;
+    bool m_needsDisplay = false;
+    bool m_needsDisplayOnBoundsChange = false;
+    bool m_needsLayout = false;
+    bool m_animatesOpacity = false;
+    double m_opacity = 1;
+    QColor m_backgroundColor;
+    QColor m_borderColor = Qt::black;
+    double m_borderWidth = 0;
+    double m_cornerRadius = 0;
+    QImage m_contents;
+    QImage m_drawn;
+    ContentsGravity m_gravity = ContentsGravity::Resize;
+    double m_contentsScale = 1;
+    QColor m_shadowColor = Qt::black;
+    double m_shadowOpacity = 0;
+    double m_shadowRadius = 3;
+    QPointF m_shadowOffset{0, -3};
+    std::shared_ptr<GraphicsLayer> m_mask;
+    std::optional<FalseColor> m_falseColor;
+    std::vector<std::pair<QString, LayerAnimation>> m_animations;  // in the order added
+
+    // Commit state.
+    unsigned m_changes = 0;
+    bool m_descendantChanged = false;
+    QTransform m_treeTransform;  // own -> outer, as committed
+    bool m_visibleInTree = false;
+    QRectF m_paintRect;          // own drawing, outer coordinates
+    QRectF m_subtreeRect;        // with the sublayers
+};

@@ -1,0 +1,413 @@
+#include "platform/ui/LayerHostWidget.h"
+
+#include "platform/foundation/UndoManager.h"
+#include "platform/ui/EventRecorder.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+constexpr double kAnimationFrame = 1.0 / 60.0;
+constexpr int kMaxDamageRects = 32;  // beyond this one bounding rectangle is cheaper
+} // namespace
+
+LayerHostWidget::LayerHostWidget(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setRootLayer(GraphicsLayer::layer());
+}
+
+LayerHostWidget::~LayerHostWidget()
+{
+    if (m_session)
+        endTracking(true, nullptr);
+    if (m_animationTimer)
+        m_animationClock->stopTimer(m_animationTimer);
+    if (m_root)
+        m_root->setHost(nullptr);
+}
+
+void LayerHostWidget::setRootLayer(std::shared_ptr<GraphicsLayer> root)
+{
+    if (m_root) {
+        layersWillLeaveTree(*m_root);
+        m_root->setHost(nullptr);
+    }
+    m_root = root ? std::move(root) : GraphicsLayer::layer();
+    m_root->removeFromSuperlayer();
+    m_root->setHost(this);
+    m_root->setAnchorPoint(QPointF(0, 0));
+    m_root->setFrame(QRectF(0, 0, width(), height()));
+    m_pendingDamage.push_back(QRectF(0, 0, width(), height()));
+    layerTreeNeedsCommit();
+}
+
+// Commit and painting
+
+void LayerHostWidget::layerTreeNeedsCommit()
+{
+    if (m_commitPending)
+        return;
+    m_commitPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_commitPending)
+                commit();
+        },
+        Qt::QueuedConnection);
+}
+
+void LayerHostWidget::commit()
+{
+    m_commitPending = false;
+    std::vector<QRectF> damage;
+    damage.swap(m_pendingDamage);
+    m_root->commit(damage);
+    QRegion region;
+    if (damage.size() > std::size_t(kMaxDamageRects)) {
+        QRectF all;
+        for (const QRectF& r : damage)
+            all |= r;
+        damage.assign(1, all);
+    }
+    for (const QRectF& r : damage)
+        region += widgetRectFromLayer(r).toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
+    m_lastDamage = region;
+    if (!region.isEmpty())
+        update(region);
+}
+
+void LayerHostWidget::paintEvent(QPaintEvent* event)
+{
+    if (m_commitPending)
+        commit();
+    QPainter p(this);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    // The one flip: y-up points -> widget rows.
+    const QTransform outerToWidget(1, 0, 0, -1, 0, height());
+    const double now = UiClock::shared().now();
+    for (const QRect& r : event->region()) {
+        p.save();
+        p.setClipRect(r);
+        m_root->composite(p, outerToWidget, r, now);
+        p.restore();
+    }
+}
+
+void LayerHostWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_root->setFrame(QRectF(0, 0, width(), height()));
+    // The flip moves everything when the height changes.
+    m_pendingDamage.push_back(QRectF(0, 0, width(), height()));
+    layerTreeNeedsCommit();
+    if (!qFuzzyCompare(m_lastScale, devicePixelRatioF())) {
+        m_lastScale = devicePixelRatioF();
+        emit contentsScaleChanged(m_lastScale);
+    }
+    emit frameChanged();
+}
+
+void LayerHostWidget::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    emit frameChanged();
+}
+
+QPointF LayerHostWidget::hostPoint(QPointF widgetPoint) const { return QPointF(widgetPoint.x(), height() - widgetPoint.y()); }
+
+QPointF LayerHostWidget::widgetPointFromLayer(QPointF point, const GraphicsLayer* layer) const
+{
+    const QPointF outer = layer ? layer->convertPointToLayer(point, nullptr) : point;
+    return QPointF(outer.x(), height() - outer.y());
+}
+
+QRectF LayerHostWidget::widgetRectFromLayer(const QRectF& rect, const GraphicsLayer* layer) const
+{
+    const QRectF outer = layer ? layer->convertRectToLayer(rect, nullptr) : rect;
+    return QRectF(outer.x(), height() - outer.bottom(), outer.width(), outer.height());
+}
+
+QPointF LayerHostWidget::layerPointFromWidget(QPointF point, const GraphicsLayer* layer) const
+{
+    const QPointF outer = hostPoint(point);
+    return layer ? layer->convertPointFromLayer(outer, nullptr) : outer;
+}
+
+// Layer tree callbacks
+
+void LayerHostWidget::layersWillLeaveTree(GraphicsLayer& subtree)
+{
+    m_pendingDamage.push_back(subtree.committedSubtreeRect());
+    layerTreeNeedsCommit();
+    if (m_session && m_sessionHasLayer) {
+        const std::shared_ptr<GraphicsLayer> layer = m_session->layer.lock();
+        for (const GraphicsLayer* l = layer.get(); l; l = l->superlayer())
+            if (l == &subtree) {
+                cancelTracking();
+                break;
+            }
+    }
+}
+
+void LayerHostWidget::layerStartedAnimating(GraphicsLayer& layer)
+{
+    for (const auto& w : m_animating)
+        if (w.lock().get() == &layer)
+            return;
+    m_animating.push_back(layer.weak_from_this());
+    if (!m_animationTimer) {
+        m_animationClock = &UiClock::shared();
+        m_animationTimer = m_animationClock->startTimer(kAnimationFrame, kAnimationFrame, [this] { animationTick(); });
+    }
+}
+
+void LayerHostWidget::animationTick()
+{
+    const double now = m_animationClock->now();
+    std::erase_if(m_animating, [&](const std::weak_ptr<GraphicsLayer>& w) {
+        const std::shared_ptr<GraphicsLayer> layer = w.lock();
+        if (!layer || layer->host() != this)
+            return true;
+        m_pendingDamage.push_back(layer->committedSubtreeRect());
+        return !layer->updateAnimations(now);
+    });
+    layerTreeNeedsCommit();
+    if (m_animating.empty()) {
+        m_animationClock->stopTimer(m_animationTimer);
+        m_animationTimer = 0;
+    }
+}
+
+// Events
+
+void LayerHostWidget::mouseDown(const MouseEvent&) {}
+void LayerHostWidget::mouseDragged(const MouseEvent&) {}
+void LayerHostWidget::mouseUp(const MouseEvent&) {}
+void LayerHostWidget::rightMouseDown(const MouseEvent&) {}
+void LayerHostWidget::mouseMoved(const MouseEvent&) {}
+void LayerHostWidget::scrollWheel(const MouseEvent&) {}
+void LayerHostWidget::magnify(const MouseEvent&) {}
+
+MouseEvent LayerHostWidget::convert(const QMouseEvent& event, MouseEvent::Type type)
+{
+    MouseEvent e;
+    e.type = type;
+    const QPointF widgetPoint = event.position();
+    e.point = hostPoint(widgetPoint);
+    e.buttons = event.buttons();
+    e.modifiers = event.modifiers();
+    e.timestamp = UiClock::shared().now();
+    e.deltaX = widgetPoint.x() - m_lastWidgetPoint.x();
+    e.deltaY = widgetPoint.y() - m_lastWidgetPoint.y();  // downwards, as Cocoa reports it
+    m_lastWidgetPoint = widgetPoint;
+    return e;
+}
+
+void LayerHostWidget::press(QMouseEvent* event)
+{
+    const Qt::MouseButton button = event->button();
+    const MouseEvent::Type type = button == Qt::LeftButton    ? MouseEvent::Type::LeftMouseDown
+                                  : button == Qt::RightButton ? MouseEvent::Type::RightMouseDown
+                                                              : MouseEvent::Type::OtherMouseDown;
+    MouseEvent e = convert(*event, type);
+    e.deltaX = e.deltaY = 0;
+    const double interval = QApplication::doubleClickInterval() / 1000.0;
+    const QPointF d = e.point - m_lastPressPoint;
+    const bool again = button == m_lastPressButton && e.timestamp - m_lastPressTime <= interval
+                       && std::abs(d.x()) <= 4 && std::abs(d.y()) <= 4;
+    m_clickCount = again ? m_clickCount % 3 + 1 : 1;
+    m_lastPressButton = button;
+    m_lastPressTime = e.timestamp;
+    m_lastPressPoint = e.point;
+    e.clickCount = m_clickCount;
+    dispatchMouseEvent(e);
+}
+
+void LayerHostWidget::mousePressEvent(QMouseEvent* event) { press(event); }
+void LayerHostWidget::mouseDoubleClickEvent(QMouseEvent* event) { press(event); }  // counted by press()
+
+void LayerHostWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    MouseEvent::Type type = MouseEvent::Type::MouseMoved;
+    if (event->buttons() & Qt::LeftButton)
+        type = MouseEvent::Type::LeftMouseDragged;
+    else if (event->buttons() & Qt::RightButton)
+        type = MouseEvent::Type::RightMouseDragged;
+    else if (event->buttons())
+        type = MouseEvent::Type::OtherMouseDragged;
+    MouseEvent e = convert(*event, type);
+    e.clickCount = type == MouseEvent::Type::MouseMoved ? 0 : m_clickCount;
+    dispatchMouseEvent(e);
+}
+
+void LayerHostWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    const Qt::MouseButton button = event->button();
+    const MouseEvent::Type type = button == Qt::LeftButton    ? MouseEvent::Type::LeftMouseUp
+                                  : button == Qt::RightButton ? MouseEvent::Type::RightMouseUp
+                                                              : MouseEvent::Type::OtherMouseUp;
+    MouseEvent e = convert(*event, type);
+    e.clickCount = m_clickCount;
+    dispatchMouseEvent(e);
+}
+
+void LayerHostWidget::wheelEvent(QWheelEvent* event)
+{
+    if (const std::optional<MouseEvent> e = MouseEvent::fromWheel(*event, hostPoint(event->position()), UiClock::shared().now()))
+        dispatchMouseEvent(*e);
+    event->accept();
+}
+
+bool LayerHostWidget::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::NativeGesture: {
+        const auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (const std::optional<MouseEvent> e
+            = MouseEvent::fromGesture(*gesture, hostPoint(gesture->position()), UiClock::shared().now())) {
+            dispatchMouseEvent(*e);
+            return true;
+        }
+        break;
+    }
+    case QEvent::UngrabMouse:
+    case QEvent::WindowDeactivate:
+        if (m_session)
+            cancelTracking();
+        break;
+    case QEvent::ScreenChangeInternal:
+    case QEvent::ShowToParent:
+        if (!qFuzzyCompare(m_lastScale, devicePixelRatioF())) {
+            m_lastScale = devicePixelRatioF();
+            emit contentsScaleChanged(m_lastScale);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void LayerHostWidget::hideEvent(QHideEvent* event)
+{
+    if (m_session)
+        cancelTracking();
+    QWidget::hideEvent(event);
+}
+
+void LayerHostWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (m_session && event->key() == Qt::Key_Escape) {
+        if (m_recorder)
+            m_recorder->recordCancel(UiClock::shared().now());
+        cancelTracking();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LayerHostWidget::dispatchMouseEvent(const MouseEvent& event)
+{
+    if (m_recorder && event.type != MouseEvent::Type::Periodic)  // a replay makes its own
+        m_recorder->record(event);
+    if (event.type != MouseEvent::Type::Periodic)
+        m_mouseLocation = event.point;
+    MouseEvent::setCurrent(event);
+    if (m_session) {
+        if (m_sessionHasLayer && m_session->layer.expired()) {
+            cancelTracking();
+            return;
+        }
+        if (event.isDrag()) {
+            if (m_session->dragged)
+                m_session->dragged(event);
+        } else if (event.isRelease()) {
+            endTracking(false, &event);
+        } else if (event.type == MouseEvent::Type::Periodic) {
+            if (m_session->periodic)
+                m_session->periodic(event);
+        }
+        return;
+    }
+    switch (event.type) {
+    case MouseEvent::Type::LeftMouseDown: mouseDown(event); break;
+    case MouseEvent::Type::LeftMouseDragged: mouseDragged(event); break;
+    case MouseEvent::Type::LeftMouseUp: mouseUp(event); break;
+    case MouseEvent::Type::RightMouseDown: rightMouseDown(event); break;
+    case MouseEvent::Type::MouseMoved: mouseMoved(event); break;
+    case MouseEvent::Type::ScrollWheel: scrollWheel(event); break;
+    case MouseEvent::Type::Magnify: magnify(event); break;
+    default: break;
+    }
+}
+
+// Tracking
+
+void LayerHostWidget::beginTracking(TrackingSession session)
+{
+    if (m_session)
+        cancelTracking();
+    m_sessionHasLayer = !session.layer.expired();
+    if (session.undoManager)
+        session.undoManager->beginUndoGrouping();
+    m_session = std::move(session);
+}
+
+void LayerHostWidget::cancelTracking()
+{
+    if (m_session)
+        endTracking(true, nullptr);
+}
+
+void LayerHostWidget::endTracking(bool cancelled, const MouseEvent* release)
+{
+    TrackingSession session = std::move(*m_session);
+    m_session.reset();
+    stopPeriodicEvents();
+    if (cancelled) {
+        if (session.cancelled)
+            session.cancelled();
+    } else if (session.released) {
+        session.released(*release);
+    }
+    if (session.finish)
+        session.finish();
+    if (session.undoManager)
+        session.undoManager->endUndoGrouping();
+}
+
+void LayerHostWidget::startPeriodicEvents(double delay, double period)
+{
+    stopPeriodicEvents();
+    m_periodicClock = &UiClock::shared();
+    m_periodicTimer = m_periodicClock->startTimer(delay, period, [this] {
+        MouseEvent e;
+        e.type = MouseEvent::Type::Periodic;
+        e.point = m_mouseLocation;
+        if (const std::optional<MouseEvent> last = MouseEvent::current()) {
+            e.buttons = last->buttons;
+            e.modifiers = last->modifiers;
+        }
+        e.timestamp = m_periodicClock->now();
+        dispatchMouseEvent(e);
+    });
+}
+
+void LayerHostWidget::stopPeriodicEvents()
+{
+    if (m_periodicTimer) {
+        m_periodicClock->stopTimer(m_periodicTimer);
+        m_periodicTimer = 0;
+    }
+}

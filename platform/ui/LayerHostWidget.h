@@ -1,0 +1,125 @@
+#pragma once
+// A widget that shows a layer tree. It owns the root layer (whose frame is
+// the widget's rectangle, y-up), commits the tree once per event-loop pass
+// (layout, display, update() of the damaged rectangles only) and paints by
+// compositing the layers' cached drawings. Mouse events arrive converted
+// (MouseEvent) in the Cocoa-style handlers below; while a tracking session
+// runs they go to the session instead.
+
+#include "platform/ui/GraphicsLayer.h"
+#include "platform/ui/MouseEvent.h"
+#include "platform/ui/TrackingSession.h"
+#include "platform/ui/UiClock.h"
+
+#include <QRegion>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class EventRecorder;
+
+class LayerHostWidget : public QWidget, private LayerTreeHost {
+    Q_OBJECT
+
+public:
+    explicit LayerHostWidget(QWidget* parent = nullptr);
+    ~LayerHostWidget() override;
+
+    const std::shared_ptr<GraphicsLayer>& rootLayer() const { return m_root; }
+    // Replaces the root (the host sets its frame to the widget's rectangle).
+    void setRootLayer(std::shared_ptr<GraphicsLayer> root);
+
+    // Lays out, displays and damages now (otherwise done once per pass).
+    void commit();
+    bool isCommitPending() const { return m_commitPending; }
+    // What the last commit asked to repaint, in widget coordinates.
+    QRegion lastDamage() const { return m_lastDamage; }
+
+    // Between a layer's y-up coordinates (nullptr: the root's outer space)
+    // and the widget's.
+    QPointF widgetPointFromLayer(QPointF point, const GraphicsLayer* layer = nullptr) const;
+    QRectF widgetRectFromLayer(const QRectF& rect, const GraphicsLayer* layer = nullptr) const;
+    QPointF layerPointFromWidget(QPointF point, const GraphicsLayer* layer = nullptr) const;
+    // Pixels per point of the screen the widget is on.
+    double contentsScale() const { return devicePixelRatioF(); }
+
+    // The pointer's last known position in y-up host coordinates, also while
+    // it is outside the widget during a drag.
+    QPointF mouseLocation() const { return m_mouseLocation; }
+    // Entry point of every converted event (Qt's and replayed ones).
+    void dispatchMouseEvent(const MouseEvent& event);
+    // Writes every event dispatched here (not owned; nullptr stops).
+    void setRecorder(EventRecorder* recorder) { m_recorder = recorder; }
+
+    // Starts routing the events after the current press to `session`; a
+    // session already running is cancelled first.
+    void beginTracking(TrackingSession session);
+    bool isTracking() const { return m_session.has_value(); }
+    void cancelTracking();
+    // Periodic events for the running session on the UiClock.
+    void startPeriodicEvents(double delay, double period);
+    void stopPeriodicEvents();
+
+signals:
+    void frameChanged();
+    void contentsScaleChanged(double scale);
+
+protected:
+    // Outside tracking sessions. The defaults do nothing.
+    virtual void mouseDown(const MouseEvent& event);
+    virtual void mouseDragged(const MouseEvent& event);
+    virtual void mouseUp(const MouseEvent& event);
+    virtual void rightMouseDown(const MouseEvent& event);
+    virtual void mouseMoved(const MouseEvent& event);
+    virtual void scrollWheel(const MouseEvent& event);
+    virtual void magnify(const MouseEvent& event);
+
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void layerTreeNeedsCommit() override;
+    void layersWillLeaveTree(GraphicsLayer& subtree) override;
+    void layerStartedAnimating(GraphicsLayer& layer) override;
+
+    QPointF hostPoint(QPointF widgetPoint) const;
+    MouseEvent convert(const QMouseEvent& event, MouseEvent::Type type);
+    void press(QMouseEvent* event);
+    void endTracking(bool cancelled, const MouseEvent* release);
+    void animationTick();
+
+    std::shared_ptr<GraphicsLayer> m_root;
+    bool m_commitPending = false;
+    std::vector<QRectF> m_pendingDamage;
+    QRegion m_lastDamage;
+    double m_lastScale = 0;
+
+    QPointF m_mouseLocation;
+    QPointF m_lastWidgetPoint;
+    EventRecorder* m_recorder = nullptr;
+    // Click counting.
+    Qt::MouseButton m_lastPressButton = Qt::NoButton;
+    double m_lastPressTime = -1e9;
+    QPointF m_lastPressPoint;
+    int m_clickCount = 0;
+
+    std::optional<TrackingSession> m_session;
+    bool m_sessionHasLayer = false;
+    UiClock::TimerId m_periodicTimer = 0;
+    UiClock* m_periodicClock = nullptr;
+
+    std::vector<std::weak_ptr<GraphicsLayer>> m_animating;
+    UiClock::TimerId m_animationTimer = 0;
+    UiClock* m_animationClock = nullptr;
+};

@@ -1,0 +1,167 @@
+#include "platform/ui/Painter.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+
+#include <cmath>
+
+Pattern::Pattern(QSizeF cellSize, std::function<void(Painter&)> draw)
+    : m_cellSize(cellSize), m_draw(std::move(draw))
+{
+}
+
+Pattern::~Pattern() = default;
+
+const QImage& Pattern::tile(qreal scale) const
+{
+    if (!m_tile || m_tileScale != scale) {
+        const QSize pixels(std::max(1, int(std::lround(m_cellSize.width() * scale))),
+                           std::max(1, int(std::lround(m_cellSize.height() * scale))));
+        m_tile = std::make_unique<QImage>(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_tile->fill(Qt::transparent);
+        QPainter p(m_tile.get());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(QTransform(scale, 0, 0, -scale, 0, pixels.height()));
+        Painter painter(p, scale);
+        if (m_draw)
+            m_draw(painter);
+        m_tileScale = scale;
+    }
+    return *m_tile;
+}
+
+Painter::Painter(QPainter& painter, qreal contentsScale) : m_painter(&painter), m_scale(contentsScale) {}
+
+Painter::Painter(std::function<QPainter*()> begin, qreal contentsScale)
+    : m_begin(std::move(begin)), m_scale(contentsScale)
+{
+}
+
+Painter::~Painter() = default;
+
+QPainter& Painter::qpainter()
+{
+    if (!m_painter)
+        m_painter = m_begin();
+    return *m_painter;
+}
+
+void Painter::save() { qpainter().save(); }
+void Painter::restore() { qpainter().restore(); }
+void Painter::translate(qreal dx, qreal dy) { qpainter().translate(dx, dy); }
+void Painter::scale(qreal sx, qreal sy) { qpainter().scale(sx, sy); }
+void Painter::rotate(qreal radians) { qpainter().rotate(radians * 180.0 / M_PI); }
+void Painter::clipToRect(const QRectF& rect) { qpainter().setClipRect(rect, Qt::IntersectClip); }
+void Painter::clipToPath(const QPainterPath& path) { qpainter().setClipPath(path, Qt::IntersectClip); }
+void Painter::setAntialiasing(bool on) { qpainter().setRenderHint(QPainter::Antialiasing, on); }
+
+void Painter::fillRect(const QRectF& rect, const QColor& color) { qpainter().fillRect(rect, color); }
+
+void Painter::fillPath(const QPainterPath& path, const QBrush& brush) { qpainter().fillPath(path, brush); }
+
+void Painter::strokePath(const QPainterPath& path, const QPen& pen) { qpainter().strokePath(path, pen); }
+
+void Painter::strokePath(const QPainterPath& path, const QColor& color, qreal width)
+{
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    qpainter().strokePath(path, pen);
+}
+
+void Painter::strokeLine(QPointF from, QPointF to, const QColor& color, qreal width)
+{
+    QPainterPath path(from);
+    path.lineTo(to);
+    strokePath(path, color, width);
+}
+
+void Painter::fillLinearGradient(const QPainterPath& path, QPointF start, QPointF end, const QList<QColor>& colors,
+                                 const QList<qreal>& locations)
+{
+    if (colors.isEmpty())
+        return;
+    QLinearGradient gradient(start, end);
+    for (qsizetype i = 0; i < colors.size(); ++i) {
+        const qreal at = i < locations.size() ? locations[i]
+                         : colors.size() == 1 ? 0.0
+                                              : qreal(i) / qreal(colors.size() - 1);
+        gradient.setColorAt(std::clamp(at, 0.0, 1.0), colors[i]);
+    }
+    qpainter().fillPath(path, gradient);
+}
+
+namespace {
+
+QBrush patternBrush(const Pattern& pattern, qreal scale, QPointF phase)
+{
+    QBrush brush(pattern.tile(scale));
+    // Tile pixel (u, v) lands at (phase.x + u / s, phase.y + h - v / s): the
+    // tile's top row at the cell's top in y-up points.
+    brush.setTransform(QTransform(1.0 / scale, 0, 0, -1.0 / scale, phase.x(), phase.y() + pattern.cellSize().height()));
+    return brush;
+}
+
+} // namespace
+
+void Painter::strokePath(const QPainterPath& path, qreal width, const Pattern& pattern, QPointF phase, qreal alpha)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::FlatCap);
+    fillPath(stroker.createStroke(path), pattern, phase, alpha);
+}
+
+void Painter::fillPath(const QPainterPath& path, const Pattern& pattern, QPointF phase, qreal alpha)
+{
+    QPainter& p = qpainter();
+    const qreal old = p.opacity();
+    p.setOpacity(old * alpha);
+    p.fillPath(path, patternBrush(pattern, std::max<qreal>(1, m_scale), phase));
+    p.setOpacity(old);
+}
+
+QFont Painter::deviceFont(const QFont& font, qreal deviceDpiY)
+{
+    QFont f(font);
+    const qreal points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+    f.setPointSizeF(points * 72.0 / deviceDpiY);
+    return f;
+}
+
+QFontMetricsF Painter::fontMetrics(const QFont& font)
+{
+    static const QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+    return QFontMetricsF(deviceFont(font, probe.logicalDpiY()), const_cast<QImage*>(&probe));
+}
+
+void Painter::drawText(QPointF origin, const QString& text, const QFont& font, const QColor& color)
+{
+    if (text.isEmpty())
+        return;
+    QPainter& p = qpainter();
+    p.save();
+    p.translate(origin);
+    p.scale(1, -1);
+    p.setFont(deviceFont(font, p.device()->logicalDpiY()));
+    p.setPen(color);
+    p.drawText(QPointF(0, 0), text);
+    p.restore();
+}
+
+void Painter::drawImage(const QRectF& rect, const QImage& image) { drawImageUpright(qpainter(), rect, image); }
+
+void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image)
+{
+    if (image.isNull() || rect.isEmpty())
+        return;
+    const QTransform old = painter.transform();
+    // Mirror about the rectangle's middle so the image's top row lands at the top.
+    painter.setTransform(QTransform(1, 0, 0, -1, 0, rect.top() + rect.bottom()) * old);
+    painter.drawImage(rect, image);
+    painter.setTransform(old);
+}
