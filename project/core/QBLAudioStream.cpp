@@ -81,24 +81,83 @@ struct Downstream {
     static QBLAudioProcessor* next(const QBLAudioOutputBus& bus) { return downstreamProcessor(bus); }
 };
 
+using Path = std::vector<const QBLAudioProcessor*>;
+
+bool contains(const Path& path, const QBLAudioProcessor* processor)
+{
+    return std::find(path.begin(), path.end(), processor) != path.end();
+}
+
 // Visits a processor and then, unless it is the I/O processor that ends a
-// side, the chain beyond it; stops at the first visit that fails. The bus
+// side, the chain beyond it; stops at the first visit that fails. `path`
+// holds the processors the walk came through: meeting one of them again is a
+// feedback loop, which ends the walk with failure and `loop` set. The bus
 // list is a copy: a processor's visit may not change its buses, but a list
 // that a docked processor shares must not be iterated while it could.
 template <class Side, class Processor, class Visit>
-bool walk(Processor* processor, const Visit& visit)
+bool walk(Processor* processor, const Visit& visit, Path& path, bool& loop)
 {
     if (!processor)
         return true;
+    if (contains(path, processor)) {
+        loop = true;
+        return false;
+    }
     if (!visit(*processor))
         return false;
     if (isIO(processor))
         return true;
+    path.push_back(processor);
     const auto buses = Side::buses(*processor);
     for (const auto& bus : buses)
-        if (!walk<Side>(Side::next(*bus), visit))
+        if (!walk<Side>(Side::next(*bus), visit, path, loop))
             return false;
+    path.pop_back();
     return true;
+}
+
+template <class Side, class Processor, class Visit>
+bool walk(Processor* processor, const Visit& visit, bool* loop = nullptr)
+{
+    Path path;
+    bool found = false;
+    const bool ok = walk<Side>(processor, visit, path, found);
+    if (loop)
+        *loop = found;
+    return ok;
+}
+
+// Whether the chain from `processor` along `Side` comes back to itself. Each
+// processor is explored once (`done`), so shared branches cost nothing twice.
+template <class Side>
+bool hasLoop(const QBLAudioProcessor* processor, Path& path, Path& done)
+{
+    if (!processor || contains(done, processor))
+        return false;
+    if (contains(path, processor))
+        return true;
+    if (!isIO(processor)) {
+        path.push_back(processor);
+        for (const auto& bus : Side::buses(*processor))
+            if (hasLoop<Side>(Side::next(*bus), path, done))
+                return true;
+        path.pop_back();
+    }
+    done.push_back(processor);
+    return false;
+}
+
+template <class Side>
+bool hasLoop(const QBLAudioProcessor* processor)
+{
+    Path path;
+    Path done;
+    return hasLoop<Side>(processor, path, done);
+}
+
+bool failWithLoop(QBLErrorRef* error)
+{
+    return QBLFail<QBLAudioStreamError>(error, 10, action("QBLAudioStream_action_initializing"));
 }
 
 }  // namespace
@@ -358,16 +417,42 @@ void QBLAudioStream::disconnectInputBus(const std::shared_ptr<QBLAudioInputBus>&
 
 // Lifecycle
 
+// Every processor before the processors it pulls from, so that nothing is
+// released while a processor downstream of it could still pull through it
+// (a hinge's worker renders its branch on a thread of its own).
+std::vector<QBLAudioProcessor*> QBLAudioStream::processorsDownstreamFirst() const
+{
+    Path seen;
+    std::vector<QBLAudioProcessor*> order;  // upstream first, reversed below
+    const auto visit = [&](const auto& self, QBLAudioProcessor* processor) -> void {
+        if (!processor || contains(seen, processor))
+            return;
+        seen.push_back(processor);
+        if (!isIO(processor))
+            for (const auto& bus : Upstream::buses(*processor))
+                self(self, Upstream::next(*bus));
+        if (memberOfProcessors(processor))
+            order.push_back(processor);
+    };
+    for (const auto& processor : m_processors)
+        visit(visit, processor.get());
+    std::reverse(order.begin(), order.end());
+    return order;
+}
+
 bool QBLAudioStream::initialize(QBLErrorRef* error)
 {
     if (isRunning())
         return QBLFail<QBLAudioStreamError>(error, 9, action("QBLAudioStream_action_initializing"));
-    QBLErrorRef failure;
     const auto inputHead = inputHeadProcessor();
     const auto renderHead = renderHeadProcessor();
+    // A feedback loop would pull (or push) round it for ever.
+    if (hasLoop<Downstream>(inputHead.get()) || hasLoop<Upstream>(renderHead.get()))
+        return failWithLoop(error);
+    QBLErrorRef failure;
     if (initializeForInput(inputHead.get(), &failure) && initializeForRender(renderHead.get(), &failure))
         return true;
-    for (const auto& processor : m_processors) {
+    for (QBLAudioProcessor* processor : processorsDownstreamFirst()) {
         if (processor->isInitialized()) {
             processor->uninitialize();
             processor->setInitialized(false);
@@ -382,22 +467,26 @@ bool QBLAudioStream::initialize(QBLErrorRef* error)
 
 bool QBLAudioStream::initializeForRender(QBLAudioProcessor* processor, QBLErrorRef* error)
 {
-    return walk<Upstream>(processor, [&](QBLAudioProcessor& p) {
+    bool loop = false;
+    const bool ok = walk<Upstream>(processor, [&](QBLAudioProcessor& p) {
         if (!p.initializeForRender(error))
             return false;
         p.setInitialized(true);
         return true;
-    });
+    }, &loop);
+    return loop ? failWithLoop(error) : ok;
 }
 
 bool QBLAudioStream::initializeForInput(QBLAudioProcessor* processor, QBLErrorRef* error)
 {
-    return walk<Downstream>(processor, [&](QBLAudioProcessor& p) {
+    bool loop = false;
+    const bool ok = walk<Downstream>(processor, [&](QBLAudioProcessor& p) {
         if (!p.initializeForInput(error))
             return false;
         p.setInitialized(true);
         return true;
-    });
+    }, &loop);
+    return loop ? failWithLoop(error) : ok;
 }
 
 bool QBLAudioStream::isProcessorInitializedForRender(const QBLAudioProcessor* processor) const
@@ -428,7 +517,7 @@ bool QBLAudioStream::uninitialize(QBLErrorRef* error)
 {
     if (isRunning() && !stop(error))
         return false;
-    for (const auto& processor : m_processors) {
+    for (QBLAudioProcessor* processor : processorsDownstreamFirst()) {
         if (!processor->isInitialized())
             continue;
         if (!processor->uninitialize(error))

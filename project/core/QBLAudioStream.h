@@ -96,7 +96,9 @@ public:
     void disconnectInputBus(const std::shared_ptr<QBLAudioInputBus>& bus);
 
     // Graph lifecycle. A failed initialization leaves every processor
-    // uninitialized and every connection without a format.
+    // uninitialized and every connection without a format; a feedback loop
+    // on either side fails it with code 10 before anything is initialized.
+    // Processors are uninitialized downstream first.
     bool initialize(QBLErrorRef* error = nullptr);
     bool uninitialize(QBLErrorRef* error = nullptr);
     bool reset(QBLErrorRef* error = nullptr);
@@ -113,6 +115,7 @@ public:
 
 private:
     void tearDown();
+    std::vector<QBLAudioProcessor*> processorsDownstreamFirst() const;
 
     std::vector<std::shared_ptr<QBLAudioProcessor>> m_processors;
     std::vector<std::shared_ptr<QBLAudioConnection>> m_connections;

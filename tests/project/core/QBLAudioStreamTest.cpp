@@ -103,6 +103,8 @@ TEST(QBLAudioStream, DescriptionErrors)
         {"unknown output", description({head}, {connectionEntry("c", "", "nowhere")}), 6},
         {"bus taken", description({head, processorEntry("GraphTestSource", "s")},
                                   {connectionEntry("c1", "s", "head"), connectionEntry("c2", "s", "")}), 7},
+        {"input bus taken", description({head, processorEntry("GraphTestSource", "s"), processorEntry("GraphTestSource", "t")},
+                                        {connectionEntry("c1", "s", "head"), connectionEntry("c2", "t", "head")}), 7},
         {"bus count", description({processorEntry("QBLDelayAudioProcessor", "d", {{"inputBuses", QVariantList{{}, {}}}})}, {}), 2},
     };
     for (const Case& c : cases) {
@@ -224,6 +226,50 @@ TEST(QBLAudioStream, FailedInitializationLeavesNothingInitialized)
     }
     EXPECT_EQ(find<GraphTestOfflineHead>(*stream, "head")->buffer(), nullptr);  // released by uninitialize
     EXPECT_FALSE(stream->isInitialized());
+}
+
+TEST(QBLAudioStream, FeedbackLoopFailsInitializationAndTouchesNothing)
+{
+    // source -> mixer.in0, mixer -> splitter, splitter.out0 -> head,
+    // splitter.out1 -> mixer.in1.
+    auto stream = QBLAudioStream::withDescription(description(
+        {headEntry(), processorEntry("GraphTestCounter", "source"),
+         processorEntry("QBLMixerAudioProcessor", "mixer", {{"inputBuses", QVariantList{QVariantMap{{"identifier", "m0"}}, QVariantMap{{"identifier", "m1"}}}}}),
+         processorEntry("QBLSplitterAudioProcessor", "splitter",
+                        {{"outputBuses", QVariantList{QVariantMap{{"identifier", "s0"}}, QVariantMap{{"identifier", "s1"}}}}})},
+        {connectionEntry("a", "source", "m0"), connectionEntry("b", "mixer", "splitter"), connectionEntry("c", "s0", "head"),
+         connectionEntry("d", "s1", "m1")}));
+    ASSERT_TRUE(stream);
+    QBLErrorRef error;
+    EXPECT_FALSE(stream->initialize(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "QBLAudioStreamErrorDomain");
+    EXPECT_EQ(error->code(), 10);
+    EXPECT_EQ(error->localizedFailureReason(), "its connections feed back into themselves");
+    EXPECT_EQ(find<GraphTestCounter>(*stream, "source")->initializations, 0);
+    for (const auto& p : stream->processors())
+        EXPECT_FALSE(p->isInitialized()) << p->identifier().toStdString();
+    for (const auto& c : stream->connections())
+        EXPECT_EQ(c->maxFrames(), 0u);
+    EXPECT_FALSE(stream->isInitialized());
+
+    // The walks themselves stop at the loop as well.
+    const auto head = stream->renderHeadProcessor();
+    error.reset();
+    EXPECT_FALSE(stream->initializeForRender(head.get(), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 10);
+    stream->uninitialize();
+    for (const auto& p : stream->processors())
+        p->setInitialized(true);
+    EXPECT_FALSE(stream->isProcessorInitializedForRender(head.get()));
+    for (const auto& p : stream->processors())
+        p->setInitialized(false);
+
+    // Broken at the splitter's second output, the same graph initializes.
+    stream->disconnectInputBus(stream->inputBusWithIdentifier("m1"));
+    ASSERT_TRUE(stream->initialize());
+    EXPECT_TRUE(stream->isInitialized());
 }
 
 TEST(QBLAudioStream, IOProcessorStopsTheWalk)
