@@ -118,34 +118,53 @@ void QBLHingeAudioProcessor::work()
 
         const int64_t start = job.ringFrame;
         const int64_t end = start + int64_t(job.frames);
-        int64_t written = m_written.load(std::memory_order_relaxed);
         const int64_t read = m_read.load(std::memory_order_acquire);
+        if (end <= read) {
+            // Passed already: nothing of it can be heard.
+            m_written.store(std::max(m_written.load(std::memory_order_relaxed), end), std::memory_order_release);
+            continue;
+        }
+        // Disabled, the device thread pulls the branch itself; a job that
+        // finds it doing so is skipped, so neither waits for the other. A
+        // skipped job is a gap, like a dropped one.
+        if (!isEnabled() || !takeUpstream())
+            continue;
+        int64_t written = m_written.load(std::memory_order_relaxed);
         // Jobs dropped while the queue was full leave a gap: silence.
         if (start > written) {
             const int64_t from = std::max(written, read);
             if (start > from)
                 clearRing(from, uint64_t(start - from));
         }
-        if (end > read) {
-            m_workBuffer->setFrames(job.frames);
-            m_workInfo.setHostTime(job.hostTime);
-            m_workInfo.setSampleTime(job.sampleTime);
-            m_workInfo.setRealtime(job.realtime);
-            m_workInfo.setRunning(job.running);
-            m_workInfo.setReverse(job.reverse);
-            m_workInfo.setConductor(job.conductor);
-            if (QBLAudioInputBus* input = inputBus())
-                input->render(*m_workBuffer, m_workInfo);
-            // Frames already consumed (the job was late) are not written.
-            const int64_t from = std::max(start, m_read.load(std::memory_order_acquire));
-            for (uint64_t c = 0; c < m_channels; ++c)
-                channels[c] = m_workBuffer->channel(c);
-            if (end > from)
-                writeRing(channels.data(), uint64_t(from - start), from, uint64_t(end - from));
-        }
+        m_workBuffer->setFrames(job.frames);
+        m_workInfo.setHostTime(job.hostTime);
+        m_workInfo.setSampleTime(job.sampleTime);
+        m_workInfo.setRealtime(job.realtime);
+        m_workInfo.setRunning(job.running);
+        m_workInfo.setReverse(job.reverse);
+        m_workInfo.setConductor(job.conductor);
+        if (QBLAudioInputBus* input = inputBus())
+            input->render(*m_workBuffer, m_workInfo);
+        // Frames already consumed (the job was late) are not written.
+        const int64_t from = std::max(start, m_read.load(std::memory_order_acquire));
+        for (uint64_t c = 0; c < m_channels; ++c)
+            channels[c] = m_workBuffer->channel(c);
+        if (end > from)
+            writeRing(channels.data(), uint64_t(from - start), from, uint64_t(end - from));
+        releaseUpstream();
         written = std::max(written, end);
         m_written.store(written, std::memory_order_release);
     }
+}
+
+bool QBLHingeAudioProcessor::takeUpstream()
+{
+    return !m_pulling.exchange(true, std::memory_order_acquire);
+}
+
+void QBLHingeAudioProcessor::releaseUpstream()
+{
+    m_pulling.store(false, std::memory_order_release);
 }
 
 void QBLHingeAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
@@ -153,10 +172,16 @@ void QBLHingeAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBu
     QBLAudioInputBus* input = inputBus();
     if (!isEnabled() || !info.isRealtime() || !m_worker.joinable()) {
         setLatency(0);
-        if (input)
-            input->render(buffer, info);
-        else
+        // A job still rendering the branch holds it: this block is silent
+        // rather than wait for the worker.
+        if (!input || !takeUpstream()) {
             buffer.clear();
+            if (input)
+                m_lateBlocks.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        input->render(buffer, info);
+        releaseUpstream();
         return;
     }
     setLatency(m_delay);

@@ -11,6 +11,12 @@
 // writes only frames that are neither being read nor unread, so neither ever
 // waits for the other. A block whose frames are not written in time comes
 // out silent and is counted in lateBlocks(). No allocation per block.
+//
+// The branch is pulled by one thread at a time: the worker for its jobs, the
+// device thread while the hinge passes through. Each takes it with a flag and
+// gives up rather than wait: a job skips, a pass-through block comes out
+// silent (and counts as late). Uninitializing stops the worker, abandoning
+// queued jobs; the stream uninitializes the hinge before what it pulls from.
 
 #include "project/core/QBLAudioProcessor.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
@@ -63,6 +69,9 @@ private:
 
     void work();
     void stopWorker();
+    // Without waiting: false when the other thread is pulling the branch.
+    bool takeUpstream();
+    void releaseUpstream();
     void writeRing(const float* const* source, uint64_t sourceOffset, int64_t frame, uint64_t n);
     void clearRing(int64_t frame, uint64_t n);
 
@@ -80,6 +89,7 @@ private:
     std::thread m_worker;
     std::counting_semaphore<> m_wake{0};
     std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_pulling{false};  // the branch is being pulled
 
     Job m_jobs[jobCapacity];
     std::atomic<uint64_t> m_jobsQueued{0};  // written by the render thread

@@ -10,6 +10,7 @@
 #include "project/core/QBLBufferList.h"
 
 #include <atomic>
+#include <chrono>
 
 // Sample k of a block at sample time t holds t + k + 1 while the transport
 // runs (so that frame 0 is not silence), 0 while it is stopped.
@@ -19,7 +20,12 @@ public:
     bool initializeForRender(QBLErrorRef* = nullptr) override { return true; }
     void render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info) override
     {
+        holding.store(true);
         while (hold.load(std::memory_order_acquire))
+            ;
+        holding.store(false);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros.load());
+        while (std::chrono::steady_clock::now() < until)
             ;
         for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c)
             for (uint64_t k = 0; k < buffer.frames(); ++k)
@@ -29,7 +35,9 @@ public:
         lastReverse.store(info.isReverse());
         ++renders;
     }
-    std::atomic<bool> hold{false};  // a branch that takes too long
+    std::atomic<bool> hold{false};     // a branch that takes too long
+    std::atomic<bool> holding{false};  // a render is waiting for `hold` to clear
+    std::atomic<int> spinMicros{0};    // a costly branch: each render takes this long
     std::atomic<bool> lastRunning{false};
     std::atomic<int64_t> lastSampleTime{0};
     std::atomic<bool> lastReverse{false};

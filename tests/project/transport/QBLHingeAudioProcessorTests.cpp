@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 class HingeTest : public ::testing::Test {
@@ -97,5 +99,67 @@ TEST_F(HingeTest, ALateBranchNeverHoldsUpTheDeviceThread)
     pass(512 * 6, 512);
     const auto out = pass(512 * 7, 512);
     EXPECT_EQ(out.front(), float(512 * 6 + 1));
+    hinge->uninitialize();
+}
+
+TEST_F(HingeTest, SwitchedOffWhileAJobRunsTheDeviceThreadDoesNotWait)
+{
+    build(512);
+    pass(0, 512);
+    generator->hold = true;
+    pass(512, 512, false);
+    ASSERT_TRUE(waitUntil([&] { return generator->holding.load(); }));  // the worker is inside the branch
+    hinge->setEnabled(false);
+    const uint64_t late = hinge->lateBlocks();
+    std::atomic<bool> returned{false};
+    std::vector<float> out;
+    std::thread device([&] {
+        out = pass(1024, 512, false);
+        returned = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }));
+    generator->hold = false;  // lets a waiting pass finish, so the test ends either way
+    device.join();
+    // The branch was busy: this block is silent rather than late.
+    EXPECT_EQ(out, std::vector<float>(512, 0.0f));
+    EXPECT_EQ(hinge->lateBlocks(), late + 1);
+    ASSERT_TRUE(waitUntil([&] { return hinge->isIdle(); }));
+    // Once the job is done the hinge passes straight through.
+    EXPECT_EQ(pass(1536, 512).front(), 1537.0f);
+    EXPECT_EQ(hinge->latency(), 0u);
+    hinge->uninitialize();
+}
+
+TEST_F(HingeTest, FramesOfJobsDroppedOnAFullQueueComeOutSilentNotStale)
+{
+    // Blocks of 128 against a delay of 512, so a new job lies well ahead of
+    // what is read next. Frame r of the ring carries r - 512 + 1, or silence.
+    build(512);
+    int64_t t = 0;
+    auto check = [&](const std::vector<float>& out) {
+        for (size_t i = 0; i < out.size(); ++i) {
+            const float expected = float(t + int64_t(i) - 512 + 1);
+            if (out[i] != 0.0f && out[i] != expected)
+                return ::testing::AssertionFailure() << "frame " << t + int64_t(i) << " holds " << out[i];
+        }
+        return ::testing::AssertionSuccess();
+    };
+    for (; t < 2048; t += 128)  // every slot of the ring written
+        pass(t, 128);
+    generator->hold = true;
+    pass(t, 128, false);
+    t += 128;
+    ASSERT_TRUE(waitUntil([&] { return generator->holding.load(); }));
+    // 64 jobs fill the queue; the rest are dropped.
+    for (int k = 0; k < 80; ++k, t += 128)
+        EXPECT_TRUE(check(pass(t, 128, false)));
+    generator->hold = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker passes over the queued jobs
+    std::vector<float> out;
+    for (int k = 0; k < 12; ++k, t += 128) {
+        out = pass(t, 128);
+        EXPECT_TRUE(check(out)) << k;
+    }
+    EXPECT_EQ(out.front(), float(t - 128 - 512 + 1));  // back in step
     hinge->uninitialize();
 }
