@@ -24,6 +24,23 @@ int64_t framesForSeconds(double seconds, double rate)
     return int64_t(f);
 }
 
+// The last frame of the time line at `rate`: 2^63 / rate - 1 seconds, so a
+// position plus a block or minus a landmark's frame never overflows.
+int64_t lastFrame(double rate)
+{
+    // Not through framesForSeconds, which saturates below it.
+    const double f = std::round((9223372036854775808.0 / rate - 1) * rate);
+    if (!(f > 0))
+        return 0;
+    return f < 9223372036854775808.0 ? int64_t(f) : INT64_MAX - 1;
+}
+
+// A position on the time line.
+int64_t positionForSeconds(double seconds, double rate)
+{
+    return rate > 0 ? std::clamp<int64_t>(framesForSeconds(seconds, rate), 0, lastFrame(rate)) : 0;
+}
+
 }  // namespace
 
 QString QBLConductorLandmark::description() const
@@ -85,7 +102,7 @@ void QBLConductorAudioProcessor::setLocation(double seconds)
 
 void QBLConductorAudioProcessor::setLocationLocked(double seconds)
 {
-    const int64_t frame = framesForSeconds(seconds, m_rate.load());
+    const int64_t frame = positionForSeconds(seconds, m_rate.load());
     m_frame.store(frame, std::memory_order_release);
     m_info.setSampleTime(frame);
 }
@@ -104,21 +121,23 @@ void QBLConductorAudioProcessor::stop()
     m_info.setRunning(false);
 }
 
+// Lookups and edits serialize on the edit lock, which render() never takes;
+// the landmarks lock only guards the swap of the whole list.
 uint64_t QBLConductorAudioProcessor::countOfLandmarks() const
 {
-    std::lock_guard lock(m_landmarksLock);
+    std::lock_guard edit(m_editLock);
     return m_landmarks.size();
 }
 
 std::shared_ptr<QBLConductorLandmark> QBLConductorAudioProcessor::objectInLandmarksAtIndex(uint64_t index) const
 {
-    std::lock_guard lock(m_landmarksLock);
+    std::lock_guard edit(m_editLock);
     return index < m_landmarks.size() ? m_landmarks[index] : nullptr;
 }
 
 qsizetype QBLConductorAudioProcessor::indexOfObjectInLandmarks(const QBLConductorLandmark* landmark) const
 {
-    std::lock_guard lock(m_landmarksLock);
+    std::lock_guard edit(m_editLock);
     for (size_t i = 0; i < m_landmarks.size(); ++i)
         if (m_landmarks[i].get() == landmark)
             return qsizetype(i);
@@ -127,16 +146,18 @@ qsizetype QBLConductorAudioProcessor::indexOfObjectInLandmarks(const QBLConducto
 
 QBLConductorAudioProcessor::LandmarkList QBLConductorAudioProcessor::landmarks() const
 {
-    std::lock_guard lock(m_landmarksLock);
+    std::lock_guard edit(m_editLock);
     return m_landmarks;
 }
 
-// The new list is built outside the lock, so the render thread waits for a
-// swap at most, never for an allocation; the old one dies outside it too.
+// The new list is built before the landmarks lock is taken, so the render
+// thread waits for a swap at most, never for an allocation; the old list
+// dies after it is released.
 template <class Edit>
 void QBLConductorAudioProcessor::editLandmarks(Edit edit)
 {
-    LandmarkList list = landmarks();
+    std::lock_guard editing(m_editLock);
+    LandmarkList list = m_landmarks;
     edit(list);
     {
         std::lock_guard lock(m_landmarksLock);
@@ -205,25 +226,28 @@ void QBLConductorAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
 
     const uint64_t frames = buffer.frames();
     buffer.clearRange({0, frames});
-    const double maxSeconds = 9223372036854775808.0 / rate - 1;
-    const int64_t maxFrame = framesForSeconds(maxSeconds, rate);
+    const int64_t maxFrame = lastFrame(rate);
     const uint64_t capacity = m_renderBuffer->frameCapacity();
     uint64_t done = 0;
     while (done < frames) {
-        const int64_t p = m_frame.load();
+        // Positions stay on the time line [0, maxFrame], so none of the
+        // arithmetic below can overflow.
+        const int64_t p = std::clamp<int64_t>(m_frame.load(), 0, maxFrame);
         const bool forward = !m_reverse.load();
         uint64_t bound = std::min(frames - done, capacity);
-        // Playing backwards ends at frame 0.
-        bool reachesStart = false;
-        if (!forward && uint64_t(std::max<int64_t>(p, 0)) <= bound) {
-            bound = uint64_t(std::max<int64_t>(p, 0));
-            reachesStart = true;
+        // Play ends at either end of the time line.
+        const uint64_t room = forward ? uint64_t(maxFrame - p) : uint64_t(p);
+        bool reachesEnd = false;
+        if (room <= bound) {
+            bound = room;
+            reachesEnd = true;
         }
         int64_t next = p;
         bool stopped = false;
         {
             std::lock_guard landmarksLock(m_landmarksLock);
             QBLConductorLandmark* best = nullptr;
+            int64_t bestFrame = p;
             for (const auto& landmark : m_landmarks) {
                 if (!landmark->isEnabled())
                     continue;
@@ -232,13 +256,15 @@ void QBLConductorAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
                     : landmark->stopWhenReverse() || landmark->jumpWhenReverse() || landmark->reverseDirectionWhenReverse();
                 if (!flagged && !landmark->hasAction())
                     continue;
-                const int64_t f = framesForSeconds(std::min(landmark->location(), maxSeconds), rate);
+                // One before the time line is never reached.
+                const int64_t f = std::clamp<int64_t>(framesForSeconds(landmark->location(), rate), -1, maxFrame);
                 const bool ahead = forward ? f > p : f < p;
                 if (!ahead)
                     continue;
                 const uint64_t distance = forward ? uint64_t(f - p) : uint64_t(p - f);
                 if (distance <= bound) {
                     best = landmark.get();
+                    bestFrame = f;
                     bound = distance;
                 }
             }
@@ -246,7 +272,7 @@ void QBLConductorAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
             // flagged landmark later in the block is still reached.
             const uint64_t n = bound;
             if (best)
-                reachesStart = false;
+                reachesEnd = false;
             if (n > 0) {
                 m_renderBuffer->setFrames(n);
                 if (forward) {
@@ -273,13 +299,14 @@ void QBLConductorAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
                 if (forward ? best->reverseDirectionWhenForward() : best->reverseDirectionWhenReverse())
                     m_reverse.store(forward, std::memory_order_release);
                 if (forward ? best->stopWhenForward() : best->stopWhenReverse()) {
-                    next = framesForSeconds(std::min(best->location(), maxSeconds), rate);
+                    // Where it was found: the interface may move it meanwhile.
+                    next = bestFrame;
                     stopped = true;
                 }
             }
         }
         m_frame.store(next, std::memory_order_release);
-        if (stopped || reachesStart) {
+        if (stopped || reachesEnd) {
             if (m_running.exchange(false, std::memory_order_acq_rel)) {
                 m_info.setRunning(false);
                 if (auto* d = delegate())

@@ -47,7 +47,9 @@ public:
 
     // Seconds; 0 when the rate is 0.
     double location() const;
-    // Waits for a render in progress.
+    // Waits for a render in progress. Positions are held to the time line,
+    // frame 0 to the last frame whose time is below 2^63 / rate seconds;
+    // playing stops at either end.
     void setLocation(double seconds);
     int64_t currentSampleFrame() const { return m_frame.load(std::memory_order_acquire); }
     double currentSampleRate() const { return m_rate.load(std::memory_order_acquire); }
@@ -82,7 +84,8 @@ private:
     std::atomic<bool> m_reverse{false};
     std::mutex m_runLock;
     LandmarkList m_landmarks;
-    mutable std::mutex m_landmarksLock;
+    mutable std::mutex m_landmarksLock;  // guards m_landmarks against a render step
+    mutable std::mutex m_editLock;       // serializes edits and lookups; never taken by render()
     QBLAudioStreamRenderInfo m_info;  // under the run lock
     std::atomic<int64_t> m_frame{0};
     std::atomic<double> m_rate{44100.0};

@@ -8,17 +8,41 @@
 
 #include <atomic>
 #include <memory>
+#include <type_traits>
 
 class QBLConductorLandmark {
+protected:
+    // Only landmark<T>() makes one, so every landmark knows whether its
+    // class has an action of its own. Subclasses pass it on
+    // (`using QBLConductorLandmark::QBLConductorLandmark;`).
+    class Key {
+        friend class QBLConductorLandmark;
+        explicit Key(bool action) : hasAction(action) {}
+        bool hasAction;
+    };
+
 public:
-    static std::shared_ptr<QBLConductorLandmark> landmark() { return std::make_shared<QBLConductorLandmark>(); }
+    explicit QBLConductorLandmark(Key key) : m_hasAction(key.hasAction) {}
+    QBLConductorLandmark(const QBLConductorLandmark&) = delete;
+    QBLConductorLandmark& operator=(const QBLConductorLandmark&) = delete;
     virtual ~QBLConductorLandmark() = default;
 
-    // Runs on the render thread when the transport reaches the landmark.
-    // A subclass that overrides it also overrides hasAction() to answer true,
-    // which makes the landmark count even without a flag.
+    // A new landmark of class T.
+    template <class T = QBLConductorLandmark>
+    static std::shared_ptr<T> landmark()
+    {
+        static_assert(std::is_base_of_v<QBLConductorLandmark, T>);
+        // &T::action names the base's hook unless T (or a class between)
+        // overrides it.
+        constexpr bool acts = !std::is_same_v<decltype(&T::action), decltype(&QBLConductorLandmark::action)>;
+        return std::make_shared<T>(Key(acts));
+    }
+
+    // Runs on the render thread when the transport reaches the landmark. A
+    // class that overrides it (publicly) makes its landmarks count even
+    // without a flag; C++ cannot ask an object for that, its maker notes it.
     virtual void action() {}
-    virtual bool hasAction() const { return false; }
+    bool hasAction() const { return m_hasAction; }
 
     double location() const { return m_location.load(std::memory_order_relaxed); }
     void setLocation(double seconds) { m_location.store(seconds, std::memory_order_relaxed); }
@@ -42,6 +66,7 @@ public:
     QString description() const;
 
 private:
+    const bool m_hasAction;
     std::atomic<double> m_location{0};
     std::atomic<bool> m_enabled{true};
     std::atomic<bool> m_stopWhenForward{false};

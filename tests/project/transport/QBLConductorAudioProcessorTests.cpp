@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+
 namespace {
 
 constexpr double kRate = 48000;
@@ -18,10 +25,25 @@ struct CountingDelegate : QBLConductorAudioProcessorDelegate {
     bool runningWhenTold = true;
 };
 
+// Overrides the action hook and nothing else.
 struct ActionLandmark : QBLConductorLandmark {
-    void action() override { ++actions; }
-    bool hasAction() const override { return true; }
+    using QBLConductorLandmark::QBLConductorLandmark;
+    void action() override
+    {
+        ++actions;
+        if (hook)
+            hook();
+    }
     int actions = 0;
+    std::function<void()> hook;
+};
+struct LaterActionLandmark : ActionLandmark {
+    using ActionLandmark::ActionLandmark;
+};
+// A subclass for its own fields, as the playback's landmarks are.
+struct PlainLandmark : QBLConductorLandmark {
+    using QBLConductorLandmark::QBLConductorLandmark;
+    int extra = 0;
 };
 
 class ConductorTest : public ::testing::Test {
@@ -161,7 +183,10 @@ TEST_F(ConductorTest, ReverseEndsAtTheStartAndJumpsStayOnTheTimeLine)
 
 TEST_F(ConductorTest, ActionOnlyLandmarkDoesNotHideALaterStop)
 {
-    auto action = std::make_shared<ActionLandmark>();
+    EXPECT_TRUE(QBLConductorLandmark::landmark<LaterActionLandmark>()->hasAction());
+    EXPECT_FALSE(QBLConductorLandmark::landmark<PlainLandmark>()->hasAction());
+    EXPECT_FALSE(QBLConductorLandmark::landmark()->hasAction());
+    auto action = QBLConductorLandmark::landmark<ActionLandmark>();
     action->setLocation(1050 / kRate);
     conductor->insertObjectInLandmarksAtIndex(action, 0);
     addLandmark(1100)->setStopWhenForward(true);
@@ -217,4 +242,63 @@ TEST_F(ConductorTest, TurnAroundContinuesInTheSameBlockAndStopBeatsJump)
     EXPECT_EQ(renderBlock(), concat(ramp(687, 88, -1), std::vector<float>(424, 0.0f)));
     EXPECT_EQ(conductor->currentSampleFrame(), 600);
     EXPECT_FALSE(conductor->isRunning());
+}
+
+TEST_F(ConductorTest, PositionsStayOnTheTimeLine)
+{
+    // The last frame: 2^63 / rate - 1 seconds.
+    const int64_t last = int64_t(std::round((9223372036854775808.0 / kRate - 1) * kRate));
+    struct Case {
+        double seconds;
+        int64_t frame;
+    } cases[] = {{1e300, last}, {std::numeric_limits<double>::infinity(), last}, {-1e300, 0}, {-2.5, 0},
+                 {std::numeric_limits<double>::quiet_NaN(), 0}, {1.5, 72000}};
+    for (const Case& c : cases) {
+        conductor->setLocation(c.seconds);
+        EXPECT_EQ(conductor->currentSampleFrame(), c.frame) << c.seconds;
+    }
+
+    // Playing forward ends at the last frame, as playing backwards ends at 0.
+    conductor->setLocation(1e300);
+    conductor->start();
+    EXPECT_EQ(renderBlock(), std::vector<float>(512, 0.0f));
+    EXPECT_EQ(conductor->currentSampleFrame(), last);
+    EXPECT_FALSE(conductor->isRunning());
+    EXPECT_EQ(delegate.stops, 1);
+    EXPECT_GT(conductor->location(), 0);
+
+    // From there backwards, past a landmark far before the time line.
+    auto before = addLandmark(0);
+    before->setLocation(-1e300);
+    before->setStopWhenReverse(true);
+    conductor->setReverse(true);
+    conductor->start();
+    renderBlock();
+    EXPECT_EQ(conductor->currentSampleFrame(), last - 512);
+    EXPECT_TRUE(conductor->isRunning());
+}
+
+TEST_F(ConductorTest, LandmarkEditsBuildTheirListWhileARenderStepHoldsTheLandmarks)
+{
+    auto acting = QBLConductorLandmark::landmark<ActionLandmark>();
+    acting->setLocation(100 / kRate);
+    conductor->insertObjectInLandmarksAtIndex(acting, 0);
+    std::thread editor;
+    bool copied = false;
+    acting->hook = [&] {
+        // On the render thread, inside the step's search. The edit copies the
+        // list (each landmark once more) without waiting for the step.
+        const long held = acting.use_count();
+        editor = std::thread([&] { conductor->insertObjectInLandmarksAtIndex(QBLConductorLandmark::landmark(), 0); });
+        for (int i = 0; i < 2000 && !copied; ++i) {
+            copied = acting.use_count() > held;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    conductor->start();
+    renderBlock();
+    editor.join();
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(conductor->countOfLandmarks(), 2u);
+    EXPECT_EQ(conductor->indexOfObjectInLandmarks(acting.get()), 1);
 }
