@@ -165,10 +165,20 @@ std::vector<std::shared_ptr<QBLAudioAutomation>> QBLAudioProcessor::automationsA
     return result;
 }
 
+// `automations` receives the old list, which dies after the lock is released.
+void QBLAudioProcessor::replaceAutomations(std::vector<std::shared_ptr<QBLAudioAutomation>>& automations)
+{
+    std::lock_guard lock(m_automationsLock);
+    m_automations.swap(automations);
+}
+
 void QBLAudioProcessor::insertAutomations(const std::vector<std::shared_ptr<QBLAudioAutomation>>& automations,
                                           const IndexSet& indexes)
 {
     const std::shared_ptr<QBLAudioProcessor> self = weak_from_this().lock();
+    std::vector<std::shared_ptr<QBLAudioAutomation>> list;
+    list.reserve(m_automations.size() + automations.size());
+    list = m_automations;
     // Indexes are positions in the list after the insertion, ascending.
     size_t next = 0;
     for (IndexSet::Index i : indexes) {
@@ -178,22 +188,23 @@ void QBLAudioProcessor::insertAutomations(const std::vector<std::shared_ptr<QBLA
         if (!automation)
             continue;
         automation->setProcessor(self);
-        const size_t at = std::min(size_t(i), m_automations.size());
-        m_automations.insert(m_automations.begin() + qsizetype(at), automation);
+        const size_t at = std::min(size_t(i), list.size());
+        list.insert(list.begin() + qsizetype(at), automation);
     }
+    replaceAutomations(list);
 }
 
 void QBLAudioProcessor::removeAutomationsAtIndexes(const IndexSet& indexes)
 {
-    for (IndexSet::Index i : indexes)
-        if (size_t(i) < m_automations.size())
-            m_automations[size_t(i)]->setProcessor(nullptr);
     std::vector<std::shared_ptr<QBLAudioAutomation>> kept;
     kept.reserve(m_automations.size());
-    for (size_t i = 0; i < m_automations.size(); ++i)
-        if (!indexes.containsIndex(IndexSet::Index(i)))
+    for (size_t i = 0; i < m_automations.size(); ++i) {
+        if (indexes.containsIndex(IndexSet::Index(i)))
+            m_automations[i]->setProcessor(nullptr);
+        else
             kept.push_back(m_automations[i]);
-    m_automations.swap(kept);
+    }
+    replaceAutomations(kept);
 }
 
 // Settings
@@ -217,9 +228,7 @@ bool QBLAudioProcessor::setSettings(const QVariantMap& settings, QBLErrorRef*)
 {
     const auto automations = settings.constFind(QStringLiteral("automations"));
     if (automations != settings.cend()) {
-        for (const auto& automation : m_automations)
-            automation->setProcessor(nullptr);
-        m_automations.clear();
+        std::vector<std::shared_ptr<QBLAudioAutomation>> list;
         const std::shared_ptr<QBLAudioProcessor> self = weak_from_this().lock();
         for (const QVariant& entry : automations->toList()) {
             const QVariantMap properties = entry.toMap();
@@ -230,8 +239,11 @@ bool QBLAudioProcessor::setSettings(const QVariantMap& settings, QBLErrorRef*)
                 continue;
             automation->setProcessor(self);
             automation->setProperties(properties);
-            m_automations.push_back(std::move(automation));
+            list.push_back(std::move(automation));
         }
+        replaceAutomations(list);
+        for (const auto& automation : list)
+            automation->setProcessor(nullptr);
     }
     const auto identifier = settings.constFind(QStringLiteral("identifier"));
     if (identifier != settings.cend())

@@ -21,6 +21,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 QBL_DECLARE_ERROR(QBLAudioProcessorError);
@@ -92,10 +93,19 @@ public:
     // and joins its stream.
     void dock(QBLAudioProcessor& processor);
 
-    // Automations (indexed to-many). Not locked: the list is edited while
-    // the processor is not being rendered.
+    // Automations (indexed to-many), edited and read on the thread that edits
+    // the graph, also while it renders: an edit builds the new list and only
+    // swaps it in under the automations lock. The render thread reads them
+    // through forEachAutomation, which holds that lock for the walk.
     uint64_t countOfAutomations() const { return m_automations.size(); }
     const std::vector<std::shared_ptr<QBLAudioAutomation>>& automations() const { return m_automations; }
+    template <class Visit>
+    void forEachAutomation(const Visit& visit) const
+    {
+        std::lock_guard lock(m_automationsLock);
+        for (const auto& automation : m_automations)
+            visit(*automation);
+    }
     std::shared_ptr<QBLAudioAutomation> objectInAutomationsAtIndex(uint64_t index) const;
     qsizetype indexOfObjectInAutomations(const QBLAudioAutomation* automation) const;  // -1 when absent
     std::vector<std::shared_ptr<QBLAudioAutomation>> automationsAtIndexes(const IndexSet& indexes) const;
@@ -154,7 +164,10 @@ private:
     QVariantMap m_parameters;
     std::vector<std::shared_ptr<QBLAudioInputBus>> m_inputBuses;
     std::vector<std::shared_ptr<QBLAudioOutputBus>> m_outputBuses;
+    void replaceAutomations(std::vector<std::shared_ptr<QBLAudioAutomation>>& automations);
+
     std::vector<std::shared_ptr<QBLAudioAutomation>> m_automations;
+    mutable std::mutex m_automationsLock;  // guards m_automations against a render-side walk
     std::weak_ptr<QBLAudioStream> m_stream;
     bool m_initialized = false;
 };

@@ -54,13 +54,21 @@ void TapAudioProcessor::didRender(QBLAudioBufferList& buffer, QBLAudioBus&, QBLA
     }
     std::lock_guard lock(m_routerLock);
     if (m_router)
-        m_router->routeInputs(&buffer, m_tapInputBuffer.get());
+        m_router->routeInputs(&buffer, m_tapInputBuffer.get());  // clears it first
+    else
+        m_tapInputBuffer->clear();
 }
 
 void TapAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
 {
     if (QBLAudioInputBus* bus = inputBus())
         bus->render(buffer, info);
-    if (useTapInput() && m_tapInputBuffer)
+    if (!useTapInput())
+        return;
+    // Without a router the tap is silent, whatever an earlier pass routed.
+    std::lock_guard lock(m_routerLock);
+    if (!m_router)
+        buffer.clear();
+    else if (m_tapInputBuffer)
         buffer.copyBufferList(*m_tapInputBuffer);
 }

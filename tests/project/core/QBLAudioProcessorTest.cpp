@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 QVariantMap automationEntry(const QString& className, const QString& key, double location)
@@ -147,6 +150,42 @@ TEST(QBLAudioProcessor, AutomationListKeepsBackReferences)
     EXPECT_EQ(three[2]->processor(), p);
     EXPECT_EQ(p->automationsAtIndexes(IndexSet{1, 5}).size(), 1u);
     EXPECT_EQ(p->objectInAutomationsAtIndex(2), nullptr);
+}
+
+TEST(QBLAudioProcessor, AutomationsChangeWhileTheRenderThreadReadsThem)
+{
+    auto p = QBLAudioProcessor::create<QBLAudioProcessor>();
+    std::vector<std::shared_ptr<QBLAudioAutomation>> pool;
+    for (int i = 0; i < 8; ++i) {
+        auto automation = std::make_shared<GraphTestAutomation>();
+        automation->duration = 1;
+        automation->minimum = automation->maximum = 1;
+        pool.push_back(automation);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread renderer([&] {
+        while (!done) {
+            int count = 0;
+            float sum = 0;
+            p->forEachAutomation([&](const QBLAudioAutomation& a) {
+                ++count;
+                sum += a.valueForLocation(0.5);
+            });
+            if (sum != float(count))
+                ++bad;
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        p->insertAutomations({pool[size_t(i) % pool.size()]}, IndexSet(IndexSet::Index(i % 3)));
+        if (p->countOfAutomations() > 6)
+            p->removeAutomationsAtIndexes(IndexSet(IndexSet::Range{1, 4}));
+        if (i % 97 == 0)
+            p->setSettings({{"automations", QVariantList()}});
+    }
+    done = true;
+    renderer.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(QBLAudioProcessor, ProcessorWithSettingsLeavesTheErrorUntouchedForMissingClasses)

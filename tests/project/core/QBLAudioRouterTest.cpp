@@ -46,6 +46,17 @@ TEST(QBLAudioRouter, RoutesTiedChannels)
         }
     }
 
+    // Lists wider than 64 channels: untied channels are silent too.
+    auto wide = QBLAudioRouter::router();
+    wide->tieInputChannel(0, 66);
+    auto wideOutput = filledBuffer(70, 16, QList<float>(70, 9.0f));
+    EXPECT_TRUE(wide->routeInputs(filledBuffer(1, 16, {0.5f}).get(), wideOutput.get()));
+    for (uint64_t ch = 0; ch < 70; ++ch) {
+        const float expected = ch == 66 ? 0.5f : 0.0f;
+        EXPECT_EQ(wideOutput->minimumOfChannel(ch), expected) << ch;
+        EXPECT_EQ(wideOutput->maximumOfChannel(ch), expected) << ch;
+    }
+
     auto router = QBLAudioRouter::router();
     router->tieInputChannel(0, 0);
     auto output = filledBuffer(1, 256, {9});
@@ -151,6 +162,9 @@ TEST(TapAudioProcessor, OutputsTheRoutedTapOrItsInput)
     const QBLAudioBufferList& out = head->pull(32);
     EXPECT_EQ(out.maximumOfChannel(0), 0.0f);
     EXPECT_EQ(out.minimumOfChannel(1), 1.0f);
+    // Without its router again the tap is silent: nothing routed before replays.
+    tap->setRouter(nullptr);
+    EXPECT_EQ(head->pull(32).magnitude(), 0.0f);
 
     // A tap that dies leaves the bus it listened to.
     stream->uninitialize();
