@@ -492,6 +492,24 @@ private:
             e.info = std::move(info);
             m_snapshot.push_back(std::move(e));
         }
+        // Our private endpoints are hidden from others, not from us.
+        for (const auto& [port, own] : m_ownPorts) {
+            if (!own.isPrivate)
+                continue;
+            Endpoint e;
+            e.ref = portRef(ownClient, port);
+            e.info.client = ownClient;
+            e.info.port = port;
+            e.info.clientName = m_clientName;
+            e.info.portName = own.name;
+            e.info.source = own.kind == MIDIBackend::PortKind::Source;
+            e.info.destination = own.kind == MIDIBackend::PortKind::Destination;
+            e.info.ownerPID = int32_t(::getpid());
+            e.uniqueID = own.uniqueID ? *own.uniqueID
+                                      : MIDIUniqueID(AudioHardware::deviceIDForUID(m_clientName + QLatin1Char(':') +
+                                                                                   own.name));
+            m_snapshot.push_back(std::move(e));
+        }
         return m_snapshot;
     }
 
@@ -525,7 +543,6 @@ private:
         for (const Endpoint& e : snapshot())
             if (e.ref == ref)
                 return e.uniqueID;
-        // A private endpoint is not listed: its ID comes from its names.
         return MIDIUniqueID(AudioHardware::deviceIDForUID(m_clientName + QLatin1Char(':') + own.name));
     }
 

@@ -111,7 +111,8 @@ OSStatus MIDIEndpointGetDevice(MIDIEndpointRef endpoint, MIDIDeviceRef* device);
 // object does not have answer kMIDIUnknownProperty. Unique IDs are the
 // FNV-1a hash of "<device name>:<endpoint name>" ("#2", "#3" ... appended
 // for a repeated pair), never 0, so they survive a replug; our own endpoints
-// may be given another. Our own endpoints carry the owner PID property.
+// may be given another. Our own endpoints carry the owner PID property; a
+// private one is hidden from other programs but still listed here.
 OSStatus MIDIObjectGetStringProperty(MIDIObjectRef object, const char* property, QString* value);
 OSStatus MIDIObjectGetIntegerProperty(MIDIObjectRef object, const char* property, int32_t* value);
 // Only our own endpoints can be changed (kMIDINotPermitted otherwise).

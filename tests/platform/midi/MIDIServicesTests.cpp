@@ -214,9 +214,11 @@ TEST_F(MIDILoopbackTest, VirtualEndpointsAreOursAndCanBeRenamedRenumberedAndHidd
     ASSERT_EQ(MIDIObjectSetIntegerProperty(source, kMIDIPropertyUniqueID, 1234), 0);
     EXPECT_EQ(stringProperty(sources()[0]), QStringLiteral("Renamed"));
     EXPECT_EQ(integerProperty(source, kMIDIPropertyUniqueID), 1234);
+    // Private: hidden from the others (the loopback's own listing), not from us.
     ASSERT_EQ(MIDIObjectSetIntegerProperty(source, kMIDIPropertyPrivate, 1), 0);
-    EXPECT_TRUE(sources().empty());
+    EXPECT_EQ(sources(), std::vector<MIDIEndpointRef>{source});
     EXPECT_EQ(integerProperty(source, kMIDIPropertyPrivate), 1);
+    EXPECT_EQ(integerProperty(source, kMIDIPropertyUniqueID), 1234);
 
     std::vector<uint8_t> buffer(64);
     auto* list = reinterpret_cast<MIDIPacketList*>(buffer.data());
