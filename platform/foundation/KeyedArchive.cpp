@@ -189,27 +189,83 @@ bool Encoder::encode(const QVariant& v, int depth, qint64* index)
 
 // ---------------------------------------------------------------- decoding
 
+// What a value costs once every shared object is written out in full: its
+// objects (keys included) and the characters and bytes of its strings and data.
+struct Expansion {
+    qint64 objects = 0;
+    qint64 bytes = 0;
+};
+
+// Shared objects decode once and stay shared in memory, but writing the value
+// back (or walking it) repeats them at every use, so an archive whose arrays
+// name the next array twice would grow by 2^depth. Sharing may add at most this
+// much to what the archive spells out.
+constexpr qint64 sharedObjectsAllowance = qint64(1) << 16;
+constexpr qint64 sharedBytesAllowance = qint64(1) << 26;
+
 class Decoder {
 public:
-    Decoder(const QVariantList& objects, PlatformError* error)
-        : objects(objects), state(objects.size(), State::New), cache(objects.size()), error(error)
-    {
-    }
+    Decoder(const QVariantList& objects, PlatformError* error);
 
-    bool decode(const QVariant& reference, int depth, bool nilAllowed, QVariant* result);
+    bool decode(const QVariant& reference, int depth, bool nilAllowed, QVariant* result, Expansion* total);
 
 private:
     enum class State : char { New, InProgress, Done };
     const QVariantList& objects;
     std::vector<State> state;
     std::vector<QVariant> cache;
+    std::vector<Expansion> expansion;  // of each decoded object
+    Expansion limit;
     PlatformError* error;
 
     bool corrupt(const QString& detail) { return ::corrupt(error, detail); }
     bool reference(const QVariant& v, qint64* index);
-    bool object(qint64 index, int depth, QVariant* result);
+    bool object(qint64 index, int depth, QVariant* result, Expansion* own);
     bool references(const QVariantMap& object, const char* key, QVariantList* result);
+    bool add(Expansion* total, const Expansion& part);
 };
+
+qint64 payloadSize(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::QString)
+        return v.toString().size();
+    if (v.typeId() == QMetaType::QByteArray)
+        return v.toByteArray().size();
+    return 0;
+}
+
+Decoder::Decoder(const QVariantList& objects, PlatformError* error)
+    : objects(objects), state(objects.size(), State::New), cache(objects.size()), expansion(objects.size()),
+      error(error)
+{
+    // What the archive spells out: one object per reference (and the root),
+    // the text and data of each entry once.
+    limit = {sharedObjectsAllowance + 1, sharedBytesAllowance};
+    for (const QVariant& entry : objects) {
+        limit.bytes += payloadSize(entry);
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap map = entry.toMap();
+        for (const char* key : {"NS.keys", "NS.objects"}) {
+            const QVariant list = map.value(QLatin1String(key));
+            if (list.typeId() == QMetaType::QVariantList)
+                limit.objects += list.toList().size();
+        }
+        limit.bytes += payloadSize(map.value(QStringLiteral("NS.string"))) + payloadSize(map.value(QStringLiteral("NS.data")));
+    }
+}
+
+bool Decoder::add(Expansion* total, const Expansion& part)
+{
+    total->objects += part.objects;
+    total->bytes += part.bytes;
+    if (total->objects > limit.objects)
+        return corrupt(QStringLiteral("The archive expands to more than %1 objects").arg(limit.objects));
+    if (total->bytes > limit.bytes)
+        return corrupt(QStringLiteral("The archive expands to more than %1 characters and bytes of strings and data")
+                           .arg(limit.bytes));
+    return true;
+}
 
 bool isAllowedClass(const QString& name)
 {
@@ -248,7 +304,8 @@ bool Decoder::references(const QVariantMap& object, const char* key, QVariantLis
     return true;
 }
 
-bool Decoder::decode(const QVariant& ref, int depth, bool nilAllowed, QVariant* result)
+// Adds the decoded value's expansion to *total.
+bool Decoder::decode(const QVariant& ref, int depth, bool nilAllowed, QVariant* result, Expansion* total)
 {
     qint64 index = 0;
     if (!reference(ref, &index))
@@ -262,7 +319,7 @@ bool Decoder::decode(const QVariant& ref, int depth, bool nilAllowed, QVariant* 
     switch (state[index]) {
     case State::Done:
         *result = cache[index];
-        return true;
+        return add(total, expansion[index]);
     case State::InProgress:
         return corrupt(QStringLiteral("Object %1 contains itself").arg(index));
     case State::New:
@@ -271,14 +328,16 @@ bool Decoder::decode(const QVariant& ref, int depth, bool nilAllowed, QVariant* 
     if (depth >= PropertyList::maximumDepth)
         return corrupt(QStringLiteral("Nesting deeper than %1 levels").arg(PropertyList::maximumDepth));
     state[index] = State::InProgress;
-    if (!object(index, depth, result))
+    Expansion own{1, 0};
+    if (!object(index, depth, result, &own))
         return false;
     state[index] = State::Done;
     cache[index] = *result;
-    return true;
+    expansion[index] = own;
+    return add(total, own);
 }
 
-bool Decoder::object(qint64 index, int depth, QVariant* result)
+bool Decoder::object(qint64 index, int depth, QVariant* result, Expansion* own)
 {
     const QVariant& entry = objects[index];
     switch (entry.typeId()) {
@@ -291,7 +350,7 @@ bool Decoder::object(qint64 index, int depth, QVariant* result)
     case QMetaType::QDateTime:
         // Strings, numbers and data stand in $objects as they are.
         *result = entry;
-        return true;
+        return add(own, {0, payloadSize(entry)});
     case QMetaType::QVariantMap:
         break;
     default:
@@ -328,7 +387,7 @@ bool Decoder::object(qint64 index, int depth, QVariant* result)
         for (qsizetype i = 0; i < keys.size(); ++i) {
             QVariant key;
             QVariant value;
-            if (!decode(keys[i], depth + 1, false, &key) || !decode(values[i], depth + 1, false, &value))
+            if (!decode(keys[i], depth + 1, false, &key, own) || !decode(values[i], depth + 1, false, &value, own))
                 return false;
             if (key.typeId() != QMetaType::QString)
                 return corrupt(QStringLiteral("Dictionary %1 has a key that is not a string").arg(index));
@@ -345,7 +404,7 @@ bool Decoder::object(qint64 index, int depth, QVariant* result)
         array.reserve(items.size());
         for (const QVariant& item : std::as_const(items)) {
             QVariant value;
-            if (!decode(item, depth + 1, false, &value))
+            if (!decode(item, depth + 1, false, &value, own))
                 return false;
             array.append(value);
         }
@@ -357,14 +416,14 @@ bool Decoder::object(qint64 index, int depth, QVariant* result)
         if (s.typeId() != QMetaType::QString)
             return corrupt(QStringLiteral("String %1 has no \"NS.string\"").arg(index));
         *result = s;
-        return true;
+        return add(own, {0, payloadSize(s)});
     }
     if (className == u"NSData" || className == u"NSMutableData") {
         const QVariant d = map.value(QStringLiteral("NS.data"));
         if (d.typeId() != QMetaType::QByteArray)
             return corrupt(QStringLiteral("Data %1 has no \"NS.data\"").arg(index));
         *result = d;
-        return true;
+        return add(own, {0, payloadSize(d)});
     }
     if (className == u"NSDate") {
         const QVariant t = map.value(QStringLiteral("NS.time"));
@@ -407,7 +466,8 @@ QVariant decodeArchive(const QVariant& plist, PlatformError* error)
     }
     Decoder decoder(objects, error);
     QVariant result;
-    if (!decoder.decode(topVariant.toMap().value(QStringLiteral("root")), 0, true, &result))
+    Expansion total;
+    if (!decoder.decode(topVariant.toMap().value(QStringLiteral("root")), 0, true, &result, &total))
         return {};
     return result;
 }

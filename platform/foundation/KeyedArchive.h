@@ -15,7 +15,8 @@ public:
     // A null root is archived as the archiver's nil and unarchives as a null
     // QVariant without error. Values without a property-list type give 3851.
     static QByteArray archive(const QVariant& root, PlatformError* error = nullptr);
-    // Every malformed or foreign archive gives 4864.
+    // Every malformed or foreign archive gives 4864, as does one whose shared
+    // objects, written out at each use, would far outgrow the archive itself.
     static QVariant unarchive(const QByteArray& data, PlatformError* error = nullptr);
 
     // Atomic write; file-system failures report their errno.

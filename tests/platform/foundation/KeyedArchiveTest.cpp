@@ -307,18 +307,47 @@ TEST(KeyedArchive, BoundsDeepAndSharedStructures)
     EXPECT_FALSE(KeyedArchive::unarchive(archiveOf(chain), &error).isValid());
     EXPECT_EQ(error.code, 4864);
 
-    // Every level names the next one twice: decoding each object once keeps
-    // this linear instead of 2^60.
-    QVariantList shared{"$null"};
-    const int levels = 60;
-    for (int i = 1; i <= levels; ++i)
-        shared.append(arrayObject(i < levels ? QVariantList{uid(i + 1), uid(i + 1)} : QVariantList{}, levels + 1));
-    shared.append(classEntry("NSArray"));
-    QElapsedTimer timer;
-    timer.start();
-    const QVariant value = KeyedArchive::unarchive(archiveOf(shared), &error);
-    EXPECT_LT(timer.elapsed(), 5000);
+    // Every level names the next one twice. Decoding each object once keeps
+    // reading linear, but the value would double per level when written back
+    // (2^22 objects for a 7 KB file): a few levels are fine, many are refused
+    // before anything is built.
+    auto doubling = [](int levels) {
+        QVariantList shared{"$null"};
+        for (int i = 1; i <= levels; ++i)
+            shared.append(arrayObject(i < levels ? QVariantList{uid(i + 1), uid(i + 1)} : QVariantList{}, levels + 1));
+        shared.append(classEntry("NSArray"));
+        return archiveOf(shared);
+    };
+    for (int levels : {22, 60}) {
+        SCOPED_TRACE(levels);
+        QElapsedTimer timer;
+        timer.start();
+        error = {};
+        EXPECT_FALSE(KeyedArchive::unarchive(doubling(levels), &error).isValid());
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(error.code, 4864);
+        EXPECT_TRUE(error.userInfo.value("NSDebugDescription").toString().contains("expands to more than"));
+    }
+    error = {};
+    const QVariant value = KeyedArchive::unarchive(doubling(12), &error);
     ASSERT_EQ(value.toList().size(), 2) << error.userInfo.value("NSDebugDescription").toString().toStdString();
+    const QByteArray written = KeyedArchive::archive(value, &error);
+    EXPECT_TRUE(sameTree(KeyedArchive::unarchive(written, &error), value));
+    EXPECT_TRUE(error.isNull());
+
+    // One long string named many times expands the same way.
+    const QString megabyte(1 << 20, QChar(u'x'));
+    error = {};
+    EXPECT_FALSE(KeyedArchive::unarchive(archiveOf({"$null", arrayObject(QVariantList(100, uid(2)), 3), megabyte,
+                                                    classEntry("NSArray")}),
+                                         &error).isValid());
+    EXPECT_EQ(error.code, 4864);
+    // Each use the archive spells out counts on its own: our own archives,
+    // which share equal strings, always read back.
+    const QVariantList uses(70000, QStringLiteral("Verse"));
+    error = {};
+    EXPECT_EQ(KeyedArchive::unarchive(KeyedArchive::archive(uses), &error), uses);
+    EXPECT_TRUE(error.isNull());
 }
 
 TEST(KeyedArchive, RefusesValuesWithoutAPropertyListTypeAndUsesFiles)
