@@ -44,13 +44,21 @@ function(sonavel_library target)
   endif()
 endfunction()
 
-# sonavel_test(<target> DEPS <libs...>): one GoogleTest executable from the
-# *.cpp of the current folder, registered with CTest as one test.
+# sonavel_test(<target> DEPS <libs...> [WIDGETS]): one GoogleTest executable
+# from the *.cpp of the current folder, registered with CTest as one test.
+# WIDGETS: a QApplication on the offscreen platform (tests/support/WidgetTestMain.cpp).
 find_package(GTest QUIET)
 function(sonavel_test target)
-  cmake_parse_arguments(A "NO_PCH" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "NO_PCH;WIDGETS" "" "DEPS;SOURCES;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(${target} ${_src} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  if(A_WIDGETS)
+    find_package(Qt6 REQUIRED COMPONENTS Widgets)
+    set(_main ${PROJECT_SOURCE_DIR}/tests/support/WidgetTestMain.cpp)
+    list(APPEND A_DEPS Qt6::Widgets)
+  else()
+    set(_main ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  endif()
+  add_executable(${target} ${_src} ${A_SOURCES} ${_main})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   target_link_libraries(${target} PRIVATE ${A_DEPS} Qt6::Core GTest::gtest GTest::gmock Threads::Threads)

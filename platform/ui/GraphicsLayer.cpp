@@ -723,6 +723,8 @@ void GraphicsLayer::setMask(std::shared_ptr<GraphicsLayer> mask)
     }
     m_mask = std::move(mask);
     noteChange(SubtreeChange);
+    if (m_mask)
+        m_mask->noteChange(0);  // display or layout it asked for before it became the mask
 }
 
 void GraphicsLayer::setFalseColor(std::optional<FalseColor> falseColor)

@@ -1,0 +1,39 @@
+#pragma once
+// Open and save panels through one replaceable presenter, so tests answer
+// them. The default is a non-native QFileDialog, as a sheet on the window
+// (application-modal without one), never a nested loop.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+inline constexpr int NSModalResponseCancel = 0;
+inline constexpr int NSModalResponseOK = 1;
+
+struct FilePanelRequest {
+    enum class Mode { Open, Save, ChooseDirectory };
+    Mode mode = Mode::Open;
+    QString title;
+    QString directory;
+    QString nameFieldValue;      // save panels
+    QStringList allowedFileTypes;  // extensions without dot; empty: any
+    bool allowsMultipleSelection = false;
+};
+
+class FilePanel {
+public:
+    virtual ~FilePanel();
+    // Calls `completion` once with NSModalResponseOK and the chosen files,
+    // or NSModalResponseCancel and none.
+    virtual void run(const FilePanelRequest& request, QWidget* window,
+                     std::function<void(int response, const QList<QUrl>& urls)> completion);
+
+    static FilePanel& shared();
+    // Not owned; nullptr restores the default.
+    static void setShared(FilePanel* panel);
+};

@@ -1,0 +1,230 @@
+#include "platform/ui/Popover.h"
+
+#include "platform/ui/ViewController.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+constexpr double kMargin = 6;  // between the frame's edge and the content
+constexpr double kGap = 4;     // between the positioning rectangle and the frame
+
+class PopoverFrame final : public QFrame {
+public:
+    explicit PopoverFrame(Popover* popover) : m_popover(popover)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+        p.fillPath(path, palette().window());
+        p.setPen(QPen(QColor(0, 0, 0, 90), 1));
+        p.drawPath(path);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            m_popover->cancelOperation();
+            return;
+        }
+        QFrame::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override
+    {
+        // The user closed the tool window.
+        if (m_popover->isShown())
+            m_popover->close();
+        QFrame::closeEvent(event);
+    }
+
+private:
+    Popover* m_popover;
+};
+
+QPointF beside(const QRectF& anchor, QSizeF size, int edge)
+{
+    switch (edge) {
+    case Popover::LeftEdge: return {anchor.left() - kGap - size.width(), anchor.center().y() - size.height() / 2};
+    case Popover::RightEdge: return {anchor.right() + kGap, anchor.center().y() - size.height() / 2};
+    case Popover::TopEdge: return {anchor.center().x() - size.width() / 2, anchor.top() - kGap - size.height()};
+    default: return {anchor.center().x() - size.width() / 2, anchor.bottom() + kGap};
+    }
+}
+
+bool fits(QPointF p, QSizeF size, int edge, const QRectF& area)
+{
+    switch (edge) {
+    case Popover::LeftEdge: return p.x() >= area.left();
+    case Popover::RightEdge: return p.x() + size.width() <= area.right();
+    case Popover::TopEdge: return p.y() >= area.top();
+    default: return p.y() + size.height() <= area.bottom();
+    }
+}
+
+} // namespace
+
+Popover::Popover(QObject* parent) : QObject(parent) {}
+
+Popover::~Popover()
+{
+    detachContent();
+    delete m_frame.data();
+}
+
+void Popover::setContentViewController(std::shared_ptr<ViewController> controller)
+{
+    if (controller == m_content)
+        return;
+    detachContent();
+    m_content = std::move(controller);
+    if (m_shown)
+        place();
+}
+
+void Popover::setContentSize(QSizeF size)
+{
+    QSizeF most(4096, 4096);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        most = screen->availableGeometry().size();
+    m_contentSize = size.expandedTo(QSizeF(1, 1)).boundedTo(most);
+    if (m_shown)
+        place();
+}
+
+void Popover::setPassesMouseEvents(bool passes)
+{
+    m_passesMouseEvents = passes;
+    if (m_frame)
+        m_frame->setAttribute(Qt::WA_TransparentForMouseEvents, passes);
+}
+
+QWidget* Popover::positioningWindow() const { return m_view ? m_view->window() : nullptr; }
+
+QWidget* Popover::frameWidget() const { return m_frame; }
+
+void Popover::showRelativeTo(const QRectF& rect, QWidget* view, int edge)
+{
+    if (!view)
+        return;
+    if (m_window && m_window != view->window())
+        m_window->removeEventFilter(this);
+    if (m_view && m_view != view)
+        m_view->removeEventFilter(this);
+    m_view = view;
+    m_window = view->window();
+    m_rect = rect;
+    m_edge = edge;
+    m_view->installEventFilter(this);
+    m_window->installEventFilter(this);
+    m_shown = true;
+    place();
+}
+
+void Popover::setPositioningRect(const QRectF& rect)
+{
+    m_rect = rect;
+    if (m_shown)
+        place();
+}
+
+void Popover::place()
+{
+    if (!m_view || !m_window)
+        return;
+    const QSizeF size = m_contentSize + QSizeF(2 * kMargin, 2 * kMargin);
+    const bool tool = size.width() > m_window->width() || size.height() > m_window->height();
+    QRectF anchor(m_view->mapTo(m_window, m_rect.topLeft()), m_rect.size());
+    QRectF area(QPointF(), m_window->size());
+    if (tool) {
+        anchor.moveTopLeft(m_view->mapToGlobal(m_rect.topLeft()));
+        const QScreen* screen = m_window->screen();
+        area = screen ? QRectF(screen->availableGeometry()) : QRectF(0, 0, 4096, 4096);
+    }
+    int edge = m_edge;
+    QPointF at = beside(anchor, size, edge);
+    if (!fits(at, size, edge, area)) {
+        const int opposite = (edge + 2) % 4;
+        const QPointF other = beside(anchor, size, opposite);
+        if (fits(other, size, opposite, area)) {
+            edge = opposite;
+            at = other;
+        }
+    }
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    m_shownEdge = edge;
+
+    if (!m_frame)
+        m_frame = new PopoverFrame(this);
+    if (m_frame->parentWidget() != m_window || tool != m_inToolWindow) {
+        m_frame->setParent(m_window, tool ? Qt::Tool : Qt::Widget);
+        m_frame->setAttribute(Qt::WA_TransparentForMouseEvents, m_passesMouseEvents && !tool);
+    }
+    m_inToolWindow = tool;
+    if (m_content) {
+        QWidget* content = m_content->view();
+        if (content->parentWidget() != m_frame)
+            content->setParent(m_frame);
+        content->setGeometry(QRectF(QPointF(kMargin, kMargin), m_contentSize).toRect());
+        content->show();
+    }
+    m_frame->setGeometry(QRectF(at, size).toRect());
+    m_frame->show();
+    m_frame->raise();
+    if (!m_passesMouseEvents)
+        m_frame->setFocus(Qt::PopupFocusReason);
+}
+
+void Popover::detachContent()
+{
+    if (m_content && m_content->isViewLoaded() && m_frame && m_content->view()->parentWidget() == m_frame) {
+        m_content->view()->hide();
+        m_content->view()->setParent(nullptr);
+    }
+}
+
+void Popover::close()
+{
+    if (!m_shown)
+        return;
+    m_shown = false;
+    if (m_delegate)
+        m_delegate->popoverWillClose(*this);
+    if (m_frame)
+        m_frame->hide();
+    if (m_window)
+        m_window->removeEventFilter(this);
+    if (m_view)
+        m_view->removeEventFilter(this);
+}
+
+void Popover::performClose(QObject*) { close(); }
+
+void Popover::cancelOperation()
+{
+    if (m_content && m_content->cancelOperation())
+        return;
+    performClose(nullptr);
+}
+
+bool Popover::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_shown && (watched == m_window || watched == m_view)
+        && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        place();
+    return QObject::eventFilter(watched, event);
+}

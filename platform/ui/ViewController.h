@@ -1,0 +1,44 @@
+#pragma once
+// A controller of one view built in code. The view is made on first use:
+// loadView(), then awakeFromNib(), then setView(). Controllers are created
+// by class name through the class registry.
+
+#include "platform/foundation/ClassRegistry.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class ViewController : public QObject, public RegisteredObject {
+    Q_OBJECT
+
+public:
+    QBL_CLASS(ViewController)
+
+    ViewController();
+    ~ViewController() override;
+
+    // Registered subclasses of ViewController only; none for other names.
+    static std::shared_ptr<ViewController> create(const QString& className);
+
+    QWidget* view();
+    bool isViewLoaded() const { return !m_view.isNull(); }
+    // Stores the view (the controller owns it and deletes it with itself).
+    virtual void setView(QWidget* view);
+
+    // Escape in the view's popover or panel; true when handled here. When
+    // not handled, the popover or panel closes.
+    virtual bool cancelOperation();
+
+protected:
+    // Builds the view and its outlets; the default is an empty widget.
+    virtual QWidget* loadView();
+    // Runs once the outlets exist, before setView().
+    virtual void awakeFromNib();
+
+private:
+    QPointer<QWidget> m_view;
+    QWidget* m_loading = nullptr;
+};

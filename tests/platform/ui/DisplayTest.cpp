@@ -1,0 +1,275 @@
+// Commit, display, damage and compositing of a hosted layer tree, and the
+// animations' presentation values.
+#include "platform/ui/GraphicsLayer.h"
+#include "platform/ui/LayerHostWidget.h"
+#include "platform/ui/Painter.h"
+#include "tests/support/UiDemoScene.h"
+#include "tests/support/UiTestSupport.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records when it lays out and draws.
+class LoggingLayer final : public GraphicsLayer {
+public:
+    explicit LoggingLayer(QStringList& log) : m_log(log) {}
+    void layoutSublayers() override { m_log << QStringLiteral("layout"); }
+    void drawInContext(Painter& painter) override
+    {
+        m_log << QStringLiteral("draw");
+        painter.fillRect(bounds(), Qt::blue);
+    }
+
+private:
+    QStringList& m_log;
+};
+
+struct HostedTest : ::testing::Test {
+    FakeClock clock;
+    LayerHostWidget host;
+    void show(int w, int h)
+    {
+        host.resize(w, h);
+        host.show();
+        processEvents();
+    }
+    QImage grab() { return host.grab().toImage(); }
+};
+
+} // namespace
+
+TEST_F(HostedTest, LayersAreDrawnYUpFlippedOnceByTheHost)
+{
+    show(200, 100);
+    auto red = GraphicsLayer::layer();
+    red->setFrame(QRectF(10, 10, 50, 20));
+    red->setBackgroundColor(Qt::red);
+    host.rootLayer()->addSublayer(red);
+    processEvents();
+    const QImage image = grab();
+    EXPECT_EQ(image.pixelColor(20, 80), QColor(Qt::red));
+    EXPECT_NE(image.pixelColor(20, 60), QColor(Qt::red));  // above the layer
+    EXPECT_NE(image.pixelColor(20, 95), QColor(Qt::red));  // below it
+    EXPECT_EQ(host.widgetRectFromLayer(red->frame()), QRectF(10, 70, 50, 20));
+    EXPECT_EQ(host.layerPointFromWidget(QPointF(20, 80), red.get()), QPointF(10, 10));
+}
+
+TEST_F(HostedTest, SeveralSetNeedsDisplayGiveOneDrawAfterLayout)
+{
+    show(100, 100);
+    QStringList log;
+    auto layer = std::make_shared<LoggingLayer>(log);
+    layer->setFrame(QRectF(0, 0, 10, 10));
+    host.rootLayer()->addSublayer(layer);
+    processEvents();
+    log.clear();
+    layer->setNeedsDisplay();
+    layer->setNeedsDisplay();
+    layer->setNeedsLayout();  // asked for after display, still runs first
+    layer->setNeedsDisplay();
+    EXPECT_TRUE(log.isEmpty());  // nothing before the commit
+    processEvents();
+    EXPECT_EQ(log, QStringList({"layout", "draw"}));
+    processEvents();
+    EXPECT_EQ(log.size(), 2);
+}
+
+TEST_F(HostedTest, LayoutThatResizesADrawingLayerRedrawsItInTheSameCommit)
+{
+    show(100, 100);
+    QStringList log;
+    auto child = std::make_shared<LoggingLayer>(log);
+    child->setNeedsDisplayOnBoundsChange(true);
+    struct Manager final : LayerDelegate {
+        GraphicsLayer* child;
+        void layoutSublayersOfLayer(GraphicsLayer& layer) override { child->setFrame(layer.bounds().adjusted(5, 5, -5, -5)); }
+    } manager;
+    manager.child = child.get();
+    auto parent = GraphicsLayer::layer();
+    parent->setDelegate(&manager);
+    parent->addSublayer(child);
+    host.rootLayer()->addSublayer(parent);
+    parent->setFrame(QRectF(0, 0, 40, 40));
+    processEvents();
+    EXPECT_EQ(child->frame(), QRectF(5, 5, 30, 30));
+    EXPECT_EQ(log.count(QStringLiteral("draw")), 1);
+    EXPECT_EQ(grab().pixelColor(20, 80), QColor(Qt::blue));
+}
+
+TEST_F(HostedTest, AMovingPlayheadDamagesOnlyItsOldAndNewStrips)
+{
+    show(400, 100);
+    for (int i = 0; i < 20; ++i) {
+        auto box = GraphicsLayer::layer();
+        box->setFrame(QRectF(i * 20, 10, 15, 80));
+        box->setBackgroundColor(Qt::gray);
+        host.rootLayer()->addSublayer(box);
+    }
+    auto playhead = GraphicsLayer::layer();
+    playhead->setFrame(QRectF(100, 0, 1, 100));
+    playhead->setBackgroundColor(Qt::red);
+    host.rootLayer()->addSublayer(playhead);
+    processEvents();
+    playhead->setPosition(playhead->position() + QPointF(50, 0));
+    host.commit();
+    EXPECT_EQ(host.lastDamage(), QRegion(99, 0, 3, 100) + QRegion(149, 0, 3, 100));
+    // A colour change damages the layer's own rectangle only.
+    playhead->setBackgroundColor(Qt::green);
+    host.commit();
+    EXPECT_EQ(host.lastDamage(), QRegion(149, 0, 3, 100));
+    processEvents();
+    EXPECT_EQ(grab().pixelColor(150, 50), QColor(Qt::green));
+    EXPECT_EQ(grab().pixelColor(100, 50), QColor(Qt::gray));
+}
+
+TEST_F(HostedTest, RemovedLayersDamageWhereTheyWere)
+{
+    show(200, 100);
+    auto layer = GraphicsLayer::layer();
+    layer->setFrame(QRectF(10, 10, 20, 20));
+    host.rootLayer()->addSublayer(layer);
+    processEvents();
+    layer->removeFromSuperlayer();
+    host.commit();
+    EXPECT_EQ(host.lastDamage(), QRegion(9, 69, 22, 22));
+}
+
+TEST_F(HostedTest, ExplicitAnimationsChangeOnlyPresentationValues)
+{
+    auto layer = GraphicsLayer::layer();
+    LayerAnimation pulse;
+    pulse.fromValue = 1;
+    pulse.toValue = 0;
+    pulse.duration = 0.5;
+    pulse.autoreverses = true;
+    pulse.repeatCount = LayerAnimation::repeatForever;
+    layer->addAnimation(pulse, QStringLiteral("pulse"));
+    const std::pair<double, double> expected[] = {{0, 1}, {0.25, 0.5}, {0.5, 0}, {0.75, 0.5}, {1.0, 1}, {10.25, 0.5}};
+    for (const auto& [time, opacity] : expected)
+        EXPECT_NEAR(layer->presentationOpacity(time), opacity, 1e-9) << time;
+    EXPECT_EQ(layer->opacity(), 1);
+    UiClock::setDurationsZeroed(true);
+    EXPECT_EQ(layer->presentationOpacity(0.25), 1);
+    UiClock::setDurationsZeroed(false);
+    layer->removeAnimationForKey(QStringLiteral("pulse"));
+    EXPECT_EQ(layer->presentationOpacity(0.25), 1);
+}
+
+TEST_F(HostedTest, OpacityTransitionsOnlyWhenAskedFor)
+{
+    show(100, 100);
+    auto plain = GraphicsLayer::layer();
+    auto fading = GraphicsLayer::layer();
+    fading->setAnimatesOpacity(true);
+    for (const auto& l : {plain, fading}) {
+        l->setFrame(QRectF(0, 0, 10, 10));
+        host.rootLayer()->addSublayer(l);
+    }
+    processEvents();
+    plain->setOpacity(0);
+    fading->setOpacity(0);
+    EXPECT_EQ(plain->presentationOpacity(), 0);
+    EXPECT_EQ(fading->presentationOpacity(), 1);
+    processEvents();
+    clock.advance(0.125);
+    EXPECT_NEAR(fading->presentationOpacity(), 0.5, 1e-9);
+    clock.advance(0.2);
+    processEvents();
+    EXPECT_EQ(fading->presentationOpacity(), 0);
+    EXPECT_EQ(fading->animationForKey(QStringLiteral("opacity")), nullptr);  // ended and removed
+
+    UiClock::setDurationsZeroed(true);
+    fading->setOpacity(1);
+    EXPECT_EQ(fading->presentationOpacity(), 1);
+    UiClock::setDurationsZeroed(false);
+}
+
+TEST_F(HostedTest, AnimatingLayersAreRedrawnOnTheClock)
+{
+    show(kUiDemoWidth, kUiDemoHeight);
+    const UiDemoScene scene = buildUiDemoScene(*host.rootLayer());
+    processEvents();
+    const QRect padlock = host.widgetRectFromLayer(scene.padlock->frame()).toAlignedRect();
+    clock.advance(1.0 / 60);
+    processEvents();
+    EXPECT_TRUE(host.lastDamage().contains(padlock.center()));
+    EXPECT_FALSE(host.lastDamage().intersects(host.widgetRectFromLayer(scene.bar->frame()).toAlignedRect()));
+}
+
+TEST_F(HostedTest, DemoViewMatchesItsReference)
+{
+    show(kUiDemoWidth, kUiDemoHeight);
+    buildUiDemoScene(*host.rootLayer());
+    processEvents();
+    clock.advance(0.25);  // the padlock half way through its pulse
+    EXPECT_TRUE(compareWithReference(grab(), QStringLiteral("demo")));
+}
+
+TEST(Painter, PatternStrokeStartsItsCellsAtThePhase)
+{
+    // A 4 x 4 cell, black in its lower left quarter only.
+    const Pattern pattern(QSizeF(4, 4), [](Painter& p) { p.fillRect(QRectF(0, 0, 2, 2), Qt::black); });
+    for (const double phase : {0.0, 2.0}) {
+        QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter qp(&image);
+        qp.setTransform(QTransform(1, 0, 0, -1, 0, 8));  // y-up
+        Painter painter(qp);
+        QPainterPath all;
+        all.addRect(0, 0, 8, 8);
+        painter.fillPath(all, pattern, QPointF(phase, phase));
+        qp.end();
+        SCOPED_TRACE(phase);
+        // y-up (0.5, 0.5) is the pixel at row 7.
+        EXPECT_EQ(image.pixelColor(0, 7), phase == 0 ? QColor(Qt::black) : QColor(Qt::white));
+        EXPECT_EQ(image.pixelColor(2, 5), phase == 0 ? QColor(Qt::white) : QColor(Qt::black));
+    }
+}
+
+TEST(Painter, TextAndImagesComeOutUpright)
+{
+    QImage source(2, 2, QImage::Format_ARGB32_Premultiplied);
+    source.fill(Qt::white);
+    source.setPixelColor(0, 0, Qt::red);  // top left
+    QImage image(2, 2, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter qp(&image);
+    qp.setTransform(QTransform(1, 0, 0, -1, 0, 2));
+    Painter painter(qp);
+    painter.drawImage(QRectF(0, 0, 2, 2), source);
+    qp.end();
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::red));
+
+    // Text: the ascent lies above the baseline in y-up points.
+    QImage text(60, 40, QImage::Format_ARGB32_Premultiplied);
+    text.fill(Qt::white);
+    QPainter tp(&text);
+    tp.setTransform(QTransform(1, 0, 0, -1, 0, 40));
+    Painter tpainter(tp);
+    tpainter.drawText(QPointF(2, 10), QStringLiteral("T"), QFont(QStringLiteral("DejaVu Sans"), 20), Qt::black);
+    tp.end();
+    int inkAbove = 0, inkBelow = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            if (qGray(text.pixel(x, y)) < 128)
+                (y < 30 ? inkAbove : inkBelow)++;
+    EXPECT_GT(inkAbove, 20);
+    EXPECT_EQ(inkBelow, 0);
+    // The T's bar is at the top: the top rows of the ink are wide.
+    int firstRow = -1;
+    for (int y = 0; y < 40 && firstRow < 0; ++y)
+        for (int x = 0; x < 60; ++x)
+            if (qGray(text.pixel(x, y)) < 128) {
+                firstRow = y;
+                break;
+            }
+    int width = 0;
+    for (int x = 0; x < 60; ++x)
+        width += qGray(text.pixel(x, firstRow + 1)) < 128;
+    EXPECT_GT(width, 8);
+}
