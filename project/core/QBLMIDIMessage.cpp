@@ -13,8 +13,8 @@
 namespace {
 
 constexpr uint64_t kVariable = QBLMIDIMessage::variableLength;
-// Host ticks are nanoseconds.
-constexpr double kSecondsPerTick = 1e-9;
+// Host ticks are nanoseconds (a time base of 1/1).
+constexpr double kTicksPerSecond = 1e9;
 
 template <class T>
 QBLMIDIMessageRef create()
@@ -241,12 +241,12 @@ double QBLMIDIMessage::currentTime()
 
 double QBLMIDIMessage::timestampForMachineTimestamp(uint64_t ticks)
 {
-    return double(ticks) * kSecondsPerTick;
+    return double(ticks) / kTicksPerSecond;
 }
 
 uint64_t QBLMIDIMessage::machineTimestampForTimestamp(double seconds)
 {
-    const double ticks = seconds / kSecondsPerTick;
+    const double ticks = seconds * kTicksPerSecond;
     if (!(ticks > 0))
         return 0;
     if (ticks >= 18446744073709551615.0)
@@ -430,7 +430,8 @@ uint16_t QBLMIDISysexMessage::manufacturerID() const
         return 0;
     if (byte(1) != 0)
         return byte(1);
-    return uint16_t(byte(2) * 128 + byte(3));
+    // A three-byte identifier cut short counts as none.
+    return length() < 4 ? 0 : uint16_t(byte(2) * 128 + byte(3));
 }
 
 const uint8_t* QBLMIDISysexMessage::sysexData() const
