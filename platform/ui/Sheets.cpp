@@ -15,6 +15,8 @@ SheetAnnouncer* SheetAnnouncer::forWindow(QWidget* window)
 
 namespace {
 
+// QDialog::open() makes the dialog window-modal; an application-modal form is
+// shown instead (neither runs a loop).
 void openWithCompletion(QDialog* dialog, std::function<void(int)> completion)
 {
     QObject::connect(dialog, &QDialog::finished, dialog,
@@ -23,7 +25,10 @@ void openWithCompletion(QDialog* dialog, std::function<void(int)> completion)
                              completion(code);
                      },
                      Qt::SingleShotConnection);
-    dialog->open();
+    if (dialog->windowModality() == Qt::ApplicationModal)
+        dialog->show();
+    else
+        dialog->open();
 }
 
 } // namespace
@@ -38,7 +43,7 @@ void beginSheet(QWidget* window, QDialog* sheet, std::function<void(int)> comple
         if (sheet->parentWidget() != window)
             sheet->setParent(window, sheet->windowFlags() | Qt::Dialog);
     }
-    sheet->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    sheet->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);  // no window: a modal form
     openWithCompletion(sheet, std::move(completion));
 }
 

@@ -1,0 +1,200 @@
+// Popovers as in-window overlays: the opener protocol (a second click
+// closes, another opener replaces), Escape, sheets, positioning.
+#include "platform/ui/Popover.h"
+#include "platform/ui/Sheets.h"
+#include "platform/ui/ViewController.h"
+#include "tests/support/UiTestSupport.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Content final : public ViewController {
+public:
+    explicit Content(QString name) : m_name(std::move(name)) {}
+    bool handlesEscape = false;
+    bool cancelOperation() override { return handlesEscape; }
+
+protected:
+    QWidget* loadView() override { return new QLabel(m_name); }
+
+private:
+    QString m_name;
+};
+
+// Follows the protocol every opener of the shared popover follows.
+struct Opener final : PopoverDelegate {
+    Popover* popover = nullptr;
+    QWidget* button = nullptr;
+    int clicks = 0;
+    int willClose = 0;
+    std::shared_ptr<Content> content;
+
+    void click()
+    {
+        ++clicks;
+        if (popover->isShown() && popover->delegate() == this) {
+            popover->performClose(nullptr);
+            return;
+        }
+        popover->setAnimates(false);
+        popover->close();
+        popover->setAnimates(true);
+        if (popover->isShown())
+            return;
+        content = std::make_shared<Content>(button->objectName());
+        popover->setContentViewController(content);
+        popover->setContentSize(QSizeF(120, 80));
+        popover->setDelegate(this);
+        popover->showRelativeTo(QRectF(button->rect()), button, Popover::BottomEdge);
+    }
+    void popoverWillClose(Popover& p) override
+    {
+        ++willClose;
+        p.setDelegate(nullptr);
+    }
+};
+
+struct PopoverTest : ::testing::Test {
+    QWidget window;
+    Popover popover;
+    Opener first, second;
+    QWidget* document = nullptr;
+
+    void SetUp() override
+    {
+        window.resize(600, 400);
+        for (auto [opener, name, x] : {std::tuple{&first, "first", 100}, std::tuple{&second, "second", 300}}) {
+            auto* button = new QPushButton(QString::fromLatin1(name), &window);
+            button->setObjectName(QString::fromLatin1(name));
+            button->setGeometry(x, 100, 40, 20);
+            opener->popover = &popover;
+            opener->button = button;
+            QObject::connect(button, &QPushButton::clicked, [opener] { opener->click(); });
+        }
+        document = new QWidget(&window);
+        document->setGeometry(0, 200, 600, 200);
+        window.show();
+        processEvents();
+    }
+    // Through the window system, as a user's click arrives.
+    void clickAt(QPoint p)
+    {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, p);
+        processEvents();
+    }
+    void click(const Opener& o) { clickAt(o.button->geometry().center()); }
+};
+
+} // namespace
+
+TEST_F(PopoverTest, ItsOpenersSecondClickClosesIt)
+{
+    click(first);
+    ASSERT_TRUE(popover.isShown());
+    EXPECT_EQ(popover.delegate(), &first);
+    EXPECT_EQ(popover.positioningWindow(), &window);
+    EXPECT_FALSE(popover.frameWidget()->isWindow());  // an overlay, not a pop-up window
+    EXPECT_EQ(popover.frameWidget()->geometry().top(), first.button->geometry().bottom() + 1 + 4);
+    click(first);
+    EXPECT_EQ(first.clicks, 2);
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_FALSE(popover.frameWidget()->isVisible());
+    EXPECT_EQ(first.willClose, 1);
+}
+
+TEST_F(PopoverTest, AnotherOpenerReplacesItAtOnce)
+{
+    click(first);
+    click(second);
+    EXPECT_TRUE(popover.isShown());
+    EXPECT_EQ(popover.delegate(), &second);
+    EXPECT_EQ(first.willClose, 1);
+    EXPECT_EQ(second.willClose, 0);
+    EXPECT_EQ(popover.contentViewController(), second.content);
+    EXPECT_EQ(second.content->view()->parentWidget(), popover.frameWidget());
+    EXPECT_EQ(first.content->view()->parentWidget(), nullptr);
+}
+
+TEST_F(PopoverTest, EscapeClosesItUnlessTheContentHandlesIt)
+{
+    click(first);
+    first.content->handlesEscape = true;
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(popover.isShown());
+    first.content->handlesEscape = false;
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_EQ(first.willClose, 1);
+}
+
+TEST_F(PopoverTest, ASheetOnTheWindowClosesIt)
+{
+    QObject::connect(SheetAnnouncer::forWindow(&window), &SheetAnnouncer::willBeginSheet, &popover,
+                     [this] { popover.performClose(&window); });
+    click(first);
+    QDialog sheet;
+    beginSheet(&window, &sheet, {});
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_EQ(first.willClose, 1);
+    endSheet(&sheet, 0);
+}
+
+TEST_F(PopoverTest, StaysOpenOnClicksElsewhereAndSeveralMayBeOpen)
+{
+    click(first);
+    clickAt(QPoint(300, 300));  // the document
+    EXPECT_TRUE(popover.isShown());
+
+    // A read-out popover over the second button lets its clicks through.
+    Popover readout;
+    readout.setContentViewController(std::make_shared<Content>(QStringLiteral("readout")));
+    readout.setContentSize(QSizeF(60, 50));
+    readout.setPassesMouseEvents(true);
+    const QPoint centre = second.button->geometry().center();
+    readout.showRelativeTo(QRectF(centre - QPoint(0, 30), QSize(1, 1)), &window, Popover::BottomEdge);
+    ASSERT_TRUE(readout.frameWidget()->geometry().contains(centre));
+    clickAt(centre);
+    EXPECT_EQ(second.clicks, 1);
+    EXPECT_TRUE(readout.isShown());
+    EXPECT_TRUE(popover.isShown());  // now the second opener's
+    EXPECT_EQ(popover.delegate(), &second);
+}
+
+TEST_F(PopoverTest, FollowsItsPositioningRectangleAndFlipsWithoutRoom)
+{
+    popover.setContentViewController(std::make_shared<Content>(QStringLiteral("c")));
+    popover.setContentSize(QSizeF(100, 50));  // the frame adds 6 on each side
+    popover.showRelativeTo(QRectF(200, 10, 20, 20), document, Popover::BottomEdge);
+    EXPECT_EQ(popover.frameWidget()->geometry(), QRect(154, 234, 112, 62));
+    EXPECT_EQ(popover.shownEdge(), Popover::BottomEdge);
+    popover.setPositioningRect(QRectF(300, 150, 20, 20));  // too low for the bottom edge
+    EXPECT_EQ(popover.frameWidget()->geometry(), QRect(254, 284, 112, 62));
+    EXPECT_EQ(popover.shownEdge(), Popover::TopEdge);
+    popover.showRelativeTo(QRectF(0, 10, 20, 20), document, Popover::LeftEdge);  // no room on the left
+    EXPECT_EQ(popover.shownEdge(), Popover::RightEdge);
+    EXPECT_EQ(popover.frameWidget()->geometry().left(), 24);
+    // The window growing moves it with the document.
+    document->move(0, 150);
+    EXPECT_EQ(popover.frameWidget()->geometry().top(), 150 + 20 - 31);
+}
+
+TEST_F(PopoverTest, ContentTooLargeForTheWindowGoesIntoAToolWindow)
+{
+    popover.setContentViewController(std::make_shared<Content>(QStringLiteral("big")));
+    popover.setContentSize(QSizeF(800, 300));
+    popover.showRelativeTo(QRectF(first.button->rect()), first.button, Popover::BottomEdge);
+    EXPECT_TRUE(popover.isInToolWindow());
+    EXPECT_TRUE(popover.frameWidget()->isWindow());
+    popover.setContentSize(QSizeF(100, 50));
+    EXPECT_FALSE(popover.isInToolWindow());
+    EXPECT_FALSE(popover.frameWidget()->isWindow());
+    popover.setContentSize(QSizeF(1e6, 1e6));
+    EXPECT_LT(popover.contentSize().width(), 1e6);
+}

@@ -1,0 +1,201 @@
+// View controllers, panels, sheets and the alert and file-panel seams.
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FilePanel.h"
+#include "platform/ui/Panel.h"
+#include "platform/ui/Sheets.h"
+#include "platform/ui/ViewController.h"
+#include "tests/support/UiTestSupport.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList s_log;
+
+class LoggingController final : public ViewController {
+public:
+    QBL_CLASS(LoggingController)
+    void setView(QWidget* view) override
+    {
+        s_log << QStringLiteral("setView");
+        ViewController::setView(view);
+    }
+
+protected:
+    QWidget* loadView() override
+    {
+        s_log << QStringLiteral("loadView");
+        return new QWidget;
+    }
+    void awakeFromNib() override
+    {
+        s_log << (view() ? QStringLiteral("awakeFromNib") : QStringLiteral("awakeFromNib without view"));
+    }
+};
+QBL_REGISTER_CLASS(LoggingController, ViewController);
+
+class NotAController final : public RegisteredObject {
+public:
+    QBL_CLASS(NotAController)
+};
+QBL_REGISTER_CLASS(NotAController, RegisteredObject);
+
+struct CountingDelegate final : PanelDelegate {
+    int closes = 0;
+    void windowWillClose(Panel&) override { ++closes; }
+};
+
+} // namespace
+
+TEST(ViewControllerTest, LoadsItsViewLazilyAndIsMadeByName)
+{
+    s_log.clear();
+    const std::shared_ptr<ViewController> controller = ViewController::create(QStringLiteral("LoggingController"));
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE(controller->isViewLoaded());
+    QWidget* view = controller->view();
+    EXPECT_EQ(controller->view(), view);
+    EXPECT_EQ(s_log, QStringList({"loadView", "awakeFromNib", "setView"}));
+    EXPECT_TRUE(ViewController::create(QStringLiteral("ViewController")));
+    EXPECT_FALSE(ViewController::create(QStringLiteral("NoSuchController")));
+    EXPECT_FALSE(ViewController::create(QStringLiteral("NotAController")));
+}
+
+TEST(PanelTest, TellsItsDelegateOncePerClose)
+{
+    QWidget owner;
+    owner.show();
+    Panel panel(&owner);
+    CountingDelegate delegate;
+    panel.setDelegate(&delegate);
+    panel.setContentViewController(std::make_shared<ViewController>());
+    panel.setContentSize(QSizeF(200, 120));
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"close", [&] { panel.close(); }},
+        {"performClose", [&] { panel.performClose(nullptr); }},
+        {"window closed", [&] { panel.window()->close(); }},
+        {"escape",
+         [&] {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(panel.window(), &key);
+         }},
+    };
+    int expected = 0;
+    for (const auto& [name, close] : ways) {
+        SCOPED_TRACE(name);
+        panel.orderFront();
+        EXPECT_TRUE(panel.window()->isVisible());
+        EXPECT_TRUE(panel.window()->isWindow());
+        close();
+        close();
+        panel.close();
+        EXPECT_EQ(delegate.closes, ++expected);
+        EXPECT_FALSE(panel.isVisible());
+    }
+    EXPECT_EQ(panel.window()->minimumSize(), panel.window()->maximumSize());  // fixed unless asked
+    panel.setResizable(true);
+    EXPECT_NE(panel.window()->minimumSize(), panel.window()->maximumSize());
+}
+
+TEST(SheetTest, CompletionGetsTheCodeWithoutANestedLoop)
+{
+    QWidget window;
+    window.show();
+    int announced = 0;
+    QObject::connect(SheetAnnouncer::forWindow(&window), &SheetAnnouncer::willBeginSheet, [&] { ++announced; });
+    EXPECT_EQ(SheetAnnouncer::forWindow(&window), SheetAnnouncer::forWindow(&window));
+    auto* sheet = new QDialog;
+    int code = -1;
+    int calls = 0;
+    beginSheet(&window, sheet, [&](int c) {
+        code = c;
+        ++calls;
+    });
+    // beginSheet returned: nothing ran a loop until the sheet ended.
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(announced, 1);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    endSheet(sheet, 7);
+    EXPECT_EQ(code, 7);
+    endSheet(sheet, 8);  // a finished sheet ends once
+    EXPECT_EQ(calls, 1);
+
+    QDialog form;
+    beginModalForm(&form, [&](int c) { code = c; });
+    EXPECT_EQ(form.windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(form.isVisible());
+    form.done(3);
+    EXPECT_EQ(code, 3);
+}
+
+TEST(SeamTest, TestsAnswerAlertsAndFilePanels)
+{
+    struct Alerts final : AlertPresenter {
+        Alert last;
+        void present(const Alert& alert, QWidget*, std::function<void(int)> completion) override
+        {
+            last = alert;
+            completion(NSAlertSecondButtonReturn);
+        }
+    } alerts;
+    struct Files final : FilePanel {
+        FilePanelRequest last;
+        void run(const FilePanelRequest& request, QWidget*, std::function<void(int, const QList<QUrl>&)> completion) override
+        {
+            last = request;
+            completion(NSModalResponseOK, {QUrl::fromLocalFile(QStringLiteral("/tmp/a.aupreset"))});
+        }
+    } files;
+    AlertPresenter::setShared(&alerts);
+    FilePanel::setShared(&files);
+    int answer = 0;
+    AlertPresenter::shared().present({Alert::Style::Warning, QStringLiteral("Replace?"), {}, {"Replace", "Cancel"}}, nullptr,
+                                     [&](int a) { answer = a; });
+    EXPECT_EQ(answer, NSAlertSecondButtonReturn);
+    EXPECT_EQ(alerts.last.messageText, QStringLiteral("Replace?"));
+    QList<QUrl> chosen;
+    FilePanel::shared().run({FilePanelRequest::Mode::Open, {}, {}, {}, {"aupreset"}, false}, nullptr,
+                            [&](int, const QList<QUrl>& urls) { chosen = urls; });
+    EXPECT_EQ(chosen.size(), 1);
+    EXPECT_EQ(files.last.allowedFileTypes, QStringList({"aupreset"}));
+    AlertPresenter::setShared(nullptr);
+    FilePanel::setShared(nullptr);
+}
+
+TEST(SeamTest, DefaultAlertAndFilePanelAreSheetsOnTheWindow)
+{
+    QWidget window;
+    window.show();
+    int answer = 0;
+    AlertPresenter::shared().present({Alert::Style::Critical, QStringLiteral("Failed"), QStringLiteral("Why"), {"One", "Two"}},
+                                     &window, [&](int a) { answer = a; });
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    ASSERT_EQ(box->buttons().size(), 2);
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == QStringLiteral("Two"))
+            b->click();
+    EXPECT_EQ(answer, NSAlertSecondButtonReturn);
+
+    int response = -1;
+    FilePanel::shared().run({FilePanelRequest::Mode::Save, {}, {}, QStringLiteral("Preset"), {}, false}, &window,
+                            [&](int r, const QList<QUrl>&) { response = r; });
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    dialog->reject();
+    EXPECT_EQ(response, NSModalResponseCancel);
+}
