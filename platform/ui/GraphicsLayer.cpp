@@ -176,7 +176,8 @@ public:
                 p.setClipPath(shape(l), Qt::IntersectClip);
             }
             for (const auto& c : l.m_sublayers)
-                render(*c, p, c->transformToSuperlayer() * toDevice, op, ctx);
+                if (!ctx.cull || c->m_subtreeRect.intersects(ctx.outerCull))  // before the transform's cost
+                    render(*c, p, c->transformToSuperlayer() * toDevice, op, ctx);
             if (l.m_masksToBounds)
                 p.restore();
         }
