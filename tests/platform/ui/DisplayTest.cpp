@@ -273,3 +273,21 @@ TEST(Painter, TextAndImagesComeOutUpright)
         width += qGray(text.pixel(x, firstRow + 1)) < 128;
     EXPECT_GT(width, 8);
 }
+
+TEST(LayerTreeDump, ShowsTheTreeAndWhatIsSet)
+{
+    auto root = GraphicsLayer::layer();
+    root->setFrame(QRectF(0, 0, 100, 50));
+    auto child = GraphicsLayer::layer();
+    child->setFrame(QRectF(10, 10, 20, 5));
+    child->setBackgroundColor(Qt::red);
+    child->setOpacity(0.5);
+    child->setMask(GraphicsLayer::layer());
+    root->addSublayer(child);
+    auto hidden = GraphicsLayer::layer();
+    hidden->setHidden(true);
+    child->addSublayer(hidden);
+    EXPECT_EQ(dumpLayerTree(*root), QStringLiteral("GraphicsLayer {0, 0, 100, 50}\n"
+                                                   "  GraphicsLayer {10, 10, 20, 5} opacity=0.5 background=#ffff0000 mask\n"
+                                                   "    GraphicsLayer {0, 0, 0, 0} hidden\n"));
+}
