@@ -291,3 +291,65 @@ TEST(LayerTreeDump, ShowsTheTreeAndWhatIsSet)
                                                    "  GraphicsLayer {10, 10, 20, 5} opacity=0.5 background=#ffff0000 mask\n"
                                                    "    GraphicsLayer {0, 0, 0, 0} hidden\n"));
 }
+
+namespace {
+
+struct MoveCounter final : GraphicsLayer {
+    std::vector<bool> attached;
+    void didMoveToSuperlayer() override { attached.push_back(superlayer() != nullptr); }
+};
+
+std::shared_ptr<GraphicsLayer> square(QRectF frame, QColor color)
+{
+    auto l = GraphicsLayer::layer();
+    l->setFrame(frame);
+    l->setBackgroundColor(color);
+    return l;
+}
+
+} // namespace
+
+TEST(LayerRendering, SubtreesRenderInTheirOwnCoordinatesWithEffects)
+{
+    // A subtree rendered on its own (drag images), at twice the scale.
+    auto container = GraphicsLayer::layer();
+    container->setFrame(QRectF(100, 100, 20, 20));
+    auto child = std::make_shared<MoveCounter>();
+    child->setFrame(QRectF(5, 5, 10, 10));
+    child->setBackgroundColor(Qt::red);
+    container->addSublayer(child);
+    const QImage image = container->renderImage(2);
+    EXPECT_EQ(image.size(), QSize(40, 40));
+    EXPECT_EQ(image.pixelColor(15, 25), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(5, 5).alpha(), 0);
+    child->removeFromSuperlayer();
+    EXPECT_EQ(child->attached, (std::vector<bool>{true, false}));
+
+    // False colour: dark parts take colour 0, light parts colour 1.
+    auto tinted = GraphicsLayer::layer();
+    tinted->setFrame(QRectF(0, 0, 20, 10));
+    tinted->addSublayer(square({0, 0, 10, 10}, Qt::black));
+    tinted->addSublayer(square({10, 0, 10, 10}, Qt::white));
+    tinted->setFalseColor(FalseColor{QColor(10, 95, 242), QColor(255, 255, 255)});
+    const QImage colours = tinted->renderImage(1);
+    EXPECT_EQ(colours.pixelColor(5, 5), QColor(10, 95, 242));
+    EXPECT_EQ(colours.pixelColor(15, 5), QColor(Qt::white));
+
+    // A mask's alpha cuts the layer and its sublayers.
+    auto masked = square({0, 0, 20, 10}, Qt::blue);
+    masked->setMask(square({0, 0, 10, 10}, Qt::black));
+    const QImage cut = masked->renderImage(1);
+    EXPECT_EQ(cut.pixelColor(5, 5), QColor(Qt::blue));
+    EXPECT_EQ(cut.pixelColor(15, 5).alpha(), 0);
+
+    // A shadow falls below (y-up offset 0, -3) a layer inside a larger one.
+    auto backdrop = square({0, 0, 40, 40}, Qt::white);
+    auto casting = square({10, 20, 20, 10}, Qt::white);
+    casting->setShadowOpacity(1);
+    casting->setShadowRadius(1);
+    backdrop->addSublayer(casting);
+    const QImage shadowed = backdrop->renderImage(1);
+    EXPECT_LT(qGray(shadowed.pixel(20, 21)), 200);   // just below the caster
+    EXPECT_EQ(qGray(shadowed.pixel(20, 8)), 255);    // well above it
+    EXPECT_EQ(qGray(shadowed.pixel(20, 15)), 255);   // the caster itself
+}
