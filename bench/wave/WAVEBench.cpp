@@ -3,6 +3,7 @@
 // class (float lists in, float lists out) and by libsndfile (sf_writef_float /
 // sf_readf_float, with the interleaving to planar channels that our lists
 // need, so both do the same job end to end). Rates are frames per second.
+// Also: parsing a file of many cue points with labels (items are cues).
 
 #include "bench/support/BenchSupport.h"
 #include "project/core/QBLBufferList.h"
@@ -149,6 +150,61 @@ void BM_ReadSndfile(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * kFrames));
 }
 
+// 100,000 cue points with a label each and 1,000 region texts: the cue and
+// label lists are matched by id.
+QByteArray le32(uint32_t v)
+{
+    QByteArray b;
+    for (int i = 0; i < 4; ++i)
+        b.append(char(v >> (8 * i)));
+    return b;
+}
+
+QByteArray riffChunk(const char* type, const QByteArray& data)
+{
+    QByteArray c = QByteArray(type, 4) + le32(uint32_t(data.size())) + data;
+    if (data.size() % 2)
+        c.append('\0');
+    return c;
+}
+
+bool writeCueFile(const QString& path, uint32_t count)
+{
+    QByteArray cues = le32(count);
+    QByteArray adtl = "adtl";
+    for (uint32_t id = 1; id <= count; ++id) {
+        cues += le32(id) + le32(id * 10) + "data" + le32(0) + le32(0) + le32(id * 10);
+        adtl += riffChunk("labl", le32(id) + "Cue " + QByteArray::number(id) + '\0');
+    }
+    for (uint32_t id = 1; id <= count / 100; ++id)
+        adtl += riffChunk("ltxt", le32(id) + le32(100) + "rgn " + QByteArray(8, '\0'));
+    const QByteArray format = le32(0x00010001) + le32(48000) + le32(96000) + le32(0x00100002);
+    const QByteArray body = "WAVE" + riffChunk("fmt ", format) + riffChunk("data", QByteArray(4, '\0'))
+                            + riffChunk("cue ", cues) + riffChunk("LIST", adtl);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("RIFF" + le32(uint32_t(body.size())) + body) > 0;
+}
+
+void BM_ParseCues(benchmark::State& state)
+{
+    const QString path = scratch("cues.wav");
+    if (!writeCueFile(path, uint32_t(state.range(0)))) {
+        state.SkipWithError("no file");
+        return;
+    }
+    for (auto _ : state) {
+        QBLAudioFileWAVEContent content;
+        content.setURL(QUrl::fromLocalFile(path));
+        if (!content.parse() || content.labels().size() != state.range(0)) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * state.range(0)));
+    QFile::remove(path);
+}
+
+BENCHMARK(BM_ParseCues)->Arg(16000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WriteSndfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReadOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -7,8 +7,6 @@
 #include "project/files/QBLFileReader.h"
 #include "project/files/QBLFileWriter.h"
 
-#include <QFile>
-
 #include <cmath>
 
 QBL_REGISTER_CLASS(QBLAudioFileAUContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileAUContent>());
@@ -42,12 +40,7 @@ QBLAudioFileAUContent::QBLAudioFileAUContent()
 
 bool QBLAudioFileAUContent::supportsURL(const QUrl& url)
 {
-    if (!QBLExtension::existsAsFile(url))
-        return false;
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(4);
+    const QByteArray head = leadingBytes(url, 4);
     return head.size() == 4 && big32(reinterpret_cast<const unsigned char*>(head.constData())) == magic;
 }
 
@@ -92,6 +85,12 @@ bool QBLAudioFileAUContent::parse(QBLErrorRef* error)
     setBitrate(bitDepth() * uint64_t(channels) * uint64_t(rate));
     m_audioDataPosition = uint64_t(offset);
     m_audioDataLength = fileSize() - uint64_t(offset);
+    // The size field counts the samples without the pad byte that follows
+    // odd data. 0 (never patched, as by a write that did not finish) and the
+    // unknown marker leave the file's end as the end of the data.
+    const uint32_t size = big32(h + 8);
+    if (size != 0 && size != unknownDataSize && size < m_audioDataLength)
+        m_audioDataLength = size;
     setFrames(m_audioDataLength / (bitDepth() / 8 * uint64_t(channels)));
     return true;
 }

@@ -44,7 +44,12 @@ void walkIFF(QBLAudioFileChunkList& list, QList<QBLAudioFileChunkRef>& out, cons
     unsigned char b[8];
     if (fileLength < 12 || !readAt(*reader, 4, b, 4))
         return;
-    const uint64_t limit = std::min<uint64_t>(fileLength - 8, number(b, 4, little));
+    // A RIFF size of 0 was never patched (a recording that did not finish):
+    // the chunks run to the end of the file, and so does a 'data' chunk of
+    // size 0.
+    const uint64_t declared = number(b, 4, little);
+    const bool unpatched = little && declared == 0;
+    const uint64_t limit = unpatched ? fileLength - 8 : std::min<uint64_t>(fileLength - 8, declared);
     const uint32_t dataType = little ? code("data") : code("SSND");
     uint64_t p = 12;
     bool retry = false;
@@ -59,7 +64,7 @@ void walkIFF(QBLAudioFileChunkList& list, QList<QBLAudioFileChunkRef>& out, cons
             size = number(b + 4, 4, little);
         }
         const bool valid = QBLAudioFileChunkList::isChunkTypeValid(type);
-        if (valid && type == dataType && p + 8 + size > fileLength && p + 8 <= fileLength) {
+        if (valid && type == dataType && (p + 8 + size > fileLength || (unpatched && size == 0)) && p + 8 <= fileLength) {
             // A recording cut short: its sample data is read up to the end.
             out.append(make(type, p, p + 8, fileLength - p - 8));
             return;
@@ -187,11 +192,18 @@ QBLWAV64ChunkList::QBLWAV64ChunkList(const std::shared_ptr<QBLFileReader>& reade
     const uint64_t limit = fileLength - 24;
     uint64_t p = 40;
     unsigned char b[24];
+    // A file size of 0 was never patched (a recording that did not finish):
+    // a 'data' chunk without samples then runs to the end of the file.
+    const bool unpatched = readAt(*reader, 16, b, 8) && number(b, 8, true) == 0;
     while (p < limit) {
         if (!readAt(*reader, p, b, 24))
             return;
         const uint32_t type = uint32_t(number(b, 4, false));
         const uint64_t size = number(b + 16, 8, true);
+        if (unpatched && type == code("data") && size <= 24) {
+            m_list.append(makeChunk(reader, type, p, p + 24, fileLength - (p + 24)));
+            return;
+        }
         // A size below the header would not move the walk forward.
         if (size < 24)
             return;

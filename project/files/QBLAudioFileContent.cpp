@@ -227,6 +227,19 @@ bool QBLAudioFileContent::openReader(QBLErrorRef* error)
     return true;
 }
 
+QByteArray QBLAudioFileContent::leadingBytes(const QUrl& url, uint64_t count)
+{
+    auto reader = QBLExtension::existsAsFile(url) ? QBLFileReader::withURL(url) : nullptr;
+    if (!reader)
+        return {};
+    reader->setCached(false);
+    QByteArray bytes(qsizetype(count), '\0');
+    uint64_t n = count;
+    reader->getBuffer(bytes.data(), &n);
+    bytes.truncate(qsizetype(n));
+    return bytes;
+}
+
 QBLAudioStreamDescription QBLAudioFileContent::storedDescription(double rate, uint32_t encoding, uint32_t flags,
                                                                   uint64_t channels, uint64_t bits)
 {

@@ -121,6 +121,9 @@ protected:
     std::shared_ptr<QBLFileWriter> createTemporaryFile(QBLErrorRef* error);
     // Opens the reader on URL with the cache off and measures the file.
     bool openReader(QBLErrorRef* error);
+    // The first bytes of a regular file at the URL, for the probes; fewer
+    // (or none) when the file is shorter or cannot be read.
+    static QByteArray leadingBytes(const QUrl& url, uint64_t count);
 
     // A description of stored PCM or G.711 samples, interleaved.
     static QBLAudioStreamDescription storedDescription(double rate, uint32_t encoding, uint32_t flags,

@@ -33,7 +33,7 @@ bool QBLAudioFileVOXContent::supportsURL(const QUrl& url)
     // A leading dot starts no extension: ".vox" is a hidden name without one.
     const QString name = QFileInfo(url.toLocalFile()).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 && name.mid(dot + 1) == QLatin1String("vox") && QBLExtension::existsAsFile(url);
+    return dot > 0 && name.mid(dot + 1) == QLatin1String("vox") && QBLFileReader::isRegularFile(url);
 }
 
 QBLAudioStreamDescription QBLAudioFileVOXContent::fileDescription() const

@@ -11,7 +11,6 @@
 #include "project/files/QBLIXMLDocument.h"
 #include "project/files/QBLWAVEChunkCodecs.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
@@ -116,10 +115,7 @@ void setUpChunk(QBLAudioFileChunk& chunk, const std::shared_ptr<QBLFileWriter>& 
 
 bool QBLAudioFileWAV64Content::supportsURL(const QUrl& url)
 {
-    if (QFileInfo(url.toLocalFile()).suffix().toLower() != QLatin1String("w64") || !QBLExtension::existsAsFile(url))
-        return false;
-    QFile file(url.toLocalFile());
-    return file.open(QIODevice::ReadOnly) && file.read(4) == "riff";
+    return QFileInfo(url.toLocalFile()).suffix().toLower() == QLatin1String("w64") && leadingBytes(url, 4) == "riff";
 }
 
 QBLAudioStreamDescription QBLAudioFileWAV64Content::fileDescription() const
@@ -279,6 +275,14 @@ bool QBLAudioFileWAV64Content::beginWrite(QBLErrorRef* error)
     if (QBLIXMLDocument::hasIXMLMetadata(*this)
         && !append(&kIXML, [&] { QBLIXMLDocument::appendIXMLToChunk(*this, chunk); }))
         return false;
+    // ACID and slices come before the data, which then ends the file without
+    // padding: readers that round the data size up to 8 bytes (libsndfile,
+    // sox) would take padding or a following chunk for samples.
+    const bool slices = Codecs::hasSlices(*this);
+    if ((Codecs::hasAcidMetadata(*this) || slices) && !append(&kAcid, [&] { Codecs::appendAcid(*this, chunk); }))
+        return false;
+    if (slices && !append(&kSlices, [&] { Codecs::appendSlices(*this, true, chunk); }))
+        return false;
     if (!append(&kData, [] {}))
         return false;
     if (!m_fileWriter->getPosition(&m_audioDataPosition, error))
@@ -298,39 +302,12 @@ bool QBLAudioFileWAV64Content::endWrite(QBLErrorRef* error)
         return QBLFail<QBLAudioFileContentError>(error, 5, QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_finishing")));
     auto writer = m_fileWriter;
     m_fileWriter.reset();
+    // The data is the last chunk and gets no padding (see beginWrite).
     const uint64_t size = bitDepth() / 8 * frames() * numberOfChannels() + 24;
-    if (!writer->setPositionToEnd(error))
-        return false;
-    if (size % 8) {
-        const QByteArray pad(qsizetype(8 - size % 8), '\0');
-        if (!writer->writeData(pad, error))
-            return false;
-    }
-    if (!writer->flush(error) || !writer->setPosition(m_dataChunkSizePosition, error)
-        || !writer->writeLongLongValue(int64_t(size), error))
-        return false;
-
-    QBLAudioFileChunk chunk;
-    setUpChunk(chunk, writer);
-    const bool slices = Codecs::hasSlices(*this);
-    if (Codecs::hasAcidMetadata(*this) || slices) {
-        chunk.reset();
-        chunk.setType(kAcid.type);
-        chunk.setGUID(QByteArray(kAcid.tail, 12));
-        Codecs::appendAcid(*this, chunk);
-        if (!chunk.appendToFile(error))
-            return false;
-        if (slices) {
-            chunk.reset();
-            chunk.setType(kSlices.type);
-            chunk.setGUID(QByteArray(kSlices.tail, 12));
-            Codecs::appendSlices(*this, true, chunk);
-            if (!chunk.appendToFile(error))
-                return false;
-        }
-    }
     uint64_t length = 0;
-    if (!writer->setPositionToEnd(error) || !writer->getPosition(&length, error))
+    if (!writer->flush(error) || !writer->setPosition(m_dataChunkSizePosition, error)
+        || !writer->writeLongLongValue(int64_t(size), error) || !writer->setPositionToEnd(error)
+        || !writer->getPosition(&length, error))
         return false;
     return writer->setPosition(16, error) && writer->writeLongLongValue(int64_t(length), error) && writer->flush(error);
 }

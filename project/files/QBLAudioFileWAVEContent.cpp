@@ -13,8 +13,6 @@
 #include "project/files/QBLIXMLDocument.h"
 #include "project/files/QBLWAVEChunkCodecs.h"
 
-#include <QFile>
-
 QBL_REGISTER_CLASS(QBLAudioFileWAVEContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileWAVEContent>());
 
 namespace Codecs = QBLWAVEChunkCodecs;
@@ -43,12 +41,7 @@ QBLAudioFileWAVEContent::QBLAudioFileWAVEContent()
 
 bool QBLAudioFileWAVEContent::supportsURL(const QUrl& url)
 {
-    if (!QBLExtension::existsAsFile(url))
-        return false;
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return file.read(4) == "RIFF";
+    return leadingBytes(url, 4) == "RIFF";
 }
 
 QBLAudioStreamDescription QBLAudioFileWAVEContent::fileDescription() const
@@ -102,8 +95,12 @@ bool QBLAudioFileWAVEContent::parse(QBLErrorRef* error)
         QBLIXMLDocument::parseIXMLChunk(*this, *c);
     if (auto c = chunks.chunkOfType(code("axml")); Codecs::loadForMetadata(c.get()))
         Codecs::readAXML(*c, *this);
-    if (auto c = chunks.chunkOfType(code("ID3 ")); c)
-        QBLID3Tag::parseID3TagInFile(*this, *m_fileReader, c->dataLocation(), c->dataLength());
+    // Several taggers name the chunk in lower case.
+    auto id3 = chunks.chunkOfType(code("ID3 "));
+    if (!id3)
+        id3 = chunks.chunkOfType(code("id3 "));
+    if (id3)
+        QBLID3Tag::parseID3TagInFile(*this, *m_fileReader, id3->dataLocation(), id3->dataLength());
     if (auto c = chunks.chunkOfType(code("LIST"), code("INFO")); Codecs::loadForMetadata(c.get()))
         Codecs::readInfo(*c, *this);
     return true;

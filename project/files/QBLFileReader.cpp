@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,19 +41,46 @@ std::shared_ptr<QBLFileReader> QBLFileReader::withURL(const QUrl& url, QBLErrorR
     std::shared_ptr<QBLFileReader> reader(new QBLFileReader);
     reader->m_url = url;
     errno = 0;
-    reader->m_file = std::fopen(QFile::encodeName(url.toLocalFile()).constData(), "r");
+    reader->m_file = openRegularFile(url.toLocalFile(), false);
     if (!reader->m_file) {
         fileFail(error, currentErrno(), "QBLFile_action_opening");
         return nullptr;
     }
-    // A folder opens for reading but every read fails; refuse it at once.
-    struct stat st;
-    if (fstat(fileno(reader->m_file), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fileFail(error, EISDIR, "QBLFile_action_opening");
-        return nullptr;
-    }
     reader->setCached(true);
     return reader;
+}
+
+FILE* QBLFileReader::openRegularFile(const QString& path, bool forWriting)
+{
+    // Opened without blocking and checked before use: opening a FIFO for
+    // reading waits for a writer, and a device may never end.
+    const int fd = ::open(QFile::encodeName(path).constData(), (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int failure = 0;
+    if (fstat(fd, &st) != 0)
+        failure = currentErrno();
+    else if (S_ISDIR(st.st_mode))
+        failure = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        failure = EINVAL;
+    else if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        failure = currentErrno();
+    FILE* file = failure ? nullptr : fdopen(fd, forWriting ? "r+" : "r");
+    if (!file) {
+        if (!failure)
+            failure = currentErrno();
+        ::close(fd);
+        errno = failure;
+    }
+    return file;
+}
+
+bool QBLFileReader::isRegularFile(const QUrl& url)
+{
+    struct stat st;
+    return url.isLocalFile() && stat(QFile::encodeName(url.toLocalFile()).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QBLFileReader::~QBLFileReader()
@@ -280,9 +308,14 @@ void QBLFileReader::loadResources()
 QByteArray QBLFileReader::resourceForkData(const QString& path)
 {
     const QFileInfo info(path);
-    QFile sidecar(info.dir().filePath(QStringLiteral("._") + info.fileName()));
-    if (sidecar.open(QIODevice::ReadOnly) && sidecar.size() <= qint64(maximumMemoryLength)) {
-        const QByteArray d = sidecar.readAll();
+    if (FILE* sidecar = openRegularFile(info.dir().filePath(QStringLiteral("._") + info.fileName()), false)) {
+        struct stat st;
+        QByteArray d;
+        if (fstat(fileno(sidecar), &st) == 0 && uint64_t(st.st_size) <= maximumMemoryLength) {
+            d.resize(qsizetype(st.st_size));
+            d.resize(qsizetype(std::fread(d.data(), 1, size_t(d.size()), sidecar)));
+        }
+        std::fclose(sidecar);
         // AppleDouble: magic, version, 16 filler bytes, entry count, then
         // entries of id, offset and length; entry 2 is the resource fork.
         if (bigU32(d, 0) == 0x00051607u) {

@@ -30,8 +30,14 @@ public:
     // fails with EFBIG and the reader stays in stream mode).
     static constexpr uint64_t maximumMemoryLength = uint64_t(256) << 20;
 
-    // An empty URL gives none without an error.
+    // An empty URL gives none without an error. Only regular files open:
+    // anything else fails at once (EISDIR for a folder, else EINVAL).
     static std::shared_ptr<QBLFileReader> withURL(const QUrl& url, QBLErrorRef* error = nullptr);
+    // The stream of a regular file (mode "r", or "r+" for writing), opened
+    // without ever blocking; null with errno set as withURL reports it.
+    static FILE* openRegularFile(const QString& path, bool forWriting);
+    // A regular file exists at the URL (symbolic links followed).
+    static bool isRegularFile(const QUrl& url);
     ~QBLFileReader();
     QBLFileReader(const QBLFileReader&) = delete;
     QBLFileReader& operator=(const QBLFileReader&) = delete;

@@ -1,6 +1,7 @@
 #include "project/files/QBLFileWriter.h"
 
 #include "project/core/QBLLocalizedString.h"
+#include "project/files/QBLFileReader.h"
 
 #include <QFile>
 
@@ -22,7 +23,7 @@ std::shared_ptr<QBLFileWriter> QBLFileWriter::withURL(const QUrl& url, QBLErrorR
     std::shared_ptr<QBLFileWriter> writer(new QBLFileWriter);
     writer->m_url = url;
     errno = 0;
-    writer->m_file = std::fopen(QFile::encodeName(url.toLocalFile()).constData(), "r+");
+    writer->m_file = QBLFileReader::openRegularFile(url.toLocalFile(), true);
     if (!writer->m_file) {
         fileFail(error, "QBLFile_action_opening");
         return nullptr;

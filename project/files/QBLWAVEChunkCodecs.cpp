@@ -8,7 +8,9 @@
 #include "project/files/QBLMetadataText.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <QXmlStreamReader>
@@ -436,18 +438,21 @@ void readCues(const QBLAudioFileChunk& cue, const QBLAudioFileChunk* adtl, QBLAu
     }
     if (!adtl)
         return;
-    auto only = [&](uint32_t id) -> QBLAudioLabelRef {
-        QBLAudioLabelRef found;
-        for (const auto& label : std::as_const(content.labels())) {
-            const QVariant value = label->valueForKey(QStringLiteral("id"));
-            if (value.isValid() && value.toLongLong() == qint64(id)) {
-                if (found)
-                    return nullptr;
-                found = label;
-            }
-        }
-        return found;
-    };
+    // Labels by id, looked up once: an id that two labels share names none.
+    QHash<qint64, QBLAudioLabelRef> byID;
+    for (const auto& label : std::as_const(content.labels())) {
+        const QVariant value = label->valueForKey(QStringLiteral("id"));
+        if (!value.isValid())
+            continue;
+        const auto it = byID.find(value.toLongLong());
+        if (it == byID.end())
+            byID.insert(value.toLongLong(), label);
+        else
+            it.value() = nullptr;
+    }
+    auto only = [&](uint32_t id) { return byID.value(qint64(id)); };
+    QSet<const QBLAudioLabel*> replaced;
+    QList<QBLAudioLabelRef> regions;
     const uint64_t length = adtl->dataLength();
     for (int pass = 0; pass < 2; ++pass) {
         uint64_t q = 4;
@@ -462,20 +467,32 @@ void readCues(const QBLAudioFileChunk& cue, const QBLAudioFileChunk* adtl, QBLAu
                 }
             } else if (pass == 1 && type == code("ltxt") && size >= 8) {
                 const uint32_t frames = u32(*adtl, q + 12);
-                auto marker = frames > 0 ? only(u32(*adtl, q + 8)) : nullptr;
+                const qint64 id = qint64(u32(*adtl, q + 8));
+                auto marker = frames > 0 ? only(uint32_t(id)) : nullptr;
                 if (marker && marker->type() == QLatin1String("marker")) {
                     auto region = newLabel("region", marker->location(), frames / rate);
                     const QVariant name = marker->valueForKey(QStringLiteral("name"));
                     if (name.isValid())
                         region->setValueForKey(QStringLiteral("name"), name);
-                    content.labels().removeOne(marker);
-                    content.labels().append(region);
+                    // The region carries no id: a later entry for it finds nothing.
+                    byID.remove(id);
+                    replaced.insert(marker.get());
+                    regions.append(region);
                 }
             }
             q += 8 + size;
             q += q % 2;
         }
     }
+    if (replaced.isEmpty())
+        return;
+    // The replaced markers leave the list, the regions follow at its end.
+    QList<QBLAudioLabelRef> labels;
+    labels.reserve(content.labels().size());
+    for (const auto& label : std::as_const(content.labels()))
+        if (!replaced.contains(label.get()))
+            labels.append(label);
+    content.labels() = labels + regions;
 }
 
 void readRegions(const QBLAudioFileChunk& c, QBLAudioFileContent& content)

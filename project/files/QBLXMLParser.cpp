@@ -152,9 +152,15 @@ QVariant QBLXMLParser::objectForData(const QByteArray& data, QBLErrorRef* error)
     while (!reader.atEnd() && code == 0) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
-            // Declarations are where entity bombs and external references live.
-            code = kDelegateAbortedParseError;
-            reason = QStringLiteral("document type declarations are not accepted");
+            // A document may name its type; entity declarations (where entity
+            // bombs live) and external subsets are refused.
+            if (!reader.entityDeclarations().isEmpty() || reader.text().contains(QLatin1String("<!ENTITY"))) {
+                code = kDelegateAbortedParseError;
+                reason = QStringLiteral("entity declarations are not accepted");
+            } else if (!reader.dtdSystemId().isEmpty() || !reader.dtdPublicId().isEmpty()) {
+                code = kDelegateAbortedParseError;
+                reason = QStringLiteral("external document types are not accepted");
+            }
             break;
         case QXmlStreamReader::EntityReference:
             code = kDelegateAbortedParseError;

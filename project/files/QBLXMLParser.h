@@ -1,7 +1,8 @@
 #pragma once
 // Turns a small XML document into nested dictionaries and lists of strings,
 // steered by lists of element names. Attributes and namespaces play no part.
-// Hostile input is bounded: no DTD, no entities beyond XML's own, a depth
+// Hostile input is bounded: a DOCTYPE may only name the type (no entity
+// declarations, no external subset), no entities beyond XML's own, a depth
 // limit.
 
 #include "project/core/QBLError.h"

@@ -2,6 +2,8 @@
 #include "project/files/QBLAudioFileContent.h"
 #include "project/files/QBLAudioFileReader.h"
 #include "project/files/QBLAudioFileVOXContent.h"
+#include "project/files/QBLFileReader.h"
+#include "project/files/QBLFileWriter.h"
 
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
@@ -13,7 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace FilesTest;
 
@@ -305,6 +315,132 @@ TEST_F(AudioFiles, AuHeaderCases)
     EXPECT_EQ(QBLAudioFileAUContent::dataSizeField(3), 3u);
     EXPECT_EQ(QBLAudioFileAUContent::dataSizeField(0xFFFFFFFEull), 0xFFFFFFFEu);
     EXPECT_EQ(QBLAudioFileAUContent::dataSizeField(uint64_t(5) << 30), 0xFFFFFFFFu);
+}
+
+TEST_F(AudioFiles, AuDataSizeFieldEndsTheSamples)
+{
+    // Odd sample data is followed by a pad byte that is no frame, here and in sox and libsndfile.
+    struct Written {
+        const char* name;
+        uint32_t encoding;
+        uint64_t channels;
+    } written[] = {{"mu-law mono", kAudioFormatULaw, 1}, {"8-bit mono", kAudioFormatLinearPCM, 1},
+                   {"8-bit, three channels", kAudioFormatLinearPCM, 3}};
+    int index = 0;
+    for (const Written& w : written) {
+        const QString name = QString("odd%1.au").arg(index++);
+        QBLAudioFileAUContent au;
+        au.setEncoding(w.encoding);
+        au.setBitDepth(8);
+        au.setSampleRate(8000);
+        au.setNumberOfChannels(w.channels);
+        ASSERT_TRUE(write(au, *integerSignal(w.channels, 24001, 8, 3), name)) << w.name;
+        EXPECT_EQ(uint64_t(readFile(path(name)).size()), 24 + 24001 * w.channels + 1) << w.name;
+        auto reader = QBLAudioFileReader::withURL(url(name));
+        ASSERT_TRUE(reader) << w.name;
+        EXPECT_EQ(reader->frames(), 24001u) << w.name;
+        int code = 0;
+        EXPECT_EQ(uint64_t(run("sox", {path(name), "-t", "s8", "-"}, &code).size()), 24001 * w.channels) << w.name;
+        EXPECT_TRUE(run("sndfile-info", {path(name)}).contains("Frames      : 24001\n")) << w.name;
+    }
+
+    // 16-bit mono, 11 bytes after the header: the size field counts when it
+    // is a real size that fits the file.
+    struct Field {
+        const char* name;
+        uint32_t size;
+        uint64_t frames;
+    } fields[] = {{"exact", 10, 5}, {"shorter", 4, 2}, {"a partial frame", 7, 3}, {"never patched", 0, 5},
+                  {"unknown", 0xFFFFFFFF, 5}, {"past the end", 12, 5}};
+    for (const Field& f : fields) {
+        ASSERT_TRUE(writeFile(path("field.au"), be32(0x2E736E64) + be32(24) + be32(f.size) + be32(3) + be32(8000) + be32(1)
+                                                    + QByteArray(11, '\1')));
+        auto reader = QBLAudioFileReader::withURL(url("field.au"));
+        ASSERT_TRUE(reader) << f.name;
+        EXPECT_EQ(reader->frames(), f.frames) << f.name;
+    }
+}
+
+// Gives a waiting open of the FIFOs its other end every half second until
+// destroyed, counting the rounds, so that an open that blocks ends the test
+// with a failure instead of hanging it.
+class PipeWatchdog {
+public:
+    explicit PipeWatchdog(const QStringList& paths) : m_paths(paths), m_thread([this] { run(); }) {}
+    ~PipeWatchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    int rounds() const { return m_rounds; }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_done; })) {
+            for (const QString& path : m_paths) {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            ++m_rounds;
+        }
+    }
+
+    QStringList m_paths;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::atomic<int> m_rounds{0};
+    std::thread m_thread;
+};
+
+TEST_F(AudioFiles, NamedPipesAndOtherNonFilesAreRefusedAtOnce)
+{
+    const QStringList names{"x.wav", "x.au", "x.w64", "x.vox", "._song.wav"};
+    QStringList pipes;
+    for (const QString& name : names) {
+        ASSERT_EQ(mkfifo(QFile::encodeName(path(name)).constData(), 0600), 0) << name.toStdString();
+        pipes.append(path(name));
+    }
+    ASSERT_TRUE(writeFile(path("song.wav"), "RIFF"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.wav"));
+    PipeWatchdog watchdog(pipes);
+    for (const QString& name : names.mid(0, 4)) {
+        QBLErrorRef error;
+        EXPECT_TRUE(QBLAudioFileContent::fileContentClassAtURL(url(name), &error).isNull()) << name.toStdString();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), 3);
+        for (const QString& className : QBLAudioFileContent::registeredClassNames())
+            EXPECT_FALSE(QBLAudioFileContent::classSupportsURL(className, url(name))) << className.toStdString();
+        EXPECT_FALSE(QBLAudioFileReader::withURL(url(name))) << name.toStdString();
+        error.reset();
+        EXPECT_FALSE(QBLFileReader::withURL(url(name), &error)) << name.toStdString();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), EINVAL);
+        EXPECT_FALSE(QBLFileWriter::withURL(url(name))) << name.toStdString();
+        for (const QString& className : {QString("QBLAudioFileAUContent"), QString("QBLAudioFileWAVEContent"),
+                                         QString("QBLAudioFileWAV64Content"), QString("QBLAudioFileVOXContent")}) {
+            auto content = QBLAudioFileContent::fileContentWithClass(className);
+            content->setURL(url(name));
+            EXPECT_FALSE(content->parse()) << className.toStdString();
+        }
+    }
+    // A pipe in the place of a resource-fork sidecar is no fork.
+    auto reader = QBLFileReader::withURL(url("song.wav"));
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->resources());
+    EXPECT_TRUE(reader->resources()->isEmpty());
+    QBLErrorRef error;
+    EXPECT_FALSE(QBLFileReader::withURL(url("folder.wav"), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), EISDIR);
+    EXPECT_EQ(watchdog.rounds(), 0) << "an open waited for the other end of a pipe";
 }
 
 TEST_F(AudioFiles, SmallWritesAndTemporaryFiles)

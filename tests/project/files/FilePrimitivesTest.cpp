@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sys/xattr.h>
 
 using namespace FilesTest;
@@ -200,14 +201,50 @@ TEST_F(FilePrimitives, MalformedForksAreRefusedOrSkippedWithoutReadingOutside)
     bad.replace(4, 4, be32(300));  // map offset != data offset + data length
     EXPECT_FALSE(QBLFileReader::parseResourceFork(bad));
     EXPECT_FALSE(QBLFileReader::parseResourceFork("short"));
-    // Every map byte corrupted in turn: never a crash or an out-of-range read.
-    for (qsizetype i = 256; i < fork.size(); ++i) {
+
+    // Damage to one resource skips it; damage to the map's own offsets refuses the fork.
+    const qsizetype M = qsizetype(QBLExtension::bigIntValueAtPosition(fork, 4));
+    struct Damage {
+        const char* name;
+        qsizetype at;
+        std::optional<int> count;  // none: refused
+    } damages[] = {
+        {"type list far out", M + 24, std::nullopt},
+        {"first data offset past the fork", M + 51, 1},
+        {"first name runs past the fork", M + 70, 1},
+        {"first data length negative", 256, 1},
+    };
+    for (const Damage& d : damages) {
         QByteArray f = fork;
-        f[i] = char(0xFF);
-        (void)QBLFileReader::parseResourceFork(f);
-        f[i] = char(0x7F);
-        (void)QBLFileReader::parseResourceFork(f);
+        f[d.at] = char(0x7F + (d.at == 256 ? 0x80 : 0));
+        const auto parsed = QBLFileReader::parseResourceFork(f);
+        ASSERT_EQ(parsed.has_value(), d.count.has_value()) << d.name;
+        if (parsed) {
+            ASSERT_EQ(parsed->size(), *d.count) << d.name;
+            EXPECT_EQ(parsed->first().data, "xy") << d.name;
+        }
     }
+
+    // Every byte of data and map corrupted in turn: whatever is read is a
+    // length-prefixed block inside the fork, and both outcomes occur.
+    int refused = 0, read = 0;
+    for (qsizetype i = 256; i < fork.size(); ++i)
+        for (const char value : {char(0xFF), char(0x7F)}) {
+            QByteArray f = fork;
+            f[i] = value;
+            const auto parsed = QBLFileReader::parseResourceFork(f);
+            if (!parsed) {
+                ++refused;
+                continue;
+            }
+            ++read;
+            for (const QBLFileResource& r : *parsed) {
+                EXPECT_GE(f.indexOf(be32(uint32_t(r.data.size())) + r.data, 256), 256) << i;
+                EXPECT_LE(r.name.size(), 255) << i;
+            }
+        }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(read, 0);
 }
 
 }  // namespace

@@ -165,6 +165,10 @@ TEST(IXML, UserElementsTakeTypesAndIgnoredParts)
     QVariantMap partial;
     QBLIXMLDocument::parse("<BWFXML><PROJECT>p</PROJECT><SCENE>s", 48000, partial, labels);
     EXPECT_EQ(partial.value("project"), "p");
+    // A document type that only names the root is no reason to lose the metadata.
+    QVariantMap typed;
+    QBLIXMLDocument::parse("<!DOCTYPE BWFXML><BWFXML><PROJECT>Song</PROJECT></BWFXML>", 48000, typed, labels);
+    EXPECT_EQ(typed.value("project"), "Song");
     QVariantMap garbage;
     QBLIXMLDocument::parse(QByteArray("\xff\xfe\x00garbage", 10), 48000, garbage, labels);
     EXPECT_TRUE(garbage.isEmpty());

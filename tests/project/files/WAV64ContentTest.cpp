@@ -7,6 +7,8 @@
 #include "FilesTestSupport.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <QMap>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -69,7 +71,8 @@ TEST_F(WAV64Files, OtherToolsReadWhatWeWriteAndWeReadSox)
 
     const QByteArray bytes = readFile(path("ours.w64"));
     EXPECT_EQ(bytes.mid(16, 8), le64(uint64_t(bytes.size())));
-    EXPECT_EQ(bytes.size() % 8, 0);
+    // The data chunk ends the file, without padding.
+    EXPECT_EQ(bytes.mid(bytes.size() - 6006 - 24, 24), QByteArray("data\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 16) + le64(6006 + 24));
     // The marker's name of three characters: size 8, six bytes and a terminator.
     EXPECT_TRUE(bytes.contains(le32(8) + le32(0) + QByteArray("a\0b\0c\0\0\0", 8)));
 
@@ -142,6 +145,81 @@ TEST_F(WAV64Files, OtherToolsReadWhatWeWriteAndWeReadSox)
     EXPECT_FALSE(QBLAudioFileWAV64Content::supportsURL(url("sox.wav")));
 }
 
+TEST_F(WAV64Files, ToolsReadExactlyTheFramesWrittenAtEveryDepth)
+{
+    // 1001 frames: no depth and channel count below ends the data on 8 bytes,
+    // and libsndfile and sox round the data size up to 8 bytes. Labels bring
+    // the chunks that are written around the data.
+    struct Format {
+        const char* name;
+        uint32_t encoding;
+        bool isFloat;
+        uint64_t bits;
+    } formats[] = {{"8-bit", kAudioFormatLinearPCM, false, 8},       {"16-bit", kAudioFormatLinearPCM, false, 16},
+                   {"24-bit", kAudioFormatLinearPCM, false, 24},     {"32-bit", kAudioFormatLinearPCM, false, 32},
+                   {"32-bit float", kAudioFormatLinearPCM, true, 32}, {"64-bit float", kAudioFormatLinearPCM, true, 64},
+                   {"mu-law", kAudioFormatULaw, false, 8}};
+    constexpr uint64_t frames = 1001;
+    QMap<uint64_t, QStringList> files;  // by channel count
+    QStringList ffmpeg{"-v", "error", "-y"}, outputs;
+    for (const Format& f : formats)
+        for (const uint64_t channels : {1, 3})
+            for (const bool labelled : {false, true}) {
+                const QString name = QString("%1-%2%3.w64").arg(f.name).arg(channels).arg(labelled ? "-labelled" : "");
+                const std::string what = name.toStdString();
+                QBLAudioFileWAV64Content writer;
+                writer.setEncoding(f.encoding);
+                writer.setFloatingPoint(f.isFloat);
+                writer.setBitDepth(f.bits);
+                writer.setSampleRate(8000);
+                writer.setNumberOfChannels(channels);
+                if (labelled) {
+                    auto region = QBLAudioLabel::labelOfType("region");
+                    region->setLocation(0.01);
+                    region->setLength(0.02);
+                    region->setValueForKey("loopType", "forward");
+                    auto slice = QBLAudioLabel::labelOfType("slice");
+                    slice->setLocation(0.05);
+                    writer.labels() = {region, QBLAudioLabel::labelOfType("marker"), slice};
+                    writer.metadata().insert("tempo", 96.0);
+                    writer.metadata().insert("name", "Take");
+                }
+                ASSERT_TRUE(write(writer, *signal(channels, frames, 8, 5), name)) << what;
+                auto back = read(name);
+                ASSERT_TRUE(back) << what;
+                EXPECT_EQ(back->frames(), frames) << what;
+                if (labelled) {
+                    EXPECT_EQ(back->metadata().value("tempo").toDouble(), 96.0) << what;
+                    EXPECT_EQ(back->labels().size(), 4) << what;  // region, loop, marker, slice
+                }
+                files[channels].append(path(name));
+                ffmpeg += {"-i", path(name)};
+                outputs += {"-map", QString("%1:a").arg(outputs.size() / 5), "-f", "s32le", path(name + ".raw")};
+            }
+
+    // One run of each tool for all files: libsndfile and ffmpeg per file,
+    // sox over each channel count's files in sequence.
+    int code = 0;
+    const QString info = QString::fromUtf8(run("sndfile-info", files[1] + files[3], &code));
+    EXPECT_EQ(code, 0);
+    for (const QString& file : files[1] + files[3]) {
+        const qsizetype at = info.indexOf("File : " + file + "\n");
+        ASSERT_GE(at, 0) << file.toStdString();
+        const qsizetype next = info.indexOf("File : ", at + 1);
+        EXPECT_TRUE(info.mid(at, next < 0 ? -1 : next - at).contains("Frames      : 1001\n")) << file.toStdString();
+    }
+    run("ffmpeg", ffmpeg + outputs, &code);
+    EXPECT_EQ(code, 0);
+    for (const uint64_t channels : {1, 3})
+        for (const QString& file : files[channels])
+            EXPECT_EQ(uint64_t(QFileInfo(file + ".raw").size()), frames * channels * 4) << file.toStdString();
+    for (const uint64_t channels : {1, 3}) {
+        const QByteArray sox = run("sox", files[channels] + QStringList{"-t", "s32", "-"}, &code);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(uint64_t(sox.size()), frames * channels * 4 * uint64_t(files[channels].size())) << channels;
+    }
+}
+
 TEST_F(WAV64Files, BitDepthsOfCodedSamplesAreForced)
 {
     struct Case {
@@ -184,12 +262,27 @@ TEST_F(WAV64Files, DamagedFilesGiveErrors)
     writer.labels().append(marker);
     ASSERT_TRUE(write(writer, *signal(1, 50, 16, 11), "full.w64"));
     const QByteArray full = readFile(path("full.w64"));
+    // Cut anywhere after the data chunk's header, the file reads the whole
+    // frames that are left; cut before, it fails.
+    const auto whole = decoded(*read("full.w64"), 16);
+    const qsizetype samplesAt = full.size() - 100;
+    ASSERT_EQ(full.mid(samplesAt - 24, 4), "data");
     for (qsizetype n = 0; n < full.size(); n += 5) {
         ASSERT_TRUE(writeFile(path("cut.w64"), full.left(n)));
-        if (auto content = read("cut.w64")) {
-            auto list = QBLAudioBufferList::withChannels(1, 64);
-            EXPECT_TRUE(content->getAudio(*list, 0));
+        QBLErrorRef error;
+        auto content = read("cut.w64", &error);
+        if (n < samplesAt) {
+            EXPECT_FALSE(content) << n;
+            ASSERT_TRUE(error) << n;
+            EXPECT_EQ(error->domain(), "QBLAudioFileWAV64ContentErrorDomain") << n;
+            continue;
         }
+        ASSERT_TRUE(content) << n;
+        const uint64_t frames = uint64_t(n - samplesAt) / 2;
+        EXPECT_EQ(content->frames(), frames) << n;
+        auto list = QBLAudioBufferList::withChannels(1, 64);
+        EXPECT_TRUE(content->getAudio(*list, 0));
+        EXPECT_EQ(decoded(*content, 16), std::vector<int32_t>(whole.begin(), whole.begin() + qsizetype(frames))) << n;
     }
     // A marker count far beyond the chunk, and a size below the header.
     QByteArray hostile = full;

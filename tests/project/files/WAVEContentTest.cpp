@@ -1,4 +1,5 @@
 #include "project/files/QBLAudioFileWAVEContent.h"
+#include "project/files/QBLAudioFileWAV64Content.h"
 
 #include "project/core/QBLAudioStreamDescription.h"
 #include "project/core/QBLBufferList.h"
@@ -262,13 +263,27 @@ TEST_F(WAVEFiles, GarbageAndDamagedFilesGiveErrors)
     writer.labels().append(marker);
     ASSERT_TRUE(write(writer, {signal(1, 100, 16, 3)}, "full.wav"));
     const QByteArray full = readFile(path("full.wav"));
+    // Cut anywhere after the data chunk's header, the file reads the whole
+    // frames that are left; cut before, it fails.
+    const auto whole = decoded(*read("full.wav"), 16);
+    const qsizetype samplesAt = full.indexOf("data" + le32(200)) + 8;
+    ASSERT_GT(samplesAt, 8);
     for (qsizetype n = 0; n < full.size(); n += 7) {
         ASSERT_TRUE(writeFile(path("cut.wav"), full.left(n)));
         QBLErrorRef error;
-        if (auto content = read("cut.wav", &error)) {
-            auto list = QBLAudioBufferList::withChannels(1, 256);
-            EXPECT_TRUE(content->getAudio(*list, 0));
+        auto content = read("cut.wav", &error);
+        if (n < samplesAt) {
+            EXPECT_FALSE(content) << n;
+            ASSERT_TRUE(error) << n;
+            EXPECT_EQ(error->domain(), "QBLAudioFileWAVEContentErrorDomain") << n;
+            continue;
         }
+        ASSERT_TRUE(content) << n;
+        const uint64_t frames = std::min<uint64_t>(100, uint64_t(n - samplesAt) / 2);
+        EXPECT_EQ(content->frames(), frames) << n;
+        auto list = QBLAudioBufferList::withChannels(1, 256);
+        EXPECT_TRUE(content->getAudio(*list, 0));
+        EXPECT_EQ(decoded(*content, 16), std::vector<int32_t>(whole.begin(), whole.begin() + qsizetype(frames))) << n;
     }
     QRandomGenerator random(7);
     for (int i = 0; i < 50; ++i) {
@@ -276,12 +291,137 @@ TEST_F(WAVEFiles, GarbageAndDamagedFilesGiveErrors)
         for (int k = 0; k < 200; ++k)
             garbage.append(char(random.generate()));
         ASSERT_TRUE(writeFile(path("garbage.wav"), garbage));
-        read("garbage.wav");
+        QBLErrorRef error;
+        EXPECT_FALSE(read("garbage.wav", &error)) << i;
+        ASSERT_TRUE(error) << i;
+        EXPECT_EQ(error->domain(), "QBLAudioFileWAVEContentErrorDomain") << i;
+        EXPECT_EQ(error->code(), 1) << i;  // no format chunk
     }
     EXPECT_FALSE(QBLAudioFileWAVEContent::supportsURL(url("missing.wav")));
     ASSERT_TRUE(writeFile(path("rf64.wav"), "RF64" + full.mid(4)));
     EXPECT_FALSE(QBLAudioFileWAVEContent::supportsURL(url("rf64.wav")));
     EXPECT_TRUE(QBLAudioFileWAVEContent::supportsURL(url("full.wav")));
+}
+
+TEST_F(WAVEFiles, UnfinishedRecordingsReadToTheEnd)
+{
+    // A write that never reached endWrite (the program died) leaves the size
+    // fields as beginWrite wrote them; its data runs to the end of the file,
+    // in whole frames, as ffmpeg reads it.
+    const auto samples = signal(2, 500, 16, 9);
+    std::vector<int32_t> expected;
+    for (uint64_t f = 0; f < 500; ++f)
+        for (uint64_t c = 0; c < 2; ++c)
+            expected.push_back(int32_t(std::lround(double(samples->valueAtFrame(f, c)) * 32768.0)));
+    struct Format {
+        const char* className;
+        const char* extension;
+    } formats[] = {{"QBLAudioFileWAVEContent", "wav"}, {"QBLAudioFileWAV64Content", "w64"}};
+    int index = 0;
+    for (const Format& format : formats)
+        for (const int stray : {0, 3}) {
+            const std::string what = std::string(format.extension) + " +" + std::to_string(stray);
+            auto writer = QBLAudioFileContent::fileContentWithClass(format.className);
+            writer->setBitDepth(16);
+            writer->setSampleRate(8000);
+            writer->setNumberOfChannels(2);
+            writer->labels().append(QBLAudioLabel::labelOfType("marker"));
+            writer->metadata().insert("name", "Take");
+            writer->metadata().insert("tempo", 90.0);
+            writer->setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+            ASSERT_TRUE(writer->beginWrite()) << what;
+            ASSERT_TRUE(writer->writeAudio(*samples)) << what;
+            const QString temporary = writer->URL().toLocalFile();
+            writer.reset();
+            const QByteArray bytes = readFile(temporary) + QByteArray(stray, '\x7f');
+            const QString name = QString("unfinished%1.%2").arg(index++).arg(format.extension);
+            ASSERT_TRUE(writeFile(path(name), bytes));
+
+            auto back = QBLAudioFileContent::fileContentWithClass(format.className);
+            back->setURL(url(name));
+            QBLErrorRef error;
+            ASSERT_TRUE(back->parse(&error)) << what << " " << (error ? error->description().toStdString() : "");
+            EXPECT_EQ(back->frames(), 500u) << what;
+            EXPECT_EQ(decoded(*back, 16), expected) << what;
+            EXPECT_EQ(back->labels().size(), 1) << what;
+            EXPECT_EQ(back->metadata().value("name"), "Take") << what;
+            if (format.extension == std::string("wav")) {  // ffmpeg reads no unfinished Wave64
+                EXPECT_EQ(run("ffmpeg", {"-v", "error", "-i", path(name), "-f", "s16le", "-"}).size(), 500 * 4) << what;
+            }
+        }
+}
+
+TEST_F(WAVEFiles, LowerCaseID3ChunkIsRead)
+{
+    QBLAudioFileWAVEContent writer;
+    writer.setBitDepth(16);
+    writer.setSampleRate(8000);
+    writer.setNumberOfChannels(1);
+    writer.metadata().insert("artist", "Someone");
+    ASSERT_TRUE(write(writer, {signal(1, 10, 16, 2)}, "id3.wav"));
+    const QByteArray bytes = readFile(path("id3.wav"));
+    const qsizetype at = bytes.indexOf("ID3 ");
+    ASSERT_GT(at, 0);
+    for (const char* type : {"ID3 ", "id3 "}) {
+        QByteArray renamed = bytes;
+        renamed.replace(at, 4, type);
+        ASSERT_TRUE(writeFile(path("renamed.wav"), renamed));
+        auto back = read("renamed.wav");
+        ASSERT_TRUE(back) << type;
+        EXPECT_EQ(back->metadata().value("artist"), "Someone") << type;
+    }
+}
+
+TEST_F(WAVEFiles, HundredThousandCuesWithLabelsAndTexts)
+{
+    // Cue points with a label each, the first ten turned into regions by a
+    // text entry; an id given twice names no label.
+    constexpr uint32_t count = 100000;
+    QByteArray cues = le32(count + 1);
+    QByteArray adtl = "adtl";
+    auto cue = [&](uint32_t id, uint32_t position) {
+        cues += le32(id) + le32(position) + "data" + le32(0) + le32(0) + le32(position);
+    };
+    auto labl = [&](uint32_t id, const QByteArray& text) {
+        QByteArray entry = le32(id) + text + '\0';
+        adtl += "labl" + le32(uint32_t(entry.size())) + entry;
+        if (entry.size() % 2)
+            adtl += '\0';
+    };
+    for (uint32_t id = 1; id <= count; ++id) {
+        cue(id, id * 10);
+        labl(id, "Cue " + QByteArray::number(id));
+    }
+    cue(count, 5);  // a second cue with the last id
+    for (uint32_t id = 1; id <= 10; ++id)
+        adtl += "ltxt" + le32(20) + le32(id) + le32(100) + "rgn " + QByteArray(8, '\0');
+    adtl += "ltxt" + le32(20) + le32(count) + le32(100) + "rgn " + QByteArray(8, '\0');
+    ASSERT_TRUE(writeFile(path("cues.wav"), riff(fmt(1, 1, 1000, 16) + chunk("data", QByteArray(4, '\0')) + chunk("cue ", cues)
+                                                 + chunk("LIST", adtl))));
+    auto content = read("cues.wav");
+    ASSERT_TRUE(content);
+    const auto& labels = content->labels();
+    ASSERT_EQ(labels.size(), qsizetype(count + 1));
+    // Markers keep the cue order; the regions that replace the first ten come last.
+    for (uint32_t id = 11; id < count; ++id) {
+        const auto& label = labels[qsizetype(id - 11)];
+        ASSERT_EQ(label->type(), "marker") << id;
+        ASSERT_EQ(label->valueForKey("id"), QVariant(qint64(id))) << id;
+        ASSERT_DOUBLE_EQ(label->location(), id / 100.0) << id;
+        ASSERT_EQ(label->valueForKey("name"), "Cue " + QString::number(id)) << id;
+    }
+    for (const qsizetype i : {qsizetype(count - 11), qsizetype(count - 10)}) {
+        EXPECT_EQ(labels[i]->valueForKey("id"), QVariant(qint64(count)));
+        EXPECT_EQ(labels[i]->type(), "marker");
+        EXPECT_FALSE(labels[i]->valueForKey("name").isValid());
+    }
+    for (uint32_t id = 1; id <= 10; ++id) {
+        const auto& region = labels[qsizetype(count - 10 + id)];
+        EXPECT_EQ(region->type(), "region") << id;
+        EXPECT_DOUBLE_EQ(region->location(), id / 100.0) << id;
+        EXPECT_DOUBLE_EQ(region->length(), 0.1) << id;
+        EXPECT_EQ(region->valueForKey("name"), "Cue " + QString::number(id)) << id;
+    }
 }
 
 TEST_F(WAVEFiles, LayoutOfWrittenFiles)

@@ -77,7 +77,9 @@ TEST(XMLParser, HostileDocumentsAreRefused)
         "<r><t>&b;</t></r>";
     const char* external = "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"file:///etc/passwd\"><r><t>x</t></r>";
     const char* undeclared = "<r><t>&xxe;</t></r>";
-    for (const char* text : {bomb, external, undeclared}) {
+    const char* declared = "<!DOCTYPE r [<!ENTITY e \"aaaa\">]><r><t>&e;</t></r>";
+    const char* parameter = "<!DOCTYPE r [<!ENTITY % p \"aaaa\">]><r><t>x</t></r>";
+    for (const char* text : {bomb, external, undeclared, declared, parameter}) {
         QBLErrorRef error;
         const QVariant result = parse(parser, text, &error);
         EXPECT_TRUE(error) << text;
@@ -90,4 +92,16 @@ TEST(XMLParser, HostileDocumentsAreRefused)
     parser.objectForData(deep, &error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 512);
+}
+
+TEST(XMLParser, DocumentTypesWithoutEntitiesAreRead)
+{
+    QBLXMLParser parser;
+    for (const char* text : {"<!DOCTYPE BWFXML><BWFXML><PROJECT>Song</PROJECT></BWFXML>",
+                             "<?xml version=\"1.0\"?>\n<!DOCTYPE BWFXML>\n<BWFXML><PROJECT>Song</PROJECT></BWFXML>",
+                             "<!DOCTYPE BWFXML [<!ELEMENT BWFXML ANY>]><BWFXML><PROJECT>Song</PROJECT></BWFXML>"}) {
+        QBLErrorRef error;
+        EXPECT_EQ(parse(parser, text, &error), QVariant(QVariantMap{{"PROJECT", "Song"}})) << text;
+        EXPECT_FALSE(error) << text;
+    }
 }
