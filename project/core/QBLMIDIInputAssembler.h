@@ -57,11 +57,11 @@ public:
                 if (b == 0xFD)
                     continue;  // undefined: as if it never came
                 m_position = m_length = 0;
-                deliver(QBLMIDIMessage::messageWithData(&b, 1, seconds(stamp)));
+                deliver(QBLMIDIMessage::messageWithDataAtHostTime(&b, 1, stamp));
             } else if (b == 0xF7 && (m_sysexOpen || m_sysexDropped)) {
                 if (m_sysexOpen) {
                     m_sysex.push_back(b);
-                    deliver(QBLMIDIMessage::messageWithData(m_sysex.data(), m_sysex.size(), seconds(m_sysexStamp)));
+                    deliver(QBLMIDIMessage::messageWithDataAtHostTime(m_sysex.data(), m_sysex.size(), m_sysexStamp));
                 }
                 m_sysexOpen = m_sysexDropped = false;
                 m_sysex.clear();
@@ -91,8 +91,6 @@ public:
     }
 
 private:
-    static double seconds(MIDITimeStamp stamp) { return QBLMIDIMessage::timestampForMachineTimestamp(stamp); }
-
     void dropSysex()
     {
         m_sysexOpen = false;
@@ -105,7 +103,7 @@ private:
     {
         const size_t length = m_length;
         m_position = m_length = 0;
-        deliver(QBLMIDIMessage::messageWithData(m_message, length, seconds(m_stamp)));
+        deliver(QBLMIDIMessage::messageWithDataAtHostTime(m_message, length, m_stamp));
     }
 
     bool m_zeroStampIsNow;

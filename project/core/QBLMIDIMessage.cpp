@@ -200,10 +200,10 @@ const QBLMIDIMessageClass* QBLMIDIMessage::classForMIDIBytes(const uint8_t* byte
 }
 
 QBLMIDIMessageRef QBLMIDIMessage::make(const QBLMIDIMessageClass& cls, const uint8_t* bytes, size_t length,
-                                       double timestamp)
+                                       MIDITimeStamp hostTime)
 {
     QBLMIDIMessageRef message = cls.create();
-    message->initWithBytes(bytes, length, timestamp);
+    message->initWithBytesAtHostTime(bytes, length, hostTime);
     return message;
 }
 
@@ -212,15 +212,20 @@ QBLMIDIMessageRef QBLMIDIMessage::messageWithBytes(const uint8_t* bytes, size_t 
     const QBLMIDIMessageClass* cls = classForMIDIBytes(bytes, count);
     if (!cls || cls->length == kVariable || count < cls->length)
         return nullptr;
-    return make(*cls, bytes, size_t(cls->length), timestamp);
+    return make(*cls, bytes, size_t(cls->length), machineTimestampForTimestamp(timestamp));
 }
 
 QBLMIDIMessageRef QBLMIDIMessage::messageWithData(const uint8_t* bytes, size_t count, double timestamp)
 {
+    return messageWithDataAtHostTime(bytes, count, machineTimestampForTimestamp(timestamp));
+}
+
+QBLMIDIMessageRef QBLMIDIMessage::messageWithDataAtHostTime(const uint8_t* bytes, size_t count, MIDITimeStamp hostTime)
+{
     const QBLMIDIMessageClass* cls = classForMIDIBytes(bytes, count);
     if (!cls || count > 0xFFFF)
         return nullptr;
-    return make(*cls, bytes, count, timestamp);
+    return make(*cls, bytes, count, hostTime);
 }
 
 QBLMIDIMessageRef QBLMIDIMessage::messageWithData(const QByteArray& data, double timestamp)
@@ -256,17 +261,30 @@ uint64_t QBLMIDIMessage::machineTimestampForTimestamp(double seconds)
 
 // ---- instance side ----------------------------------------------------------
 
-void QBLMIDIMessage::initWithBytes(const uint8_t* bytes, size_t length, double timestamp)
+void QBLMIDIMessage::initWithBytesAtHostTime(const uint8_t* bytes, size_t length, MIDITimeStamp hostTime)
 {
     length = std::min<size_t>(length, 0xFFFF);
-    m_packet.reset(new uint8_t[kMIDIPacketHeaderSize + length]());
-    auto* p = reinterpret_cast<MIDIPacket*>(m_packet.get());
-    p->timeStamp = machineTimestampForTimestamp(timestamp);
+    allocatePacket(length);
+    auto* p = reinterpret_cast<MIDIPacket*>(m_packet);
+    p->timeStamp = hostTime;
     p->length = uint16_t(length);
-    if (bytes)
+    if (bytes) {
         std::memcpy(p->data, bytes, length);
-    else
+    } else {
+        std::memset(p->data, 0, length);
         setByte(0, classInfo().category);
+    }
+}
+
+void QBLMIDIMessage::allocatePacket(size_t length)
+{
+    if (kMIDIPacketHeaderSize + length <= inlinePacketSize) {
+        m_heapPacket.reset();
+        m_packet = m_inlinePacket;
+    } else {
+        m_heapPacket.reset(new uint8_t[kMIDIPacketHeaderSize + length]);
+        m_packet = m_heapPacket.get();
+    }
 }
 
 double QBLMIDIMessage::timestamp() const
@@ -277,7 +295,7 @@ double QBLMIDIMessage::timestamp() const
 void QBLMIDIMessage::setTimestamp(double seconds)
 {
     if (m_packet)
-        reinterpret_cast<MIDIPacket*>(m_packet.get())->timeStamp = machineTimestampForTimestamp(seconds);
+        reinterpret_cast<MIDIPacket*>(m_packet)->timeStamp = machineTimestampForTimestamp(seconds);
 }
 
 bool QBLMIDIMessage::isEqualToMessage(const QBLMIDIMessage& other) const
@@ -290,8 +308,8 @@ QBLMIDIMessageRef QBLMIDIMessage::copy() const
 {
     QBLMIDIMessageRef message = classInfo().create();
     // The bytes as they are: no initializer runs over them again.
-    message->m_packet.reset(new uint8_t[kMIDIPacketHeaderSize + length()]);
-    std::memcpy(message->m_packet.get(), m_packet.get(), kMIDIPacketHeaderSize + length());
+    message->allocatePacket(length());
+    std::memcpy(message->m_packet, m_packet, kMIDIPacketHeaderSize + length());
     return message;
 }
 
@@ -472,9 +490,9 @@ QString QBLMIDIUniversalMessage::logDescription() const
     return cocoaFormat(QStringLiteral("%@  %-3d  %-3d"), logName(), int(byte(1)), int(byte(2)));
 }
 
-void QBLMIDIMTCFullFrameMessage::initWithBytes(const uint8_t* bytes, size_t length, double timestamp)
+void QBLMIDIMTCFullFrameMessage::initWithBytesAtHostTime(const uint8_t* bytes, size_t length, MIDITimeStamp hostTime)
 {
-    QBLMIDIUniversalMessage::initWithBytes(bytes, length, timestamp);
+    QBLMIDIUniversalMessage::initWithBytesAtHostTime(bytes, length, hostTime);
     setByte(1, 0x7F);
     setByte(2, 0x7F);
     setByte(3, 0x01);
@@ -490,9 +508,9 @@ QString QBLMIDIMTCFullFrameMessage::logDescription() const
 
 // ---- sample dump ------------------------------------------------------------
 
-void QBLMIDISDSHeaderMessage::initWithBytes(const uint8_t* bytes, size_t length, double timestamp)
+void QBLMIDISDSHeaderMessage::initWithBytesAtHostTime(const uint8_t* bytes, size_t length, MIDITimeStamp hostTime)
 {
-    QBLMIDIUniversalMessage::initWithBytes(bytes, length, timestamp);
+    QBLMIDIUniversalMessage::initWithBytesAtHostTime(bytes, length, hostTime);
     if (!bytes) {
         setByte(1, 0x7E);
         setByte(3, 0x01);
@@ -585,9 +603,9 @@ QString QBLMIDISDSMessage::description() const
     return cocoaFormat(QStringLiteral("SDS packet number %d"), int(packetNumber()));
 }
 
-void QBLMIDISDSDataMessage::initWithBytes(const uint8_t* bytes, size_t length, double timestamp)
+void QBLMIDISDSDataMessage::initWithBytesAtHostTime(const uint8_t* bytes, size_t length, MIDITimeStamp hostTime)
 {
-    QBLMIDISDSMessage::initWithBytes(bytes, length, timestamp);
+    QBLMIDISDSMessage::initWithBytesAtHostTime(bytes, length, hostTime);
     if (!bytes) {
         setByte(1, 0x7E);
         setByte(3, 0x02);

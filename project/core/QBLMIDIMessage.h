@@ -62,6 +62,8 @@ public:
     // A message of all the bytes (at most 65,535); null when no class fits.
     static QBLMIDIMessageRef messageWithData(const uint8_t* bytes, size_t count, double timestamp);
     static QBLMIDIMessageRef messageWithData(const QByteArray& data, double timestamp);
+    // The same, stamped in host ticks as received (no trip through seconds).
+    static QBLMIDIMessageRef messageWithDataAtHostTime(const uint8_t* bytes, size_t count, MIDITimeStamp hostTime);
     // An empty message of the class: zero bytes but the status byte. A kind
     // of variable length gets its layout's length, at least one byte.
     static QBLMIDIMessageRef message(const QBLMIDIMessageClass& cls);
@@ -77,7 +79,7 @@ public:
     // Truncated; 0 for negative or NaN seconds, the largest value beyond.
     static uint64_t machineTimestampForTimestamp(double seconds);
 
-    const MIDIPacket* packet() const { return reinterpret_cast<const MIDIPacket*>(m_packet.get()); }
+    const MIDIPacket* packet() const { return reinterpret_cast<const MIDIPacket*>(m_packet); }
     const uint8_t* bytes() const { return m_packet ? packet()->data : nullptr; }
     uint16_t length() const { return m_packet ? packet()->length : 0; }
     uint8_t status() const { return byte(0); }
@@ -103,20 +105,31 @@ public:
 
 protected:
     // Sets the packet; without bytes it is zero but for the status byte.
-    virtual void initWithBytes(const uint8_t* bytes, size_t length, double timestamp);
+    void initWithBytes(const uint8_t* bytes, size_t length, double timestamp)
+    {
+        initWithBytesAtHostTime(bytes, length, machineTimestampForTimestamp(timestamp));
+    }
+    virtual void initWithBytesAtHostTime(const uint8_t* bytes, size_t length, MIDITimeStamp hostTime);
     uint8_t byte(size_t index) const { return index < length() ? bytes()[index] : 0; }
     void setByte(size_t index, uint8_t value)
     {
         if (index < length())
             mutableBytes()[index] = value;
     }
-    uint8_t* mutableBytes() { return reinterpret_cast<MIDIPacket*>(m_packet.get())->data; }
+    uint8_t* mutableBytes() { return reinterpret_cast<MIDIPacket*>(m_packet)->data; }
     static uint8_t clamp7(unsigned value, unsigned limit = 127) { return uint8_t(value > limit ? limit : value); }
 
 private:
     static QBLMIDIMessageRef make(const QBLMIDIMessageClass& cls, const uint8_t* bytes, size_t length,
-                                  double timestamp);
-    std::unique_ptr<uint8_t[]> m_packet;
+                                  MIDITimeStamp hostTime);
+    // Allocates the packet: inside the object for channel and common
+    // messages (one allocation per message), else on the heap.
+    void allocatePacket(size_t length);
+
+    static constexpr size_t inlinePacketSize = 16;
+    uint8_t* m_packet = nullptr;
+    std::unique_ptr<uint8_t[]> m_heapPacket;
+    alignas(8) uint8_t m_inlinePacket[inlinePacketSize];
 };
 
 class QBLMIDIVoiceMessage : public QBLMIDIMessage {
@@ -295,7 +308,7 @@ public:
     QString logDescription() const override;
 
 protected:
-    void initWithBytes(const uint8_t* bytes, size_t length, double timestamp) override;
+    void initWithBytesAtHostTime(const uint8_t* bytes, size_t length, MIDITimeStamp hostTime) override;
 };
 
 // The loop of a sample dump, in seconds: what a "loop" label carries
@@ -329,7 +342,7 @@ public:
     QString description() const override;
 
 protected:
-    void initWithBytes(const uint8_t* bytes, size_t length, double timestamp) override;
+    void initWithBytesAtHostTime(const uint8_t* bytes, size_t length, MIDITimeStamp hostTime) override;
 };
 
 class QBLMIDISDSMessage : public QBLMIDIUniversalMessage {
@@ -354,7 +367,7 @@ public:
     void setPacketNumber(uint8_t number) override;
 
 protected:
-    void initWithBytes(const uint8_t* bytes, size_t length, double timestamp) override;
+    void initWithBytesAtHostTime(const uint8_t* bytes, size_t length, MIDITimeStamp hostTime) override;
 
 private:
     uint8_t checksum() const;
