@@ -1,0 +1,182 @@
+#pragma once
+// Waveform summaries: one entry per 256 frames of one channel, so that
+// waveforms can be drawn at any zoom without reading sample files. Each
+// class fixes the entry encoding and the reduction that turns a run of
+// values (samples or decoded entries) into one display value. The class name
+// is part of the file format: a summary file is named "<asset key>.<class>".
+// Tables are little-endian on any host.
+
+#include "platform/foundation/ClassRegistry.h"
+#include "project/core/QBLRanges.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class QBLWaveform : public RegisteredObject {
+public:
+    QBL_CLASS(QBLWaveform)
+    ~QBLWaveform() override;
+
+    // Class side. Made by name only when the name is a registered subclass
+    // of QBLWaveform (the base itself holds nothing and names no summary).
+    static bool isWaveformClassName(const QString& name);
+    static std::shared_ptr<QBLWaveform> waveformWithClassName(const QString& name);
+    virtual uint64_t entrySize() const { return 0; }
+    // Reductions over n values; n = 0 gives 0.
+    virtual float positiveValueForBuffer(const float* values, uint64_t count) const;
+    virtual float negativeValueForBuffer(const float* values, uint64_t count) const;
+
+    // "<class> (length = <bytes>)".
+    QString description() const;
+    void clear();
+    virtual void swap() {}
+
+    // Bounds-checked: entries outside the table read as 0 (the destination is
+    // zeroed first) and are not written.
+    void getPositiveValues(float* destination, int64_t index, int64_t length) const;
+    void getNegativeValues(float* destination, int64_t index, int64_t length) const;
+    void setPositiveValues(const float* source, int64_t index, int64_t length);
+    void setNegativeValues(const float* source, int64_t index, int64_t length);
+
+    // Unchecked decode and encode of entries range.location ... end - 1; the
+    // caller keeps the range inside the table. Encoding never changes the
+    // source values.
+    virtual void getPositiveValuesFromRange(float*, _NSLongRange) const {}
+    virtual void getNegativeValuesFromRange(float*, _NSLongRange) const {}
+    virtual void setPositiveValuesAtRange(const float*, _NSLongRange) {}
+    virtual void setNegativeValuesAtRange(const float*, _NSLongRange) {}
+
+    // The table of `frames` samples: ceil(frames / 256) entries, each the
+    // reductions of its block (the last block may be shorter).
+    void computeTableForSamples(const float* samples, uint64_t frames);
+
+    uint64_t length() const { return uint64_t(m_table.size()); }
+    void setLength(uint64_t bytes);
+    uint64_t numberOfEntries() const;
+    void setNumberOfEntries(uint64_t entries);
+    const QByteArray& table() const { return m_table; }
+    void setTable(const QByteArray& table) { m_table = table; }
+
+protected:
+    QByteArray m_table;
+};
+
+// 16-bit magnitude entries; the negative side mirrors the positive one.
+class QBLRectifiedWaveform : public QBLWaveform {
+public:
+    QBL_CLASS(QBLRectifiedWaveform)
+    uint64_t entrySize() const override { return 2; }
+    float negativeValueForBuffer(const float* values, uint64_t count) const override;
+    void getPositiveValuesFromRange(float* d, _NSLongRange range) const override;
+    void getNegativeValuesFromRange(float* d, _NSLongRange range) const override;
+    void setPositiveValuesAtRange(const float* s, _NSLongRange range) override;
+};
+
+class QBLMeanWaveform : public QBLRectifiedWaveform {
+public:
+    QBL_CLASS(QBLMeanWaveform)
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+};
+
+class QBLMagnitudeWaveform : public QBLRectifiedWaveform {
+public:
+    QBL_CLASS(QBLMagnitudeWaveform)
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+};
+
+class QBLRMSWaveform : public QBLRectifiedWaveform {
+public:
+    QBL_CLASS(QBLRMSWaveform)
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+};
+
+// 8-bit magnitude entries.
+class QBLSmallRectifiedWaveform : public QBLWaveform {
+public:
+    QBL_CLASS(QBLSmallRectifiedWaveform)
+    uint64_t entrySize() const override { return 1; }
+    float negativeValueForBuffer(const float* values, uint64_t count) const override;
+    void getPositiveValuesFromRange(float* d, _NSLongRange range) const override;
+    void getNegativeValuesFromRange(float* d, _NSLongRange range) const override;
+    void setPositiveValuesAtRange(const float* s, _NSLongRange range) override;
+};
+
+class QBLSmallMeanWaveform : public QBLSmallRectifiedWaveform {
+public:
+    QBL_CLASS(QBLSmallMeanWaveform)
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+};
+
+class QBLSmallMagnitudeWaveform : public QBLSmallRectifiedWaveform {
+public:
+    QBL_CLASS(QBLSmallMagnitudeWaveform)
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+};
+
+class QBLSmallRMSWaveform : public QBLSmallRectifiedWaveform {
+public:
+    QBL_CLASS(QBLSmallRMSWaveform)
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+};
+
+// 16-bit maximum, then 16-bit minimum.
+class QBLMinMaxWaveform : public QBLWaveform {
+public:
+    QBL_CLASS(QBLMinMaxWaveform)
+    uint64_t entrySize() const override { return 4; }
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+    float negativeValueForBuffer(const float* values, uint64_t count) const override;
+    void getPositiveValuesFromRange(float* d, _NSLongRange range) const override;
+    void getNegativeValuesFromRange(float* d, _NSLongRange range) const override;
+    void setPositiveValuesAtRange(const float* s, _NSLongRange range) override;
+    void setNegativeValuesAtRange(const float* s, _NSLongRange range) override;
+};
+
+// 8-bit maximum, then 8-bit minimum.
+class QBLSmallMinMaxWaveform : public QBLWaveform {
+public:
+    QBL_CLASS(QBLSmallMinMaxWaveform)
+    uint64_t entrySize() const override { return 2; }
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+    float negativeValueForBuffer(const float* values, uint64_t count) const override;
+    void getPositiveValuesFromRange(float* d, _NSLongRange range) const override;
+    void getNegativeValuesFromRange(float* d, _NSLongRange range) const override;
+    void setPositiveValuesAtRange(const float* s, _NSLongRange range) override;
+    void setNegativeValuesAtRange(const float* s, _NSLongRange range) override;
+};
+
+// 32-bit float magnitude entries of older documents.
+class QBLLegacyWaveform : public QBLWaveform {
+public:
+    QBL_CLASS(QBLLegacyWaveform)
+    uint64_t entrySize() const override { return 4; }
+    float negativeValueForBuffer(const float* values, uint64_t count) const override;
+    void swap() override;
+    void getPositiveValuesFromRange(float* d, _NSLongRange range) const override;
+    void getNegativeValuesFromRange(float* d, _NSLongRange range) const override;
+    void setPositiveValuesAtRange(const float* s, _NSLongRange range) override;
+    void setPositiveValuesFromRange(const float* s, _NSLongRange range) { setPositiveValuesAtRange(s, range); }
+    // Appends one entry per run of 256 samples (the last run may be shorter).
+    void appendAnalysisOfBuffer(const float* samples, uint64_t count);
+};
+
+class QBMeanWaveform : public QBLLegacyWaveform {
+public:
+    QBL_CLASS(QBMeanWaveform)
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+};
+
+class QBRMSWaveform : public QBLLegacyWaveform {
+public:
+    QBL_CLASS(QBRMSWaveform)
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+};
+
+class QBMaxWaveform : public QBLLegacyWaveform {
+public:
+    QBL_CLASS(QBMaxWaveform)
+    float positiveValueForBuffer(const float* values, uint64_t count) const override;
+};
