@@ -1,0 +1,471 @@
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+
+#include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "project/arrangement/QBLWaveform.h"
+#include "project/core/QBLExtension.h"
+#include "project/files/QBLFileReader.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+const QString kIndexName = QStringLiteral("assets.plist");
+
+// A display point never reduces more summary entries than this (a point of
+// about six hours at 44.1 kHz), so odd ranges cannot ask for giant buffers.
+constexpr int64_t kMaximumEntriesPerPoint = int64_t(1) << 22;
+
+void logWarning(const QString& text)
+{
+    qWarning().noquote() << text;
+}
+
+QString extensionOf(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+QUrl childURL(const QUrl& folder, const QString& name)
+{
+    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(name));
+}
+
+// Formats the folder can hold: whole bytes up to 64 bits, floats of 32 or
+// 64, a positive finite rate.
+bool isReadableFormat(double rate, uint64_t bits, bool isFloat)
+{
+    if (!(rate > 0 && std::isfinite(rate)))
+        return false;
+    if (bits < 8 || bits > 64 || bits % 8)
+        return false;
+    return !isFloat || bits == 32 || bits == 64;
+}
+
+int64_t saturatedInt64(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 9.2e18)
+        return INT64_MAX / 4;
+    if (v <= -9.2e18)
+        return INT64_MIN / 4;
+    return int64_t(v);
+}
+
+}  // namespace
+
+// A registered summary: its table is read from its file the first time it is
+// asked for, under the summary's own lock, and then shared read-only.
+struct QBLAudioArrangementAssetController::Summary {
+    QString className;
+    QUrl url;
+    std::mutex lock;
+    std::shared_ptr<const QBLWaveform> loaded;
+
+    std::shared_ptr<const QBLWaveform> waveform()
+    {
+        std::lock_guard guard(lock);
+        if (loaded)
+            return loaded;
+        auto w = QBLWaveform::waveformWithClassName(className);
+        if (!w)
+            return nullptr;
+        QFile file(url.toLocalFile());
+        if (!file.open(QIODevice::ReadOnly)) {
+            logWarning(cocoaFormat(QStringLiteral("could not load contents of waveform asset %@: %@"),
+                                   url.toString(), file.errorString()));
+            return w;  // empty this time; the next request tries again
+        }
+        w->setTable(file.readAll());
+        loaded = std::move(w);
+        return loaded;
+    }
+};
+
+QBLAudioArrangementAssetController::QBLAudioArrangementAssetController()
+    : m_table(std::make_shared<const Table>())
+{
+}
+
+QBLAudioArrangementAssetController::~QBLAudioArrangementAssetController() = default;
+
+bool QBLAudioArrangementAssetController::isValidKey(const QString& key)
+{
+    return !key.isEmpty() && key != QLatin1String(".") && key != QLatin1String("..") &&
+           !key.contains(QLatin1Char('/')) && !key.contains(QChar(0));
+}
+
+std::shared_ptr<const QBLAudioArrangementAssetController::Table> QBLAudioArrangementAssetController::snapshot() const
+{
+    std::lock_guard lock(m_snapshotLock);
+    return m_table;
+}
+
+template <class Change>
+void QBLAudioArrangementAssetController::change(const Change& change)
+{
+    // Called with m_assetsLock held: the copy is made and changed outside the
+    // snapshot lock, so readers only ever wait for a pointer swap.
+    auto table = std::make_shared<Table>(*snapshot());
+    change(*table);
+    std::shared_ptr<const Table> published = std::move(table);
+    std::lock_guard lock(m_snapshotLock);
+    m_table.swap(published);
+}
+
+QUrl QBLAudioArrangementAssetController::assetDirectory() const
+{
+    std::lock_guard lock(m_snapshotLock);
+    return m_assetDirectory;
+}
+
+std::shared_ptr<QBLAudioArrangementFileAsset> QBLAudioArrangementAssetController::makeFileAsset(
+    const QString& key, const QUrl& url, double rate, uint64_t bits, bool isFloat, int64_t endian) const
+{
+    auto asset = QBLAudioArrangementFileAsset::asset();
+    asset->setKey(key);
+    asset->setURL(url);
+    asset->setSampleRate(rate);
+    asset->setBitDepth(bits);
+    asset->setFloatingPoint(isFloat);
+    asset->setEndian(endian);
+    return asset;
+}
+
+bool QBLAudioArrangementAssetController::setAssetDirectory(const QUrl& url, QBLErrorRef*)
+{
+    if (!url.isLocalFile() || !QBLExtension::existsAsDirectory(url)) {
+        logWarning(cocoaFormat(QStringLiteral("AssetController error: url is not a directory: %@"), url.toString()));
+        return false;
+    }
+    const QUrl indexURL = childURL(url, kIndexName);
+    if (!QBLExtension::existsAsFile(indexURL)) {
+        logWarning(cocoaFormat(QStringLiteral("AssetController error: assets.plist does not exist at url: %@"),
+                               indexURL.toString()));
+        return false;
+    }
+    {
+        std::lock_guard lock(m_snapshotLock);
+        m_assetDirectory = url;
+    }
+    PlatformError platformError;
+    const QVariant root = KeyedArchive::unarchiveFile(indexURL.toLocalFile(), &platformError);
+    if (root.typeId() != QMetaType::QVariantList) {
+        logWarning(cocoaFormat(QStringLiteral("AssetController error: could not read assets.plist at url: %@ (%@)"),
+                               indexURL.toString(), platformError.localizedDescription()));
+        return false;
+    }
+    Table additions;
+    for (const QVariant& item : root.toList()) {
+        const QVariantMap entry = item.toMap();
+        const QVariant keyValue = entry.value(QStringLiteral("key"));
+        const QString key = keyValue.typeId() == QMetaType::QString ? keyValue.toString() : QString();
+        if (!isValidKey(key)) {
+            logWarning(cocoaFormat(QStringLiteral("AssetController error: illegal asset key: %@"), keyValue.toString()));
+            continue;
+        }
+        const QUrl fileURL = childURL(url, key);
+        if (entry.contains(QStringLiteral("sampleRate"))) {
+            bool rateOK = false, bitsOK = false;
+            const double rate = entry.value(QStringLiteral("sampleRate")).toDouble(&rateOK);
+            const QVariant bitsValue = entry.value(QStringLiteral("bitDepth"));
+            const qint64 bits = bitsValue.toLongLong(&bitsOK);
+            const bool isFloat = entry.value(QStringLiteral("isFloatingPoint")).toBool();
+            const int64_t endian = entry.value(QStringLiteral("endian")).toLongLong();
+            if (!rateOK || !bitsOK || bits < 0 || !isReadableFormat(rate, uint64_t(bits), isFloat)) {
+                logWarning(cocoaFormat(QStringLiteral("AssetController error: illegal format of audio asset %@"), key));
+                continue;
+            }
+            if (!QFileInfo(fileURL.toLocalFile()).isFile()) {
+                logWarning(cocoaFormat(QStringLiteral("could not find audio asset %@ in assetDirectory"), key));
+                continue;
+            }
+            additions.insert(key, Entry{makeFileAsset(key, fileURL, rate, uint64_t(bits), isFloat, endian), {}, {}});
+        } else {
+            if (!QFileInfo(fileURL.toLocalFile()).isFile()) {
+                logWarning(cocoaFormat(QStringLiteral("could not find waveform asset %@ in assetDirectory"), key));
+                continue;
+            }
+            const QString className = extensionOf(key);
+            if (!QBLWaveform::isWaveformClassName(className)) {
+                logWarning(cocoaFormat(QStringLiteral("illegal waveformClass: %@"), className));
+                continue;
+            }
+            auto summary = std::make_shared<Summary>();
+            summary->className = className;
+            summary->url = fileURL;
+            additions.insert(key, Entry{{}, {}, std::move(summary)});
+        }
+    }
+    std::lock_guard lock(m_assetsLock);
+    change([&](Table& table) {
+        for (auto it = additions.cbegin(); it != additions.cend(); ++it)
+            table.insert(it.key(), it.value());
+    });
+    return true;
+}
+
+void QBLAudioArrangementAssetController::update()
+{
+    QVariantList entries;
+    QUrl folder;
+    {
+        std::lock_guard lock(m_assetsLock);
+        const auto table = snapshot();
+        folder = assetDirectory();
+        QStringList keys = table->keys();
+        keys.sort();
+        for (const QString& key : keys) {
+            const Entry& entry = table->value(key);
+            if (entry.file) {
+                entries.append(QVariantMap{{QStringLiteral("key"), key},
+                                           {QStringLiteral("sampleRate"), entry.file->sampleRate()},
+                                           {QStringLiteral("bitDepth"), qint64(entry.file->bitDepth())},
+                                           {QStringLiteral("isFloatingPoint"), entry.file->isFloatingPoint()},
+                                           {QStringLiteral("endian"), qint64(entry.file->endian())}});
+            } else if (entry.summary) {
+                entries.append(QVariantMap{{QStringLiteral("key"), key}});
+            }
+        }
+    }
+    if (folder.isEmpty())
+        return;
+    PlatformError error;
+    if (!KeyedArchive::archiveFile(entries, childURL(folder, kIndexName).toLocalFile(), &error))
+        logWarning(cocoaFormat(QStringLiteral("AssetController error: could not write assets.plist: %@"),
+                               error.localizedDescription()));
+}
+
+bool QBLAudioArrangementAssetController::addAssetAtURL(const QUrl& url, double sampleRate, uint64_t bitDepth,
+                                                       bool isFloatingPoint, int64_t endian, QString* assetKey,
+                                                       QBLErrorRef*)
+{
+    const QUrl folder = assetDirectory();
+    if (folder.isEmpty() || !url.isLocalFile())
+        return false;
+    const QFileInfo info(url.toLocalFile());
+    if (QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QFileInfo(folder.toLocalFile()).absoluteFilePath()))
+        return false;
+    const QString key = info.fileName();
+    if (!isValidKey(key) || key == kIndexName || !isReadableFormat(sampleRate, bitDepth, isFloatingPoint))
+        return false;
+    if (assetKey)
+        *assetKey = key;
+    auto asset = makeFileAsset(key, childURL(folder, key), sampleRate, bitDepth, isFloatingPoint, endian);
+    {
+        std::lock_guard lock(m_assetsLock);
+        change([&](Table& table) { table.insert(key, Entry{asset, {}, {}}); });
+    }
+    registerSummariesBeside(key, folder);
+    update();
+    return true;
+}
+
+void QBLAudioArrangementAssetController::registerSummariesBeside(const QString& key, const QUrl& folder)
+{
+    const auto contents = QBLExtension::contentsOfDirectory(folder);
+    if (!contents)
+        return;
+    Table additions;
+    const QString prefix = key + QLatin1Char('.');
+    for (const QUrl& entryURL : *contents) {
+        const QString name = QFileInfo(entryURL.toLocalFile()).fileName();
+        if (!name.startsWith(prefix) || name == key)
+            continue;
+        const QString className = extensionOf(name);
+        if (!QBLWaveform::isWaveformClassName(className))
+            continue;
+        auto summary = std::make_shared<Summary>();
+        summary->className = className;
+        summary->url = childURL(folder, name);
+        additions.insert(name, Entry{{}, {}, std::move(summary)});
+    }
+    if (additions.isEmpty())
+        return;
+    std::lock_guard lock(m_assetsLock);
+    change([&](Table& table) {
+        for (auto it = additions.cbegin(); it != additions.cend(); ++it)
+            table.insert(it.key(), it.value());
+    });
+}
+
+std::shared_ptr<QBLAudioArrangementDataAsset> QBLAudioArrangementAssetController::addAssetData(const QByteArray& data,
+                                                                                               double sampleRate,
+                                                                                               QString* assetKey)
+{
+    auto asset = QBLAudioArrangementDataAsset::asset();
+    const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    asset->setKey(key);
+    asset->setData(data);
+    asset->setSampleRate(sampleRate);
+    {
+        std::lock_guard lock(m_assetsLock);
+        change([&](Table& table) { table.insert(key, Entry{{}, asset, {}}); });
+    }
+    if (assetKey)
+        *assetKey = key;
+    return asset;
+}
+
+QSet<QString> QBLAudioArrangementAssetController::assetKeys() const
+{
+    QSet<QString> keys;
+    const auto table = snapshot();
+    for (auto it = table->cbegin(); it != table->cend(); ++it)
+        if (!it.value().summary)
+            keys.insert(it.key());
+    return keys;
+}
+
+bool QBLAudioArrangementAssetController::deleteAssets(const QStringList& keys, QBLErrorRef* error)
+{
+    bool result = true;
+    QStringList removed;
+    const auto table = snapshot();
+    const QUrl folder = assetDirectory();
+    for (const QString& k : keys) {
+        // An empty key would match every file of the folder.
+        if (!isValidKey(k)) {
+            result = false;
+            continue;
+        }
+        const QString prefix = k + QLatin1Char('.');
+        QStringList matches;
+        for (auto it = table->cbegin(); it != table->cend(); ++it)
+            if (!it.value().data && (it.key() == k || it.key().startsWith(prefix)))
+                matches.append(it.key());
+        matches.sort();
+        for (const QString& t : matches) {
+            if (folder.isEmpty() || !QBLExtension::deleteItem(childURL(folder, t), error)) {
+                result = false;
+                break;
+            }
+            removed.append(t);
+        }
+    }
+    if (!removed.isEmpty()) {
+        std::lock_guard lock(m_assetsLock);
+        change([&](Table& t) {
+            for (const QString& key : removed)
+                t.remove(key);
+        });
+    }
+    update();
+    return result;
+}
+
+std::shared_ptr<QBLAudioArrangementAsset> QBLAudioArrangementAssetController::assetForKey(const QString& key) const
+{
+    if (key.isNull())
+        return nullptr;
+    const auto table = snapshot();
+    const auto it = table->constFind(key);
+    if (it == table->cend())
+        return nullptr;
+    if (it.value().file)
+        return it.value().file;
+    return it.value().data;
+}
+
+std::shared_ptr<const QBLWaveform> QBLAudioArrangementAssetController::waveformForKey(const QString& key) const
+{
+    const auto table = snapshot();
+    const auto it = table->constFind(key);
+    if (it == table->cend() || !it.value().summary)
+        return nullptr;
+    return it.value().summary->waveform();
+}
+
+bool QBLAudioArrangementAssetController::getAudio(float* buffer, _NSDoubleRange range, const QString& key,
+                                                  QBLErrorRef* error) const
+{
+    if (range.location + range.length < 0)
+        return true;
+    const auto asset = assetForKey(key);
+    return asset && asset->getAudio(buffer, range, error);
+}
+
+void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t count, _NSDoubleRange range,
+                                                     const QString& key, const QString& waveformClassName,
+                                                     bool positive) const
+{
+    const double t0 = range.location, d = range.length;
+    if (count == 0 || !(d > 0) || !std::isfinite(t0) || !std::isfinite(d) || t0 + d < 0)
+        return;
+    const auto asset = assetForKey(key);
+    if (!asset)
+        return;
+    const double r = asset->sampleRate();
+    if (!(r > 0 && std::isfinite(r)))
+        return;
+    const double F = std::round(r * d);
+    const float f = float(F) / float(count);
+    const double step = d / double(count);
+
+    if (f >= 256.0f) {
+        if (waveformClassName.isNull())
+            return;
+        const auto summary = waveformForKey(key + QLatin1Char('.') + waveformClassName);
+        const int64_t E = std::clamp<int64_t>(saturatedInt64(std::trunc(float(F) / (float(count) * 256.0f))), 1,
+                                              kMaximumEntriesPerPoint);
+        std::vector<float> scratch(summary ? size_t(E) : 0);
+        double t = t0;
+        for (uint64_t i = 0; i < count; ++i, t += step) {
+            if (t + step < 0)
+                continue;
+            if (!summary) {
+                output[i] = 0.0f;
+                continue;
+            }
+            const int64_t index = saturatedInt64(std::trunc(std::round(t * r) / 256.0));
+            if (positive) {
+                summary->getPositiveValues(scratch.data(), index, E);
+                output[i] = summary->positiveValueForBuffer(scratch.data(), uint64_t(E));
+            } else {
+                summary->getNegativeValues(scratch.data(), index, E);
+                output[i] = summary->negativeValueForBuffer(scratch.data(), uint64_t(E));
+            }
+        }
+    } else if (f > 1.0f) {
+        const auto reducer = QBLWaveform::waveformWithClassName(waveformClassName);
+        if (!reducer)
+            return;
+        const uint64_t k = uint64_t(std::ceil(f));
+        // Room for one frame more than k: a point's read rounds its own length.
+        std::vector<float> samples(k + 2, 0.0f);
+        double t = t0;
+        for (uint64_t i = 0; i < count; ++i, t += step) {
+            const bool ok = getAudio(samples.data(), {t, step}, key);
+            output[i] = positive ? std::max(0.0f, reducer->positiveValueForBuffer(samples.data(), k))
+                                 : std::min(0.0f, reducer->negativeValueForBuffer(samples.data(), k));
+            if (!ok)
+                break;
+        }
+    } else {
+        const int64_t s = saturatedInt64(std::trunc(r * t0));
+        const int64_t e = saturatedInt64(std::ceil((t0 + d) * r));
+        const double location = double(s) / r;
+        const double length = double(e + 1) / r - location;
+        const int64_t size = QBLAssetFrames(length, r);
+        // At most a few frames more than the points asked for.
+        if (size <= 0 || uint64_t(size) > count + 16)
+            return;
+        std::vector<float> samples(size_t(size) + 1, 0.0f);
+        if (!getAudio(samples.data(), {location, length}, key))
+            return;
+        for (uint64_t i = 0; i < count; ++i) {
+            const int64_t index = saturatedInt64(std::trunc((double(i) * step + t0) * r)) - s;
+            output[i] = samples[size_t(std::clamp<int64_t>(index, 0, size - 1))];
+        }
+    }
+}

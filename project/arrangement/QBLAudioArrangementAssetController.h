@@ -1,0 +1,95 @@
+#pragma once
+// The asset folder of a document: headerless mono sample files, their
+// waveform summaries ("<asset key>.<summary class>") and the index
+// "assets.plist" (a keyed archive whose root array lists every registered
+// sample file and summary). The controller registers files written by the
+// jobs, keeps in-memory samples for pencil editing, deletes assets, and
+// serves samples and display points by asset key.
+//
+// Threads: jobs register while fillers, the device thread and the interface
+// read. The table is immutable once published; a change builds a new one
+// under assetsLock and swaps it in, and readers work on a snapshot without
+// waiting for a change in progress.
+
+#include "project/arrangement/QBLAudioArrangementAsset.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <mutex>
+
+class QBLWaveform;
+
+class QBLAudioArrangementAssetController {
+public:
+    QBLAudioArrangementAssetController();
+    ~QBLAudioArrangementAssetController();
+    QBLAudioArrangementAssetController(const QBLAudioArrangementAssetController&) = delete;
+    QBLAudioArrangementAssetController& operator=(const QBLAudioArrangementAssetController&) = delete;
+
+    // Opens a folder and registers what its index lists (entries already in
+    // the table stay). Missing folder or index, or an index that is not an
+    // archived array: logged, false. Bad entries are logged and skipped.
+    bool setAssetDirectory(const QUrl& url, QBLErrorRef* error = nullptr);
+    QUrl assetDirectory() const;
+    // Rewrites "assets.plist" atomically from the table.
+    void update();
+
+    // Registers a sample file lying in the folder, with the summaries beside
+    // it ("<key>.<class>"); the key is its file name. False, nothing
+    // registered, for a file elsewhere or a format that cannot be read.
+    bool addAssetAtURL(const QUrl& url, double sampleRate, uint64_t bitDepth, bool isFloatingPoint, int64_t endian,
+                       QString* assetKey, QBLErrorRef* error = nullptr);
+    // In-memory samples (native floats) under a new UUID key.
+    std::shared_ptr<QBLAudioArrangementDataAsset> addAssetData(const QByteArray& data, double sampleRate,
+                                                               QString* assetKey);
+    // Sample files and in-memory assets; no summary keys.
+    QSet<QString> assetKeys() const;
+    // Deletes the files of each key k: k itself and every "k.<anything>"
+    // (so "<uuid>.00" takes its summaries and "<uuid>" every channel). An
+    // empty key is refused. In-memory assets stay.
+    bool deleteAssets(const QStringList& keys, QBLErrorRef* error = nullptr);
+
+    // A range ending before 0 is true and leaves the buffer alone; an
+    // unknown key is false.
+    bool getAudio(float* buffer, _NSDoubleRange range, const QString& key, QBLErrorRef* error = nullptr) const;
+    // `length` display points for the range: from summaries when a point
+    // spans 256 frames or more, reduced samples above one frame, raw samples
+    // below.
+    void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& key,
+                     const QString& waveformClassName, bool positive) const;
+
+    std::shared_ptr<QBLAudioArrangementAsset> assetForKey(const QString& key) const;
+    // The summary registered under "<asset key>.<class>", its table loaded on
+    // first use; null when none is registered.
+    std::shared_ptr<const QBLWaveform> waveformForKey(const QString& key) const;
+
+    // A key names one file of the folder: a single, non-empty path component.
+    static bool isValidKey(const QString& key);
+
+private:
+    struct Summary;
+    struct Entry {
+        std::shared_ptr<QBLAudioArrangementFileAsset> file;
+        std::shared_ptr<QBLAudioArrangementDataAsset> data;
+        std::shared_ptr<Summary> summary;
+    };
+    using Table = QHash<QString, Entry>;
+
+    std::shared_ptr<const Table> snapshot() const;
+    template <class Change>
+    void change(const Change& change);
+    void registerSummariesBeside(const QString& key, const QUrl& folder);
+    std::shared_ptr<QBLAudioArrangementFileAsset> makeFileAsset(const QString& key, const QUrl& url, double rate,
+                                                                uint64_t bits, bool isFloat, int64_t endian) const;
+
+    // Guards changes of the table (and writers of the index).
+    std::mutex m_assetsLock;
+    // Guards only the published pointer and the folder URL.
+    mutable std::mutex m_snapshotLock;
+    std::shared_ptr<const Table> m_table;
+    QUrl m_assetDirectory;
+};
