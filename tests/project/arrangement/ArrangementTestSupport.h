@@ -15,6 +15,12 @@
 
 namespace ArrangementTest {
 
+// A tool found on PATH; its exit code.
+inline int runNamedTool(const QString& name, const QStringList& arguments)
+{
+    return runTool(QStandardPaths::findExecutable(name), arguments);
+}
+
 inline QByteArray floatBytes(const std::vector<float>& samples)
 {
     return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
