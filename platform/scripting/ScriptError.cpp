@@ -4,6 +4,7 @@ QString ScriptError::defaultMessage(int number)
 {
     using namespace ScriptErrorNumber;
     switch (number) {
+    case outOfMemory: return QStringLiteral("Out of memory.");
     case userCancelled: return QStringLiteral("User canceled.");
     case applicationNotRunning: return QStringLiteral("Application isn’t running.");
     case cantCoerce: return QStringLiteral("Can’t make some data into the expected type.");

@@ -5,6 +5,7 @@
 #include <QString>
 
 namespace ScriptErrorNumber {
+constexpr int outOfMemory = -108;
 constexpr int userCancelled = -128;
 constexpr int applicationNotRunning = -600;
 constexpr int cantCoerce = -1700;

@@ -3,6 +3,7 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/scripting/ScriptCommand.h"
 #include "platform/scripting/ScriptError.h"
+#include "platform/scripting/ScriptLimits.h"
 #include "platform/scripting/ScriptQuoting.h"
 #include "platform/scripting/ScriptThreading.h"
 #include "platform/scripting/ScriptableObject.h"
@@ -37,7 +38,8 @@ struct ScriptReturn {
 
 [[noreturn]] void fail(int number, const QString& message) { throw ScriptException(number, message); }
 
-QString describe(const ScriptValue& v) { return v.displayString(); }
+// Values in error messages: short, and safe for deep or cyclic values.
+QString describe(const ScriptValue& v) { return v.abbreviatedDisplayString(); }
 
 const ScriptCommandDef& standardDef(const QString& term)
 {
@@ -138,6 +140,19 @@ ScriptValue arithmetic(int op, const ScriptValue& a0, const ScriptValue& b0)
     case B::Power: return ScriptValue::real(std::pow(x, y));
     default: return {};
     }
+}
+
+// `a & b` as a list, sized once: a result too long fails before any copying.
+ScriptValue joinedList(const ScriptValue& a, const ScriptValue& b)
+{
+    ScriptValue::List aItems, bItems;
+    const ScriptValue::List& x = a.kind() == ScriptValue::Kind::List ? *a.listData() : (aItems = a.toList());
+    const ScriptValue::List& y = b.kind() == ScriptValue::Kind::List ? *b.listData() : (bItems = b.toList());
+    ScriptValue::List items;
+    items.reserve(x.size() + y.size());
+    items.insert(items.end(), x.begin(), x.end());
+    items.insert(items.end(), y.begin(), y.end());
+    return ScriptValue::list(std::move(items));
 }
 
 bool containsValue(const ScriptValue& container, const ScriptValue& item)
@@ -246,6 +261,9 @@ ScriptValue ScriptInterpreter::run()
     } catch (const ScriptExitRepeat&) {
         fail(ScriptErrorNumber::syntaxError, QStringLiteral("“exit” outside of a repeat loop."));
     }
+    // The caller converts the result (objects, text): a list holding itself
+    // is a stack overflow there, as in AppleScript.
+    m_result.checkTransferable();
     return m_result;
 }
 
@@ -259,8 +277,21 @@ void ScriptInterpreter::execBlock(const ScriptNode* block)
         exec(*statement);
 }
 
+ScriptInterpreter::~ScriptInterpreter()
+{
+    // Let go of every variable, then empty the cycles nothing else holds.
+    m_globals.clear();
+    m_its.clear();
+    m_tells.clear();
+    m_result = {};
+    m_cycles.collect();
+}
+
 void ScriptInterpreter::exec(const ScriptNode& n)
 {
+    ScriptLimits::checkStack();
+    ScriptLimits::checkCancelled();
+    m_cycles.collectIfDue();
     try {
         switch (n.kind) {
         case Kind::Block: execBlock(&n); break;
@@ -308,14 +339,14 @@ void ScriptInterpreter::exec(const ScriptNode& n)
         }
         case Kind::If: {
             // kids: condition, block, condition, block, …, [else block]
-            const size_t branches = n.flag ? n.kids.size() - 1 : n.kids.size();
+            const size_t branches = n.hasElse ? n.kids.size() - 1 : n.kids.size();
             for (size_t i = 0; i + 1 < branches; i += 2) {
                 if (eval(*n.kids[i]).toBoolean()) {
                     execBlock(n.kid(i + 1));
                     return;
                 }
             }
-            if (n.flag)
+            if (n.hasElse)
                 execBlock(n.kids.back().get());
             break;
         }
@@ -363,8 +394,8 @@ void ScriptInterpreter::execTry(const ScriptNode& n)
             throw;
         if (!n.name.isEmpty())
             frame().insert(n.name, ScriptValue::text(e.error.message));
-        if (!n.name2.isEmpty())
-            frame().insert(n.name2, ScriptValue::integer(e.error.number));
+        if (!n.errorNumberVariable.isEmpty())
+            frame().insert(n.errorNumberVariable, ScriptValue::integer(e.error.number));
         execBlock(n.kid(1));
     }
 }
@@ -464,7 +495,7 @@ void ScriptInterpreter::assign(const ScriptNode& target, const ScriptValue& valu
     }
     case Kind::Property: {
         const ScriptValue owner = container(target, 0);
-        setPropertyOf(owner, target.name, target.flag, value, target.dictionary);
+        setPropertyOf(owner, target.name, target.userLabel, value, target.dictionary);
         return;
     }
     case Kind::EndOf:
@@ -477,6 +508,7 @@ void ScriptInterpreter::assign(const ScriptNode& target, const ScriptValue& valu
             items.push_back(value);
         else
             items.insert(items.begin(), value);
+        m_cycles.noteStored(list, value);
         return;
     }
     case Kind::ElementIndex:
@@ -488,12 +520,13 @@ void ScriptInterpreter::assign(const ScriptNode& target, const ScriptValue& valu
             if (target.kind == Kind::ElementIndex) {
                 index = eval(*target.kids[0]).toInteger();
             } else {
-                index = target.op == ScriptNode::First ? 1 : qint64(items.size());
+                index = target.position == ScriptNode::First ? 1 : qint64(items.size());
             }
             const qint64 i = index < 0 ? qint64(items.size()) + index : index - 1;
             if (i < 0 || i >= qint64(items.size()))
                 fail(ScriptErrorNumber::cantSet, QStringLiteral("Can’t set item %1 of %2.").arg(index).arg(describe(owner)));
             items[size_t(i)] = value;
+            m_cycles.noteStored(owner, value);
             return;
         }
         fail(ScriptErrorNumber::cantSet, QStringLiteral("Can’t set %1 of %2 to %3.").arg(target.name, describe(owner), describe(value)));
@@ -555,7 +588,22 @@ double ScriptInterpreter::currentTimeout() const
 
 // ---- expressions ----------------------------------------------------------------
 
+// Deep trees (operator and `'s` chains) recurse through these small frames;
+// everything else goes through evalAny, whose frame is large in sanitizer
+// builds.
 ScriptValue ScriptInterpreter::eval(const ScriptNode& n)
+{
+    ScriptLimits::checkStack();
+    switch (n.kind) {
+    case Kind::Literal:
+    case Kind::ClassLiteral: return n.value;
+    case Kind::Binary: return evalBinary(n);
+    case Kind::Property: return evalProperty(n);
+    default: return evalAny(n);
+    }
+}
+
+[[gnu::noinline]] ScriptValue ScriptInterpreter::evalAny(const ScriptNode& n)
 {
     switch (n.kind) {
     case Kind::Literal:
@@ -584,7 +632,7 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& n)
         const auto it = frame().constFind(n.name);
         if (it == frame().constEnd())
             throw ScriptException(ScriptErrorNumber::undefinedVariable,
-                                  QStringLiteral("The variable %1 is not defined.").arg(n.name2.isEmpty() ? n.name : n.name2), n.start, n.end);
+                                  QStringLiteral("The variable %1 is not defined.").arg(n.writtenName.isEmpty() ? n.name : n.writtenName), n.start, n.end);
         return *it;
     }
     case Kind::Binary: return evalBinary(n);
@@ -660,26 +708,22 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& n)
     }
 }
 
-ScriptValue ScriptInterpreter::evalBinary(const ScriptNode& n)
+namespace {
+// Out of line: the operands' evaluation recurses, the operation does not.
+[[gnu::noinline]] ScriptValue binaryResult(ScriptNode::BinaryOp op, const ScriptValue& a, const ScriptValue& b)
 {
     using B = ScriptNode::BinaryOp;
-    const ScriptValue a = eval(*n.kids[0]);
-    const ScriptValue b = eval(*n.kids[1]);
-    switch (n.op) {
+    switch (op) {
     case B::Add:
     case B::Subtract:
     case B::Multiply:
     case B::Divide:
     case B::IntDiv:
     case B::Mod:
-    case B::Power: return arithmetic(n.op, a, b);
+    case B::Power: return arithmetic(op, a, b);
     case B::Concat:
-        if (a.kind() == ScriptValue::Kind::List) {
-            ScriptValue::List items = *a.listData();
-            for (const auto& v : b.toList())
-                items.push_back(v);
-            return ScriptValue::list(std::move(items));
-        }
+        if (a.kind() == ScriptValue::Kind::List)
+            return joinedList(a, b);
         if (a.kind() == ScriptValue::Kind::Record && b.kind() == ScriptValue::Kind::Record) {
             ScriptValue::Record fields = *a.deepCopy().recordData();
             for (const auto& f : *b.recordData())
@@ -689,16 +733,16 @@ ScriptValue ScriptInterpreter::evalBinary(const ScriptNode& n)
         }
         if (a.kind() == ScriptValue::Kind::Text || b.kind() == ScriptValue::Kind::Text) {
             try {
-                return ScriptValue::text(a.toText() + b.toText());
-            } catch (const ScriptException&) {
+                const QString x = a.toText(), y = b.toText();
+                if (x.size() + y.size() > ScriptLimits::maxTextLength)
+                    ScriptLimits::outOfMemory();
+                return ScriptValue::text(x + y);
+            } catch (const ScriptException& e) {
+                if (e.error.number != ScriptErrorNumber::cantCoerce)
+                    throw;
             }
         }
-        {
-            ScriptValue::List items = a.toList();
-            for (const auto& v : b.toList())
-                items.push_back(v);
-            return ScriptValue::list(std::move(items));
-        }
+        return joinedList(a, b);
     case B::Equal: return ScriptValue::boolean(a.equals(b));
     case B::NotEqual: return ScriptValue::boolean(!a.equals(b));
     case B::Less: return ScriptValue::boolean(a.compare(b) < 0);
@@ -714,10 +758,18 @@ ScriptValue ScriptInterpreter::evalBinary(const ScriptNode& n)
     }
     return {};
 }
+}  // namespace
+
+ScriptValue ScriptInterpreter::evalBinary(const ScriptNode& n)
+{
+    const ScriptValue a = eval(*n.kids[0]);
+    const ScriptValue b = eval(*n.kids[1]);
+    return binaryResult(n.binaryOp, a, b);
+}
 
 ScriptValue ScriptInterpreter::evalProperty(const ScriptNode& n)
 {
-    return propertyOf(container(n, 0), n.name, n.flag, n.dictionary);
+    return propertyOf(container(n, 0), n.name, n.userLabel, n.dictionary);
 }
 
 ScriptValue ScriptInterpreter::propertyOf(const ScriptValue& owner, const QString& term, bool userLabel,
@@ -819,9 +871,11 @@ void ScriptInterpreter::setPropertyOf(const ScriptValue& owner, const QString& t
         for (auto& f : *owner.recordData())
             if (f.key.compare(key, Qt::CaseInsensitive) == 0) {
                 f.value = std::make_shared<ScriptValue>(value);
+                m_cycles.noteStored(owner, value);
                 return;
             }
         owner.recordData()->push_back({key, term, std::make_shared<ScriptValue>(value)});
+        m_cycles.noteStored(owner, value);
         return;
     }
     if (owner.kind() == ScriptValue::Kind::List && !owner.listData()->empty()
@@ -930,13 +984,13 @@ ScriptValue ScriptInterpreter::evalElements(const ScriptNode& n, bool* isList)
         case Kind::ElementPosition: {
             if (count == 0)
                 fail(ScriptErrorNumber::cantGet, QStringLiteral("Can’t get %1 %2 of %3.")
-                         .arg(n.op == ScriptNode::Last ? QStringLiteral("last") : QStringLiteral("first"), cls, describe(owner)));
+                         .arg(n.position == ScriptNode::Last ? QStringLiteral("last") : QStringLiteral("first"), cls, describe(owner)));
             qsizetype i = 0;
-            if (n.op == ScriptNode::Last)
+            if (n.position == ScriptNode::Last)
                 i = count - 1;
-            else if (n.op == ScriptNode::Middle)
+            else if (n.position == ScriptNode::Middle)
                 i = (count - 1) / 2;
-            else if (n.op == ScriptNode::Some)
+            else if (n.position == ScriptNode::Some)
                 i = qsizetype(QRandomGenerator::global()->bounded(qint64(count)));
             indexes.push_back(i);
             break;
@@ -1065,7 +1119,7 @@ ScriptValue ScriptInterpreter::evalWhose(const ScriptNode& n)
         return ScriptValue::list(std::move(matches));
     if (matches.empty())
         fail(ScriptErrorNumber::cantGet, QStringLiteral("Can’t get %1 whose … of %2.").arg(base.name, describe(owner)));
-    switch (base.op) {
+    switch (base.position) {
     case ScriptNode::Last: return matches.back();
     case ScriptNode::Middle: return matches[(matches.size() - 1) / 2];
     case ScriptNode::Some: return matches[size_t(QRandomGenerator::global()->bounded(qint64(matches.size())))];
@@ -1142,6 +1196,10 @@ ScriptValue ScriptInterpreter::evalCommand(const ScriptNode& n)
     for (const auto& p : def->parameters)
         if (!p.optional && !arguments.contains(p.key))
             fail(ScriptErrorNumber::missingParameter, QStringLiteral("Some parameter is missing for %1: %2.").arg(def->term, p.term));
+    // Handlers convert what they are given; nothing self-referential reaches them.
+    direct.checkTransferable();
+    for (const ScriptValue& argument : std::as_const(arguments))
+        argument.checkTransferable();
 
     auto makeCommand = [&](std::shared_ptr<ScriptableObject> receiver) {
         std::shared_ptr<ScriptCommand> command;
@@ -1200,6 +1258,8 @@ ScriptValue ScriptInterpreter::evalStandard(const ScriptNode& n)
         }
         arguments.insert(n.keys[i], eval(value));
     }
+    for (const ScriptValue& argument : std::as_const(arguments))
+        argument.checkTransferable();
     // Insertion location: `end of X` / `beginning of X` / an object.
     std::shared_ptr<ScriptableObject> into;
     ScriptValue intoRef;
@@ -1370,6 +1430,7 @@ ScriptValue ScriptInterpreter::evalDialog(const ScriptNode& n)
         fail(ScriptErrorNumber::userCancelled, ScriptError::defaultMessage(ScriptErrorNumber::userCancelled));
     ScriptValue result;
     const ScriptValue optionRecord = ScriptValue::record(std::move(options));
+    optionRecord.checkTransferable();
     ScriptThreading::runOnMainThread([&] { result = hook(text, optionRecord); });
     return result;
 }

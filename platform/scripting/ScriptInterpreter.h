@@ -23,6 +23,7 @@ struct ScriptRunOptions {
 class ScriptInterpreter {
 public:
     ScriptInterpreter(std::shared_ptr<const ScriptProgram> program, ScriptingEnvironment& environment, ScriptRunOptions options);
+    ~ScriptInterpreter();
     // The result of the last statement; throws ScriptException.
     ScriptValue run();
 
@@ -39,6 +40,7 @@ private:
     void execRepeat(const ScriptNode& n);
     void assign(const ScriptNode& target, const ScriptValue& value);
     ScriptValue eval(const ScriptNode& n);
+    ScriptValue evalAny(const ScriptNode& n);
     ScriptValue evalBinary(const ScriptNode& n);
     ScriptValue evalProperty(const ScriptNode& n);
     ScriptValue evalElements(const ScriptNode& n, bool* isList = nullptr);
@@ -74,4 +76,5 @@ private:
     std::vector<double> m_timeouts;
     ScriptValue m_result;
     int m_callDepth = 0;
+    ScriptCycleCollector m_cycles;
 };

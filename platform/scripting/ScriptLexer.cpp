@@ -145,7 +145,7 @@ std::vector<ScriptToken> tokenizeScript(const QString& s)
                 }
             }
             if (j < n && isWordStart(s[j]))
-                syntax(QStringLiteral("A identifier can’t go after this number."), i, j + 1);
+                throw ScriptException(ScriptErrorNumber::syntaxExpected, QStringLiteral("A identifier can’t go after this number."), i, j + 1);
             t.raw = s.mid(i, j - i);
             bool ok = false;
             if (!isReal) {

@@ -3,6 +3,7 @@
 // enclosing `tell` addresses.
 
 #include "platform/scripting/ScriptLexer.h"
+#include "platform/scripting/ScriptLimits.h"
 #include "platform/scripting/ScriptProgram.h"
 #include "platform/scripting/ScriptingEnvironment.h"
 
@@ -223,8 +224,10 @@ private:
         Parser& p;
         explicit DepthGuard(Parser& parser) : p(parser)
         {
-            if (++p.m_depth > 150)
+            if (p.m_depth + 1 > 150)
                 p.error(QStringLiteral("The script is nested too deeply."));
+            ScriptLimits::checkStack();
+            ++p.m_depth;
         }
         ~DepthGuard() { --p.m_depth; }
     };
@@ -262,7 +265,44 @@ private:
     }
     [[noreturn]] void expected(const QString& what) const
     {
+        // Two operands side by side, as in `set x to a b`.
+        if (m_pos > 0 && endsOperand(m_tokens[m_pos - 1]) && beginsOperand(cur()))
+            error(QStringLiteral("A %1 can’t go after this %2.").arg(tokenClass(cur()), tokenClass(m_tokens[m_pos - 1])),
+                  ScriptErrorNumber::syntaxExpected);
         error(QStringLiteral("Expected %1 but found %2.").arg(what, describe(cur())));
+    }
+    static bool endsOperand(const ScriptToken& t)
+    {
+        switch (t.type) {
+        case ScriptToken::Type::Integer:
+        case ScriptToken::Type::Real:
+        case ScriptToken::Type::String: return true;
+        case ScriptToken::Type::Word: return t.piped || !reservedWords().contains(t.text);
+        case ScriptToken::Type::Symbol: return t.text == QLatin1String(")") || t.text == QLatin1String("}");
+        default: return false;
+        }
+    }
+    static bool beginsOperand(const ScriptToken& t)
+    {
+        switch (t.type) {
+        case ScriptToken::Type::Integer:
+        case ScriptToken::Type::Real:
+        case ScriptToken::Type::String: return true;
+        case ScriptToken::Type::Word: return t.piped || !reservedWords().contains(t.text);
+        case ScriptToken::Type::Symbol: return t.text == QLatin1String("(") || t.text == QLatin1String("{");
+        default: return false;
+        }
+    }
+    // How AppleScript names a token in "A … can’t go after this …".
+    static QString tokenClass(const ScriptToken& t)
+    {
+        switch (t.type) {
+        case ScriptToken::Type::Integer:
+        case ScriptToken::Type::Real: return QStringLiteral("number");
+        case ScriptToken::Type::String: return QStringLiteral("“\"”");
+        case ScriptToken::Type::Word: return QStringLiteral("identifier");
+        default: return QStringLiteral("“%1”").arg(t.text);
+        }
     }
 
     bool isWord(const QString& w, size_t k = 0) const
@@ -629,7 +669,7 @@ private:
                 auto elseBlock = node(Kind::Block, cur().start);
                 elseBlock->kids.push_back(parseStatement());
                 n->kids.push_back(std::move(elseBlock));
-                n->flag = true;
+                n->hasElse = true;
             }
             finish(*n);
             return n;
@@ -646,7 +686,7 @@ private:
             }
             expectLineEnd();
             n->kids.push_back(parseBlock({QStringLiteral("end")}));
-            n->flag = true;
+            n->hasElse = true;
             break;
         }
         expectEnd("if");
@@ -707,7 +747,7 @@ private:
             if (cur().type == ScriptToken::Type::Word && !isWord(QStringLiteral("number")) && !lineEnds())
                 n->name = parseIdentifier();
             if (acceptWords("number"))
-                n->name2 = parseIdentifier();
+                n->errorNumberVariable = parseIdentifier();
             expectLineEnd();
             n->kids.push_back(parseBlock({QStringLiteral("end")}));
         } else {
@@ -782,10 +822,10 @@ private:
         return parseOr();
     }
 
-    NodePtr binary(Kind kind, int op, NodePtr a, NodePtr b)
+    NodePtr binary(Kind kind, NodePtr a, NodePtr b, ScriptNode::BinaryOp op = ScriptNode::Add)
     {
         auto n = node(kind, a->start);
-        n->op = op;
+        n->binaryOp = op;
         n->kids.push_back(std::move(a));
         n->kids.push_back(std::move(b));
         finish(*n);
@@ -796,14 +836,14 @@ private:
     {
         NodePtr left = parseAnd();
         while (acceptWords("or"))
-            left = binary(Kind::Or, 0, std::move(left), parseAnd());
+            left = binary(Kind::Or, std::move(left), parseAnd());
         return left;
     }
     NodePtr parseAnd()
     {
         NodePtr left = parseNot();
         while (acceptWords("and"))
-            left = binary(Kind::And, 0, std::move(left), parseNot());
+            left = binary(Kind::And, std::move(left), parseNot());
         return left;
     }
     NodePtr parseNot()
@@ -847,7 +887,7 @@ private:
         }
         if (op < 0)
             return left;
-        return binary(Kind::Binary, op, std::move(left), parseAs());
+        return binary(Kind::Binary, std::move(left), parseAs(), ScriptNode::BinaryOp(op));
     }
     NodePtr parseAs()
     {
@@ -886,7 +926,7 @@ private:
     {
         NodePtr left = parseAdditive();
         while (acceptSymbol("&"))
-            left = binary(Kind::Binary, ScriptNode::Concat, std::move(left), parseAdditive());
+            left = binary(Kind::Binary, std::move(left), parseAdditive(), ScriptNode::Concat);
         return left;
     }
     NodePtr parseAdditive()
@@ -894,9 +934,9 @@ private:
         NodePtr left = parseMultiplicative();
         for (;;) {
             if (acceptSymbol("+"))
-                left = binary(Kind::Binary, ScriptNode::Add, std::move(left), parseMultiplicative());
+                left = binary(Kind::Binary, std::move(left), parseMultiplicative(), ScriptNode::Add);
             else if (acceptSymbol("-"))
-                left = binary(Kind::Binary, ScriptNode::Subtract, std::move(left), parseMultiplicative());
+                left = binary(Kind::Binary, std::move(left), parseMultiplicative(), ScriptNode::Subtract);
             else
                 return left;
         }
@@ -916,7 +956,7 @@ private:
                 op = ScriptNode::Mod;
             if (op < 0)
                 return left;
-            left = binary(Kind::Binary, op, std::move(left), parsePower());
+            left = binary(Kind::Binary, std::move(left), parsePower(), ScriptNode::BinaryOp(op));
         }
     }
     NodePtr parsePower()
@@ -924,7 +964,7 @@ private:
         NodePtr base = parseUnary();
         if (acceptSymbol("^")) {
             DepthGuard guard(*this);
-            return binary(Kind::Binary, ScriptNode::Power, std::move(base), parsePower());
+            return binary(Kind::Binary, std::move(base), parsePower(), ScriptNode::Power);
         }
         return base;
     }
@@ -979,7 +1019,7 @@ private:
             const bool ofNext = isWord(QStringLiteral("of")) || (isWord(QStringLiteral("in")) && labelAt() < 0);
             if (ofNext && n->kind == Kind::Variable) {
                 n->kind = Kind::Property;
-                n->flag = true;  // user label
+                n->userLabel = true;
                 n->kids.clear();
             }
             if (ofNext && containerSlot(n->kind) >= 0 && !hasContainer(*n)) {
@@ -993,7 +1033,7 @@ private:
                 NodePtr member = parsePrimary();
                 if (member->kind == Kind::Variable) {
                     member->kind = Kind::Property;
-                    member->flag = true;
+                    member->userLabel = true;
                 }
                 if (containerSlot(member->kind) < 0 || hasContainer(*member))
                     throw ScriptException(ScriptErrorNumber::syntaxError, QStringLiteral("Expected a property or element after “'s”."),
@@ -1181,7 +1221,7 @@ private:
         }
         auto n = node(Kind::Variable, start);
         n->name = name;
-        n->name2 = m_tokens[m_pos - 1].raw;
+        n->writtenName = m_tokens[m_pos - 1].raw;
         return n;
     }
 
@@ -1248,11 +1288,8 @@ private:
         case Lang::Me: return node(Kind::Me, start);
         case Lang::It: return node(Kind::It, start);
         case Lang::My: {
-            if (cur().type == ScriptToken::Type::Word && isSymbol("(", 1)) {
-                NodePtr call = parseVariableOrCall(start);
-                call->flag = true;
-                return call;
-            }
+            if (cur().type == ScriptToken::Type::Word && isSymbol("(", 1))
+                return parseVariableOrCall(start);
             return parsePrimary();
         }
         case Lang::Result: {
@@ -1272,7 +1309,7 @@ private:
         case Lang::Front:
         case Lang::Back: {
             auto n = node(Kind::ElementPosition, start);
-            n->op = (id == Lang::First || id == Lang::Front) ? ScriptNode::First
+            n->position = (id == Lang::First || id == Lang::Front) ? ScriptNode::First
                   : (id == Lang::Last || id == Lang::Back)   ? ScriptNode::Last
                   : id == Lang::Middle                       ? ScriptNode::Middle
                                                              : ScriptNode::Some;
@@ -1308,7 +1345,7 @@ private:
         case Lang::RecordTerm: {
             auto n = node(Kind::Property, start);
             n->name = languageRecordKey(m.phrase->words.join(QLatin1Char(' ')));
-            n->flag = true;
+            n->userLabel = true;
             return n;
         }
         case Lang::Forbidden:
@@ -1435,7 +1472,37 @@ private:
     }
 };
 
+// Operator chains are parsed by loops but make deep trees, which the
+// interpreter walks by recursion: refuse them at compile time.
+void checkHeight(const ScriptNode* root)
+{
+    std::vector<std::pair<const ScriptNode*, int>> pending;
+    if (root)
+        pending.push_back({root, 1});
+    while (!pending.empty()) {
+        const auto [n, height] = pending.back();
+        pending.pop_back();
+        if (height > ScriptLimits::maxTreeHeight)
+            throw ScriptException(ScriptErrorNumber::stackOverflow, {}, n->start, n->end);
+        for (const auto& kid : n->kids)
+            if (kid)
+                pending.push_back({kid.get(), height + 1});
+    }
+}
+
 }  // namespace
+
+ScriptNode::~ScriptNode()
+{
+    std::vector<std::unique_ptr<ScriptNode>> pending = std::move(kids);
+    while (!pending.empty()) {
+        std::unique_ptr<ScriptNode> n = std::move(pending.back());
+        pending.pop_back();
+        if (n)
+            for (auto& kid : n->kids)
+                pending.push_back(std::move(kid));
+    }
+}
 
 std::shared_ptr<const ScriptProgram> compileScript(const QString& source, const ScriptingEnvironment& environment)
 {
@@ -1443,5 +1510,8 @@ std::shared_ptr<const ScriptProgram> compileScript(const QString& source, const 
     program->source = source;
     Parser parser(source, environment, *program);
     program->root = parser.parseScript();
+    checkHeight(program->root.get());
+    for (const auto& body : program->handlerBodies)
+        checkHeight(body.get());
     return program;
 }

@@ -38,19 +38,30 @@ struct ScriptNode {
                     Greater, GreaterEqual, Contains, NotContains, IsIn, IsNotIn, BeginsWith, EndsWith };
 
     Kind kind = Kind::Nop;
-    int op = 0;
     qsizetype start = 0;
     qsizetype end = 0;
     QString name;
-    QString name2;
     QStringList names;  // record labels, parameter names, argument keys
     QStringList keys;
     ScriptValue value;
     const ScriptCommandDef* command = nullptr;
     const ScriptDictionary* dictionary = nullptr;  // terminology in force
     ScriptApplication* application = nullptr;      // Tell of an application, commands
-    bool flag = false;
     std::vector<std::unique_ptr<ScriptNode>> kids;
+
+    // What single kinds of node need:
+    BinaryOp binaryOp = Add;       // Binary
+    Position position = First;     // ElementPosition
+    bool hasElse = false;          // If: the last kid is the else block
+    bool userLabel = false;        // Property: `name` is a record label, not a dictionary term
+    QString writtenName;           // Variable: the name as written (messages)
+    QString errorNumberVariable;   // Try: receives the error number (`name` the message)
+
+    ScriptNode() = default;
+    ScriptNode(const ScriptNode&) = delete;
+    ScriptNode& operator=(const ScriptNode&) = delete;
+    // Frees the subtree without recursion (a long operator chain is a deep tree).
+    ~ScriptNode();
 
     ScriptNode* kid(size_t i) const { return i < kids.size() ? kids[i].get() : nullptr; }
 };

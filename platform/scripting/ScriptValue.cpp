@@ -7,6 +7,97 @@
 #include <QUrl>
 
 #include <cmath>
+#include <functional>
+
+// A walk over nested lists and records: bounded in depth (-2706) and in the
+// items it visits, which copying and converting produce (-108).
+struct ScriptValue::Walk {
+    std::size_t items = 0;
+    void enter(int depth, std::size_t count)
+    {
+        if (depth >= ScriptLimits::maxNesting)
+            ScriptLimits::stackOverflow();
+        items += count;
+        if (items > ScriptLimits::maxItems)
+            ScriptLimits::outOfMemory();
+        ScriptLimits::checkStack();
+        ScriptLimits::checkCancelled();
+    }
+};
+
+namespace {
+// Lists and records whose last owner went while another was being freed on
+// this thread: freed by the outermost release, one after another, so that
+// a deeply nested value is not freed by recursion of destructors.
+struct PendingRelease {
+    std::vector<std::shared_ptr<ScriptValue::List>> lists;
+    std::vector<std::shared_ptr<ScriptValue::Record>> records;
+};
+thread_local PendingRelease* t_pending = nullptr;
+}
+
+ScriptValue::~ScriptValue()
+{
+    if (!m_list && !m_record)
+        return;
+    if (t_pending) {
+        if (m_list)
+            t_pending->lists.push_back(std::move(m_list));
+        if (m_record)
+            t_pending->records.push_back(std::move(m_record));
+        return;
+    }
+    PendingRelease pending;
+    t_pending = &pending;
+    m_list.reset();
+    m_record.reset();
+    while (!pending.lists.empty() || !pending.records.empty()) {
+        if (!pending.lists.empty()) {
+            std::shared_ptr<List> list = std::move(pending.lists.back());
+            pending.lists.pop_back();
+            list.reset();  // items holding nested lists add them to `pending`
+        } else {
+            std::shared_ptr<Record> record = std::move(pending.records.back());
+            pending.records.pop_back();
+            record.reset();
+        }
+    }
+    t_pending = nullptr;
+}
+
+void ScriptValue::swap(ScriptValue& o) noexcept
+{
+    std::swap(m_kind, o.m_kind);
+    std::swap(m_b, o.m_b);
+    std::swap(m_i, o.m_i);
+    std::swap(m_r, o.m_r);
+    m_s.swap(o.m_s);
+    m_s2.swap(o.m_s2);
+    m_list.swap(o.m_list);
+    m_record.swap(o.m_record);
+    m_object.swap(o.m_object);
+    m_specifier.swap(o.m_specifier);
+}
+
+// The old value goes through the destructor, which frees nested values
+// without recursion.
+ScriptValue& ScriptValue::operator=(const ScriptValue& other)
+{
+    if (this != &other) {
+        ScriptValue copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+ScriptValue& ScriptValue::operator=(ScriptValue&& other) noexcept
+{
+    if (this != &other) {
+        ScriptValue moved(std::move(other));
+        swap(moved);
+    }
+    return *this;
+}
 
 ScriptValue ScriptValue::boolean(bool b)
 {
@@ -41,6 +132,8 @@ ScriptValue ScriptValue::number(double r)
 
 ScriptValue ScriptValue::text(const QString& s)
 {
+    if (s.size() > ScriptLimits::maxTextLength)
+        ScriptLimits::outOfMemory();
     return ScriptValue(Kind::Text, s);
 }
 
@@ -115,10 +208,18 @@ QString ScriptValue::typeName() const
 }
 
 namespace {
+// Texts cross between the script's thread and the model's as copies: a
+// text shared across them and freed last inside Qt's own (uninstrumented)
+// code is a hand-over the thread sanitizer cannot see.
+QString ownText(const QString& s)
+{
+    return s.isNull() ? QString() : QString(s.constData(), s.size());
+}
+
 [[noreturn]] void cantCoerce(const ScriptValue& v, const QString& type)
 {
     throw ScriptException(ScriptErrorNumber::cantCoerce,
-                          QStringLiteral("Can’t make %1 into type %2.").arg(v.displayString(), type));
+                          QStringLiteral("Can’t make %1 into type %2.").arg(v.abbreviatedDisplayString(), type));
 }
 
 QString realText(double r)
@@ -169,7 +270,12 @@ ScriptValue::List ScriptValue::toList() const
     return List{*this};
 }
 
-ScriptValue ScriptValue::coerced(const QString& typeIn) const
+ScriptValue ScriptValue::coerced(const QString& type) const
+{
+    return coercedAt(type, 0);
+}
+
+ScriptValue ScriptValue::coercedAt(const QString& typeIn, int depth) const
 {
     // Already of the type (the common case of typed properties and arguments).
     switch (m_kind) {
@@ -196,8 +302,12 @@ ScriptValue ScriptValue::coerced(const QString& typeIn) const
         || type == QLatin1String("item"))
         return *this;
     // A one-item list coerces as its item.
-    if (m_kind == Kind::List && type != QLatin1String("list") && m_list->size() == 1)
-        return m_list->front().coerced(type);
+    if (m_kind == Kind::List && type != QLatin1String("list") && m_list->size() == 1) {
+        if (depth >= ScriptLimits::maxNesting)
+            ScriptLimits::stackOverflow();
+        ScriptLimits::checkStack();
+        return m_list->front().coercedAt(type, depth + 1);
+    }
 
     if (type == QLatin1String("boolean")) {
         switch (m_kind) {
@@ -265,9 +375,22 @@ ScriptValue ScriptValue::coerced(const QString& typeIn) const
         case Kind::Enumerator: return text(m_s2.isEmpty() ? m_s : m_s2);
         case Kind::Class: return text(m_s);
         case Kind::List: {
+            // Nested lists join too: walk them without recursion into
+            // themselves or past the size of a text.
             QString joined;
-            for (const auto& item : *m_list)
-                joined += item.coerced(type).m_s;
+            Walk walk;
+            std::function<void(const ScriptValue&, int)> join = [&](const ScriptValue& list, int level) {
+                walk.enter(level, list.m_list->size());
+                for (const auto& item : *list.m_list) {
+                    if (item.m_kind == Kind::List)
+                        join(item, level + 1);
+                    else
+                        joined += item.coercedAt(type, level + 1).m_s;
+                    if (joined.size() > ScriptLimits::maxTextLength)
+                        ScriptLimits::outOfMemory();
+                }
+            };
+            join(*this, depth);
             return text(joined);
         }
         default: break;
@@ -298,6 +421,11 @@ ScriptValue ScriptValue::coerced(const QString& typeIn) const
 
 bool ScriptValue::equals(const ScriptValue& o) const
 {
+    return equalsAt(o, 0);
+}
+
+bool ScriptValue::equalsAt(const ScriptValue& o, int depth) const
+{
     if (isNumber() && o.isNumber()) {
         if (m_kind == Kind::Integer && o.m_kind == Kind::Integer)
             return m_i == o.m_i;
@@ -323,17 +451,27 @@ bool ScriptValue::equals(const ScriptValue& o) const
             return true;
         if (m_list->size() != o.m_list->size())
             return false;
+        if (depth >= ScriptLimits::maxNesting)
+            ScriptLimits::stackOverflow();
+        ScriptLimits::checkStack();
+        ScriptLimits::checkCancelled();
         for (size_t i = 0; i < m_list->size(); ++i)
-            if (!(*m_list)[i].equals((*o.m_list)[i]))
+            if (!(*m_list)[i].equalsAt((*o.m_list)[i], depth + 1))
                 return false;
         return true;
     }
     case Kind::Record: {
+        if (m_record == o.m_record)
+            return true;
         if (m_record->size() != o.m_record->size())
             return false;
+        if (depth >= ScriptLimits::maxNesting)
+            ScriptLimits::stackOverflow();
+        ScriptLimits::checkStack();
+        ScriptLimits::checkCancelled();
         for (const auto& f : *m_record) {
             const ScriptValue* other = o.field(f.key);
-            if (!other || !f.value->equals(*other))
+            if (!other || !f.value->equalsAt(*other, depth + 1))
                 return false;
         }
         return true;
@@ -361,78 +499,162 @@ int ScriptValue::compare(const ScriptValue& o) const
     if (m_kind == Kind::Text && o.isNumber())
         return text(m_s).coerced(QStringLiteral("number")).compare(o);
     throw ScriptException(ScriptErrorNumber::cantCoerce,
-                          QStringLiteral("Can’t compare %1 with %2.").arg(displayString(), o.displayString()));
+                          QStringLiteral("Can’t compare %1 with %2.").arg(abbreviatedDisplayString(), o.abbreviatedDisplayString()));
 }
 
 QString ScriptValue::displayString() const
 {
+    QString out;
+    appendDisplay(out, 0, false);
+    return out;
+}
+
+QString ScriptValue::abbreviatedDisplayString() const
+{
+    QString out;
+    appendDisplay(out, 0, true);
+    return out;
+}
+
+namespace {
+constexpr int abbreviatedDepth = 8;
+constexpr qsizetype abbreviatedLength = 300;
+}
+
+void ScriptValue::appendDisplay(QString& out, int depth, bool abbreviated) const
+{
     switch (m_kind) {
-    case Kind::Missing: return QStringLiteral("missing value");
-    case Kind::Boolean: return m_b ? QStringLiteral("true") : QStringLiteral("false");
-    case Kind::Integer: return QString::number(m_i);
-    case Kind::Real: return realText(m_r);
-    case Kind::Text: return appleScriptQuoted(m_s);
-    case Kind::File: return QStringLiteral("file ") + appleScriptQuoted(m_s);
+    case Kind::Missing: out += QStringLiteral("missing value"); return;
+    case Kind::Boolean: out += m_b ? QStringLiteral("true") : QStringLiteral("false"); return;
+    case Kind::Integer: out += QString::number(m_i); return;
+    case Kind::Real: out += realText(m_r); return;
+    case Kind::Text:
+        if (abbreviated && m_s.size() > abbreviatedLength)
+            out += appleScriptQuoted(m_s.left(abbreviatedLength) + QStringLiteral("…"));
+        else
+            out += appleScriptQuoted(m_s);
+        break;
+    case Kind::File: out += QStringLiteral("file ") + appleScriptQuoted(m_s); return;
     case Kind::Enumerator:
-    case Kind::Class: return m_s;
-    case Kind::List: {
-        QStringList parts;
-        for (const auto& item : *m_list)
-            parts << item.displayString();
-        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
+    case Kind::Class: out += m_s; return;
+    case Kind::List:
     case Kind::Record: {
-        QStringList parts;
-        for (const auto& f : *m_record)
-            parts << f.label + QLatin1Char(':') + f.value->displayString();
-        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+        if (abbreviated && (depth >= abbreviatedDepth || out.size() > abbreviatedLength)) {
+            out += QStringLiteral("{…}");
+            return;
+        }
+        if (!abbreviated) {
+            if (depth >= ScriptLimits::maxNesting)
+                ScriptLimits::stackOverflow();
+            ScriptLimits::checkStack();
+            ScriptLimits::checkCancelled();
+        }
+        out += QLatin1Char('{');
+        const size_t count = m_kind == Kind::List ? m_list->size() : m_record->size();
+        for (size_t i = 0; i < count; ++i) {
+            if (i)
+                out += QStringLiteral(", ");
+            if (abbreviated && out.size() > abbreviatedLength) {
+                out += QStringLiteral("…");
+                break;
+            }
+            if (m_kind == Kind::List) {
+                (*m_list)[i].appendDisplay(out, depth + 1, abbreviated);
+            } else {
+                out += (*m_record)[i].label + QLatin1Char(':');
+                (*m_record)[i].value->appendDisplay(out, depth + 1, abbreviated);
+            }
+            if (out.size() > ScriptLimits::maxTextLength)
+                ScriptLimits::outOfMemory();
+        }
+        out += QLatin1Char('}');
+        return;
     }
-    case Kind::Object:
-        if (m_specifier)
-            return m_specifier->text();
-        return QStringLiteral("object");
+    case Kind::Object: out += m_specifier ? m_specifier->text() : QStringLiteral("object"); return;
     }
-    return {};
+    if (out.size() > ScriptLimits::maxTextLength)
+        ScriptLimits::outOfMemory();
 }
 
 ScriptValue ScriptValue::deepCopy() const
 {
+    Walk walk;
+    return copyAt(walk, 0);
+}
+
+ScriptValue ScriptValue::copyAt(Walk& walk, int depth) const
+{
     if (m_kind == Kind::List) {
+        walk.enter(depth, m_list->size());
         List items;
+        items.reserve(m_list->size());
         for (const auto& item : *m_list)
-            items.push_back(item.deepCopy());
+            items.push_back(item.copyAt(walk, depth + 1));
         return list(std::move(items));
     }
     if (m_kind == Kind::Record) {
+        walk.enter(depth, m_record->size());
         Record fields;
+        fields.reserve(m_record->size());
         for (const auto& f : *m_record)
-            fields.push_back({f.key, f.label, std::make_shared<ScriptValue>(f.value->deepCopy())});
+            fields.push_back({f.key, f.label, std::make_shared<ScriptValue>(f.value->copyAt(walk, depth + 1))});
         return record(std::move(fields));
     }
     return *this;
 }
 
+void ScriptValue::checkTransferable() const
+{
+    if (m_kind != Kind::List && m_kind != Kind::Record)
+        return;
+    Walk walk;
+    visitAt(walk, 0);
+}
+
+void ScriptValue::visitAt(Walk& walk, int depth) const
+{
+    if (m_kind == Kind::List) {
+        walk.enter(depth, m_list->size());
+        for (const auto& item : *m_list)
+            if (item.m_kind == Kind::List || item.m_kind == Kind::Record)
+                item.visitAt(walk, depth + 1);
+    } else if (m_kind == Kind::Record) {
+        walk.enter(depth, m_record->size());
+        for (const auto& f : *m_record)
+            f.value->visitAt(walk, depth + 1);
+    }
+}
+
 QVariant ScriptValue::toVariant() const
+{
+    Walk walk;
+    return variantAt(walk, 0);
+}
+
+QVariant ScriptValue::variantAt(Walk& walk, int depth) const
 {
     switch (m_kind) {
     case Kind::Missing: return {};
     case Kind::Boolean: return m_b;
     case Kind::Integer: return m_i;
     case Kind::Real: return m_r;
-    case Kind::Text: return m_s;
-    case Kind::File: return QUrl::fromLocalFile(m_s);
-    case Kind::Enumerator: return m_s2.isEmpty() ? m_s : m_s2;
-    case Kind::Class: return m_s2;
+    case Kind::Text: return ownText(m_s);
+    case Kind::File: return QUrl::fromLocalFile(ownText(m_s));
+    case Kind::Enumerator: return ownText(m_s2.isEmpty() ? m_s : m_s2);
+    case Kind::Class: return ownText(m_s2);
     case Kind::List: {
+        walk.enter(depth, m_list->size());
         QVariantList items;
+        items.reserve(qsizetype(m_list->size()));
         for (const auto& item : *m_list)
-            items << item.toVariant();
+            items << item.variantAt(walk, depth + 1);
         return items;
     }
     case Kind::Record: {
+        walk.enter(depth, m_record->size());
         QVariantMap map;
         for (const auto& f : *m_record)
-            map.insert(f.key, f.value->toVariant());
+            map.insert(ownText(f.key), f.value->variantAt(walk, depth + 1));
         return map;
     }
     case Kind::Object: {
@@ -444,6 +666,11 @@ QVariant ScriptValue::toVariant() const
 }
 
 ScriptValue ScriptValue::fromVariant(const QVariant& value)
+{
+    return fromVariantAt(value, 0);
+}
+
+ScriptValue ScriptValue::fromVariantAt(const QVariant& value, int depth)
 {
     if (!value.isValid() || value.isNull())
         return {};
@@ -462,23 +689,29 @@ ScriptValue ScriptValue::fromVariant(const QVariant& value)
     case QMetaType::ULongLong: return number(value.toDouble());
     case QMetaType::Double:
     case QMetaType::Float: return real(value.toDouble());
-    case QMetaType::QString: return text(value.toString());
+    case QMetaType::QString: return text(ownText(value.toString()));
     case QMetaType::QUrl: {
         const QUrl url = value.toUrl();
         return url.isLocalFile() ? file(url.toLocalFile()) : text(url.toString());
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
+        if (depth >= ScriptLimits::maxNesting)
+            ScriptLimits::stackOverflow();
+        ScriptLimits::checkStack();
         List items;
         for (const QVariant& item : value.toList())
-            items.push_back(fromVariant(item));
+            items.push_back(fromVariantAt(item, depth + 1));
         return list(std::move(items));
     }
     case QMetaType::QVariantMap: {
+        if (depth >= ScriptLimits::maxNesting)
+            ScriptLimits::stackOverflow();
+        ScriptLimits::checkStack();
         Record fields;
         const QVariantMap map = value.toMap();
         for (auto it = map.begin(); it != map.end(); ++it)
-            fields.push_back({it.key(), it.key(), std::make_shared<ScriptValue>(fromVariant(it.value()))});
+            fields.push_back({ownText(it.key()), ownText(it.key()), std::make_shared<ScriptValue>(fromVariantAt(it.value(), depth + 1))});
         return record(std::move(fields));
     }
     default: break;
@@ -493,3 +726,125 @@ ScriptValue ScriptValue::fromVariant(const QVariant& value)
         return text(value.toString());
     return {};
 }
+
+// ---- cycles ---------------------------------------------------------------------
+
+void ScriptCycleCollector::noteStored(const ScriptValue& container, const ScriptValue& stored)
+{
+    if (!stored.m_list && !stored.m_record)
+        return;
+    const void* key = container.m_list ? static_cast<const void*>(container.m_list.get()) : container.m_record.get();
+    if (!key)
+        return;
+    Noted& noted = m_noted[key];
+    noted.list = container.m_list;
+    noted.record = container.m_record;
+}
+
+void ScriptCycleCollector::collectIfDue()
+{
+    if (m_noted.size() >= m_due)
+        collect();
+}
+
+void ScriptCycleCollector::collect()
+{
+    using List = ScriptValue::List;
+    using Record = ScriptValue::Record;
+    // The graph of lists, records and record field values (shared boxes)
+    // reachable from the noted containers. For each: the references it has
+    // (use count when first seen) and those found inside the graph.
+    struct Node {
+        std::shared_ptr<List> list;
+        std::shared_ptr<Record> record;
+        std::shared_ptr<ScriptValue> box;
+        long uses = 0;
+        long inside = 0;
+        bool live = false;
+        std::vector<const void*> edges;
+    };
+    std::unordered_map<const void*, Node> nodes;
+    std::vector<const void*> work;
+    auto reach = [&](Node* from, const void* key, auto&& fill) {
+        auto [it, added] = nodes.try_emplace(key);
+        if (added) {
+            fill(it->second);
+            work.push_back(key);
+        }
+        ++it->second.inside;
+        if (from)
+            from->edges.push_back(key);
+    };
+    auto reachValue = [&](Node* from, const ScriptValue& v) {
+        if (v.m_list)
+            reach(from, v.m_list.get(), [&](Node& n) { n.uses = v.m_list.use_count(); n.list = v.m_list; });
+        if (v.m_record)
+            reach(from, v.m_record.get(), [&](Node& n) { n.uses = v.m_record.use_count(); n.record = v.m_record; });
+    };
+    for (auto it = m_noted.begin(); it != m_noted.end();) {
+        auto list = it->second.list.lock();
+        auto record = it->second.record.lock();
+        if (!list && !record) {
+            it = m_noted.erase(it);
+            continue;
+        }
+        // Our own lock counts as a reference from inside.
+        if (list)
+            reach(nullptr, list.get(), [&](Node& n) { n.uses = list.use_count(); n.list = list; });
+        if (record)
+            reach(nullptr, record.get(), [&](Node& n) { n.uses = record.use_count(); n.record = record; });
+        ++it;
+    }
+    while (!work.empty()) {
+        const void* key = work.back();
+        work.pop_back();
+        Node* node = &nodes[key];  // elements keep their address when the map grows
+        if (node->list) {
+            for (const ScriptValue& item : *node->list)
+                reachValue(node, item);
+        } else if (node->record) {
+            for (const ScriptRecordField& field : *node->record)
+                if (const auto& box = field.value)
+                    reach(node, box.get(), [&](Node& n) { n.uses = box.use_count(); n.box = box; });
+        } else if (node->box) {
+            reachValue(node, *node->box);
+        }
+    }
+    // Referenced from outside the graph: live, and so is what it reaches.
+    for (auto& [key, node] : nodes)
+        if (node.uses > node.inside && !node.live) {
+            node.live = true;
+            work.push_back(key);
+        }
+    while (!work.empty()) {
+        const void* key = work.back();
+        work.pop_back();
+        for (const void* to : nodes[key].edges) {
+            Node& target = nodes[to];
+            if (!target.live) {
+                target.live = true;
+                work.push_back(to);
+            }
+        }
+    }
+    // The rest only references itself: empty it. What it held is freed after
+    // the graph lets go of its references.
+    std::vector<List> lists;
+    std::vector<Record> records;
+    for (auto& [key, node] : nodes) {
+        if (node.live)
+            continue;
+        if (node.list) {
+            lists.emplace_back().swap(*node.list);
+            m_noted.erase(key);
+        } else if (node.record) {
+            records.emplace_back().swap(*node.record);
+            m_noted.erase(key);
+        }
+    }
+    nodes.clear();
+    lists.clear();
+    records.clear();
+    m_due = std::max<std::size_t>(4096, 2 * m_noted.size());
+}
+
