@@ -3,11 +3,22 @@
 
 set(SONAVEL_WARNINGS -Wall -Wextra)
 
-# Sanitizer presets: -DSONAVEL_SANITIZE=address,undefined or thread
+# Sanitizer presets: -DSONAVEL_SANITIZE=address,undefined or thread. Every
+# finding stops the program, so a test that meets undefined behaviour fails
+# instead of printing and passing.
 set(SONAVEL_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")
 if(SONAVEL_SANITIZE)
-  add_compile_options(-fsanitize=${SONAVEL_SANITIZE} -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=${SONAVEL_SANITIZE})
+  add_compile_options(-fsanitize=${SONAVEL_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${SONAVEL_SANITIZE} -fno-sanitize-recover=all)
+endif()
+
+# Link flag of every shared library: no undefined symbols. clang leaves the
+# sanitizer runtimes out of shared libraries (the executable brings them), so
+# their symbols stay undefined there and the check is off.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (SONAVEL_FUZZ OR SONAVEL_SANITIZE))
+  set(SONAVEL_NO_UNDEFINED "")
+else()
+  set(SONAVEL_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
 # One precompiled header for every Qt-based target; they all share flags.
@@ -32,11 +43,7 @@ function(sonavel_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPS})
   target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS})
-  # clang leaves the sanitizer runtimes out of shared libraries (the fuzz
-  # executable brings them), so their symbols stay undefined there.
-  if(NOT SONAVEL_FUZZ)
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
-  endif()
+  target_link_options(${target} PRIVATE ${SONAVEL_NO_UNDEFINED})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   if(NOT A_NO_PCH)
     sonavel_pch_target()

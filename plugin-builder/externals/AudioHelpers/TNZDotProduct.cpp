@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 // Written with the compiler's generic vectors: each lane keeps its own partial
 // sum, so the loops vectorize without reassociating the caller's arithmetic.
@@ -238,6 +239,14 @@ __attribute__((always_inline)) inline void heldFir(const T* const* x, unsigned c
     }
 }
 
+// Lane i of the result is lane i / R of v. GCC (12 on) and clang both take
+// constant lane indices through __builtin_shufflevector.
+template <typename V, int R, int... I>
+__attribute__((always_inline)) inline V spread(const V& v, std::integer_sequence<int, I...>)
+{
+    return __builtin_shufflevector(v, v, (I / R)...);
+}
+
 // F: frames per vector when L divides the lanes (then L = W / F), else 0.
 template <typename T, int F>
 __attribute__((always_inline)) inline void hold(const T* x, long frames, long valid, int L, T* run)
@@ -248,14 +257,9 @@ __attribute__((always_inline)) inline void hold(const T* x, long frames, long va
     long t = 0;
     if constexpr (F > 0) {
         // Whole vectors of F frames, each spread over W / F lanes by one
-        // permutation.
-        using I = decltype(V{} < V{});
-        I spread;
-        for (int i = 0; i < W; ++i)
-            spread[i] = i / (W / F);
-        // A full vector is loaded, but only valid frames are read.
+        // permutation. A full vector is loaded, but only valid frames are read.
         for (; t + W <= n; t += F) {
-            const V v = __builtin_shuffle(load<V, T>(x + t), spread);
+            const V v = spread<V, W / F>(load<V, T>(x + t), std::make_integer_sequence<int, W>{});
             std::memcpy(run + t * L, &v, sizeof(V));
         }
     }
