@@ -3,12 +3,12 @@
 #include "project/core/QBLBufferList.h"
 #include "project/files/QBLAudioFileReader.h"
 
-#include "FuzzFile.h"
+#include "fuzz/support/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = fuzzFile(data, size, QByteArrayLiteral(".snd"), QStringLiteral("au"));
-    auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
+    static FuzzMemoryFile file("au");
+    auto reader = QBLAudioFileReader::withURL(file.set(data, size, QByteArrayLiteral(".snd")));
     if (!reader)
         return 0;
     auto list = QBLAudioBufferList::withChannels(reader->numberOfChannels(), 300);

@@ -4,9 +4,7 @@
 #include "project/files/QBLAudioFileChunkList.h"
 #include "project/files/QBLFileReader.h"
 
-#include "FuzzFile.h"
-
-#include <QUrl>
+#include "fuzz/support/FuzzInput.h"
 
 namespace {
 
@@ -34,8 +32,8 @@ void readAll(const QBLAudioFileChunkList& list)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = fuzzFile(data, size, {}, QStringLiteral("bin"));
-    auto reader = QBLFileReader::withURL(QUrl::fromLocalFile(path));
+    static FuzzMemoryFile file("bin");
+    auto reader = QBLFileReader::withURL(file.set(data, size));
     if (!reader)
         return 0;
     readAll(QBLAIFFChunkList(reader));

@@ -3,12 +3,12 @@
 #include "project/core/QBLBufferList.h"
 #include "project/files/QBLAudioFileReader.h"
 
-#include "FuzzFile.h"
+#include "fuzz/support/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = fuzzFile(data, size, {}, QStringLiteral("vox"));
-    auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
+    static FuzzMemoryFile file("vox");
+    auto reader = QBLAudioFileReader::withURL(file.set(data, size));
     if (!reader)
         return 0;
     auto list = QBLAudioBufferList::withChannels(1, 300);

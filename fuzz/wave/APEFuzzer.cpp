@@ -1,7 +1,7 @@
 #include "project/files/QBLAPETag.h"
 #include "project/files/QBLMetadataItem.h"
 
-#include "FileFuzzing.h"
+#include "fuzz/support/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

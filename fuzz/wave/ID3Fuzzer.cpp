@@ -2,7 +2,7 @@
 #include "project/files/QBLID3Tag.h"
 #include "project/files/QBLMetadataItem.h"
 
-#include "FileFuzzing.h"
+#include "fuzz/support/FuzzInput.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 #include "project/files/QBLIXMLDocument.h"
 #include "project/files/QBLMetadataItem.h"
 
-#include "FileFuzzing.h"
+#include "fuzz/support/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets: tiny files, the audio made by
+sox, the chunks, tags and documents sox does not write built here.
+
+    fuzz/make-corpus.py            # rewrites fuzz/<area>/corpus/<target>/
+
+Each corpus is replaced whole, so the output depends only on this script and
+the sox version."""
+
+import os
+import plistlib
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import datetime
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+def sox(*args, kind):
+    """Audio from sox's synthesizer: a few milliseconds, so files stay tiny."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, 'out.' + kind)
+        subprocess.run(['sox', '-n', '--comment', '', *args, path, 'synth', '0.002', 'sine', '440'],
+                       check=True, stderr=subprocess.DEVNULL)
+        with open(path, 'rb') as f:
+            return f.read()
+
+
+def corpus(area, target, files):
+    folder = os.path.join(ROOT, area, 'corpus', target)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, data in files.items():
+        if isinstance(data, str):
+            data = data.encode('utf-8')
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(data)
+
+
+# ---- RIFF / WAVE ---------------------------------------------------------------
+
+def chunk(ident, payload):
+    pad = b'\0' if len(payload) % 2 else b''
+    return ident + struct.pack('<I', len(payload)) + payload + pad
+
+
+def riff_chunks(wav):
+    """The chunks of a RIFF file as (id, payload) pairs."""
+    out, p = [], 12
+    while p + 8 <= len(wav):
+        ident, size = wav[p:p + 4], struct.unpack('<I', wav[p + 4:p + 8])[0]
+        out.append((ident, wav[p + 8:p + 8 + size]))
+        p += 8 + size + (size & 1)
+    return out
+
+
+def riff(chunks):
+    body = b'WAVE' + b''.join(chunk(i, d) for i, d in chunks)
+    return b'RIFF' + struct.pack('<I', len(body)) + body
+
+
+def id3_tag(version=3):
+    def frame(ident, payload):
+        if version == 2:
+            return ident[:3] + struct.pack('>I', len(payload))[1:] + payload
+        size = len(payload)
+        if version == 4:  # synchsafe sizes
+            size = ((size & 0x7f) | ((size & 0x3f80) << 1) | ((size & 0x1fc000) << 2))
+        return ident + struct.pack('>I', size) + b'\0\0' + payload
+    if version == 2:
+        frames = frame(b'TT2', b'\0Song') + frame(b'TP1', b'\0Artist') + frame(b'COM', b'\0eng\0note')
+    else:
+        frames = (frame(b'TIT2', b'\x03Song \xe2\x99\xaa') + frame(b'TPE1', b'\x01\xff\xfeA\0r\0t\0') +
+                  frame(b'TRCK', b'\x00' + b'3/12') + frame(b'TCON', b'\x00(17)Rock') +
+                  frame(b'COMM', b'\x00eng\x00a comment') + frame(b'TXXX', b'\x00key\x00value') +
+                  frame(b'APIC', b'\x00image/png\x00\x03\x00\x89PNG') + frame(b'USLT', b'\x00eng\x00words'))
+        if version == 4:
+            frames += frame(b'TDRC', b'\x032024-05-01') + frame(b'TBPM', b'\x00120')
+        else:
+            frames += frame(b'TYER', b'\x002024')
+    n = len(frames)
+    synchsafe = bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f])
+    return b'ID3' + bytes([version, 0, 0]) + synchsafe + frames
+
+
+def ape_tag(with_header=False):
+    items = [(b'Title', b'Song', 0), (b'Artist', b'Artist', 0), (b'Track', b'3/12', 0),
+             (b'Year', b'2024', 0), (b'Cover Art (Front)', b'front.png\0\x89PNG', 2), (b'Comment', b'a\0b', 0)]
+    body = b''.join(struct.pack('<II', len(v), flags << 1) + k + b'\0' + v for k, v, flags in items)
+    size = len(body) + 32
+
+    def block(flags):
+        return b'APETAGEX' + struct.pack('<IIII', 2000, size, len(items), flags) + b'\0' * 8
+    header = block(0xA0000000) if with_header else b''
+    return header + body + block(0x80000000 if with_header else 0)
+
+
+IXML = '''<?xml version="1.0" encoding="UTF-8"?>
+<BWFXML><IXML_VERSION>2.0</IXML_VERSION><PROJECT>Song</PROJECT><SCENE>1A</SCENE><TAKE>3</TAKE>
+<TAPE>T1</TAPE><NOTE>a &amp; b</NOTE><CIRCLED>TRUE</CIRCLED><FILE_UID>X1</FILE_UID>
+<SPEED><NOTE>x</NOTE><TIMECODE_RATE>25/1</TIMECODE_RATE><TIMECODE_FLAG>NDF</TIMECODE_FLAG></SPEED>
+<TRACK_LIST><TRACK_COUNT>2</TRACK_COUNT><TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX><INTERLEAVE_INDEX>1</INTERLEAVE_INDEX><NAME>L</NAME></TRACK>
+<TRACK><CHANNEL_INDEX>2</CHANNEL_INDEX><INTERLEAVE_INDEX>2</INTERLEAVE_INDEX><NAME>R</NAME></TRACK></TRACK_LIST>
+<SYNC_POINT_LIST><SYNC_POINT_COUNT>1</SYNC_POINT_COUNT><SYNC_POINT><SYNC_POINT_TYPE>RELATIVE</SYNC_POINT_TYPE>
+<SYNC_POINT_FUNCTION>SLATE_GENERIC</SYNC_POINT_FUNCTION><SYNC_POINT_COMMENT>clap</SYNC_POINT_COMMENT>
+<SYNC_POINT_LOW>24</SYNC_POINT_LOW><SYNC_POINT_HIGH>0</SYNC_POINT_HIGH><SYNC_POINT_EVENT_DURATION>0</SYNC_POINT_EVENT_DURATION></SYNC_POINT></SYNC_POINT_LIST>
+<BEXT><BWF_DESCRIPTION>desc</BWF_DESCRIPTION><BWF_ORIGINATOR>me</BWF_ORIGINATOR><BWF_TIME_REFERENCE_LOW>48000</BWF_TIME_REFERENCE_LOW>
+<BWF_TIME_REFERENCE_HIGH>0</BWF_TIME_REFERENCE_HIGH></BEXT><HISTORY><ORIGINAL_FILENAME>a.wav</ORIGINAL_FILENAME></HISTORY>
+<USER>free text</USER><STEINBERG><ATTR_LIST><ATTR><NAME>x</NAME></ATTR></ATTR_LIST></STEINBERG></BWFXML>
+'''
+
+
+def bext():
+    fields = (b'description'.ljust(256, b'\0') + b'originator'.ljust(32, b'\0') + b'ref'.ljust(32, b'\0') +
+              b'2024-05-01' + b'12:00:00' + struct.pack('<IIH', 48000, 0, 1) + b'\0' * 64 + b'\0' * 190)
+    return fields + b'A=PCM,F=48000\r\n'
+
+
+def adtl():
+    return b'adtl' + (chunk(b'labl', struct.pack('<I', 1) + b'Intro\0') + chunk(b'note', struct.pack('<I', 1) + b'n\0') +
+                      chunk(b'ltxt', struct.pack('<IIIHHHH', 2, 20, 0x72676e20, 0, 0, 0, 0) + b'Region\0') +
+                      chunk(b'labl', struct.pack('<I', 2) + b'Song\0'))
+
+
+def cue(points):
+    return struct.pack('<I', len(points)) + b''.join(
+        struct.pack('<II4sIII', ident, position, b'data', 0, 0, position) for ident, position in points)
+
+
+def wave_corpus():
+    plain = {
+        'pcm8-mono.wav': sox('-r', '8000', '-b', '8', '-c', '1', '-e', 'unsigned-integer', kind='wav'),
+        'pcm16-stereo.wav': sox('-r', '44100', '-b', '16', '-c', '2', kind='wav'),
+        'pcm24-mono.wav': sox('-r', '48000', '-b', '24', '-c', '1', kind='wav'),
+        'pcm32-quad.wav': sox('-r', '8000', '-b', '32', '-c', '4', kind='wav'),
+        'float32.wav': sox('-r', '8000', '-b', '32', '-e', 'floating-point', '-c', '2', kind='wav'),
+        'float64.wav': sox('-r', '8000', '-b', '64', '-e', 'floating-point', '-c', '1', kind='wav'),
+        'ulaw.wav': sox('-r', '8000', '-e', 'u-law', '-c', '1', kind='wav'),
+        'alaw.wav': sox('-r', '8000', '-e', 'a-law', '-c', '2', kind='wav'),
+        'ima-adpcm.wav': sox('-r', '8000', '-e', 'ima-adpcm', '-c', '1', kind='wav'),
+    }
+    base = riff_chunks(plain['pcm16-stereo.wav'])
+    fmt = [c for c in base if c[0] == b'fmt ']
+    data = [c for c in base if c[0] == b'data']
+    info = (b'LIST', b'INFO' + chunk(b'INAM', b'Song\0') + chunk(b'IART', b'Artist\0') + chunk(b'ICMT', b'odd\0\0'))
+    smpl = struct.pack('<9I', 0, 0, 22675, 60, 0, 0, 0, 1, 0) + struct.pack('<6I', 1, 0, 4, 40, 0, 0)
+    inst = struct.pack('<bbbbbbb', 60, 0, 0, 0, 127, 1, 127)
+    acid = struct.pack('<IHHfIHHf', 1, 60, 0x8000, 0.0, 4, 4, 4, 120.0)
+    labelled = riff(fmt + [(b'cue ', cue([(1, 4), (2, 20)])), (b'LIST', adtl()), info, (b'bext', bext()),
+                           (b'iXML', IXML.encode()), (b'id3 ', id3_tag(3)), (b'smpl', smpl), (b'inst', inst),
+                           (b'acid', acid), (b'JUNK', b'\0' * 3)] + data)
+    # A recording whose sizes were never written: RIFF and data say 0.
+    interrupted = bytearray(riff(fmt + data))
+    interrupted[4:8] = b'\0\0\0\0'
+    p = interrupted.find(b'data')
+    interrupted[p + 4:p + 8] = b'\0\0\0\0'
+    files = dict(plain)
+    files['labelled.wav'] = labelled
+    files['interrupted.wav'] = bytes(interrupted)
+    files['tag-id3v24.wav'] = riff(fmt + data + [(b'ID3 ', id3_tag(4))])
+    corpus('wave', 'fuzz_wave', files)
+
+
+# ---- Wave64 --------------------------------------------------------------------
+
+AUDIO_TAIL = b'\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a'
+GUIDS = {
+    'riff': b'riff' + b'\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00',
+    'wave': b'wave' + AUDIO_TAIL, 'fmt': b'fmt ' + AUDIO_TAIL, 'data': b'data' + AUDIO_TAIL,
+    'bext': b'bext' + AUDIO_TAIL, 'ixml': b'iXML' + AUDIO_TAIL,
+    'marker': struct.pack('>I', 0x5662f7ab) + b'\x2d\x39\xd2\x11\x86\xc7\x00\xc0\x4f\x8e\xdb\x8a',
+    'summary': struct.pack('>I', 0xbc945f92) + b'\x5a\x52\xd2\x11\x86\xdc\x00\xc0\x4f\x8e\xdb\x8a',
+}
+
+
+def w64_chunks(w64):
+    out, p = [], 40
+    while p + 24 <= len(w64):
+        guid, size = w64[p:p + 16], struct.unpack('<Q', w64[p + 16:p + 24])[0]
+        if size < 24:
+            break
+        out.append((guid, w64[p + 24:p + size]))
+        p += (size + 7) // 8 * 8
+    return out
+
+
+def w64(chunks):
+    def one(guid, payload):
+        size = 24 + len(payload)
+        return guid + struct.pack('<Q', size) + payload + b'\0' * (-size % 8)
+    body = GUIDS['wave'] + b''.join(one(g, d) for g, d in chunks)
+    return GUIDS['riff'] + struct.pack('<Q', 24 + len(body)) + body
+
+
+def w64_corpus():
+    plain = {
+        'pcm8-mono.w64': sox('-r', '8000', '-b', '8', '-c', '1', '-e', 'unsigned-integer', kind='w64'),
+        'pcm16-stereo.w64': sox('-r', '44100', '-b', '16', '-c', '2', kind='w64'),
+        'pcm24-mono.w64': sox('-r', '48000', '-b', '24', '-c', '1', kind='w64'),
+        'float32.w64': sox('-r', '8000', '-b', '32', '-e', 'floating-point', '-c', '2', kind='w64'),
+        'ulaw.w64': sox('-r', '8000', '-e', 'u-law', '-c', '1', kind='w64'),
+    }
+    base = w64_chunks(plain['pcm16-stereo.w64'])
+    fmt = [c for c in base if c[0] == GUIDS['fmt']]
+    data = [c for c in base if c[0] == GUIDS['data']]
+    name = 'Intro'.encode('utf-16-le')
+    markers = struct.pack('<I', 2) + b''.join(
+        struct.pack('<IIqqII', ident, 0, position, frames, len(name), 0) + name
+        for ident, position, frames in [(1, 4, -1), (2, 10, 20)])
+    title = 'Song'.encode('utf-16-le')
+    summary = struct.pack('<I', 1) + b'INAM' + struct.pack('<I', len(title)) + title
+    files = dict(plain)
+    files['labelled.w64'] = w64(fmt + [(GUIDS['marker'], markers), (GUIDS['summary'], summary), (GUIDS['bext'], bext()),
+                                       (GUIDS['ixml'], IXML.encode())] + data)
+    corpus('wave', 'fuzz_wav64', files)
+
+
+# ---- AU, VOX, chunk walker --------------------------------------------------------
+
+def au_corpus():
+    files = {}
+    for name, args in [('ulaw', ['-e', 'u-law', '-c', '1']), ('alaw', ['-e', 'a-law', '-c', '1']),
+                       ('pcm8', ['-b', '8', '-e', 'signed-integer', '-c', '1']), ('pcm16-stereo', ['-b', '16', '-c', '2']),
+                       ('pcm24', ['-b', '24', '-c', '1']), ('pcm32', ['-b', '32', '-c', '1']),
+                       ('float', ['-b', '32', '-e', 'floating-point', '-c', '2']),
+                       ('double', ['-b', '64', '-e', 'floating-point', '-c', '1'])]:
+        data = sox('-r', '8000', *args, kind='au')
+        files[name + '.snd-body'] = data[4:]  # the target puts the ".snd" magic back
+    # An annotation in the header, and a data size of "unknown" (all ones).
+    body = files['pcm16-stereo.snd-body']
+    offset = struct.unpack('>I', body[:4])[0]
+    files['annotated.snd-body'] = struct.pack('>I', offset + 8) + body[4:20] + b'note\0\0\0\0' + body[20:]
+    unknown = bytearray(files['ulaw.snd-body'])
+    unknown[4:8] = b'\xff\xff\xff\xff'
+    files['unknown-size.snd-body'] = bytes(unknown)
+    corpus('files', 'fuzz_au_reader', files)
+    corpus('files', 'fuzz_vox_reader', {'adpcm.vox': sox('-r', '8000', '-c', '1', kind='vox')})
+    walker = {
+        'wave.wav': open(os.path.join(ROOT, 'wave', 'corpus', 'fuzz_wave', 'labelled.wav'), 'rb').read(),
+        'wave64.w64': open(os.path.join(ROOT, 'wave', 'corpus', 'fuzz_wav64', 'labelled.w64'), 'rb').read(),
+        'aiff.aiff': sox('-r', '8000', '-b', '16', '-c', '1', kind='aiff'),
+        'aifc.aifc': sox('-r', '8000', '-e', 'floating-point', '-b', '32', '-c', '1', kind='aifc'),
+        'caf.caf': sox('-r', '8000', '-b', '16', '-c', '1', kind='caf'),
+    }
+    corpus('files', 'fuzz_chunk_walker', walker)
+
+
+# ---- tags and documents --------------------------------------------------------------
+
+def tag_corpora():
+    corpus('wave', 'fuzz_id3', {'v22.id3': id3_tag(2), 'v23.id3': id3_tag(3), 'v24.id3': id3_tag(4)})
+    corpus('wave', 'fuzz_ape', {'footer-only.ape': ape_tag(False), 'header-footer.ape': ape_tag(True)})
+    corpus('wave', 'fuzz_ixml', {
+        'full.xml': IXML,
+        'doctype.xml': '<!DOCTYPE BWFXML><BWFXML><PROJECT>Song</PROJECT></BWFXML>',
+        'minimal.xml': '<BWFXML><SCENE>2</SCENE><TAKE>1</TAKE><NO_GOOD>TRUE</NO_GOOD><WILD_TRACK>FALSE</WILD_TRACK></BWFXML>',
+    })
+
+
+def uid(n):
+    return {'CF$UID': n}
+
+
+def keyed_archive(top, objects):
+    return plistlib.dumps({'$archiver': 'NSKeyedArchiver', '$version': 100000, '$top': {'root': uid(top)},
+                           '$objects': ['$null'] + objects}, fmt=plistlib.FMT_XML)
+
+
+def foundation_corpora():
+    when = datetime.datetime(2024, 5, 1, 12, 0, 0)
+    corpus('foundation', 'fuzz_property_list', {
+        'dict.plist': plistlib.dumps({'name': 'Song', 'count': 3, 'gain': -1.5, 'on': True, 'off': False,
+                                      'when': when, 'bytes': b'\0\1\2', 'list': [1, 'two', [3.0], {}],
+                                      'nested': {'a': {'b': 'c'}}}),
+        'array.plist': plistlib.dumps(['a', 1, 2.5, True, b'', when, {'k': []}]),
+        'string.plist': plistlib.dumps('text & <markup>'),
+    })
+    corpus('foundation', 'fuzz_keyed_archive', {
+        'string.archive': keyed_archive(1, ['text']),
+        'array.archive': keyed_archive(1, [{'NS.objects': [uid(2), uid(3)], '$class': uid(4)}, 'a', 7,
+                                           {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}]),
+        'dictionary.archive': keyed_archive(1, [{'NS.keys': [uid(2)], 'NS.objects': [uid(3)], '$class': uid(5)}, 'key',
+                                                {'NS.time': 0.5, '$class': uid(4)},
+                                                {'$classname': 'NSDate', '$classes': ['NSDate', 'NSObject']},
+                                                {'$classname': 'NSDictionary', '$classes': ['NSDictionary', 'NSObject']}]),
+        'shared.archive': keyed_archive(1, [{'NS.objects': [uid(2), uid(2)], '$class': uid(4)},
+                                            {'NS.objects': [uid(3)], '$class': uid(4)}, {'NS.data': b'\1\2'},
+                                            {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}]),
+    })
+
+
+# ---- scripts ----------------------------------------------------------------------
+
+SCRIPTS = {
+    'properties.applescript': '''get name of layer 1 of workspace 1 of document 1
+set name of layer 2 of workspace 1 of document 1 to "Vocals"
+set x to location of every layer of current workspace of document 1
+count layers of workspace 1 of front document
+''',
+    'values.applescript': '''set l to {1, 2.5, "three", {4}, {a:1, b:"c"}}
+set end of l to 6
+set r to {name:"x", count:3}
+set t to (item 3 of l) & " " & (count of l) as text
+set n to (10 div 3) + (10 mod 3) * 2 ^ 3 - -1
+if t contains "three" and n > 2 then set t to t & "!"
+return {l, r, t, n, (items 2 thru 3 of l), (reverse of {1, 2})}
+''',
+    'control.applescript': '''set total to 0
+repeat with i from 1 to 10 by 2
+  set total to total + i
+end repeat
+repeat 3 times
+  set total to total - 1
+end repeat
+repeat while total > 20
+  set total to total - 5
+end repeat
+repeat with x in {1, 2, 3}
+  if x = 2 then exit repeat
+end repeat
+try
+  error "boom" number 1200
+on error msg number num
+  log msg & num
+end try
+on twice(v)
+  return v * 2
+end twice
+return twice(total)
+''',
+    'elements.applescript': '''tell document 1
+  tell workspace 1
+    set names to name of layers whose location > 5
+    set first_label to label 1 of layer 1
+    get every label of layer 1 whose type is "region"
+    set c to count of channels of last layer
+    get middle layer
+    get layers 1 thru 2
+    exists layer 9
+  end tell
+  make new workspace with properties {name:"New"}
+  duplicate workspace 1
+  delete workspace 3
+end tell
+''',
+    'commands.applescript': '''set w to workspace 1 of document 1
+set r to render w as type WAV from 1.0 to 2.0 with retain tail
+save r in "/tmp/x.wav"
+remove audio from channel 1 of layer 1 of w from 0.5 to 1.0
+generate waveform "Sine" frequency 440 level -6 sample rate 48000 channels 2 length 1 to document 1
+with timeout of 5 seconds
+  flatten layer 1 of w
+end timeout
+''',
+}
+
+
+def script_corpora():
+    corpus('scripting', 'fuzz_scripting', SCRIPTS)
+    corpus('scripting', 'fuzz_script_run', SCRIPTS)
+
+
+def main():
+    if not shutil.which('sox'):
+        sys.exit('make-corpus: sox is needed (tools/setup.sh installs it)')
+    wave_corpus()
+    w64_corpus()
+    au_corpus()
+    tag_corpora()
+    foundation_corpora()
+    script_corpora()
+
+
+if __name__ == '__main__':
+    main()
