@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <utility>
+
 bool XdgEmailComposer::compose(const QString& subject, const QStringList& attachmentPaths, QString* reason)
 {
     QStringList arguments;
@@ -177,17 +179,22 @@ class MailAdapter : public ScriptApplication {
 public:
     MailAdapter(std::shared_ptr<const ScriptDictionary> dictionary, std::shared_ptr<AdapterObject> root,
                 std::shared_ptr<MailComposer> composer)
-        : ScriptApplication(QStringLiteral("Mail"), std::move(dictionary), root, &m_handlers), m_root(std::move(root)),
+        : ScriptApplication(QStringLiteral("Mail"), std::move(dictionary), std::move(root), &m_handlers),
           m_composer(std::move(composer))
     {
     }
 
+    // Each block collects its own messages: a block that fails leaves
+    // nothing behind for the next one, and two scripts never mix theirs.
+    std::shared_ptr<ScriptableObject> beginTell() override { return std::make_shared<MailAdapterApplication>(); }
+
     // The block that made the messages has ended: hand each over once.
-    void tellEnded() override
+    void tellEnded(const std::shared_ptr<ScriptableObject>& target) override
     {
-        auto& messages = m_root->elements[QStringLiteral("outgoingMessages")];
-        const auto pending = messages;
-        messages.clear();
+        auto* block = dynamic_cast<AdapterObject*>(target.get());
+        if (!block)
+            return;
+        const auto pending = std::exchange(block->elements[QStringLiteral("outgoingMessages")], {});
         for (const auto& object : pending) {
             auto* message = static_cast<AdapterObject*>(object.get());
             QStringList paths;
@@ -205,7 +212,6 @@ public:
 
 private:
     ScriptHandlers m_handlers;
-    std::shared_ptr<AdapterObject> m_root;
     std::shared_ptr<MailComposer> m_composer;
 };
 

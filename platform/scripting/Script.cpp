@@ -7,58 +7,8 @@
 #include "platform/scripting/ScriptingEnvironment.h"
 
 #include <QDebug>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 namespace {
-// The script threads: a few plain threads fed from a mutex-guarded queue,
-// started on demand and kept for the life of the process.
-class ScriptThreadPool {
-public:
-    static ScriptThreadPool& shared()
-    {
-        static ScriptThreadPool* pool = new ScriptThreadPool;
-        return *pool;
-    }
-    void start(std::function<void()> task)
-    {
-        std::lock_guard lock(m_lock);
-        m_tasks.push_back(std::move(task));
-        // Scripts may wait hours for a render; a few threads keep one from
-        // holding up the next.
-        if (m_idle == 0 && m_threads < 4) {
-            ++m_threads;
-            std::thread([this] { work(); }).detach();
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(m_lock);
-        for (;;) {
-            ++m_idle;
-            m_wake.wait(lock, [this] { return !m_tasks.empty(); });
-            --m_idle;
-            auto task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            lock.unlock();
-            task();
-            task = nullptr;
-            lock.lock();
-        }
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    int m_threads = 0;
-    int m_idle = 0;
-};
-
 void collectObjects(const ScriptValue& v, std::vector<std::shared_ptr<ScriptableObject>>& out)
 {
     if (v.kind() == ScriptValue::Kind::List) {

@@ -1,6 +1,8 @@
 #include "platform/scripting/ScriptCommand.h"
 
 #include "platform/scripting/ScriptError.h"
+#include "platform/scripting/ScriptQuoting.h"
+#include "platform/scripting/ScriptSpecifier.h"
 #include "platform/scripting/ScriptThreading.h"
 #include "platform/scripting/ScriptableObject.h"
 #include "platform/scripting/ScriptingEnvironment.h"
@@ -107,16 +109,67 @@ ScriptValue ScriptCommand::performDefaultImplementation()
     return handler(*this);
 }
 
+namespace {
+// A value as script text in the application's own terms, so that a recorded
+// command reads (and runs) as written: objects by their canonical specifier
+// with the dictionary's terms (the model names its containers by key),
+// files as POSIX files.
+QString scriptText(const ScriptValue& v, const ScriptDictionary* dictionary, int depth = 0)
+{
+    // Deep or self-containing values end in the plain display form, which
+    // bounds itself.
+    constexpr int maximumDepth = 32;
+    switch (v.kind()) {
+    case ScriptValue::Kind::Object:
+        if (const auto specifier = v.specifier())
+            return (dictionary ? specifier->withTerms(*dictionary) : specifier)->text();
+        break;
+    case ScriptValue::Kind::File: return QStringLiteral("POSIX file ") + appleScriptQuoted(v.string());
+    case ScriptValue::Kind::List:
+        if (depth < maximumDepth) {
+            QStringList parts;
+            for (const auto& item : *v.listData())
+                parts << scriptText(item, dictionary, depth + 1);
+            return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+        }
+        break;
+    case ScriptValue::Kind::Record:
+        if (depth < maximumDepth) {
+            QStringList parts;
+            for (const auto& f : *v.recordData()) {
+                QString label = f.label.isEmpty() ? f.key : f.label;
+                if (dictionary && f.label.isEmpty())
+                    if (const QString term = dictionary->termForKey(f.key, false); !term.isEmpty())
+                        label = term;
+                parts << label + QLatin1Char(':') + scriptText(*f.value, dictionary, depth + 1);
+            }
+            return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+        }
+        break;
+    default: break;
+    }
+    return v.displayString();
+}
+}
+
 QString ScriptCommand::description() const
 {
+    const ScriptDictionary* dictionary = m_application ? m_application->dictionary() : nullptr;
     QString text = term();
-    if (!m_direct.isMissing())
-        text += QLatin1Char(' ') + m_direct.displayString();
+    // `make` carries its class as the direct value; it reads `make new <class>`.
+    const ScriptParameterDef* newClass = m_definition ? m_definition->parameter(QStringLiteral("new")) : nullptr;
+    const bool classAsNew = newClass && m_direct.kind() == ScriptValue::Kind::Class;
+    if (classAsNew)
+        text += QStringLiteral(" new ") + m_direct.string();
+    else if (!m_direct.isMissing())
+        text += QLatin1Char(' ') + scriptText(m_direct, dictionary);
     if (m_definition) {
         for (const auto& p : m_definition->parameters) {
+            if (classAsNew && &p == newClass)
+                continue;
             const auto it = m_arguments.find(p.key);
             if (it != m_arguments.end())
-                text += QLatin1Char(' ') + p.term + QLatin1Char(' ') + it->displayString();
+                text += QLatin1Char(' ') + p.term + QLatin1Char(' ') + scriptText(*it, dictionary);
         }
     }
     return text;

@@ -254,6 +254,39 @@ const ScriptCommandDef* ScriptDictionary::command(const QString& term) const
     return it == m_commandByTerm.end() ? nullptr : &m_commands[size_t(*it)];
 }
 
+const ScriptCommandDef* ScriptDictionary::standardCommand(const QString& term)
+{
+    static const std::vector<ScriptCommandDef> commands = [] {
+        auto define = [](const char* term, const char* directType, bool directOptional,
+                         std::initializer_list<ScriptParameterDef> parameters) {
+            ScriptCommandDef d;
+            d.term = QString::fromLatin1(term);
+            d.hasDirectParameter = true;
+            d.directType = QString::fromLatin1(directType);
+            d.directOptional = directOptional;
+            d.parameters = parameters;
+            return d;
+        };
+        // `make` names its class after `new` or directly (`make workspace …`).
+        return std::vector<ScriptCommandDef>{
+            define("make", "type", true,
+                   {{QStringLiteral("new"), QStringLiteral("new"), QStringLiteral("type"), true},
+                    {QStringLiteral("at"), QStringLiteral("at"), QStringLiteral("location"), true},
+                    {QStringLiteral("with properties"), QStringLiteral("properties"), QStringLiteral("record"), true},
+                    {QStringLiteral("with data"), QStringLiteral("data"), QStringLiteral("any"), true}}),
+            define("duplicate", "specifier", false,
+                   {{QStringLiteral("to"), QStringLiteral("to"), QStringLiteral("location"), true},
+                    {QStringLiteral("with properties"), QStringLiteral("properties"), QStringLiteral("record"), true}}),
+            define("delete", "specifier", false, {}),
+        };
+    }();
+    const QString wanted = lower(term);
+    for (const auto& command : commands)
+        if (command.term == wanted)
+            return &command;
+    return nullptr;
+}
+
 const ScriptEnumerationDef* ScriptDictionary::enumeration(const QString& name) const
 {
     const auto it = m_enumerationByName.find(lower(name));

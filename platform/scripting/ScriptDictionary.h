@@ -81,6 +81,9 @@ public:
     const ScriptClassDef* baseClass(const ScriptClassDef* cls) const;
     bool isKindOf(const ScriptClassDef* cls, const ScriptClassDef* ancestor) const;
     const ScriptCommandDef* command(const QString& term) const;
+    // The engine's own make, duplicate and delete (none for other terms): one
+    // definition serves parsing, execution and recording.
+    static const ScriptCommandDef* standardCommand(const QString& term);
     const ScriptEnumerationDef* enumeration(const QString& name) const;
 
     // Lookups along the class's base chain.

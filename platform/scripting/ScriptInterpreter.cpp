@@ -41,38 +41,6 @@ struct ScriptReturn {
 // Values in error messages: short, and safe for deep or cyclic values.
 QString describe(const ScriptValue& v) { return v.abbreviatedDisplayString(); }
 
-const ScriptCommandDef& standardDef(const QString& term)
-{
-    // Definitions for recording and argument checks of the standard commands.
-    static const ScriptCommandDef make = [] {
-        ScriptCommandDef d;
-        d.term = QStringLiteral("make");
-        d.parameters = {{QStringLiteral("new"), QStringLiteral("new"), QStringLiteral("type"), true},
-                        {QStringLiteral("at"), QStringLiteral("at"), QStringLiteral("any"), true},
-                        {QStringLiteral("with properties"), QStringLiteral("properties"), QStringLiteral("record"), true}};
-        return d;
-    }();
-    static const ScriptCommandDef duplicate = [] {
-        ScriptCommandDef d;
-        d.term = QStringLiteral("duplicate");
-        d.hasDirectParameter = true;
-        d.parameters = {{QStringLiteral("to"), QStringLiteral("to"), QStringLiteral("any"), true},
-                        {QStringLiteral("with properties"), QStringLiteral("properties"), QStringLiteral("record"), true}};
-        return d;
-    }();
-    static const ScriptCommandDef remove = [] {
-        ScriptCommandDef d;
-        d.term = QStringLiteral("delete");
-        d.hasDirectParameter = true;
-        return d;
-    }();
-    if (term == QLatin1String("make"))
-        return make;
-    if (term == QLatin1String("duplicate"))
-        return duplicate;
-    return remove;
-}
-
 bool isPrimitiveType(const QString& type)
 {
     static const QStringList types = {QStringLiteral("text"), QStringLiteral("string"), QStringLiteral("integer"),
@@ -310,14 +278,16 @@ void ScriptInterpreter::exec(const ScriptNode& n)
         }
         case Kind::Tell: {
             if (n.application) {
-                const auto& root = n.application->root();
-                m_tells.push_back({n.application, ScriptValue::object(root, root ? root->objectSpecifier() : nullptr)});
+                // The block's own target: what the block made ends with it.
+                ScriptApplication* application = n.application;
+                std::shared_ptr<ScriptableObject> target;
+                ScriptThreading::runOnMainThread([&] { target = application->beginTell(); });
+                m_tells.push_back({application, ScriptValue::object(target, target ? target->objectSpecifier() : nullptr)});
                 {
                     PopOnExit popTell{m_tells};
                     execBlock(n.kid(1));
                 }
-                ScriptApplication* application = n.application;
-                ScriptThreading::runOnMainThread([application] { application->tellEnded(); });
+                ScriptThreading::runOnMainThread([&] { application->tellEnded(target); });
             } else {
                 const ScriptValue target = eval(*n.kids[0]);
                 ScriptApplication* application = currentApplication();
@@ -957,9 +927,14 @@ ScriptValue ScriptInterpreter::evalElements(const ScriptNode& n, bool* isList)
     // Positions and ranges as 0-based index ranges over `count` items.
     auto select = [&](qsizetype count, auto&& nameIndex) -> std::vector<qsizetype> {
         std::vector<qsizetype> indexes;
-        auto invalid = [&](const QString& what) {
-            fail(ScriptErrorNumber::cantGet, QStringLiteral("Can’t get %1 %2 of %3.").arg(cls, what, describe(owner)));
+        auto invalid = [&](const QString& what, int number = ScriptErrorNumber::cantGet) {
+            fail(number, QStringLiteral("Can’t get %1 %2 of %3.%4")
+                             .arg(cls, what, describe(owner),
+                                  number == ScriptErrorNumber::invalidIndex ? QStringLiteral(" Invalid index.") : QString()));
         };
+        // Out of range among an application's elements is an invalid index;
+        // among a list's items, as in AppleScript, it stays "can't get".
+        const int outOfRange = owner.isObject() ? ScriptErrorNumber::invalidIndex : ScriptErrorNumber::cantGet;
         switch (n.kind) {
         case Kind::ElementEvery:
             for (qsizetype i = 0; i < count; ++i)
@@ -977,13 +952,13 @@ ScriptValue ScriptInterpreter::evalElements(const ScriptNode& n, bool* isList)
             const qint64 index = key.toInteger();
             const qint64 i = index < 0 ? count + index : index - 1;
             if (index == 0 || i < 0 || i >= count)
-                invalid(QString::number(index));
+                invalid(QString::number(index), outOfRange);
             indexes.push_back(qsizetype(i));
             break;
         }
         case Kind::ElementPosition: {
             if (count == 0)
-                fail(ScriptErrorNumber::cantGet, QStringLiteral("Can’t get %1 %2 of %3.")
+                fail(outOfRange, QStringLiteral("Can’t get %1 %2 of %3.")
                          .arg(n.position == ScriptNode::Last ? QStringLiteral("last") : QStringLiteral("first"), cls, describe(owner)));
             qsizetype i = 0;
             if (n.position == ScriptNode::Last)
@@ -1002,7 +977,7 @@ ScriptValue ScriptInterpreter::evalElements(const ScriptNode& n, bool* isList)
             if (a > b)
                 std::swap(a, b);
             if (a < 0 || b >= count)
-                invalid(QStringLiteral("range"));
+                invalid(QStringLiteral("range"), outOfRange);
             for (qint64 i = a; i <= b; ++i)
                 indexes.push_back(qsizetype(i));
             break;
@@ -1107,7 +1082,7 @@ ScriptValue ScriptInterpreter::evalWhose(const ScriptNode& n)
             keep = eval(*n.kids[1]).toBoolean();
         } catch (const ScriptException& e) {
             m_its.pop_back();
-            if (e.error.number != ScriptErrorNumber::cantGet)
+            if (e.error.number != ScriptErrorNumber::cantGet && e.error.number != ScriptErrorNumber::invalidIndex)
                 throw;
             continue;
         }
@@ -1245,7 +1220,7 @@ ScriptValue ScriptInterpreter::evalStandard(const ScriptNode& n)
     if (!application || !application->dictionary())
         fail(ScriptErrorNumber::notUnderstood, QStringLiteral("“%1” needs an application to talk to.").arg(n.name));
     const ScriptDictionary* dict = application->dictionary();
-    const ScriptCommandDef& def = standardDef(n.name);
+    const ScriptCommandDef& def = *n.command;
 
     const ScriptNode* directNode = n.kid(0);
     const ScriptNode* locationNode = nullptr;

@@ -175,21 +175,9 @@ ScriptCommandDef makeStandard(const char* term, bool direct, std::initializer_li
     return d;
 }
 
-const ScriptCommandDef& standardMake()
-{
-    static const ScriptCommandDef d = makeStandard("make", true, {{"new", "new"}, {"at", "at"}, {"with properties", "properties"}, {"with data", "data"}});
-    return d;
-}
-const ScriptCommandDef& standardDuplicate()
-{
-    static const ScriptCommandDef d = makeStandard("duplicate", true, {{"to", "to"}, {"with properties", "properties"}});
-    return d;
-}
-const ScriptCommandDef& standardDelete()
-{
-    static const ScriptCommandDef d = makeStandard("delete", true, {});
-    return d;
-}
+const ScriptCommandDef& standardMake() { return *ScriptDictionary::standardCommand(QStringLiteral("make")); }
+const ScriptCommandDef& standardDuplicate() { return *ScriptDictionary::standardCommand(QStringLiteral("duplicate")); }
+const ScriptCommandDef& standardDelete() { return *ScriptDictionary::standardCommand(QStringLiteral("delete")); }
 const ScriptCommandDef& displayDialogDef()
 {
     static const ScriptCommandDef d = makeStandard("display dialog", true,

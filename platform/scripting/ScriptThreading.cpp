@@ -120,22 +120,53 @@ void ScriptThreading::runOnMainThread(const std::function<void()>& function)
         function();
         return;
     }
+    // The queued call refers to `function` and whatever it captured from
+    // this thread's stack, so it never outlives this frame: a call still
+    // queued when the wait ends is withdrawn, a running one is waited for.
+    struct Call {
+        enum class Phase { Queued, Running, Finished, Withdrawn };
+        std::mutex lock;
+        std::condition_variable finished;
+        Phase phase = Phase::Queued;
+    };
     auto state = std::make_shared<ScriptWaitState>();
-    dispatchToMainThread([state, function] {
+    auto call = std::make_shared<Call>();
+    const std::function<void()>* target = &function;
+    dispatchToMainThread([state, call, target] {
+        {
+            std::lock_guard guard(call->lock);
+            if (call->phase == Call::Phase::Withdrawn)
+                return;
+            call->phase = Call::Phase::Running;
+        }
         ScriptError error;
         try {
-            function();
+            (*target)();
         } catch (const ScriptException& e) {
             error = e.error;
         } catch (...) {
             // Anything else a model method throws fails the command, not the program.
             error = {ScriptErrorNumber::handlerFailed, ScriptError::defaultMessage(ScriptErrorNumber::handlerFailed)};
         }
+        {
+            std::lock_guard guard(call->lock);
+            call->phase = Call::Phase::Finished;
+            call->finished.notify_all();
+        }
         state->fulfil({}, error);
     });
-    // Commands take as long as they take on the main thread; only shutdown
-    // releases this wait.
-    state->wait(1.0e6);
+    try {
+        // Commands take as long as they take on the main thread; only shutdown
+        // releases this wait.
+        state->wait(1.0e6);
+    } catch (...) {
+        std::unique_lock guard(call->lock);
+        if (call->phase == Call::Phase::Queued)
+            call->phase = Call::Phase::Withdrawn;
+        else
+            call->finished.wait(guard, [&] { return call->phase == Call::Phase::Finished; });
+        throw;
+    }
 }
 
 void ScriptThreading::cancelAllWaits()
@@ -153,3 +184,52 @@ void ScriptThreading::cancelAllWaits()
 void ScriptThreading::resetCancellation() { s_cancelled = false; }
 
 bool ScriptThreading::isCancelled() { return s_cancelled; }
+
+ScriptThreadPool::ScriptThreadPool(int maximumThreads) : m_maximum(std::max(1, maximumThreads)) {}
+
+ScriptThreadPool::~ScriptThreadPool()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (auto& thread : m_threads)
+        thread.join();
+}
+
+ScriptThreadPool& ScriptThreadPool::shared()
+{
+    static ScriptThreadPool* pool = new ScriptThreadPool(4);
+    return *pool;
+}
+
+void ScriptThreadPool::start(std::function<void()> task)
+{
+    std::lock_guard lock(m_lock);
+    m_tasks.push_back(std::move(task));
+    // An idle thread that was woken stays counted as idle until it takes its
+    // task, so compare the waiting tasks with the idle threads, not the idle
+    // threads with zero.
+    if (qsizetype(m_tasks.size()) > m_idle && int(m_threads.size()) < m_maximum)
+        m_threads.emplace_back([this] { work(); });
+    m_wake.notify_one();
+}
+
+void ScriptThreadPool::work()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        ++m_idle;
+        m_wake.wait(lock, [this] { return !m_tasks.empty() || m_stopping; });
+        --m_idle;
+        if (m_tasks.empty())
+            return;
+        auto task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+    }
+}

@@ -10,9 +10,12 @@
 #include <QPointer>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class QEventLoop;
 
@@ -33,7 +36,10 @@ struct ScriptWaitState : std::enable_shared_from_this<ScriptWaitState> {
 
 namespace ScriptThreading {
 // Runs `function` on the main thread and returns when it is done; at once
-// when already there. Script errors thrown inside reach the caller.
+// when already there. Script errors thrown inside reach the caller. The
+// function may use the caller's stack: when the wait ends early (shutdown),
+// a call not yet started is withdrawn and a running one is waited for
+// before the error reaches the caller.
 void runOnMainThread(const std::function<void()>& function);
 // Releases every wait with -128 and refuses new ones (application quit).
 void cancelAllWaits();
@@ -42,3 +48,29 @@ void resetCancellation();
 bool isMainThread();
 bool isCancelled();
 }
+
+// The script threads: plain threads fed from a mutex-guarded queue, started
+// on demand up to a maximum. A task starts at once while fewer tasks than
+// that run: scripts may wait hours for a render, and the next one must not
+// wait behind them.
+class ScriptThreadPool {
+public:
+    explicit ScriptThreadPool(int maximumThreads);
+    // Runs what was queued, then ends the threads.
+    ~ScriptThreadPool();
+    // Four threads, kept for the life of the process.
+    static ScriptThreadPool& shared();
+
+    void start(std::function<void()> task);
+
+private:
+    void work();
+
+    const int m_maximum;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    std::vector<std::thread> m_threads;
+    int m_idle = 0;
+    bool m_stopping = false;
+};

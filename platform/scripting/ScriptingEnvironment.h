@@ -44,9 +44,14 @@ public:
     const std::shared_ptr<ScriptableObject>& root() const { return m_root; }
     ScriptHandlers& handlers() const { return *m_handlers; }
 
-    // Called on the main thread when a `tell` block addressed to this
-    // application ends (Mail hands its collected messages over here).
-    virtual void tellEnded() {}
+    // A `tell` block addressed to this application begins (main thread): the
+    // object the block talks to. An application that collects what a block
+    // makes (Mail) gives each block an object of its own, so that nothing a
+    // block made outlives it, whatever ends the block.
+    virtual std::shared_ptr<ScriptableObject> beginTell() { return m_root; }
+    // The block's statements all ran (main thread); `target` is what
+    // beginTell gave it. A block ended by an error only drops its target.
+    virtual void tellEnded(const std::shared_ptr<ScriptableObject>& target) { (void)target; }
 
 private:
     QString m_name;

@@ -92,7 +92,10 @@ TEST(ScriptErrors, NumbersAndTexts)
         {"set x to \"abc\\q\"", -2741, "escape"},
         {"if true then\nset x to 1", -2741, nullptr},
         {"((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((1", -2741, "nested"},
-        {"get layer 9 of workspace 1 of front document", -1728, "layer 9 of workspace 1 of document 1"},
+        {"get layer 9 of workspace 1 of front document", -1719, "layer 9 of workspace 1 of document 1. Invalid index."},
+        {"get workspace 0 of front document", -1719, nullptr},
+        {"get layers 1 thru 5 of workspace 1 of front document", -1719, nullptr},
+        {"get first rendering of workspace 1 of front document", -1719, nullptr},
         {"get layer \"Nope\" of workspace 1 of front document", -1728, nullptr},
         {"get item 4 of {1, 2, 3}", -1728, nullptr},
         {"set x to \"abc\" as integer", -1700, nullptr},
@@ -113,7 +116,7 @@ TEST(ScriptErrors, NumbersAndTexts)
         {"run script \"beep\"", -2741, nullptr},
         {"load script POSIX file \"/tmp/x.scpt\"", -2741, nullptr},
         {"render as type WAVE", -2741, "render format"},
-        {"delete workspace 1 of front document\ndelete workspace 1 of front document\ndelete workspace 1 of front document", -1728, nullptr},
+        {"delete workspace 1 of front document\ndelete workspace 1 of front document\ndelete workspace 1 of front document", -1719, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -534,5 +537,5 @@ TEST(Script, AsynchronousFailuresAreLogged)
     std::lock_guard lock(s_logLock);
     ASSERT_EQ(s_warnings.size(), 1);
     EXPECT_TRUE(s_warnings[0].startsWith("AppleScript error: {")) << s_warnings[0].toStdString();
-    EXPECT_TRUE(s_warnings[0].contains("NSAppleScriptErrorNumber = -1728;"));
+    EXPECT_TRUE(s_warnings[0].contains("NSAppleScriptErrorNumber = -1719;"));
 }

@@ -521,6 +521,14 @@ void TestModel::record(const ScriptCommand& command)
     if (specifier && command.application())
         specifier = specifier->withTerms(*command.application()->dictionary());
     QVariantMap arguments = command.evaluatedArguments();
+    // Texts of our own: the script side lets go of its shares on other
+    // threads, and the last release here would run inside Qt, where the
+    // thread sanitizer cannot see the reference count.
+    for (auto& value : arguments)
+        if (value.metaType().id() == QMetaType::QString) {
+            const QString text = value.toString();
+            value = QString(text.constData(), text.size());
+        }
     if (!command.directParameter().isMissing())
         arguments.insert(QStringLiteral("direct"), command.directParameter().displayString());
     std::lock_guard lock(s_callsLock);
