@@ -182,9 +182,6 @@ bool md5OfFile(const QString& path, QByteArray* digest, QBLErrorRef* error)
             break;
         hash.addData(QByteArrayView(buffer.data(), n));
     }
-    // Reading the image once for its checksum should not push the rest of
-    // the system out of the page cache.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
     if (failure)
         return fileFailure(error, failure, "QBLFile_action_reading", path);
