@@ -152,8 +152,12 @@ bool QBLAudioFileAUContent::endWrite(QBLErrorRef* error)
         return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_finishing"));
     const uint64_t bytes = bitDepth() / 8 * frames() * numberOfChannels();
     bool ok = m_fileWriter->setPositionToEnd(error);
-    if (ok && bytes % 2)
-        ok = m_fileWriter->writeBuffer("", 1, error);
+    // The pad byte is the encoding's silence: readers that ignore the size
+    // field (ffmpeg) then play a silent frame, not a full-scale click.
+    if (ok && bytes % 2) {
+        const char pad = encoding() == kAudioFormatULaw ? char(0xFF) : encoding() == kAudioFormatALaw ? char(0xD5) : 0;
+        ok = m_fileWriter->writeBuffer(&pad, 1, error);
+    }
     ok = ok && m_fileWriter->flush(error);
     if (ok) {
         QByteArray size;

@@ -335,7 +335,10 @@ TEST_F(AudioFiles, AuDataSizeFieldEndsTheSamples)
         au.setSampleRate(8000);
         au.setNumberOfChannels(w.channels);
         ASSERT_TRUE(write(au, *integerSignal(w.channels, 24001, 8, 3), name)) << w.name;
-        EXPECT_EQ(uint64_t(readFile(path(name)).size()), 24 + 24001 * w.channels + 1) << w.name;
+        const QByteArray bytes = readFile(path(name));
+        EXPECT_EQ(uint64_t(bytes.size()), 24 + 24001 * w.channels + 1) << w.name;
+        // Silence in the pad byte, for readers that take it as a sample.
+        EXPECT_EQ(uint8_t(bytes.back()), w.encoding == kAudioFormatULaw ? 0xFF : 0) << w.name;
         auto reader = QBLAudioFileReader::withURL(url(name));
         ASSERT_TRUE(reader) << w.name;
         EXPECT_EQ(reader->frames(), 24001u) << w.name;
