@@ -271,7 +271,8 @@ bool QBLAudioFileContent::getPCMAudio(QBLAudioBufferList& list, uint64_t frame, 
     const uint64_t n = std::min(list.frameCapacity(), m_frames - frame);
     if (!list.setFrames(n, error))
         return false;
-    const uint64_t frameBytes = m_bitDepth / 8 * m_numberOfChannels;
+    // The stored frame's width: samples of 12 or 20 bits occupy whole bytes.
+    const uint64_t frameBytes = source.description().mBytesPerFrame;
     uint64_t bytes = n * frameBytes;
     QByteArray data(qsizetype(bytes), '\0');
     {
