@@ -331,6 +331,9 @@ QByteArray QBLFileReader::resourceForkData(const QString& path)
                     return {};
                 return d.mid(qsizetype(offset), qsizetype(length));
             }
+        } else if (parseResourceFork(d)) {
+            // libsndfile on Linux writes the bare fork under the sidecar's name.
+            return d;
         }
     }
     const QByteArray native = QFile::encodeName(path);
