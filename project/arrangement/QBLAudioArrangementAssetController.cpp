@@ -20,9 +20,10 @@ namespace {
 
 const QString kIndexName = QStringLiteral("assets.plist");
 
-// A display point never reduces more summary entries than this (a point of
-// about six hours at 44.1 kHz), so odd ranges cannot ask for giant buffers.
-constexpr int64_t kMaximumEntriesPerPoint = int64_t(1) << 22;
+// A display point reduces at most this many summary entries (2^24 frames,
+// over six minutes at 44.1 kHz); wider points reduce their first part, so an
+// odd range cannot ask for giant buffers or endless work.
+constexpr int64_t kMaximumEntriesPerPoint = int64_t(1) << 16;
 
 void logWarning(const QString& text)
 {
