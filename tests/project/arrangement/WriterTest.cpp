@@ -1,6 +1,8 @@
 #include "project/arrangement/QBLAudioWriterAudioProcessor.h"
 
 #include "platform/foundation/Operation.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLAudioGenerator.h"
 #include "project/arrangement/QBLWaveform.h"
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLBufferList.h"
@@ -261,4 +263,57 @@ TEST_F(Writer, InitializationRefusesOddValuesAndCleansUp)
     EXPECT_EQ(sampleAndSummaryFiles().size(), 5);
     writer->uninitialize();
     EXPECT_EQ(sampleAndSummaryFiles(), QStringList{"B.01.QBLMinMaxWaveform"});
+}
+
+TEST(AssetGenerator, PlaysAnAssetIntoTheWriterAtItsOwnRateOnly)
+{
+    AssetFolder folder;
+    auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    std::vector<float> samples(1000);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(i) / 1000.0f;
+    QString key;
+    controller->addAssetData(floatBytes(samples), 8000, &key);
+
+    struct Case {
+        double rate;
+        uint64_t channels;
+        bool plays;
+    };
+    for (const Case& c : {Case{8000, 1, true}, Case{44100, 1, false}, Case{8000, 2, false}}) {
+        const QVariantMap description{
+            {"processors", QVariantList{QVariantMap{{"class", "QBLAudioWriterAudioProcessor"},
+                                                    {"identifier", "writer"},
+                                                    {"isRenderHead", true}},
+                                        QVariantMap{{"class", "QBLAudioArrangementAssetControllerAudioGenerator"},
+                                                    {"identifier", "generator"}}}},
+            {"connections",
+             QVariantList{QVariantMap{{"identifier", "toWriter"}, {"input", "generator"}, {"output", "writer"}}}}};
+        auto stream = QBLAudioStream::withDescription(description);
+        ASSERT_TRUE(stream);
+        auto writer = std::dynamic_pointer_cast<QBLAudioWriterAudioProcessor>(stream->processorWithIdentifier("writer"));
+        auto generator = std::dynamic_pointer_cast<QBLAudioArrangementAssetControllerAudioGenerator>(
+            stream->processorWithIdentifier("generator"));
+        ASSERT_TRUE(writer && generator);
+        EXPECT_EQ(generator->numberOfInputBuses(), 0u);
+        generator->setAssetController(controller);
+        generator->setAssetKey(key);
+        writer->setBaseDirectory(folder.url());
+        writer->setBaseFilename(QString("G%1").arg(c.rate) + QString::number(c.channels));
+        writer->setSampleRate(c.rate);
+        writer->setNumberOfChannels(c.channels);
+        writer->setRenderFrames(300);
+        writer->setRange({-0.01, 1200.0 / c.rate});  // refused: before 0
+        EXPECT_FALSE(stream->initialize());
+        writer->setRange({0, 1200.0 / c.rate});
+        const bool ok = stream->initialize() && stream->start();
+        stream->stop();
+        stream->uninitialize();
+        EXPECT_EQ(ok, c.plays) << c.rate << " " << c.channels;
+        if (c.plays) {
+            std::vector<float> expected = samples;
+            expected.resize(1200, 0.0f);  // past the asset's end: silence, not the previous block
+            EXPECT_EQ(floatsOf(readFile(writer->resultURLs().value("00").toLocalFile())), expected);
+        }
+    }
 }
