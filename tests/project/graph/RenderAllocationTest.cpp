@@ -48,17 +48,19 @@ TEST(GraphRendering, MixerRouterDelayGraphAllocatesNothing)
     stream->processorWithIdentifier("router")->outputBus()->addPostRenderTarget(tap.get());
     ASSERT_TRUE(stream->initialize());
 
+    // The count runs over the whole process (and repeated runs of the test).
+    const long before = CountingAllocator::allocations();
     CountingAllocator::setCounting(true);
     for (int block = 0; block < 1000; ++block)
         head->pull(block % 3 == 0 ? 512 : 300);
     CountingAllocator::setCounting(false);
-    EXPECT_EQ(CountingAllocator::allocations(), 0);
+    EXPECT_EQ(CountingAllocator::allocations() - before, 0);
     EXPECT_GT(head->buffer()->magnitude(), 0.0f);
 
     // The hook itself counts.
     CountingAllocator::setCounting(true);
     auto probe = std::make_unique<int>(1);
     CountingAllocator::setCounting(false);
-    EXPECT_EQ(CountingAllocator::allocations(), 1);
+    EXPECT_EQ(CountingAllocator::allocations() - before, 1);
     stream->processorWithIdentifier("router")->outputBus()->removePostRenderTarget(tap.get());
 }

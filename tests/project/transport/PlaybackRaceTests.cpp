@@ -96,6 +96,7 @@ TEST(PlaybackRace, DeviceRateChangesDuringPlayback)
     AudioHardware::NullDeviceConfiguration c;
     c.bufferFrames = 128;
     ASSERT_EQ(AudioHardware::configureNullDevice(device, c), 0);
+    ASSERT_TRUE(settleDeviceEvents(device));
     std::atomic<int> restarts{0};
     ScopedObserver observer("QBLAudioDeviceSampleRateChanged", nullptr, [&](const Notification&) { ++restarts; });
     {

@@ -43,6 +43,7 @@ protected:
     {
         useNullDevicesOnly();
         device = AudioHardware::nullOutputDevice();
+        ASSERT_TRUE(settleDeviceEvents(device));
         AudioHardware::setNullDeviceHooks(device, nullptr,
                                           [this](AudioBufferList*, const AudioBufferList* out, const AudioTimeStamp&) {
                                               capture.add(out);

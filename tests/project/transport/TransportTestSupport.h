@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -16,6 +17,34 @@ inline bool useNullDevicesOnly()
         return true;
     }();
     return done;
+}
+
+// Waits until the device layer has told its listeners of every change made
+// so far (it tells them on its control thread, in order), so that a head set
+// up next does not hear an earlier test's rate change as its own: the
+// buffer size is changed and restored, and both announcements awaited.
+inline bool settleDeviceEvents(AudioObjectID device)
+{
+    std::atomic<int> heard{0};
+    const AudioObjectPropertyAddress address{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeWildcard,
+                                             kAudioObjectPropertyElementWildcard};
+    const AudioObjectPropertyListenerProc proc = [](AudioObjectID, uint32_t, const AudioObjectPropertyAddress*, void* client) {
+        ++*static_cast<std::atomic<int>*>(client);
+        return OSStatus(0);
+    };
+    uint32_t frames = 0;
+    if (AudioHardware::addPropertyListener(device, address, proc, &heard)
+        || AudioHardware::bufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames))
+        return false;
+    AudioHardware::setBufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames == 256 ? 512 : 256);
+    AudioHardware::setBufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames);
+    bool settled = false;
+    for (int i = 0; i < 2000 && !settled; ++i) {
+        settled = heard.load() >= 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    AudioHardware::removePropertyListener(device, address, proc, &heard);
+    return settled;
 }
 
 // Spins the main thread's event loop until `done` or about two seconds.
