@@ -76,7 +76,7 @@ struct PopoverTest : ::testing::Test {
             button->setGeometry(x, 100, 40, 20);
             opener->popover = &popover;
             opener->button = button;
-            QObject::connect(button, &QPushButton::clicked, [opener] { opener->click(); });
+            QObject::connect(button, &QPushButton::clicked, [opener = opener] { opener->click(); });
         }
         document = new QWidget(&window);
         document->setGeometry(0, 200, 600, 200);
