@@ -43,7 +43,7 @@ TEST(QBLAudioProcessor, NewProcessorDefaults)
     EXPECT_EQ(p->outputBus()->source(), p.get());
     EXPECT_EQ(p->countOfAutomations(), 0u);
     EXPECT_TRUE(p->parameters().isEmpty());
-    EXPECT_EQ(p->channelConfigurations(), (QVariantList{QVariantList{-1, -1}}));
+    EXPECT_EQ(p->channelConfigurations(), (QVariantList{QVariant(QVariantList{-1, -1})}));
     EXPECT_FALSE(p->isInitialized());
     EXPECT_EQ(p->latency(), 0u);
     EXPECT_EQ(p->objectInAutomationsAtIndex(0), nullptr);
@@ -110,11 +110,11 @@ TEST(QBLAudioProcessor, SettingsKeys)
     EXPECT_EQ(b->countOfAutomations(), 0u);  // an empty array removes every automation
 
     b->setSettings({{"automations", QVariantList{automationEntry("GraphTestAutomation", "gain", 1)}},
-                    {"channelConfigurations", QVariantList{QVariantList{2, 2}}}});
+                    {"channelConfigurations", QVariantList{QVariant(QVariantList{2, 2})}}});
     b->setSettings({{"identifier", "renamed"}});
     EXPECT_EQ(b->identifier(), "renamed");
     EXPECT_EQ(b->countOfAutomations(), 1u);  // absent key: untouched
-    EXPECT_EQ(b->channelConfigurations(), (QVariantList{QVariantList{2, 2}}));
+    EXPECT_EQ(b->channelConfigurations(), (QVariantList{QVariant(QVariantList{2, 2})}));
     auto automation = std::dynamic_pointer_cast<GraphTestAutomation>(b->objectInAutomationsAtIndex(0));
     ASSERT_TRUE(automation);
     EXPECT_EQ(automation->processor(), b);

@@ -57,10 +57,13 @@ TEST(GraphRendering, MixerRouterDelayGraphAllocatesNothing)
     EXPECT_EQ(CountingAllocator::allocations() - before, 0);
     EXPECT_GT(head->buffer()->magnitude(), 0.0f);
 
-    // The hook itself counts.
+    // The hook itself counts. The pointer escapes through a volatile, or
+    // clang drops the new/delete pair.
+    static int* volatile probe = nullptr;
     CountingAllocator::setCounting(true);
-    auto probe = std::make_unique<int>(1);
+    probe = new int(1);
     CountingAllocator::setCounting(false);
+    delete probe;
     EXPECT_EQ(CountingAllocator::allocations() - before, 1);
     stream->processorWithIdentifier("router")->outputBus()->removePostRenderTarget(tap.get());
 }
