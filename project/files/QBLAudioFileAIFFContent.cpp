@@ -205,7 +205,8 @@ bool QBLAudioFileAIFFContent::parse(QBLErrorRef* error)
     // Integer sizes beyond 32 bits have no reading.
     if (!isFloatingPoint() && bitDepth() > 32)
         return QBLFail<QBLAudioFileAIFFContentError>(error, 5, parsing);
-    setBitrate(uint64_t(double(bitDepth()) * double(channels) * rate));
+    // Rates far beyond any real one still give a representable figure.
+    setBitrate(uint64_t(std::min(double(bitDepth()) * double(channels) * rate, 0x1p63)));
 
     const QBLAudioFileChunkRef ssnd = chunks.chunkOfType(code("SSND"));
     if (!ssnd)

@@ -82,7 +82,8 @@ bool QBLAudioFileSDIIContent::parse(QBLErrorRef* error)
     setSampleRate(rate);
     setNumberOfChannels(uint64_t(channels));
     setFrames(fileSize() / (uint64_t(channels) * uint64_t(bytesPerSample)));
-    setBitrate(uint64_t(double(bitDepth()) * double(channels) * rate));
+    // Rates far beyond any real one still give a representable figure.
+    setBitrate(uint64_t(std::min(double(bitDepth()) * double(channels) * rate, 0x1p63)));
 
     // Every record and name must lie within its resource; the first that
     // does not ends its list.
