@@ -162,6 +162,9 @@ TEST_F(AIFFFiles, WrittenFormatsDecodeBitExactlyInSoxLibsndfileAndFFprobe)
         EXPECT_EQ(bytes.mid(8, 4), QByteArray(c.form));
         const qsizetype commAt = bytes.indexOf("COMM");
         EXPECT_EQ(be32(c.commSize), bytes.mid(commAt + 4, 4));
+        if (c.commSize == 24) {  // the compression type and an empty name: count and pad byte
+            EXPECT_EQ(bytes.mid(commAt + 8 + 18, 6), QByteArray(c.name, 4) + QByteArray(2, '\0'));
+        }
         EXPECT_EQ(bytes.contains("FVER"), QByteArray(c.form) == "AIFC");
         EXPECT_EQ(be32(uint32_t(bytes.size() - 8)), bytes.mid(4, 4));
 
