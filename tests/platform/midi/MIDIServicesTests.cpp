@@ -62,8 +62,9 @@ struct Received {
             const std::lock_guard guard(lock);
             listSizes.push_back(int(list->numPackets));
             const MIDIPacket* p = &list->packet[0];
+            // The time stamp is copied: packets are packed, so no reference may bind to it.
             for (uint32_t i = 0; i < list->numPackets; ++i, p = MIDIPacketNext(p))
-                packets.emplace_back(p->timeStamp, QByteArray(reinterpret_cast<const char*>(p->data), p->length));
+                packets.emplace_back(MIDITimeStamp(p->timeStamp), QByteArray(reinterpret_cast<const char*>(p->data), p->length));
         };
     }
 };
