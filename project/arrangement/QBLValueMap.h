@@ -1,0 +1,132 @@
+#pragma once
+// A transfer curve on the unit square: a curve type and an ordered list of
+// control points. Maps are edited on the main thread and evaluated on render
+// threads; every edit publishes an immutable snapshot of the type and the
+// points, and the evaluators read only such a snapshot, so a point removed
+// during an evaluation is never touched.
+
+#include "platform/foundation/IndexSet.h"
+#include "platform/foundation/Observation.h"
+#include "platform/scripting/ScriptableObject.h"
+
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QSize>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <mutex>
+
+class QBLValueMap;
+
+class QBLValueMapControlPoint : public ScriptableObject {
+    Q_OBJECT
+    Q_PROPERTY(QPointF point READ point WRITE setPoint NOTIFY pointChanged)
+public:
+    QBL_CLASS(QBLValueMapControlPoint)
+
+    QPointF point() const { return m_point; }
+    double x() const { return m_point.x(); }
+    double y() const { return m_point.y(); }
+    // Applies the constraints of the map's type; a point outside a map, or
+    // in a map of an unknown type, stores the value as given. Non-finite
+    // coordinates store 0.
+    virtual void setPoint(QPointF point);
+    void setX(double x) { setPoint({x, m_point.y()}); }
+    void setY(double y) { setPoint({m_point.x(), y}); }
+    // Diagonal placement by index: (v, v), v = index / (count - 1).
+    void reset();
+
+    std::shared_ptr<QBLValueMap> map() const { return m_map.lock(); }
+    void setMap(const std::shared_ptr<QBLValueMap>& map) { m_map = map; }
+
+    // Stores without constraints and without notifying the map.
+    void setPointUnconstrained(QPointF point);
+
+signals:
+    void pointChanged();
+
+private:
+    QPointF m_point;
+    std::weak_ptr<QBLValueMap> m_map;
+};
+
+class QBLValueMap : public ScriptableObject {
+    Q_OBJECT
+    Q_PROPERTY(QString type READ type WRITE setType NOTIFY typeChanged)
+public:
+    QBL_CLASS(QBLValueMap)
+
+    enum class Kind { Other, Segmented, Logarithmic, Quadratic, Cubic };
+    // What the evaluators read: never changed once published.
+    struct Snapshot {
+        Kind kind = Kind::Segmented;
+        QList<QPointF> points;
+    };
+
+    static QStringList types();
+    static Kind kindForType(const QString& type);
+    // Class of the points this map creates; subclasses name their own.
+    virtual QString controlPointClassName() const { return QBLValueMapControlPoint::staticClassName(); }
+
+    // A map of the registered class `className` (a QBLValueMap or subclass,
+    // else this base class), made segmented.
+    static std::shared_ptr<QBLValueMap> map(const QString& className = staticClassName());
+    static std::shared_ptr<QBLValueMap> mapWithType(const QString& type, const QString& className = staticClassName());
+    // Always of this base class, with equal properties.
+    std::shared_ptr<QBLValueMap> copy() const;
+    std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
+
+    void reset();
+
+    QString type() const { return m_type; }
+    void setType(const QString& type);
+    void setCountOfControlPoints(qsizetype count);
+
+    // Evaluation of the current snapshot; finite for every map and input.
+    float outputValueForInputValue(float x) const;
+    float segmentedOutputValueForInputValue(float x) const;
+    float logarithmicOutputValueForInputValue(float x) const;
+    float quadraticOutputValueForInputValue(float x) const;
+    float cubicOutputValueForInputValue(float x) const;
+    std::shared_ptr<const Snapshot> snapshot() const;
+    static float evaluate(const Snapshot& snapshot, float x);
+
+    QVariantMap properties() const;
+    void setProperties(const QVariantMap& properties);
+
+    // "{x, y}" with shortest round-trip numbers; a malformed string reads as {0, 0}.
+    static QString stringFromPoint(QPointF point);
+    static QPointF pointFromString(const QString& string);
+
+    QImage imageWithSize(QSize size) const;
+
+    // controlPoints (to-many)
+    qsizetype countOfControlPoints() const { return m_points.size(); }
+    std::shared_ptr<QBLValueMapControlPoint> objectInControlPointsAtIndex(qsizetype index) const;
+    QList<std::shared_ptr<QBLValueMapControlPoint>> controlPoints() const { return m_points; }
+    qsizetype indexOfObjectInControlPoints(const QBLValueMapControlPoint* point) const;
+    std::shared_ptr<QBLValueMapControlPoint> lastControlPoint() const;
+    void insertObjectInControlPointsAtIndex(const std::shared_ptr<QBLValueMapControlPoint>& point, qsizetype index);
+    void insertControlPoints(const QList<std::shared_ptr<QBLValueMapControlPoint>>& points, const IndexSet& indexes);
+    void removeObjectFromControlPointsAtIndex(qsizetype index);
+    void removeControlPointsAtIndexes(const IndexSet& indexes);
+
+    // A point of this map changed its coordinates.
+    void controlPointDidChange();
+
+signals:
+    void typeChanged();
+    void controlPointsChanged(const ToManyChange& change);
+
+private:
+    std::shared_ptr<QBLValueMapControlPoint> newControlPoint() const;
+    void publish();
+
+    QString m_type;
+    QList<std::shared_ptr<QBLValueMapControlPoint>> m_points;
+    mutable std::mutex m_snapshotLock;  // guards the pointer only
+    std::shared_ptr<const Snapshot> m_snapshot = std::make_shared<Snapshot>();
+};
