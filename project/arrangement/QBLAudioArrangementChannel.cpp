@@ -1,0 +1,3 @@
+#include "project/arrangement/QBLAudioArrangementChannel.h"
+
+QBL_REGISTER_CLASS(QBLAudioArrangementChannel, ScriptableObject);

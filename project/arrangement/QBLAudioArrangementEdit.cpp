@@ -1,0 +1,450 @@
+#include "project/arrangement/QBLAudioArrangementEdit.h"
+
+#include "project/arrangement/QBLAudioArrangementAsset.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLAudioArrangementChannel.h"
+#include "project/arrangement/QBLAudioArrangementFadeTables.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+
+QBL_REGISTER_CLASS(QBLAudioArrangementEdit, ScriptableObject);
+
+namespace {
+
+// Frame positions from hostile times: NaN is 0 and huge values saturate, so
+// every later clamp works on a real integer.
+int64_t frames(double v)
+{
+    if (!std::isfinite(v))
+        return v > 0 ? (int64_t(1) << 62) : (v < 0 ? -(int64_t(1) << 62) : 0);
+    return std::llround(std::clamp(v, -4.6e18, 4.6e18));
+}
+
+uint64_t clampToCapacity(int64_t v, uint64_t capacity)
+{
+    return v <= 0 ? 0 : std::min<uint64_t>(uint64_t(v), capacity);
+}
+
+bool numberFrom(const QVariant& value, double* out)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        *out = value.toDouble();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool flagFrom(const QVariant& value, bool* out)
+{
+    double number;
+    if (value.typeId() == QMetaType::Bool) {
+        *out = value.toBool();
+        return true;
+    }
+    if (numberFrom(value, &number)) {
+        *out = number != 0;
+        return true;
+    }
+    return false;
+}
+
+QString effectiveFade(const QString& name)
+{
+    // Names without a table (documents from elsewhere, typos) fade as the default.
+    return QBLAudioArrangementFadeTables::isKnownName(name) ? name : QStringLiteral("linear");
+}
+
+}  // namespace
+
+std::shared_ptr<QBLAudioArrangementEdit> QBLAudioArrangementEdit::edit(const QString& className)
+{
+    auto edit = ClassRegistry::shared().create<QBLAudioArrangementEdit>(className);
+    return edit ? edit : std::make_shared<QBLAudioArrangementEdit>();
+}
+
+std::shared_ptr<QBLAudioArrangementEdit> QBLAudioArrangementEdit::copy() const
+{
+    auto result = edit(className());
+    result->setProperties(properties());
+    return result;
+}
+
+bool QBLAudioArrangementEdit::isEqual(const QBLAudioArrangementEdit& other) const
+{
+    if (!ClassRegistry::shared().isSubclass(other.className(), className()) && other.className() != className())
+        return false;
+    return location() == other.location() && length() == other.length() && assetKey() == other.assetKey()
+        && assetStart() == other.assetStart() && startFadeType() == other.startFadeType()
+        && startFadeLength() == other.startFadeLength() && endFadeType() == other.endFadeType()
+        && endFadeLength() == other.endFadeLength() && isEnabled() == other.isEnabled() && gain() == other.gain()
+        && isPhaseInverted() == other.isPhaseInverted() && isReversed() == other.isReversed();
+}
+
+QString QBLAudioArrangementEdit::description() const
+{
+    return QString::asprintf("%s: location=%f length=%f assetStart=%f startFadeType=%s startFadeLength=%f "
+                             "endFadeType=%s endFadeLength=%f enabled=%d gain=%f phaseInverted=%d reversed=%d",
+                             qPrintable(className()), location(), length(), assetStart(), qPrintable(startFadeType()),
+                             startFadeLength(), qPrintable(endFadeType()), endFadeLength(), int(isEnabled()),
+                             double(gain()), int(isPhaseInverted()), int(isReversed()));
+}
+
+// ---- accessors
+
+QString QBLAudioArrangementEdit::assetKey() const
+{
+    std::lock_guard lock(m_lock);
+    return m_assetKey;
+}
+
+void QBLAudioArrangementEdit::setAssetKey(const QString& key)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_assetKey == key && m_assetKey.isNull() == key.isNull())
+            return;
+        m_assetKey = key;
+    }
+    emit assetKeyChanged();
+}
+
+#define QBL_LOCKED_GETTER(type, name, member) \
+    type QBLAudioArrangementEdit::name() const \
+    {                                          \
+        std::lock_guard lock(m_lock);          \
+        return member;                         \
+    }
+QBL_LOCKED_GETTER(double, location, m_location)
+QBL_LOCKED_GETTER(double, length, m_length)
+QBL_LOCKED_GETTER(double, assetStart, m_assetStart)
+QBL_LOCKED_GETTER(QString, startFadeType, m_startFadeType)
+QBL_LOCKED_GETTER(QString, endFadeType, m_endFadeType)
+QBL_LOCKED_GETTER(double, startFadeLength, m_startFadeLength)
+QBL_LOCKED_GETTER(double, endFadeLength, m_endFadeLength)
+#undef QBL_LOCKED_GETTER
+
+double QBLAudioArrangementEdit::end() const
+{
+    std::lock_guard lock(m_lock);
+    return m_location + m_length;
+}
+
+double QBLAudioArrangementEdit::quantized(double v, double rate)
+{
+    return rate != 0 ? std::round(v * rate) / rate : v;
+}
+
+void QBLAudioArrangementEdit::setLocation(double location)
+{
+    if (std::isnan(location))
+        return;
+    const double r = assetSampleRate();
+    {
+        std::lock_guard lock(m_lock);
+        m_location = std::max(quantized(location, r), 0.0);
+    }
+    emit locationChanged();
+}
+
+void QBLAudioArrangementEdit::setLength(double length)
+{
+    if (std::isnan(length))
+        return;
+    const double r = assetSampleRate();
+    {
+        std::lock_guard lock(m_lock);
+        m_length = quantized(length, r);
+    }
+    emit lengthChanged();
+}
+
+void QBLAudioArrangementEdit::setAssetStart(double start)
+{
+    const double r = assetSampleRate();
+    {
+        std::lock_guard lock(m_lock);
+        m_assetStart = quantized(start, r);
+    }
+    emit assetStartChanged();
+}
+
+void QBLAudioArrangementEdit::setStartFadeLength(double length)
+{
+    const double r = assetSampleRate();
+    {
+        std::lock_guard lock(m_lock);
+        m_startFadeLength = std::max(quantized(length, r), 0.0);
+    }
+    emit startFadeLengthChanged();
+}
+
+void QBLAudioArrangementEdit::setEndFadeLength(double length)
+{
+    const double r = assetSampleRate();
+    {
+        std::lock_guard lock(m_lock);
+        m_endFadeLength = std::max(quantized(length, r), 0.0);
+    }
+    emit endFadeLengthChanged();
+}
+
+void QBLAudioArrangementEdit::setStartFadeType(const QString& type)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_startFadeType == type)
+            return;
+        m_startFadeType = type;
+    }
+    emit startFadeTypeChanged();
+}
+
+void QBLAudioArrangementEdit::setEndFadeType(const QString& type)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_endFadeType == type)
+            return;
+        m_endFadeType = type;
+    }
+    emit endFadeTypeChanged();
+}
+
+void QBLAudioArrangementEdit::setEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    emit enabledChanged();
+}
+
+void QBLAudioArrangementEdit::setGain(float gain)
+{
+    if (!std::isfinite(gain))
+        return;
+    m_gain = gain;
+    emit gainChanged();
+}
+
+void QBLAudioArrangementEdit::setPhaseInverted(bool inverted)
+{
+    m_phaseInverted = inverted;
+    emit phaseInvertedChanged();
+}
+
+void QBLAudioArrangementEdit::setReversed(bool reversed)
+{
+    m_reversed = reversed;
+    emit reversedChanged();
+}
+
+void QBLAudioArrangementEdit::setStart(double start)
+{
+    const double r = assetSampleRate();
+    {
+        std::lock_guard lock(m_lock);
+        // NaN would poison both ends.
+        const double s = std::isnan(start) ? m_location : std::max(start, 0.0);
+        const double oldEnd = m_location + m_length;
+        if (r != 0) {
+            m_location = std::round(s * r) / r;
+            m_length = std::round((oldEnd - m_location) * r) / r;
+        } else {
+            m_location = s;
+            m_length = oldEnd - s;
+        }
+    }
+    emit locationChanged();
+    emit lengthChanged();
+}
+
+bool QBLAudioArrangementEdit::intersectsRange(_NSDoubleRange range) const
+{
+    std::lock_guard lock(m_lock);
+    return m_location < range.location + range.length && range.location < m_location + m_length;
+}
+
+std::shared_ptr<QBLAudioArrangementAssetController> QBLAudioArrangementEdit::assetController() const
+{
+    const auto channel = m_channel.lock();
+    return channel ? channel->assetController() : nullptr;
+}
+
+double QBLAudioArrangementEdit::assetSampleRate() const
+{
+    const auto controller = assetController();
+    if (!controller)
+        return 0;
+    const auto asset = controller->assetForKey(assetKey());
+    const double rate = asset ? asset->sampleRate() : 0.0;
+    return std::isfinite(rate) && rate > 0 ? rate : 0.0;
+}
+
+// ---- rendering
+
+bool QBLAudioArrangementEdit::getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error)
+{
+    if (!buffer || capacity == 0 || !isEnabled())
+        return true;
+    const auto controller = assetController();
+    const auto channel = m_channel.lock();
+    std::lock_guard lock(m_lock);
+    const double L = range.location, N = range.length;
+    if (!(m_location < L + N && L < m_location + m_length))
+        return true;
+    const auto asset = controller ? controller->assetForKey(m_assetKey) : nullptr;
+    const double r = asset ? asset->sampleRate() : 0.0;
+    if (!(std::isfinite(r) && r > 0))
+        return true;
+    // The channel sizes the buffer at its own rate; frames counted at another
+    // rate would land in the wrong places.
+    const double channelRate = channel ? channel->sampleRate() : 0.0;
+    if (channelRate > 0 && channelRate != r) {
+        if (!m_rateMismatchLogged.exchange(true))
+            qWarning().noquote() << QStringLiteral("Edit of asset %1 at %2 Hz on a %3 Hz channel renders silence")
+                                        .arg(m_assetKey)
+                                        .arg(r)
+                                        .arg(channelRate);
+        return true;
+    }
+
+    const double d = L - m_location;
+    int64_t o = 0;
+    double e = d, a = N;
+    if (d < 0) {
+        o = -frames(r * d);
+        e = 0;
+        a = N + d;
+    }
+    const double t = std::min(m_length, e + a) - e;
+    int64_t f = t > 0 ? frames(t * r) : 0;
+    // Rounding each position separately can reach a frame past the end.
+    const int64_t room = o < int64_t(capacity) ? int64_t(capacity) - o : 0;
+    const int64_t excess = std::max<int64_t>(f - room, 0);
+    f -= excess;
+    if (f > 0) {
+        const double readLength = excess > 0 ? double(f) / r : t;
+        _NSDoubleRange assetRange{m_assetStart + e, readLength};
+        if (m_reversed.load(std::memory_order_relaxed))
+            assetRange.location = m_length + m_assetStart - (e + t) + double(excess) / r;
+        if (std::isfinite(assetRange.location))
+            controller->getAudio(buffer + o, assetRange, m_assetKey, error);
+    }
+    float* const window = buffer + std::min<uint64_t>(uint64_t(std::max<int64_t>(o, 0)), capacity);
+    const uint64_t windowFrames = uint64_t(std::max<int64_t>(f, 0));
+    if (m_reversed.load(std::memory_order_relaxed))
+        std::reverse(window, window + windowFrames);
+
+    const int64_t rangeFrame = frames(L * r);
+    auto applyFade = [&](double spanStart, double spanLength, const QString& name, bool fadeIn) {
+        if (!(spanLength > 0))
+            return;
+        const _NSDoubleRange I = NSIntersectionDoubleRange({L, N}, {spanStart, spanLength});
+        if (!(I.length > 0))
+            return;
+        const uint64_t i0 = clampToCapacity(frames((I.location - L) * r), capacity);
+        const uint64_t i1 = clampToCapacity(frames((I.location + I.length - L) * r), capacity);
+        const QString type = effectiveFade(name);
+        if (type == QLatin1String("linear")) {
+            const float startValue = float(fadeIn ? (I.location - spanStart) / spanLength
+                                                  : 1 - (I.location - spanStart) / spanLength);
+            const float step = float((fadeIn ? 1.0 : -1.0) / (spanLength * r));
+            for (uint64_t i = i0; i < i1; ++i)
+                buffer[i] *= startValue + float(i - i0) * step;
+            return;
+        }
+        if (type == QLatin1String("-3dB") || type == QLatin1String("-6dB")) {
+            const float factor = QBLAudioArrangementFadeTables::table(type).values()[0];
+            for (uint64_t i = i0; i < i1; ++i)
+                buffer[i] *= factor;
+            return;
+        }
+        const auto& table = QBLAudioArrangementFadeTables::table(type);
+        const int64_t F = frames(spanLength * r);
+        // A fade shorter than half a frame has no frames to spread over.
+        if (F <= 0)
+            return;
+        const float intervals = float(table.intervals());
+        const int64_t spanFrame = frames(spanStart * r);
+        for (uint64_t i = i0; i < i1; ++i) {
+            const int64_t k = rangeFrame + int64_t(i) - spanFrame;
+            const float ratio = float(k) / float(F);
+            buffer[i] *= table.valueAt(double((fadeIn ? ratio : 1 - ratio) * intervals));
+        }
+    };
+    applyFade(m_location, m_startFadeLength, m_startFadeType, true);
+    applyFade(m_location + m_length - m_endFadeLength, m_endFadeLength, m_endFadeType, false);
+
+    const float g = gain();
+    if (g != 1.0f)
+        for (uint64_t i = 0; i < windowFrames; ++i)
+            window[i] *= g;
+    if (isPhaseInverted())
+        for (uint64_t i = 0; i < windowFrames; ++i)
+            window[i] = -window[i];
+    return true;
+}
+
+// ---- saved form
+
+QVariantMap QBLAudioArrangementEdit::properties() const
+{
+    std::lock_guard lock(m_lock);
+    QVariantMap p{{"class", className()},
+                  {"location", m_location},
+                  {"length", m_length},
+                  {"assetStart", m_assetStart},
+                  {"enabled", isEnabled()},
+                  {"gain", gain()},
+                  {"phaseInverted", isPhaseInverted()},
+                  {"reversed", isReversed()},
+                  {"startFadeType", m_startFadeType},
+                  {"startFadeLength", m_startFadeLength},
+                  {"endFadeType", m_endFadeType},
+                  {"endFadeLength", m_endFadeLength}};
+    if (!m_assetKey.isNull())
+        p.insert("assetKey", m_assetKey);
+    return p;
+}
+
+void QBLAudioArrangementEdit::setProperties(const QVariantMap& p)
+{
+    double number;
+    bool flag;
+    auto string = [&](const char* key, void (QBLAudioArrangementEdit::*setter)(const QString&)) {
+        const auto it = p.constFind(key);
+        if (it != p.constEnd() && it->typeId() == QMetaType::QString)
+            (this->*setter)(it->toString());
+    };
+    auto real = [&](const char* key, void (QBLAudioArrangementEdit::*setter)(double)) {
+        const auto it = p.constFind(key);
+        if (it != p.constEnd() && numberFrom(*it, &number))
+            (this->*setter)(number);
+    };
+    auto boolean = [&](const char* key, void (QBLAudioArrangementEdit::*setter)(bool)) {
+        const auto it = p.constFind(key);
+        if (it != p.constEnd() && flagFrom(*it, &flag))
+            (this->*setter)(flag);
+    };
+    string("assetKey", &QBLAudioArrangementEdit::setAssetKey);
+    real("location", &QBLAudioArrangementEdit::setLocation);
+    real("length", &QBLAudioArrangementEdit::setLength);
+    real("assetStart", &QBLAudioArrangementEdit::setAssetStart);
+    boolean("enabled", &QBLAudioArrangementEdit::setEnabled);
+    if (const auto it = p.constFind("gain"); it != p.constEnd() && numberFrom(*it, &number))
+        setGain(float(number));
+    boolean("phaseInverted", &QBLAudioArrangementEdit::setPhaseInverted);
+    boolean("reversed", &QBLAudioArrangementEdit::setReversed);
+    string("startFadeType", &QBLAudioArrangementEdit::setStartFadeType);
+    real("startFadeLength", &QBLAudioArrangementEdit::setStartFadeLength);
+    string("endFadeType", &QBLAudioArrangementEdit::setEndFadeType);
+    real("endFadeLength", &QBLAudioArrangementEdit::setEndFadeLength);
+}

@@ -1,0 +1,131 @@
+#pragma once
+// One region of one asset placed on a channel's time line, with named fades,
+// a gain, phase inversion and reversal. Rendering runs on the threads that
+// pull the arrangement while the main thread edits: the timing and fade
+// fields and the asset key are read and written under the edit's lock, the
+// flags and the gain are atomics.
+
+#include "platform/scripting/ScriptableObject.h"
+#include "project/core/QBLError.h"
+#include "project/core/QBLRanges.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class QBLAudioArrangementAssetController;
+class QBLAudioArrangementChannel;
+
+class QBLAudioArrangementEdit : public ScriptableObject {
+    Q_OBJECT
+    Q_PROPERTY(QString assetKey READ assetKey WRITE setAssetKey NOTIFY assetKeyChanged)
+    Q_PROPERTY(double location READ location WRITE setLocation NOTIFY locationChanged)
+    Q_PROPERTY(double length READ length WRITE setLength NOTIFY lengthChanged)
+    Q_PROPERTY(double assetStart READ assetStart WRITE setAssetStart NOTIFY assetStartChanged)
+    Q_PROPERTY(QString startFadeType READ startFadeType WRITE setStartFadeType NOTIFY startFadeTypeChanged)
+    Q_PROPERTY(QString endFadeType READ endFadeType WRITE setEndFadeType NOTIFY endFadeTypeChanged)
+    Q_PROPERTY(double startFadeLength READ startFadeLength WRITE setStartFadeLength NOTIFY startFadeLengthChanged)
+    Q_PROPERTY(double endFadeLength READ endFadeLength WRITE setEndFadeLength NOTIFY endFadeLengthChanged)
+    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(float gain READ gain WRITE setGain NOTIFY gainChanged)
+    Q_PROPERTY(bool phaseInverted READ isPhaseInverted WRITE setPhaseInverted NOTIFY phaseInvertedChanged)
+    Q_PROPERTY(bool reversed READ isReversed WRITE setReversed NOTIFY reversedChanged)
+public:
+    QBL_CLASS(QBLAudioArrangementEdit)
+
+    // A new edit of the registered edit class `className`, else of this class.
+    static std::shared_ptr<QBLAudioArrangementEdit> edit(const QString& className = staticClassName());
+    // Same class, equal properties, no channel.
+    std::shared_ptr<QBLAudioArrangementEdit> copy() const;
+    std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
+    bool isEqual(const QBLAudioArrangementEdit& other) const;
+    QString description() const;
+
+    QString assetKey() const;
+    void setAssetKey(const QString& key);
+    double location() const;
+    void setLocation(double location);
+    double length() const;
+    void setLength(double length);
+    double assetStart() const;
+    void setAssetStart(double start);
+    QString startFadeType() const;
+    void setStartFadeType(const QString& type);
+    QString endFadeType() const;
+    void setEndFadeType(const QString& type);
+    double startFadeLength() const;
+    void setStartFadeLength(double length);
+    double endFadeLength() const;
+    void setEndFadeLength(double length);
+    bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    void setEnabled(bool enabled);
+    float gain() const { return m_gain.load(std::memory_order_relaxed); }
+    void setGain(float gain);
+    bool isPhaseInverted() const { return m_phaseInverted.load(std::memory_order_relaxed); }
+    void setPhaseInverted(bool inverted);
+    bool isReversed() const { return m_reversed.load(std::memory_order_relaxed); }
+    void setReversed(bool reversed);
+
+    double start() const { return location(); }
+    double end() const;
+    // Moves the start and keeps the end (and the asset start).
+    void setStart(double start);
+    // Moves the end and keeps the start.
+    void setEnd(double end) { setLength(end - location()); }
+    // Touching ranges do not intersect.
+    bool intersectsRange(_NSDoubleRange range) const;
+
+    std::shared_ptr<QBLAudioArrangementChannel> channel() const { return m_channel.lock(); }
+    void setChannel(const std::shared_ptr<QBLAudioArrangementChannel>& channel) { m_channel = channel; }
+    // The rate of the edit's asset; 0 while it has none.
+    double assetSampleRate() const;
+
+    // Renders the edit's part of `range` into `buffer`, which holds
+    // `capacity` frames from time range.location on at the asset's rate.
+    // Nothing is written outside those frames. An asset whose rate differs
+    // from the channel's renders nothing. Always true.
+    bool getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error = nullptr);
+
+    QVariantMap properties() const;
+    // Applies the present keys through the setters; "class" is not read.
+    void setProperties(const QVariantMap& properties);
+
+signals:
+    void assetKeyChanged();
+    void locationChanged();
+    void lengthChanged();
+    void assetStartChanged();
+    void startFadeTypeChanged();
+    void endFadeTypeChanged();
+    void startFadeLengthChanged();
+    void endFadeLengthChanged();
+    void enabledChanged();
+    void gainChanged();
+    void phaseInvertedChanged();
+    void reversedChanged();
+
+private:
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() const;
+    // v on the asset's frame grid (unchanged without a rate).
+    static double quantized(double v, double rate);
+
+    mutable std::mutex m_lock;
+    QString m_assetKey;
+    double m_location = 0;
+    double m_length = 0;
+    double m_assetStart = 0;
+    QString m_startFadeType = QStringLiteral("linear");
+    QString m_endFadeType = QStringLiteral("linear");
+    double m_startFadeLength = 0;
+    double m_endFadeLength = 0;
+    std::atomic<bool> m_enabled = true;
+    std::atomic<float> m_gain = 1.0f;
+    std::atomic<bool> m_phaseInverted = false;
+    std::atomic<bool> m_reversed = false;
+    std::atomic<bool> m_rateMismatchLogged = false;
+    std::weak_ptr<QBLAudioArrangementChannel> m_channel;
+};

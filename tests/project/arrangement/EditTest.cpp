@@ -1,0 +1,208 @@
+#include "ArrangementTestSupport.h"
+
+#include "platform/foundation/PropertyList.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLAudioArrangementChannel.h"
+#include "project/arrangement/QBLAudioArrangementEdit.h"
+#include "project/arrangement/QBLAudioArrangementFadeTables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+constexpr float Untouched = -7.0f;
+
+class ControllerChannel : public QBLAudioArrangementChannel {
+public:
+    std::shared_ptr<QBLAudioArrangementAssetController> controller = std::make_shared<QBLAudioArrangementAssetController>();
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() const override { return controller; }
+};
+
+// An edit on a lane whose one asset holds `samples` at `rate`.
+struct Lane {
+    std::shared_ptr<ControllerChannel> channel = std::make_shared<ControllerChannel>();
+    std::shared_ptr<QBLAudioArrangementEdit> edit = QBLAudioArrangementEdit::edit();
+    QString key;
+
+    Lane(const std::vector<float>& samples, double rate)
+    {
+        channel->controller->addAssetData(ArrangementTest::floatBytes(samples), rate, &key);
+        edit->setAssetKey(key);
+        edit->setChannel(channel);
+    }
+    // Renders into `capacity` frames followed by guard frames, all untouched first.
+    std::vector<float> render(_NSDoubleRange range, uint64_t capacity, size_t guard = 16)
+    {
+        std::vector<float> buffer(capacity + guard, Untouched);
+        EXPECT_TRUE(edit->getAudio(buffer.data(), capacity, range));
+        for (size_t i = capacity; i < buffer.size(); ++i)
+            EXPECT_EQ(buffer[i], Untouched) << "overrun at " << i;
+        buffer.resize(capacity);
+        return buffer;
+    }
+};
+
+std::vector<float> ramp(size_t n)
+{
+    std::vector<float> v(n);
+    std::iota(v.begin(), v.end(), 0.0f);
+    return v;
+}
+
+}  // namespace
+
+TEST(Edit, PlacesForwardAndReversedWindowsAndLeavesTheRestAlone)
+{
+    Lane lane(ramp(96000), 48000);
+    lane.edit->setLocation(2.0);
+    lane.edit->setLength(1.0);
+    lane.edit->setAssetStart(0.25);
+    for (bool reversed : {false, true}) {
+        lane.edit->setReversed(reversed);
+        const auto out = lane.render({1.5, 1.0}, 48000);
+        EXPECT_EQ(out[0], Untouched);
+        EXPECT_EQ(out[23999], Untouched);
+        for (int k : {0, 1, 12345, 23999})
+            EXPECT_EQ(out[24000 + k], reversed ? 59999.0f - k : 12000.0f + k) << reversed << " " << k;
+    }
+    // Disabled, or outside the range (touching counts as outside): untouched.
+    EXPECT_EQ(lane.render({3.0, 1.0}, 48000), std::vector<float>(48000, Untouched));
+    lane.edit->setEnabled(false);
+    EXPECT_EQ(lane.render({2.0, 1.0}, 48000), std::vector<float>(48000, Untouched));
+}
+
+TEST(Edit, FadesGainAndPhase)
+{
+    struct Case {
+        const char* type;
+        bool fadeIn;
+        std::function<float(int)> expected;  // factor of the edit's frame k in the 480-frame fade
+    };
+    const Case cases[] = {
+        {"linear", true, [](int k) { return k / 480.0f; }},
+        {"unknown shape", true, [](int k) { return k / 480.0f; }},
+        {"-3dB", true, [](int) { return 0.70710677f; }},
+        {"-6dB", false, [](int) { return 0.5f; }},
+        {"none", true, [](int) { return 1.0f; }},
+        {"power", false, [](int k) { return QBLAudioArrangementFadeTables::table("power").valueAt((1 - k / 480.0) * 128); }},
+        {"linear", false, [](int k) { return 1 - k / 480.0f; }},
+    };
+    for (const Case& c : cases) {
+        Lane lane(std::vector<float>(48000, 1.0f), 48000);
+        lane.edit->setLength(1.0);
+        if (c.fadeIn) {
+            lane.edit->setStartFadeType(c.type);
+            lane.edit->setStartFadeLength(0.01);
+        } else {
+            lane.edit->setEndFadeType(c.type);
+            lane.edit->setEndFadeLength(0.01);
+        }
+        const auto out = lane.render({0, 1.0}, 48000);
+        const int first = c.fadeIn ? 0 : 48000 - 480;
+        for (int k : {0, 1, 120, 240, 479})
+            EXPECT_NEAR(out[first + k], c.expected(k), 3e-3) << c.type << " " << k;
+        EXPECT_EQ(out[c.fadeIn ? 480 : 47519], 1.0f) << c.type;
+    }
+    Lane lane(std::vector<float>(100, 0.8f), 1000);
+    lane.edit->setLength(0.1);
+    lane.edit->setGain(0.5f);
+    lane.edit->setPhaseInverted(true);
+    EXPECT_EQ(lane.render({0, 0.1}, 100), std::vector<float>(100, -0.4f));
+}
+
+TEST(Edit, WritesStayInsideTheBufferAndForeignRatesRenderNothing)
+{
+    // Windows, fades and table positions near and past the buffer's end.
+    for (bool reversed : {false, true}) {
+        Lane lane(ramp(2000), 1000);
+        lane.edit->setLocation(0.0004);  // rounds onto frame 0 at 1000 Hz
+        lane.edit->setLength(1.5);
+        lane.edit->setReversed(reversed);
+        lane.edit->setStartFadeType("easeIn");
+        lane.edit->setStartFadeLength(2.0);
+        lane.edit->setEndFadeType("power");
+        lane.edit->setEndFadeLength(0.0004);  // under half a frame
+        lane.edit->setGain(2);
+        (void)lane.render({0.0004, 1.0}, 999);
+        (void)lane.render({-0.3, 2.0}, 10);
+        (void)lane.render({1.4996, 0.0006}, 1);
+    }
+    Lane lane(ramp(2000), 48000);
+    lane.edit->setLength(0.01);
+    lane.channel->setSampleRate(44100);
+    EXPECT_EQ(lane.render({0, 0.01}, 441), std::vector<float>(441, Untouched));
+}
+
+TEST(Edit, SettersRoundToTheAssetGridAndClamp)
+{
+    QBLAudioArrangementEdit loose;
+    loose.setLocation(-1);
+    EXPECT_EQ(loose.location(), 0);
+    loose.setStartFadeLength(-0.5);
+    EXPECT_EQ(loose.startFadeLength(), 0);
+    loose.setLength(2);
+    loose.setLength(NAN);
+    EXPECT_EQ(loose.length(), 2);
+    loose.setLocation(1.0 + 0.4 / 44100);
+    EXPECT_EQ(loose.location(), 1.0 + 0.4 / 44100);  // no asset: stored as given
+
+    Lane lane(ramp(10), 44100);
+    lane.edit->setLocation(1.0 + 0.4 / 44100);
+    EXPECT_EQ(lane.edit->location(), 1.0);
+    lane.edit->setLocation(2);
+    lane.edit->setLength(3);
+    lane.edit->setAssetStart(0.5);
+    lane.edit->setStart(1.0);
+    EXPECT_EQ(lane.edit->location(), 1.0);
+    EXPECT_EQ(lane.edit->length(), 4.0);
+    EXPECT_EQ(lane.edit->assetStart(), 0.5);
+    lane.edit->setEnd(4.5);
+    EXPECT_EQ(lane.edit->length(), 3.5);
+
+    struct Case {
+        double location, length;
+        _NSDoubleRange range;
+        bool intersects;
+    };
+    for (const Case& c : {Case{1, 1, {0, 1}, false}, Case{0, 1, {1, 1}, false}, Case{0, 1, {0.5, 1}, true},
+                          Case{1, 1, {0, 1.001}, true}}) {
+        QBLAudioArrangementEdit e;
+        e.setLocation(c.location);
+        e.setLength(c.length);
+        EXPECT_EQ(e.intersectsRange(c.range), c.intersects) << c.location << " " << c.range.location;
+    }
+}
+
+TEST(Edit, SavedFormRoundTripsAndCopiesAreEqualIndependentObjects)
+{
+    auto edit = QBLAudioArrangementEdit::edit();
+    EXPECT_FALSE(edit->properties().contains("assetKey"));
+    edit->setAssetKey("k1");
+    edit->setProperties({{"location", 1.25}, {"gain", 0.3f}, {"reversed", true}, {"endFadeType", "easeOut"}});
+    EXPECT_EQ(edit->assetKey(), "k1");
+    EXPECT_EQ(edit->gain(), 0.3f);
+
+    const QByteArray first = PropertyList::write(edit->properties());
+    auto reread = QBLAudioArrangementEdit::edit("NoSuchEdit");
+    EXPECT_EQ(reread->className(), "QBLAudioArrangementEdit");
+    reread->setProperties(PropertyList::read(first).toMap());
+    EXPECT_EQ(PropertyList::write(reread->properties()), first);
+    EXPECT_TRUE(reread->isEqual(*edit));
+
+    auto copy = edit->copy();
+    EXPECT_TRUE(copy->isEqual(*edit));
+    copy->setGain(1);
+    EXPECT_FALSE(copy->isEqual(*edit));
+    EXPECT_EQ(edit->gain(), 0.3f);
+
+    // Wrong types are ignored; non-finite gains are refused.
+    edit->setProperties({{"location", "far"}, {"gain", QVariantList{}}, {"enabled", "yes"}});
+    edit->setGain(NAN);
+    EXPECT_EQ(edit->location(), 1.25);
+    EXPECT_EQ(edit->gain(), 0.3f);
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_TRUE(edit->description().startsWith("QBLAudioArrangementEdit: location=1.250000 length=0.000000"));
+}
