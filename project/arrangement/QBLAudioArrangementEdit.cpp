@@ -393,6 +393,98 @@ bool QBLAudioArrangementEdit::getAudio(float* buffer, uint64_t capacity, _NSDoub
     return true;
 }
 
+// ---- drawing
+
+void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange range, const QString& waveformClassName,
+                                          bool positive) const
+{
+    const double L = range.location, N = range.length;
+    if (!V || n == 0 || !(N > 0) || !isEnabled() || !intersectsRange(range))
+        return;
+    const auto controller = assetController();
+    if (!controller)
+        return;
+    // Plain reads: drawing takes no lock, so take one consistent copy.
+    QString key, startType, endType;
+    double location, length, assetStart, startFade, endFade;
+    {
+        std::lock_guard lock(m_lock);
+        key = m_assetKey;
+        startType = m_startFadeType;
+        endType = m_endFadeType;
+        location = m_location;
+        length = m_length;
+        assetStart = m_assetStart;
+        startFade = m_startFadeLength;
+        endFade = m_endFadeLength;
+    }
+    const double points = double(n);
+    const double q = N / points;
+    const double d = L - location;
+    double P = 0, C = points, e = d, S = N;
+    if (d < 0) {
+        P = (location - L) * points / N;
+        C = points - P;
+        e = 0;
+        S = q * C;
+    }
+    if (e + S > length) {
+        C -= (e + S - length) * points / N;
+        S = q * C;
+    }
+    const double pFraction = P - std::floor(P);
+    if (pFraction < 0.5) {
+        P -= pFraction, C += pFraction, e -= pFraction * q, S += pFraction * q;
+    } else {
+        const double u = 1 - pFraction;
+        P += u, C -= u, e += u * q, S -= u * q;
+    }
+    const double cFraction = C - std::floor(C);
+    if (cFraction < 0.5) {
+        C -= cFraction, S -= cFraction * q;
+    } else {
+        C += 1 - cFraction, S += (1 - cFraction) * q;
+    }
+    const uint64_t first = uint64_t(std::clamp(P, 0.0, points));
+    const uint64_t count = uint64_t(std::clamp(C, 0.0, double(n - first)));
+    const bool reversed = isReversed();
+    const _NSDoubleRange assetRange{reversed ? length + assetStart - (e + S) : e + assetStart, S};
+    if (count > 0 && std::isfinite(assetRange.location) && std::isfinite(assetRange.length)) {
+        controller->getWaveform(V + first, count, assetRange, key, waveformClassName, positive != isPhaseInverted());
+        if (reversed)
+            std::reverse(V + first, V + first + count);
+    }
+
+    const double end = location + length;
+    const bool inFadeIn = startFade > 0 && NSIntersectionDoubleRange(range, {location, startFade}).length > 0;
+    const bool inFadeOut = endFade > 0 && NSIntersectionDoubleRange(range, {end - endFade, endFade}).length > 0;
+    if (inFadeIn || inFadeOut) {
+        const auto asset = controller->assetForKey(key);
+        const double r = asset ? asset->sampleRate() : 0.0;
+        const auto& inTable = QBLAudioArrangementFadeTables::table(startType);
+        const auto& outTable = QBLAudioArrangementFadeTables::table(endType);
+        for (uint64_t i = 0; i < n; ++i) {
+            const double time = L + double(i) * q;
+            const double t = r > 0 ? std::trunc(time * r) / r : time;
+            float factor = 1;
+            if (t < location || t > end)
+                factor = 0;
+            else if (t < location + startFade)
+                factor = inTable.valueAt((t - location) / startFade * double(inTable.intervals()));
+            else if (t > end - endFade)
+                factor = outTable.valueAt((1 - std::min((t - (end - endFade)) / endFade, 1.0)) * double(outTable.intervals()));
+            V[i] *= factor;
+        }
+    }
+    const float g = gain();
+    if (g != 1.0f)
+        for (uint64_t i = 0; i < n; ++i)
+            V[i] *= g;
+    if (isPhaseInverted())
+        for (uint64_t i = 0; i < n; ++i)
+            V[i] = -V[i];
+}
+
 // ---- saved form
 
 QVariantMap QBLAudioArrangementEdit::properties() const

@@ -90,6 +90,11 @@ public:
     // from the channel's renders nothing. Always true.
     bool getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error = nullptr);
 
+    // Fills the edit's part of `length` drawing points covering `range`
+    // from the asset's summaries, shaped by the fades; no lock is taken.
+    void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
+                     bool positive) const;
+
     QVariantMap properties() const;
     // Applies the present keys through the setters; "class" is not read.
     void setProperties(const QVariantMap& properties);

@@ -206,3 +206,34 @@ TEST(Edit, SavedFormRoundTripsAndCopiesAreEqualIndependentObjects)
     EXPECT_TRUE(edit->isEnabled());
     EXPECT_TRUE(edit->description().startsWith("QBLAudioArrangementEdit: location=1.250000 length=0.000000"));
 }
+
+TEST(Edit, DrawingPointsFollowTheEditItsFadesAndItsPhase)
+{
+    // Few frames per point, so the points reduce samples (no summaries needed).
+    std::vector<float> samples(400);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = i % 2 ? -0.25f : 0.5f;
+    Lane lane(samples, 100);
+    lane.edit->setLocation(1);
+    lane.edit->setLength(1);
+    auto draw = [&](_NSDoubleRange range, uint64_t n, bool positive) {
+        std::vector<float> v(n + 4, 0.0f);
+        lane.edit->getWaveform(v.data(), n, range, "QBLMinMaxWaveform", positive);
+        for (size_t i = n; i < v.size(); ++i)
+            EXPECT_EQ(v[i], 0.0f) << "overrun at " << i;
+        v.resize(n);
+        return v;
+    };
+    EXPECT_EQ(draw({0, 4}, 8, true), (std::vector<float>{0, 0, 0.5f, 0.5f, 0, 0, 0, 0}));
+    EXPECT_EQ(draw({0, 4}, 8, false), (std::vector<float>{0, 0, -0.25f, -0.25f, 0, 0, 0, 0}));
+    lane.edit->setPhaseInverted(true);
+    EXPECT_EQ(draw({0, 4}, 8, true), (std::vector<float>{-0, -0, 0.25f, 0.25f, -0, -0, -0, -0}));
+    lane.edit->setPhaseInverted(false);
+    lane.edit->setStartFadeLength(1);
+    const auto faded = draw({1, 1}, 4, true);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(faded[i], 0.5f * i / 4, 1e-6) << i;
+    // Ranges that cover the edit with a fraction of a point on either side.
+    (void)draw({0.999, 1.0017}, 3, true);
+    (void)draw({1.9, 7}, 5, false);
+}
