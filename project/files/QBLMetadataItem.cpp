@@ -50,11 +50,15 @@ QString QBLMetadataItem::description() const
 
 QVariantList QBLMetadataItem::metadataKeyTable()
 {
-    QFile file(QStringLiteral(":/resources/QBLAudioMetadata.plist"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QVariant root = PropertyList::read(file.readAll());
-    return root.typeId() == QMetaType::QVariantList ? root.toList() : QVariantList();
+    // The table is a compiled-in resource: parsed once, not on every file read.
+    static const QVariantList table = [] {
+        QFile file(QStringLiteral(":/resources/QBLAudioMetadata.plist"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QVariantList();
+        const QVariant root = PropertyList::read(file.readAll());
+        return root.typeId() == QMetaType::QVariantList ? root.toList() : QVariantList();
+    }();
+    return table;
 }
 
 QString QBLMetadataItem::nativeIdentifier(const QString& key, const QString& format)

@@ -55,7 +55,7 @@ QVariant nestedTree()
         {"edits", QVariantList{
                       QVariantMap{{"name", QStringLiteral("Layer \u00e9")}, {"ranges", QVariantList{qint64(1), 2.5}}},
                       QVariantList{},
-                      QVariantList{QVariantList{QStringLiteral("name")}},
+                      QVariantList{QVariant(QVariantList{QStringLiteral("name")})},
                   }},
     };
 }
