@@ -1,3 +1,311 @@
 #include "project/arrangement/QBLAudioArrangementChannel.h"
 
+#include "project/arrangement/QBLAudioArrangementAsset.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLAudioArrangementEdit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 QBL_REGISTER_CLASS(QBLAudioArrangementChannel, ScriptableObject);
+
+namespace {
+
+const bool s_toManyRegistered = [] {
+    ScriptableObject::registerToMany(
+        QBLAudioArrangementChannel::staticClassName(), "edits",
+        {[](const ScriptableObject& o) { return static_cast<const QBLAudioArrangementChannel&>(o).countOfEdits(); },
+         [](const ScriptableObject& o, qsizetype i) -> ScriptableObjectPtr {
+             return static_cast<const QBLAudioArrangementChannel&>(o).objectInEditsAtIndex(i);
+         },
+         [](ScriptableObject& o, const ScriptableObjectPtr& object, qsizetype i) {
+             auto& channel = static_cast<QBLAudioArrangementChannel&>(o);
+             auto edit = std::dynamic_pointer_cast<QBLAudioArrangementEdit>(object);
+             if (!edit || i < 0 || i > channel.countOfEdits())
+                 return false;
+             channel.insertObjectInEditsAtIndex(edit, i);
+             return true;
+         },
+         [](ScriptableObject& o, qsizetype i) {
+             auto& channel = static_cast<QBLAudioArrangementChannel&>(o);
+             if (i < 0 || i >= channel.countOfEdits())
+                 return false;
+             channel.removeObjectFromEditsAtIndex(i);
+             return true;
+         }});
+    return true;
+}();
+
+uint64_t frameCount(double rate, double seconds, uint64_t capacity)
+{
+    const double n = std::round(rate * seconds);
+    if (!(n > 0))
+        return 0;
+    return n >= double(capacity) ? capacity : uint64_t(n);
+}
+
+}  // namespace
+
+std::shared_ptr<QBLAudioArrangementChannel> QBLAudioArrangementChannel::channel(const QString& className)
+{
+    auto channel = ClassRegistry::shared().create<QBLAudioArrangementChannel>(className);
+    return channel ? channel : std::make_shared<QBLAudioArrangementChannel>();
+}
+
+std::shared_ptr<QBLAudioArrangementChannel> QBLAudioArrangementChannel::copy() const
+{
+    auto result = channel(className());
+    result->setProperties(properties());
+    return result;
+}
+
+bool QBLAudioArrangementChannel::isEqual(const QBLAudioArrangementChannel& other) const
+{
+    if (isEnabled() != other.isEnabled() || m_edits.size() != other.m_edits.size())
+        return false;
+    for (qsizetype i = 0; i < m_edits.size(); ++i)
+        if (!m_edits[i]->isEqual(*other.m_edits[i]))
+            return false;
+    return true;
+}
+
+QString QBLAudioArrangementChannel::description() const
+{
+    QString edits;
+    for (const auto& edit : m_edits)
+        edits += QStringLiteral("{ %1 } ").arg(edit->description());
+    return QStringLiteral("%1: enabled=%2 edits=[ %3]").arg(className()).arg(int(isEnabled())).arg(edits);
+}
+
+void QBLAudioArrangementChannel::setEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    emit enabledChanged();
+}
+
+void QBLAudioArrangementChannel::updateSampleRate()
+{
+    if (m_edits.isEmpty()) {
+        setSampleRate(0);
+        return;
+    }
+    if (sampleRate() != 0)
+        return;
+    const auto controller = assetController();
+    const auto asset = controller ? controller->assetForKey(m_edits.first()->assetKey()) : nullptr;
+    const double rate = asset ? asset->sampleRate() : 0.0;
+    setSampleRate(std::isfinite(rate) && rate > 0 ? rate : 0.0);
+}
+
+bool QBLAudioArrangementChannel::getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error)
+{
+    // Held for the whole render: the rate is derived from the list too.
+    std::lock_guard lock(m_lock);
+    if (!buffer || m_edits.isEmpty())
+        return true;
+    updateSampleRate();
+    const double rate = sampleRate();
+    if (rate == 0)
+        return true;
+    const uint64_t n = frameCount(rate, range.length, capacity);
+    std::fill_n(buffer, n, 0.0f);
+    if (!isEnabled() || n == 0)
+        return true;
+    std::vector<float> scratch(n, 0.0f);
+    // Each edit writes only its own window into the cleared scratch; adding
+    // and re-clearing just that window gives the same sum as passing the
+    // whole buffer for every edit, which a lane of many edits cannot afford.
+    for (const auto& edit : m_edits) {
+        if (!edit->isEnabled() || !edit->intersectsRange(range))
+            continue;
+        _NSLongRange written;
+        if (!edit->getAudio(scratch.data(), n, range, error, &written))
+            return false;
+        const uint64_t end = std::min(written.location + written.length, n);
+        for (uint64_t i = written.location; i < end; ++i) {
+            buffer[i] += scratch[i];
+            scratch[i] = 0;
+        }
+    }
+    return true;
+}
+
+void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NSDoubleRange range,
+                                             const QString& waveformClassName, bool positive) const
+{
+    if (!output || length == 0)
+        return;
+    std::fill_n(output, length, 0.0f);
+    if (!isEnabled())
+        return;
+    std::vector<float> scratch(length);
+    for (const auto& edit : m_edits) {
+        std::fill(scratch.begin(), scratch.end(), 0.0f);
+        edit->getWaveform(scratch.data(), length, range, waveformClassName, positive);
+        for (uint64_t i = 0; i < length; ++i)
+            output[i] += scratch[i];
+    }
+}
+
+_NSDoubleRange QBLAudioArrangementChannel::range() const
+{
+    if (m_edits.isEmpty())
+        return {0, 0};
+    double start = std::numeric_limits<double>::max(), end = 0;
+    for (const auto& edit : m_edits) {
+        start = std::min(start, edit->start());
+        end = std::max(end, edit->end());
+    }
+    return {start, end - start};
+}
+
+double QBLAudioArrangementChannel::quantizedLocationForLocation(double location)
+{
+    if (m_edits.isEmpty())
+        return location;
+    updateSampleRate();
+    const double rate = sampleRate();
+    return rate != 0 ? std::round(location * rate) / rate : location;
+}
+
+void QBLAudioArrangementChannel::deleteEditsAtIndexes(const IndexSet& indexes)
+{
+    QList<qsizetype> order(m_edits.size());
+    for (qsizetype i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return m_edits[a]->location() < m_edits[b]->location(); });
+    double shift = 0;
+    for (const qsizetype i : order) {
+        if (indexes.containsIndex(i))
+            shift += m_edits[i]->length();
+        else if (shift != 0)
+            m_edits[i]->setLocation(m_edits[i]->location() - shift);
+    }
+    removeEditsAtIndexes(indexes);
+}
+
+QList<QBLAudioArrangementChannel::EditPtr>
+QBLAudioArrangementChannel::editsWithPredicate(const std::function<bool(const QBLAudioArrangementEdit&)>& predicate) const
+{
+    QList<EditPtr> result;
+    for (const auto& edit : m_edits)
+        if (predicate(*edit))
+            result.append(edit);
+    return result;
+}
+
+QVariantMap QBLAudioArrangementChannel::properties() const
+{
+    QVariantList edits;
+    for (const auto& edit : m_edits)
+        edits.append(edit->properties());
+    return {{"class", className()}, {"enabled", isEnabled()}, {"edits", edits}};
+}
+
+void QBLAudioArrangementChannel::setProperties(const QVariantMap& properties)
+{
+    const auto edits = properties.constFind("edits");
+    if (edits != properties.constEnd() && edits->typeId() == QMetaType::QVariantList) {
+        const auto self = std::static_pointer_cast<QBLAudioArrangementChannel>(weak_from_this().lock());
+        QList<EditPtr> loaded;
+        for (const QVariant& value : edits->toList()) {
+            if (value.typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap dictionary = value.toMap();
+            const QString name = !editClassName().isEmpty() ? editClassName() : dictionary.value("class").toString();
+            // Unknown and foreign names load as plain edits.
+            auto edit = QBLAudioArrangementEdit::edit(name);
+            // Without a channel the saved times are stored as they are.
+            edit->setProperties(dictionary);
+            edit->setChannel(self);
+            if (self)
+                edit->setScriptingContainer(self, "edits");
+            loaded.append(edit);
+        }
+        {
+            std::lock_guard lock(m_lock);
+            m_edits.swap(loaded);
+        }
+        emit editsChanged({ToManyChange::Kind::Setting, {}});
+    }
+    const auto enabled = properties.constFind("enabled");
+    if (enabled != properties.constEnd() && (enabled->typeId() == QMetaType::Bool || enabled->canConvert<double>()))
+        setEnabled(enabled->toBool());
+}
+
+QBLAudioArrangementChannel::EditPtr QBLAudioArrangementChannel::objectInEditsAtIndex(qsizetype index) const
+{
+    return index >= 0 && index < m_edits.size() ? m_edits[index] : nullptr;
+}
+
+qsizetype QBLAudioArrangementChannel::indexOfObjectInEdits(const QBLAudioArrangementEdit* edit) const
+{
+    if (!edit)
+        return -1;
+    for (qsizetype i = 0; i < m_edits.size(); ++i)
+        if (m_edits[i].get() == edit)
+            return i;
+    for (qsizetype i = 0; i < m_edits.size(); ++i)
+        if (m_edits[i]->isEqual(*edit))
+            return i;
+    return -1;
+}
+
+void QBLAudioArrangementChannel::insertObjectInEditsAtIndex(const EditPtr& edit, qsizetype index)
+{
+    insertEdits({edit}, IndexSet(index));
+}
+
+void QBLAudioArrangementChannel::insertEdits(const QList<EditPtr>& edits, const IndexSet& indexes)
+{
+    const auto self = std::static_pointer_cast<QBLAudioArrangementChannel>(weak_from_this().lock());
+    IndexSet inserted;
+    qsizetype k = 0;
+    for (const IndexSet::Index index : indexes) {
+        if (k >= edits.size())
+            break;
+        const auto& edit = edits[k++];
+        if (!edit)
+            continue;
+        edit->setChannel(self);
+        if (self)
+            edit->setScriptingContainer(self, "edits");
+        std::lock_guard lock(m_lock);
+        const qsizetype at = std::clamp<qsizetype>(index, 0, m_edits.size());
+        m_edits.insert(at, edit);
+        inserted.addIndex(at);
+    }
+    if (!inserted.isEmpty())
+        emit editsChanged({ToManyChange::Kind::Insertion, inserted});
+}
+
+void QBLAudioArrangementChannel::removeObjectFromEditsAtIndex(qsizetype index)
+{
+    removeEditsAtIndexes(IndexSet(index));
+}
+
+void QBLAudioArrangementChannel::removeEditsAtIndexes(const IndexSet& indexes)
+{
+    IndexSet removed;
+    const QList<IndexSet::Index> list = indexes.toList();
+    QList<EditPtr> gone;  // released after the lock
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (*it < 0 || *it >= m_edits.size())
+            continue;
+        const auto edit = m_edits[*it];
+        {
+            std::lock_guard lock(m_lock);
+            m_edits.removeAt(*it);
+        }
+        // Cleared once no render can reach the edit through this lane.
+        edit->setChannel(nullptr);
+        edit->setScriptingContainer(nullptr, {});
+        gone.append(edit);
+        removed.addIndex(*it);
+    }
+    if (!removed.isEmpty())
+        emit editsChanged({ToManyChange::Kind::Removal, removed});
+}

@@ -1,31 +1,93 @@
 #pragma once
-// One mono lane of an arrangement: an ordered list of edits summed when the
-// lane is rendered.
-//
-// Unfinished: this holds only what the edits rely on (the lane's rate and
-// the asset controller it reaches); the edit list, rendering, drawing,
-// ripple delete, saving and the range edits are still to come.
+// One mono lane of an arrangement: an ordered list of edits (not necessarily
+// in time order) summed when the lane is rendered. The lock guards the edit
+// list against rendering threads: the main thread changes the list under it,
+// renders hold it for the whole sum. Drawing and the plain accessors run on
+// the main thread without it.
 
+#include "platform/foundation/IndexSet.h"
+#include "platform/foundation/Observation.h"
 #include "platform/scripting/ScriptableObject.h"
+#include "project/core/QBLError.h"
+#include "project/core/QBLRanges.h"
+
+#include <QList>
+#include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class QBLAudioArrangementAssetController;
+class QBLAudioArrangementEdit;
 
 class QBLAudioArrangementChannel : public ScriptableObject {
     Q_OBJECT
+    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
 public:
     QBL_CLASS(QBLAudioArrangementChannel)
+    using EditPtr = std::shared_ptr<QBLAudioArrangementEdit>;
 
+    // A new channel of the registered channel class `className`, else of this class.
+    static std::shared_ptr<QBLAudioArrangementChannel> channel(const QString& className = staticClassName());
+    // Same class, a deep copy of the edits.
+    std::shared_ptr<QBLAudioArrangementChannel> copy() const;
+    std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
+    bool isEqual(const QBLAudioArrangementChannel& other) const;
+    QString description() const;
+    // The class of every loaded edit; empty: each edit's saved "class" decides.
+    virtual QString editClassName() const { return {}; }
+
+    bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    void setEnabled(bool enabled);
     // Rendering threads read the rate while the main thread derives it.
     double sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
     void setSampleRate(double rate) { m_sampleRate.store(rate, std::memory_order_relaxed); }
+    // 0 without edits; else, while 0, the rate of the first edit's asset.
+    void updateSampleRate();
 
     // The controller that supplies the samples of the lane's edits; none
     // until the lane sits in an arrangement that has one.
     virtual std::shared_ptr<QBLAudioArrangementAssetController> assetController() const { return {}; }
 
+    // Renders the lane into round(rate x N) frames of `buffer`, at most
+    // `capacity`: zeroed, then the sum of the edits. A lane without edits or
+    // rate leaves the buffer alone. False when an edit fails.
+    bool getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error = nullptr);
+    void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
+                     bool positive) const;
+    // From the earliest edit start to the latest end; {0, 0} without edits.
+    _NSDoubleRange range() const;
+    double quantizedLocationForLocation(double location);
+    // Removes the edits and moves every later edit left by the removed lengths.
+    void deleteEditsAtIndexes(const IndexSet& indexes);
+    QList<EditPtr> editsWithPredicate(const std::function<bool(const QBLAudioArrangementEdit&)>& predicate) const;
+
+    QVariantMap properties() const;
+    void setProperties(const QVariantMap& properties);
+
+    // edits (to-many)
+    QList<EditPtr> edits() const { return m_edits; }
+    qsizetype countOfEdits() const { return m_edits.size(); }
+    EditPtr objectInEditsAtIndex(qsizetype index) const;
+    // The identical object first, else an equal one; -1 when neither.
+    qsizetype indexOfObjectInEdits(const QBLAudioArrangementEdit* edit) const;
+    void insertObjectInEditsAtIndex(const EditPtr& edit, qsizetype index);
+    void insertEdits(const QList<EditPtr>& edits, const IndexSet& indexes);
+    void removeObjectFromEditsAtIndex(qsizetype index);
+    void removeEditsAtIndexes(const IndexSet& indexes);
+
+    // Serialises rendering with changes of the edit list.
+    std::mutex& lock() const { return m_lock; }
+
+signals:
+    void enabledChanged();
+    void editsChanged(const ToManyChange& change);
+
 private:
+    std::atomic<bool> m_enabled = true;
     std::atomic<double> m_sampleRate = 0;
+    QList<EditPtr> m_edits;
+    mutable std::mutex m_lock;
 };

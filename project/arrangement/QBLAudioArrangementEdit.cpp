@@ -290,8 +290,11 @@ double QBLAudioArrangementEdit::assetSampleRate() const
 
 // ---- rendering
 
-bool QBLAudioArrangementEdit::getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error)
+bool QBLAudioArrangementEdit::getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error,
+                                       _NSLongRange* written)
 {
+    if (written)
+        *written = {0, 0};
     if (!buffer || capacity == 0 || !isEnabled())
         return true;
     const auto controller = assetController();
@@ -340,6 +343,8 @@ bool QBLAudioArrangementEdit::getAudio(float* buffer, uint64_t capacity, _NSDoub
     }
     float* const window = buffer + std::min<uint64_t>(uint64_t(std::max<int64_t>(o, 0)), capacity);
     const uint64_t windowFrames = uint64_t(std::max<int64_t>(f, 0));
+    if (written)
+        *written = {uint64_t(window - buffer), windowFrames};
     if (m_reversed.load(std::memory_order_relaxed))
         std::reverse(window, window + windowFrames);
 

@@ -87,8 +87,11 @@ public:
     // Renders the edit's part of `range` into `buffer`, which holds
     // `capacity` frames from time range.location on at the asset's rate.
     // Nothing is written outside those frames. An asset whose rate differs
-    // from the channel's renders nothing. Always true.
-    bool getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error = nullptr);
+    // from the channel's renders nothing. Always true. `written` (optional)
+    // receives the frames the asset's samples went to, the only ones a
+    // cleared buffer can hold non-zero afterwards.
+    bool getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error = nullptr,
+                  _NSLongRange* written = nullptr);
 
     // Fills the edit's part of `length` drawing points covering `range`
     // from the asset's summaries, shaped by the fades; no lock is taken.
