@@ -1,0 +1,501 @@
+#include "project/files/QBLAudioFileFLACContent.h"
+
+#include "project/core/QBLBufferList.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/files/QBLFileReader.h"
+#include "project/files/QBLFileWriter.h"
+#include "project/files/QBLMetadataItem.h"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
+
+#include <QFile>
+
+#include <cmath>
+#include <vector>
+
+QBL_REGISTER_CLASS(QBLAudioFileFLACContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileFLACContent>());
+
+namespace {
+
+QString action(const char* key)
+{
+    return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+QString vorbisName(const QVariantMap& entry, bool* present)
+{
+    const QVariantMap formats = entry.value(QStringLiteral("formats")).toMap();
+    *present = formats.contains(QStringLiteral("vorbis"));
+    return formats.value(QStringLiteral("vorbis")).toString();
+}
+
+// One comment per table entry with a vorbis name whose value is a string, in
+// the table's order.
+FLAC__StreamMetadata* commentBlock(const QVariantMap& metadata)
+{
+    FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (!block)
+        return nullptr;
+    for (const QVariant& item : QBLMetadataItem::metadataKeyTable()) {
+        const QVariantMap entry = item.toMap();
+        bool present = false;
+        QString name = vorbisName(entry, &present);
+        const QString key = entry.value(QStringLiteral("key")).toString();
+        const QVariant value = metadata.value(key);
+        if (!present || value.typeId() != QMetaType::QString)
+            continue;
+        if (name.isEmpty())
+            name = key;
+        FLAC__StreamMetadata_VorbisComment_Entry comment{};
+        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&comment, name.toLatin1().constData(),
+                                                                            value.toString().toUtf8().constData()) ||
+            !FLAC__metadata_object_vorbiscomment_append_comment(block, comment, false)) {
+            FLAC__metadata_object_delete(block);
+            return nullptr;
+        }
+    }
+    return block;
+}
+
+}  // namespace
+
+struct QBLAudioFileFLACContent::Private {
+    QBLAudioFileFLACContent* owner = nullptr;
+    FLAC__StreamDecoder* decoder = nullptr;
+    FLAC__StreamEncoder* encoder = nullptr;
+    std::vector<FLAC__StreamMetadata*> blocks;   // live until the encoder finishes
+    std::vector<std::vector<FLAC__int32>> samples;
+
+    QBLAudioBufferList* buffer = nullptr;
+    uint64_t bufferCursor = 0;
+    uint64_t framesToRead = 0;
+    bool streamInfo = false;
+    bool channelsMissing = false;
+
+    ~Private()
+    {
+        if (decoder) {
+            FLAC__stream_decoder_finish(decoder);
+            FLAC__stream_decoder_delete(decoder);
+        }
+        if (encoder)
+            FLAC__stream_encoder_delete(encoder);
+        freeBlocks();
+    }
+    void freeBlocks()
+    {
+        for (FLAC__StreamMetadata* block : blocks)
+            FLAC__metadata_object_delete(block);
+        blocks.clear();
+    }
+
+    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
+    {
+        QBLFileReader& reader = *static_cast<Private*>(client)->owner->m_fileReader;
+        if (reader.isPositionAtEnd()) {
+            *bytes = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        }
+        uint64_t length = *bytes;
+        const bool ok = reader.getBuffer(buffer, &length);
+        *bytes = size_t(length);
+        if (ok || reader.isPositionAtEnd())
+            return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    static FLAC__StreamDecoderSeekStatus seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
+    {
+        return static_cast<Private*>(client)->owner->m_fileReader->setPosition(offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                                        : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+    static FLAC__StreamDecoderTellStatus tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
+    {
+        uint64_t position = 0;
+        if (!static_cast<Private*>(client)->owner->m_fileReader->getPosition(&position))
+            return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+        *offset = position;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    static FLAC__StreamDecoderLengthStatus length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* client)
+    {
+        *length = static_cast<Private*>(client)->owner->fileSize();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    static FLAC__bool eof(const FLAC__StreamDecoder*, void* client)
+    {
+        return static_cast<Private*>(client)->owner->m_fileReader->isPositionAtEnd();
+    }
+    static FLAC__StreamDecoderWriteStatus write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                const FLAC__int32* const samples[], void* client)
+    {
+        return static_cast<Private*>(client)->didDecode(frame, samples) ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE
+                                                                       : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    static void metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* client)
+    {
+        static_cast<Private*>(client)->readFlacMetadata(block);
+    }
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*)
+    {
+        qWarning("FLAC decoder error");
+    }
+
+    bool didDecode(const FLAC__Frame* frame, const FLAC__int32* const samples[])
+    {
+        if (framesToRead == 0 || !buffer)
+            return false;
+        const uint64_t channels = owner->numberOfChannels();
+        // A frame with fewer channels than the stream has nothing to give the
+        // others: fail the read rather than read past its arrays.
+        if (frame->header.channels < channels) {
+            channelsMissing = true;
+            return false;
+        }
+        const uint64_t n = std::min<uint64_t>(framesToRead, frame->header.blocksize);
+        const float scale = float(std::ldexp(1.0, -int(frame->header.bits_per_sample) + 1));
+        for (uint64_t c = 0; c < channels; ++c) {
+            float* out = buffer->channel(c) + bufferCursor;
+            const FLAC__int32* in = samples[c];
+            for (uint64_t i = 0; i < n; ++i)
+                out[i] = float(in[i]) * scale;
+        }
+        bufferCursor += n;
+        framesToRead -= n;
+        return true;
+    }
+
+    void readFlacMetadata(const FLAC__StreamMetadata* block)
+    {
+        QVariantMap& tags = owner->metadata();
+        switch (block->type) {
+        case FLAC__METADATA_TYPE_STREAMINFO: {
+            const auto& info = block->data.stream_info;
+            owner->setNumberOfChannels(info.channels);
+            owner->setSampleRate(info.sample_rate);
+            owner->setBitDepth(info.bits_per_sample);
+            owner->setFrames(info.total_samples);
+            streamInfo = true;
+            break;
+        }
+        case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
+            const QVariantList table = QBLMetadataItem::metadataKeyTable();
+            const auto& comments = block->data.vorbis_comment;
+            for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
+                const QByteArray entry(reinterpret_cast<const char*>(comments.comments[i].entry), qsizetype(comments.comments[i].length));
+                const qsizetype equals = entry.indexOf('=');
+                if (equals < 0)
+                    continue;
+                const QString name = QString::fromLatin1(entry.left(equals)).toLower();
+                const QString value = QString::fromUtf8(entry.mid(equals + 1));
+                for (const QVariant& item : table) {
+                    const QVariantMap tableEntry = item.toMap();
+                    bool present = false;
+                    const QString vorbis = vorbisName(tableEntry, &present);
+                    const QString key = tableEntry.value(QStringLiteral("key")).toString();
+                    if (present && (name == vorbis || name == key))
+                        tags.insert(key, value);
+                }
+            }
+            break;
+        }
+        case FLAC__METADATA_TYPE_PICTURE:
+            if (!tags.contains(QStringLiteral("imageData"))) {
+                const auto& picture = block->data.picture;
+                tags.insert(QStringLiteral("imageData"),
+                            QByteArray(reinterpret_cast<const char*>(picture.data), qsizetype(picture.data_length)));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+QBLAudioFileFLACContent::QBLAudioFileFLACContent() : d(std::make_unique<Private>())
+{
+    d->owner = this;
+    d->decoder = FLAC__stream_decoder_new();
+    setQuality(0.625f);
+}
+
+QBLAudioFileFLACContent::~QBLAudioFileFLACContent()
+{
+    std::lock_guard lock(m_readLock);
+    d.reset();
+}
+
+bool QBLAudioFileFLACContent::supportsURL(const QUrl& url)
+{
+    const QString name = url.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || name.mid(dot + 1).toLower() != QLatin1String("flac"))
+        return false;
+    QByteArray head = leadingBytes(url, 10);
+    uint64_t offset = 0;
+    if (head.startsWith("ID3") && head.size() == 10) {
+        const auto* b = reinterpret_cast<const unsigned char*>(head.constData()) + 6;
+        offset = (uint64_t(b[0] & 0x7F) << 21 | uint64_t(b[1] & 0x7F) << 14 | uint64_t(b[2] & 0x7F) << 7 | (b[3] & 0x7F)) + 10;
+        head = leadingBytes(url, offset + 4);
+    }
+    return head.size() >= qsizetype(offset + 4) && head.mid(qsizetype(offset), 4) == "fLaC";
+}
+
+bool QBLAudioFileFLACContent::setValueForKey(const QString& key, const QVariant& value, QBLErrorRef* error)
+{
+    if (key == QLatin1String("midSideEncoding"))
+        m_midSideEncoding = value.toString();
+    else if (key == QLatin1String("qlpPrecision"))
+        m_qlpPrecision = value.toString();
+    else if (key == QLatin1String("orderModels"))
+        m_orderModels = value.toString();
+    else if (key == QLatin1String("maxOrder")) {
+        bool ok = false;
+        const uint64_t order = value.toULongLong(&ok);
+        if (!ok)
+            return QBLFail<QBLAudioFileContentError>(error, 4, action("QBLAudioFileContent_action_settingValue"));
+        m_maxOrder = order;
+    } else
+        return QBLAudioFileContent::setValueForKey(key, value, error);
+    return true;
+}
+
+QVariant QBLAudioFileFLACContent::valueForKey(const QString& key) const
+{
+    if (key == QLatin1String("midSideEncoding"))
+        return m_midSideEncoding;
+    if (key == QLatin1String("qlpPrecision"))
+        return m_qlpPrecision;
+    if (key == QLatin1String("orderModels"))
+        return m_orderModels;
+    if (key == QLatin1String("maxOrder"))
+        return QVariant::fromValue<qulonglong>(m_maxOrder);
+    return QBLAudioFileContent::valueForKey(key);
+}
+
+bool QBLAudioFileFLACContent::parse(QBLErrorRef* error)
+{
+    if (!openReader(error))
+        return false;
+    const QString parsing = action("QBLAudioFileContent_action_parsing");
+    if (!d->decoder)
+        return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR, parsing);
+    std::lock_guard lock(m_readLock);
+    FLAC__stream_decoder_set_metadata_respond_all(d->decoder);
+    const FLAC__StreamDecoderInitStatus status =
+        FLAC__stream_decoder_init_stream(d->decoder, Private::read, Private::seek, Private::tell, Private::length, Private::eof,
+                                         Private::write, Private::metadata, Private::error, d.get());
+    // libFLAC's verdict counts: a file it rejects, or one without stream
+    // information, is no FLAC file.
+    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return QBLFail<QBLAudioFileFLACContentError>(error, status, parsing);
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(d->decoder) || !d->streamInfo)
+        return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__stream_decoder_get_state(d->decoder), parsing);
+    if (numberOfChannels() == 0 || numberOfChannels() > maximumChannels || sampleRate() <= 0)
+        return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_DECODER_ABORTED, parsing);
+    setBitrate(frames() == 0 ? 0 : uint64_t(double(fileSize()) * 8 / (double(frames()) / sampleRate())));
+    return true;
+}
+
+bool QBLAudioFileFLACContent::getAudio(QBLAudioBufferList& list, uint64_t frame, QBLErrorRef* error)
+{
+    if (list.numberOfChannels() != numberOfChannels())
+        return QBLFail<QBLAudioFileContentError>(error, 1, action("QBLAudioFileContent_action_getAudio"));
+    if (list.frames() == 0)
+        return true;
+    list.clear();
+    if (frame >= frames())
+        return true;
+    if (!list.setFrames(std::min(list.frameCapacity(), frames() - frame), error))
+        return false;
+    std::lock_guard lock(m_readLock);
+    if (!d->streamInfo)
+        return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_DECODER_UNINITIALIZED,
+                                                     action("QBLAudioFileContent_action_seeking"));
+    const FLAC__StreamDecoderState before = FLAC__stream_decoder_get_state(d->decoder);
+    if (before == FLAC__STREAM_DECODER_SEEK_ERROR || before == FLAC__STREAM_DECODER_ABORTED)
+        FLAC__stream_decoder_flush(d->decoder);
+    d->buffer = &list;
+    d->bufferCursor = 0;
+    d->framesToRead = list.frames();
+    d->channelsMissing = false;
+    bool ok = FLAC__stream_decoder_seek_absolute(d->decoder, frame);
+    const char* failing = "QBLAudioFileContent_action_seeking";
+    if (ok) {
+        failing = "QBLAudioFileContent_action_reading";
+        while (ok && d->framesToRead > 0) {
+            ok = FLAC__stream_decoder_process_single(d->decoder) && !d->channelsMissing &&
+                 FLAC__stream_decoder_get_state(d->decoder) != FLAC__STREAM_DECODER_END_OF_STREAM;
+        }
+        ok = ok || d->framesToRead == 0;
+    }
+    const bool channelsMissing = d->channelsMissing;
+    d->buffer = nullptr;
+    d->bufferCursor = 0;
+    d->framesToRead = 0;
+    // A failed seek or decode is an error, never silence passed off as audio.
+    if (!ok || channelsMissing) {
+        const int code = FLAC__stream_decoder_get_state(d->decoder);
+        list.clear();
+        return QBLFail<QBLAudioFileFLACContentError>(error, code, action(failing));
+    }
+    return true;
+}
+
+bool QBLAudioFileFLACContent::beginWrite(QBLErrorRef* error)
+{
+    const QString creating = action("QBLAudioFileContent_action_creating");
+    m_fileWriter = createTemporaryFile(error);
+    if (!m_fileWriter)
+        return false;
+    m_fileWriter.reset();   // libFLAC writes the file itself
+    setFrames(0);
+    d->encoder = FLAC__stream_encoder_new();
+    if (!d->encoder)
+        return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR, creating);
+    FLAC__StreamEncoder* encoder = d->encoder;
+    FLAC__stream_encoder_set_channels(encoder, uint32_t(std::min<uint64_t>(numberOfChannels(), UINT32_MAX)));
+    FLAC__stream_encoder_set_bits_per_sample(encoder, uint32_t(std::min<uint64_t>(bitDepth(), UINT32_MAX)));
+    FLAC__stream_encoder_set_sample_rate(encoder, uint32_t(std::clamp(sampleRate(), 0.0, double(UINT32_MAX))));
+    FLAC__stream_encoder_set_compression_level(encoder, uint32_t(std::clamp(int(quality() * 8), 0, 8)));
+    if (m_midSideEncoding == QLatin1String("none")) {
+        FLAC__stream_encoder_set_do_mid_side_stereo(encoder, false);
+        FLAC__stream_encoder_set_loose_mid_side_stereo(encoder, false);
+    } else if (m_midSideEncoding == QLatin1String("enabled")) {
+        FLAC__stream_encoder_set_do_mid_side_stereo(encoder, true);
+        FLAC__stream_encoder_set_loose_mid_side_stereo(encoder, false);
+    } else if (m_midSideEncoding == QLatin1String("adaptive")) {
+        FLAC__stream_encoder_set_do_mid_side_stereo(encoder, true);
+        FLAC__stream_encoder_set_loose_mid_side_stereo(encoder, true);
+    }
+    if (!m_qlpPrecision.isEmpty())
+        FLAC__stream_encoder_set_do_qlp_coeff_prec_search(encoder, m_qlpPrecision == QLatin1String("evaluateNeighbors"));
+    if (!m_orderModels.isEmpty())
+        FLAC__stream_encoder_set_do_exhaustive_model_search(encoder, m_orderModels == QLatin1String("evaluateAll"));
+    if (m_maxOrder != 0)
+        FLAC__stream_encoder_set_max_residual_partition_order(encoder, uint32_t(std::min<uint64_t>(m_maxOrder, UINT32_MAX)));
+
+    d->freeBlocks();
+    if (FLAC__StreamMetadata* comments = commentBlock(metadata()))
+        d->blocks.push_back(comments);
+    const QByteArray image = metadata().value(QStringLiteral("imageData")).toByteArray();
+    if (!image.isEmpty()) {
+        FLAC__StreamMetadata* picture = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+        if (picture && FLAC__metadata_object_picture_set_data(picture, reinterpret_cast<FLAC__byte*>(const_cast<char*>(image.constData())),
+                                                              FLAC__uint32(image.size()), true))
+            d->blocks.push_back(picture);
+        else if (picture)
+            FLAC__metadata_object_delete(picture);
+    }
+    if (!d->blocks.empty())
+        FLAC__stream_encoder_set_metadata(encoder, d->blocks.data(), uint32_t(d->blocks.size()));
+    const FLAC__StreamEncoderInitStatus status =
+        FLAC__stream_encoder_init_file(encoder, QFile::encodeName(URL().toLocalFile()).constData(), nullptr, nullptr);
+    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        const int code = FLAC__stream_encoder_get_state(encoder);
+        FLAC__stream_encoder_delete(encoder);
+        d->encoder = nullptr;
+        d->freeBlocks();
+        return QBLFail<QBLAudioFileFLACContentError>(error, code, creating);
+    }
+    return true;
+}
+
+bool QBLAudioFileFLACContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
+{
+    const QString writing = action("QBLAudioFileContent_action_writing");
+    if (!d->encoder)
+        return QBLFail<QBLAudioFileContentError>(error, 5, writing);
+    const uint64_t n = list.frames();
+    if (n == 0)
+        return true;
+    if (list.numberOfChannels() != numberOfChannels())
+        return QBLFail<QBLAudioFileContentError>(error, 1, writing);
+    // value x 2^(n-1), rounded, clipped: integer audio comes back exactly.
+    const double scale = std::ldexp(1.0, int(bitDepth()) - 1);
+    const double low = -scale, high = scale - 1;
+    d->samples.resize(size_t(numberOfChannels()));
+    std::vector<const FLAC__int32*> pointers;
+    for (uint64_t c = 0; c < numberOfChannels(); ++c) {
+        std::vector<FLAC__int32>& out = d->samples[size_t(c)];
+        out.resize(size_t(n));
+        const float* in = list.channel(c);
+        for (uint64_t i = 0; i < n; ++i) {
+            const double v = std::nearbyint(double(in[i]) * scale);
+            out[i] = FLAC__int32(std::isnan(v) ? 0 : std::clamp(v, low, high));
+        }
+        pointers.push_back(out.data());
+    }
+    if (!FLAC__stream_encoder_process(d->encoder, pointers.data(), uint32_t(n)))
+        return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__stream_encoder_get_state(d->encoder), writing);
+    setFrames(frames() + n);
+    return true;
+}
+
+bool QBLAudioFileFLACContent::endWrite(QBLErrorRef* error)
+{
+    if (!d->encoder)
+        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_finishing"));
+    const bool ok = FLAC__stream_encoder_finish(d->encoder);
+    const int code = FLAC__stream_encoder_get_state(d->encoder);
+    if (!ok)
+        return QBLFail<QBLAudioFileFLACContentError>(error, code, action("QBLAudioFileContent_action_finishing"));
+    FLAC__stream_encoder_delete(d->encoder);
+    d->encoder = nullptr;
+    d->freeBlocks();
+    return true;
+}
+
+bool QBLAudioFileFLACContent::supportsMetadataKey(const QString& key) const
+{
+    bool supported = false;
+    for (const QVariant& item : QBLMetadataItem::metadataKeyTable()) {
+        const QVariantMap entry = item.toMap();
+        if (entry.value(QStringLiteral("key")).toString() == key)
+            vorbisName(entry, &supported);   // the last entry with the key decides
+    }
+    return supported;
+}
+
+bool QBLAudioFileFLACContent::modifyWithMetadata(const QVariantMap& values, QBLErrorRef* error)
+{
+    for (auto it = values.begin(); it != values.end(); ++it)
+        metadata().insert(it.key(), it.value());
+    const QString setting = action("QBLAudioFileFLACContent_action_settingMetadata");
+    FLAC__StreamMetadata* comments = commentBlock(metadata());
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    if (!comments || !chain) {
+        if (comments)
+            FLAC__metadata_object_delete(comments);
+        if (chain)
+            FLAC__metadata_chain_delete(chain);
+        return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR, setting);
+    }
+    const auto done = [&](bool ok, const char* failing) {
+        const int code = FLAC__metadata_chain_status(chain);
+        FLAC__metadata_chain_delete(chain);
+        FLAC__metadata_object_delete(comments);
+        return ok || QBLFail<QBLAudioFileFLACContentError>(error, code, action(failing));
+    };
+    if (!FLAC__metadata_chain_read(chain, QFile::encodeName(URL().toLocalFile()).constData()))
+        return done(false, "QBLAudioFileFLACContent_action_readingMetadata");
+    FLAC__metadata_chain_merge_padding(chain);
+    FLAC__Metadata_Iterator* iterator = FLAC__metadata_iterator_new();
+    if (!iterator)
+        return done(false, "QBLAudioFileFLACContent_action_settingMetadata");
+    FLAC__metadata_iterator_init(iterator, chain);
+    bool ok = true;
+    do {
+        if (FLAC__metadata_iterator_get_block_type(iterator) == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            FLAC__StreamMetadata* copy = FLAC__metadata_object_clone(comments);
+            ok = copy && FLAC__metadata_iterator_set_block(iterator, copy);
+            if (!ok && copy)
+                FLAC__metadata_object_delete(copy);
+        }
+    } while (ok && FLAC__metadata_iterator_next(iterator));
+    FLAC__metadata_iterator_delete(iterator);
+    ok = ok && FLAC__metadata_chain_write(chain, true, true);
+    return done(ok, "QBLAudioFileFLACContent_action_settingMetadata");
+}

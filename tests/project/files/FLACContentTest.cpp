@@ -1,0 +1,230 @@
+#include "project/files/QBLAudioFileFLACContent.h"
+
+#include "project/core/QBLBufferList.h"
+#include "project/core/QBLExtension.h"
+
+#include "FilesTestSupport.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace FilesTest;
+
+namespace {
+
+class FLACFiles : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
+
+    bool write(QBLAudioFileFLACContent& content, const QList<std::shared_ptr<QBLAudioBufferList>>& blocks, const QString& name,
+               QBLErrorRef* error = nullptr)
+    {
+        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+        if (!content.beginWrite(error))
+            return false;
+        for (const auto& block : blocks)
+            if (!content.writeAudio(*block, error))
+                return false;
+        return content.endWrite(error) && QBLExtension::moveTo(content.URL(), url(name), error);
+    }
+    std::shared_ptr<QBLAudioFileFLACContent> open(const QString& name, QBLErrorRef* error = nullptr)
+    {
+        auto content = std::make_shared<QBLAudioFileFLACContent>();
+        content->setURL(url(name));
+        return content->parse(error) ? content : nullptr;
+    }
+    // Interleaved integers of the list at `bits`.
+    static std::vector<int32_t> integersOf(const QBLAudioBufferList& list, int bits, uint64_t from = 0)
+    {
+        std::vector<int32_t> out;
+        const double scale = std::ldexp(1.0, bits - 1);
+        for (uint64_t f = from; f < list.frames(); ++f)
+            for (uint64_t c = 0; c < list.numberOfChannels(); ++c)
+                out.push_back(int32_t(std::lround(double(list.valueAtFrame(f, c)) * scale)));
+        return out;
+    }
+    static QByteArray rawBytes(const std::vector<int32_t>& samples, int bytes)
+    {
+        QByteArray raw;
+        for (int32_t s : samples)
+            for (int b = 0; b < bytes; ++b)
+                raw.append(char(uint32_t(s) >> (8 * b)));
+        return raw;
+    }
+};
+
+TEST_F(FLACFiles, WrittenFilesPassTheFlacToolAndDecodeBitExactly)
+{
+    const QByteArray image = QByteArray::fromHex("ffd8ffe000104a464946") + QByteArray(300, 'j');
+    for (int bits : {16, 24}) {
+        for (float quality : {0.0f, 0.625f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, quality " << quality);
+            auto first = signal(2, 30000, bits, 1);
+            auto second = signal(2, 12345, bits, 2);
+            QBLAudioFileFLACContent content;
+            content.setNumberOfChannels(2);
+            content.setBitDepth(uint64_t(bits));
+            content.setSampleRate(44100);
+            content.setQuality(quality);
+            content.metadata().insert("title", QString::fromUtf8("Überschrift ✓"));
+            content.metadata().insert("artist", "Someone");
+            content.metadata().insert("imageData", image);
+            QBLErrorRef error;
+            ASSERT_TRUE(write(content, {first, second}, "out.flac", &error)) << error;
+            EXPECT_EQ(content.frames(), 42345u);
+
+            int code = -1;
+            run("flac", {"-t", "-s", path("out.flac")}, &code);
+            EXPECT_EQ(code, 0);
+            const QByteArray raw = run("flac", {"-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", path("out.flac")});
+            std::vector<int32_t> expected = integersOf(*first, bits);
+            const std::vector<int32_t> tail = integersOf(*second, bits);
+            expected.insert(expected.end(), tail.begin(), tail.end());
+            EXPECT_EQ(integers(raw, bits / 8), expected);
+
+            const QByteArray tags = run("metaflac", {"--export-tags-to=-", path("out.flac")});
+            EXPECT_TRUE(tags.contains(QString::fromUtf8("title=Überschrift ✓").toUtf8())) << tags.constData();
+            EXPECT_TRUE(tags.contains("artist=Someone"));
+            EXPECT_TRUE(run("metaflac", {"--list", "--block-type=PICTURE", path("out.flac")}).contains("data length: 310"));
+
+            auto back = open("out.flac", &error);
+            ASSERT_TRUE(back) << error;
+            EXPECT_EQ(back->frames(), 42345u);
+            EXPECT_EQ(back->bitDepth(), uint64_t(bits));
+            EXPECT_EQ(decoded(*back, bits), expected);
+            EXPECT_EQ(back->metadata().value("title").toString(), QString::fromUtf8("Überschrift ✓"));
+            EXPECT_EQ(back->metadata().value("imageData").toByteArray(), image);
+            QFile::remove(path("out.flac"));
+        }
+    }
+}
+
+TEST_F(FLACFiles, SamplesScaleByPowersOfTwoAndClip)
+{
+    auto list = QBLAudioBufferList::withChannels(1, 6);
+    const float values[] = {1.0f, -1.0f, 1.5f, -2.0f, 32767.0f / 32768, 0.5f / 32768};
+    for (uint64_t i = 0; i < 6; ++i)
+        list->setValue(values[i], i, 0);
+    QBLAudioFileFLACContent content;
+    content.setNumberOfChannels(1);
+    content.setBitDepth(16);
+    content.setSampleRate(8000);
+    ASSERT_TRUE(write(content, {list}, "scale.flac"));
+    const QByteArray raw = run("flac", {"-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", path("scale.flac")});
+    EXPECT_EQ(integers(raw, 2), (std::vector<int32_t>{32767, -32768, 32767, -32768, 32767, 0}));
+    auto back = open("scale.flac");
+    ASSERT_TRUE(back);
+    auto read = QBLAudioBufferList::withChannels(1, 6);
+    ASSERT_TRUE(back->getAudio(*read, 0));
+    EXPECT_EQ(read->valueAtFrame(0), 32767.0f / 32768);
+    EXPECT_EQ(read->valueAtFrame(1), -1.0f);
+}
+
+TEST_F(FLACFiles, ReadsFilesOfTheFlacToolBehindAnID3TagAtAnyFrame)
+{
+    auto source = signal(2, 100000, 16, 9);
+    const std::vector<int32_t> samples = integersOf(*source, 16);
+    int code = -1;
+    run("flac", {"-s", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2", "--bps=16", "--sample-rate=44100",
+                 "-o", path("cli.flac"), "-"},
+        &code, rawBytes(samples, 2));
+    ASSERT_EQ(code, 0);
+    const QByteArray flac = readFile(path("cli.flac"));
+    // A 1000-byte ID3v2 tag: 10 header bytes and a synchsafe size of 990.
+    const QByteArray tag = QByteArray("ID3\x03\x00\x00", 6) + QByteArray("\x00\x00\x07\x5E", 4) + QByteArray(990, '\0');
+    ASSERT_TRUE(writeFile(path("tagged.flac"), tag + flac));
+    ASSERT_TRUE(writeFile(path("tagged.ogg"), tag + flac));
+    EXPECT_TRUE(QBLAudioFileFLACContent::supportsURL(url("tagged.flac")));
+    EXPECT_FALSE(QBLAudioFileFLACContent::supportsURL(url("tagged.ogg")));
+    QBLErrorRef error;
+    auto content = open("tagged.flac", &error);
+    ASSERT_TRUE(content) << error;
+    EXPECT_EQ(content->frames(), 100000u);
+    EXPECT_EQ(content->sampleRate(), 44100);
+    QRandomGenerator random(5);
+    for (int k = 0; k < 40; ++k) {
+        const uint64_t frame = random.bounded(100000);
+        auto list = QBLAudioBufferList::withChannels(2, 1 + random.bounded(20000));
+        ASSERT_TRUE(list->setFrames(list->frameCapacity()));
+        ASSERT_TRUE(content->getAudio(*list, frame, &error)) << error;
+        const uint64_t n = std::min<uint64_t>(list->frameCapacity(), 100000 - frame);
+        ASSERT_EQ(list->frames(), n);
+        const std::vector<int32_t> got = integersOf(*list, 16);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), samples.begin() + qsizetype(frame * 2))) << frame;
+    }
+}
+
+TEST_F(FLACFiles, CommentsRewrittenInPlaceKeepTheAudio)
+{
+    QBLAudioFileFLACContent content;
+    content.setNumberOfChannels(2);
+    content.setBitDepth(16);
+    content.setSampleRate(48000);
+    content.metadata().insert("title", "Old");
+    content.metadata().insert("imageData", QByteArray(64, 'p'));
+    ASSERT_TRUE(write(content, {signal(2, 20000, 16, 4)}, "modify.flac"));
+    const QByteArray md5 = run("metaflac", {"--show-md5sum", path("modify.flac")});
+    auto back = open("modify.flac");
+    ASSERT_TRUE(back);
+    QBLErrorRef error;
+    ASSERT_TRUE(back->modifyWithMetadata({{"title", "New"}, {"album", QString::fromUtf8("Ålbum")}}, &error)) << error;
+    int code = -1;
+    run("flac", {"-t", "-s", path("modify.flac")}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(run("metaflac", {"--show-md5sum", path("modify.flac")}), md5);
+    const QByteArray tags = run("metaflac", {"--export-tags-to=-", path("modify.flac")});
+    EXPECT_TRUE(tags.contains("title=New"));
+    EXPECT_FALSE(tags.contains("Old"));
+    EXPECT_TRUE(tags.contains(QString::fromUtf8("album=Ålbum").toUtf8()));
+    EXPECT_TRUE(run("metaflac", {"--list", "--block-type=PICTURE", path("modify.flac")}).contains("data length: 64"));
+
+    EXPECT_TRUE(back->supportsMetadataKey("title"));
+    EXPECT_FALSE(back->supportsMetadataKey("no such key"));
+}
+
+TEST_F(FLACFiles, BadInputIsAnError)
+{
+    QBLAudioFileFLACContent writer;
+    writer.setNumberOfChannels(1);
+    writer.setBitDepth(16);
+    writer.setSampleRate(44100);
+    ASSERT_TRUE(write(writer, {signal(1, 50000, 16, 8)}, "good.flac"));
+    const QByteArray good = readFile(path("good.flac"));
+    QByteArray garbage(5000, '\0');
+    QRandomGenerator random(1);
+    for (char& c : garbage)
+        c = char(random.bounded(256));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    for (const Case& c : {Case{"not flac", QByteArray("RIFF....WAVEfmt ") + garbage}, Case{"garbage", garbage},
+                          Case{"magic then garbage", "fLaC" + garbage}, Case{"empty", QByteArray()},
+                          Case{"header cut", good.left(20)}}) {
+        ASSERT_TRUE(writeFile(path("bad.flac"), c.bytes));
+        QBLErrorRef error;
+        EXPECT_FALSE(open("bad.flac", &error)) << c.name;
+        ASSERT_TRUE(error) << c.name;
+        QFile::remove(path("bad.flac"));
+    }
+    // Audio cut short: what is there reads, the missing part is an error.
+    ASSERT_TRUE(writeFile(path("cut.flac"), good.left(good.size() / 2)));
+    QBLErrorRef error;
+    auto cut = open("cut.flac", &error);
+    ASSERT_TRUE(cut) << error;
+    auto list = QBLAudioBufferList::withChannels(1, 1000);
+    ASSERT_TRUE(list->setFrames(1000));
+    EXPECT_TRUE(cut->getAudio(*list, 0, &error)) << error;
+    ASSERT_TRUE(list->setFrames(1000));
+    EXPECT_FALSE(cut->getAudio(*list, 45000, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), QBLError::domainForClass("QBLAudioFileFLACContentError"));
+}
+
+}  // namespace
