@@ -82,6 +82,10 @@ function(sonavel_test target)
   if(A_LABELS)
     set_tests_properties(${target} PROPERTIES LABELS "${A_LABELS}")
   endif()
+  if(A_WIDGETS AND SONAVEL_SANITIZE MATCHES "thread")
+    set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan-widgets.supp")
+  endif()
 endfunction()
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt.
