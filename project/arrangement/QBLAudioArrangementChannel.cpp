@@ -1,5 +1,6 @@
 #include "project/arrangement/QBLAudioArrangementChannel.h"
 
+#include "project/arrangement/QBLAudioArrangement.h"
 #include "project/arrangement/QBLAudioArrangementAsset.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/arrangement/QBLAudioArrangementEdit.h"
@@ -77,6 +78,24 @@ QString QBLAudioArrangementChannel::description() const
     for (const auto& edit : m_edits)
         edits += QStringLiteral("{ %1 } ").arg(edit->description());
     return QStringLiteral("%1: enabled=%2 edits=[ %3]").arg(className()).arg(int(isEnabled())).arg(edits);
+}
+
+std::shared_ptr<QBLAudioArrangement> QBLAudioArrangementChannel::arrangement() const
+{
+    std::lock_guard lock(m_arrangementLock);
+    return m_arrangement.lock();
+}
+
+void QBLAudioArrangementChannel::setArrangement(const std::shared_ptr<QBLAudioArrangement>& arrangement)
+{
+    std::lock_guard lock(m_arrangementLock);
+    m_arrangement = arrangement;
+}
+
+std::shared_ptr<QBLAudioArrangementAssetController> QBLAudioArrangementChannel::assetController() const
+{
+    const auto owner = arrangement();
+    return owner ? owner->assetController() : nullptr;
 }
 
 void QBLAudioArrangementChannel::setEnabled(bool enabled)

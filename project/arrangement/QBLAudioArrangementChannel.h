@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+class QBLAudioArrangement;
 class QBLAudioArrangementAssetController;
 class QBLAudioArrangementEdit;
 
@@ -47,9 +48,12 @@ public:
     // 0 without edits; else, while 0, the rate of the first edit's asset.
     void updateSampleRate();
 
-    // The controller that supplies the samples of the lane's edits; none
-    // until the lane sits in an arrangement that has one.
-    virtual std::shared_ptr<QBLAudioArrangementAssetController> assetController() const { return {}; }
+    // The arrangement that holds the lane; render threads read the link.
+    std::shared_ptr<QBLAudioArrangement> arrangement() const;
+    void setArrangement(const std::shared_ptr<QBLAudioArrangement>& arrangement);
+    // The controller that supplies the samples of the lane's edits: the
+    // arrangement's; none outside one.
+    virtual std::shared_ptr<QBLAudioArrangementAssetController> assetController() const;
 
     // Renders the lane into round(rate x N) frames of `buffer`, at most
     // `capacity`: zeroed, then the sum of the edits. A lane without edits or
@@ -90,4 +94,6 @@ private:
     std::atomic<double> m_sampleRate = 0;
     QList<EditPtr> m_edits;
     mutable std::mutex m_lock;
+    mutable std::mutex m_arrangementLock;  // guards the link only
+    std::weak_ptr<QBLAudioArrangement> m_arrangement;
 };

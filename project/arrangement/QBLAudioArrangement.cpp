@@ -1,0 +1,244 @@
+#include "project/arrangement/QBLAudioArrangement.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "project/arrangement/QBLAudioArrangementChannel.h"
+#include "project/arrangement/QBLAudioArrangementEdit.h"
+#include "project/arrangement/QBLWaveformBuffer.h"
+
+#include <algorithm>
+#include <limits>
+
+QBL_REGISTER_CLASS(QBLAudioArrangement, ScriptableObject);
+
+const char* const QBLAudioArrangement::EditAntiClickKey = "QBLAudioArrangement_editAntiClick";
+const char* const QBLAudioArrangement::EditAntiClickFadeTypeKey = "QBLAudioArrangement_editAntiClick_fadeType";
+const char* const QBLAudioArrangement::EditAntiClickFadeLengthKey = "QBLAudioArrangement_editAntiClick_fadeLength";
+
+namespace {
+
+const bool s_toManyRegistered = [] {
+    ScriptableObject::registerToMany(
+        QBLAudioArrangement::staticClassName(), "channels",
+        {[](const ScriptableObject& o) { return static_cast<const QBLAudioArrangement&>(o).countOfChannels(); },
+         [](const ScriptableObject& o, qsizetype i) -> ScriptableObjectPtr {
+             return static_cast<const QBLAudioArrangement&>(o).objectInChannelsAtIndex(i);
+         },
+         [](ScriptableObject& o, const ScriptableObjectPtr& object, qsizetype i) {
+             auto& arrangement = static_cast<QBLAudioArrangement&>(o);
+             auto channel = std::dynamic_pointer_cast<QBLAudioArrangementChannel>(object);
+             if (!channel || i < 0 || i > arrangement.countOfChannels())
+                 return false;
+             arrangement.insertObjectInChannelsAtIndex(channel, i);
+             return true;
+         },
+         [](ScriptableObject& o, qsizetype i) {
+             auto& arrangement = static_cast<QBLAudioArrangement&>(o);
+             if (i < 0 || i >= arrangement.countOfChannels())
+                 return false;
+             arrangement.removeChannelsAtIndexes(IndexSet(i));
+             return true;
+         }});
+    return true;
+}();
+
+}  // namespace
+
+void QBLAudioArrangement::registerDefaults()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        UserDefaults::standard().registerDefaults(
+            {{EditAntiClickKey, false}, {EditAntiClickFadeTypeKey, "linear"}, {EditAntiClickFadeLengthKey, 0.001}});
+    });
+}
+
+QBLAudioArrangement::QBLAudioArrangement()
+{
+    registerDefaults();
+}
+
+std::shared_ptr<QBLAudioArrangement> QBLAudioArrangement::arrangement(const QString& className)
+{
+    auto arrangement = ClassRegistry::shared().create<QBLAudioArrangement>(className);
+    return arrangement ? arrangement : std::make_shared<QBLAudioArrangement>();
+}
+
+std::shared_ptr<QBLAudioArrangement> QBLAudioArrangement::copy() const
+{
+    auto result = arrangement(className());
+    result->setProperties(properties());
+    return result;
+}
+
+bool QBLAudioArrangement::isEqual(const QBLAudioArrangement& other) const
+{
+    if (m_channels.size() != other.m_channels.size())
+        return false;
+    for (qsizetype i = 0; i < m_channels.size(); ++i)
+        if (!m_channels[i]->isEqual(*other.m_channels[i]))
+            return false;
+    return true;
+}
+
+QString QBLAudioArrangement::description() const
+{
+    QString channels;
+    for (const auto& channel : m_channels)
+        channels += QStringLiteral("{ %1 } ").arg(channel->description());
+    return QStringLiteral("%1: channels=[ %2]").arg(className(), channels);
+}
+
+std::shared_ptr<QBLAudioArrangementAssetController> QBLAudioArrangement::assetController() const
+{
+    std::lock_guard lock(m_controllerLock);
+    return m_assetController.lock();
+}
+
+void QBLAudioArrangement::setAssetController(const std::shared_ptr<QBLAudioArrangementAssetController>& controller)
+{
+    std::lock_guard lock(m_controllerLock);
+    m_assetController = controller;
+}
+
+void QBLAudioArrangement::setWaveformClassName(const QString& name)
+{
+    if (name == m_waveformClassName && name.isNull() == m_waveformClassName.isNull())
+        return;
+    m_waveformClassName = name;
+    emit waveformClassNameChanged();
+}
+
+void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range) const
+{
+    if (buffer.numberOfChannels() != uint64_t(m_channels.size()))
+        return;
+    buffer.clear();
+    for (qsizetype i = 0; i < m_channels.size(); ++i) {
+        m_channels[i]->getWaveform(buffer.positiveValuesForChannel(uint64_t(i)), buffer.frames(), range,
+                                   m_waveformClassName, true);
+        m_channels[i]->getWaveform(buffer.negativeValuesForChannel(uint64_t(i)), buffer.frames(), range,
+                                   m_waveformClassName, false);
+    }
+}
+
+_NSDoubleRange QBLAudioArrangement::range() const
+{
+    double start = std::numeric_limits<double>::max(), end = 0;
+    bool any = false;
+    for (const auto& channel : m_channels) {
+        const _NSDoubleRange r = channel->range();
+        if (r.length == 0)
+            continue;
+        any = true;
+        start = std::min(start, r.location);
+        end = std::max(end, r.location + r.length);
+    }
+    if (!any)
+        start = 0;
+    return {start, end - start};
+}
+
+QList<std::shared_ptr<QBLAudioArrangementEdit>> QBLAudioArrangement::edits() const
+{
+    QList<std::shared_ptr<QBLAudioArrangementEdit>> result;
+    for (const auto& channel : m_channels)
+        result.append(channel->edits());
+    return result;
+}
+
+QVariantMap QBLAudioArrangement::properties() const
+{
+    QVariantList channels;
+    for (const auto& channel : m_channels)
+        channels.append(channel->properties());
+    QVariantMap p{{"channels", channels}};
+    if (!m_waveformClassName.isNull())
+        p.insert("waveformClassName", m_waveformClassName);
+    return p;
+}
+
+void QBLAudioArrangement::setProperties(const QVariantMap& properties)
+{
+    const auto channels = properties.constFind("channels");
+    if (channels != properties.constEnd() && channels->typeId() == QMetaType::QVariantList) {
+        if (!m_channels.isEmpty())
+            removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, m_channels.size()}));
+        const auto self = std::static_pointer_cast<QBLAudioArrangement>(weak_from_this().lock());
+        for (const QVariant& value : channels->toList()) {
+            if (value.typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap dictionary = value.toMap();
+            const QString name = !channelClassName().isEmpty() ? channelClassName() : dictionary.value("class").toString();
+            // Unknown and foreign names load as plain channels.
+            auto channel = QBLAudioArrangementChannel::channel(name);
+            channel->setArrangement(self);
+            channel->setProperties(dictionary);
+            insertObjectInChannelsAtIndex(channel, m_channels.size());
+        }
+    }
+    const auto name = properties.constFind("waveformClassName");
+    if (name != properties.constEnd() && name->typeId() == QMetaType::QString)
+        setWaveformClassName(name->toString());
+}
+
+QBLAudioArrangement::ChannelPtr QBLAudioArrangement::objectInChannelsAtIndex(qsizetype index) const
+{
+    return index >= 0 && index < m_channels.size() ? m_channels[index] : nullptr;
+}
+
+qsizetype QBLAudioArrangement::indexOfObjectInChannels(const QBLAudioArrangementChannel* channel) const
+{
+    if (!channel)
+        return -1;
+    for (qsizetype i = 0; i < m_channels.size(); ++i)
+        if (m_channels[i].get() == channel)
+            return i;
+    for (qsizetype i = 0; i < m_channels.size(); ++i)
+        if (m_channels[i]->isEqual(*channel))
+            return i;
+    return -1;
+}
+
+void QBLAudioArrangement::insertObjectInChannelsAtIndex(const ChannelPtr& channel, qsizetype index)
+{
+    insertChannels({channel}, IndexSet(index));
+}
+
+void QBLAudioArrangement::insertChannels(const QList<ChannelPtr>& channels, const IndexSet& indexes)
+{
+    const auto self = std::static_pointer_cast<QBLAudioArrangement>(weak_from_this().lock());
+    IndexSet inserted;
+    qsizetype k = 0;
+    for (const IndexSet::Index index : indexes) {
+        if (k >= channels.size())
+            break;
+        const auto& channel = channels[k++];
+        if (!channel)
+            continue;
+        channel->setArrangement(self);
+        if (self)
+            channel->setScriptingContainer(self, "channels");
+        const qsizetype at = std::clamp<qsizetype>(index, 0, m_channels.size());
+        m_channels.insert(at, channel);
+        inserted.addIndex(at);
+    }
+    if (!inserted.isEmpty())
+        emit channelsChanged({ToManyChange::Kind::Insertion, inserted});
+}
+
+void QBLAudioArrangement::removeChannelsAtIndexes(const IndexSet& indexes)
+{
+    IndexSet removed;
+    const QList<IndexSet::Index> list = indexes.toList();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (*it < 0 || *it >= m_channels.size())
+            continue;
+        // The channel keeps its arrangement link: a render still holding it
+        // finds its assets.
+        m_channels[*it]->setScriptingContainer(nullptr, {});
+        m_channels.removeAt(*it);
+        removed.addIndex(*it);
+    }
+    if (!removed.isEmpty())
+        emit channelsChanged({ToManyChange::Kind::Removal, removed});
+}

@@ -1,0 +1,84 @@
+#pragma once
+// What a layer or an asset plays: one mono channel per audio channel and the
+// asset controller that supplies the edits' samples (owned by the
+// arrangement's owner). The channel list changes on the main thread only;
+// render threads reach the controller through their channel, so that link is
+// read under a small lock.
+
+#include "platform/foundation/IndexSet.h"
+#include "platform/foundation/Observation.h"
+#include "platform/scripting/ScriptableObject.h"
+#include "project/core/QBLRanges.h"
+
+#include <QList>
+#include <QVariantMap>
+
+#include <memory>
+#include <mutex>
+
+class QBLAudioArrangementAssetController;
+class QBLAudioArrangementChannel;
+class QBLAudioArrangementEdit;
+class QBLWaveformBuffer;
+
+class QBLAudioArrangement : public ScriptableObject {
+    Q_OBJECT
+    Q_PROPERTY(QString waveformClassName READ waveformClassName WRITE setWaveformClassName NOTIFY waveformClassNameChanged)
+public:
+    QBL_CLASS(QBLAudioArrangement)
+    using ChannelPtr = std::shared_ptr<QBLAudioArrangementChannel>;
+
+    // The anti-click settings the range edits read; registered on first use
+    // of the class.
+    static const char* const EditAntiClickKey;
+    static const char* const EditAntiClickFadeTypeKey;
+    static const char* const EditAntiClickFadeLengthKey;
+    static void registerDefaults();
+
+    // A new arrangement of the registered class `className`, else of this class.
+    static std::shared_ptr<QBLAudioArrangement> arrangement(const QString& className = staticClassName());
+    QBLAudioArrangement();
+    // Same class, deep copies of channels and edits; no asset controller.
+    std::shared_ptr<QBLAudioArrangement> copy() const;
+    std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
+    // Ignores the asset controller and the waveform class name.
+    bool isEqual(const QBLAudioArrangement& other) const;
+    QString description() const;
+    // The class of every loaded channel; empty: each channel's saved "class" decides.
+    virtual QString channelClassName() const { return {}; }
+
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() const;
+    void setAssetController(const std::shared_ptr<QBLAudioArrangementAssetController>& controller);
+    QString waveformClassName() const { return m_waveformClassName; }
+    void setWaveformClassName(const QString& name);
+
+    // Positive and negative drawing planes of every channel; nothing when the
+    // buffer's channel count differs.
+    void getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range) const;
+    // Over the channels with content; {0, 0} when none has any.
+    _NSDoubleRange range() const;
+    QList<std::shared_ptr<QBLAudioArrangementEdit>> edits() const;
+
+    QVariantMap properties() const;
+    void setProperties(const QVariantMap& properties);
+
+    // channels (to-many)
+    QList<ChannelPtr> channels() const { return m_channels; }
+    qsizetype countOfChannels() const { return m_channels.size(); }
+    ChannelPtr objectInChannelsAtIndex(qsizetype index) const;
+    // The identical object first, else an equal one; -1 when neither.
+    qsizetype indexOfObjectInChannels(const QBLAudioArrangementChannel* channel) const;
+    void insertObjectInChannelsAtIndex(const ChannelPtr& channel, qsizetype index);
+    void insertChannels(const QList<ChannelPtr>& channels, const IndexSet& indexes);
+    void removeChannelsAtIndexes(const IndexSet& indexes);
+
+signals:
+    void waveformClassNameChanged();
+    void channelsChanged(const ToManyChange& change);
+
+private:
+    mutable std::mutex m_controllerLock;  // guards the controller link only
+    std::weak_ptr<QBLAudioArrangementAssetController> m_assetController;
+    QList<ChannelPtr> m_channels;
+    QString m_waveformClassName;
+};
