@@ -686,18 +686,9 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
 
 bool QBLAudioFileAIFFContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_writing")));
-    const QByteArray* bytes = nullptr;
-    if (!convertForWriting(list, &bytes, error))
-        return false;
-    const uint64_t frameBytes = bitDepth() / 8 * numberOfChannels();
-    // The block that would take the data to 4 GiB is refused and not counted,
-    // so the sizes patched at the end match what was written.
-    if ((frames() + list.frames()) * frameBytes >= fourGiB)
-        return QBLFail<QBLAudioFileAIFFContentError>(error, 4, actionFor("QBLAudioFileContent_action_writing", URL()));
-    setFrames(frames() + list.frames());
-    return m_fileWriter->writeData(*bytes, error);
+    return appendConvertedAudioBelow4GiB(list, error, [this](QBLErrorRef* e) {
+        return QBLFail<QBLAudioFileAIFFContentError>(e, 4, actionFor("QBLAudioFileContent_action_writing", URL()));
+    });
 }
 
 bool QBLAudioFileAIFFContent::endWrite(QBLErrorRef* error)

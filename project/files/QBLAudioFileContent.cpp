@@ -318,6 +318,21 @@ bool QBLAudioFileContent::appendConvertedAudio(const QBLAudioBufferList& list, Q
     return m_fileWriter->writeData(*bytes, error);
 }
 
+bool QBLAudioFileContent::appendConvertedAudioBelow4GiB(const QBLAudioBufferList& list, QBLErrorRef* error,
+                                                        const std::function<bool(QBLErrorRef*)>& refuse)
+{
+    if (!m_fileWriter)
+        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_writing"));
+    const QByteArray* bytes = nullptr;
+    if (!convertForWriting(list, &bytes, error))
+        return false;
+    const uint64_t frameBytes = bitDepth() / 8 * numberOfChannels();
+    if ((frames() + list.frames()) * frameBytes >= uint64_t(1) << 32)
+        return refuse(error);
+    setFrames(frames() + list.frames());
+    return m_fileWriter->writeData(*bytes, error);
+}
+
 bool QBLAudioFileContent::makeWriteConverter(const QBLAudioStreamDescription& stored, QBLErrorRef* error)
 {
     const QBLAudioStreamDescription floats(m_sampleRate, m_numberOfChannels);

@@ -138,6 +138,11 @@ protected:
     // The list converted and appended to the open write, its frames counted:
     // writeAudio for a file whose samples follow one another to its end.
     bool appendConvertedAudio(const QBLAudioBufferList& list, QBLErrorRef* error);
+    // The same for a file with a 32-bit size field: the block that would take
+    // the sample data to 4 GiB fails through `refuse` (the format's own error)
+    // before it is counted, so the sizes patched at the end match the file.
+    bool appendConvertedAudioBelow4GiB(const QBLAudioBufferList& list, QBLErrorRef* error,
+                                       const std::function<bool(QBLErrorRef*)>& refuse);
     bool makeWriteConverter(const QBLAudioStreamDescription& stored, QBLErrorRef* error);
     // The start of a write: the converter to `stored`, the temporary file
     // open in m_fileWriter, no frames counted yet.

@@ -16,7 +16,6 @@ QBL_REGISTER_CLASS(QBLAudioFileSFILContent, QBLAudioFileContent, QBLAudioFileCon
 
 namespace {
 
-constexpr uint64_t fourGiB = uint64_t(1) << 32;
 constexpr uint64_t dataSizeOffset = 184;
 constexpr uint64_t markerOffset = 348;
 constexpr uint64_t markerLength = 40;
@@ -184,17 +183,9 @@ bool QBLAudioFileSFILContent::beginWrite(QBLErrorRef* error)
 
 bool QBLAudioFileSFILContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_writing")));
-    const QByteArray* bytes = nullptr;
-    if (!convertForWriting(list, &bytes, error))
-        return false;
-    // The 32-bit size field: the block that would reach 4 GiB is refused
-    // before it is counted.
-    if ((frames() + list.frames()) * (bitDepth() / 8) >= fourGiB)
-        return QBLFail<QBLAudioFileSFILContentError>(error, 3, actionFor("QBLAudioFileContent_action_writing", URL()));
-    setFrames(frames() + list.frames());
-    return m_fileWriter->writeData(*bytes, error);
+    return appendConvertedAudioBelow4GiB(list, error, [this](QBLErrorRef* e) {
+        return QBLFail<QBLAudioFileSFILContentError>(e, 3, actionFor("QBLAudioFileContent_action_writing", URL()));
+    });
 }
 
 bool QBLAudioFileSFILContent::endWrite(QBLErrorRef* error)
