@@ -21,30 +21,9 @@ using namespace FilesTest;
 
 namespace {
 
-class AIFFFiles : public ::testing::Test {
+class AIFFFiles : public FormatFiles {
 protected:
-    QTemporaryDir dir;
-    QString path(const QString& name) const { return dir.filePath(name); }
-    QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
-
-    bool write(QBLAudioFileContent& content, const QList<std::shared_ptr<QBLAudioBufferList>>& blocks,
-               const QString& name, QBLErrorRef* error = nullptr)
-    {
-        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
-        if (!content.beginWrite(error))
-            return false;
-        for (const auto& block : blocks)
-            if (!content.writeAudio(*block, error))
-                return false;
-        return content.endWrite(error) && QBLExtension::moveTo(content.URL(), url(name), error);
-    }
-
-    std::shared_ptr<QBLAudioFileAIFFContent> read(const QString& name, QBLErrorRef* error = nullptr)
-    {
-        auto content = std::make_shared<QBLAudioFileAIFFContent>();
-        content->setURL(url(name));
-        return content->parse(error) ? content : nullptr;
-    }
+    std::shared_ptr<QBLAudioFileAIFFContent> read(const QString& name, QBLErrorRef* error = nullptr) { return parsed<QBLAudioFileAIFFContent>(name, error); }
 
     // A writer of `bits`, byte order 2 unless `little`.
     static std::shared_ptr<QBLAudioFileAIFFContent> writer(int bits, bool isFloat = false, bool little = false,

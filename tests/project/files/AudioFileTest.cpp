@@ -29,23 +29,7 @@ using namespace FilesTest;
 
 namespace {
 
-class AudioFiles : public ::testing::Test {
-protected:
-    QTemporaryDir dir;
-    QString path(const QString& name) const { return dir.filePath(name); }
-    QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
-
-    // Writes `list` through a format object and moves the result to `name`.
-    template <class T>
-    bool write(T& content, const QBLAudioBufferList& list, const QString& name, QBLErrorRef* error = nullptr)
-    {
-        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
-        if (!content.beginWrite(error))
-            return false;
-        const bool ok = content.writeAudio(list, error) && content.endWrite(error);
-        return ok && QBLExtension::moveTo(content.URL(), url(name), error);
-    }
-};
+class AudioFiles : public FormatFiles {};
 
 std::shared_ptr<QBLAudioBufferList> integerSignal(uint64_t channels, uint64_t frames, int bits, uint32_t seed)
 {

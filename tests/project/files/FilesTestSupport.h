@@ -3,10 +3,14 @@
 
 #include "project/core/QBLBufferList.h"
 #include "project/files/QBLAudioFileContent.h"
+#include "project/core/QBLExtension.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
+#include <QList>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -100,5 +104,41 @@ inline std::vector<int32_t> decoded(QBLAudioFileContent& content, int bits)
             out.push_back(int32_t(std::lround(double(list->valueAtFrame(f, c)) * scale)));
     return out;
 }
+
+// A scratch folder with a whole write through a format object (moved to its
+// name afterwards) and a parse of a named file.
+class FormatFiles : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
+
+    bool write(QBLAudioFileContent& content, const QList<std::shared_ptr<QBLAudioBufferList>>& blocks,
+               const QString& name, QBLErrorRef* error = nullptr)
+    {
+        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+        if (!content.beginWrite(error))
+            return false;
+        for (const auto& block : blocks)
+            if (!content.writeAudio(*block, error))
+                return false;
+        return content.endWrite(error) && QBLExtension::moveTo(content.URL(), url(name), error);
+    }
+    bool write(QBLAudioFileContent& content, const QBLAudioBufferList& list, const QString& name,
+               QBLErrorRef* error = nullptr)
+    {
+        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+        return content.beginWrite(error) && content.writeAudio(list, error) && content.endWrite(error)
+               && QBLExtension::moveTo(content.URL(), url(name), error);
+    }
+
+    template <class T>
+    std::shared_ptr<T> parsed(const QString& name, QBLErrorRef* error = nullptr)
+    {
+        auto content = std::make_shared<T>();
+        content->setURL(url(name));
+        return content->parse(error) ? content : nullptr;
+    }
+};
 
 }  // namespace FilesTest

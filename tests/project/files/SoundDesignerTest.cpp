@@ -17,31 +17,10 @@ using namespace FilesTest;
 
 namespace {
 
-class SoundDesignerFiles : public ::testing::Test {
+class SoundDesignerFiles : public FormatFiles {
 protected:
-    QTemporaryDir dir;
-    QString path(const QString& name) const { return dir.filePath(name); }
-    QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
-
-    bool write(QBLAudioFileContent& content, const QList<std::shared_ptr<QBLAudioBufferList>>& blocks,
-               const QString& name, QBLErrorRef* error = nullptr)
-    {
-        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
-        if (!content.beginWrite(error))
-            return false;
-        for (const auto& block : blocks)
-            if (!content.writeAudio(*block, error))
-                return false;
-        return content.endWrite(error) && QBLExtension::moveTo(content.URL(), url(name), error);
-    }
-
     template <class T>
-    std::shared_ptr<T> read(const QString& name, QBLErrorRef* error = nullptr)
-    {
-        auto content = std::make_shared<T>();
-        content->setURL(url(name));
-        return content->parse(error) ? content : nullptr;
-    }
+    std::shared_ptr<T> read(const QString& name, QBLErrorRef* error = nullptr) { return parsed<T>(name, error); }
 
     static std::shared_ptr<QBLAudioFileSFILContent> sd1Writer(int bits, double rate = 44100)
     {

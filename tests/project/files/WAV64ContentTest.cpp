@@ -21,25 +21,11 @@ using namespace FilesTest;
 
 namespace {
 
-class WAV64Files : public ::testing::Test {
+class WAV64Files : public FormatFiles {
 protected:
-    QTemporaryDir dir;
-    QString path(const QString& name) const { return dir.filePath(name); }
-    QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
-
-    bool write(QBLAudioFileWAV64Content& content, const QBLAudioBufferList& list, const QString& name,
-               QBLErrorRef* error = nullptr)
-    {
-        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
-        return content.beginWrite(error) && content.writeAudio(list, error) && content.endWrite(error)
-               && QBLExtension::moveTo(content.URL(), url(name), error);
-    }
-
     std::shared_ptr<QBLAudioFileWAV64Content> read(const QString& name, QBLErrorRef* error = nullptr)
     {
-        auto content = std::make_shared<QBLAudioFileWAV64Content>();
-        content->setURL(url(name));
-        return content->parse(error) ? content : nullptr;
+        return parsed<QBLAudioFileWAV64Content>(name, error);
     }
 };
 

@@ -22,30 +22,9 @@ using namespace FilesTest;
 
 namespace {
 
-class WAVEFiles : public ::testing::Test {
+class WAVEFiles : public FormatFiles {
 protected:
-    QTemporaryDir dir;
-    QString path(const QString& name) const { return dir.filePath(name); }
-    QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
-
-    bool write(QBLAudioFileContent& content, const QList<std::shared_ptr<QBLAudioBufferList>>& blocks,
-               const QString& name, QBLErrorRef* error = nullptr)
-    {
-        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
-        if (!content.beginWrite(error))
-            return false;
-        for (const auto& block : blocks)
-            if (!content.writeAudio(*block, error))
-                return false;
-        return content.endWrite(error) && QBLExtension::moveTo(content.URL(), url(name), error);
-    }
-
-    std::shared_ptr<QBLAudioFileWAVEContent> read(const QString& name, QBLErrorRef* error = nullptr)
-    {
-        auto content = std::make_shared<QBLAudioFileWAVEContent>();
-        content->setURL(url(name));
-        return content->parse(error) ? content : nullptr;
-    }
+    std::shared_ptr<QBLAudioFileWAVEContent> read(const QString& name, QBLErrorRef* error = nullptr) { return parsed<QBLAudioFileWAVEContent>(name, error); }
 };
 
 QJsonObject ffprobeStream(const QString& file)
