@@ -47,6 +47,9 @@ public:
         std::optional<qint64> remainder;
     };
 
+    // FFmpeg's "invalid data" code, for callers that refuse what it read.
+    static constexpr int InvalidDataError = -0x41444E49;
+
     ~MediaReader();
     MediaReader(const MediaReader&) = delete;
     MediaReader& operator=(const MediaReader&) = delete;
