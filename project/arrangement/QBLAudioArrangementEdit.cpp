@@ -152,6 +152,7 @@ void QBLAudioArrangementEdit::setLocation(double location)
     {
         std::lock_guard lock(m_lock);
         m_location = std::max(quantized(location, r), 0.0);
+        updateSpanLocked();
     }
     emit locationChanged();
 }
@@ -164,6 +165,7 @@ void QBLAudioArrangementEdit::setLength(double length)
     {
         std::lock_guard lock(m_lock);
         m_length = quantized(length, r);
+        updateSpanLocked();
     }
     emit lengthChanged();
 }
@@ -261,6 +263,7 @@ void QBLAudioArrangementEdit::setStart(double start)
             m_location = s;
             m_length = oldEnd - s;
         }
+        updateSpanLocked();
     }
     emit locationChanged();
     emit lengthChanged();
@@ -268,8 +271,8 @@ void QBLAudioArrangementEdit::setStart(double start)
 
 bool QBLAudioArrangementEdit::intersectsRange(_NSDoubleRange range) const
 {
-    std::lock_guard lock(m_lock);
-    return m_location < range.location + range.length && range.location < m_location + m_length;
+    return m_spanStart.load(std::memory_order_relaxed) < range.location + range.length
+        && range.location < m_spanEnd.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<QBLAudioArrangementAssetController> QBLAudioArrangementEdit::assetController() const

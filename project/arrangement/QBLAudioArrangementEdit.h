@@ -76,7 +76,8 @@ public:
     void setStart(double start);
     // Moves the end and keeps the start.
     void setEnd(double end) { setLength(end - location()); }
-    // Touching ranges do not intersect.
+    // Touching ranges do not intersect. Lock-free (a lane asks every edit
+    // for every window); rendering checks again under the lock.
     bool intersectsRange(_NSDoubleRange range) const;
 
     std::shared_ptr<QBLAudioArrangementChannel> channel() const { return m_channel.lock(); }
@@ -135,5 +136,13 @@ private:
     std::atomic<bool> m_phaseInverted = false;
     std::atomic<bool> m_reversed = false;
     std::atomic<bool> m_rateMismatchLogged = false;
+    // Copies of location and end, stored under the lock with them.
+    std::atomic<double> m_spanStart = 0;
+    std::atomic<double> m_spanEnd = 0;
+    void updateSpanLocked()
+    {
+        m_spanStart.store(m_location, std::memory_order_relaxed);
+        m_spanEnd.store(m_location + m_length, std::memory_order_relaxed);
+    }
     std::weak_ptr<QBLAudioArrangementChannel> m_channel;
 };
