@@ -68,6 +68,19 @@ public:
     void deleteEditsAtIndexes(const IndexSet& indexes);
     QList<EditPtr> editsWithPredicate(const std::function<bool(const QBLAudioArrangementEdit&)>& predicate) const;
 
+    // Range edits (main thread). Bounds are rounded to the lane's grid; the
+    // anti-click settings are read from the user defaults at each call.
+    // Copies of the edits overlapping the range, trimmed to it, in place on the time line.
+    QList<EditPtr> editsForRange(_NSDoubleRange range);
+    // Opens a silent gap at the range's start, splitting an edit across it.
+    void insertRange(_NSDoubleRange range);
+    // Silences the range: edits inside go, edits across its bounds are trimmed or split.
+    void removeRange(_NSDoubleRange range);
+    // Silences the range, then closes the gap.
+    void deleteRange(_NSDoubleRange range);
+    // Splits every edit under the location (outside its fades) in two.
+    void spliceAtLocation(double location);
+
     QVariantMap properties() const;
     void setProperties(const QVariantMap& properties);
 

@@ -1,0 +1,224 @@
+// Range edits of a channel: cuts at range bounds, optionally with short
+// crossfades centred on each cut (the anti-click settings).
+
+#include "platform/foundation/UserDefaults.h"
+#include "project/arrangement/QBLAudioArrangement.h"
+#include "project/arrangement/QBLAudioArrangementChannel.h"
+#include "project/arrangement/QBLAudioArrangementEdit.h"
+#include "project/arrangement/QBLAudioArrangementFadeTables.h"
+
+#include <cmath>
+
+namespace {
+
+struct AntiClick {
+    bool on = false;
+    QString type;
+    double F = 0;  // crossfade length
+    double H = 0;  // half of it
+};
+
+AntiClick readAntiClick()
+{
+    QBLAudioArrangement::registerDefaults();
+    const UserDefaults& defaults = UserDefaults::standard();
+    AntiClick ac;
+    ac.on = defaults.value(QBLAudioArrangement::EditAntiClickKey).toBool();
+    ac.type = defaults.value(QBLAudioArrangement::EditAntiClickFadeTypeKey).toString();
+    if (!QBLAudioArrangementFadeTables::isKnownName(ac.type))
+        ac.type = QStringLiteral("linear");
+    bool ok = false;
+    const double length = defaults.value(QBLAudioArrangement::EditAntiClickFadeLengthKey).toDouble(&ok);
+    // A hand-edited length that is no length counts as none.
+    ac.F = ac.on && ok && std::isfinite(length) && length > 0 ? length : 0.0;
+    ac.H = ac.F / 2;
+    return ac;
+}
+
+// Times of an edit, read once before it changes.
+struct Span {
+    double s, e, a, len, sf, ef;
+    bool reversed;
+    explicit Span(const QBLAudioArrangementEdit& edit)
+        : s(edit.start()), e(edit.end()), a(edit.assetStart()), len(edit.length()), sf(edit.startFadeLength()),
+          ef(edit.endFadeLength()), reversed(edit.isReversed())
+    {
+    }
+    // Asset start of the piece covering [p, q] of the edit.
+    double assetStartFor(double p, double q) const { return reversed ? a + (e - q) : a + (p - s); }
+};
+
+void fadeIn(QBLAudioArrangementEdit& edit, const AntiClick& ac)
+{
+    if (ac.on)
+        edit.setStartFadeType(ac.type);
+    edit.setStartFadeLength(ac.F);
+}
+
+void fadeOut(QBLAudioArrangementEdit& edit, const AntiClick& ac)
+{
+    if (ac.on)
+        edit.setEndFadeType(ac.type);
+    edit.setEndFadeLength(ac.F);
+}
+
+// Keeps [s, cut + H] of the edit.
+void cutTail(QBLAudioArrangementEdit& edit, const Span& sp, double cut, const AntiClick& ac)
+{
+    if (sp.reversed)
+        edit.setAssetStart(sp.assetStartFor(sp.s, cut + ac.H));
+    edit.setEnd(cut + ac.H);
+    fadeOut(edit, ac);
+}
+
+// Keeps [cut - H, e] of the edit.
+void cutHead(QBLAudioArrangementEdit& edit, const Span& sp, double cut, const AntiClick& ac)
+{
+    edit.setAssetStart(sp.assetStartFor(cut - ac.H, sp.e));
+    edit.setStart(cut - ac.H);
+    fadeIn(edit, ac);
+}
+
+IndexSet front(qsizetype count)
+{
+    return count > 0 ? IndexSet(IndexSet::Range{0, count}) : IndexSet();
+}
+
+}  // namespace
+
+QList<QBLAudioArrangementChannel::EditPtr> QBLAudioArrangementChannel::editsForRange(_NSDoubleRange range)
+{
+    const AntiClick ac = readAntiClick();
+    const double Lq = quantizedLocationForLocation(range.location);
+    const double Eq = quantizedLocationForLocation(range.location + range.length);
+    const double D = Eq - Lq;
+    QList<EditPtr> result;
+    for (const auto& edit : m_edits) {
+        const Span sp(*edit);
+        EditPtr copy;
+        if (sp.s < Lq && sp.e > Eq) {
+            copy = edit->copy();
+            copy->setAssetStart(sp.assetStartFor(Lq - ac.H, Eq + ac.H));
+            copy->setLocation(Lq - ac.H);
+            copy->setLength(D + ac.F);
+            fadeIn(*copy, ac);
+            fadeOut(*copy, ac);
+        } else if (sp.s < Lq && Lq < sp.e && sp.e <= Eq) {
+            copy = edit->copy();
+            copy->setAssetStart(sp.assetStartFor(Lq - ac.H, sp.e));
+            copy->setLocation(Lq - ac.H);
+            copy->setLength(sp.e - Lq + ac.H);
+            fadeIn(*copy, ac);
+        } else if (Lq <= sp.s && sp.s < Eq && sp.e > Eq) {
+            copy = edit->copy();
+            if (sp.reversed)
+                copy->setAssetStart(sp.assetStartFor(sp.s, Eq + ac.H));
+            copy->setLength(Eq - sp.s + ac.H);
+            fadeOut(*copy, ac);
+        } else if (sp.s >= Lq && sp.e <= Eq) {
+            copy = edit->copy();
+        }
+        if (copy)
+            result.append(copy);
+    }
+    return result;
+}
+
+void QBLAudioArrangementChannel::insertRange(_NSDoubleRange range)
+{
+    const AntiClick ac = readAntiClick();
+    const double Lq = quantizedLocationForLocation(range.location);
+    const double Eq = quantizedLocationForLocation(range.location + range.length);
+    const double D = Eq - Lq;
+    QList<EditPtr> seconds;
+    for (const auto& edit : QList<EditPtr>(m_edits)) {
+        const Span sp(*edit);
+        if (Lq >= sp.e - sp.ef)
+            continue;
+        if (sp.s + sp.sf >= Lq) {
+            edit->setLocation(sp.s + D);
+            continue;
+        }
+        auto second = edit->copy();
+        second->setAssetStart(sp.assetStartFor(Lq - ac.H, sp.e));
+        second->setLength(sp.len - (Lq - sp.s) + ac.H);
+        second->setLocation(Eq - ac.H);
+        fadeIn(*second, ac);
+        cutTail(*edit, sp, Lq, ac);
+        seconds.append(second);
+    }
+    insertEdits(seconds, front(seconds.size()));
+}
+
+void QBLAudioArrangementChannel::removeRange(_NSDoubleRange range)
+{
+    if (range.length == 0)
+        return;
+    const AntiClick ac = readAntiClick();
+    const double Lq = quantizedLocationForLocation(range.location);
+    const double Eq = quantizedLocationForLocation(range.location + range.length);
+    QList<EditPtr> seconds, collected;
+    for (const auto& edit : QList<EditPtr>(m_edits)) {
+        const Span sp(*edit);
+        if (sp.s >= Eq)
+            continue;
+        if (sp.s >= Lq && sp.e <= Eq) {
+            collected.append(edit);
+        } else if (Lq <= sp.s && sp.s < Eq) {
+            cutHead(*edit, sp, Eq, ac);
+        } else if (sp.s < Lq && sp.e > Eq) {
+            auto second = edit->copy();
+            cutHead(*second, sp, Eq, ac);
+            cutTail(*edit, sp, Lq, ac);
+            seconds.append(second);
+        } else if (sp.s < Lq && Lq < sp.e && sp.e <= Eq) {
+            cutTail(*edit, sp, Lq, ac);
+        }
+    }
+    insertEdits(seconds, front(seconds.size()));
+    IndexSet doomed;
+    for (qsizetype i = 0; i < m_edits.size(); ++i)
+        for (const auto& edit : collected)
+            if (m_edits[i]->isEqual(*edit))
+                doomed.addIndex(i);
+    removeEditsAtIndexes(doomed);
+}
+
+void QBLAudioArrangementChannel::deleteRange(_NSDoubleRange range)
+{
+    const double Lq = quantizedLocationForLocation(range.location);
+    const double D = quantizedLocationForLocation(range.location + range.length) - Lq;
+    removeRange(range);
+    for (const auto& edit : QList<EditPtr>(m_edits))
+        if (edit->start() > Lq)
+            edit->setLocation(edit->location() - D);
+}
+
+void QBLAudioArrangementChannel::spliceAtLocation(double location)
+{
+    const AntiClick ac = readAntiClick();
+    const double S = quantizedLocationForLocation(location);
+    QList<EditPtr> seconds;
+    for (const auto& edit : QList<EditPtr>(m_edits)) {
+        const Span sp(*edit);
+        if (!(sp.s + sp.sf < S && S < sp.e - sp.ef))
+            continue;
+        auto second = edit->copy();
+        if (!sp.reversed) {
+            second->setAssetStart(sp.a + (S - sp.s) - ac.H);
+            second->setStart(S - ac.H);
+        } else {
+            second->setLocation(S - ac.H);
+            second->setLength(sp.e - S + ac.H);
+            edit->setAssetStart(sp.a + (sp.e - S) - ac.H);
+        }
+        edit->setEnd(S + ac.H);
+        fadeOut(*edit, ac);
+        fadeIn(*second, ac);
+        seconds.append(second);
+    }
+    IndexSet at;
+    for (qsizetype i = 0; i < seconds.size(); ++i)
+        at.addIndex(m_edits.size() + i);
+    insertEdits(seconds, at);
+}
