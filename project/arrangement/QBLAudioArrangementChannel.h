@@ -81,6 +81,17 @@ public:
     // Splits every edit under the location (outside its fades) in two.
     void spliceAtLocation(double location);
 
+    // Signal searches over the lane's own render, in blocks of 1024 frames.
+    // 0 for a lane without edits or rate. Before: 0 when nothing is found;
+    // after: the end of what was searched, at most the lane's end. A search
+    // reads at most MaximumSearchBlocks blocks, so hostile times cannot hang.
+    static constexpr int MaximumSearchBlocks = 1 << 20;
+    double locationOfZeroCrossingBefore(double location);
+    double locationOfZeroCrossingAfter(double location);
+    // The nearest sample whose value is at least `level`.
+    double locationOfThresholdCrossingBefore(float level, double location);
+    double locationOfThresholdCrossingAfter(float level, double location);
+
     QVariantMap properties() const;
     void setProperties(const QVariantMap& properties);
 

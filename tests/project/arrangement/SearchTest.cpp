@@ -1,0 +1,58 @@
+#include "ArrangementTestSupport.h"
+
+#include "project/arrangement/QBLAudioArrangement.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLAudioArrangementChannel.h"
+#include "project/arrangement/QBLAudioArrangementEdit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SearchLane {
+    std::shared_ptr<QBLAudioArrangementAssetController> controller = std::make_shared<QBLAudioArrangementAssetController>();
+    std::shared_ptr<QBLAudioArrangement> arrangement = QBLAudioArrangement::arrangement();
+    std::shared_ptr<QBLAudioArrangementChannel> channel = QBLAudioArrangementChannel::channel();
+
+    explicit SearchLane(const std::vector<float>& samples, double location = 0)
+    {
+        QString key;
+        controller->addAssetData(ArrangementTest::floatBytes(samples), 1000, &key);
+        arrangement->setAssetController(controller);
+        arrangement->insertObjectInChannelsAtIndex(channel, 0);
+        auto edit = QBLAudioArrangementEdit::edit();
+        edit->setAssetKey(key);
+        channel->insertObjectInEditsAtIndex(edit, 0);
+        edit->setLocation(location);
+        edit->setLength(double(samples.size()) / 1000);
+    }
+};
+
+}  // namespace
+
+TEST(Searches, ZeroAndThresholdCrossings)
+{
+    EXPECT_EQ(QBLAudioArrangementChannel::channel()->locationOfZeroCrossingAfter(1), 0);
+
+    // Positive until frame 2500, negative after; a peak at frame 700.
+    std::vector<float> samples(4000, 0.25f);
+    for (size_t i = 2500; i < samples.size(); ++i)
+        samples[i] = -0.25f;
+    samples[700] = 0.9f;
+    SearchLane lane(samples);
+    EXPECT_DOUBLE_EQ(lane.channel->locationOfZeroCrossingAfter(1.0), 2.5);
+    EXPECT_DOUBLE_EQ(lane.channel->locationOfZeroCrossingBefore(3.9), 2.5);
+    EXPECT_DOUBLE_EQ(lane.channel->locationOfZeroCrossingBefore(2.0), 0);
+    EXPECT_DOUBLE_EQ(lane.channel->locationOfThresholdCrossingAfter(0.5f, 0.2), 0.7);
+    EXPECT_DOUBLE_EQ(lane.channel->locationOfThresholdCrossingBefore(0.5f, 1.9), 0.7);
+    EXPECT_DOUBLE_EQ(lane.channel->locationOfThresholdCrossingAfter(0.95f, 0.2), 4.0);
+    EXPECT_DOUBLE_EQ(lane.channel->locationOfThresholdCrossingBefore(0.95f, 1.9), 0);
+
+    SearchLane flat(std::vector<float>(3000, 0.5f));
+    EXPECT_DOUBLE_EQ(flat.channel->locationOfZeroCrossingAfter(0.5), 3.0);
+
+    // Hostile times end without hanging.
+    SearchLane far(std::vector<float>(10, 0.5f), 1e12);
+    EXPECT_GE(far.channel->locationOfZeroCrossingAfter(0), 0);
+    EXPECT_EQ(far.channel->locationOfZeroCrossingBefore(qInf()), 0);
+}
