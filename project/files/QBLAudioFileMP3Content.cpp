@@ -8,6 +8,16 @@
 #include "project/files/QBLID3Tag.h"
 #include "project/files/QBLMetadataItem.h"
 
+#include "project/files/QBLFileWriter.h"
+
+#include <lame.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QStringEncoder>
+
+#include <cmath>
 #include <vector>
 
 QBL_REGISTER_CLASS(QBLAudioFileMP3Content, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileMP3Content>());
@@ -52,6 +62,14 @@ std::unique_ptr<MediaReader> openMedia(const QUrl& url, QBLErrorRef* error, cons
 
 struct QBLAudioFileMP3Content::Private {
     std::unique_ptr<MediaReader> media;
+    lame_global_flags* encoder = nullptr;
+    std::vector<unsigned char> encoded;
+
+    ~Private()
+    {
+        if (encoder)
+            lame_close(encoder);
+    }
 };
 
 QBLAudioFileMP3Content::QBLAudioFileMP3Content() : d(std::make_unique<Private>())
@@ -145,4 +163,219 @@ bool QBLAudioFileMP3Content::getAudio(QBLAudioBufferList& list, uint64_t frame, 
                                                     action("QBLAudioFileContent_action_reading"));
     }
     return true;
+}
+
+QString QBLAudioFileMP3Content::method() const
+{
+    std::lock_guard lock(m_methodLock);
+    return m_method;
+}
+
+void QBLAudioFileMP3Content::setMethod(const QString& method)
+{
+    std::lock_guard lock(m_methodLock);
+    m_method = method;
+}
+
+bool QBLAudioFileMP3Content::setValueForKey(const QString& key, const QVariant& value, QBLErrorRef* error)
+{
+    if (key == QLatin1String("useJointStereo"))
+        m_useJointStereo = value.toBool();
+    else if (key == QLatin1String("method"))
+        setMethod(value.toString());
+    else
+        return QBLAudioFileContent::setValueForKey(key, value, error);
+    return true;
+}
+
+QVariant QBLAudioFileMP3Content::valueForKey(const QString& key) const
+{
+    if (key == QLatin1String("useJointStereo"))
+        return m_useJointStereo;
+    if (key == QLatin1String("method"))
+        return method();
+    return QBLAudioFileContent::valueForKey(key);
+}
+
+QByteArray QBLAudioFileMP3Content::albumArt(const QByteArray& image)
+{
+    if (image.size() < maximumAlbumArtSize)
+        return image;
+    QImage picture = QImage::fromData(image);
+    if (picture.isNull()) {
+        qWarning("Album art dropped: the image cannot be decoded");
+        return {};
+    }
+    // Lower the quality first, then halve the size; give up after a fixed
+    // number of tries rather than loop on an image that never fits.
+    int quality = 100;
+    for (int attempt = 0; attempt < 24; ++attempt) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.save(&buffer, "JPEG", quality))
+            break;
+        if (jpeg.size() < maximumAlbumArtSize)
+            return jpeg;
+        if (quality > 40)
+            quality = int(quality * 0.9);
+        else {
+            if (picture.width() < 2 || picture.height() < 2)
+                break;
+            picture = picture.scaled(picture.width() / 2, picture.height() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+    }
+    qWarning("Album art dropped: no JPEG form under %lld bytes", qlonglong(maximumAlbumArtSize));
+    return {};
+}
+
+namespace {
+
+// Latin-1 through LAME's plain setters; text with no Latin-1 form as UTF-16.
+void setTag(lame_global_flags* encoder, const char* frame, void (*latin1)(lame_global_flags*, const char*), const QString& text)
+{
+    QStringEncoder encoder1(QStringConverter::Latin1);
+    const QByteArray bytes = encoder1(text);
+    if (!encoder1.hasError() && QString::fromLatin1(bytes) == text) {
+        latin1(encoder, bytes.constData());
+        return;
+    }
+    std::vector<unsigned short> utf16{0xFEFF};
+    for (QChar c : text)
+        utf16.push_back(c.unicode());
+    utf16.push_back(0);
+    id3tag_set_textinfo_utf16(encoder, frame, utf16.data());
+}
+
+}  // namespace
+
+bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
+{
+    const QString creating = action("QBLAudioFileContent_action_creating");
+    // LAME takes one or two channels; more would be refused after the file exists.
+    if (numberOfChannels() < 1 || numberOfChannels() > 2)
+        return QBLFail<QBLAudioFileMP3ContentError>(error, 1, creating);
+    m_fileWriter = createTemporaryFile(error);
+    if (!m_fileWriter)
+        return false;
+    setFrames(0);
+    if (d->encoder)
+        lame_close(d->encoder);
+    d->encoder = lame_init();
+    if (!d->encoder) {
+        m_fileWriter.reset();
+        return QBLFail<QBLAudioFileMP3ContentError>(error, 1, creating);
+    }
+    lame_global_flags* gf = d->encoder;
+    lame_set_num_channels(gf, int(numberOfChannels()));
+    lame_set_in_samplerate(gf, int(std::clamp(sampleRate(), 0.0, double(INT32_MAX))));
+    lame_set_mode(gf, numberOfChannels() == 2 ? (m_useJointStereo ? JOINT_STEREO : STEREO) : MONO);
+    const int kbits = int32_t(uint32_t(bitrate())) / 1000;
+    const int lameQuality = 9 - int(std::lround(quality() * 9.0f));
+    const QString mode = method();
+    if (mode == QLatin1String("vbr")) {
+        lame_set_VBR(gf, vbr_mtrh);
+        lame_set_VBR_q(gf, lameQuality);
+        lame_set_quality(gf, lameQuality);
+        lame_set_VBR_min_bitrate_kbps(gf, kbits);
+        lame_set_VBR_hard_min(gf, 1);
+    } else if (mode == QLatin1String("abr")) {
+        lame_set_VBR(gf, vbr_abr);
+        lame_set_VBR_mean_bitrate_kbps(gf, kbits);
+    } else {
+        lame_set_brate(gf, kbits);
+        lame_set_VBR(gf, vbr_off);
+        lame_set_quality(gf, lameQuality);
+    }
+    id3tag_init(gf);
+    id3tag_v2_only(gf);
+    struct Field {
+        const char* key;
+        const char* frame;
+        void (*set)(lame_global_flags*, const char*);
+    };
+    const Field fields[] = {{"title", "TIT2", id3tag_set_title},   {"artist", "TPE1", id3tag_set_artist},
+                            {"album", "TALB", id3tag_set_album},   {"year", "TYER", id3tag_set_year},
+                            {"trackNumber", "TRCK", [](lame_global_flags* g, const char* v) { id3tag_set_track(g, v); }},
+                            {"genre", "TCON", [](lame_global_flags* g, const char* v) { id3tag_set_genre(g, v); }}};
+    for (const Field& field : fields) {
+        const QVariant value = metadata().value(QString::fromLatin1(field.key));
+        if (value.typeId() == QMetaType::QString)
+            setTag(gf, field.frame, field.set, value.toString());
+    }
+    const QVariant comments = metadata().value(QStringLiteral("comments"));
+    QString comment;
+    if (!metadata().contains(QStringLiteral("comments")))
+        comment = QStringLiteral("Encoded with ") + QCoreApplication::applicationName();
+    else if (comments.typeId() == QMetaType::QString)
+        comment = comments.toString();
+    if (!comment.isEmpty()) {
+        QStringEncoder latin1(QStringConverter::Latin1);
+        const QByteArray bytes = latin1(comment);
+        if (QString::fromLatin1(bytes) == comment)
+            id3tag_set_comment(gf, bytes.constData());
+        else {
+            std::vector<unsigned short> text{0xFEFF}, description{0xFEFF, 0};
+            for (QChar c : comment)
+                text.push_back(c.unicode());
+            text.push_back(0);
+            id3tag_set_comment_utf16(gf, "eng", description.data(), text.data());
+        }
+    }
+    const QByteArray art = albumArt(metadata().value(QStringLiteral("imageData")).toByteArray());
+    if (!art.isEmpty())
+        id3tag_set_albumart(gf, art.constData(), size_t(art.size()));
+    if (lame_init_params(gf) < 0) {
+        lame_close(gf);
+        d->encoder = nullptr;
+        m_fileWriter.reset();
+        return QBLFail<QBLAudioFileMP3ContentError>(error, 1, creating);
+    }
+    return true;
+}
+
+bool QBLAudioFileMP3Content::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
+{
+    const QString writing = action("QBLAudioFileContent_action_writing");
+    if (!d->encoder || !m_fileWriter)
+        return QBLFail<QBLAudioFileContentError>(error, 5, writing);
+    if (list.numberOfChannels() != numberOfChannels())
+        return QBLFail<QBLAudioFileContentError>(error, 1, writing);
+    for (uint64_t done = 0; done < list.frames();) {
+        const int n = int(std::min<uint64_t>(list.frames() - done, 1 << 20));
+        // LAME's worst case for one call: 1.25 x frames + 7200 bytes.
+        d->encoded.resize(size_t(n) * 5 / 4 + 7200);
+        const float* left = list.channel(0) + done;
+        const float* right = numberOfChannels() > 1 ? list.channel(1) + done : left;
+        const int bytes = lame_encode_buffer_ieee_float(d->encoder, left, right, n, d->encoded.data(), int(d->encoded.size()));
+        if (bytes < 0)
+            return QBLFail<QBLAudioFileMP3ContentError>(error, bytes, writing);
+        if (!m_fileWriter->writeBuffer(d->encoded.data(), uint64_t(bytes), error))
+            return false;
+        done += uint64_t(n);
+        setFrames(frames() + uint64_t(n));
+    }
+    return true;
+}
+
+bool QBLAudioFileMP3Content::endWrite(QBLErrorRef* error)
+{
+    const QString finishing = action("QBLAudioFileContent_action_finishing");
+    if (!d->encoder || !m_fileWriter)
+        return QBLFail<QBLAudioFileContentError>(error, 5, finishing);
+    d->encoded.resize(7200);
+    const int bytes = lame_encode_flush(d->encoder, d->encoded.data(), int(d->encoded.size()));
+    if (bytes < 0)
+        return QBLFail<QBLAudioFileMP3ContentError>(error, bytes, finishing);
+    // The LAME tag is written through the same stream at the file's start:
+    // everything buffered must be in the file first.
+    if (!m_fileWriter->writeBuffer(d->encoded.data(), uint64_t(bytes), error) || !m_fileWriter->flush(error))
+        return false;
+    lame_mp3_tags_fid(d->encoder, m_fileWriter->file());
+    const bool flushed = m_fileWriter->flush(error);
+    lame_close(d->encoder);
+    d->encoder = nullptr;
+    d->encoded = {};
+    m_fileWriter.reset();
+    return flushed;
 }

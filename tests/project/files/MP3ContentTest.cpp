@@ -4,8 +4,12 @@
 
 #include "FilesTestSupport.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +88,100 @@ TEST_F(MP3Files, ProbeAndBadInput)
     ASSERT_TRUE(writeFile(path("short.mpga"), readFile(path("short.mp3"))));
     EXPECT_TRUE(QBLAudioFileMP3Content::supportsURL(url("short.mp3")));
     EXPECT_FALSE(QBLAudioFileMP3Content::supportsURL(url("short.mpga")));
+}
+
+TEST_F(MP3Files, WrittenFilesAreExactGaplessAndTagged)
+{
+    constexpr uint64_t frames = 88323;
+    auto source = QBLAudioBufferList::withChannels(2, frames);
+    for (uint64_t f = 0; f < frames; ++f) {
+        source->setValue(float(0.5 * std::sin(2 * M_PI * 440 * f / 44100.0)), f, 0);
+        source->setValue(float(0.3 * std::sin(2 * M_PI * 1230 * f / 44100.0 * (1 + f / 200000.0))), f, 1);
+    }
+    struct Mode {
+        const char* method;
+        const char* mediainfoMode;
+    };
+    for (const Mode& mode : {Mode{"", "Constant"}, Mode{"vbr", "Variable"}, Mode{"abr", "Variable"}}) {
+        SCOPED_TRACE(mode.method);
+        QBLAudioFileMP3Content content;
+        content.setNumberOfChannels(2);
+        content.setSampleRate(44100);
+        content.setBitrate(192000);
+        content.setMethod(QString::fromLatin1(mode.method));
+        content.metadata().insert("title", QString::fromUtf8("Überschrift ✓"));
+        content.metadata().insert("artist", QString::fromUtf8("Künstler"));
+        content.metadata().insert("imageData", QByteArray::fromHex("ffd8ffe000104a464946") + QByteArray(500, 'x'));
+        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+        QBLErrorRef error;
+        // Blocks of several sizes, one far beyond a fixed output buffer's reach.
+        ASSERT_TRUE(content.beginWrite(&error)) << error;
+        auto first = QBLAudioBufferList::withChannels(2, 1000);
+        ASSERT_TRUE(first->copyFrames({0, 1000}, *source, 0));
+        ASSERT_TRUE(content.writeAudio(*first, &error)) << error;
+        auto rest = QBLAudioBufferList::withChannels(2, frames - 1000);
+        ASSERT_TRUE(rest->copyFrames({1000, qint64(frames - 1000)}, *source, 0));
+        ASSERT_TRUE(content.writeAudio(*rest, &error)) << error;
+        ASSERT_TRUE(content.endWrite(&error)) << error;
+        const QString file = content.URL().toLocalFile();
+        const QByteArray bytes = readFile(file);
+        EXPECT_NE(bytes.right(128).left(3), "TAG");   // no ID3v1 block
+        EXPECT_EQ(run("ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", file}).trimmed(), "mp3");
+        EXPECT_TRUE(run("mediainfo", {file}).contains(mode.mediainfoMode)) << run("mediainfo", {file}).constData();
+        const QByteArray tags = run("ffprobe", {"-v", "error", "-show_entries", "format_tags", "-of", "default", file});
+        EXPECT_TRUE(tags.contains(QString::fromUtf8("title=Überschrift ✓").toUtf8())) << tags.constData();
+        EXPECT_TRUE(tags.contains(QString::fromUtf8("artist=Künstler").toUtf8()));
+
+        QBLAudioFileMP3Content back;
+        back.setURL(content.URL());
+        ASSERT_TRUE(back.parse(&error)) << error;
+        EXPECT_EQ(back.frames(), frames);
+        EXPECT_EQ(back.metadata().value("title").toString(), QString::fromUtf8("Überschrift ✓"));
+        const auto decoded = read(back, 0, frames);
+        auto difference = [&](int lag) {
+            double sum = 0;
+            for (uint64_t f = 3000; f < frames - 3000; ++f) {
+                const double d = decoded->valueAtFrame(f + lag, 0) - source->valueAtFrame(f, 0);
+                sum += d * d;
+            }
+            return sum;
+        };
+        const double atZero = difference(0);
+        for (int lag : {-1152, -576, -1, 1, 576, 1152})
+            EXPECT_LT(atZero, difference(lag)) << lag;
+        QFile::remove(file);
+    }
+}
+
+TEST_F(MP3Files, LargeAlbumArtIsReencodedWithinBoundsAndTooManyChannelsAreRefused)
+{
+    QImage noise(1200, 1200, QImage::Format_RGB32);
+    QRandomGenerator random(8);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noise.save(&buffer, "PNG"));
+    ASSERT_GE(png.size(), 2000000);
+    const QByteArray jpeg = QBLAudioFileMP3Content::albumArt(png);
+    ASSERT_FALSE(jpeg.isEmpty());
+    EXPECT_LT(jpeg.size(), QBLAudioFileMP3Content::maximumAlbumArtSize);
+    EXPECT_TRUE(jpeg.startsWith("\xFF\xD8\xFF"));
+    const QByteArray small(40000, 's');
+    EXPECT_EQ(QBLAudioFileMP3Content::albumArt(small), small);
+    EXPECT_TRUE(QBLAudioFileMP3Content::albumArt(QByteArray(200000, 'g')).isEmpty());   // not an image
+
+    QBLAudioFileMP3Content content;
+    content.setNumberOfChannels(3);
+    content.setSampleRate(44100);
+    content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+    QBLErrorRef error;
+    EXPECT_FALSE(content.beginWrite(&error));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(QBLAudioFileMP3Content().bitrate(), 160000u);
 }
 
 }  // namespace
