@@ -227,4 +227,39 @@ TEST_F(FLACFiles, BadInputIsAnError)
     EXPECT_EQ(error->domain(), QBLError::domainForClass("QBLAudioFileFLACContentError"));
 }
 
+TEST_F(FLACFiles, AFrameWithFewerChannelsThanTheStreamFailsTheRead)
+{
+    // The stereo file's STREAMINFO in front of a mono file's frames.
+    for (uint64_t channels : {1u, 2u}) {
+        QBLAudioFileFLACContent writer;
+        writer.setNumberOfChannels(channels);
+        writer.setBitDepth(16);
+        writer.setSampleRate(44100);
+        ASSERT_TRUE(write(writer, {signal(channels, 20000, 16, 3)}, channels == 1 ? "mono.flac" : "stereo.flac"));
+    }
+    // Both files hold only STREAMINFO (4 + 38 bytes, last-block flag set) when
+    // written without comments or picture.
+    const QByteArray stereo = readFile(path("stereo.flac"));
+    const QByteArray mono = readFile(path("mono.flac"));
+    const auto headerLength = [](const QByteArray& file) {
+        qsizetype at = 4;
+        for (;;) {
+            const bool last = uchar(file[at]) & 0x80;
+            at += 4 + ((uchar(file[at + 1]) << 16) | (uchar(file[at + 2]) << 8) | uchar(file[at + 3]));
+            if (last)
+                return at;
+        }
+    };
+    ASSERT_TRUE(writeFile(path("spliced.flac"), stereo.left(headerLength(stereo)) + mono.mid(headerLength(mono))));
+    QBLErrorRef error;
+    auto content = open("spliced.flac", &error);
+    ASSERT_TRUE(content) << error;
+    ASSERT_EQ(content->numberOfChannels(), 2u);
+    auto list = QBLAudioBufferList::withChannels(2, 4096);
+    ASSERT_TRUE(list->setFrames(4096));
+    EXPECT_FALSE(content->getAudio(*list, 0, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), QBLError::domainForClass("QBLAudioFileFLACContentError"));
+}
+
 }  // namespace
