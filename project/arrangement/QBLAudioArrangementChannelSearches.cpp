@@ -4,9 +4,11 @@
 
 #include "platform/vector/Vector.h"
 #include "project/arrangement/QBLAudioArrangementChannel.h"
+#include "project/arrangement/QBLAudioArrangementEdit.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -14,6 +16,19 @@ namespace {
 constexpr size_t kBlock = 1024;
 
 }  // namespace
+
+// Blocks that meet no edit render silence: jump whole blocks to the first
+// one that may meet an edit, so a far-away edit costs no empty renders.
+static double skipSilenceAfter(const QList<QBLAudioArrangementChannel::EditPtr>& edits, double x, double step)
+{
+    double next = std::numeric_limits<double>::infinity();
+    for (const auto& edit : edits)
+        if (edit->end() > x)
+            next = std::min(next, edit->start());
+    if (std::isfinite(next) && next > x + step)
+        x += std::floor((next - x) / step) * step;
+    return x;
+}
 
 double QBLAudioArrangementChannel::locationOfZeroCrossingBefore(double x)
 {
@@ -50,6 +65,7 @@ double QBLAudioArrangementChannel::locationOfZeroCrossingAfter(double x)
     const double step = double(kBlock) / rate;
     std::vector<float> block(kBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
+        x = skipSilenceAfter(m_edits, x, step);
         std::fill(block.begin(), block.end(), 0.0f);
         getAudio(block.data(), kBlock, {x, step});
         if (const size_t i = Vector::firstZeroCrossing(block.data(), kBlock))
@@ -98,6 +114,8 @@ double QBLAudioArrangementChannel::locationOfThresholdCrossingAfter(float level,
     const double step = double(kBlock) / rate;
     std::vector<float> block(kBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
+        if (level > 0)  // silence can only meet a level of 0 or below
+            x = skipSilenceAfter(m_edits, x, step);
         std::fill(block.begin(), block.end(), 0.0f);
         getAudio(block.data(), kBlock, {x, step});
         for (size_t i = 0; i < kBlock; ++i)

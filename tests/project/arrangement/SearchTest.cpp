@@ -52,7 +52,11 @@ TEST(Searches, ZeroAndThresholdCrossings)
     EXPECT_DOUBLE_EQ(flat.channel->locationOfZeroCrossingAfter(0.5), 3.0);
 
     // Hostile times end without hanging.
-    SearchLane far(std::vector<float>(10, 0.5f), 1e12);
-    EXPECT_GE(far.channel->locationOfZeroCrossingAfter(0), 0);
+    // Far edits are reached without rendering the silence before them.
+    std::vector<float> wave(10, 0.5f);
+    wave[5] = -0.5f;
+    SearchLane far(wave, 1e6);
+    EXPECT_NEAR(far.channel->locationOfZeroCrossingAfter(0), 1e6 + 0.005, 1e-6);
+    EXPECT_NEAR(far.channel->locationOfThresholdCrossingAfter(0.4f, 0), 1e6, 1e-6);
     EXPECT_EQ(far.channel->locationOfZeroCrossingBefore(qInf()), 0);
 }
