@@ -91,6 +91,13 @@ public:
     // The nearest sample whose value is at least `level`.
     double locationOfThresholdCrossingBefore(float level, double location);
     double locationOfThresholdCrossingAfter(float level, double location);
+    // The next onset after a time, in blocks of 512 frames: "magnitude",
+    // "energy" or "energyBands" (any other method: 0). Sensitivity 0 ... 1,
+    // higher finds smaller changes. The lane's end when none is found.
+    double locationOfNextDetectedBeat(const QString& method, float sensitivity, double location);
+    double locationOfNextDetectedBeatUsingMagnitude(float sensitivity, double location);
+    double locationOfNextDetectedBeatUsingEnergy(float sensitivity, double location);
+    double locationOfNextDetectedBeatUsingEnergyBands(float sensitivity, double location);
 
     QVariantMap properties() const;
     void setProperties(const QVariantMap& properties);

@@ -2,6 +2,7 @@
 // crossings, read through the lane's own render so that enabled flags,
 // fades, gain and phase apply.
 
+#include "platform/vector/Biquad.h"
 #include "platform/vector/Vector.h"
 #include "project/arrangement/QBLAudioArrangementChannel.h"
 #include "project/arrangement/QBLAudioArrangementEdit.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -124,6 +127,150 @@ double QBLAudioArrangementChannel::locationOfThresholdCrossingAfter(float level,
         x += step;
         if (!(x < end))
             break;
+    }
+    return end;
+}
+
+namespace {
+
+constexpr size_t kBeatBlock = 512;
+
+float energyOf(const std::vector<float>& block)
+{
+    float sum = 0;
+    for (float v : block)
+        sum += v * v;
+    return sum;
+}
+
+}  // namespace
+
+double QBLAudioArrangementChannel::locationOfNextDetectedBeat(const QString& method, float sensitivity, double x)
+{
+    if (method == QLatin1String("magnitude"))
+        return locationOfNextDetectedBeatUsingMagnitude(sensitivity, x);
+    if (method == QLatin1String("energy"))
+        return locationOfNextDetectedBeatUsingEnergy(sensitivity, x);
+    if (method == QLatin1String("energyBands"))
+        return locationOfNextDetectedBeatUsingEnergyBands(sensitivity, x);
+    return 0;
+}
+
+double QBLAudioArrangementChannel::locationOfNextDetectedBeatUsingMagnitude(float s, double x)
+{
+    if (m_edits.isEmpty())
+        return 0;
+    updateSampleRate();
+    const double rate = sampleRate();
+    if (!(rate > 0) || !std::isfinite(x))
+        return 0;
+    const double end = range().location + range().length;
+    if (x >= end)
+        return end;
+    const double step = double(kBeatBlock) / rate;
+    const float T = std::pow(3.0f, 1.0f - s);
+    std::optional<float> previous;
+    std::vector<float> block(kBeatBlock);
+    for (int n = 0; n < MaximumSearchBlocks; ++n) {
+        std::fill(block.begin(), block.end(), 0.0f);
+        getAudio(block.data(), kBeatBlock, {x, step});
+        size_t index = 0;
+        float peak = 0;
+        for (size_t i = 0; i < kBeatBlock; ++i)
+            if (std::abs(block[i]) > peak) {
+                peak = std::abs(block[i]);
+                index = i;
+            }
+        if (previous && std::log10(*previous) / std::log10(peak) > T)
+            return x + double(index) / rate;
+        if (previous)
+            x += step;
+        previous = peak;
+        if (!(x < end))
+            break;
+    }
+    return end;
+}
+
+double QBLAudioArrangementChannel::locationOfNextDetectedBeatUsingEnergy(float s, double x)
+{
+    if (m_edits.isEmpty())
+        return 0;
+    updateSampleRate();
+    const double rate = sampleRate();
+    if (!(rate > 0) || !std::isfinite(x))
+        return 0;
+    const double end = range().location + range().length;
+    const double step = double(kBeatBlock) / rate;
+    std::vector<float> block(kBeatBlock, 0.0f);
+    getAudio(block.data(), kBeatBlock, {x, step});
+    float previous = energyOf(block);
+    const float T = 20.0f - 18.5f * s;
+    for (int n = 0; n < MaximumSearchBlocks; ++n) {
+        x += step;
+        if (x >= end)
+            return end;
+        std::fill(block.begin(), block.end(), 0.0f);
+        getAudio(block.data(), kBeatBlock, {x, step});
+        const float energy = energyOf(block);
+        if (energy / previous > T)
+            return x;
+        previous = energy;
+    }
+    return end;
+}
+
+double QBLAudioArrangementChannel::locationOfNextDetectedBeatUsingEnergyBands(float s, double x)
+{
+    if (m_edits.isEmpty())
+        return 0;
+    updateSampleRate();
+    const double rate = sampleRate();
+    if (!(rate > 0) || !std::isfinite(x))
+        return 0;
+    const double end = range().location + range().length;
+    if (x >= end)
+        return end;
+    // Cookbook filters, coefficients in single precision, normalised by a0.
+    auto section = [](float b0, float b1, float b2, float a0, float a1, float a2) {
+        Vector::BiquadCoefficients c;
+        c.b0 = b0 / a0;
+        c.b1 = b1 / a0;
+        c.b2 = b2 / a0;
+        c.a1 = a1 / a0;
+        c.a2 = a2 / a0;
+        return c;
+    };
+    const float pi = std::numbers::pi_v<float>;
+    const float wh = 2 * pi * 8000.0f / float(rate);
+    const float ah = std::sin(wh) * std::sinh(0.05776224194175609f * wh / std::sin(wh));
+    const float ch = std::cos(wh);
+    const float wl = 2 * pi * 100.0f / float(rate);
+    const float al = std::sin(wl) * std::sinh(std::log(2.0f) / 2 * wl / std::sin(wl));
+    const float cl = std::cos(wl);
+    Vector::Biquad<float> highPass, lowPass;
+    highPass.setCoefficients(0, section((1 + ch) / 2, -(1 + ch), (1 + ch) / 2, 1 + ah, -2 * ch, 1 - ah));
+    lowPass.setCoefficients(0, section((1 - cl) / 2, 1 - cl, (1 - cl) / 2, 1 + al, -2 * cl, 1 - al));
+    const float TL = 30.0f - 25.0f * s, TH = 200.0f - 199.0f * s;
+    std::optional<float> previousLow, previousHigh;
+    const double step = double(kBeatBlock) / rate;
+    std::vector<float> block(kBeatBlock), low(kBeatBlock);
+    for (int n = 0; n < MaximumSearchBlocks; ++n) {
+        std::fill(block.begin(), block.end(), 0.0f);
+        getAudio(block.data(), kBeatBlock, {x, step});
+        lowPass.process(block.data(), low.data(), kBeatBlock);
+        highPass.process(block.data(), block.data(), kBeatBlock);
+        const float el = energyOf(low);
+        if (previousLow && el / *previousLow > TL)
+            return x;
+        previousLow = el;
+        const float eh = energyOf(block);
+        if (previousHigh && eh / *previousHigh > TH)
+            return x;
+        previousHigh = eh;
+        x += step;
+        if (x >= end)
+            return end;
     }
     return end;
 }

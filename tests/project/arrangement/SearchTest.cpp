@@ -60,3 +60,24 @@ TEST(Searches, ZeroAndThresholdCrossings)
     EXPECT_NEAR(far.channel->locationOfThresholdCrossingAfter(0.4f, 0), 1e6, 1e-6);
     EXPECT_EQ(far.channel->locationOfZeroCrossingBefore(qInf()), 0);
 }
+
+TEST(Searches, BeatsFindTheOnsetAfterQuiet)
+{
+    EXPECT_EQ(QBLAudioArrangementChannel::channel()->locationOfNextDetectedBeat("energy", 0.5f, 0), 0);
+    // Quiet noise, then a loud burst from frame 2048 (block 4 of 512 at 1 kHz).
+    std::vector<float> samples(4096);
+    uint32_t x = 5;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        samples[i] = (float(x >> 8) / float(1 << 24) - 0.5f) * (i < 2048 ? 0.01f : 0.9f);
+    }
+    SearchLane lane(samples);
+    EXPECT_EQ(lane.channel->locationOfNextDetectedBeat("tempo", 0.5f, 0), 0);
+    EXPECT_DOUBLE_EQ(lane.channel->locationOfNextDetectedBeat("energy", 0.5f, 0), 2.048);
+    EXPECT_DOUBLE_EQ(lane.channel->locationOfNextDetectedBeat("energyBands", 0.5f, 0), 2.048);
+    const double magnitude = lane.channel->locationOfNextDetectedBeat("magnitude", 0.5f, 0);
+    EXPECT_GE(magnitude, 2.048);
+    EXPECT_LT(magnitude, 2.56);
+    // Nothing louder after the burst starts: the lane's end.
+    EXPECT_DOUBLE_EQ(lane.channel->locationOfNextDetectedBeat("energy", 0.5f, 2.1), 4.096);
+}
