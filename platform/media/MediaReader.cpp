@@ -412,6 +412,7 @@ qint64 MediaReader::read(qint64 frame, qint64 count, float* const* planes, Platf
     count = std::min(count, s.frames - frame);
     const int channels = s.decoder->channels();
     qint64 done = 0;
+    qint64 seekedFor = -1;
     while (done < count) {
         const qint64 raw = frame + done + s.priming;
         if (raw >= s.bufferStart && raw < s.bufferStart + s.buffered()) {
@@ -433,8 +434,15 @@ qint64 MediaReader::read(qint64 frame, qint64 count, float* const* planes, Platf
         // reservoir data.
         for (qint64 bytes = 0; start > 0 && bytes < s.reservoir; --start)
             bytes += s.packets[start].position - s.packets[start - 1].position - 36;
-        const bool ahead = s.positioned && raw >= s.decodedEnd && holding >= s.next && s.next >= start;
+        const bool ahead = s.positioned && raw >= s.decodedEnd && holding + 1 >= s.next && s.next >= start;
         if (!ahead) {
+            // Packets that decode to fewer frames than the index says would
+            // send us back to the same seek for ever.
+            if (seekedFor == raw) {
+                fail(error, MediaReader::InvalidDataError, "reading");
+                return -1;
+            }
+            seekedFor = raw;
             if (!seekToPacket(start, error))
                 return -1;
             // Pre-roll packets only rebuild the decoder's history; one that

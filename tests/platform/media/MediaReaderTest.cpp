@@ -281,4 +281,38 @@ TEST_F(MediaReaderTest, ADemuxerNeverOpensOtherFiles)
     EXPECT_FALSE(openBytes(concat, {"concat"}, &error));
 }
 
+TEST_F(MediaReaderTest, PacketsDecodingShortOfTheirIndexEndTheRead)
+{
+    // A damaged stream whose packets give fewer frames than their headers
+    // promise: reads end (with an error or short), never seek for ever.
+    const QByteArray damaged = QByteArray::fromBase64(
+        "SUQzA/////4AVVRTU0UAAAAvAAAATEFNRSA2NGJpdHMgdmVyc2lvbiAzLjEwMCAoaHR0cDovL2xhbWUuc2YubmV0KVRJVDIAAAAF"
+        "AAAB//5UAFRMRU4AAAADAAAANTD/40hkAAAAAAAAAAAAAAAAAAAAAABJbmZvAAAADwAAAAMAAASAAFVVVVVVVVVVVVVVVVVVVVVV"
+        "VVVVVVVVVVVVVVVVVVVVVaqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqMP/jSGQAAAAAAAAAAAAAAAAAAAAAAEluZm8AAAAPAAAAAwAA"
+        "BIAAVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq////////"
+        "////////////////////////////////////AAAAOUxBTUUzLjEwMAEoAAAAAC6CAAAUICQC8C4AACAAAASAEI7GbwAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAP/jSGQADfRVXC+njAARaknwAUEQAAvblvAAfv379+/f3vSA8ePHjylLv379+/34"
+        "bJBL+F+A7gLYEMMM463o8ePAQrB8/qOfKB/g47KA/rBw5oB/gR3P9GCAIA+D8uBAQ0A/g+DgIAgCAIA+D4Pg+BAQBAMIB8H9H//B"
+        "8HwICAIAg4eD4P//AAAAAX8gDGMfjAAHm///9CAYGLOc+Q5znOc+3///++hCE//+c5wAQCGXB9//oD//5cP/E4Pg4CAIf8EPP+IA"
+        "fB/Lg+fVdEABKjcUrtdrhpymHPqppDLTzEBnBZy12tDLsxJrTOIpbgC66L7M6S+aSc4kYsBLC7YqSwcIZ0lqYYaYgCfp0oa3K5iR"
+        "6kVBc1HHEeEySz5XHMfpov/jSGRVIDnZZNzNPAGNIAIpcYEYAGipkOQ5tVpziTjHAMBMFQaBbBXRMVQnS2i2n8dRoqZDkOYVanW5"
+        "XK44BczrnOs01WXBk94TEroMXEF69YUNQ1VVqqqqqqqqqqqqqqqqqqqqqgeqqqqqqqqqqqqqqqqqqqqq////////////////////"
+        "////////////////////////AAAAOUxBTUUzLjEwMAEoAAAAAC6CAAAUICQC8C4AACAAAASAEI7GbwAAAAAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAP/jSGQAqdEriqtAH9Z2dg0oO//PFn//5U7was/9R7kuWPfyp0qdg1f+Cqw1+IoieVOiV3+uDQwG"
+        "pV3/I4iUDSpMQU1FMy4xMDCquqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"
+        "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqo=");
+    auto reader = openBytes(damaged, {"mp3"});
+    ASSERT_TRUE(reader);
+    ASSERT_LE(reader->channels(), 2);
+    std::vector<float> a(4096), b(4096);
+    float* planes[] = {a.data(), b.data()};
+    for (qint64 frame : {qint64(0), reader->frames() / 2, reader->frames() - 5}) {
+        PlatformError error;
+        const qint64 n = reader->read(frame, 2048, planes, &error);
+        EXPECT_TRUE(n >= 0 || error.code == MediaReader::InvalidDataError) << frame;
+    }
+}
+
 }  // namespace
