@@ -389,7 +389,7 @@ private:
 
 TEST_F(AudioFiles, NamedPipesAndOtherNonFilesAreRefusedAtOnce)
 {
-    const QStringList names{"x.wav", "x.au", "x.w64", "x.vox", "._song.wav"};
+    const QStringList names{"x.wav", "x.au", "x.w64", "x.vox", "x.aiff", "x.sd2", "x.flac", "x.ogg", "x.mp3", "._song.wav"};
     QStringList pipes;
     for (const QString& name : names) {
         ASSERT_EQ(mkfifo(QFile::encodeName(path(name)).constData(), 0600), 0) << name.toStdString();
@@ -398,7 +398,7 @@ TEST_F(AudioFiles, NamedPipesAndOtherNonFilesAreRefusedAtOnce)
     ASSERT_TRUE(writeFile(path("song.wav"), "RIFF"));
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.wav"));
     PipeWatchdog watchdog(pipes);
-    for (const QString& name : names.mid(0, 4)) {
+    for (const QString& name : names.mid(0, names.size() - 1)) {
         QBLErrorRef error;
         EXPECT_TRUE(QBLAudioFileContent::fileContentClassAtURL(url(name), &error).isNull()) << name.toStdString();
         ASSERT_TRUE(error);
@@ -411,9 +411,10 @@ TEST_F(AudioFiles, NamedPipesAndOtherNonFilesAreRefusedAtOnce)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), EINVAL);
         EXPECT_FALSE(QBLFileWriter::withURL(url(name))) << name.toStdString();
-        for (const QString& className : {QString("QBLAudioFileAUContent"), QString("QBLAudioFileWAVEContent"),
-                                         QString("QBLAudioFileWAV64Content"), QString("QBLAudioFileVOXContent")}) {
+        for (const QString& className : QBLAudioFileContent::registeredClassNames()) {
             auto content = QBLAudioFileContent::fileContentWithClass(className);
+            if (!content)
+                continue;
             content->setURL(url(name));
             EXPECT_FALSE(content->parse()) << className.toStdString();
         }
