@@ -318,6 +318,20 @@ bool QBLAudioFileContent::appendConvertedAudio(const QBLAudioBufferList& list, Q
     return m_fileWriter->writeData(*bytes, error);
 }
 
+std::optional<bool> QBLAudioFileContent::startDecodedRead(QBLAudioBufferList& list, uint64_t frame, QBLErrorRef* error)
+{
+    if (list.numberOfChannels() != numberOfChannels())
+        return QBLFail<QBLAudioFileContentError>(error, 1, action("QBLAudioFileContent_action_getAudio"));
+    if (list.frames() == 0)
+        return true;
+    list.clear();
+    if (frame >= frames())
+        return true;
+    if (!list.setFrames(std::min(list.frameCapacity(), frames() - frame), error))
+        return false;
+    return std::nullopt;
+}
+
 bool QBLAudioFileContent::appendConvertedAudioBelow4GiB(const QBLAudioBufferList& list, QBLErrorRef* error,
                                                         const std::function<bool(QBLErrorRef*)>& refuse)
 {

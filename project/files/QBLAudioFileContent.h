@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QBLAudioBufferList;
 class QBLAudioConverter;
@@ -135,6 +136,11 @@ protected:
     // Converts the list's frames into stored bytes; the bytes are valid until
     // the next call.
     bool convertForWriting(const QBLAudioBufferList& list, const QByteArray** bytes, QBLErrorRef* error);
+    // The start of a read through a decoder: checks the list's channels,
+    // clears it and sets it to the frames there are from `frame` on. Holds
+    // the read's result when nothing is left to decode (an empty list, a
+    // frame past the end, a failure); empty when decoding should go on.
+    std::optional<bool> startDecodedRead(QBLAudioBufferList& list, uint64_t frame, QBLErrorRef* error);
     // The list converted and appended to the open write, its frames counted:
     // writeAudio for a file whose samples follow one another to its end.
     bool appendConvertedAudio(const QBLAudioBufferList& list, QBLErrorRef* error);

@@ -301,15 +301,8 @@ bool QBLAudioFileFLACContent::parse(QBLErrorRef* error)
 
 bool QBLAudioFileFLACContent::getAudio(QBLAudioBufferList& list, uint64_t frame, QBLErrorRef* error)
 {
-    if (list.numberOfChannels() != numberOfChannels())
-        return QBLFail<QBLAudioFileContentError>(error, 1, action("QBLAudioFileContent_action_getAudio"));
-    if (list.frames() == 0)
-        return true;
-    list.clear();
-    if (frame >= frames())
-        return true;
-    if (!list.setFrames(std::min(list.frameCapacity(), frames() - frame), error))
-        return false;
+    if (const std::optional<bool> finished = startDecodedRead(list, frame, error))
+        return *finished;
     std::lock_guard lock(m_readLock);
     if (!d->streamInfo)
         return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_DECODER_UNINITIALIZED,

@@ -141,16 +141,9 @@ bool QBLAudioFileMP3Content::parse(QBLErrorRef* error)
 
 bool QBLAudioFileMP3Content::getAudio(QBLAudioBufferList& list, uint64_t frame, QBLErrorRef* error)
 {
-    if (list.numberOfChannels() != numberOfChannels())
-        return QBLFail<QBLAudioFileContentError>(error, 1, action("QBLAudioFileContent_action_getAudio"));
-    if (list.frames() == 0)
-        return true;
-    list.clear();
-    if (frame >= frames())
-        return true;
-    const uint64_t n = std::min(list.frameCapacity(), frames() - frame);
-    if (!list.setFrames(n, error))
-        return false;
+    if (const std::optional<bool> finished = startDecodedRead(list, frame, error))
+        return *finished;
+    const uint64_t n = list.frames();
     std::vector<float*> planes;
     for (uint64_t c = 0; c < numberOfChannels(); ++c)
         planes.push_back(list.channel(c));

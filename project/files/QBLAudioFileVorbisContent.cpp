@@ -199,16 +199,9 @@ bool QBLAudioFileVorbisContent::parse(QBLErrorRef* error)
 
 bool QBLAudioFileVorbisContent::getAudio(QBLAudioBufferList& list, uint64_t frame, QBLErrorRef* error)
 {
-    if (list.numberOfChannels() != numberOfChannels())
-        return QBLFail<QBLAudioFileContentError>(error, 1, action("QBLAudioFileContent_action_getAudio"));
-    if (list.frames() == 0)
-        return true;
-    list.clear();
-    if (frame >= frames())
-        return true;
-    const uint64_t wanted = std::min(list.frameCapacity(), frames() - frame);
-    if (!list.setFrames(wanted, error))
-        return false;
+    if (const std::optional<bool> finished = startDecodedRead(list, frame, error))
+        return *finished;
+    const uint64_t wanted = list.frames();
     std::lock_guard lock(m_readLock);
     if (!d->fileOpen)
         return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EINVAL, action("QBLAudioFileContent_action_seeking"));
