@@ -13,12 +13,15 @@ PACKAGES=(
   libflac-dev libvorbis-dev libogg-dev libmp3lame-dev libsqlite3-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   portaudio19-dev libasound2-dev libfftw3-dev libburn-dev
+  libsamplerate0-dev librubberband-dev liblilv-dev lv2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # reference tools and libraries used only by tests and benchmarks
   sox libsox-fmt-base ffmpeg flac lame vorbis-tools
-  libsndfile1-dev sndfile-programs libsoxr-dev libsamplerate0-dev libebur128-dev
+  libsndfile1-dev sndfile-programs libsoxr-dev libebur128-dev
   libimage-exiftool-perl mediainfo python3-mutagen alsa-utils
+  python3-numpy python3-scipy lilv-utils lv2-examples aubio-tools libaubio-dev
+  libsox-dev libplist-dev libplist-utils libavfilter-dev libbs2b-dev
   # interface tests (fixed font for reference images) and the manual demo check
   fonts-dejavu-core xvfb xdotool
   # fuzzing and sanitizers
