@@ -3,25 +3,13 @@
 // platform's basic stream description record with our own flag constants.
 
 #include "platform/foundation/FourCharCode.h"
+#include "platform/vector/AudioStreamBasicDescription.h"
 #include "project/core/QBLError.h"
 
 #include <QString>
 
 #include <cstdint>
 
-// The platform's 40-byte record, field for field.
-struct AudioStreamBasicDescription {
-    double mSampleRate = 0;
-    uint32_t mFormatID = 0;
-    uint32_t mFormatFlags = 0;
-    uint32_t mBytesPerPacket = 0;
-    uint32_t mFramesPerPacket = 0;
-    uint32_t mBytesPerFrame = 0;
-    uint32_t mChannelsPerFrame = 0;
-    uint32_t mBitsPerChannel = 0;
-    uint32_t mReserved = 0;
-};
-static_assert(sizeof(AudioStreamBasicDescription) == 40);
 
 // Format IDs.
 constexpr uint32_t kAudioFormatLinearPCM = QBLFourCharCode("lpcm");

@@ -5,7 +5,7 @@
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLGraphBuffers.h"
 #include "project/core/QBLLocalizedString.h"
-#include "project/processors/TNZConverterEngine.h"
+#include "platform/audiounits/TNZConverterEngine.h"
 
 #include <algorithm>
 #include <climits>

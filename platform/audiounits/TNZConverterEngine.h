@@ -1,5 +1,5 @@
 #pragma once
-// The converter processor's door to the converter library. The library's
+// The door to the converter library. The library's
 // header brings the DSP libraries' own AudioBufferList record, which cannot
 // meet the platform's definition (the same layout and name) in one
 // translation unit; so only TNZConverterEngine.cpp includes it, and lists

@@ -1,4 +1,4 @@
-#include "project/processors/TNZConverterEngine.h"
+#include "platform/audiounits/TNZConverterEngine.h"
 
 #include "plugin-builder/TNZSRCP/TNZSRCP.h"
 

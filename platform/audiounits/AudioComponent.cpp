@@ -1,0 +1,131 @@
+#include "platform/audiounits/AudioComponent.h"
+
+#include "platform/audiounits/AudioUnitInstance.h"
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+struct AudioComponentRecord {
+    AudioComponentDescription description;
+    QString name;
+    uint32_t version = 0;
+    AudioUnitFactory factory;
+};
+
+struct AudioComponentRegistry::Private {
+    std::mutex lock;
+    std::deque<AudioComponentRecord> records;  // stable addresses: components are pointers into it
+    std::vector<std::function<void(AudioComponentRegistry&)>> providers;
+    std::once_flag providersRun;
+    std::mutex providersLock;
+};
+
+AudioComponentRegistry::AudioComponentRegistry() : d(std::make_unique<Private>()) {}
+
+AudioComponentRegistry& AudioComponentRegistry::shared()
+{
+    static AudioComponentRegistry registry;
+    return registry;
+}
+
+AudioComponent AudioComponentRegistry::registerComponent(const AudioComponentDescription& description,
+                                                         const QString& name, uint32_t version,
+                                                         AudioUnitFactory factory)
+{
+    std::lock_guard lock(d->lock);
+    for (const auto& record : d->records) {
+        if (record.description.componentType == description.componentType
+            && record.description.componentSubType == description.componentSubType
+            && record.description.componentManufacturer == description.componentManufacturer)
+            return nullptr;
+    }
+    d->records.push_back({description, name, version, std::move(factory)});
+    return &d->records.back();
+}
+
+void AudioComponentRegistry::addProvider(std::function<void(AudioComponentRegistry&)> provider)
+{
+    std::lock_guard lock(d->providersLock);
+    d->providers.push_back(std::move(provider));
+}
+
+AudioComponent AudioComponentRegistry::findNext(AudioComponent after, const AudioComponentDescription& wanted)
+{
+    std::call_once(d->providersRun, [this] {
+        std::vector<std::function<void(AudioComponentRegistry&)>> providers;
+        {
+            std::lock_guard lock(d->providersLock);
+            providers = d->providers;
+        }
+        for (const auto& provider : providers)
+            provider(*this);
+    });
+    auto matches = [&wanted](const AudioComponentDescription& c) {
+        return (wanted.componentType == 0 || wanted.componentType == c.componentType)
+            && (wanted.componentSubType == 0 || wanted.componentSubType == c.componentSubType)
+            && (wanted.componentManufacturer == 0 || wanted.componentManufacturer == c.componentManufacturer)
+            && ((c.componentFlags & wanted.componentFlagsMask) == (wanted.componentFlags & wanted.componentFlagsMask));
+    };
+    std::lock_guard lock(d->lock);
+    auto it = d->records.begin();
+    if (after) {
+        while (it != d->records.end() && &*it != after)
+            ++it;
+        if (it == d->records.end())
+            return nullptr;
+        ++it;
+    }
+    for (; it != d->records.end(); ++it) {
+        if (matches(it->description))
+            return &*it;
+    }
+    return nullptr;
+}
+
+int AudioComponentRegistry::count()
+{
+    findNext(nullptr, {});
+    std::lock_guard lock(d->lock);
+    return int(d->records.size());
+}
+
+AudioComponent AudioComponentFindNext(AudioComponent after, const AudioComponentDescription* description)
+{
+    return AudioComponentRegistry::shared().findNext(after, description ? *description : AudioComponentDescription{});
+}
+
+OSStatus AudioComponentGetDescription(AudioComponent component, AudioComponentDescription* description)
+{
+    if (!component || !description)
+        return kAudio_ParamError;
+    *description = component->description;
+    return noErr;
+}
+
+OSStatus AudioComponentCopyName(AudioComponent component, QString* name)
+{
+    if (!component || !name)
+        return kAudio_ParamError;
+    *name = component->name;
+    return noErr;
+}
+
+OSStatus AudioComponentGetVersion(AudioComponent component, uint32_t* version)
+{
+    if (!component || !version)
+        return kAudio_ParamError;
+    *version = component->version;
+    return noErr;
+}
+
+OSStatus AudioComponentInstanceNew(AudioComponent component, std::unique_ptr<AudioUnitInstance>* instance)
+{
+    if (!component || !instance)
+        return kAudio_ParamError;
+    auto made = component->factory ? component->factory() : nullptr;
+    if (!made)
+        return kAudioUnitErr_FailedInitialization;
+    *instance = std::move(made);
+    return noErr;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The component list: every audio unit the program can host, found by its
+// {type, subtype, manufacturer} description (0 matches anything). Built-in
+// units register when the library loads; providers (plug-in back ends) add
+// theirs the first time the list is searched.
+
+#include "platform/audiounits/AudioUnitTypes.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AudioUnitInstance;
+struct AudioComponentRecord;
+using AudioComponent = const AudioComponentRecord*;
+using AudioUnitFactory = std::function<std::unique_ptr<AudioUnitInstance>()>;
+
+class AudioComponentRegistry {
+public:
+    static AudioComponentRegistry& shared();
+
+    // `name` is "Maker: Name". None when a component with the same type,
+    // subtype and manufacturer is already listed.
+    AudioComponent registerComponent(const AudioComponentDescription& description, const QString& name,
+                                     uint32_t version, AudioUnitFactory factory);
+    // Runs once, before the first search, outside the registry's lock.
+    void addProvider(std::function<void(AudioComponentRegistry&)> provider);
+
+    // The first component after `after` (from the start when null) that
+    // matches; flags are compared only under the mask.
+    AudioComponent findNext(AudioComponent after, const AudioComponentDescription& description);
+    int count();
+
+private:
+    AudioComponentRegistry();
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+AudioComponent AudioComponentFindNext(AudioComponent after, const AudioComponentDescription* description);
+OSStatus AudioComponentGetDescription(AudioComponent component, AudioComponentDescription* description);
+OSStatus AudioComponentCopyName(AudioComponent component, QString* name);
+OSStatus AudioComponentGetVersion(AudioComponent component, uint32_t* version);
+// A new instance of the component; kAudio_ParamError for a null component,
+// kAudioUnitErr_FailedInitialization when the factory makes nothing.
+OSStatus AudioComponentInstanceNew(AudioComponent component, std::unique_ptr<AudioUnitInstance>* instance);

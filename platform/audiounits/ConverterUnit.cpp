@@ -1,0 +1,185 @@
+// The format converter ('aufc' 'conv'): sample-rate conversion on the
+// library converter. Complexity and render quality choose its quality:
+// linear 0; normal 1-3 by render quality; mastering 4, or 5 from render
+// quality 64 up.
+
+#include "platform/audiounits/AudioComponent.h"
+#include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/audiounits/BuiltInUnits.h"
+#include "platform/audiounits/TNZConverterEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class ConverterUnit final : public AudioUnitInstance {
+public:
+    explicit ConverterUnit(Identity identity) : AudioUnitInstance(std::move(identity)) {}
+
+protected:
+    bool supportsRenderQuality() const override { return true; }
+    bool convertsFormats() const override { return true; }
+
+    OSStatus getExtraPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, uint32_t* size,
+                                  bool* writable) override
+    {
+        if (id != kAudioUnitProperty_SampleRateConverterComplexity)
+            return kAudioUnitErr_InvalidProperty;
+        if (scope != kAudioUnitScope_Global)
+            return kAudioUnitErr_InvalidScope;
+        *size = sizeof(uint32_t);
+        *writable = true;
+        return noErr;
+    }
+    OSStatus getExtraProperty(AudioUnitPropertyID, AudioUnitScope, void* data, uint32_t) override
+    {
+        std::memcpy(data, &m_complexity, sizeof m_complexity);
+        return noErr;
+    }
+    OSStatus setExtraProperty(AudioUnitPropertyID, AudioUnitScope, const void* data, uint32_t) override
+    {
+        uint32_t complexity = 0;
+        std::memcpy(&complexity, data, sizeof complexity);
+        if (complexity != kAudioUnitSampleRateConverterComplexity_Linear
+            && complexity != kAudioUnitSampleRateConverterComplexity_Normal
+            && complexity != kAudioUnitSampleRateConverterComplexity_Mastering)
+            return kAudioUnitErr_InvalidPropertyValue;
+        if (isInitialized())
+            return kAudioUnitErr_Initialized;
+        m_complexity = complexity;
+        return noErr;
+    }
+    void addClassInfo(QVariantMap& info) const override
+    {
+        info.insert(QStringLiteral("renderQuality"), qint64(renderQuality()));
+        info.insert(QStringLiteral("complexity"), qint64(m_complexity));
+    }
+    OSStatus restoreClassInfo(const QVariantMap& info) override
+    {
+        if (const auto quality = info.constFind(QStringLiteral("renderQuality")); quality != info.cend()) {
+            const uint32_t q = uint32_t(std::clamp<qint64>(quality->toLongLong(), 0, 127));
+            if (setProperty(kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0, &q, sizeof q) != noErr)
+                return kAudioUnitErr_InvalidPropertyValue;
+        }
+        if (const auto complexity = info.constFind(QStringLiteral("complexity")); complexity != info.cend()) {
+            const uint32_t c = uint32_t(complexity->toLongLong());
+            if (setExtraProperty(kAudioUnitProperty_SampleRateConverterComplexity, 0, &c, sizeof c) != noErr)
+                return kAudioUnitErr_InvalidPropertyValue;
+        }
+        return noErr;
+    }
+
+    int engineQuality() const
+    {
+        const double q = renderQuality() / 127.0;
+        switch (m_complexity) {
+        case kAudioUnitSampleRateConverterComplexity_Linear:
+            return 0;
+        case kAudioUnitSampleRateConverterComplexity_Mastering:
+            return renderQuality() >= 64 ? 5 : 4;
+        default:
+            return 1 + int(std::lround(q * 2));
+        }
+    }
+
+    OSStatus doInitialize() override
+    {
+        const uint32_t channels = outputFormat().mChannelsPerFrame;
+        if (inputFormat().mChannelsPerFrame != channels)
+            return kAudioUnitErr_FormatNotSupported;
+        const double inRate = inputFormat().mSampleRate;
+        const double outRate = outputFormat().mSampleRate;
+        auto engine = std::make_unique<TNZConverterEngine>();
+        if (engine->setupPrepared(inRate, outRate, maximumFramesPerSlice(), channels, engineQuality(), 0) != 0)
+            return kAudioUnitErr_FailedInitialization;
+        m_engine = std::move(engine);
+        setLatencySeconds(m_engine->getLatencyInSamps() / outRate);
+        const uint32_t sourceMax = m_engine->getSourceLengthMax();
+        // The host sizes its input for this many frames per request.
+        m_chunk = std::max<uint32_t>(1, uint32_t(inRate / outRate * maximumFramesPerSlice() * 1.1));
+        m_sourceMax = sourceMax;
+        m_source.assign(size_t(channels) * sourceMax, 0.0f);
+        m_sourceList = std::make_unique<uint8_t[]>(AudioBufferListSize(channels));
+        m_chunkList = std::make_unique<uint8_t[]>(AudioBufferListSize(channels));
+        sourceList()->mNumberBuffers = channels;
+        chunkList()->mNumberBuffers = channels;
+        m_inputTime = 0;
+        return noErr;
+    }
+    void doUninitialize() override
+    {
+        m_engine.reset();
+        m_source = {};
+        m_sourceList.reset();
+        m_chunkList.reset();
+        setLatencySeconds(0);
+    }
+    void doReset() override
+    {
+        m_engine->clear();
+        m_inputTime = 0;
+    }
+
+    OSStatus doRender(const AudioTimeStamp&, uint32_t frames, AudioBufferList* data) override
+    {
+        const uint32_t channels = data->mNumberBuffers;
+        unsigned needed = 0;
+        if (m_engine->prepare(frames, needed) != 0 || needed > m_sourceMax)
+            return kAudioUnitErr_TooManyFramesToProcess;
+        AudioBufferList* chunk = chunkList();
+        for (uint32_t done = 0; done < needed;) {
+            const uint32_t n = std::min(m_chunk, needed - done);
+            for (uint32_t c = 0; c < channels; ++c)
+                chunk->mBuffers[c] = {1, n * uint32_t(sizeof(float)), sourceChannel(c) + done};
+            AudioTimeStamp stamp;
+            stamp.mSampleTime = m_inputTime;
+            stamp.mFlags = kAudioTimeStampSampleTimeValid;
+            if (const OSStatus status = pullInput(stamp, n, chunk); status != noErr)
+                return status;
+            // A callback that hands back its own buffers is copied in.
+            for (uint32_t c = 0; c < channels; ++c) {
+                if (chunk->mBuffers[c].mData != sourceChannel(c) + done)
+                    std::memcpy(sourceChannel(c) + done, chunk->mBuffers[c].mData, n * sizeof(float));
+            }
+            m_inputTime += n;
+            done += n;
+        }
+        AudioBufferList* source = sourceList();
+        for (uint32_t c = 0; c < channels; ++c)
+            source->mBuffers[c] = {1, needed * uint32_t(sizeof(float)), sourceChannel(c)};
+        for (uint32_t c = 0; c < channels; ++c)
+            data->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
+        if (m_engine->processPrepared(source, data) != 0)
+            return kAudioUnitErr_CannotDoInCurrentContext;
+        return noErr;
+    }
+
+private:
+    AudioBufferList* sourceList() { return reinterpret_cast<AudioBufferList*>(m_sourceList.get()); }
+    AudioBufferList* chunkList() { return reinterpret_cast<AudioBufferList*>(m_chunkList.get()); }
+    float* sourceChannel(uint32_t c) { return m_source.data() + size_t(c) * m_sourceMax; }
+
+    uint32_t m_complexity = kAudioUnitSampleRateConverterComplexity_Normal;
+    std::unique_ptr<TNZConverterEngine> m_engine;
+    std::vector<float> m_source;
+    std::unique_ptr<uint8_t[]> m_sourceList;
+    std::unique_ptr<uint8_t[]> m_chunkList;
+    uint32_t m_sourceMax = 0;
+    uint32_t m_chunk = 1;
+    double m_inputTime = 0;
+};
+
+const bool registered = [] {
+    AudioUnitInstance::Identity identity{
+        {kAudioUnitType_FormatConverter, BuiltInUnits::kConverter, kAudioUnitManufacturer_Apple, 0, 0},
+        BuiltInUnits::makerName() + QStringLiteral(": Sample Rate Converter"),
+        0x10000};
+    AudioComponentRegistry::shared().registerComponent(identity.description, identity.name, identity.version,
+                                                       [identity] { return std::make_unique<ConverterUnit>(identity); });
+    return true;
+}();
+
+}  // namespace
