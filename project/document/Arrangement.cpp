@@ -1,0 +1,138 @@
+#include "project/document/Arrangement.h"
+
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/DocumentModel.h"
+#include "project/document/Layer.h"
+#include "project/document/ModelValues.h"
+#include "project/document/Workspace.h"
+
+QBL_REGISTER_CLASS(Arrangement, QBLAudioArrangement);
+
+std::shared_ptr<Arrangement> Arrangement::copy() const
+{
+    auto result = std::make_shared<Arrangement>();
+    result->setProperties(properties());
+    return result;
+}
+
+std::shared_ptr<QBLAudioArrangementAssetController> Arrangement::assetController() const
+{
+    if (auto own = QBLAudioArrangement::assetController())
+        return own;
+    std::shared_ptr<Layer> layer;
+    std::shared_ptr<ScriptableObject> asset;
+    {
+        std::lock_guard lock(m_ownerLock);
+        layer = m_layer.lock();
+        asset = m_asset.lock();
+    }
+    if (layer) {
+        const auto workspace = layer->workspace();
+        const auto document = workspace ? workspace->document() : nullptr;
+        return document ? document->assetController() : nullptr;
+    }
+    if (const auto* owner = dynamic_cast<const AssetControllerOwner*>(asset.get()))
+        return owner->assetController();
+    return nullptr;
+}
+
+std::shared_ptr<Layer> Arrangement::layer() const
+{
+    std::lock_guard lock(m_ownerLock);
+    return m_layer.lock();
+}
+
+void Arrangement::setLayer(const std::shared_ptr<Layer>& layer)
+{
+    {
+        std::lock_guard lock(m_ownerLock);
+        m_layer = layer;
+    }
+    for (const auto& channel : documentChannels())
+        channel->setLayer(layer);
+}
+
+std::shared_ptr<ScriptableObject> Arrangement::asset() const
+{
+    std::lock_guard lock(m_ownerLock);
+    return m_asset.lock();
+}
+
+void Arrangement::setAsset(const std::shared_ptr<ScriptableObject>& asset)
+{
+    {
+        std::lock_guard lock(m_ownerLock);
+        m_asset = asset;
+    }
+    for (const auto& channel : documentChannels())
+        channel->setAsset(asset);
+}
+
+void Arrangement::setName(const QString& name)
+{
+    if (name == m_name && name.isNull() == m_name.isNull())
+        return;
+    m_name = name;
+    emit nameChanged();
+}
+
+QList<std::shared_ptr<Channel>> Arrangement::documentChannels() const
+{
+    QList<std::shared_ptr<Channel>> result;
+    for (const auto& channel : channels())
+        if (auto c = std::dynamic_pointer_cast<Channel>(channel))
+            result.append(c);
+    return result;
+}
+
+QList<std::shared_ptr<Edit>> Arrangement::documentEdits() const
+{
+    QList<std::shared_ptr<Edit>> result;
+    for (const auto& channel : documentChannels())
+        result.append(channel->documentEdits());
+    return result;
+}
+
+QVariantMap Arrangement::properties() const
+{
+    QVariantList channels;
+    for (const auto& channel : documentChannels())
+        channels.append(channel->properties());
+    QVariantMap p{{QStringLiteral("channels"), channels}};
+    if (!waveformClassName().isNull())
+        p.insert(QStringLiteral("waveformClassName"), waveformClassName());
+    if (!m_name.isNull())
+        p.insert(QStringLiteral("name"), m_name);
+    return p;
+}
+
+void Arrangement::setProperties(const QVariantMap& p)
+{
+    const auto channels = p.constFind(QStringLiteral("channels"));
+    if (channels != p.constEnd() && channels->typeId() == QMetaType::QVariantList) {
+        if (countOfChannels() > 0)
+            removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, countOfChannels()}));
+        QList<std::shared_ptr<QBLAudioArrangementChannel>> loaded;
+        for (const QVariant& value : channels->toList()) {
+            if (value.typeId() != QMetaType::QVariantMap)
+                continue;
+            auto channel = std::make_shared<Channel>();
+            channel->setProperties(value.toMap());
+            loaded.append(channel);
+        }
+        const auto layer = this->layer();
+        const auto asset = layer ? nullptr : this->asset();
+        for (const auto& channel : loaded) {
+            auto c = std::static_pointer_cast<Channel>(channel);
+            c->setLayer(layer);
+            c->setAsset(asset);
+        }
+        if (!loaded.isEmpty())
+            insertChannels(loaded, IndexSet(IndexSet::Range{0, loaded.size()}));
+    }
+    QString s;
+    if (auto it = p.constFind(QStringLiteral("waveformClassName")); it != p.constEnd() && ModelValues::string(*it, &s))
+        setWaveformClassName(s);
+    if (auto it = p.constFind(QStringLiteral("name")); it != p.constEnd() && ModelValues::string(*it, &s))
+        setName(s);
+}

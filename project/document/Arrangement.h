@@ -1,0 +1,56 @@
+#pragma once
+// The document's arrangement: the core arrangement with a name and a weak
+// owner, a layer or an asset, which it hands to every channel. Channels
+// loaded from dictionaries are always Channels.
+
+#include "project/arrangement/QBLAudioArrangement.h"
+#include "project/document/Channel.h"
+
+#include <QVariantMap>
+
+#include <memory>
+#include <mutex>
+
+class Layer;
+
+class Arrangement : public QBLAudioArrangement {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+public:
+    QBL_CLASS(Arrangement)
+    static std::shared_ptr<Arrangement> arrangement() { return std::make_shared<Arrangement>(); }
+    std::shared_ptr<Arrangement> copy() const;
+    std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
+    QString channelClassName() const override { return Channel::staticClassName(); }
+
+    // Its own controller; else the one of its layer's workspace's document;
+    // else the asset's; none otherwise.
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() const;
+
+    std::shared_ptr<Layer> layer() const;
+    void setLayer(const std::shared_ptr<Layer>& layer);
+    std::shared_ptr<ScriptableObject> asset() const;
+    void setAsset(const std::shared_ptr<ScriptableObject>& asset);
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+
+    std::shared_ptr<Channel> channelAt(qsizetype index) const { return std::dynamic_pointer_cast<Channel>(objectInChannelsAtIndex(index)); }
+    QList<std::shared_ptr<Channel>> documentChannels() const;
+    // Every edit of every channel, channel by channel.
+    QList<std::shared_ptr<Edit>> documentEdits() const;
+
+    QVariantMap properties() const;
+    // Rebuilds the channels, hands them this arrangement's owner, then "name".
+    void setProperties(const QVariantMap& properties);
+
+signals:
+    void nameChanged();
+
+private:
+    mutable std::mutex m_ownerLock;  // render threads ask for the controller
+    std::weak_ptr<Layer> m_layer;
+    std::weak_ptr<ScriptableObject> m_asset;
+    QString m_name;
+};
+
+using ArrangementPtr = std::shared_ptr<Arrangement>;

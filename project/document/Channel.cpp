@@ -1,0 +1,455 @@
+#include "project/document/Channel.h"
+
+#include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "project/arrangement/QBLAudioArrangement.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Layer.h"
+#include "project/document/ModelValues.h"
+#include "project/document/Workspace.h"
+
+#include <cmath>
+
+QBL_REGISTER_CLASS(Channel, QBLAudioArrangementChannel);
+
+Channel::Channel()
+    : m_name(QBLLocalizedString(QStringLiteral("Channel_newChannel_name")))
+    , m_abbreviation(QBLLocalizedString(QStringLiteral("Channel_newChannel_abbreviation")))
+{
+}
+
+std::shared_ptr<Channel> Channel::self() const
+{
+    return std::static_pointer_cast<Channel>(std::const_pointer_cast<ScriptableObject>(shared_from_this()));
+}
+
+std::shared_ptr<Channel> Channel::copy() const
+{
+    auto result = std::make_shared<Channel>();
+    result->setProperties(properties());
+    return result;
+}
+
+void Channel::setLayer(const std::shared_ptr<Layer>& layer)
+{
+    m_layer = layer;
+}
+
+void Channel::setAsset(const std::shared_ptr<ScriptableObject>& asset)
+{
+    m_asset = asset;
+}
+
+UndoManager* Channel::undoManager() const
+{
+    const auto layer = m_layer.lock();
+    const auto workspace = layer ? layer->workspace() : nullptr;
+    return workspace ? workspace->undoManager() : nullptr;
+}
+
+std::shared_ptr<QBLAudioArrangementAssetController> Channel::assetController() const
+{
+    if (const auto arrangement = std::dynamic_pointer_cast<Arrangement>(this->arrangement()))
+        return arrangement->assetController();
+    return QBLAudioArrangementChannel::assetController();
+}
+
+template <class F>
+void Channel::record(F&& undo)
+{
+    if (UndoManager* manager = undoManager())
+        manager->registerUndo(this, std::forward<F>(undo));
+}
+
+QList<std::shared_ptr<Edit>> Channel::documentEdits() const
+{
+    QList<std::shared_ptr<Edit>> result;
+    for (const auto& edit : edits())
+        if (auto e = std::dynamic_pointer_cast<Edit>(edit))
+            result.append(e);
+    return result;
+}
+
+void Channel::insertObjectInEditsAtIndex(const std::shared_ptr<Edit>& edit, qsizetype index)
+{
+    if (!edit)
+        return;
+    insertEdits({edit}, IndexSet(std::clamp<qsizetype>(index, 0, countOfEdits())));
+}
+
+void Channel::insertEdits(const QList<std::shared_ptr<Edit>>& edits, const IndexSet& indexes)
+{
+    if (edits.isEmpty() || indexes.count() != edits.size() || edits.contains(nullptr)
+        || indexes.lastIndex() >= countOfEdits() + edits.size())
+        return;
+    record([channel = self(), indexes] { channel->removeEditsAtIndexes(indexes); });
+    QList<std::shared_ptr<QBLAudioArrangementEdit>> list(edits.begin(), edits.end());
+    QBLAudioArrangementChannel::insertEdits(list, indexes);
+}
+
+void Channel::removeObjectFromEditsAtIndex(qsizetype index)
+{
+    if (index < 0 || index >= countOfEdits())
+        return;
+    removeEditsAtIndexes(IndexSet(index));
+}
+
+void Channel::removeEditsAtIndexes(const IndexSet& indexes)
+{
+    if (indexes.isEmpty() || indexes.lastIndex() >= countOfEdits())
+        return;
+    QList<std::shared_ptr<Edit>> removed;
+    for (const auto i : indexes)
+        removed.append(editAt(i));
+    if (removed.contains(nullptr))
+        return;
+    record([channel = self(), removed, indexes] { channel->insertEdits(removed, indexes); });
+    QBLAudioArrangementChannel::removeEditsAtIndexes(indexes);
+}
+
+void Channel::setEnabled(bool enabled)
+{
+    if (enabled == isEnabled())
+        return;
+    record([channel = self(), old = isEnabled()] { channel->setEnabled(old); });
+    QBLAudioArrangementChannel::setEnabled(enabled);
+}
+
+void Channel::setName(const QString& name)
+{
+    if (name == m_name && name.isNull() == m_name.isNull())
+        return;
+    record([channel = self(), old = m_name] { channel->setName(old); });
+    m_name = name;
+    emit nameChanged();
+}
+
+void Channel::setAbbreviation(const QString& abbreviation)
+{
+    if (abbreviation == m_abbreviation && abbreviation.isNull() == m_abbreviation.isNull())
+        return;
+    record([channel = self(), old = m_abbreviation] { channel->setAbbreviation(old); });
+    m_abbreviation = abbreviation;
+    emit abbreviationChanged();
+}
+
+void Channel::setOutputChannelIndexes(const QVariantList& indexes)
+{
+    QVariantList numbers;
+    for (const QVariant& v : indexes) {
+        double n;
+        if (ModelValues::isNumber(v) && ModelValues::number(v, &n) && n >= 0 && n < 1e15)
+            numbers.append(qint64(n));
+    }
+    if (numbers == m_outputChannelIndexes)
+        return;
+    record([channel = self(), old = m_outputChannelIndexes] { channel->setOutputChannelIndexes(old); });
+    m_outputChannelIndexes = numbers;
+    emit outputChannelIndexesChanged();
+}
+
+void Channel::resetCrossfadesForEditsAtIndexes(const IndexSet& indexes)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    const bool antiClick = defaults.boolForKey(QString::fromLatin1(QBLAudioArrangement::EditAntiClickKey));
+    double fade = defaults.doubleForKey(QString::fromLatin1(QBLAudioArrangement::EditAntiClickFadeLengthKey));
+    if (!std::isfinite(fade) || fade < 0)
+        fade = 0;
+    if (sampleRate() == 0)
+        updateSampleRate();
+    // With no rate the two-frame tolerance would be infinite and every edit
+    // would match: nothing can be matched safely then.
+    auto tolerance = [this] { return sampleRate() > 0 ? 2.0 / sampleRate() : 0.0; };
+    if (tolerance() <= 0 || !std::isfinite(tolerance()))
+        return;
+    const QList<std::shared_ptr<Edit>> lane = documentEdits();
+    for (const auto index : indexes) {
+        const std::shared_ptr<Edit> q = editAt(index);
+        if (!q)
+            continue;
+        if (q->startFadeLength() > 0) {
+            for (const std::shared_ptr<Edit>& s : lane) {
+                if (s == q)
+                    continue;
+                const double t = tolerance();
+                if (!(std::abs(q->start() - (s->end() - s->endFadeLength())) < t
+                      && std::abs(q->start() + q->startFadeLength() - s->end()) < t))
+                    continue;
+                const double c = s->end() - s->endFadeLength() / 2;
+                const double half = q->startFadeLength() / 2;
+                if (antiClick) {
+                    s->setEnd(c + fade / 2);
+                    s->setEndFadeLength(fade);
+                    const double shift = half - fade / 2;
+                    const double assetStart = q->assetStart();
+                    q->setStart(q->start() + shift);
+                    q->setAssetStart(assetStart + shift);
+                    q->setStartFadeLength(fade);
+                } else {
+                    s->setEnd(c);
+                    s->setEndFadeLength(0);
+                    const double assetStart = q->assetStart();
+                    q->setStart(q->start() + half);
+                    q->setAssetStart(assetStart + half);
+                    q->setStartFadeLength(0);
+                }
+            }
+        }
+        if (q->endFadeLength() > 0) {
+            for (const std::shared_ptr<Edit>& s : lane) {
+                if (s == q)
+                    continue;
+                const double t = tolerance();
+                if (!(std::abs(s->start() - (q->end() - q->endFadeLength())) < t
+                      && std::abs(s->start() + s->startFadeLength() - q->end()) < t))
+                    continue;
+                const double c = q->end() - q->endFadeLength() / 2;
+                const double half = s->startFadeLength() / 2;
+                if (antiClick) {
+                    q->setEnd(c + fade / 2);
+                    q->setEndFadeLength(fade);
+                    const double shift = half - fade / 2;
+                    const double assetStart = s->assetStart();
+                    s->setStart(s->start() + shift);
+                    s->setAssetStart(assetStart + shift);
+                    s->setStartFadeLength(fade);
+                } else {
+                    q->setEnd(c);
+                    q->setEndFadeLength(0);
+                    const double assetStart = s->assetStart();
+                    s->setStart(s->start() + half);
+                    s->setAssetStart(assetStart + half);
+                    s->setStartFadeLength(0);
+                }
+            }
+        }
+    }
+}
+
+Channel::LaneState Channel::laneState() const
+{
+    LaneState state;
+    state.edits = documentEdits();
+    for (const auto& edit : state.edits)
+        state.properties.append(edit->properties());
+    return state;
+}
+
+void Channel::restoreLaneState(const LaneState& state)
+{
+    const LaneState now = laneState();
+    record([channel = self(), now] { channel->restoreLaneState(now); });
+    if (countOfEdits() > 0)
+        QBLAudioArrangementChannel::removeEditsAtIndexes(IndexSet(IndexSet::Range{0, countOfEdits()}));
+    QList<std::shared_ptr<QBLAudioArrangementEdit>> list(state.edits.begin(), state.edits.end());
+    if (!list.isEmpty())
+        QBLAudioArrangementChannel::insertEdits(list, IndexSet(IndexSet::Range{0, list.size()}));
+    for (qsizetype i = 0; i < state.edits.size(); ++i) {
+        const bool suspended = state.edits[i]->suspendUndo();
+        state.edits[i]->setSuspendUndo(true);
+        state.edits[i]->setProperties(state.properties[i]);
+        state.edits[i]->setSuspendUndo(suspended);
+    }
+}
+
+template <class F>
+void Channel::asRestorableChange(F&& change)
+{
+    const LaneState before = laneState();
+    change();
+    const LaneState after = laneState();
+    if (after.edits == before.edits && after.properties == before.properties)
+        return;
+    record([channel = self(), before] { channel->restoreLaneState(before); });
+}
+
+void Channel::removeRange(_NSDoubleRange range)
+{
+    if (!std::isfinite(range.location) || !std::isfinite(range.length))
+        return;
+    asRestorableChange([&] { QBLAudioArrangementChannel::removeRange(range); });
+}
+
+void Channel::deleteRange(_NSDoubleRange range)
+{
+    if (!std::isfinite(range.location) || !std::isfinite(range.length))
+        return;
+    asRestorableChange([&] { QBLAudioArrangementChannel::deleteRange(range); });
+}
+
+void Channel::spliceAtLocation(double location)
+{
+    if (!std::isfinite(location))
+        return;
+    asRestorableChange([&] { QBLAudioArrangementChannel::spliceAtLocation(location); });
+}
+
+namespace {
+
+const char* const OneOfBeforeAfter = "One (and only one) of the 'before' and 'after' arguments should be used.";
+
+double seconds(const QVariantMap& arguments, const char* key, bool* present = nullptr)
+{
+    double n = 0;
+    const bool has = ModelValues::number(arguments.value(QString::fromLatin1(key)), &n) && std::isfinite(n);
+    if (present)
+        *present = has;
+    return has ? n : 0;
+}
+
+}  // namespace
+
+QVariant Channel::handleLocationOfZeroCross(const QVariantMap& arguments, int* errorNumber, QString* errorString)
+{
+    bool before = false, after = false;
+    const double b = seconds(arguments, "before", &before);
+    const double a = seconds(arguments, "after", &after);
+    if (before == after) {
+        *errorNumber = 1301;
+        *errorString = QString::fromLatin1(OneOfBeforeAfter);
+        return {};
+    }
+    return before ? locationOfZeroCrossingBefore(b) : locationOfZeroCrossingAfter(a);
+}
+
+QVariant Channel::handleLocationOfThresholdCross(const QVariantMap& arguments, int* errorNumber, QString* errorString)
+{
+    bool before = false, after = false;
+    const double b = seconds(arguments, "before", &before);
+    const double a = seconds(arguments, "after", &after);
+    if (before == after) {
+        *errorNumber = 1301;
+        *errorString = QString::fromLatin1(OneOfBeforeAfter);
+        return {};
+    }
+    const float threshold = float(seconds(arguments, "threshold"));
+    return before ? locationOfThresholdCrossingBefore(threshold, b) : locationOfThresholdCrossingAfter(threshold, a);
+}
+
+QVariant Channel::handleLocationOfNextBeat(const QVariantMap& arguments)
+{
+    const QString method = arguments.value(QStringLiteral("method")).toString();
+    return locationOfNextDetectedBeat(method, float(seconds(arguments, "sensitivity")), seconds(arguments, "after"));
+}
+
+void Channel::handleSplice(const QVariantMap& arguments)
+{
+    spliceAtLocation(seconds(arguments, "at"));
+}
+
+namespace {
+
+_NSDoubleRange clippedRange(const QVariantMap& arguments, _NSDoubleRange lane)
+{
+    const double from = seconds(arguments, "from");
+    const double to = seconds(arguments, "to");
+    return NSIntersectionDoubleRange(NSMakeDoubleRange(from, to - from), lane);
+}
+
+}  // namespace
+
+void Channel::handleRemoveAudio(const QVariantMap& arguments)
+{
+    const _NSDoubleRange range = clippedRange(arguments, this->range());
+    if (range.length > 0)
+        removeRange(range);
+}
+
+void Channel::handleDeleteAudio(const QVariantMap& arguments)
+{
+    const _NSDoubleRange range = clippedRange(arguments, this->range());
+    if (range.length > 0)
+        deleteRange(range);
+}
+
+bool Channel::isEqual(const QBLAudioArrangementChannel& other) const
+{
+    const auto* channel = dynamic_cast<const Channel*>(&other);
+    if (!channel || channel->isEnabled() != isEnabled() || channel->m_name != m_name
+        || channel->m_abbreviation != m_abbreviation || channel->m_outputChannelIndexes != m_outputChannelIndexes
+        || channel->countOfEdits() != countOfEdits())
+        return false;
+    for (qsizetype i = 0; i < countOfEdits(); ++i) {
+        const auto a = editAt(i);
+        const auto b = channel->objectInEditsAtIndex(i);
+        if (!a || !b || !a->isEqual(*b))
+            return false;
+    }
+    return true;
+}
+
+QString Channel::description() const
+{
+    QString edits;
+    for (const auto& edit : documentEdits())
+        edits += QStringLiteral("{ %1 } ").arg(edit->description());
+    QStringList outputs;
+    for (const QVariant& v : m_outputChannelIndexes)
+        outputs.append(v.toString());
+    return QStringLiteral("%1: enabled=%2 name=%3 abbreviation=%4 outputChannelIndexes=(%5) edits=[ %6]")
+        .arg(className())
+        .arg(int(isEnabled()))
+        .arg(m_name, m_abbreviation, outputs.join(QStringLiteral(", ")), edits);
+}
+
+QVariantMap Channel::properties() const
+{
+    QVariantList edits;
+    for (const auto& edit : documentEdits())
+        edits.append(edit->properties());
+    QVariantMap p{{QStringLiteral("class"), className()},
+                  {QStringLiteral("enabled"), isEnabled()},
+                  {QStringLiteral("edits"), edits},
+                  {QStringLiteral("outputChannelIndexes"), m_outputChannelIndexes}};
+    if (!m_name.isNull())
+        p.insert(QStringLiteral("name"), m_name);
+    if (!m_abbreviation.isNull())
+        p.insert(QStringLiteral("abbreviation"), m_abbreviation);
+    return p;
+}
+
+void Channel::setProperties(const QVariantMap& p)
+{
+    const auto edits = p.constFind(QStringLiteral("edits"));
+    if (edits != p.constEnd() && edits->typeId() == QMetaType::QVariantList) {
+        // The list is replaced as a whole: a channel being built records nothing.
+        if (countOfEdits() > 0)
+            QBLAudioArrangementChannel::removeEditsAtIndexes(IndexSet(IndexSet::Range{0, countOfEdits()}));
+        QList<std::shared_ptr<QBLAudioArrangementEdit>> loaded;
+        for (const QVariant& value : edits->toList()) {
+            if (value.typeId() != QMetaType::QVariantMap)
+                continue;
+            auto edit = std::make_shared<Edit>();
+            edit->setProperties(value.toMap());
+            loaded.append(edit);
+        }
+        if (!loaded.isEmpty())
+            QBLAudioArrangementChannel::insertEdits(loaded, IndexSet(IndexSet::Range{0, loaded.size()}));
+    }
+    bool b;
+    QString s;
+    if (auto it = p.constFind(QStringLiteral("enabled")); it != p.constEnd() && ModelValues::flag(*it, &b))
+        setEnabled(b);
+    if (auto it = p.constFind(QStringLiteral("name")); it != p.constEnd() && ModelValues::string(*it, &s))
+        setName(s);
+    if (auto it = p.constFind(QStringLiteral("abbreviation")); it != p.constEnd() && ModelValues::string(*it, &s))
+        setAbbreviation(s);
+    if (auto it = p.constFind(QStringLiteral("outputChannelIndexes"));
+        it != p.constEnd() && it->typeId() == QMetaType::QVariantList)
+        setOutputChannelIndexes(it->toList());
+}
+
+ScriptSpecifierRef Channel::objectSpecifier() const
+{
+    std::shared_ptr<ScriptableObject> holder = m_layer.lock();
+    if (!holder)
+        holder = m_asset.lock();
+    if (!holder)
+        return nullptr;
+    const ScriptSpecifierRef container = holder->objectSpecifier();
+    const qsizetype index = holder->scriptingIndexOf(QStringLiteral("channels"), this);
+    if (!container || index < 0)
+        return nullptr;
+    return ScriptSpecifier::index(container, QStringLiteral("channels"), {}, index + 1);
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The document's channel lane: the arrangement channel with a name, an
+// abbreviation, its output channels, a weak owner (a layer, or an asset) and
+// undoable changes of its edit list and fields, recorded on the undo manager
+// of its layer's workspace. Edits loaded from dictionaries are always Edits.
+
+#include "project/arrangement/QBLAudioArrangementChannel.h"
+#include "project/document/Edit.h"
+
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+
+class Layer;
+class UndoManager;
+
+class Channel : public QBLAudioArrangementChannel {
+    Q_OBJECT
+    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString abbreviation READ abbreviation WRITE setAbbreviation NOTIFY abbreviationChanged)
+    Q_PROPERTY(QVariantList outputChannelIndexes READ outputChannelIndexes WRITE setOutputChannelIndexes NOTIFY outputChannelIndexesChanged)
+public:
+    QBL_CLASS(Channel)
+    Channel();
+    static std::shared_ptr<Channel> channel() { return std::make_shared<Channel>(); }
+    // Same class, equal fields, copies of the edits; no owner.
+    std::shared_ptr<Channel> copy() const;
+    std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
+    QString editClassName() const override { return Edit::staticClassName(); }
+
+    std::shared_ptr<Layer> layer() const { return m_layer.lock(); }
+    void setLayer(const std::shared_ptr<Layer>& layer);
+    std::shared_ptr<ScriptableObject> asset() const { return m_asset.lock(); }
+    void setAsset(const std::shared_ptr<ScriptableObject>& asset);
+    // layer -> workspace -> undo manager; none for an asset's channel.
+    UndoManager* undoManager() const;
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() const override;
+
+    std::shared_ptr<Edit> editAt(qsizetype index) const { return std::dynamic_pointer_cast<Edit>(objectInEditsAtIndex(index)); }
+    QList<std::shared_ptr<Edit>> documentEdits() const;
+
+    // Undoable edit list.
+    void insertObjectInEditsAtIndex(const std::shared_ptr<Edit>& edit, qsizetype index);
+    void insertEdits(const QList<std::shared_ptr<Edit>>& edits, const IndexSet& indexes);
+    void removeObjectFromEditsAtIndex(qsizetype index);
+    void removeEditsAtIndexes(const IndexSet& indexes);
+
+    void setEnabled(bool enabled);
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+    QString abbreviation() const { return m_abbreviation; }
+    void setAbbreviation(const QString& abbreviation);
+    // Numbers (positions of workspace outputs).
+    QVariantList outputChannelIndexes() const { return m_outputChannelIndexes; }
+    void setOutputChannelIndexes(const QVariantList& indexes);
+
+    // Turns the crossfades the edits at the indexes take part in into
+    // splices (or anti-click crossfades), through the Edit setters.
+    void resetCrossfadesForEditsAtIndexes(const IndexSet& indexes);
+
+    // Range edits recorded as one restorable state of the lane (the core
+    // works below the undoable setters).
+    void removeRange(_NSDoubleRange range);
+    void deleteRange(_NSDoubleRange range);
+    void spliceAtLocation(double location);
+
+    // Script handlers: the evaluated arguments in, the result out (invalid
+    // for none); `errorNumber` is set on failure.
+    QVariant handleLocationOfZeroCross(const QVariantMap& arguments, int* errorNumber, QString* errorString);
+    QVariant handleLocationOfThresholdCross(const QVariantMap& arguments, int* errorNumber, QString* errorString);
+    QVariant handleLocationOfNextBeat(const QVariantMap& arguments);
+    void handleSplice(const QVariantMap& arguments);
+    void handleRemoveAudio(const QVariantMap& arguments);
+    void handleDeleteAudio(const QVariantMap& arguments);
+
+    bool isEqual(const QBLAudioArrangementChannel& other) const;
+    QString description() const;
+    QVariantMap properties() const;
+    void setProperties(const QVariantMap& properties);
+
+    ScriptSpecifierRef objectSpecifier() const override;
+
+signals:
+    void nameChanged();
+    void abbreviationChanged();
+    void outputChannelIndexesChanged();
+
+private:
+    std::shared_ptr<Channel> self() const;
+    template <class F>
+    void record(F&& undo);
+    struct LaneState {
+        QList<std::shared_ptr<Edit>> edits;
+        QList<QVariantMap> properties;
+    };
+    LaneState laneState() const;
+    void restoreLaneState(const LaneState& state);
+    template <class F>
+    void asRestorableChange(F&& change);
+
+    std::weak_ptr<Layer> m_layer;
+    std::weak_ptr<ScriptableObject> m_asset;
+    QString m_name;
+    QString m_abbreviation;
+    QVariantList m_outputChannelIndexes;
+};
+
+using ChannelPtr = std::shared_ptr<Channel>;

@@ -1,0 +1,46 @@
+#pragma once
+// What the model classes share: the document and window services they reach
+// through abstract classes (the document class comes later and tests fake
+// it), the user defaults they read, and the undo lookup helpers.
+
+#include <QString>
+#include <QVariantMap>
+
+#include <cmath>
+#include <memory>
+
+class QBLAudioArrangementAssetController;
+class UndoManager;
+class Workspace;
+
+// The document as a workspace sees it.
+class WorkspaceDocument {
+public:
+    virtual ~WorkspaceDocument() = default;
+    // Marks the document edited (the change-done kind).
+    virtual void updateChangeCount() = 0;
+    // The document's asset controller; none when it has none.
+    virtual std::shared_ptr<QBLAudioArrangementAssetController> assetController() = 0;
+    // The live layout of the document's first window; empty without one.
+    virtual QVariantMap windowLayout() const { return {}; }
+    // The workspace's position in the document, -1 when it is not there.
+    virtual qsizetype indexOfObjectInWorkspaces(const Workspace* workspace) const = 0;
+};
+
+// Something that supplies an asset controller to the arrangements it owns
+// (an asset reaches its document's).
+class AssetControllerOwner {
+public:
+    virtual ~AssetControllerOwner() = default;
+    virtual std::shared_ptr<QBLAudioArrangementAssetController> assetController() const = 0;
+};
+
+namespace DocumentModel {
+
+// Registers, once, the defaults the model reads: "smartEditFadeType",
+// "colorTitles", "workspaceDisplayLength" and "levelsOfUndo".
+void registerDefaults();
+
+inline bool isFiniteNumber(double v) { return std::isfinite(v); }
+
+}  // namespace DocumentModel

@@ -1,0 +1,279 @@
+#include "project/document/Edit.h"
+
+#include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Channel.h"
+#include "project/document/DocumentModel.h"
+#include "project/document/Layer.h"
+#include "project/document/ModelValues.h"
+#include "project/document/Workspace.h"
+
+#include <cmath>
+
+QBL_REGISTER_CLASS(Edit, QBLAudioArrangementEdit);
+
+Edit::Edit()
+{
+    DocumentModel::registerDefaults();
+    m_name = QBLLocalizedString(QStringLiteral("Edit_defaultName"));
+    const QString fade = UserDefaults::standard().stringForKey(QStringLiteral("smartEditFadeType"));
+    if (!fade.isNull()) {
+        QBLAudioArrangementEdit::setStartFadeType(fade);
+        QBLAudioArrangementEdit::setEndFadeType(fade);
+    }
+}
+
+std::shared_ptr<Edit> Edit::self() const
+{
+    return std::static_pointer_cast<Edit>(std::const_pointer_cast<ScriptableObject>(shared_from_this()));
+}
+
+std::shared_ptr<Channel> Edit::documentChannel() const
+{
+    return std::dynamic_pointer_cast<Channel>(channel());
+}
+
+UndoManager* Edit::undoManager() const
+{
+    if (m_suspendUndo)
+        return nullptr;
+    const auto channel = documentChannel();
+    return channel ? channel->undoManager() : nullptr;
+}
+
+template <class F>
+void Edit::record(F&& undo)
+{
+    if (UndoManager* manager = undoManager())
+        manager->registerUndo(this, std::forward<F>(undo));
+}
+
+std::shared_ptr<Edit> Edit::copy() const
+{
+    auto result = std::make_shared<Edit>();
+    result->setProperties(properties());
+    return result;
+}
+
+void Edit::setAssetKey(const QString& key)
+{
+    if (key == assetKey())
+        return;
+    record([edit = self(), old = assetKey()] { edit->setAssetKey(old); });
+    QBLAudioArrangementEdit::setAssetKey(key);
+}
+
+void Edit::setLocation(double location)
+{
+    if (!std::isfinite(location))
+        return;
+    record([edit = self(), old = this->location()] { edit->setLocation(old); });
+    QBLAudioArrangementEdit::setLocation(location);
+}
+
+void Edit::setLength(double length)
+{
+    if (!std::isfinite(length))
+        return;
+    record([edit = self(), old = this->length()] { edit->setLength(old); });
+    QBLAudioArrangementEdit::setLength(length);
+}
+
+void Edit::setStart(double start)
+{
+    if (!std::isfinite(start))
+        return;
+    record([edit = self(), old = location()] { edit->setStart(old); });
+    QBLAudioArrangementEdit::setStart(start);
+}
+
+void Edit::setAssetStart(double start)
+{
+    if (!std::isfinite(start))
+        return;
+    record([edit = self(), old = assetStart()] { edit->setAssetStart(old); });
+    QBLAudioArrangementEdit::setAssetStart(start);
+}
+
+void Edit::setStartFadeType(const QString& type)
+{
+    if (type == startFadeType())
+        return;
+    record([edit = self(), old = startFadeType()] { edit->setStartFadeType(old); });
+    QBLAudioArrangementEdit::setStartFadeType(type);
+}
+
+void Edit::setEndFadeType(const QString& type)
+{
+    if (type == endFadeType())
+        return;
+    record([edit = self(), old = endFadeType()] { edit->setEndFadeType(old); });
+    QBLAudioArrangementEdit::setEndFadeType(type);
+}
+
+void Edit::setStartFadeLength(double length)
+{
+    if (!std::isfinite(length))
+        return;
+    record([edit = self(), old = startFadeLength()] { edit->setStartFadeLength(old); });
+    QBLAudioArrangementEdit::setStartFadeLength(length);
+}
+
+void Edit::setEndFadeLength(double length)
+{
+    if (!std::isfinite(length))
+        return;
+    record([edit = self(), old = endFadeLength()] { edit->setEndFadeLength(old); });
+    QBLAudioArrangementEdit::setEndFadeLength(length);
+}
+
+void Edit::setEnabled(bool enabled)
+{
+    if (enabled == isEnabled())
+        return;
+    record([edit = self(), old = isEnabled()] { edit->setEnabled(old); });
+    QBLAudioArrangementEdit::setEnabled(enabled);
+}
+
+void Edit::setGain(float gain)
+{
+    if (gain == this->gain() || std::isnan(gain))
+        return;
+    record([edit = self(), old = this->gain()] { edit->setGain(old); });
+    QBLAudioArrangementEdit::setGain(gain);
+}
+
+void Edit::setPhaseInverted(bool inverted)
+{
+    if (inverted == isPhaseInverted())
+        return;
+    record([edit = self(), old = isPhaseInverted()] { edit->setPhaseInverted(old); });
+    QBLAudioArrangementEdit::setPhaseInverted(inverted);
+}
+
+void Edit::setReversed(bool reversed)
+{
+    if (reversed == isReversed())
+        return;
+    record([edit = self(), old = isReversed()] { edit->setReversed(old); });
+    QBLAudioArrangementEdit::setReversed(reversed);
+}
+
+void Edit::setName(const QString& name)
+{
+    if (name == m_name && name.isNull() == m_name.isNull())
+        return;
+    record([edit = self(), old = m_name] { edit->setName(old); });
+    m_name = name;
+    emit nameChanged();
+}
+
+void Edit::setLocked(bool locked)
+{
+    if (locked == m_locked)
+        return;
+    record([edit = self(), old = m_locked] { edit->setLocked(old); });
+    m_locked = locked;
+    emit lockedChanged();
+}
+
+void Edit::setColorIndex(qint64 index)
+{
+    if (index == m_colorIndex || index < 0)
+        return;
+    record([edit = self(), old = m_colorIndex] { edit->setColorIndex(old); });
+    m_colorIndex = index;
+    emit colorIndexChanged();
+}
+
+QString Edit::colorTitle() const
+{
+    const QVariantList titles = UserDefaults::standard().arrayForKey(QStringLiteral("colorTitles"));
+    return m_colorIndex < titles.size() ? titles[m_colorIndex].toString() : QString();
+}
+
+void Edit::setColorTitle(const QString& title)
+{
+    const QVariantList titles = UserDefaults::standard().arrayForKey(QStringLiteral("colorTitles"));
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        if (titles[i].typeId() == QMetaType::QString && titles[i].toString() == title) {
+            setColorIndex(i);
+            return;
+        }
+}
+
+void Edit::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    emit selectedChanged();
+}
+
+bool Edit::isEqual(const QBLAudioArrangementEdit& other) const
+{
+    const auto* edit = dynamic_cast<const Edit*>(&other);
+    return edit && QBLAudioArrangementEdit::isEqual(other) && edit->m_name == m_name && edit->m_locked == m_locked
+        && edit->m_colorIndex == m_colorIndex;
+}
+
+QString Edit::description() const
+{
+    return QString::asprintf("%s: location=%f length=%f assetStart=%f startFadeType=%s startFadeLength=%f "
+                             "endFadeType=%s endFadeLength=%f enabled=%d gain=%f phaseInverted=%d reversed=%d "
+                             "name=%s selected=%d locked=%d colorIndex=%lld",
+                             qPrintable(className()), location(), length(), assetStart(), qPrintable(startFadeType()),
+                             startFadeLength(), qPrintable(endFadeType()), endFadeLength(), int(isEnabled()),
+                             double(gain()), int(isPhaseInverted()), int(isReversed()), qPrintable(m_name),
+                             int(m_selected), int(m_locked), static_cast<long long>(m_colorIndex));
+}
+
+QVariantMap Edit::properties() const
+{
+    QVariantMap p = QBLAudioArrangementEdit::properties();
+    if (!m_name.isNull())
+        p.insert(QStringLiteral("name"), m_name);
+    p.insert(QStringLiteral("locked"), m_locked);
+    p.insert(QStringLiteral("colorIndex"), m_colorIndex);
+    return p;
+}
+
+void Edit::setProperties(const QVariantMap& p)
+{
+    using namespace ModelValues;
+    double n;
+    bool b;
+    QString s;
+    auto has = [&](const char* key) { return p.constFind(QString::fromLatin1(key)); };
+    if (auto it = has("assetKey"); it != p.constEnd() && string(*it, &s))
+        setAssetKey(s);
+    if (auto it = has("location"); it != p.constEnd() && number(*it, &n))
+        setLocation(n);
+    if (auto it = has("length"); it != p.constEnd() && number(*it, &n))
+        setLength(n);
+    if (auto it = has("assetStart"); it != p.constEnd() && number(*it, &n))
+        setAssetStart(n);
+    if (auto it = has("enabled"); it != p.constEnd() && flag(*it, &b))
+        setEnabled(b);
+    if (auto it = has("gain"); it != p.constEnd() && number(*it, &n))
+        setGain(float(n));
+    if (auto it = has("phaseInverted"); it != p.constEnd() && flag(*it, &b))
+        setPhaseInverted(b);
+    if (auto it = has("reversed"); it != p.constEnd() && flag(*it, &b))
+        setReversed(b);
+    if (auto it = has("startFadeType"); it != p.constEnd() && string(*it, &s))
+        setStartFadeType(s);
+    if (auto it = has("startFadeLength"); it != p.constEnd() && number(*it, &n))
+        setStartFadeLength(n);
+    if (auto it = has("endFadeType"); it != p.constEnd() && string(*it, &s))
+        setEndFadeType(s);
+    if (auto it = has("endFadeLength"); it != p.constEnd() && number(*it, &n))
+        setEndFadeLength(n);
+    if (auto it = has("locked"); it != p.constEnd() && flag(*it, &b))
+        setLocked(b);
+    if (auto it = has("name"); it != p.constEnd() && string(*it, &s))
+        setName(s);
+    if (auto it = has("colorIndex"); it != p.constEnd() && number(*it, &n) && n >= 0 && n < 1e15)
+        setColorIndex(qint64(n));
+}

@@ -1,0 +1,246 @@
+#include "project/document/Label.h"
+
+#include "platform/foundation/UndoManager.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+QBL_REGISTER_CLASS(LabelMetadataItem, QBLAudioLabelMetadataItem);
+QBL_REGISTER_CLASS(Label, QBLAudioLabel);
+
+namespace {
+
+QVariant trimmed(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString ? QVariant(value.toString().trimmed()) : value;
+}
+
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    if (!a.isValid() || !b.isValid())
+        return a.isValid() == b.isValid();
+    return a.typeId() == b.typeId() && a == b;
+}
+
+}  // namespace
+
+void LabelMetadataItem::setValue(const QVariant& value)
+{
+    const QVariant v = trimmed(value);
+    if (sameValue(v, this->value()))
+        return;
+    const auto owner = std::dynamic_pointer_cast<Label>(label());
+    if (UndoManager* manager = owner ? owner->undoManager() : nullptr) {
+        for (const auto& held : owner->metadata())
+            if (held.get() == this) {
+                manager->registerUndo(this, [item = held, old = this->value()] { item->setValue(old); });
+                break;
+            }
+    }
+    QBLAudioLabelMetadataItem::setValue(v);
+}
+
+std::shared_ptr<LabelMetadataItem> LabelMetadataItem::itemWithValue(const QVariant& value, const QString& key)
+{
+    auto item = std::make_shared<LabelMetadataItem>();
+    item->setKey(key);
+    item->QBLAudioLabelMetadataItem::setValue(trimmed(value));
+    return item;
+}
+
+std::shared_ptr<Label> Label::labelOfType(const QString& type)
+{
+    auto label = std::make_shared<Label>();
+    label->QBLAudioLabel::setType(type);
+    return label;
+}
+
+std::shared_ptr<Label> Label::labelWithProperties(const QVariantMap& properties)
+{
+    auto label = std::make_shared<Label>();
+    label->setProperties(properties);
+    return label;
+}
+
+std::shared_ptr<Label> Label::self() const
+{
+    return std::static_pointer_cast<Label>(std::const_pointer_cast<QBLAudioLabel>(shared_from_this()));
+}
+
+bool Label::isRangeLabelForType(const QString& type)
+{
+    static const QStringList ranges{QStringLiteral("region"), QStringLiteral("loop"), QStringLiteral("track"),
+                                    QStringLiteral("take"), QStringLiteral("event")};
+    return ranges.contains(type);
+}
+
+QBrush Label::patternForType(const QString& type)
+{
+    QImage cell(8, 24, QImage::Format_ARGB32_Premultiplied);
+    cell.fill(Qt::transparent);
+    QPainter painter(&cell);
+    auto whole = [&](QColor color) { painter.fillRect(QRectF(0, 0, 8, 24), color); };
+    // y runs from the cell's origin, which is at the bottom in the model's
+    // y-up space: the lower half is the image's bottom 12 rows.
+    auto lowerHalf = [&](QColor color) { painter.fillRect(QRectF(0, 12, 8, 12), color); };
+    if (type == QLatin1String("marker"))
+        whole(QColor::fromRgbF(0, 0.8f, 0));
+    else if (type == QLatin1String("region"))
+        whole(QColor::fromRgbF(1, 0, 0));
+    else if (type == QLatin1String("slice"))
+        whole(QColor::fromRgbF(1, 0.5f, 0));
+    else if (type == QLatin1String("loop"))
+        whole(QColor::fromRgbF(0, 0, 1));
+    else if (type == QLatin1String("cue"))
+        whole(QColor::fromRgbF(1, 0, 1));
+    else if (type == QLatin1String("chapter"))
+        whole(QColor::fromRgbF(0, 1, 1));
+    else if (type == QLatin1String("take"))
+        whole(QColor::fromRgbF(0.5f, 0, 0.5f));
+    else if (type == QLatin1String("note"))
+        whole(QColor::fromRgbF(0.75f, 0.69f, 0.07f));
+    else if (type == QLatin1String("track") || type == QLatin1String("index")) {
+        whole(Qt::black);
+        lowerHalf(QColor::fromRgbF(1, 0.75f, 0));
+    } else if (type == QLatin1String("event") || type == QLatin1String("sync")) {
+        whole(Qt::black);
+        lowerHalf(QColor::fromRgbF(0.85f, 0.85f, 0.85f));
+    }
+    painter.end();
+    return QBrush(cell);
+}
+
+QBrush Label::pattern() const
+{
+    if (!m_pattern)
+        m_pattern = patternForType(type());
+    return *m_pattern;
+}
+
+UndoManager* Label::undoManager() const
+{
+    const auto layer = m_layer.lock();
+    const auto workspace = layer ? layer->workspace() : nullptr;
+    return workspace ? workspace->undoManager() : nullptr;
+}
+
+template <class F>
+void Label::record(F&& undo, bool honoursSuspension)
+{
+    if (honoursSuspension && m_suspendUndo)
+        return;
+    if (UndoManager* manager = undoManager())
+        manager->registerUndo(this, std::forward<F>(undo));
+}
+
+void Label::setType(const QString& type)
+{
+    if (type == this->type() && type.isNull() == this->type().isNull())
+        return;
+    record([label = self(), old = this->type()] { label->setType(old); }, false);
+    QBLAudioLabel::setType(type);
+    m_pattern.reset();
+}
+
+void Label::setLocation(double location)
+{
+    if (!std::isfinite(location))
+        return;
+    location = std::max(location, 0.0);
+    if (location == this->location())
+        return;
+    record([label = self(), old = this->location()] { label->setLocation(old); }, true);
+    QBLAudioLabel::setLocation(location);
+}
+
+void Label::setLength(double length)
+{
+    if (!std::isfinite(length))
+        return;
+    length = std::max(length, 0.0);
+    if (length == this->length())
+        return;
+    record([label = self(), old = this->length()] { label->setLength(old); }, true);
+    QBLAudioLabel::setLength(length);
+}
+
+void Label::setStart(double start)
+{
+    if (!std::isfinite(start))
+        return;
+    const double end = this->end();
+    start = std::clamp(start, 0.0, std::max(end, 0.0));
+    if (start == location())
+        return;
+    setLength(length() + location() - start);
+    setLocation(start);
+}
+
+void Label::insertObjectInMetadataAtIndex(const QBLAudioLabelMetadataItemRef& item, qsizetype index)
+{
+    if (!item)
+        return;
+    index = std::clamp<qsizetype>(index, 0, countOfMetadata());
+    record([label = self(), index] { label->removeObjectFromMetadataAtIndex(index); }, false);
+    QBLAudioLabel::insertObjectInMetadataAtIndex(item, index);
+}
+
+void Label::removeObjectFromMetadataAtIndex(qsizetype index)
+{
+    const auto item = objectInMetadataAtIndex(index);
+    if (!item)
+        return;
+    record([label = self(), item, index] { label->insertObjectInMetadataAtIndex(item, index); }, false);
+    QBLAudioLabel::removeObjectFromMetadataAtIndex(index);
+}
+
+QVariant Label::valueForUndefinedKey(const QString& key) const
+{
+    for (const auto& item : metadata())
+        if (item->key() == key)
+            return item->value();
+    return {};
+}
+
+void Label::setValueForUndefinedKey(const QVariant& value, const QString& key)
+{
+    const QVariant old = valueForUndefinedKey(key);
+    const QVariant v = trimmed(value);
+    if (sameValue(v, old))
+        return;
+    QList<qsizetype> doomed;
+    bool found = false;
+    const auto items = metadata();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items[i]->key() != key)
+            continue;
+        found = true;
+        if (v.isValid())
+            items[i]->setValue(v);
+        else
+            doomed.append(i);
+    }
+    if (!doomed.isEmpty()) {
+        record([label = self(), old, key] { label->setValueForUndefinedKey(old, key); }, false);
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+            removeObjectFromMetadataAtIndex(*it);
+    }
+    if (v.isValid() && !found) {
+        record([label = self(), old, key] { label->setValueForUndefinedKey(old, key); }, false);
+        insertObjectInMetadataAtIndex(LabelMetadataItem::itemWithValue(v, key), countOfMetadata());
+    }
+}
+
+ScriptSpecifierRef Label::objectSpecifier() const
+{
+    const auto layer = m_layer.lock();
+    const ScriptSpecifierRef container = layer ? layer->objectSpecifier() : nullptr;
+    const qsizetype index = layer ? layer->indexOfObjectInLabels(this) : -1;
+    if (!container || index < 0)
+        return nullptr;
+    return ScriptSpecifier::index(container, QStringLiteral("labels"), {}, index + 1);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The document's label: the file label with a weak layer, undoable changes of
+// type, position, extent and metadata (on the undo manager of the layer's
+// workspace), a selection flag, an undo suspension for drags and a cached
+// fill pattern per type.
+
+#include "project/files/QBLAudioLabel.h"
+
+#include <QBrush>
+#include <QImage>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class Layer;
+class UndoManager;
+
+// A label's metadata item whose value changes are undoable.
+class LabelMetadataItem : public QBLAudioLabelMetadataItem {
+public:
+    QBL_CLASS(LabelMetadataItem)
+    // Strings are trimmed first; an equal value records nothing.
+    void setValue(const QVariant& value) override;
+    static std::shared_ptr<LabelMetadataItem> itemWithValue(const QVariant& value, const QString& key);
+};
+
+class Label : public QBLAudioLabel {
+public:
+    QBL_CLASS(Label)
+    static std::shared_ptr<Label> labelOfType(const QString& type);
+    static std::shared_ptr<Label> labelWithProperties(const QVariantMap& properties);
+
+    static bool isRangeLabelForType(const QString& type);
+    bool isRangeLabel() const { return isRangeLabelForType(type()); }
+    // An 8 x 24 cell tiled by the brush, drawn for the type.
+    static QBrush patternForType(const QString& type);
+    QBrush pattern() const;
+
+    std::shared_ptr<Layer> layer() const { return m_layer.lock(); }
+    void setLayer(const std::shared_ptr<Layer>& layer) { m_layer = layer; }
+    // layer -> workspace -> undo manager.
+    UndoManager* undoManager() const;
+
+    void setType(const QString& type) override;
+    // Negative values store 0; not finite: nothing.
+    void setLocation(double location) override;
+    void setLength(double length) override;
+    // Clamped to [0, end].
+    void setStart(double start);
+    void setEnd(double end) { setLength(end - location()); }
+    void insertObjectInMetadataAtIndex(const QBLAudioLabelMetadataItemRef& item, qsizetype index) override;
+    void removeObjectFromMetadataAtIndex(qsizetype index) override;
+    // Sets, adds or removes (nil) the metadata value of a key, with undo.
+    void setValueForUndefinedKey(const QVariant& value, const QString& key);
+    QVariant valueForUndefinedKey(const QString& key) const;
+
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected) { m_selected = selected; }
+    bool suspendUndo() const { return m_suspendUndo; }
+    void setSuspendUndo(bool suspend) { m_suspendUndo = suspend; }
+
+    ScriptSpecifierRef objectSpecifier() const override;
+
+private:
+    std::shared_ptr<Label> self() const;
+    template <class F>
+    void record(F&& undo, bool honoursSuspension);
+
+    std::weak_ptr<Layer> m_layer;
+    bool m_selected = false;
+    bool m_suspendUndo = false;
+    mutable std::optional<QBrush> m_pattern;
+};
+
+using LabelPtr = std::shared_ptr<Label>;

@@ -1,0 +1,323 @@
+#include "project/document/Layer.h"
+
+#include "platform/foundation/UndoManager.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Label.h"
+#include "project/document/ModelValues.h"
+#include "project/document/Workspace.h"
+
+QBL_REGISTER_CLASS(Layer, ScriptableObject);
+QBL_REGISTER_CLASS(MasterLayer, Layer);
+
+namespace {
+
+const QStringList OwnKeys{QStringLiteral("name"), QStringLiteral("current"), QStringLiteral("destination"),
+                          QStringLiteral("layeringType"), QStringLiteral("arrangement"), QStringLiteral("labels")};
+
+const bool s_bound = [] {
+    ScriptableObject::registerToMany(
+        Layer::staticClassName(), QStringLiteral("channels"),
+        {[](const ScriptableObject& o) { return static_cast<const Layer&>(o).countOfChannels(); },
+         [](const ScriptableObject& o, qsizetype i) -> std::shared_ptr<ScriptableObject> {
+             return static_cast<const Layer&>(o).objectInChannelsAtIndex(i);
+         },
+         [](ScriptableObject& o, const std::shared_ptr<ScriptableObject>& object, qsizetype i) {
+             auto channel = std::dynamic_pointer_cast<Channel>(object);
+             auto& layer = static_cast<Layer&>(o);
+             if (!channel || !layer.arrangement() || i < 0 || i > layer.countOfChannels())
+                 return false;
+             layer.insertChannels({channel}, IndexSet(i));
+             return true;
+         },
+         [](ScriptableObject& o, qsizetype i) {
+             auto& layer = static_cast<Layer&>(o);
+             if (i < 0 || i >= layer.countOfChannels())
+                 return false;
+             layer.removeChannelsAtIndexes(IndexSet(i));
+             return true;
+         }});
+    return true;
+}();
+
+}  // namespace
+
+Layer::Layer()
+    : Layer(true)
+{
+}
+
+Layer::Layer(bool withArrangement)
+    : m_name(QBLLocalizedString(QStringLiteral("Layer_newLayer")))
+{
+    if (withArrangement)
+        m_arrangement = Arrangement::arrangement();
+}
+
+Layer::~Layer() = default;
+
+std::shared_ptr<Layer> Layer::layer()
+{
+    auto layer = std::make_shared<Layer>();
+    layer->adoptArrangement();
+    return layer;
+}
+
+std::shared_ptr<Layer> Layer::self() const
+{
+    return std::static_pointer_cast<Layer>(std::const_pointer_cast<ScriptableObject>(shared_from_this()));
+}
+
+void Layer::adoptArrangement()
+{
+    if (m_arrangement && m_arrangement->layer().get() != this)
+        m_arrangement->setLayer(self());
+}
+
+std::shared_ptr<Layer> Layer::copy() const
+{
+    auto result = std::make_shared<Layer>();
+    result->setProperties(properties());
+    result->m_current = false;
+    result->m_destination = false;
+    return result;
+}
+
+void Layer::setWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    m_workspace = workspace;
+    if (workspace)
+        adoptArrangement();
+}
+
+UndoManager* Layer::undoManager() const
+{
+    const auto workspace = m_workspace.lock();
+    return workspace ? workspace->undoManager() : nullptr;
+}
+
+template <class F>
+void Layer::record(F&& undo)
+{
+    if (UndoManager* manager = undoManager())
+        manager->registerUndo(this, std::forward<F>(undo));
+}
+
+void Layer::setName(const QString& name)
+{
+    if (name == m_name && name.isNull() == m_name.isNull())
+        return;
+    record([layer = self(), old = m_name] { layer->setName(old); });
+    m_name = name;
+    emit nameChanged();
+}
+
+void Layer::setCurrent(bool current)
+{
+    if (current == m_current)
+        return;
+    m_current = current;
+    if (!current && m_arrangement)
+        for (const auto& edit : m_arrangement->documentEdits())
+            edit->setSelected(false);
+    emit currentChanged();
+}
+
+void Layer::setDestination(bool destination)
+{
+    if (destination == m_destination)
+        return;
+    m_destination = destination;
+    emit destinationChanged();
+}
+
+void Layer::setLayeringType(const QString& type)
+{
+    if (type == m_layeringType)
+        return;
+    record([layer = self(), old = m_layeringType] { layer->setLayeringType(old); });
+    m_layeringType = type;
+    emit layeringTypeChanged();
+}
+
+qsizetype Layer::countOfChannels() const
+{
+    return m_arrangement ? m_arrangement->countOfChannels() : 0;
+}
+
+ChannelPtr Layer::objectInChannelsAtIndex(qsizetype index) const
+{
+    return m_arrangement ? m_arrangement->channelAt(index) : nullptr;
+}
+
+qsizetype Layer::indexOfObjectInChannels(const QBLAudioArrangementChannel* channel) const
+{
+    return m_arrangement ? m_arrangement->indexOfObjectInChannels(channel) : -1;
+}
+
+void Layer::insertChannels(const QList<ChannelPtr>& channels, const IndexSet& indexes)
+{
+    if (!m_arrangement || channels.isEmpty() || indexes.count() != channels.size() || channels.contains(nullptr)
+        || indexes.lastIndex() >= countOfChannels() + channels.size())
+        return;
+    record([layer = self(), indexes] { layer->removeChannelsAtIndexes(indexes); });
+    const auto me = self();
+    QList<std::shared_ptr<QBLAudioArrangementChannel>> list;
+    for (const auto& channel : channels) {
+        channel->setLayer(me);
+        channel->setAsset(nullptr);
+        list.append(channel);
+    }
+    m_arrangement->insertChannels(list, indexes);
+}
+
+void Layer::removeChannelsAtIndexes(const IndexSet& indexes)
+{
+    if (!m_arrangement || indexes.isEmpty() || indexes.lastIndex() >= countOfChannels())
+        return;
+    QList<ChannelPtr> removed;
+    for (const auto i : indexes)
+        removed.append(objectInChannelsAtIndex(i));
+    if (removed.contains(nullptr))
+        return;
+    record([layer = self(), removed, indexes] { layer->insertChannels(removed, indexes); });
+    for (const auto& channel : removed)
+        channel->setLayer(nullptr);
+    m_arrangement->removeChannelsAtIndexes(indexes);
+    if (m_selectionRangeChannelIndexes.containsIndexes(indexes)) {
+        IndexSet kept = m_selectionRangeChannelIndexes;
+        kept.removeIndexesInRange({countOfChannels(), IndexSet::MaxIndex - countOfChannels()});
+        setSelectionRangeChannelIndexes(kept);
+    }
+}
+
+void Layer::setSelectionRangeChannelIndexes(const IndexSet& indexes)
+{
+    IndexSet reduced = indexes;
+    if (countOfChannels() < IndexSet::MaxIndex)
+        reduced.removeIndexesInRange({countOfChannels(), IndexSet::MaxIndex - countOfChannels()});
+    if (reduced == m_selectionRangeChannelIndexes)
+        return;
+    m_selectionRangeChannelIndexes = reduced;
+    emit selectionRangeChannelIndexesChanged();
+}
+
+std::shared_ptr<Label> Layer::objectInLabelsAtIndex(qsizetype index) const
+{
+    return index >= 0 && index < m_labels.size() ? m_labels[index] : nullptr;
+}
+
+qsizetype Layer::indexOfObjectInLabels(const Label* label) const
+{
+    for (qsizetype i = 0; i < m_labels.size(); ++i)
+        if (m_labels[i].get() == label)
+            return i;
+    return -1;
+}
+
+void Layer::insertLabels(const QList<std::shared_ptr<Label>>& labels, const IndexSet& indexes)
+{
+    if (labels.isEmpty() || indexes.count() != labels.size() || labels.contains(nullptr)
+        || indexes.lastIndex() >= m_labels.size() + labels.size())
+        return;
+    record([layer = self(), indexes] { layer->removeLabelsAtIndexes(indexes); });
+    const auto me = self();
+    qsizetype k = 0;
+    for (const auto i : indexes) {
+        labels[k]->setLayer(me);
+        m_labels.insert(i, labels[k++]);
+    }
+    emit labelsChanged({ToManyChange::Kind::Insertion, indexes});
+}
+
+void Layer::removeLabelsAtIndexes(const IndexSet& indexes)
+{
+    if (indexes.isEmpty() || indexes.lastIndex() >= m_labels.size())
+        return;
+    QList<std::shared_ptr<Label>> removed;
+    for (const auto i : indexes)
+        removed.append(m_labels[i]);
+    record([layer = self(), removed, indexes] { layer->insertLabels(removed, indexes); });
+    const QList<IndexSet::Index> list = indexes.toList();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        m_labels[*it]->setLayer(nullptr);
+        m_labels.removeAt(*it);
+    }
+    emit labelsChanged({ToManyChange::Kind::Removal, indexes});
+}
+
+QVariantMap Layer::properties() const
+{
+    QVariantMap p = m_otherProperties;
+    if (!m_name.isNull())
+        p.insert(QStringLiteral("name"), m_name);
+    p.insert(QStringLiteral("current"), m_current);
+    p.insert(QStringLiteral("destination"), m_destination);
+    p.insert(QStringLiteral("layeringType"), m_layeringType);
+    if (m_arrangement)
+        p.insert(QStringLiteral("arrangement"), m_arrangement->properties());
+    QVariantList labels;
+    for (const auto& label : m_labels)
+        labels.append(label->properties());
+    p.insert(QStringLiteral("labels"), labels);
+    return p;
+}
+
+void Layer::setProperties(const QVariantMap& p)
+{
+    for (auto it = p.constBegin(); it != p.constEnd(); ++it)
+        if (!OwnKeys.contains(it.key()))
+            m_otherProperties.insert(it.key(), it.value());
+    QString s;
+    bool b;
+    if (auto it = p.constFind(QStringLiteral("name")); it != p.constEnd() && ModelValues::string(*it, &s))
+        setName(s);
+    if (auto it = p.constFind(QStringLiteral("current")); it != p.constEnd() && ModelValues::flag(*it, &b))
+        setCurrent(b);
+    if (auto it = p.constFind(QStringLiteral("destination")); it != p.constEnd() && ModelValues::flag(*it, &b))
+        setDestination(b);
+    if (auto it = p.constFind(QStringLiteral("layeringType")); it != p.constEnd() && ModelValues::string(*it, &s))
+        setLayeringType(s);
+    if (auto it = p.constFind(QStringLiteral("arrangement"));
+        m_arrangement && it != p.constEnd() && it->typeId() == QMetaType::QVariantMap) {
+        adoptArrangement();
+        m_arrangement->setProperties(it->toMap());
+    }
+    if (auto it = p.constFind(QStringLiteral("labels")); it != p.constEnd() && it->typeId() == QMetaType::QVariantList) {
+        for (const auto& label : m_labels)
+            label->setLayer(nullptr);
+        m_labels.clear();
+        const auto me = self();
+        for (const QVariant& value : it->toList()) {
+            if (value.typeId() != QMetaType::QVariantMap)
+                continue;
+            auto label = Label::labelWithProperties(value.toMap());
+            label->setLayer(me);
+            m_labels.append(label);
+        }
+        emit labelsChanged({ToManyChange::Kind::Setting, {}});
+    }
+}
+
+ScriptSpecifierRef Layer::objectSpecifier() const
+{
+    const auto workspace = m_workspace.lock();
+    const ScriptSpecifierRef container = workspace ? workspace->objectSpecifier() : nullptr;
+    const qsizetype index = workspace ? workspace->indexOfObjectInLayers(this) : -1;
+    if (!container || index < 0)
+        return nullptr;
+    return ScriptSpecifier::index(container, QStringLiteral("layers"), {}, index + 1);
+}
+
+MasterLayer::MasterLayer()
+    : Layer(false)
+{
+}
+
+ScriptSpecifierRef MasterLayer::objectSpecifier() const
+{
+    const auto workspace = this->workspace();
+    const ScriptSpecifierRef container = workspace ? workspace->objectSpecifier() : nullptr;
+    if (!container || workspace->masterLayer().get() != this)
+        return nullptr;
+    return ScriptSpecifier::property(container, QStringLiteral("masterLayer"), {});
+}

@@ -1,0 +1,49 @@
+#pragma once
+// A workspace metadata item: one entry of the metadata key table with its
+// editing description and an undoable value.
+
+#include "project/files/QBLMetadataItem.h"
+#include "platform/scripting/ScriptSpecifier.h"
+
+#include <QVariantMap>
+
+#include <memory>
+
+class UndoManager;
+class Workspace;
+
+class MetadataItem : public QBLMetadataItem, public std::enable_shared_from_this<MetadataItem> {
+public:
+    QBL_CLASS(MetadataItem)
+    static std::shared_ptr<MetadataItem> metadataItemWithDescriptor(const QVariantMap& descriptor);
+
+    QString valueType() const { return m_valueType; }
+    QString valueDescription() const { return m_valueDescription; }
+    QString formats() const { return m_formats; }
+    quint64 maxCharacters() const { return m_maxCharacters; }
+    double minimum() const { return m_minimum; }
+    double maximum() const { return m_maximum; }
+    quint64 precision() const { return m_precision; }
+    bool isReadOnly() const { return m_readOnly; }
+
+    std::shared_ptr<Workspace> workspace() const { return m_workspace.lock(); }
+    void setWorkspace(const std::shared_ptr<Workspace>& workspace) { m_workspace = workspace; }
+
+    // Strings are trimmed; an equal value (or nil over nil) records nothing.
+    void setValue(const QVariant& value) override;
+
+    ScriptSpecifierRef objectSpecifier() const;
+
+private:
+    QString m_valueType;
+    QString m_valueDescription;
+    QString m_formats;
+    quint64 m_maxCharacters = 0;
+    double m_minimum = 0;
+    double m_maximum = 0;
+    quint64 m_precision = 0;
+    bool m_readOnly = false;
+    std::weak_ptr<Workspace> m_workspace;
+};
+
+using MetadataItemPtr = std::shared_ptr<MetadataItem>;

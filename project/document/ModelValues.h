@@ -1,0 +1,46 @@
+#pragma once
+// Typed reads of values from property dictionaries and script arguments:
+// a value of the wrong type is no value.
+
+#include <QVariant>
+
+namespace ModelValues {
+
+inline bool isNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+    case QMetaType::Double: case QMetaType::Float: case QMetaType::Long: case QMetaType::ULong:
+    case QMetaType::Short: case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+// Numbers and booleans.
+inline bool number(const QVariant& v, double* out)
+{
+    if (isNumber(v) || v.typeId() == QMetaType::Bool) {
+        *out = v.toDouble();
+        return true;
+    }
+    return false;
+}
+inline bool flag(const QVariant& v, bool* out)
+{
+    if (isNumber(v) || v.typeId() == QMetaType::Bool) {
+        *out = v.toBool();
+        return true;
+    }
+    return false;
+}
+inline bool string(const QVariant& v, QString* out)
+{
+    if (v.typeId() == QMetaType::QString) {
+        *out = v.toString();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace ModelValues

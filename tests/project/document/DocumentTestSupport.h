@@ -1,0 +1,62 @@
+#pragma once
+// Fixtures of the document model tests: a fake document and a workspace
+// with layers and channels.
+
+#include "platform/foundation/UndoManager.h"
+#include "project/document/Workspace.h"
+
+#include <QCoreApplication>
+
+namespace DocumentTest {
+
+struct FakeDocument : WorkspaceDocument {
+    int changes = 0;
+    std::shared_ptr<QBLAudioArrangementAssetController> controller;
+    void updateChangeCount() override { ++changes; }
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() override { return controller; }
+    qsizetype indexOfObjectInWorkspaces(const Workspace*) const override { return 0; }
+};
+
+// Closes the undo group of this event-loop turn.
+inline void endTurn() { QCoreApplication::processEvents(); }
+
+inline EditPtr makeEdit(double location, double length, double assetStart = 0)
+{
+    auto edit = Edit::edit();
+    edit->setLocation(location);
+    edit->setLength(length);
+    edit->setAssetStart(assetStart);
+    return edit;
+}
+
+// A layer with `channels` empty channels.
+inline LayerPtr makeLayer(int channels, const QString& name = {})
+{
+    auto layer = Layer::layer();
+    if (!name.isNull())
+        layer->setName(name);
+    QList<ChannelPtr> list;
+    for (int i = 0; i < channels; ++i)
+        list.append(Channel::channel());
+    if (channels > 0)
+        layer->insertChannels(list, IndexSet(IndexSet::Range{0, channels}));
+    return layer;
+}
+
+struct WorkspaceFixture {
+    std::shared_ptr<FakeDocument> document = std::make_shared<FakeDocument>();
+    WorkspacePtr workspace = Workspace::workspace();
+    WorkspaceFixture() { workspace->setDocument(document); }
+    UndoManager& undo() { return *workspace->undoManager(); }
+    // Appends layers without leaving an undo step.
+    LayerPtr addLayer(int channels, const QString& name = {})
+    {
+        auto layer = makeLayer(channels, name);
+        undo().disableUndoRegistration();
+        workspace->insertLayers({layer}, IndexSet(workspace->countOfLayers()));
+        undo().enableUndoRegistration();
+        return layer;
+    }
+};
+
+}  // namespace DocumentTest
