@@ -1,0 +1,631 @@
+#include "project/processors/APLAudioUnitAudioProcessor.h"
+
+#include "platform/audiounits/AudioComponent.h"
+#include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/audiounits/AudioUnitParameterListener.h"
+#include "platform/foundation/CocoaFormat.h"
+#include "project/core/QBLAudioAutomation.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLAudioStreamRenderInfo.h"
+#include "project/core/QBLBufferList.h"
+#include "project/core/QBLGraphBuffers.h"
+#include "project/core/QBLLocalizedString.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+
+QBL_REGISTER_CLASS(APLAudioUnitAudioProcessor, QBLAudioProcessor);
+
+namespace {
+
+const QString kComponentType = QStringLiteral("componentType");
+const QString kComponentSubType = QStringLiteral("componentSubType");
+const QString kComponentManufacturer = QStringLiteral("componentManufacturer");
+const QString kName = QStringLiteral("name");
+const QString kManufacturer = QStringLiteral("manufacturer");
+const QString kEnabled = QStringLiteral("enabled");
+const QString kParameters = QStringLiteral("parameters");
+
+QString action(const char* name)
+{
+    return QBLLocalizedString(QStringLiteral("APLAudioUnitAudioProcessor_action_") + QLatin1String(name));
+}
+
+QString unitsText(uint32_t unit)
+{
+    switch (unit) {
+    case 3: return QStringLiteral("%");
+    case 4: return QStringLiteral("s");
+    case 6:
+    case 15: return QStringLiteral("°");
+    case 8: return QStringLiteral("Hz");
+    case 9:
+    case 20: return QStringLiteral("c");
+    case 13: return QStringLiteral("dB");
+    case 19: return QStringLiteral("m");
+    case 21: return QStringLiteral("oct");
+    case 22: return QStringLiteral("bpm");
+    case 23: return QStringLiteral("bts");
+    case 24: return QStringLiteral("ms");
+    default: return QString(QLatin1String(""));
+    }
+}
+
+// A buffer list over the unit's own buffers, rewrapped for every request
+// without allocating.
+class WrappedAudioBufferList : public QBLAudioBufferList {
+public:
+    bool wrap(AudioBufferList* list) { return initWithBufferList(list, nullptr); }
+};
+
+AudioStreamBasicDescription floatFormat(double rate, uint32_t channels, bool packed)
+{
+    AudioStreamBasicDescription f;
+    f.mSampleRate = rate;
+    f.mFormatID = QBLFourCharCode("lpcm");
+    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsNonInterleaved | (packed ? kAudioFormatFlagIsPacked : 0);
+    f.mBytesPerPacket = 4;
+    f.mFramesPerPacket = 1;
+    f.mBytesPerFrame = 4;
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = 32;
+    return f;
+}
+
+}  // namespace
+
+APLAudioUnitAudioProcessor::APLAudioUnitAudioProcessor()
+{
+    m_timeStamp.mFlags = kAudioTimeStampSampleTimeValid;
+}
+
+APLAudioUnitAudioProcessor::~APLAudioUnitAudioProcessor()
+{
+    disposeUnit();
+}
+
+void APLAudioUnitAudioProcessor::disposeUnit()
+{
+    m_listener.reset();
+    m_audioUnit.reset();
+}
+
+bool APLAudioUnitAudioProcessor::fail(QBLErrorRef* error, OSStatus status, const QString& actionText) const
+{
+    return QBLFail<APLAudioUnitAudioProcessorError>(error, status, actionText);
+}
+
+bool APLAudioUnitAudioProcessor::setComponent(uint32_t type, uint32_t subType, uint32_t manufacturer,
+                                              QBLErrorRef* error)
+{
+    disposeUnit();
+    const AudioComponentDescription wanted{type, subType, manufacturer, 0, 0};
+    AudioComponent component = AudioComponentFindNext(nullptr, &wanted);
+    if (!component)
+        return fail(error, 1, action("findingComponent"));
+    std::unique_ptr<AudioUnitInstance> unit;
+    if (const OSStatus status = AudioComponentInstanceNew(component, &unit); status != noErr)
+        return fail(error, status, action("buildingComponent"));
+
+    const AUHostVersionIdentifier host{QCoreApplication::applicationName(),
+                                       QCoreApplication::applicationVersion().toUInt()};
+    unit->setProperty(kAudioUnitProperty_AUHostIdentifier, kAudioUnitScope_Global, 0, &host, sizeof host);
+    const AURenderCallbackStruct callback{&APLAudioUnitAudioProcessor::inputProc, this};
+    if (const OSStatus status = unit->setProperty(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
+                                                  &callback, sizeof callback);
+        status != noErr)
+        return fail(error, status, action("configuringComponent"));
+
+    m_audioUnit = std::move(unit);
+    m_listener = std::make_unique<AudioUnitParameterListener>(
+        [this](AudioUnitInstance*, AudioUnitParameterID id) { parameterDidChange(id); });
+    if (!m_callbackBuffer)
+        m_callbackBuffer = std::make_shared<WrappedAudioBufferList>();
+    buildParameters();
+    m_timeStamp.mSampleTime = 0;
+    m_timeStamp.mFlags = kAudioTimeStampSampleTimeValid;
+    setEnabled(true);
+    m_nextSampleTime = INT64_MAX;
+    return true;
+}
+
+QVariantMap APLAudioUnitAudioProcessor::parameterValues() const
+{
+    std::lock_guard lock(m_parameterValuesLock);
+    return m_parameterValues;
+}
+
+void APLAudioUnitAudioProcessor::setParameterValues(const QVariantMap& values)
+{
+    std::lock_guard lock(m_parameterValuesLock);
+    m_parameterValues = values;
+}
+
+QString APLAudioUnitAudioProcessor::description() const
+{
+    return cocoaFormat(QStringLiteral("APLAudioUnitProcessor hosting %@ by %@"), m_name, m_manufacturer);
+}
+
+QString APLAudioUnitAudioProcessor::editorClass() const
+{
+    static const QString effectEditor = QStringLiteral("EffectAudioUnitEditor");
+    return ClassRegistry::shared().contains(effectEditor) ? effectEditor : QStringLiteral("APLAudioUnitEditor");
+}
+
+QVariantMap APLAudioUnitAudioProcessor::settings() const
+{
+    QVariantMap settings = QBLAudioProcessor::settings();
+    if (m_audioUnit) {
+        const AudioComponentDescription& d = m_audioUnit->componentDescription();
+        settings.insert(kComponentType, int32_t(d.componentType));
+        settings.insert(kComponentSubType, int32_t(d.componentSubType));
+        settings.insert(kComponentManufacturer, int32_t(d.componentManufacturer));
+    }
+    if (!m_name.isNull())
+        settings.insert(kName, m_name);
+    if (!m_manufacturer.isNull())
+        settings.insert(kManufacturer, m_manufacturer);
+    settings.insert(kEnabled, isEnabled());
+    if (m_audioUnit) {
+        QVariantMap info;
+        uint32_t size = sizeof info;
+        if (m_audioUnit->getProperty(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &info, &size) == noErr)
+            settings.insert(kParameters, info);
+    }
+    return settings;
+}
+
+bool APLAudioUnitAudioProcessor::setSettings(const QVariantMap& settings, QBLErrorRef* error)
+{
+    if (!QBLAudioProcessor::setSettings(settings, error))
+        return false;
+    if (settings.contains(kComponentType) && settings.contains(kComponentSubType)
+        && settings.contains(kComponentManufacturer)) {
+        if (!setComponent(uint32_t(settings.value(kComponentType).toInt()),
+                          uint32_t(settings.value(kComponentSubType).toInt()),
+                          uint32_t(settings.value(kComponentManufacturer).toInt()), error))
+            return false;
+    }
+    if (const auto it = settings.constFind(kName); it != settings.cend())
+        setName(it->toString());
+    if (const auto it = settings.constFind(kManufacturer); it != settings.cend())
+        setManufacturer(it->toString());
+    if (const auto it = settings.constFind(kEnabled); it != settings.cend())
+        setEnabled(it->toBool());
+    if (const auto it = settings.constFind(kParameters); it != settings.cend()) {
+        setParameterValues(it->toMap());
+        assignParameterValues();
+    }
+    return true;
+}
+
+void APLAudioUnitAudioProcessor::assignParameterValues()
+{
+    const QVariantMap values = parameterValues();
+    if (values.isEmpty() || !m_audioUnit)
+        return;
+    const OSStatus status =
+        m_audioUnit->setProperty(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &values, sizeof values);
+    if (status == noErr) {
+        setParameterValues({});
+        return;
+    }
+    qWarning().noquote() << cocoaFormat(QStringLiteral("assignParameterValues for %@ failed: %d, will retry"), m_name,
+                                        int(status));
+}
+
+void APLAudioUnitAudioProcessor::buildParameters()
+{
+    if (!m_audioUnit)
+        return;
+    uint32_t size = 0;
+    if (const OSStatus status =
+            m_audioUnit->getPropertyInfo(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr);
+        status != noErr) {
+        qWarning().noquote() << cocoaFormat(QStringLiteral("Could not get parameter list info for %@: %d"), m_name,
+                                            int(status));
+        return;
+    }
+    if (size < sizeof(AudioUnitParameterID))
+        return;
+    std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+    if (const OSStatus status =
+            m_audioUnit->getProperty(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size);
+        status != noErr) {
+        qWarning().noquote() << cocoaFormat(QStringLiteral("get parameter list failed: %d"), int(status));
+        return;
+    }
+    ids.resize(size / sizeof(AudioUnitParameterID));
+    QVariantMap parameters;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        AudioUnitParameterInfo info;
+        uint32_t infoSize = sizeof info;
+        if (const OSStatus status = m_audioUnit->getProperty(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global,
+                                                             ids[i], &info, &infoSize);
+            status != noErr) {
+            qWarning().noquote() << cocoaFormat(QStringLiteral("%@: get parameter info for parameter %u failed: %d"),
+                                                m_name, uint(i), int(status));
+            continue;
+        }
+        const QString name = (info.flags & kAudioUnitParameterFlag_HasCFNameString)
+            ? info.cfNameString
+            : QString::fromUtf8(info.name, qsizetype(strnlen(info.name, sizeof info.name)));
+        parameters.insert(name, QVariantMap{
+                                    {QStringLiteral("parameterID"), int(ids[i])},
+                                    {QStringLiteral("name"), name},
+                                    {QStringLiteral("minimum"), info.minValue},
+                                    {QStringLiteral("maximum"), info.maxValue},
+                                    {QStringLiteral("units"), unitsText(info.unit)},
+                                    {QStringLiteral("isGettable"), bool(info.flags & kAudioUnitParameterFlag_IsReadable)},
+                                    {QStringLiteral("isSettable"), bool(info.flags & kAudioUnitParameterFlag_IsWritable)},
+                                });
+        m_listener->addParameter(m_audioUnit.get(), ids[i]);
+    }
+    setParameters(parameters);
+    prepareAutomationSlots();
+}
+
+void APLAudioUnitAudioProcessor::prepareAutomationSlots()
+{
+    std::vector<AutomationSlot> made;
+    const QVariantMap& described = parameters();
+    for (auto it = described.cbegin(); it != described.cend(); ++it)
+        made.push_back({it.key(), it.value().toMap().value(QStringLiteral("parameterID")).toUInt()});
+    m_automationSlots = std::move(made);
+}
+
+// Property and parameter access ---------------------------------------------
+
+bool APLAudioUnitAudioProcessor::getUnsignedIntValue(uint32_t& value, AudioUnitPropertyID property,
+                                                     AudioUnitScope scope, AudioUnitElement element,
+                                                     QBLErrorRef* error) const
+{
+    if (!m_audioUnit)
+        return fail(error, 1, action("gettingPropertyInfo"));
+    uint32_t size = 0;
+    if (const OSStatus status = m_audioUnit->getPropertyInfo(property, scope, element, &size, nullptr); status != noErr)
+        return fail(error, status, action("gettingPropertyInfo"));
+    if (size != sizeof(uint32_t))
+        return fail(error, 99, action("gettingPropertyInfo"));
+    if (const OSStatus status = m_audioUnit->getProperty(property, scope, element, &value, &size); status != noErr)
+        return fail(error, status, action("gettingProperty"));
+    return true;
+}
+
+bool APLAudioUnitAudioProcessor::getDoubleValue(double& value, AudioUnitPropertyID property, AudioUnitScope scope,
+                                                AudioUnitElement element, QBLErrorRef* error) const
+{
+    if (!m_audioUnit)
+        return fail(error, 1, action("gettingPropertyInfo"));
+    uint32_t size = 0;
+    if (const OSStatus status = m_audioUnit->getPropertyInfo(property, scope, element, &size, nullptr); status != noErr)
+        return fail(error, status, action("gettingPropertyInfo"));
+    if (size != sizeof(double))
+        return fail(error, 99, action("gettingPropertyInfo"));
+    if (const OSStatus status = m_audioUnit->getProperty(property, scope, element, &value, &size); status != noErr)
+        return fail(error, status, action("gettingProperty"));
+    return true;
+}
+
+bool APLAudioUnitAudioProcessor::setUnsignedIntValue(uint32_t value, AudioUnitPropertyID property,
+                                                     AudioUnitScope scope, AudioUnitElement element,
+                                                     QBLErrorRef* error)
+{
+    if (!m_audioUnit)
+        return fail(error, 1, action("settingProperty"));
+    if (const OSStatus status = m_audioUnit->setProperty(property, scope, element, &value, sizeof value);
+        status != noErr)
+        return fail(error, status, action("settingProperty"));
+    return true;
+}
+
+float APLAudioUnitAudioProcessor::valueForParameter(AudioUnitParameterID id, AudioUnitScope scope,
+                                                    AudioUnitElement element) const
+{
+    float value = 0;
+    if (!m_audioUnit || m_audioUnit->getParameter(id, scope, element, &value) != noErr)
+        return 0;
+    return value;
+}
+
+void APLAudioUnitAudioProcessor::setValue(float value, AudioUnitParameterID id, AudioUnitScope scope,
+                                          AudioUnitElement element)
+{
+    AUParameterSet(nullptr, nullptr, m_audioUnit.get(), id, scope, element, value, 0);
+}
+
+QVariant APLAudioUnitAudioProcessor::valueForParameterKey(const QString& key) const
+{
+    for (const KeyedParameter& p : keyedParameters()) {
+        if (key == QLatin1String(p.key))
+            return valueForParameter(p.id, 0, 0);
+    }
+    const QVariantMap description = descriptionOfParameterWithKey(key);
+    if (description.isEmpty())
+        return {};
+    return valueForParameter(description.value(QStringLiteral("parameterID")).toUInt(), 0, 0);
+}
+
+void APLAudioUnitAudioProcessor::setValue(const QVariant& value, const QString& key)
+{
+    for (const KeyedParameter& p : keyedParameters()) {
+        if (key == QLatin1String(p.key))
+            return setValue(value.toFloat(), p.id, 0, 0);
+    }
+    const QVariantMap description = descriptionOfParameterWithKey(key);
+    if (description.isEmpty())
+        return;
+    setValue(value.toFloat(), description.value(QStringLiteral("parameterID")).toUInt(), 0, 0);
+}
+
+void APLAudioUnitAudioProcessor::parameterDidChange(AudioUnitParameterID id)
+{
+    const QVariantMap& described = parameters();
+    for (auto it = described.cbegin(); it != described.cend(); ++it) {
+        const QVariantMap description = it.value().toMap();
+        if (description.value(QStringLiteral("parameterID")).toUInt() == id) {
+            postParameterDidChange(description.value(QStringLiteral("name")).toString());
+            return;
+        }
+    }
+}
+
+// Initialization ------------------------------------------------------------
+
+bool APLAudioUnitAudioProcessor::configureUnit(double outputRate, double inputRate, uint32_t channels,
+                                               uint64_t maxFrames, bool packed, QBLErrorRef* error)
+{
+    // A processor reached over two paths is initialized twice; the unit
+    // takes formats only while uninitialized.
+    m_audioUnit->uninitialize();
+    auto failed = [&](OSStatus status, const QString& text) {
+        m_audioUnit->uninitialize();
+        return fail(error, status, text);
+    };
+    const auto output = floatFormat(outputRate, channels, packed);
+    if (const OSStatus status = m_audioUnit->setProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0,
+                                                         &output, sizeof output);
+        status != noErr)
+        return failed(status, cocoaFormat(action("configuringOutput"), identifier()));
+    const auto input = floatFormat(inputRate, channels, packed);
+    if (const OSStatus status = m_audioUnit->setProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
+                                                         &input, sizeof input);
+        status != noErr)
+        return failed(status, cocoaFormat(action("configuringInput"), identifier()));
+    const uint32_t frames = uint32_t(std::min<uint64_t>(maxFrames, UINT32_MAX));
+    if (const OSStatus status = m_audioUnit->setProperty(kAudioUnitProperty_MaximumFramesPerSlice,
+                                                         kAudioUnitScope_Global, 0, &frames, sizeof frames);
+        status != noErr)
+        return failed(status, action("configuring"));
+    if (const OSStatus status = m_audioUnit->initialize(); status != noErr)
+        return failed(status, action("initializing"));
+    return true;
+}
+
+bool APLAudioUnitAudioProcessor::makeLatencyBuffer(uint64_t channels, uint64_t frames, QBLErrorRef* error)
+{
+    return QBLEnsureWorkBuffer(m_latencyBuffer, channels, frames, error);
+}
+
+bool APLAudioUnitAudioProcessor::initializeForRender(QBLErrorRef* error)
+{
+    const auto output = outputConnection();
+    const auto input = inputConnection();
+    const uint64_t channels = output ? output->numberOfChannels() : 0;
+    const double rate = output ? output->sampleRate() : 0;
+    if ((channels == 0 && rate == 0) || !m_audioUnit) {
+        if (input && output)
+            input->conformToConnection(*output);
+        return true;
+    }
+    setOutputSampleRate(rate);
+    if (!configureUnit(rate, rate, uint32_t(channels), output->maxFrames(), true, error))
+        return false;
+    buildParameters();
+    assignParameterValues();
+    if (channels != 0 && !makeLatencyBuffer(channels, output->maxFrames(), error)) {
+        m_audioUnit->uninitialize();
+        return false;
+    }
+    if (input)
+        input->conformToConnection(*output);
+    return true;
+}
+
+bool APLAudioUnitAudioProcessor::initializeForInput(QBLErrorRef* error)
+{
+    const auto output = outputConnection();
+    const auto input = inputConnection();
+    if (!m_audioUnit || !input) {
+        if (input && output)
+            output->conformToConnection(*input);
+        return true;
+    }
+    setOutputSampleRate(input->sampleRate());
+    if (!configureUnit(input->sampleRate(), input->sampleRate(), uint32_t(input->numberOfChannels()),
+                       input->maxFrames(), false, error))
+        return false;
+    buildParameters();
+    assignParameterValues();
+    if (output)
+        output->conformToConnection(*input);
+    return true;
+}
+
+bool APLAudioUnitAudioProcessor::uninitialize(QBLErrorRef* error)
+{
+    if (m_audioUnit) {
+        if (const OSStatus status = m_audioUnit->uninitialize(); status != noErr)
+            return fail(error, status, action("uninitializing"));
+    }
+    m_latencyBuffer.reset();
+    return QBLAudioProcessor::uninitialize(error);
+}
+
+bool APLAudioUnitAudioProcessor::reset(QBLErrorRef* error)
+{
+    if (m_audioUnit) {
+        if (const OSStatus status = m_audioUnit->reset(kAudioUnitScope_Global, 0); status != noErr)
+            return fail(error, status, action("resetting"));
+    }
+    m_timeStamp.mSampleTime = 0;
+    return true;
+}
+
+uint64_t APLAudioUnitAudioProcessor::latency() const
+{
+    if (!isEnabled() || !m_audioUnit)
+        return 0;
+    double seconds = 0;
+    uint32_t size = sizeof seconds;
+    if (m_audioUnit->getProperty(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &seconds, &size) != noErr)
+        return 0;
+    const double frames = outputSampleRate() * seconds;
+    return frames > 0 ? uint64_t(frames) : 0;
+}
+
+// Rendering -----------------------------------------------------------------
+
+OSStatus APLAudioUnitAudioProcessor::inputProc(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
+                                               uint32_t, uint32_t, AudioBufferList* data)
+{
+    if (flags && (*flags & (kAudioUnitRenderAction_PreRender | kAudioUnitRenderAction_PostRender)))
+        return noErr;
+    auto* self = static_cast<APLAudioUnitAudioProcessor*>(refCon);
+    auto* wrapped = static_cast<WrappedAudioBufferList*>(self->m_callbackBuffer.get());
+    if (wrapped->wrap(data))
+        self->renderCallback(*wrapped);
+    return noErr;
+}
+
+void APLAudioUnitAudioProcessor::renderCallback(QBLAudioBufferList& buffer)
+{
+    if (m_inputRenderBufferList) {
+        buffer.copyBufferList(*m_inputRenderBufferList);
+    } else if (QBLAudioInputBus* bus = inputBus(); bus && m_renderCallbackInfo) {
+        bus->render(buffer, *m_renderCallbackInfo);
+    } else {
+        buffer.clear();
+    }
+}
+
+void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
+{
+    m_renderCallbackInfo = &info;
+    const uint64_t frames = buffer.frames();
+    if (!m_audioUnit || !isEnabled() || !buffer.audioBufferList()) {
+        if (QBLAudioInputBus* bus = inputBus())
+            bus->render(buffer, info);
+        else
+            buffer.clear();
+        m_timeStamp.mSampleTime += double(frames);
+        return;
+    }
+    const uint64_t latencyFrames = latency();
+    const bool compensating = isLatencyCompensationEnabled() && latencyFrames > 0;
+    if (compensating) {
+        if (info.isRunning() && (info.sampleTime() != m_nextSampleTime || latencyFrames != m_lastLatency)) {
+            // Prime: run the unit over the latency ahead of the block and
+            // throw the output away, so the block's output is aligned.
+            m_nextSampleTime = info.sampleTime();
+            info.pushSampleTime(m_nextSampleTime);
+            if (m_latencyBuffer) {
+                for (uint64_t done = 0; done < latencyFrames;) {
+                    const uint64_t n = std::min(latencyFrames - done, m_latencyBuffer->frameCapacity());
+                    m_latencyBuffer->setFrames(n);
+                    AudioUnitRenderActionFlags flags = 0;
+                    m_audioUnit->render(&flags, &m_timeStamp, 0, uint32_t(n), m_latencyBuffer->audioBufferList());
+                    m_timeStamp.mSampleTime += double(n);
+                    info.setSampleTime(info.sampleTime() + int64_t(n));
+                    done += n;
+                }
+            }
+            m_lastLatency = latencyFrames;
+            info.popSampleTime();
+        }
+        // A stopped graph has no running count (it may still be unset):
+        // its input is shifted from the block's own time.
+        const int64_t base = info.isRunning() ? m_nextSampleTime : info.sampleTime();
+        info.pushSampleTime(base + int64_t(latencyFrames));
+        if (info.isRunning())
+            m_nextSampleTime += int64_t(frames);
+    }
+    if (info.isRunning())
+        renderAutomationsForRange(info.sampleTime(), frames);
+    AudioUnitRenderActionFlags flags = 0;
+    m_audioUnit->render(&flags, &m_timeStamp, 0, uint32_t(frames), buffer.audioBufferList());
+    if (compensating)
+        info.popSampleTime();
+    m_timeStamp.mSampleTime += double(frames);
+}
+
+void APLAudioUnitAudioProcessor::input(QBLAudioBufferList& buffer, QBLAudioInputBus&, QBLAudioStreamRenderInfo& info)
+{
+    m_renderCallbackInfo = &info;
+    if (m_audioUnit && isEnabled() && buffer.audioBufferList()) {
+        m_inputRenderBufferList = &buffer;
+        AudioUnitRenderActionFlags flags = 0;
+        m_audioUnit->render(&flags, &m_timeStamp, 0, uint32_t(buffer.frames()), buffer.audioBufferList());
+        m_inputRenderBufferList = nullptr;
+    }
+    if (QBLAudioOutputBus* bus = outputBus())
+        bus->input(buffer, info);
+    m_timeStamp.mSampleTime += double(buffer.frames());
+}
+
+void APLAudioUnitAudioProcessor::renderAutomationsForRange(int64_t start, uint64_t frames)
+{
+    const double rate = outputSampleRate();
+    if (m_automationSlots.empty() || !(rate > 0))
+        return;
+    const double t0 = double(start) / rate;
+    const double t1 = t0 + double(frames) / rate;
+    const int64_t end = start + int64_t(frames);
+    for (AutomationSlot& slot : m_automationSlots) {
+        slot.active = false;
+        slot.hasCandidate = false;
+    }
+    // One pass in list order stands for the walk over the automations sorted
+    // by location: the value comes from the latest-starting automation that
+    // began before the block or has ended, else from the earliest one's start.
+    forEachAutomation([&](const QBLAudioAutomation& automation) {
+        if (!automation.isEnabled())
+            return;
+        const QString key = automation.parameterKey();
+        auto slot = std::find_if(m_automationSlots.begin(), m_automationSlots.end(),
+                                 [&key](const AutomationSlot& s) { return s.key == key; });
+        if (slot == m_automationSlots.end())
+            return;
+        const double location = automation.location();
+        const double length = automation.length();
+        if (!slot->active || location < slot->firstLocation) {
+            slot->active = true;
+            slot->firstLocation = location;
+            if (!slot->hasCandidate)
+                slot->value = automation.valueForLocation(location);
+        }
+        const int64_t spanStart = std::llround(rate * location);
+        const int64_t spanLength = std::llround(rate * length);
+        const bool intersects = spanLength > 0 && frames > 0 && spanStart < end && start < spanStart + spanLength;
+        auto candidate = [&](float value) {
+            if (!slot->hasCandidate || location >= slot->candidateLocation) {
+                slot->hasCandidate = true;
+                slot->candidateLocation = location;
+                slot->value = value;
+            }
+        };
+        if (intersects) {
+            if (location < t0 || location > t1)
+                candidate(automation.valueForLocation(t0));
+        } else if (spanStart + spanLength <= start) {
+            candidate(automation.valueForLocation(location + length));
+        }
+    });
+    for (const AutomationSlot& slot : m_automationSlots) {
+        if (slot.active)
+            AUParameterSet(nullptr, nullptr, m_audioUnit.get(), slot.id, kAudioUnitScope_Global, 0, slot.value, 0);
+    }
+}

@@ -1,0 +1,151 @@
+#pragma once
+// Hosts one audio unit in a processing graph: binds a component by its three
+// codes, lets the unit pull the input bus through its input callback,
+// publishes the unit's parameters, keeps its class info in the settings,
+// reports (and can compensate) its latency and applies automations at block
+// starts. Changes of the unit's parameters post the parameter-change
+// notification on the main thread.
+
+#include "platform/audiounits/AudioUnitTypes.h"
+#include "project/core/QBLAudioProcessor.h"
+#include "project/core/QBLRanges.h"
+
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+QBL_DECLARE_ERROR(APLAudioUnitAudioProcessorError);
+
+class AudioUnitInstance;
+class AudioUnitParameterListener;
+class QBLAudioBufferList;
+
+class APLAudioUnitAudioProcessor : public QBLAudioProcessor {
+public:
+    QBL_CLASS(APLAudioUnitAudioProcessor)
+
+    APLAudioUnitAudioProcessor();
+    ~APLAudioUnitAudioProcessor() override;
+
+    // Binds the first component matching the codes (replacing any earlier
+    // binding). Codes: 1 none matches; otherwise the unit's status.
+    bool setComponent(uint32_t type, uint32_t subType, uint32_t manufacturer, QBLErrorRef* error = nullptr);
+    AudioUnitInstance* audioUnit() const { return m_audioUnit.get(); }
+
+    QString name() const { return m_name; }
+    void setName(const QString& name) { m_name = name; }
+    QString manufacturer() const { return m_manufacturer; }
+    void setManufacturer(const QString& manufacturer) { m_manufacturer = manufacturer; }
+    bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    void setEnabled(bool enabled) { m_enabled.store(enabled, std::memory_order_relaxed); }
+    bool isLatencyCompensationEnabled() const { return m_latencyCompensation.load(std::memory_order_relaxed); }
+    void setLatencyCompensationEnabled(bool enabled) { m_latencyCompensation.store(enabled, std::memory_order_relaxed); }
+    QVariantMap parameterValues() const;
+    void setParameterValues(const QVariantMap& values);
+
+    QString description() const;
+    // "EffectAudioUnitEditor" once the application registers it, else
+    // "APLAudioUnitEditor".
+    QString editorClass() const override;
+
+    // Adds "componentType", "componentSubType", "componentManufacturer",
+    // "name", "manufacturer", "enabled" and "parameters" (the class info).
+    QVariantMap settings() const override;
+    bool setSettings(const QVariantMap& settings, QBLErrorRef* error = nullptr) override;
+    // Applies pending class info; kept for the next initialization when the
+    // unit refuses it.
+    void assignParameterValues();
+    void buildParameters();
+
+    // Property access on the unit; a size other than 4 (or 8) fails with 99.
+    bool getUnsignedIntValue(uint32_t& value, AudioUnitPropertyID property, AudioUnitScope scope,
+                             AudioUnitElement element, QBLErrorRef* error = nullptr) const;
+    bool getDoubleValue(double& value, AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element,
+                        QBLErrorRef* error = nullptr) const;
+    bool setUnsignedIntValue(uint32_t value, AudioUnitPropertyID property, AudioUnitScope scope,
+                             AudioUnitElement element, QBLErrorRef* error = nullptr);
+
+    // Parameters: the value-and-ID forms address the unit; the key forms go
+    // through the descriptions (scope 0, element 0).
+    float valueForParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element) const;
+    void setValue(float value, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element);
+    QVariant valueForParameterKey(const QString& key) const override;
+    void setValue(const QVariant& value, const QString& key) override;
+    using QBLAudioProcessor::setValue;
+    // Posts "QBLAudioProcessorParameterDidChange" for the parameter's key.
+    void parameterDidChange(AudioUnitParameterID id);
+
+    bool initializeForRender(QBLErrorRef* error = nullptr) override;
+    bool initializeForInput(QBLErrorRef* error = nullptr) override;
+    bool uninitialize(QBLErrorRef* error = nullptr) override;
+    bool reset(QBLErrorRef* error = nullptr) override;
+    uint64_t latency() const override;
+    void render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info) override;
+    void input(QBLAudioBufferList& buffer, QBLAudioInputBus& bus, QBLAudioStreamRenderInfo& info) override;
+
+    // The unit's input request (render thread).
+    virtual void renderCallback(QBLAudioBufferList& buffer);
+    void renderAutomationsForRange(int64_t start, uint64_t frames);
+
+    // The unit's render time line (frames since binding or the last reset).
+    double audioUnitSampleTime() const { return m_timeStamp.mSampleTime; }
+
+protected:
+    // Typed properties that subclasses offer by key (key-value coding):
+    // a key here names a unit parameter ID, ahead of the descriptions.
+    struct KeyedParameter {
+        const char* key;
+        AudioUnitParameterID id;
+    };
+    virtual std::vector<KeyedParameter> keyedParameters() const { return {}; }
+    QBLAudioStreamRenderInfo* renderCallbackInfo() const { return m_renderCallbackInfo; }
+    // The unit's status as this processor's error with `action`.
+    bool fail(QBLErrorRef* error, OSStatus status, const QString& action) const;
+    // Makes the scratch buffer for priming: channels x the output's maximum.
+    bool makeLatencyBuffer(uint64_t channels, uint64_t frames, QBLErrorRef* error);
+    double outputSampleRate() const { return m_outputSampleRate.load(std::memory_order_relaxed); }
+    void setOutputSampleRate(double rate) { m_outputSampleRate.store(rate, std::memory_order_relaxed); }
+    // Sets formats (float, non-interleaved; `packed` adds the packed flag) on
+    // output then input, and the maximum frames; then initializes the unit.
+    bool configureUnit(double outputRate, double inputRate, uint32_t channels, uint64_t maxFrames, bool packed,
+                       QBLErrorRef* error);
+
+private:
+    static OSStatus inputProc(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
+                              uint32_t bus, uint32_t frames, AudioBufferList* data);
+    void disposeUnit();
+    void prepareAutomationSlots();
+
+    QString m_name;
+    QString m_manufacturer;
+    std::atomic<bool> m_enabled{false};
+    std::atomic<bool> m_latencyCompensation{false};
+    std::unique_ptr<AudioUnitInstance> m_audioUnit;
+    std::unique_ptr<AudioUnitParameterListener> m_listener;
+    QBLAudioStreamRenderInfo* m_renderCallbackInfo = nullptr;  // only during a render call
+    AudioTimeStamp m_timeStamp;
+    std::shared_ptr<QBLAudioBufferList> m_latencyBuffer;
+    std::shared_ptr<QBLAudioBufferList> m_callbackBuffer;  // wraps the unit's buffers, no copy
+    QBLAudioBufferList* m_inputRenderBufferList = nullptr;
+    int64_t m_nextSampleTime = INT64_MAX;
+    uint64_t m_lastLatency = 0;
+    std::atomic<double> m_outputSampleRate{0};
+    mutable std::mutex m_parameterValuesLock;
+    QVariantMap m_parameterValues;
+
+    // One slot per parameter key, made when the descriptions are built, so
+    // the render thread applies automations without copying or sorting.
+    struct AutomationSlot {
+        QString key;
+        AudioUnitParameterID id = 0;
+        bool active = false;
+        double firstLocation = 0;
+        float value = 0;
+        double candidateLocation = 0;
+        bool hasCandidate = false;
+    };
+    std::vector<AutomationSlot> m_automationSlots;
+};

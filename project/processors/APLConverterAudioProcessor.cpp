@@ -1,0 +1,143 @@
+#include "project/processors/APLConverterAudioProcessor.h"
+
+#include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/audiounits/BuiltInUnits.h"
+#include "platform/foundation/CocoaFormat.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLAudioStreamRenderInfo.h"
+#include "project/core/QBLBufferList.h"
+#include "project/core/QBLLocalizedString.h"
+
+#include <cmath>
+
+QBL_REGISTER_CLASS(APLConverterAudioProcessor, APLAudioUnitAudioProcessor);
+
+float APLRenderQuality(const APLAudioUnitAudioProcessor& processor)
+{
+    uint32_t value = 0;
+    if (!processor.getUnsignedIntValue(value, kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0))
+        return 0;
+    return float(value) / 127.0f;
+}
+
+void APLSetRenderQuality(APLAudioUnitAudioProcessor& processor, float quality)
+{
+    const float scaled = quality * 127.0f;
+    const uint32_t value = scaled > 0 ? uint32_t(std::min(scaled, 4294967295.0f)) : 0;
+    processor.setUnsignedIntValue(value, kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0);
+}
+
+bool APLConverterAudioProcessor::init(QBLErrorRef* error)
+{
+    return APLAudioUnitAudioProcessor::init(error)
+        && setComponent(kAudioUnitType_FormatConverter, BuiltInUnits::kConverter, kAudioUnitManufacturer_Apple, error);
+}
+
+bool APLConverterAudioProcessor::setInSampleRate(double rate, QBLErrorRef*)
+{
+    if (isInitialized())
+        return false;
+    m_inSampleRate = rate;
+    return true;
+}
+
+float APLConverterAudioProcessor::quality() const
+{
+    return APLRenderQuality(*this);
+}
+
+void APLConverterAudioProcessor::setQuality(float quality)
+{
+    APLSetRenderQuality(*this, quality);
+}
+
+uint32_t APLConverterAudioProcessor::complexity() const
+{
+    uint32_t value = 0;
+    if (!getUnsignedIntValue(value, kAudioUnitProperty_SampleRateConverterComplexity, kAudioUnitScope_Global, 0))
+        return 0;
+    return value;
+}
+
+void APLConverterAudioProcessor::setComplexity(uint32_t complexity)
+{
+    setUnsignedIntValue(complexity, kAudioUnitProperty_SampleRateConverterComplexity, kAudioUnitScope_Global, 0);
+}
+
+QVariant APLConverterAudioProcessor::valueForParameterKey(const QString& key) const
+{
+    if (key == QLatin1String("quality"))
+        return quality();
+    if (key == QLatin1String("complexity"))
+        return complexity();
+    if (key == QLatin1String("inSampleRate"))
+        return m_inSampleRate;
+    return APLAudioUnitAudioProcessor::valueForParameterKey(key);
+}
+
+void APLConverterAudioProcessor::setValue(const QVariant& value, const QString& key)
+{
+    if (key == QLatin1String("quality"))
+        return setQuality(value.toFloat());
+    if (key == QLatin1String("complexity"))
+        return setComplexity(value.toUInt());
+    if (key == QLatin1String("inSampleRate")) {
+        setInSampleRate(value.toDouble());
+        return;
+    }
+    APLAudioUnitAudioProcessor::setValue(value, key);
+}
+
+bool APLConverterAudioProcessor::initializeForRender(QBLErrorRef* error)
+{
+    const auto output = outputConnection();
+    const uint64_t channels = output ? output->numberOfChannels() : 0;
+    if (channels == 0)
+        return true;
+    const double rate = output->sampleRate();
+    if (rate == 0 || !audioUnit())
+        return true;
+    setOutputSampleRate(rate);
+    if (m_inSampleRate == 0)
+        m_inSampleRate = rate;
+    if (!configureUnit(rate, m_inSampleRate, uint32_t(channels), output->maxFrames(), false, error))
+        return false;
+    if (!makeLatencyBuffer(channels, output->maxFrames(), error)) {
+        audioUnit()->uninitialize();
+        return false;
+    }
+    if (const auto input = inputConnection()) {
+        input->setSampleRate(m_inSampleRate);
+        input->setNumberOfChannels(channels);
+        input->setMaxFrames(uint64_t(m_inSampleRate / rate * double(output->maxFrames()) * 1.1));
+    }
+    m_nextConvertedSampleTime = INT64_MAX;
+    return true;
+}
+
+bool APLConverterAudioProcessor::initializeForInput(QBLErrorRef* error)
+{
+    return QBLFail<QBLAudioProcessorError>(error, 6,
+                                           QBLLocalizedString(QStringLiteral("QBLAudioProcessor_action_initializeForInput")));
+}
+
+void APLConverterAudioProcessor::renderCallback(QBLAudioBufferList& buffer)
+{
+    QBLAudioStreamRenderInfo* info = renderCallbackInfo();
+    QBLAudioInputBus* bus = inputBus();
+    if (!info || !bus) {
+        buffer.clear();
+        return;
+    }
+    if (info->isRunning()) {
+        const double s = double(info->sampleTime()) / outputSampleRate() * m_inSampleRate;
+        // Steady playback drifts by less than a frame; only a jump resyncs.
+        if (std::fabs(s - double(m_nextConvertedSampleTime)) > 1)
+            m_nextConvertedSampleTime = std::llround(s);
+    }
+    info->pushSampleTime(m_nextConvertedSampleTime);
+    bus->render(buffer, *info);
+    info->popSampleTime();
+    if (info->isRunning())
+        m_nextConvertedSampleTime += int64_t(buffer.frames());
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The sample-rate converter of every layer's chain: the built-in converter
+// unit, its output at the output connection's rate, its input pulled at
+// inSampleRate on the input's own time line. Render initialization only.
+
+#include "project/processors/APLAudioUnitAudioProcessor.h"
+
+class APLConverterAudioProcessor : public APLAudioUnitAudioProcessor {
+public:
+    QBL_CLASS(APLConverterAudioProcessor)
+
+    bool init(QBLErrorRef* error = nullptr) override;
+
+    // 0 means the output rate, filled in at initialization. Refused (false,
+    // no error) while initialized.
+    double inSampleRate() const { return m_inSampleRate; }
+    bool setInSampleRate(double rate, QBLErrorRef* error = nullptr);
+    // 0...1 as the unit's render quality 0...127 (truncated).
+    float quality() const;
+    void setQuality(float quality);
+    // "line", "norm" or "bats".
+    uint32_t complexity() const;
+    void setComplexity(uint32_t complexity);
+
+    QVariant valueForParameterKey(const QString& key) const override;
+    void setValue(const QVariant& value, const QString& key) override;
+    using APLAudioUnitAudioProcessor::setValue;
+
+    bool initializeForRender(QBLErrorRef* error = nullptr) override;
+    // Always fails with 6: the converter only pulls.
+    bool initializeForInput(QBLErrorRef* error = nullptr) override;
+    void renderCallback(QBLAudioBufferList& buffer) override;
+
+private:
+    double m_inSampleRate = 0;
+    int64_t m_nextConvertedSampleTime = INT64_MAX;
+};
+
+// The render quality of the converter and speed units as 0...1.
+float APLRenderQuality(const APLAudioUnitAudioProcessor& processor);
+void APLSetRenderQuality(APLAudioUnitAudioProcessor& processor, float quality);

@@ -1,0 +1,125 @@
+#include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/audiounits/TNZConverterEngine.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLAudioStreamRenderInfo.h"
+#include "project/processors/APLConverterAudioProcessor.h"
+#include "tests/project/processors/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct ConverterChain : ProcessorChain {
+    ConverterChain(double inRate, double outRate, uint64_t channels = 1, uint64_t maxFrames = 512)
+        : ProcessorChain(makeProcessorChain(QBLAudioProcessor::create<APLConverterAudioProcessor>(), outRate,
+                                            channels, maxFrames))
+    {
+        converter()->setInSampleRate(inRate);
+    }
+    APLConverterAudioProcessor* converter() const { return static_cast<APLConverterAudioProcessor*>(processor.get()); }
+};
+
+float tone(int64_t t, uint64_t c)
+{
+    return float(0.5 * std::sin(double(t) * 0.03 * double(c + 1)));
+}
+
+}  // namespace
+
+TEST(APLConverterAudioProcessor, SizesItsInputAndRefusesRateChangesWhileInitialized)
+{
+    ConverterChain chain(44100, 48000, 2, 512);
+    ASSERT_TRUE(chain.stream->initialize());
+    const auto input = chain.converter()->inputConnection();
+    EXPECT_EQ(input->sampleRate(), 44100.0);
+    EXPECT_EQ(input->numberOfChannels(), 2u);
+    EXPECT_EQ(input->maxFrames(), 517u);
+    EXPECT_FALSE(chain.converter()->setInSampleRate(22050));
+    EXPECT_EQ(chain.converter()->inSampleRate(), 44100.0);
+
+    QBLErrorRef error;
+    EXPECT_FALSE(chain.converter()->initializeForInput(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 6);
+
+    // 0 takes the output rate; no channels or no rate leave the unit alone.
+    ConverterChain same(0, 48000);
+    ASSERT_TRUE(same.stream->initialize());
+    EXPECT_EQ(same.converter()->inSampleRate(), 48000.0);
+    auto lone = QBLAudioProcessor::create<APLConverterAudioProcessor>();
+    EXPECT_TRUE(lone->initializeForRender());
+    EXPECT_FALSE(lone->audioUnit()->isInitialized());
+}
+
+TEST(APLConverterAudioProcessor, QualityIsTheRenderQualityOver127)
+{
+    auto converter = QBLAudioProcessor::create<APLConverterAudioProcessor>();
+    ASSERT_TRUE(converter);
+    const struct {
+        float set;
+        uint32_t stored;
+    } cases[] = {{1.0f, 127}, {0.25f, 31}, {0.5f, 63}, {0.0f, 0}};
+    for (const auto& c : cases) {
+        converter->setQuality(c.set);
+        uint32_t stored = 0;
+        ASSERT_TRUE(converter->getUnsignedIntValue(stored, kAudioUnitProperty_RenderQuality, 0, 0));
+        EXPECT_EQ(stored, c.stored);
+    }
+    converter->setUnsignedIntValue(64, kAudioUnitProperty_RenderQuality, 0, 0);
+    EXPECT_NEAR(converter->quality(), 0.503937f, 1e-6);
+    converter->setValue(QVariant(quint32(QBLFourCharCode("bats"))), "complexity");
+    EXPECT_EQ(converter->complexity(), QBLFourCharCode("bats"));
+
+    // Quality and complexity travel in the class info of the settings.
+    auto copy = QBLAudioProcessor::processorWithSettings(converter->settings());
+    ASSERT_TRUE(copy);
+    EXPECT_NEAR(copy->valueForParameterKey("quality").toFloat(), 0.503937f, 1e-6);
+    EXPECT_EQ(copy->valueForParameterKey("complexity").toUInt(), QBLFourCharCode("bats"));
+}
+
+TEST(APLConverterAudioProcessor, UncompensatedEqualsTheBareEngineAndAJumpResyncs)
+{
+    ConverterChain chain(44100, 48000, 1, 512);
+    chain.generator->signal = tone;
+    ASSERT_TRUE(chain.stream->initialize());
+    const std::vector<uint64_t> blocks{512, 100, 37, 512, 1};
+    const auto out = chain.head->pullFrames(3000, blocks);
+
+    // The engine at the unit's default quality (normal, render quality 127).
+    TNZConverterEngine engine;
+    ASSERT_EQ(engine.setupPrepared(44100, 48000, 512, 1, 3, 0), 0);
+    std::vector<float> source(engine.getSourceLengthMax());
+    std::vector<float> dest(512);
+    std::vector<float> expected;
+    int64_t position = 0;
+    uint64_t total = 3000;
+    for (size_t b = 0; total > 0; ++b) {
+        const unsigned n = unsigned(std::min(total, blocks[b % blocks.size()]));
+        unsigned needed = 0;
+        ASSERT_EQ(engine.prepare(n, needed), 0);
+        for (unsigned i = 0; i < needed; ++i)
+            source[i] = tone(position + i, 0);
+        position += needed;
+        AudioBufferList in{1, {{1, needed * 4, source.data()}}};
+        AudioBufferList outList{1, {{1, n * 4, dest.data()}}};
+        ASSERT_EQ(engine.processPrepared(&in, &outList), 0);
+        expected.insert(expected.end(), dest.begin(), dest.begin() + n);
+        total -= n;
+    }
+    EXPECT_EQ(out[0], expected);
+
+    // The input's time line runs on without gaps; a jump moves it to the
+    // mapped position.
+    int64_t next = 0;
+    for (const GeneratorRequest& r : chain.generator->requests) {
+        EXPECT_EQ(r.sampleTime, next);
+        next = r.sampleTime + int64_t(r.frames);
+    }
+    chain.generator->requests.clear();
+    chain.head->info().setSampleTime(96000);
+    chain.head->pullFrames(512, {512});
+    ASSERT_FALSE(chain.generator->requests.empty());
+    EXPECT_EQ(chain.generator->requests.front().sampleTime, 88200);
+}
