@@ -33,6 +33,38 @@ static double skipSilenceAfter(const QList<QBLAudioArrangementChannel::EditPtr>&
     return x;
 }
 
+// The same backwards: x is the end of the next block to read. Jumps back to
+// the first block that may meet an edit; false when no edit starts before x.
+static bool skipSilenceBefore(const QList<QBLAudioArrangementChannel::EditPtr>& edits, double& x, double step)
+{
+    double previous = -std::numeric_limits<double>::infinity();
+    for (const auto& edit : edits)
+        if (edit->start() < x)
+            previous = std::max(previous, edit->end());
+    if (previous == -std::numeric_limits<double>::infinity())
+        return false;
+    if (previous < x - step)
+        x -= std::floor((x - previous) / step) * step;
+    return true;
+}
+
+// Beat searches compare each block with the one before: before the first
+// edit, jump whole blocks to the last silent one, which starts the same
+// comparisons the walk through the silence would have ended with.
+static double skipSilenceToFirstEdit(const QList<QBLAudioArrangementChannel::EditPtr>& edits, double x, double step)
+{
+    double first = std::numeric_limits<double>::infinity();
+    for (const auto& edit : edits)
+        if (edit->end() > x)
+            first = std::min(first, edit->start());
+    if (std::isfinite(first)) {
+        const double blocks = std::floor((first - x) / step) - 1;
+        if (blocks >= 1)
+            x += blocks * step;
+    }
+    return x;
+}
+
 double QBLAudioArrangementChannel::locationOfZeroCrossingBefore(double x)
 {
     if (m_edits.isEmpty())
@@ -44,6 +76,8 @@ double QBLAudioArrangementChannel::locationOfZeroCrossingBefore(double x)
     const double step = double(kBlock) / rate;
     std::vector<float> block(kBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
+        if (!skipSilenceBefore(m_edits, x, step))
+            break;
         x -= step;
         std::fill(block.begin(), block.end(), 0.0f);
         getAudio(block.data(), kBlock, {x, step});
@@ -91,6 +125,8 @@ double QBLAudioArrangementChannel::locationOfThresholdCrossingBefore(float level
     const double step = double(kBlock) / rate;
     std::vector<float> block(kBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
+        if (level > 0 && !skipSilenceBefore(m_edits, x, step))
+            break;
         x -= step;
         std::fill(block.begin(), block.end(), 0.0f);
         getAudio(block.data(), kBlock, {x, step});
@@ -168,6 +204,7 @@ double QBLAudioArrangementChannel::locationOfNextDetectedBeatUsingMagnitude(floa
     if (x >= end)
         return end;
     const double step = double(kBeatBlock) / rate;
+    x = skipSilenceToFirstEdit(m_edits, x, step);
     const float T = std::pow(3.0f, 1.0f - s);
     std::optional<float> previous;
     std::vector<float> block(kBeatBlock);
@@ -202,6 +239,7 @@ double QBLAudioArrangementChannel::locationOfNextDetectedBeatUsingEnergy(float s
         return 0;
     const double end = range().location + range().length;
     const double step = double(kBeatBlock) / rate;
+    x = skipSilenceToFirstEdit(m_edits, x, step);
     std::vector<float> block(kBeatBlock, 0.0f);
     getAudio(block.data(), kBeatBlock, {x, step});
     float previous = energyOf(block);
@@ -254,6 +292,7 @@ double QBLAudioArrangementChannel::locationOfNextDetectedBeatUsingEnergyBands(fl
     const float TL = 30.0f - 25.0f * s, TH = 200.0f - 199.0f * s;
     std::optional<float> previousLow, previousHigh;
     const double step = double(kBeatBlock) / rate;
+    x = skipSilenceToFirstEdit(m_edits, x, step);
     std::vector<float> block(kBeatBlock), low(kBeatBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
         std::fill(block.begin(), block.end(), 0.0f);

@@ -81,3 +81,19 @@ TEST(Searches, BeatsFindTheOnsetAfterQuiet)
     // Nothing louder after the burst starts: the lane's end.
     EXPECT_DOUBLE_EQ(lane.channel->locationOfNextDetectedBeat("energy", 0.5f, 2.1), 4.096);
 }
+
+TEST(Searches, FarTimesReachTheEditsInEitherDirection)
+{
+    // Far more blocks of silence than a search reads lie between the times
+    // and the edit; only jumping over them finds it.
+    std::vector<float> wave(10, 0.5f);
+    wave[5] = -0.5f;
+    SearchLane lane(wave, 5);
+    EXPECT_NEAR(lane.channel->locationOfZeroCrossingBefore(1e9), 5.006, 1e-6);
+    EXPECT_NEAR(lane.channel->locationOfThresholdCrossingBefore(0.4f, 1e9), 5.009, 1e-6);
+    EXPECT_EQ(lane.channel->locationOfThresholdCrossingBefore(0.4f, 4.0), 0);
+
+    SearchLane burst(std::vector<float>(2048, 0.9f), 1e6);
+    for (const char* method : {"energy", "energyBands", "magnitude"})
+        EXPECT_NEAR(burst.channel->locationOfNextDetectedBeat(method, 0.5f, 0), 1e6, 0.6) << method;
+}
