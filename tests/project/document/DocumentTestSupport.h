@@ -3,14 +3,21 @@
 // with layers and channels.
 
 #include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Workspace.h"
 
 #include <QCoreApplication>
 
 namespace DocumentTest {
 
-struct FakeDocument : WorkspaceDocument {
+struct FakeDocument : ScriptableObject, WorkspaceDocument {
     int changes = 0;
+    ScriptSpecifierRef objectSpecifier() const override
+    {
+        return ScriptSpecifier::index(ScriptSpecifier::application(QStringLiteral("Sonavel")), QStringLiteral("documents"),
+                                      {}, 1);
+    }
     std::shared_ptr<QBLAudioArrangementAssetController> controller;
     void updateChangeCount() override { ++changes; }
     std::shared_ptr<QBLAudioArrangementAssetController> assetController() override { return controller; }
@@ -58,5 +65,26 @@ struct WorkspaceFixture {
         return layer;
     }
 };
+
+// Registers defaults in memory for the length of a test.
+struct DefaultsScope {
+    QVariantMap saved;
+    explicit DefaultsScope(const QVariantMap& values)
+    {
+        for (auto it = values.begin(); it != values.end(); ++it)
+            saved.insert(it.key(), UserDefaults::standard().value(it.key()));
+        UserDefaults::standard().registerDefaults(values);
+    }
+    ~DefaultsScope() { UserDefaults::standard().registerDefaults(saved); }
+};
+
+// A document whose asset controller holds one silent asset at `rate`.
+inline std::shared_ptr<FakeDocument> documentWithAsset(double rate, QString* key)
+{
+    auto document = std::make_shared<FakeDocument>();
+    document->controller = std::make_shared<QBLAudioArrangementAssetController>();
+    document->controller->addAssetData(QByteArray(int(sizeof(float)) * int(rate) * 20, 0), rate, key);
+    return document;
+}
 
 }  // namespace DocumentTest

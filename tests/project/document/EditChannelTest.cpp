@@ -1,0 +1,296 @@
+#include "DocumentTestSupport.h"
+
+#include "project/arrangement/QBLAudioArrangement.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace DocumentTest;
+
+namespace {
+
+// An edit in a channel of a layer of a workspace, so that it records.
+struct PlacedEdit : WorkspaceFixture {
+    LayerPtr layer = addLayer(1);
+    ChannelPtr channel = layer->objectInChannelsAtIndex(0);
+    EditPtr edit = makeEdit(1, 2);
+    PlacedEdit()
+    {
+        undo().disableUndoRegistration();
+        channel->insertObjectInEditsAtIndex(edit, 0);
+        undo().enableUndoRegistration();
+    }
+};
+
+}  // namespace
+
+TEST(Edit, SettersRecordExactlyWhenThePartSays)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Edit&)> change;
+        bool records;
+    };
+    const Case cases[] = {
+        {"equal location", [](Edit& e) { e.setLocation(e.location()); }, true},
+        {"equal length", [](Edit& e) { e.setLength(e.length()); }, true},
+        {"equal asset start", [](Edit& e) { e.setAssetStart(e.assetStart()); }, true},
+        {"equal fade length", [](Edit& e) { e.setStartFadeLength(e.startFadeLength()); }, true},
+        {"equal name", [](Edit& e) { e.setName(e.name()); }, false},
+        {"equal colour", [](Edit& e) { e.setColorIndex(e.colorIndex()); }, false},
+        {"equal fade type", [](Edit& e) { e.setEndFadeType(e.endFadeType()); }, false},
+        {"equal gain", [](Edit& e) { e.setGain(e.gain()); }, false},
+        {"equal lock", [](Edit& e) { e.setLocked(e.isLocked()); }, false},
+        {"selection", [](Edit& e) { e.setSelected(true); }, false},
+        {"non-finite location", [](Edit& e) { e.setLocation(qInf()); }, false},
+        {"new name", [](Edit& e) { e.setName(QStringLiteral("n")); }, true},
+        {"new gain", [](Edit& e) { e.setGain(0.5f); }, true},
+        {"colour title", [](Edit& e) { e.setColorTitle(e.colorTitle() == "Red" ? "Blue" : "Red"); }, true},
+        {"unknown colour title", [](Edit& e) { e.setColorTitle(QStringLiteral("no such colour")); }, false},
+    };
+    for (const auto& c : cases) {
+        PlacedEdit f;
+        const QVariantMap before = f.edit->properties();
+        c.change(*f.edit);
+        EXPECT_EQ(f.undo().canUndo(), c.records) << c.name;
+        endTurn();
+        f.undo().undo();
+        EXPECT_EQ(f.edit->properties(), before) << c.name;
+    }
+}
+
+TEST(Edit, NothingRecordsWhenSuspendedOrOutsideALayer)
+{
+    PlacedEdit f;
+    f.edit->setSuspendUndo(true);
+    f.edit->setLocation(4);
+    f.edit->setName(QStringLiteral("dragged"));
+    EXPECT_EQ(f.edit->location(), 4.0);
+    EXPECT_FALSE(f.undo().canUndo());
+
+    // A channel of an asset has no layer and so no undo manager.
+    auto asset = std::make_shared<ScriptableObject>();
+    auto arrangement = Arrangement::arrangement();
+    arrangement->setAsset(asset);
+    arrangement->setProperties({{"channels", QVariantList{QVariantMap{}}}});
+    auto channel = arrangement->channelAt(0);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->asset(), asset);
+    EXPECT_EQ(channel->undoManager(), nullptr);
+    auto loose = makeEdit(0, 1);
+    channel->insertObjectInEditsAtIndex(loose, 0);
+    loose->setName(QStringLiteral("x"));
+    EXPECT_EQ(loose->undoManager(), nullptr);
+}
+
+TEST(Edit, UndoingSetStartKeepsTheEnd)
+{
+    PlacedEdit f;
+    f.edit->setStart(2.5);
+    EXPECT_EQ(f.edit->location(), 2.5);
+    EXPECT_EQ(f.edit->end(), 3.0);
+    endTurn();
+    f.undo().undo();
+    EXPECT_EQ(f.edit->location(), 1.0);
+    EXPECT_EQ(f.edit->end(), 3.0);
+}
+
+TEST(Edit, NewEditsTakeTheFadeTypeDefaultAtCreation)
+{
+    EditPtr before;
+    {
+        DefaultsScope scope({{"smartEditFadeType", "easeIn"}});
+        before = Edit::edit();
+    }
+    EXPECT_EQ(before->startFadeType(), QStringLiteral("easeIn"));
+    EXPECT_EQ(before->endFadeType(), QStringLiteral("easeIn"));
+    EXPECT_EQ(Edit::edit()->startFadeType(), QStringLiteral("linear"));
+    EXPECT_EQ(before->colorIndex(), 6);
+}
+
+TEST(Edit, EqualityAddsNameLockAndColourAndTheSavedFormKeepsThem)
+{
+    auto a = makeEdit(1, 2);
+    a->setName(QStringLiteral("a"));
+    a->setLocked(true);
+    a->setColorIndex(3);
+    auto b = a->copy();
+    EXPECT_TRUE(a->isEqual(*b));
+    EXPECT_EQ(b->name(), QStringLiteral("a"));
+    b->setColorIndex(2);
+    EXPECT_FALSE(a->isEqual(*b));
+    b = a->copy();
+    b->setLocked(false);
+    EXPECT_FALSE(a->isEqual(*b));
+    const QVariantMap p = a->properties();
+    EXPECT_EQ(p.value("class"), QVariant(QStringLiteral("Edit")));
+    EXPECT_EQ(p.value("locked"), QVariant(true));
+    // Wrong types are ignored, non-finite times leave the field.
+    b->setProperties({{"name", 5}, {"location", qQNaN()}, {"locked", "yes"}, {"colorIndex", -2}});
+    EXPECT_EQ(b->name(), QStringLiteral("a"));
+    EXPECT_EQ(b->location(), 1.0);
+    EXPECT_FALSE(b->isLocked());
+    EXPECT_EQ(b->colorIndex(), 3);
+}
+
+TEST(Channel, EditListAndFieldsUndo)
+{
+    PlacedEdit f;
+    auto second = makeEdit(5, 1);
+    f.channel->insertObjectInEditsAtIndex(second, 1);
+    endTurn();
+    f.undo().undo();
+    EXPECT_EQ(f.channel->countOfEdits(), 1);
+    EXPECT_EQ(second->channel(), nullptr);
+    f.undo().redo();
+    EXPECT_EQ(f.channel->objectInEditsAtIndex(1), second);
+
+    f.channel->setName(f.channel->name());
+    f.channel->setOutputChannelIndexes(f.channel->outputChannelIndexes());
+    endTurn();
+    f.undo().undo();  // the redone insertion, not the equal settings
+    EXPECT_EQ(f.channel->countOfEdits(), 1);
+    f.channel->setOutputChannelIndexes({0, 1});
+    f.channel->setAbbreviation(QStringLiteral("L"));
+    endTurn();
+    f.undo().undo();
+    EXPECT_TRUE(f.channel->outputChannelIndexes().isEmpty());
+    EXPECT_NE(f.channel->abbreviation(), QStringLiteral("L"));
+}
+
+TEST(Channel, PropertiesRoundTripWithDocumentEdits)
+{
+    auto channel = Channel::channel();
+    channel->setName(QStringLiteral("Left"));
+    channel->setOutputChannelIndexes({0});
+    auto edit = makeEdit(1, 1);
+    edit->setName(QStringLiteral("take"));
+    channel->insertObjectInEditsAtIndex(edit, 0);
+    auto copy = channel->copy();
+    EXPECT_TRUE(copy->isEqual(*channel));
+    ASSERT_TRUE(copy->editAt(0));
+    EXPECT_NE(copy->editAt(0), edit);
+    EXPECT_EQ(copy->editAt(0)->name(), QStringLiteral("take"));
+    // A foreign or unknown edit class still loads as an Edit.
+    auto odd = Channel::channel();
+    odd->setProperties({{"edits", QVariantList{QVariantMap{{"class", "QBLAudioArrangementEdit"}}, 7}}});
+    ASSERT_EQ(odd->countOfEdits(), 1);
+    EXPECT_TRUE(odd->editAt(0));
+}
+
+namespace {
+
+// Two edits of one channel meeting in a crossfade, at 48 kHz.
+struct Crossfade : WorkspaceFixture {
+    QString key;
+    LayerPtr layer;
+    ChannelPtr channel;
+    EditPtr first, second;
+    explicit Crossfade(double fade)
+    {
+        document = documentWithAsset(48000, &key);
+        workspace->setDocument(document);
+        layer = addLayer(1);
+        channel = layer->objectInChannelsAtIndex(0);
+        first = makeEdit(0, 1);
+        second = makeEdit(1 - fade, 1, 2);
+        for (const auto& e : {first, second})
+            e->setAssetKey(key);
+        first->setEndFadeLength(fade);
+        second->setStartFadeLength(fade);
+        undo().disableUndoRegistration();
+        channel->insertEdits({first, second}, IndexSet(IndexSet::Range{0, 2}));
+        undo().enableUndoRegistration();
+    }
+};
+
+}  // namespace
+
+TEST(Channel, CrossfadeResetTurnsCrossfadesIntoSplices)
+{
+    struct Case {
+        const char* name;
+        bool antiClick;
+        IndexSet indexes;
+        double firstEnd, firstFade, secondStart, secondFade, secondAssetStart;
+    };
+    const double c = 0.995;
+    const Case cases[] = {
+        {"butt, later edit", false, IndexSet(1), c, 0, c, 0, 2.005},
+        {"butt, earlier edit", false, IndexSet(0), c, 0, c, 0, 2.005},
+        {"anti-click 1 ms", true, IndexSet(1), c + 0.0005, 0.001, c - 0.0005, 0.001, 2.0045},
+    };
+    for (const auto& k : cases) {
+        DefaultsScope scope({{QBLAudioArrangement::EditAntiClickKey, k.antiClick},
+                             {QBLAudioArrangement::EditAntiClickFadeLengthKey, 0.001}});
+        Crossfade f(0.01);
+        f.channel->resetCrossfadesForEditsAtIndexes(k.indexes);
+        EXPECT_NEAR(f.first->end(), k.firstEnd, 1e-9) << k.name;
+        EXPECT_NEAR(f.first->endFadeLength(), k.firstFade, 1e-9) << k.name;
+        EXPECT_NEAR(f.second->start(), k.secondStart, 1e-9) << k.name;
+        EXPECT_NEAR(f.second->startFadeLength(), k.secondFade, 1e-9) << k.name;
+        EXPECT_NEAR(f.second->assetStart(), k.secondAssetStart, 1e-9) << k.name;
+        EXPECT_NEAR(f.second->end(), 1.99, 1e-9) << k.name;
+        endTurn();
+        f.undo().undo();
+        EXPECT_EQ(f.first->end(), 1.0) << k.name;
+        EXPECT_EQ(f.second->start(), 0.99) << k.name;
+        EXPECT_EQ(f.second->assetStart(), 2.0) << k.name;
+    }
+}
+
+TEST(Channel, CrossfadeResetLeavesUnmatchedFadesAndUnknownRates)
+{
+    {
+        Crossfade f(0.01);
+        f.second->setStartFadeLength(0.02);  // no longer ends where the other fade ends
+        endTurn();
+        f.channel->resetCrossfadesForEditsAtIndexes(IndexSet(1));
+        EXPECT_EQ(f.first->endFadeLength(), 0.01);
+        EXPECT_EQ(f.second->startFadeLength(), 0.02);
+    }
+    {
+        // Without a rate the tolerance would be infinite and cut unrelated edits.
+        WorkspaceFixture f;
+        auto layer = f.addLayer(1);
+        auto channel = layer->objectInChannelsAtIndex(0);
+        auto a = makeEdit(0, 1), b = makeEdit(5, 1);
+        a->setEndFadeLength(0.5);
+        b->setStartFadeLength(0.5);
+        channel->insertEdits({a, b}, IndexSet(IndexSet::Range{0, 2}));
+        channel->resetCrossfadesForEditsAtIndexes(IndexSet{0, 1});
+        EXPECT_EQ(a->end(), 1.0);
+        EXPECT_EQ(b->start(), 5.0);
+    }
+}
+
+TEST(Channel, ScriptHandlersCheckTheirArguments)
+{
+    Crossfade f(0.01);
+    for (const QVariantMap& arguments : {QVariantMap{}, QVariantMap{{"before", 1.0}, {"after", 0.5}}}) {
+        int number = 0;
+        QString text;
+        EXPECT_FALSE(f.channel->handleLocationOfZeroCross(arguments, &number, &text).isValid());
+        EXPECT_EQ(number, 1301);
+        EXPECT_EQ(text, QStringLiteral("One (and only one) of the 'before' and 'after' arguments should be used."));
+        number = 0;
+        EXPECT_FALSE(f.channel->handleLocationOfThresholdCross(arguments, &number, &text).isValid());
+        EXPECT_EQ(number, 1301);
+    }
+    int number = 0;
+    QString text;
+    EXPECT_TRUE(f.channel->handleLocationOfZeroCross({{"after", 0.5}}, &number, &text).isValid());
+    EXPECT_EQ(number, 0);
+
+    // Delete past the end of the audio deletes only the overlap, and undoes as one change.
+    const QVariantMap before = f.channel->properties();
+    f.channel->handleDeleteAudio({{"from", 1.5}, {"to", 100.0}});
+    EXPECT_NEAR(f.channel->range().end(), 1.5, 1e-9);
+    endTurn();
+    f.undo().undo();
+    EXPECT_EQ(f.channel->properties(), before);
+    EXPECT_EQ(f.channel->editAt(1), f.second);
+    f.channel->handleRemoveAudio({{"from", 50.0}, {"to", 60.0}});
+    EXPECT_EQ(f.channel->properties(), before);
+}
