@@ -239,12 +239,7 @@ std::unique_ptr<MediaReader> MediaReader::open(MediaIO io, const Options& option
             info.firstFrame = frame;
             info.frames = s.packet->duration > 0 ? av_rescale_q(s.packet->duration, stream->time_base, frameBase) : 0;
             info.keyframe = s.packet->flags & AV_PKT_FLAG_KEY;
-            if (info.frames <= 0) {
-                av_packet_unref(s.packet);
-                fail(error, AVERROR_INVALIDDATA, "indexing the media");
-                return nullptr;
-            }
-            frame += info.frames;
+            frame += std::max<qint64>(0, info.frames);
             s.packets.append(info);
             s.timestamps.append(s.packet->pts);
         }
@@ -253,6 +248,31 @@ std::unique_ptr<MediaReader> MediaReader::open(MediaIO io, const Options& option
     if (s.packets.isEmpty()) {
         fail(error, AVERROR_INVALIDDATA, "indexing the media");
         return nullptr;
+    }
+    // Some demuxers (CAF) give packets no duration: take it from the next
+    // packet's time stamp, and for the last from the stream's end.
+    bool undated = false;
+    for (const MediaPacketInfo& info : s.packets)
+        undated = undated || info.frames <= 0;
+    if (undated) {
+        const qint64 end = stream->duration > 0 ? (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration
+                                                : AV_NOPTS_VALUE;
+        frame = 0;
+        for (qsizetype i = 0; i < s.packets.size(); ++i) {
+            MediaPacketInfo& info = s.packets[i];
+            if (info.frames <= 0) {
+                const qint64 from = s.timestamps[i];
+                const qint64 to = i + 1 < s.packets.size() ? s.timestamps[i + 1] : end;
+                if (from != AV_NOPTS_VALUE && to != AV_NOPTS_VALUE && to > from)
+                    info.frames = av_rescale_q(to - from, stream->time_base, frameBase);
+            }
+            if (info.frames <= 0) {
+                fail(error, AVERROR_INVALIDDATA, "indexing the media");
+                return nullptr;
+            }
+            info.firstFrame = frame;
+            frame += info.frames;
+        }
     }
     if (skip == 0 && stream->codecpar->initial_padding > 0)
         skip = stream->codecpar->initial_padding;
@@ -325,7 +345,10 @@ bool MediaReader::seekToPacket(qsizetype index, PlatformError* error)
 {
     State& s = *m;
     const MediaPacketInfo& packet = s.packets[index];
-    const bool byBytes = packet.position >= 0 && !(s.format->iformat->flags & AVFMT_NO_BYTE_SEEK);
+    // The CAF demuxer counts its packets itself: a byte seek would leave
+    // that count behind, so it seeks by time.
+    const bool byBytes = packet.position >= 0 && !(s.format->iformat->flags & AVFMT_NO_BYTE_SEEK)
+                         && std::strcmp(s.format->iformat->name, "caf") != 0;
     const int status = byBytes ? av_seek_frame(s.format, s.stream, packet.position, AVSEEK_FLAG_BYTE)
                                : av_seek_frame(s.format, s.stream, s.timestamps[index], AVSEEK_FLAG_BACKWARD);
     s.positioned = false;

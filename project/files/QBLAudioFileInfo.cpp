@@ -1,0 +1,451 @@
+#include "project/files/QBLAudioFileInfo.h"
+
+#include "platform/media/MediaReader.h"
+#include "project/core/QBLAudioStreamDescription.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLRanges.h"
+#include "project/files/QBLAudioFileChunk.h"
+#include "project/files/QBLAudioFileChunkList.h"
+#include "project/files/QBLFileReader.h"
+
+#include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t code(const char (&c)[5])
+{
+    return QBLFourCharCode(c);
+}
+
+QString action(const char* key)
+{
+    return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+bool readAt(QBLFileReader& reader, uint64_t position, void* out, uint64_t length, QBLErrorRef* error)
+{
+    uint64_t n = length;
+    if (!reader.setPosition(position, error) || !reader.getBuffer(out, &n, error))
+        return false;
+    return n == length || QBLFail<QBLFileError>(error, EIO, action("QBLFile_action_reading"));
+}
+
+uint64_t bigEndian(const unsigned char* b, int width)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i)
+        v = v << 8 | b[i];
+    return v;
+}
+
+uint64_t littleEndian(const unsigned char* b, int width)
+{
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = v << 8 | b[i];
+    return v;
+}
+
+// Frames in `bytes` of packed samples; samples that are not whole bytes
+// (12, 20 bits) take the next whole byte. Below 8 bits, or without
+// channels, there is no frame size and no frames.
+uint64_t framesIn(uint64_t bytes, uint64_t bits, uint64_t channels)
+{
+    const uint64_t frameBytes = bits < 8 ? 0 : (bits + 7) / 8 * channels;
+    return frameBytes ? bytes / frameBytes : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<QBLAudioFileInfo> QBLAudioFileInfo::withURL(const QUrl& url, QBLErrorRef* error)
+{
+    quint64 size = 0;
+    if (!QBLExtension::getSizeOfFile(url, &size, error))
+        return nullptr;
+    const QString opening = action("QBLAudioFileInfo_action_opening");
+    if (size < 4) {
+        QBLFail<QBLAudioFileInfoError>(error, 1, opening);
+        return nullptr;
+    }
+    std::shared_ptr<QBLAudioFileInfo> info(new QBLAudioFileInfo);
+    info->m_fileSize = size;
+    info->m_path = url.toLocalFile();
+    const QFileInfo file(info->m_path);
+    info->m_displayName = file.fileName();
+    info->m_modificationDate = file.lastModified();
+
+    auto reader = QBLFileReader::withURL(url, error);
+    if (!reader)
+        return nullptr;
+    reader->setCached(false);
+    unsigned char head[4];
+    if (!readAt(*reader, 0, head, 4, error))
+        return nullptr;
+    const uint32_t magic = uint32_t(bigEndian(head, 4));
+    bool described = false;
+    if (magic == code("FORM"))
+        described = info->parseAIFF(*reader, error);
+    else if (magic == code("riff"))
+        described = info->parseWAV64(*reader, error);
+    else if (magic == code("RIFF"))
+        described = info->parseWAVE(*reader, error);
+    else if (head[0] == 0x05 && head[1] == 0x38)
+        described = info->parseSFIL(*reader, error);
+    else if (magic == code(".snd"))
+        described = info->parseAU(*reader, error);
+    else if (file.suffix() == QLatin1String("vox"))
+        described = info->parseVOX(*reader, error);
+    else if (magic == code("OggS"))
+        described = info->parseVorbis(*reader, error);
+    else if (magic == code("fLaC"))
+        described = info->parseFLAC(*reader, error);
+    else if (const auto resources = reader->resources(); resources && !resources->isEmpty())
+        described = info->parseSDII(*reader, error);
+    if (!described && !info->parseFileWithCoreAudio(url)) {
+        QBLFail<QBLAudioFileInfoError>(error, 2, opening);
+        return nullptr;
+    }
+    info->m_length = double(info->m_frames) / info->m_sampleRate;
+    return info;
+}
+
+bool QBLAudioFileInfo::parseAIFF(QBLFileReader& reader, QBLErrorRef* error)
+{
+    m_format = action("QBLAudioFileInfo_format_aiff");
+    m_encoding = kAudioFormatLinearPCM;
+    // Each pass walks the chunks from the first; `visit` sees type, data
+    // position and size, and ends the pass by returning false.
+    auto walk = [&](const std::function<bool(uint32_t, uint64_t, uint64_t)>& visit) {
+        uint64_t position = 12;
+        unsigned char h[8];
+        while (m_fileSize >= 8 && position < m_fileSize - 8) {
+            if (!readAt(reader, position, h, 8, error))
+                return false;
+            const uint64_t size = bigEndian(h + 4, 4);
+            if (!visit(uint32_t(bigEndian(h, 4)), position + 8, size))
+                return true;
+            position += 8 + size + (size & 1);
+        }
+        return true;
+    };
+    bool hasCOMM = false, hasSSND = false;
+    if (!walk([&](uint32_t type, uint64_t at, uint64_t) {
+            if (type != code("COMM"))
+                return true;
+            unsigned char c[22];
+            if (!readAt(reader, at, c, 22, error))
+                return (hasCOMM = false);
+            hasCOMM = true;
+            m_numberOfChannels = bigEndian(c, 2);
+            m_bitDepth = bigEndian(c + 6, 2);
+            m_sampleRate = QBLDoubleFromExtended80(c + 8);
+            const uint32_t compression = uint32_t(bigEndian(c + 18, 4));
+            if (compression == code("fl32") || compression == code("FL32")) {
+                m_bitDepth = 32;
+                m_floatingPoint = true;
+            }
+            return false;
+        }))
+        return false;
+    if (!walk([&](uint32_t type, uint64_t, uint64_t size) {
+            if (type == code("SSND")) {
+                hasSSND = true;
+                m_frames = size >= 8 ? framesIn(size - 8, m_bitDepth, m_numberOfChannels) : 0;
+            }
+            return true;
+        }))
+        return false;
+    if (!hasCOMM || !hasSSND)
+        QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingAIFF"));
+    return true;
+}
+
+bool QBLAudioFileInfo::parseWAVEFormat(QBLFileReader& reader, uint64_t position, QBLErrorRef* error)
+{
+    unsigned char f[16];
+    if (!readAt(reader, position, f, 16, error))
+        return false;
+    const uint64_t tag = littleEndian(f, 2);
+    if (tag != 1 && tag != 3 && tag != 7 && tag != 0xFFFE)
+        return QBLFail<QBLAudioFileInfoError>(error, 2, action("QBLAudioFileInfo_action_parsingWAVE"));
+    m_numberOfChannels = littleEndian(f + 2, 2);
+    m_sampleRate = double(littleEndian(f + 4, 4));
+    m_bitDepth = littleEndian(f + 14, 2);
+    m_encoding = tag == 7 ? kAudioFormatULaw : kAudioFormatLinearPCM;
+    m_floatingPoint = tag == 3;
+    return true;
+}
+
+bool QBLAudioFileInfo::parseWAVE(QBLFileReader& reader, QBLErrorRef* error)
+{
+    m_format = action("QBLAudioFileInfo_format_wave");
+    bool hasFormat = false, hasData = false;
+    uint64_t position = 12;
+    unsigned char h[8];
+    while (m_fileSize >= 8 && position < m_fileSize - 8) {
+        if (!readAt(reader, position, h, 8, error))
+            return false;
+        const uint32_t type = uint32_t(bigEndian(h, 4));
+        const uint64_t size = littleEndian(h + 4, 4);
+        if (type == code("fmt ")) {
+            if (!parseWAVEFormat(reader, position + 8, error))
+                return false;
+            hasFormat = true;
+        } else if (type == code("data")) {
+            hasData = true;
+            m_frames = framesIn(size, m_bitDepth, m_numberOfChannels);
+        }
+        position += 8 + size + (size & 1);
+    }
+    if (!hasFormat || !hasData)
+        QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingWAVE"));
+    return true;
+}
+
+bool QBLAudioFileInfo::parseWAV64(QBLFileReader& reader, QBLErrorRef* error)
+{
+    m_format = action("QBLAudioFileInfo_format_wav64");
+    m_encoding = kAudioFormatLinearPCM;
+    bool hasFormat = false, hasData = false;
+    uint64_t position = 40;
+    unsigned char h[24];
+    while (m_fileSize >= 24 && position < m_fileSize - 24) {
+        if (!readAt(reader, position, h, 24, error))
+            return false;
+        const uint32_t type = uint32_t(bigEndian(h, 4));
+        const uint64_t size = littleEndian(h + 16, 8);
+        // A size that would not move the walk forward ends it.
+        if (size < 24)
+            break;
+        if (type == code("fmt ")) {
+            if (!parseWAVEFormat(reader, position + 24, error))
+                return false;
+            hasFormat = true;
+        } else if (type == code("data")) {
+            hasData = true;
+            m_frames = framesIn(size - 24, m_bitDepth, m_numberOfChannels);
+        }
+        const uint64_t step = (size + 7) / 8 * 8;
+        if (step < size || position + step < position)
+            break;
+        position += step;
+    }
+    if (!hasFormat || !hasData)
+        QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingWAV64"));
+    return true;
+}
+
+bool QBLAudioFileInfo::parseSFIL(QBLFileReader& reader, QBLErrorRef* error)
+{
+    m_format = action("QBLAudioFileInfo_format_sd1");
+    m_encoding = kAudioFormatLinearPCM;
+    m_numberOfChannels = 1;
+    unsigned char b[4];
+    if (!readAt(reader, 1020, b, 4, error))
+        return false;
+    m_sampleRate = double(bigEndian(b, 4));
+    if (!readAt(reader, 1028, b, 2, error))
+        return false;
+    m_bitDepth = bigEndian(b, 2);
+    if (!readAt(reader, 184, b, 4, error))
+        return false;
+    if (m_bitDepth >= 8)
+        m_frames = bigEndian(b, 4) / (m_bitDepth / 8);
+    return true;
+}
+
+bool QBLAudioFileInfo::parseAU(QBLFileReader& reader, QBLErrorRef* error)
+{
+    m_format = action("QBLAudioFileInfo_format_AU");
+    m_encoding = kAudioFormatLinearPCM;
+    unsigned char h[24];
+    if (!readAt(reader, 0, h, 24, error))
+        return false;
+    switch (bigEndian(h + 12, 4)) {
+    case 1: m_bitDepth = 8; m_encoding = kAudioFormatULaw; break;
+    case 2: m_bitDepth = 8; break;
+    case 3: m_bitDepth = 16; break;
+    case 4: m_bitDepth = 24; break;
+    case 5: m_bitDepth = 32; break;
+    case 6: m_bitDepth = 32; m_floatingPoint = true; break;
+    case 27: m_bitDepth = 8; m_encoding = kAudioFormatALaw; break;
+    default:
+        return QBLFail<QBLAudioFileInfoError>(error, 2, action("QBLAudioFileInfo_action_parsingAU"));
+    }
+    m_sampleRate = double(bigEndian(h + 16, 4));
+    m_numberOfChannels = bigEndian(h + 20, 4);
+    const uint64_t offset = bigEndian(h + 4, 4);
+    m_frames = offset <= m_fileSize ? framesIn(m_fileSize - offset, m_bitDepth, m_numberOfChannels) : 0;
+    return true;
+}
+
+bool QBLAudioFileInfo::parseVOX(QBLFileReader&, QBLErrorRef*)
+{
+    m_format = action("QBLAudioFileInfo_format_vox");
+    m_encoding = kAudioFormatULaw;
+    m_numberOfChannels = 1;
+    m_bitDepth = 8;
+    m_sampleRate = 8000;
+    m_frames = m_fileSize;
+    return true;
+}
+
+bool QBLAudioFileInfo::parseVorbis(QBLFileReader&, QBLErrorRef*)
+{
+    m_format = action("QBLAudioFileInfo_format_vorbis");
+    OggVorbis_File file;
+    if (ov_fopen(QFile::encodeName(m_path).constData(), &file) != 0)
+        return false;
+    if (const vorbis_info* vi = ov_info(&file, -1)) {
+        m_numberOfChannels = uint64_t(std::max(0, vi->channels));
+        m_sampleRate = double(vi->rate);
+    }
+    const ogg_int64_t total = ov_pcm_total(&file, -1);
+    m_frames = total > 0 ? uint64_t(total) : 0;
+    ov_clear(&file);
+    return true;
+}
+
+bool QBLAudioFileInfo::parseFLAC(QBLFileReader&, QBLErrorRef*)
+{
+    m_format = action("QBLAudioFileInfo_format_flac");
+    m_encoding = 0;
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    if (!decoder)
+        return false;
+    struct Found {
+        QBLAudioFileInfo* info;
+        bool streamInfo = false;
+    } found{this};
+    FLAC__stream_decoder_set_metadata_respond_all(decoder);
+    auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*) {
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    };
+    auto metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data) {
+        auto* f = static_cast<Found*>(data);
+        if (block->type != FLAC__METADATA_TYPE_STREAMINFO)
+            return;
+        const auto& s = block->data.stream_info;
+        f->streamInfo = true;
+        f->info->m_numberOfChannels = s.channels;
+        f->info->m_sampleRate = s.sample_rate;
+        f->info->m_bitDepth = s.bits_per_sample;
+        f->info->m_frames = s.total_samples;
+    };
+    auto failed = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+    if (FLAC__stream_decoder_init_file(decoder, QFile::encodeName(m_path).constData(), write, metadata, failed, &found)
+        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+    FLAC__stream_decoder_delete(decoder);
+    // Without STREAMINFO the file is no FLAC stream after all.
+    return found.streamInfo && m_sampleRate > 0;
+}
+
+bool QBLAudioFileInfo::parseSDII(QBLFileReader& reader, QBLErrorRef*)
+{
+    m_format = QStringLiteral("Sound Designer II File");
+    m_encoding = kAudioFormatLinearPCM;
+    m_floatingPoint = false;
+    const auto resources = reader.resources();
+    if (!resources)
+        return false;
+    double bytes = 0, rate = 0, channels = 0;
+    for (const QBLFileResource& resource : *resources) {
+        if (resource.type != code("STR ") || resource.data.isEmpty())
+            continue;
+        const double value = QString::fromUtf8(resource.data.mid(1)).trimmed().toDouble();
+        if (resource.ID == 1000)
+            bytes = value;
+        else if (resource.ID == 1001)
+            rate = value;
+        else if (resource.ID == 1002)
+            channels = value;
+    }
+    if (!(bytes >= 1) || !(rate > 0) || !(channels >= 1) || bytes > 8 || channels > 1e9 || !std::isfinite(rate))
+        return false;
+    m_bitDepth = uint64_t(bytes) * 8;
+    m_sampleRate = rate;
+    m_numberOfChannels = uint64_t(channels);
+    m_frames = framesIn(m_fileSize, m_bitDepth, m_numberOfChannels);
+    m_bitrate = uint64_t(double(m_bitDepth) * rate * double(m_numberOfChannels));
+    return true;
+}
+
+bool QBLAudioFileInfo::parseFileWithCoreAudio(const QUrl& url)
+{
+    auto reader = QBLFileReader::withURL(url);
+    if (!reader)
+        return false;
+    reader->setCached(false);
+    MediaIO io;
+    io.read = [reader](char* data, qint64 length) -> qint64 {
+        uint64_t n = uint64_t(length);
+        if (reader->getBuffer(data, &n) || reader->isPositionAtEnd())
+            return qint64(n);
+        return -1;
+    };
+    io.seek = [reader](qint64 position) { return position >= 0 && reader->setPosition(uint64_t(position)); };
+    io.size = [reader] { return qint64(reader->length()); };
+    // Only these containers: an ID3-prefixed FLAC or a WAVE file the probes
+    // refused is not described by some other demuxer.
+    const QStringList formats = {QStringLiteral("mp3"), QStringLiteral("ac3"), QStringLiteral("caf"), QStringLiteral("mov")};
+    MediaReader::Options options{formats, {}, {}};
+    // FFmpeg counts a CAF packet table's priming and remainder as frames.
+    QBLCAFChunkList chunks(reader);
+    const QBLAudioFileChunkRef desc = chunks.chunkOfType(code("desc"));
+    if (const QBLAudioFileChunkRef pakt = chunks.chunkOfType(code("pakt")); desc && pakt && pakt->dataLength() >= 24) {
+        options.priming = qint64(uint32_t(pakt->intValueAtPosition(16)));
+        options.remainder = qint64(uint32_t(pakt->intValueAtPosition(20)));
+    }
+    if (!reader->setPosition(0))
+        return false;
+    auto media = MediaReader::open(io, options);
+    if (!media || media->channels() <= 0 || !(media->sampleRate() > 0))
+        return false;
+    const QString container = media->formatName();
+    if (container == QLatin1String("mp3"))
+        m_format = action("QBLAudioFileInfo_format_mp3");
+    else if (container == QLatin1String("ac3"))
+        m_format = action("QBLAudioFileInfo_format_ac3");
+    else if (container == QLatin1String("caf"))
+        m_format = action("QBLAudioFileInfo_format_caf");
+    else if (container.startsWith(QLatin1String("mov,")))
+        m_format = action("QBLAudioFileInfo_format_m4a");
+    else
+        return false;
+    const QString codec = media->codecName();
+    m_encoding = codec == QLatin1String("mp3")    ? kAudioFormatMPEGLayer3
+                 : codec == QLatin1String("ac3")  ? kAudioFormatAC3
+                 : codec == QLatin1String("aac")  ? kAudioFormatMPEG4AAC
+                 : codec == QLatin1String("alac") ? kAudioFormatAppleLossless
+                 : codec == QLatin1String("pcm_mulaw") ? kAudioFormatULaw
+                 : codec == QLatin1String("pcm_alaw") ? kAudioFormatALaw
+                 : codec.startsWith(QLatin1String("pcm_")) ? kAudioFormatLinearPCM
+                                                          : 0;
+    m_numberOfChannels = uint64_t(media->channels());
+    m_sampleRate = media->sampleRate();
+    m_frames = uint64_t(std::max<qint64>(0, media->frames()));
+    m_bitrate = uint64_t(std::max<qint64>(0, media->bitRate()));
+    // The CAF description holds the sample size and, for Apple Lossless,
+    // the source's bit depth in its flags.
+    if (container == QLatin1String("caf")) {
+        if (desc) {
+            const uint32_t flags = uint32_t(desc->intValueAtPosition(12));
+            if (m_encoding == kAudioFormatLinearPCM) {
+                m_floatingPoint = flags & 1;
+                m_bitDepth = uint32_t(desc->intValueAtPosition(28));
+            } else if (m_encoding == kAudioFormatAppleLossless) {
+                static const uint64_t depths[] = {0, 16, 20, 24, 32};
+                m_bitDepth = flags >= 1 && flags <= 4 ? depths[flags] : 0;
+            }
+        }
+    }
+    return true;
+}
