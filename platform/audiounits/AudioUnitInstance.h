@@ -93,6 +93,8 @@ protected:
     // The value the DSP reads during a render (copied in at its start).
     float parameterAt(size_t index) const { return m_current[index]; }
     int indexOfParameter(AudioUnitParameterID id) const;
+    // A value the unit itself reports (a meter), stored without notifying.
+    void publishParameter(size_t index, float value) { m_values[index].store(value, std::memory_order_relaxed); }
     void setLatencySeconds(double seconds) { m_latencySeconds.store(seconds, std::memory_order_relaxed); }
 
     // Pulls `frames` of input (bus 0) into `into`; kAudioUnitErr_NoConnection

@@ -1,9 +1,12 @@
 #pragma once
 // The built-in units' component codes and the maker name they list under.
 
-#include "platform/audiounits/AudioUnitTypes.h"
+#include "platform/audiounits/AudioComponent.h"
+#include "platform/audiounits/AudioUnitInstance.h"
 
 #include <QString>
+
+#include <memory>
 
 namespace BuiltInUnits {
 constexpr uint32_t kConverter = QBLFourCharCode("conv");
@@ -16,5 +19,16 @@ constexpr uint32_t kDynamics = QBLFourCharCode("dcmp");
 inline QString makerName()
 {
     return QStringLiteral("Sonavel");
+}
+
+// Lists Unit (constructed from its identity) under "Sonavel: <name>".
+template <class Unit>
+bool registerUnit(uint32_t type, uint32_t subtype, const char* name)
+{
+    AudioUnitInstance::Identity identity{{type, subtype, kAudioUnitManufacturer_Apple, 0, 0},
+                                         makerName() + QStringLiteral(": ") + QLatin1String(name), 0x10000};
+    AudioComponentRegistry::shared().registerComponent(identity.description, identity.name, identity.version,
+                                                       [identity] { return std::make_unique<Unit>(identity); });
+    return true;
 }
 }  // namespace BuiltInUnits

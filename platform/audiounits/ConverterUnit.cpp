@@ -172,14 +172,7 @@ private:
     double m_inputTime = 0;
 };
 
-const bool registered = [] {
-    AudioUnitInstance::Identity identity{
-        {kAudioUnitType_FormatConverter, BuiltInUnits::kConverter, kAudioUnitManufacturer_Apple, 0, 0},
-        BuiltInUnits::makerName() + QStringLiteral(": Sample Rate Converter"),
-        0x10000};
-    AudioComponentRegistry::shared().registerComponent(identity.description, identity.name, identity.version,
-                                                       [identity] { return std::make_unique<ConverterUnit>(identity); });
-    return true;
-}();
+const bool registered = BuiltInUnits::registerUnit<ConverterUnit>(kAudioUnitType_FormatConverter,
+                                                                    BuiltInUnits::kConverter, "Sample Rate Converter");
 
 }  // namespace

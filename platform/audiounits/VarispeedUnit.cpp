@@ -1,0 +1,147 @@
+// The varispeed ('aufc' 'vari'): resampling on libsamplerate's callback
+// interface at the ratio playbackRate x 2^(cents / 1200), set per block. At
+// ratio 1 the input passes through untouched (and the resampler starts over
+// when it is next needed), so playback at normal speed equals the source.
+// Everything is allocated at initialization.
+
+#include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/audiounits/BuiltInUnits.h"
+
+#include <samplerate.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class VarispeedUnit final : public AudioUnitInstance {
+public:
+    explicit VarispeedUnit(Identity identity) : AudioUnitInstance(std::move(identity))
+    {
+        setParameterDefinitions({
+            {0, QStringLiteral("Playback Rate"), kAudioUnitParameterUnit_Rate, 0.25f, 4, 1, true},
+            {1, QStringLiteral("Playback Cents"), kAudioUnitParameterUnit_Cents, -2400, 2400, 0, true},
+        });
+    }
+    ~VarispeedUnit() override { release(); }
+
+protected:
+    bool supportsRenderQuality() const override { return true; }
+    bool convertsFormats() const override { return true; }
+
+    OSStatus doInitialize() override
+    {
+        m_channels = outputFormat().mChannelsPerFrame;
+        if (inputFormat().mChannelsPerFrame != m_channels || inputFormat().mSampleRate != outputFormat().mSampleRate)
+            return kAudioUnitErr_FormatNotSupported;
+        const uint32_t q = renderQuality();
+        const int type = q >= 96 ? SRC_SINC_BEST_QUALITY
+            : q >= 64            ? SRC_SINC_MEDIUM_QUALITY
+            : q >= 32            ? SRC_SINC_FASTEST
+                                 : SRC_LINEAR;
+        release();
+        int error = 0;
+        m_state = src_callback_new(&VarispeedUnit::supply, type, int(m_channels), &error, this);
+        if (!m_state)
+            return kAudioUnitErr_FailedInitialization;
+        const uint32_t frames = maximumFramesPerSlice();
+        m_planar.assign(size_t(m_channels) * frames, 0.0f);
+        m_interleavedIn.assign(size_t(m_channels) * frames, 0.0f);
+        m_interleavedOut.assign(size_t(m_channels) * frames, 0.0f);
+        m_list = std::make_unique<uint8_t[]>(AudioBufferListSize(m_channels));
+        list()->mNumberBuffers = m_channels;
+        m_passing = true;
+        m_inputTime = 0;
+        return noErr;
+    }
+    void doUninitialize() override { release(); }
+    void doReset() override
+    {
+        src_reset(m_state);
+        m_inputTime = 0;
+    }
+
+    OSStatus doRender(const AudioTimeStamp&, uint32_t frames, AudioBufferList* data) override
+    {
+        const double ratio = double(parameterAt(0)) * std::exp2(double(parameterAt(1)) / 1200.0);
+        if (ratio == 1.0) {
+            if (!m_passing) {
+                src_reset(m_state);
+                m_passing = true;
+            }
+            const OSStatus status = pull(frames, data);
+            return status;
+        }
+        if (m_passing) {
+            src_reset(m_state);
+            m_passing = false;
+        }
+        m_status = noErr;
+        const long made = src_callback_read(m_state, 1.0 / ratio, long(frames), m_interleavedOut.data());
+        const uint32_t got = made > 0 ? uint32_t(made) : 0;
+        for (uint32_t c = 0; c < m_channels; ++c) {
+            auto* out = static_cast<float*>(data->mBuffers[c].mData);
+            for (uint32_t i = 0; i < got; ++i)
+                out[i] = m_interleavedOut[size_t(i) * m_channels + c];
+            std::memset(out + got, 0, (frames - got) * sizeof(float));
+            data->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
+        }
+        return m_status;
+    }
+
+private:
+    AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(m_list.get()); }
+
+    OSStatus pull(uint32_t frames, AudioBufferList* into)
+    {
+        AudioTimeStamp stamp;
+        stamp.mSampleTime = m_inputTime;
+        stamp.mFlags = kAudioTimeStampSampleTimeValid;
+        m_inputTime += frames;
+        return pullInput(stamp, frames, into);
+    }
+
+    // libsamplerate asks for more input: one slice, interleaved.
+    static long supply(void* self, float** data)
+    {
+        auto* unit = static_cast<VarispeedUnit*>(self);
+        const uint32_t frames = unit->maximumFramesPerSlice();
+        AudioBufferList* l = unit->list();
+        for (uint32_t c = 0; c < unit->m_channels; ++c)
+            l->mBuffers[c] = {1, frames * uint32_t(sizeof(float)), unit->m_planar.data() + size_t(c) * frames};
+        if (const OSStatus status = unit->pull(frames, l); status != noErr) {
+            unit->m_status = status;
+            return 0;
+        }
+        for (uint32_t c = 0; c < unit->m_channels; ++c) {
+            const auto* in = static_cast<const float*>(l->mBuffers[c].mData);
+            for (uint32_t i = 0; i < frames; ++i)
+                unit->m_interleavedIn[size_t(i) * unit->m_channels + c] = in[i];
+        }
+        *data = unit->m_interleavedIn.data();
+        return long(frames);
+    }
+
+    void release()
+    {
+        if (m_state)
+            src_delete(m_state);
+        m_state = nullptr;
+    }
+
+    SRC_STATE* m_state = nullptr;
+    uint32_t m_channels = 0;
+    std::vector<float> m_planar;
+    std::vector<float> m_interleavedIn;
+    std::vector<float> m_interleavedOut;
+    std::unique_ptr<uint8_t[]> m_list;
+    bool m_passing = true;
+    double m_inputTime = 0;
+    OSStatus m_status = noErr;
+};
+
+const bool registered = BuiltInUnits::registerUnit<VarispeedUnit>(kAudioUnitType_FormatConverter,
+                                                                  BuiltInUnits::kVarispeed, "Varispeed");
+
+}  // namespace
