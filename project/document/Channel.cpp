@@ -242,15 +242,13 @@ void Channel::restoreLaneState(const LaneState& state)
     record([channel = self(), now] { channel->restoreLaneState(now); });
     if (countOfEdits() > 0)
         QBLAudioArrangementChannel::removeEditsAtIndexes(IndexSet(IndexSet::Range{0, countOfEdits()}));
+    // Outside the lane the edits store the saved times exactly (no grid) and
+    // record nothing.
+    for (qsizetype i = 0; i < state.edits.size(); ++i)
+        state.edits[i]->setProperties(state.properties[i]);
     QList<std::shared_ptr<QBLAudioArrangementEdit>> list(state.edits.begin(), state.edits.end());
     if (!list.isEmpty())
         QBLAudioArrangementChannel::insertEdits(list, IndexSet(IndexSet::Range{0, list.size()}));
-    for (qsizetype i = 0; i < state.edits.size(); ++i) {
-        const bool suspended = state.edits[i]->suspendUndo();
-        state.edits[i]->setSuspendUndo(true);
-        state.edits[i]->setProperties(state.properties[i]);
-        state.edits[i]->setSuspendUndo(suspended);
-    }
 }
 
 template <class F>
