@@ -363,6 +363,49 @@ def script_corpora():
     corpus('scripting', 'fuzz_script_run', SCRIPTS)
 
 
+def arrangement_header(flags, kind, points, times, level=0.1, sensitivity=0.5):
+    return struct.pack('<BBH8f', flags, kind, points, *times, level, sensitivity)
+
+
+def arrangement_edit(key, location, length, start=0.0, **fields):
+    edit = {'class': 'QBLAudioArrangementEdit', 'assetKey': key, 'location': location, 'length': length,
+            'assetStart': start, 'enabled': True, 'gain': 1.0, 'phaseInverted': False, 'reversed': False,
+            'startFadeType': 'linear', 'startFadeLength': 0.0, 'endFadeType': 'linear', 'endFadeLength': 0.0}
+    edit.update(fields)
+    return edit
+
+
+def arrangement_corpora():
+    lanes = [
+        {'class': 'QBLAudioArrangementChannel', 'enabled': True, 'edits': [
+            arrangement_edit('0', 0.0, 0.25),
+            arrangement_edit('0', 0.2, 0.2, 0.01, reversed=True, startFadeType='power', startFadeLength=0.05,
+                             endFadeType='easeInOut', endFadeLength=0.05),
+            arrangement_edit('1', 0.5, 0.1, gain=0.5, phaseInverted=True)]},
+        {'class': 'Foreign', 'enabled': False, 'edits': [
+            arrangement_edit('2', 0.0, 0.3, endFadeType='unknown', endFadeLength=0.0001),
+            arrangement_edit('3', 1.0, 0.1), arrangement_edit('missing', 0.1, 0.1), 'not an edit']},
+    ]
+    automation = {'class': 'QBLAudioAutomation', 'location': 0.5, 'length': 2.0, 'minimum': -1.0, 'maximum': 4.0,
+                  'enabled': True, 'parameterKey': 'gain',
+                  'valueMap': {'type': 'cubic', 'controlPoints': ['{0, 0}', '{0.333, 1}', '{0.666, 0}', '{1, 1}']}}
+    legacy = {'class': 'QBLAudioAutomation', 'range': {'location': 1.0, 'length': 0.5}, 'minimum': 0.0,
+              'maximum': 1.0, 'valueMap': {'type': 'logarithmic', 'controlPoints': ['{0.5, 0.5}']}}
+    root = {'arrangement': {'channels': lanes, 'waveformClassName': 'QBLMinMaxWaveform'}, 'automation': automation,
+            'valueMap': {'type': 'quadratic', 'controlPoints': ['{0, 1}', '{0.5, 0.5}', '{1, 0}']}}
+    times = [0.1, 0.3, 0.45, 0.2, 0.22, 0.001]
+    corpus('arrangement', 'fuzz_arrangement', {
+        'lanes.plist': arrangement_header(0x01, 0, 64, times) + plistlib.dumps(root),
+        'lanes-binary.plist': arrangement_header(0x12 | 0x40, 0x81, 200, times) +
+        plistlib.dumps(root, fmt=plistlib.FMT_BINARY),
+        'mixed-rates.plist': arrangement_header(0x30 | 0x05, 1, 17, times, 0.0, 1.0) +
+        plistlib.dumps({'arrangement': {'channels': lanes[::-1]}, 'automation': legacy,
+                        'valueMap': {'type': 'segmented', 'controlPoints': ['{0, 0}', '{0, 1}', 'nonsense']}}),
+        'hostile.plist': arrangement_header(0x08 | 0x20, 2, 5, [-1e9, 1e9, 3e38, -5.0, 1e12, 10.0]) +
+        plistlib.dumps(root),
+    })
+
+
 def main():
     if not shutil.which('sox'):
         sys.exit('make-corpus: sox is needed (tools/setup.sh installs it)')
@@ -372,6 +415,7 @@ def main():
     tag_corpora()
     foundation_corpora()
     script_corpora()
+    arrangement_corpora()
 
 
 if __name__ == '__main__':
