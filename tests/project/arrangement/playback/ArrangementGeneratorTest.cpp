@@ -1,0 +1,329 @@
+// The arrangement generator's read-ahead windows, driven block by block with
+// fills run on command.
+
+#include "PlaybackTestSupport.h"
+
+#include "project/core/QBLConductorAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace PlaybackTest;
+
+TEST(ArrangementGenerator, PreparedWindowsAroundTheStartFrame)
+{
+    struct Case {
+        int64_t frame;
+        _NSLongRange previous, current, next;
+    };
+    const Case cases[] = {
+        {10, {88200, 44100}, {0, 44100}, {44100, 44100}},
+        {100000, {55900, 44100}, {100000, 44100}, {144100, 44100}},
+    };
+    Content content(1, 44100, 300000);
+    for (const Case& c : cases) {
+        ArrangementRig rig(content);
+        ASSERT_TRUE(rig.generator->initializeForRender());
+        rig.generator->prepareForPlaybackFromFrame(c.frame);
+        EXPECT_EQ(rig.window("previous"), c.previous) << c.frame;
+        EXPECT_EQ(rig.window("current"), c.current) << c.frame;
+        EXPECT_EQ(rig.window("next"), c.next) << c.frame;
+        // The current window is filled before the call returns, the others by the fillers.
+        EXPECT_TRUE(rig.generator->playbackBufferForRole("current")->isFilled());
+        EXPECT_FALSE(rig.generator->playbackBufferForRole("next")->isFilled());
+        EXPECT_EQ(rig.fills.get()->runPending(), 2);
+        EXPECT_TRUE(rig.generator->playbackBufferForRole("next")->isFilled());
+        EXPECT_EQ(rig.pull(c.frame, 1).valueAtFrame(0), content.expected(c.frame, 0));
+    }
+}
+
+// Crossing into the next window makes it current and refills the old
+// previous one as the new next; until a window is filled it plays silence,
+// never the samples of the window it held before.
+TEST(ArrangementGenerator, ForwardCrossingRecyclesThePreviousWindow)
+{
+    Content content(2, 44100, 300000);
+    ArrangementRig rig(content);
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    rig.generator->prepareForPlaybackFromFrame(100000);
+    rig.fills->runPending();
+
+    QBLAudioBufferList& out = rig.pull(144000, 200);
+    EXPECT_EQ(rig.window("current"), (_NSLongRange{144100, 44100}));
+    EXPECT_EQ(rig.window("previous"), (_NSLongRange{100000, 44100}));
+    EXPECT_EQ(rig.window("next"), (_NSLongRange{188200, 44100}));
+    for (uint64_t k = 0; k < 200; ++k)
+        for (uint64_t c = 0; c < 2; ++c)
+            ASSERT_EQ(out.valueAtFrame(k, c), content.expected(144000 + int64_t(k), c)) << k;
+    EXPECT_FALSE(rig.generator->playbackBufferForRole("next")->isFilled());
+    EXPECT_EQ(rig.fills->runPending(), 1);
+
+    // Nobody fills the new next window this time: its frames are silent.
+    QBLAudioBufferList& crossing = rig.pull(188100, 300);
+    EXPECT_EQ(rig.window("current"), (_NSLongRange{188200, 44100}));
+    for (uint64_t k = 0; k < 300; ++k)
+        ASSERT_EQ(crossing.valueAtFrame(k, 0), content.expected(188100 + int64_t(k), 0)) << k;
+    QBLAudioBufferList& gap = rig.pull(232200, 200);
+    for (uint64_t k = 0; k < 200; ++k)
+        ASSERT_EQ(gap.valueAtFrame(k, 1), k < 100 ? content.expected(232200 + int64_t(k), 1) : 0.0f) << k;
+    rig.fills->runPending();
+    EXPECT_EQ(rig.pull(232400, 100).valueAtFrame(0, 1), content.expected(232400, 1));
+}
+
+// With a loop landmark at 2.5 s back to 1.0 s, the window recycled when
+// [88200, 132300) becomes current is filled with the jump's target.
+TEST(ArrangementGenerator, LookAheadFollowsForwardJumps)
+{
+    Content content(1, 44100, 300000);
+    ArrangementRig rig(content);
+    auto conductor = QBLAudioProcessor::create<QBLConductorAudioProcessor>();
+    auto loop = QBLConductorLandmark::landmark();
+    loop->setLocation(2.5);
+    loop->setJumpWhenForward(true);
+    loop->setJumpLocation(1.0);
+    conductor->insertObjectInLandmarksAtIndex(loop, 0);
+    rig.info.setConductor(conductor.get());
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    rig.generator->prepareForPlaybackFromFrame(44100);
+    rig.fills->runPending();
+
+    conductor->start();
+    rig.pull(88100, 200);
+    EXPECT_EQ(rig.window("current"), (_NSLongRange{88200, 44100}));
+    rig.fills->runPending();
+    EXPECT_EQ(rig.window("next"), (_NSLongRange{44100, 44100}));
+    EXPECT_TRUE(rig.generator->playbackBufferForRole("next")->isFilled());
+    // The jump lands in a filled window: no rebuild, no silence.
+    EXPECT_EQ(rig.pull(44100, 64).valueAtFrame(10), content.expected(44110, 0));
+    EXPECT_EQ(rig.generator->playbackBufferForFrame(44100)->role(), "current");
+
+    // A stopped conductor moves nothing.
+    conductor->stop();
+    rig.generator->prepareForPlaybackFromFrame(44100);
+    rig.fills->runPending();
+    rig.pull(88100, 200);
+    rig.fills->runPending();
+    EXPECT_EQ(rig.window("next"), (_NSLongRange{132300, 44100}));
+}
+
+TEST(ArrangementGenerator, BlockStraddlingTheEndCopiesOnlyTheContent)
+{
+    Content content(1, 8000, 12345);
+    ArrangementRig rig(content);
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    EXPECT_EQ(rig.generator->endFrame(), 12345);
+    rig.generator->prepareForPlaybackFromFrame(12000);
+    rig.fills->runPending();
+    QBLAudioBufferList& out = rig.pull(12300, 100);
+    for (uint64_t k = 0; k < 100; ++k)
+        EXPECT_EQ(out.valueAtFrame(k), k < 45 ? content.expected(12300 + int64_t(k), 0) : 0.0f) << k;
+    EXPECT_EQ(rig.pull(12345, 100).magnitude(), 0.0f);
+
+    // Lengthening the content moves the end at the next fill.
+    content.edits[0]->setLength(2.0);
+    rig.fills->runPending();
+    rig.generator->prepareForPlaybackFromFrame(12000);
+    EXPECT_EQ(rig.generator->endFrame(), 16000);
+}
+
+TEST(ArrangementGenerator, AntiClickFadesTheFirstAndLastBlockOfARun)
+{
+    Content content(1, 8000, 40000, 0.5f);
+    ArrangementRig rig(content, 100);
+    rig.generator->setAntiClickOnStart(true);
+    rig.generator->setAntiClickOnStop(true);
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    rig.generator->prepareForPlaybackFromFrame(0);
+    rig.fills->runPending();
+
+    rig.info.setRunning(false);
+    EXPECT_EQ(rig.pull(0, 100).magnitude(), 0.0f);
+    rig.info.setRunning(true);
+    QBLAudioBufferList& in = rig.pull(0, 100);
+    for (uint64_t k = 0; k < 100; ++k)
+        ASSERT_FLOAT_EQ(in.valueAtFrame(k), 0.5f * float(k) / 100.0f) << k;
+    EXPECT_EQ(rig.pull(100, 100).valueAtFrame(0), 0.5f);
+    rig.info.setRunning(false);
+    QBLAudioBufferList& out = rig.pull(200, 100);
+    EXPECT_EQ(out.valueAtFrame(0), 0.5f);
+    EXPECT_LT(out.valueAtFrame(99), 0.01f);
+    EXPECT_EQ(rig.pull(300, 100).magnitude(), 0.0f);
+    EXPECT_FALSE(rig.generator->lastRunningState());
+
+    // Offline pulls never fade.
+    rig.info.setRealtime(false);
+    rig.info.setRunning(true);
+    EXPECT_EQ(rig.pull(0, 100).valueAtFrame(0), 0.5f);
+}
+
+TEST(ArrangementGenerator, ChannelCountsDecideTheBuffers)
+{
+    // No channels: nothing to allocate, silence.
+    auto stream = std::make_shared<QBLAudioStream>();
+    auto empty = QBLAudioProcessor::create<QBLAudioArrangementAudioGenerator>();
+    stream->addProcessorsObject(empty);
+    outlet(*stream, *empty, 44100, 0, 512);
+    ASSERT_TRUE(empty->initializeForRender());
+    empty->prepareForPlaybackFromFrame(0);
+    EXPECT_EQ(empty->playbackBufferForRole("current"), nullptr);
+    EXPECT_EQ(empty->playbackBufferForFrame(0), nullptr);
+
+    // A channel count that is not the output's fails with code 1.
+    Content content(2, 44100, 1000);
+    auto generator = QBLAudioProcessor::create<QBLAudioArrangementAudioGenerator>();
+    generator->setIdentifier("layer");
+    stream->addProcessorsObject(generator);
+    outlet(*stream, *generator, 44100, 1, 512);
+    generator->setArrangement(content.arrangement);
+    QBLErrorRef error;
+    EXPECT_FALSE(generator->initializeForRender(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "QBLAudioFileArrangerAudioGeneratorErrorDomain");
+    EXPECT_EQ(error->code(), 1);
+}
+
+namespace {
+
+// Hands its input an offline render info: the reference of the realtime runs.
+class OfflinePull : public QBLAudioProcessor {
+public:
+    QBL_CLASS(OfflinePull)
+    bool initializeForRender(QBLErrorRef* = nullptr) override
+    {
+        if (const auto in = inputConnection())
+            in->conformToConnection(*outputConnection());
+        return true;
+    }
+    void render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info) override
+    {
+        QBLAudioStreamRenderInfo offline = info;
+        offline.setRealtime(false);
+        inputBus()->render(buffer, offline);
+    }
+};
+
+struct ConductedGraph {
+    std::shared_ptr<QBLAudioStream> stream = std::make_shared<QBLAudioStream>();
+    std::shared_ptr<QBLAudioArrangementAudioGenerator> generator =
+        QBLAudioProcessor::create<QBLAudioArrangementAudioGenerator>();
+    std::shared_ptr<QBLConductorAudioProcessor> conductor = QBLAudioProcessor::create<QBLConductorAudioProcessor>();
+    std::shared_ptr<QBLAudioBufferList> buffer = QBLAudioBufferList::withChannels(2, 512);
+    QBLAudioStreamRenderInfo info;
+
+    ConductedGraph(const Content& content, bool offline, const std::shared_ptr<QBLAudioGeneratorFillQueue>& fills)
+    {
+        generator->setArrangement(content.arrangement);
+        generator->setFiller(fills);
+        stream->addProcessorsObject(generator);
+        if (offline) {
+            auto pull = QBLAudioProcessor::create<OfflinePull>();
+            stream->addProcessorsObject(pull);
+            stream->addProcessorsObject(conductor);
+            connect(*stream, *generator, *pull);
+            connect(*stream, *pull, *conductor);
+            keep = pull;
+        } else {
+            stream->addProcessorsObject(conductor);
+            connect(*stream, *generator, *conductor);
+        }
+        outlet(*stream, *conductor, content.rate, 2, 512);
+        info.setRealtime(true);
+    }
+    bool initialize()
+    {
+        // Downstream first, so each output connection has its format.
+        const auto processors = stream->processors();
+        for (auto it = processors.rbegin(); it != processors.rend(); ++it)
+            if (!(*it)->initializeForRender())
+                return false;
+        return true;
+    }
+    QBLAudioBufferList& pull(uint64_t n)
+    {
+        buffer->setFrames(n);
+        conductor->render(*buffer, *conductor->outputBus(), info);
+        return *buffer;
+    }
+    std::shared_ptr<QBLAudioProcessor> keep;
+};
+
+}  // namespace
+
+// Loops, far jumps and reverse play through the windows equal the same
+// transport pulling the arrangement offline, once the fillers keep up.
+TEST(ArrangementGenerator, SimulatedRealtimeEqualsTheOfflineRender)
+{
+    Content content(2, 8000, 60000);
+    auto fills = std::make_shared<QBLAudioGeneratorFillQueue>(0);
+    ConductedGraph live(content, false, fills);
+    ConductedGraph reference(content, true, fills);
+    ASSERT_TRUE(live.initialize());
+    ASSERT_TRUE(reference.initialize());
+
+    auto loop = QBLConductorLandmark::landmark();
+    loop->setLocation(1.3);
+    loop->setJumpWhenForward(true);
+    loop->setJumpLocation(0.4);
+    auto far = QBLConductorLandmark::landmark();
+    far->setLocation(2.4);
+    far->setJumpWhenForward(true);
+    far->setJumpLocation(4.5);
+    auto turn = QBLConductorLandmark::landmark();
+    turn->setLocation(6.1);
+    turn->setReverseDirectionWhenForward(true);
+    for (auto* graph : {&live, &reference}) {
+        graph->conductor->insertObjectInLandmarksAtIndex(loop, 0);
+        graph->conductor->setLocation(0.1);
+        graph->conductor->start();
+    }
+    live.generator->prepareForPlaybackFromLocation(0.1);
+    fills->runPending();
+
+    const uint64_t sizes[] = {512, 97, 300, 1, 512, 256};
+    int64_t audible = 0;
+    bool reversed = false;
+    for (int block = 0; block < 500; ++block) {
+        if (block == 200) {
+            // The loop goes; a far jump from 2.4 s to 4.5 s and a turn at 6.1 s
+            // take its place.
+            // Windows already filled cannot know of it: the stream prepares
+            // again after changing the landmarks.
+            for (auto* graph : {&live, &reference}) {
+                graph->conductor->stop();
+                graph->conductor->removeObjectFromLandmarksAtIndex(0);
+                graph->conductor->insertObjectInLandmarksAtIndex(far, 0);
+                graph->conductor->insertObjectInLandmarksAtIndex(turn, 1);
+            }
+            live.generator->prepareForPlaybackFromLocation(live.conductor->location());
+            fills->runPending();
+            for (auto* graph : {&live, &reference})
+                graph->conductor->start();
+        }
+        if (block == 350) {
+            // The stream's own far jump: stop, move, prepare, start.
+            for (auto* graph : {&live, &reference}) {
+                graph->conductor->stop();
+                graph->conductor->setReverse(false);
+                graph->conductor->setLocation(3.3);
+            }
+            live.generator->prepareForPlaybackFromLocation(3.3);
+            fills->runPending();
+            for (auto* graph : {&live, &reference})
+                graph->conductor->start();
+        }
+        const uint64_t n = sizes[block % 6];
+        QBLAudioBufferList& a = live.pull(n);
+        QBLAudioBufferList& b = reference.pull(n);
+        for (uint64_t c = 0; c < 2; ++c)
+            for (uint64_t k = 0; k < n; ++k)
+                ASSERT_EQ(a.valueAtFrame(k, c), b.valueAtFrame(k, c))
+                    << "block " << block << " frame " << k << " channel " << c << " at " << live.conductor->location();
+        audible += b.magnitude() > 0;
+        reversed = reversed || live.conductor->isReverse();
+        fills->runPending();
+    }
+    EXPECT_EQ(audible, 500);
+    EXPECT_TRUE(reversed) << "the turn was reached";
+    EXPECT_EQ(live.generator->droppedFills(), 0u);
+}

@@ -1,0 +1,189 @@
+// The file generator: window lengths by volume, streaming a sox-made file in
+// simulated realtime, and offline pulls.
+
+#include "PlaybackTestSupport.h"
+
+#include "project/arrangement/QBLAudioFileAudioGenerator.h"
+#include "project/files/QBLAudioFileReader.h"
+#include "tests/support/TestProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/vfs.h>
+
+using namespace PlaybackTest;
+
+namespace {
+
+struct FileRig {
+    std::shared_ptr<QBLAudioStream> stream = std::make_shared<QBLAudioStream>();
+    std::shared_ptr<QBLAudioFileAudioGenerator> generator = QBLAudioProcessor::create<QBLAudioFileAudioGenerator>();
+    std::shared_ptr<QBLAudioGeneratorFillQueue> fills = std::make_shared<QBLAudioGeneratorFillQueue>(0);
+    std::shared_ptr<QBLAudioBufferList> buffer;
+    QBLAudioStreamRenderInfo info;
+
+    FileRig(const std::shared_ptr<QBLAudioFileReader>& file, uint64_t channels, double rate, uint64_t maxFrames = 512)
+    {
+        stream->addProcessorsObject(generator);
+        outlet(*stream, *generator, rate, channels, maxFrames);
+        generator->setAudioFile(file);
+        generator->setFiller(fills);
+        buffer = QBLAudioBufferList::withChannels(channels, maxFrames);
+        info.setRealtime(true);
+        info.setRunning(true);
+    }
+    QBLAudioBufferList& pull(int64_t frame, uint64_t n)
+    {
+        buffer->setFrames(n);
+        info.setSampleTime(frame);
+        generator->render(*buffer, *generator->outputBus(), info);
+        return *buffer;
+    }
+};
+
+// A stereo 24-bit WAVE of `seconds` at 44.1 kHz made by sox, with different
+// signals on its two channels.
+QString soxWave(const QTemporaryDir& dir, const char* seconds)
+{
+    const QString path = QDir(dir.path()).filePath("tone.wav");
+    const int code = runTool(QStandardPaths::findExecutable("sox"),
+                             {"-n", "-r", "44100", "-c", "2", "-b", "24", "-e", "signed-integer", path, "synth", seconds,
+                              "sine", "440", "pinknoise", "remix", "1", "2", "vol", "0.7"});
+    return code == 0 ? path : QString();
+}
+
+}  // namespace
+
+TEST(FileGenerator, VolumeTypesDecideTheWindowLength)
+{
+    struct Case {
+        int64_t type;
+        bool local;
+    };
+    const Case cases[] = {
+        {0xEF53, true},                  // ext4
+        {0x58465342, true},              // XFS
+        {0x9123683E, true},              // Btrfs
+        {0x01021994, true},              // tmpfs
+        {0x6969, false},                 // NFS
+        {0x517B, false},                 // SMB
+        {int64_t(0xFF534D42), false},    // CIFS
+        {int64_t(int32_t(0xFE534D42)), false},  // SMB2, as a signed word
+        {0x65735546, false},             // FUSE
+        {0x01021997, false},             // 9p
+        {0x5346414F, false},             // AFS
+        {0x00C36400, false},             // Ceph
+        {0x12345678, false},             // unknown
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QBLAudioFileAudioGenerator::isLocalFileSystemType(c.type), c.local) << std::hex << c.type;
+    EXPECT_FALSE(QBLAudioFileAudioGenerator::isOnLocalVolume(QUrl("https://example.com/a.wav")));
+    EXPECT_FALSE(QBLAudioFileAudioGenerator::isOnLocalVolume(QUrl::fromLocalFile("/no/such/folder/a.wav")));
+
+    QTemporaryDir dir;
+    const QString path = soxWave(dir, "0.5");
+    ASSERT_FALSE(path.isEmpty());
+    struct statfs volume{};
+    ASSERT_EQ(statfs(QFile::encodeName(path).constData(), &volume), 0);
+    const bool local = QBLAudioFileAudioGenerator::isLocalFileSystemType(int64_t(volume.f_type));
+    const auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(reader);
+    FileRig rig(reader, 2, 44100);
+    EXPECT_EQ(rig.generator->playbackBufferLength(), local ? 1.0 : 10.0);
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    rig.generator->prepareForPlaybackFromFrame(0);
+    EXPECT_EQ(rig.generator->playbackBufferForRole("current")->window().length, local ? 44100u : 441000u);
+}
+
+// Streamed through the windows block by block, the file equals sox's own
+// decoding as 24-bit integers.
+TEST(FileGenerator, StreamedWaveEqualsSoxDecoding)
+{
+    QTemporaryDir dir;
+    const QString path = soxWave(dir, "3.3");
+    ASSERT_FALSE(path.isEmpty());
+    int code = -1;
+    const QByteArray raw = runToolForOutput("sox", {path, "-t", "s24", "-L", "-"}, &code);
+    ASSERT_EQ(code, 0);
+    const size_t frames = size_t(raw.size()) / 6;
+    ASSERT_EQ(frames, 145530u);
+    auto sample = [&](size_t frame, size_t c) {
+        const auto* p = reinterpret_cast<const uint8_t*>(raw.constData()) + (frame * 2 + c) * 3;
+        return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+    };
+
+    const auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(reader);
+    FileRig rig(reader, 2, 44100);
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    rig.generator->prepareForPlaybackFromLocation(0);
+    rig.fills->runPending();
+    const uint64_t sizes[] = {512, 333, 64, 511};
+    size_t at = 0;
+    for (int block = 0; at < frames; ++block) {
+        const uint64_t n = sizes[block % 4];
+        QBLAudioBufferList& out = rig.pull(int64_t(at), n);
+        for (uint64_t k = 0; k < n; ++k)
+            for (uint64_t c = 0; c < 2; ++c) {
+                const int32_t expected = at + k < frames ? sample(at + k, c) : 0;
+                ASSERT_EQ(int32_t(std::lround(double(out.valueAtFrame(k, c)) * 8388608.0)), expected)
+                    << "frame " << at + k << " channel " << c;
+            }
+        at += n;
+        rig.fills->runPending();
+    }
+}
+
+TEST(FileGenerator, WindowsOfflinePullsAndErrors)
+{
+    QTemporaryDir dir;
+    const QString path = soxWave(dir, "4");
+    ASSERT_FALSE(path.isEmpty());
+    const auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(reader);
+    FileRig rig(reader, 2, 44100);
+    const double length = rig.generator->playbackBufferLength();
+    rig.generator->setAudioFile(reader);  // the same file: nothing changes
+    EXPECT_EQ(rig.generator->playbackBufferLength(), length);
+    if (length == 1.0) {
+        ASSERT_TRUE(rig.generator->initializeForRender());
+        rig.generator->prepareForPlaybackFromLocation(2.0);
+        EXPECT_EQ(rig.generator->playbackBufferForRole("previous")->window(), (_NSLongRange{44100, 44100}));
+        EXPECT_EQ(rig.generator->playbackBufferForRole("current")->window(), (_NSLongRange{88200, 44100}));
+        EXPECT_EQ(rig.generator->playbackBufferForRole("next")->window(), (_NSLongRange{132300, 44100}));
+        EXPECT_TRUE(rig.generator->playbackBufferForRole("current")->isFilled());
+    }
+
+    // Offline past the end: the frames left, then silence.
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    auto whole = QBLAudioBufferList::withChannels(2, 512);
+    ASSERT_TRUE(reader->getAudio(*whole, 176400 - 200));
+    rig.info.setRealtime(false);
+    QBLAudioBufferList& out = rig.pull(176400 - 200, 512);
+    for (uint64_t k = 0; k < 512; ++k)
+        ASSERT_EQ(out.valueAtFrame(k, 1), k < 200 ? whole->valueAtFrame(k, 1) : 0.0f) << k;
+    EXPECT_GT(out.magnitude(), 0.0f);
+
+    // A stereo file on a mono output fails with code 1.
+    FileRig mono(reader, 1, 44100);
+    QBLErrorRef error;
+    EXPECT_FALSE(mono.generator->initializeForRender(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 1);
+    EXPECT_EQ(error->domain(), "QBLAudioFileAudioGeneratorErrorDomain");
+}
+
+// Two generators streaming at once share the one disk thread.
+TEST(FileGenerator, GeneratorsShareOneDiskThread)
+{
+    auto a = QBLAudioProcessor::create<QBLAudioFileAudioGenerator>();
+    auto b = QBLAudioProcessor::create<QBLAudioFileAudioGenerator>();
+    EXPECT_EQ(a->filler(), b->filler());
+    EXPECT_EQ(a->filler(), QBLAudioFileAudioGeneratorDiskThread::shared());
+    EXPECT_EQ(a->filler()->threadCount(), 1);
+}
