@@ -1,0 +1,158 @@
+#include "DocumentTestSupport.h"
+
+#include "project/document/Label.h"
+
+#include <QPainter>
+#include <gtest/gtest.h>
+
+using namespace DocumentTest;
+
+namespace {
+
+struct PlacedLabel : WorkspaceFixture {
+    LayerPtr layer = addLayer(0);
+    LabelPtr label = Label::labelOfType(QStringLiteral("marker"));
+    PlacedLabel()
+    {
+        label->setLocation(2);
+        label->setLength(3);
+        undo().disableUndoRegistration();
+        layer->insertLabels({label}, IndexSet(0));
+        undo().enableUndoRegistration();
+    }
+    void undoOnce()
+    {
+        endTurn();
+        undo().undo();
+    }
+};
+
+QRgb pixel(const QBrush& brush, int x, int y)
+{
+    QImage image(8, 24, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), brush);
+    painter.end();
+    return image.pixel(x, y);
+}
+
+}  // namespace
+
+TEST(Label, PositionSettersClampAndUndo)
+{
+    PlacedLabel f;
+    f.label->setLocation(-1);
+    EXPECT_EQ(f.label->location(), 0.0);
+    endTurn();
+    f.label->setLocation(0);
+    endTurn();
+    f.undo().undo();
+    EXPECT_EQ(f.label->location(), 2.0);
+    EXPECT_FALSE(f.undo().canUndo());
+
+    f.label->setStart(9);  // past the end: the start goes to the end
+    EXPECT_EQ(f.label->location(), 5.0);
+    EXPECT_EQ(f.label->length(), 0.0);
+    f.undoOnce();
+    EXPECT_EQ(f.label->location(), 2.0);
+    EXPECT_EQ(f.label->length(), 3.0);
+    f.label->setLocation(qQNaN());
+    EXPECT_EQ(f.label->location(), 2.0);
+}
+
+TEST(Label, SuspendingUndoSparesTypeAndMetadata)
+{
+    PlacedLabel f;
+    f.label->setSuspendUndo(true);
+    f.label->setLocation(4);
+    f.label->setLength(1);
+    EXPECT_FALSE(f.undo().canUndo());
+    f.label->setType(QStringLiteral("region"));
+    EXPECT_TRUE(f.undo().canUndo());
+    f.undoOnce();
+    EXPECT_EQ(f.label->type(), QStringLiteral("marker"));
+}
+
+TEST(Label, MetadataByKeyAddsChangesAndRemovesInOneStepEach)
+{
+    PlacedLabel f;
+    auto& l = *f.label;
+    const QString isrc = QStringLiteral("isrc");
+    l.setValueForUndefinedKey(QStringLiteral(" GBAAA0000001\n"), isrc);
+    ASSERT_EQ(l.countOfMetadata(), 1);
+    EXPECT_EQ(l.valueForUndefinedKey(isrc), QVariant(QStringLiteral("GBAAA0000001")));
+    endTurn();
+    l.setValueForUndefinedKey(QStringLiteral("GBAAA0000001  "), isrc);
+    EXPECT_FALSE(f.undo().canRedo());
+    l.setValueForUndefinedKey(QStringLiteral("GBAAA0000002"), isrc);
+    endTurn();
+    l.insertObjectInMetadataAtIndex(LabelMetadataItem::itemWithValue(QStringLiteral("x"), isrc), 1);
+    endTurn();
+    l.setValueForUndefinedKey(QVariant(), isrc);
+    EXPECT_EQ(l.countOfMetadata(), 0);
+    f.undoOnce();
+    EXPECT_EQ(l.countOfMetadata(), 2);
+    EXPECT_EQ(l.valueForUndefinedKey(isrc), QVariant(QStringLiteral("GBAAA0000002")));
+    f.undo().undo();
+    f.undo().undo();
+    EXPECT_EQ(l.valueForUndefinedKey(isrc), QVariant(QStringLiteral("GBAAA0000001")));
+    f.undo().undo();
+    EXPECT_EQ(l.countOfMetadata(), 0);
+    EXPECT_FALSE(f.undo().canUndo());
+    // Nil for a key no item has changes nothing.
+    l.setValueForUndefinedKey(QVariant(), QStringLiteral("title"));
+    EXPECT_FALSE(f.undo().canUndo());
+}
+
+TEST(Label, PatternsPaintEachTypeAndFollowTypeChanges)
+{
+    struct Case {
+        const char* type;
+        QRgb top, bottom;
+    };
+    const QRgb black = qRgb(0, 0, 0);
+    const Case cases[] = {
+        {"marker", qRgb(0, 204, 0), qRgb(0, 204, 0)},
+        {"region", qRgb(255, 0, 0), qRgb(255, 0, 0)},
+        {"loop", qRgb(0, 0, 255), qRgb(0, 0, 255)},
+        {"track", black, qRgb(255, 191, 0)},
+        {"sync", black, qRgb(217, 217, 217)},
+        {"nonsense", qRgb(255, 255, 255), qRgb(255, 255, 255)},
+    };
+    for (const auto& c : cases) {
+        const QBrush brush = Label::patternForType(QString::fromLatin1(c.type));
+        EXPECT_EQ(pixel(brush, 3, 2), c.top) << c.type;
+        EXPECT_EQ(pixel(brush, 3, 20), c.bottom) << c.type;
+    }
+    auto label = Label::labelOfType(QStringLiteral("marker"));
+    EXPECT_FALSE(label->isRangeLabel());
+    EXPECT_EQ(pixel(label->pattern(), 1, 1), qRgb(0, 204, 0));
+    label->setType(QStringLiteral("region"));
+    EXPECT_TRUE(label->isRangeLabel());
+    EXPECT_EQ(pixel(label->pattern(), 1, 1), qRgb(255, 0, 0));
+}
+
+TEST(MetadataItem, DescriptorFieldsAndTrimmedUndoableValues)
+{
+    auto item = MetadataItem::metadataItemWithDescriptor(
+        {{"key", "tempo"}, {"valueType", "number"}, {"formats", QVariantList{"bpm", "tmpo"}}, {"maximum", 999},
+         {"isReadOnly", true}, {"precision", "wrong"}});
+    EXPECT_EQ(item->key(), QStringLiteral("tempo"));
+    EXPECT_EQ(item->formats(), QStringLiteral("bpm tmpo"));
+    EXPECT_EQ(item->maximum(), 999.0);
+    EXPECT_EQ(item->precision(), 0u);
+    EXPECT_TRUE(item->isReadOnly());
+
+    WorkspaceFixture f;
+    auto title = f.workspace->objectInMetadataForKey(QStringLiteral("title"));
+    ASSERT_TRUE(title);
+    title->setValue(QStringLiteral("   "));
+    EXPECT_EQ(title->value(), QVariant(QStringLiteral("")));
+    endTurn();
+    title->setValue(QStringLiteral(" \n"));
+    EXPECT_FALSE(f.undo().canRedo());
+    f.undo().undo();
+    EXPECT_FALSE(title->value().isValid());
+    EXPECT_FALSE(f.undo().canUndo());
+}
