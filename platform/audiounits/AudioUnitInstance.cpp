@@ -370,6 +370,8 @@ QVariantMap AudioUnitInstance::classInfo() const
         {kName, m_presentPreset.presetName},
         {kParameters, parameters},
     };
+    if (supportsRenderQuality())
+        info.insert(QStringLiteral("renderQuality"), qint64(m_renderQuality));
     addClassInfo(info);
     return info;
 }
@@ -392,6 +394,12 @@ OSStatus AudioUnitInstance::setClassInfo(const QVariantMap& info)
         const float value = it.value().toFloat(&valueOk);
         if (idOk && valueOk && indexOfParameter(id) >= 0)
             setParameter(id, kAudioUnitScope_Global, 0, value, 0);
+    }
+    if (const auto quality = info.constFind(QStringLiteral("renderQuality"));
+        supportsRenderQuality() && quality != info.cend()) {
+        if (m_initialized)
+            return kAudioUnitErr_Initialized;
+        m_renderQuality = uint32_t(std::clamp<qint64>(quality->toLongLong(), 0, 127));
     }
     if (const OSStatus status = restoreClassInfo(info); status != noErr)
         return status;

@@ -54,16 +54,10 @@ protected:
     }
     void addClassInfo(QVariantMap& info) const override
     {
-        info.insert(QStringLiteral("renderQuality"), qint64(renderQuality()));
         info.insert(QStringLiteral("complexity"), qint64(m_complexity));
     }
     OSStatus restoreClassInfo(const QVariantMap& info) override
     {
-        if (const auto quality = info.constFind(QStringLiteral("renderQuality")); quality != info.cend()) {
-            const uint32_t q = uint32_t(std::clamp<qint64>(quality->toLongLong(), 0, 127));
-            if (setProperty(kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0, &q, sizeof q) != noErr)
-                return kAudioUnitErr_InvalidPropertyValue;
-        }
         if (const auto complexity = info.constFind(QStringLiteral("complexity")); complexity != info.cend()) {
             const uint32_t c = uint32_t(complexity->toLongLong());
             if (setExtraProperty(kAudioUnitProperty_SampleRateConverterComplexity, 0, &c, sizeof c) != noErr)
