@@ -199,6 +199,25 @@ qsizetype QBLAudioArrangement::indexOfObjectInChannels(const QBLAudioArrangement
     return -1;
 }
 
+QList<QBLAudioArrangement::ChannelPtr> QBLAudioArrangement::channelsAtIndexes(const IndexSet& indexes) const
+{
+    QList<ChannelPtr> result;
+    for (const IndexSet::Range& range : indexes.ranges())
+        for (qsizetype i = range.location; i < std::min(range.end(), m_channels.size()); ++i)
+            result.append(m_channels[i]);
+    return result;
+}
+
+IndexSet QBLAudioArrangement::indexesOfObjectsInChannels(const QList<ChannelPtr>& channels) const
+{
+    IndexSet result;
+    for (qsizetype i = 0; i < m_channels.size(); ++i)
+        if (std::any_of(channels.begin(), channels.end(),
+                        [&](const ChannelPtr& c) { return c && m_channels[i]->isEqual(*c); }))
+            result.addIndex(i);
+    return result;
+}
+
 void QBLAudioArrangement::insertObjectInChannelsAtIndex(const ChannelPtr& channel, qsizetype index)
 {
     insertChannels({channel}, IndexSet(index));

@@ -68,6 +68,10 @@ public:
     ChannelPtr objectInChannelsAtIndex(qsizetype index) const;
     // The identical object first, else an equal one; -1 when neither.
     qsizetype indexOfObjectInChannels(const QBLAudioArrangementChannel* channel) const;
+    // The entries at the indexes below the count, in list order.
+    QList<ChannelPtr> channelsAtIndexes(const IndexSet& indexes) const;
+    // The indexes of the entries equal to one of `channels`.
+    IndexSet indexesOfObjectsInChannels(const QList<ChannelPtr>& channels) const;
     void insertObjectInChannelsAtIndex(const ChannelPtr& channel, qsizetype index);
     void insertChannels(const QList<ChannelPtr>& channels, const IndexSet& indexes);
     void removeChannelsAtIndexes(const IndexSet& indexes);

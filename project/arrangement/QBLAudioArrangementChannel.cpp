@@ -273,6 +273,24 @@ qsizetype QBLAudioArrangementChannel::indexOfObjectInEdits(const QBLAudioArrange
     return -1;
 }
 
+QList<QBLAudioArrangementChannel::EditPtr> QBLAudioArrangementChannel::editsAtIndexes(const IndexSet& indexes) const
+{
+    QList<EditPtr> result;
+    for (const IndexSet::Range& range : indexes.ranges())
+        for (qsizetype i = range.location; i < std::min(range.end(), m_edits.size()); ++i)
+            result.append(m_edits[i]);
+    return result;
+}
+
+IndexSet QBLAudioArrangementChannel::indexesOfObjectsInEdits(const QList<EditPtr>& edits) const
+{
+    IndexSet result;
+    for (qsizetype i = 0; i < m_edits.size(); ++i)
+        if (std::any_of(edits.begin(), edits.end(), [&](const EditPtr& e) { return e && m_edits[i]->isEqual(*e); }))
+            result.addIndex(i);
+    return result;
+}
+
 void QBLAudioArrangementChannel::insertObjectInEditsAtIndex(const EditPtr& edit, qsizetype index)
 {
     insertEdits({edit}, IndexSet(index));

@@ -108,6 +108,10 @@ public:
     EditPtr objectInEditsAtIndex(qsizetype index) const;
     // The identical object first, else an equal one; -1 when neither.
     qsizetype indexOfObjectInEdits(const QBLAudioArrangementEdit* edit) const;
+    // The entries at the indexes below the count, in list order.
+    QList<EditPtr> editsAtIndexes(const IndexSet& indexes) const;
+    // The indexes of the entries equal to one of `edits`.
+    IndexSet indexesOfObjectsInEdits(const QList<EditPtr>& edits) const;
     void insertObjectInEditsAtIndex(const EditPtr& edit, qsizetype index);
     void insertEdits(const QList<EditPtr>& edits, const IndexSet& indexes);
     void removeObjectFromEditsAtIndex(qsizetype index);

@@ -59,6 +59,9 @@ TEST(Arrangement, SavedFormRangesAndFallbackChannelClasses)
     copy->objectInChannelsAtIndex(0)->objectInEditsAtIndex(0)->setReversed(true);
     EXPECT_FALSE(copy->isEqual(*loaded));
     EXPECT_EQ(loaded->indexOfObjectInChannels(copy->objectInChannelsAtIndex(0).get()), -1);
+    EXPECT_TRUE(loaded->indexesOfObjectsInChannels(copy->channels()).isEmpty());
+    EXPECT_EQ(loaded->indexesOfObjectsInChannels({loaded->copy()->objectInChannelsAtIndex(0)}), IndexSet(0));
+    EXPECT_EQ(loaded->channelsAtIndexes(IndexSet{0, 3}), loaded->channels());
 }
 
 TEST(Arrangement, AntiClickDefaultsAreRegistered)

@@ -134,6 +134,9 @@ TEST(Channel, RangeRippleDeleteQuantizingAndLookups)
     const auto twin = lane->objectInEditsAtIndex(1)->copy();
     EXPECT_EQ(lane->indexOfObjectInEdits(twin.get()), 1);
     EXPECT_EQ(lane->indexOfObjectInEdits(plainEdit(9, 9).get()), -1);
+    // Equal entries count, unknown ones and null do not; indexes past the end are skipped.
+    EXPECT_EQ(lane->indexesOfObjectsInEdits({plainEdit(9, 9), twin, nullptr}), IndexSet(1));
+    EXPECT_EQ(lane->editsAtIndexes(IndexSet{1, 5}), QList{lane->objectInEditsAtIndex(1)});
     EXPECT_EQ(lane->editsWithPredicate([](const QBLAudioArrangementEdit& e) { return e.location() > 1; }).size(), 1);
 
     auto removed = lane->objectInEditsAtIndex(0);
