@@ -111,6 +111,16 @@ void QBLAudioGeneratorPlaybackWindows::quiesce()
 
 bool QBLAudioGeneratorPlaybackWindows::allocate(uint64_t channels, uint64_t frames, double sampleRate)
 {
+    // A second initialization of the same shape keeps the buffers and
+    // their windows (a processor reached over two paths is initialized twice).
+    {
+        std::lock_guard render(m_renderLock);
+        if (m_hasBuffers.load(std::memory_order_acquire) && m_buffers[0]->numberOfChannels() == channels &&
+            m_length == frames && m_rate == sampleRate) {
+            m_lastRunning.store(false, std::memory_order_release);
+            return true;
+        }
+    }
     quiesce();
     std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> made[3];
     bool ok = true;

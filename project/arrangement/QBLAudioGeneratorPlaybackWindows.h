@@ -109,7 +109,8 @@ public:
     void setFiller(std::shared_ptr<QBLAudioGeneratorFillQueue> filler);
 
     // Main thread. Creates the three buffers of `frames` frames each (none for
-    // no channels or frames); false when they cannot be made.
+    // no channels or frames), keeping those of the same shape; false when
+    // they cannot be made.
     bool allocate(uint64_t channels, uint64_t frames, double sampleRate);
     void release();
     bool hasBuffers() const { return m_hasBuffers.load(std::memory_order_acquire); }

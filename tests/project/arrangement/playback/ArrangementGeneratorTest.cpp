@@ -327,3 +327,19 @@ TEST(ArrangementGenerator, SimulatedRealtimeEqualsTheOfflineRender)
     EXPECT_TRUE(reversed) << "the turn was reached";
     EXPECT_EQ(live.generator->droppedFills(), 0u);
 }
+
+// A generator reached over two paths is initialized twice: the second time
+// keeps the buffers and the windows they hold, and allocates nothing.
+TEST(ArrangementGenerator, SecondInitializationKeepsTheWindows)
+{
+    Content content(1, 8000, 20000);
+    ArrangementRig rig(content);
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    rig.generator->prepareForPlaybackFromFrame(9000);
+    rig.fills->runPending();
+    const auto current = rig.generator->playbackBufferForRole("current");
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    EXPECT_EQ(rig.generator->playbackBufferForRole("current"), current);
+    EXPECT_TRUE(current->isFilled());
+    EXPECT_EQ(rig.pull(9000, 10).valueAtFrame(3), content.expected(9003, 0));
+}
