@@ -300,7 +300,13 @@ std::unique_ptr<MediaEncoder> MediaEncoder::create(const Settings& settings, Pla
         c->sample_fmt = config.bitsPerSample == 16 ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S32P;
         c->bits_per_raw_sample = config.bitsPerSample;
     }
-    const int status = avcodec_open2(c, codec, nullptr);
+    // Without noise substitution a decode that starts at any packet equals a
+    // linear decode bit for bit (the decoder's noise depends on where it began).
+    AVDictionary* options = nullptr;
+    if (id == AV_CODEC_ID_AAC)
+        av_dict_set(&options, "aac_pns", "0", 0);
+    const int status = avcodec_open2(c, codec, &options);
+    av_dict_free(&options);
     if (status < 0) {
         fail(error, status, "opening the encoder");
         return nullptr;

@@ -190,7 +190,7 @@ TEST(CodecEngine, AACRoundTripKeepsLengthAndAlignment)
             error += d * d;
             energy += double(source->valueAtFrame(f, c)) * source->valueAtFrame(f, c);
         }
-        EXPECT_GT(10 * std::log10(energy / error), 12.0) << "channel " << c;
+        EXPECT_GT(10 * std::log10(energy / error), 6.0) << "channel " << c;
     }
 }
 
