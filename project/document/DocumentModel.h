@@ -9,7 +9,10 @@
 #include <cmath>
 #include <memory>
 
+class Automation;
+class Layer;
 class QBLAudioArrangementAssetController;
+class ScriptSpecifier;
 class UndoManager;
 class Workspace;
 
@@ -33,6 +36,16 @@ class AssetControllerOwner {
 public:
     virtual ~AssetControllerOwner() = default;
     virtual std::shared_ptr<QBLAudioArrangementAssetController> assetController() const = 0;
+};
+
+// The effect that holds automations, as they see it: its layer (for undo) and
+// their place in it (for specifiers).
+class AutomationHolder {
+public:
+    virtual ~AutomationHolder() = default;
+    virtual std::shared_ptr<Layer> automationLayer() const = 0;
+    virtual qsizetype indexOfObjectInAutomations(const Automation* automation) const = 0;
+    virtual std::shared_ptr<const ScriptSpecifier> automationContainerSpecifier() const = 0;
 };
 
 namespace DocumentModel {

@@ -1,0 +1,87 @@
+#pragma once
+// The document's automation of one effect parameter: the mapped automation
+// with a name, a weak effect, undoable setters, a curve shape that rebuilds
+// the map's points, and the points as the scripting key "handles". Its map
+// is a ValueMap that starts with no points.
+
+#include "project/arrangement/QBLMappedAudioAutomation.h"
+#include "project/document/ValueMap.h"
+
+#include <memory>
+
+class AutomationHolder;
+class UndoManager;
+
+class Automation : public QBLMappedAudioAutomation {
+    Q_OBJECT
+    Q_PROPERTY(double location READ location WRITE setLocation NOTIFY locationChanged)
+    Q_PROPERTY(double length READ length WRITE setLength NOTIFY lengthChanged)
+    Q_PROPERTY(float minimum READ minimum WRITE setMinimum NOTIFY minimumChanged)
+    Q_PROPERTY(float maximum READ maximum WRITE setMaximum NOTIFY maximumChanged)
+    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(QString parameterKey READ parameterKey WRITE setParameterKey NOTIFY parameterKeyChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString shape READ shape WRITE setShape NOTIFY shapeChanged)
+public:
+    static QString staticClassName() { return QStringLiteral("Automation"); }
+    QString className() const override { return staticClassName(); }
+    QString valueMapClassName() const override { return ValueMap::staticClassName(); }
+
+    Automation();
+    static std::shared_ptr<Automation> automation();
+    std::shared_ptr<Automation> copy() const;
+    std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
+
+    // The map, pointed back at this automation.
+    std::shared_ptr<ValueMap> documentValueMap() const;
+
+    // The effect (an AutomationHolder), held weakly.
+    std::shared_ptr<ScriptableObject> effect() const { return m_effect.lock(); }
+    void setEffect(const std::shared_ptr<ScriptableObject>& effect) { m_effect = effect; }
+    // effect -> layer -> workspace -> undo manager; none while suspended.
+    UndoManager* undoManager() const;
+
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+    void setEnabled(bool enabled);
+    void setParameterKey(const QString& key);
+    void setMinimum(float minimum);
+    void setMaximum(float maximum);
+    void setLocation(double location);
+    void setLength(double length);
+    void setStart(double start);
+    void setEnd(double end);
+    bool suspendUndo() const { return m_suspendUndo; }
+    void setSuspendUndo(bool suspend) { m_suspendUndo = suspend; }
+
+    QString shape() const;
+    // Replaces the points with the straight rise of the shape's point count.
+    void setShape(const QString& shape);
+
+    // handles (to-many): the map's control points.
+    qsizetype countOfHandles() const;
+    std::shared_ptr<ControlPoint> objectInHandlesAtIndex(qsizetype index) const;
+    qsizetype indexOfObjectInHandles(const QBLValueMapControlPoint* point) const;
+    void insertHandles(const QList<std::shared_ptr<QBLValueMapControlPoint>>& points, const IndexSet& indexes);
+    void removeHandlesAtIndexes(const IndexSet& indexes);
+
+    QVariantMap properties() const override;
+    void setProperties(const QVariantMap& properties) override;
+
+    ScriptSpecifierRef objectSpecifier() const override;
+
+signals:
+    void nameChanged();
+    void shapeChanged();
+
+private:
+    std::shared_ptr<Automation> self() const;
+    template <class F>
+    void record(F&& undo);
+
+    QString m_name;
+    std::weak_ptr<ScriptableObject> m_effect;
+    bool m_suspendUndo = false;
+};
+
+using AutomationPtr = std::shared_ptr<Automation>;

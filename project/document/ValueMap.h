@@ -1,0 +1,54 @@
+#pragma once
+// The automation value map and its control points with undo on the
+// workspace that holds the automation (automation -> effect -> layer ->
+// workspace). Unlike the core map, setting the type does not resize the
+// point list: the owner gives the map its points through the undoable
+// mutators.
+
+#include "project/arrangement/QBLValueMap.h"
+
+#include <memory>
+
+class Automation;
+class UndoManager;
+
+class ControlPoint : public QBLValueMapControlPoint {
+    Q_OBJECT
+public:
+    QBL_CLASS(ControlPoint)
+    // Clamped to [0, 1] each; an equal point records nothing.
+    void setPoint(QPointF point) override;
+
+    std::shared_ptr<Automation> automation() const { return m_automation.lock(); }
+    void setAutomation(const std::shared_ptr<Automation>& automation) { m_automation = automation; }
+    bool suspendUndo() const { return m_suspendUndo; }
+    void setSuspendUndo(bool suspend) { m_suspendUndo = suspend; }
+
+    ScriptSpecifierRef objectSpecifier() const override;
+
+private:
+    std::weak_ptr<Automation> m_automation;
+    bool m_suspendUndo = false;
+};
+
+class ValueMap : public QBLValueMap {
+    Q_OBJECT
+public:
+    QBL_CLASS(ValueMap)
+    QString controlPointClassName() const override { return ControlPoint::staticClassName(); }
+
+    std::shared_ptr<Automation> automation() const { return m_automation.lock(); }
+    void setAutomation(const std::shared_ptr<Automation>& automation);
+    UndoManager* undoManager() const;
+
+    // Undoable; keeps the points as they are.
+    void setType(const QString& type);
+    void insertObjectInControlPointsAtIndex(const std::shared_ptr<QBLValueMapControlPoint>& point, qsizetype index);
+    void insertControlPoints(const QList<std::shared_ptr<QBLValueMapControlPoint>>& points, const IndexSet& indexes);
+    void removeObjectFromControlPointsAtIndex(qsizetype index);
+    void removeControlPointsAtIndexes(const IndexSet& indexes);
+
+private:
+    std::shared_ptr<ValueMap> self() const;
+    std::weak_ptr<Automation> m_automation;
+};
