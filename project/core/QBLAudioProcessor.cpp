@@ -8,12 +8,15 @@
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLLocalizedString.h"
 
+#include <thread>
+
 QBL_REGISTER_CLASS(QBLAudioProcessor, RegisteredObject);
 
-QBLAudioProcessor::QBLAudioProcessor() = default;
+QBLAudioProcessor::QBLAudioProcessor() : m_published(new QBLAudioAutomationSnapshot) {}
 
 QBLAudioProcessor::~QBLAudioProcessor()
 {
+    delete m_published.load();
     // Buses that outlive the processor (held by a dock or a copy) must not
     // call into it.
     for (const auto& bus : m_inputBuses)
@@ -28,7 +31,8 @@ bool QBLAudioProcessor::init(QBLErrorRef*)
 {
     m_inputBuses.clear();
     m_outputBuses.clear();
-    m_automations.clear();
+    std::vector<std::shared_ptr<QBLAudioAutomation>> none;
+    replaceAutomations(none);
     m_inputBuses.push_back(newInputBus());
     m_outputBuses.push_back(newOutputBus());
     m_parameters = QVariantMap();
@@ -165,11 +169,58 @@ std::vector<std::shared_ptr<QBLAudioAutomation>> QBLAudioProcessor::automationsA
     return result;
 }
 
-// `automations` receives the old list, which dies after the lock is released.
+// Render side: announce, then load. A publisher that swapped the pointer
+// before the load is seen through its version toggle; one that swaps after
+// it waits for this reader to leave.
+QBLAudioProcessor::AutomationsReader::AutomationsReader(const QBLAudioProcessor& processor)
+    : m_indicator(processor.m_automationReaders[processor.m_automationsVersion.load() & 1])
+{
+    m_indicator.fetch_add(1);
+    m_snapshot = processor.m_published.load();
+}
+
+QBLAudioProcessor::AutomationsReader::~AutomationsReader()
+{
+    m_indicator.fetch_sub(1);
+}
+
+namespace {
+
+void waitUntilEmpty(const std::atomic<int>& indicator)
+{
+    while (indicator.load() != 0)
+        std::this_thread::yield();
+}
+
+}  // namespace
+
+// Editing thread. The snapshot is built and the old one freed here, never on
+// the render thread.
+void QBLAudioProcessor::publishAutomations()
+{
+    auto* fresh = new QBLAudioAutomationSnapshot(m_automations);
+    const QBLAudioAutomationSnapshot* old = m_published.exchange(fresh);
+    const unsigned version = m_automationsVersion.load();
+    // Readers still in the other indicator came before the previous toggle.
+    waitUntilEmpty(m_automationReaders[(version + 1) & 1]);
+    m_automationsVersion.store(version + 1);
+    waitUntilEmpty(m_automationReaders[version & 1]);
+    delete old;
+}
+
+// `automations` receives the old list, which dies after the new one is
+// published.
 void QBLAudioProcessor::replaceAutomations(std::vector<std::shared_ptr<QBLAudioAutomation>>& automations)
 {
-    std::lock_guard lock(m_automationsLock);
+    std::lock_guard lock(m_automationsEditLock);
     m_automations.swap(automations);
+    publishAutomations();
+}
+
+void QBLAudioProcessor::automationsDidChange()
+{
+    std::lock_guard lock(m_automationsEditLock);
+    publishAutomations();
 }
 
 void QBLAudioProcessor::insertAutomations(const std::vector<std::shared_ptr<QBLAudioAutomation>>& automations,

@@ -11,6 +11,7 @@
 // call their base first. Processors live in std::shared_ptr.
 
 #include "platform/foundation/ClassRegistry.h"
+#include "project/core/QBLAudioAutomationSnapshot.h"
 #include "project/core/QBLAudioBus.h"
 #include "project/core/QBLError.h"
 
@@ -20,6 +21,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -93,19 +95,43 @@ public:
     // and joins its stream.
     void dock(QBLAudioProcessor& processor);
 
-    // Automations (indexed to-many), edited and read on the thread that edits
-    // the graph, also while it renders: an edit builds the new list and only
-    // swaps it in under the automations lock. The render thread reads them
-    // through forEachAutomation, which holds that lock for the walk.
+    // Automations (indexed to-many), edited on the thread that edits the
+    // graph, also while it renders. Each edit builds a new immutable
+    // snapshot outside any lock and publishes it whole; the render thread
+    // reads the published snapshot without waiting (AutomationsReader), and
+    // the editing thread frees the old one once no render-side reader can
+    // still hold it. An edit therefore waits for a render-side walk in
+    // progress: never edit from inside one.
     uint64_t countOfAutomations() const { return m_automations.size(); }
     const std::vector<std::shared_ptr<QBLAudioAutomation>>& automations() const { return m_automations; }
+
+    // Render side: the snapshot published when the reader was made, valid
+    // for the reader's life. Wait-free; allocates and frees nothing.
+    class AutomationsReader {
+    public:
+        explicit AutomationsReader(const QBLAudioProcessor& processor);
+        ~AutomationsReader();
+        AutomationsReader(const AutomationsReader&) = delete;
+        AutomationsReader& operator=(const AutomationsReader&) = delete;
+        const QBLAudioAutomationSnapshot& snapshot() const { return *m_snapshot; }
+        const QBLAudioAutomationSnapshot* operator->() const { return m_snapshot; }
+
+    private:
+        std::atomic<int>& m_indicator;
+        const QBLAudioAutomationSnapshot* m_snapshot;
+    };
+    // Visits the automations in list order (render side).
     template <class Visit>
     void forEachAutomation(const Visit& visit) const
     {
-        std::lock_guard lock(m_automationsLock);
-        for (const auto& automation : m_automations)
-            visit(*automation);
+        const AutomationsReader reader(*this);
+        for (const auto& entry : reader->inOrder())
+            visit(*entry.automation);
     }
+    // Publishes the list again, for an automation whose parameter key or
+    // location changed (the snapshot's key order is taken at publication).
+    void automationsDidChange();
+
     std::shared_ptr<QBLAudioAutomation> objectInAutomationsAtIndex(uint64_t index) const;
     qsizetype indexOfObjectInAutomations(const QBLAudioAutomation* automation) const;  // -1 when absent
     std::vector<std::shared_ptr<QBLAudioAutomation>> automationsAtIndexes(const IndexSet& indexes) const;
@@ -165,9 +191,18 @@ private:
     std::vector<std::shared_ptr<QBLAudioInputBus>> m_inputBuses;
     std::vector<std::shared_ptr<QBLAudioOutputBus>> m_outputBuses;
     void replaceAutomations(std::vector<std::shared_ptr<QBLAudioAutomation>>& automations);
+    void publishAutomations();
 
+    // The editing thread's list; the render side sees only m_published.
     std::vector<std::shared_ptr<QBLAudioAutomation>> m_automations;
-    mutable std::mutex m_automationsLock;  // guards m_automations against a render-side walk
+    std::mutex m_automationsEditLock;  // one edit at a time
+    // Readers announce themselves in the indicator of the current version
+    // before loading the pointer; a publisher swaps the pointer, then drains
+    // both indicators around a version toggle (left-right), after which no
+    // reader can hold the old snapshot.
+    std::atomic<const QBLAudioAutomationSnapshot*> m_published;
+    mutable std::atomic<int> m_automationReaders[2] = {0, 0};
+    std::atomic<unsigned> m_automationsVersion{0};
     std::weak_ptr<QBLAudioStream> m_stream;
     bool m_initialized = false;
 };

@@ -296,3 +296,62 @@ TEST(QBLHeadAudioProcessor, RolesComeFromSettingsAndTheBaseCannotStart)
     EXPECT_EQ(error, sentinel);
     EXPECT_FALSE(head->isRunning());
 }
+
+TEST(QBLAudioProcessor, PublishedAutomationsSortByKeyThenLocation)
+{
+    auto p = QBLAudioProcessor::create<QBLAudioProcessor>();
+    const struct {
+        const char* key;
+        double start;
+    } entries[] = {{"b", 2}, {"a", 5}, {"b", 1}, {"a", 5}, {"a", 0}};
+    std::vector<std::shared_ptr<QBLAudioAutomation>> list;
+    for (const auto& e : entries) {
+        auto a = std::make_shared<GraphTestAutomation>();
+        a->key = e.key;
+        a->start = e.start;
+        list.push_back(a);
+    }
+    p->insertAutomations(list, IndexSet(IndexSet::Range{0, 5}));
+    {
+        const QBLAudioProcessor::AutomationsReader reader(*p);
+        ASSERT_EQ(reader->byParameterKey().size(), 5u);
+        const size_t expected[] = {4, 1, 3, 2, 0};  // equal key and location keep list order
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(reader->byParameterKey()[i].automation, list[expected[i]].get()) << i;
+            EXPECT_EQ(reader->inOrder()[i].automation, list[i].get()) << i;
+        }
+    }
+
+    // A changed location reaches the order only when published again.
+    static_cast<GraphTestAutomation&>(*list[4]).start = 9;
+    EXPECT_EQ(QBLAudioProcessor::AutomationsReader(*p)->byParameterKey()[0].automation, list[4].get());
+    p->automationsDidChange();
+    EXPECT_EQ(QBLAudioProcessor::AutomationsReader(*p)->byParameterKey()[0].automation, list[1].get());
+}
+
+TEST(QBLAudioProcessor, AnEditWaitsForTheReaderAndFreesTheOldSnapshotItself)
+{
+    auto p = QBLAudioProcessor::create<QBLAudioProcessor>();
+    auto automation = std::make_shared<GraphTestAutomation>();
+    p->insertAutomations({automation}, IndexSet{0});
+    std::weak_ptr<QBLAudioAutomation> watched = automation;
+    automation.reset();
+
+    std::atomic<bool> edited{false};
+    std::thread editor;
+    {
+        const QBLAudioProcessor::AutomationsReader reader(*p);
+        editor = std::thread([&] {
+            p->removeAutomationsAtIndexes(IndexSet{0});
+            edited = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(edited.load());  // the reader's snapshot is still alive
+        ASSERT_EQ(reader->inOrder().size(), 1u);
+        EXPECT_FALSE(watched.expired());
+        EXPECT_EQ(QBLAudioProcessor::AutomationsReader(*p)->inOrder().size(), 0u);  // new readers see the edit
+    }
+    editor.join();
+    EXPECT_TRUE(edited.load());
+    EXPECT_TRUE(watched.expired());  // freed by the editing thread
+}
