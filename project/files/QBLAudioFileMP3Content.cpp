@@ -18,6 +18,7 @@
 #include <QStringEncoder>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 QBL_REGISTER_CLASS(QBLAudioFileMP3Content, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileMP3Content>());
@@ -58,6 +59,67 @@ std::unique_ptr<MediaReader> openMedia(const QUrl& url, QBLErrorRef* error, cons
     return media;
 }
 
+// The length in bytes of the Layer III frame whose header starts at h; 0
+// when h is no such header (free-format frames, whose length the header
+// does not give, included).
+size_t layer3FrameLength(const unsigned char* h)
+{
+    static constexpr int bitrates[2][16] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+                                            {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
+    static constexpr int rates[3] = {44100, 48000, 32000};
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return 0;
+    const int version = (h[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
+    const int bitrate = bitrates[version == 3 ? 0 : 1][h[2] >> 4];
+    const int rateIndex = (h[2] >> 2) & 3;
+    if (version == 1 || ((h[1] >> 1) & 3) != 1 || bitrate == 0 || rateIndex == 3)
+        return 0;
+    const int rate = rates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    return size_t((version == 3 ? 144 : 72) * bitrate * 1000 / rate + ((h[2] >> 1) & 1));
+}
+
+// A quick look at the start of the file: past any ID3v2 tags, within the
+// first 64 KiB, a Layer III frame header followed by another of the same
+// version, layer and rate (or by the end of the file). The Xing or LAME
+// tag sits inside such a first frame.
+bool startsWithLayer3Frames(const QUrl& url)
+{
+    auto file = QBLFileReader::withURL(url);
+    if (!file)
+        return false;
+    file->setCached(false);
+    const uint64_t end = file->length();
+    uint64_t start = 0;
+    for (;;) {
+        char tag[10];
+        uint64_t n = sizeof tag;
+        if (!file->setPosition(start) || !file->getBuffer(tag, &n) || n != sizeof tag || std::memcmp(tag, "ID3", 3) != 0)
+            break;
+        const auto* s = reinterpret_cast<const unsigned char*>(tag + 6);
+        if ((s[0] | s[1] | s[2] | s[3]) & 0x80)
+            return false;
+        start += 10 + (uint64_t(s[0]) << 21 | uint64_t(s[1]) << 14 | uint64_t(s[2]) << 7 | uint64_t(s[3])) + (tag[5] & 0x10 ? 10 : 0);
+    }
+    if (start >= end || !file->setPosition(start))
+        return false;
+    std::vector<unsigned char> window(size_t(std::min<uint64_t>(64 * 1024 + 2 * 1441 + 4, end - start)));
+    uint64_t size = window.size();
+    file->getBuffer(window.data(), &size);
+    const unsigned char* bytes = window.data();
+    for (size_t i = 0; i + 4 <= size && i < 64 * 1024; ++i) {
+        const size_t length = layer3FrameLength(bytes + i);
+        if (length == 0)
+            continue;
+        const size_t next = i + length;
+        if (start + next == end)
+            return true;
+        if (next + 4 <= size && layer3FrameLength(bytes + next) != 0 && (bytes[next + 1] & 0xfe) == (bytes[i + 1] & 0xfe)
+            && (bytes[next + 2] & 0x0c) == (bytes[i + 2] & 0x0c))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct QBLAudioFileMP3Content::Private {
@@ -90,8 +152,8 @@ bool QBLAudioFileMP3Content::supportsURL(const QUrl& url)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0 || name.mid(dot + 1).toLower() != QLatin1String("mp3") || !QBLExtension::existsAsFile(url))
         return false;
-    auto media = openMedia(url, nullptr, {});
-    return media && media->codecName() == QLatin1String("mp3");
+    // Opening the media would index every packet of the file.
+    return startsWithLayer3Frames(url);
 }
 
 bool QBLAudioFileMP3Content::parse(QBLErrorRef* error)

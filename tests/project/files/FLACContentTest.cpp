@@ -141,6 +141,7 @@ TEST_F(FLACFiles, ReadsFilesOfTheFlacToolBehindAnID3TagAtAnyFrame)
     ASSERT_TRUE(writeFile(path("tagged.flac"), tag + flac));
     ASSERT_TRUE(writeFile(path("tagged.ogg"), tag + flac));
     EXPECT_TRUE(QBLAudioFileFLACContent::supportsURL(url("tagged.flac")));
+    EXPECT_EQ(QBLAudioFileContent::fileContentClassAtURL(url("tagged.flac")), "QBLAudioFileFLACContent");
     EXPECT_FALSE(QBLAudioFileFLACContent::supportsURL(url("tagged.ogg")));
     QBLErrorRef error;
     auto content = open("tagged.flac", &error);

@@ -88,6 +88,35 @@ TEST_F(MP3Files, ProbeAndBadInput)
     ASSERT_TRUE(writeFile(path("short.mpga"), readFile(path("short.mp3"))));
     EXPECT_TRUE(QBLAudioFileMP3Content::supportsURL(url("short.mp3")));
     EXPECT_FALSE(QBLAudioFileMP3Content::supportsURL(url("short.mpga")));
+    EXPECT_EQ(QBLAudioFileContent::fileContentClassAtURL(url("short.mp3")), "QBLAudioFileMP3Content");
+
+    // The probe reads only the start: past ID3v2 tags (one larger than its
+    // window), frames must follow one another.
+    const QByteArray frames = readFile(path("short.mp3"));
+    const QByteArray padding(100000, '\0');
+    const QByteArray bigTag = QByteArray("ID3\3\0\0", 6) + char((padding.size() >> 21) & 0x7f)
+                              + char((padding.size() >> 14) & 0x7f) + char((padding.size() >> 7) & 0x7f)
+                              + char(padding.size() & 0x7f) + padding;
+    const QByteArray lone = frames.left(frames.indexOf(QByteArray("\xff\xfb", 2)) + 4);
+    run("ffmpeg", {"-v", "quiet", "-i", path("short.wav"), "-c:a", "mp2", "-f", "mp2", path("layer2.mp3")}, &code);
+    ASSERT_EQ(code, 0);
+    const struct {
+        const char* name;
+        QByteArray data;
+        bool probed;
+    } cases[] = {
+        {"big-tag.mp3", bigTag + frames, true},
+        {"two-tags.mp3", bigTag + bigTag + frames, true},
+        {"junk-first.mp3", QByteArray(3000, '\x55') + frames, true},
+        {"wave.mp3", readFile(path("short.wav")), false},
+        {"lone-header.mp3", lone + QByteArray(5000, '\x55'), false},
+        {"layer2.mp3", readFile(path("layer2.mp3")), false},
+        {"bad-tag-size.mp3", QByteArray("ID3\3\0\0\x80\0\0\0", 10) + frames, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(path(c.name), c.data));
+        EXPECT_EQ(QBLAudioFileMP3Content::supportsURL(url(c.name)), c.probed) << c.name;
+    }
 }
 
 TEST_F(MP3Files, WrittenFilesAreExactGaplessAndTagged)

@@ -140,6 +140,7 @@ TEST_F(VorbisFiles, ProbeAndBadInput)
     const QByteArray good = readFile(path("good.ogg"));
     ASSERT_TRUE(writeFile(path("good.oga"), good));
     EXPECT_TRUE(QBLAudioFileVorbisContent::supportsURL(url("good.ogg")));
+    EXPECT_EQ(QBLAudioFileContent::fileContentClassAtURL(url("good.ogg")), "QBLAudioFileVorbisContent");
     EXPECT_FALSE(QBLAudioFileVorbisContent::supportsURL(url("good.oga")));
 
     QByteArray garbage(4000, '\0');
