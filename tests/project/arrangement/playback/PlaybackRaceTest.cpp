@@ -15,10 +15,8 @@
 #include "project/core/QBLRouterAudioProcessor.h"
 #include "project/files/QBLAudioFileReader.h"
 #include "tests/project/transport/TransportTestSupport.h"
-#include "tests/support/TestProcess.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,9 +37,7 @@ TEST(PlaybackRace, GeneratorsPlayWhileTheMainThreadEdits)
 
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath("noise.wav");
-    ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"),
-                      {"-n", "-r", "44100", "-c", "2", "-b", "24", path, "synth", "4", "pinknoise", "vol", "0.3"}),
-              0);
+    ASSERT_TRUE(writeWave(path, 2, 44100, 44100 * 4));
     const auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
     ASSERT_TRUE(reader);
     Content content(2, 44100, 44100 * 4);

@@ -14,6 +14,7 @@
 #include "tests/project/transport/GraphFixtures.h"
 
 #include <QByteArray>
+#include <QFile>
 
 #include <vector>
 
@@ -103,5 +104,32 @@ struct ArrangementRig {
         return b ? b->window() : _NSLongRange{};
     }
 };
+
+// A 16-bit PCM WAVE of `frames` frames written without a tool (no process
+// is started, which the thread sanitizer's records do not survive).
+inline bool writeWave(const QString& path, uint16_t channels, uint32_t rate, uint32_t frames)
+{
+    QByteArray bytes;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.append(char(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { bytes.append(char(v)); bytes.append(char(v >> 8)); };
+    const uint32_t data = frames * channels * 2;
+    bytes.append("RIFF");
+    u32(36 + data);
+    bytes.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(uint16_t(channels * 2));
+    u16(16);
+    bytes.append("data");
+    u32(data);
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint16_t c = 0; c < channels; ++c)
+            u16(uint16_t(int16_t((int32_t(f * 37 + c * 1000) % 20000) - 10000)));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 }  // namespace PlaybackTest
