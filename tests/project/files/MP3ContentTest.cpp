@@ -160,6 +160,15 @@ TEST_F(MP3Files, WrittenFilesAreExactGaplessAndTagged)
         const QByteArray tags = run("ffprobe", {"-v", "error", "-show_entries", "format_tags", "-of", "default", file});
         EXPECT_TRUE(tags.contains(QString::fromUtf8("title=Überschrift ✓").toUtf8())) << tags.constData();
         EXPECT_TRUE(tags.contains(QString::fromUtf8("artist=Künstler").toUtf8()));
+        // mutagen, a reader of its own, finds the tags and the cover (the
+        // system's python3, which carries it).
+        const char* script = "import sys, mutagen.id3\n"
+                             "t = mutagen.id3.ID3(sys.argv[1])\n"
+                             "p = t.getall('APIC')\n"
+                             "sys.stdout.buffer.write(('%s|%s|%d|%s' % (t['TIT2'].text[0], t['TPE1'].text[0],"
+                             " len(p[0].data) if p else -1, t.version[0])).encode('utf-8'))\n";
+        EXPECT_EQ(QString::fromUtf8(run("/usr/bin/python3", {"-c", QString::fromLatin1(script), file})),
+                  QString::fromUtf8("Überschrift ✓|Künstler|510|2"));
 
         QBLAudioFileMP3Content back;
         back.setURL(content.URL());
