@@ -1,0 +1,504 @@
+// LV2 plug-ins as effect units, through lilv. The first search of the
+// component list scans LV2_PATH (lilv's default path when unset) and lists
+// every plug-in with equal audio input and output counts and only control
+// ports besides them; the rest are skipped with a log line. A plug-in is
+// listed as 'aufx' with a fixed maker code and the 32-bit FNV-1a hash of its
+// URI as subtype (a second URI with the same hash is skipped). The port
+// index is the parameter ID; the latency port gives the latency; the
+// free-wheeling port follows offline rendering. Presets (pset) are the
+// factory presets; the class info adds "ports" (values by symbol) and, for
+// plug-ins with state, "state" (lilv's text of it).
+//
+// The lilv world is not thread-safe: everything that touches it holds one
+// lock. Rendering touches only the instance.
+
+#include "platform/audiounits/AudioComponent.h"
+#include "platform/audiounits/AudioUnitEffect.h"
+#include "platform/audiounits/Lv2Units.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
+#include <lv2/units/units.h>
+#include <lv2/urid/urid.h>
+
+#include <QDebug>
+#include <QHash>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex& worldLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// URIDs shared by every instance; map and unmap may be called from any
+// thread the plug-in likes.
+class UridMap {
+public:
+    static UridMap& shared()
+    {
+        static UridMap map;
+        return map;
+    }
+    LV2_URID map(const char* uri)
+    {
+        std::lock_guard lock(m_lock);
+        const QByteArray key(uri);
+        auto it = m_ids.constFind(key);
+        if (it != m_ids.cend())
+            return *it;
+        m_uris.push_back(key);
+        const LV2_URID id = LV2_URID(m_uris.size());
+        m_ids.insert(key, id);
+        return id;
+    }
+    const char* unmap(LV2_URID id)
+    {
+        std::lock_guard lock(m_lock);
+        return id > 0 && id <= m_uris.size() ? m_uris[id - 1].constData() : nullptr;
+    }
+    LV2_URID_Map* mapFeature() { return &m_map; }
+    LV2_URID_Unmap* unmapFeature() { return &m_unmap; }
+
+private:
+    UridMap()
+    {
+        m_map = {this, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->map(uri); }};
+        m_unmap = {this, [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->unmap(id); }};
+    }
+    std::mutex m_lock;
+    QHash<QByteArray, LV2_URID> m_ids;
+    std::vector<QByteArray> m_uris;  // stable: QByteArray data does not move with the vector
+    LV2_URID_Map m_map;
+    LV2_URID_Unmap m_unmap;
+};
+
+struct ControlPort {
+    uint32_t index;
+    QByteArray symbol;
+    QString name;
+    float minimum;
+    float maximum;
+    float defaultValue;
+    uint32_t unit;
+};
+
+struct PluginInfo {
+    const LilvPlugin* plugin = nullptr;
+    QByteArray uri;
+    std::vector<uint32_t> audioIn;
+    std::vector<uint32_t> audioOut;
+    std::vector<ControlPort> controls;  // inputs: the parameters
+    std::vector<uint32_t> outputControls;
+    int latencyPort = -1;
+    int freeWheelPort = -1;
+    uint32_t portCount = 0;
+    bool hasState = false;
+    QList<AudioUnitInstance::FactoryPreset> presets;
+};
+
+LilvWorld* g_world = nullptr;  // lives for the program
+
+uint32_t unitCode(const LilvNode* unit)
+{
+    if (!unit || !lilv_node_is_uri(unit))
+        return kAudioUnitParameterUnit_Generic;
+    static const std::pair<const char*, uint32_t> table[] = {
+        {LV2_UNITS__db, kAudioUnitParameterUnit_Decibels},
+        {LV2_UNITS__hz, kAudioUnitParameterUnit_Hertz},
+        {LV2_UNITS__khz, kAudioUnitParameterUnit_Generic},
+        {LV2_UNITS__ms, kAudioUnitParameterUnit_Milliseconds},
+        {LV2_UNITS__s, kAudioUnitParameterUnit_Seconds},
+        {LV2_UNITS__pc, kAudioUnitParameterUnit_Percent},
+        {LV2_UNITS__cent, kAudioUnitParameterUnit_Cents},
+        {LV2_UNITS__oct, kAudioUnitParameterUnit_Octaves},
+        {LV2_UNITS__bpm, kAudioUnitParameterUnit_BPM},
+        {LV2_UNITS__beat, kAudioUnitParameterUnit_Beats},
+        {LV2_UNITS__degree, kAudioUnitParameterUnit_Degrees},
+        {LV2_UNITS__m, kAudioUnitParameterUnit_Meters},
+        {LV2_UNITS__semitone12TET, kAudioUnitParameterUnit_RelativeSemiTones},
+        {LV2_UNITS__midiNote, kAudioUnitParameterUnit_MIDINoteNumber},
+        {LV2_UNITS__frame, kAudioUnitParameterUnit_SampleFrames},
+    };
+    const char* uri = lilv_node_as_uri(unit);
+    for (const auto& [u, code] : table)
+        if (std::strcmp(uri, u) == 0)
+            return code;
+    return kAudioUnitParameterUnit_Generic;
+}
+
+float nodeFloat(LilvNode* node, float fallback)
+{
+    const float value = node && (lilv_node_is_float(node) || lilv_node_is_int(node)) ? lilv_node_as_float(node)
+                                                                                       : fallback;
+    lilv_node_free(node);
+    return value;
+}
+
+QString nodeText(LilvNode* node)
+{
+    QString text = node ? QString::fromUtf8(lilv_node_as_string(node)) : QString();
+    lilv_node_free(node);
+    return text;
+}
+
+// Port values of a preset or state, by symbol.
+void collectPortValue(const char* symbol, void* data, const void* value, uint32_t size, uint32_t type)
+{
+    auto* values = static_cast<std::map<QByteArray, float>*>(data);
+    const LV2_URID floatType = UridMap::shared().map(LV2_ATOM__Float);
+    const LV2_URID doubleType = UridMap::shared().map(LV2_ATOM__Double);
+    const LV2_URID intType = UridMap::shared().map(LV2_ATOM__Int);
+    float v = 0;
+    if (type == floatType && size == sizeof(float))
+        std::memcpy(&v, value, sizeof v);
+    else if (type == doubleType && size == sizeof(double))
+        v = float(*static_cast<const double*>(value));
+    else if (type == intType && size == sizeof(int32_t))
+        v = float(*static_cast<const int32_t*>(value));
+    else
+        return;
+    (*values)[QByteArray(symbol)] = v;
+}
+
+// Reads the plug-in's ports; false (with the reason) when it cannot be hosted.
+bool describe(const LilvPlugin* plugin, PluginInfo& info, QString& reason)
+{
+    LilvNode* audio = lilv_new_uri(g_world, LV2_CORE__AudioPort);
+    LilvNode* control = lilv_new_uri(g_world, LV2_CORE__ControlPort);
+    LilvNode* input = lilv_new_uri(g_world, LV2_CORE__InputPort);
+    LilvNode* output = lilv_new_uri(g_world, LV2_CORE__OutputPort);
+    LilvNode* freeWheeling = lilv_new_uri(g_world, LV2_CORE__freeWheeling);
+    LilvNode* designation = lilv_new_uri(g_world, LV2_CORE__designation);
+    LilvNode* unitPredicate = lilv_new_uri(g_world, LV2_UNITS__unit);
+    LilvNode* stateInterface = lilv_new_uri(g_world, LV2_STATE__interface);
+    info.plugin = plugin;
+    info.uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
+    info.portCount = lilv_plugin_get_num_ports(plugin);
+    if (lilv_plugin_has_latency(plugin))
+        info.latencyPort = int(lilv_plugin_get_latency_port_index(plugin));
+    bool ok = true;
+    for (uint32_t i = 0; i < info.portCount && ok; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        const bool isInput = lilv_port_is_a(plugin, port, input);
+        if (lilv_port_is_a(plugin, port, audio)) {
+            (isInput ? info.audioIn : info.audioOut).push_back(i);
+        } else if (lilv_port_is_a(plugin, port, control)) {
+            if (!isInput) {
+                if (int(i) != info.latencyPort)
+                    info.outputControls.push_back(i);
+                continue;
+            }
+            LilvNode* designated = lilv_port_get(plugin, port, designation);
+            const bool isFreeWheel = designated && lilv_node_equals(designated, freeWheeling);
+            lilv_node_free(designated);
+            if (isFreeWheel) {
+                info.freeWheelPort = int(i);
+                continue;
+            }
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range(plugin, port, &def, &min, &max);
+            const float minimum = nodeFloat(min, 0);
+            const float maximum = nodeFloat(max, 1);
+            const float defaultValue = nodeFloat(def, minimum);
+            LilvNode* unit = lilv_port_get(plugin, port, unitPredicate);
+            const uint32_t code = unitCode(unit);
+            lilv_node_free(unit);
+            info.controls.push_back({i, lilv_node_as_string(lilv_port_get_symbol(plugin, port)),
+                                     nodeText(lilv_port_get_name(plugin, port)), minimum, maximum, defaultValue,
+                                     code});
+        } else {
+            reason = QStringLiteral("port %1 is neither audio nor control").arg(i);
+            ok = false;
+        }
+    }
+    if (ok && (info.audioIn.empty() || info.audioIn.size() != info.audioOut.size())) {
+        reason = QStringLiteral("%1 audio inputs and %2 outputs").arg(info.audioIn.size()).arg(info.audioOut.size());
+        ok = false;
+    }
+    info.hasState = lilv_plugin_has_extension_data(plugin, stateInterface);
+    for (LilvNode* n : {audio, control, input, output, freeWheeling, designation, unitPredicate, stateInterface})
+        lilv_node_free(n);
+    return ok;
+}
+
+void loadPresets(PluginInfo& info)
+{
+    LilvNode* presetClass = lilv_new_uri(g_world, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(g_world, LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(info.plugin, presetClass);
+    LILV_FOREACH (nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(g_world, preset);
+        LilvState* state = lilv_state_new_from_world(g_world, UridMap::shared().mapFeature(), preset);
+        if (!state)
+            continue;
+        std::map<QByteArray, float> values;
+        lilv_state_emit_port_values(state, collectPortValue, &values);
+        lilv_state_free(state);
+        AudioUnitInstance::FactoryPreset factory;
+        LilvNode* name = lilv_world_get(g_world, preset, label, nullptr);
+        factory.name = name ? nodeText(name) : QString::fromUtf8(lilv_node_as_uri(preset));
+        for (const ControlPort& port : info.controls) {
+            if (auto it = values.find(port.symbol); it != values.end())
+                factory.values.insert(port.index, it->second);
+        }
+        info.presets.push_back(factory);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(presetClass);
+    lilv_node_free(label);
+}
+
+uint32_t uriHash(const QByteArray& uri)
+{
+    uint32_t hash = 2166136261u;
+    for (char c : uri) {
+        hash ^= uint8_t(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+class Lv2Unit final : public AudioUnitEffect {
+public:
+    Lv2Unit(Identity identity, std::shared_ptr<const PluginInfo> info)
+        : AudioUnitEffect(std::move(identity)), m_info(std::move(info))
+    {
+        std::vector<ParameterDefinition> definitions;
+        for (const ControlPort& port : m_info->controls)
+            definitions.push_back({port.index, port.name, port.unit, port.minimum, port.maximum, port.defaultValue,
+                                   true});
+        setParameterDefinitions(std::move(definitions));
+        m_controls.assign(m_info->portCount, 0.0f);
+        for (const ControlPort& port : m_info->controls)
+            m_controls[port.index] = port.defaultValue;
+    }
+    ~Lv2Unit() override { release(); }
+
+protected:
+    OSStatus initializeEffect() override
+    {
+        if (channels() != m_info->audioIn.size())
+            return kAudioUnitErr_FormatNotSupported;
+        release();
+        UridMap& urids = UridMap::shared();
+        m_maxBlock = int32_t(maximumFramesPerSlice());
+        m_minBlock = 0;
+        const LV2_URID intType = urids.map(LV2_ATOM__Int);
+        m_options[0] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
+                        &m_maxBlock};
+        m_options[1] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType,
+                        &m_minBlock};
+        m_options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+        m_mapFeature = {LV2_URID__map, urids.mapFeature()};
+        m_unmapFeature = {LV2_URID__unmap, urids.unmapFeature()};
+        m_optionsFeature = {LV2_OPTIONS__options, m_options};
+        m_boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        m_features = {&m_mapFeature, &m_unmapFeature, &m_optionsFeature, &m_boundedFeature, nullptr};
+        {
+            std::lock_guard lock(worldLock());
+            m_instance = lilv_plugin_instantiate(m_info->plugin, sampleRate(), m_features.data());
+        }
+        if (!m_instance)
+            return kAudioUnitErr_FailedInitialization;
+        m_scratch.assign(maximumFramesPerSlice(), 0.0f);
+        for (uint32_t i = 0; i < m_info->portCount; ++i)
+            lilv_instance_connect_port(m_instance, i, &m_controls[i]);
+        if (!m_pendingState.isEmpty()) {
+            restoreState(m_pendingState);
+            m_pendingState.clear();
+        }
+        activate();
+        return noErr;
+    }
+    void doReset() override
+    {
+        if (m_instance) {
+            lilv_instance_deactivate(m_instance);
+            activate();
+        }
+    }
+    void offlineRenderChanged() override {}
+
+    void process(const float* const* in, float* const* out, uint32_t channelCount, uint32_t frames) override
+    {
+        for (size_t i = 0; i < m_info->controls.size(); ++i)
+            m_controls[m_info->controls[i].index] = parameterAt(i);
+        if (m_info->freeWheelPort >= 0)
+            m_controls[size_t(m_info->freeWheelPort)] = isOfflineRender() ? 1.0f : 0.0f;
+        for (uint32_t c = 0; c < channelCount; ++c) {
+            lilv_instance_connect_port(m_instance, m_info->audioIn[c], const_cast<float*>(in[c]));
+            lilv_instance_connect_port(m_instance, m_info->audioOut[c], out[c]);
+        }
+        lilv_instance_run(m_instance, frames);
+        readLatency();
+    }
+
+    void addClassInfo(QVariantMap& info) const override
+    {
+        QVariantMap ports;
+        for (size_t i = 0; i < m_info->controls.size(); ++i) {
+            float value = 0;
+            getParameter(m_info->controls[i].index, 0, 0, &value);
+            ports.insert(QString::fromUtf8(m_info->controls[i].symbol), double(value));
+        }
+        info.insert(QStringLiteral("ports"), ports);
+        const QString state = stateText();
+        if (!state.isEmpty())
+            info.insert(QStringLiteral("state"), state);
+    }
+    OSStatus restoreClassInfo(const QVariantMap& info) override
+    {
+        const QVariantMap ports = info.value(QStringLiteral("ports")).toMap();
+        for (const ControlPort& port : m_info->controls) {
+            const auto it = ports.constFind(QString::fromUtf8(port.symbol));
+            if (it != ports.cend())
+                setParameter(port.index, 0, 0, it->toFloat(), 0);
+        }
+        const QString state = info.value(QStringLiteral("state")).toString();
+        if (!state.isEmpty() && m_info->hasState) {
+            if (m_instance)
+                restoreState(state.toUtf8());
+            else
+                m_pendingState = state.toUtf8();
+        }
+        return noErr;
+    }
+    QList<FactoryPreset> factoryPresets() const override { return m_info->presets; }
+
+private:
+    void activate()
+    {
+        lilv_instance_activate(m_instance);
+        // A silent run of no frames lets the plug-in report its latency.
+        for (uint32_t port : m_info->audioIn)
+            lilv_instance_connect_port(m_instance, port, m_scratch.data());
+        for (uint32_t port : m_info->audioOut)
+            lilv_instance_connect_port(m_instance, port, m_scratch.data());
+        lilv_instance_run(m_instance, 0);
+        readLatency();
+    }
+    void readLatency()
+    {
+        if (m_info->latencyPort >= 0)
+            setLatencySeconds(std::max(0.0f, m_controls[size_t(m_info->latencyPort)]) / sampleRate());
+    }
+    void release()
+    {
+        if (m_instance) {
+            lilv_instance_deactivate(m_instance);
+            std::lock_guard lock(worldLock());
+            lilv_instance_free(m_instance);
+        }
+        m_instance = nullptr;
+    }
+
+    QString stateText() const
+    {
+        if (!m_info->hasState || !m_instance)
+            return {};
+        std::lock_guard lock(worldLock());
+        UridMap& urids = UridMap::shared();
+        LilvState* state = lilv_state_new_from_instance(
+            m_info->plugin, m_instance, urids.mapFeature(), nullptr, nullptr, nullptr, nullptr,
+            [](const char*, void*, uint32_t* size, uint32_t* type) -> const void* {
+                *size = 0;
+                *type = 0;
+                return nullptr;
+            },
+            nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, m_features.data());
+        if (!state)
+            return {};
+        char* text = lilv_state_to_string(g_world, urids.mapFeature(), urids.unmapFeature(), state,
+                                          "urn:sonavel:state", nullptr);
+        lilv_state_free(state);
+        const QString result = text ? QString::fromUtf8(text) : QString();
+        lilv_free(text);
+        return result;
+    }
+    void restoreState(const QByteArray& text)
+    {
+        std::lock_guard lock(worldLock());
+        LilvState* state = lilv_state_new_from_string(g_world, UridMap::shared().mapFeature(), text.constData());
+        if (!state)
+            return;
+        // Port values travel under "ports"; only the plug-in's own state here.
+        lilv_state_restore(state, m_instance, nullptr, nullptr, 0, m_features.data());
+        lilv_state_free(state);
+    }
+
+    std::shared_ptr<const PluginInfo> m_info;
+    LilvInstance* m_instance = nullptr;
+    std::vector<float> m_controls;
+    std::vector<float> m_scratch;
+    int32_t m_maxBlock = 0;
+    int32_t m_minBlock = 0;
+    LV2_Options_Option m_options[3] = {};
+    LV2_Feature m_mapFeature{};
+    LV2_Feature m_unmapFeature{};
+    LV2_Feature m_optionsFeature{};
+    LV2_Feature m_boundedFeature{};
+    std::array<const LV2_Feature*, 5> m_features{};
+    QByteArray m_pendingState;
+};
+
+void scan(AudioComponentRegistry& registry)
+{
+    std::lock_guard lock(worldLock());
+    if (!g_world) {
+        g_world = lilv_world_new();
+        lilv_world_load_all(g_world);
+    }
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(g_world);
+    LILV_FOREACH (plugins, i, plugins) {
+        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
+        const QByteArray uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
+        if (!lilv_plugin_verify(plugin)) {
+            qInfo().noquote() << "LV2: skipping" << uri << "(its description is incomplete)";
+            continue;
+        }
+        auto info = std::make_shared<PluginInfo>();
+        QString reason;
+        if (!describe(plugin, *info, reason)) {
+            qInfo().noquote() << "LV2: skipping" << uri << "(" + reason + ")";
+            continue;
+        }
+        loadPresets(*info);
+        const QString pluginName = nodeText(lilv_plugin_get_name(plugin));
+        QString maker = nodeText(lilv_plugin_get_author_name(plugin));
+        if (maker.isEmpty())
+            maker = QStringLiteral("LV2");
+        AudioUnitInstance::Identity identity{
+            {kAudioUnitType_Effect, uriHash(uri), Lv2Units::kManufacturer, 0, 0}, maker + QStringLiteral(": ") + pluginName, 1};
+        std::shared_ptr<const PluginInfo> shared = info;
+        if (!registry.registerComponent(identity.description, identity.name, identity.version,
+                                        [identity, shared] { return std::make_unique<Lv2Unit>(identity, shared); }))
+            qInfo().noquote() << "LV2: skipping" << uri << "(its code collides with another plug-in's)";
+    }
+}
+
+const bool registered = [] {
+    AudioComponentRegistry::shared().addProvider(scan);
+    return true;
+}();
+
+}  // namespace
+
+uint32_t Lv2Units::subtypeForURI(const QByteArray& uri)
+{
+    return uriHash(uri);
+}

@@ -1,0 +1,132 @@
+// The test plug-in: stereo, gain in dB, a pure delay of kDelay frames
+// reported on the latency port, a free-wheeling port, and state (one
+// integer, "tag", saved and restored through the state interface).
+
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/atom/atom.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kDelay = 32;
+const char* const kUri = "urn:sonavel:test-gain-delay";
+const char* const kTagUri = "urn:sonavel:test-gain-delay#tag";
+
+enum Port { InL, InR, OutL, OutR, Gain, Latency, FreeWheel, PortCount };
+
+struct Plugin {
+    const float* in[2] = {};
+    float* out[2] = {};
+    const float* gain = nullptr;
+    float* latency = nullptr;
+    const float* freeWheel = nullptr;
+    float line[2][kDelay] = {};
+    uint32_t position = 0;
+    int32_t tag = 0;
+    LV2_URID tagKey = 0;
+    LV2_URID intType = 0;
+};
+
+LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const* features)
+{
+    LV2_URID_Map* map = nullptr;
+    for (int i = 0; features && features[i]; ++i)
+        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
+            map = static_cast<LV2_URID_Map*>(features[i]->data);
+    auto* p = new (std::nothrow) Plugin;
+    if (!p)
+        return nullptr;
+    // Without a map (hosts that offer none) there is no state to keep.
+    if (map) {
+        p->tagKey = map->map(map->handle, kTagUri);
+        p->intType = map->map(map->handle, LV2_ATOM__Int);
+    }
+    return p;
+}
+
+void connect(LV2_Handle h, uint32_t port, void* data)
+{
+    auto* p = static_cast<Plugin*>(h);
+    switch (port) {
+    case InL: p->in[0] = static_cast<const float*>(data); break;
+    case InR: p->in[1] = static_cast<const float*>(data); break;
+    case OutL: p->out[0] = static_cast<float*>(data); break;
+    case OutR: p->out[1] = static_cast<float*>(data); break;
+    case Gain: p->gain = static_cast<const float*>(data); break;
+    case Latency: p->latency = static_cast<float*>(data); break;
+    case FreeWheel: p->freeWheel = static_cast<const float*>(data); break;
+    default: break;
+    }
+}
+
+void activate(LV2_Handle h)
+{
+    auto* p = static_cast<Plugin*>(h);
+    std::memset(p->line, 0, sizeof p->line);
+    p->position = 0;
+}
+
+void run(LV2_Handle h, uint32_t frames)
+{
+    auto* p = static_cast<Plugin*>(h);
+    if (p->latency)
+        *p->latency = float(kDelay);
+    const float g = p->gain ? std::pow(10.0f, *p->gain / 20.0f) : 1.0f;
+    for (uint32_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const float x = p->in[c][i];
+            p->out[c][i] = p->line[c][p->position] * g;
+            p->line[c][p->position] = x;
+        }
+        p->position = (p->position + 1) % kDelay;
+    }
+}
+
+void cleanup(LV2_Handle h)
+{
+    delete static_cast<Plugin*>(h);
+}
+
+LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
+                      const LV2_Feature* const*)
+{
+    auto* p = static_cast<Plugin*>(h);
+    if (!p->tagKey)
+        return LV2_STATE_ERR_NO_FEATURE;
+    return store(handle, p->tagKey, &p->tag, sizeof p->tag, p->intType,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
+                         const LV2_Feature* const*)
+{
+    auto* p = static_cast<Plugin*>(h);
+    size_t size = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    const void* value = retrieve(handle, p->tagKey, &size, &type, &flags);
+    if (value && size == sizeof(int32_t) && type == p->intType)
+        std::memcpy(&p->tag, value, sizeof p->tag);
+    return LV2_STATE_SUCCESS;
+}
+
+const void* extensionData(const char* uri)
+{
+    static const LV2_State_Interface state{save, restore};
+    return std::strcmp(uri, LV2_STATE__interface) == 0 ? &state : nullptr;
+}
+
+const LV2_Descriptor descriptor{kUri, instantiate, connect, activate, run, nullptr, cleanup, extensionData};
+
+}  // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+{
+    return index == 0 ? &descriptor : nullptr;
+}

@@ -1,0 +1,192 @@
+#include "platform/audiounits/AudioUnitParameterListener.h"
+#include "platform/audiounits/Lv2Units.h"
+#include "tests/platform/audiounits/AudioUnitTestSupport.h"
+#include "tests/support/TestProcess.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Before any test searches the component list (the scan runs once).
+const bool lv2PathSet = [] {
+    setenv("LV2_PATH", SONAVEL_TEST_LV2_DIR ":/usr/lib/lv2:/usr/lib/x86_64-linux-gnu/lv2", 1);
+    return true;
+}();
+
+const QByteArray kTestUri = "urn:sonavel:test-gain-delay";
+const QByteArray kAmpUri = "http://lv2plug.in/plugins/eg-amp";
+
+std::unique_ptr<AudioUnitInstance> lv2Unit(const QByteArray& uri)
+{
+    return makeUnit(kAudioUnitType_Effect, Lv2Units::subtypeForURI(uri), Lv2Units::kManufacturer);
+}
+
+struct PortInfo {
+    QString name;
+    double minimum = 0;
+    double maximum = 0;
+    double defaultValue = 0;
+};
+
+// Control input ports as lv2info prints them, by index.
+std::map<uint32_t, PortInfo> lv2infoControls(const QByteArray& uri)
+{
+    int code = -1;
+    const QString text = QString::fromUtf8(runToolForOutput("lv2info", {QString::fromLatin1(uri)}, &code));
+    std::map<uint32_t, PortInfo> ports;
+    const QStringList blocks = text.split(QRegularExpression("\\n\\s*Port "));
+    for (qsizetype b = 1; b < blocks.size(); ++b) {
+        const QString& block = blocks[b];
+        if (!block.contains("#ControlPort") || !block.contains("#InputPort") || block.contains("freeWheeling"))
+            continue;
+        auto field = [&block](const char* name) {
+            const auto m = QRegularExpression(QString("%1:\\s*(.*)\\n").arg(name)).match(block);
+            return m.captured(1).trimmed();
+        };
+        PortInfo info{field("Name"), field("Minimum").toDouble(), field("Maximum").toDouble(),
+                      field("Default").toDouble()};
+        ports[block.section(':', 0, 0).toUInt()] = info;
+    }
+    return ports;
+}
+
+// The samples of a 32-bit float WAVE file, read directly (sox would pass
+// them through its 32-bit integers and lose low bits).
+std::vector<std::vector<float>> readAudio(const QString& path, uint32_t channels)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.constData() + at + 4, 4);
+        if (bytes.mid(at, 4) == "data") {
+            const size_t frames = std::min<size_t>(size, size_t(bytes.size() - at - 8)) / 4 / channels;
+            const char* data = bytes.constData() + at + 8;
+            std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
+            for (size_t i = 0; i < frames; ++i)
+                for (uint32_t c = 0; c < channels; ++c)
+                    std::memcpy(&out[c][i], data + (i * channels + c) * 4, 4);
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(Lv2Units, TheListAgreesWithLv2infoAndSkipsWhatCannotBeHosted)
+{
+    for (const QByteArray& uri : {kTestUri, kAmpUri}) {
+        SCOPED_TRACE(uri.toStdString());
+        auto unit = lv2Unit(uri);
+        ASSERT_TRUE(unit);
+        const auto ports = lv2infoControls(uri);
+        ASSERT_FALSE(ports.empty());
+        uint32_t size = 0;
+        ASSERT_EQ(unit->getPropertyInfo(kAudioUnitProperty_ParameterList, 0, 0, &size, nullptr), noErr);
+        EXPECT_EQ(size / sizeof(AudioUnitParameterID), ports.size());
+        for (const auto& [index, port] : ports) {
+            AudioUnitParameterInfo info;
+            uint32_t infoSize = sizeof info;
+            ASSERT_EQ(unit->getProperty(kAudioUnitProperty_ParameterInfo, 0, index, &info, &infoSize), noErr);
+            EXPECT_EQ(info.cfNameString, port.name);
+            EXPECT_FLOAT_EQ(info.minValue, float(port.minimum));
+            EXPECT_FLOAT_EQ(info.maxValue, float(port.maximum));
+            EXPECT_FLOAT_EQ(info.defaultValue, float(port.defaultValue));
+            EXPECT_EQ(info.unit, uint32_t(kAudioUnitParameterUnit_Decibels));
+        }
+    }
+    AudioComponentDescription d{kAudioUnitType_Effect, Lv2Units::subtypeForURI(kTestUri), Lv2Units::kManufacturer,
+                                0, 0};
+    QString name;
+    AudioComponentCopyName(AudioComponentFindNext(nullptr, &d), &name);
+    EXPECT_EQ(name, "Sonavel Tests: Test Gain Delay");
+    // No description, no binary; MIDI ports; no audio.
+    for (const char* skipped : {"urn:sonavel:broken", "http://lv2plug.in/plugins/eg-fifths",
+                                "http://lv2plug.in/plugins/eg-metro"})
+        EXPECT_FALSE(lv2Unit(skipped)) << skipped;
+}
+
+TEST(Lv2Units, RenderEqualsLv2apply)
+{
+    const struct {
+        QByteArray uri;
+        uint32_t channels;
+    } cases[] = {{kTestUri, 2}, {kAmpUri, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri.toStdString());
+        QTemporaryDir dir;
+        const QString in = dir.filePath("in.wav");
+        const QString out = dir.filePath("out.wav");
+        int code = -1;
+        runToolForOutput("sox", {"-n", "-r", "48000", "-c", QString::number(c.channels), "-e", "floating-point",
+                                 "-b", "32", in, "synth", "0.5", "sine", "300", "sine", "450", "gain", "-6"},
+                         &code);
+        ASSERT_EQ(code, 0);
+        runToolForOutput("lv2apply", {"-i", in, "-o", out, "-c", "gain", "-7.5", QString::fromLatin1(c.uri)}, &code);
+        ASSERT_EQ(code, 0);
+        const auto theirs = readAudio(out, c.channels);
+        const auto input = readAudio(in, c.channels);
+        ASSERT_FALSE(theirs.empty());
+
+        auto unit = lv2Unit(c.uri);
+        ASSERT_TRUE(unit);
+        ASSERT_EQ(unit->setParameter(c.uri == kTestUri ? 4 : 0, 0, 0, -7.5f, 0), noErr);
+        SignalSource source;
+        source.signal = input;
+        source.install(*unit);
+        ASSERT_EQ(configure(*unit, 48000, 48000, c.channels, 512), noErr);
+        const auto ours = renderAll(*unit, c.channels, input[0].size(), 500);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (uint32_t ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ(ours[ch], theirs[ch]);
+    }
+}
+
+TEST(Lv2Units, LatencyPresetsAndClassInfo)
+{
+    auto unit = lv2Unit(kTestUri);
+    SignalSource source;
+    source.signal = {{0}, {0}};
+    source.install(*unit);
+    ASSERT_EQ(configure(*unit, 48000, 48000, 2, 256), noErr);
+    double latency = 0;
+    uint32_t size = 8;
+    unit->getProperty(kAudioUnitProperty_Latency, 0, 0, &latency, &size);
+    EXPECT_DOUBLE_EQ(latency * 48000, 32.0);
+
+    AUPresetList presets;
+    size = sizeof presets;
+    ASSERT_EQ(unit->getProperty(kAudioUnitProperty_FactoryPresets, 0, 0, &presets, &size), noErr);
+    ASSERT_EQ(presets.size(), 1);
+    EXPECT_EQ(presets[0].presetName, "Quiet");
+    std::vector<AudioUnitParameterID> heard;
+    AudioUnitParameterListener listener([&](AudioUnitInstance*, AudioUnitParameterID id) { heard.push_back(id); });
+    listener.addParameter(unit.get(), 4);
+    ASSERT_EQ(unit->setProperty(kAudioUnitProperty_PresentPreset, 0, 0, &presets[0], sizeof(AUPreset)), noErr);
+    float gain = 0;
+    unit->getParameter(4, 0, 0, &gain);
+    EXPECT_EQ(gain, -12.0f);
+    EXPECT_EQ(heard, std::vector<AudioUnitParameterID>{kAUParameterListener_AnyParameter});
+
+    QVariantMap info;
+    size = sizeof info;
+    ASSERT_EQ(unit->getProperty(kAudioUnitProperty_ClassInfo, 0, 0, &info, &size), noErr);
+    EXPECT_EQ(info.value("ports").toMap().value("gain").toFloat(), -12.0f);
+    EXPECT_TRUE(info.value("state").toString().contains("test-gain-delay#tag"));
+    auto copy = lv2Unit(kTestUri);
+    info["ports"] = QVariantMap{{"gain", 3.0}};
+    ASSERT_EQ(copy->setProperty(kAudioUnitProperty_ClassInfo, 0, 0, &info, sizeof info), noErr);
+    copy->getParameter(4, 0, 0, &gain);
+    EXPECT_EQ(gain, 3.0f);
+}
