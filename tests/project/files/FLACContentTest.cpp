@@ -6,6 +6,7 @@
 #include "FilesTestSupport.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -264,3 +265,69 @@ TEST_F(FLACFiles, AFrameWithFewerChannelsThanTheStreamFailsTheRead)
 }
 
 }  // namespace
+
+TEST_F(FLACFiles, QualityAndEncoderSettingsReachTheEncoder)
+{
+    // Tones the predictors like, in two close channels that mid-side coding
+    // likes; what the encoder chose is read back from flac's analysis.
+    auto audio = QBLAudioBufferList::withChannels(2, 20000);
+    for (uint64_t f = 0; f < 20000; ++f) {
+        const double t = double(f) / 44100;
+        const double v = 0.3 * std::sin(2 * M_PI * 440 * t) + 0.2 * std::sin(2 * M_PI * 1330 * t) + 0.1 * std::sin(2 * M_PI * 2500 * t);
+        audio->setValue(float(v), f, 0);
+        audio->setValue(float(0.9 * v + 0.01 * std::sin(2 * M_PI * 97 * t)), f, 1);
+    }
+    struct Case {
+        float quality;
+        const char* midSide;
+        int maxOrder;
+        int blocksize;
+        int lpcOrderAtLeast, lpcOrderAtMost;   // largest LPC order used
+        bool decorrelated;                     // any frame coded other than left/right
+        int partitionOrderAtMost;
+    };
+    const Case cases[] = {
+        {0.0f, "", 0, 1152, 0, 0, false, 8},         // level 0
+        {0.25f, "", 0, 1152, 0, 0, true, 8},         // level 2
+        {0.625f, "", 0, 4096, 1, 8, true, 8},        // 5
+        {0.99f, "", 0, 4096, 9, 12, true, 8},        // 7, not 8
+        {0.0f, "enabled", 0, 1152, 0, 0, true, 8},
+        {0.0f, "default", 0, 1152, 0, 0, false, 8},  // the level's choice stays
+        {0.625f, "none", 0, 4096, 1, 8, false, 8},
+        {0.625f, "", 1, 4096, 1, 8, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "quality " << c.quality << " midSide " << c.midSide << " maxOrder " << c.maxOrder);
+        QBLAudioFileFLACContent content;
+        content.setNumberOfChannels(2);
+        content.setBitDepth(16);
+        content.setSampleRate(44100);
+        content.setQuality(c.quality);
+        if (*c.midSide) {
+            ASSERT_TRUE(content.setValueForKey("midSideEncoding", QString::fromLatin1(c.midSide)));
+        }
+        if (c.maxOrder) {
+            ASSERT_TRUE(content.setValueForKey("maxOrder", c.maxOrder));
+        }
+        QBLErrorRef error;
+        ASSERT_TRUE(write(content, {audio}, "set.flac", &error)) << error;
+        int code = -1;
+        run("flac", {"-a", "-s", "-f", path("set.flac"), "-o", path("set.ana")}, &code);
+        ASSERT_EQ(code, 0);
+        const QString analysis = QString::fromLatin1(readFile(path("set.ana")));
+        auto largest = [&](const QString& pattern) {
+            int most = 0;
+            for (const auto& m : QRegularExpression(pattern).globalMatch(analysis))
+                most = std::max(most, m.captured(1).toInt());
+            return most;
+        };
+        EXPECT_EQ(largest("blocksize=(\\d+)"), c.blocksize);
+        const int lpc = largest("type=LPC\\torder=(\\d+)");
+        EXPECT_GE(lpc, c.lpcOrderAtLeast);
+        EXPECT_LE(lpc, c.lpcOrderAtMost);
+        EXPECT_EQ(QRegularExpression("channel_assignment=(MID|LEFT|RIGHT)_SIDE").match(analysis).hasMatch(), c.decorrelated);
+        EXPECT_LE(largest("partition_order=(\\d+)"), c.partitionOrderAtMost);
+        QFile::remove(path("set.flac"));
+        QFile::remove(path("set.ana"));
+    }
+}

@@ -5,6 +5,7 @@
 #include "FilesTestSupport.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -223,3 +224,50 @@ TEST_F(MP3Files, LargeAlbumArtIsReencodedWithinBoundsAndTooManyChannelsAreRefuse
 }
 
 }  // namespace
+
+TEST_F(MP3Files, EncoderSettingsAndTheDefaultComment)
+{
+    // What LAME was told, as mediainfo reads it back from the LAME tag.
+    struct Case {
+        uint64_t channels;
+        float quality;
+        const char* method;
+        bool joint;
+        QVariant comments;           // invalid: none in the metadata
+        const char* settings[3];     // in "Encoding settings"
+        const char* comment;         // null: no comment tag
+    };
+    const QString encodedWith = "Encoded with " + QCoreApplication::applicationName();
+    const Case cases[] = {
+        {2, 0.8f, "", true, {}, {"-m j", "-q 2", "-b 192"}, "default"},
+        {2, 0.5f, "cbr", false, QString("mine"), {"-m s", "-q 4", "-b 192"}, "mine"},
+        {2, 0.8f, "abr", true, 5, {"-m j", "-q 3", "--abr 192"}, nullptr},   // LAME's own quality
+        {1, 0.8f, "", true, {}, {"-m m", "-q 2", "-b 192"}, "default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, quality " << c.quality << " " << c.method);
+        QBLAudioFileMP3Content content;
+        content.setNumberOfChannels(c.channels);
+        content.setSampleRate(44100);
+        content.setBitrate(192000);
+        content.setQuality(c.quality);
+        content.setMethod(QString::fromLatin1(c.method));
+        content.setUseJointStereo(c.joint);
+        if (c.comments.isValid())
+            content.metadata().insert("comments", c.comments);
+        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+        auto audio = QBLAudioBufferList::withChannels(c.channels, 20000);
+        for (uint64_t ch = 0; ch < c.channels; ++ch)
+            for (uint64_t f = 0; f < 20000; ++f)
+                audio->setValue(float(0.4 * std::sin(2 * M_PI * (440 + 200 * ch) * f / 44100.0)), f, ch);
+        QBLErrorRef error;
+        ASSERT_TRUE(content.beginWrite(&error) && content.writeAudio(*audio, &error) && content.endWrite(&error)) << error;
+        const QString file = content.URL().toLocalFile();
+        const QByteArray info = run("mediainfo", {file});
+        for (const char* setting : c.settings)
+            EXPECT_TRUE(info.contains(setting)) << setting << "\n" << info.constData();
+        const QString tags = QString::fromUtf8(run("ffprobe", {"-v", "error", "-show_entries", "format_tags=comment", "-of", "csv=p=0", file}).trimmed());
+        EXPECT_EQ(tags, !c.comment ? QString() : QString::fromLatin1(c.comment) == "default" ? encodedWith : QString::fromLatin1(c.comment));
+        QFile::remove(file);
+    }
+}

@@ -167,3 +167,62 @@ TEST_F(VorbisFiles, ProbeAndBadInput)
 }
 
 }  // namespace
+
+TEST_F(VorbisFiles, EncoderSettingsPickQualityOrManagedBitRates)
+{
+    // A 12 kHz tone: a 6 kHz lowpass removes it.
+    auto audio = QBLAudioBufferList::withChannels(1, 30000);
+    for (uint64_t f = 0; f < 30000; ++f)
+        audio->setValue(float(0.5 * std::sin(2 * M_PI * 12000 * f / 44100)), f, 0);
+    struct Case {
+        const char* method;
+        uint64_t kbits;
+        double lowpass, bias;
+        bool written;
+        const char* info;   // in ogginfo's output
+        bool toneKept;
+    };
+    const Case cases[] = {
+        {"", 0, 0, 0, true, "Upper bitrate not set", true},    // quality mode
+        // Any bit-rate setting leaves quality mode; without a method there
+        // is no managed set-up and the library refuses.
+        {"", 0, 6, 0, false, "", false},
+        {"", 0, 0, -5, false, "", false},
+        {"", 128, 0, 0, false, "", false},
+        {"fast", 128, 0, 0, false, "", false},
+        {"constant", 96, 0, 0, true, "Lower bitrate: 96.0", true},
+        {"variable", 160, 0, 0, true, "Nominal bitrate: 160.0", true},
+        {"variable", 160, 0, 0, true, "Lower bitrate not set", true},
+        {"average", 128, 6, 0, true, "Nominal bitrate: 128.0", false},
+        {"average", 128, 0, -7.5, true, "Nominal bitrate: 128.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.method << " " << c.kbits << " lowpass " << c.lowpass << " bias " << c.bias);
+        QBLAudioFileVorbisContent content;
+        content.setQuality(0.4f);
+        content.setMethod(QString::fromLatin1(c.method));
+        content.setTargetBitRate(c.kbits);
+        content.setLowpassFilter(c.lowpass);
+        content.setImpulseBias(c.bias);
+        QBLErrorRef error;
+        ASSERT_EQ(write(content, audio, "set.ogg", &error), c.written) << error;
+        if (!c.written) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain(), QBLError::domainForClass("QBLAudioFileVorbisContentError"));
+            EXPECT_LT(error->code(), 0);   // the library's code
+            continue;
+        }
+        const QByteArray info = run("ogginfo", {path("set.ogg")});
+        EXPECT_TRUE(info.contains(c.info)) << info.constData();
+        auto back = open("set.ogg", &error);
+        ASSERT_TRUE(back) << error;
+        const auto decoded = read(*back, 0, 30000);
+        ASSERT_TRUE(decoded);
+        double energy = 0;
+        for (uint64_t f = 5000; f < 25000; ++f)
+            energy += decoded->valueAtFrame(f, 0) * decoded->valueAtFrame(f, 0);
+        const double rms = std::sqrt(energy / 20000);
+        EXPECT_EQ(rms > 0.1, c.toneKept) << rms;
+        QFile::remove(path("set.ogg"));
+    }
+}
