@@ -1,5 +1,6 @@
 #include "project/arrangement/QBLAudioArrangementChannel.h"
 
+#include "platform/vector/Vector.h"
 #include "project/arrangement/QBLAudioArrangement.h"
 #include "project/arrangement/QBLAudioArrangementAsset.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 QBL_REGISTER_CLASS(QBLAudioArrangementChannel, ScriptableObject);
@@ -118,6 +120,47 @@ void QBLAudioArrangementChannel::updateSampleRate()
     setSampleRate(std::isfinite(rate) && rate > 0 ? rate : 0.0);
 }
 
+namespace {
+
+// A cleared scratch of at least n frames, taken from the thread's own for
+// the render and handed back afterwards (all zero again). A nested render
+// on the same thread finds none to take and uses a fresh one; very large
+// ones are not kept.
+class ScratchBuffer {
+public:
+    explicit ScratchBuffer(uint64_t n) : m_buffer(std::exchange(kept(), {}))
+    {
+        if (m_buffer.size() < n)
+            m_buffer.resize(n, 0.0f);
+    }
+    ~ScratchBuffer()
+    {
+        if (m_buffer.size() <= MaximumKept && m_buffer.size() > kept().size())
+            kept() = std::move(m_buffer);
+    }
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+    float* data() { return m_buffer.data(); }
+    void clear(uint64_t n) { std::fill_n(m_buffer.data(), n, 0.0f); }
+
+private:
+    static constexpr size_t MaximumKept = size_t(1) << 22;
+    static std::vector<float>& kept()
+    {
+        thread_local std::vector<float> buffer;
+        return buffer;
+    }
+    std::vector<float> m_buffer;
+};
+
+void addAndClear(float* out, float* scratch, uint64_t n)
+{
+    Vector::add(out, scratch, out, size_t(n));
+    Vector::clear(scratch, size_t(n));
+}
+
+}  // namespace
+
 bool QBLAudioArrangementChannel::getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error)
 {
     // Held for the whole render: the rate is derived from the list too.
@@ -132,21 +175,24 @@ bool QBLAudioArrangementChannel::getAudio(float* buffer, uint64_t capacity, _NSD
     std::fill_n(buffer, n, 0.0f);
     if (!isEnabled() || n == 0)
         return true;
-    std::vector<float> scratch(n, 0.0f);
     // Each edit writes only its own window into the cleared scratch; adding
     // and re-clearing just that window gives the same sum as passing the
     // whole buffer for every edit, which a lane of many edits cannot afford.
+    // The scratch is the thread's own and stays cleared between renders, so
+    // a render neither allocates nor clears it whole.
+    ScratchBuffer scratch(n);
+    float* const s = scratch.data();
     for (const auto& edit : m_edits) {
         if (!edit->isEnabled() || !edit->intersectsRange(range))
             continue;
         _NSLongRange written;
-        if (!edit->getAudio(scratch.data(), n, range, error, &written))
+        if (!edit->getAudio(s, n, range, error, &written)) {
+            scratch.clear(n);
             return false;
-        const uint64_t end = std::min(written.location + written.length, n);
-        for (uint64_t i = written.location; i < end; ++i) {
-            buffer[i] += scratch[i];
-            scratch[i] = 0;
         }
+        const uint64_t end = std::min(written.location + written.length, n);
+        if (written.location < end)
+            addAndClear(buffer + written.location, s + written.location, end - written.location);
     }
     return true;
 }
