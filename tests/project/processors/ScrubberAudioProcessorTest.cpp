@@ -87,9 +87,6 @@ TEST(ScrubberEngine, InterpolatorKeepsItsLiteralFactor)
 
 TEST(ScrubberEngine, FilterImpulseResponsesMatchScipy)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty() || runTool(python, {QStringLiteral("-c"), QStringLiteral("import scipy.signal")}) != 0)
-        GTEST_SKIP() << "python3-scipy missing";
     // The coefficients as the engine holds them, in scipy's sos layout
     // [b0, b1, b2, 1, a1, a2].
     const char* script = R"(
@@ -118,10 +115,21 @@ x = numpy.zeros(2000); x[0] = 1
 for name in ['hp', 'low', 'midhp', 'midlp', 'high', 'interp']:
     print(' '.join(repr(v) for v in scipy.signal.sosfilt(numpy.array(S[name]), x)))
 )";
-    int exitCode = -1;
-    const QList<QByteArray> lines =
-        runToolForOutput(python, {QStringLiteral("-c"), QString::fromLatin1(script)}, &exitCode).trimmed().split('\n');
-    ASSERT_EQ(exitCode, 0);
+    // The system's interpreter first: python3-scipy installs for it, and a
+    // python3 earlier on the PATH (a virtual environment) may lack it.
+    QList<QByteArray> lines;
+    for (const QString& python : {QStringLiteral("/usr/bin/python3"), QStandardPaths::findExecutable("python3")}) {
+        int exitCode = -1;
+        if (python.isEmpty())
+            continue;
+        const QByteArray output = runToolForOutput(python, {QStringLiteral("-c"), QString::fromLatin1(script)}, &exitCode);
+        if (exitCode == 0) {
+            lines = output.trimmed().split('\n');
+            break;
+        }
+    }
+    if (lines.isEmpty())
+        GTEST_SKIP() << "python3-scipy missing";
     ASSERT_EQ(lines.size(), 6);
     using F = ScrubberEngine::Filter;
     const F filters[6] = {F::OutputHighPass, F::LowBand, F::MidBandHighPass, F::MidBandLowPass, F::HighBand,
