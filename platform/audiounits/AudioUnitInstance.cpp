@@ -446,14 +446,8 @@ OSStatus AudioUnitInstance::setParameter(AudioUnitParameterID id, AudioUnitScope
 
 void AudioUnitInstance::parameterChanged(AudioUnitParameterID id, const AudioUnitParameterListener* sender)
 {
-    if (!isMainThread()) {
-        if (id == kAUParameterListener_AnyParameter) {
-            m_anyChangeCount.fetch_add(1, std::memory_order_release);
-        } else if (const int index = indexOfParameter(id); index >= 0) {
-            m_changeCounts[size_t(index)].fetch_add(1, std::memory_order_release);
-        }
-        return;
-    }
+    if (!isMainThread())
+        return parameterChangedLater(id);
     std::vector<AudioUnitParameterListener*> listeners;
     {
         std::lock_guard lock(m_listenersLock);
@@ -462,6 +456,15 @@ void AudioUnitInstance::parameterChanged(AudioUnitParameterID id, const AudioUni
     for (AudioUnitParameterListener* listener : listeners) {
         if (listener != sender && listener->listensTo(this, id))
             listener->call(this, id);
+    }
+}
+
+void AudioUnitInstance::parameterChangedLater(AudioUnitParameterID id)
+{
+    if (id == kAUParameterListener_AnyParameter) {
+        m_anyChangeCount.fetch_add(1, std::memory_order_release);
+    } else if (const int index = indexOfParameter(id); index >= 0) {
+        m_changeCounts[size_t(index)].fetch_add(1, std::memory_order_release);
     }
 }
 

@@ -82,6 +82,9 @@ public:
     // other thread (automation on the render thread) a counter bump that
     // listeners poll on the main thread, so nothing locks or allocates there.
     void parameterChanged(AudioUnitParameterID id, const AudioUnitParameterListener* sender = nullptr);
+    // The render-side form whatever the thread: listeners hear of it at their
+    // next poll. No lock, no allocation.
+    void parameterChangedLater(AudioUnitParameterID id);
 
     // The latency in seconds; read without a lock.
     double latencySeconds() const { return m_latencySeconds.load(std::memory_order_relaxed); }

@@ -625,7 +625,9 @@ void APLAudioUnitAudioProcessor::renderAutomationsForRange(int64_t start, uint64
         }
     });
     for (const AutomationSlot& slot : m_automationSlots) {
-        if (slot.active)
-            AUParameterSet(nullptr, nullptr, m_audioUnit.get(), slot.id, kAudioUnitScope_Global, 0, slot.value, 0);
+        // The listener hears of it on the main thread, whichever thread renders.
+        if (slot.active
+            && m_audioUnit->setParameter(slot.id, kAudioUnitScope_Global, 0, slot.value, 0) == noErr)
+            m_audioUnit->parameterChangedLater(slot.id);
     }
 }
