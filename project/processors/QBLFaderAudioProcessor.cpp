@@ -1,0 +1,216 @@
+#include "project/processors/QBLFaderAudioProcessor.h"
+
+#include "project/core/QBLAudioAutomation.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLAudioStreamRenderInfo.h"
+#include "project/core/QBLBufferList.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+QBL_REGISTER_CLASS(QBLFaderAudioProcessor, QBLAudioProcessor);
+
+bool QBLFaderAudioProcessor::init(QBLErrorRef* error)
+{
+    if (!QBLAudioProcessor::init(error))
+        return false;
+    m_nextScalar = 1.0f;
+    m_scalar = 1.0f;
+    m_enabled = true;
+    const double largest = std::numeric_limits<float>::max();
+    setParameters({
+        {QStringLiteral("scalar"), QVariantMap{{QStringLiteral("name"), QStringLiteral("Scalar")},
+                                               {QStringLiteral("minimum"), qint64(0)},
+                                               {QStringLiteral("maximum"), largest},
+                                               {QStringLiteral("isGettable"), true},
+                                               {QStringLiteral("isSettable"), true}}},
+        {QStringLiteral("gain"), QVariantMap{{QStringLiteral("name"), QStringLiteral("Gain")},
+                                             {QStringLiteral("minimum"), -largest},
+                                             {QStringLiteral("maximum"), largest},
+                                             {QStringLiteral("units"), QStringLiteral("dB")},
+                                             {QStringLiteral("isGettable"), true},
+                                             {QStringLiteral("isSettable"), true}}},
+    });
+    return true;
+}
+
+float QBLFaderAudioProcessor::gain() const
+{
+    return float(20.0 * std::log10(double(scalar())));
+}
+
+void QBLFaderAudioProcessor::setGain(float gain)
+{
+    setScalar(float(std::pow(10.0, double(gain) / 20.0)));
+}
+
+QVariantMap QBLFaderAudioProcessor::settings() const
+{
+    QVariantMap settings = QBLAudioProcessor::settings();
+    settings.insert(QStringLiteral("scalar"), scalar());
+    settings.insert(QStringLiteral("enabled"), isEnabled());
+    return settings;
+}
+
+bool QBLFaderAudioProcessor::setSettings(const QVariantMap& settings, QBLErrorRef* error)
+{
+    if (!QBLAudioProcessor::setSettings(settings, error))
+        return false;
+    const auto scalar = settings.constFind(QStringLiteral("scalar"));
+    if (scalar != settings.cend())
+        setScalar(scalar->toFloat());
+    const auto enabled = settings.constFind(QStringLiteral("enabled"));
+    if (enabled != settings.cend())
+        setEnabled(enabled->toBool());
+    return true;
+}
+
+bool QBLFaderAudioProcessor::initializeForRender(QBLErrorRef*)
+{
+    const auto input = inputConnection();
+    const auto output = outputConnection();
+    if (input && output)
+        input->conformToConnection(*output);
+    m_sampleRate = output ? output->sampleRate() : 0.0;
+    m_scalar = m_nextScalar.load();
+    return true;
+}
+
+bool QBLFaderAudioProcessor::initializeForInput(QBLErrorRef*)
+{
+    const auto input = inputConnection();
+    const auto output = outputConnection();
+    if (input && output)
+        output->conformToConnection(*input);
+    m_sampleRate = output ? output->sampleRate() : 0.0;
+    m_scalar = m_nextScalar.load();
+    return true;
+}
+
+void QBLFaderAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
+{
+    if (QBLAudioInputBus* bus = inputBus())
+        bus->render(buffer, info);
+    else
+        buffer.clear();
+    if (isEnabled())
+        process(buffer, info);
+}
+
+void QBLFaderAudioProcessor::input(QBLAudioBufferList& buffer, QBLAudioInputBus&, QBLAudioStreamRenderInfo& info)
+{
+    if (isEnabled())
+        process(buffer, info);
+    if (QBLAudioOutputBus* bus = outputBus())
+        bus->input(buffer, info);
+}
+
+namespace {
+
+// Frames [from, to) of a block of n frames, clipped to it.
+_NSLongRange framesOf(int64_t from, int64_t to, uint64_t n)
+{
+    const int64_t end = int64_t(std::min<uint64_t>(n, uint64_t(INT64_MAX)));
+    from = std::clamp<int64_t>(from, 0, end);
+    to = std::clamp<int64_t>(to, from, end);
+    return {uint64_t(from), uint64_t(to - from)};
+}
+
+// Held well inside 64 bits, so that offsets and ends cannot overflow.
+int64_t framesAt(double sr, double seconds)
+{
+    const double f = std::round(sr * seconds);
+    if (std::isnan(f))
+        return 0;
+    return int64_t(std::clamp(f, -2.0e18, 2.0e18));
+}
+
+}  // namespace
+
+void QBLFaderAudioProcessor::process(QBLAudioBufferList& buffer, const QBLAudioStreamRenderInfo& info)
+{
+    const double sr = m_sampleRate.load(std::memory_order_relaxed);
+    const int64_t T0 = info.sampleTime();
+    const uint64_t N = buffer.frames();
+    // One read per block: a new level falls wholly into this block or the next.
+    const float next = m_nextScalar.load(std::memory_order_relaxed);
+    float current = m_scalar.load(std::memory_order_relaxed);
+    bool automated = false;
+
+    if (sr > 0 && N > 0) {
+        const double t0 = double(T0) / sr;
+        const double t1 = t0 + double(N) / sr;
+        const bool exact = !info.isRealtime() && info.isRunning();
+        const AutomationsReader reader(*this);
+        for (const auto& entry : reader->inOrder()) {
+            const QBLAudioAutomation& a = *entry.automation;
+            if (!a.isEnabled())
+                continue;
+            bool decibels = false;
+            if (entry.parameterKey == QLatin1String("scalar"))
+                decibels = false;
+            else if (entry.parameterKey == QLatin1String("gain"))
+                decibels = true;
+            else
+                continue;
+            const double loc = a.location(), len = a.length(), end = loc + len;
+            // The spans must overlap with a positive length.
+            if (!(std::max(t0, loc) < std::min(t1, end)))
+                continue;
+            const int64_t F0 = framesAt(sr, loc), L = framesAt(sr, len);
+            const int64_t o0 = F0 - T0, o1 = F0 + L - T0;
+            const auto value = [&](double t) {
+                const float v = a.valueForLocation(t);
+                return decibels ? float(std::pow(10.0, double(v) / 20.0)) : v;
+            };
+            const bool startsInside = t0 <= loc && loc <= t1;
+            const bool endsInside = t0 <= end && end <= t1;
+            _NSLongRange before{0, 0}, after{0, 0}, range;
+            double from, to;
+            if (startsInside && !endsInside) {
+                before = framesOf(0, o0, N);
+                range = framesOf(o0, int64_t(N), N);
+                from = loc, to = t1;
+            } else if (!startsInside && !endsInside) {
+                range = framesOf(0, int64_t(N), N);
+                from = t0, to = t1;
+            } else if (!startsInside) {
+                range = framesOf(0, o1, N);
+                after = framesOf(o1, int64_t(N), N);
+                from = t0, to = end;
+            } else {
+                before = framesOf(0, o0, N);
+                range = framesOf(o0, o0 + L, N);
+                after = framesOf(o1, int64_t(N), N);
+                from = loc, to = end;
+            }
+            if (before.length)
+                buffer.scale(current, before);
+            if (range.length) {
+                if (exact) {
+                    // Case 1 counts time from the automation's first frame, the others from the block's.
+                    const bool fromAutomation = startsInside && !endsInside;
+                    const int64_t first = fromAutomation ? o0 : 0;
+                    const double base = fromAutomation ? loc : t0;
+                    for (uint64_t f = range.location; f < range.location + range.length; ++f) {
+                        const float v = value(base + double(int64_t(f) - first) / sr);
+                        for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c)
+                            buffer.channel(c)[f] *= v;
+                    }
+                } else if (info.isRunning()) {
+                    buffer.scaleWithRampStart(value(from), value(to), range);
+                } else {
+                    buffer.scale(value(from), range);
+                }
+            }
+            if (after.length)
+                buffer.scale(next, after);
+            current = next;
+            automated = true;
+        }
+    }
+    if (!automated)
+        buffer.scaleWithRampStart(current, next);
+    m_scalar.store(next, std::memory_order_relaxed);
+}

@@ -1,0 +1,192 @@
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLAudioStreamRenderInfo.h"
+#include "project/processors/QBLFaderAudioProcessor.h"
+#include "platform/foundation/IndexSet.h"
+#include "tests/project/processors/FaderTestSupport.h"
+#include "tests/project/processors/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+// A mono chain at 1 kHz fed with 1.0, so each output sample is the gain applied.
+struct FaderChain {
+    explicit FaderChain(std::vector<std::shared_ptr<QBLAudioAutomation>> automations = {})
+    {
+        fader = QBLAudioProcessor::create<QBLFaderAudioProcessor>();
+        if (!automations.empty())
+            fader->insertAutomations(automations, IndexSet(IndexSet::Range{0, IndexSet::Index(automations.size())}));
+        chain = makeProcessorChain(fader, 1000, 1, 512);
+        chain.generator->record = false;
+        chain.generator->signal = [](int64_t, uint64_t) { return 1.0f; };
+        EXPECT_TRUE(chain.stream->initialize());
+    }
+    std::vector<float> pull(int64_t sampleTime, uint64_t frames, bool running = true, bool realtime = false)
+    {
+        auto& info = chain.head->info();
+        info.setSampleTime(sampleTime);
+        info.setRunning(running);
+        info.setRealtime(realtime);
+        const QBLAudioBufferList& out = chain.head->pull(frames);
+        return std::vector<float>(out.channel(0), out.channel(0) + frames);
+    }
+    std::shared_ptr<QBLFaderAudioProcessor> fader;
+    ProcessorChain chain;
+};
+
+}  // namespace
+
+TEST(QBLFaderAudioProcessor, DefaultsAndParameterDescriptions)
+{
+    auto fader = QBLAudioProcessor::create<QBLFaderAudioProcessor>();
+    EXPECT_EQ(fader->scalar(), 1.0f);
+    EXPECT_TRUE(fader->isEnabled());
+    EXPECT_EQ(fader->gain(), 0.0f);
+    const QVariantMap scalar = fader->descriptionOfParameterWithKey("scalar");
+    EXPECT_EQ(scalar.value("name"), "Scalar");
+    EXPECT_EQ(scalar.value("minimum").typeId(), QMetaType::LongLong);  // an integer number
+    EXPECT_EQ(scalar.value("minimum").toLongLong(), 0);
+    EXPECT_EQ(scalar.value("maximum").toDouble(), double(FLT_MAX));
+    EXPECT_FALSE(scalar.contains("units"));
+    const QVariantMap gain = fader->descriptionOfParameterWithKey("gain");
+    EXPECT_EQ(gain.value("name"), "Gain");
+    EXPECT_EQ(gain.value("minimum").toDouble(), -double(FLT_MAX));
+    EXPECT_EQ(gain.value("units"), "dB");
+    EXPECT_TRUE(gain.value("isGettable").toBool() && gain.value("isSettable").toBool());
+
+    fader->setGain(-20);
+    EXPECT_EQ(fader->scalar(), 1.0f);  // requested only
+    auto copy = QBLAudioProcessor::processorWithSettings(
+        {{"class", "QBLFaderAudioProcessor"}, {"scalar", 0.25}, {"enabled", false}});
+    auto* restored = dynamic_cast<QBLFaderAudioProcessor*>(copy.get());
+    ASSERT_TRUE(restored);
+    EXPECT_FALSE(restored->isEnabled());
+    ASSERT_TRUE(restored->initializeForRender());
+    EXPECT_EQ(restored->scalar(), 0.25f);  // a stored level arrives as the requested one
+    EXPECT_EQ(restored->settings().value("scalar").toFloat(), 0.25f);
+}
+
+TEST(QBLFaderAudioProcessor, ANewLevelRampsAcrossOneBlock)
+{
+    FaderChain f;
+    f.fader->setScalar(0.5f);
+    EXPECT_EQ(f.fader->scalar(), 1.0f);
+    const std::vector<float> ramp = f.pull(0, 512, true, true);
+    EXPECT_EQ(ramp[0], 1.0f);
+    EXPECT_NEAR(ramp[511], 1.0f - 511.0f * (0.5f / 512.0f), 1e-6);
+    EXPECT_EQ(f.fader->scalar(), 0.5f);
+    for (float v : f.pull(512, 512, true, true))
+        ASSERT_EQ(v, 0.5f);
+}
+
+TEST(QBLFaderAudioProcessor, NoRampRightAfterInitialization)
+{
+    FaderChain f;
+    f.fader->setScalar(0.25f);
+    ASSERT_TRUE(f.chain.stream->initialize());
+    for (float v : f.pull(0, 512))
+        ASSERT_EQ(v, 0.25f);
+}
+
+TEST(QBLFaderAudioProcessor, AutomationsTakeOverInEachCaseAndMode)
+{
+    // Block [0.1 s, 0.2 s) at 1 kHz; the level moves from 1 to 0.5 in it.
+    // v(t) = 100 t^2 is curved, so exact values differ from the ramp.
+    const auto v = [](double t) { return float(100.0 * t * t); };
+    const struct {
+        const char* name;
+        double location, length;
+        int automatedFrom, automatedTo;  // frames of the block
+        double rampFrom, rampTo;         // ramp values' times
+        bool timeFromAutomation;         // exact times counted from the automation's first frame
+    } cases[] = {
+        {"starts inside", 0.15, 1.0, 50, 100, 0.15, 0.2, true},
+        {"covers", 0.05, 1.0, 0, 100, 0.1, 0.2, false},
+        {"ends inside", 0.05, 0.1, 0, 50, 0.1, 0.15, false},
+        {"inside", 0.12, 0.05, 20, 70, 0.12, 0.17, false},
+    };
+    enum Mode { Exact, Ramped, Stopped };
+    for (const QString key : {"scalar", "gain"}) {
+        const auto factor = [&](double t) {
+            const float value = v(t);
+            return key == "gain" ? float(std::pow(10.0, double(value) / 20.0)) : value;
+        };
+        for (const auto& c : cases) {
+            for (Mode mode : {Exact, Ramped, Stopped}) {
+                SCOPED_TRACE(testing::Message() << key.toStdString() << ", " << c.name << ", mode " << mode);
+                FaderChain f({std::make_shared<FaderTestAutomation>(key, c.location, c.length, v)});
+                f.fader->setScalar(0.5f);
+                const std::vector<float> out = f.pull(100, 100, mode != Stopped, mode == Ramped);
+                const int n = c.automatedTo - c.automatedFrom;
+                for (int k = 0; k < 100; ++k) {
+                    float expected;
+                    if (k < c.automatedFrom) {
+                        expected = 1.0f;
+                    } else if (k >= c.automatedTo) {
+                        expected = 0.5f;
+                    } else if (mode == Exact) {
+                        const double t = c.timeFromAutomation ? c.location + (k - c.automatedFrom) / 1000.0
+                                                              : 0.1 + k / 1000.0;
+                        expected = factor(t);
+                    } else if (mode == Ramped) {
+                        const float a = factor(c.rampFrom), b = factor(c.rampTo);
+                        expected = a + float(k - c.automatedFrom) * ((b - a) / float(n));
+                    } else {
+                        expected = factor(c.rampFrom);
+                    }
+                    ASSERT_NEAR(out[size_t(k)], expected, 2e-6 * std::fabs(expected) + 1e-7) << "frame " << k;
+                }
+                EXPECT_EQ(f.fader->scalar(), 0.5f);
+            }
+        }
+    }
+}
+
+TEST(QBLFaderAudioProcessor, AutomationsThatDoNotApplyLeaveTheRamp)
+{
+    auto disabled = std::make_shared<FaderTestAutomation>("scalar", 0.0, 1.0, [](double) { return 3.0f; });
+    disabled->setEnabled(false);
+    const std::shared_ptr<QBLAudioAutomation> cases[] = {
+        std::make_shared<FaderTestAutomation>("scalar", 0.2, 0.5, [](double) { return 3.0f; }),   // touches the end
+        std::make_shared<FaderTestAutomation>("scalar", 0.0, 0.1, [](double) { return 3.0f; }),   // touches the start
+        disabled,
+        std::make_shared<FaderTestAutomation>("volume", 0.0, 1.0, [](double) { return 3.0f; }),
+    };
+    for (const auto& automation : cases) {
+        FaderChain f({automation});
+        f.fader->setScalar(0.5f);
+        const std::vector<float> out = f.pull(100, 100, true, true);
+        EXPECT_EQ(out[0], 1.0f);
+        EXPECT_NEAR(out[99], 1.0f - 99.0f * 0.005f, 1e-6);
+    }
+
+    // Overlapping automations all apply, one after the other.
+    FaderChain both({std::make_shared<FaderTestAutomation>("scalar", 0.0, 1.0, [](double) { return 3.0f; }),
+                     std::make_shared<FaderTestAutomation>("gain", 0.0, 1.0, [](double) { return 20.0f; })});
+    for (float value : both.pull(100, 100))
+        ASSERT_NEAR(value, 30.0f, 1e-5);
+}
+
+TEST(QBLFaderAudioProcessor, DisabledPassesTheSignalInBothDirections)
+{
+    FaderChain f;
+    f.fader->setScalar(0.5f);
+    f.fader->setEnabled(false);
+    for (float v : f.pull(0, 64))
+        ASSERT_EQ(v, 1.0f);
+
+    // The push direction too; enabled again, the postponed ramp follows.
+    auto pushed = QBLAudioBufferList::withChannels(1, 8);
+    std::fill(pushed->channel(0), pushed->channel(0) + 8, 1.0f);
+    QBLAudioStreamRenderInfo info;
+    f.fader->input(*pushed, *f.fader->inputBus(), info);
+    EXPECT_EQ(pushed->channel(0)[7], 1.0f);
+    f.fader->setEnabled(true);
+    f.fader->input(*pushed, *f.fader->inputBus(), info);
+    EXPECT_EQ(pushed->channel(0)[0], 1.0f);
+    EXPECT_EQ(pushed->channel(0)[7], 1.0f - 7.0f * (0.5f / 8.0f));
+}
