@@ -2,7 +2,9 @@
 
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/media/MediaReader.h"
+#include "project/core/QBLAudioConverter.h"
 #include "project/core/QBLBufferList.h"
+#include "project/files/QBLAudioCodecEngine.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/files/QBLAudioFileChunk.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 QBL_REGISTER_CLASS(QBLAudioFileCAFContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileCAFContent>());
@@ -187,6 +190,41 @@ qint64 appleLosslessRemainder(QBLFileReader& reader, const QBLAudioFileChunk& pa
 
 struct QBLAudioFileCAFContent::Private {
     std::unique_ptr<MediaReader> media;
+
+    // Writing coded audio: the encoder, its output and the packet sizes.
+    std::shared_ptr<QBLAudioConverter> encoder;
+    std::vector<char> packetBuffer;
+    std::vector<AudioStreamPacketDescription> descriptions;
+    std::vector<uint32_t> packetSizes;
+    uint64_t dataBytes = 0;
+
+    // The block an encoder pulls from; once it is used up the pull pauses
+    // (the frames stay with the encoder) until the next block.
+    struct Feed {
+        const QBLAudioBufferList* block = nullptr;
+        uint64_t next = 0;
+    };
+    static constexpr int32_t paused = 1;
+
+    static int32_t feed(AudioConverterRef, uint32_t* ioPackets, AudioBufferList* ioData, AudioStreamPacketDescription**,
+                        void* user)
+    {
+        auto* f = static_cast<Feed*>(user);
+        if (!f->block) {  // the end of the input
+            *ioPackets = 0;
+            return 0;
+        }
+        const uint64_t n = std::min<uint64_t>(*ioPackets, f->block->frames() - f->next);
+        if (n == 0) {
+            *ioPackets = 0;
+            return paused;
+        }
+        for (uint32_t c = 0; c < ioData->mNumberBuffers; ++c)
+            ioData->mBuffers[c] = {1, uint32_t(n * sizeof(float)), f->block->channel(c) + f->next};
+        f->next += n;
+        *ioPackets = uint32_t(n);
+        return 0;
+    }
 };
 
 const QUuid& QBLAudioFileCAFContent::loopMetadataUUID()
@@ -510,11 +548,12 @@ bool QBLAudioFileCAFContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
 
 bool QBLAudioFileCAFContent::beginWrite(QBLErrorRef* error)
 {
+    d->encoder.reset();
     const QString creating = action("QBLAudioFileContent_action_creating");
     if (numberOfChannels() == 0 || numberOfChannels() > UINT32_MAX || !(sampleRate() > 0) || !std::isfinite(sampleRate()))
         return QBLFail<QBLAudioFileCAFContentError>(error, 5, creating);
     if (!isNativeEncoding())
-        return QBLFail<QBLAudioFileCAFContentError>(error, 5, creating);
+        return beginCodedWrite(error);
     if (encoding() != kAudioFormatLinearPCM) {
         setBitDepth(8);
         setFloatingPoint(false);
@@ -558,24 +597,196 @@ bool QBLAudioFileCAFContent::beginWrite(QBLErrorRef* error)
     return true;
 }
 
+bool QBLAudioFileCAFContent::beginCodedWrite(QBLErrorRef* error)
+{
+    const QString creating = action("QBLAudioFileContent_action_creating");
+    AudioStreamBasicDescription coded{};
+    coded.mSampleRate = sampleRate();
+    coded.mFormatID = encoding();
+    coded.mChannelsPerFrame = uint32_t(numberOfChannels());
+    if (encoding() == kAudioFormatAppleLossless) {
+        // The encoder stores 16 or 24 bits: 20-bit sources go into 24 bits.
+        switch (bitDepth()) {
+        case 16: coded.mFormatFlags = 1; break;
+        case 20: coded.mFormatFlags = 2; break;
+        case 24: coded.mFormatFlags = 3; break;
+        default: return QBLFail<QBLAudioFileCAFContentError>(error, 5, creating);
+        }
+    }
+    d->encoder = QBLAudioConverter::converterWithSourceFormat(QBLAudioStreamDescription(sampleRate(), numberOfChannels()),
+                                                              QBLAudioStreamDescription(coded), error);
+    if (!d->encoder)
+        return false;
+    OpaqueAudioConverter* engine = d->encoder->converter();
+    auto setting = [&](uint32_t property, uint32_t value, const char* key) {
+        const int32_t status = engine->setProperty(property, sizeof value, &value);
+        return status == 0 || QBLFail<QBLAudioFileCAFContentError>(error, status, action(key));
+    };
+    if (encoding() == kAudioFormatMPEG4AAC) {
+        if (bitrate() > 0) {
+            uint32_t size = 0;
+            std::vector<AudioValueRange> ranges(16);
+            size = uint32_t(ranges.size() * sizeof(AudioValueRange));
+            if (const int32_t status = engine->getProperty(kAudioConverterApplicableEncodeBitRates, &size, ranges.data()))
+                return QBLFail<QBLAudioFileCAFContentError>(error, status,
+                                                            action("QBLAudioFileCAFContent_action_gettingAvailableBitRates"));
+            ranges.resize(size / sizeof(AudioValueRange));
+            double low = std::numeric_limits<double>::max(), high = 0;
+            for (const AudioValueRange& range : ranges) {
+                low = std::min(low, range.mMinimum);
+                high = std::max(high, range.mMaximum);
+            }
+            const double clamped = std::min(std::max(double(bitrate()), low), high);
+            if (!setting(kAudioConverterEncodeBitRate, uint32_t(clamped), "QBLAudioFileCAFContent_action_settingBitrate"))
+                return false;
+            if (m_useVariableBitrate
+                && !setting(kAudioCodecPropertyBitRateControlMode, kAudioCodecBitRateControlMode_VariableConstrained,
+                            "QBLAudioFileCAFContent_action_enablingVariableBitrate"))
+                return false;
+        } else if (m_useVariableBitrate) {
+            if (!setting(kAudioCodecPropertyBitRateControlMode, kAudioCodecBitRateControlMode_Variable,
+                         "QBLAudioFileCAFContent_action_enablingVariableBitrate")
+                || !setting(kAudioCodecPropertySoundQualityForVBR, uint32_t(std::clamp(quality(), 0.0f, 1.0f) * 127),
+                            "QBLAudioFileCAFContent_action_enablingVariableBitrate"))
+                return false;
+        }
+    }
+    const QByteArray cookie = d->encoder->magicCookie(error);
+    if (cookie.isNull())
+        return false;
+    const AudioStreamBasicDescription stored = d->encoder->outputDescription().description();
+    const uint32_t maximumPacket = d->encoder->maximumOutputPacketSize();
+    if (maximumPacket == 0 || stored.mFramesPerPacket == 0)
+        return QBLFail<QBLAudioFileCAFContentError>(error, 5, creating);
+    d->packetBuffer.assign(size_t(maximumPacket) * 16, 0);
+    d->descriptions.assign(16, {});
+    d->packetSizes.clear();
+    d->dataBytes = 0;
+
+    m_fileWriter = createTemporaryFile(error);
+    if (!m_fileWriter)
+        return false;
+    setFrames(0);
+    QBLAudioFileChunk chunk;
+    chunk.setByteOrder(QBLAudioFileChunk::bigEndian);
+    chunk.setUsesLongLongSizes(true);
+    chunk.setFile(m_fileWriter);
+    chunk.appendFourCharCode(code("caff"));
+    chunk.appendShort(1);
+    chunk.appendShort(0);
+    if (!chunk.appendToFile(error))
+        return false;
+    chunk.reset();
+    chunk.setType(code("desc"));
+    chunk.appendDouble(sampleRate());
+    chunk.appendFourCharCode(encoding());
+    chunk.appendInt(int32_t(stored.mFormatFlags));
+    chunk.appendInt(0);
+    chunk.appendInt(int32_t(stored.mFramesPerPacket));
+    chunk.appendInt(int32_t(numberOfChannels()));
+    chunk.appendInt(0);
+    if (!chunk.appendToFile(error))
+        return false;
+    chunk.reset();
+    chunk.setType(code("kuki"));
+    chunk.appendData(cookie);
+    if (!chunk.appendToFile(error))
+        return false;
+    const QByteArray data = QByteArrayLiteral("data\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\0\0\0\0");
+    if (!m_fileWriter->writeData(data, error) || !m_fileWriter->getPosition(&m_audioDataPosition, error))
+        return false;
+    m_dataSizePosition = m_audioDataPosition - 12;
+    return true;
+}
+
+bool QBLAudioFileCAFContent::encode(const QBLAudioBufferList* block, QBLErrorRef* error)
+{
+    Private::Feed feed{block, 0};
+    for (;;) {
+        uint32_t packets = uint32_t(d->descriptions.size());
+        AudioBufferList out{1, {{0, uint32_t(d->packetBuffer.size()), d->packetBuffer.data()}}};
+        const int32_t status = d->encoder->converter()->fillComplexBuffer(Private::feed, &feed, &packets, &out,
+                                                                           d->descriptions.data());
+        if (status != 0 && status != Private::paused)
+            return QBLFail<QBLAudioFileCAFContentError>(error, status, action("QBLAudioFileContent_action_writing"));
+        for (uint32_t i = 0; i < packets; ++i) {
+            const AudioStreamPacketDescription& packet = d->descriptions[i];
+            if (!m_fileWriter->writeBuffer(d->packetBuffer.data() + packet.mStartOffset, packet.mDataByteSize, error))
+                return false;
+            d->packetSizes.push_back(packet.mDataByteSize);
+            d->dataBytes += packet.mDataByteSize;
+        }
+        if (status == Private::paused || packets == 0)
+            return true;
+    }
+}
+
 bool QBLAudioFileCAFContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    return appendConvertedAudio(list, error);
+    if (!d->encoder)
+        return appendConvertedAudio(list, error);
+    if (!m_fileWriter)
+        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_writing"));
+    if (list.numberOfChannels() != numberOfChannels())
+        return QBLFail<QBLAudioFileContentError>(error, 1, action("QBLAudioFileContent_action_writing"));
+    if (!encode(&list, error))
+        return false;
+    setFrames(frames() + list.frames());
+    return true;
 }
 
 bool QBLAudioFileCAFContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
         return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_finishing"));
+    if (d->encoder && !encode(nullptr, error)) {
+        m_fileWriter.reset();
+        return false;
+    }
     auto writer = m_fileWriter;
     m_fileWriter.reset();
-    const uint64_t dataBytes = bitDepth() / 8 * numberOfChannels() * frames() + 4;
+    const uint64_t dataBytes = (d->encoder ? d->dataBytes : bitDepth() / 8 * numberOfChannels() * frames()) + 4;
     QByteArray size;
     for (int i = 7; i >= 0; --i)
         size.append(char(dataBytes >> (8 * i)));
     if (!writer->flush(error) || !writer->setPosition(m_dataSizePosition, error) || !writer->writeData(size, error)
         || !writer->flush(error))
         return false;
+    if (d->encoder) {
+        // The packet table: sizes, the frames given, the encoder's priming
+        // and the padding of the last packet.
+        AudioConverterPrimeInfo prime{};
+        uint32_t primeSize = sizeof prime;
+        if (const int32_t status = d->encoder->converter()->getProperty(kAudioConverterPrimeInfo, &primeSize, &prime))
+            return QBLFail<QBLAudioFileCAFContentError>(error, status, action("QBLAudioFileContent_action_finishing"));
+        QBLAudioFileChunk pakt;
+        pakt.setByteOrder(QBLAudioFileChunk::bigEndian);
+        pakt.setUsesLongLongSizes(true);
+        pakt.setFile(writer);
+        pakt.setType(code("pakt"));
+        pakt.appendLongLong(int64_t(d->packetSizes.size()));
+        pakt.appendLongLong(int64_t(frames()));
+        pakt.appendInt(int32_t(prime.leadingFrames));
+        pakt.appendInt(int32_t(prime.trailingFrames));
+        QByteArray table;
+        table.reserve(qsizetype(d->packetSizes.size() * 2));
+        for (const uint32_t packetSize : d->packetSizes) {
+            char digits[5];
+            int n = 0;
+            uint32_t v = packetSize;
+            do {
+                digits[n++] = char(v & 0x7F);
+                v >>= 7;
+            } while (v);
+            while (n > 1)
+                table.append(char(digits[--n] | 0x80));
+            table.append(digits[0]);
+        }
+        pakt.appendData(table);
+        d->encoder.reset();
+        if (!pakt.appendToFile(error))
+            return false;
+    }
     return appendChunkTail(writer, error) && writer->flush(error);
 }
 

@@ -50,6 +50,9 @@ private:
     void readSlices(QBLAudioFileChunk& chunk);
     void readInformation(QBLAudioFileChunk& chunk);
     bool appendChunkTail(const std::shared_ptr<QBLFileWriter>& writer, QBLErrorRef* error);
+    bool beginCodedWrite(QBLErrorRef* error);
+    // Encodes a block (null: the end of the input) into packets of the data chunk.
+    bool encode(const QBLAudioBufferList* block, QBLErrorRef* error);
 
     std::unique_ptr<Private> d;
     bool m_useVariableBitrate = false;

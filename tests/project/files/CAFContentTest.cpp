@@ -450,3 +450,126 @@ TEST_F(CAFFiles, StructuralErrorsAndReadsAtTheEnd)
     EXPECT_EQ(error->domain(), "QBLAudioFileContentErrorDomain");
     EXPECT_EQ(error->code(), 1);
 }
+
+namespace {
+
+std::shared_ptr<QBLAudioBufferList> tones(uint64_t frames)
+{
+    auto list = QBLAudioBufferList::withChannels(2, frames);
+    for (uint64_t f = 0; f < frames; ++f)
+        for (uint64_t c = 0; c < 2; ++c)
+            list->setValue(float(0.4 * std::sin(0.05 * double(f) * double(c + 1))), f, c);
+    return list;
+}
+
+std::shared_ptr<QBLAudioBufferList> quantized(std::shared_ptr<QBLAudioBufferList> list, int bits)
+{
+    const double scale = std::ldexp(1.0, bits - 1);
+    for (uint64_t f = 0; f < list->frames(); ++f)
+        for (uint64_t c = 0; c < list->numberOfChannels(); ++c)
+            list->setValue(float(std::round(double(list->valueAtFrame(f, c)) * scale) / scale), f, c);
+    return list;
+}
+
+std::vector<float> floats(const QByteArray& raw)
+{
+    std::vector<float> out(size_t(raw.size()) / 4);
+    std::memcpy(out.data(), raw.constData(), out.size() * 4);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(CAFFiles, AACIsReadAlignedWithFFmpegAndExactInLength)
+{
+    const uint64_t frames = 30000;
+    auto w = writer(0);
+    w->setEncoding(kAudioFormatMPEG4AAC);
+    w->setBitrate(128000);
+    auto source = tones(frames);
+    // Blocks that do not fill whole packets.
+    QList<std::shared_ptr<QBLAudioBufferList>> blocks;
+    for (uint64_t at = 0; at < frames; at += 7000) {
+        const uint64_t n = std::min<uint64_t>(7000, frames - at);
+        auto block = QBLAudioBufferList::withChannels(2, n);
+        for (uint64_t f = 0; f < n; ++f)
+            for (uint64_t c = 0; c < 2; ++c)
+                block->setValue(source->valueAtFrame(at + f, c), f, c);
+        blocks.append(block);
+    }
+    QBLErrorRef error;
+    ASSERT_TRUE(write(*w, blocks, "aac.caf", &error)) << error->localizedDescription().toStdString();
+
+    const QJsonObject stream = ffprobe(path("aac.caf"), "streams");
+    EXPECT_EQ(stream.value("codec_name").toString(), "aac");
+    int code = 0;
+    // FFmpeg keeps the priming and the padding of the last packet.
+    const auto theirs = floats(run("ffmpeg", {"-v", "error", "-i", path("aac.caf"), "-f", "f32le", "-ac", "2", "-"}, &code));
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(theirs.size() % 2048, 0u);
+
+    auto back = read("aac.caf", &error);
+    ASSERT_TRUE(back) << error->localizedDescription().toStdString();
+    EXPECT_EQ(back->encoding(), kAudioFormatMPEG4AAC);
+    EXPECT_EQ(back->frames(), frames);
+    auto all = QBLAudioBufferList::withChannels(2, frames);
+    ASSERT_TRUE(back->getAudio(*all, 0));
+    double worst = 0, energy = 0, difference = 0;
+    for (uint64_t f = 0; f < frames; ++f)
+        for (uint64_t c = 0; c < 2; ++c) {
+            worst = std::max(worst, std::abs(double(all->valueAtFrame(f, c)) - theirs[(f + 1024) * 2 + c]));
+            energy += double(source->valueAtFrame(f, c)) * source->valueAtFrame(f, c);
+            const double e = double(all->valueAtFrame(f, c)) - source->valueAtFrame(f, c);
+            difference += e * e;
+        }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_LT(difference / energy, 1e-2);  // lag 0: aligned with the source
+
+    QRandomGenerator random(5);
+    auto some = QBLAudioBufferList::withChannels(2, 1500);
+    for (int i = 0; i < 200; ++i) {
+        const uint64_t at = random.bounded(quint32(frames));
+        ASSERT_TRUE(back->getAudio(*some, at));
+        for (uint64_t f = 0; f < some->frames(); ++f)
+            ASSERT_EQ(some->valueAtFrame(f, 1), all->valueAtFrame(at + f, 1)) << "read " << i << " at " << at;
+    }
+}
+
+TEST_F(CAFFiles, AppleLosslessWrittenHereIsLosslessInLibsndfileAndFFmpeg)
+{
+    for (const int bits : {16, 20, 24}) {
+        SCOPED_TRACE(bits);
+        auto w = writer(bits);
+        w->setEncoding(kAudioFormatAppleLossless);
+        const QString file = QString("alac%1.caf").arg(bits);
+        ASSERT_TRUE(write(*w, {quantized(tones(5000), bits), quantized(tones(3333), bits)}, file));
+        auto back = read(file);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->frames(), 8333u);
+        EXPECT_EQ(back->bitDepth(), bits == 16 ? 16u : 24u);
+        const auto ours = decoded(*back, bits);
+        std::vector<int32_t> expected;
+        const auto a = quantized(tones(5000), bits), b = quantized(tones(3333), bits);
+        for (const auto& list : {a, b})
+            for (uint64_t f = 0; f < list->frames(); ++f)
+                for (uint64_t c = 0; c < 2; ++c)
+                    expected.push_back(int32_t(std::lround(double(list->valueAtFrame(f, c)) * std::ldexp(1.0, bits - 1))));
+        EXPECT_EQ(ours, expected);
+        int code = 0;
+        run("sndfile-convert", {"-pcm32", path(file), path(file + ".raw")}, &code);
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(shifted(integers(readFile(path(file + ".raw")), 4), bits), expected);
+        const auto ffmpeg = integers(run("ffmpeg", {"-v", "error", "-i", path(file), "-f", "s32le", "-"}, &code), 4);
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(std::vector<int32_t>(ffmpeg.begin(), ffmpeg.begin() + std::min<size_t>(ffmpeg.size(), expected.size())).size(),
+                  expected.size());
+        EXPECT_EQ(shifted(std::vector<int32_t>(ffmpeg.begin(), ffmpeg.begin() + qsizetype(expected.size())), bits), expected);
+    }
+    auto w = writer(32);
+    w->setEncoding(kAudioFormatAppleLossless);
+    QBLErrorRef error;
+    EXPECT_FALSE(write(*w, *signal(2, 10, 16, 1), "alac32.caf", &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "QBLAudioFileCAFContentErrorDomain");
+    EXPECT_EQ(error->code(), 5);
+}
