@@ -51,14 +51,31 @@ bool QBLAudioFileAudioGenerator::isLocalFileSystemType(int64_t type)
     }
 }
 
+namespace {
+
+bool statfsType(const QByteArray& path, int64_t* type)
+{
+    struct statfs info{};
+    if (statfs(path.constData(), &info) != 0)
+        return false;
+    *type = int64_t(info.f_type);
+    return true;
+}
+
+std::atomic<QBLAudioFileAudioGenerator::FileSystemTypeProbe> fileSystemTypeProbe{statfsType};
+
+}  // namespace
+
+void QBLAudioFileAudioGenerator::setFileSystemTypeProbe(FileSystemTypeProbe probe)
+{
+    fileSystemTypeProbe.store(probe ? probe : statfsType);
+}
+
 bool QBLAudioFileAudioGenerator::isOnLocalVolume(const QUrl& url)
 {
-    if (!url.isLocalFile())
-        return false;
-    struct statfs info{};
-    if (statfs(QFile::encodeName(url.toLocalFile()).constData(), &info) != 0)
-        return false;
-    return isLocalFileSystemType(int64_t(info.f_type));
+    int64_t type = 0;
+    return url.isLocalFile() && fileSystemTypeProbe.load()(QFile::encodeName(url.toLocalFile()), &type) &&
+           isLocalFileSystemType(type);
 }
 
 QBLAudioFileAudioGenerator::QBLAudioFileAudioGenerator() : m_windows(*this, false) {}

@@ -55,6 +55,11 @@ public:
     static bool isLocalFileSystemType(int64_t type);
     // False for a URL that is not a file, or when statfs fails.
     static bool isOnLocalVolume(const QUrl& url);
+    // Where the file-system type of a path comes from: statfs(2) unless a
+    // test puts another probe in place (none restores statfs). The probe
+    // returns false when the call fails.
+    using FileSystemTypeProbe = bool (*)(const QByteArray& path, int64_t* type);
+    static void setFileSystemTypeProbe(FileSystemTypeProbe probe);
 
     QBLAudioFileAudioGenerator();
     ~QBLAudioFileAudioGenerator() override;

@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/vfs.h>
-
 using namespace PlaybackTest;
 
 namespace {
@@ -59,45 +57,61 @@ QString soxWave(const QTemporaryDir& dir, const char* seconds)
 
 }  // namespace
 
+namespace {
+
+int64_t probedType = 0;
+bool probeFails = false;
+bool probe(const QByteArray&, int64_t* type)
+{
+    *type = probedType;
+    return !probeFails;
+}
+
+}  // namespace
+
+// Each file-system type, through a probe in place of statfs, gives 1 s or
+// 10 s windows; so does a failing call.
 TEST(FileGenerator, VolumeTypesDecideTheWindowLength)
 {
     struct Case {
         int64_t type;
-        bool local;
+        bool fails;
+        double seconds;
     };
     const Case cases[] = {
-        {0xEF53, true},                  // ext4
-        {0x58465342, true},              // XFS
-        {0x9123683E, true},              // Btrfs
-        {0x01021994, true},              // tmpfs
-        {0x6969, false},                 // NFS
-        {0x517B, false},                 // SMB
-        {int64_t(0xFF534D42), false},    // CIFS
-        {int64_t(int32_t(0xFE534D42)), false},  // SMB2, as a signed word
-        {0x65735546, false},             // FUSE
-        {0x01021997, false},             // 9p
-        {0x5346414F, false},             // AFS
-        {0x00C36400, false},             // Ceph
-        {0x12345678, false},             // unknown
+        {0xEF53, false, 1.0},                         // ext4
+        {0x58465342, false, 1.0},                     // XFS
+        {0x9123683E, false, 1.0},                     // Btrfs
+        {0x01021994, false, 1.0},                     // tmpfs
+        {0x6969, false, 10.0},                        // NFS
+        {0x517B, false, 10.0},                        // SMB
+        {int64_t(0xFF534D42), false, 10.0},           // CIFS
+        {int64_t(int32_t(0xFE534D42)), false, 10.0},  // SMB2, as a signed word
+        {0x65735546, false, 10.0},                    // FUSE
+        {0x01021997, false, 10.0},                    // 9p
+        {0x5346414F, false, 10.0},                    // AFS
+        {0x00C36400, false, 10.0},                    // Ceph
+        {0x12345678, false, 10.0},                    // unknown
+        {0xEF53, true, 10.0},                         // statfs failed
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(QBLAudioFileAudioGenerator::isLocalFileSystemType(c.type), c.local) << std::hex << c.type;
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath("tone.wav");
+    ASSERT_TRUE(writeWave(path, 2, 44100, 1000));
+    for (const Case& c : cases) {
+        probedType = c.type;
+        probeFails = c.fails;
+        QBLAudioFileAudioGenerator::setFileSystemTypeProbe(probe);
+        const auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(reader);
+        FileRig rig(reader, 2, 44100);
+        QBLAudioFileAudioGenerator::setFileSystemTypeProbe(nullptr);
+        EXPECT_EQ(rig.generator->playbackBufferLength(), c.seconds) << std::hex << c.type;
+        ASSERT_TRUE(rig.generator->initializeForRender());
+        rig.generator->prepareForPlaybackFromFrame(0);
+        EXPECT_EQ(rig.generator->playbackBufferForRole("current")->window().length, uint64_t(44100 * c.seconds));
+    }
     EXPECT_FALSE(QBLAudioFileAudioGenerator::isOnLocalVolume(QUrl("https://example.com/a.wav")));
     EXPECT_FALSE(QBLAudioFileAudioGenerator::isOnLocalVolume(QUrl::fromLocalFile("/no/such/folder/a.wav")));
-
-    QTemporaryDir dir;
-    const QString path = soxWave(dir, "0.5");
-    ASSERT_FALSE(path.isEmpty());
-    struct statfs volume{};
-    ASSERT_EQ(statfs(QFile::encodeName(path).constData(), &volume), 0);
-    const bool local = QBLAudioFileAudioGenerator::isLocalFileSystemType(int64_t(volume.f_type));
-    const auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
-    ASSERT_TRUE(reader);
-    FileRig rig(reader, 2, 44100);
-    EXPECT_EQ(rig.generator->playbackBufferLength(), local ? 1.0 : 10.0);
-    ASSERT_TRUE(rig.generator->initializeForRender());
-    rig.generator->prepareForPlaybackFromFrame(0);
-    EXPECT_EQ(rig.generator->playbackBufferForRole("current")->window().length, local ? 44100u : 441000u);
 }
 
 // Streamed through the windows block by block, the file equals sox's own
@@ -146,18 +160,19 @@ TEST(FileGenerator, WindowsOfflinePullsAndErrors)
     ASSERT_FALSE(path.isEmpty());
     const auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
     ASSERT_TRUE(reader);
+    probedType = 0xEF53;
+    probeFails = false;
+    QBLAudioFileAudioGenerator::setFileSystemTypeProbe(probe);
     FileRig rig(reader, 2, 44100);
-    const double length = rig.generator->playbackBufferLength();
-    rig.generator->setAudioFile(reader);  // the same file: nothing changes
-    EXPECT_EQ(rig.generator->playbackBufferLength(), length);
-    if (length == 1.0) {
-        ASSERT_TRUE(rig.generator->initializeForRender());
-        rig.generator->prepareForPlaybackFromLocation(2.0);
-        EXPECT_EQ(rig.generator->playbackBufferForRole("previous")->window(), (_NSLongRange{44100, 44100}));
-        EXPECT_EQ(rig.generator->playbackBufferForRole("current")->window(), (_NSLongRange{88200, 44100}));
-        EXPECT_EQ(rig.generator->playbackBufferForRole("next")->window(), (_NSLongRange{132300, 44100}));
-        EXPECT_TRUE(rig.generator->playbackBufferForRole("current")->isFilled());
-    }
+    QBLAudioFileAudioGenerator::setFileSystemTypeProbe(nullptr);
+    rig.generator->setAudioFile(reader);  // the same file: the length is not asked again
+    EXPECT_EQ(rig.generator->playbackBufferLength(), 1.0);
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    rig.generator->prepareForPlaybackFromLocation(2.0);
+    EXPECT_EQ(rig.generator->playbackBufferForRole("previous")->window(), (_NSLongRange{44100, 44100}));
+    EXPECT_EQ(rig.generator->playbackBufferForRole("current")->window(), (_NSLongRange{88200, 44100}));
+    EXPECT_EQ(rig.generator->playbackBufferForRole("next")->window(), (_NSLongRange{132300, 44100}));
+    EXPECT_TRUE(rig.generator->playbackBufferForRole("current")->isFilled());
 
     // Offline past the end: the frames left, then silence.
     ASSERT_TRUE(rig.generator->initializeForRender());
