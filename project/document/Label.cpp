@@ -35,11 +35,8 @@ void LabelMetadataItem::setValue(const QVariant& value)
         return;
     const auto owner = std::dynamic_pointer_cast<Label>(label());
     if (UndoManager* manager = owner ? owner->undoManager() : nullptr) {
-        for (const auto& held : owner->metadata())
-            if (held.get() == this) {
-                manager->registerUndo(this, [item = held, old = this->value()] { item->setValue(old); });
-                break;
-            }
+        manager->registerUndo(this, [item = std::static_pointer_cast<LabelMetadataItem>(shared_from_this()),
+                                     old = this->value()] { item->setValue(old); });
     }
     QBLAudioLabelMetadataItem::setValue(v);
 }
@@ -68,7 +65,7 @@ std::shared_ptr<Label> Label::labelWithProperties(const QVariantMap& properties)
 
 std::shared_ptr<Label> Label::self() const
 {
-    return std::static_pointer_cast<Label>(std::const_pointer_cast<QBLAudioLabel>(shared_from_this()));
+    return std::static_pointer_cast<Label>(std::const_pointer_cast<ScriptableObject>(shared_from_this()));
 }
 
 bool Label::isRangeLabelForType(const QString& type)

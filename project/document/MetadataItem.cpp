@@ -60,7 +60,7 @@ void MetadataItem::setValue(const QVariant& value)
         return;
     const auto workspace = m_workspace.lock();
     if (UndoManager* manager = workspace ? workspace->undoManager() : nullptr)
-        manager->registerUndo(this, [item = shared_from_this(), old] { item->setValue(old); });
+        manager->registerUndo(this, [item = std::static_pointer_cast<MetadataItem>(shared_from_this()), old] { item->setValue(old); });
     QBLMetadataItem::setValue(v);
 }
 

@@ -12,7 +12,7 @@
 class UndoManager;
 class Workspace;
 
-class MetadataItem : public QBLMetadataItem, public std::enable_shared_from_this<MetadataItem> {
+class MetadataItem : public QBLMetadataItem {
 public:
     QBL_CLASS(MetadataItem)
     static std::shared_ptr<MetadataItem> metadataItemWithDescriptor(const QVariantMap& descriptor);
@@ -32,7 +32,7 @@ public:
     // Strings are trimmed; an equal value (or nil over nil) records nothing.
     void setValue(const QVariant& value) override;
 
-    ScriptSpecifierRef objectSpecifier() const;
+    ScriptSpecifierRef objectSpecifier() const override;
 
 private:
     QString m_valueType;

@@ -50,6 +50,11 @@ void QBLAudioLabel::setStart(double start)
     setLocation(start);
 }
 
+std::weak_ptr<QBLAudioLabel> QBLAudioLabel::weakSelf() const
+{
+    return std::static_pointer_cast<QBLAudioLabel>(std::const_pointer_cast<ScriptableObject>(weak_from_this().lock()));
+}
+
 void QBLAudioLabel::setEnd(double end)
 {
     setLength(end - m_location);
@@ -84,7 +89,7 @@ void QBLAudioLabel::insertObjectInMetadataAtIndex(const QBLAudioLabelMetadataIte
 {
     if (!item)
         return;
-    item->setLabel(weak_from_this());
+    item->setLabel(weakSelf());
     m_metadata.insert(std::clamp<qsizetype>(index, 0, m_metadata.size()), item);
 }
 
@@ -161,7 +166,7 @@ void QBLAudioLabel::setProperties(const QVariantMap& properties)
         if (!item)
             item = std::make_shared<QBLAudioLabelMetadataItem>();
         item->setProperties(itemProperties);
-        item->setLabel(weak_from_this());
+        item->setLabel(weakSelf());
         m_metadata.append(item);
     }
 }

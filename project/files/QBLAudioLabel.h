@@ -23,7 +23,7 @@ public:
     void setLabel(const std::weak_ptr<QBLAudioLabel>& label) { m_label = label; }
     // The item's index (from 1) under "metadata" of its label's specifier;
     // none when the label has no specifier or no longer holds this item.
-    ScriptSpecifierRef objectSpecifier() const;
+    ScriptSpecifierRef objectSpecifier() const override;
 
 private:
     std::weak_ptr<QBLAudioLabel> m_label;
@@ -31,7 +31,9 @@ private:
 
 using QBLAudioLabelMetadataItemRef = std::shared_ptr<QBLAudioLabelMetadataItem>;
 
-class QBLAudioLabel : public RegisteredObject, public std::enable_shared_from_this<QBLAudioLabel> {
+// A scriptable object like every model class: its one enable_shared_from_this
+// comes with that base.
+class QBLAudioLabel : public ScriptableObject {
 public:
     QBL_CLASS(QBLAudioLabel)
 
@@ -84,7 +86,7 @@ public:
     virtual void setProperties(const QVariantMap& properties);
     QString typeName() const;
     // A plain label has none; the document's label class supplies one.
-    virtual ScriptSpecifierRef objectSpecifier() const { return nullptr; }
+    ScriptSpecifierRef objectSpecifier() const override { return nullptr; }
     bool isEqual(const QBLAudioLabel& other) const;
     QString description() const;
 
@@ -95,6 +97,9 @@ public:
     void initWithPasteboardPropertyList(const QByteArray& data, const QString& type);
 
 private:
+    // None while the label is not owned by a shared pointer.
+    std::weak_ptr<QBLAudioLabel> weakSelf() const;
+
     QString m_type;
     double m_location = 0;
     double m_length = 0;

@@ -1,9 +1,10 @@
 #pragma once
 // One metadata key and its value (string, number, date or data), as labels
 // and the document model carry metadata; the key table says which keys exist
-// and how each format names them.
+// and how each format names them. Scripts address items, so an item is a
+// scriptable object (the one base chain of every model class).
 
-#include "platform/foundation/ClassRegistry.h"
+#include "platform/scripting/ScriptableObject.h"
 
 #include <QString>
 #include <QVariant>
@@ -12,7 +13,7 @@
 
 #include <memory>
 
-class QBLMetadataItem : public RegisteredObject {
+class QBLMetadataItem : public ScriptableObject {
 public:
     QBL_CLASS(QBLMetadataItem)
 
