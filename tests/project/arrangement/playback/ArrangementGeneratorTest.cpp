@@ -343,3 +343,17 @@ TEST(ArrangementGenerator, SecondInitializationKeepsTheWindows)
     EXPECT_TRUE(current->isFilled());
     EXPECT_EQ(rig.pull(9000, 10).valueAtFrame(3), content.expected(9003, 0));
 }
+
+TEST(ArrangementGenerator, SettingsCarryTheArrangement)
+{
+    Content content(2, 8000, 1000);
+    auto generator = QBLAudioProcessor::create<QBLAudioArrangementAudioGenerator>();
+    generator->setArrangement(content.arrangement);
+    const QVariantMap settings = generator->settings();
+    ASSERT_TRUE(settings.contains("arrangement"));
+    const auto copy = std::dynamic_pointer_cast<QBLAudioArrangementAudioGenerator>(
+        QBLAudioProcessor::processorWithSettings(settings));
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy->arrangement(), content.arrangement);
+    EXPECT_TRUE(copy->arrangement()->isEqual(*content.arrangement));
+}
