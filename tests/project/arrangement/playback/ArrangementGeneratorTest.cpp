@@ -357,3 +357,29 @@ TEST(ArrangementGenerator, SettingsCarryTheArrangement)
     EXPECT_NE(copy->arrangement(), content.arrangement);
     EXPECT_TRUE(copy->arrangement()->isEqual(*content.arrangement));
 }
+
+// A jump back into the window labelled previous (a loop the look-ahead did
+// not know of) plays from it at once: labels move, nothing is refilled. The
+// same holds in reverse for the window labelled next.
+TEST(ArrangementGenerator, JumpsIntoTheWindowBehindOnlyRelabel)
+{
+    Content content(1, 44100, 300000);
+    ArrangementRig rig(content);
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    rig.generator->prepareForPlaybackFromFrame(100000);
+    rig.fills->runPending();
+
+    QBLAudioBufferList& back = rig.pull(60000, 256);
+    for (uint64_t k = 0; k < 256; ++k)
+        ASSERT_EQ(back.valueAtFrame(k), content.expected(60000 + int64_t(k), 0)) << k;
+    EXPECT_EQ(rig.window("current"), (_NSLongRange{55900, 44100}));
+    EXPECT_EQ(rig.window("next"), (_NSLongRange{100000, 44100}));
+    EXPECT_EQ(rig.window("previous"), (_NSLongRange{144100, 44100}));
+    EXPECT_EQ(rig.fills->runPending(), 0);
+
+    rig.info.setReverse(true);
+    QBLAudioBufferList& ahead = rig.pull(120000, 256);
+    EXPECT_EQ(ahead.valueAtFrame(7), content.expected(120007, 0));
+    EXPECT_EQ(rig.window("current"), (_NSLongRange{100000, 44100}));
+    EXPECT_EQ(rig.fills->runPending(), 0);
+}
