@@ -1,5 +1,8 @@
 #include "platform/media/MediaDecoder.h"
 
+#include <cstring>
+#include <type_traits>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -79,8 +82,17 @@ template <typename T>
 static void appendPlane(std::vector<float>& plane, const uint8_t* data, int frames, int stride, double scale, double offset)
 {
     const T* samples = reinterpret_cast<const T*>(data);
+    const size_t at = plane.size();
+    plane.resize(at + size_t(frames));
+    float* out = plane.data() + at;
+    if constexpr (std::is_same_v<T, float>) {
+        if (stride == 1) {   // planar float, the AAC decoder's output: as it is
+            std::memcpy(out, samples, size_t(frames) * sizeof(float));
+            return;
+        }
+    }
     for (int i = 0; i < frames; ++i)
-        plane.push_back(float((double(samples[qsizetype(i) * stride]) - offset) * scale));
+        out[i] = float((double(samples[qsizetype(i) * stride]) - offset) * scale);
 }
 
 bool MediaDecoder::receive(std::vector<std::vector<float>>& planes, PlatformError* error)

@@ -15,6 +15,7 @@ extern "C" {
 namespace {
 
 constexpr int IOBufferSize = 32768;
+constexpr qint64 WindowSize = 262144;
 
 struct IOState {
     MediaIO io;
@@ -83,6 +84,8 @@ struct MediaPackets::State {
     qint64 remainder = 0;
     qint64 frames = 0;
     qsizetype largest = 0;
+    QByteArray window;          // input bytes from windowStart on
+    qint64 windowStart = 0;
 
     ~State()
     {
@@ -270,21 +273,39 @@ bool MediaPackets::readPacket(qsizetype index, QByteArray* data, PlatformError* 
         *data = s.kept.value(-1 - packet.position);
         return true;
     }
-    data->resize(qsizetype(packet.size));
-    if (!s.io.io.seek(packet.position))
-        return fail(error, AVERROR(EIO), "reading");
-    // The demuxer's own position is no longer where it thinks it is.
-    s.io.position = packet.position;
-    qint64 done = 0;
-    while (done < packet.size) {
-        const qint64 n = s.io.io.read(data->data() + done, packet.size - done);
-        if (n < 0)
+    // Packets mostly follow one another: read a window of the input at a
+    // time and hand packets out of it.
+    const qint64 end = packet.position + packet.size;
+    if (packet.position < s.windowStart || end > s.windowStart + s.window.size()) {
+        const qint64 total = s.io.io.size ? s.io.io.size() : -1;
+        qint64 length = std::max<qint64>(packet.size, WindowSize);
+        if (total >= end)
+            length = std::min(length, total - packet.position);
+        s.window.resize(qsizetype(length));
+        s.windowStart = packet.position;
+        if (!s.io.io.seek(packet.position)) {
+            s.window.clear();
             return fail(error, AVERROR(EIO), "reading");
-        if (n == 0)
-            return fail(error, AVERROR_INVALIDDATA, "reading");   // the file ends inside the packet
-        done += n;
+        }
+        // The demuxer's own position is no longer where it thinks it is.
+        s.io.position = packet.position;
+        qint64 done = 0;
+        while (done < length) {
+            const qint64 n = s.io.io.read(s.window.data() + done, length - done);
+            if (n < 0) {
+                s.window.clear();
+                return fail(error, AVERROR(EIO), "reading");
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+        s.io.position += done;
+        s.window.truncate(qsizetype(done));
+        if (done < packet.size)
+            return fail(error, AVERROR_INVALIDDATA, "reading");   // the input ends inside the packet
     }
-    s.io.position += done;
+    *data = s.window.mid(qsizetype(packet.position - s.windowStart), qsizetype(packet.size));
     return true;
 }
 

@@ -228,7 +228,9 @@ public:
 private:
     void clearState()
     {
-        m_planes.clear();
+        // The planes keep their storage: a read resets the engine each time.
+        for (auto& plane : m_planes)
+            plane.clear();
         m_offset = 0;
         m_ended = false;
     }

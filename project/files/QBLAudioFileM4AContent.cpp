@@ -87,6 +87,7 @@ struct QBLAudioFileM4AContent::Private {
     QByteArray packetData;
     std::vector<AudioStreamPacketDescription> descriptions;
     PlatformError readError;
+    std::shared_ptr<QBLAudioBufferList> decoded;
 
     // Writing.
     std::shared_ptr<QBLAudioConverter> encoder;
@@ -283,12 +284,17 @@ bool QBLAudioFileM4AContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
     // last one), so room for whole packets.
     uint64_t capacity = 0;
     for (qsizetype i = start; i <= last; ++i)
-        capacity += uint64_t(std::max<qint64>(index[i].frames, 2048));
-    auto decoded = QBLAudioBufferList::withChannels(numberOfChannels(), capacity);
-    if (!decoded) {
-        list.clear();
-        return QBLFail<QBLFileError>(error, ENOMEM, action("QBLAudioFileM4AContent_action_preparing"));
+        capacity += uint64_t(std::max(index[i].frames, index[0].frames));
+    // One decode list, grown as reads need, kept between reads.
+    if (!d->decoded || d->decoded->frameCapacity() < capacity) {
+        d->decoded = QBLAudioBufferList::withChannels(numberOfChannels(), capacity);
+        if (!d->decoded) {
+            list.clear();
+            return QBLFail<QBLFileError>(error, ENOMEM, action("QBLAudioFileM4AContent_action_preparing"));
+        }
     }
+    QBLAudioBufferList* decoded = d->decoded.get();
+    decoded->setFrames(capacity);
     d->cursor = start;
     d->lastPacket = last;
     d->readError = {};
