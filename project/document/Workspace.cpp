@@ -854,6 +854,15 @@ void Workspace::editDidMove()
 
 bool Workspace::scriptingValue(const QString& key, QVariant* value) const
 {
+    if (key == QLatin1String("currentLayer") || key == QLatin1String("masterLayer")) {
+        const LayerPtr layer = key == QLatin1String("masterLayer") ? m_masterLayer : currentLayer();
+        *value = layer ? QVariant::fromValue<ScriptableObjectPtr>(layer) : QVariant();
+        return true;
+    }
+    if (key == QLatin1String("selectionRangeStart") || key == QLatin1String("selectionRangeEnd")) {
+        *value = key == QLatin1String("selectionRangeStart") ? m_selectionRange.location : m_selectionRange.end();
+        return true;
+    }
     if (ScriptableObject::scriptingValue(key, value))
         return true;
     if (scriptingCount(key) >= 0)
@@ -864,6 +873,29 @@ bool Workspace::scriptingValue(const QString& key, QVariant* value) const
 
 bool Workspace::setScriptingValue(const QString& key, const QVariant& value, QString* reason)
 {
+    if (key == QLatin1String("currentLayer")) {
+        const auto layer = std::dynamic_pointer_cast<Layer>(value.value<ScriptableObjectPtr>());
+        if (!layer) {
+            if (reason)
+                *reason = QStringLiteral("not a layer");
+            return false;
+        }
+        setCurrentLayer(layer);
+        return true;
+    }
+    double n = 0;
+    if (key == QLatin1String("selectionRangeStart") || key == QLatin1String("selectionRangeEnd")) {
+        if (!ModelValues::number(value, &n)) {
+            if (reason)
+                *reason = QStringLiteral("not a number");
+            return false;
+        }
+        if (key == QLatin1String("selectionRangeStart"))
+            setSelectionRangeStart(n);
+        else
+            setSelectionRangeEnd(n);
+        return true;
+    }
     if (metaObject()->indexOfProperty(key.toUtf8().constData()) >= 0 || scriptingCount(key) >= 0)
         return ScriptableObject::setScriptingValue(key, value, reason);
     setMetadataValue(value, key);
