@@ -1,0 +1,135 @@
+// A workspace of 50 layers x 2 channels x 1,000 edits read from and written
+// to its XML saved form, beside libplist parsing and writing the same XML
+// (goal: within 3x). Selecting every edit and moving each by 1 s at 1,000 and
+// 10,000 edits (goal: the cost per edit at 10,000 within 2x of that at 1,000).
+
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UndoManager.h"
+#include "project/document/Workspace.h"
+
+#include "bench/support/BenchSupport.h"
+
+#ifdef SONAVEL_HAVE_LIBPLIST
+#include <plist/plist.h>
+#endif
+
+namespace {
+
+WorkspacePtr bigWorkspace(int layers, int channels, int edits)
+{
+    auto workspace = Workspace::workspace();
+    workspace->undoManager()->disableUndoRegistration();
+    for (int l = 0; l < layers; ++l) {
+        auto layer = Layer::layer();
+        QList<ChannelPtr> list;
+        for (int c = 0; c < channels; ++c) {
+            auto channel = Channel::channel();
+            QList<EditPtr> lane;
+            for (int e = 0; e < edits; ++e) {
+                auto edit = Edit::edit();
+                edit->setAssetKey(QStringLiteral("A.%1").arg(c, 2, 10, QLatin1Char('0')));
+                edit->setLocation(e * 2.0);
+                edit->setLength(1.5);
+                lane.append(edit);
+            }
+            channel->insertEdits(lane, IndexSet(IndexSet::Range{0, edits}));
+            list.append(channel);
+        }
+        layer->insertChannels(list, IndexSet(IndexSet::Range{0, channels}));
+        workspace->insertLayers({layer}, IndexSet(l));
+    }
+    workspace->undoManager()->enableUndoRegistration();
+    return workspace;
+}
+
+const QByteArray& savedForm()
+{
+    static const QByteArray xml = PropertyList::write(bigWorkspace(50, 2, 1000)->properties());
+    return xml;
+}
+
+void BM_ReadWorkspace(benchmark::State& state)
+{
+    const QByteArray& xml = savedForm();
+    for (auto _ : state) {
+        auto workspace = Workspace::workspace();
+        workspace->undoManager()->disableUndoRegistration();
+        workspace->setProperties(PropertyList::read(xml).toMap());
+        benchmark::DoNotOptimize(workspace->countOfLayers());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * xml.size());
+}
+
+void BM_WriteWorkspace(benchmark::State& state)
+{
+    auto workspace = Workspace::workspace();
+    workspace->undoManager()->disableUndoRegistration();
+    workspace->setProperties(PropertyList::read(savedForm()).toMap());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PropertyList::write(workspace->properties()).size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * savedForm().size());
+}
+
+#ifdef SONAVEL_HAVE_LIBPLIST
+void BM_LibplistRead(benchmark::State& state)
+{
+    const QByteArray& xml = savedForm();
+    for (auto _ : state) {
+        plist_t root = nullptr;
+        plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+        benchmark::DoNotOptimize(root);
+        plist_free(root);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * xml.size());
+}
+
+void BM_LibplistWrite(benchmark::State& state)
+{
+    const QByteArray& xml = savedForm();
+    plist_t root = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+    for (auto _ : state) {
+        char* out = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(root, &out, &length);
+        benchmark::DoNotOptimize(length);
+        plist_to_xml_free(out);
+    }
+    plist_free(root);
+    state.SetBytesProcessed(int64_t(state.iterations()) * xml.size());
+}
+BENCHMARK(BM_LibplistRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibplistWrite)->Unit(benchmark::kMillisecond);
+#endif
+
+// Per edit: select it (the selection follows), then move it by 1 s.
+void BM_SelectAndMoveEveryEdit(benchmark::State& state)
+{
+    const int edits = int(state.range(0));
+    auto workspace = bigWorkspace(1, 1, edits);
+    auto layer = workspace->objectInLayersAtIndex(0);
+    workspace->setCurrentLayer(layer);
+    const auto lane = layer->objectInChannelsAtIndex(0)->documentEdits();
+    for (auto _ : state) {
+        for (const auto& edit : lane)
+            edit->setSelected(true);
+        for (const auto& edit : lane)
+            edit->setLocation(edit->location() + 1);
+        state.PauseTiming();
+        workspace->setSelectionRange({0, 0});
+        workspace->undoManager()->removeAllActions();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * edits);
+}
+
+BENCHMARK(BM_ReadWorkspace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteWorkspace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectAndMoveEveryEdit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv);
+}
