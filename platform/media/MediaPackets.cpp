@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -84,6 +85,7 @@ struct MediaPackets::State {
     qint64 remainder = 0;
     qint64 frames = 0;
     qsizetype largest = 0;
+    qint64 indexPriming = -1;   // set when the packets came from the demuxer's index
     QByteArray window;          // input bytes from windowStart on
     qint64 windowStart = 0;
 
@@ -97,6 +99,47 @@ struct MediaPackets::State {
         }
     }
 };
+
+
+namespace {
+
+// The MPEG-4 demuxer knows every sample's place from the file's tables:
+// taken from there, the packets need not all be read at open. Only for a
+// whole table (the sample count of the header, no fragments) with times
+// that only grow; anything else is indexed by reading.
+bool indexFromDemuxer(MediaPackets::State& s, AVStream* stream)
+{
+    const int count = avformat_index_get_entries_count(stream);
+    if (strncmp(s.format->iformat->name, "mov", 3) != 0 || count <= 0 || stream->nb_frames != count
+        || stream->duration <= 0 || stream->time_base.num != 1 || stream->time_base.den != stream->codecpar->sample_rate)
+        return false;
+    const AVIndexEntry* first = avformat_index_get_entry(stream, 0);
+    if (!first || first->timestamp > 0)
+        return false;
+    QList<MediaPackets::Packet> packets;
+    packets.reserve(count);
+    qsizetype largest = 0;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+        const AVIndexEntry* next = i + 1 < count ? avformat_index_get_entry(stream, i + 1) : nullptr;
+        const int64_t end = next ? next->timestamp : stream->duration;
+        if (!e || e->pos < 0 || e->size <= 0 || end <= e->timestamp)
+            return false;
+        MediaPackets::Packet packet;
+        packet.position = e->pos;
+        packet.size = e->size;
+        packet.firstFrame = e->timestamp - first->timestamp;
+        packet.frames = end - e->timestamp;
+        largest = std::max<qsizetype>(largest, e->size);
+        packets.append(packet);
+    }
+    s.packets = std::move(packets);
+    s.largest = largest;
+    s.indexPriming = -first->timestamp;
+    return true;
+}
+
+}  // namespace
 
 MediaPackets::~MediaPackets() = default;
 
@@ -158,7 +201,12 @@ std::unique_ptr<MediaPackets> MediaPackets::open(MediaIO io, const MediaReader::
     }
     const AVRational frameBase{1, p->sample_rate};
     qint64 frame = 0, skip = 0, discard = 0;
-    for (;;) {
+    const bool indexed = indexFromDemuxer(s, stream);
+    if (indexed) {
+        frame = s.packets.last().firstFrame + s.packets.last().frames;
+        skip = s.indexPriming;
+    }
+    while (!indexed) {
         status = av_read_frame(s.format, s.packet);
         if (status == AVERROR_EOF)
             break;

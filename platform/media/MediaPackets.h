@@ -44,8 +44,9 @@ public:
     // The packet holding raw (untrimmed) frame `frame`; -1 outside the stream.
     qsizetype packetForFrame(qint64 frame) const;
 
+    struct State;
+
 private:
     MediaPackets() = default;
-    struct State;
     std::unique_ptr<State> m;
 };
