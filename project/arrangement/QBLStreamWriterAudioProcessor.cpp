@@ -341,7 +341,8 @@ bool QBLStreamWriterAudioProcessor::startWriting(QBLErrorRef* error)
             // New and empty: a summary never continues another recording's.
             const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0) {
-                QBLFail<QBLFileError>(error, errno, QBLLocalizedString(QStringLiteral("QBLFile_action_creatingFile")));
+                const int err = errno;
+                QBLFail<QBLFileError>(error, err, QBLLocalizedString(QStringLiteral("QBLFile_action_creatingFile")));
                 return abandon();
             }
             ::close(fd);
