@@ -411,6 +411,7 @@ void Workspace::setCurrentLayer(const LayerPtr& layer)
     if (const auto previous = currentLayer())
         previous->setCurrent(false);
     layer->setCurrent(true);
+    invalidateSelectedEdits();
     markChanged();
 }
 
@@ -595,13 +596,19 @@ void Workspace::setHasSelectedEdits(bool has)
 
 void Workspace::updateSelectedEditSelectionRange()
 {
+    collectSelectedEdits();
+    applySelectedEdits();
+}
+
+void Workspace::collectSelectedEdits()
+{
+    m_selected = {};
+    m_selected.valid = true;
     const auto layer = currentLayer();
+    m_selected.layer = layer.get();
     const auto arrangement = layer ? layer->arrangement() : nullptr;
     if (!arrangement)
         return;
-    double s = DBL_MAX, e = 0;
-    IndexSet channels;
-    bool any = false;
     for (qsizetype c = 0; c < arrangement->countOfChannels(); ++c) {
         const auto channel = arrangement->channelAt(c);
         if (!channel)
@@ -609,14 +616,39 @@ void Workspace::updateSelectedEditSelectionRange()
         for (const auto& edit : channel->documentEdits()) {
             if (!edit->isSelected())
                 continue;
-            any = true;
-            s = std::min(s, edit->start());
-            e = std::max(e, edit->end());
-            channels.addIndex(c);
+            m_selected.starts.insert(edit->start());
+            m_selected.ends.insert(edit->end());
+            ++m_selected.channels[c];
         }
     }
-    if (!any)
+}
+
+bool Workspace::selectedEditsAreCurrent()
+{
+    if (m_selected.valid && m_selected.layer != currentLayer().get())
+        m_selected.valid = false;
+    return m_selected.valid;
+}
+
+qsizetype Workspace::currentChannelIndexOf(const QBLAudioArrangementEdit* edit) const
+{
+    const auto layer = currentLayer();
+    const auto arrangement = layer ? layer->arrangement() : nullptr;
+    const auto channel = edit->channel();
+    if (!arrangement || !channel || channel->arrangement() != arrangement)
+        return -1;
+    for (qsizetype c = 0; c < arrangement->countOfChannels(); ++c)
+        if (arrangement->objectInChannelsAtIndex(c) == channel)
+            return c;
+    return -1;
+}
+
+void Workspace::applySelectedEdits()
+{
+    const auto layer = currentLayer();
+    if (!m_selected.valid || m_selected.starts.empty() || !layer)
         return;
+    const double s = *m_selected.starts.begin(), e = *m_selected.ends.rbegin();
     setSelectionRangeStartLocked(false);
     setSelectionRangeEndLocked(false);
     bool changed = false;
@@ -632,8 +664,42 @@ void Workspace::updateSelectedEditSelectionRange()
     }
     if (changed)
         emit selectionRangeChanged();
+    IndexSet channels;
+    for (auto it = m_selected.channels.constBegin(); it != m_selected.channels.constEnd(); ++it)
+        if (it.value() > 0)
+            channels.addIndex(it.key());
     layer->setSelectionRangeChannelIndexes(channels);
     setHasSelectedEdits(true);
+}
+
+namespace {
+
+void eraseOne(std::multiset<double>& set, double value)
+{
+    const auto it = set.find(value);
+    if (it != set.end())
+        set.erase(it);
+}
+
+}  // namespace
+
+void Workspace::editSelectionDidChange(Edit* edit)
+{
+    if (!selectedEditsAreCurrent()) {
+        collectSelectedEdits();
+    } else if (const qsizetype c = currentChannelIndexOf(edit); c >= 0) {
+        const auto span = m_editSpans.value(edit, {edit->start(), edit->end()});
+        if (edit->isSelected()) {
+            m_selected.starts.insert(span.first);
+            m_selected.ends.insert(span.second);
+            ++m_selected.channels[c];
+        } else {
+            eraseOne(m_selected.starts, span.first);
+            eraseOne(m_selected.ends, span.second);
+            --m_selected.channels[c];
+        }
+    }
+    applySelectedEdits();
 }
 
 // ---- waveform display
@@ -769,19 +835,22 @@ void Workspace::endObservingChannel(QBLAudioArrangementChannel* channel)
 
 void Workspace::beginObservingEdit(QBLAudioArrangementEdit* edit)
 {
-    connect(edit, &QBLAudioArrangementEdit::locationChanged, this, &Workspace::editDidMove);
-    connect(edit, &QBLAudioArrangementEdit::lengthChanged, this, &Workspace::editDidMove);
+    connect(edit, &QBLAudioArrangementEdit::locationChanged, this, [this, edit] { editDidMove(edit); });
+    connect(edit, &QBLAudioArrangementEdit::lengthChanged, this, [this, edit] { editDidMove(edit); });
     if (auto* e = qobject_cast<Edit*>(edit))
-        connect(e, &Edit::selectedChanged, this, &Workspace::updateSelectedEditSelectionRange);
+        connect(e, &Edit::selectedChanged, this, [this, e] { editSelectionDidChange(e); });
+    m_editSpans.insert(edit, {edit->start(), edit->end()});
 }
 
 void Workspace::endObservingEdit(QBLAudioArrangementEdit* edit)
 {
     disconnect(edit, nullptr, this, nullptr);
+    m_editSpans.remove(edit);
 }
 
 void Workspace::channelsDidChange(QBLAudioArrangement* arrangement, const ToManyChange& change)
 {
+    invalidateSelectedEdits();
     auto& mirror = m_observedChannels[arrangement];
     if (change.kind == ToManyChange::Kind::Removal) {
         const QList<IndexSet::Index> list = change.indexes.toList();
@@ -814,6 +883,7 @@ void Workspace::channelsDidChange(QBLAudioArrangement* arrangement, const ToMany
 
 void Workspace::editsDidChange(QBLAudioArrangementChannel* channel, const ToManyChange& change)
 {
+    invalidateSelectedEdits();
     auto& mirror = m_observedEdits[channel];
     if (change.kind == ToManyChange::Kind::Removal) {
         const QList<IndexSet::Index> list = change.indexes.toList();
@@ -844,10 +914,27 @@ void Workspace::editsDidChange(QBLAudioArrangementChannel* channel, const ToMany
     updateLength();
 }
 
-void Workspace::editDidMove()
+void Workspace::editDidMove(QBLAudioArrangementEdit* edit)
 {
-    updateLength();
-    updateSelectedEditSelectionRange();
+    const auto old = m_editSpans.value(edit, {0.0, m_length});
+    const double start = edit->start(), end = edit->end();
+    m_editSpans.insert(edit, {start, end});
+    if (end >= m_length) {
+        if (end != m_length)
+            setLength(end);
+    } else if (old.second >= m_length) {
+        updateLength();  // this edit may have held the length
+    }
+    const auto* document = qobject_cast<Edit*>(edit);
+    if (!selectedEditsAreCurrent()) {
+        collectSelectedEdits();
+    } else if (document && document->isSelected() && currentChannelIndexOf(edit) >= 0) {
+        eraseOne(m_selected.starts, old.first);
+        eraseOne(m_selected.ends, old.second);
+        m_selected.starts.insert(start);
+        m_selected.ends.insert(end);
+    }
+    applySelectedEdits();
 }
 
 // ---- key-value coding

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 class UndoManager;
 
@@ -187,8 +188,23 @@ private:
     void endObservingEdit(QBLAudioArrangementEdit* edit);
     void channelsDidChange(QBLAudioArrangement* arrangement, const ToManyChange& change);
     void editsDidChange(QBLAudioArrangementChannel* channel, const ToManyChange& change);
-    void editDidMove();
-    void detachLayer(Layer* layer);
+    void editDidMove(QBLAudioArrangementEdit* edit);
+    void editSelectionDidChange(Edit* edit);
+    // The selection's derivation, kept up to date per change so that long
+    // lanes do not walk every edit at every step; rebuilt by a full walk
+    // whenever a change may shrink it.
+    struct SelectedEdits {
+        bool valid = false;
+        const Layer* layer = nullptr;         // the current layer they were taken from
+        std::multiset<double> starts, ends;   // of the selected edits
+        QHash<qsizetype, qsizetype> channels;  // channel index -> selected edits
+    };
+    void invalidateSelectedEdits() { m_selected.valid = false; }
+    void collectSelectedEdits();
+    // False (and forgotten) when the current layer is no longer theirs.
+    bool selectedEditsAreCurrent();
+    void applySelectedEdits();
+    qsizetype currentChannelIndexOf(const QBLAudioArrangementEdit* edit) const;
 
     std::weak_ptr<WorkspaceDocument> m_document;
     QString m_name;
@@ -224,6 +240,10 @@ private:
     // as they stood at the last change (the core signals after a change).
     QHash<QObject*, QList<QPointer<QObject>>> m_observedChannels;
     QHash<QObject*, QList<QPointer<QObject>>> m_observedEdits;
+    // Last known span of every observed edit: a move that leaves the end
+    // short of the length needs no walk unless that edit held the length.
+    QHash<const QObject*, std::pair<double, double>> m_editSpans;
+    SelectedEdits m_selected;
 };
 
 using WorkspacePtr = std::shared_ptr<Workspace>;

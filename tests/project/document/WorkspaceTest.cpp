@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace DocumentTest;
 
 TEST(Workspace, NewWorkspaceHoldsMasterLayerMetadataAndDisplayDefaults)
@@ -368,4 +370,39 @@ TEST(Workspace, SpecifiersNameObjectsByIndexUnderTheirOwners)
     EXPECT_EQ(label->objectSpecifier()->text(), QStringLiteral("labels 1 of layers 2 of workspaces 1 of documents 1"));
     EXPECT_EQ(f.workspace->objectInMetadataAtIndex(2)->objectSpecifier()->text(),
               QStringLiteral("metadata 3 of workspaces 1 of documents 1"));
+}
+
+TEST(Workspace, SelectionFollowsEditsLikeAFullWalkThroughRandomChanges)
+{
+    WorkspaceFixture f;
+    auto layer = f.addLayer(3);
+    auto other = f.addLayer(1);
+    f.workspace->setCurrentLayer(layer);
+    QList<EditPtr> edits;
+    for (int c = 0; c < 3; ++c)
+        for (int e = 0; e < 6; ++e) {
+            auto edit = makeEdit(e * 1.5 + c * 0.1, 1);
+            layer->objectInChannelsAtIndex(c)->insertObjectInEditsAtIndex(edit, e);
+            edits.append(edit);
+        }
+    auto stranger = makeEdit(50, 1);
+    other->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(stranger, 0);
+    std::mt19937 random(7);
+    for (int step = 0; step < 400; ++step) {
+        const auto& edit = edits[random() % edits.size()];
+        switch (random() % 5) {
+        case 0: case 1: edit->setSelected(!edit->isSelected()); break;
+        case 2: edit->setLocation(double(random() % 200) / 10); break;
+        case 3: edit->setLength(double(random() % 50) / 10); break;
+        case 4: stranger->setSelected(!stranger->isSelected()); break;
+        }
+        const _NSDoubleRange range = f.workspace->selectionRange();
+        const IndexSet channels = layer->selectionRangeChannelIndexes();
+        const double length = f.workspace->length();
+        f.workspace->updateSelectedEditSelectionRange();
+        f.workspace->updateLength();
+        ASSERT_EQ(f.workspace->selectionRange(), range) << step;
+        ASSERT_EQ(layer->selectionRangeChannelIndexes(), channels) << step;
+        ASSERT_EQ(f.workspace->length(), length) << step;
+    }
 }
