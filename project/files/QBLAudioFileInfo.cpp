@@ -66,8 +66,12 @@ uint64_t framesIn(uint64_t bytes, uint64_t bits, uint64_t channels)
 
 std::shared_ptr<QBLAudioFileInfo> QBLAudioFileInfo::withURL(const QUrl& url, QBLErrorRef* error)
 {
-    quint64 size = 0;
-    if (!QBLExtension::getSizeOfFile(url, &size, error))
+    // One look at the file gives its size and date; the size query makes
+    // the error when the file cannot be reached.
+    const QString path = url.toLocalFile();
+    const QFileInfo file(path);
+    quint64 size = quint64(std::max<qint64>(0, file.size()));
+    if (!file.exists() && !QBLExtension::getSizeOfFile(url, &size, error))
         return nullptr;
     const QString opening = action("QBLAudioFileInfo_action_opening");
     if (size < 4) {
@@ -76,15 +80,13 @@ std::shared_ptr<QBLAudioFileInfo> QBLAudioFileInfo::withURL(const QUrl& url, QBL
     }
     std::shared_ptr<QBLAudioFileInfo> info(new QBLAudioFileInfo);
     info->m_fileSize = size;
-    info->m_path = url.toLocalFile();
-    const QFileInfo file(info->m_path);
+    info->m_path = path;
     info->m_displayName = file.fileName();
     info->m_modificationDate = file.lastModified();
 
     auto reader = QBLFileReader::withURL(url, error);
     if (!reader)
         return nullptr;
-    reader->setCached(false);
     unsigned char head[4];
     if (!readAt(*reader, 0, head, 4, error))
         return nullptr;
@@ -108,7 +110,7 @@ std::shared_ptr<QBLAudioFileInfo> QBLAudioFileInfo::withURL(const QUrl& url, QBL
         described = info->parseFLAC(*reader, error);
     else if (const auto resources = reader->resources(); resources && !resources->isEmpty())
         described = info->parseSDII(*reader, error);
-    if (!described && !info->parseFileWithCoreAudio(url)) {
+    if (!described && !info->parseFileWithCoreAudio(reader)) {
         QBLFail<QBLAudioFileInfoError>(error, 2, opening);
         return nullptr;
     }
@@ -313,18 +315,33 @@ bool QBLAudioFileInfo::parseVorbis(QBLFileReader&, QBLErrorRef*)
     return true;
 }
 
-bool QBLAudioFileInfo::parseFLAC(QBLFileReader&, QBLErrorRef*)
+bool QBLAudioFileInfo::parseFLAC(QBLFileReader& reader, QBLErrorRef*)
 {
     m_format = action("QBLAudioFileInfo_format_flac");
     m_encoding = 0;
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
-    if (!decoder)
+    if (!decoder || !reader.setPosition(0)) {
+        if (decoder)
+            FLAC__stream_decoder_delete(decoder);
         return false;
+    }
     struct Found {
         QBLAudioFileInfo* info;
+        QBLFileReader* reader;
         bool streamInfo = false;
-    } found{this};
-    FLAC__stream_decoder_set_metadata_respond_all(decoder);
+    } found{this, &reader};
+    FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_STREAMINFO);
+    // The decoder reads through the open reader: no second open of the file.
+    auto read = [](const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data) {
+        auto* f = static_cast<Found*>(data);
+        uint64_t n = *bytes;
+        const bool ok = f->reader->getBuffer(buffer, &n);
+        *bytes = size_t(n);
+        if (n > 0)
+            return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        return ok || f->reader->isPositionAtEnd() ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                                                  : FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    };
     auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*) {
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     };
@@ -340,7 +357,7 @@ bool QBLAudioFileInfo::parseFLAC(QBLFileReader&, QBLErrorRef*)
         f->info->m_frames = s.total_samples;
     };
     auto failed = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
-    if (FLAC__stream_decoder_init_file(decoder, QFile::encodeName(m_path).constData(), write, metadata, failed, &found)
+    if (FLAC__stream_decoder_init_stream(decoder, read, nullptr, nullptr, nullptr, nullptr, write, metadata, failed, &found)
         == FLAC__STREAM_DECODER_INIT_STATUS_OK)
         FLAC__stream_decoder_process_until_end_of_metadata(decoder);
     FLAC__stream_decoder_delete(decoder);
@@ -381,9 +398,11 @@ bool QBLAudioFileInfo::parseSDII(QBLFileReader& reader, QBLErrorRef*)
 bool QBLAudioFileInfo::parseFileWithCoreAudio(const QUrl& url)
 {
     auto reader = QBLFileReader::withURL(url);
-    if (!reader)
-        return false;
-    reader->setCached(false);
+    return reader && parseFileWithCoreAudio(reader);
+}
+
+bool QBLAudioFileInfo::parseFileWithCoreAudio(const std::shared_ptr<QBLFileReader>& reader)
+{
     MediaIO io;
     io.read = [reader](char* data, qint64 length) -> qint64 {
         uint64_t n = uint64_t(length);
@@ -400,9 +419,32 @@ bool QBLAudioFileInfo::parseFileWithCoreAudio(const QUrl& url)
     // FFmpeg counts a CAF packet table's priming and remainder as frames.
     QBLCAFChunkList chunks(reader);
     const QBLAudioFileChunkRef desc = chunks.chunkOfType(code("desc"));
+    if (desc && desc->dataLength() <= 64)
+        desc->loadFromFile();
     if (const QBLAudioFileChunkRef pakt = chunks.chunkOfType(code("pakt")); desc && pakt && pakt->dataLength() >= 24) {
         options.priming = qint64(uint32_t(pakt->intValueAtPosition(16)));
         options.remainder = qint64(uint32_t(pakt->intValueAtPosition(20)));
+    }
+    // Linear PCM and G.711 CAF need no decoder: the description and the
+    // data chunk say it all.
+    if (desc && desc->dataLength() >= 32) {
+        const uint32_t format = uint32_t(desc->intValueAtPosition(8));
+        const uint64_t bytesPerPacket = uint32_t(desc->intValueAtPosition(16));
+        const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data"));
+        if (data && (format == kAudioFormatLinearPCM || format == kAudioFormatULaw || format == kAudioFormatALaw)) {
+            const double rate = desc->doubleValueAtPosition(0);
+            m_numberOfChannels = uint32_t(desc->intValueAtPosition(24));
+            if (!(rate > 0) || !std::isfinite(rate) || m_numberOfChannels == 0)
+                return false;
+            m_format = action("QBLAudioFileInfo_format_caf");
+            m_encoding = format;
+            m_sampleRate = rate;
+            m_bitDepth = uint32_t(desc->intValueAtPosition(28));
+            m_floatingPoint = format == kAudioFormatLinearPCM && (desc->intValueAtPosition(12) & 1);
+            m_frames = bytesPerPacket && data->dataLength() >= 4 ? (data->dataLength() - 4) / bytesPerPacket : 0;
+            m_bitrate = uint64_t(double(m_bitDepth * m_numberOfChannels) * std::min(rate, 1e12));
+            return true;
+        }
     }
     if (!reader->setPosition(0))
         return false;

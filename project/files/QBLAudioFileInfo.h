@@ -53,6 +53,7 @@ public:
 private:
     QBLAudioFileInfo() = default;
     bool parseWAVEFormat(QBLFileReader& reader, uint64_t position, QBLErrorRef* error);
+    bool parseFileWithCoreAudio(const std::shared_ptr<QBLFileReader>& reader);
 
     bool m_floatingPoint = false;
     uint32_t m_encoding = 0;

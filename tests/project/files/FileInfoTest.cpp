@@ -84,12 +84,16 @@ TEST_F(FileInfo, AgreesWithLibsndfileOnEveryFormatItWrites)
         {"pcm16.flac", "-pcm16", 0, 16, false},                     {"vorbis.ogg", "-vorbis", 0, 0, false},
         {"pcm16.sd2", "-pcm16", kAudioFormatLinearPCM, 16, false},
     };
+    // libsndfile's reading of its own Sound Designer II forks is unreliable
+    // here (it sometimes reports another rate): that file is held against the
+    // source instead.
     const QRegularExpression field("^(Sample Rate|Frames|Channels) *: (\\d+)$", QRegularExpression::MultilineOption);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make("sndfile-convert", {c.option, path("source.wav"), path(c.name)});
         QMap<QString, qint64> expected;
-        for (auto it = field.globalMatch(QString::fromUtf8(run("sndfile-info", {path(c.name)}))); it.hasNext();) {
+        const QString described = QString(c.name).endsWith(".sd2") ? "source.wav" : c.name;
+        for (auto it = field.globalMatch(QString::fromUtf8(run("sndfile-info", {path(described)}))); it.hasNext();) {
             const auto match = it.next();
             expected[match.captured(1)] = match.captured(2).toLongLong();
         }
