@@ -97,7 +97,7 @@ void SumChannelsAudioProcessorEditor::update()
 {
     const auto effect = this->effect();
     const auto processor = this->processor();
-    if (!effect || !processor || !isViewLoaded())
+    if (!effect || !processor || !m_inputChannelPopup)  // outlets exist from loadView on
         return;
     const auto output = processor->outputConnection();
     const uint64_t channels = output ? output->numberOfChannels() : 0;
@@ -131,7 +131,7 @@ int SumChannelsAudioProcessorEditor::selectedInputChannel() const
 void SumChannelsAudioProcessorEditor::updateInputChannelSettings()
 {
     const auto processor = this->processor();
-    if (!processor || !isViewLoaded())
+    if (!processor || !m_inputChannelPopup)
         return;
     const int channel = selectedInputChannel();
     const QSignalBlocker blockSlider(m_levelSlider);

@@ -51,8 +51,8 @@ TEST(ProcessorEditors, SumChannelsEditorListsTheLayerChannelsAndWritesThroughSet
     effect->names = {"Left", "", "Centre"};
     auto editor = std::dynamic_pointer_cast<SumChannelsAudioProcessorEditor>(QBLAudioProcessorEditor::editorForProcessor(sum));
     ASSERT_TRUE(editor);
+    editor->setEffect(effect);  // before the view exists: the view's loading fills it
     editor->view();
-    editor->setEffect(effect);
     ASSERT_EQ(editor->inputChannelPopup()->count(), 3);
     EXPECT_EQ(editor->inputChannelPopup()->itemText(1), "Channel 2");
     EXPECT_EQ(editor->outputChannelPopup()->itemText(2), "Centre");
