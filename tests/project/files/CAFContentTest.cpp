@@ -435,6 +435,15 @@ TEST_F(CAFFiles, StructuralErrorsAndReadsAtTheEnd)
         EXPECT_EQ(error->code(), c.code);
     }
 
+    // Coded audio without a packet fails with the media layer's error.
+    const QByteArray aacDesc = chunk("desc", f64(44100) + QByteArray("aac ") + be32(0) + be32(0) + be32(1024) + be32(2) + be32(0));
+    ASSERT_TRUE(writeFile(path("no-packets.caf"), header + aacDesc + chunk("data", be32(0))));
+    QBLErrorRef codedError;
+    EXPECT_FALSE(read("no-packets.caf", &codedError));
+    ASSERT_TRUE(codedError);
+    EXPECT_EQ(codedError->domain(), "QBLAudioFileCAFContentErrorDomain");
+    EXPECT_LT(codedError->code(), 0);
+
     auto content = read(handMade("four.caf", {}));
     ASSERT_TRUE(content);
     auto list = QBLAudioBufferList::withChannels(2, 8);
