@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -301,5 +302,44 @@ TEST(Scrubber, HostileRatesNeverLeaveTheTimeLine)
             ASSERT_TRUE(std::isfinite(peak(out[0]))) << style << " " << b;
             ASSERT_TRUE(std::isfinite(s.scrubber->location()));
         }
+    }
+}
+
+TEST(Scrubber, SwitchingWhileTheDeviceThreadRenders)
+{
+    // The main thread switches, moves and drives the rate while another
+    // thread renders: the render side never waits, and nothing races.
+    for (uint64_t style : {1, 2}) {
+        Scrub s;
+        s.scrubber->setStyle(style);
+        std::atomic<bool> done{false};
+        std::atomic<bool> finite{true};
+        std::thread device([&] {
+            while (!done.load()) {
+                const QBLAudioBufferList& out = s.chain.head->pull(256);
+                if (!std::isfinite(out.magnitude()))
+                    finite = false;
+            }
+        });
+        for (int k = 0; k < 300; ++k) {
+            switch (k % 4) {
+            case 0:
+                s.scrubber->setLocation(0.5 + 0.01 * k);
+                s.scrubber->setEnabled(true);
+                break;
+            case 1:
+                s.scrubber->scrubRateDidChange(k % 8 == 1 ? -1.5 : 0.7);
+                break;
+            case 2:
+                EXPECT_TRUE(std::isfinite(s.scrubber->location()));
+                break;
+            default:
+                s.scrubber->setEnabled(false);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        done = true;
+        device.join();
+        EXPECT_TRUE(finite) << style;
     }
 }
