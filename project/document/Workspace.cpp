@@ -120,10 +120,10 @@ Workspace::~Workspace()
         list(kind).clear();
     }
     for (const auto& layer : m_layers) {
+        endObservingLayer(layer.get());
         layer->setCurrent(false);
         layer->setDestination(false);
         layer->setWorkspace(nullptr);
-        endObservingLayer(layer.get());
     }
     m_layers.clear();
     m_masterLayer->setWorkspace(nullptr);
@@ -170,8 +170,11 @@ std::shared_ptr<Workspace> Workspace::copy() const
 {
     auto result = workspace();
     result->setProperties(properties());
-    if (const auto document = m_document.lock())
-        result->setLayout(document->windowLayout());
+    if (const auto document = m_document.lock()) {
+        const QVariantMap live = document->windowLayout();
+        if (!live.isEmpty())
+            result->setLayout(live);
+    }
     result->setCurrent(false);
     return result;
 }

@@ -406,3 +406,25 @@ TEST(Workspace, SelectionFollowsEditsLikeAFullWalkThroughRandomChanges)
         ASSERT_EQ(f.workspace->length(), length) << step;
     }
 }
+
+TEST(Workspace, CopyAndTearDown)
+{
+    LayerPtr layer;
+    std::weak_ptr<Workspace> gone;
+    {
+        WorkspaceFixture f;
+        layer = f.addLayer(1, QStringLiteral("kept"));
+        f.workspace->setCurrent(true);
+        f.workspace->setCurrentLayer(layer);
+        auto copy = f.workspace->copy();
+        EXPECT_FALSE(copy->isCurrent());
+        EXPECT_EQ(copy->countOfLayers(), 1);
+        EXPECT_NE(copy->objectInLayersAtIndex(0), layer);
+        EXPECT_EQ(copy->objectInLayersAtIndex(0)->name(), QStringLiteral("kept"));
+        EXPECT_EQ(copy->document(), nullptr);
+        gone = f.workspace;
+    }
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(layer->workspace(), nullptr);
+    EXPECT_FALSE(layer->isCurrent());
+}
