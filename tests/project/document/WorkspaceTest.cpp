@@ -368,6 +368,9 @@ TEST(Workspace, SpecifiersNameObjectsByIndexUnderTheirOwners)
     EXPECT_EQ(layer->objectInChannelsAtIndex(1)->objectSpecifier()->text(),
               QStringLiteral("channels 2 of layers 2 of workspaces 1 of documents 1"));
     EXPECT_EQ(label->objectSpecifier()->text(), QStringLiteral("labels 1 of layers 2 of workspaces 1 of documents 1"));
+    ASSERT_TRUE(edit->objectSpecifier());
+    EXPECT_EQ(edit->objectSpecifier()->text(), QStringLiteral("edits 1 of channels 2 of layers 2 of workspaces 1 of documents 1"));
+    EXPECT_EQ(f.workspace->masterLayer()->objectSpecifier()->text(), QStringLiteral("masterLayer of workspaces 1 of documents 1"));
     EXPECT_EQ(f.workspace->objectInMetadataAtIndex(2)->objectSpecifier()->text(),
               QStringLiteral("metadata 3 of workspaces 1 of documents 1"));
 }
