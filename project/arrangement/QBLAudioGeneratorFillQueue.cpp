@@ -121,12 +121,13 @@ void QBLAudioGeneratorFillQueue::work(bool raisePriority)
         if (m_quit.load(std::memory_order_acquire))
             return;
         // Each wake-up stands for one published job; a slot claimed ahead of
-        // it may still be being written.
+        // it may still be being written. Sleep rather than yield: a filler
+        // with real-time priority would not yield to that producer.
         Job job;
         while (!pop(job)) {
             if (m_quit.load(std::memory_order_acquire))
                 return;
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         run(job);
     }

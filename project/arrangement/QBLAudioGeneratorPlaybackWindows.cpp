@@ -165,11 +165,10 @@ void QBLAudioGeneratorPlaybackWindows::reset()
         m_lastRunning.store(false, std::memory_order_release);
     if (!m_hasBuffers.load(std::memory_order_acquire))
         return;
-    for (int i = 0; i < 3; ++i) {
+    // An empty window holds no frame and plays nothing; its samples are left
+    // to the next fill, so a reset never waits for a fill in progress.
+    for (int i = 0; i < 3; ++i)
         request(i, 0, 0);
-        std::lock_guard fill(*m_buffers[i]);
-        m_buffers[i]->clear();
-    }
 }
 
 int QBLAudioGeneratorPlaybackWindows::layOut(int64_t frame)

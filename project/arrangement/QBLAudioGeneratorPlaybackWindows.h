@@ -116,7 +116,7 @@ public:
     bool hasBuffers() const { return m_hasBuffers.load(std::memory_order_acquire); }
     uint64_t windowLength() const { return m_length; }
     double sampleRate() const { return m_rate; }
-    // Clears the buffers and their windows.
+    // Empties the windows (no frame is held, nothing plays).
     void reset();
     // Lays the windows out around `frame`, fills the current one before it
     // returns and hands the others to the fillers.

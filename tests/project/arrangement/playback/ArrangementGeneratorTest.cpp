@@ -383,3 +383,25 @@ TEST(ArrangementGenerator, JumpsIntoTheWindowBehindOnlyRelabel)
     EXPECT_EQ(rig.window("current"), (_NSLongRange{100000, 44100}));
     EXPECT_EQ(rig.fills->runPending(), 0);
 }
+
+// A reset empties the windows and clears the running state; the next
+// running block rebuilds the windows and plays silence until they are filled.
+TEST(ArrangementGenerator, ResetEmptiesTheWindows)
+{
+    Content content(1, 8000, 20000);
+    ArrangementRig rig(content);
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    rig.generator->prepareForPlaybackFromFrame(5000);
+    rig.fills->runPending();
+    EXPECT_GT(rig.pull(5000, 64).magnitude(), 0.0f);
+    EXPECT_TRUE(rig.generator->lastRunningState());
+
+    ASSERT_TRUE(rig.generator->reset());
+    EXPECT_FALSE(rig.generator->lastRunningState());
+    EXPECT_EQ(rig.generator->playbackBufferForFrame(5000), nullptr);
+    EXPECT_EQ(rig.generator->playbackBufferForRole("current")->window(), (_NSLongRange{0, 0}));
+    EXPECT_EQ(rig.pull(5064, 64).magnitude(), 0.0f);
+    EXPECT_EQ(rig.window("current"), (_NSLongRange{0, 8000}));
+    EXPECT_EQ(rig.fills->runPending(), 3);
+    EXPECT_EQ(rig.pull(5128, 64).valueAtFrame(0), content.expected(5128, 0));
+}

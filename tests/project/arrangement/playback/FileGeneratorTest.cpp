@@ -173,6 +173,14 @@ TEST(FileGenerator, WindowsOfflinePullsAndErrors)
     EXPECT_EQ(rig.generator->playbackBufferForRole("current")->window(), (_NSLongRange{88200, 44100}));
     EXPECT_EQ(rig.generator->playbackBufferForRole("next")->window(), (_NSLongRange{132300, 44100}));
     EXPECT_TRUE(rig.generator->playbackBufferForRole("current")->isFilled());
+    // Unlike the arrangement's, neither a reset nor preparing forgets that
+    // the last block ran, so neither makes the next block fade in.
+    rig.generator->setAntiClickOnStart(true);
+    rig.pull(88200, 64);
+    ASSERT_TRUE(rig.generator->reset());
+    rig.generator->prepareForPlaybackFromFrame(88264);
+    EXPECT_TRUE(rig.generator->lastRunningState());
+    EXPECT_NE(rig.pull(88264, 64).valueAtFrame(0, 1), 0.0f);
 
     // Offline past the end: the frames left, then silence.
     ASSERT_TRUE(rig.generator->initializeForRender());
