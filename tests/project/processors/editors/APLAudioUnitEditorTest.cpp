@@ -5,6 +5,7 @@
 #include "project/processors/editors/APLAudioUnitEditor.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QMenu>
 #include <QSlider>
@@ -68,6 +69,9 @@ TEST(APLAudioUnitEditor, WindowAddsTheBarAndPopoverTwiceItsHeight)
     EXPECT_TRUE(inPopover->barView()->isHidden());
     inWindow->close();
     inPopover->close();
+    // The closed containers are let go on the next pass of the loop.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 TEST(APLAudioUnitEditor, SlidersSetTheirParametersAndFollowTheUnit)
