@@ -1,5 +1,6 @@
 #include "project/document/Arrangement.h"
 
+#include "platform/foundation/KeyedArchive.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/DocumentModel.h"
 #include "project/document/Layer.h"
@@ -135,4 +136,20 @@ void Arrangement::setProperties(const QVariantMap& p)
         setWaveformClassName(s);
     if (auto it = p.constFind(QStringLiteral("name")); it != p.constEnd() && ModelValues::string(*it, &s))
         setName(s);
+}
+
+QByteArray Arrangement::pasteboardPropertyListForType(const QString& type) const
+{
+    return type == QLatin1String(pasteboardType) ? KeyedArchive::archive(properties()) : QByteArray();
+}
+
+std::shared_ptr<Arrangement> Arrangement::arrangementWithPasteboardPropertyList(const QByteArray& data, const QString& type)
+{
+    if (type != QLatin1String(pasteboardType))
+        return nullptr;
+    auto arrangement = Arrangement::arrangement();
+    const QVariant properties = KeyedArchive::unarchive(data);
+    if (properties.typeId() == QMetaType::QVariantMap)
+        arrangement->setProperties(properties.toMap());
+    return arrangement;
 }

@@ -43,6 +43,14 @@ public:
     // Rebuilds the channels, hands them this arrangement's owner, then "name".
     void setProperties(const QVariantMap& properties);
 
+    // Pasteboard: the keyed archive of the saved form.
+    static constexpr const char* pasteboardType = "com.kestrelle.sonavel.arrangement";
+    static QStringList readableTypesForPasteboard() { return {QString::fromLatin1(pasteboardType)}; }
+    QStringList writableTypesForPasteboard() const { return {QString::fromLatin1(pasteboardType)}; }
+    QByteArray pasteboardPropertyListForType(const QString& type) const;
+    // None for another type.
+    static std::shared_ptr<Arrangement> arrangementWithPasteboardPropertyList(const QByteArray& data, const QString& type);
+
 signals:
     void nameChanged();
 

@@ -1,5 +1,6 @@
 #include "project/document/Automation.h"
 
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/UndoManager.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/DocumentModel.h"
@@ -260,4 +261,30 @@ ScriptSpecifierRef Automation::objectSpecifier() const
     if (!container || index < 0)
         return nullptr;
     return ScriptSpecifier::index(container, QStringLiteral("automations"), {}, index + 1);
+}
+
+QStringList Automation::writableTypesForPasteboard(bool dragPasteboard) const
+{
+    return {QString::fromLatin1(dragPasteboard ? indexPathType : propertiesType)};
+}
+
+QStringList Automation::readableTypesForPasteboard()
+{
+    return {QString::fromLatin1(propertiesType), QString::fromLatin1(indexPathType)};
+}
+
+QByteArray Automation::pasteboardPropertyListForType(const QString& type) const
+{
+    return type == QLatin1String(propertiesType) ? KeyedArchive::archive(properties()) : QByteArray();
+}
+
+std::shared_ptr<Automation> Automation::automationWithPasteboardPropertyList(const QByteArray& data, const QString& type)
+{
+    auto automation = Automation::automation();
+    if (type == QLatin1String(propertiesType)) {
+        const QVariant properties = KeyedArchive::unarchive(data);
+        if (properties.typeId() == QMetaType::QVariantMap)
+            automation->setProperties(properties.toMap());
+    }
+    return automation;
 }

@@ -70,6 +70,16 @@ public:
 
     ScriptSpecifierRef objectSpecifier() const override;
 
+    // Pasteboard: a reference by index path while dragging (written by the
+    // document's pasteboard support), the keyed archive of the saved form
+    // otherwise.
+    static constexpr const char* indexPathType = "com.kestrelle.sonavel.automation.indexPath";
+    static constexpr const char* propertiesType = "com.kestrelle.sonavel.automation.properties";
+    QStringList writableTypesForPasteboard(bool dragPasteboard) const;
+    static QStringList readableTypesForPasteboard();
+    QByteArray pasteboardPropertyListForType(const QString& type) const;
+    static std::shared_ptr<Automation> automationWithPasteboardPropertyList(const QByteArray& data, const QString& type);
+
 signals:
     void nameChanged();
     void shapeChanged();

@@ -82,6 +82,18 @@ public:
 
     ScriptSpecifierRef objectSpecifier() const override;
 
+    // Pasteboard: a reference by index path while dragging (written by the
+    // document's pasteboard support), the saved form as a property list
+    // otherwise.
+    static constexpr const char* indexPathType = "com.kestrelle.sonavel.channel.indexPath";
+    static constexpr const char* propertiesType = "com.kestrelle.sonavel.channel.properties";
+    QStringList writableTypesForPasteboard(bool dragPasteboard) const;
+    static QStringList readableTypesForPasteboard();
+    // The properties for the properties type; none for any other.
+    QVariant pasteboardPropertyListForType(const QString& type) const;
+    // A copy from the properties type; a new default channel for any other.
+    static std::shared_ptr<Channel> channelWithPasteboardPropertyList(const QVariant& propertyList, const QString& type);
+
 signals:
     void nameChanged();
     void abbreviationChanged();
