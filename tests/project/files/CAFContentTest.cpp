@@ -523,16 +523,25 @@ TEST_F(CAFFiles, AACIsReadAlignedWithFFmpegAndExactInLength)
     EXPECT_EQ(back->frames(), frames);
     auto all = QBLAudioBufferList::withChannels(2, frames);
     ASSERT_TRUE(back->getAudio(*all, 0));
-    double worst = 0, energy = 0, difference = 0;
+    double worst = 0;
     for (uint64_t f = 0; f < frames; ++f)
-        for (uint64_t c = 0; c < 2; ++c) {
+        for (uint64_t c = 0; c < 2; ++c)
             worst = std::max(worst, std::abs(double(all->valueAtFrame(f, c)) - theirs[(f + 1024) * 2 + c]));
-            energy += double(source->valueAtFrame(f, c)) * source->valueAtFrame(f, c);
-            const double e = double(all->valueAtFrame(f, c)) - source->valueAtFrame(f, c);
-            difference += e * e;
-        }
     EXPECT_LT(worst, 1e-6);
-    EXPECT_LT(difference / energy, 1e-2);  // lag 0: aligned with the source
+    // Aligned with the source: the coding error is least at lag 0.
+    auto misfit = [&](int lag) {
+        double sum = 0;
+        for (uint64_t f = 2100; f + 2100 < frames; ++f) {
+            const double e = double(all->valueAtFrame(f, 0)) - source->valueAtFrame(uint64_t(int64_t(f) + lag), 0);
+            sum += e * e;
+        }
+        return sum;
+    };
+    const double aligned = misfit(0);
+    for (int lag : {-1, 1})
+        EXPECT_LT(aligned, misfit(lag)) << lag;
+    for (int lag : {-2, 2})
+        EXPECT_LT(aligned * 2, misfit(lag)) << lag;
 
     QRandomGenerator random(5);
     auto some = QBLAudioBufferList::withChannels(2, 1500);
