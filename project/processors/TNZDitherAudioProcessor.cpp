@@ -3,6 +3,7 @@
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
 #include "project/core/QBLBufferList.h"
+#include "project/core/QBLLocalizedString.h"
 #include "project/processors/TNZDitherEngine.h"
 
 #include <cmath>
@@ -212,7 +213,7 @@ bool TNZDitherAudioProcessor::initializeForRender(QBLErrorRef* error)
     if (!output)
         return QBLAudioProcessor::initializeForRender(error);
     if (!initializeForConnection(output->maxFrames(), output->sampleRate(), output->numberOfChannels()))
-        return QBLFail<QBLAudioProcessorError>(error, 5, QStringLiteral("Initializing the TNZDitherAudioProcessor"));
+        return QBLFail<QBLAudioProcessorError>(error, 5, QBLLocalizedString("TNZDitherAudioProcessor_action_initializing"));
     if (const auto input = inputConnection())
         input->conformToConnection(*output);
     return true;
@@ -224,7 +225,7 @@ bool TNZDitherAudioProcessor::initializeForInput(QBLErrorRef* error)
     if (!input)
         return QBLAudioProcessor::initializeForInput(error);
     if (!initializeForConnection(input->maxFrames(), input->sampleRate(), input->numberOfChannels()))
-        return QBLFail<QBLAudioProcessorError>(error, 6, QStringLiteral("Initializing the TNZDitherAudioProcessor"));
+        return QBLFail<QBLAudioProcessorError>(error, 6, QBLLocalizedString("TNZDitherAudioProcessor_action_initializing"));
     if (const auto output = outputConnection())
         output->conformToConnection(*input);
     return true;

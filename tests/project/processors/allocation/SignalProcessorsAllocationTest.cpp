@@ -1,6 +1,7 @@
 // The dither, dynamics, crossfeed and pitch processors render 1,000 blocks
 // without allocating once initialized, with settings changing between blocks.
 
+#include "project/processors/QBLDynamicsAudioProcessor.h"
 #include "project/processors/TNZDitherAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
 #include "tests/support/CountingAllocator.h"
@@ -40,5 +41,15 @@ TEST(SignalProcessorsRendering, ThousandBlocksAllocateNothing)
         dither->setBitDepth(block % 20 ? 16 : 24);
         dither->setAutoBlankingEnabled(block % 30 == 0);
         dither->setNoiseShaping(shapes[block % 2]);
+    });
+
+    auto dynamics = QBLAudioProcessor::create<QBLDynamicsAudioProcessor>();
+    dynamics->setCompressionEnabled(true);
+    dynamics->setCompressionSlope(3);
+    dynamics->setExpansionEnabled(true);
+    dynamics->setExpansionSlope(2);
+    expectNoAllocation(dynamics, [&](int block) {
+        dynamics->setInputScalar(block % 20 ? 1.0f : 2.0f);
+        dynamics->setAttackTime(0.001 * block);
     });
 }
