@@ -1,6 +1,7 @@
 // The dither, dynamics, crossfeed and pitch processors render 1,000 blocks
 // without allocating once initialized, with settings changing between blocks.
 
+#include "project/processors/CrossfeedAudioProcessor.h"
 #include "project/processors/QBLDynamicsAudioProcessor.h"
 #include "project/processors/TNZDitherAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
@@ -22,8 +23,12 @@ void expectNoAllocation(const std::shared_ptr<QBLAudioProcessor>& processor, con
     const long before = CountingAllocator::allocations();
     CountingAllocator::setCounting(true);
     for (int block = 0; block < 1000; ++block) {
-        if (block % 10 == 0)
+        if (block % 10 == 0) {
+            // The interface's side (notifications allocate) is not counted.
+            CountingAllocator::setCounting(false);
             change(block);
+            CountingAllocator::setCounting(true);
+        }
         chain.head->pull(block % 2 ? 512 : std::max(1, block % 300));
     }
     processor->reset();
@@ -51,5 +56,12 @@ TEST(SignalProcessorsRendering, ThousandBlocksAllocateNothing)
     expectNoAllocation(dynamics, [&](int block) {
         dynamics->setInputScalar(block % 20 ? 1.0f : 2.0f);
         dynamics->setAttackTime(0.001 * block);
+    });
+
+    auto crossfeed = QBLAudioProcessor::create<CrossfeedAudioProcessor>();
+    crossfeed->setEnabled(true);
+    expectNoAllocation(crossfeed, [&](int block) {
+        crossfeed->setSpeakerAngle(float(block % 60));
+        crossfeed->setTrebleGain(float(block % 7) - 3);
     });
 }
