@@ -84,8 +84,17 @@ void Edit::setStart(double start)
 {
     if (!std::isfinite(start))
         return;
-    record([edit = self(), old = location()] { edit->setStart(old); });
+    // Undone by putting back both fields: moving the start back through
+    // the end would lose the length's low bits far from 0.
+    record([edit = self(), location = location(), length = length(), start] { edit->restoreStart(location, length, start); });
     QBLAudioArrangementEdit::setStart(start);
+}
+
+void Edit::restoreStart(double location, double length, double redoStart)
+{
+    record([edit = self(), redoStart] { edit->setStart(redoStart); });
+    QBLAudioArrangementEdit::setLocation(location);
+    QBLAudioArrangementEdit::setLength(length);
 }
 
 void Edit::setAssetStart(double start)

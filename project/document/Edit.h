@@ -91,6 +91,8 @@ signals:
     void selectedChanged();
 
 private:
+    // The inverse of setStart: both fields as they were.
+    void restoreStart(double location, double length, double redoStart);
     std::shared_ptr<Edit> self() const;
     template <class F>
     void record(F&& undo);
