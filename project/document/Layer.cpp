@@ -1,10 +1,20 @@
 #include "project/document/Layer.h"
 
 #include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLAudioArrangementAudioGenerator.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLHingeAudioProcessor.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLRouterAudioProcessor.h"
+#include "project/processors/APLConverterAudioProcessor.h"
+#include "project/processors/QBLFaderAudioProcessor.h"
 #include "project/document/Label.h"
 #include "project/document/ModelValues.h"
 #include "project/document/Workspace.h"
+
+#include <cmath>
 
 QBL_REGISTER_CLASS(Layer, ScriptableObject);
 QBL_REGISTER_CLASS(MasterLayer, Layer);
@@ -12,7 +22,23 @@ QBL_REGISTER_CLASS(MasterLayer, Layer);
 namespace {
 
 const QStringList OwnKeys{QStringLiteral("name"), QStringLiteral("current"), QStringLiteral("destination"),
-                          QStringLiteral("layeringType"), QStringLiteral("arrangement"), QStringLiteral("labels")};
+                          QStringLiteral("layeringType"), QStringLiteral("arrangement"), QStringLiteral("labels"),
+                          QStringLiteral("enabled"),      QStringLiteral("level")};
+
+const QString AntiClickOnStart = QStringLiteral("playbackAntiClickOnStart");
+const QString AntiClickOnStop = QStringLiteral("playbackAntiClickOnStop");
+
+void wire(const std::shared_ptr<QBLAudioOutputBus>& from, const std::shared_ptr<QBLAudioConnection>& connection)
+{
+    connection->setInput(from);
+    from->setConnection(connection);
+}
+
+void wire(const std::shared_ptr<QBLAudioConnection>& connection, const std::shared_ptr<QBLAudioInputBus>& to)
+{
+    connection->setOutput(to);
+    to->setConnection(connection);
+}
 
 const bool s_bound = [] {
     ScriptableObject::registerToMany(
@@ -49,11 +75,107 @@ Layer::Layer()
 Layer::Layer(bool withArrangement)
     : m_name(QBLLocalizedString(QStringLiteral("Layer_newLayer")))
 {
-    if (withArrangement)
+    if (withArrangement) {
         m_arrangement = Arrangement::arrangement();
+        buildChain();
+    }
 }
 
-Layer::~Layer() = default;
+Layer::~Layer()
+{
+    for (const int id : std::as_const(m_defaultsObservers))
+        UserDefaults::standard().removeObserver(id);
+}
+
+void Layer::buildChain()
+{
+    m_hinge = QBLAudioProcessor::create<QBLHingeAudioProcessor>();
+    m_router = QBLAudioProcessor::create<QBLRouterAudioProcessor>();
+    m_fader = QBLAudioProcessor::create<QBLFaderAudioProcessor>();
+    auto converter = QBLAudioProcessor::create<APLConverterAudioProcessor>();
+    m_generator = QBLAudioProcessor::create<QBLAudioArrangementAudioGenerator>();
+    if (!m_hinge || !m_router || !m_fader || !converter || !m_generator) {
+        // Built-in processors do not refuse to initialize; should one, the
+        // layer keeps no half chain that a graph owner would trip over.
+        m_hinge.reset();
+        m_router.reset();
+        m_fader.reset();
+        m_generator.reset();
+        return;
+    }
+    converter->setLatencyCompensationEnabled(true);
+    m_converterInterface = converter.get();
+    m_converter = std::move(converter);
+    m_generator->setArrangement(m_arrangement);
+    m_hingeOutputConnection = std::make_shared<QBLAudioConnection>();
+    m_routerOutputConnection = std::make_shared<QBLAudioConnection>();
+    m_faderToRouterConnection = std::make_shared<QBLAudioConnection>();
+    m_faderInputConnection = std::make_shared<QBLAudioConnection>();
+    m_arrangementToConverterConnection = std::make_shared<QBLAudioConnection>();
+    wire(m_hinge->outputBuses().at(0), m_hingeOutputConnection);
+    wire(m_router->outputBuses().at(0), m_routerOutputConnection);
+    wire(m_faderToRouterConnection, m_router->inputBuses().at(0));
+    wire(m_fader->outputBuses().at(0), m_faderToRouterConnection);
+    wire(m_faderInputConnection, m_fader->inputBuses().at(0));
+    wire(m_arrangementToConverterConnection, m_converter->inputBuses().at(0));
+    wire(m_generator->outputBuses().at(0), m_arrangementToConverterConnection);
+    observeAntiClickDefaults();
+}
+
+void Layer::observeAntiClickDefaults()
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    m_generator->setAntiClickOnStart(defaults.boolForKey(AntiClickOnStart));
+    m_generator->setAntiClickOnStop(defaults.boolForKey(AntiClickOnStop));
+    // The generator's flags are atomics, so a change from any thread is safe.
+    const std::weak_ptr<QBLAudioArrangementAudioGenerator> generator = m_generator;
+    m_defaultsObservers.append(defaults.addObserver(AntiClickOnStart, [generator](const QString& key, const QVariant&) {
+        if (const auto g = generator.lock())
+            g->setAntiClickOnStart(UserDefaults::standard().boolForKey(key));
+    }));
+    m_defaultsObservers.append(defaults.addObserver(AntiClickOnStop, [generator](const QString& key, const QVariant&) {
+        if (const auto g = generator.lock())
+            g->setAntiClickOnStop(UserDefaults::standard().boolForKey(key));
+    }));
+}
+
+bool Layer::setConverterProcessor(const std::shared_ptr<QBLAudioProcessor>& converter)
+{
+    auto* interface = dynamic_cast<QBLConverterAudioProcessor*>(converter.get());
+    if (!interface || !m_arrangementToConverterConnection || converter->inputBuses().empty())
+        return false;
+    if (converter == m_converter)
+        return true;
+    m_converter = converter;
+    m_converterInterface = interface;
+    wire(m_arrangementToConverterConnection, m_converter->inputBuses().at(0));
+    return true;
+}
+
+double Layer::sampleRate() const
+{
+    if (!m_arrangement)
+        return 0;
+    const auto controller = m_arrangement->assetController();
+    for (const auto& channel : m_arrangement->documentChannels()) {
+        const auto edits = channel->documentEdits();
+        if (edits.isEmpty())
+            continue;
+        const auto asset = controller ? controller->assetForKey(edits.first()->assetKey()) : nullptr;
+        return asset ? asset->sampleRate() : 0;
+    }
+    return 0;
+}
+
+uint64_t Layer::latencyOfEffects() const
+{
+    uint64_t latency = 0;
+    if (m_converter)
+        latency += m_converter->latency();
+    if (m_hinge)
+        latency += m_hinge->latency();
+    return latency;
+}
 
 std::shared_ptr<Layer> Layer::layer()
 {
@@ -75,7 +197,11 @@ void Layer::adoptArrangement()
 
 std::shared_ptr<Layer> Layer::copy() const
 {
-    auto result = std::make_shared<Layer>();
+    std::shared_ptr<Layer> result;
+    if (m_arrangement)
+        result = std::make_shared<Layer>();
+    else
+        result = std::make_shared<MasterLayer>();
     result->setProperties(properties());
     result->m_current = false;
     result->m_destination = false;
@@ -137,6 +263,25 @@ void Layer::setLayeringType(const QString& type)
     record([layer = self(), old = m_layeringType] { layer->setLayeringType(old); });
     m_layeringType = type;
     emit layeringTypeChanged();
+}
+
+void Layer::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    record([layer = self(), old = m_enabled] { layer->setEnabled(old); });
+    m_enabled = enabled;
+    emit enabledChanged();
+}
+
+void Layer::setLevel(float level)
+{
+    if (!std::isfinite(level) || level == m_level)
+        return;
+    if (!m_suspendUndo)
+        record([layer = self(), old = m_level] { layer->setLevel(old); });
+    m_level = level;
+    emit levelChanged();
 }
 
 qsizetype Layer::countOfChannels() const
@@ -253,6 +398,8 @@ QVariantMap Layer::properties() const
     p.insert(QStringLiteral("current"), m_current);
     p.insert(QStringLiteral("destination"), m_destination);
     p.insert(QStringLiteral("layeringType"), m_layeringType);
+    p.insert(QStringLiteral("enabled"), m_enabled);
+    p.insert(QStringLiteral("level"), m_level);
     if (m_arrangement)
         p.insert(QStringLiteral("arrangement"), m_arrangement->properties());
     QVariantList labels;
@@ -275,6 +422,13 @@ void Layer::setProperties(const QVariantMap& p)
         setCurrent(b);
     if (auto it = p.constFind(QStringLiteral("destination")); it != p.constEnd() && ModelValues::flag(*it, &b))
         setDestination(b);
+    if (auto it = p.constFind(QStringLiteral("enabled")); it != p.constEnd() && ModelValues::flag(*it, &b))
+        setEnabled(b);
+    if (auto it = p.constFind(QStringLiteral("level")); it != p.constEnd()) {
+        double level = 0;
+        if (ModelValues::number(*it, &level))
+            setLevel(float(level));
+    }
     if (auto it = p.constFind(QStringLiteral("layeringType")); it != p.constEnd() && ModelValues::string(*it, &s))
         setLayeringType(s);
     if (auto it = p.constFind(QStringLiteral("arrangement"));

@@ -3,9 +3,10 @@
 // labels need it: a name, the arrangement with its channels (undoable
 // insertion and removal), the channel selection, the current and destination
 // flags, the layering type and the owner link (layer -> workspace) that every
-// undo lookup of its contents walks. The processing chain and the effects
-// come with the layer's own model; until then the saved keys this class does
-// not read are kept and written back unchanged.
+// undo lookup of its contents walks, and the fixed processing chain that the
+// graph owners assemble (LayerChain.h): generator -> converter, fader input
+// -> fader -> router -> router output, hinge -> hinge output. Saved keys
+// this class does not read are kept and written back unchanged.
 
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/Observation.h"
@@ -17,6 +18,13 @@
 #include <memory>
 
 class Label;
+class QBLAudioArrangementAudioGenerator;
+class QBLAudioConnection;
+class QBLAudioProcessor;
+class QBLConverterAudioProcessor;
+class QBLFaderAudioProcessor;
+class QBLHingeAudioProcessor;
+class QBLRouterAudioProcessor;
 class UndoManager;
 class Workspace;
 
@@ -26,6 +34,8 @@ class Layer : public ScriptableObject {
     Q_PROPERTY(bool current READ isCurrent WRITE setCurrent NOTIFY currentChanged)
     Q_PROPERTY(bool destination READ isDestination WRITE setDestination NOTIFY destinationChanged)
     Q_PROPERTY(QString layeringType READ layeringType WRITE setLayeringType NOTIFY layeringTypeChanged)
+    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(float level READ level WRITE setLevel NOTIFY levelChanged)
 public:
     QBL_CLASS(Layer)
     Layer();
@@ -49,6 +59,38 @@ public:
     QString layeringType() const { return m_layeringType; }
     // "add", "subtract" or "ring"; undoable.
     void setLayeringType(const QString& type);
+    bool isEnabled() const { return m_enabled; }
+    // Undoable.
+    void setEnabled(bool enabled);
+    float level() const { return m_level; }
+    // Linear gain for the fader; undoable unless suspendUndo is set. A
+    // non-finite level is ignored.
+    void setLevel(float level);
+    bool suspendUndo() const { return m_suspendUndo; }
+    void setSuspendUndo(bool suspend) { m_suspendUndo = suspend; }
+
+    // The rate of the asset of the first edit of the first channel that has
+    // edits; 0 when none has.
+    double sampleRate() const;
+    // Frames: the converter's and the hinge's latency and every effect's.
+    uint64_t latencyOfEffects() const;
+
+    // The chain; none for the master layer.
+    std::shared_ptr<QBLAudioArrangementAudioGenerator> arrangementGenerator() const { return m_generator; }
+    std::shared_ptr<QBLAudioProcessor> converterProcessor() const { return m_converter; }
+    QBLConverterAudioProcessor* converter() const { return m_converterInterface; }
+    // Rewires the arrangement-to-converter connection onto the new
+    // converter's input bus. False, nothing changed, for a processor that
+    // is no converter.
+    bool setConverterProcessor(const std::shared_ptr<QBLAudioProcessor>& converter);
+    std::shared_ptr<QBLFaderAudioProcessor> faderProcessor() const { return m_fader; }
+    std::shared_ptr<QBLRouterAudioProcessor> routerProcessor() const { return m_router; }
+    std::shared_ptr<QBLHingeAudioProcessor> hingeProcessor() const { return m_hinge; }
+    std::shared_ptr<QBLAudioConnection> faderInputConnection() const { return m_faderInputConnection; }
+    std::shared_ptr<QBLAudioConnection> faderToRouterConnection() const { return m_faderToRouterConnection; }
+    std::shared_ptr<QBLAudioConnection> routerOutputConnection() const { return m_routerOutputConnection; }
+    std::shared_ptr<QBLAudioConnection> hingeOutputConnection() const { return m_hingeOutputConnection; }
+    std::shared_ptr<QBLAudioConnection> arrangementToConverterConnection() const { return m_arrangementToConverterConnection; }
 
     // None for the master layer.
     ArrangementPtr arrangement() const { return m_arrangement; }
@@ -81,6 +123,8 @@ signals:
     void currentChanged();
     void destinationChanged();
     void layeringTypeChanged();
+    void enabledChanged();
+    void levelChanged();
     void selectionRangeChannelIndexesChanged();
     void labelsChanged(const ToManyChange& change);
 
@@ -92,13 +136,30 @@ private:
     template <class F>
     void record(F&& undo);
     void adoptArrangement();
+    void buildChain();
+    void observeAntiClickDefaults();
 
     std::weak_ptr<Workspace> m_workspace;
     QString m_name;
     bool m_current = false;
     bool m_destination = false;
     QString m_layeringType = QStringLiteral("add");
+    bool m_enabled = true;
+    float m_level = 1.0f;
+    bool m_suspendUndo = false;
     ArrangementPtr m_arrangement;
+    std::shared_ptr<QBLAudioArrangementAudioGenerator> m_generator;
+    std::shared_ptr<QBLAudioProcessor> m_converter;
+    QBLConverterAudioProcessor* m_converterInterface = nullptr;
+    std::shared_ptr<QBLFaderAudioProcessor> m_fader;
+    std::shared_ptr<QBLRouterAudioProcessor> m_router;
+    std::shared_ptr<QBLHingeAudioProcessor> m_hinge;
+    std::shared_ptr<QBLAudioConnection> m_hingeOutputConnection;
+    std::shared_ptr<QBLAudioConnection> m_routerOutputConnection;
+    std::shared_ptr<QBLAudioConnection> m_faderToRouterConnection;
+    std::shared_ptr<QBLAudioConnection> m_faderInputConnection;
+    std::shared_ptr<QBLAudioConnection> m_arrangementToConverterConnection;
+    QList<int> m_defaultsObservers;
     IndexSet m_selectionRangeChannelIndexes;
     QList<std::shared_ptr<Label>> m_labels;
     QVariantMap m_otherProperties;  // keys read by the layer's full model

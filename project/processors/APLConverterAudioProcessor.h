@@ -3,9 +3,10 @@
 // unit, its output at the output connection's rate, its input pulled at
 // inSampleRate on the input's own time line. Render initialization only.
 
+#include "project/processors/QBLConverterAudioProcessor.h"
 #include "project/processors/APLAudioUnitAudioProcessor.h"
 
-class APLConverterAudioProcessor : public APLAudioUnitAudioProcessor {
+class APLConverterAudioProcessor : public APLAudioUnitAudioProcessor, public QBLConverterAudioProcessor {
 public:
     QBL_CLASS(APLConverterAudioProcessor)
 
@@ -13,8 +14,8 @@ public:
 
     // 0 means the output rate, filled in at initialization. Refused (false,
     // no error) while initialized.
-    double inSampleRate() const { return m_inSampleRate; }
-    bool setInSampleRate(double rate, QBLErrorRef* error = nullptr);
+    double inSampleRate() const override { return m_inSampleRate; }
+    bool setInSampleRate(double rate, QBLErrorRef* error = nullptr) override;
     // 0...1 as the unit's render quality 0...127 (truncated).
     float quality() const;
     void setQuality(float quality);

@@ -6,6 +6,7 @@
 // many input frames exactly one block of output needs and pulls that many.
 // Render initialization only.
 
+#include "project/processors/QBLConverterAudioProcessor.h"
 #include "project/core/QBLAudioProcessor.h"
 
 #include <QString>
@@ -19,7 +20,7 @@ QBL_DECLARE_ERROR(TNZConverterAudioProcessorError);
 class QBLAudioBufferList;
 class TNZConverterEngine;
 
-class TNZConverterAudioProcessor : public QBLAudioProcessor {
+class TNZConverterAudioProcessor : public QBLAudioProcessor, public QBLConverterAudioProcessor {
 public:
     QBL_CLASS(TNZConverterAudioProcessor)
 
@@ -30,8 +31,8 @@ public:
 
     // 0 means the output rate, filled in at initialization. Refused (false,
     // no error) while initialized.
-    double inSampleRate() const { return m_inSampleRate; }
-    bool setInSampleRate(double rate, QBLErrorRef* error = nullptr);
+    double inSampleRate() const override { return m_inSampleRate; }
+    bool setInSampleRate(double rate, QBLErrorRef* error = nullptr) override;
     // 0...1, mapped to the converter's qualities 0...4; ignored while
     // initialized.
     float quality() const { return m_quality; }

@@ -1,0 +1,102 @@
+#include "project/document/LayerChain.h"
+
+#include "project/arrangement/QBLAudioArrangementAudioGenerator.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLAudioRouter.h"
+#include "project/core/QBLAudioStream.h"
+#include "project/core/QBLHingeAudioProcessor.h"
+#include "project/core/QBLRouterAudioProcessor.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/processors/QBLConverterAudioProcessor.h"
+#include "project/processors/QBLFaderAudioProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace LayerChain {
+
+uint64_t outputChannelCount(const Workspace* workspace, const Layer* layer)
+{
+    if (workspace && workspace->numberOfChannels() > 0)
+        return workspace->numberOfChannels();
+    uint64_t most = layer ? uint64_t(std::max<qsizetype>(layer->countOfChannels(), 0)) : 0;
+    if (workspace)
+        for (const auto& other : workspace->layers())
+            most = std::max(most, uint64_t(std::max<qsizetype>(other->countOfChannels(), 0)));
+    return std::max<uint64_t>(most, 2);
+}
+
+bool assemble(QBLAudioStream& stream, Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput,
+              uint64_t outputChannels, QBLErrorRef* error)
+{
+    const auto converter = layer.converterProcessor();
+    if (!converter || !layer.arrangementGenerator())
+        return true;  // the master layer has no chain of its own
+    stream.addProcessorsObject(layer.arrangementGenerator());
+    stream.addProcessorsObject(converter);
+    stream.addProcessorsObject(layer.faderProcessor());
+    stream.addProcessorsObject(layer.routerProcessor());
+    stream.addProcessorsObject(layer.hingeProcessor());
+    for (const auto& connection : {layer.arrangementToConverterConnection(), layer.faderInputConnection(),
+                                   layer.faderToRouterConnection(), layer.routerOutputConnection(),
+                                   layer.hingeOutputConnection()})
+        stream.addConnectionsObject(connection);
+    stream.connectInputBus(layer.hingeProcessor()->inputBuses().at(0), layer.routerOutputConnection());
+    if (mixerInput)
+        stream.connectInputBus(mixerInput, layer.hingeOutputConnection());
+    stream.connectOutputBus(converter->outputBuses().at(0), layer.faderInputConnection());
+    return update(layer, outputChannels, error);
+}
+
+bool update(Layer& layer, uint64_t outputChannels, QBLErrorRef* error)
+{
+    const auto router = layer.routerProcessor();
+    if (!router)
+        return true;
+    layer.routerOutputConnection()->setActive(layer.isEnabled());
+    layer.faderProcessor()->setScalar(layer.level());
+    const qsizetype channels = layer.countOfChannels();
+    if (!router->setNumberOfInputChannels(uint64_t(channels), error)
+        || !router->setNumberOfOutputChannels(outputChannels, error))
+        return false;
+    auto ties = QBLAudioRouter::router();
+    for (qsizetype c = 0; c < channels; ++c) {
+        const auto channel = layer.objectInChannelsAtIndex(c);
+        for (const QVariant& index : channel->outputChannelIndexes()) {
+            bool ok = false;
+            const qlonglong output = index.toLongLong(&ok);
+            if (ok && output >= 0 && uint64_t(output) < outputChannels)
+                ties->tieInputChannel(uint64_t(c), uint64_t(output));
+        }
+    }
+    router->setRouter(ties);
+    const double rate = layer.sampleRate();
+    if (rate > 0 && std::isfinite(rate) && layer.converter()->inSampleRate() != rate)
+        return layer.converter()->setInSampleRate(rate, error);
+    return true;
+}
+
+void disassemble(QBLAudioStream& stream, Layer& layer)
+{
+    const auto converter = layer.converterProcessor();
+    if (!converter || !layer.arrangementGenerator())
+        return;
+    stream.disconnectOutputBus(converter->outputBuses().at(0));
+    layer.faderInputConnection()->setInput(nullptr);
+    stream.disconnectInputBus(layer.hingeProcessor()->inputBuses().at(0));
+    if (const auto mixerInput = layer.hingeOutputConnection()->inputBus())
+        stream.disconnectInputBus(mixerInput);
+    for (const auto& connection : {layer.arrangementToConverterConnection(), layer.faderInputConnection(),
+                                   layer.faderToRouterConnection(), layer.routerOutputConnection(),
+                                   layer.hingeOutputConnection()})
+        stream.removeConnectionsObject(connection);
+    for (const auto& processor :
+         {std::static_pointer_cast<QBLAudioProcessor>(layer.hingeProcessor()),
+          std::static_pointer_cast<QBLAudioProcessor>(layer.routerProcessor()),
+          std::static_pointer_cast<QBLAudioProcessor>(layer.faderProcessor()), converter,
+          std::static_pointer_cast<QBLAudioProcessor>(layer.arrangementGenerator())})
+        stream.removeProcessorsObject(processor);
+}
+
+}  // namespace LayerChain

@@ -1,0 +1,42 @@
+#pragma once
+// The graph owner's steps for one layer's fixed chain, shared by the
+// playback stream and the offline jobs: add the layer's processors and
+// connections to a graph, hang the hinge on the router output and the
+// layer-mixer input on the hinge output, close the chain from the converter
+// into the fader input, and hand the layer's state to its processors.
+// Main thread, while the graph is not initialized.
+
+#include "project/core/QBLError.h"
+
+#include <cstdint>
+#include <memory>
+
+class Layer;
+class QBLAudioInputBus;
+class QBLAudioStream;
+class Workspace;
+
+namespace LayerChain {
+
+// The channels a layer's router feeds: the workspace's numberOfChannels;
+// when that is 0 (or there is no workspace), the most channels of any of
+// its layers (or of `layer`), but at least 2.
+uint64_t outputChannelCount(const Workspace* workspace, const Layer* layer = nullptr);
+
+// Adds the chain to the stream and wires it (the layer's own connections
+// stay as the layer made them), then runs update(). False, with the error,
+// when update() fails; the chain stays in the graph then.
+bool assemble(QBLAudioStream& stream, Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput,
+              uint64_t outputChannels, QBLErrorRef* error = nullptr);
+
+// The router output active only while the layer is enabled, the level to
+// the fader, the router's channel counts and its ties from each channel's
+// output channel indexes, the converter's input rate from the layer's
+// (left alone while the layer has none).
+bool update(Layer& layer, uint64_t outputChannels, QBLErrorRef* error = nullptr);
+
+// Undoes assemble(): the graph's links to the chain go, the layer's own
+// wiring stays.
+void disassemble(QBLAudioStream& stream, Layer& layer);
+
+}  // namespace LayerChain

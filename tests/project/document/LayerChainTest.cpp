@@ -1,0 +1,302 @@
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLAudioArrangementAudioGenerator.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLHingeAudioProcessor.h"
+#include "project/core/QBLMixerAudioProcessor.h"
+#include "project/core/QBLRouterAudioProcessor.h"
+#include "project/document/LayerChain.h"
+#include "project/processors/APLConverterAudioProcessor.h"
+#include "project/processors/QBLFaderAudioProcessor.h"
+#include "project/processors/TNZConverterAudioProcessor.h"
+#include "tests/project/core/GraphTestSupport.h"
+#include "tests/project/document/DocumentTestSupport.h"
+#include "tests/support/TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstring>
+
+using namespace DocumentTest;
+
+namespace {
+
+// Both ends of a connection.
+struct Ends {
+    QBLAudioOutputBus* from;
+    QBLAudioInputBus* to;
+};
+
+Ends endsOf(const std::shared_ptr<QBLAudioConnection>& connection)
+{
+    return {connection->outputBus().get(), connection->inputBus().get()};
+}
+
+void expectWired(const std::shared_ptr<QBLAudioConnection>& connection, QBLAudioProcessor* from, QBLAudioProcessor* to)
+{
+    const Ends ends = endsOf(connection);
+    if (from) {
+        ASSERT_EQ(ends.from, from->outputBuses().at(0).get());
+        EXPECT_EQ(ends.from->connection(), connection);
+    } else {
+        EXPECT_EQ(ends.from, nullptr);
+    }
+    if (to) {
+        ASSERT_EQ(ends.to, to->inputBuses().at(0).get());
+        EXPECT_EQ(ends.to->connection(), connection);
+    } else {
+        EXPECT_EQ(ends.to, nullptr);
+    }
+}
+
+QByteArray sox(const QStringList& arguments, const QByteArray& input = {})
+{
+    int code = -1;
+    const QByteArray out = runToolForOutput(QStringLiteral("sox"), arguments, &code, input);
+    EXPECT_EQ(code, 0) << arguments.join(QLatin1Char(' ')).toStdString();
+    return out;
+}
+
+const QStringList RawFloat(double rate)
+{
+    return {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QString::number(rate),
+            QStringLiteral("-c"), QStringLiteral("1"),   QStringLiteral("-e"), QStringLiteral("floating-point"),
+            QStringLiteral("-b"), QStringLiteral("32")};
+}
+
+// Mono float samples made by sox's synth: `effects` after "synth".
+QByteArray synth(double rate, const QStringList& effects)
+{
+    QStringList arguments{QStringLiteral("-n")};
+    arguments += RawFloat(rate);
+    arguments += QStringLiteral("-");
+    arguments += QStringLiteral("synth");
+    arguments += effects;
+    return sox(arguments);
+}
+
+std::vector<int32_t> int24(const QByteArray& bytes)
+{
+    std::vector<int32_t> out(size_t(bytes.size() / 3));
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    for (size_t i = 0; i < out.size(); ++i) {
+        int32_t v = int32_t(p[3 * i]) | int32_t(p[3 * i + 1]) << 8 | int32_t(p[3 * i + 2]) << 16;
+        out[i] = v & 0x800000 ? v - 0x1000000 : v;
+    }
+    return out;
+}
+
+// As sox writes 24-bit integers without dither: scaled, rounded, clipped.
+int32_t toInt24(float x)
+{
+    const double v = std::nearbyint(double(x) * 8388608.0);
+    return int32_t(std::clamp(v, -8388608.0, 8388607.0));
+}
+
+std::vector<float> floats(const QByteArray& bytes)
+{
+    std::vector<float> out(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(float));
+    return out;
+}
+
+// A mono layer of one edit playing the samples from 0 s, routed to output 0.
+LayerPtr layerOver(const std::shared_ptr<QBLAudioArrangementAssetController>& controller, const QByteArray& samples,
+                   double rate)
+{
+    auto layer = makeLayer(1);
+    layer->arrangement()->setAssetController(controller);
+    QString key;
+    controller->addAssetData(samples, rate, &key);
+    auto edit = makeEdit(0, double(samples.size() / 4) / rate);
+    edit->setAssetKey(key);
+    layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+    layer->objectInChannelsAtIndex(0)->setOutputChannelIndexes({0});
+    return layer;
+}
+
+// Layers -> layer mixer -> offline head at 48 kHz, mono.
+struct OfflineGraph {
+    std::shared_ptr<QBLAudioStream> stream = std::make_shared<QBLAudioStream>();
+    std::shared_ptr<QBLMixerAudioProcessor> mixer = QBLAudioProcessor::create<QBLMixerAudioProcessor>();
+    std::shared_ptr<GraphTestOfflineHead> head = QBLAudioProcessor::create<GraphTestOfflineHead>();
+    QList<LayerPtr> layers;
+
+    explicit OfflineGraph(const QList<LayerPtr>& list) : layers(list)
+    {
+        head->sampleRate = 48000;
+        head->channels = 1;
+        stream->addProcessorsObject(mixer);
+        stream->addProcessorsObject(head);
+        auto out = std::make_shared<QBLAudioConnection>();
+        stream->addConnectionsObject(out);
+        stream->connectOutputBus(mixer->outputBuses().at(0), out);
+        stream->connectInputBus(head->inputBuses().at(0), out);
+        stream->setRenderHeadProcessor(head);
+        EXPECT_TRUE(mixer->setNumberOfInputBuses(uint64_t(layers.size())));
+        for (qsizetype i = 0; i < layers.size(); ++i) {
+            QBLErrorRef error;
+            EXPECT_TRUE(LayerChain::assemble(*stream, *layers[i], mixer->inputBuses().at(size_t(i)), 1, &error));
+        }
+    }
+    std::vector<float> render(uint64_t frames)
+    {
+        EXPECT_TRUE(stream->initialize());
+        std::vector<float> out;
+        while (out.size() < frames) {
+            const uint64_t n = std::min<uint64_t>(frames - out.size(), 512);
+            const QBLAudioBufferList& buffer = head->pull(n);
+            out.insert(out.end(), buffer.channel(0), buffer.channel(0) + n);
+        }
+        return out;
+    }
+};
+
+std::vector<int32_t> asInt24(const std::vector<float>& samples)
+{
+    std::vector<int32_t> out;
+    for (const float x : samples)
+        out.push_back(toInt24(x));
+    return out;
+}
+
+void expectSameInt24(const std::vector<int32_t>& ours, const std::vector<int32_t>& reference)
+{
+    ASSERT_EQ(ours.size(), reference.size());
+    size_t worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        if (std::abs(ours[i] - reference[i]) > std::abs(ours[worst] - reference[worst]))
+            worst = i;
+    EXPECT_LE(std::abs(ours[worst] - reference[worst]), 1) << "frame " << worst;
+}
+
+}  // namespace
+
+TEST(LayerChain, ANewLayerIsWiredEndToEndAndANewConverterTakesTheGeneratorsSide)
+{
+    const auto layer = Layer::layer();
+    QBLAudioProcessor* const generator = layer->arrangementGenerator().get();
+    expectWired(layer->hingeOutputConnection(), layer->hingeProcessor().get(), nullptr);
+    expectWired(layer->routerOutputConnection(), layer->routerProcessor().get(), nullptr);
+    expectWired(layer->faderToRouterConnection(), layer->faderProcessor().get(), layer->routerProcessor().get());
+    expectWired(layer->faderInputConnection(), nullptr, layer->faderProcessor().get());
+    expectWired(layer->arrangementToConverterConnection(), generator, layer->converterProcessor().get());
+    const auto* builtIn = dynamic_cast<APLConverterAudioProcessor*>(layer->converterProcessor().get());
+    ASSERT_TRUE(builtIn);
+    EXPECT_TRUE(builtIn->isLatencyCompensationEnabled());
+    EXPECT_EQ(layer->arrangementGenerator()->arrangement(), layer->arrangement());
+
+    // A processor that converts no rate is refused; a converter takes the slot.
+    EXPECT_FALSE(layer->setConverterProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>()));
+    auto converter = QBLAudioProcessor::create<TNZConverterAudioProcessor>();
+    ASSERT_TRUE(layer->setConverterProcessor(converter));
+    EXPECT_EQ(layer->converterProcessor(), converter);
+    expectWired(layer->arrangementToConverterConnection(), generator, converter.get());
+    expectWired(layer->faderToRouterConnection(), layer->faderProcessor().get(), layer->routerProcessor().get());
+
+    // Neither the master layer nor a copy shares the chain.
+    EXPECT_EQ(MasterLayer::masterLayer()->converterProcessor(), nullptr);
+    const auto copy = layer->copy();
+    EXPECT_NE(copy->faderProcessor(), layer->faderProcessor());
+    EXPECT_NE(copy->arrangementToConverterConnection(), layer->arrangementToConverterConnection());
+    EXPECT_EQ(copy->arrangementGenerator()->arrangement(), copy->arrangement());
+}
+
+TEST(LayerChain, OutputChannelsComeFromTheWorkspaceElseTheWidestLayerButAtLeastTwo)
+{
+    WorkspaceFixture f;
+    const auto mono = f.addLayer(1);
+    EXPECT_EQ(LayerChain::outputChannelCount(f.workspace.get(), mono.get()), 2u);
+    f.addLayer(5);
+    EXPECT_EQ(LayerChain::outputChannelCount(f.workspace.get(), mono.get()), 5u);
+    f.workspace->setNumberOfChannels(3);
+    EXPECT_EQ(LayerChain::outputChannelCount(f.workspace.get(), mono.get()), 3u);
+    EXPECT_EQ(LayerChain::outputChannelCount(nullptr, nullptr), 2u);
+}
+
+TEST(LayerChain, LevelAndSumOfLayersMatchSox)
+{
+    const QByteArray a = synth(48000, {QStringLiteral("0.25"), QStringLiteral("sine"), QStringLiteral("997"),
+                                       QStringLiteral("vol"), QStringLiteral("0.6")});
+    const QByteArray b = synth(48000, {QStringLiteral("0.25"), QStringLiteral("square"), QStringLiteral("200"),
+                                       QStringLiteral("vol"), QStringLiteral("0.3")});
+    const uint64_t frames = uint64_t(a.size() / 4);
+    auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    const QStringList toInt24Args{QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"), QStringLiteral("signed"),
+                                  QStringLiteral("-b"), QStringLiteral("24"),  QStringLiteral("-")};
+
+    {
+        auto layer = layerOver(controller, a, 48000);
+        layer->setLevel(0.5f);
+        OfflineGraph graph({layer});
+        const QByteArray reference =
+            sox(QStringList{QStringLiteral("-D")} + RawFloat(48000) + QStringList{QStringLiteral("-")} + toInt24Args
+                    + QStringList{QStringLiteral("vol"), QStringLiteral("0.5")},
+                a);
+        expectSameInt24(asInt24(graph.render(frames)), int24(reference));
+    }
+
+    QTemporaryDir dir;
+    const QString fileA = dir.filePath(QStringLiteral("a.f32")), fileB = dir.filePath(QStringLiteral("b.f32"));
+    for (const auto& [path, bytes] : {std::pair{fileA, a}, std::pair{fileB, b}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    auto mixed = [&](const QStringList& inputs) {
+        QStringList arguments{QStringLiteral("-D"), QStringLiteral("-m")};
+        for (const QString& path : inputs)
+            arguments += QStringList{QStringLiteral("-v"), QStringLiteral("1")} + RawFloat(48000) + QStringList{path};
+        return int24(sox(arguments + toInt24Args));
+    };
+    for (const bool enabled : {false, true}) {
+        auto first = layerOver(controller, a, 48000);
+        auto second = layerOver(controller, b, 48000);
+        second->setEnabled(enabled);
+        OfflineGraph graph({first, second});
+        const auto ours = asInt24(graph.render(frames));
+        if (enabled)
+            expectSameInt24(ours, mixed({fileA, fileB}));
+        else
+            expectSameInt24(ours, asInt24(floats(a)));
+    }
+}
+
+TEST(LayerChain, A44100LayerInA48000GraphMatchesSoxRateAndReportsItsLatency)
+{
+    // 0.1 s of silence, then a 1 kHz sine.
+    const QByteArray samples = synth(44100, {QStringLiteral("0.4"), QStringLiteral("sine"), QStringLiteral("1000"),
+                                             QStringLiteral("vol"), QStringLiteral("0.5"), QStringLiteral("pad"),
+                                             QStringLiteral("0.1"), QStringLiteral("0")});
+    auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    auto layer = layerOver(controller, samples, 44100);
+    EXPECT_EQ(layer->sampleRate(), 44100.0);
+    OfflineGraph graph({layer});
+    const auto ours = graph.render(48000 / 2);
+    EXPECT_EQ(layer->converter()->inSampleRate(), 44100.0);
+    EXPECT_EQ(layer->latencyOfEffects(), layer->converterProcessor()->latency() + layer->hingeProcessor()->latency());
+    EXPECT_GT(layer->latencyOfEffects(), 0u);
+
+    const auto reference =
+        floats(sox(RawFloat(44100) + QStringList{QStringLiteral("-")} + RawFloat(48000)
+                       + QStringList{QStringLiteral("-"), QStringLiteral("rate"), QStringLiteral("-v"), QStringLiteral("48k")},
+                   samples));
+    auto onset = [](const std::vector<float>& x) {
+        for (size_t i = 0; i < x.size(); ++i)
+            if (std::abs(x[i]) > 0.01f)
+                return int64_t(i);
+        return int64_t(-1);
+    };
+    EXPECT_NEAR(double(onset(ours)), double(onset(reference)), 1.0);
+    // Level of the steady part of the sine.
+    auto rms = [](const std::vector<float>& x, size_t from, size_t to) {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i)
+            sum += double(x[i]) * double(x[i]);
+        return std::sqrt(sum / double(to - from));
+    };
+    const double ratio = rms(ours, 9600, 19200) / rms(reference, 9600, 19200);
+    EXPECT_NEAR(20 * std::log10(ratio), 0.0, 0.01);
+}
