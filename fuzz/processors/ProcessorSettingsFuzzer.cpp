@@ -15,7 +15,8 @@ namespace {
 const char* const kClasses[] = {
     "QBLFaderAudioProcessor",  "QBLRemoveDCAudioProcessor", "RemoveDCAudioProcessor",
     "InvertPhaseAudioProcessor", "MSEncoderAudioProcessor", "MSDecoderAudioProcessor",
-    "SumChannelsAudioProcessor", "TNZConverterAudioProcessor",
+    "SumChannelsAudioProcessor", "TNZConverterAudioProcessor", "TNZDitherAudioProcessor",
+    "QBLDynamicsAudioProcessor", "CrossfeedAudioProcessor", "QBLPitchDetectorAudioProcessor",
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
-// The interface changes the settings of the dither, dynamics and crossfeed
-// processors while other threads render them (run it under the thread
+// The interface changes the settings of the dither, dynamics, crossfeed and
+// pitch processors while other threads render them (run it under the thread
 // sanitizer).
 
 #include "project/processors/CrossfeedAudioProcessor.h"
 #include "project/processors/QBLDynamicsAudioProcessor.h"
+#include "project/processors/QBLPitchDetectorAudioProcessor.h"
 #include "project/processors/TNZDitherAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
 
@@ -21,8 +22,9 @@ TEST(ProcessorThreads, SignalProcessorSettingsChangeWhileRendering)
     dynamics->setCompressionSlope(2);
     auto crossfeed = QBLAudioProcessor::create<CrossfeedAudioProcessor>();
     crossfeed->setEnabled(true);
+    auto pitch = QBLAudioProcessor::create<QBLPitchDetectorAudioProcessor>();
     ProcessorChain chains[] = {makeProcessorChain(dither, 44100, 2, 64), makeProcessorChain(dynamics, 44100, 2, 64),
-                               makeProcessorChain(crossfeed, 44100, 2, 64)};
+                               makeProcessorChain(crossfeed, 44100, 2, 64), makeProcessorChain(pitch, 44100, 2, 64)};
     for (ProcessorChain& chain : chains) {
         chain.generator->record = false;
         chain.generator->signal = [](int64_t t, uint64_t c) { return float(0.5 * std::sin(0.01 * double(t + int64_t(c)))); };
@@ -55,6 +57,11 @@ TEST(ProcessorThreads, SignalProcessorSettingsChangeWhileRendering)
         crossfeed->setBalance(float(i % 3) - 1.0f);
         crossfeed->setEqClipProtectionEnabled(i % 2);
         crossfeed->setEnabled(i % 9 != 0);
+        if (i % 50 == 0)
+            pitch->setAnalysisFrames(i % 100 ? 64 : 128);  // re-creates the module
+        pitch->setSemitoneSmoothingEnabled(i % 2);
+        (void)pitch->semitone();
+        (void)pitch->power();
     }
     done = true;
     for (std::thread& thread : threads)
