@@ -2,20 +2,31 @@
 
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/AudioUnitParameterListener.h"
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FilePanel.h"
 #include "platform/ui/Panel.h"
+#include "platform/ui/Sheets.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/processors/APLAudioUnitAudioProcessor.h"
 #include "project/processors/APLAudioUnitUserPresetGroup.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSlider>
+#include <QTableWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -201,11 +212,9 @@ void APLAudioUnitEditor::updatePresetsMenu()
         return;
     m_presetsMenu->clear();
     m_presetsMenu->addSection(text("presets"));
-    // Loading from any file, saving and managing go through panels the host
-    // opens; their entries are here in the menu's order.
-    m_presetsMenu->addAction(text("load"))->setEnabled(false);
-    m_presetsMenu->addAction(text("save"))->setEnabled(false);
-    m_presetsMenu->addAction(text("manage"))->setEnabled(false);
+    connect(m_presetsMenu->addAction(text("load")), &QAction::triggered, this, [this] { loadPreset(); });
+    connect(m_presetsMenu->addAction(text("save")), &QAction::triggered, this, [this] { savePreset(); });
+    connect(m_presetsMenu->addAction(text("manage")), &QAction::triggered, this, [this] { manageUserPresets(); });
     m_presetsMenu->addSeparator();
 
     QMenu* factory = m_presetsMenu->addMenu(text("factory"));
@@ -261,4 +270,224 @@ void APLAudioUnitEditor::updateParameters()
 {
     if (APLAudioUnitAudioProcessor* unitHost = host())
         AUParameterListenerNotify(nullptr, unitHost->audioUnit(), kAUParameterListener_AnyParameter);
+}
+
+QWidget* APLAudioUnitEditor::sheetWindow() const
+{
+    return panel() ? panel()->window() : nullptr;
+}
+
+// A sheet on the editor's panel; from a popover (or with no container) an
+// application-modal form, which leaves the popover open beneath it.
+void APLAudioUnitEditor::showPanel(QDialog* dialog, std::function<void(int)> completion)
+{
+    if (QWidget* window = sheetWindow())
+        beginSheet(window, dialog, std::move(completion));
+    else
+        beginModalForm(dialog, std::move(completion));
+}
+
+void APLAudioUnitEditor::presentError(const QBLErrorRef& error, QWidget* over)
+{
+    Alert alert;
+    alert.style = Alert::Style::Critical;
+    alert.messageText = error ? error->localizedDescription() : QString();
+    alert.informativeText = error ? error->localizedFailureReason() : QString();
+    AlertPresenter::shared().present(alert, over ? over : sheetWindow(), [](int) {});
+}
+
+void APLAudioUnitEditor::loadPreset()
+{
+    FilePanelRequest request;
+    request.mode = FilePanelRequest::Mode::Open;
+    request.allowedFileTypes = {QStringLiteral("aupreset")};
+    QPointer<APLAudioUnitEditor> guard(this);
+    FilePanel::shared().run(request, sheetWindow(), [guard](int response, const QList<QUrl>& urls) {
+        if (guard && response == NSModalResponseOK && !urls.isEmpty())
+            guard->loadPresetFromURL(urls.front());
+    });
+}
+
+void APLAudioUnitEditor::savePreset()
+{
+    APLAudioUnitAudioProcessor* unitHost = host();
+    if (!unitHost || !unitHost->audioUnit())
+        return;
+    if (!m_savePresetPanel) {
+        auto* dialog = new QDialog;
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(text("save").remove(QChar(0x2026)));
+        auto* layout = new QVBoxLayout(dialog);
+        m_savePresetText = new QLineEdit(dialog);
+        m_savePresetText->setMinimumWidth(240);
+        layout->addWidget(m_savePresetText);
+        auto* buttons = new QDialogButtonBox(dialog);
+        QPushButton* save = buttons->addButton(text("saveButton"), QDialogButtonBox::AcceptRole);
+        QPushButton* cancel = buttons->addButton(text("cancelButton"), QDialogButtonBox::RejectRole);
+        save->setDefault(true);
+        connect(save, &QPushButton::clicked, this, [this] { closeSavePresetPanel(1); });
+        connect(cancel, &QPushButton::clicked, this, [this] { closeSavePresetPanel(0); });
+        layout->addWidget(buttons);
+        m_savePresetPanel = dialog;
+    }
+    AUPreset present;
+    uint32_t size = sizeof present;
+    if (unitHost->audioUnit()->getProperty(kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &present,
+                                           &size)
+        == noErr)
+        m_savePresetText->setText(present.presetName);
+    m_savePresetText->selectAll();
+    showPanel(m_savePresetPanel, {});
+}
+
+void APLAudioUnitEditor::closeSavePresetPanel(int tag)
+{
+    if (!m_savePresetPanel)
+        return;
+    APLAudioUnitAudioProcessor* unitHost = host();
+    if (tag != 1 || !unitHost) {
+        endSheet(m_savePresetPanel, tag);
+        return;
+    }
+    const QString name = m_savePresetText->text();
+    const QUrl folder = m_userPresets ? m_userPresets->url() : QUrl();
+    QPointer<APLAudioUnitEditor> guard(this);
+    // Saving replaces nothing until asked; a failure keeps the panel open.
+    auto save = [guard, name, folder](bool replace) {
+        if (!guard || !guard->host())
+            return;
+        QBLErrorRef error;
+        const auto result = APLAudioUnitPresets::savePreset(*guard->host(), folder, name, replace, &error);
+        if (result == APLAudioUnitPresets::SaveResult::Failed) {
+            guard->presentError(error, guard->m_savePresetPanel);
+            return;
+        }
+        if (result == APLAudioUnitPresets::SaveResult::Exists) {
+            Alert alert;
+            alert.messageText =
+                cocoaFormat(text("replaceAlert_title"), APLAudioUnitPresets::safeComponent(name));
+            alert.informativeText = text("replaceAlert_message");
+            alert.buttons = {text("replaceAlert_replace"), text("replaceAlert_cancel")};
+            AlertPresenter::shared().present(alert, guard->m_savePresetPanel,
+                                             [guard, name, folder](int choice) {
+                                                 if (!guard || choice != NSAlertFirstButtonReturn)
+                                                     return;
+                                                 QBLErrorRef error;
+                                                 if (APLAudioUnitPresets::savePreset(*guard->host(), folder, name,
+                                                                                     true, &error)
+                                                     != APLAudioUnitPresets::SaveResult::Saved) {
+                                                     guard->presentError(error, guard->m_savePresetPanel);
+                                                     return;
+                                                 }
+                                                 guard->updatePresetsMenu();
+                                                 endSheet(guard->m_savePresetPanel, 1);
+                                             });
+            return;
+        }
+        guard->updatePresetsMenu();
+        endSheet(guard->m_savePresetPanel, 1);
+    };
+    save(false);
+}
+
+void APLAudioUnitEditor::manageUserPresets()
+{
+    if (!m_managePanel) {
+        auto* dialog = new QDialog;
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(text("manage").remove(QChar(0x2026)));
+        auto* layout = new QVBoxLayout(dialog);
+        m_manageTable = new QTableWidget(0, 1, dialog);
+        m_manageTable->horizontalHeader()->hide();
+        m_manageTable->verticalHeader()->hide();
+        m_manageTable->horizontalHeader()->setStretchLastSection(true);
+        m_manageTable->setSelectionMode(QAbstractItemView::SingleSelection);
+        m_manageTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+        m_manageTable->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+        m_manageTable->setMinimumSize(260, 200);
+        m_manageTable->installEventFilter(this);
+        connect(m_manageTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+            if (!m_reloadingTable)
+                renameManagedPreset(item->row());
+        });
+        layout->addWidget(m_manageTable);
+        auto* buttons = new QDialogButtonBox(dialog);
+        QPushButton* close = buttons->addButton(text("closeButton"), QDialogButtonBox::AcceptRole);
+        connect(close, &QPushButton::clicked, this, [this] { closeManagePanel(0); });
+        layout->addWidget(buttons);
+        m_managePanel = dialog;
+    }
+    reloadManageTable();
+    showPanel(m_managePanel, {});
+}
+
+void APLAudioUnitEditor::closeManagePanel(int tag)
+{
+    endSheet(m_managePanel, tag);
+}
+
+void APLAudioUnitEditor::reloadManageTable()
+{
+    m_managedPresets.clear();
+    if (m_userPresets) {
+        m_userPresets->refresh();
+        // The folder's own presets: subfolders are listed in the menu only.
+        for (const auto& item : m_userPresets->contents()) {
+            if (!item.group)
+                m_managedPresets << item.preset;
+        }
+    }
+    if (!m_manageTable)
+        return;
+    m_reloadingTable = true;
+    m_manageTable->clearSelection();
+    m_manageTable->setRowCount(int(m_managedPresets.size()));
+    for (int row = 0; row < int(m_managedPresets.size()); ++row)
+        m_manageTable->setItem(row, 0,
+                               new QTableWidgetItem(QFileInfo(m_managedPresets[row].toLocalFile()).completeBaseName()));
+    m_reloadingTable = false;
+}
+
+void APLAudioUnitEditor::renameManagedPreset(int row)
+{
+    if (row < 0 || row >= int(m_managedPresets.size()) || !m_manageTable)
+        return;
+    const QUrl file = m_managedPresets[row];
+    const QString newName = m_manageTable->item(row, 0)->text();
+    if (newName == QFileInfo(file.toLocalFile()).completeBaseName())
+        return;
+    QBLErrorRef error;
+    // One component in the same folder: a typed "../x" cannot leave it.
+    if (!APLAudioUnitPresets::renamePreset(file, newName, &error))
+        presentError(error, m_managePanel);
+    updatePresetsMenu();
+    reloadManageTable();
+}
+
+void APLAudioUnitEditor::deleteSelectedPreset()
+{
+    if (!m_manageTable)
+        return;
+    const int row = m_manageTable->currentRow();
+    if (row < 0 || row >= int(m_managedPresets.size()) || m_manageTable->selectedItems().isEmpty())
+        return;
+    QBLErrorRef error;
+    if (!APLAudioUnitPresets::deletePreset(m_managedPresets[row], &error))
+        presentError(error, m_managePanel);
+    updatePresetsMenu();
+    reloadManageTable();
+}
+
+bool APLAudioUnitEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only Delete and Backspace delete (a name being edited has the keys to
+    // itself: its field, not the table, has the focus).
+    if (watched == m_manageTable && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            deleteSelectedPreset();
+            return true;
+        }
+    }
+    return QBLAudioProcessorEditor::eventFilter(watched, event);
 }

@@ -1,14 +1,23 @@
+#include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FilePanel.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/Popover.h"
+#include "project/processors/APLAudioUnitUserPresetGroup.h"
 #include "project/processors/APLParametricEQAudioProcessor.h"
 #include "project/processors/editors/APLAudioUnitEditor.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSlider>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,12 +26,51 @@ namespace {
 
 struct RecordingPresenter : AlertPresenter {
     QStringList messages;
+    int answer = NSAlertFirstButtonReturn;
     void present(const Alert& alert, QWidget*, std::function<void(int)> completion) override
     {
         messages << alert.messageText;
-        completion(NSAlertFirstButtonReturn);
+        completion(answer);
     }
 };
+
+// The user preset folders of the editors made while it lives are under a
+// temporary data folder.
+struct TemporaryDataHome {
+    QTemporaryDir dir;
+    QByteArray saved = qgetenv("XDG_DATA_HOME");
+    TemporaryDataHome() { qputenv("XDG_DATA_HOME", dir.path().toUtf8()); }
+    ~TemporaryDataHome()
+    {
+        if (saved.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", saved);
+    }
+};
+
+void dropClosedWindows()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+QStringList userMenuTitles(APLAudioUnitEditor& editor)
+{
+    QStringList titles;
+    for (QAction* action : editor.presetsMenu()->actions()) {
+        if (action->text() == "User")
+            for (QAction* item : action->menu()->actions())
+                titles << item->text();
+    }
+    return titles;
+}
+
+void pressKey(QWidget* widget, int key, const QString& text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+}
 
 std::shared_ptr<APLParametricEQAudioProcessor> equalizer()
 {
@@ -116,4 +164,190 @@ TEST(APLAudioUnitEditor, PresetsMenuInItsOrderAndABadFileAlerts)
     AlertPresenter::setShared(nullptr);
     EXPECT_EQ(presenter.messages, QStringList{"The preset could not be loaded"});
     EXPECT_FLOAT_EQ(eq->gain(), 3.0f);
+}
+
+TEST(APLAudioUnitEditor, SavePanelWritesASafeNameAndReplacesOnlyWhenAsked)
+{
+    struct Case {
+        const char* name;
+        bool inPanel;
+        Qt::WindowModality modality;
+    };
+    for (const Case& c : {Case{"panel", true, Qt::WindowModal}, Case{"popover", false, Qt::ApplicationModal}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryDataHome home;
+        auto eq = equalizer();
+        auto editor = editorOf(eq);
+        auto window = std::make_shared<QWidget>();
+        std::shared_ptr<Panel> panel;
+        std::shared_ptr<Popover> popover;
+        if (c.inPanel) {
+            panel = std::make_shared<Panel>();
+            editor->setContainer(panel);
+            panel->setContentViewController(editor);
+            panel->orderFront();
+        } else {
+            window->show();
+            popover = std::make_shared<Popover>();
+            editor->setContainer(popover);
+            popover->setContentViewController(editor);
+            popover->showRelativeTo(QRectF(10, 10, 20, 20), window.get(), Popover::BottomEdge);
+        }
+        const AUPreset present{-1, "Warm"};
+        eq->audioUnit()->setProperty(kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &present,
+                                     sizeof present);
+
+        editor->savePreset();
+        ASSERT_TRUE(editor->savePresetPanel());
+        EXPECT_TRUE(editor->savePresetPanel()->isVisible());
+        EXPECT_EQ(editor->savePresetPanel()->windowModality(), c.modality);
+        EXPECT_EQ(editor->savePresetText()->text(), "Warm");
+        editor->savePresetText()->setText("a/b");
+        eq->setGain(6);
+        editor->closeSavePresetPanel(1);
+        const QString file = QDir(editor->userPresets()->url().toLocalFile()).filePath("a_b.aupreset");
+        ASSERT_TRUE(QFile::exists(file));
+        EXPECT_TRUE(file.startsWith(home.dir.path()));
+        EXPECT_EQ(userMenuTitles(*editor), QStringList{"a_b"});
+        dropClosedWindows();
+        EXPECT_FALSE(editor->savePresetPanel());
+
+        QFile saved(file);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        const QByteArray before = saved.readAll();
+        saved.close();
+        RecordingPresenter presenter;
+        AlertPresenter::setShared(&presenter);
+        eq->setGain(-6);
+        editor->savePreset();
+        EXPECT_EQ(editor->savePresetText()->text(), "a_b");
+        presenter.answer = NSAlertSecondButtonReturn;  // cancel: the panel stays, the file is kept
+        editor->closeSavePresetPanel(1);
+        dropClosedWindows();
+        ASSERT_TRUE(editor->savePresetPanel());
+        EXPECT_TRUE(editor->savePresetPanel()->isVisible());
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), before);
+        saved.close();
+        presenter.answer = NSAlertFirstButtonReturn;  // replace
+        editor->closeSavePresetPanel(1);
+        AlertPresenter::setShared(nullptr);
+        EXPECT_EQ(presenter.messages.size(), 2);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_NE(saved.readAll(), before);
+        saved.close();
+        dropClosedWindows();
+        EXPECT_FALSE(editor->savePresetPanel());
+
+        // A cancelled panel writes nothing.
+        editor->savePreset();
+        editor->savePresetText()->setText("other");
+        editor->closeSavePresetPanel(0);
+        dropClosedWindows();
+        EXPECT_FALSE(editor->savePresetPanel());
+        EXPECT_EQ(userMenuTitles(*editor), QStringList{"a_b"});
+        editor->close();
+        dropClosedWindows();
+    }
+}
+
+TEST(APLAudioUnitEditor, ManagePanelRenamesWithinTheFolderAndDeletesOnlyOnDeleteOrBackspace)
+{
+    TemporaryDataHome home;
+    auto eq = equalizer();
+    auto editor = editorOf(eq);
+    const QDir folder(editor->userPresets()->url().toLocalFile());
+    ASSERT_TRUE(folder.mkpath("sub"));
+    for (const QString name : {"one.aupreset", "two.aupreset", "three.aupreset", "sub/deep.aupreset"}) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    editor->view();
+    editor->manageUserPresets();
+    QTableWidget* table = editor->manageTable();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(editor->managePanel()->windowModality(), Qt::ApplicationModal);  // no panel to sheet on
+    ASSERT_EQ(table->rowCount(), 3);  // the folder's own presets
+    auto rowOf = [&](const QString& name) {
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 0)->text() == name)
+                return row;
+        return -1;
+    };
+
+    RecordingPresenter presenter;
+    AlertPresenter::setShared(&presenter);
+    // A typed path stays a name: refused with an alert, nothing moves out.
+    table->item(rowOf("one"), 0)->setText("../escaped");
+    EXPECT_EQ(presenter.messages.size(), 1);
+    EXPECT_TRUE(folder.exists("one.aupreset"));
+    EXPECT_FALSE(QFile::exists(folder.filePath("../escaped.aupreset")));
+    table->item(rowOf("one"), 0)->setText("uno");
+    EXPECT_TRUE(folder.exists("uno.aupreset"));
+    EXPECT_FALSE(folder.exists("one.aupreset"));
+    EXPECT_NE(rowOf("uno"), -1);
+    EXPECT_TRUE(userMenuTitles(*editor).contains("uno"));
+    AlertPresenter::setShared(nullptr);
+
+    table->selectRow(rowOf("two"));
+    for (const auto& [key, text] : {std::pair{int(Qt::Key_A), QString("a")}, std::pair{int(Qt::Key_Space), QString(" ")},
+                                    std::pair{int(Qt::Key_Down), QString()}}) {
+        table->selectRow(rowOf("two"));
+        pressKey(table, key, text);
+    }
+    EXPECT_TRUE(folder.exists("two.aupreset"));
+    table->selectRow(rowOf("two"));
+    pressKey(table, Qt::Key_Delete);
+    EXPECT_FALSE(folder.exists("two.aupreset"));
+    EXPECT_TRUE(table->selectedItems().isEmpty());
+    pressKey(table, Qt::Key_Backspace);  // nothing selected: nothing goes
+    EXPECT_EQ(table->rowCount(), 2);
+    table->selectRow(rowOf("three"));
+    pressKey(table, Qt::Key_Backspace);
+    EXPECT_FALSE(folder.exists("three.aupreset"));
+    EXPECT_TRUE(folder.exists("sub/deep.aupreset"));
+    EXPECT_EQ(table->rowCount(), 1);
+
+    editor->closeManagePanel(0);
+    dropClosedWindows();
+    EXPECT_FALSE(editor->managePanel());
+}
+
+TEST(APLAudioUnitEditor, LoadAsksForOnePresetFileAndNamesThePresentPresetAfterIt)
+{
+    struct ChoosingPanel : FilePanel {
+        FilePanelRequest request;
+        QList<QUrl> choice;
+        void run(const FilePanelRequest& r, QWidget*, std::function<void(int, const QList<QUrl>&)> done) override
+        {
+            request = r;
+            done(choice.isEmpty() ? NSModalResponseCancel : NSModalResponseOK, choice);
+        }
+    };
+    TemporaryDataHome home;
+    auto eq = equalizer();
+    auto editor = editorOf(eq);
+    editor->view();
+    eq->setGain(9);
+    QTemporaryDir dir;
+    ASSERT_EQ(APLAudioUnitPresets::savePreset(*eq, QUrl::fromLocalFile(dir.path()), "Bright", false),
+              APLAudioUnitPresets::SaveResult::Saved);
+    eq->setGain(0);
+
+    ChoosingPanel chooser;
+    FilePanel::setShared(&chooser);
+    editor->loadPreset();  // cancelled
+    EXPECT_FLOAT_EQ(eq->gain(), 0.0f);
+    chooser.choice = {QUrl::fromLocalFile(dir.filePath("Bright.aupreset"))};
+    editor->loadPreset();
+    FilePanel::setShared(nullptr);
+    EXPECT_EQ(chooser.request.mode, FilePanelRequest::Mode::Open);
+    EXPECT_EQ(chooser.request.allowedFileTypes, QStringList{"aupreset"});
+    EXPECT_FALSE(chooser.request.allowsMultipleSelection);
+    EXPECT_FLOAT_EQ(eq->gain(), 9.0f);
+    EXPECT_FLOAT_EQ(float(editor->sliderForParameter(2)->value()), 725.0f);
+    editor->savePreset();  // the next save proposes the loaded name
+    EXPECT_EQ(editor->savePresetText()->text(), "Bright");
+    editor->closeSavePresetPanel(0);
+    dropClosedWindows();
 }
