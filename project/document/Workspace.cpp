@@ -185,7 +185,7 @@ void Workspace::setName(const QString& name)
 {
     if (name == m_name && name.isNull() == m_name.isNull())
         return;
-    record([w = self(), old = m_name] { w->setName(old); });
+    record([w = std::weak_ptr<Workspace>(self()), old = m_name] { if (const auto s = w.lock()) s->setName(old); });
     m_name = name;
     emit nameChanged();
 }
@@ -194,7 +194,7 @@ void Workspace::setNumberOfChannels(quint64 count)
 {
     if (count == m_numberOfChannels)
         return;
-    record([w = self(), old = m_numberOfChannels] { w->setNumberOfChannels(old); });
+    record([w = std::weak_ptr<Workspace>(self()), old = m_numberOfChannels] { if (const auto s = w.lock()) s->setNumberOfChannels(old); });
     m_numberOfChannels = count;
     emit numberOfChannelsChanged();
 }
@@ -203,7 +203,7 @@ void Workspace::setRulerGridOffset(double offset)
 {
     if (offset == m_rulerGridOffset || !std::isfinite(offset))
         return;
-    record([w = self(), old = m_rulerGridOffset] { w->setRulerGridOffset(old); });
+    record([w = std::weak_ptr<Workspace>(self()), old = m_rulerGridOffset] { if (const auto s = w.lock()) s->setRulerGridOffset(old); });
     m_rulerGridOffset = offset;
     emit rulerGridOffsetChanged();
 }
@@ -278,7 +278,7 @@ void Workspace::insertLayers(const QList<LayerPtr>& layers, const IndexSet& inde
     for (const auto& layer : layers)
         if (layer.get() == m_masterLayer.get() || indexOfObjectInLayers(layer.get()) >= 0)
             return;
-    record([w = self(), indexes] { w->removeLayersAtIndexes(indexes); });
+    record([w = std::weak_ptr<Workspace>(self()), indexes] { if (const auto s = w.lock()) s->removeLayersAtIndexes(indexes); });
     const auto me = self();
     for (const auto& layer : layers) {
         beginObservingLayer(layer.get());
@@ -303,11 +303,11 @@ void Workspace::removeLayersAtIndexes(const IndexSet& indexes)
     const qsizetype currentIndex = current ? indexOfObjectInLayers(current.get()) : -1;
     const bool removesCurrent = currentIndex >= 0 && indexes.containsIndex(currentIndex);
     if (removesCurrent)
-        record([w = self(), current] { w->setCurrentLayer(current); });
+        record([w = std::weak_ptr<Workspace>(self()), current] { if (const auto s = w.lock()) s->setCurrentLayer(current); });
     QList<LayerPtr> removed;
     for (const auto i : indexes)
         removed.append(m_layers[i]);
-    record([w = self(), removed, indexes] { w->insertLayers(removed, indexes); });
+    record([w = std::weak_ptr<Workspace>(self()), removed, indexes] { if (const auto s = w.lock()) s->insertLayers(removed, indexes); });
     for (const auto& layer : removed) {
         if (layer->isCurrent())
             layer->setCurrent(false);
@@ -347,7 +347,7 @@ void Workspace::moveLayers(const QList<LayerPtr>& layers, const IndexSet& indexe
     QList<LayerPtr> ordered;
     for (const auto i : present)
         ordered.append(m_layers[i]);
-    record([w = self(), ordered, present] { w->moveLayers(ordered, present); });
+    record([w = std::weak_ptr<Workspace>(self()), ordered, present] { if (const auto s = w.lock()) s->moveLayers(ordered, present); });
     const ToManyChange removal{ToManyChange::Kind::Removal, present};
     emit layersWillChange(removal);
     const QList<IndexSet::Index> list = present.toList();
@@ -457,7 +457,7 @@ void Workspace::setMetadataValue(const QVariant& value, const QString& key)
         return;
     if (value.isValid() == old.isValid() && (!value.isValid() || (value.typeId() == old.typeId() && value == old)))
         return;
-    record([w = self(), old, key] { w->setMetadataValue(old, key); });
+    record([w = std::weak_ptr<Workspace>(self()), old, key] { if (const auto s = w.lock()) s->setMetadataValue(old, key); });
     item->setValue(value);
 }
 
