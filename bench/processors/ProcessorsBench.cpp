@@ -9,10 +9,19 @@
 #include "platform/foundation/IndexSet.h"
 #include "project/core/QBLAudioAutomation.h"
 #include "project/core/QBLAudioConnection.h"
+#include "platform/vector/AudioBufferList.h"
+#include "plugin-builder/EarbridgeFramework/EarbridgePublic.h"
+#include "project/processors/CrossfeedAudioProcessor.h"
+#include "project/processors/QBLDynamicsAudioProcessor.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
+#include "project/processors/QBLPitchDetectorAudioProcessor.h"
 #include "project/processors/SumChannelsAudioProcessor.h"
+#include "project/processors/TNZDitherAudioProcessor.h"
+#include "project/processors/TNZDitherEngine.h"
 #include "tests/project/core/GraphTestSupport.h"
 
+#include <aubio/aubio.h>
+#include <bs2b/bs2b.h>
 #include <sox.h>
 
 #include <benchmark/benchmark.h>
@@ -124,7 +133,7 @@ void BM_SumChannels(benchmark::State& state)
 
 // One libsox effect on stereo blocks: one flow for multichannel effects,
 // else one per channel on its own samples.
-void runSox(benchmark::State& state, const char* name, std::vector<const char*> options)
+void runSox(benchmark::State& state, const char* name, std::vector<const char*> options, unsigned outPrecision = 32)
 {
     static const bool initialized = sox_init() == SOX_SUCCESS;
     if (!initialized) {
@@ -148,6 +157,7 @@ void runSox(benchmark::State& state, const char* name, std::vector<const char*> 
         e->in_signal.channels = perFlow;
         e->in_signal.precision = 32;
         e->out_signal = e->in_signal;
+        e->out_signal.precision = outPrecision;
         e->flows = flows;
         e->flow = f;
         if (e->handler.start(e) != SOX_SUCCESS) {
@@ -176,10 +186,122 @@ void runSox(benchmark::State& state, const char* name, std::vector<const char*> 
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrames));
 }
 
+void BM_Dither(benchmark::State& state)
+{
+    auto dither = QBLAudioProcessor::create<TNZDitherAudioProcessor>();
+    dither->setNoiseShaping("high");
+    runProcessor(state, dither);
+}
+
+// The bare engine on the same blocks, through its bridge.
+void BM_DitherEngine(benchmark::State& state)
+{
+    TNZDitherEngine engine;
+    if (!engine.init(unsigned(kFrames), kRate, 2)) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    const float parameters[] = {1, 2, 2, 0, 4};
+    for (unsigned k = 0; k < 5; ++k)
+        engine.setParameter(k, parameters[k]);
+    std::vector<float> samples(2 * kFrames);
+    for (size_t k = 0; k < samples.size(); ++k)
+        samples[k] = float(std::sin(0.01 * double(k))) * 0.5f;
+    std::vector<char> storage(AudioBufferListSize(2));
+    auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+    list->mNumberBuffers = 2;
+    for (uint32_t c = 0; c < 2; ++c)
+        list->mBuffers[c] = {1, uint32_t(kFrames * sizeof(float)), samples.data() + c * kFrames};
+    int64_t t = 0;
+    for (auto _ : state) {
+        engine.process(list, unsigned(kFrames), t);
+        t += int64_t(kFrames);
+        benchmark::DoNotOptimize(samples[0]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrames));
+}
+
+void BM_Crossfeed(benchmark::State& state)
+{
+    auto crossfeed = QBLAudioProcessor::create<CrossfeedAudioProcessor>();
+    crossfeed->setEnabled(true);
+    crossfeed->setSpeakerAngle(30);
+    crossfeed->setCrossfeedAmount(1);
+    runProcessor(state, crossfeed);
+}
+
+void BM_CrossfeedEngine(benchmark::State& state)
+{
+    EarbridgePublic engine;
+    engine.sampleRate = float(kRate);
+    engine.Initialize();
+    engine.speakerAngle = 30;
+    engine.crossfeedAmount = 1;
+    std::vector<float> left(kFrames), right(kFrames);
+    for (size_t k = 0; k < kFrames; ++k) {
+        left[k] = float(std::sin(0.01 * double(k))) * 0.5f;
+        right[k] = float(std::sin(0.01 * double(k) + 1)) * 0.5f;
+    }
+    for (auto _ : state) {
+        engine.ProcessStereo(left.data(), right.data(), left.data(), right.data(), unsigned(kFrames));
+        benchmark::DoNotOptimize(left[0]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrames));
+}
+
+void BM_Bs2b(benchmark::State& state)
+{
+    t_bs2bdp bs2b = bs2b_open();
+    bs2b_set_srate(bs2b, uint32_t(kRate));
+    bs2b_set_level(bs2b, BS2B_DEFAULT_CLEVEL);
+    std::vector<float> samples(2 * kFrames);
+    for (size_t k = 0; k < samples.size(); ++k)
+        samples[k] = float(std::sin(0.01 * double(k))) * 0.5f;
+    for (auto _ : state) {
+        bs2b_cross_feed_f(bs2b, samples.data(), int(kFrames));
+        benchmark::DoNotOptimize(samples[0]);
+    }
+    bs2b_close(bs2b);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrames));
+}
+
+void BM_Dynamics(benchmark::State& state)
+{
+    runProcessor(state, QBLAudioProcessor::processorWithSettings({{"class", "QBLDynamicsAudioProcessor"},
+                                                                  {"compressionEnabled", true},
+                                                                  {"compressionSlope", 3}}));
+}
+
+void BM_PitchDetector(benchmark::State& state)
+{
+    runProcessor(state, QBLAudioProcessor::create<QBLPitchDetectorAudioProcessor>());
+}
+
+// aubio's yinfft with a 2048 window at hop 1024 on the first channel (as the
+// detector analyses), fed in hops.
+void BM_AubioYinfft(benchmark::State& state)
+{
+    aubio_pitch_t* pitch = new_aubio_pitch("yinfft", 2048, 1024, uint_t(kRate));
+    fvec_t* in = new_fvec(1024);
+    fvec_t* out = new_fvec(1);
+    for (uint_t k = 0; k < 1024; ++k)
+        in->data[k] = smpl_t(std::sin(0.06 * double(k)) * 0.5);
+    for (auto _ : state) {
+        aubio_pitch_do(pitch, in, out);
+        benchmark::DoNotOptimize(out->data[0]);
+    }
+    del_fvec(out);
+    del_fvec(in);
+    del_aubio_pitch(pitch);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1024);
+}
+
 void BM_SoxVol(benchmark::State& state) { runSox(state, "vol", {"0.5"}); }
 void BM_SoxHighpass(benchmark::State& state) { runSox(state, "highpass", {"-1", "20"}); }
 void BM_SoxRemixMidSide(benchmark::State& state) { runSox(state, "remix", {"-m", "1v0.5,2v0.5", "1v0.5,2v-0.5"}); }
 void BM_SoxRemixSum(benchmark::State& state) { runSox(state, "remix", {"-m", "1v0.5,2v0.5", "0"}); }
+void BM_SoxDitherShaped(benchmark::State& state) { runSox(state, "dither", {"-s"}, 16); }
+void BM_SoxCompand(benchmark::State& state) { runSox(state, "compand", {"0.01,0.1", "6:-70,-70,-12,-12,0,-6"}); }
 
 }  // namespace
 
@@ -195,6 +317,16 @@ BENCHMARK(BM_MidSideEncoder);
 BENCHMARK(BM_SoxRemixMidSide);
 BENCHMARK(BM_SumChannels);
 BENCHMARK(BM_SoxRemixSum);
+BENCHMARK(BM_Dither);
+BENCHMARK(BM_DitherEngine);
+BENCHMARK(BM_SoxDitherShaped);
+BENCHMARK(BM_Crossfeed);
+BENCHMARK(BM_CrossfeedEngine);
+BENCHMARK(BM_Bs2b);
+BENCHMARK(BM_Dynamics);
+BENCHMARK(BM_SoxCompand);
+BENCHMARK(BM_PitchDetector);
+BENCHMARK(BM_AubioYinfft);
 
 int main(int argc, char** argv)
 {
