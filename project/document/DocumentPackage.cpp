@@ -1,0 +1,564 @@
+#include "project/document/DocumentPackage.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyedArchive.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 maximumEntrySize = qint64(256) << 20;
+
+QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+
+QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+bool fail(int err, const QString& path, PlatformError* error)
+{
+    if (error)
+        *error = PlatformError::fromErrno(err, path);
+    return false;
+}
+
+// Names of a folder's entries except "." and ".."; std::nullopt with errno
+// set when the folder cannot be read.
+std::optional<QList<QByteArray>> entries(const QByteArray& dir)
+{
+    DIR* d = ::opendir(dir.constData());
+    if (!d)
+        return std::nullopt;
+    QList<QByteArray> names;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            names.append(QByteArray(e->d_name));
+    }
+    ::closedir(d);
+    return names;
+}
+
+bool isDirectory(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A movie copied in for the preview: exactly "video" before one extension.
+bool isVideoName(const QByteArray& name)
+{
+    return name.startsWith("video.") && name.size() > 6 && name.indexOf('.', 6) < 0;
+}
+
+bool writeNewFile(const QByteArray& path, const QByteArray& data, int* err)
+{
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return *err = errno, false;
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    if (::close(fd) != 0)
+        return *err = errno, false;
+    return true;
+}
+
+bool copyFile(const QByteArray& from, const QByteArray& to, mode_t mode, int* err)
+{
+    int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return *err = errno, false;
+    int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+    if (out < 0) {
+        *err = errno;
+        ::close(in);
+        return false;
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false, *err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false, *err = w < 0 ? errno : EIO;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok)
+        ok = false, *err = errno;
+    return ok;
+}
+
+// One entry carried into the new tree without following links: a file
+// hard-linked (copied where the link fails), a symbolic link re-made as the
+// same link, anything else (devices, pipes) left out.
+bool carryEntry(const QByteArray& from, const QByteArray& to, const struct stat& st, int* err)
+{
+    if (S_ISREG(st.st_mode)) {
+        if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), 0) == 0)
+            return true;
+        if (errno == EEXIST || errno == ENOENT)
+            return *err = errno, false;
+        return copyFile(from, to, st.st_mode, err);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, '\0');
+        ssize_t n = ::readlink(from.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            return *err = errno, false;
+        target.truncate(n);
+        if (::symlink(target.constData(), to.constData()) != 0)
+            return *err = errno, false;
+    }
+    return true;
+}
+
+bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray* failedPath)
+{
+    struct stat st;
+    if (::lstat(from.constData(), &st) != 0)
+        return *err = errno, *failedPath = from, false;
+    if (::mkdir(to.constData(), (st.st_mode & 07777) | S_IRWXU) != 0)
+        return *err = errno, *failedPath = to, false;
+    auto names = entries(from);
+    if (!names)
+        return *err = errno, *failedPath = from, false;
+    for (const QByteArray& name : *names) {
+        const QByteArray a = from + '/' + name, b = to + '/' + name;
+        struct stat est;
+        if (::lstat(a.constData(), &est) != 0) {
+            if (errno == ENOENT)   // deleted by a job meanwhile
+                continue;
+            return *err = errno, *failedPath = a, false;
+        }
+        if (S_ISDIR(est.st_mode)) {
+            if (!linkTree(a, b, err, failedPath))
+                return false;
+        } else if (!carryEntry(a, b, est, err)) {
+            if (*err == ENOENT)
+                continue;
+            return *failedPath = a, false;
+        }
+    }
+    return true;
+}
+
+// Brings files that appeared in `from` after the link pass into `to`. In
+// place (move) the old tree's files are renamed over, also a file a job
+// replaced since (another inode); otherwise only missing files are linked.
+void mergeLateFiles(const QByteArray& from, const QByteArray& to, bool move)
+{
+    auto names = entries(from);
+    if (!names)
+        return;
+    if (!isDirectory(to) && ::mkdir(to.constData(), 0777) != 0)
+        return;
+    for (const QByteArray& name : *names) {
+        const QByteArray a = from + '/' + name, b = to + '/' + name;
+        struct stat sa, sb;
+        if (::lstat(a.constData(), &sa) != 0)
+            continue;
+        const bool present = ::lstat(b.constData(), &sb) == 0;
+        if (S_ISDIR(sa.st_mode)) {
+            if (!present || S_ISDIR(sb.st_mode))
+                mergeLateFiles(a, b, move);
+            continue;
+        }
+        if (present && (!move || S_ISDIR(sb.st_mode) || (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)))
+            continue;
+        if (move) {
+            ::rename(a.constData(), b.constData());
+        } else {
+            int err = 0;
+            carryEntry(a, b, sa, &err);
+        }
+    }
+}
+
+bool exchange(const QByteArray& a, const QByteArray& b, unsigned flags)
+{
+    return ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), flags) == 0;
+}
+
+bool renameUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// "." + UUID + ".aside." + the package's own name.
+constexpr qsizetype uuidLength = 36;
+const QLatin1StringView asideInfix(".aside.");
+
+bool isUuid(QStringView s)
+{
+    return s.size() == uuidLength && !QUuid::fromString(s).isNull() && s == s.toString().toUpper();
+}
+
+QString asideOriginal(const QString& name)
+{
+    if (name.size() <= 1 + uuidLength + asideInfix.size() || !name.startsWith(u'.')
+        || !isUuid(QStringView(name).mid(1, uuidLength)) || QStringView(name).mid(1 + uuidLength, asideInfix.size()) != asideInfix)
+        return {};
+    return name.mid(1 + uuidLength + asideInfix.size());
+}
+
+std::optional<QVariant> readArchive(const QByteArray& path)
+{
+    int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maximumEntrySize) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray data;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || data.size() + n > maximumEntrySize) {
+            if (n != 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            break;
+        }
+        data.append(buffer, n);
+    }
+    ::close(fd);
+    PlatformError error;
+    QVariant value = KeyedArchive::unarchive(data, &error);
+    if (!error.isNull())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> ordinalOf(const QVariantMap& workspace)
+{
+    auto it = workspace.constFind(QStringLiteral("ordinal"));
+    if (it == workspace.constEnd())
+        return std::nullopt;
+    switch (it->typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Double:
+        return it->toDouble();
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+bool DocumentPackage::isHiddenPackageName(const QString& name)
+{
+    const QLatin1StringView suffix(".sonavel");
+    return name.size() == 1 + uuidLength + suffix.size() && name.startsWith(u'.') && name.endsWith(suffix)
+        && isUuid(QStringView(name).mid(1, uuidLength));
+}
+
+bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& source, const QString& target,
+                            PlatformError* error, const TestHooks* hooks)
+{
+    auto injected = [&](Step step) { return hooks && hooks->failAt ? hooks->failAt(step) : 0; };
+
+    const QFileInfo targetInfo(target);
+    const QString folder = targetInfo.absolutePath();
+    const QString targetPath = targetInfo.absoluteFilePath();
+    const bool inPlace = !source.isEmpty() && QFileInfo(source).absoluteFilePath() == targetPath;
+    const QByteArray hidden = enc(folder + "/." + newUuid() + ".sonavel");
+    const QByteArray targetBytes = enc(targetPath);
+    const QByteArray sourceBytes = source.isEmpty() ? QByteArray() : enc(QFileInfo(source).absoluteFilePath());
+    const bool haveSource = !sourceBytes.isEmpty() && isDirectory(sourceBytes);
+
+    if (int err = injected(Step::CreateFolder))
+        return fail(err, QFile::decodeName(hidden), error);
+    if (::mkdir(hidden.constData(), 0777) != 0)
+        return fail(errno, QFile::decodeName(hidden), error);
+
+    auto abandon = [&](int err, const QByteArray& path) {
+        FileManager::removeItem(QFile::decodeName(hidden));
+        return fail(err, QFile::decodeName(path), error);
+    };
+    int err = 0;
+    PlatformError archiveError;   // a value that is no property list
+    auto put = [&](const QByteArray& path, const QVariant& root) {
+        QByteArray data = KeyedArchive::archive(root, &archiveError);
+        if (!archiveError.isNull())
+            return err = -1, false;
+        return writeNewFile(path, data, &err);
+    };
+    auto abandonWith = [&](const QByteArray& path) {
+        if (err != -1)
+            return abandon(err, path);
+        FileManager::removeItem(QFile::decodeName(hidden));
+        if (error)
+            *error = archiveError;
+        return false;
+    };
+
+    // Small entries, all fresh.
+    if ((err = injected(Step::WriteEntries)))
+        return abandon(err, hidden);
+    QVariantMap version{{QStringLiteral("index"), quint64(1)}, {QStringLiteral("name"), QStringLiteral("2.0")}};
+    if (!put(hidden + "/version.plist", version))
+        return abandonWith(hidden + "/version.plist");
+    QVariantMap document = snapshot.documentProperties;
+    if (snapshot.windowFrame)
+        document.insert(QStringLiteral("windowFrame"), *snapshot.windowFrame);
+    if (snapshot.workspacesAreaExpanded)
+        document.insert(QStringLiteral("workspacesAreaExpanded"), *snapshot.workspacesAreaExpanded);
+    if (snapshot.videoPreviewFrame)
+        document.insert(QStringLiteral("videoPreviewFrame"), *snapshot.videoPreviewFrame);
+    if (!put(hidden + "/document.plist", document))
+        return abandonWith(hidden + "/document.plist");
+    const QByteArray workspaces = hidden + "/workspaces";
+    if (::mkdir(workspaces.constData(), 0777) != 0)
+        return abandon(errno, workspaces);
+    for (qsizetype i = 0; i < snapshot.workspaces.size(); ++i) {
+        QVariantMap properties = snapshot.workspaces[i];
+        properties.insert(QStringLiteral("ordinal"), qint64(i));
+        if (i == snapshot.currentWorkspace && snapshot.currentLayout)
+            properties.insert(QStringLiteral("layout"), *snapshot.currentLayout);
+        const QByteArray path = workspaces + '/' + enc(newUuid()) + ".plist";
+        if (!put(path, properties))
+            return abandonWith(path);
+    }
+    if (!put(hidden + "/assets.plist", snapshot.assets))
+        return abandonWith(hidden + "/assets.plist");
+    if (!snapshot.windowImage.isEmpty()) {
+        const QByteArray quickLook = hidden + "/QuickLook";
+        if (::mkdir(quickLook.constData(), 0777) != 0)
+            return abandon(errno, quickLook);
+        for (const char* name : {"/Thumbnail.png", "/Preview.png"}) {
+            if (!writeNewFile(quickLook + name, snapshot.windowImage, &err))
+                return abandon(err, quickLook + name);
+        }
+    }
+
+    // The bulky folders, file by file; a folder the old package lacks is
+    // made empty so that the package can always be saved again.
+    if ((err = injected(Step::LinkFolders)))
+        return abandon(err, hidden);
+    for (const char* name : {"assets", "renders"}) {
+        const QByteArray from = sourceBytes + '/' + name, to = hidden + '/' + name;
+        QByteArray failedPath;
+        if (haveSource && isDirectory(from)) {
+            if (!linkTree(from, to, &err, &failedPath))
+                return abandon(err, failedPath);
+            continue;
+        }
+        if (::mkdir(to.constData(), 0777) != 0)
+            return abandon(errno, to);
+        if (!std::strcmp(name, "assets") && !put(to + "/assets.plist", QVariantList()))
+            return abandonWith(to + "/assets.plist");
+    }
+    if (haveSource) {
+        auto names = entries(sourceBytes);
+        if (!names)
+            return abandon(errno, sourceBytes);
+        for (const QByteArray& name : *names) {
+            struct stat st;
+            const QByteArray from = sourceBytes + '/' + name;
+            if (!isVideoName(name) || ::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            if (!carryEntry(from, hidden + '/' + name, st, &err) && err != ENOENT)
+                return abandon(err, from);
+        }
+    }
+    if (hooks && hooks->afterLink)
+        hooks->afterLink();
+
+    // The swap: after it the target is the new package.
+    if ((err = injected(Step::Swap)))
+        return abandon(err, targetBytes);
+    QByteArray oldTree;
+    struct stat st;
+    if (::lstat(targetBytes.constData(), &st) == 0) {
+        const bool exchanged = !(hooks && hooks->exchangeUnsupported) && exchange(hidden, targetBytes, RENAME_EXCHANGE);
+        if (exchanged) {
+            oldTree = hidden;
+        } else if (hooks && hooks->exchangeUnsupported ? true : renameUnsupported(errno)) {
+            // Without the exchange: the old package goes aside under a name
+            // that tells the next start where to put it back.
+            const QByteArray aside = enc(folder + "/." + newUuid() + asideInfix + targetInfo.fileName());
+            if (::rename(targetBytes.constData(), aside.constData()) != 0)
+                return abandon(errno, targetBytes);
+            if (::rename(hidden.constData(), targetBytes.constData()) != 0) {
+                int e = errno;
+                ::rename(aside.constData(), targetBytes.constData());
+                return abandon(e, targetBytes);
+            }
+            oldTree = aside;
+        } else {
+            return abandon(errno, targetBytes);
+        }
+    } else if (errno != ENOENT) {
+        return abandon(errno, targetBytes);
+    } else if (!exchange(hidden, targetBytes, RENAME_NOREPLACE)) {
+        if (!renameUnsupported(errno))
+            return abandon(errno, targetBytes);
+        PlatformError moveError;
+        if (!FileManager::moveItem(QFile::decodeName(hidden), targetPath, &moveError)) {
+            FileManager::removeItem(QFile::decodeName(hidden));
+            if (error)
+                *error = moveError;
+            return false;
+        }
+    }
+
+    // Saved. What follows only tidies up; what it leaves the next start
+    // clears away.
+    if (injected(Step::MoveLateFiles))
+        return true;
+    if (inPlace && !oldTree.isEmpty()) {
+        for (const char* name : {"assets", "renders"})
+            mergeLateFiles(oldTree + '/' + name, targetBytes + '/' + name, true);
+    } else if (haveSource && !inPlace) {
+        for (const char* name : {"assets", "renders"}) {
+            if (isDirectory(sourceBytes + '/' + name))
+                mergeLateFiles(sourceBytes + '/' + name, targetBytes + '/' + name, false);
+        }
+    }
+    if (oldTree.isEmpty() || injected(Step::RemoveOld))
+        return true;
+    FileManager::removeItem(QFile::decodeName(oldTree));
+    return true;
+}
+
+DocumentPackageContents DocumentPackage::read(const QString& path)
+{
+    DocumentPackageContents contents;
+    const QByteArray root = enc(path);
+    auto names = entries(root);
+    if (!names)
+        return contents;
+    std::sort(names->begin(), names->end());
+    auto skip = [&](const QString& entry) {
+        qWarning("Skipping \"%s\" of the package %s: it does not decode", qPrintable(entry), qPrintable(path));
+        contents.skippedEntries.append(entry);
+    };
+    QList<std::pair<std::optional<double>, QVariantMap>> workspaces;
+    for (const QByteArray& name : *names) {
+        const QByteArray entry = root + '/' + name;
+        if (name == "document.plist") {
+            auto value = readArchive(entry);
+            if (value && value->typeId() == QMetaType::QVariantMap)
+                contents.documentProperties = value->toMap();
+            else
+                skip(QStringLiteral("document.plist"));
+        } else if (name == "assets.plist") {
+            auto value = readArchive(entry);
+            if (!value || value->typeId() != QMetaType::QVariantList) {
+                skip(QStringLiteral("assets.plist"));
+                continue;
+            }
+            bool bad = false;
+            for (const QVariant& asset : value->toList()) {
+                if (asset.typeId() == QMetaType::QVariantMap)
+                    contents.assets.append(asset.toMap());
+                else
+                    bad = true;
+            }
+            if (bad)
+                skip(QStringLiteral("assets.plist"));
+        } else if (name == "workspaces") {
+            auto inner = entries(entry);
+            if (!inner)
+                continue;
+            std::sort(inner->begin(), inner->end());
+            for (const QByteArray& file : *inner) {
+                if (file.startsWith('.'))
+                    continue;
+                auto value = readArchive(entry + '/' + file);
+                if (value && value->typeId() == QMetaType::QVariantMap) {
+                    QVariantMap map = value->toMap();
+                    workspaces.append({ordinalOf(map), std::move(map)});
+                } else {
+                    skip("workspaces/" + QFile::decodeName(file));
+                }
+            }
+        } else if (isVideoName(name)) {
+            struct stat st;
+            if (::lstat(entry.constData(), &st) == 0 && S_ISREG(st.st_mode))
+                contents.videoFiles.append(QFile::decodeName(name));
+        }
+    }
+    // Without an ordinal a workspace goes after those that have one.
+    std::stable_sort(workspaces.begin(), workspaces.end(), [](const auto& a, const auto& b) {
+        if (!a.first || !b.first)
+            return a.first.has_value() && !b.first.has_value();
+        return *a.first < *b.first;
+    });
+    for (auto& w : workspaces)
+        contents.workspaces.append(std::move(w.second));
+    return contents;
+}
+
+void DocumentPackage::recoverFolder(const QString& folder)
+{
+    const QByteArray dir = enc(folder);
+    auto names = entries(dir);
+    if (!names)
+        return;
+    for (const QByteArray& raw : *names) {
+        const QString name = QFile::decodeName(raw);
+        const QByteArray path = dir + '/' + raw;
+        if (isHiddenPackageName(name)) {
+            FileManager::removeItem(QFile::decodeName(path));
+            continue;
+        }
+        const QString original = asideOriginal(name);
+        if (original.isEmpty())
+            continue;
+        const QByteArray originalPath = dir + '/' + enc(original);
+        struct stat st;
+        if (::lstat(originalPath.constData(), &st) != 0 && errno == ENOENT) {
+            // The save stopped between its two renames: the old package
+            // is the only whole one.
+            ::rename(path.constData(), originalPath.constData());
+            continue;
+        }
+        for (const char* sub : {"/assets", "/renders"})
+            mergeLateFiles(path + sub, originalPath + sub, true);
+        FileManager::removeItem(QFile::decodeName(path));
+    }
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The document package on disk: a "sonavel" folder of small property-list
+// entries plus the bulky folders ("assets", "renders", "video.*") that jobs
+// write straight into the package. The writer works from a snapshot the
+// main thread takes, so it may run on any thread while the model changes.
+//
+// A save builds the new package beside the target under a hidden
+// ".<UUID>.sonavel", hard-links the bulky files into it, swaps it in with one
+// exchange rename and deletes the old tree: the previous package stays
+// whole until the swap, whatever fails or kills the process before it.
+
+#include "platform/foundation/PlatformError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+// What the main thread hands the writer. Workspace dictionaries are in
+// document order; the writer stamps each copy with its ordinal and gives the
+// current one the window's layout.
+struct DocumentSnapshot {
+    QVariantMap documentProperties;
+    QList<QVariantMap> workspaces;
+    qsizetype currentWorkspace = -1;       // index into workspaces, -1 = none
+    std::optional<QVariantMap> currentLayout;
+    QVariantList assets;                   // asset property dictionaries, in order
+    // Window keys; without a window none are written.
+    std::optional<QString> windowFrame;
+    std::optional<bool> workspacesAreaExpanded;
+    std::optional<QString> videoPreviewFrame;
+    QByteArray windowImage;                // PNG; empty = no "QuickLook" folder
+};
+
+// What a package yields. Undecodable entries are skipped; their names
+// (relative to the package) are listed once each in skippedEntries.
+struct DocumentPackageContents {
+    std::optional<QVariantMap> documentProperties;
+    QList<QVariantMap> workspaces;         // sorted by "ordinal"
+    QList<QVariantMap> assets;
+    QStringList videoFiles;                // "video.<ext>" names present
+    QStringList skippedEntries;
+};
+
+class DocumentPackage {
+public:
+    static constexpr const char* extension = "sonavel";
+
+    enum class Step {
+        CreateFolder,      // the hidden package beside the target
+        WriteEntries,      // version, document, workspaces, asset list, image
+        LinkFolders,       // "assets", "renders", "video.*" carried over
+        Swap,              // the exchange (or no-replace) rename
+        MoveLateFiles,     // files jobs added to the old folders meanwhile
+        RemoveOld,         // the old tree, now under the hidden name
+    };
+
+    struct TestHooks {
+        // Called before each step; a non-zero errno fails that step.
+        std::function<int(Step)> failAt;
+        // Behave as on a file system without exchange renames.
+        bool exchangeUnsupported = false;
+        // Called once the folders are linked, before the swap.
+        std::function<void()> afterLink;
+    };
+
+    // Writes the package at `target`, carrying the bulky folders over from
+    // `source` (the document's current package location; empty or missing
+    // for a document never written). `source` may equal `target` (a save in
+    // place). On failure before the swap only the hidden package is removed;
+    // a failure after it (late files, the old tree) still counts as saved and
+    // leaves what remains for recoverFolder.
+    static bool write(const DocumentSnapshot& snapshot, const QString& source, const QString& target,
+                      PlatformError* error = nullptr, const TestHooks* hooks = nullptr);
+
+    // Never fails: what does not decode is skipped. A missing package reads
+    // as empty.
+    static DocumentPackageContents read(const QString& path);
+
+    // At start, for every folder that may hold packages: puts back an old
+    // package renamed aside by an unfinished save, merges the late files of
+    // an aside whose save finished, and removes leftover hidden packages.
+    static void recoverFolder(const QString& folder);
+
+    // The name of a hidden package being written or an old one being
+    // deleted: "." + upper-case UUID + ".sonavel".
+    static bool isHiddenPackageName(const QString& name);
+};

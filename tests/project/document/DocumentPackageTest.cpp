@@ -1,0 +1,393 @@
+#include "platform/foundation/KeyedArchive.h"
+#include "project/document/DocumentPackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Step = DocumentPackage::Step;
+
+DocumentSnapshot snapshot(const QString& tag, int workspaceCount = 3)
+{
+    DocumentSnapshot s;
+    s.documentProperties = {{QStringLiteral("tag"), tag}, {QStringLiteral("scale"), 1.5}};
+    for (int i = 0; i < workspaceCount; ++i)
+        s.workspaces.append({{QStringLiteral("name"), tag + QString::number(i)},
+                             {QStringLiteral("ordinal"), qint64(99)},
+                             {QStringLiteral("current"), i == 1}});
+    s.currentWorkspace = 1;
+    s.currentLayout = QVariantMap{{QStringLiteral("split"), 0.25}};
+    s.assets = {QVariantMap{{QStringLiteral("name"), tag + "-asset"}}};
+    s.windowFrame = QStringLiteral("10 20 800 600 0 0 1920 1080 ");
+    s.workspacesAreaExpanded = true;
+    s.windowImage = QByteArray("\x89PNG fake", 9);
+    return s;
+}
+
+// The package at `path` holds exactly what `s` was saved as.
+void expectHolds(const QString& path, const DocumentSnapshot& s)
+{
+    const DocumentPackageContents c = DocumentPackage::read(path);
+    EXPECT_TRUE(c.skippedEntries.isEmpty()) << c.skippedEntries.join(',').toStdString();
+    ASSERT_TRUE(c.documentProperties);
+    QVariantMap document = s.documentProperties;
+    document.insert(QStringLiteral("windowFrame"), *s.windowFrame);
+    document.insert(QStringLiteral("workspacesAreaExpanded"), *s.workspacesAreaExpanded);
+    EXPECT_EQ(*c.documentProperties, document);
+    ASSERT_EQ(c.workspaces.size(), s.workspaces.size());
+    for (qsizetype i = 0; i < s.workspaces.size(); ++i) {
+        QVariantMap expected = s.workspaces[i];
+        expected.insert(QStringLiteral("ordinal"), qint64(i));
+        if (i == s.currentWorkspace)
+            expected.insert(QStringLiteral("layout"), *s.currentLayout);
+        EXPECT_EQ(c.workspaces[i], expected);
+    }
+    ASSERT_EQ(c.assets.size(), s.assets.size());
+    EXPECT_EQ(QVariant(c.assets[0]), s.assets[0]);
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+ino_t inode(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+QStringList hiddenEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(QRegularExpression("^\\."));
+}
+
+// A saved package with asset and render files, as jobs leave them.
+QString makePackage(const QString& folder, const DocumentSnapshot& s)
+{
+    const QString path = folder + "/Song.sonavel";
+    EXPECT_TRUE(DocumentPackage::write(s, {}, path));
+    writeFile(path + "/assets/a1.raw", "samples");
+    writeFile(path + "/assets/a1.summary", "summary");
+    writeFile(path + "/renders/mix.wav", "render");
+    writeFile(path + "/video.mov", "movie");
+    return path;
+}
+
+int runChild(const QString& mode, const QString& target, pid_t* pidOut = nullptr)
+{
+    const QByteArray filter = "--gtest_filter=DocumentPackageChild.Run";
+    char* argv[] = {const_cast<char*>("test_document"), const_cast<char*>(filter.constData()), nullptr};
+    QList<QByteArray> env;
+    for (char** e = environ; *e; ++e)
+        env.append(*e);
+    env.append("SONAVEL_PACKAGE_CHILD=" + mode.toUtf8());
+    env.append("SONAVEL_PACKAGE_TARGET=" + QFile::encodeName(target));
+    std::vector<char*> envp;
+    for (QByteArray& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    if (pidOut) {
+        *pidOut = pid;
+        return 0;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// Run only as the child of the tests below: "loop" saves in place for ever,
+// alternating two contents; "readonly" saves once as an unprivileged user
+// and exits with the errno.
+TEST(DocumentPackageChild, Run)
+{
+    const QByteArray mode = qgetenv("SONAVEL_PACKAGE_CHILD");
+    if (mode.isEmpty())
+        GTEST_SKIP();
+    const QString target = QFile::decodeName(qgetenv("SONAVEL_PACKAGE_TARGET"));
+    if (mode == "readonly") {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(99);
+        PlatformError error;
+        const bool ok = DocumentPackage::write(snapshot("new"), target, target, &error);
+        std::_Exit(ok ? 0 : int(error.code));
+    }
+    for (unsigned i = 0;; ++i)
+        DocumentPackage::write(snapshot(i % 2 ? "A" : "B"), target, target);
+}
+
+TEST(DocumentPackage, FirstSaveThenSaveInPlace)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/New.sonavel";
+    DocumentSnapshot s = snapshot("one");
+    ASSERT_TRUE(DocumentPackage::write(s, {}, path));
+    QStringList top = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    top.sort();
+    EXPECT_EQ(top, QStringList({"QuickLook", "assets", "assets.plist", "document.plist", "renders", "version.plist",
+                                "workspaces"}));
+    EXPECT_EQ(QDir(path + "/assets").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"assets.plist"});
+    EXPECT_EQ(KeyedArchive::unarchiveFile(path + "/assets/assets.plist"), QVariant(QVariantList()));
+    EXPECT_TRUE(QDir(path + "/renders").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_EQ(readFile(path + "/QuickLook/Preview.png"), s.windowImage);
+    EXPECT_EQ(readFile(path + "/QuickLook/Thumbnail.png"), s.windowImage);
+    const QVariantMap version = KeyedArchive::unarchiveFile(path + "/version.plist").toMap();
+    EXPECT_EQ(version.value("name"), QVariant(QStringLiteral("2.0")));
+    EXPECT_EQ(version.value("index").toLongLong(), 1);
+    expectHolds(path, s);
+
+    // Workspace files are named afresh each time; none is left behind.
+    const QStringList firstNames = QDir(path + "/workspaces").entryList(QDir::Files);
+    DocumentSnapshot t = snapshot("two", 2);
+    t.windowImage.clear();
+    ASSERT_TRUE(DocumentPackage::write(t, path, path));
+    const QStringList secondNames = QDir(path + "/workspaces").entryList(QDir::Files);
+    EXPECT_EQ(secondNames.size(), 2);
+    for (const QString& name : secondNames)
+        EXPECT_FALSE(firstNames.contains(name));
+    EXPECT_FALSE(QFileInfo::exists(path + "/QuickLook"));
+    expectHolds(path, t);
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+}
+
+TEST(DocumentPackage, SaveInPlaceLinksBulkyFilesAndDropsStrangers)
+{
+    QTemporaryDir dir;
+    const QString path = makePackage(dir.path(), snapshot("old"));
+    writeFile(path + "/Video.mov", "wrong case");
+    writeFile(path + "/video.mov.part", "not a movie");
+    writeFile(path + "/stray.txt", "left out");
+    ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(path + "/assets/outside").constData()), 0);
+    const ino_t asset = inode(path + "/assets/a1.raw"), render = inode(path + "/renders/mix.wav"),
+                movie = inode(path + "/video.mov");
+
+    for (bool exchangeUnsupported : {false, true}) {
+        DocumentPackage::TestHooks hooks;
+        hooks.exchangeUnsupported = exchangeUnsupported;
+        const DocumentSnapshot s = snapshot(exchangeUnsupported ? "aside" : "swap");
+        ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, &hooks));
+        expectHolds(path, s);
+        EXPECT_EQ(inode(path + "/assets/a1.raw"), asset);
+        EXPECT_EQ(inode(path + "/renders/mix.wav"), render);
+        EXPECT_EQ(inode(path + "/video.mov"), movie);
+        EXPECT_EQ(readFile(path + "/assets/a1.summary"), "summary");
+        EXPECT_TRUE(QFileInfo(path + "/assets/outside").isSymLink());
+        for (const char* gone : {"/Video.mov", "/video.mov.part", "/stray.txt"})
+            EXPECT_FALSE(QFileInfo::exists(path + gone)) << gone;
+        EXPECT_EQ(DocumentPackage::read(path).videoFiles, QStringList{"video.mov"});
+        EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+    }
+
+    // Save as: the old package stays, the new one gets its own copies of
+    // the names.
+    const QString other = dir.path() + "/Other.sonavel";
+    ASSERT_TRUE(DocumentPackage::write(snapshot("as"), path, other));
+    EXPECT_EQ(readFile(other + "/assets/a1.raw"), "samples");
+    EXPECT_EQ(readFile(path + "/assets/a1.raw"), "samples");
+    expectHolds(path, snapshot("aside"));
+}
+
+TEST(DocumentPackage, MissingBulkyFoldersSaveAsEmpty)
+{
+    QTemporaryDir dir;
+    const QString path = makePackage(dir.path(), snapshot("old"));
+    QDir(path + "/assets").removeRecursively();
+    QDir(path + "/renders").removeRecursively();
+    ASSERT_TRUE(DocumentPackage::write(snapshot("new"), path, path));
+    EXPECT_EQ(KeyedArchive::unarchiveFile(path + "/assets/assets.plist"), QVariant(QVariantList()));
+    EXPECT_TRUE(QFileInfo(path + "/renders").isDir());
+    ASSERT_TRUE(DocumentPackage::write(snapshot("again"), path, path));
+}
+
+TEST(DocumentPackage, FailureAtEachStepKeepsThePreviousPackage)
+{
+    const struct {
+        Step step;
+        bool saved;
+    } cases[] = {{Step::CreateFolder, false}, {Step::WriteEntries, false}, {Step::LinkFolders, false},
+                 {Step::Swap, false},         {Step::MoveLateFiles, true}, {Step::RemoveOld, true}};
+    for (bool exchangeUnsupported : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << int(c.step) << " aside " << exchangeUnsupported);
+            QTemporaryDir dir;
+            const DocumentSnapshot old = snapshot("old"), next = snapshot("new", 1);
+            const QString path = makePackage(dir.path(), old);
+            DocumentPackage::TestHooks hooks;
+            hooks.exchangeUnsupported = exchangeUnsupported;
+            hooks.failAt = [&](Step s) { return s == c.step ? EIO : 0; };
+            PlatformError error;
+            EXPECT_EQ(DocumentPackage::write(next, path, path, &error, &hooks), c.saved);
+            if (!c.saved) {
+                EXPECT_EQ(error.code, EIO);
+                EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+            }
+            DocumentPackage::recoverFolder(dir.path());
+            EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+            expectHolds(path, c.saved ? next : old);
+            EXPECT_EQ(readFile(path + "/assets/a1.raw"), "samples");
+        }
+    }
+}
+
+TEST(DocumentPackage, StartPutsBackAnUnfinishedAsideAndClearsLeftovers)
+{
+    QTemporaryDir dir;
+    const DocumentSnapshot old = snapshot("old");
+    const QString path = makePackage(dir.path(), old);
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString hidden = dir.path() + "/." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".sonavel";
+    ASSERT_TRUE(DocumentPackage::write(snapshot("half"), path, hidden));
+    const QString aside = dir.path() + "/." + uuid + ".aside.Song.sonavel";
+    ASSERT_TRUE(QDir().rename(path, aside));
+    // Not ours: left alone.
+    writeFile(dir.path() + "/.keep", "x");
+    writeFile(dir.path() + "/.note.sonavel", "x");
+
+    DocumentPackage::recoverFolder(dir.path());
+    expectHolds(path, old);
+    EXPECT_EQ(hiddenEntries(dir.path()), QStringList({".keep", ".note.sonavel"}));
+
+    // An aside whose save finished: its late files join the new package.
+    ASSERT_TRUE(QDir().mkpath(aside + "/assets"));
+    writeFile(aside + "/assets/late.raw", "late");
+    DocumentPackage::recoverFolder(dir.path());
+    EXPECT_EQ(readFile(path + "/assets/late.raw"), "late");
+    EXPECT_FALSE(QFileInfo::exists(aside));
+}
+
+TEST(DocumentPackage, ReadOnlyFolderFailsAndKeepsThePackage)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/ro";
+    QDir().mkpath(folder);
+    const DocumentSnapshot old = snapshot("old");
+    const QString path = makePackage(folder, old);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(folder).constData(), 0555);
+    EXPECT_EQ(runChild(QStringLiteral("readonly"), path), EACCES);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    expectHolds(path, old);
+    EXPECT_TRUE(hiddenEntries(folder).isEmpty());
+}
+
+TEST(DocumentPackage, FilesAJobWritesDuringSavesAreKept)
+{
+    QTemporaryDir dir;
+    const QString path = makePackage(dir.path(), snapshot("old"));
+    // A file appearing between the link pass and the swap.
+    DocumentPackage::TestHooks hooks;
+    hooks.afterLink = [&] { writeFile(path + "/assets/between.raw", "between"); };
+    ASSERT_TRUE(DocumentPackage::write(snapshot("one"), path, path, nullptr, &hooks));
+    EXPECT_EQ(readFile(path + "/assets/between.raw"), "between");
+
+    // A job writing by path all along (a bounded number of files, so that
+    // the saves keep up).
+    constexpr int jobFiles = 300;
+    std::atomic<int> finished{0};
+    std::thread job([&] {
+        for (int i = 0; i < jobFiles; ++i) {
+            const QByteArray name = QFile::encodeName(path + "/assets/job-" + QString::number(i));
+            int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0) << i;
+            const QByteArray data = QByteArray::number(i);
+            EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+            ::close(fd);
+            finished.store(i + 1);
+            ::usleep(200);
+        }
+    });
+    for (int i = 0; i < 10 || finished.load() < jobFiles; ++i) {
+        ASSERT_TRUE(DocumentPackage::write(snapshot(QString::number(i)), path, path));
+        ASSERT_LT(i, 10000);
+    }
+    job.join();
+    for (int i = 0; i < finished.load(); ++i)
+        ASSERT_EQ(readFile(path + "/assets/job-" + QString::number(i)), QByteArray::number(i)) << i;
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+}
+
+TEST(DocumentPackage, KilledSaverLeavesAWholePackage)
+{
+    QTemporaryDir dir;
+    const QString path = makePackage(dir.path(), snapshot("A"));
+    const ino_t asset = inode(path + "/assets/a1.raw");
+    for (int round = 0; round < 12; ++round) {
+        pid_t pid = 0;
+        ASSERT_EQ(runChild(QStringLiteral("loop"), path, &pid), 0);
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(20000, 150000)));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        DocumentPackage::recoverFolder(dir.path());
+        EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+        const auto c = DocumentPackage::read(path);
+        ASSERT_TRUE(c.documentProperties);
+        const QString tag = c.documentProperties->value("tag").toString();
+        ASSERT_TRUE(tag == "A" || tag == "B") << tag.toStdString();
+        expectHolds(path, snapshot(tag));
+        EXPECT_EQ(inode(path + "/assets/a1.raw"), asset);
+    }
+}
+
+TEST(DocumentPackage, ReaderSkipsWhatDoesNotDecode)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Odd.sonavel";
+    auto archive = [](const QVariant& v) { return KeyedArchive::archive(v); };
+    writeFile(path + "/document.plist", "not an archive");
+    writeFile(path + "/workspaces/b.plist", archive(QVariantMap{{"name", "second"}, {"ordinal", 1}}));
+    writeFile(path + "/workspaces/a.plist", archive(QVariantMap{{"name", "none"}}));
+    writeFile(path + "/workspaces/c.plist", archive(QVariantMap{{"name", "first"}, {"ordinal", 0}}));
+    writeFile(path + "/workspaces/.d.plist", archive(QVariantMap{{"name", "hidden"}, {"ordinal", -1}}));
+    writeFile(path + "/workspaces/e.plist", archive(QVariantList{1, 2}));
+    writeFile(path + "/assets.plist", archive(QVariantList{QVariantMap{{"name", "x"}}, 7}));
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(path + "/workspaces/f.plist").constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path + "/workspaces/g.plist").constData(), 0644), 0);
+
+    const auto c = DocumentPackage::read(path);
+    EXPECT_FALSE(c.documentProperties);
+    QStringList names;
+    for (const QVariantMap& w : c.workspaces)
+        names.append(w.value("name").toString());
+    EXPECT_EQ(names, QStringList({"first", "second", "none"}));
+    EXPECT_EQ(c.assets.size(), 1);
+    EXPECT_EQ(c.skippedEntries, QStringList({"assets.plist", "document.plist", "workspaces/e.plist",
+                                             "workspaces/f.plist", "workspaces/g.plist"}));
+
+    const auto none = DocumentPackage::read(dir.path() + "/Missing.sonavel");
+    EXPECT_FALSE(none.documentProperties);
+    EXPECT_TRUE(none.workspaces.isEmpty());
+}
