@@ -15,6 +15,7 @@
 #include "project/document/Workspace.h"
 
 #include <cmath>
+#include <limits>
 
 QBL_REGISTER_CLASS(Layer, ScriptableObject);
 QBL_REGISTER_CLASS(MasterLayer, Layer);
@@ -265,6 +266,79 @@ void Layer::setLayeringType(const QString& type)
     emit layeringTypeChanged();
 }
 
+double Layer::location() const
+{
+    return m_arrangement ? m_arrangement->range().location : 0;
+}
+
+double Layer::length() const
+{
+    return m_arrangement ? m_arrangement->range().length : 0;
+}
+
+void Layer::setLocation(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return;
+    const double rate = sampleRate();
+    // Without a rate there is no frame to round to: move as asked.
+    const double target = rate > 0 && std::isfinite(rate) ? std::round(seconds * rate) / rate : seconds;
+    const double delta = target - location();
+    if (delta == 0 || !std::isfinite(delta))
+        return;
+    if (m_arrangement)
+        for (const auto& edit : m_arrangement->documentEdits())
+            edit->setLocation(edit->location() + delta);
+    for (const auto& label : std::as_const(m_labels))
+        label->setLocation(label->location() + delta);
+}
+
+double Layer::locationOfZeroCrossingNearestTo(double seconds) const
+{
+    constexpr double none = std::numeric_limits<double>::max();
+    double best = none;
+    if (m_arrangement)
+        for (const auto& channel : m_arrangement->documentChannels()) {
+            for (const double candidate :
+                 {channel->locationOfZeroCrossingBefore(seconds), channel->locationOfZeroCrossingAfter(seconds)}) {
+                const double d = candidate - seconds;
+                if (std::abs(d) < std::abs(best))
+                    best = d;
+            }
+        }
+    return best == none ? seconds : seconds + best;
+}
+
+QList<ChannelPtr> Layer::selectionRangeChannels() const
+{
+    QList<ChannelPtr> result;
+    const qsizetype count = countOfChannels();
+    if (m_selectionRangeChannelIndexes.isEmpty()) {
+        for (qsizetype i = 0; i < count; ++i)
+            result.append(objectInChannelsAtIndex(i));
+        return result;
+    }
+    for (const auto i : m_selectionRangeChannelIndexes)
+        if (qsizetype(i) < count)
+            result.append(objectInChannelsAtIndex(qsizetype(i)));
+    return result;
+}
+
+void Layer::observeChannelEdits(const ChannelPtr& channel)
+{
+    disconnect(channel.get(), &QBLAudioArrangementChannel::editsChanged, this, nullptr);
+    connect(channel.get(), &QBLAudioArrangementChannel::editsChanged, this, [this] { noteSampleRate(); });
+}
+
+void Layer::noteSampleRate()
+{
+    const double rate = sampleRate();
+    if (rate == m_knownSampleRate && std::isfinite(rate))
+        return;
+    m_knownSampleRate = rate;
+    emit sampleRateChanged();
+}
+
 void Layer::setEnabled(bool enabled)
 {
     if (enabled == m_enabled)
@@ -310,9 +384,11 @@ void Layer::insertChannels(const QList<ChannelPtr>& channels, const IndexSet& in
     for (const auto& channel : channels) {
         channel->setLayer(me);
         channel->setAsset(nullptr);
+        observeChannelEdits(channel);
         list.append(channel);
     }
     m_arrangement->insertChannels(list, indexes);
+    noteSampleRate();
 }
 
 void Layer::removeChannelsAtIndexes(const IndexSet& indexes)
@@ -325,9 +401,12 @@ void Layer::removeChannelsAtIndexes(const IndexSet& indexes)
     if (removed.contains(nullptr))
         return;
     record([layer = self(), removed, indexes] { layer->insertChannels(removed, indexes); });
-    for (const auto& channel : removed)
+    for (const auto& channel : removed) {
+        disconnect(channel.get(), &QBLAudioArrangementChannel::editsChanged, this, nullptr);
         channel->setLayer(nullptr);
+    }
     m_arrangement->removeChannelsAtIndexes(indexes);
+    noteSampleRate();
     if (m_selectionRangeChannelIndexes.containsIndexes(indexes)) {
         IndexSet kept = m_selectionRangeChannelIndexes;
         kept.removeIndexesInRange({countOfChannels(), IndexSet::MaxIndex - countOfChannels()});
@@ -434,7 +513,12 @@ void Layer::setProperties(const QVariantMap& p)
     if (auto it = p.constFind(QStringLiteral("arrangement"));
         m_arrangement && it != p.constEnd() && it->typeId() == QMetaType::QVariantMap) {
         adoptArrangement();
+        for (const auto& channel : m_arrangement->documentChannels())
+            disconnect(channel.get(), &QBLAudioArrangementChannel::editsChanged, this, nullptr);
         m_arrangement->setProperties(it->toMap());
+        for (const auto& channel : m_arrangement->documentChannels())
+            observeChannelEdits(channel);
+        noteSampleRate();
     }
     if (auto it = p.constFind(QStringLiteral("labels")); it != p.constEnd() && it->typeId() == QMetaType::QVariantList) {
         for (const auto& label : m_labels)

@@ -72,6 +72,20 @@ public:
     // The rate of the asset of the first edit of the first channel that has
     // edits; 0 when none has.
     double sampleRate() const;
+    // The arrangement's range in seconds; {0, 0} when empty.
+    double location() const;
+    double length() const;
+    // Moves every edit and label (each through its own setter, with its own
+    // undo) so that the layer starts at `seconds`, rounded to a frame of the
+    // layer's rate; unrounded while the layer has no rate. Non-finite
+    // targets are ignored.
+    void setLocation(double seconds);
+    // The nearest zero crossing of any channel; ties keep the earlier
+    // candidate (before over after, earlier channel over later).
+    double locationOfZeroCrossingNearestTo(double seconds) const;
+    // The channels of the selection (indexes beyond the count are skipped),
+    // or all channels when it is empty.
+    QList<ChannelPtr> selectionRangeChannels() const;
     // Frames: the converter's and the hinge's latency and every effect's.
     uint64_t latencyOfEffects() const;
 
@@ -125,6 +139,8 @@ signals:
     void layeringTypeChanged();
     void enabledChanged();
     void levelChanged();
+    // The rate changed through edits coming or going, or channel insertion.
+    void sampleRateChanged();
     void selectionRangeChannelIndexesChanged();
     void labelsChanged(const ToManyChange& change);
 
@@ -138,6 +154,8 @@ private:
     void adoptArrangement();
     void buildChain();
     void observeAntiClickDefaults();
+    void observeChannelEdits(const ChannelPtr& channel);
+    void noteSampleRate();
 
     std::weak_ptr<Workspace> m_workspace;
     QString m_name;
@@ -147,6 +165,7 @@ private:
     bool m_enabled = true;
     float m_level = 1.0f;
     bool m_suspendUndo = false;
+    double m_knownSampleRate = 0;
     ArrangementPtr m_arrangement;
     std::shared_ptr<QBLAudioArrangementAudioGenerator> m_generator;
     std::shared_ptr<QBLAudioProcessor> m_converter;

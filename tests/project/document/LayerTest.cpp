@@ -1,0 +1,148 @@
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Label.h"
+#include "tests/project/document/DocumentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace DocumentTest;
+
+namespace {
+
+// An edit of `seconds` of silence at `location`, on its own asset at `rate`.
+EditPtr editOn(const std::shared_ptr<QBLAudioArrangementAssetController>& controller, double rate, double location,
+               double seconds)
+{
+    QString key;
+    controller->addAssetData(QByteArray(qsizetype(rate * seconds) * 4, '\0'), rate, &key);
+    auto edit = makeEdit(location, seconds);
+    edit->setAssetKey(key);
+    return edit;
+}
+
+}  // namespace
+
+TEST(Layer, SettersUndoAndRedoThroughTheWorkspace)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Layer&)> change;
+        std::function<QVariant(const Layer&)> read;
+    };
+    const Case cases[] = {
+        {"enabled", [](Layer& l) { l.setEnabled(false); }, [](const Layer& l) { return QVariant(l.isEnabled()); }},
+        {"level", [](Layer& l) { l.setLevel(0.25f); }, [](const Layer& l) { return QVariant(l.level()); }},
+        {"layeringType", [](Layer& l) { l.setLayeringType(QStringLiteral("ring")); },
+         [](const Layer& l) { return QVariant(l.layeringType()); }},
+        {"name", [](Layer& l) { l.setName(QStringLiteral("Drums")); }, [](const Layer& l) { return QVariant(l.name()); }},
+    };
+    for (const Case& c : cases) {
+        WorkspaceFixture f;
+        const auto layer = f.addLayer(1);
+        const QVariant before = c.read(*layer);
+        c.change(*layer);
+        const QVariant after = c.read(*layer);
+        ASSERT_NE(before, after) << c.name;
+        endTurn();
+        f.undo().undo();
+        EXPECT_EQ(c.read(*layer), before) << c.name;
+        f.undo().redo();
+        EXPECT_EQ(c.read(*layer), after) << c.name;
+    }
+
+    // A level changed while undo is suspended leaves no step; a non-finite
+    // one leaves the level alone.
+    WorkspaceFixture f;
+    const auto layer = f.addLayer(1);
+    layer->setSuspendUndo(true);
+    layer->setLevel(0.5f);
+    EXPECT_FALSE(f.undo().canUndo());
+    for (const float bad : {NAN, INFINITY, -INFINITY})
+        layer->setLevel(bad);
+    EXPECT_EQ(layer->level(), 0.5f);
+    layer->setProperties({{QStringLiteral("level"), QStringLiteral("loud")}, {QStringLiteral("enabled"), false}});
+    EXPECT_EQ(layer->level(), 0.5f);
+    EXPECT_FALSE(layer->isEnabled());
+    const QVariantMap saved = layer->properties();
+    EXPECT_EQ(saved.value(QStringLiteral("level")).toFloat(), 0.5f);
+    EXPECT_EQ(saved.value(QStringLiteral("enabled")).toBool(), false);
+}
+
+TEST(Layer, MovingRoundsToAFrameOfTheLayersRateAndMovesWithoutRoundingWithoutOne)
+{
+    auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    WorkspaceFixture f;
+    const auto layer = f.addLayer(2);
+    layer->arrangement()->setAssetController(controller);
+    layer->objectInChannelsAtIndex(0)->insertEdits({editOn(controller, 1000, 1.0, 0.5)}, IndexSet(0));
+    layer->objectInChannelsAtIndex(1)->insertEdits({editOn(controller, 1000, 2.0, 0.5)}, IndexSet(0));
+    auto label = Label::labelOfType(QStringLiteral("marker"));
+    label->setLocation(1.5);
+    layer->insertLabels({label}, IndexSet(0));
+    ASSERT_EQ(layer->sampleRate(), 1000.0);
+    EXPECT_EQ(layer->location(), 1.0);
+    EXPECT_EQ(layer->length(), 1.5);
+
+    layer->setLocation(0.2503);  // frame 250 at 1 kHz
+    EXPECT_DOUBLE_EQ(layer->location(), 0.25);
+    EXPECT_DOUBLE_EQ(layer->objectInChannelsAtIndex(1)->documentEdits().first()->location(), 1.25);
+    EXPECT_DOUBLE_EQ(label->location(), 0.75);
+    layer->setLocation(NAN);
+    EXPECT_DOUBLE_EQ(layer->location(), 0.25);
+
+    // No edits, so no rate: labels still move, by the exact amount.
+    const auto empty = f.addLayer(1);
+    auto lone = Label::labelOfType(QStringLiteral("marker"));
+    lone->setLocation(1.0);
+    empty->insertLabels({lone}, IndexSet(0));
+    ASSERT_EQ(empty->sampleRate(), 0.0);
+    empty->setLocation(0.3333);
+    EXPECT_TRUE(std::isfinite(lone->location()));
+    EXPECT_DOUBLE_EQ(lone->location(), 1.3333);
+    EXPECT_EQ(makeLayer(0)->locationOfZeroCrossingNearestTo(0.7), 0.7);
+}
+
+TEST(Layer, SampleRateIsAnnouncedWhenEditsOrChannelsChangeIt)
+{
+    auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    const auto layer = makeLayer(1);
+    layer->arrangement()->setAssetController(controller);
+    struct {
+        int n = 0;
+        int count() const { return n; }
+    } spy;
+    QObject::connect(layer.get(), &Layer::sampleRateChanged, [&spy] { ++spy.n; });
+
+    layer->objectInChannelsAtIndex(0)->insertEdits({editOn(controller, 44100, 0, 0.01)}, IndexSet(0));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(layer->sampleRate(), 44100.0);
+
+    // An empty channel changes nothing; a channel whose edit now comes first
+    // brings its own rate.
+    layer->insertChannels({Channel::channel()}, IndexSet(1));
+    EXPECT_EQ(spy.count(), 1);
+    auto first = Channel::channel();
+    first->insertEdits({editOn(controller, 48000, 0, 0.01)}, IndexSet(0));
+    layer->insertChannels({first}, IndexSet(0));
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(layer->sampleRate(), 48000.0);
+
+    // A removed channel is no longer heard from.
+    layer->removeChannelsAtIndexes(IndexSet(0));
+    EXPECT_EQ(spy.count(), 3);
+    first->insertEdits({editOn(controller, 22050, 1, 0.01)}, IndexSet(1));
+    EXPECT_EQ(spy.count(), 3);
+}
+
+TEST(Layer, SelectedChannelsSkipIndexesBeyondTheCount)
+{
+    const auto layer = makeLayer(3);
+    EXPECT_EQ(layer->selectionRangeChannels().size(), 3);
+    layer->setSelectionRangeChannelIndexes(IndexSet(2));
+    // Removing channel 0 does not take the whole selection, so {2} stays.
+    layer->removeChannelsAtIndexes(IndexSet(0));
+    ASSERT_EQ(layer->selectionRangeChannelIndexes(), IndexSet(2));
+    EXPECT_TRUE(layer->selectionRangeChannels().isEmpty());
+}
