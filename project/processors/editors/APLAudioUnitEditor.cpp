@@ -482,7 +482,9 @@ bool APLAudioUnitEditor::eventFilter(QObject* watched, QEvent* event)
 {
     // Only Delete and Backspace delete (a name being edited has the keys to
     // itself: its field, not the table, has the focus).
-    if (watched == m_manageTable && event->type() == QEvent::KeyPress) {
+    // The type first: the table also sends events while it is destroyed,
+    // when it is no longer a QTableWidget to compare with.
+    if (event->type() == QEvent::KeyPress && watched == m_manageTable) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
             deleteSelectedPreset();
