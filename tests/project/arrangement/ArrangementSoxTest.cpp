@@ -86,6 +86,8 @@ TEST(ArrangementSox, OfflineRenderEqualsSoxMix)
         const int64_t sox24 = (int64_t(v) + 128) >> 8;
         // Ties round upwards, as sox's reduction of its 32-bit samples does.
         const int64_t ours = int64_t(std::floor(double(rendered[i]) * 8388608.0 + 0.5));
-        ASSERT_EQ(sox24, ours) << "frame " << i;
+        // Overlaps are summed in float: a sum one ulp off a half step may
+        // round to the neighbouring integer, and builds differ in that.
+        ASSERT_LE(std::abs(sox24 - ours), 1) << "frame " << i;
     }
 }
