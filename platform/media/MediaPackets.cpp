@@ -1,6 +1,7 @@
 #include "platform/media/MediaPackets.h"
 
 #include "platform/media/MediaDecoder.h"
+#include "platform/media/MediaInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,53 +16,7 @@ extern "C" {
 
 namespace {
 
-constexpr int IOBufferSize = 32768;
 constexpr qint64 WindowSize = 262144;
-
-struct IOState {
-    MediaIO io;
-    qint64 position = 0;
-};
-
-int readInput(void* opaque, uint8_t* buffer, int size)
-{
-    auto* state = static_cast<IOState*>(opaque);
-    const qint64 n = state->io.read(reinterpret_cast<char*>(buffer), size);
-    if (n < 0)
-        return AVERROR(EIO);
-    if (n == 0)
-        return AVERROR_EOF;
-    state->position += n;
-    return int(n);
-}
-
-int64_t seekInput(void* opaque, int64_t offset, int whence)
-{
-    auto* state = static_cast<IOState*>(opaque);
-    const qint64 size = state->io.size ? state->io.size() : -1;
-    if (whence & AVSEEK_SIZE)
-        return size >= 0 ? size : AVERROR(ENOSYS);
-    qint64 target = 0;
-    switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = state->position + offset; break;
-    case SEEK_END:
-        if (size < 0)
-            return AVERROR(ENOSYS);
-        target = size + offset;
-        break;
-    default: return AVERROR(EINVAL);
-    }
-    if (target < 0 || !state->io.seek || !state->io.seek(target))
-        return AVERROR(EIO);
-    state->position = target;
-    return target;
-}
-
-int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
-{
-    return AVERROR(EPERM);
-}
 
 bool fail(PlatformError* error, int code, const char* action)
 {
@@ -73,7 +28,7 @@ bool fail(PlatformError* error, int code, const char* action)
 }  // namespace
 
 struct MediaPackets::State {
-    IOState io;
+    mediainput::IOState io;
     AVIOContext* avio = nullptr;
     AVFormatContext* format = nullptr;
     AVPacket* packet = nullptr;
@@ -153,8 +108,8 @@ std::unique_ptr<MediaPackets> MediaPackets::open(MediaIO io, const MediaReader::
     result->m = std::make_unique<State>();
     State& s = *result->m;
     s.io.io = std::move(io);
-    auto* buffer = static_cast<unsigned char*>(av_malloc(IOBufferSize));
-    s.avio = buffer ? avio_alloc_context(buffer, IOBufferSize, 0, &s.io, readInput, nullptr, seekInput) : nullptr;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(mediainput::IOBufferSize));
+    s.avio = buffer ? avio_alloc_context(buffer, mediainput::IOBufferSize, 0, &s.io, mediainput::readPacket, nullptr, mediainput::seek) : nullptr;
     s.format = avformat_alloc_context();
     s.packet = av_packet_alloc();
     if (!s.avio || !s.format || !s.packet) {
@@ -165,7 +120,7 @@ std::unique_ptr<MediaPackets> MediaPackets::open(MediaIO io, const MediaReader::
     }
     s.format->pb = s.avio;
     s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    s.format->io_open = refuseOpen;
+    s.format->io_open = mediainput::refuseOpen;
     s.format->format_whitelist = av_strdup(options.formats.join(QLatin1Char(',')).toLatin1().constData());
     s.format->protocol_whitelist = av_strdup("none");
     int status = avformat_open_input(&s.format, nullptr, nullptr, nullptr);

@@ -1,6 +1,7 @@
 #include "platform/media/MediaReader.h"
 
 #include "platform/media/MediaDecoder.h"
+#include "platform/media/MediaInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,53 +16,7 @@ extern "C" {
 
 namespace {
 
-constexpr int IOBufferSize = 32768;
-
-struct IOState {
-    MediaIO io;
-    qint64 position = 0;
-};
-
-int readPacket(void* opaque, uint8_t* buffer, int size)
-{
-    auto* state = static_cast<IOState*>(opaque);
-    const qint64 n = state->io.read(reinterpret_cast<char*>(buffer), size);
-    if (n < 0)
-        return AVERROR(EIO);
-    if (n == 0)
-        return AVERROR_EOF;
-    state->position += n;
-    return int(n);
-}
-
-int64_t seekStream(void* opaque, int64_t offset, int whence)
-{
-    auto* state = static_cast<IOState*>(opaque);
-    const qint64 size = state->io.size ? state->io.size() : -1;
-    if (whence & AVSEEK_SIZE)
-        return size >= 0 ? size : AVERROR(ENOSYS);
-    qint64 target = 0;
-    switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = state->position + offset; break;
-    case SEEK_END:
-        if (size < 0)
-            return AVERROR(ENOSYS);
-        target = size + offset;
-        break;
-    default: return AVERROR(EINVAL);
-    }
-    if (target < 0 || !state->io.seek || !state->io.seek(target))
-        return AVERROR(EIO);
-    state->position = target;
-    return target;
-}
-
-// The demuxer may not open anything beside the input it was given.
-int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
-{
-    return AVERROR(EPERM);
-}
+using namespace mediainput;
 
 bool fail(PlatformError* error, int code, const char* action)
 {
@@ -153,7 +108,7 @@ std::unique_ptr<MediaReader> MediaReader::open(MediaIO io, const Options& option
     State& s = *reader->m;
     s.io.io = std::move(io);
     auto* buffer = static_cast<unsigned char*>(av_malloc(IOBufferSize));
-    s.avio = buffer ? avio_alloc_context(buffer, IOBufferSize, 0, &s.io, readPacket, nullptr, seekStream) : nullptr;
+    s.avio = buffer ? avio_alloc_context(buffer, IOBufferSize, 0, &s.io, readPacket, nullptr, mediainput::seek) : nullptr;
     s.format = avformat_alloc_context();
     s.packet = av_packet_alloc();
     if (!s.avio || !s.format || !s.packet) {
