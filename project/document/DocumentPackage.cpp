@@ -180,10 +180,9 @@ bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray
     return true;
 }
 
-// Brings files that appeared in `from` after the link pass into `to`. In
-// place (move) the old tree's files are renamed over, also a file a job
-// replaced since (another inode); otherwise only missing files are linked.
-void mergeLateFiles(const QByteArray& from, const QByteArray& to, bool move)
+// Brings files that appeared in `from` after the link pass into `to`, where
+// they are missing (a save elsewhere leaves the source as it is).
+void linkLateFiles(const QByteArray& from, const QByteArray& to)
 {
     auto names = entries(from);
     if (!names)
@@ -198,17 +197,47 @@ void mergeLateFiles(const QByteArray& from, const QByteArray& to, bool move)
         const bool present = ::lstat(b.constData(), &sb) == 0;
         if (S_ISDIR(sa.st_mode)) {
             if (!present || S_ISDIR(sb.st_mode))
-                mergeLateFiles(a, b, move);
-            continue;
-        }
-        if (present && (!move || S_ISDIR(sb.st_mode) || (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)))
-            continue;
-        if (move) {
-            ::rename(a.constData(), b.constData());
-        } else {
+                linkLateFiles(a, b);
+        } else if (!present) {
             int err = 0;
             carryEntry(a, b, sa, &err);
         }
+    }
+}
+
+// Empties the old tree's folder `from` into `to` and removes it. Files a job
+// added or replaced since the link pass (another inode) are renamed over;
+// links of files the new tree holds are dropped. A job may still be creating
+// a file in `from` by a path it resolved before the swap, so the folder is
+// only gone once rmdir succeeds: from then on such a create fails with
+// ENOENT instead of vanishing with the old tree.
+void drainLateFiles(const QByteArray& from, const QByteArray& to)
+{
+    for (int pass = 0; pass < 1000; ++pass) {
+        auto names = entries(from);
+        if (!names)
+            return;
+        if (!isDirectory(to) && ::mkdir(to.constData(), 0777) != 0)
+            return;
+        for (const QByteArray& name : *names) {
+            const QByteArray a = from + '/' + name, b = to + '/' + name;
+            struct stat sa, sb;
+            if (::lstat(a.constData(), &sa) != 0)
+                continue;
+            const bool present = ::lstat(b.constData(), &sb) == 0;
+            if (S_ISDIR(sa.st_mode)) {
+                if (!present || S_ISDIR(sb.st_mode))
+                    drainLateFiles(a, b);
+                continue;
+            }
+            const bool same = present && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+            if (same || (present && S_ISDIR(sb.st_mode)))
+                ::unlink(a.constData());
+            else
+                ::rename(a.constData(), b.constData());
+        }
+        if (::rmdir(from.constData()) == 0 || (errno != ENOTEMPTY && errno != EEXIST))
+            return;
     }
 }
 
@@ -451,11 +480,11 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         return true;
     if (inPlace && !oldTree.isEmpty()) {
         for (const char* name : {"assets", "renders"})
-            mergeLateFiles(oldTree + '/' + name, targetBytes + '/' + name, true);
+            drainLateFiles(oldTree + '/' + name, targetBytes + '/' + name);
     } else if (haveSource && !inPlace) {
         for (const char* name : {"assets", "renders"}) {
             if (isDirectory(sourceBytes + '/' + name))
-                mergeLateFiles(sourceBytes + '/' + name, targetBytes + '/' + name, false);
+                linkLateFiles(sourceBytes + '/' + name, targetBytes + '/' + name);
         }
     }
     if (oldTree.isEmpty() || injected(Step::RemoveOld))
@@ -558,7 +587,7 @@ void DocumentPackage::recoverFolder(const QString& folder)
             continue;
         }
         for (const char* sub : {"/assets", "/renders"})
-            mergeLateFiles(path + sub, originalPath + sub, true);
+            drainLateFiles(path + sub, originalPath + sub);
         FileManager::removeItem(QFile::decodeName(path));
     }
 }

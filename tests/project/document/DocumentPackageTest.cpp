@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
@@ -304,25 +305,38 @@ TEST(DocumentPackage, ReadOnlyFolderFailsAndKeepsThePackage)
     EXPECT_TRUE(hiddenEntries(folder).isEmpty());
 }
 
-TEST(DocumentPackage, FilesAJobWritesDuringSavesAreKept)
+// A job writing asset files by path while saves run. The path may resolve
+// into the old tree just as it is removed; such a create fails with ENOENT
+// and the job tries again, but no file it created may be lost.
+void saveWhileAJobWrites(bool exchangeUnsupported)
 {
     QTemporaryDir dir;
     const QString path = makePackage(dir.path(), snapshot("old"));
-    // A file appearing between the link pass and the swap.
     DocumentPackage::TestHooks hooks;
+    hooks.exchangeUnsupported = exchangeUnsupported;
+    // A file appearing between the link pass and the swap.
     hooks.afterLink = [&] { writeFile(path + "/assets/between.raw", "between"); };
     ASSERT_TRUE(DocumentPackage::write(snapshot("one"), path, path, nullptr, &hooks));
     EXPECT_EQ(readFile(path + "/assets/between.raw"), "between");
+    hooks.afterLink = nullptr;
 
-    // A job writing by path all along (a bounded number of files, so that
-    // the saves keep up).
     constexpr int jobFiles = 300;
     std::atomic<int> finished{0};
+    std::atomic<bool> failed{false};
     std::thread job([&] {
-        for (int i = 0; i < jobFiles; ++i) {
+        for (int i = 0; i < jobFiles && !failed; ++i) {
             const QByteArray name = QFile::encodeName(path + "/assets/job-" + QString::number(i));
-            int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            ASSERT_GE(fd, 0) << i;
+            int fd = -1;
+            for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
+                fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0 && errno != ENOENT)
+                    break;
+            }
+            if (fd < 0) {
+                ADD_FAILURE() << "job file " << i << ": " << std::strerror(errno);
+                failed = true;
+                break;
+            }
             const QByteArray data = QByteArray::number(i);
             EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
             ::close(fd);
@@ -330,14 +344,26 @@ TEST(DocumentPackage, FilesAJobWritesDuringSavesAreKept)
             ::usleep(200);
         }
     });
-    for (int i = 0; i < 10 || finished.load() < jobFiles; ++i) {
-        ASSERT_TRUE(DocumentPackage::write(snapshot(QString::number(i)), path, path));
-        ASSERT_LT(i, 10000);
+    for (int i = 0; !failed && (i < 10 || finished.load() < jobFiles) && i < 10000; ++i) {
+        if (!DocumentPackage::write(snapshot(QString::number(i)), path, path, nullptr, &hooks)) {
+            ADD_FAILURE() << "save " << i << " failed";
+            failed = true;
+        }
     }
     job.join();
-    for (int i = 0; i < finished.load(); ++i)
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(finished.load(), jobFiles);
+    for (int i = 0; i < jobFiles; ++i)
         ASSERT_EQ(readFile(path + "/assets/job-" + QString::number(i)), QByteArray::number(i)) << i;
     EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+}
+
+TEST(DocumentPackage, FilesAJobWritesDuringSavesAreKept)
+{
+    for (bool exchangeUnsupported : {false, true}) {
+        SCOPED_TRACE(exchangeUnsupported ? "renamed aside" : "exchanged");
+        saveWhileAJobWrites(exchangeUnsupported);
+    }
 }
 
 TEST(DocumentPackage, KilledSaverLeavesAWholePackage)
