@@ -69,6 +69,87 @@ void design_lpf_kernel(gdm_t* me, double frequency)
     Vector::scale(me->ipfiltu.data(), total != 0 ? 1.0f / total : 0.0f, me->ipfiltn.data(), size_t(length));
 }
 
+using Float4 = float __attribute__((vector_size(16)));
+using Float8 = float __attribute__((vector_size(32)));
+using Float16 = float __attribute__((vector_size(64)));
+
+// y[k] = the sum over p of x[k + p] * h[p], added in order of p from +0, as a
+// pass of scale-and-add per tap would, so the result is the same bit for
+// bit; but a tile of sums stays in registers across all taps instead of
+// going through memory once per tap. The file is built without fused
+// multiply-add (AVX-512 brings it), which would round differently.
+template <class Lanes, size_t Tile>
+[[gnu::always_inline]] inline void convolveTiles(const float* x, const float* h, size_t taps, float* y, size_t n)
+{
+    constexpr size_t width = sizeof(Lanes) / sizeof(float);
+    size_t k = 0;
+    for (; k + Tile * width <= n; k += Tile * width) {
+        Lanes sums[Tile] = {};
+        for (size_t p = 0; p < taps; ++p) {
+            const float* xp = x + k + p;
+            const float hp = h[p];
+#pragma GCC unroll 8
+            for (size_t j = 0; j < Tile; ++j) {
+                Lanes v;
+                std::memcpy(&v, xp + j * width, sizeof v);
+                sums[j] = v * hp + sums[j];
+            }
+        }
+#pragma GCC unroll 8
+        for (size_t j = 0; j < Tile; ++j)
+            std::memcpy(y + k + j * width, &sums[j], sizeof sums[j]);
+    }
+    for (; k + width <= n; k += width) {
+        Lanes sum = {};
+        for (size_t p = 0; p < taps; ++p) {
+            Lanes v;
+            std::memcpy(&v, x + k + p, sizeof v);
+            sum = v * h[p] + sum;
+        }
+        std::memcpy(y + k, &sum, sizeof sum);
+    }
+    for (; k < n; ++k) {
+        float sum = 0;
+        for (size_t p = 0; p < taps; ++p)
+            sum = x[k + p] * h[p] + sum;
+        y[k] = sum;
+    }
+}
+
+void convolveBaseline(const float* x, const float* h, size_t taps, float* y, size_t n)
+{
+    convolveTiles<Float4, 8>(x, h, taps, y, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void convolveAvx2(const float* x, const float* h, size_t taps, float* y, size_t n)
+{
+    convolveTiles<Float8, 8>(x, h, taps, y, n);
+}
+
+__attribute__((target("avx512f"))) void convolveAvx512(const float* x, const float* h, size_t taps, float* y, size_t n)
+{
+    convolveTiles<Float16, 8>(x, h, taps, y, n);
+}
+#endif
+
+}  // namespace
+
+std::vector<Convolution> available_convolutions()
+{
+    std::vector<Convolution> kernels{convolveBaseline};
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        kernels.push_back(convolveAvx2);
+    if (__builtin_cpu_supports("avx512f"))
+        kernels.push_back(convolveAvx512);
+#endif
+    return kernels;
+}
+
+namespace {
+
 void count(gdm_t* me, ProcessError cause, int value)
 {
     me->error_counts[int(cause)].fetch_add(1, std::memory_order_relaxed);
@@ -87,56 +168,44 @@ void process_frame(gdm_t* me, int n, int64_t first_output_index)
 
     // The power low-passed by a kernel centred D/2 samples back.
     float* irp = me->irp.data();
-    Vector::clear(irp, N);
-    for (size_t p = 0; p < D; ++p)
-        Vector::scaleAdd(iip + p, me->ipfiltn[p], irp, irp, N);
+    me->convolve(iip, me->ipfiltn.data(), D, irp, N);
 
+    // Level, wanted gain, follower and linear gain in one pass: the follower
+    // is a chain of dependent steps, and the level's logarithm and the gain's
+    // power of two fill the time it waits.
     const float scale = 1.0f / std::sqrt(float(me->n_channels));
     const float low = me->in_pwr_l2o_at_elmin, high = low + me->in_pwr_l2o_range;
-    float* irl = me->irl.data();
-    float* orl = me->orl.data();
-    for (size_t k = 0; k < N; ++k)
-        irl[k] = std::clamp(std::log2(std::clamp(irp[k], 0x1p-23f, FLT_MAX) * scale), low, high);
-    if (me->pxf_n_el > 0) {
-        const float* lut = me->pxf_lut.data();
-        const int last = me->pxf_n_el - 1;
-        const float step = float(last) / me->in_pwr_l2o_range;
-        for (size_t k = 0; k < N; ++k) {
-            const float x = (irl[k] - low) * step;
-            const int i = std::clamp(int(x), 0, last - 1);
-            orl[k] = lut[i] + (x - float(i)) * (lut[i + 1] - lut[i]);
-        }
-    } else {
-        Vector::copy(irl, orl, N);
-    }
-    float* gtl2 = me->gtl2.data();
-    Vector::subtract(orl, irl, gtl2, N);
-
-    // A critically damped follower, Euler steps of one sample.
+    const float* lut = me->pxf_lut.data();
+    const int last = me->pxf_n_el - 1;
+    const float step = float(last) / me->in_pwr_l2o_range;
+    // A critically damped follower, Euler steps of one sample, moving
+    // towards the previous sample's target.
     const float dt = float(me->sample_period_sec);
     const float attack2 = float(2 * me->attack_rate), attackSquared = float(me->attack_rate * me->attack_rate);
     const float release2 = float(2 * me->release_rate), releaseSquared = float(me->release_rate * me->release_rate);
     float g = me->last_gl2, dg = me->last_dgl2, target = me->last_gtl2;
-    float* gl2 = me->gl2.data();
-    float* dgl2 = me->dgl2.data();
+    float* glin = me->glin.data();
     for (size_t k = 0; k < N; ++k) {
+        const float in = std::clamp(std::log2(std::clamp(irp[k], 0x1p-23f, FLT_MAX) * scale), low, high);
+        float out = in;
+        if (last > 0) {
+            const float x = (in - low) * step;
+            const int i = std::clamp(int(x), 0, last - 1);
+            out = lut[i] + (x - float(i)) * (lut[i + 1] - lut[i]);
+        }
         const bool falling = g > target;
         const float w2 = falling ? attack2 : release2;
         const float wSquared = falling ? attackSquared : releaseSquared;
         const float nextG = g + dt * dg;
         dg = dg + dt * (-w2 * dg - wSquared * (g - target));
         g = nextG;
-        gl2[k] = g;
-        dgl2[k] = dg;
-        target = gtl2[k];
+        glin[k] = std::exp2(g * 0.5f);
+        target = out - in;
     }
     me->last_gl2 = g;
     me->last_dgl2 = dg;
     me->last_gtl2 = target;
 
-    float* glin = me->glin.data();
-    for (size_t k = 0; k < N; ++k)
-        glin[k] = std::exp2(gl2[k] * 0.5f);
     me->current_gain = glin[0];
     for (size_t c = 0; c < me->ibufs.size(); ++c) {
         float* in = me->ibufs[c].data();
@@ -204,7 +273,7 @@ int create(int n_channels, int frame_nsamp, int in_delay_nsamp, int pxf_cap, gdm
             me->obuf_pointers[c] = me->obufs[c].data();
         what = "iip";
         me->iip.assign(D + F, 0.0f);
-        for (auto* array : {&me->irp, &me->irl, &me->orl, &me->gtl2, &me->gl2, &me->dgl2, &me->glin, &me->tmp})
+        for (auto* array : {&me->irp, &me->glin})
             array->assign(F, 0.0f);
     } catch (const std::bad_alloc&) {
         log_error("%s -- couldn't malloc %s", function, what);
@@ -217,6 +286,7 @@ int create(int n_channels, int frame_nsamp, int in_delay_nsamp, int pxf_cap, gdm
     me->in_delay_nsamp = in_delay_nsamp;
     me->pxf_cap = pxf_cap;
     me->sample_period_sec = 1 / sample_rate_hz;
+    me->convolve = available_convolutions().back();
     design_lpf_kernel(me, 1 / double(me->in_pwr_lpf_l_sec));
     *module = me;
     return 0;

@@ -17,6 +17,7 @@
 // path only counts them (errorCount), for its owner to report elsewhere.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,13 @@ using OutputDestination = int (*)(void* context, float* const* outputs, int n_ch
 // Failures of process_input_samples, counted on the render thread.
 enum class ProcessError { nullArray = 0, channelCount = 1, sampleCount = 2 };
 constexpr int processErrorCount = 3;
+
+// y[k] = sum of x[k + p] * h[p] over p < taps, for k < n, added in order of
+// p. Every build gives the same sums, bit for bit.
+using Convolution = void (*)(const float* x, const float* h, size_t taps, float* y, size_t n);
+// The builds this processor can run, the baseline first and the widest last
+// (the one create() picks).
+std::vector<Convolution> available_convolutions();
 
 struct gdm_t {
     double sample_rate_hz = 0;
@@ -56,13 +64,9 @@ struct gdm_t {
     std::vector<float*> obuf_pointers;
     std::vector<float> iip;
     std::vector<float> irp;
-    std::vector<float> irl;
-    std::vector<float> orl;
-    std::vector<float> gtl2;
-    std::vector<float> gl2;
-    std::vector<float> dgl2;
     std::vector<float> glin;
-    std::vector<float> tmp;
+    // The power low-pass, built for the widest vectors the processor has.
+    Convolution convolve = nullptr;
     // The recurrences and target of the last processed sample.
     float last_gl2 = 0;
     float last_dgl2 = 0;

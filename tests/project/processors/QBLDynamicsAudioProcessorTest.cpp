@@ -200,3 +200,36 @@ TEST(Dynamics, SettingsAndFailedModuleCreation)
     EXPECT_EQ(error->domain(), "QBLDynamicsAudioProcessorErrorDomain");
     EXPECT_EQ(error->code(), 1);
 }
+
+TEST(Dynamics, EveryBuildOfThePowerLowPassGivesTheSequentialSums)
+{
+    // Odd lengths reach every tail of the tiled kernels.
+    const size_t taps = 512, longest = 600;
+    std::vector<float> x(taps + longest), h(taps);
+    uint32_t seed = 1;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    for (float& v : x)
+        v = next();
+    for (float& v : h)
+        v = next() - 0.5f;
+    const auto kernels = gdm::available_convolutions();
+    ASSERT_FALSE(kernels.empty());
+    for (size_t n : {size_t(1), size_t(7), size_t(33), size_t(100), size_t(129), size_t(411), size_t(600)}) {
+        std::vector<float> expected(n);
+        for (size_t k = 0; k < n; ++k) {
+            float sum = 0;
+            for (size_t p = 0; p < taps; ++p)
+                sum = x[k + p] * h[p] + sum;
+            expected[k] = sum;
+        }
+        for (size_t i = 0; i < kernels.size(); ++i) {
+            std::vector<float> y(n + 1, -1.0f);
+            kernels[i](x.data(), h.data(), taps, y.data(), n);
+            EXPECT_EQ(std::vector<float>(y.begin(), y.begin() + long(n)), expected) << "build " << i << ", n " << n;
+            EXPECT_EQ(y[n], -1.0f) << "build " << i << " wrote past n " << n;
+        }
+    }
+}
