@@ -63,7 +63,10 @@ private:
         const double frequency = std::min<double>(p[0], rate * 0.499);
         const double w0 = 2 * M_PI * frequency / rate;
         const double a = std::pow(10.0, p[2] / 40.0);
-        const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2 * p[1] * w0 / std::sin(w0));
+        // The prewarped bandwidth grows without bound towards Nyquist; sinh
+        // overflows past about 710, where the design is a flat gain already.
+        const double spread = std::min(std::log(2.0) / 2 * p[1] * w0 / std::sin(w0), 700.0);
+        const double alpha = std::sin(w0) * std::sinh(spread);
         const double a0 = 1 + alpha / a;
         m_b0 = (1 + alpha * a) / a0;
         m_b1 = -2 * std::cos(w0) / a0;

@@ -177,6 +177,33 @@ TEST(BuiltInUnits, ParametricEQMatchesSoxEqualizer)
     }
 }
 
+// The bandwidth's prewarp grows without bound as the centre nears Nyquist
+// (at 44.1 kHz the top frequency is held just below it).
+TEST(BuiltInUnits, ParametricEQStaysFiniteAtItsExtremes)
+{
+    const struct {
+        double rate;
+        float center;
+        float octaves;
+        float gain;
+    } settings[] = {{44100, 22050, 5, 20}, {44100, 22000, 2, -20}, {8000, 22050, 5, 20}, {48000, 20, 0.05f, 20}};
+    for (const auto& s : settings) {
+        SCOPED_TRACE(testing::Message() << s.rate << " " << s.center << " " << s.octaves);
+        const auto input = sine(997, s.rate, 4096);
+        auto eq = builtIn(kAudioUnitType_Effect, BuiltInUnits::kParametricEQ);
+        eq->setParameter(0, 0, 0, s.center, 0);
+        eq->setParameter(1, 0, 0, s.octaves, 0);
+        eq->setParameter(2, 0, 0, s.gain, 0);
+        SignalSource source;
+        source.signal = {input};
+        source.install(*eq);
+        ASSERT_EQ(configure(*eq, s.rate, s.rate, 1, 512), noErr);
+        const auto out = renderAll(*eq, 1, input.size(), 512);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_TRUE(std::all_of(out[0].begin(), out[0].end(), [](float x) { return std::isfinite(x); }));
+    }
+}
+
 TEST(BuiltInUnits, PeakLimiterHoldsABurstAtFullScaleAfterItsLookAhead)
 {
     const double rate = 48000;
