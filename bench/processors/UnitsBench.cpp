@@ -7,12 +7,15 @@
 // second.
 //
 //   hosted LV2 test plug-in     vs  lilv_instance_run on the same plug-in
+//     (and the unit alone, driven without a graph; and the graph with a
+//     processor that only passes its input on)
 //   converter 44.1 -> 48 kHz    vs  the converter engine (libsoxr VHQ beside)
 //   varispeed at rate 1.5       vs  libsamplerate's callback interface
 //   time-pitch at rate 1.5      vs  Rubber Band in real-time mode
 //   parametric EQ               vs  libsox's equalizer
 
 #include "bench/support/BenchSupport.h"
+#include "platform/audiounits/AudioComponent.h"
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/Lv2Units.h"
 #include "platform/audiounits/TNZConverterEngine.h"
@@ -93,6 +96,17 @@ public:
     }
 };
 
+// The graph's own cost: a processor that hands its input on.
+class BenchPassThrough : public QBLAudioProcessor {
+public:
+    QBL_CLASS(BenchPassThrough)
+    bool initializeForRender(QBLErrorRef* = nullptr) override { return true; }
+    void render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info) override
+    {
+        inputBus()->render(buffer, info);
+    }
+};
+
 void connect(QBLAudioStream& stream, QBLAudioProcessor& up, QBLAudioProcessor& down)
 {
     auto c = std::make_shared<QBLAudioConnection>();
@@ -160,6 +174,64 @@ void BM_HostedTestPlugin(benchmark::State& state)
     }
     processor->setValue(kTestPluginGainDb, 4, 0, 0);
     runProcessor(state, processor);
+}
+
+// The same graph with a processor that only passes its input on: the part
+// of the hosted case that any processor pays.
+void BM_GraphPassThrough(benchmark::State& state)
+{
+    runProcessor(state, QBLAudioProcessor::create<BenchPassThrough>());
+}
+
+// The unit alone, without the processor and graph: what the platform layer
+// adds to the plug-in.
+OSStatus supplySignal(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* timeStamp, uint32_t, uint32_t frames,
+                      AudioBufferList* data)
+{
+    for (uint32_t c = 0; c < data->mNumberBuffers; ++c)
+        copySignal(static_cast<float*>(data->mBuffers[c].mData), c, int64_t(timeStamp->mSampleTime), frames);
+    return noErr;
+}
+
+void BM_TestPluginUnit(benchmark::State& state)
+{
+    const AudioComponentDescription description{kAudioUnitType_Effect, Lv2Units::subtypeForURI(kTestPluginUri),
+                                                Lv2Units::kManufacturer, 0, 0};
+    std::unique_ptr<AudioUnitInstance> unit;
+    if (AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &description), &unit) != noErr) {
+        state.SkipWithError("test plug-in not listed (LV2_PATH)");
+        return;
+    }
+    AudioStreamBasicDescription format;
+    format.mSampleRate = kRate;
+    format.mFormatID = QBLFourCharCode("lpcm");
+    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+    format.mBytesPerPacket = format.mBytesPerFrame = 4;
+    format.mFramesPerPacket = 1;
+    format.mChannelsPerFrame = kChannels;
+    format.mBitsPerChannel = 32;
+    uint32_t frames = kFrames;
+    const AURenderCallbackStruct callback{&supplySignal, nullptr};
+    unit->setProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, sizeof format);
+    unit->setProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof format);
+    unit->setProperty(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &frames, sizeof frames);
+    unit->setProperty(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback, sizeof callback);
+    unit->setParameter(4, kAudioUnitScope_Global, 0, kTestPluginGainDb, 0);
+    if (unit->initialize() != noErr) {
+        state.SkipWithError("initialization failed");
+        return;
+    }
+    Planar out(kChannels, kFrames);
+    AudioTimeStamp stamp;
+    stamp.mSampleTime = 0;
+    stamp.mFlags = kAudioTimeStampSampleTimeValid;
+    for (auto _ : state) {
+        AudioUnitRenderActionFlags flags = 0;
+        unit->render(&flags, &stamp, 0, kFrames, out.get());
+        stamp.mSampleTime += kFrames;
+        benchmark::DoNotOptimize(out.channel(0)[0]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
 // The same plug-in through lilv alone: ports connected once, the block's
@@ -317,11 +389,12 @@ struct InterleavedSupply {
     static long callback(void* self, float** data)
     {
         auto* s = static_cast<InterleavedSupply*>(self);
-        for (uint32_t c = 0; c < kChannels; ++c) {
-            const float* in = signalAt(c, s->t);
-            for (uint32_t i = 0; i < kFrames; ++i)
-                s->buffer[size_t(i) * kChannels + c] = in[i];
-        }
+        const float* in[kChannels];
+        for (uint32_t c = 0; c < kChannels; ++c)
+            in[c] = signalAt(c, s->t);
+        for (uint32_t i = 0; i < kFrames; ++i)
+            for (uint32_t c = 0; c < kChannels; ++c)
+                s->buffer[size_t(i) * kChannels + c] = in[c][i];
         s->t += kFrames;
         *data = s->buffer.data();
         return kFrames;
@@ -462,8 +535,11 @@ void BM_SoxEqualizer(benchmark::State& state)
 }  // namespace
 
 QBL_REGISTER_CLASS(BenchSignalSource, QBLAudioProcessor);
+QBL_REGISTER_CLASS(BenchPassThrough, QBLAudioProcessor);
 
 BENCHMARK(BM_HostedTestPlugin);
+BENCHMARK(BM_TestPluginUnit);
+BENCHMARK(BM_GraphPassThrough);
 BENCHMARK(BM_TestPluginDirect);
 BENCHMARK(BM_Converter)->DenseRange(0, 1);
 BENCHMARK(BM_ConverterEngine)->DenseRange(0, 1);

@@ -316,6 +316,7 @@ protected:
         if (!m_instance)
             return kAudioUnitErr_FailedInitialization;
         m_scratch.assign(maximumFramesPerSlice(), 0.0f);
+        m_connected.assign(m_info->portCount, nullptr);
         for (uint32_t i = 0; i < m_info->portCount; ++i)
             lilv_instance_connect_port(m_instance, i, &m_controls[i]);
         if (!m_pendingState.isEmpty()) {
@@ -341,8 +342,8 @@ protected:
         if (m_info->freeWheelPort >= 0)
             m_controls[size_t(m_info->freeWheelPort)] = isOfflineRender() ? 1.0f : 0.0f;
         for (uint32_t c = 0; c < channelCount; ++c) {
-            lilv_instance_connect_port(m_instance, m_info->audioIn[c], const_cast<float*>(in[c]));
-            lilv_instance_connect_port(m_instance, m_info->audioOut[c], out[c]);
+            connectAudio(m_info->audioIn[c], const_cast<float*>(in[c]));
+            connectAudio(m_info->audioOut[c], out[c]);
         }
         lilv_instance_run(m_instance, frames);
         readLatency();
@@ -386,11 +387,20 @@ private:
         lilv_instance_activate(m_instance);
         // A silent run of no frames lets the plug-in report its latency.
         for (uint32_t port : m_info->audioIn)
-            lilv_instance_connect_port(m_instance, port, m_scratch.data());
+            connectAudio(port, m_scratch.data());
         for (uint32_t port : m_info->audioOut)
-            lilv_instance_connect_port(m_instance, port, m_scratch.data());
+            connectAudio(port, m_scratch.data());
         lilv_instance_run(m_instance, 0);
         readLatency();
+    }
+    // The host's buffers rarely move between blocks: a port is connected
+    // again only when its buffer did.
+    void connectAudio(uint32_t port, float* data)
+    {
+        if (m_connected[port] != data) {
+            lilv_instance_connect_port(m_instance, port, data);
+            m_connected[port] = data;
+        }
     }
     void readLatency()
     {
@@ -445,6 +455,7 @@ private:
     LilvInstance* m_instance = nullptr;
     std::vector<float> m_controls;
     std::vector<float> m_scratch;
+    std::vector<const float*> m_connected;  // audio ports' buffers, by port index
     int32_t m_maxBlock = 0;
     int32_t m_minBlock = 0;
     LV2_Options_Option m_options[3] = {};

@@ -78,12 +78,16 @@ protected:
             m_passing = false;
         }
         m_status = noErr;
-        const long made = src_callback_read(m_state, 1.0 / ratio, long(frames), m_interleavedOut.data());
+        // Mono is its own interleaved form: read straight into the output.
+        float* interleaved = m_channels == 1 ? static_cast<float*>(data->mBuffers[0].mData) : m_interleavedOut.data();
+        const long made = src_callback_read(m_state, 1.0 / ratio, long(frames), interleaved);
         const uint32_t got = made > 0 ? uint32_t(made) : 0;
+        if (m_channels == 2)
+            deinterleave<2>(interleaved, data, got);
+        else if (m_channels > 2)
+            deinterleave<0>(interleaved, data, got);
         for (uint32_t c = 0; c < m_channels; ++c) {
             auto* out = static_cast<float*>(data->mBuffers[c].mData);
-            for (uint32_t i = 0; i < got; ++i)
-                out[i] = m_interleavedOut[size_t(i) * m_channels + c];
             std::memset(out + got, 0, (frames - got) * sizeof(float));
             data->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
         }
@@ -114,13 +118,54 @@ private:
             unit->m_status = status;
             return 0;
         }
-        for (uint32_t c = 0; c < unit->m_channels; ++c) {
-            const auto* in = static_cast<const float*>(l->mBuffers[c].mData);
-            for (uint32_t i = 0; i < frames; ++i)
-                unit->m_interleavedIn[size_t(i) * unit->m_channels + c] = in[i];
-        }
+        if (unit->m_channels == 1)
+            std::memcpy(unit->m_interleavedIn.data(), l->mBuffers[0].mData, frames * sizeof(float));
+        else if (unit->m_channels == 2)
+            unit->interleave<2>(l, frames);
+        else
+            unit->interleave<0>(l, frames);
         *data = unit->m_interleavedIn.data();
         return long(frames);
+    }
+
+    // Stereo gets loops over frames with the channels unrolled, which
+    // vectorize; other counts go channel by channel.
+    template <uint32_t N>
+    void interleave(const AudioBufferList* from, uint32_t frames)
+    {
+        float* to = m_interleavedIn.data();
+        if constexpr (N > 0) {
+            const float* in[N];
+            for (uint32_t c = 0; c < N; ++c)
+                in[c] = static_cast<const float*>(from->mBuffers[c].mData);
+            for (uint32_t i = 0; i < frames; ++i)
+                for (uint32_t c = 0; c < N; ++c)
+                    to[size_t(i) * N + c] = in[c][i];
+        } else {
+            for (uint32_t c = 0; c < m_channels; ++c) {
+                const auto* in = static_cast<const float*>(from->mBuffers[c].mData);
+                for (uint32_t i = 0; i < frames; ++i)
+                    to[size_t(i) * m_channels + c] = in[i];
+            }
+        }
+    }
+    template <uint32_t N>
+    void deinterleave(const float* from, AudioBufferList* to, uint32_t frames)
+    {
+        if constexpr (N > 0) {
+            float* out[N];
+            for (uint32_t c = 0; c < N; ++c)
+                out[c] = static_cast<float*>(to->mBuffers[c].mData);
+            for (uint32_t i = 0; i < frames; ++i)
+                for (uint32_t c = 0; c < N; ++c)
+                    out[c][i] = from[size_t(i) * N + c];
+        } else {
+            for (uint32_t c = 0; c < m_channels; ++c) {
+                auto* out = static_cast<float*>(to->mBuffers[c].mData);
+                for (uint32_t i = 0; i < frames; ++i)
+                    out[i] = from[size_t(i) * m_channels + c];
+            }
+        }
     }
 
     void release()

@@ -479,11 +479,8 @@ uint64_t APLAudioUnitAudioProcessor::latency() const
 {
     if (!isEnabled() || !m_audioUnit)
         return 0;
-    double seconds = 0;
-    uint32_t size = sizeof seconds;
-    if (m_audioUnit->getProperty(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &seconds, &size) != noErr)
-        return 0;
-    const double frames = outputSampleRate() * seconds;
+    // The latency property's value, read without the property dispatch.
+    const double frames = outputSampleRate() * m_audioUnit->latencySeconds();
     return frames > 0 ? uint64_t(frames) : 0;
 }
 
@@ -524,8 +521,8 @@ void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
         m_timeStamp.mSampleTime += double(frames);
         return;
     }
-    const uint64_t latencyFrames = latency();
-    const bool compensating = isLatencyCompensationEnabled() && latencyFrames > 0;
+    const uint64_t latencyFrames = isLatencyCompensationEnabled() ? latency() : 0;
+    const bool compensating = latencyFrames > 0;
     if (compensating) {
         if (info.isRunning() && (info.sampleTime() != m_nextSampleTime || latencyFrames != m_lastLatency)) {
             // Prime: run the unit over the latency ahead of the block and
