@@ -5,12 +5,14 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/QBLSlider.h"
 #include "project/processors/EditedEffect.h"
 #include "project/processors/editors/QBLAudioProcessorEditor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -52,7 +54,7 @@ int main(int argc, char** argv)
     document.resize(640, 420);
     document.show();
     for (const QString name : {"SumChannelsAudioProcessor", "RemoveDCAudioProcessor", "InvertPhaseAudioProcessor",
-                               "MSEncoderAudioProcessor", "MSDecoderAudioProcessor"}) {
+                               "MSEncoderAudioProcessor", "MSDecoderAudioProcessor", "CrossfeedAudioProcessor"}) {
         auto processor = QBLAudioProcessor::processorOfClass(name);
         ProcessorChain chain = makeProcessorChain(processor, 48000, 2, 512);
         chain.stream->initialize();
@@ -71,6 +73,22 @@ int main(int argc, char** argv)
                 panel->setContentSize(size);
                 panel->orderFront();
                 save(panel->window(), folder + "/" + name + "-panel.png");
+                // A slider pressed and held shows its value tip over the knob.
+                if (auto* slider = editor->view()->findChild<QBLSlider*>()) {
+                    panel->window()->move(panel->window()->x() + 100, panel->window()->y() + 100);
+                    settle();
+                    const QPoint knob = slider->knobRect().center();
+                    QMouseEvent press(QEvent::MouseButtonPress, knob, slider->mapToGlobal(knob), Qt::LeftButton,
+                                      Qt::LeftButton, Qt::NoModifier);
+                    QApplication::sendEvent(slider, &press);
+                    settle();
+                    const QPixmap shot = slider->screen()->grabWindow(0);
+                    std::printf("%s: %s\n", qPrintable(folder + "/" + name + "-tip.png"),
+                                shot.save(folder + "/" + name + "-tip.png") ? "saved" : "not saved");
+                    QMouseEvent release(QEvent::MouseButtonRelease, knob, slider->mapToGlobal(knob), Qt::LeftButton,
+                                        Qt::NoButton, Qt::NoModifier);
+                    QApplication::sendEvent(slider, &release);
+                }
             } else {
                 auto popover = std::make_shared<Popover>();
                 editor->setContainer(popover);
