@@ -5,6 +5,7 @@
 #include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/foundation/CocoaFormat.h"
 #include "project/core/QBLAudioAutomation.h"
+#include "project/core/QBLAudioAutomationSnapshot.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
 #include "project/core/QBLBufferList.h"
@@ -578,6 +579,9 @@ void APLAudioUnitAudioProcessor::renderAutomationsForRange(int64_t start, uint64
     const double rate = outputSampleRate();
     if (m_automationSlots.empty() || !(rate > 0))
         return;
+    const AutomationsReader reader(*this);
+    if (reader->isEmpty())
+        return;
     const double t0 = double(start) / rate;
     const double t1 = t0 + double(frames) / rate;
     const int64_t end = start + int64_t(frames);
@@ -588,14 +592,16 @@ void APLAudioUnitAudioProcessor::renderAutomationsForRange(int64_t start, uint64
     // One pass in list order stands for the walk over the automations sorted
     // by location: the value comes from the latest-starting automation that
     // began before the block or has ended, else from the earliest one's start.
-    forEachAutomation([&](const QBLAudioAutomation& automation) {
+    // Keys come from the snapshot (as published), so no string is copied.
+    for (const QBLAudioAutomationSnapshot::Entry& entry : reader->inOrder()) {
+        const QBLAudioAutomation& automation = *entry.automation;
         if (!automation.isEnabled())
-            return;
-        const QString key = automation.parameterKey();
+            continue;
+        const QString& key = entry.parameterKey;
         auto slot = std::find_if(m_automationSlots.begin(), m_automationSlots.end(),
                                  [&key](const AutomationSlot& s) { return s.key == key; });
         if (slot == m_automationSlots.end())
-            return;
+            continue;
         const double location = automation.location();
         const double length = automation.length();
         if (!slot->active || location < slot->firstLocation) {
@@ -620,7 +626,7 @@ void APLAudioUnitAudioProcessor::renderAutomationsForRange(int64_t start, uint64
         } else if (spanStart + spanLength <= start) {
             candidate(automation.valueForLocation(location + length));
         }
-    });
+    }
     for (const AutomationSlot& slot : m_automationSlots) {
         // The listener hears of it on the main thread, whichever thread renders.
         if (slot.active
