@@ -1,0 +1,95 @@
+#pragma once
+// Combines the layers of a workspace (or of a job's own layer list) into one
+// signal: one input bus per layer, applied in bus order onto silence by the
+// layer's layering type: "add" adds, "subtract" subtracts, "ring" multiplies
+// what the layers before it made (any other type adds). Every bus is pulled,
+// enabled or not, so each chain keeps its timing.
+//
+// The render thread never reads the model: each bus keeps its layer's
+// enabled flag and mode in atomics, which the mixer refreshes on the
+// owner's thread from the layers' "enabled" and "layeringType" signals and
+// from changes of the collection's layer list.
+
+#include "project/core/QBLAudioProcessor.h"
+
+#include <QList>
+#include <QMetaObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Layer;
+class QBLAudioBufferList;
+class Workspace;
+
+// Where the mixer finds the layer that feeds input bus i.
+class LayerCollection {
+public:
+    virtual ~LayerCollection() = default;
+    // None when no layer stands at that index.
+    virtual std::shared_ptr<Layer> objectInLayersAtIndex(qsizetype index) const = 0;
+    // Calls `changed` after every change of the layer list; an invalid
+    // connection for a list that does not change.
+    virtual QMetaObject::Connection observeLayerList(std::function<void()> changed) const;
+
+    // A workspace's layers (held strongly).
+    static std::shared_ptr<LayerCollection> ofWorkspace(const std::shared_ptr<Workspace>& workspace);
+    // A fixed list, as an offline job keeps of its layer copies.
+    static std::shared_ptr<LayerCollection> ofLayers(const QList<std::shared_ptr<Layer>>& layers);
+};
+
+class LayerMixerAudioProcessor : public QBLAudioProcessor {
+public:
+    QBL_CLASS(LayerMixerAudioProcessor)
+
+    enum class Mode : uint8_t { Add, Subtract, Ring };
+    // "subtract" and "ring" by name; anything else adds.
+    static Mode modeForLayeringType(const QString& type);
+
+    // The per-layer state the render thread reads.
+    class InputBus : public QBLAudioInputBus {
+    public:
+        using QBLAudioInputBus::QBLAudioInputBus;
+        bool isLayerEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
+        Mode mode() const { return m_mode.load(std::memory_order_relaxed); }
+
+    private:
+        friend class LayerMixerAudioProcessor;
+        // Off until a layer is found for the bus: a bus without a layer
+        // mixes nothing.
+        std::atomic<bool> m_enabled{false};
+        std::atomic<Mode> m_mode{Mode::Add};
+    };
+
+    ~LayerMixerAudioProcessor() override;
+
+    uint64_t maximumNumberOfInputBuses() const override { return 4294967295u; }
+    std::shared_ptr<QBLAudioInputBus> newInputBus() override;
+
+    // Conforms every input connection to the output connection, keeps one
+    // scratch buffer of the output's shape and reads the layers' state again.
+    bool initializeForRender(QBLErrorRef* error = nullptr) override;
+    bool uninitialize(QBLErrorRef* error = nullptr) override;
+    bool reset(QBLErrorRef* error = nullptr) override;
+    void render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info) override;
+
+    // Set by the owner after wiring the buses and cleared when it takes the
+    // graph apart, on the thread that owns the layers.
+    std::shared_ptr<LayerCollection> layerCollection() const { return m_layerCollection; }
+    void setLayerCollection(const std::shared_ptr<LayerCollection>& collection);
+    void setLayerCollection(const std::shared_ptr<Workspace>& workspace);
+
+    // Reads every bus's layer again and follows its signals.
+    void refreshLayers();
+
+private:
+    void forgetLayers();
+    static void readLayer(InputBus& bus, const Layer& layer);
+
+    std::shared_ptr<QBLAudioBufferList> m_inputBuffer;
+    std::shared_ptr<LayerCollection> m_layerCollection;
+    QMetaObject::Connection m_listConnection;
+    std::vector<QMetaObject::Connection> m_layerConnections;
+};
