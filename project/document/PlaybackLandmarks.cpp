@@ -1,0 +1,414 @@
+#include "project/document/PlaybackLandmarks.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "project/core/QBLConductorAudioProcessor.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+
+#include <QMetaMethod>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Calls its function when the signal it is connected to fires.
+class KeyReceiver : public QObject {
+    Q_OBJECT
+public:
+    KeyReceiver(std::function<void()> changed, QObject* parent) : QObject(parent), m_changed(std::move(changed)) {}
+
+public slots:
+    void fire() { m_changed(); }
+
+private:
+    std::function<void()> m_changed;
+};
+
+// A value read as Cocoa's boolValue reads it: numbers by being non-zero,
+// strings by their first significant character (Y, y, T, t or 1-9 after
+// blanks, a sign and zeros).
+bool cocoaBool(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return false;
+    if (value.typeId() != QMetaType::QString)
+        return value.toBool();
+    const QString text = value.toString();
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    while (i < text.size() && text[i] == u'0')
+        ++i;
+    if (i == text.size())
+        return false;
+    const QChar c = text[i];
+    return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
+}
+
+}  // namespace
+
+// ---- PlaybackObservations
+
+PlaybackObservations::PlaybackObservations() : m_context(std::make_unique<QObject>()) {}
+
+PlaybackObservations::~PlaybackObservations()
+{
+    clear();
+}
+
+bool PlaybackObservations::observeKey(QObject* object, const char* key, std::function<void()> changed)
+{
+    if (!object)
+        return false;
+    const QByteArray name = QByteArray(key) + "Changed";
+    const QMetaObject* meta = object->metaObject();
+    for (int i = meta->methodCount() - 1; i >= 0; --i) {
+        const QMetaMethod signal = meta->method(i);
+        if (signal.methodType() != QMetaMethod::Signal || signal.name() != name)
+            continue;
+        auto* receiver = new KeyReceiver(std::move(changed), m_context.get());
+        const QMetaMethod slot = receiver->metaObject()->method(receiver->metaObject()->indexOfSlot("fire()"));
+        return bool(QObject::connect(object, signal, receiver, slot));
+    }
+    return false;
+}
+
+void PlaybackObservations::observeDefault(const QString& key, std::function<void()> changed)
+{
+    m_defaultsObservers.push_back(UserDefaults::standard().addObserver(
+        key, [changed = std::move(changed)](const QString&, const QVariant&) { changed(); }));
+}
+
+void PlaybackObservations::clear()
+{
+    // Dropping the context ends its connections and its receivers.
+    m_context = std::make_unique<QObject>();
+    for (const int id : m_defaultsObservers)
+        UserDefaults::standard().removeObserver(id);
+    m_defaultsObservers.clear();
+}
+
+// ---- Landmark
+
+Landmark::~Landmark() = default;
+
+void Landmark::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (!workspace || m_workspaces.count(workspace.get()))
+        return;
+    auto scope = std::make_unique<PlaybackObservations>();
+    const std::weak_ptr<Workspace> weak = workspace;
+    scope->connect(workspace.get(), &Workspace::currentChanged, [this, weak] {
+        if (const auto w = weak.lock())
+            currentDidChange(w);
+    });
+    m_workspaces[workspace.get()] = std::move(scope);
+}
+
+void Landmark::endObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (!workspace)
+        return;
+    endObservingCurrentWorkspace(workspace);
+    m_workspaces.erase(workspace.get());
+}
+
+void Landmark::currentDidChange(const std::shared_ptr<Workspace>& workspace)
+{
+    if (workspace->isCurrent())
+        beginObservingCurrentWorkspace(workspace);
+    else
+        endObservingCurrentWorkspace(workspace);
+    updateLocation();
+}
+
+void Landmark::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (!workspace)
+        return;
+    if (m_current.lock() != workspace) {
+        m_currentObservations.reset();
+        m_current = workspace;
+        m_currentObservations = std::make_unique<PlaybackObservations>();
+        observeCurrentWorkspace(*workspace, *m_currentObservations);
+    }
+    updateLocation();
+}
+
+void Landmark::endObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (!workspace || m_current.lock() != workspace)
+        return;
+    m_currentObservations.reset();
+    m_current.reset();
+    updateLocation();
+}
+
+void Landmark::endObservingAll()
+{
+    m_currentObservations.reset();
+    m_current.reset();
+    m_workspaces.clear();
+    updateLocation();
+}
+
+void Landmark::observeCurrentWorkspace(Workspace&, PlaybackObservations&) {}
+
+// ---- EndContentLandmark
+
+void EndContentLandmark::observeCurrentWorkspace(Workspace& workspace, PlaybackObservations& scope)
+{
+    scope.connect(&workspace, &Workspace::lengthChanged, [this] { updateLocation(); });
+}
+
+void EndContentLandmark::updateLocation()
+{
+    const auto workspace = currentWorkspace();
+    setLocation(workspace ? workspace->length() : 0.0);
+}
+
+// ---- SelectionLandmark
+
+SelectionLandmark::SelectionLandmark(Key key) : Landmark(key)
+{
+    m_defaults.observeDefault(QStringLiteral("postRollLength"), [this] { updateLocation(); });
+}
+
+SelectionLandmark::~SelectionLandmark()
+{
+    m_defaults.clear();
+}
+
+void SelectionLandmark::setPostRoll(bool postRoll)
+{
+    m_postRoll = postRoll;
+    updateLocation();
+}
+
+void SelectionLandmark::observeCurrentWorkspace(Workspace& workspace, PlaybackObservations& scope)
+{
+    scope.connect(&workspace, &Workspace::selectionRangeChanged, [this] { updateLocation(); });
+}
+
+double SelectionLandmark::postRollLength() const
+{
+    return m_postRoll ? UserDefaults::standard().doubleForKey(QStringLiteral("postRollLength")) : 0.0;
+}
+
+void SelectionStartLandmark::updateLocation()
+{
+    const auto workspace = currentWorkspace();
+    const _NSDoubleRange s = workspace ? workspace->selectionRange() : _NSDoubleRange{};
+    setLocation(s.location + postRollLength());
+    setJumpLocation(s.location + s.length);
+}
+
+void SelectionEndLandmark::updateLocation()
+{
+    const auto workspace = currentWorkspace();
+    const _NSDoubleRange s = workspace ? workspace->selectionRange() : _NSDoubleRange{};
+    setLocation(s.location + s.length + postRollLength());
+    setJumpLocation(s.location);
+}
+
+// ---- LoopLandmark
+
+LoopLandmark::LoopLandmark(Key key) : QBLConductorLandmark(key)
+{
+    setJumpWhenForward(true);
+}
+
+LoopLandmark::~LoopLandmark() = default;
+
+void LoopLandmark::setLoop(const std::shared_ptr<Label>& label)
+{
+    if (label == m_loop)
+        return;
+    m_labelObservations.clear();
+    m_itemObservations.clear();
+    m_loop = label;
+    if (m_loop) {
+        m_labelObservations.observeKey(m_loop.get(), "location", [this] { updateLocation(); });
+        m_labelObservations.observeKey(m_loop.get(), "length", [this] { updateLocation(); });
+        m_labelObservations.observeKey(m_loop.get(), "metadata", [this] {
+            observeMetadataItems();
+            updateJump();
+        });
+        observeMetadataItems();
+    }
+    updateLocation();
+    updateJump();
+}
+
+void LoopLandmark::observeMetadataItems()
+{
+    m_itemObservations.clear();
+    for (const auto& item : m_loop->metadata()) {
+        const std::weak_ptr<QBLAudioLabelMetadataItem> weak = item;
+        m_itemObservations.observeKey(item.get(), "value", [this, weak] {
+            const auto changed = weak.lock();
+            if (changed && changed->key() == QLatin1String("skip"))
+                updateJump();
+        });
+    }
+}
+
+void LoopLandmark::updateLocation()
+{
+    setLocation(m_loop ? m_loop->location() + m_loop->length() : 0.0);
+    setJumpLocation(m_loop ? m_loop->location() : 0.0);
+}
+
+void LoopLandmark::updateJump()
+{
+    setJumpWhenForward(!cocoaBool(m_loop ? m_loop->valueForUndefinedKey(QStringLiteral("skip")) : QVariant()));
+}
+
+// ---- PlaybackLoopLandmarks
+
+PlaybackLoopLandmarks::PlaybackLoopLandmarks(std::shared_ptr<QBLConductorAudioProcessor> conductor,
+                                             std::shared_ptr<QBLConductorLandmark> endContentLandmark)
+    : m_conductor(std::move(conductor)), m_endContent(std::move(endContentLandmark))
+{
+}
+
+PlaybackLoopLandmarks::~PlaybackLoopLandmarks()
+{
+    setWorkspace(nullptr);
+}
+
+void PlaybackLoopLandmarks::setWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (workspace == m_workspace)
+        return;
+    m_workspaceObservations.clear();
+    for (const auto& observed : m_layers)
+        endObservingLayer(*observed);
+    m_layers.clear();
+    m_workspace = workspace;
+    if (!m_workspace)
+        return;
+    m_workspaceObservations.connect(m_workspace.get(), &Workspace::layersChanged,
+                                    [this](const ToManyChange&) { layersDidChange(); });
+    layersDidChange();
+}
+
+void PlaybackLoopLandmarks::layersDidChange()
+{
+    QList<std::shared_ptr<Layer>> layers;
+    if (const auto master = m_workspace->masterLayer())
+        layers.append(master);
+    layers.append(m_workspace->layers());
+    // Layers that left first, so their loops go before new ones come.
+    for (auto it = m_layers.begin(); it != m_layers.end();) {
+        Layer* layer = (*it)->layer.data();
+        const bool stays = layer && std::any_of(layers.begin(), layers.end(), [layer](const auto& l) { return l.get() == layer; });
+        if (stays) {
+            ++it;
+        } else {
+            endObservingLayer(**it);
+            it = m_layers.erase(it);
+        }
+    }
+    for (const auto& layer : layers) {
+        const bool known = std::any_of(m_layers.begin(), m_layers.end(),
+                                       [&layer](const auto& o) { return o->layer.data() == layer.get(); });
+        if (!known)
+            beginObservingLayer(layer);
+    }
+}
+
+void PlaybackLoopLandmarks::beginObservingLayer(const std::shared_ptr<Layer>& layer)
+{
+    auto observed = std::make_unique<ObservedLayer>();
+    observed->layer = layer.get();
+    observed->scope = std::make_unique<PlaybackObservations>();
+    ObservedLayer* raw = observed.get();
+    observed->scope->connect(layer.get(), &Layer::labelsChanged, [this, raw](const ToManyChange&) { labelsDidChange(*raw); });
+    m_layers.push_back(std::move(observed));
+    labelsDidChange(*raw);
+}
+
+void PlaybackLoopLandmarks::endObservingLayer(ObservedLayer& observed)
+{
+    observed.scope.reset();
+    const auto labels = std::exchange(observed.labels, {});
+    for (const auto& label : labels)
+        endObservingLabel(label);
+}
+
+void PlaybackLoopLandmarks::labelsDidChange(ObservedLayer& observed)
+{
+    const QList<std::shared_ptr<Label>> now = observed.layer ? observed.layer->labels() : QList<std::shared_ptr<Label>>();
+    const QList<std::shared_ptr<Label>> before = std::exchange(observed.labels, now);
+    for (const auto& label : before)
+        if (!now.contains(label))
+            endObservingLabel(label);
+    for (const auto& label : now)
+        if (!before.contains(label))
+            beginObservingLabel(label);
+}
+
+void PlaybackLoopLandmarks::beginObservingLabel(const std::shared_ptr<Label>& label)
+{
+    if (!label || m_labelTypes.count(label.get()))
+        return;
+    if (label->type() == QLatin1String("loop"))
+        addLandmarkForLoopLabel(label);
+    auto scope = std::make_unique<PlaybackObservations>();
+    const std::weak_ptr<Label> weak = label;
+    scope->observeKey(label.get(), "type", [this, weak] {
+        if (const auto l = weak.lock())
+            typeDidChange(l);
+    });
+    m_labelTypes[label.get()] = std::move(scope);
+}
+
+void PlaybackLoopLandmarks::endObservingLabel(const std::shared_ptr<Label>& label)
+{
+    if (!label || !m_labelTypes.erase(label.get()))
+        return;
+    if (label->type() == QLatin1String("loop"))
+        removeLandmarkForLoopLabel(*label);
+}
+
+void PlaybackLoopLandmarks::typeDidChange(const std::shared_ptr<Label>& label)
+{
+    bool present = false;
+    for (const auto& landmark : m_conductor->landmarks())
+        if (const auto* loop = dynamic_cast<const LoopLandmark*>(landmark.get()); loop && loop->loop() == label)
+            present = true;
+    if (label->type() == QLatin1String("loop")) {
+        if (!present)
+            addLandmarkForLoopLabel(label);
+    } else if (present) {
+        removeLandmarkForLoopLabel(*label);
+    }
+}
+
+void PlaybackLoopLandmarks::addLandmarkForLoopLabel(const std::shared_ptr<Label>& label)
+{
+    auto landmark = QBLConductorLandmark::landmark<LoopLandmark>();
+    landmark->setLoop(label);
+    const qsizetype index = m_conductor->indexOfObjectInLandmarks(m_endContent.get());
+    m_conductor->insertObjectInLandmarksAtIndex(landmark, index < 0 ? m_conductor->countOfLandmarks() : uint64_t(index));
+}
+
+void PlaybackLoopLandmarks::removeLandmarkForLoopLabel(const Label& label)
+{
+    const auto landmarks = m_conductor->landmarks();
+    for (size_t i = landmarks.size(); i-- > 0;) {
+        auto* loop = dynamic_cast<LoopLandmark*>(landmarks[i].get());
+        if (loop && loop->loop().get() == &label) {
+            loop->setLoop(nullptr);
+            m_conductor->removeObjectFromLandmarksAtIndex(i);
+            return;
+        }
+    }
+}
+
+#include "PlaybackLandmarks.moc"
