@@ -138,18 +138,3 @@ void Arrangement::setProperties(const QVariantMap& p)
         setName(s);
 }
 
-QByteArray Arrangement::pasteboardPropertyListForType(const QString& type) const
-{
-    return type == QLatin1String(pasteboardType) ? KeyedArchive::archive(properties()) : QByteArray();
-}
-
-std::shared_ptr<Arrangement> Arrangement::arrangementWithPasteboardPropertyList(const QByteArray& data, const QString& type)
-{
-    if (type != QLatin1String(pasteboardType))
-        return nullptr;
-    auto arrangement = Arrangement::arrangement();
-    const QVariant properties = KeyedArchive::unarchive(data);
-    if (properties.typeId() == QMetaType::QVariantMap)
-        arrangement->setProperties(properties.toMap());
-    return arrangement;
-}

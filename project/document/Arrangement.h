@@ -12,6 +12,7 @@
 #include <mutex>
 
 class Layer;
+class Pasteboard;
 
 class Arrangement : public QBLAudioArrangement {
     Q_OBJECT
@@ -43,13 +44,15 @@ public:
     // Rebuilds the channels, hands them this arrangement's owner, then "name".
     void setProperties(const QVariantMap& properties);
 
-    // Pasteboard: the keyed archive of the saved form.
+    // Pasteboard (ModelPasteboard.cpp): the keyed archive of the saved form.
     static constexpr const char* pasteboardType = "com.kestrelle.sonavel.arrangement";
-    static QStringList readableTypesForPasteboard() { return {QString::fromLatin1(pasteboardType)}; }
-    QStringList writableTypesForPasteboard() const { return {QString::fromLatin1(pasteboardType)}; }
+    static QStringList readableTypesForPasteboard(const Pasteboard& pasteboard);
+    QStringList writableTypesForPasteboard(const Pasteboard& pasteboard) const;
     QByteArray pasteboardPropertyListForType(const QString& type) const;
-    // None for another type.
-    static std::shared_ptr<Arrangement> arrangementWithPasteboardPropertyList(const QByteArray& data, const QString& type);
+    // A new arrangement, filled from the content type; empty for another type.
+    static std::shared_ptr<Arrangement> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                         const Pasteboard& pasteboard,
+                                                                         const std::shared_ptr<const void>& source);
 
 signals:
     void nameChanged();

@@ -263,28 +263,3 @@ ScriptSpecifierRef Automation::objectSpecifier() const
     return ScriptSpecifier::index(container, QStringLiteral("automations"), {}, index + 1);
 }
 
-QStringList Automation::writableTypesForPasteboard(bool dragPasteboard) const
-{
-    return {QString::fromLatin1(dragPasteboard ? indexPathType : propertiesType)};
-}
-
-QStringList Automation::readableTypesForPasteboard()
-{
-    return {QString::fromLatin1(propertiesType), QString::fromLatin1(indexPathType)};
-}
-
-QByteArray Automation::pasteboardPropertyListForType(const QString& type) const
-{
-    return type == QLatin1String(propertiesType) ? KeyedArchive::archive(properties()) : QByteArray();
-}
-
-std::shared_ptr<Automation> Automation::automationWithPasteboardPropertyList(const QByteArray& data, const QString& type)
-{
-    auto automation = Automation::automation();
-    if (type == QLatin1String(propertiesType)) {
-        const QVariant properties = KeyedArchive::unarchive(data);
-        if (properties.typeId() == QMetaType::QVariantMap)
-            automation->setProperties(properties.toMap());
-    }
-    return automation;
-}

@@ -10,6 +10,7 @@
 #include <memory>
 
 class AutomationHolder;
+class Pasteboard;
 class UndoManager;
 
 class Automation : public QBLMappedAudioAutomation {
@@ -70,15 +71,19 @@ public:
 
     ScriptSpecifierRef objectSpecifier() const override;
 
-    // Pasteboard: a reference by index path while dragging (written by the
-    // document's pasteboard support), the keyed archive of the saved form
-    // otherwise.
+    // Pasteboard (ModelPasteboard.cpp): a reference by index path on the drag
+    // pasteboard, else the keyed archive of the saved form.
     static constexpr const char* indexPathType = "com.kestrelle.sonavel.automation.indexPath";
     static constexpr const char* propertiesType = "com.kestrelle.sonavel.automation.properties";
-    QStringList writableTypesForPasteboard(bool dragPasteboard) const;
-    static QStringList readableTypesForPasteboard();
+    QStringList writableTypesForPasteboard(const Pasteboard& pasteboard) const;
+    static QStringList readableTypesForPasteboard(const Pasteboard& pasteboard);
+    // Null for another type, or a path of an automation outside a document.
     QByteArray pasteboardPropertyListForType(const QString& type) const;
-    static std::shared_ptr<Automation> automationWithPasteboardPropertyList(const QByteArray& data, const QString& type);
+    // A copy from the properties type; the dragged automation itself from a
+    // path that still names it; a new default automation for another type.
+    static std::shared_ptr<Automation> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                        const Pasteboard& pasteboard,
+                                                                        const std::shared_ptr<const void>& source);
 
 signals:
     void nameChanged();

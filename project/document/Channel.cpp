@@ -452,25 +452,3 @@ ScriptSpecifierRef Channel::objectSpecifier() const
     return ScriptSpecifier::index(container, QStringLiteral("channels"), {}, index + 1);
 }
 
-QStringList Channel::writableTypesForPasteboard(bool dragPasteboard) const
-{
-    return {QString::fromLatin1(dragPasteboard ? indexPathType : propertiesType)};
-}
-
-QStringList Channel::readableTypesForPasteboard()
-{
-    return {QString::fromLatin1(propertiesType), QString::fromLatin1(indexPathType)};
-}
-
-QVariant Channel::pasteboardPropertyListForType(const QString& type) const
-{
-    return type == QLatin1String(propertiesType) ? QVariant(properties()) : QVariant();
-}
-
-std::shared_ptr<Channel> Channel::channelWithPasteboardPropertyList(const QVariant& propertyList, const QString& type)
-{
-    auto channel = Channel::channel();
-    if (type == QLatin1String(propertiesType) && propertyList.typeId() == QMetaType::QVariantMap)
-        channel->setProperties(propertyList.toMap());
-    return channel;
-}

@@ -13,6 +13,7 @@
 #include <memory>
 
 class Layer;
+class Pasteboard;
 class UndoManager;
 
 class Channel : public QBLAudioArrangementChannel {
@@ -82,17 +83,19 @@ public:
 
     ScriptSpecifierRef objectSpecifier() const override;
 
-    // Pasteboard: a reference by index path while dragging (written by the
-    // document's pasteboard support), the saved form as a property list
-    // otherwise.
+    // Pasteboard (ModelPasteboard.cpp): a reference by index path on the drag
+    // pasteboard, else the saved form as a plain property list.
     static constexpr const char* indexPathType = "com.kestrelle.sonavel.channel.indexPath";
     static constexpr const char* propertiesType = "com.kestrelle.sonavel.channel.properties";
-    QStringList writableTypesForPasteboard(bool dragPasteboard) const;
-    static QStringList readableTypesForPasteboard();
-    // The properties for the properties type; none for any other.
-    QVariant pasteboardPropertyListForType(const QString& type) const;
-    // A copy from the properties type; a new default channel for any other.
-    static std::shared_ptr<Channel> channelWithPasteboardPropertyList(const QVariant& propertyList, const QString& type);
+    QStringList writableTypesForPasteboard(const Pasteboard& pasteboard) const;
+    static QStringList readableTypesForPasteboard(const Pasteboard& pasteboard);
+    // Null for another type, or a path of a channel outside a document.
+    QByteArray pasteboardPropertyListForType(const QString& type) const;
+    // A copy from the properties type; the dragged channel itself from a
+    // path that still names it; a new default channel for another type.
+    static std::shared_ptr<Channel> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                     const Pasteboard& pasteboard,
+                                                                     const std::shared_ptr<const void>& source);
 
 signals:
     void nameChanged();

@@ -13,6 +13,7 @@
 #include <memory>
 
 class Channel;
+class Pasteboard;
 class UndoManager;
 
 class Edit : public QBLAudioArrangementEdit {
@@ -83,6 +84,19 @@ public:
     // Core keys through these setters, then "locked", "name", "colorIndex";
     // values of the wrong type are ignored.
     void setProperties(const QVariantMap& properties);
+
+    // Pasteboard (ModelPasteboard.cpp): only a reference by index path, on
+    // every pasteboard.
+    static constexpr const char* indexPathType = "com.kestrelle.sonavel.edit.indexPath";
+    static QStringList readableTypesForPasteboard(const Pasteboard& pasteboard);
+    QStringList writableTypesForPasteboard(const Pasteboard& pasteboard) const;
+    // Null for another type, or for an edit outside a document.
+    QByteArray pasteboardPropertyListForType(const QString& type) const;
+    // The written edit itself from a path that still names it; a new default
+    // edit for another type.
+    static std::shared_ptr<Edit> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                  const Pasteboard& pasteboard,
+                                                                  const std::shared_ptr<const void>& source);
 
 signals:
     void nameChanged();

@@ -62,6 +62,12 @@ public:
 
     ScriptSpecifierRef objectSpecifier() const override;
 
+    // Pasteboard (ModelPasteboard.cpp): the file label's content type; a new
+    // document label.
+    static std::shared_ptr<Label> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                   const Pasteboard& pasteboard,
+                                                                   const std::shared_ptr<const void>& source);
+
 private:
     std::shared_ptr<Label> self() const;
     template <class F>

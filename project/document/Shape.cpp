@@ -86,22 +86,6 @@ void Shape::setProperties(const QVariantMap& p)
     m_commandTitle = QStringLiteral("%1 %2").arg(QBLLocalizedString(QStringLiteral("Commands_shape_addPrefix")), m_title);
 }
 
-QByteArray Shape::pasteboardPropertyListForType(const QString& type) const
-{
-    return type == QLatin1String(pasteboardType) ? KeyedArchive::archive(properties()) : QByteArray();
-}
-
-std::shared_ptr<Shape> Shape::shapeWithPasteboardPropertyList(const QByteArray& data, const QString& type)
-{
-    auto shape = Shape::shape();
-    if (type == QLatin1String(pasteboardType)) {
-        const QVariant properties = KeyedArchive::unarchive(data);
-        if (properties.typeId() == QMetaType::QVariantMap)
-            shape->setProperties(properties.toMap());
-    }
-    return shape;
-}
-
 void Shape::setLayerEffectMaker(LayerEffectMaker maker)
 {
     layerEffectMaker() = std::move(maker);

@@ -17,6 +17,7 @@
 #include <memory>
 
 class Layer;
+class Pasteboard;
 class QBLAudioProcessor;
 
 // An effect as a shape reaches it: its processor and its automations.
@@ -51,11 +52,15 @@ public:
     QVariantMap properties() const;
     void setProperties(const QVariantMap& properties);
 
-    static QStringList readableTypesForPasteboard() { return {QString::fromLatin1(pasteboardType)}; }
-    QStringList writableTypesForPasteboard() const { return {QString::fromLatin1(pasteboardType)}; }
-    // The keyed archive of the properties; empty for another type.
+    // Pasteboard (ModelPasteboard.cpp): the keyed archive of the properties.
+    static QStringList readableTypesForPasteboard(const Pasteboard& pasteboard);
+    QStringList writableTypesForPasteboard(const Pasteboard& pasteboard) const;
+    // Null for another type.
     QByteArray pasteboardPropertyListForType(const QString& type) const;
-    static std::shared_ptr<Shape> shapeWithPasteboardPropertyList(const QByteArray& data, const QString& type);
+    // A new shape from the data, whatever the type.
+    static std::shared_ptr<Shape> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                   const Pasteboard& pasteboard,
+                                                                   const std::shared_ptr<const void>& source);
 
     // Adds a layer's new effect: a fader named after the shape holding the
     // automation, appended to the layer's effects; the effect is the result.

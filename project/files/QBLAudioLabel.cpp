@@ -1,6 +1,7 @@
 #include "project/files/QBLAudioLabel.h"
 
 #include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "project/core/QBLLocalizedString.h"
 
@@ -198,13 +199,25 @@ QByteArray QBLAudioLabel::pasteboardPropertyListForType(const QString& type) con
 {
     if (type != QLatin1String(pasteboardType))
         return {};
-    return PropertyList::write(properties());
+    return KeyedArchive::archive(properties());
 }
 
 void QBLAudioLabel::initWithPasteboardPropertyList(const QByteArray& data, const QString& type)
 {
     if (type != QLatin1String(pasteboardType))
         return;
-    const QVariant root = PropertyList::read(data);
+    PlatformError error;
+    QVariant root = KeyedArchive::unarchive(data, &error);
+    if (!error.isNull())
+        root = PropertyList::read(data);
     setProperties(root.toMap());
+}
+
+std::shared_ptr<QBLAudioLabel> QBLAudioLabel::objectWithPasteboardPropertyList(const QByteArray& data,
+                                                                               const QString& type, const Pasteboard&,
+                                                                               const std::shared_ptr<const void>&)
+{
+    auto label = std::make_shared<QBLAudioLabel>();
+    label->initWithPasteboardPropertyList(data, type);
+    return label;
 }

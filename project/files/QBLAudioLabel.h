@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class Pasteboard;
 class QBLAudioLabel;
 
 // A metadata item inside a label; it knows its label.
@@ -90,11 +91,18 @@ public:
     bool isEqual(const QBLAudioLabel& other) const;
     QString description() const;
 
-    // The pasteboard form is the XML property list of `properties`.
-    static QStringList readableTypesForPasteboard() { return {QString::fromLatin1(pasteboardType)}; }
-    QStringList writableTypesForPasteboard() const { return {QString::fromLatin1(pasteboardType)}; }
+    // The pasteboard form is the keyed archive of `properties`, on every
+    // pasteboard.
+    static QStringList readableTypesForPasteboard(const Pasteboard&) { return {QString::fromLatin1(pasteboardType)}; }
+    QStringList writableTypesForPasteboard(const Pasteboard&) const { return {QString::fromLatin1(pasteboardType)}; }
+    // Null for another type.
     QByteArray pasteboardPropertyListForType(const QString& type) const;
+    // Applies the data of the label's type: a keyed archive, or the plain
+    // property list that earlier versions wrote; another type changes nothing.
     void initWithPasteboardPropertyList(const QByteArray& data, const QString& type);
+    static std::shared_ptr<QBLAudioLabel> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                           const Pasteboard& pasteboard,
+                                                                           const std::shared_ptr<const void>& source);
 
 private:
     // None while the label is not owned by a shared pointer.

@@ -1,43 +1,269 @@
 #include "DocumentTestSupport.h"
 
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/PropertyList.h"
+#include "project/document/Asset.h"
 #include "project/document/Automation.h"
+#include "project/document/Label.h"
+#include "project/document/ModelPasteboard.h"
+#include "project/document/Shape.h"
 
 #include <gtest/gtest.h>
 
 using namespace DocumentTest;
 
-TEST(Pasteboard, CopiesOfChannelsAutomationsAndArrangementsAreIndependent)
+namespace {
+
+// A document with several workspaces.
+struct PasteDocument : ScriptableObject, WorkspaceDocument {
+    QList<WorkspacePtr> workspaces;
+    void updateChangeCount() override {}
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() override { return nullptr; }
+    qsizetype indexOfObjectInWorkspaces(const Workspace* workspace) const override
+    {
+        for (qsizetype i = 0; i < workspaces.size(); ++i)
+            if (workspaces[i].get() == workspace)
+                return i;
+        return -1;
+    }
+};
+
+// The open documents, front to back, installed for the test's length.
+struct Documents : DocumentLookup {
+    QList<std::shared_ptr<PasteDocument>> ordered;
+    Documents() { ModelPasteboard::setDocumentLookup(this); }
+    ~Documents() override { ModelPasteboard::setDocumentLookup(nullptr); }
+    qsizetype indexOfDocument(const WorkspaceDocument* document) const override
+    {
+        for (qsizetype i = 0; i < ordered.size(); ++i)
+            if (ordered[i].get() == document)
+                return i;
+        return -1;
+    }
+    WorkspacePtr workspaceAt(qsizetype document, qsizetype workspace) const override
+    {
+        if (document < 0 || document >= ordered.size())
+            return nullptr;
+        return ordered[document]->workspaces.value(workspace);
+    }
+    // A document of `workspaces` workspaces with two layers of two channels each.
+    std::shared_ptr<PasteDocument> open(int workspaces)
+    {
+        auto document = std::make_shared<PasteDocument>();
+        for (int w = 0; w < workspaces; ++w) {
+            auto workspace = Workspace::workspace();
+            workspace->setDocument(document);
+            workspace->undoManager()->disableUndoRegistration();
+            for (int l = 0; l < 2; ++l) {
+                auto layer = makeLayer(2);
+                for (int c = 0; c < 2; ++c) {
+                    layer->objectInChannelsAtIndex(c)->insertObjectInEditsAtIndex(makeEdit(0, 1), 0);
+                    layer->objectInChannelsAtIndex(c)->insertObjectInEditsAtIndex(makeEdit(2, 1), 1);
+                }
+                workspace->insertLayers({layer}, IndexSet(l));
+            }
+            workspace->undoManager()->enableUndoRegistration();
+            document->workspaces.append(workspace);
+        }
+        ordered.append(document);
+        return document;
+    }
+};
+
+template <class T>
+std::shared_ptr<T> pasteOne(Pasteboard& board, const std::shared_ptr<T>& object)
+{
+    EXPECT_TRUE(board.writeObjects(std::vector<std::shared_ptr<T>>{object}));
+    const auto read = board.readObjects<T>();
+    return read.size() == 1 ? read.front() : nullptr;
+}
+
+std::shared_ptr<Pasteboard> privateBoard()
+{
+    auto board = Pasteboard::withUniqueName();
+    board->releaseGlobally();
+    return board;
+}
+
+} // namespace
+
+// Every content type comes back as a new object with the same saved form,
+// on the general and a private pasteboard alike.
+TEST(ModelPasteboard, ContentTypesRoundTripAsNewObjects)
 {
     WorkspaceFixture f;
     auto layer = f.addLayer(2);
     auto channel = layer->objectInChannelsAtIndex(1);
     channel->setName(QStringLiteral("Right"));
     channel->insertObjectInEditsAtIndex(makeEdit(1, 2), 0);
-    EXPECT_EQ(channel->writableTypesForPasteboard(true), QStringList{Channel::indexPathType});
-    EXPECT_EQ(channel->writableTypesForPasteboard(false), QStringList{Channel::propertiesType});
-    auto pasted = Channel::channelWithPasteboardPropertyList(channel->pasteboardPropertyListForType(Channel::propertiesType),
-                                                             Channel::propertiesType);
-    EXPECT_TRUE(pasted->isEqual(*channel));
-    EXPECT_NE(pasted->editAt(0), channel->editAt(0));
-    EXPECT_EQ(pasted->layer(), nullptr);
-    EXPECT_EQ(Channel::channelWithPasteboardPropertyList({}, "other")->countOfEdits(), 0);
 
     auto automation = Automation::automation();
     automation->setShape(QStringLiteral("cubic"));
     automation->setLength(2);
-    auto copy = Automation::automationWithPasteboardPropertyList(
-        automation->pasteboardPropertyListForType(Automation::propertiesType), Automation::propertiesType);
-    EXPECT_EQ(copy->properties(), automation->properties());
-    EXPECT_NE(copy->objectInHandlesAtIndex(0), automation->objectInHandlesAtIndex(0));
-    EXPECT_EQ(Automation::automationWithPasteboardPropertyList({}, "other")->countOfHandles(), 0);
 
-    // A pasted arrangement belongs to nobody until it is placed.
-    auto arrangement = Arrangement::arrangementWithPasteboardPropertyList(
-        layer->arrangement()->pasteboardPropertyListForType(Arrangement::pasteboardType), Arrangement::pasteboardType);
-    ASSERT_TRUE(arrangement);
-    EXPECT_EQ(arrangement->countOfChannels(), 2);
-    EXPECT_EQ(arrangement->channelAt(0)->layer(), nullptr);
-    EXPECT_EQ(arrangement->assetController(), nullptr);
-    arrangement->setLayer(layer);
-    EXPECT_EQ(arrangement->channelAt(1)->layer(), layer);
+    auto shape = Shape::shape();
+    shape->setProperties({{"group", "Fades"}, {"title", "Slow"}});
+
+    auto label = Label::labelOfType(QStringLiteral("region"));
+    label->setLocation(1.5);
+    label->setValueForUndefinedKey(QStringLiteral("Intro"), QStringLiteral("name"));
+
+    auto asset = Asset::asset();
+    asset->setName(QStringLiteral("Take 1"));
+    asset->insertChannels({Channel::channel()}, IndexSet(0));
+    asset->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(makeEdit(0, 3), 0);
+    asset->setLabels({label});
+    asset->setMetadata({{"title", "Song"}});
+    asset->setIncludeLabels(true);
+
+    for (const auto& board : {Pasteboard::general(), privateBoard()}) {
+        SCOPED_TRACE(board->name().toStdString());
+        const auto pastedChannel = pasteOne(*board, channel);
+        ASSERT_TRUE(pastedChannel);
+        EXPECT_EQ(board->types(0), QStringList{Channel::propertiesType});
+        // The channel's form is the plain dictionary, not an archive.
+        EXPECT_EQ(PropertyList::read(board->dataForType(0, Channel::propertiesType)).toMap(), channel->properties());
+        EXPECT_NE(pastedChannel, channel);
+        EXPECT_EQ(pastedChannel->properties(), channel->properties());
+        EXPECT_NE(pastedChannel->editAt(0), channel->editAt(0));
+        EXPECT_EQ(pastedChannel->layer(), nullptr);
+
+        const auto pastedAutomation = pasteOne(*board, automation);
+        ASSERT_TRUE(pastedAutomation);
+        EXPECT_EQ(board->types(0), QStringList{Automation::propertiesType});
+        EXPECT_NE(pastedAutomation, automation);
+        EXPECT_EQ(pastedAutomation->properties(), automation->properties());
+
+        const auto pastedArrangement = pasteOne(*board, layer->arrangement());
+        ASSERT_TRUE(pastedArrangement);
+        EXPECT_EQ(pastedArrangement->properties(), layer->arrangement()->properties());
+        // A pasted arrangement belongs to nobody until it is placed.
+        EXPECT_EQ(pastedArrangement->channelAt(1)->layer(), nullptr);
+        EXPECT_EQ(pastedArrangement->assetController(), nullptr);
+
+        const auto pastedShape = pasteOne(*board, shape);
+        ASSERT_TRUE(pastedShape);
+        EXPECT_EQ(pastedShape->properties(), shape->properties());
+        EXPECT_EQ(pastedShape->commandIdentifier(), QStringLiteral("Shape_Slow"));
+
+        const auto pastedLabel = pasteOne(*board, label);
+        ASSERT_TRUE(pastedLabel);
+        EXPECT_NE(pastedLabel, label);
+        EXPECT_TRUE(pastedLabel->isEqual(*label));
+        EXPECT_EQ(KeyedArchive::unarchive(board->dataForType(0, Label::pasteboardType)).toMap(), label->properties());
+
+        const auto pastedAsset = pasteOne(*board, asset);
+        ASSERT_TRUE(pastedAsset);
+        EXPECT_NE(pastedAsset, asset);
+        EXPECT_TRUE(pastedAsset->isEqual(*asset));
+        EXPECT_EQ(pastedAsset->objectInChannelsAtIndex(0)->asset(), pastedAsset);
+        EXPECT_NE(pastedAsset->labels().value(0), label);
+    }
+}
+
+TEST(ModelPasteboard, IndexPathsNamePositionsAndReadBackTheSameObject)
+{
+    Documents documents;
+    documents.open(1);
+    auto document = documents.open(3);
+    auto workspace = document->workspaces[2];
+    auto layer = workspace->objectInLayersAtIndex(1);
+    auto channel = layer->objectInChannelsAtIndex(1);
+    auto edit = channel->editAt(1);
+
+    EXPECT_EQ(ModelPasteboard::indexPathOfLayer(*workspace->masterLayer()), IndexPath({1, 2, 0}));
+    EXPECT_EQ(ModelPasteboard::indexPathOfLayer(*workspace->objectInLayersAtIndex(0)), IndexPath({1, 2, 1}));
+    EXPECT_EQ(ModelPasteboard::indexPathOfChannel(*channel), IndexPath({1, 2, 2, 1}));
+    EXPECT_EQ(ModelPasteboard::indexPathOfEdit(*edit), IndexPath({1, 2, 2, 1, 1}));
+
+    // A channel drags by reference and copies by content.
+    const auto drag = Pasteboard::drag();
+    EXPECT_EQ(pasteOne(*drag, channel), channel);
+    EXPECT_EQ(drag->types(0), QStringList{Channel::indexPathType});
+    EXPECT_EQ(IndexPath::unarchive(drag->dataForType(0, Channel::indexPathType)), IndexPath({1, 2, 2, 1}));
+    // An edit has only its reference, on every pasteboard.
+    for (const auto& board : {drag, Pasteboard::general()}) {
+        EXPECT_EQ(pasteOne(*board, edit), edit);
+        EXPECT_EQ(board->types(0), QStringList{Edit::indexPathType});
+    }
+    // Outside a document there is no path to write.
+    auto loose = makeEdit(0, 1);
+    EXPECT_TRUE(loose->pasteboardPropertyListForType(Edit::indexPathType).isNull());
+    EXPECT_EQ(pasteOne(*drag, loose), nullptr);
+}
+
+// A path is taken only while it still names the very object that was dragged.
+TEST(ModelPasteboard, StalePathsGiveNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Documents&)> change;
+        bool editStays, channelStays;
+    };
+    const Case cases[] = {
+        {"unchanged", [](Documents&) {}, true, true},
+        {"document closed", [](Documents& d) { d.ordered.removeLast(); }, false, false},
+        {"document order changed", [](Documents& d) { d.ordered.swapItemsAt(0, 1); }, false, false},
+        {"edit removed", [](Documents& d) { d.ordered[1]->workspaces[0]->objectInLayersAtIndex(0)->objectInChannelsAtIndex(0)->removeObjectFromEditsAtIndex(0); }, false, true},
+        {"channel removed", [](Documents& d) { d.ordered[1]->workspaces[0]->objectInLayersAtIndex(0)->removeChannelsAtIndexes(IndexSet(0)); }, false, false},
+        {"layer removed", [](Documents& d) { d.ordered[1]->workspaces[0]->removeLayersAtIndexes(IndexSet(0)); }, false, false},
+        {"workspace removed", [](Documents& d) { d.ordered[1]->workspaces.removeFirst(); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Documents documents;
+        documents.open(1);
+        documents.open(1);
+        auto channel = documents.ordered[1]->workspaces[0]->objectInLayersAtIndex(0)->objectInChannelsAtIndex(0);
+        auto edit = channel->editAt(0);
+        const auto drag = Pasteboard::drag();
+        ASSERT_TRUE(drag->writeObjects(std::vector<EditPtr>{edit}));
+        const auto dragEdit = drag->dataForType(0, Edit::indexPathType);
+        const auto channelPath = channel->pasteboardPropertyListForType(Channel::indexPathType);
+        c.change(documents);
+        EXPECT_EQ(drag->readObjects<Edit>().size(), c.editStays ? 1u : 0u);
+        EXPECT_EQ(Channel::objectWithPasteboardPropertyList(channelPath, Channel::indexPathType, *drag, channel) != nullptr,
+                  c.channelStays);
+        // The same bytes without the writer (from outside the process) are never trusted.
+        auto foreign = privateBoard();
+        foreign->addItem({{Edit::indexPathType, dragEdit}});
+        EXPECT_TRUE(foreign->readObjects<Edit>().empty());
+    }
+}
+
+TEST(ModelPasteboard, DataAboveTheCapOrMalformedGivesNothingOrAnEmptyObject)
+{
+    auto asset = Asset::asset();
+    asset->insertChannels({Channel::channel()}, IndexSet(0));
+    auto board = privateBoard();
+    const QByteArray data = asset->pasteboardPropertyListForType(Asset::pasteboardType);
+    board->setMaximumDataSize(data.size() - 1);
+    EXPECT_FALSE(board->writeObjects(std::vector<AssetPtr>{asset}));
+    EXPECT_EQ(board->itemCount(), 0);
+    // Held data that the cap now exceeds is not handed to the reader.
+    board->setMaximumDataSize(data.size());
+    ASSERT_TRUE(board->writeObjects(std::vector<AssetPtr>{asset}));
+    board->setMaximumDataSize(data.size() - 1);
+    EXPECT_TRUE(board->readObjects<Asset>().empty());
+
+    // Bytes that are not the type's form read as a new, empty object.
+    const QByteArray junk[] = {QByteArray("\x00\x01junk", 6), PropertyList::write(QVariantList{1, 2}),
+                               KeyedArchive::archive(QVariantList{1, 2}), KeyedArchive::archive(QVariantMap{{"channels", 7}})};
+    for (const QByteArray& bytes : junk) {
+        auto any = privateBoard();
+        any->addItem({{Asset::pasteboardType, bytes},
+                      {Arrangement::pasteboardType, bytes},
+                      {Channel::propertiesType, bytes},
+                      {Automation::propertiesType, bytes},
+                      {Shape::pasteboardType, bytes},
+                      {Label::pasteboardType, bytes}});
+        ASSERT_EQ(any->readObjects<Asset>().size(), 1u);
+        EXPECT_EQ(any->readObjects<Asset>().front()->countOfChannels(), 0);
+        EXPECT_EQ(any->readObjects<Arrangement>().front()->countOfChannels(), 0);
+        EXPECT_EQ(any->readObjects<Channel>().front()->countOfEdits(), 0);
+        EXPECT_EQ(any->readObjects<Automation>().front()->countOfHandles(), 0);
+        EXPECT_TRUE(any->readObjects<Shape>().front()->title().isNull());
+        EXPECT_TRUE(any->readObjects<Label>().front()->type().isNull());
+    }
 }

@@ -1,5 +1,6 @@
 #include "DocumentTestSupport.h"
 
+#include "platform/foundation/Pasteboard.h"
 #include "project/core/QBLAudioProcessor.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Shape.h"
@@ -45,8 +46,8 @@ TEST(Shape, LibraryAndSavedFormNameTheCommand)
     }
     auto shape = fadeIn();
     EXPECT_EQ(shape->commandTitle(), QBLLocalizedString("Commands_shape_addPrefix") + " Fade In");
-    const auto pasted = Shape::shapeWithPasteboardPropertyList(
-        shape->pasteboardPropertyListForType(Shape::pasteboardType), Shape::pasteboardType);
+    const auto pasted = Shape::objectWithPasteboardPropertyList(
+        shape->pasteboardPropertyListForType(Shape::pasteboardType), Shape::pasteboardType, *Pasteboard::general(), nullptr);
     EXPECT_EQ(pasted->properties(), shape->properties());
     EXPECT_TRUE(shape->pasteboardPropertyListForType("other").isEmpty());
     Shape::setLibrary([shapes] { return shapes; });

@@ -1,6 +1,8 @@
 #include "project/files/QBLAudioLabel.h"
 #include "project/files/QBLMetadataItem.h"
 
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <gtest/gtest.h>
@@ -164,16 +166,18 @@ TEST(AudioLabel, ItemClassesFromDataAreOnlyRegisteredLabelItems)
         EXPECT_EQ(l->objectInMetadataAtIndex(i)->className(), "QBLAudioLabelMetadataItem");
 }
 
-TEST(AudioLabel, PasteboardIsAPropertyList)
+TEST(AudioLabel, PasteboardIsAKeyedArchiveAndOldPlainListsStillRead)
 {
     auto l = label(3, 4.5);
     l->setValueForKey("name", "Intro");
     const QByteArray data = l->pasteboardPropertyListForType("com.kestrelle.label");
-    EXPECT_TRUE(PropertyList::read(data).isValid());
+    EXPECT_EQ(KeyedArchive::unarchive(data).toMap(), l->properties());
     EXPECT_TRUE(l->pasteboardPropertyListForType("public.text").isEmpty());
-    auto pasted = std::make_shared<QBLAudioLabel>();
-    pasted->initWithPasteboardPropertyList(data, "com.kestrelle.label");
-    EXPECT_TRUE(pasted->isEqual(*l));
+    for (const QByteArray& form : {data, PropertyList::write(l->properties())}) {
+        auto pasted = QBLAudioLabel::objectWithPasteboardPropertyList(form, "com.kestrelle.label",
+                                                                      *Pasteboard::general(), nullptr);
+        EXPECT_TRUE(pasted->isEqual(*l));
+    }
     auto garbage = std::make_shared<QBLAudioLabel>();
     garbage->initWithPasteboardPropertyList("\x00\x01garbage", "com.kestrelle.label");
     EXPECT_EQ(garbage->countOfMetadata(), 0);

@@ -1,0 +1,122 @@
+#pragma once
+// One entry of a document's asset library: audio held as an arrangement of
+// channels whose edits read the document's asset controller, with a name,
+// labels, metadata, a details dictionary and whether the labels and the
+// metadata travel with it when it is placed. Main thread only. Channel
+// changes record no undo (the library has none).
+
+#include "platform/scripting/ScriptableObject.h"
+#include "project/document/Arrangement.h"
+#include "project/document/DocumentModel.h"
+
+#include <QList>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+class IndexSet;
+class Label;
+class Operation;
+class Pasteboard;
+
+class Asset : public ScriptableObject, public AssetControllerOwner {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(bool includeLabels READ includeLabels WRITE setIncludeLabels NOTIFY includeLabelsChanged)
+    Q_PROPERTY(bool includeMetadata READ includeMetadata WRITE setIncludeMetadata NOTIFY includeMetadataChanged)
+    Q_PROPERTY(bool selected READ isSelected WRITE setSelected NOTIFY selectedChanged)
+public:
+    QBL_CLASS(Asset)
+    static constexpr const char* pasteboardType = "com.kestrelle.sonavel.asset";
+
+    Asset();
+    ~Asset() override;
+    // A new asset: the default name, an empty arrangement pointing back here.
+    static std::shared_ptr<Asset> asset();
+
+    // The document (a WorkspaceDocument), held weakly. Taking the asset out
+    // of its document (none) cancels the job still filling it.
+    std::shared_ptr<ScriptableObject> document() const { return m_document.lock(); }
+    void setDocument(const std::shared_ptr<ScriptableObject>& document);
+    // The job filling the asset, held weakly.
+    std::shared_ptr<Operation> operation() const { return m_operation.lock(); }
+    void setOperation(const std::shared_ptr<Operation>& operation) { m_operation = operation; }
+    // Its document's controller; none outside a document.
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() const override;
+
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+    ArrangementPtr arrangement() const { return m_arrangement; }
+    QList<std::shared_ptr<Label>> labels() const { return m_labels; }
+    void setLabels(const QList<std::shared_ptr<Label>>& labels) { m_labels = labels; }
+    QVariantMap metadata() const { return m_metadata; }
+    void setMetadata(const QVariantMap& metadata) { m_metadata = metadata; }
+    // Where the audio came from ("date", "URL", "asset", "errorDescription", "id").
+    QVariantMap details() const { return m_details; }
+    void setDetails(const QVariantMap& details) { m_details = details; }
+    void setDetail(const QString& key, const QVariant& value);
+    bool includeLabels() const { return m_includeLabels; }
+    void setIncludeLabels(bool include);
+    bool includeMetadata() const { return m_includeMetadata; }
+    void setIncludeMetadata(bool include);
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+
+    // Seconds covered by the arrangement.
+    double length() const;
+    // The rate of the controller asset of the first edit of the first
+    // channel that has edits; 0 when none has.
+    double sampleRate() const;
+
+    // channels (to-many, forwarded to the arrangement; no undo)
+    qsizetype countOfChannels() const { return m_arrangement->countOfChannels(); }
+    ChannelPtr objectInChannelsAtIndex(qsizetype index) const { return m_arrangement->channelAt(index); }
+    QList<ChannelPtr> channelsAtIndexes(const IndexSet& indexes) const;
+    qsizetype indexOfObjectInChannels(const QBLAudioArrangementChannel* channel) const;
+    // Each channel is given this asset as its owner, then inserted.
+    void insertChannels(const QList<ChannelPtr>& channels, const IndexSet& indexes);
+    // The removed channels lose their owner.
+    void removeChannelsAtIndexes(const IndexSet& indexes);
+
+    // Name, arrangement, labels, metadata and the include flags; not the
+    // details, the document or the selection.
+    bool isEqual(const Asset& other) const;
+
+    QVariantMap properties() const;
+    // Every key is optional; a value of the wrong type is ignored.
+    void setProperties(const QVariantMap& properties);
+
+    // Index "assets" in the document's specifier; none outside it.
+    ScriptSpecifierRef objectSpecifier() const override;
+
+    // Pasteboard: the one content type on every pasteboard.
+    static QStringList readableTypesForPasteboard(const Pasteboard& pasteboard);
+    QStringList writableTypesForPasteboard(const Pasteboard& pasteboard) const;
+    // The keyed archive of the properties; null for another type.
+    QByteArray pasteboardPropertyListForType(const QString& type) const;
+    // A new asset, filled from the content type; empty for another type.
+    static std::shared_ptr<Asset> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                   const Pasteboard& pasteboard,
+                                                                   const std::shared_ptr<const void>& source);
+
+signals:
+    void nameChanged();
+    void includeLabelsChanged();
+    void includeMetadataChanged();
+    void selectedChanged();
+
+private:
+    std::weak_ptr<ScriptableObject> m_document;
+    std::weak_ptr<Operation> m_operation;
+    QString m_name;
+    ArrangementPtr m_arrangement;
+    QList<std::shared_ptr<Label>> m_labels;
+    QVariantMap m_metadata;
+    QVariantMap m_details;
+    bool m_includeLabels = false;
+    bool m_includeMetadata = false;
+    bool m_selected = false;
+};
+
+using AssetPtr = std::shared_ptr<Asset>;

@@ -1,0 +1,341 @@
+#include "project/document/ModelPasteboard.h"
+
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/PropertyList.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Asset.h"
+#include "project/document/Automation.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/Shape.h"
+#include "project/document/Workspace.h"
+
+namespace {
+
+DocumentLookup* installedLookup = nullptr;
+
+// A keyed archive of a dictionary; anything else reads as none.
+std::optional<QVariantMap> unarchivedDictionary(const QByteArray& data)
+{
+    PlatformError error;
+    const QVariant value = KeyedArchive::unarchive(data, &error);
+    if (!error.isNull() || value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value.toMap();
+}
+
+QStringList one(const char* type)
+{
+    return {QString::fromLatin1(type)};
+}
+
+} // namespace
+
+namespace ModelPasteboard {
+
+void setDocumentLookup(DocumentLookup* lookup)
+{
+    installedLookup = lookup;
+}
+
+DocumentLookup* documentLookup()
+{
+    return installedLookup;
+}
+
+std::optional<IndexPath> indexPathOfLayer(const Layer& layer)
+{
+    const auto workspace = layer.workspace();
+    const auto document = workspace ? workspace->document() : nullptr;
+    if (!document || !installedLookup)
+        return std::nullopt;
+    const qsizetype documentIndex = installedLookup->indexOfDocument(document.get());
+    const qsizetype workspaceIndex = document->indexOfObjectInWorkspaces(workspace.get());
+    qsizetype layerIndex = -1;
+    if (workspace->masterLayer().get() == &layer) {
+        layerIndex = 0;
+    } else {
+        for (qsizetype i = 0; i < workspace->countOfLayers(); ++i) {
+            if (workspace->objectInLayersAtIndex(i).get() == &layer) {
+                layerIndex = i + 1;
+                break;
+            }
+        }
+    }
+    if (documentIndex < 0 || workspaceIndex < 0 || layerIndex < 0)
+        return std::nullopt;
+    return IndexPath({documentIndex, workspaceIndex, layerIndex});
+}
+
+std::optional<IndexPath> indexPathOfChannel(const Channel& channel)
+{
+    const auto layer = channel.layer();
+    if (!layer)
+        return std::nullopt;
+    auto path = indexPathOfLayer(*layer);
+    if (!path)
+        return std::nullopt;
+    for (qsizetype i = 0; i < layer->countOfChannels(); ++i) {
+        if (layer->objectInChannelsAtIndex(i).get() == &channel)
+            return path->indexPathByAddingIndex(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> indexPathOfEdit(const Edit& edit)
+{
+    const auto channel = edit.documentChannel();
+    if (!channel)
+        return std::nullopt;
+    auto path = indexPathOfChannel(*channel);
+    if (!path)
+        return std::nullopt;
+    for (qsizetype i = 0; i < channel->countOfEdits(); ++i) {
+        if (channel->objectInEditsAtIndex(i).get() == &edit)
+            return path->indexPathByAddingIndex(i);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::shared_ptr<Layer> layerAtPrefix(const IndexPath& path)
+{
+    if (!installedLookup || path.length() < 3)
+        return nullptr;
+    const auto workspace = installedLookup->workspaceAt(path.indexAtPosition(0), path.indexAtPosition(1));
+    if (!workspace)
+        return nullptr;
+    const qsizetype layer = path.indexAtPosition(2);
+    if (layer == 0)
+        return workspace->masterLayer();
+    if (layer > workspace->countOfLayers())
+        return nullptr;
+    return workspace->objectInLayersAtIndex(layer - 1);
+}
+
+std::shared_ptr<Channel> channelAtPrefix(const IndexPath& path)
+{
+    const auto layer = layerAtPrefix(path);
+    const qsizetype index = path.indexAtPosition(3);
+    if (!layer || index < 0 || index >= layer->countOfChannels())
+        return nullptr;
+    return layer->objectInChannelsAtIndex(index);
+}
+
+} // namespace
+
+std::shared_ptr<Layer> layerAtIndexPath(const IndexPath& path)
+{
+    return path.length() == 3 ? layerAtPrefix(path) : nullptr;
+}
+
+std::shared_ptr<Channel> channelAtIndexPath(const IndexPath& path)
+{
+    return path.length() == 4 ? channelAtPrefix(path) : nullptr;
+}
+
+std::shared_ptr<Edit> editAtIndexPath(const IndexPath& path)
+{
+    if (path.length() != 5)
+        return nullptr;
+    const auto channel = channelAtPrefix(path);
+    const qsizetype index = path.indexAtPosition(4);
+    if (!channel || index >= channel->countOfEdits())
+        return nullptr;
+    return channel->editAt(index);
+}
+
+}  // namespace ModelPasteboard
+
+// Edit: a reference on every pasteboard, no content form.
+
+QStringList Edit::readableTypesForPasteboard(const Pasteboard&)
+{
+    return one(indexPathType);
+}
+
+QStringList Edit::writableTypesForPasteboard(const Pasteboard&) const
+{
+    return one(indexPathType);
+}
+
+QByteArray Edit::pasteboardPropertyListForType(const QString& type) const
+{
+    if (type != QLatin1String(indexPathType))
+        return {};
+    const auto path = ModelPasteboard::indexPathOfEdit(*this);
+    return path ? path->archived() : QByteArray();
+}
+
+std::shared_ptr<Edit> Edit::objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                             const Pasteboard&, const std::shared_ptr<const void>& source)
+{
+    if (type != QLatin1String(indexPathType))
+        return Edit::edit();
+    const auto path = IndexPath::unarchive(data);
+    return path ? ModelPasteboard::sameObject(ModelPasteboard::editAtIndexPath(*path), source) : nullptr;
+}
+
+// Channel: a reference on the drag pasteboard, else its saved form as a
+// plain property list.
+
+QStringList Channel::readableTypesForPasteboard(const Pasteboard&)
+{
+    return {QString::fromLatin1(propertiesType), QString::fromLatin1(indexPathType)};
+}
+
+QStringList Channel::writableTypesForPasteboard(const Pasteboard& pasteboard) const
+{
+    return one(pasteboard.isDrag() ? indexPathType : propertiesType);
+}
+
+QByteArray Channel::pasteboardPropertyListForType(const QString& type) const
+{
+    if (type == QLatin1String(propertiesType))
+        return PropertyList::write(properties());
+    if (type == QLatin1String(indexPathType)) {
+        const auto path = ModelPasteboard::indexPathOfChannel(*this);
+        return path ? path->archived() : QByteArray();
+    }
+    return {};
+}
+
+std::shared_ptr<Channel> Channel::objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                   const Pasteboard&,
+                                                                   const std::shared_ptr<const void>& source)
+{
+    if (type == QLatin1String(indexPathType)) {
+        const auto path = IndexPath::unarchive(data);
+        return path ? ModelPasteboard::sameObject(ModelPasteboard::channelAtIndexPath(*path), source) : nullptr;
+    }
+    auto channel = Channel::channel();
+    if (type == QLatin1String(propertiesType)) {
+        const QVariant properties = PropertyList::read(data);
+        if (properties.typeId() == QMetaType::QVariantMap)
+            channel->setProperties(properties.toMap());
+    }
+    return channel;
+}
+
+// Content only: the keyed archive of the saved form.
+
+QStringList Arrangement::readableTypesForPasteboard(const Pasteboard&)
+{
+    return one(pasteboardType);
+}
+
+QStringList Arrangement::writableTypesForPasteboard(const Pasteboard&) const
+{
+    return one(pasteboardType);
+}
+
+QByteArray Arrangement::pasteboardPropertyListForType(const QString& type) const
+{
+    return type == QLatin1String(pasteboardType) ? KeyedArchive::archive(properties()) : QByteArray();
+}
+
+std::shared_ptr<Arrangement> Arrangement::objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                           const Pasteboard&,
+                                                                           const std::shared_ptr<const void>&)
+{
+    auto arrangement = Arrangement::arrangement();
+    if (type == QLatin1String(pasteboardType)) {
+        if (const auto properties = unarchivedDictionary(data))
+            arrangement->setProperties(*properties);
+    }
+    return arrangement;
+}
+
+QStringList Asset::readableTypesForPasteboard(const Pasteboard&)
+{
+    return one(pasteboardType);
+}
+
+QStringList Asset::writableTypesForPasteboard(const Pasteboard&) const
+{
+    return one(pasteboardType);
+}
+
+QByteArray Asset::pasteboardPropertyListForType(const QString& type) const
+{
+    return type == QLatin1String(pasteboardType) ? KeyedArchive::archive(properties()) : QByteArray();
+}
+
+std::shared_ptr<Asset> Asset::objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                               const Pasteboard&, const std::shared_ptr<const void>&)
+{
+    auto asset = Asset::asset();
+    if (type == QLatin1String(pasteboardType)) {
+        if (const auto properties = unarchivedDictionary(data))
+            asset->setProperties(*properties);
+    }
+    return asset;
+}
+
+QStringList Shape::readableTypesForPasteboard(const Pasteboard&)
+{
+    return one(pasteboardType);
+}
+
+QStringList Shape::writableTypesForPasteboard(const Pasteboard&) const
+{
+    return one(pasteboardType);
+}
+
+QByteArray Shape::pasteboardPropertyListForType(const QString& type) const
+{
+    return type == QLatin1String(pasteboardType) ? KeyedArchive::archive(properties()) : QByteArray();
+}
+
+std::shared_ptr<Shape> Shape::objectWithPasteboardPropertyList(const QByteArray& data, const QString&,
+                                                               const Pasteboard&, const std::shared_ptr<const void>&)
+{
+    auto shape = Shape::shape();
+    if (const auto properties = unarchivedDictionary(data))
+        shape->setProperties(*properties);
+    return shape;
+}
+
+std::shared_ptr<Label> Label::objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                               const Pasteboard&, const std::shared_ptr<const void>&)
+{
+    auto label = std::make_shared<Label>();
+    label->initWithPasteboardPropertyList(data, type);
+    return label;
+}
+
+// Automation: a reference on the drag pasteboard, else the keyed archive of
+// its saved form.
+
+QStringList Automation::readableTypesForPasteboard(const Pasteboard&)
+{
+    return {QString::fromLatin1(propertiesType), QString::fromLatin1(indexPathType)};
+}
+
+QStringList Automation::writableTypesForPasteboard(const Pasteboard& pasteboard) const
+{
+    return one(pasteboard.isDrag() ? indexPathType : propertiesType);
+}
+
+QByteArray Automation::pasteboardPropertyListForType(const QString& type) const
+{
+    if (type == QLatin1String(propertiesType))
+        return KeyedArchive::archive(properties());
+    return {};
+}
+
+std::shared_ptr<Automation> Automation::objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                         const Pasteboard&,
+                                                                         const std::shared_ptr<const void>&)
+{
+    if (type == QLatin1String(indexPathType))
+        return nullptr;
+    auto automation = Automation::automation();
+    if (type == QLatin1String(propertiesType)) {
+        if (const auto properties = unarchivedDictionary(data))
+            automation->setProperties(*properties);
+    }
+    return automation;
+}
