@@ -11,6 +11,7 @@
 #include "project/processors/APLConverterAudioProcessor.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
 #include "project/document/Label.h"
+#include "project/document/MasterLayer.h"
 #include "project/document/ModelValues.h"
 #include "project/document/Workspace.h"
 
@@ -18,7 +19,6 @@
 #include <limits>
 
 QBL_REGISTER_CLASS(Layer, ScriptableObject);
-QBL_REGISTER_CLASS(MasterLayer, Layer);
 
 namespace {
 
@@ -544,18 +544,4 @@ ScriptSpecifierRef Layer::objectSpecifier() const
     if (!container || index < 0)
         return nullptr;
     return ScriptSpecifier::index(container, QStringLiteral("layers"), {}, index + 1);
-}
-
-MasterLayer::MasterLayer()
-    : Layer(false)
-{
-}
-
-ScriptSpecifierRef MasterLayer::objectSpecifier() const
-{
-    const auto workspace = this->workspace();
-    const ScriptSpecifierRef container = workspace ? workspace->objectSpecifier() : nullptr;
-    if (!container || workspace->masterLayer().get() != this)
-        return nullptr;
-    return ScriptSpecifier::property(container, QStringLiteral("masterLayer"), {});
 }

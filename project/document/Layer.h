@@ -184,14 +184,4 @@ private:
     QVariantMap m_otherProperties;  // keys read by the layer's full model
 };
 
-// The workspace's master layer: effects only, no arrangement.
-class MasterLayer : public Layer {
-    Q_OBJECT
-public:
-    QBL_CLASS(MasterLayer)
-    MasterLayer();
-    static std::shared_ptr<MasterLayer> masterLayer() { return std::make_shared<MasterLayer>(); }
-    ScriptSpecifierRef objectSpecifier() const override;
-};
-
 using LayerPtr = std::shared_ptr<Layer>;

@@ -1,11 +1,16 @@
 #include "DocumentTestSupport.h"
 
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/scripting/Script.h"
 #include "platform/scripting/ScriptCommand.h"
 #include "platform/scripting/ScriptingEnvironment.h"
 #include "project/document/DocumentScripting.h"
+#include "project/document/Label.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 using namespace DocumentTest;
 
@@ -57,4 +62,109 @@ TEST(Scripting, ChannelHandlersRunOnTheirReceiverAndReportArgumentErrors)
     EXPECT_EQ(channel->scriptingCount(QStringLiteral("edits")), 2);
     EXPECT_TRUE(f.workspace->setScriptingValue(QStringLiteral("selectionRangeEnd"), 4.0));
     EXPECT_EQ(f.workspace->selectionRange().end(), 4.0);
+}
+
+namespace {
+
+// The application object of the script tests: its workspaces are the
+// fixture's one workspace.
+class ScriptingTestRoot : public ScriptableObject {
+public:
+    QBL_CLASS(ScriptingTestRoot)
+    WorkspacePtr workspace;
+    bool isScriptingRoot() const override { return true; }
+    QString scriptingApplicationName() const override { return QStringLiteral("Sonavel"); }
+    qsizetype scriptingCount(const QString& key) const override
+    {
+        return key == QLatin1String("workspaces") ? 1 : ScriptableObject::scriptingCount(key);
+    }
+    std::shared_ptr<ScriptableObject> scriptingObjectAt(const QString& key, qsizetype index) const override
+    {
+        if (key == QLatin1String("workspaces"))
+            return index == 0 ? workspace : nullptr;
+        return ScriptableObject::scriptingObjectAt(key, index);
+    }
+};
+
+}  // namespace
+
+QBL_REGISTER_CLASS(ScriptingTestRoot, ScriptableObject);
+
+namespace {
+
+// Runs scripts against the model dictionary plus an application class whose
+// only elements are workspaces.
+struct ScriptRig {
+    WorkspaceFixture f;
+    std::shared_ptr<ScriptingTestRoot> root = std::make_shared<ScriptingTestRoot>();
+    ScriptingEnvironment environment;
+
+    ScriptRig()
+    {
+        QFile file(QString::fromLatin1(DocumentScripting::DictionaryPath));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        QVariantMap plist = PropertyList::read(file.readAll()).toMap();
+        QVariantList classes = plist.value("classes").toList();
+        classes.append(QVariantMap{{"className", "ScriptingTestRoot"},
+                                   {"term", "application"},
+                                   {"plural", "applications"},
+                                   {"elements", QVariantList{QVariantMap{{"class", "workspace"}, {"key", "workspaces"}}}},
+                                   {"properties", QVariantList{}}});
+        plist.insert("classes", classes);
+        std::shared_ptr<const ScriptDictionary> dictionary = ScriptDictionary::fromPropertyList(plist);
+        EXPECT_TRUE(dictionary);
+        root->workspace = f.workspace;
+        environment.setApplication(
+            std::make_shared<ScriptApplication>(QStringLiteral("Sonavel"), dictionary, root, &ScriptHandlers::shared()));
+    }
+    ScriptValue run(const QString& text, ScriptError* error = nullptr)
+    {
+        Script::Options options;
+        options.environment = &environment;
+        Script script(text, options);
+        ScriptError local;
+        const ScriptValue result = script.execute(&local);
+        EXPECT_EQ(local.number, error ? local.number : 0) << text.toStdString() << " " << local.message.toStdString();
+        if (error)
+            *error = local;
+        return result;
+    }
+};
+
+}  // namespace
+
+TEST(Scripting, LayersAndTheMasterLayerByTheirTerms)
+{
+    ScriptRig rig;
+    auto layer = rig.f.addLayer(2);
+    layer->objectInChannelsAtIndex(0)->insertEdits({makeEdit(1, 3)}, IndexSet(0));
+    endTurn();
+
+    rig.run("set level of layer 1 of workspace 1 to 0.5");
+    rig.run("set enabled of layer 1 of workspace 1 to false");
+    EXPECT_EQ(layer->level(), 0.5f);
+    EXPECT_FALSE(layer->isEnabled());
+    EXPECT_EQ(rig.run("count channels of layer 1 of workspace 1").toInteger(), 2);
+    endTurn();
+    rig.f.undo().undo();  // both sets of this turn undo together
+    EXPECT_TRUE(layer->isEnabled());
+    EXPECT_EQ(layer->level(), 1.0f);
+
+    // The master layer: its own range, a fixed name, the workspace's key.
+    EXPECT_EQ(rig.run("length of master layer of workspace 1").toReal(), 4.0);
+    EXPECT_EQ(rig.run("location of master layer of workspace 1").toReal(), 0.0);
+    const QString name = rig.f.workspace->masterLayer()->name();
+    rig.run("set name of master layer of workspace 1 to \"Bus\"");
+    EXPECT_EQ(rig.f.workspace->masterLayer()->name(), name);
+    rig.run("set level of master layer of workspace 1 to 0.25");
+    EXPECT_EQ(rig.f.workspace->masterLayer()->level(), 0.25f);
+    rig.f.workspace->masterLayer()->insertLabels({Label::labelOfType(QStringLiteral("marker"))}, IndexSet(0));
+    EXPECT_EQ(rig.run("count labels of master layer of workspace 1").toInteger(), 1);
+
+    // Read-only and unknown terms fail as errors, not crashes.
+    ScriptError error;
+    rig.run("set length of master layer of workspace 1 to 3", &error);
+    EXPECT_NE(error.number, 0);
+    rig.run("set level of layer 3 of workspace 1 to 1", &error);
+    EXPECT_EQ(error.number, -1719);
 }

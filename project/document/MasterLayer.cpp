@@ -1,0 +1,90 @@
+#include "project/document/MasterLayer.h"
+
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLAudioStream.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Workspace.h"
+
+QBL_REGISTER_CLASS(MasterLayer, Layer);
+
+namespace {
+
+MasterLayer::StreamLookup& streamLookup()
+{
+    static MasterLayer::StreamLookup lookup;
+    return lookup;
+}
+
+}  // namespace
+
+MasterLayer::MasterLayer()
+    : Layer(false)
+{
+}
+
+std::shared_ptr<MasterLayer> MasterLayer::masterLayer()
+{
+    auto layer = std::make_shared<MasterLayer>();
+    // Stored for the layer's own uses of its name; no workspace yet, so no undo.
+    layer->Layer::setName(layer->name());
+    return layer;
+}
+
+QString MasterLayer::name() const
+{
+    return QBLLocalizedString(QStringLiteral("Layer_masterLayer"));
+}
+
+QVariantMap MasterLayer::properties() const
+{
+    QVariantMap p = Layer::properties();
+    p.insert(QStringLiteral("name"), name());
+    p.insert(QStringLiteral("destination"), false);
+    p.remove(QStringLiteral("colorIndex"));
+    return p;
+}
+
+void MasterLayer::setStreamLookup(StreamLookup lookup)
+{
+    streamLookup() = std::move(lookup);
+}
+
+double MasterLayer::sampleRate() const
+{
+    const auto workspace = this->workspace();
+    const auto document = workspace ? workspace->document() : nullptr;
+    if (!document || !streamLookup())
+        return 0;
+    const auto stream = streamLookup()(*document);
+    const auto connection = stream ? stream->connectionWithIdentifier(QStringLiteral("routerToOutput")) : nullptr;
+    return connection ? connection->sampleRate() : 0;
+}
+
+double MasterLayer::length() const
+{
+    const auto workspace = this->workspace();
+    return workspace ? workspace->length() : 0;
+}
+
+void MasterLayer::setProperties(const QVariantMap& properties)
+{
+    QVariantMap taken = properties;
+    taken.remove(QStringLiteral("name"));
+    taken.remove(QStringLiteral("colorIndex"));
+    taken.remove(QStringLiteral("destination"));
+    Layer::setProperties(taken);
+}
+
+ScriptSpecifierRef MasterLayer::objectSpecifier() const
+{
+    const auto workspace = this->workspace();
+    const ScriptSpecifierRef container = workspace ? workspace->objectSpecifier() : nullptr;
+    if (!container || workspace->masterLayer().get() != this)
+        return nullptr;
+    return ScriptSpecifier::property(container, QStringLiteral("masterLayer"), {});
+}
+
+std::shared_ptr<ScriptableObject> MasterLayer::scriptingContainer() const
+{
+    return workspace();
+}

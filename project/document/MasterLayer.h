@@ -1,0 +1,56 @@
+#pragma once
+// The workspace's master layer: effects, labels and the layer-wide flags,
+// but no arrangement, no channels and no chain of its own. Its name, colour
+// and destination flag are fixed; its range is the whole workspace and its
+// rate the one the output is driven at.
+
+#include "project/document/Layer.h"
+
+#include <functional>
+
+class QBLAudioStream;
+class WorkspaceDocument;
+
+class MasterLayer : public Layer {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(bool destination READ isDestination WRITE setDestination NOTIFY destinationChanged)
+    Q_PROPERTY(quint64 colorIndex READ colorIndex WRITE setColorIndex)
+    Q_PROPERTY(double location READ location)
+    Q_PROPERTY(double length READ length)
+public:
+    QBL_CLASS(MasterLayer)
+    MasterLayer();
+    static std::shared_ptr<MasterLayer> masterLayer();
+
+    // Fixed: the setters do nothing.
+    QString name() const;
+    void setName(const QString&) {}
+    void setDestination(bool) {}
+    quint64 colorIndex() const { return 0; }
+    void setColorIndex(quint64) {}
+
+    // The rate of the document's playback stream at its "routerToOutput"
+    // connection; 0 while there is no document or stream.
+    double sampleRate() const;
+    // {0, the workspace's length}.
+    double location() const { return 0; }
+    double length() const;
+
+    // As the layer's, except that "name", "colorIndex" and "destination" are
+    // fixed.
+    QVariantMap properties() const;
+    void setProperties(const QVariantMap& properties);
+
+    ScriptSpecifierRef objectSpecifier() const override;
+    // Scripts reach it as the workspace's "masterLayer" property.
+    std::shared_ptr<ScriptableObject> scriptingContainer() const override;
+    QString scriptingContainerKey() const override { return QStringLiteral("masterLayer"); }
+
+    // How a document's playback stream is found; installed by the document
+    // class (no lookup: no stream).
+    using StreamLookup = std::function<std::shared_ptr<QBLAudioStream>(const WorkspaceDocument&)>;
+    static void setStreamLookup(StreamLookup lookup);
+};
+
+using MasterLayerPtr = std::shared_ptr<MasterLayer>;
