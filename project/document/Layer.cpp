@@ -1,5 +1,6 @@
 #include "project/document/Layer.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
@@ -10,6 +11,8 @@
 #include "project/core/QBLRouterAudioProcessor.h"
 #include "project/processors/APLConverterAudioProcessor.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
+#include "project/core/QBLAudioAutomation.h"
+#include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/ModelValues.h"
@@ -24,7 +27,7 @@ namespace {
 
 const QStringList OwnKeys{QStringLiteral("name"), QStringLiteral("current"), QStringLiteral("destination"),
                           QStringLiteral("layeringType"), QStringLiteral("arrangement"), QStringLiteral("labels"),
-                          QStringLiteral("enabled"),      QStringLiteral("level")};
+                          QStringLiteral("enabled"),      QStringLiteral("level"),        QStringLiteral("effects")};
 
 const QString AntiClickOnStart = QStringLiteral("playbackAntiClickOnStart");
 const QString AntiClickOnStop = QStringLiteral("playbackAntiClickOnStop");
@@ -63,6 +66,27 @@ const bool s_bound = [] {
              layer.removeChannelsAtIndexes(IndexSet(i));
              return true;
          }});
+    ScriptableObject::registerToMany(
+        Layer::staticClassName(), QStringLiteral("effects"),
+        {[](const ScriptableObject& o) { return static_cast<const Layer&>(o).countOfEffects(); },
+         [](const ScriptableObject& o, qsizetype i) -> std::shared_ptr<ScriptableObject> {
+             return static_cast<const Layer&>(o).objectInEffectsAtIndex(i);
+         },
+         [](ScriptableObject& o, const std::shared_ptr<ScriptableObject>& object, qsizetype i) {
+             auto effect = std::dynamic_pointer_cast<Effect>(object);
+             auto& layer = static_cast<Layer&>(o);
+             if (!effect || effect->layer() || i < 0 || i > layer.countOfEffects())
+                 return false;
+             layer.insertEffects({effect}, IndexSet(i));
+             return true;
+         },
+         [](ScriptableObject& o, qsizetype i) {
+             auto& layer = static_cast<Layer&>(o);
+             if (i < 0 || i >= layer.countOfEffects())
+                 return false;
+             layer.removeEffectsAtIndexes(IndexSet(i));
+             return true;
+         }});
     return true;
 }();
 
@@ -84,6 +108,11 @@ Layer::Layer(bool withArrangement)
 
 Layer::~Layer()
 {
+    for (const auto& effect : std::as_const(m_effects)) {
+        effect->closeEditor();
+        effect->setTap(false);
+        effect->setLayer(nullptr);
+    }
     for (const int id : std::as_const(m_defaultsObservers))
         UserDefaults::standard().removeObserver(id);
 }
@@ -175,6 +204,9 @@ uint64_t Layer::latencyOfEffects() const
         latency += m_converter->latency();
     if (m_hinge)
         latency += m_hinge->latency();
+    for (const auto& effect : m_effects)
+        if (const auto processor = effect->processor())
+            latency += processor->latency();
     return latency;
 }
 
@@ -291,6 +323,10 @@ void Layer::setLocation(double seconds)
             edit->setLocation(edit->location() + delta);
     for (const auto& label : std::as_const(m_labels))
         label->setLocation(label->location() + delta);
+    for (const auto& effect : std::as_const(m_effects))
+        for (qsizetype i = 0; i < effect->countOfAutomations(); ++i)
+            if (const auto automation = std::dynamic_pointer_cast<Automation>(effect->objectInAutomationsAtIndex(i)))
+                automation->setLocation(automation->location() + delta);
 }
 
 double Layer::locationOfZeroCrossingNearestTo(double seconds) const
@@ -414,6 +450,53 @@ void Layer::removeChannelsAtIndexes(const IndexSet& indexes)
     }
 }
 
+void Layer::moveChannels(const QList<ChannelPtr>& channels, const IndexSet& indexes)
+{
+    if (!m_arrangement || channels.isEmpty() || indexes.count() != channels.size()
+        || indexes.lastIndex() >= countOfChannels())
+        return;
+    IndexSet from;
+    for (const auto& channel : channels) {
+        const qsizetype at = channel ? indexOfObjectInChannels(channel.get()) : -1;
+        if (at < 0 || from.containsIndex(at))
+            return;
+        from.addIndex(at);
+    }
+    if (from == indexes)
+        return;
+    // Back to where they stand now, in the order they stand there.
+    QList<ChannelPtr> before;
+    for (const auto i : from)
+        before.append(objectInChannelsAtIndex(i));
+    record([layer = self(), before, from] { layer->moveChannels(before, from); });
+    m_arrangement->removeChannelsAtIndexes(from);
+    QList<std::shared_ptr<QBLAudioArrangementChannel>> list(channels.begin(), channels.end());
+    m_arrangement->insertChannels(list, indexes);
+    noteSampleRate();
+}
+
+bool Layer::supportsNumberOfChannels(uint64_t n) const
+{
+    for (const auto& effect : m_effects) {
+        const auto processor = effect->processor();
+        if (!processor)
+            continue;
+        for (const QVariant& entry : processor->channelConfigurations()) {
+            if (entry.typeId() != QMetaType::QVariantList)
+                return false;
+            const QVariantList pair = entry.toList();
+            double in = 0, out = 0;
+            if (pair.size() != 2 || !ModelValues::number(pair[0], &in) || !ModelValues::number(pair[1], &out))
+                return false;
+            if (in == -1 && out == -1)
+                continue;
+            if (in != double(n) || out != double(n))
+                return false;
+        }
+    }
+    return true;
+}
+
 void Layer::setSelectionRangeChannelIndexes(const IndexSet& indexes)
 {
     IndexSet reduced = indexes;
@@ -469,6 +552,60 @@ void Layer::removeLabelsAtIndexes(const IndexSet& indexes)
     emit labelsChanged({ToManyChange::Kind::Removal, indexes});
 }
 
+std::shared_ptr<Effect> Layer::objectInEffectsAtIndex(qsizetype index) const
+{
+    return index >= 0 && index < m_effects.size() ? m_effects[index] : nullptr;
+}
+
+QList<std::shared_ptr<Effect>> Layer::effectsAtIndexes(const IndexSet& indexes) const
+{
+    QList<std::shared_ptr<Effect>> result;
+    for (const auto i : indexes)
+        if (qsizetype(i) < m_effects.size())
+            result.append(m_effects[qsizetype(i)]);
+    return result;
+}
+
+qsizetype Layer::indexOfObjectInEffects(const Effect* effect) const
+{
+    for (qsizetype i = 0; i < m_effects.size(); ++i)
+        if (m_effects[i].get() == effect)
+            return i;
+    return -1;
+}
+
+void Layer::insertEffects(const QList<std::shared_ptr<Effect>>& effects, const IndexSet& indexes)
+{
+    if (effects.isEmpty() || indexes.count() != effects.size() || effects.contains(nullptr)
+        || indexes.lastIndex() >= m_effects.size() + effects.size())
+        return;
+    record([layer = self(), indexes] { layer->removeEffectsAtIndexes(indexes); });
+    const auto me = self();
+    qsizetype k = 0;
+    for (const auto i : indexes) {
+        effects[k]->setLayer(me);
+        m_effects.insert(i, effects[k++]);
+    }
+    emit effectsChanged({ToManyChange::Kind::Insertion, indexes});
+}
+
+void Layer::removeEffectsAtIndexes(const IndexSet& indexes)
+{
+    if (indexes.isEmpty() || indexes.lastIndex() >= m_effects.size())
+        return;
+    const QList<std::shared_ptr<Effect>> removed = effectsAtIndexes(indexes);
+    record([layer = self(), removed, indexes] { layer->insertEffects(removed, indexes); });
+    for (const auto& effect : removed) {
+        effect->closeEditor();
+        effect->setTap(false);
+        effect->setLayer(nullptr);
+    }
+    const QList<IndexSet::Index> list = indexes.toList();
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        m_effects.removeAt(*it);
+    emit effectsChanged({ToManyChange::Kind::Removal, indexes});
+}
+
 QVariantMap Layer::properties() const
 {
     QVariantMap p = m_otherProperties;
@@ -485,6 +622,10 @@ QVariantMap Layer::properties() const
     for (const auto& label : m_labels)
         labels.append(label->properties());
     p.insert(QStringLiteral("labels"), labels);
+    QVariantList effects;
+    for (const auto& effect : m_effects)
+        effects.append(effect->settings());
+    p.insert(QStringLiteral("effects"), effects);
     return p;
 }
 
@@ -533,6 +674,26 @@ void Layer::setProperties(const QVariantMap& p)
             m_labels.append(label);
         }
         emit labelsChanged({ToManyChange::Kind::Setting, {}});
+    }
+    if (auto it = p.constFind(QStringLiteral("effects")); it != p.constEnd() && it->typeId() == QMetaType::QVariantList) {
+        for (const auto& effect : m_effects) {
+            effect->closeEditor();
+            effect->setLayer(nullptr);
+        }
+        m_effects.clear();
+        const auto me = self();
+        for (const QVariant& value : it->toList()) {
+            auto effect = Effect::effect();
+            QBLErrorRef error;
+            if (value.typeId() != QMetaType::QVariantMap || !effect->setSettings(value.toMap(), &error)) {
+                qWarning().noquote() << cocoaFormat(QStringLiteral("%@"), error ? error->description()
+                                                                              : QStringLiteral("not an effect"));
+                continue;
+            }
+            effect->setLayer(me);
+            m_effects.append(effect);
+        }
+        emit effectsChanged({ToManyChange::Kind::Setting, {}});
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+class Effect;
 class Label;
 class QBLAudioArrangementAudioGenerator;
 class QBLAudioConnection;
@@ -75,8 +76,8 @@ public:
     // The arrangement's range in seconds; {0, 0} when empty.
     double location() const;
     double length() const;
-    // Moves every edit and label (each through its own setter, with its own
-    // undo) so that the layer starts at `seconds`, rounded to a frame of the
+    // Moves every edit, label and effect automation (each through its own
+    // setter, with its own undo) so that the layer starts at `seconds`, rounded to a frame of the
     // layer's rate; unrounded while the layer has no rate. Non-finite
     // targets are ignored.
     void setLocation(double seconds);
@@ -115,6 +116,13 @@ public:
     qsizetype indexOfObjectInChannels(const QBLAudioArrangementChannel* channel) const;
     void insertChannels(const QList<ChannelPtr>& channels, const IndexSet& indexes);
     void removeChannelsAtIndexes(const IndexSet& indexes);
+    // Nothing when they already stand there; undoable on the layer's own
+    // workspace (not the current one).
+    void moveChannels(const QList<ChannelPtr>& channels, const IndexSet& indexes);
+    // No effect's processor lists a channel configuration other than
+    // [-1, -1] or [n, n]; a malformed configuration (not a list of two
+    // numbers) counts as one that does not fit.
+    bool supportsNumberOfChannels(uint64_t n) const;
 
     IndexSet selectionRangeChannelIndexes() const { return m_selectionRangeChannelIndexes; }
     void setSelectionRangeChannelIndexes(const IndexSet& indexes);
@@ -126,6 +134,17 @@ public:
     qsizetype indexOfObjectInLabels(const Label* label) const;
     void insertLabels(const QList<std::shared_ptr<Label>>& labels, const IndexSet& indexes);
     void removeLabelsAtIndexes(const IndexSet& indexes);
+
+    // effects (to-many, undoable). Graph owners rewire the chain when they
+    // change (LayerChain).
+    QList<std::shared_ptr<Effect>> effects() const { return m_effects; }
+    qsizetype countOfEffects() const { return m_effects.size(); }
+    std::shared_ptr<Effect> objectInEffectsAtIndex(qsizetype index) const;
+    QList<std::shared_ptr<Effect>> effectsAtIndexes(const IndexSet& indexes) const;
+    qsizetype indexOfObjectInEffects(const Effect* effect) const;
+    void insertEffects(const QList<std::shared_ptr<Effect>>& effects, const IndexSet& indexes);
+    // Closes their editors and clears their taps.
+    void removeEffectsAtIndexes(const IndexSet& indexes);
 
     QVariantMap properties() const;
     void setProperties(const QVariantMap& properties);
@@ -143,6 +162,7 @@ signals:
     void sampleRateChanged();
     void selectionRangeChannelIndexesChanged();
     void labelsChanged(const ToManyChange& change);
+    void effectsChanged(const ToManyChange& change);
 
 protected:
     explicit Layer(bool withArrangement);
@@ -181,6 +201,7 @@ private:
     QList<int> m_defaultsObservers;
     IndexSet m_selectionRangeChannelIndexes;
     QList<std::shared_ptr<Label>> m_labels;
+    QList<std::shared_ptr<Effect>> m_effects;
     QVariantMap m_otherProperties;  // keys read by the layer's full model
 };
 

@@ -6,6 +6,7 @@
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLHingeAudioProcessor.h"
 #include "project/core/QBLRouterAudioProcessor.h"
+#include "project/document/Effect.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/processors/QBLConverterAudioProcessor.h"
@@ -45,7 +46,20 @@ bool assemble(QBLAudioStream& stream, Layer& layer, const std::shared_ptr<QBLAud
     stream.connectInputBus(layer.hingeProcessor()->inputBuses().at(0), layer.routerOutputConnection());
     if (mixerInput)
         stream.connectInputBus(mixerInput, layer.hingeOutputConnection());
-    stream.connectOutputBus(converter->outputBuses().at(0), layer.faderInputConnection());
+    // Converter -> each effect in order -> fader input. An effect's own
+    // connection already ends at its processor.
+    std::shared_ptr<QBLAudioOutputBus> previous = converter->outputBuses().at(0);
+    for (const auto& effect : layer.effects()) {
+        const auto processor = effect->processor();
+        if (!processor || processor->inputBuses().empty() || processor->outputBuses().empty())
+            continue;
+        effect->setLatencyCompensationEnabled(true);
+        stream.addProcessorsObject(processor);
+        stream.addConnectionsObject(effect->connection());
+        stream.connectOutputBus(previous, effect->connection());
+        previous = processor->outputBuses().at(0);
+    }
+    stream.connectOutputBus(previous, layer.faderInputConnection());
     return update(layer, outputChannels, error);
 }
 
@@ -82,6 +96,21 @@ void disassemble(QBLAudioStream& stream, Layer& layer)
     const auto converter = layer.converterProcessor();
     if (!converter || !layer.arrangementGenerator())
         return;
+    // Walks back from the fader input through whatever effects were
+    // assembled, which the layer's list may no longer hold.
+    for (auto bus = layer.faderInputConnection()->outputBus(); bus;) {
+        auto* const source = dynamic_cast<QBLAudioProcessor*>(bus->source());
+        stream.disconnectOutputBus(bus);
+        if (!source || source == converter.get())
+            break;
+        const auto processor = stream.memberOfProcessors(source);
+        const auto connection = source->inputConnection();
+        bus = connection ? connection->outputBus() : nullptr;
+        if (connection)
+            stream.removeConnectionsObject(connection);
+        if (processor)
+            stream.removeProcessorsObject(processor);
+    }
     stream.disconnectOutputBus(converter->outputBuses().at(0));
     layer.faderInputConnection()->setInput(nullptr);
     stream.disconnectInputBus(layer.hingeProcessor()->inputBuses().at(0));

@@ -24,7 +24,8 @@ namespace LayerChain {
 uint64_t outputChannelCount(const Workspace* workspace, const Layer* layer = nullptr);
 
 // Adds the chain to the stream and wires it (the layer's own connections
-// stay as the layer made them), then runs update(). False, with the error,
+// stay as the layer made them): converter -> each effect in list order, its
+// latency compensation switched on -> fader input. Then runs update(). False, with the error,
 // when update() fails; the chain stays in the graph then.
 bool assemble(QBLAudioStream& stream, Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput,
               uint64_t outputChannels, QBLErrorRef* error = nullptr);
@@ -35,8 +36,10 @@ bool assemble(QBLAudioStream& stream, Layer& layer, const std::shared_ptr<QBLAud
 // (left alone while the layer has none).
 bool update(Layer& layer, uint64_t outputChannels, QBLErrorRef* error = nullptr);
 
-// Undoes assemble(): the graph's links to the chain go, the layer's own
-// wiring stays.
+// Undoes assemble(): the graph's links to the chain go, also those of
+// effects assembled earlier that have left the layer since; the layer's and
+// the effects' own wiring stays. Graph owners disassemble and assemble again
+// when the layer's effects change.
 void disassemble(QBLAudioStream& stream, Layer& layer);
 
 }  // namespace LayerChain

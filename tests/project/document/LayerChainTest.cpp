@@ -4,7 +4,12 @@
 #include "project/core/QBLHingeAudioProcessor.h"
 #include "project/core/QBLMixerAudioProcessor.h"
 #include "project/core/QBLRouterAudioProcessor.h"
+#include "platform/audiounits/AudioUnitTypes.h"
+#include "platform/audiounits/Lv2Units.h"
+#include "platform/foundation/PropertyList.h"
+#include "project/document/Effect.h"
 #include "project/document/LayerChain.h"
+#include "project/document/Shape.h"
 #include "project/processors/APLConverterAudioProcessor.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
 #include "project/processors/TNZConverterAudioProcessor.h"
@@ -17,11 +22,18 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using namespace DocumentTest;
 
 namespace {
+
+// Before the first search of the unit registry.
+const bool lv2PathSet = [] {
+    setenv("LV2_PATH", SONAVEL_TEST_LV2_DIR, 1);
+    return true;
+}();
 
 // Both ends of a connection.
 struct Ends {
@@ -124,10 +136,14 @@ struct OfflineGraph {
     std::shared_ptr<GraphTestOfflineHead> head = QBLAudioProcessor::create<GraphTestOfflineHead>();
     QList<LayerPtr> layers;
 
-    explicit OfflineGraph(const QList<LayerPtr>& list) : layers(list)
+    uint64_t channels;
+
+    explicit OfflineGraph(const QList<LayerPtr>& list, uint64_t outputs = 1)
+        : layers(list)
+        , channels(outputs)
     {
         head->sampleRate = 48000;
-        head->channels = 1;
+        head->channels = channels;
         stream->addProcessorsObject(mixer);
         stream->addProcessorsObject(head);
         auto out = std::make_shared<QBLAudioConnection>();
@@ -138,7 +154,7 @@ struct OfflineGraph {
         EXPECT_TRUE(mixer->setNumberOfInputBuses(uint64_t(layers.size())));
         for (qsizetype i = 0; i < layers.size(); ++i) {
             QBLErrorRef error;
-            EXPECT_TRUE(LayerChain::assemble(*stream, *layers[i], mixer->inputBuses().at(size_t(i)), 1, &error));
+            EXPECT_TRUE(LayerChain::assemble(*stream, *layers[i], mixer->inputBuses().at(size_t(i)), channels, &error));
         }
     }
     std::vector<float> render(uint64_t frames)
@@ -149,6 +165,20 @@ struct OfflineGraph {
             const uint64_t n = std::min<uint64_t>(frames - out.size(), 512);
             const QBLAudioBufferList& buffer = head->pull(n);
             out.insert(out.end(), buffer.channel(0), buffer.channel(0) + n);
+        }
+        return out;
+    }
+    // Every channel, one block after another.
+    std::vector<float> renderAll(uint64_t frames)
+    {
+        EXPECT_TRUE(stream->initialize());
+        std::vector<float> out;
+        for (uint64_t done = 0; done < frames;) {
+            const uint64_t n = std::min<uint64_t>(frames - done, 512);
+            const QBLAudioBufferList& buffer = head->pull(n);
+            for (uint64_t c = 0; c < channels; ++c)
+                out.insert(out.end(), buffer.channel(size_t(c)), buffer.channel(size_t(c)) + n);
+            done += n;
         }
         return out;
     }
@@ -299,4 +329,151 @@ TEST(LayerChain, A44100LayerInA48000GraphMatchesSoxRateAndReportsItsLatency)
     };
     const double ratio = rms(ours, 9600, 19200) / rms(reference, 9600, 19200);
     EXPECT_NEAR(20 * std::log10(ratio), 0.0, 0.01);
+}
+
+namespace {
+
+EffectPtr effectWithSettings(const QVariantMap& settings)
+{
+    auto effect = Effect::effect();
+    EXPECT_TRUE(effect->setSettings(settings));
+    return effect;
+}
+
+// The LV2 test plug-in (a gain behind a delay that it reports as latency).
+EffectPtr lv2Effect()
+{
+    return effectWithSettings(
+        {{QStringLiteral("class"), QStringLiteral("APLAudioUnitAudioProcessor")},
+         {QStringLiteral("componentType"), int32_t(kAudioUnitType_Effect)},
+         {QStringLiteral("componentSubType"), int32_t(Lv2Units::subtypeForURI("urn:sonavel:test-gain-delay"))},
+         {QStringLiteral("componentManufacturer"), int32_t(Lv2Units::kManufacturer)}});
+}
+
+}  // namespace
+
+TEST(LayerChain, EffectsSitBetweenConverterAndFaderAfterEveryReassembly)
+{
+    const auto layer = makeLayer(1);
+    const auto first = effectWithSettings({{QStringLiteral("class"), QStringLiteral("InvertPhaseAudioProcessor")}});
+    const auto second = effectWithSettings({{QStringLiteral("class"), QStringLiteral("QBLFaderAudioProcessor")}});
+    auto stream = std::make_shared<QBLAudioStream>();
+    auto mixer = QBLAudioProcessor::create<QBLMixerAudioProcessor>();
+    stream->addProcessorsObject(mixer);
+    auto* const converter = layer->converterProcessor().get();
+    auto* const fader = layer->faderProcessor().get();
+    auto* const hinge = layer->hingeProcessor().get();
+    auto checkFixedLinks = [&] {
+        expectWired(layer->routerOutputConnection(), layer->routerProcessor().get(), hinge);
+        ASSERT_EQ(layer->hingeOutputConnection()->inputBus(), mixer->inputBuses().at(0));
+        expectWired(layer->faderToRouterConnection(), fader, layer->routerProcessor().get());
+        expectWired(layer->arrangementToConverterConnection(), layer->arrangementGenerator().get(), converter);
+    };
+    auto reassemble = [&] {
+        LayerChain::disassemble(*stream, *layer);
+        ASSERT_TRUE(LayerChain::assemble(*stream, *layer, mixer->inputBuses().at(0), 1));
+    };
+    ASSERT_TRUE(LayerChain::assemble(*stream, *layer, mixer->inputBuses().at(0), 1));
+
+    layer->insertEffects({first, second}, IndexSet(IndexSet::Range{0, 2}));
+    reassemble();
+    checkFixedLinks();
+    expectWired(first->connection(), converter, first->processor().get());
+    expectWired(second->connection(), first->processor().get(), second->processor().get());
+    expectWired(layer->faderInputConnection(), second->processor().get(), fader);
+    EXPECT_TRUE(stream->memberOfProcessors(first->processor().get()));
+    EXPECT_TRUE(stream->memberOfConnections(second->connection().get()));
+
+    // The first leaves: it is out of the graph, its own link stays.
+    layer->removeEffectsAtIndexes(IndexSet(0));
+    reassemble();
+    checkFixedLinks();
+    expectWired(second->connection(), converter, second->processor().get());
+    expectWired(layer->faderInputConnection(), second->processor().get(), fader);
+    expectWired(first->connection(), nullptr, first->processor().get());
+    EXPECT_FALSE(stream->memberOfProcessors(first->processor().get()));
+    EXPECT_FALSE(stream->memberOfConnections(first->connection().get()));
+
+    layer->removeEffectsAtIndexes(IndexSet(0));
+    reassemble();
+    checkFixedLinks();
+    expectWired(layer->faderInputConnection(), converter, fader);
+    expectWired(second->connection(), nullptr, second->processor().get());
+    EXPECT_EQ(stream->countOfProcessors(), 6u);  // mixer + the fixed five
+    EXPECT_EQ(stream->countOfConnections(), 5u);
+}
+
+TEST(LayerChain, AnInvertingEffectAtHalfLevelMatchesSoxVolMinusHalf)
+{
+    const QByteArray a = synth(48000, {QStringLiteral("0.25"), QStringLiteral("sine"), QStringLiteral("997"),
+                                       QStringLiteral("vol"), QStringLiteral("0.6")});
+    auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    auto layer = layerOver(controller, a, 48000);
+    layer->setLevel(0.5f);
+    layer->insertEffects({effectWithSettings({{QStringLiteral("class"), QStringLiteral("InvertPhaseAudioProcessor")}})},
+                         IndexSet(0));
+    OfflineGraph graph({layer});
+    const QByteArray reference = sox(QStringList{QStringLiteral("-D")} + RawFloat(48000)
+                                         + QStringList{QStringLiteral("-"), QStringLiteral("-t"), QStringLiteral("raw"),
+                                                       QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"),
+                                                       QStringLiteral("24"), QStringLiteral("-"), QStringLiteral("vol"),
+                                                       QStringLiteral("-0.5")},
+                                     a);
+    expectSameInt24(asInt24(graph.render(uint64_t(a.size() / 4))), int24(reference));
+}
+
+TEST(LayerChain, ALayerWithAFadeAndAPlugInReadsBackAndItsCopyRendersTheSame)
+{
+    const QByteArray left = synth(48000, {QStringLiteral("0.5"), QStringLiteral("sine"), QStringLiteral("440"),
+                                          QStringLiteral("vol"), QStringLiteral("0.5")});
+    const QByteArray right = synth(48000, {QStringLiteral("0.5"), QStringLiteral("sine"), QStringLiteral("660"),
+                                           QStringLiteral("vol"), QStringLiteral("0.5")});
+    auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    auto layer = makeLayer(2);
+    layer->arrangement()->setAssetController(controller);
+    for (int c = 0; c < 2; ++c) {
+        const QByteArray& samples = c ? right : left;
+        QString key;
+        controller->addAssetData(samples, 48000, &key);
+        auto edit = makeEdit(0, double(samples.size() / 4) / 48000);
+        edit->setAssetKey(key);
+        layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(0));
+        layer->objectInChannelsAtIndex(c)->setOutputChannelIndexes({c});
+    }
+    const auto shapes = Shape::shapesFromResource();
+    ASSERT_FALSE(shapes.isEmpty());
+    const auto fade = std::dynamic_pointer_cast<Effect>(shapes.first()->handleAdd(layer, 0.0));
+    ASSERT_TRUE(fade);
+    ASSERT_EQ(layer->objectInEffectsAtIndex(0), fade);
+    EXPECT_TRUE(fade->isFade());
+    ASSERT_EQ(fade->countOfAutomations(), 1);
+    const auto plugIn = lv2Effect();
+    ASSERT_TRUE(plugIn->processor());
+    plugIn->setName(QStringLiteral("Gain delay"));
+    layer->insertEffects({plugIn}, IndexSet(1));
+
+    // Read back; a second write is byte for byte the first.
+    const QByteArray written = PropertyList::write(layer->properties());
+    const auto read = Layer::layer();
+    read->setProperties(PropertyList::read(written).toMap());
+    ASSERT_EQ(read->countOfEffects(), 2);
+    EXPECT_EQ(read->objectInEffectsAtIndex(1)->name(), QStringLiteral("Gain delay"));
+    EXPECT_EQ(read->objectInEffectsAtIndex(0)->countOfAutomations(), 1);
+    EXPECT_EQ(PropertyList::write(read->properties()), written);
+
+    // The copy has processors of its own and sounds the same.
+    const auto copy = layer->copy();
+    copy->arrangement()->setAssetController(controller);
+    ASSERT_EQ(copy->countOfEffects(), 2);
+    for (qsizetype i = 0; i < 2; ++i)
+        EXPECT_NE(copy->objectInEffectsAtIndex(i)->processor(), layer->objectInEffectsAtIndex(i)->processor());
+    const uint64_t frames = 24000;
+    const auto original = OfflineGraph({layer}, 2).renderAll(frames);
+    const auto copied = OfflineGraph({copy}, 2).renderAll(frames);
+    ASSERT_EQ(original.size(), copied.size());
+    EXPECT_EQ(std::memcmp(original.data(), copied.data(), original.size() * sizeof(float)), 0);
+    // The fade starts at 0 and the plug-in delays: not silence throughout, not the input.
+    EXPECT_NE(*std::max_element(original.begin(), original.end()), 0.0f);
+    EXPECT_EQ(layer->latencyOfEffects(), layer->converterProcessor()->latency() + layer->hingeProcessor()->latency()
+                                             + plugIn->processor()->latency());
 }

@@ -1,5 +1,10 @@
+#include "platform/foundation/PropertyList.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/core/QBLAudioAutomation.h"
+#include "project/core/QBLHingeAudioProcessor.h"
+#include "project/document/Effect.h"
 #include "project/document/Label.h"
+#include "project/processors/QBLFaderAudioProcessor.h"
 #include "tests/project/document/DocumentTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -145,4 +150,146 @@ TEST(Layer, SelectedChannelsSkipIndexesBeyondTheCount)
     layer->removeChannelsAtIndexes(IndexSet(0));
     ASSERT_EQ(layer->selectionRangeChannelIndexes(), IndexSet(2));
     EXPECT_TRUE(layer->selectionRangeChannels().isEmpty());
+}
+
+namespace {
+
+EffectPtr effectWithSettings(const QVariantMap& settings)
+{
+    auto effect = Effect::effect();
+    EXPECT_TRUE(effect->setSettings(settings));
+    return effect;
+}
+
+EffectPtr effectOfClass(const QString& className)
+{
+    return effectWithSettings({{QStringLiteral("class"), className}});
+}
+
+// A processor that reports a fixed latency without being initialized.
+struct LatentProcessor : QBLAudioProcessor {
+    uint64_t latency() const override { return 64; }
+};
+
+}  // namespace
+
+TEST(Layer, EffectsUndoAndRedoAndAddUpTheirLatency)
+{
+    WorkspaceFixture f;
+    const auto layer = f.addLayer(1);
+    const auto a = effectOfClass(QStringLiteral("QBLFaderAudioProcessor"));
+    const auto b = Effect::effect();
+    b->setProcessor(QBLAudioProcessor::create<LatentProcessor>());
+    layer->insertEffects({a, b}, IndexSet(IndexSet::Range{0, 2}));
+    EXPECT_EQ(a->layer(), layer);
+    EXPECT_EQ(layer->indexOfObjectInEffects(b.get()), 1);
+    EXPECT_EQ(layer->objectInEffectsAtIndex(2), nullptr);
+    EXPECT_EQ(layer->latencyOfEffects(), layer->converterProcessor()->latency() + layer->hingeProcessor()->latency() + 64);
+    endTurn();
+    layer->removeEffectsAtIndexes(IndexSet(0));
+    EXPECT_EQ(layer->effects(), (QList<EffectPtr>{b}));
+    EXPECT_FALSE(a->layer());
+    endTurn();
+    f.undo().undo();
+    EXPECT_EQ(layer->effects(), (QList<EffectPtr>{a, b}));
+    EXPECT_EQ(a->layer(), layer);
+    f.undo().undo();
+    EXPECT_EQ(layer->countOfEffects(), 0);
+    f.undo().redo();
+    f.undo().redo();
+    EXPECT_EQ(layer->effects(), (QList<EffectPtr>{b}));
+}
+
+TEST(Layer, ChannelMovesUndoOnTheLayersOwnWorkspace)
+{
+    WorkspaceFixture f, other;
+    const auto layer = f.addLayer(3);
+    const QList<ChannelPtr> channels{layer->objectInChannelsAtIndex(0), layer->objectInChannelsAtIndex(1),
+                                     layer->objectInChannelsAtIndex(2)};
+    // The other workspace is the one a user looks at; the move is not its business.
+    other.workspace->setCurrent(true);
+    layer->moveChannels({channels[0]}, IndexSet(2));
+    EXPECT_EQ(layer->objectInChannelsAtIndex(2), channels[0]);
+    EXPECT_EQ(layer->objectInChannelsAtIndex(0), channels[1]);
+    EXPECT_EQ(channels[0]->layer(), layer);
+    endTurn();
+    EXPECT_FALSE(other.undo().canUndo());
+    ASSERT_TRUE(f.undo().canUndo());
+    f.undo().undo();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(layer->objectInChannelsAtIndex(i), channels[i]);
+    f.undo().redo();
+    EXPECT_EQ(layer->objectInChannelsAtIndex(2), channels[0]);
+
+    // Channels already where asked: no step.
+    f.undo().removeAllActions();
+    layer->moveChannels({channels[1], channels[2]}, IndexSet(IndexSet::Range{0, 2}));
+    endTurn();
+    EXPECT_FALSE(f.undo().canUndo());
+}
+
+TEST(Layer, ChannelCountSupportReadsOnlyWellFormedConfigurations)
+{
+    auto pair = [](QVariant in, QVariant out) { return QVariant(QVariantList{in, out}); };
+    const struct {
+        const char* name;
+        QVariantList configurations;
+        bool supportsTwo;
+    } cases[] = {
+        {"any", {pair(-1, -1)}, true},
+        {"exactly two", {pair(2, 2)}, true},
+        {"one and two", {pair(1, 1), pair(2, 2)}, false},
+        {"half any", {pair(-1, 2)}, false},
+        {"short entry", {QVariant(QVariantList{2})}, false},
+        {"long entry", {QVariant(QVariantList{2, 2, 2})}, false},
+        {"strings", {pair(QStringLiteral("2"), QStringLiteral("2"))}, false},
+        {"not a list", {QVariant(2)}, false},
+        {"empty", {}, true},
+    };
+    EXPECT_TRUE(makeLayer(2)->supportsNumberOfChannels(2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layer = makeLayer(2);
+        layer->insertEffects({effectOfClass(QStringLiteral("InvertPhaseAudioProcessor")),
+                              effectWithSettings({{QStringLiteral("class"), QStringLiteral("InvertPhaseAudioProcessor")},
+                                                  {QStringLiteral("channelConfigurations"), c.configurations}})},
+                             IndexSet(IndexSet::Range{0, 2}));
+        EXPECT_EQ(layer->supportsNumberOfChannels(2), c.supportsTwo);
+    }
+}
+
+TEST(Layer, SavedEffectsReadBackSkippingRefusedOnesAndMoveWithTheLayer)
+{
+    WorkspaceFixture f;
+    const auto layer = f.addLayer(1);
+    layer->insertLabels({Label::labelOfType(QStringLiteral("marker"))}, IndexSet(0));
+    const auto fade = effectOfClass(QStringLiteral("QBLFaderAudioProcessor"));
+    auto automation = Automation::automation();
+    automation->setParameterKey(QStringLiteral("scalar"));
+    automation->setLocation(1.0);
+    automation->setLength(2.0);
+    fade->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+    layer->insertEffects({fade}, IndexSet(0));
+
+    // Effects move with the layer: a layer without a rate moves exactly.
+    layer->setLocation(0.5);
+    EXPECT_DOUBLE_EQ(automation->location(), 1.5);
+
+    QVariantMap saved = layer->properties();
+    QVariantList effects = saved.value(QStringLiteral("effects")).toList();
+    ASSERT_EQ(effects.size(), 1);
+    effects.prepend(QVariantMap{{QStringLiteral("class"), QStringLiteral("NoSuchProcessor")}});
+    effects.append(QStringLiteral("not a dictionary"));
+    saved.insert(QStringLiteral("effects"), effects);
+    const auto read = Layer::layer();
+    read->setProperties(saved);
+    ASSERT_EQ(read->countOfEffects(), 1);
+    const auto effect = read->objectInEffectsAtIndex(0);
+    EXPECT_EQ(effect->layer(), read);
+    EXPECT_NE(effect->processor(), fade->processor());
+    ASSERT_EQ(effect->countOfAutomations(), 1);
+    const auto readAutomation = std::dynamic_pointer_cast<Automation>(effect->objectInAutomationsAtIndex(0));
+    ASSERT_TRUE(readAutomation);
+    EXPECT_EQ(readAutomation->effect(), effect);
+    EXPECT_EQ(PropertyList::write(read->properties()), PropertyList::write(layer->properties()));
 }

@@ -1,0 +1,175 @@
+#pragma once
+// One slot of a layer's effects: a processor, the connection that feeds it
+// (its output side is the processor's input bus; graph owners set the other
+// side), the processor's parameters as scriptable objects, its automations
+// as an undoable collection, a name, the editor's saved state and a tap flag.
+// Saved as the processor's settings plus "effectName", "expanded",
+// "editorWindowOpen" and "editorWindowTopLeft". Main thread only, except that
+// the processor's parameter notices may come from any thread.
+
+#include "platform/foundation/IndexSet.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Observation.h"
+#include "platform/scripting/ScriptableObject.h"
+#include "project/core/QBLError.h"
+#include "project/document/Automation.h"
+#include "project/document/DocumentModel.h"
+#include "project/document/Shape.h"
+#include "project/processors/EditedEffect.h"
+
+#include <QPointF>
+#include <QVariantMap>
+
+#include <memory>
+
+class EffectParameter;
+class Layer;
+class QBLAudioAutomation;
+class QBLAudioConnection;
+class QBLAudioProcessor;
+class UndoManager;
+
+// The processor's editor as the effect sees it. The interface adapts its
+// editor view controllers to this, so the model needs no Widgets.
+class EffectEditor {
+public:
+    virtual ~EffectEditor() = default;
+    // Editors that show the effect (channel names) take it; others ignore it.
+    virtual void setEffect(const std::shared_ptr<EditedEffect>& effect) = 0;
+    virtual void setProcessor(const std::shared_ptr<QBLAudioProcessor>& processor) = 0;
+    // Closes the window or popover; the editor posts
+    // "QBLAudioProcessorEditorWillClose" with {"editor": noticeObject()}.
+    virtual void close() = 0;
+    // True when shown in a window, false in a popover.
+    virtual bool isInWindow() const = 0;
+    // What the editor's close notice carries under "editor".
+    virtual const QObject* noticeObject() const = 0;
+};
+
+class Effect : public ScriptableObject, public AutomationHolder, public ShapeEffectTarget, public EditedEffect {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(bool expanded READ isExpanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(bool tap READ tap WRITE setTap NOTIFY tapChanged)
+public:
+    QBL_CLASS(Effect)
+    static inline const QString parameterDidChangeNotification = QStringLiteral("QBLAudioProcessorParameterDidChange");
+    static inline const QString editorWillCloseNotification = QStringLiteral("QBLAudioProcessorEditorWillClose");
+
+    Effect();
+    ~Effect() override;
+    static std::shared_ptr<Effect> effect();
+    // From this one's settings, with its name; none when they are refused.
+    std::shared_ptr<Effect> copy() const;
+    std::shared_ptr<ScriptableObject> scriptingCopy() const override { return copy(); }
+
+    std::shared_ptr<Layer> layer() const { return m_layer.lock(); }
+    void setLayer(const std::shared_ptr<Layer>& layer) { m_layer = layer; }
+    // The layer's workspace's; none without one.
+    UndoManager* undoManager() const;
+
+    QString name() const { return m_name; }
+    // Undoable.
+    void setName(const QString& name);
+    bool tap() const { return m_tap; }
+    void setTap(bool tap);
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+    bool isEditorWindowOpen() const { return m_editorWindowOpen; }
+    QPointF editorWindowTopLeft() const { return m_editorWindowTopLeft; }
+
+    std::shared_ptr<QBLAudioProcessor> processor() const { return m_processor; }
+    // Wires the connection's output side to the processor's input bus (none:
+    // detached), rebuilds the parameters in the processor's key order and
+    // listens to that processor's parameter notices only.
+    void setProcessor(const std::shared_ptr<QBLAudioProcessor>& processor);
+    std::shared_ptr<QBLAudioConnection> connection() const { return m_connection; }
+
+    // The processor's settings plus the effect's own four keys.
+    QVariantMap settings() const;
+    // Applied to the processor there is (whatever "class" says), else to a
+    // new one of the registered class "class" names. The effect's own keys
+    // apply only when that succeeds.
+    bool setSettings(const QVariantMap& settings, QBLErrorRef* error = nullptr);
+
+    // The processor's "enabled" setting; a processor without one is always on.
+    bool isEnabled() const;
+    // Undoable; nothing for a processor without the setting.
+    void setEnabled(bool enabled);
+    bool isLatencyCompensationEnabled() const;
+    // Only for processors that compensate their latency; no undo.
+    void setLatencyCompensationEnabled(bool enabled);
+    bool isFade() const;
+    // Some parameter description has a true "isSettable".
+    bool isAutomatable() const;
+    QStringList parameterKeys() const;
+
+    // parameters (read-only to-many)
+    QList<std::shared_ptr<EffectParameter>> parameters() const { return m_parameters; }
+    qsizetype countOfParameters() const { return m_parameters.size(); }
+    std::shared_ptr<EffectParameter> objectInParametersAtIndex(qsizetype index) const;
+    qsizetype indexOfObjectInParameters(const EffectParameter* parameter) const;
+
+    // automations (to-many, the processor's list; undoable). Insertion and
+    // removal publish a new list to the render thread, never edit it there.
+    qsizetype countOfAutomations() const override;
+    std::shared_ptr<QBLAudioAutomation> objectInAutomationsAtIndex(qsizetype index) const;
+    qsizetype indexOfObjectInAutomations(const Automation* automation) const override;
+    QList<std::shared_ptr<QBLAudioAutomation>> automationsAtIndexes(const IndexSet& indexes) const;
+    void insertAutomations(const QList<std::shared_ptr<QBLAudioAutomation>>& automations, const IndexSet& indexes);
+    void insertAutomations(const QList<AutomationPtr>& automations, const IndexSet& indexes) override;
+    void removeAutomationsAtIndexes(const IndexSet& indexes);
+
+    // Editor state. attachEditor keeps the editor the interface opened for
+    // this effect (the one kept from an earlier opening is replaced only by
+    // another object); a window opening sets editorWindowOpen and marks the
+    // document changed.
+    std::shared_ptr<EffectEditor> editor() const { return m_editor; }
+    void attachEditor(const std::shared_ptr<EffectEditor>& editor);
+    // Detaches the effect from the editor and asks it to close.
+    void closeEditor();
+    // A new top-left point of the editor window, in screen coordinates.
+    void editorWindowDidMove(QPointF topLeft);
+
+    // AutomationHolder
+    std::shared_ptr<Layer> automationLayer() const override { return layer(); }
+    std::shared_ptr<const ScriptSpecifier> automationContainerSpecifier() const override { return objectSpecifier(); }
+    // ShapeEffectTarget
+    std::shared_ptr<QBLAudioProcessor> effectProcessor() const override { return m_processor; }
+    // EditedEffect
+    QString layerChannelName(uint64_t index) const override;
+
+    ScriptSpecifierRef objectSpecifier() const override;
+
+signals:
+    void nameChanged();
+    void enabledChanged();
+    void expandedChanged();
+    void tapChanged();
+    void editorWindowOpenChanged();
+    void automationsChanged(const ToManyChange& change);
+
+private:
+    std::shared_ptr<Effect> self() const;
+    template <class F>
+    void record(F&& undo);
+    void markDocumentChanged() const;
+    void editorWillClose(const Notification& notification);
+    void adoptAutomations();
+
+    std::weak_ptr<Layer> m_layer;
+    QString m_name;
+    QList<std::shared_ptr<EffectParameter>> m_parameters;
+    bool m_tap = false;
+    bool m_expanded = false;
+    bool m_editorWindowOpen = false;
+    QPointF m_editorWindowTopLeft;
+    std::shared_ptr<QBLAudioProcessor> m_processor;
+    std::shared_ptr<EffectEditor> m_editor;
+    std::shared_ptr<QBLAudioConnection> m_connection;
+    ScopedObserver m_parameterObserver;
+    ScopedObserver m_editorObserver;
+};
+
+using EffectPtr = std::shared_ptr<Effect>;
