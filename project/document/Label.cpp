@@ -63,6 +63,22 @@ std::shared_ptr<Label> Label::labelWithProperties(const QVariantMap& properties)
     return label;
 }
 
+void Label::setProperties(const QVariantMap& properties)
+{
+    QBLAudioLabel::setProperties(properties);
+    // A plain item would change its value without undo.
+    for (qsizetype i = 0; i < countOfMetadata(); ++i) {
+        const auto item = objectInMetadataAtIndex(i);
+        if (std::dynamic_pointer_cast<LabelMetadataItem>(item))
+            continue;
+        auto replacement = std::make_shared<LabelMetadataItem>();
+        replacement->setKey(item->key());
+        replacement->QBLAudioLabelMetadataItem::setValue(trimmed(item->value()));
+        QBLAudioLabel::removeObjectFromMetadataAtIndex(i);
+        QBLAudioLabel::insertObjectInMetadataAtIndex(replacement, i);
+    }
+}
+
 std::shared_ptr<Label> Label::self() const
 {
     return std::static_pointer_cast<Label>(std::const_pointer_cast<ScriptableObject>(shared_from_this()));

@@ -49,6 +49,8 @@ public:
     // Clamped to [0, end].
     void setStart(double start);
     void setEnd(double end) { setLength(end - location()); }
+    // Metadata items read under any other class become undoable items.
+    void setProperties(const QVariantMap& properties) override;
     void insertObjectInMetadataAtIndex(const QBLAudioLabelMetadataItemRef& item, qsizetype index) override;
     void removeObjectFromMetadataAtIndex(qsizetype index) override;
     // Sets, adds or removes (nil) the metadata value of a key, with undo.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace DocumentTest;
@@ -140,4 +141,50 @@ TEST(Session, SavedFormReadsBackAndObjectsOutsideAWorkspaceRecordNothing)
     channel->editAt(0)->setLocation(3);
     EXPECT_EQ(loose->objectInChannelsAtIndex(0)->editAt(0)->location(), 3.0);
     EXPECT_FALSE(read->undoManager()->canUndo());
+}
+
+namespace {
+
+// A workspace read from a saved form with one layer, as a document opens it.
+WorkspacePtr readWorkspace(const QVariantMap& layer)
+{
+    auto workspace = Workspace::workspace();
+    workspace->undoManager()->disableUndoRegistration();
+    workspace->setProperties({{"layers", QVariantList{layer}}});
+    workspace->undoManager()->enableUndoRegistration();
+    return workspace;
+}
+
+QVariantMap layerWithLabel(const QVariantMap& item)
+{
+    const QVariantMap label{{"class", "Label"}, {"type", "marker"}, {"location", 1.0}, {"length", 0.0},
+                            {"metadata", QVariantList{item}}};
+    return {{"name", "Read"}, {"labels", QVariantList{label}}};
+}
+
+}  // namespace
+
+// Saved forms whose changes once undid to something else than was read.
+TEST(Session, UndoGivesBackTheReadFormExactly)
+{
+    const auto firstLabel = [](Workspace& w) { return w.objectInLayersAtIndex(0)->objectInLabelsAtIndex(0); };
+    const struct {
+        const char* name;
+        QVariantMap layer;
+        std::function<void(Workspace&)> change;
+    } cases[] = {
+        {"label item of another class takes a value of another type",
+         layerWithLabel({{"class", "QBLAudioLabelMetadataItem"}, {"key", "isrc"}, {"value", "ABC"}}),
+         [&](Workspace& w) { firstLabel(w)->setValueForUndefinedKey(2.5, QStringLiteral("isrc")); }},
+    };
+    for (const auto& c : cases) {
+        auto workspace = readWorkspace(c.layer);
+        const QByteArray read = written(*workspace);
+        c.change(*workspace);
+        endTurn();
+        ASSERT_TRUE(workspace->undoManager()->canUndo()) << c.name;
+        while (workspace->undoManager()->canUndo())
+            workspace->undoManager()->undo();
+        EXPECT_EQ(written(*workspace), read) << c.name;
+    }
 }
