@@ -1,0 +1,951 @@
+#include "project/document/Document.h"
+
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/Operation.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/UndoManager.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Asset.h"
+#include "project/document/DocumentController.h"
+#include "project/document/Label.h"
+#include "project/document/Workspace.h"
+
+#include <QDebug>
+#include <QDir>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString DocumentErrorDomain = QStringLiteral("DocumentErrorDomain");
+constexpr qint64 SaveWhileSavingCode = 71;
+constexpr qint64 SaveWhileImportingCode = 55;
+
+PlatformError documentError(qint64 code, const char* reasonKey)
+{
+    PlatformError error;
+    error.domain = DocumentErrorDomain;
+    error.code = code;
+    error.userInfo.insert(QStringLiteral("NSLocalizedFailureReason"), QBLLocalizedString(QString::fromLatin1(reasonKey)));
+    return error;
+}
+
+// Typed reads of a saved dictionary: a value of another type counts as absent.
+std::optional<quint64> unsignedValue(const QVariantMap& map, const char* key)
+{
+    const QVariant v = map.value(QString::fromLatin1(key));
+    switch (v.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return v.toLongLong() >= 0 || v.typeId() == QMetaType::ULongLong ? std::optional<quint64>(v.toULongLong())
+                                                                           : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<double> numberValue(const QVariantMap& map, const char* key)
+{
+    const QVariant v = map.value(QString::fromLatin1(key));
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return v.toDouble();
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> boolValue(const QVariantMap& map, const char* key)
+{
+    const QVariant v = map.value(QString::fromLatin1(key));
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
+        return v.toLongLong() != 0;
+    return std::nullopt;
+}
+
+std::optional<QString> stringValue(const QVariantMap& map, const char* key)
+{
+    const QVariant v = map.value(QString::fromLatin1(key));
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    return std::nullopt;
+}
+
+// Text equality that also tells null (unset) from empty.
+bool sameText(const QString& a, const QString& b)
+{
+    return a.isNull() == b.isNull() && a == b;
+}
+
+bool sameFloat(float a, float b)
+{
+    return !(a != b || std::isnan(a) || std::isnan(b));
+}
+
+const bool s_registered = [] {
+    ScriptableObject::registerToMany(
+        Document::staticClassName(), QStringLiteral("workspaces"),
+        {[](const ScriptableObject& o) { return static_cast<const Document&>(o).countOfWorkspaces(); },
+         [](const ScriptableObject& o, qsizetype i) -> std::shared_ptr<ScriptableObject> {
+             return static_cast<const Document&>(o).objectInWorkspacesAtIndex(i);
+         },
+         [](ScriptableObject& o, const std::shared_ptr<ScriptableObject>& object, qsizetype i) {
+             auto workspace = std::dynamic_pointer_cast<Workspace>(object);
+             auto& document = static_cast<Document&>(o);
+             if (!workspace || workspace->document() || i < 0 || i > document.countOfWorkspaces())
+                 return false;
+             document.insertWorkspaces({workspace}, IndexSet(i));
+             return true;
+         },
+         [](ScriptableObject& o, qsizetype i) {
+             auto& document = static_cast<Document&>(o);
+             if (i < 0 || i >= document.countOfWorkspaces())
+                 return false;
+             document.removeObjectFromWorkspacesAtIndex(i);
+             return true;
+         }});
+    // Assets come from jobs: scripts read and delete them.
+    ScriptableObject::registerToMany(
+        Document::staticClassName(), QStringLiteral("assets"),
+        {[](const ScriptableObject& o) { return static_cast<const Document&>(o).countOfAssets(); },
+         [](const ScriptableObject& o, qsizetype i) -> std::shared_ptr<ScriptableObject> {
+             return static_cast<const Document&>(o).objectInAssetsAtIndex(i);
+         },
+         {},
+         [](ScriptableObject& o, qsizetype i) {
+             auto& document = static_cast<Document&>(o);
+             if (i < 0 || i >= document.countOfAssets())
+                 return false;
+             document.removeAssetsAtIndexes(IndexSet(i));
+             return true;
+         }});
+    return true;
+}();
+
+}  // namespace
+
+QBL_REGISTER_CLASS(Document, DocumentBase);
+
+// ---- creation
+
+Document::Document() = default;
+
+Document::~Document()
+{
+    for (const auto& connection : std::as_const(m_workspaceConnections))
+        disconnect(connection);
+}
+
+std::shared_ptr<Document> Document::document()
+{
+    auto document = std::make_shared<Document>();
+    document->init();
+    return document;
+}
+
+QString Document::defaultLayoutFolder()
+{
+    return QBLExtension::supportDirectory().toLocalFile() + QStringLiteral("/Default Layout");
+}
+
+void Document::init()
+{
+    DocumentModel::registerDefaults();
+    const QString folder = defaultLayoutFolder();
+    const QVariant defaults = KeyedArchive::unarchiveFile(folder + QStringLiteral("/Document.plist"));
+    if (defaults.typeId() == QMetaType::QVariantMap) {
+        setProperties(defaults.toMap());
+    } else {
+        m_timeFormat = 15;
+        m_depthFormat = 10;
+        m_volume = 1;
+        m_interesting = {QStringLiteral("marker"), QStringLiteral("region"), QStringLiteral("slice"),
+                         QStringLiteral("track")};
+    }
+    const QVariant window = KeyedArchive::unarchiveFile(folder + QStringLiteral("/Window.plist"));
+    if (window.typeId() == QMetaType::QVariantMap)
+        m_savedWindowLayout = window.toMap();
+    else
+        m_savedWindowLayout = {{QStringLiteral("workspacesAreaExpanded"), true}};
+
+    auto workspace = Workspace::workspace();
+    workspace->undoManager()->disableUndoRegistration();
+    workspace->setName(QBLLocalizedString(QStringLiteral("Document_newWorkspacePrefix")));
+    workspace->undoManager()->enableUndoRegistration();
+    insertWorkspaces({workspace}, IndexSet(0));
+
+    // Until the playback classes register "Stream", a document has no playback.
+    if (const auto descriptor = ClassRegistry::shared().descriptor(QStringLiteral("Stream")); descriptor && descriptor->factory) {
+        auto stream = std::dynamic_pointer_cast<DocumentStream>(descriptor->factory());
+        PlatformError error;
+        if (stream && stream->init(&error)) {
+            m_stream = stream;
+            m_stream->setDocument(self());
+        } else if (stream) {
+            presentError(error);
+        }
+    }
+    workspace->setCurrent(true);
+    m_operationQueue = std::make_unique<OperationQueue>();
+    m_pasteboard = Pasteboard::withUniqueName();
+    updateChangeCount(ChangeKind::Cleared);
+}
+
+std::shared_ptr<Document> Document::self()
+{
+    return std::static_pointer_cast<Document>(shared_from_this());
+}
+
+// ---- settings
+
+void Document::setTimeFormat(quint64 format)
+{
+    if (format == m_timeFormat)
+        return;
+    m_timeFormat = format;
+    emit timeFormatChanged();
+    updateChangeCount();
+}
+
+void Document::setDepthFormat(quint64 format)
+{
+    if (format == m_depthFormat)
+        return;
+    m_depthFormat = format;
+    emit depthFormatChanged();
+    updateChangeCount();
+}
+
+void Document::setVarispeed(float varispeed)
+{
+    if (sameFloat(varispeed, m_varispeed))
+        return;
+    m_varispeed = varispeed;
+    emit varispeedChanged();
+    updateChangeCount();
+}
+
+void Document::setVolume(float volume)
+{
+    if (sameFloat(volume, m_volume))
+        return;
+    m_volume = volume;
+    emit volumeChanged();
+    updateChangeCount();
+}
+
+void Document::setPlaybackWithPreRoll(bool on)
+{
+    if (on == m_preRoll)
+        return;
+    m_preRoll = on;
+    emit playbackWithPreRollChanged();
+    updateChangeCount();
+}
+
+void Document::setPlaybackWithPostRoll(bool on)
+{
+    if (on == m_postRoll)
+        return;
+    m_postRoll = on;
+    emit playbackWithPostRollChanged();
+    updateChangeCount();
+}
+
+void Document::setPlaybackInstructionsKey(const QString& key)
+{
+    if (sameText(key, m_instructionsKey))
+        return;
+    m_instructionsKey = key;
+    if (key.isNull() || key == QLatin1String("skipSelection") || key == QLatin1String("loopContent")) {
+        setPlaybackWithPostRoll(false);
+        setPlaybackWithPreRoll(false);
+    } else if (key == QLatin1String("startAtSelectionStart") || key == QLatin1String("loopSelection")) {
+        setPlaybackWithPostRoll(false);
+    }
+    emit playbackInstructionsKeyChanged();
+    updateChangeCount();
+}
+
+void Document::setPlaybackOnStopJumpToIdentifier(const QString& identifier)
+{
+    if (sameText(identifier, m_jumpToIdentifier))
+        return;
+    m_jumpToIdentifier = identifier;
+    updateChangeCount();
+}
+
+void Document::setMidiPlaybackInstructionsKey(const QString& key)
+{
+    if (sameText(key, m_midiKey))
+        return;
+    m_midiKey = key;
+    updateChangeCount();
+}
+
+QVariantMap Document::properties() const
+{
+    QVariantMap p;
+    p.insert(QStringLiteral("timeFormat"), m_timeFormat);
+    p.insert(QStringLiteral("depthFormat"), m_depthFormat);
+    QVariantList identifiers;
+    QStringList sorted(m_interesting.begin(), m_interesting.end());
+    sorted.sort();
+    for (const QString& identifier : sorted)
+        identifiers.append(identifier);
+    p.insert(QStringLiteral("interestingLocationIdentifiers"), identifiers);
+    if (!m_instructionsKey.isNull())
+        p.insert(QStringLiteral("playbackInstructionsKey"), m_instructionsKey);
+    if (!m_midiKey.isNull())
+        p.insert(QStringLiteral("midiPlaybackInstructionsKey"), m_midiKey);
+    if (!m_jumpToIdentifier.isNull())
+        p.insert(QStringLiteral("playbackOnStopJumpToIdentifier"), m_jumpToIdentifier);
+    p.insert(QStringLiteral("playbackWithPreRoll"), m_preRoll);
+    p.insert(QStringLiteral("playbackWithPostRoll"), m_postRoll);
+    p.insert(QStringLiteral("varispeed"), m_varispeed);
+    p.insert(QStringLiteral("volume"), m_volume);
+    return p;
+}
+
+void Document::setProperties(const QVariantMap& p)
+{
+    if (const auto v = unsignedValue(p, "timeFormat"))
+        setTimeFormat(*v);
+    if (const auto v = unsignedValue(p, "depthFormat"))
+        setDepthFormat(*v);
+    const QVariant identifiers = p.value(QStringLiteral("interestingLocationIdentifiers"));
+    if (identifiers.typeId() == QMetaType::QVariantList) {
+        m_interesting.clear();
+        for (const QVariant& identifier : identifiers.toList())
+            if (identifier.typeId() == QMetaType::QString)
+                m_interesting.insert(identifier.toString());
+        emit interestingLocationIdentifiersChanged();
+    }
+    setPlaybackInstructionsKey(QString());
+    if (const auto v = stringValue(p, "playbackInstructionsKey"))
+        setPlaybackInstructionsKey(*v);
+    setMidiPlaybackInstructionsKey(QString());
+    if (const auto v = stringValue(p, "midiPlaybackInstructionsKey"))
+        setMidiPlaybackInstructionsKey(*v);
+    setPlaybackOnStopJumpToIdentifier(QString());
+    if (const auto v = stringValue(p, "playbackOnStopJumpToIdentifier"))
+        setPlaybackOnStopJumpToIdentifier(*v);
+    if (const auto v = boolValue(p, "playbackWithPreRoll"))
+        setPlaybackWithPreRoll(*v);
+    if (const auto v = boolValue(p, "playbackWithPostRoll"))
+        setPlaybackWithPostRoll(*v);
+    if (const auto v = numberValue(p, "varispeed"))
+        setVarispeed(float(*v));
+    if (const auto v = numberValue(p, "volume"))
+        setVolume(float(*v));
+}
+
+// ---- jobs
+
+void Document::addOperation(const std::shared_ptr<Operation>& operation)
+{
+    if (!operation || !m_operationQueue)
+        return;
+    if (dynamic_cast<DocumentImportJob*>(operation.get())) {
+        // The job ends on its own thread; the edited state is the main thread's.
+        std::weak_ptr<ScriptableObject> weak = weak_from_this();
+        operation->addFinishedObserver([weak] {
+            dispatchToMainThread([weak] {
+                if (const auto self = weak.lock())
+                    static_cast<Document*>(self.get())->updateChangeCount();
+            });
+        });
+    }
+    m_operationQueue->addOperation(operation);
+}
+
+bool Document::hasImportJob() const
+{
+    if (!m_operationQueue)
+        return false;
+    const auto operations = m_operationQueue->operations();
+    return std::any_of(operations.begin(), operations.end(), [](const std::shared_ptr<Operation>& operation) {
+        return dynamic_cast<DocumentImportJob*>(operation.get()) && !operation->isFinished();
+    });
+}
+
+// ---- WorkspaceDocument
+
+QVariantMap Document::windowLayout() const
+{
+    const auto controllers = windowControllers();
+    return controllers.isEmpty() ? QVariantMap() : controllers.first()->layout();
+}
+
+qsizetype Document::indexOfObjectInWorkspaces(const Workspace* workspace) const
+{
+    for (qsizetype i = 0; i < m_workspaces.size(); ++i)
+        if (m_workspaces[i].get() == workspace)
+            return i;
+    return -1;
+}
+
+// ---- workspaces
+
+std::shared_ptr<Workspace> Document::objectInWorkspacesAtIndex(qsizetype index) const
+{
+    return m_workspaces.value(index);
+}
+
+void Document::observeWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    Workspace* raw = workspace.get();
+    m_workspaceConnections.insert(raw, connect(raw, &Workspace::currentChanged, this, [this, raw] {
+        workspaceCurrentDidChange(raw);
+    }));
+}
+
+void Document::stopObservingWorkspace(Workspace* workspace)
+{
+    disconnect(m_workspaceConnections.take(workspace));
+}
+
+void Document::workspaceCurrentDidChange(Workspace* workspace)
+{
+    if (workspace->isCurrent())
+        setUndoManager(workspace->undoManager());
+    else if (undoManager() == workspace->undoManager())
+        setUndoManager(nullptr);
+}
+
+void Document::insertWorkspaces(const QList<std::shared_ptr<Workspace>>& workspaces, const IndexSet& indexes)
+{
+    if (workspaces.isEmpty() || indexes.count() != workspaces.size()
+        || indexes.lastIndex() >= m_workspaces.size() + workspaces.size())
+        return;
+    for (const auto& workspace : workspaces)
+        if (!workspace || indexOfObjectInWorkspaces(workspace.get()) >= 0)
+            return;
+    const auto me = self();
+    for (const auto& workspace : workspaces) {
+        observeWorkspace(workspace);
+        workspace->setDocument(me);
+    }
+    qsizetype i = 0;
+    for (const qsizetype index : indexes)
+        m_workspaces.insert(index, workspaces[i++]);
+    emit workspacesChanged({ToManyChange::Kind::Insertion, indexes});
+    updateChangeCount();
+}
+
+void Document::moveWorkspace(const std::shared_ptr<Workspace>& workspace, qsizetype index)
+{
+    const qsizetype present = indexOfObjectInWorkspaces(workspace.get());
+    if (present < 0 || index == present || index < 0 || index >= m_workspaces.size())
+        return;
+    m_workspaces.removeAt(present);
+    emit workspacesChanged({ToManyChange::Kind::Removal, IndexSet(present)});
+    m_workspaces.insert(index, workspace);
+    emit workspacesChanged({ToManyChange::Kind::Insertion, IndexSet(index)});
+    updateChangeCount();
+}
+
+std::shared_ptr<Workspace> Document::currentWorkspace() const
+{
+    for (const auto& workspace : m_workspaces)
+        if (workspace->isCurrent())
+            return workspace;
+    return nullptr;
+}
+
+void Document::setCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (!workspace || indexOfObjectInWorkspaces(workspace.get()) < 0 || workspace->isCurrent())
+        return;
+    if (const auto present = currentWorkspace())
+        present->setCurrent(false);
+    workspace->setCurrent(true);
+    updateChangeCount();
+}
+
+void Document::applyMissingCurrent(qsizetype rememberedIndex)
+{
+    if (currentWorkspace() || m_workspaces.isEmpty())
+        return;
+    if (rememberedIndex >= 0 && rememberedIndex < m_workspaces.size())
+        m_workspaces[rememberedIndex]->setCurrent(true);
+    else
+        m_workspaces.last()->setCurrent(true);
+}
+
+void Document::removeObjectFromWorkspacesAtIndex(qsizetype index)
+{
+    removeWorkspacesAtIndexes(IndexSet(index));
+}
+
+void Document::removeWorkspacesAtIndexes(const IndexSet& indexes)
+{
+    if (indexes.count() == 0 || indexes.lastIndex() >= m_workspaces.size())
+        return;
+    const auto current = currentWorkspace();
+    const qsizetype remembered = current ? indexOfObjectInWorkspaces(current.get()) : -1;
+    const auto destination = destinationLayer();
+    for (const qsizetype index : indexes) {
+        const auto& workspace = m_workspaces[index];
+        if (workspace->isCurrent())
+            workspace->setCurrent(false);
+        stopObservingWorkspace(workspace.get());
+        if (destination && destination->workspace() == workspace)
+            setDestinationLayer(nullptr);
+        workspace->setDocument(nullptr);
+    }
+    for (auto it = indexes.ranges().rbegin(); it != indexes.ranges().rend(); ++it)
+        m_workspaces.remove(it->location, it->length);
+    emit workspacesChanged({ToManyChange::Kind::Removal, indexes});
+    applyMissingCurrent(remembered);
+    updateChangeCount();
+}
+
+std::shared_ptr<Workspace> Document::workspaceWithName(const QString& name) const
+{
+    for (const auto& workspace : m_workspaces)
+        if (workspace->name() == name)
+            return workspace;
+    return nullptr;
+}
+
+QString Document::nameForNewWorkspace() const
+{
+    const QString prefix = QBLLocalizedString(QStringLiteral("Document_newWorkspacePrefix"));
+    if (!workspaceWithName(prefix))
+        return prefix;
+    for (qint64 n = 2;; ++n) {
+        const QString name = prefix + QLatin1Char(' ') + QString::number(n);
+        if (!workspaceWithName(name))
+            return name;
+    }
+}
+
+QString Document::nameForDuplicateOfWorkspace(const Workspace& workspace) const
+{
+    QString base = workspace.name();
+    const QString suffix = QBLLocalizedString(QStringLiteral("Document_duplicateSuffix"));
+    // The separating space goes with the suffix; a name that begins with the
+    // suffix has nothing before it and stays whole.
+    const qsizetype found = suffix.isEmpty() ? -1 : base.indexOf(suffix);
+    if (found > 0)
+        base = base.left(found - 1);
+    const QString candidate = base + QLatin1Char(' ') + suffix;
+    if (!workspaceWithName(candidate))
+        return candidate;
+    for (qint64 n = 1;; ++n) {
+        const QString name = candidate + QLatin1Char(' ') + QString::number(n);
+        if (!workspaceWithName(name))
+            return name;
+    }
+}
+
+// ---- assets
+
+qsizetype Document::indexOfObjectInAssets(const Asset* asset) const
+{
+    for (qsizetype i = 0; i < m_assets.size(); ++i)
+        if (m_assets[i].get() == asset)
+            return i;
+    return -1;
+}
+
+IndexSet Document::indexesOfObjectsInAssets(const QList<std::shared_ptr<Asset>>& assets) const
+{
+    IndexSet indexes;
+    for (qsizetype i = 0; i < m_assets.size(); ++i)
+        if (assets.contains(m_assets[i]))
+            indexes.addIndex(i);
+    return indexes;
+}
+
+void Document::attachAsset(const std::shared_ptr<Asset>& asset)
+{
+    // The arrangement reaches the document's asset controller through the asset.
+    asset->setDocument(self());
+    Asset* raw = asset.get();
+    m_assetConnections.insert(raw, {connect(raw, &Asset::nameChanged, this, &Document::assetDidChange),
+                                    connect(raw, &Asset::includeLabelsChanged, this, &Document::assetDidChange),
+                                    connect(raw, &Asset::includeMetadataChanged, this, &Document::assetDidChange)});
+}
+
+void Document::assetDidChange()
+{
+    updateChangeCount();
+}
+
+void Document::detachAsset(const std::shared_ptr<Asset>& asset)
+{
+    for (const auto& connection : m_assetConnections.take(asset.get()))
+        disconnect(connection);
+    asset->setDocument(nullptr);
+}
+
+void Document::insertObjectInAssetsAtIndex(const std::shared_ptr<Asset>& asset, qsizetype index)
+{
+    insertAssets({asset}, IndexSet(index));
+}
+
+void Document::insertAssets(const QList<std::shared_ptr<Asset>>& assets, const IndexSet& indexes)
+{
+    if (assets.isEmpty() || indexes.count() != assets.size() || indexes.lastIndex() >= m_assets.size() + assets.size())
+        return;
+    for (const auto& asset : assets)
+        if (!asset || indexOfObjectInAssets(asset.get()) >= 0)
+            return;
+    for (const auto& asset : assets)
+        attachAsset(asset);
+    qsizetype i = 0;
+    for (const qsizetype index : indexes)
+        m_assets.insert(index, assets[i++]);
+    emit assetsChanged({ToManyChange::Kind::Insertion, indexes});
+    updateChangeCount();
+}
+
+void Document::removeAssetsAtIndexes(const IndexSet& indexes)
+{
+    if (indexes.count() == 0 || indexes.lastIndex() >= m_assets.size())
+        return;
+    for (const qsizetype index : indexes)
+        detachAsset(m_assets[index]);
+    for (auto it = indexes.ranges().rbegin(); it != indexes.ranges().rend(); ++it)
+        m_assets.remove(it->location, it->length);
+    emit assetsChanged({ToManyChange::Kind::Removal, indexes});
+    updateChangeCount();
+}
+
+// ---- interesting locations
+
+std::optional<QString> Document::memberOfInterestingLocationIdentifiers(const QString& identifier) const
+{
+    const auto it = m_interesting.constFind(identifier);
+    return it == m_interesting.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
+void Document::addInterestingLocationIdentifiersObject(const QString& identifier)
+{
+    m_interesting.insert(identifier);
+    emit interestingLocationIdentifiersChanged();
+    updateChangeCount();
+}
+
+void Document::removeInterestingLocationIdentifiersObject(const QString& identifier)
+{
+    m_interesting.remove(identifier);
+    emit interestingLocationIdentifiersChanged();
+    updateChangeCount();
+}
+
+// ---- destination layer
+
+std::shared_ptr<Layer> Document::destinationLayer() const
+{
+    for (const auto& workspace : m_workspaces)
+        for (const auto& layer : workspace->layers())
+            if (layer->isDestination())
+                return layer;
+    return nullptr;
+}
+
+void Document::setDestinationLayer(const std::shared_ptr<Layer>& layer)
+{
+    if (std::dynamic_pointer_cast<MasterLayer>(layer))
+        return;
+    if (const auto present = destinationLayer())
+        present->setDestination(false);
+    if (layer && layer->workspace() && !layer->isDestination()) {
+        layer->setDestination(true);
+        updateChangeCount();
+    }
+}
+
+// ---- commands
+
+Document::MenuItemState Document::validateMenuItem(const QString& action, qint64 tag) const
+{
+    if (action == QLatin1String("flushUndo:")) {
+        const UndoManager* um = undoManager();
+        return {um && (um->canUndo() || um->canRedo()), std::nullopt};
+    }
+    if (action == QLatin1String("changeTimeFormat:"))
+        return {true, quint64(tag) == m_timeFormat};
+    if (action == QLatin1String("changeDepthFormat:"))
+        return {true, quint64(tag) == m_depthFormat};
+    if (action == QLatin1String("render:")) {
+        const auto current = currentWorkspace();
+        return {current && current->length() > 0, std::nullopt};
+    }
+    if (action == QLatin1String("burnDisc:")) {
+        const auto current = currentWorkspace();
+        if (!current)
+            return {false, std::nullopt};
+        auto hasTrack = [](const std::shared_ptr<Layer>& layer) {
+            if (!layer)
+                return false;
+            const auto labels = layer->labels();
+            return std::any_of(labels.begin(), labels.end(),
+                               [](const auto& label) { return label->type() == QLatin1String("track"); });
+        };
+        const auto layers = current->layers();
+        return {hasTrack(current->masterLayer()) || std::any_of(layers.begin(), layers.end(), hasTrack), std::nullopt};
+    }
+    return {true, std::nullopt};
+}
+
+void Document::flushUndo()
+{
+    DocumentUserInterface* ui = userInterface();
+    UndoManager* um = undoManager();
+    if (!ui || !um)
+        return;
+    const int answer = ui->runModalAlert(QBLLocalizedString(QStringLiteral("Document_flushUndo_title")),
+                                         QBLLocalizedString(QStringLiteral("Document_flushUndo_message")),
+                                         {QBLLocalizedString(QStringLiteral("Document_flushUndo_flush")),
+                                          QBLLocalizedString(QStringLiteral("Document_flushUndo_cancel"))});
+    if (answer == 0)
+        um->removeAllActions();
+}
+
+bool Document::canClose()
+{
+    bool busy = m_saving || (m_operationQueue && m_operationQueue->operationCount() > 0);
+    for (const auto& workspace : m_workspaces)
+        for (const auto& burn : workspace->records(WorkspaceRecord::Kind::Burn))
+            busy = busy || burn->property("burning").toBool();
+    if (!busy)
+        return true;
+    DocumentUserInterface* ui = userInterface();
+    const int answer = ui ? ui->runModalAlert(
+                                QBLLocalizedString(QStringLiteral("Document_backgroundOperationsRunning_title")),
+                                QBLLocalizedString(QStringLiteral("Document_backgroundOperationsRunning_message")),
+                                {QBLLocalizedString(QStringLiteral("Document_backgroundOperationsRunning_cancel")),
+                                 QBLLocalizedString(QStringLiteral("Document_backgroundOperationsRunning_close"))})
+                          : 0;
+    return answer == 1;
+}
+
+void Document::saveLayout()
+{
+    const QString folder = defaultLayoutFolder();
+    QDir().mkpath(folder);
+    KeyedArchive::archiveFile(properties(), folder + QStringLiteral("/Document.plist"));
+    const auto controllers = windowControllers();
+    const auto first = controllers.isEmpty() ? nullptr : controllers.first();
+    QVariantMap window;
+    window.insert(QStringLiteral("windowFrame"), first ? first->windowFrameString() : QString(""));
+    window.insert(QStringLiteral("workspacesAreaExpanded"), qint64(!first || first->isWorkspacesAreaExpanded() ? 1 : 0));
+    KeyedArchive::archiveFile(window, folder + QStringLiteral("/Window.plist"));
+    KeyedArchive::archiveFile(first ? first->layout() : QVariantMap(), folder + QStringLiteral("/Workspace.plist"));
+}
+
+// ---- document machinery
+
+void Document::ensureAssetController()
+{
+    if (!m_assetController)
+        m_assetController = std::make_shared<QBLAudioArrangementAssetController>();
+}
+
+void Document::setFileURL(const QUrl& url)
+{
+    ensureAssetController();
+    if (!url.isEmpty())
+        m_assetController->setAssetDirectory(QUrl::fromLocalFile(url.toLocalFile() + QStringLiteral("/assets")));
+    DocumentBase::setFileURL(url);
+}
+
+void Document::setAutosavedContentsFileURL(const QUrl& url)
+{
+    if (fileURL().isEmpty() && !url.isEmpty()) {
+        ensureAssetController();
+        m_assetController->setAssetDirectory(QUrl::fromLocalFile(url.toLocalFile() + QStringLiteral("/assets")));
+    }
+    DocumentBase::setAutosavedContentsFileURL(url);
+}
+
+bool Document::readFromURL(const QUrl& url, PlatformError* error)
+{
+    ensureAssetController();
+    m_assetController->setAssetDirectory(QUrl::fromLocalFile(url.toLocalFile() + QStringLiteral("/assets")));
+    return DocumentBase::readFromURL(url, error);
+}
+
+void Document::saveToURL(const QUrl& url, SaveOperation operation, Completion completion)
+{
+    if (m_saving) {
+        const PlatformError error = documentError(SaveWhileSavingCode, "Document_saveFailureReason");
+        if (completion)
+            completion(&error);
+        return;
+    }
+    m_saving = true;
+    std::weak_ptr<ScriptableObject> weak = weak_from_this();
+    DocumentBase::saveToURL(url, operation, [weak, completion](const PlatformError* error) {
+        if (const auto self = weak.lock())
+            static_cast<Document*>(self.get())->m_saving = false;
+        if (completion)
+            completion(error);
+    });
+}
+
+DocumentSnapshot Document::snapshot() const
+{
+    DocumentSnapshot s;
+    s.documentProperties = properties();
+    for (const auto& workspace : m_workspaces)
+        s.workspaces.append(workspace->properties());
+    if (const auto current = currentWorkspace())
+        s.currentWorkspace = indexOfObjectInWorkspaces(current.get());
+    const auto controllers = windowControllers();
+    if (!controllers.isEmpty()) {
+        s.currentLayout = controllers.first()->layout();
+        s.windowFrame = controllers.first()->windowFrameString();
+        s.workspacesAreaExpanded = controllers.first()->isWorkspacesAreaExpanded();
+        s.windowImage = controllers.first()->windowImage();
+        if (controllers.size() > 1)
+            s.videoPreviewFrame = controllers[1]->windowFrameString();
+    }
+    for (const auto& asset : m_assets)
+        s.assets.append(asset->properties());
+    return s;
+}
+
+DocumentBase::Writer Document::writerForSave(PlatformError* error)
+{
+    if (hasImportJob()) {
+        if (error)
+            *error = documentError(SaveWhileImportingCode, "Document_saveWhileImportingFailureReason");
+        return {};
+    }
+    return [snapshot = snapshot()](const QString& source, const QString& target, PlatformError* failure) {
+        return DocumentPackage::write(snapshot, source, target, failure);
+    };
+}
+
+bool Document::readFromPackage(const QString& path, PlatformError*)
+{
+    const DocumentPackageContents contents = DocumentPackage::read(path);
+    const auto controllers = windowControllers();
+    for (const auto& controller : controllers)
+        controller->setDocument(nullptr);
+
+    if (const auto current = currentWorkspace())
+        current->setCurrent(false);
+    if (!m_workspaces.isEmpty())
+        removeWorkspacesAtIndexes(IndexSet(IndexSet::Range{0, m_workspaces.size()}));
+    for (const auto& asset : std::as_const(m_assets))
+        detachAsset(asset);
+    m_assets.clear();
+
+    if (contents.documentProperties) {
+        setSavedWindowLayout(*contents.documentProperties);
+        setProperties(*contents.documentProperties);
+    }
+    for (const QVariantMap& saved : contents.assets) {
+        auto asset = Asset::asset();
+        asset->setProperties(saved);
+        attachAsset(asset);
+        m_assets.append(asset);
+    }
+    QList<std::shared_ptr<Workspace>> workspaces;
+    for (const QVariantMap& saved : contents.workspaces) {
+        auto workspace = Workspace::workspace();
+        workspace->undoManager()->disableUndoRegistration();
+        workspace->setProperties(saved);
+        workspace->undoManager()->enableUndoRegistration();
+        workspaces.append(workspace);
+    }
+    // A package without workspaces still opens as a usable document.
+    if (workspaces.isEmpty()) {
+        auto workspace = Workspace::workspace();
+        workspace->undoManager()->disableUndoRegistration();
+        workspace->setName(QBLLocalizedString(QStringLiteral("Document_newWorkspacePrefix")));
+        workspace->undoManager()->enableUndoRegistration();
+        workspace->setCurrent(true);
+        workspaces.append(workspace);
+    }
+    insertWorkspaces(workspaces, IndexSet(IndexSet::Range{0, workspaces.size()}));
+    if (const auto current = currentWorkspace()) {
+        // Only the first flagged one stays current.
+        for (const auto& workspace : std::as_const(m_workspaces))
+            if (workspace != current && workspace->isCurrent())
+                workspace->setCurrent(false);
+        workspaceCurrentDidChange(current.get());
+    } else {
+        m_workspaces.first()->setCurrent(true);
+    }
+    for (const auto& controller : controllers)
+        controller->setDocument(this);
+    updateChangeCount(ChangeKind::Cleared);
+    return true;
+}
+
+void Document::close()
+{
+    if (isClosed())
+        return;
+    const auto controllers = windowControllers();
+    for (const auto& controller : controllers)
+        removeWindowController(controller.get());
+    if (m_pasteboard) {
+        m_pasteboard->releaseGlobally();
+        m_pasteboard.reset();
+    }
+    for (const auto& asset : std::as_const(m_assets))
+        asset->setOperation(nullptr);
+    if (m_operationQueue) {
+        m_operationQueue->cancelAllOperations();
+        m_operationQueue.reset();
+    }
+    if (const auto current = currentWorkspace())
+        current->setCurrent(false);
+    if (m_stream) {
+        m_stream->setDocument(nullptr);
+        m_stream.reset();
+    }
+    for (const auto& workspace : std::as_const(m_workspaces)) {
+        workspace->setDocument(nullptr);
+        stopObservingWorkspace(workspace.get());
+    }
+    m_workspaces.clear();
+    emit workspacesChanged({ToManyChange::Kind::Setting, {}});
+    m_savedWindowLayout.clear();
+    m_interesting.clear();
+    setPlaybackInstructionsKey(QString());
+    m_jumpToIdentifier.clear();
+    m_midiKey.clear();
+    if (!m_assets.isEmpty())
+        removeAssetsAtIndexes(IndexSet(IndexSet::Range{0, m_assets.size()}));
+    m_assetController.reset();
+    DocumentBase::close();
+}
+
+bool Document::presentError(const PlatformError& error)
+{
+    if (error.code == 3072)
+        return false;
+    return DocumentBase::presentError(error);
+}
+
+ScriptSpecifierRef Document::objectSpecifier() const
+{
+    const qsizetype index = DocumentController::shared().indexOfDocument(this);
+    if (index < 0)
+        return nullptr;
+    return ScriptSpecifier::index(ScriptSpecifier::application(QStringLiteral("Sonavel")), QStringLiteral("documents"), {},
+                                  index + 1);
+}

@@ -1,0 +1,220 @@
+#pragma once
+// The application's document: one package of workspaces and assets, the
+// playback stream, the asset controller of the package's sample files, an
+// operation queue for jobs, a private pasteboard and the document-wide
+// settings. Its undo manager is always the current workspace's. Main thread,
+// except that a job's end may be reported from the job's thread.
+
+#include "platform/foundation/IndexSet.h"
+#include "platform/foundation/Observation.h"
+#include "project/document/DocumentBase.h"
+#include "project/document/DocumentModel.h"
+#include "project/document/DocumentPackage.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+
+class Asset;
+class Document;
+class Layer;
+class Operation;
+class OperationQueue;
+class Pasteboard;
+class QBLAudioArrangementAssetController;
+class Workspace;
+
+// The playback stream as the document makes and holds it; the playback
+// class registers as "Stream".
+class DocumentStream {
+public:
+    virtual ~DocumentStream() = default;
+    virtual bool init(PlatformError* error) = 0;
+    // Null detaches the stream.
+    virtual void setDocument(const std::shared_ptr<Document>& document) = 0;
+};
+
+// Marks a job that imports into the document's asset folder: a save waits
+// until no such job is queued or running.
+class DocumentImportJob {
+public:
+    virtual ~DocumentImportJob() = default;
+};
+
+class Document : public DocumentBase, public WorkspaceDocument {
+    Q_OBJECT
+    Q_PROPERTY(quint64 timeFormat READ timeFormat WRITE setTimeFormat NOTIFY timeFormatChanged)
+    Q_PROPERTY(quint64 depthFormat READ depthFormat WRITE setDepthFormat NOTIFY depthFormatChanged)
+    Q_PROPERTY(float varispeed READ varispeed WRITE setVarispeed NOTIFY varispeedChanged)
+    Q_PROPERTY(float volume READ volume WRITE setVolume NOTIFY volumeChanged)
+    Q_PROPERTY(bool playbackWithPreRoll READ playbackWithPreRoll WRITE setPlaybackWithPreRoll NOTIFY playbackWithPreRollChanged)
+    Q_PROPERTY(bool playbackWithPostRoll READ playbackWithPostRoll WRITE setPlaybackWithPostRoll NOTIFY playbackWithPostRollChanged)
+public:
+    QBL_CLASS(Document)
+    Document();
+    ~Document() override;
+    // A new document (the platform's -init): one workspace, defaults or the
+    // saved default layout, not edited.
+    static std::shared_ptr<Document> document();
+
+    // ---- settings
+    quint64 timeFormat() const { return m_timeFormat; }
+    void setTimeFormat(quint64 format);
+    quint64 depthFormat() const { return m_depthFormat; }
+    void setDepthFormat(quint64 format);
+    float varispeed() const { return m_varispeed; }
+    void setVarispeed(float varispeed);
+    float volume() const { return m_volume; }
+    void setVolume(float volume);
+    bool playbackWithPreRoll() const { return m_preRoll; }
+    void setPlaybackWithPreRoll(bool on);
+    bool playbackWithPostRoll() const { return m_postRoll; }
+    void setPlaybackWithPostRoll(bool on);
+    QString playbackInstructionsKey() const { return m_instructionsKey; }
+    void setPlaybackInstructionsKey(const QString& key);
+    QString playbackOnStopJumpToIdentifier() const { return m_jumpToIdentifier; }
+    void setPlaybackOnStopJumpToIdentifier(const QString& identifier);
+    QString midiPlaybackInstructionsKey() const { return m_midiKey; }
+    void setMidiPlaybackInstructionsKey(const QString& key);
+    QVariantMap savedWindowLayout() const { return m_savedWindowLayout; }
+    void setSavedWindowLayout(const QVariantMap& layout) { m_savedWindowLayout = layout; }
+
+    QVariantMap properties() const;
+    void setProperties(const QVariantMap& properties);
+
+    bool isSaving() const { return m_saving; }
+    std::shared_ptr<DocumentStream> stream() const { return m_stream; }
+    std::shared_ptr<Pasteboard> pasteboard() const { return m_pasteboard; }
+    OperationQueue* operationQueue() const { return m_operationQueue.get(); }
+    // Queues a job; an import job's end marks the document edited.
+    void addOperation(const std::shared_ptr<Operation>& operation);
+
+    // ---- WorkspaceDocument
+    using DocumentBase::updateChangeCount;
+    void updateChangeCount() override { updateChangeCount(ChangeKind::Done); }
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() override { return m_assetController; }
+    QVariantMap windowLayout() const override;
+    qsizetype indexOfObjectInWorkspaces(const Workspace* workspace) const override;
+
+    // ---- workspaces (to-many, no undo)
+    QList<std::shared_ptr<Workspace>> workspaces() const { return m_workspaces; }
+    qsizetype countOfWorkspaces() const { return m_workspaces.size(); }
+    std::shared_ptr<Workspace> objectInWorkspacesAtIndex(qsizetype index) const;
+    // Indexes outside the list (after the insertion) change nothing.
+    void insertWorkspaces(const QList<std::shared_ptr<Workspace>>& workspaces, const IndexSet& indexes);
+    void moveWorkspace(const std::shared_ptr<Workspace>& workspace, qsizetype index);
+    void removeObjectFromWorkspacesAtIndex(qsizetype index);
+    void removeWorkspacesAtIndexes(const IndexSet& indexes);
+    std::shared_ptr<Workspace> workspaceWithName(const QString& name) const;
+    QString nameForNewWorkspace() const;
+    QString nameForDuplicateOfWorkspace(const Workspace& workspace) const;
+    std::shared_ptr<Workspace> currentWorkspace() const;
+    void setCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
+
+    // ---- assets (to-many, no undo)
+    QList<std::shared_ptr<Asset>> assets() const { return m_assets; }
+    qsizetype countOfAssets() const { return m_assets.size(); }
+    std::shared_ptr<Asset> objectInAssetsAtIndex(qsizetype index) const { return m_assets.value(index); }
+    qsizetype indexOfObjectInAssets(const Asset* asset) const;
+    IndexSet indexesOfObjectsInAssets(const QList<std::shared_ptr<Asset>>& assets) const;
+    void insertObjectInAssetsAtIndex(const std::shared_ptr<Asset>& asset, qsizetype index);
+    void insertAssets(const QList<std::shared_ptr<Asset>>& assets, const IndexSet& indexes);
+    void removeAssetsAtIndexes(const IndexSet& indexes);
+
+    // ---- interesting locations (to-many set)
+    QSet<QString> interestingLocationIdentifiers() const { return m_interesting; }
+    qsizetype countOfInterestingLocationIdentifiers() const { return m_interesting.size(); }
+    std::optional<QString> memberOfInterestingLocationIdentifiers(const QString& identifier) const;
+    void addInterestingLocationIdentifiersObject(const QString& identifier);
+    void removeInterestingLocationIdentifiersObject(const QString& identifier);
+
+    // ---- destination layer
+    std::shared_ptr<Layer> destinationLayer() const;
+    void setDestinationLayer(const std::shared_ptr<Layer>& layer);
+
+    // ---- commands
+    struct MenuItemState {
+        bool enabled = true;
+        std::optional<bool> on;   // the check mark, for items that show one
+    };
+    // By action name ("flushUndo:", "changeTimeFormat:", ...) and the item's tag.
+    MenuItemState validateMenuItem(const QString& action, qint64 tag = 0) const;
+    void changeTimeFormat(qint64 tag) { setTimeFormat(quint64(tag)); }
+    void changeDepthFormat(qint64 tag) { setDepthFormat(quint64(tag)); }
+    // Asks, then empties the undo history.
+    void flushUndo();
+    // Writes "Default Layout" (Document, Window and Workspace) for new documents.
+    void saveLayout();
+    // The close guard: false when the document is busy and the user keeps it open.
+    bool canClose();
+    static QString defaultLayoutFolder();
+
+    // ---- document machinery
+    void setFileURL(const QUrl& url) override;
+    // An untitled document's asset folder is the autosaved package's.
+    void setAutosavedContentsFileURL(const QUrl& url) override;
+    bool readFromURL(const QUrl& url, PlatformError* error = nullptr) override;
+    void saveToURL(const QUrl& url, SaveOperation operation, Completion completion) override;
+    void close() override;
+    bool presentError(const PlatformError& error) override;
+    // What the writer writes, taken now.
+    DocumentSnapshot snapshot() const;
+
+    ScriptSpecifierRef objectSpecifier() const override;
+
+signals:
+    void timeFormatChanged();
+    void depthFormatChanged();
+    void varispeedChanged();
+    void volumeChanged();
+    void playbackWithPreRollChanged();
+    void playbackWithPostRollChanged();
+    void playbackInstructionsKeyChanged();
+    void workspacesChanged(const ToManyChange& change);
+    void assetsChanged(const ToManyChange& change);
+    void interestingLocationIdentifiersChanged();
+
+private slots:
+    void assetDidChange();
+
+protected:
+    Writer writerForSave(PlatformError* error) override;
+    bool readFromPackage(const QString& path, PlatformError* error) override;
+
+private:
+    void init();
+    std::shared_ptr<Document> self();
+    bool hasImportJob() const;
+    void observeWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void stopObservingWorkspace(Workspace* workspace);
+    void workspaceCurrentDidChange(Workspace* workspace);
+    void attachAsset(const std::shared_ptr<Asset>& asset);
+    void detachAsset(const std::shared_ptr<Asset>& asset);
+    void ensureAssetController();
+    void applyMissingCurrent(qsizetype rememberedIndex);
+
+    bool m_preRoll = false;
+    bool m_postRoll = false;
+    bool m_saving = false;
+    float m_varispeed = 0;
+    float m_volume = 1;
+    QVariantMap m_savedWindowLayout;
+    std::shared_ptr<DocumentStream> m_stream;
+    std::shared_ptr<QBLAudioArrangementAssetController> m_assetController;
+    quint64 m_timeFormat = 15;
+    quint64 m_depthFormat = 10;
+    QString m_instructionsKey;
+    QString m_jumpToIdentifier;
+    QString m_midiKey;
+    std::shared_ptr<Pasteboard> m_pasteboard;
+    QList<std::shared_ptr<Workspace>> m_workspaces;
+    QList<std::shared_ptr<Asset>> m_assets;
+    QSet<QString> m_interesting;
+    std::unique_ptr<OperationQueue> m_operationQueue;
+    QHash<const QObject*, QMetaObject::Connection> m_workspaceConnections;
+    QHash<const QObject*, QList<QMetaObject::Connection>> m_assetConnections;
+};
+
+using DocumentPtr = std::shared_ptr<Document>;

@@ -1,0 +1,149 @@
+#pragma once
+// What a document gets from the document machinery: where it lives (its file
+// and, while untitled, its autosave location), its edited state counted from
+// its undo manager's notifications, saving on a worker thread, reading,
+// reverting and closing, its window controllers and the questions it asks the
+// user through an interface the application installs. No Widgets: windows
+// are the window controllers' business.
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/PlatformError.h"
+#include "platform/scripting/ScriptableObject.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class DocumentBase;
+class UndoManager;
+
+// A window of a document, as the document sees it.
+class DocumentWindowController {
+public:
+    virtual ~DocumentWindowController() = default;
+    // Null detaches the window from its document.
+    virtual void setDocument(DocumentBase* document) = 0;
+    // The layout dictionary a workspace keeps (strip sizes, bars, ...).
+    virtual QVariantMap layout() const = 0;
+    // The window's saved-frame string.
+    virtual QString windowFrameString() const = 0;
+    virtual bool isWorkspacesAreaExpanded() const { return true; }
+    // A PNG image of the window; empty when there is none.
+    virtual QByteArray windowImage() const { return {}; }
+};
+
+// Questions to the user. Without one installed, no question is answered
+// (-1) and errors are only logged.
+class DocumentUserInterface {
+public:
+    virtual ~DocumentUserInterface() = default;
+    // A modal alert; the index of the button chosen, -1 for none.
+    virtual int runModalAlert(const QString& message, const QString& informativeText, const QStringList& buttons) = 0;
+    virtual void presentError(const PlatformError& error) = 0;
+};
+
+class DocumentBase : public ScriptableObject {
+    Q_OBJECT
+    Q_PROPERTY(bool documentEdited READ isDocumentEdited NOTIFY documentEditedChanged)
+public:
+    QBL_CLASS(DocumentBase)
+    enum class ChangeKind { Done, Undone, Redone, Cleared };
+    enum class SaveOperation {
+        Save,       // to the document's own location (or its first one)
+        SaveAs,     // to a new location, which becomes the document's
+        SaveTo,     // a copy elsewhere; the document stays where it is
+        Autosave,   // an untitled document to its autosave location
+    };
+    using Completion = std::function<void(const PlatformError* error)>;
+
+    DocumentBase();
+    ~DocumentBase() override;
+
+    static void setUserInterface(std::shared_ptr<DocumentUserInterface> ui);
+    static DocumentUserInterface* userInterface();
+
+    QUrl fileURL() const { return m_fileURL; }
+    virtual void setFileURL(const QUrl& url);
+    QUrl autosavedContentsFileURL() const { return m_autosaveURL; }
+    virtual void setAutosavedContentsFileURL(const QUrl& url) { m_autosaveURL = url; }
+    // The file location, else the autosave location; empty for a document
+    // never written.
+    QUrl packageURL() const { return m_fileURL.isEmpty() ? m_autosaveURL : m_fileURL; }
+
+    // The edited state. Done, Undone and Redone count up, down and up again;
+    // Cleared marks the document unchanged. From another thread the change is
+    // handed to the main thread.
+    void updateChangeCount(ChangeKind kind);
+    bool isDocumentEdited() const { return m_changeCount != 0; }
+    bool hasUnautosavedChanges() const { return m_unautosaved; }
+
+    // Not owned (a workspace's); its notifications count changes.
+    UndoManager* undoManager() const { return m_undoManager; }
+    void setUndoManager(UndoManager* undoManager);
+
+    QList<std::shared_ptr<DocumentWindowController>> windowControllers() const { return m_windowControllers; }
+    void addWindowController(const std::shared_ptr<DocumentWindowController>& controller);
+    void removeWindowController(const DocumentWindowController* controller);
+
+    // Saving: the subclass makes the writer on the main thread (from a
+    // snapshot of its model), a worker thread runs it, and the completion
+    // runs on the main thread. The completion gets null on success.
+    virtual void saveToURL(const QUrl& url, SaveOperation operation, Completion completion);
+    // Saves an untitled document to its autosave location (made on first use
+    // in the controller's autosave folder); a titled one has none.
+    void autosave(Completion completion);
+    // Waits for the saves started so far (their completions may still be
+    // queued for the main thread).
+    void waitForSaves();
+    // The quiet time after the last change before an untitled document is
+    // autosaved.
+    void setAutosaveDelay(int milliseconds) { m_autosaveTimer.setInterval(milliseconds); }
+
+    // Replaces the model with the package's content.
+    virtual bool readFromURL(const QUrl& url, PlatformError* error = nullptr);
+    bool revertToSaved(PlatformError* error = nullptr);
+
+    // Detaches the windows, leaves the document controller and, for an
+    // untitled document, deletes its autosaved package.
+    virtual void close();
+    bool isClosed() const { return m_closed; }
+
+    virtual bool presentError(const PlatformError& error);
+
+signals:
+    void documentEditedChanged();
+
+protected:
+    // Main thread: checks that a save may start and returns the writer the
+    // worker thread runs from `source` (the present package location, empty
+    // when none) to `target`; null with the error refuses the save.
+    using Writer = std::function<bool(const QString& source, const QString& target, PlatformError* error)>;
+    virtual Writer writerForSave(PlatformError* error) = 0;
+    virtual bool readFromPackage(const QString& path, PlatformError* error) = 0;
+
+private:
+    void setChangeCount(qint64 count);
+    void finishSave(bool ok, const PlatformError& error, const QUrl& url, SaveOperation operation, qint64 token,
+                    const Completion& completion);
+    void undoNotification(const Notification& notification);
+
+    QUrl m_fileURL;
+    QUrl m_autosaveURL;
+    qint64 m_changeCount = 0;
+    bool m_unautosaved = false;
+    // The open undo group's change is already counted.
+    bool m_groupCounted = false;
+    bool m_closed = false;
+    UndoManager* m_undoManager = nullptr;
+    ScopedObserver m_undoObserver;
+    QList<std::shared_ptr<DocumentWindowController>> m_windowControllers;
+    QTimer m_autosaveTimer;
+    // One save at a time, on a thread of its own.
+    OperationQueue m_saveQueue;
+};

@@ -1,0 +1,144 @@
+#include "project/document/DocumentController.h"
+
+#include "project/document/DocumentBase.h"
+#include "project/document/DocumentPackage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+QString canonicalPackagePath(const QUrl& url)
+{
+    const QString path = url.toLocalFile();
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+}  // namespace
+
+DocumentController& DocumentController::shared()
+{
+    static DocumentController controller;
+    return controller;
+}
+
+void DocumentController::addDocument(const std::shared_ptr<DocumentBase>& document)
+{
+    if (!document)
+        return;
+    removeDocument(document.get());
+    m_documents.prepend(document);
+}
+
+void DocumentController::removeDocument(const DocumentBase* document)
+{
+    const qsizetype index = indexOfDocument(document);
+    if (index >= 0)
+        m_documents.removeAt(index);
+}
+
+void DocumentController::bringToFront(const DocumentBase* document)
+{
+    const qsizetype index = indexOfDocument(document);
+    if (index > 0)
+        m_documents.move(index, 0);
+}
+
+qsizetype DocumentController::indexOfDocument(const DocumentBase* document) const
+{
+    for (qsizetype i = 0; i < m_documents.size(); ++i)
+        if (m_documents[i].get() == document)
+            return i;
+    return -1;
+}
+
+std::shared_ptr<DocumentBase> DocumentController::documentForURL(const QUrl& url) const
+{
+    if (!url.isLocalFile())
+        return nullptr;
+    const QString wanted = canonicalPackagePath(url);
+    for (const auto& document : m_documents) {
+        const QUrl location = document->packageURL();
+        if (!location.isEmpty() && canonicalPackagePath(location) == wanted)
+            return document;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<DocumentBase> DocumentController::openUntitledDocument()
+{
+    if (!m_factory)
+        return nullptr;
+    auto document = m_factory();
+    addDocument(document);
+    return document;
+}
+
+std::shared_ptr<DocumentBase> DocumentController::openDocument(const QUrl& url, PlatformError* error)
+{
+    if (auto open = documentForURL(url)) {
+        bringToFront(open.get());
+        return open;
+    }
+    if (!m_factory || !QFileInfo(url.toLocalFile()).isDir()) {
+        if (error)
+            *error = PlatformError::fromErrno(ENOENT, url.toLocalFile());
+        return nullptr;
+    }
+    auto document = m_factory();
+    if (!document->readFromURL(url, error))
+        return nullptr;
+    document->setFileURL(url);
+    addDocument(document);
+    return document;
+}
+
+QString DocumentController::autosaveFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Autosave");
+}
+
+QList<QUrl> DocumentController::autosavedUntitledDocuments() const
+{
+    QList<QUrl> found;
+    const QDir folder(autosaveFolder());
+    const QString suffix = QStringLiteral(".") + QLatin1String(DocumentPackage::extension);
+    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!name.endsWith(suffix) || DocumentPackage::isHiddenPackageName(name) || name.startsWith(QLatin1Char('.')))
+            continue;
+        const QUrl url = QUrl::fromLocalFile(folder.filePath(name));
+        if (!documentForURL(url))
+            found.append(url);
+    }
+    return found;
+}
+
+std::shared_ptr<DocumentBase> DocumentController::reopenAutosavedDocument(const QUrl& url, PlatformError* error)
+{
+    if (auto open = documentForURL(url)) {
+        bringToFront(open.get());
+        return open;
+    }
+    if (!m_factory || !QFileInfo(url.toLocalFile()).isDir()) {
+        if (error)
+            *error = PlatformError::fromErrno(ENOENT, url.toLocalFile());
+        return nullptr;
+    }
+    auto document = m_factory();
+    // The location is set first so the asset folder binds to the package.
+    document->setAutosavedContentsFileURL(url);
+    if (!document->readFromURL(url, error))
+        return nullptr;
+    document->updateChangeCount(DocumentBase::ChangeKind::Done);
+    addDocument(document);
+    return document;
+}
+
+void DocumentController::start(const QStringList& folders)
+{
+    DocumentPackage::recoverFolder(autosaveFolder());
+    for (const QString& folder : folders)
+        DocumentPackage::recoverFolder(folder);
+}

@@ -1,0 +1,859 @@
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Operation.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/UndoManager.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Asset.h"
+#include "project/document/Document.h"
+#include "project/document/DocumentController.h"
+#include "project/document/Label.h"
+#include "project/document/Workspace.h"
+
+#include "DocumentTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using DocumentTest::endTurn;
+using SaveOperation = DocumentBase::SaveOperation;
+
+std::shared_ptr<Asset> makeAsset(const QString& name)
+{
+    auto asset = Asset::asset();
+    asset->setName(name);
+    asset->setMetadata({{QStringLiteral("artist"), QStringLiteral("someone")}});
+    asset->setIncludeMetadata(true);
+    return asset;
+}
+
+// Runs the main loop until `done` or the saves have ended and nothing is left to deliver.
+void pumpUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 100000 && !done(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Saves and waits for the completion; the error when there was one.
+std::optional<PlatformError> save(Document& document, const QString& path, SaveOperation op = SaveOperation::Save)
+{
+    bool finished = false;
+    std::optional<PlatformError> result;
+    document.saveToURL(QUrl::fromLocalFile(path), op, [&](const PlatformError* error) {
+        finished = true;
+        if (error)
+            result = *error;
+    });
+    pumpUntil([&] { return finished; });
+    EXPECT_TRUE(finished);
+    return result;
+}
+
+LayerPtr addLayer(Workspace& workspace, const QString& name)
+{
+    auto layer = DocumentTest::makeLayer(2, name);
+    workspace.insertLayers({layer}, IndexSet(workspace.countOfLayers()));
+    return layer;
+}
+
+struct Fixture : ::testing::Test {
+    DocumentPtr document;
+    void SetUp() override
+    {
+        document = Document::document();
+        DocumentController::shared().addDocument(document);
+    }
+    void TearDown() override
+    {
+        document->close();
+    }
+    Workspace& current() { return *document->currentWorkspace(); }
+    // Adds workspaces so the document holds `names` in order, the first current.
+    void useWorkspaces(const QStringList& names)
+    {
+        document->objectInWorkspacesAtIndex(0)->setName(names.value(0));
+        for (qsizetype i = 1; i < names.size(); ++i) {
+            auto w = Workspace::workspace();
+            w->setName(names[i]);
+            document->insertWorkspaces({w}, IndexSet(i));
+        }
+    }
+    QStringList names() const
+    {
+        QStringList list;
+        for (const auto& w : document->workspaces())
+            list.append(w->name());
+        return list;
+    }
+};
+
+}  // namespace
+
+// ---- lifecycle and settings
+
+using DocumentLifecycle = Fixture;
+
+TEST_F(DocumentLifecycle, NewDocumentDefaults)
+{
+    EXPECT_EQ(document->countOfWorkspaces(), 1);
+    EXPECT_EQ(current().name(), "Workspace");
+    EXPECT_EQ(document->timeFormat(), 15u);
+    EXPECT_EQ(document->depthFormat(), 10u);
+    EXPECT_EQ(document->volume(), 1.0f);
+    EXPECT_EQ(document->varispeed(), 0.0f);
+    EXPECT_FALSE(document->playbackWithPreRoll());
+    EXPECT_FALSE(document->playbackWithPostRoll());
+    EXPECT_EQ(document->interestingLocationIdentifiers(),
+              (QSet<QString>{"marker", "region", "slice", "track"}));
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_EQ(document->undoManager(), current().undoManager());
+    EXPECT_EQ(document->savedWindowLayout(), (QVariantMap{{"workspacesAreaExpanded", true}}));
+    EXPECT_FALSE(document->properties().contains("playbackInstructionsKey"));
+    EXPECT_FALSE(document->stream());   // nothing registers "Stream" here
+    EXPECT_TRUE(document->pasteboard());
+}
+
+TEST_F(DocumentLifecycle, DefaultLayoutFilesAndValuesOfTheWrongType)
+{
+    document->setTimeFormat(3);
+    document->setVolume(0.5f);
+    document->saveLayout();
+    const QString folder = Document::defaultLayoutFolder();
+    ASSERT_TRUE(QFile::exists(folder + "/Document.plist"));
+    ASSERT_TRUE(QFile::exists(folder + "/Window.plist"));
+    ASSERT_TRUE(QFile::exists(folder + "/Workspace.plist"));
+    {
+        auto fromLayout = Document::document();
+        EXPECT_EQ(fromLayout->timeFormat(), 3u);
+        EXPECT_EQ(fromLayout->volume(), 0.5f);
+        EXPECT_FALSE(fromLayout->isDocumentEdited());
+        fromLayout->close();
+    }
+    // Without identifiers the set starts empty; values of the wrong type are ignored.
+    KeyedArchive::archiveFile(QVariantMap{{"timeFormat", "seven"}, {"volume", QVariantList{}}, {"depthFormat", qint64(4)},
+                                          {"playbackWithPreRoll", "yes"}},
+                              folder + "/Document.plist");
+    auto odd = Document::document();
+    EXPECT_EQ(odd->timeFormat(), 15u);
+    EXPECT_EQ(odd->depthFormat(), 4u);
+    EXPECT_EQ(odd->volume(), 1.0f);
+    EXPECT_FALSE(odd->playbackWithPreRoll());
+    EXPECT_TRUE(odd->interestingLocationIdentifiers().isEmpty());
+    odd->close();
+    QDir(folder).removeRecursively();
+}
+
+TEST_F(DocumentLifecycle, SettersMarkEditedOnlyWhenTheValueChanges)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Document&)> set;
+    };
+    const Case cases[] = {
+        {"timeFormat", [](Document& d) { d.setTimeFormat(7); }},
+        {"depthFormat", [](Document& d) { d.setDepthFormat(2); }},
+        {"varispeed", [](Document& d) { d.setVarispeed(-100); }},
+        {"volume", [](Document& d) { d.setVolume(0.25f); }},
+        {"preRoll", [](Document& d) { d.setPlaybackWithPreRoll(true); }},
+        // Equal text in another string object is no change.
+        {"jump", [](Document& d) { d.setPlaybackOnStopJumpToIdentifier(QString("start") + "OfSelection"); }},
+        {"midi", [](Document& d) { d.setMidiPlaybackInstructionsKey(QStringList{"pit", "ched"}.join("")); }},
+        {"instructions", [](Document& d) { d.setPlaybackInstructionsKey(QString::fromUtf8("loopContent")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(*document);
+        EXPECT_TRUE(document->isDocumentEdited());
+        document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+        c.set(*document);
+        EXPECT_FALSE(document->isDocumentEdited());
+    }
+    // NaN is unordered: setting it again still counts as a change.
+    document->setVarispeed(std::nanf(""));
+    document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    document->setVarispeed(std::nanf(""));
+    EXPECT_TRUE(document->isDocumentEdited());
+}
+
+TEST_F(DocumentLifecycle, InstructionsKeyTurnsRollsOff)
+{
+    struct Case {
+        QString key;
+        bool preAfter, postAfter;
+    };
+    const Case cases[] = {{"loopContent", false, false},
+                          {"skipSelection", false, false},
+                          {QString(), false, false},
+                          {"startAtSelectionStart", true, false},
+                          {"loopSelection", true, false},
+                          {"startAtSelectionEnd", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        document->setPlaybackInstructionsKey("other");
+        document->setPlaybackWithPreRoll(true);
+        document->setPlaybackWithPostRoll(true);
+        document->setPlaybackInstructionsKey(c.key);
+        EXPECT_EQ(document->playbackWithPreRoll(), c.preAfter);
+        EXPECT_EQ(document->playbackWithPostRoll(), c.postAfter);
+    }
+}
+
+TEST_F(DocumentLifecycle, PropertiesRoundTripAndRollsSurviveTheKeyReset)
+{
+    document->setPlaybackInstructionsKey("startAtSelectionEnd");
+    document->setPlaybackWithPreRoll(true);
+    document->setPlaybackWithPostRoll(true);
+    document->setMidiPlaybackInstructionsKey("slices");
+    document->setVarispeed(12.5f);
+    document->addInterestingLocationIdentifiersObject("cue");
+    const QVariantMap saved = document->properties();
+    auto other = Document::document();
+    other->setProperties(saved);
+    EXPECT_EQ(other->properties(), saved);
+    EXPECT_TRUE(other->playbackWithPreRoll());
+    EXPECT_TRUE(other->playbackWithPostRoll());
+    // Keys only written when set are cleared by a dictionary without them.
+    other->setProperties({});
+    EXPECT_TRUE(other->playbackInstructionsKey().isNull());
+    EXPECT_TRUE(other->midiPlaybackInstructionsKey().isNull());
+    EXPECT_FALSE(other->playbackWithPreRoll());
+    other->close();
+}
+
+TEST_F(DocumentLifecycle, ChangesCountThroughUndoAndRedo)
+{
+    auto layer = addLayer(current(), "Bass");
+    endTurn();
+    EXPECT_TRUE(document->isDocumentEdited());
+    document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+
+    layer->setName("Drums");
+    endTurn();
+    EXPECT_TRUE(document->isDocumentEdited());
+    document->undoManager()->undo();
+    EXPECT_FALSE(document->isDocumentEdited());
+    document->undoManager()->redo();
+    EXPECT_TRUE(document->isDocumentEdited());
+    document->undoManager()->undo();
+    EXPECT_FALSE(document->isDocumentEdited());
+
+    // A save at a state, then undo past it: edited again.
+    layer->setName("Keys");
+    endTurn();
+    QTemporaryDir dir;
+    ASSERT_FALSE(save(*document, dir.path() + "/Doc.sonavel"));
+    EXPECT_FALSE(document->isDocumentEdited());
+    document->undoManager()->undo();
+    EXPECT_TRUE(document->isDocumentEdited());
+    document->undoManager()->redo();
+    EXPECT_FALSE(document->isDocumentEdited());
+
+    // The undo manager follows the current workspace; the old one's steps no longer count.
+    UndoManager* first = document->undoManager();
+    auto second = Workspace::workspace();
+    document->insertWorkspaces({second}, IndexSet(1));
+    document->setCurrentWorkspace(second);
+    EXPECT_EQ(document->undoManager(), second->undoManager());
+    document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    first->undo();
+    EXPECT_FALSE(document->isDocumentEdited());
+    addLayer(*second, "Other");
+    endTurn();
+    EXPECT_TRUE(document->isDocumentEdited());
+    second->undoManager()->undo();
+    EXPECT_FALSE(document->isDocumentEdited());
+}
+
+TEST_F(DocumentLifecycle, MenuValidation)
+{
+    auto layer = addLayer(current(), "A");
+    endTurn();
+    struct Case {
+        const char* action;
+        qint64 tag;
+        bool enabled;
+        std::optional<bool> on;
+    };
+    const Case empty[] = {{"render:", 0, false, {}},
+                          {"burnDisc:", 0, false, {}},
+                          {"changeTimeFormat:", 15, true, true},
+                          {"changeTimeFormat:", 3, true, false},
+                          {"changeDepthFormat:", 10, true, true},
+                          {"flushUndo:", 0, true, {}},
+                          {"anything:", 0, true, {}}};
+    for (const Case& c : empty) {
+        SCOPED_TRACE(c.action);
+        const auto state = document->validateMenuItem(c.action, c.tag);
+        EXPECT_EQ(state.enabled, c.enabled);
+        EXPECT_EQ(state.on, c.on);
+    }
+    auto track = Label::labelOfType("track");
+    current().masterLayer()->insertLabels({track}, IndexSet(0));
+    EXPECT_TRUE(document->validateMenuItem("burnDisc:").enabled);
+    document->undoManager()->removeAllActions();
+    EXPECT_FALSE(document->validateMenuItem("flushUndo:").enabled);
+}
+
+// ---- collections
+
+using DocumentCollections = Fixture;
+
+TEST_F(DocumentCollections, NewAndDuplicateNames)
+{
+    struct Case {
+        QStringList present;
+        QString expected;
+    };
+    const Case fresh[] = {{{"Workspace", "Workspace 2"}, "Workspace 3"},
+                          {{"Workspace 2"}, "Workspace"},
+                          {{"Mix"}, "Workspace"}};
+    for (const Case& c : fresh) {
+        useWorkspaces(c.present);
+        EXPECT_EQ(document->nameForNewWorkspace(), c.expected) << c.present.join(',').toStdString();
+        document->removeWorkspacesAtIndexes(IndexSet(IndexSet::Range{1, document->countOfWorkspaces() - 1}));
+    }
+
+    struct Dup {
+        QStringList present;
+        QString original;
+        QString expected;
+    };
+    const Dup dups[] = {
+        {{"Mix"}, "Mix", "Mix copy"},
+        {{"Mix", "Mix copy"}, "Mix", "Mix copy 1"},
+        {{"Mix", "Mix copy", "Mix copy 1"}, "Mix copy", "Mix copy 2"},
+        // Nothing before the suffix: the whole name is the base.
+        {{"copy"}, "copy", "copy copy"},
+        {{"copy of it"}, "copy of it", "copy of it copy"},
+    };
+    for (const Dup& d : dups) {
+        useWorkspaces(d.present);
+        EXPECT_EQ(document->nameForDuplicateOfWorkspace(*document->workspaceWithName(d.original)), d.expected)
+            << d.original.toStdString();
+        document->removeWorkspacesAtIndexes(IndexSet(IndexSet::Range{1, document->countOfWorkspaces() - 1}));
+    }
+    EXPECT_FALSE(document->workspaceWithName("mix copy"));
+}
+
+TEST_F(DocumentCollections, RemovalHandsTheCurrentFlagOn)
+{
+    struct Case {
+        qsizetype current;
+        IndexSet removed;
+        QStringList left;
+        QString currentAfter;
+    };
+    const Case cases[] = {
+        {1, IndexSet(1), {"A", "C"}, "C"},
+        {2, IndexSet(2), {"A", "B"}, "B"},
+        {0, IndexSet(2), {"A", "B"}, "A"},
+        {1, IndexSet{0, 1}, {"C"}, "C"},
+        {2, IndexSet{0, 2}, {"B"}, "B"},
+    };
+    for (const Case& c : cases) {
+        useWorkspaces({"A", "B", "C"});
+        document->setCurrentWorkspace(document->objectInWorkspacesAtIndex(c.current));
+        document->removeWorkspacesAtIndexes(c.removed);
+        EXPECT_EQ(names(), c.left);
+        ASSERT_TRUE(document->currentWorkspace());
+        EXPECT_EQ(document->currentWorkspace()->name(), c.currentAfter);
+        EXPECT_EQ(document->undoManager(), document->currentWorkspace()->undoManager());
+        int flagged = 0;
+        for (const auto& w : document->workspaces())
+            flagged += w->isCurrent();
+        EXPECT_EQ(flagged, 1);
+        document->removeWorkspacesAtIndexes(IndexSet(IndexSet::Range{1, document->countOfWorkspaces() - 1}));
+    }
+}
+
+TEST_F(DocumentCollections, WithoutWorkspacesNothingIsCurrent)
+{
+    auto layer = addLayer(current(), "L");
+    document->setDestinationLayer(layer);
+    auto removed = document->objectInWorkspacesAtIndex(0);
+    document->removeObjectFromWorkspacesAtIndex(0);
+    EXPECT_FALSE(removed->isCurrent());
+    EXPECT_FALSE(removed->document());
+    EXPECT_FALSE(document->currentWorkspace());
+    EXPECT_FALSE(document->undoManager());
+    EXPECT_FALSE(document->destinationLayer());
+    EXPECT_FALSE(layer->isDestination());
+    EXPECT_FALSE(document->validateMenuItem("flushUndo:").enabled);
+    EXPECT_FALSE(document->validateMenuItem("render:").enabled);
+    EXPECT_FALSE(document->validateMenuItem("burnDisc:").enabled);
+    EXPECT_TRUE(document->nameForNewWorkspace() == "Workspace");
+    document->flushUndo();
+    document->setCurrentWorkspace(removed);   // not in the list: nothing
+    EXPECT_FALSE(document->currentWorkspace());
+    // Saving and reading it back gives a usable document.
+    QTemporaryDir dir;
+    ASSERT_FALSE(save(*document, dir.path() + "/Empty.sonavel"));
+    auto read = Document::document();
+    ASSERT_TRUE(read->readFromURL(QUrl::fromLocalFile(dir.path() + "/Empty.sonavel")));
+    EXPECT_EQ(read->countOfWorkspaces(), 1);
+    EXPECT_TRUE(read->currentWorkspace());
+    EXPECT_TRUE(read->undoManager());
+    read->close();
+}
+
+TEST_F(DocumentCollections, IndexesOutOfRangeChangeNothing)
+{
+    useWorkspaces({"A", "B"});
+    document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    const auto a = document->objectInWorkspacesAtIndex(0);
+    auto stranger = Workspace::workspace();
+    document->insertWorkspaces({stranger}, IndexSet(3));
+    document->insertWorkspaces({stranger}, IndexSet{0, 1});
+    document->insertWorkspaces({a}, IndexSet(0));          // already there
+    document->removeWorkspacesAtIndexes(IndexSet{1, 2});
+    document->removeObjectFromWorkspacesAtIndex(-1);
+    document->moveWorkspace(a, 2);
+    document->moveWorkspace(stranger, 0);
+    document->removeAssetsAtIndexes(IndexSet(0));
+    EXPECT_FALSE(document->objectInWorkspacesAtIndex(2));
+    EXPECT_FALSE(document->objectInWorkspacesAtIndex(-1));
+    // The same checks reach scripts.
+    EXPECT_FALSE(document->insertScriptingObject("workspaces", stranger, 5));
+    EXPECT_FALSE(document->insertScriptingObject("workspaces", a, 0));
+    EXPECT_FALSE(document->removeScriptingObjectAt("workspaces", 2));
+    EXPECT_FALSE(document->removeScriptingObjectAt("assets", 0));
+    EXPECT_FALSE(document->scriptingObjectAt("workspaces", 9));
+    EXPECT_EQ(names(), (QStringList{"A", "B"}));
+    EXPECT_FALSE(stranger->document());
+    EXPECT_FALSE(document->isDocumentEdited());
+
+    EXPECT_TRUE(document->insertScriptingObject("workspaces", stranger, 2));
+    EXPECT_EQ(stranger->document().get(), static_cast<WorkspaceDocument*>(document.get()));
+    document->moveWorkspace(stranger, 0);
+    EXPECT_EQ(document->indexOfObjectInWorkspaces(stranger.get()), 0);
+    EXPECT_TRUE(document->removeScriptingObjectAt("workspaces", 0));
+    EXPECT_EQ(names(), (QStringList{"A", "B"}));
+    EXPECT_TRUE(document->isDocumentEdited());
+}
+
+TEST_F(DocumentCollections, DestinationLayerAndIdentifiers)
+{
+    useWorkspaces({"A", "B"});
+    auto l1 = addLayer(*document->objectInWorkspacesAtIndex(0), "1");
+    auto l2 = addLayer(*document->objectInWorkspacesAtIndex(1), "2");
+    document->setDestinationLayer(l2);
+    EXPECT_EQ(document->destinationLayer(), l2);
+    document->setDestinationLayer(l1);
+    EXPECT_EQ(document->destinationLayer(), l1);
+    EXPECT_FALSE(l2->isDestination());
+    document->setDestinationLayer(current().masterLayer());
+    EXPECT_EQ(document->destinationLayer(), l1);
+    endTurn();
+    document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    document->setDestinationLayer(l1);   // the same again: kept, and marked edited
+    EXPECT_EQ(document->destinationLayer(), l1);
+    EXPECT_TRUE(document->isDocumentEdited());
+    document->setDestinationLayer(DocumentTest::makeLayer(1));   // without a workspace: only clears
+    EXPECT_FALSE(document->destinationLayer());
+    document->setDestinationLayer(l2);
+    document->removeObjectFromWorkspacesAtIndex(1);
+    EXPECT_FALSE(document->destinationLayer());
+
+    document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    const auto before = document->interestingLocationIdentifiers();
+    document->addInterestingLocationIdentifiersObject("marker");
+    EXPECT_EQ(document->interestingLocationIdentifiers(), before);
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_EQ(document->memberOfInterestingLocationIdentifiers("marker"), QString("marker"));
+    EXPECT_FALSE(document->memberOfInterestingLocationIdentifiers("Marker"));
+}
+
+TEST_F(DocumentCollections, AssetsAttachObserveAndDetach)
+{
+    auto a = makeAsset("one");
+    auto b = makeAsset("two");
+    document->insertAssets({a, b}, IndexSet{0, 1});
+    EXPECT_EQ(a->document(), document);
+    EXPECT_EQ(document->indexesOfObjectsInAssets({b}), IndexSet(1));
+    document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    b->setIncludeLabels(true);
+    EXPECT_TRUE(document->isDocumentEdited());
+    document->removeAssetsAtIndexes(IndexSet(1));
+    EXPECT_FALSE(b->document());
+    document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    b->setName("gone");
+    EXPECT_FALSE(document->isDocumentEdited());
+    a->setName("renamed");
+    EXPECT_TRUE(document->isDocumentEdited());
+}
+
+// ---- saving and reading
+
+namespace {
+
+// Blocks until released: an import job in the document's queue.
+struct HeldImport : Operation, DocumentImportJob {
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = false;
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        go = true;
+        released.notify_all();
+    }
+    void main() override
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        released.wait(guard, [this] { return go; });
+    }
+};
+
+QVariantMap withoutOrdinal(QVariantMap map)
+{
+    map.remove("ordinal");
+    return map;
+}
+
+}  // namespace
+
+using DocumentSaving = Fixture;
+
+TEST_F(DocumentSaving, SaveGuards)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Guarded.sonavel";
+    std::optional<PlatformError> second;
+    bool firstDone = false, firstFailed = true;
+    document->saveToURL(QUrl::fromLocalFile(path), SaveOperation::SaveAs, [&](const PlatformError* e) {
+        firstDone = true;
+        firstFailed = e != nullptr;
+    });
+    EXPECT_TRUE(document->isSaving());
+    document->saveToURL(QUrl::fromLocalFile(path), SaveOperation::Save, [&](const PlatformError* e) {
+        ASSERT_TRUE(e);
+        second = *e;
+    });
+    ASSERT_TRUE(second);   // at once
+    EXPECT_EQ(second->domain, "DocumentErrorDomain");
+    EXPECT_EQ(second->code, 71);
+    EXPECT_EQ(second->userInfo.keys(), QStringList{"NSLocalizedFailureReason"});
+    pumpUntil([&] { return firstDone; });
+    EXPECT_FALSE(firstFailed);
+    EXPECT_FALSE(document->isSaving());
+    EXPECT_EQ(document->fileURL(), QUrl::fromLocalFile(path));
+
+    auto import = std::make_shared<HeldImport>();
+    document->addOperation(import);
+    current().setName("changed while importing");
+    endTurn();
+    const auto refused = save(*document, path);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->domain, "DocumentErrorDomain");
+    EXPECT_EQ(refused->code, 55);
+    EXPECT_EQ(refused->userInfo.keys(), QStringList{"NSLocalizedFailureReason"});
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_FALSE(document->isSaving());
+    EXPECT_FALSE(document->canClose());   // busy, and no one answers: stays open
+
+    // The finished import marks the document edited on the main thread.
+    document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    import->release();
+    import->waitUntilFinished();
+    pumpUntil([&] { return document->isDocumentEdited(); });
+    EXPECT_TRUE(document->isDocumentEdited());
+    pumpUntil([&] { return document->operationQueue()->operationCount() == 0; });
+    EXPECT_FALSE(save(*document, path));
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_TRUE(document->canClose());
+}
+
+TEST_F(DocumentSaving, ThreeWorkspacesSavedAndReopenedAreEqual)
+{
+    useWorkspaces({"Intro", "Verse", "Outro"});
+    int n = 0;
+    for (const auto& workspace : document->workspaces()) {
+        for (int i = 0; i < 2; ++i) {
+            auto layer = addLayer(*workspace, QString("Layer %1").arg(++n));
+            auto label = Label::labelOfType(i ? "region" : "marker");
+            label->setLocation(0.5 * n);
+            layer->insertLabels({label}, IndexSet(0));
+        }
+        workspace->masterLayer()->insertLabels({Label::labelOfType("track")}, IndexSet(0));
+    }
+    document->setCurrentWorkspace(document->objectInWorkspacesAtIndex(1));
+    document->insertAssets({makeAsset("kick"), makeAsset("snare")}, IndexSet{0, 1});
+    document->setTimeFormat(4);
+    document->setPlaybackInstructionsKey("loopSelection");
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Three.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    PlatformError error;
+    auto reopened = Document::document();
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path), &error));
+    EXPECT_FALSE(reopened->isDocumentEdited());
+    EXPECT_EQ(reopened->properties(), document->properties());
+    ASSERT_EQ(reopened->countOfWorkspaces(), 3);
+    for (qsizetype i = 0; i < 3; ++i)
+        EXPECT_EQ(withoutOrdinal(reopened->objectInWorkspacesAtIndex(i)->properties()),
+                  withoutOrdinal(document->objectInWorkspacesAtIndex(i)->properties()));
+    EXPECT_EQ(reopened->currentWorkspace(), reopened->objectInWorkspacesAtIndex(1));
+    EXPECT_EQ(reopened->undoManager(), reopened->objectInWorkspacesAtIndex(1)->undoManager());
+    ASSERT_EQ(reopened->countOfAssets(), 2);
+    for (qsizetype i = 0; i < 2; ++i)
+        EXPECT_EQ(reopened->objectInAssetsAtIndex(i)->properties(), document->objectInAssetsAtIndex(i)->properties());
+
+    // Reverting rebuilds from the package and ends unchanged.
+    reopened->setFileURL(QUrl::fromLocalFile(path));
+    reopened->removeObjectFromWorkspacesAtIndex(0);
+    ASSERT_TRUE(reopened->revertToSaved());
+    EXPECT_EQ(reopened->countOfWorkspaces(), 3);
+    EXPECT_FALSE(reopened->isDocumentEdited());
+    reopened->close();
+
+    // The package's property lists, read by python's plistlib and libplist's plistutil.
+    static const char* check = R"PY(
+import plistlib, subprocess, sys, os, re, tempfile
+pkg = sys.argv[1]
+def uid(v):
+    if isinstance(v, plistlib.UID): return v.data
+    if isinstance(v, dict) and list(v.keys()) == ['CF$UID']: return v['CF$UID']
+    return None
+def decode(archive):
+    objs = archive['$objects']
+    def d(v):
+        u = uid(v)
+        if u is not None: v = objs[u]
+        if isinstance(v, dict) and '$class' in v:
+            cls = objs[uid(v['$class'])]['$classname']
+            if cls in ('NSDictionary', 'NSMutableDictionary'):
+                return {d(k): d(x) for k, x in zip(v['NS.keys'], v['NS.objects'])}
+            if cls in ('NSArray', 'NSMutableArray'):
+                return [d(x) for x in v['NS.objects']]
+            raise SystemExit('unexpected class ' + cls)
+        return None if v == '$null' else v
+    return d(archive['$top']['root'])
+def load(path):
+    with open(path, 'rb') as f: xml = decode(plistlib.load(f))
+    out = tempfile.mktemp()
+    subprocess.run(['plistutil', '-i', path, '-o', out, '-f', 'bin'], check=True)
+    with open(out, 'rb') as f: binary = decode(plistlib.load(f))
+    os.unlink(out)
+    assert xml == binary, path
+    return xml
+def types(d, spec):
+    for k, t in spec.items():
+        assert type(d[k]) is t, (k, type(d[k]))
+assert sorted(os.listdir(pkg)) == ['assets', 'assets.plist', 'document.plist', 'renders', 'version.plist', 'workspaces'], os.listdir(pkg)
+assert load(pkg + '/version.plist') == {'index': 1, 'name': '2.0'}
+doc = load(pkg + '/document.plist')
+types(doc, {'timeFormat': int, 'depthFormat': int, 'interestingLocationIdentifiers': list, 'playbackInstructionsKey': str,
+            'playbackWithPreRoll': bool, 'playbackWithPostRoll': bool, 'varispeed': float, 'volume': float})
+assert all(type(x) is str for x in doc['interestingLocationIdentifiers'])
+files = os.listdir(pkg + '/workspaces')
+assert len(files) == 3 and all(re.fullmatch('[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.plist', f) for f in files), files
+ordinals = []
+for f in files:
+    w = load(pkg + '/workspaces/' + f)
+    types(w, {'name': str, 'ordinal': int, 'current': bool, 'layers': list, 'masterLayer': dict, 'metadata': dict,
+              'numberOfChannels': int, 'waveformDisplayLength': float})
+    ordinals.append(w['ordinal'])
+assert sorted(ordinals) == [0, 1, 2]
+assets = load(pkg + '/assets.plist')
+assert [a['name'] for a in assets] == ['kick', 'snare']
+assert load(pkg + '/assets/assets.plist') == []
+print('ok')
+)PY";
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", check, path});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), "ok");
+}
+
+// ---- autosave and the document controller
+
+namespace {
+
+int spawnChild(const QString& mode, const QString& dataHome, pid_t* pid)
+{
+    const QByteArray filter = "--gtest_filter=DocumentAutosaveChild.Run";
+    char* argv[] = {const_cast<char*>("test_document"), const_cast<char*>(filter.constData()), nullptr};
+    QList<QByteArray> env;
+    for (char** e = environ; *e; ++e)
+        env.append(*e);
+    env.append("SONAVEL_DOCUMENT_CHILD=" + mode.toUtf8());
+    env.append("SONAVEL_DOCUMENT_DATA=" + QFile::encodeName(dataHome));
+    std::vector<char*> envp;
+    for (QByteArray& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return posix_spawn(pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data());
+}
+
+QString dataHome()
+{
+    return qEnvironmentVariable("XDG_DATA_HOME");
+}
+
+}  // namespace
+
+// Run only as the child below: autosaves an untitled document with an asset
+// file written into its folder, says so, and waits to be killed.
+TEST(DocumentAutosaveChild, Run)
+{
+    if (qgetenv("SONAVEL_DOCUMENT_CHILD").isEmpty())
+        GTEST_SKIP();
+    qputenv("XDG_DATA_HOME", qgetenv("SONAVEL_DOCUMENT_DATA"));
+    auto document = Document::document();
+    DocumentController::shared().addDocument(document);
+    addLayer(*document->currentWorkspace(), "Take");
+    endTurn();
+    bool done = false;
+    document->autosave([&](const PlatformError* e) { done = !e; });
+    pumpUntil([&] { return done; });
+    if (!done)
+        std::_Exit(2);
+    // What an import job does: samples into the asset folder, registered there.
+    const QString folder = document->autosavedContentsFileURL().toLocalFile() + "/assets";
+    QFile samples(folder + "/ABCD.00");
+    if (!samples.open(QIODevice::WriteOnly) || samples.write(QByteArray(4 * 4800, '\0')) != 4 * 4800)
+        std::_Exit(3);
+    samples.close();
+    QString key;
+    if (!document->assetController()->addAssetAtURL(QUrl::fromLocalFile(samples.fileName()), 48000, 32, true, 0, &key))
+        std::_Exit(4);
+    document->assetController()->update();
+    document->insertAssets({makeAsset("take")}, IndexSet(0));
+    done = false;
+    document->autosave([&](const PlatformError* e) { done = !e; });
+    pumpUntil([&] { return done; });
+    QFile ready(qEnvironmentVariable("SONAVEL_DOCUMENT_DATA") + "/ready");
+    if (!done || !ready.open(QIODevice::WriteOnly))
+        std::_Exit(5);
+    ready.close();
+    for (;;)
+        ::pause();
+}
+
+TEST_F(DocumentSaving, KilledUntitledDocumentReopensWithItsAssets)
+{
+    QDir(DocumentController::autosaveFolder()).removeRecursively();
+    QFile::remove(dataHome() + "/ready");
+    pid_t pid = 0;
+    ASSERT_EQ(spawnChild("autosave", dataHome(), &pid), 0);
+    int status = 0;
+    // Bounded by the child's own work, not by a clock: it exits on any failure.
+    while (!QFile::exists(dataHome() + "/ready")) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            FAIL() << "child ended with status " << status;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+
+    DocumentController& controller = DocumentController::shared();
+    controller.setDocumentFactory([] { return Document::document(); });
+    controller.start();
+    const QList<QUrl> left = controller.autosavedUntitledDocuments();
+    ASSERT_EQ(left.size(), 1);
+    auto base = controller.reopenAutosavedDocument(left.first());
+    auto reopened = std::dynamic_pointer_cast<Document>(base);
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(reopened->fileURL().isEmpty());
+    EXPECT_EQ(reopened->autosavedContentsFileURL(), left.first());
+    EXPECT_TRUE(reopened->isDocumentEdited());
+    EXPECT_EQ(controller.orderedDocuments().first(), base);
+    EXPECT_EQ(controller.reopenAutosavedDocument(left.first()), base);   // one per package
+    EXPECT_TRUE(controller.autosavedUntitledDocuments().isEmpty());
+    ASSERT_EQ(reopened->countOfAssets(), 1);
+    EXPECT_EQ(reopened->currentWorkspace()->countOfLayers(), 1);
+    ASSERT_TRUE(reopened->assetController());
+    EXPECT_TRUE(reopened->assetController()->assetKeys().contains("ABCD.00"));
+    float samples[4] = {1, 1, 1, 1};
+    EXPECT_TRUE(reopened->assetController()->getAudio(samples, {0, 4.0 / 48000}, "ABCD.00"));
+    EXPECT_EQ(samples[0], 0.0f);
+
+    // Saved elsewhere, the untitled package goes; the asset file comes along.
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Rescued.sonavel";
+    ASSERT_FALSE(save(*reopened, path, SaveOperation::SaveAs));
+    EXPECT_FALSE(QFile::exists(left.first().toLocalFile()));
+    EXPECT_TRUE(reopened->autosavedContentsFileURL().isEmpty());
+    EXPECT_TRUE(QFile::exists(path + "/assets/ABCD.00"));
+    EXPECT_TRUE(reopened->assetController()->assetKeys().contains("ABCD.00"));
+    EXPECT_EQ(controller.documentForURL(QUrl::fromLocalFile(path)), base);
+    reopened->close();
+    EXPECT_EQ(controller.indexOfDocument(base.get()), -1);
+    controller.setDocumentFactory({});
+}
+
+TEST_F(DocumentSaving, ClosingAnUntitledDocumentDeletesItsAutosave)
+{
+    addLayer(current(), "x");
+    endTurn();
+    bool done = false;
+    document->autosave([&](const PlatformError* e) { done = !e; });
+    pumpUntil([&] { return done; });
+    ASSERT_TRUE(done);
+    const QString autosaved = document->autosavedContentsFileURL().toLocalFile();
+    EXPECT_TRUE(QFileInfo(autosaved).isDir());
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_FALSE(document->hasUnautosavedChanges());
+    document->close();
+    EXPECT_FALSE(QFile::exists(autosaved));
+}
+
+// Saves run while the main thread edits and a job writes asset files.
+TEST_F(DocumentSaving, SavesWhileEditingAndAJobWrites)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Busy.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    auto layer = addLayer(current(), "edited");
+    const QString assets = path + "/assets";
+    for (int round = 0; round < 12; ++round) {
+        bool finished = false;
+        document->saveToURL(QUrl::fromLocalFile(path), SaveOperation::Save, [&](const PlatformError* e) {
+            EXPECT_FALSE(e);
+            finished = true;
+        });
+        auto job = std::make_shared<BlockOperation>([assets, round] {
+            // Retries: a file created by a path into the old tree may meet ENOENT once.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                QFile file(QString("%1/job-%2.raw").arg(assets).arg(round));
+                if (file.open(QIODevice::WriteOnly) && file.write("samples") == 7)
+                    return;
+            }
+        });
+        document->addOperation(job);
+        for (int i = 0; !finished; ++i) {
+            layer->setName(QString("edit %1.%2").arg(round).arg(i));
+            current().setSelectionRange({double(i), 1});
+            QCoreApplication::processEvents();
+        }
+        job->waitUntilFinished();
+    }
+    ASSERT_FALSE(save(*document, path));
+    for (int round = 0; round < 12; ++round)
+        EXPECT_TRUE(QFile::exists(QString("%1/job-%2.raw").arg(assets).arg(round))) << round;
+    auto reopened = Document::document();
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path)));
+    EXPECT_EQ(reopened->currentWorkspace()->objectInLayersAtIndex(0)->name(), layer->name());
+    reopened->close();
+}
+
