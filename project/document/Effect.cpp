@@ -169,11 +169,13 @@ void Effect::setProcessor(const std::shared_ptr<QBLAudioProcessor>& processor)
     m_processor = processor;
     if (!processor || processor->inputBuses().empty()) {
         m_connection->setOutput(nullptr);
-        return;
+    } else {
+        const auto& bus = processor->inputBuses().at(0);
+        m_connection->setOutput(bus);
+        bus->setConnection(m_connection);
     }
-    const auto& bus = processor->inputBuses().at(0);
-    m_connection->setOutput(bus);
-    bus->setConnection(m_connection);
+    if (!processor)
+        return;
     m_parameters.clear();
     const auto me = self();
     for (const QString& key : processor->parameterKeys()) {
