@@ -77,9 +77,9 @@ public:
     double location() const;
     double length() const;
     // Moves every edit, label and effect automation (each through its own
-    // setter, with its own undo) so that the layer starts at `seconds`, rounded to a frame of the
-    // layer's rate; unrounded while the layer has no rate. Non-finite
-    // targets are ignored.
+    // setter, with its own undo) so that the layer starts at `seconds`,
+    // rounded to a frame of the layer's rate; unrounded while the layer has
+    // no rate. Non-finite targets are ignored.
     void setLocation(double seconds);
     // The nearest zero crossing of any channel; ties keep the earlier
     // candidate (before over after, earlier channel over later).
