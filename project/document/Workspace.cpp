@@ -305,9 +305,25 @@ void Workspace::removeLayersAtIndexes(const IndexSet& indexes)
     if (removesCurrent)
         record([w = std::weak_ptr<Workspace>(self()), current] { if (const auto s = w.lock()) s->setCurrentLayer(current); });
     QList<LayerPtr> removed;
-    for (const auto i : indexes)
+    QStringList layeringTypes;
+    QList<bool> destinations;
+    for (const auto i : indexes) {
         removed.append(m_layers[i]);
-    record([w = std::weak_ptr<Workspace>(self()), removed, indexes] { if (const auto s = w.lock()) s->insertLayers(removed, indexes); });
+        layeringTypes.append(m_layers[i]->layeringType());
+        destinations.append(m_layers[i]->isDestination());
+    }
+    // The re-insertion makes a layer at index 0 "add" and the removal
+    // cleared the destination flag: both are put back as they were.
+    record([w = std::weak_ptr<Workspace>(self()), removed, indexes, layeringTypes, destinations] {
+        const auto s = w.lock();
+        if (!s)
+            return;
+        s->insertLayers(removed, indexes);
+        for (qsizetype k = 0; k < removed.size(); ++k) {
+            removed[k]->setLayeringType(layeringTypes[k]);
+            removed[k]->setDestination(destinations[k]);
+        }
+    });
     for (const auto& layer : removed) {
         if (layer->isCurrent())
             layer->setCurrent(false);

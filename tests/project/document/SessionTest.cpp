@@ -176,6 +176,9 @@ TEST(Session, UndoGivesBackTheReadFormExactly)
         {"label item of another class takes a value of another type",
          layerWithLabel({{"class", "QBLAudioLabelMetadataItem"}, {"key", "isrc"}, {"value", "ABC"}}),
          [&](Workspace& w) { firstLabel(w)->setValueForUndefinedKey(2.5, QStringLiteral("isrc")); }},
+        {"bottom layer that does not add, and the destination, removed",
+         {{"name", "Read"}, {"layeringType", "ring"}, {"destination", true}},
+         [](Workspace& w) { w.removeLayersAtIndexes(IndexSet(0)); }},
     };
     for (const auto& c : cases) {
         auto workspace = readWorkspace(c.layer);
