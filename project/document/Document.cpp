@@ -943,7 +943,7 @@ bool Document::presentError(const PlatformError& error)
 
 ScriptSpecifierRef Document::objectSpecifier() const
 {
-    const qsizetype index = DocumentController::shared().indexOfDocument(this);
+    const qsizetype index = DocumentController::shared().indexOfDocument(static_cast<const DocumentBase*>(this));
     if (index < 0)
         return nullptr;
     return ScriptSpecifier::index(ScriptSpecifier::application(QStringLiteral("Sonavel")), QStringLiteral("documents"), {},

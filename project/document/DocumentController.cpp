@@ -1,6 +1,6 @@
 #include "project/document/DocumentController.h"
 
-#include "project/document/DocumentBase.h"
+#include "project/document/Document.h"
 #include "project/document/DocumentPackage.h"
 
 #include <QDir>
@@ -21,6 +21,11 @@ QString canonicalPackagePath(const QUrl& url)
 DocumentController& DocumentController::shared()
 {
     static DocumentController controller;
+    static const bool installed = [] {
+        ModelPasteboard::setDocumentLookup(&controller);
+        return true;
+    }();
+    (void)installed;
     return controller;
 }
 
@@ -141,4 +146,18 @@ void DocumentController::start(const QStringList& folders)
     DocumentPackage::recoverFolder(autosaveFolder());
     for (const QString& folder : folders)
         DocumentPackage::recoverFolder(folder);
+}
+
+qsizetype DocumentController::indexOfDocument(const WorkspaceDocument* document) const
+{
+    for (qsizetype i = 0; i < m_documents.size(); ++i)
+        if (dynamic_cast<const WorkspaceDocument*>(m_documents[i].get()) == document)
+            return i;
+    return -1;
+}
+
+std::shared_ptr<Workspace> DocumentController::workspaceAt(qsizetype document, qsizetype workspace) const
+{
+    const auto found = std::dynamic_pointer_cast<Document>(m_documents.value(document));
+    return found ? found->objectInWorkspacesAtIndex(workspace) : nullptr;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The open documents, front to back, one per package; the autosave folder
 // where untitled documents live once autosaved, and the packages a crash
-// left there. Main thread.
+// left there. Index paths on pasteboards resolve through it. Main thread.
 
 #include "platform/foundation/PlatformError.h"
+#include "project/document/ModelPasteboard.h"
 
 #include <QList>
 #include <QStringList>
@@ -14,7 +15,7 @@
 
 class DocumentBase;
 
-class DocumentController {
+class DocumentController : public DocumentLookup {
 public:
     static DocumentController& shared();
 
@@ -49,6 +50,10 @@ public:
     // At start: finishes or undoes what interrupted saves left in the
     // autosave folder and in `folders` (those of recent documents).
     void start(const QStringList& folders = {});
+
+    // Index paths on pasteboards name documents by these positions.
+    qsizetype indexOfDocument(const WorkspaceDocument* document) const override;
+    std::shared_ptr<Workspace> workspaceAt(qsizetype document, qsizetype workspace) const override;
 
 private:
     QList<std::shared_ptr<DocumentBase>> m_documents;

@@ -7,6 +7,7 @@
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Label.h"
+#include "project/document/ModelPasteboard.h"
 #include "project/document/Workspace.h"
 
 #include "DocumentTestSupport.h"
@@ -498,6 +499,22 @@ TEST_F(DocumentCollections, AssetsAttachObserveAndDetach)
     EXPECT_FALSE(document->isDocumentEdited());
     a->setName("renamed");
     EXPECT_TRUE(document->isDocumentEdited());
+}
+
+TEST_F(DocumentCollections, IndexPathsResolveThroughTheOpenDocuments)
+{
+    ModelPasteboard::setDocumentLookup(&DocumentController::shared());   // other tests install fakes
+    useWorkspaces({"A", "B"});
+    auto layer = addLayer(*document->objectInWorkspacesAtIndex(1), "L");
+    const auto path = ModelPasteboard::indexPathOfLayer(*layer);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->indexes(), (QList<qsizetype>{0, 1, 1}));
+    EXPECT_EQ(ModelPasteboard::layerAtIndexPath(*path), layer);
+    auto other = Document::document();
+    DocumentController::shared().addDocument(other);   // now in front
+    EXPECT_NE(ModelPasteboard::layerAtIndexPath(*path), layer);
+    other->close();
+    EXPECT_EQ(ModelPasteboard::layerAtIndexPath(*path), layer);
 }
 
 // ---- saving and reading
