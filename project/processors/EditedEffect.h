@@ -4,8 +4,12 @@
 // the interface so that the document model can implement it without Widgets.
 
 #include <QString>
+#include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 
 class EditedEffect {
 public:
@@ -15,4 +19,24 @@ public:
     // when the channel has no name, the index is out of range or there is no
     // layer.
     virtual QString layerChannelName(uint64_t index) const = 0;
+
+    // What the effect editor of a hosted unit uses. An effect that offers
+    // none of it reports no tap, ignores sets and actions, and has no
+    // selection.
+    // The effect's tap switch; `changed` runs on the main thread after each
+    // change for as long as the returned token is kept.
+    virtual bool isTapped() const { return false; }
+    virtual void setTapped(bool tapped) { (void)tapped; }
+    virtual std::shared_ptr<void> observeTapped(std::function<void()> changed)
+    {
+        (void)changed;
+        return {};
+    }
+    // Flattens the effect into its layer; analyzes it over the whole layer
+    // (empty instructions) or over {"start", "end"} in seconds.
+    virtual void flattenEffect() {}
+    virtual void analyzeEffect(const QVariantMap& instructions) { (void)instructions; }
+    // The selection range {location, length} in seconds of the workspace
+    // that holds the effect's layer; none without one.
+    virtual std::optional<std::pair<double, double>> workspaceSelectionRange() const { return std::nullopt; }
 };

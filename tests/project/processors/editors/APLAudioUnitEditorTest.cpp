@@ -90,7 +90,8 @@ std::shared_ptr<APLAudioUnitEditor> editorOf(const std::shared_ptr<QBLAudioProce
 TEST(APLAudioUnitEditor, WindowAddsTheBarAndPopoverTwiceItsHeight)
 {
     auto eq = equalizer();
-    ASSERT_EQ(eq->editorClass(), "APLAudioUnitEditor");
+    // The application's effect editor is registered here too.
+    ASSERT_EQ(eq->editorClass(), "EffectAudioUnitEditor");
 
     auto inWindow = editorOf(eq);
     ASSERT_TRUE(inWindow);
