@@ -6,7 +6,11 @@
 #include "platform/scripting/ScriptCommand.h"
 #include "platform/scripting/ScriptingEnvironment.h"
 #include "project/document/DocumentScripting.h"
+#include "project/document/Effect.h"
+#include "project/document/EffectParameter.h"
 #include "project/document/Label.h"
+#include "project/processors/InvertPhaseAudioProcessor.h"
+#include "project/processors/QBLFaderAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -167,4 +171,47 @@ TEST(Scripting, LayersAndTheMasterLayerByTheirTerms)
     EXPECT_NE(error.number, 0);
     rig.run("set level of layer 3 of workspace 1 to 1", &error);
     EXPECT_EQ(error.number, -1719);
+}
+
+TEST(Scripting, EffectsParametersAndAutomationsByTheirTerms)
+{
+    ScriptRig rig;
+    auto layer = rig.f.addLayer(1);
+    auto effect = Effect::effect();
+    effect->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
+    effect->setName(QStringLiteral("Fade"));
+    layer->insertEffects({effect}, IndexSet(0));
+    auto masterEffect = Effect::effect();
+    masterEffect->setProcessor(QBLAudioProcessor::create<InvertPhaseAudioProcessor>());
+    rig.f.workspace->masterLayer()->insertEffects({masterEffect}, IndexSet(0));
+    endTurn();
+
+    EXPECT_EQ(rig.run("name of effect 1 of layer 1 of workspace 1").toText(), QStringLiteral("Fade"));
+    EXPECT_EQ(rig.run("count effects of master layer of workspace 1").toInteger(), 1);
+    const QString scalar = effect->objectInParametersAtIndex(0)->name();
+    EXPECT_EQ(rig.run("name of parameter 1 of effect 1 of layer 1 of workspace 1").toText(), scalar);
+    rig.run("set value of parameter 1 of effect 1 of layer 1 of workspace 1 to 0.5");
+    rig.run("set enabled of effect 1 of master layer of workspace 1 to false");
+    EXPECT_FALSE(masterEffect->isEnabled());
+
+    auto automation = Automation::automation();
+    automation->setParameterKey(effect->parameterKeys().value(0));
+    automation->setLocation(1);
+    automation->setLength(2);
+    effect->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+    endTurn();
+    EXPECT_EQ(rig.run("(location of automation 1 of effect 1 of layer 1 of workspace 1) + "
+                      "(length of automation 1 of effect 1 of layer 1 of workspace 1)")
+                  .toReal(),
+              3.0);
+    rig.run("delete automation 1 of effect 1 of layer 1 of workspace 1");
+    EXPECT_EQ(effect->countOfAutomations(), 0);
+    endTurn();
+    rig.run("delete effect 1 of layer 1 of workspace 1");
+    EXPECT_EQ(layer->countOfEffects(), 0);
+    endTurn();
+    rig.f.undo().undo();
+    EXPECT_EQ(layer->countOfEffects(), 1);
+    rig.f.undo().undo();
+    EXPECT_EQ(effect->countOfAutomations(), 1);
 }
