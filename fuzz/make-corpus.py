@@ -406,6 +406,73 @@ def arrangement_corpora():
     })
 
 
+
+# ---- model pasteboards ----------------------------------------------------------------
+
+def archive_value(value):
+    """A keyed archive of plain values, laid out as the archiver lays it out."""
+    objects, classes = ['$null'], {}
+
+    def class_uid(name):
+        if name not in classes:
+            classes[name] = None
+        return name
+
+    pending = []
+
+    def add(v):
+        if isinstance(v, (bool, int, float, str)):
+            objects.append(v)
+            return uid(len(objects) - 1)
+        index = len(objects)
+        objects.append(None)
+        if isinstance(v, dict):
+            keys = [add(k) for k in v]
+            vals = [add(x) for x in v.values()]
+            entry = {'NS.keys': keys, 'NS.objects': vals, '$class': class_uid('NSDictionary')}
+        else:
+            entry = {'NS.objects': [add(x) for x in v], '$class': class_uid('NSArray')}
+        objects[index] = entry
+        pending.append(entry)
+        return uid(index)
+
+    root = add(value)
+    for name in classes:
+        objects.append({'$classname': name, '$classes': [name, 'NSObject']})
+        classes[name] = uid(len(objects) - 1)
+    for entry in pending:
+        entry['$class'] = classes[entry['$class']]
+    return plistlib.dumps({'$archiver': 'NSKeyedArchiver', '$version': 100000, '$top': {'root': root},
+                           '$objects': objects}, fmt=plistlib.FMT_XML)
+
+
+def pasteboard_corpora():
+    edit = {'class': 'Edit', 'assetKey': 'a', 'location': 1.0, 'length': 2.0, 'assetStart': 0.0, 'enabled': True,
+            'gain': 1.0, 'name': 'Edit', 'locked': False, 'colorIndex': 6}
+    channel = {'class': 'Channel', 'enabled': True, 'name': 'Left', 'abbreviation': 'L',
+               'outputChannelIndexes': [0], 'edits': [edit]}
+    label = {'class': 'Label', 'type': 'region', 'location': 1.5, 'length': 2.0,
+             'metadata': [{'class': 'LabelMetadataItem', 'key': 'name', 'value': 'Intro'}]}
+    arrangement = {'channels': [channel], 'waveformClassName': 'QBLMinMaxWaveform', 'name': 'Take'}
+    automation = {'class': 'Automation', 'location': 0.5, 'length': 2.0, 'minimum': 0.0, 'maximum': 1.0,
+                  'enabled': True, 'parameterKey': 'scalar', 'name': 'Fade',
+                  'valueMap': {'type': 'cubic', 'controlPoints': ['{0, 0}', '{0.333, 1}', '{0.666, 0}', '{1, 1}']}}
+    corpus('document', 'fuzz_pasteboard', {
+        'asset.archive': archive_value({'name': 'Song', 'arrangement': arrangement, 'labels': [label],
+                                        'metadata': {'title': 'Song'}, 'details': {'asset': 'Other'},
+                                        'includeLabels': True, 'includeMetadata': False}),
+        'arrangement.archive': archive_value(arrangement),
+        'label.archive': archive_value(label),
+        'label.plist': plistlib.dumps(label),
+        'channel.plist': plistlib.dumps(channel),
+        'automation.archive': archive_value(automation),
+        'shape.archive': archive_value({'group': 'Fades', 'title': 'Slow', 'valueMap': automation['valueMap']}),
+        'edit-path.archive': archive_value([0, 0, 1, 0, 1]),
+        'channel-path.archive': archive_value([0, 0, 1, 1]),
+        'master-path.archive': archive_value([0, 0, 0]),
+    })
+
+
 def main():
     if not shutil.which('sox'):
         sys.exit('make-corpus: sox is needed (tools/setup.sh installs it)')
@@ -416,6 +483,7 @@ def main():
     foundation_corpora()
     script_corpora()
     arrangement_corpora()
+    pasteboard_corpora()
 
 
 if __name__ == '__main__':

@@ -24,6 +24,7 @@
 
 class EffectParameter;
 class Layer;
+class Pasteboard;
 class QBLAudioAutomation;
 class QBLAudioConnection;
 class QBLAudioProcessor;
@@ -141,6 +142,21 @@ public:
     QString layerChannelName(uint64_t index) const override;
 
     ScriptSpecifierRef objectSpecifier() const override;
+
+    // Pasteboard (ModelPasteboard.cpp): a reference by index path on the drag
+    // pasteboard, else the keyed archive of the settings.
+    static constexpr const char* indexPathType = "com.kestrelle.sonavel.effect.indexPath";
+    static constexpr const char* settingsType = "com.kestrelle.sonavel.effect.settings";
+    static QStringList readableTypesForPasteboard(const Pasteboard& pasteboard);
+    QStringList writableTypesForPasteboard(const Pasteboard& pasteboard) const;
+    // Null for another type, or a path of an effect outside a document.
+    QByteArray pasteboardPropertyListForType(const QString& type) const;
+    // A new effect from settings its processor class accepts (refused
+    // settings alert and give none); the dragged effect itself from a path
+    // that still names it; a new effect for another type.
+    static std::shared_ptr<Effect> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                    const Pasteboard& pasteboard,
+                                                                    const std::shared_ptr<const void>& source);
 
 signals:
     void nameChanged();

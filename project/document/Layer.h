@@ -19,6 +19,7 @@
 
 class Effect;
 class Label;
+class Pasteboard;
 class QBLAudioArrangementAudioGenerator;
 class QBLAudioConnection;
 class QBLAudioProcessor;
@@ -150,6 +151,20 @@ public:
     void setProperties(const QVariantMap& properties);
 
     ScriptSpecifierRef objectSpecifier() const override;
+
+    // Pasteboard (ModelPasteboard.cpp): a reference by index path on the drag
+    // pasteboard, else the keyed archive of the properties.
+    static constexpr const char* indexPathType = "com.kestrelle.sonavel.layer.indexPath";
+    static constexpr const char* propertiesType = "com.kestrelle.sonavel.layer.properties";
+    static QStringList readableTypesForPasteboard(const Pasteboard& pasteboard);
+    QStringList writableTypesForPasteboard(const Pasteboard& pasteboard) const;
+    // Null for another type, or a path of a layer outside a document.
+    QByteArray pasteboardPropertyListForType(const QString& type) const;
+    // A new layer (new processors) from the properties type; the dragged
+    // layer itself from a path that still names it; a new layer for another type.
+    static std::shared_ptr<Layer> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                   const Pasteboard& pasteboard,
+                                                                   const std::shared_ptr<const void>& source);
 
 signals:
     void nameChanged();

@@ -3,9 +3,11 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
+#include "project/core/QBLError.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Asset.h"
 #include "project/document/Automation.h"
+#include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/Shape.h"
@@ -98,6 +100,36 @@ std::optional<IndexPath> indexPathOfEdit(const Edit& edit)
     return std::nullopt;
 }
 
+std::optional<IndexPath> indexPathOfEffect(const Effect& effect)
+{
+    const auto layer = effect.layer();
+    if (!layer)
+        return std::nullopt;
+    auto path = indexPathOfLayer(*layer);
+    if (!path)
+        return std::nullopt;
+    for (qsizetype i = 0; i < layer->countOfEffects(); ++i) {
+        if (layer->objectInEffectsAtIndex(i).get() == &effect)
+            return path->indexPathByAddingIndex(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> indexPathOfAutomation(const Automation& automation)
+{
+    const auto effect = std::dynamic_pointer_cast<Effect>(automation.effect());
+    if (!effect)
+        return std::nullopt;
+    auto path = indexPathOfEffect(*effect);
+    if (!path)
+        return std::nullopt;
+    for (qsizetype i = 0; i < effect->countOfAutomations(); ++i) {
+        if (effect->objectInAutomationsAtIndex(i).get() == &automation)
+            return path->indexPathByAddingIndex(i);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 std::shared_ptr<Layer> layerAtPrefix(const IndexPath& path)
@@ -124,7 +156,25 @@ std::shared_ptr<Channel> channelAtPrefix(const IndexPath& path)
     return layer->objectInChannelsAtIndex(index);
 }
 
+std::shared_ptr<Effect> effectAtPrefix(const IndexPath& path)
+{
+    const auto layer = layerAtPrefix(path);
+    return layer ? layer->objectInEffectsAtIndex(path.indexAtPosition(3)) : nullptr;
+}
+
 } // namespace
+
+std::shared_ptr<Effect> effectAtIndexPath(const IndexPath& path)
+{
+    return path.length() == 4 ? effectAtPrefix(path) : nullptr;
+}
+
+std::shared_ptr<Automation> automationAtIndexPath(const IndexPath& path)
+{
+    const auto effect = path.length() == 5 ? effectAtPrefix(path) : nullptr;
+    return effect ? std::dynamic_pointer_cast<Automation>(effect->objectInAutomationsAtIndex(path.indexAtPosition(4)))
+                  : nullptr;
+}
 
 std::shared_ptr<Layer> layerAtIndexPath(const IndexPath& path)
 {
@@ -323,19 +373,108 @@ QByteArray Automation::pasteboardPropertyListForType(const QString& type) const
 {
     if (type == QLatin1String(propertiesType))
         return KeyedArchive::archive(properties());
+    if (type == QLatin1String(indexPathType)) {
+        const auto path = ModelPasteboard::indexPathOfAutomation(*this);
+        return path ? path->archived() : QByteArray();
+    }
     return {};
 }
 
 std::shared_ptr<Automation> Automation::objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
                                                                          const Pasteboard&,
-                                                                         const std::shared_ptr<const void>&)
+                                                                         const std::shared_ptr<const void>& source)
 {
-    if (type == QLatin1String(indexPathType))
-        return nullptr;
+    if (type == QLatin1String(indexPathType)) {
+        const auto path = IndexPath::unarchive(data);
+        return path ? ModelPasteboard::sameObject(ModelPasteboard::automationAtIndexPath(*path), source) : nullptr;
+    }
     auto automation = Automation::automation();
     if (type == QLatin1String(propertiesType)) {
         if (const auto properties = unarchivedDictionary(data))
             automation->setProperties(*properties);
     }
     return automation;
+}
+
+// Layer: a reference on the drag pasteboard, else the keyed archive of its
+// properties; a pasted layer makes its own processors.
+
+QStringList Layer::readableTypesForPasteboard(const Pasteboard&)
+{
+    return {QString::fromLatin1(propertiesType), QString::fromLatin1(indexPathType)};
+}
+
+QStringList Layer::writableTypesForPasteboard(const Pasteboard& pasteboard) const
+{
+    return one(pasteboard.isDrag() ? indexPathType : propertiesType);
+}
+
+QByteArray Layer::pasteboardPropertyListForType(const QString& type) const
+{
+    if (type == QLatin1String(propertiesType))
+        return KeyedArchive::archive(properties());
+    if (type == QLatin1String(indexPathType)) {
+        const auto path = ModelPasteboard::indexPathOfLayer(*this);
+        return path ? path->archived() : QByteArray();
+    }
+    return {};
+}
+
+std::shared_ptr<Layer> Layer::objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                               const Pasteboard&, const std::shared_ptr<const void>& source)
+{
+    if (type == QLatin1String(indexPathType)) {
+        const auto path = IndexPath::unarchive(data);
+        return path ? ModelPasteboard::sameObject(ModelPasteboard::layerAtIndexPath(*path), source) : nullptr;
+    }
+    auto layer = Layer::layer();
+    if (type == QLatin1String(propertiesType)) {
+        if (const auto properties = unarchivedDictionary(data))
+            layer->setProperties(*properties);
+    }
+    return layer;
+}
+
+// Effect: a reference on the drag pasteboard, else the keyed archive of its
+// settings. Settings come from other programs too: only a registered
+// processor class is made, and refused settings reach the user.
+
+QStringList Effect::readableTypesForPasteboard(const Pasteboard&)
+{
+    return {QString::fromLatin1(settingsType), QString::fromLatin1(indexPathType)};
+}
+
+QStringList Effect::writableTypesForPasteboard(const Pasteboard& pasteboard) const
+{
+    return one(pasteboard.isDrag() ? indexPathType : settingsType);
+}
+
+QByteArray Effect::pasteboardPropertyListForType(const QString& type) const
+{
+    if (type == QLatin1String(settingsType))
+        return KeyedArchive::archive(settings());
+    if (type == QLatin1String(indexPathType)) {
+        const auto path = ModelPasteboard::indexPathOfEffect(*this);
+        return path ? path->archived() : QByteArray();
+    }
+    return {};
+}
+
+std::shared_ptr<Effect> Effect::objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
+                                                                 const Pasteboard&, const std::shared_ptr<const void>& source)
+{
+    if (type == QLatin1String(indexPathType)) {
+        const auto path = IndexPath::unarchive(data);
+        return path ? ModelPasteboard::sameObject(ModelPasteboard::effectAtIndexPath(*path), source) : nullptr;
+    }
+    auto effect = Effect::effect();
+    if (type != QLatin1String(settingsType))
+        return effect;
+    QBLErrorRef error;
+    if (!effect->setSettings(unarchivedDictionary(data).value_or(QVariantMap()), &error)) {
+        if (error)
+            error->alert();
+        return nullptr;
+    }
+    return effect;
 }

@@ -16,6 +16,7 @@
 class Automation;
 class Channel;
 class Edit;
+class Effect;
 class Layer;
 class Workspace;
 class WorkspaceDocument;
@@ -42,12 +43,16 @@ DocumentLookup* documentLookup();
 std::optional<IndexPath> indexPathOfLayer(const Layer& layer);
 std::optional<IndexPath> indexPathOfChannel(const Channel& channel);
 std::optional<IndexPath> indexPathOfEdit(const Edit& edit);
+std::optional<IndexPath> indexPathOfEffect(const Effect& effect);
+std::optional<IndexPath> indexPathOfAutomation(const Automation& automation);
 
 // None unless the path has exactly the object's depth and every position
 // names an object.
 std::shared_ptr<Layer> layerAtIndexPath(const IndexPath& path);
 std::shared_ptr<Channel> channelAtIndexPath(const IndexPath& path);
 std::shared_ptr<Edit> editAtIndexPath(const IndexPath& path);
+std::shared_ptr<Effect> effectAtIndexPath(const IndexPath& path);
+std::shared_ptr<Automation> automationAtIndexPath(const IndexPath& path);
 
 // `resolved` when it is the very object `source` (the item's writer), else none.
 template <class T>

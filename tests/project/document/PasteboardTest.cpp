@@ -3,8 +3,10 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
+#include "project/core/QBLError.h"
 #include "project/document/Asset.h"
 #include "project/document/Automation.h"
+#include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/ModelPasteboard.h"
 #include "project/document/Shape.h"
@@ -266,4 +268,77 @@ TEST(ModelPasteboard, DataAboveTheCapOrMalformedGivesNothingOrAnEmptyObject)
         EXPECT_TRUE(any->readObjects<Shape>().front()->title().isNull());
         EXPECT_TRUE(any->readObjects<Label>().front()->type().isNull());
     }
+}
+
+// A layer pasted by content is new down to its processors; dragged, it is the
+// same object. Effects alike, and an automation drags as a path of five.
+TEST(ModelPasteboard, LayersEffectsAndAutomationsByContentAndByPath)
+{
+    Documents documents;
+    documents.open(2);
+    auto workspace = documents.ordered[0]->workspaces[1];
+    auto layer = workspace->objectInLayersAtIndex(0);
+    auto master = workspace->masterLayer();
+    QList<EffectPtr> effects;
+    for (int i = 0; i < 3; ++i) {
+        auto effect = Effect::effect();
+        ASSERT_TRUE(effect->setSettings({{"class", "QBLFaderAudioProcessor"}, {"effectName", QString::number(i)}}));
+        effects.append(effect);
+    }
+    workspace->undoManager()->disableUndoRegistration();
+    master->insertEffects(effects, IndexSet(IndexSet::Range{0, 3}));
+    auto layerEffect = Effect::effect();
+    ASSERT_TRUE(layerEffect->setSettings({{"class", "QBLFaderAudioProcessor"}}));
+    layer->insertEffects({layerEffect}, IndexSet(0));
+    auto automation = Automation::automation();
+    automation->setLength(2);
+    layerEffect->insertAutomations(QList<AutomationPtr>{Automation::automation(), automation}, IndexSet(IndexSet::Range{0, 2}));
+    workspace->undoManager()->enableUndoRegistration();
+
+    EXPECT_EQ(ModelPasteboard::indexPathOfEffect(*effects[2]), IndexPath({0, 1, 0, 2}));
+    EXPECT_EQ(ModelPasteboard::indexPathOfAutomation(*automation), IndexPath({0, 1, 1, 0, 1}));
+
+    const auto general = Pasteboard::general();
+    const auto pastedLayer = pasteOne(*general, layer);
+    ASSERT_TRUE(pastedLayer);
+    EXPECT_EQ(general->types(0), QStringList{Layer::propertiesType});
+    EXPECT_NE(pastedLayer, layer);
+    EXPECT_EQ(pastedLayer->properties(), layer->properties());
+    EXPECT_NE(pastedLayer->faderProcessor(), layer->faderProcessor());
+    ASSERT_EQ(pastedLayer->countOfEffects(), 1);
+    EXPECT_NE(pastedLayer->objectInEffectsAtIndex(0)->processor(), layerEffect->processor());
+
+    const auto pastedEffect = pasteOne(*general, effects[1]);
+    ASSERT_TRUE(pastedEffect);
+    EXPECT_NE(pastedEffect->processor(), effects[1]->processor());
+    EXPECT_EQ(pastedEffect->settings(), effects[1]->settings());
+
+    const auto drag = Pasteboard::drag();
+    EXPECT_EQ(pasteOne(*drag, layer), layer);
+    EXPECT_EQ(pasteOne(*drag, std::static_pointer_cast<Layer>(master)), master);
+    EXPECT_EQ(pasteOne(*drag, effects[2]), effects[2]);
+    EXPECT_EQ(pasteOne(*drag, automation), automation);
+    EXPECT_EQ(drag->types(0), QStringList{Automation::indexPathType});
+
+    // A removed effect's path now names another effect (or none).
+    ASSERT_TRUE(drag->writeObjects(std::vector<EffectPtr>{effects[0]}));
+    master->removeEffectsAtIndexes(IndexSet(0));
+    EXPECT_TRUE(drag->readObjects<Effect>().empty());
+}
+
+// Pasted settings may name any class: only registered processor classes are
+// made; anything else reaches the user and gives no effect.
+TEST(ModelPasteboard, EffectSettingsOfAnUnknownClassAlertAndGiveNothing)
+{
+    static int alerts = 0;
+    alerts = 0;
+    QBLError::setAlertHook([](const QBLError&) { ++alerts; });
+    for (const char* name : {"NoSuchProcessor", "Workspace", "QBLError"}) {
+        SCOPED_TRACE(name);
+        auto board = privateBoard();
+        board->addItem({{Effect::settingsType, KeyedArchive::archive(QVariantMap{{"class", name}})}});
+        EXPECT_TRUE(board->readObjects<Effect>().empty());
+    }
+    EXPECT_EQ(alerts, 3);
+    QBLError::setAlertHook({});
 }
