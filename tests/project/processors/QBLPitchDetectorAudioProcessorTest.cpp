@@ -178,7 +178,8 @@ TEST(PitchDetector, SteadyTonesAgreeWithAubio)
         tone.chain.head->pullFrames(44100, {512});
         EXPECT_NEAR(tone.detector->semitone(), 69 + 12 * std::log2(hz / 440), 0.05) << hz;
         // aubio's own estimate is 0.3 semitones sharp at 50 Hz.
-        if (hz >= 100)
+        if (hz >= 100) {
             EXPECT_NEAR(tone.detector->semitone(), aubioMedian, 0.1) << hz;
+        }
     }
 }
