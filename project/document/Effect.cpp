@@ -434,6 +434,25 @@ QString Effect::layerChannelName(uint64_t index) const
     return channel ? channel->name() : QString();
 }
 
+std::shared_ptr<void> Effect::observeTapped(std::function<void()> changed)
+{
+    // The connection lives as long as the token; the editor drops it when it
+    // is given another effect.
+    auto connection = std::make_shared<QMetaObject::Connection>(
+        connect(this, &Effect::tapChanged, this, [changed = std::move(changed)] { changed(); }));
+    return std::shared_ptr<void>(connection.get(), [connection](void*) { QObject::disconnect(*connection); });
+}
+
+std::optional<std::pair<double, double>> Effect::workspaceSelectionRange() const
+{
+    const auto layer = m_layer.lock();
+    const auto workspace = layer ? layer->workspace() : nullptr;
+    if (!workspace)
+        return std::nullopt;
+    const auto range = workspace->selectionRange();
+    return std::make_pair(range.location, range.length);
+}
+
 ScriptSpecifierRef Effect::objectSpecifier() const
 {
     const auto layer = m_layer.lock();

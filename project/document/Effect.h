@@ -140,6 +140,10 @@ public:
     std::shared_ptr<QBLAudioProcessor> effectProcessor() const override { return m_processor; }
     // EditedEffect
     QString layerChannelName(uint64_t index) const override;
+    bool isTapped() const override { return tap(); }
+    void setTapped(bool tapped) override { setTap(tapped); }
+    std::shared_ptr<void> observeTapped(std::function<void()> changed) override;
+    std::optional<std::pair<double, double>> workspaceSelectionRange() const override;
 
     ScriptSpecifierRef objectSpecifier() const override;
 

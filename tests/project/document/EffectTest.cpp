@@ -321,3 +321,27 @@ TEST(Effect, SpecifiersAndChannelNamesFollowTheLayer)
     EXPECT_FALSE(loose->objectSpecifier());
     EXPECT_FALSE(loose->objectInParametersAtIndex(0)->objectSpecifier());
 }
+
+// What the hosted unit's editor reaches through the effect.
+TEST(Effect, EditorsSeeTheTapAndTheWorkspaceSelection)
+{
+    EffectFixture f;
+    EditedEffect& edited = *f.effect;
+    int calls = 0;
+    auto token = edited.observeTapped([&] { ++calls; });
+    edited.setTapped(true);
+    EXPECT_TRUE(f.effect->tap());
+    EXPECT_TRUE(edited.isTapped());
+    edited.setTapped(true);
+    EXPECT_EQ(calls, 1);
+    token.reset();
+    edited.setTapped(false);
+    EXPECT_EQ(calls, 1);
+
+    f.workspace->setSelectionRange({1.5, 2.0});
+    const auto range = edited.workspaceSelectionRange();
+    ASSERT_TRUE(range);
+    EXPECT_DOUBLE_EQ(range->first, 1.5);
+    EXPECT_DOUBLE_EQ(range->second, 2.0);
+    EXPECT_FALSE(effectOfClass("QBLFaderAudioProcessor")->workspaceSelectionRange());
+}
