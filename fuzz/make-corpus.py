@@ -473,6 +473,26 @@ def pasteboard_corpora():
     })
 
 
+def package_entry(selector, content):
+    return bytes([selector]) + struct.pack('<H', len(content)) + content
+
+
+def package_corpora():
+    # Selectors follow the entry list of PackageFuzzer.cpp.
+    with open(os.path.join(ROOT, 'document', 'corpus', 'fuzz_workspace', 'two-layers.plist'), 'rb') as f:
+        workspace = f.read()
+    version = plistlib.dumps({'version': 1})
+    document = plistlib.dumps({'timeFormat': 0, 'varispeed': 0.0, 'volume': 1.0, 'windowFrame': '{{0, 0}, {800, 600}}'})
+    assets = plistlib.dumps([{'name': 'Song', 'includeLabels': True}])
+    corpus('document', 'fuzz_package', {
+        'whole.bin': package_entry(0, version) + package_entry(1, document) + package_entry(2, assets)
+        + package_entry(3, workspace) + package_entry(7, plistlib.dumps([])),
+        'two-workspaces.bin': package_entry(3, workspace) + package_entry(4, workspace) + package_entry(5, workspace),
+        'misplaced.bin': package_entry(12, b'') + package_entry(13, b'x') + package_entry(14, b'y')
+        + package_entry(6, workspace),
+    })
+
+
 def main():
     if not shutil.which('sox'):
         sys.exit('make-corpus: sox is needed (tools/setup.sh installs it)')
@@ -484,6 +504,7 @@ def main():
     script_corpora()
     arrangement_corpora()
     pasteboard_corpora()
+    package_corpora()
 
 
 if __name__ == '__main__':
