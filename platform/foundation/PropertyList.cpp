@@ -69,7 +69,14 @@ public:
 private:
     PlatformError* error;
 
-    void indentBy(int indent) { out.append(indent, '\t'); }
+    // Through append(const char*, n): QByteArray's fill insert does not grow
+    // geometrically, which made every indent a copy of the whole output.
+    void indentBy(int indent)
+    {
+        static constexpr char tabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+        for (; indent > 0; indent -= 16)
+            out.append(tabs, std::min(indent, 16));
+    }
     bool escaped(const QString& s);
     bool invalid(const QString& detail) { return fail(error, CocoaErrorCode::propertyListWriteInvalid, writeInvalidText, detail); }
     void data(const QByteArray& bytes, int indent);
