@@ -7,13 +7,7 @@ QBL_REGISTER_CLASS(QBLMixerAudioProcessor, QBLAudioProcessor);
 
 bool QBLMixerAudioProcessor::initializeForRender(QBLErrorRef* error)
 {
-    const auto output = outputConnection();
-    if (!output)
-        return true;  // not on a render path: nothing to shape
-    for (const auto& bus : inputBuses())
-        if (const auto connection = bus->connection())
-            connection->conformToConnection(*output);
-    return QBLEnsureWorkBuffer(m_inputBuffer, output->numberOfChannels(), output->maxFrames(), error);
+    return QBLPrepareMixerInputs(*this, m_inputBuffer, error);
 }
 
 bool QBLMixerAudioProcessor::uninitialize(QBLErrorRef*)

@@ -80,13 +80,7 @@ std::shared_ptr<QBLAudioInputBus> LayerMixerAudioProcessor::newInputBus()
 bool LayerMixerAudioProcessor::initializeForRender(QBLErrorRef* error)
 {
     refreshLayers();
-    const auto output = outputConnection();
-    if (!output)
-        return true;  // not on a render path: nothing to shape
-    for (const auto& bus : inputBuses())
-        if (const auto connection = bus->connection())
-            connection->conformToConnection(*output);
-    return QBLEnsureWorkBuffer(m_inputBuffer, output->numberOfChannels(), output->maxFrames(), error);
+    return QBLPrepareMixerInputs(*this, m_inputBuffer, error);
 }
 
 bool LayerMixerAudioProcessor::uninitialize(QBLErrorRef*)
