@@ -579,6 +579,13 @@ void Layer::insertEffects(const QList<std::shared_ptr<Effect>>& effects, const I
     if (effects.isEmpty() || indexes.count() != effects.size() || effects.contains(nullptr)
         || indexes.lastIndex() >= m_effects.size() + effects.size())
         return;
+    // An effect in a layer already (a path pasted back, a script) or listed
+    // twice would put one processor in two places of the graph.
+    for (qsizetype k = 0; k < effects.size(); ++k) {
+        const auto owner = effects[k]->layer();
+        if ((owner && owner->indexOfObjectInEffects(effects[k].get()) >= 0) || effects.indexOf(effects[k]) != k)
+            return;
+    }
     record([layer = self(), indexes] { layer->removeEffectsAtIndexes(indexes); });
     const auto me = self();
     qsizetype k = 0;

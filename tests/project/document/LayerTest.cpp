@@ -258,6 +258,26 @@ TEST(Layer, ChannelCountSupportReadsOnlyWellFormedConfigurations)
     }
 }
 
+TEST(Layer, AnEffectInALayerAlreadyIsNotInsertedAgain)
+{
+    WorkspaceFixture f;
+    const auto layer = f.addLayer(1);
+    const auto other = f.addLayer(1);
+    const auto a = effectOfClass(QStringLiteral("QBLFaderAudioProcessor"));
+    const auto b = effectOfClass(QStringLiteral("QBLFaderAudioProcessor"));
+    layer->insertEffects({a}, IndexSet(0));
+    layer->insertEffects({a}, IndexSet(1));
+    other->insertEffects({a}, IndexSet(0));
+    other->insertEffects({b, b}, IndexSet(IndexSet::Range{0, 2}));
+    EXPECT_EQ(layer->effects(), (QList<EffectPtr>{a}));
+    EXPECT_EQ(other->countOfEffects(), 0);
+    EXPECT_EQ(a->layer(), layer);
+    // Once removed it may go anywhere.
+    layer->removeEffectsAtIndexes(IndexSet(0));
+    other->insertEffects({a}, IndexSet(0));
+    EXPECT_EQ(other->effects(), (QList<EffectPtr>{a}));
+}
+
 TEST(Layer, SavedEffectsReadBackSkippingRefusedOnesAndMoveWithTheLayer)
 {
     WorkspaceFixture f;
