@@ -1,0 +1,194 @@
+#pragma once
+// A document's playback graph: the fixed nodes of ":/resources/Stream.plist"
+// (scrubber, conductor, tapper, volume, varispeeds, router, device head) plus,
+// for the current workspace only, one chain per layer into the layer mixer
+// and the master layer's effects after it. The graph runs for as long as a
+// workspace is assembled (the device pulls it even while stopped); playing
+// only starts and stops the conductor.
+//
+// Main thread, except: conductorDidStop (render thread) and midiInput (MIDI
+// thread) only hand over to the main thread; devicesChanged hops there too.
+//
+// Everything the stream adds to the graph for a workspace is recorded as it
+// goes (processors, connections, wired buses), and disassembly undoes exactly
+// that record, so a half-built graph tears down cleanly and nothing is added
+// twice.
+
+#include "project/core/QBLAudioStream.h"
+#include "project/core/QBLConductorAudioProcessor.h"
+#include "project/core/QBLMIDIEndpoint.h"
+#include "project/document/Document.h"
+#include "project/document/PlaybackInstructions.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Channel;
+class Effect;
+class EndContentLandmark;
+class Label;
+class Layer;
+class PlaybackLoopLandmarks;
+class PlaybackObservations;
+class QBLAudioConnection;
+class QBLAudioInputBus;
+class QBLAudioOutputBus;
+class SelectionEndLandmark;
+class SelectionStartLandmark;
+class Workspace;
+
+class Stream : public QObject,
+               public QBLAudioStream,
+               public DocumentStream,
+               public QBLConductorAudioProcessorDelegate,
+               public QBLMIDIReceiver {
+    Q_OBJECT
+    Q_PROPERTY(bool playing READ isPlaying WRITE setPlaying NOTIFY playingChanged)
+    Q_PROPERTY(double scrubRate READ scrubRate WRITE setScrubRate NOTIFY scrubRateChanged)
+public:
+    QBL_CLASS(Stream)
+    Stream();
+    ~Stream() override;
+
+    // ---- construction (DocumentStream)
+    // Builds the fixed graph, inserts the landmarks, selects the output
+    // device and starts following the devices and the defaults. The graph is
+    // not initialized yet.
+    bool init(PlatformError* error) override;
+    bool initStream(QBLErrorRef* error = nullptr);
+    // Binds the stream to the document's workspaces, varispeed and volume;
+    // null unbinds.
+    void setDocument(const std::shared_ptr<Document>& document) override;
+    std::shared_ptr<Document> document() const { return m_document.lock(); }
+
+    // ---- assembly
+    // Build or tear down the workspace part of the graph; failures alert.
+    void assemble(const std::shared_ptr<Workspace>& workspace);
+    void disassemble(const std::shared_ptr<Workspace>& workspace);
+    bool assembleLayer(Layer& layer, QBLErrorRef* error = nullptr);
+    void disassembleLayer(Layer& layer);
+    // The head follows the default "outputDeviceUID"; restarts only when the
+    // graph was running.
+    bool updateOutputDevice(QBLErrorRef* error = nullptr);
+    void updateRouterChannels();
+    void updateRouter();
+    void updateEnabledForLayer(Layer& layer);
+    void updateLevelForLayer(Layer& layer);
+    void updateRoutingForLayer(Layer& layer);
+    // The workspace the graph is assembled for, none between assemblies.
+    std::shared_ptr<Workspace> assembledWorkspace() const { return m_assembled.lock(); }
+
+    // ---- observation
+    void devicesChanged();
+    void updateVarispeed();
+    void updateVolume();
+
+    // ---- transport
+    // Seconds on the current workspace's time line.
+    double location() const;
+    void setLocation(double seconds);
+    // None logs and does nothing.
+    void playWithInstructions(const std::optional<PlaybackInstructions>& instructions);
+    void pause();
+    void unpause();
+    void stop();
+    void conductorDidStop(QBLConductorAudioProcessor* conductor) override;
+    bool scrubEnabled() const;
+    void setScrubEnabled(bool enabled);
+    void setMaximumScrubRate(double rate);
+    double scrubRate() const { return m_scrubRate; }
+    void setScrubRate(double rate);
+    void midiInput(QBLMIDIEndpoint* input, const QBLMIDIMessageRef& message) override;
+    void midiNoteOn(int note);
+    void midiNoteOff(int note);
+    bool isPlaying() const { return m_playing; }
+    void setPlaying(bool playing);
+
+    // ---- the parts other code reads
+    const std::shared_ptr<QBLConductorAudioProcessor>& conductor() const { return m_conductor; }
+    const std::shared_ptr<EndContentLandmark>& endContentLandmark() const { return m_endContentLandmark; }
+    const std::shared_ptr<SelectionStartLandmark>& selectionStartLandmark() const { return m_selectionStartLandmark; }
+    const std::shared_ptr<SelectionEndLandmark>& selectionEndLandmark() const { return m_selectionEndLandmark; }
+    const std::shared_ptr<QBLConductorLandmark>& stopLandmark() const { return m_stopLandmark; }
+    PlaybackInstructions playbackInstructions() const { return m_playbackInstructions; }
+    double previousStartLocation() const { return m_previousStartLocation; }
+
+signals:
+    void playingChanged();
+    void scrubRateChanged();
+
+private:
+    // What one assembly added, in the order added.
+    struct Assembly {
+        std::vector<std::shared_ptr<QBLAudioProcessor>> processors;
+        std::vector<std::shared_ptr<QBLAudioConnection>> connections;
+        std::vector<std::shared_ptr<QBLAudioOutputBus>> outputBuses;
+        std::vector<std::shared_ptr<QBLAudioInputBus>> inputBuses;
+    };
+    void addProcessor(const std::shared_ptr<QBLAudioProcessor>& processor);
+    void addConnection(const std::shared_ptr<QBLAudioConnection>& connection);
+    void wireOutput(const std::shared_ptr<QBLAudioOutputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection);
+    void wireInput(const std::shared_ptr<QBLAudioInputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection);
+    void tearDownAssembly();
+    uint64_t workspaceChannelCount() const;
+
+    // Observation (StreamObservation.cpp).
+    void beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void endObservingWorkspace(const Workspace* workspace);
+    void beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void endObservingCurrentWorkspace();
+    void beginObservingLayer(const std::shared_ptr<Layer>& layer);
+    void endObservingLayer(const Layer* layer);
+    void beginObservingEffect(const std::shared_ptr<Effect>& effect);
+    void endObservingEffect(const Effect* effect);
+    void beginObservingChannel(const std::shared_ptr<Channel>& channel, const std::shared_ptr<Layer>& layer);
+    void endObservingChannel(const Channel* channel);
+    void workspaceCurrentDidChange(const std::shared_ptr<Workspace>& workspace);
+    void tapDidChange(const std::shared_ptr<Effect>& effect);
+    void channelEnabledDidChange(const std::shared_ptr<Layer>& layer);
+    void reassemble();
+    void observeDefaults();
+    void updateMIDIReceiver();
+    void removeMIDIReceiver();
+    void observeOutputDeviceRouter();
+
+    // ---- fields
+    std::weak_ptr<Document> m_document;
+    std::shared_ptr<EndContentLandmark> m_endContentLandmark;
+    std::shared_ptr<SelectionStartLandmark> m_selectionStartLandmark;
+    std::shared_ptr<SelectionEndLandmark> m_selectionEndLandmark;
+    std::shared_ptr<QBLConductorLandmark> m_stopLandmark;
+    std::shared_ptr<QBLConductorAudioProcessor> m_conductor;
+    bool m_playing = false;
+    double m_scrubRate = 0;
+    PlaybackInstructions m_playbackInstructions;
+    double m_previousStartLocation = 0;
+
+    // Assembly record.
+    std::weak_ptr<Workspace> m_assembled;
+    Assembly m_assembly;
+
+    // Observations: each group is one scope, so ending is dropping it.
+    std::unique_ptr<PlaybackObservations> m_defaultsObservations;
+    std::unique_ptr<PlaybackObservations> m_routerObservation;
+    std::unique_ptr<PlaybackObservations> m_documentObservations;
+    std::map<const Workspace*, std::unique_ptr<PlaybackObservations>> m_workspaceObservations;
+    std::weak_ptr<Workspace> m_current;
+    std::unique_ptr<PlaybackObservations> m_currentObservations;
+    std::map<const Layer*, std::unique_ptr<PlaybackObservations>> m_layerObservations;
+    std::map<const Effect*, std::unique_ptr<PlaybackObservations>> m_effectObservations;
+    std::map<const Channel*, std::unique_ptr<PlaybackObservations>> m_channelObservations;
+    std::unique_ptr<PlaybackLoopLandmarks> m_loopLandmarks;
+    std::shared_ptr<Effect> m_tappedEffect;
+    std::shared_ptr<QBLMIDIEndpoint> m_midiInput;
+
+    // ---- transport state (StreamTransport.cpp)
+    // Counts starts; a stop queued by a landmark carries the count it was
+    // queued under and is dropped after a newer start.
+    std::atomic<uint64_t> m_startCount{0};
+};
