@@ -3,13 +3,21 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
-#include <QXmlStreamReader>
+#include <QStringDecoder>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,98 +288,106 @@ bool Writer::value(const QVariant& v, int indent)
 
 // ---------------------------------------------------------------- reading
 
-class Reader {
-public:
-    Reader(const QByteArray& data, PlatformError* error) : xml(data), error(error)
-    {
-        // No DTD is processed, so nothing is ever expanded; this is a
-        // backstop should a declaration slip through.
-        xml.setEntityExpansionLimit(0);
-    }
+// The reader works on the UTF-8 bytes themselves (other encodings are
+// converted first): it knows only what property lists use, and refuses the
+// rest of XML's machinery (internal DTD subsets, declared entities), so no
+// input expands beyond its own size.
 
-    bool document(QVariant* result);
-
-private:
-    QXmlStreamReader xml;
-    PlatformError* error;
-
-    bool corrupt(const QString& detail)
-    {
-        return fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
-                    QStringLiteral("Line %1: %2").arg(xml.lineNumber()).arg(detail));
-    }
-    bool nextElement(QXmlStreamReader::TokenType* type);
-    bool text(QString* out);
-    bool emptyElement();
-    bool value(int depth, QVariant* result);
-    template <class Item>
-    bool items(Item&& item);
-    bool dictionary(int depth, QVariant* result);
-    bool array(int depth, QVariant* result);
-};
-
-// Moves to the next start or end element, skipping comments, processing
-// instructions and whitespace; anything else is refused.
-bool Reader::nextElement(QXmlStreamReader::TokenType* type)
+bool isSpaceByte(char c)
 {
-    for (;;) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::StartElement:
-        case QXmlStreamReader::EndElement:
-            *type = xml.tokenType();
-            return true;
-        case QXmlStreamReader::Characters:
-            if (!xml.isWhitespace())
-                return corrupt(QStringLiteral("Unexpected text"));
-            break;
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction:
-            break;
-        case QXmlStreamReader::Invalid:
-            return corrupt(xml.errorString());
-        default:
-            return corrupt(QStringLiteral("Unexpected %1").arg(xml.tokenString()));
-        }
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isAsciiNameStart(uchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+// Names are checked for what XML allows in ASCII; any other character
+// passes (once its UTF-8 is valid): none of them names a known element.
+bool isNameByte(uchar c)
+{
+    return isAsciiNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c >= 0x80;
+}
+
+// Bytes that end a plain run of text: markup, references, line ends,
+// "]]>", controls and the start of every multi-byte character.
+constexpr auto textStops = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c)
+        stops[c] = c != '\t' && c != '\n';
+    for (int c = 0x80; c < 0x100; ++c)
+        stops[c] = true;
+    stops['<'] = stops['&'] = stops[']'] = true;
+    return stops;
+}();
+
+// The length of the UTF-8 sequence at p (lead byte >= 0x80) holding an XML
+// character, or 0 for a malformed sequence (overlong, surrogate, beyond
+// U+10FFFF, cut short) or, unless `inName`, U+FFFE/U+FFFF.
+int utf8Character(const char* p, const char* end, bool inName = false)
+{
+    const auto byte = [&](int i) { return uchar(p[i]); };
+    const auto continuation = [&](int i) { return p + i < end && (byte(i) & 0xC0) == 0x80; };
+    const uchar lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continuation(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!continuation(1) || !continuation(2))
+            return 0;
+        const char32_t c = char32_t(lead & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+        return c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) || (!inName && (c == 0xFFFE || c == 0xFFFF)) ? 0 : 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3))
+            return 0;
+        const char32_t c = char32_t(lead & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12
+            | char32_t(byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+        return c < 0x10000 || c > 0x10FFFF ? 0 : 4;
+    }
+    return 0;
+}
+
+void appendUtf8(std::string* out, char32_t c)
+{
+    if (c < 0x80) {
+        out->push_back(char(c));
+    } else if (c < 0x800) {
+        out->push_back(char(0xC0 | (c >> 6)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(char(0xE0 | (c >> 12)));
+        out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(char(0xF0 | (c >> 18)));
+        out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (c & 0x3F)));
     }
 }
 
-// The text content of the current element, up to its end tag.
-bool Reader::text(QString* out)
+bool isAscii(std::string_view s)
 {
-    out->clear();
-    for (;;) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::Characters:
-            out->append(xml.text());
-            break;
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction:
-            break;
-        case QXmlStreamReader::EndElement: {
-            const QString problem = unfitForXml(*out);
-            return problem.isEmpty() || corrupt(problem);
-        }
-        case QXmlStreamReader::Invalid:
-            return corrupt(xml.errorString());
-        default:
-            return corrupt(QStringLiteral("Unexpected %1 in text").arg(xml.tokenString()));
-        }
-    }
+    return std::all_of(s.begin(), s.end(), [](char c) { return uchar(c) < 0x80; });
 }
 
-bool Reader::emptyElement()
+// Text trimmed as QString::trimmed() does (Unicode spaces too), as Latin-1
+// bytes like QString::toLatin1() gives them; plain ASCII skips QString.
+QByteArray trimmedLatin1(std::string_view text)
 {
-    QString content;
-    if (!text(&content))
-        return false;
-    if (!content.trimmed().isEmpty())
-        return corrupt(QStringLiteral("Unexpected text in <%1>").arg(xml.name()));
-    return true;
+    if (!isAscii(text))
+        return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().toLatin1();
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-bool parseInteger(QStringView s, QVariant* result)
+bool parseInteger(const QByteArray& latin, QVariant* result)
 {
-    const QByteArray latin = s.trimmed().toLatin1();
     const char* begin = latin.constData();
     const char* end = begin + latin.size();
     if (begin != end && *begin == '+')
@@ -395,9 +411,9 @@ bool parseInteger(QStringView s, QVariant* result)
     return false;
 }
 
-bool parseReal(QStringView s, QVariant* result)
+bool parseReal(QByteArray latin, QVariant* result)
 {
-    const QByteArray latin = s.trimmed().toLatin1().toLower();
+    latin = std::move(latin).toLower();
     if (latin == "nan" || latin == "+nan" || latin == "-nan") {
         *result = std::numeric_limits<double>::quiet_NaN();
         return true;
@@ -426,9 +442,8 @@ bool parseReal(QStringView s, QVariant* result)
 }
 
 // Exactly "yyyy-MM-ddTHH:mm:ssZ", always UTC.
-bool parseDate(QStringView s, QVariant* result)
+bool parseDate(const QByteArray& text, QVariant* result)
 {
-    const QStringView text = s.trimmed();
     static const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
     if (text.size() != qsizetype(sizeof pattern - 1))
         return false;
@@ -437,10 +452,10 @@ bool parseDate(QStringView s, QVariant* result)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char p = pattern[i];
         if (p == 'd') {
-            if (!(text[i] >= u'0' && text[i] <= u'9'))
+            if (!(text[i] >= '0' && text[i] <= '9'))
                 return false;
-            fields[field] = fields[field] * 10 + (text[i].unicode() - '0');
-        } else if (text[i] != QLatin1Char(p)) {
+            fields[field] = fields[field] * 10 + (text[i] - '0');
+        } else if (text[i] != p) {
             return false;
         } else {
             ++field;
@@ -454,170 +469,789 @@ bool parseDate(QStringView s, QVariant* result)
     return true;
 }
 
-// Hands each start element up to the container's end tag to item().
-template <class Item>
-bool Reader::items(Item&& item)
+// Keys and short strings repeat throughout a document (every edit has a
+// "location"): equal ones share one QString instead of each allocating.
+class StringCache {
+public:
+    QString get(std::string_view bytes)
+    {
+        if (bytes.size() > maximumLength)
+            return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        uint32_t hash = 2166136261u;
+        for (char c : bytes)
+            hash = (hash ^ uchar(c)) * 16777619u;
+        Entry& entry = entries[hash % entries.size()];
+        if (!entry.used || entry.bytes != bytes) {
+            entry.used = true;
+            entry.bytes.assign(bytes);
+            entry.string = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        }
+        return entry.string;
+    }
+
+private:
+    static constexpr size_t maximumLength = 40;
+    struct Entry {
+        bool used = false;
+        std::string bytes;
+        QString string;
+    };
+    std::vector<Entry> entries = std::vector<Entry>(1024);
+};
+
+class Reader {
+public:
+    explicit Reader(PlatformError* error) : error(error) {}
+
+    bool document(const QByteArray& data, QVariant* result);
+
+private:
+    struct Tag {
+        std::string_view name;
+        bool empty = false;
+    };
+
+    PlatformError* error;
+    const char* base = nullptr; // where line counting starts
+    const char* p = nullptr;
+    const char* end = nullptr;
+    int lineBase = 0;
+    // Set once the bytes are UTF-8 converted from another encoding.
+    bool converted = false;
+    QByteArray convertedBytes;
+    std::string scratch;
+    std::vector<std::string_view> attributeNames;
+    StringCache strings;
+
+    bool corrupt(const QString& detail)
+    {
+        const int line = lineBase + int(std::count(base, std::min(p, end), '\n')) + 1;
+        return fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
+                    QStringLiteral("Line %1: %2").arg(line).arg(detail));
+    }
+    bool premature() { return corrupt(QStringLiteral("Premature end of document")); }
+    bool badEncoding() { return corrupt(QStringLiteral("Encountered incorrectly encoded content")); }
+    bool at(std::string_view literal) const
+    {
+        return size_t(end - p) >= literal.size() && std::memcmp(p, literal.data(), literal.size()) == 0;
+    }
+    bool expect(char c)
+    {
+        if (p == end)
+            return premature();
+        if (*p != c)
+            return corrupt(QStringLiteral("Expected '%1'").arg(QLatin1Char(c)));
+        ++p;
+        return true;
+    }
+    void skipSpace()
+    {
+        while (p != end && isSpaceByte(*p))
+            ++p;
+    }
+    bool convert(QStringDecoder& decoder, QByteArrayView bytes);
+    bool xmlDeclaration();
+    bool name(std::string_view* out, bool strict = false);
+    bool character(bool checked);
+    bool reference(std::string* out);
+    bool comment();
+    bool processingInstruction();
+    bool doctype();
+    bool attributeValue(bool* empty);
+    bool startTag(Tag* tag);
+    bool endTag(std::string_view open);
+    bool nextElement(std::string_view container, Tag* tag, bool* isEnd);
+    bool content(const Tag& tag, std::string_view* text);
+    bool value(const Tag& tag, int depth, QVariant* result);
+    bool dictionary(int depth, QVariant* result);
+    bool array(int depth, QVariant* result);
+    QString shown(std::string_view text) const
+    {
+        return QString::fromUtf8(text.data(), qsizetype(std::min<size_t>(text.size(), 160))).left(40);
+    }
+};
+
+// Decodes bytes from another encoding and carries on with them as UTF-8.
+bool Reader::convert(QStringDecoder& decoder, QByteArrayView bytes)
 {
-    QXmlStreamReader::TokenType type;
-    for (;;) {
-        if (!nextElement(&type))
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return badEncoding();
+    // UTF-8 has no form for these, and XML no place.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return corrupt(QStringLiteral("String holds an unpaired surrogate"));
+    }
+    lineBase += int(std::count(base, p, '\n'));
+    convertedBytes = text.toUtf8();
+    converted = true;
+    base = p = convertedBytes.constData();
+    end = p + convertedBytes.size();
+    return true;
+}
+
+// "<?xml version="1.0" encoding="..." standalone="..."?>", only at the very
+// start; an encoding other than UTF-8 converts the rest.
+bool Reader::xmlDeclaration()
+{
+    p += 5;
+    const auto pseudoAttribute = [&](std::string_view attribute, std::string_view* value) {
+        const char* before = p;
+        skipSpace();
+        if (p == before || !at(attribute))
             return false;
-        if (type == QXmlStreamReader::EndElement)
+        p += attribute.size();
+        skipSpace();
+        if (p == end || *p != '=')
+            return false;
+        ++p;
+        skipSpace();
+        if (p == end || (*p != '"' && *p != '\''))
+            return false;
+        const char quote = *p++;
+        const char* start = p;
+        while (p != end && *p != quote)
+            ++p;
+        if (p == end)
+            return false;
+        *value = std::string_view(start, size_t(p - start));
+        ++p;
+        return true;
+    };
+    const auto invalid = [&] {
+        return p == end ? premature() : corrupt(QStringLiteral("Invalid attribute in XML declaration"));
+    };
+    std::string_view version, encoding, standalone;
+    if (!pseudoAttribute("version", &version))
+        return invalid();
+    if (version != "1.0")
+        return corrupt(QStringLiteral("Unsupported XML version"));
+    const char* mark = p;
+    if (!pseudoAttribute("encoding", &encoding))
+        p = mark;
+    mark = p;
+    if (!pseudoAttribute("standalone", &standalone))
+        p = mark;
+    else if (standalone != "yes" && standalone != "no")
+        return corrupt(QStringLiteral("Standalone accepts only yes or no"));
+    skipSpace();
+    if (!at("?>"))
+        return invalid();
+    p += 2;
+    if (encoding.data() == nullptr)
+        return true;
+    const bool encodingNameValid = !encoding.empty() && std::isalpha(uchar(encoding.front()))
+        && std::all_of(encoding.begin(), encoding.end(),
+                       [](char c) { return std::isalnum(uchar(c)) || c == '.' || c == '_' || c == '-'; });
+    if (!encodingNameValid)
+        return corrupt(QStringLiteral("Invalid encoding name"));
+    const std::string encodingName(encoding);
+    const auto known = QStringConverter::encodingForName(encodingName.c_str());
+    if (converted) {
+        // Read as UTF-16 or UTF-32 by its byte-order mark or first character:
+        // a declared 8-bit encoding cannot describe it.
+        if (known && *known != QStringConverter::Utf8 && *known != QStringConverter::Latin1
+            && *known != QStringConverter::System)
             return true;
-        if (!item())
+        return badEncoding();
+    }
+    if (known == QStringConverter::Utf8)
+        return true;
+    QStringDecoder decoder = known ? QStringDecoder(*known) : QStringDecoder(encodingName.c_str());
+    if (!decoder.isValid())
+        return corrupt(QStringLiteral("Encoding %1 is unsupported").arg(QString::fromLatin1(encodingName.c_str())));
+    return convert(decoder, QByteArrayView(p, end - p));
+}
+
+// U+FFFE and U+FFFF pass inside names but do not start one; `strict` (for
+// processing-instruction targets) refuses them and ':' anywhere.
+bool Reader::name(std::string_view* out, bool strict)
+{
+    if (p == end)
+        return premature();
+    if ((!isAsciiNameStart(uchar(*p)) && uchar(*p) < 0x80) || (strict && *p == ':'))
+        return corrupt(QStringLiteral("Invalid XML name"));
+    const char* start = p;
+    while (p != end && isNameByte(uchar(*p))) {
+        if (uchar(*p) < 0x80) {
+            if (strict && *p == ':')
+                return corrupt(QStringLiteral("Invalid XML name"));
+            ++p;
+        } else if (const int n = utf8Character(p, end, !strict && p != start)) {
+            p += n;
+        } else {
+            return badEncoding();
+        }
+    }
+    *out = std::string_view(start, size_t(p - start));
+    return true;
+}
+
+// Steps over one character of markup that is neither its end nor a space:
+// valid UTF-8 always, an XML character where `checked`.
+bool Reader::character(bool checked)
+{
+    const uchar c = uchar(*p);
+    if (c < 0x80) {
+        if (checked && c < 0x20 && !isSpaceByte(char(c)))
+            return corrupt(QStringLiteral("Invalid XML character"));
+        ++p;
+        return true;
+    }
+    const int n = utf8Character(p, end);
+    if (n == 0)
+        return badEncoding();
+    p += n;
+    return true;
+}
+
+// "&name;" for the five XML entities, "&#n;" and "&#xh;": no other entity
+// exists, since no DTD is read.
+bool Reader::reference(std::string* out)
+{
+    ++p;
+    if (p == end)
+        return premature();
+    if (*p == '#') {
+        ++p;
+        const bool hex = p != end && *p == 'x';
+        if (hex)
+            ++p;
+        char32_t c = 0;
+        int digits = 0;
+        for (; p != end; ++p, ++digits) {
+            int d;
+            if (*p >= '0' && *p <= '9')
+                d = *p - '0';
+            else if (hex && *p >= 'a' && *p <= 'f')
+                d = *p - 'a' + 10;
+            else if (hex && *p >= 'A' && *p <= 'F')
+                d = *p - 'A' + 10;
+            else
+                break;
+            c = std::min<char32_t>(c * (hex ? 16 : 10) + char32_t(d), 0x110000);
+        }
+        if (p == end)
+            return premature();
+        if (*p != ';' || digits == 0 || !isXmlCharacter(c))
+            return corrupt(QStringLiteral("Invalid character reference"));
+        ++p;
+        if (out)
+            appendUtf8(out, c);
+        return true;
+    }
+    std::string_view entity;
+    if (!name(&entity))
+        return false;
+    if (!expect(';'))
+        return false;
+    char c;
+    if (entity == "lt")
+        c = '<';
+    else if (entity == "gt")
+        c = '>';
+    else if (entity == "amp")
+        c = '&';
+    else if (entity == "quot")
+        c = '"';
+    else if (entity == "apos")
+        c = '\'';
+    else
+        return corrupt(QStringLiteral("Entity '%1' not declared").arg(shown(entity)));
+    if (out)
+        out->push_back(c);
+    return true;
+}
+
+// "<!-- ... -->"; "--" may not occur inside.
+bool Reader::comment()
+{
+    p += 4;
+    for (;;) {
+        if (p == end)
+            return premature();
+        if (*p == '-' && p + 1 != end && p[1] == '-') {
+            p += 2;
+            return expect('>');
+        }
+        if (!character(true))
             return false;
+    }
+}
+
+// "<?target ...?>": skipped; the target "xml" is reserved for the
+// declaration at the very start.
+bool Reader::processingInstruction()
+{
+    p += 2;
+    std::string_view target;
+    if (!name(&target, true))
+        return false;
+    if (target.size() == 3 && QByteArrayView(target.data(), 3).compare("xml", Qt::CaseInsensitive) == 0)
+        return corrupt(QStringLiteral("XML declaration not at start of document"));
+    if (p != end && !isSpaceByte(*p) && !at("?>"))
+        return corrupt(QStringLiteral("Expected a space or '?>' after the target"));
+    for (;;) {
+        if (p == end)
+            return premature();
+        if (at("?>")) {
+            p += 2;
+            return true;
+        }
+        if (!character(false))
+            return false;
+    }
+}
+
+// Only the external form: "<!DOCTYPE name>", "<!DOCTYPE name SYSTEM "uri">"
+// or "<!DOCTYPE name PUBLIC "id" "uri">". An internal subset, where
+// entities would be declared, is refused.
+bool Reader::doctype()
+{
+    const char* start = p;
+    p += 9;
+    const char* close = static_cast<const char*>(std::memchr(p, '>', size_t(end - p)));
+    if (std::find(start, close ? close : end, '[') != (close ? close : end))
+        return corrupt(QStringLiteral("Internal DTD subsets are not accepted"));
+    const auto required = [&] {
+        const char* before = p;
+        skipSpace();
+        return p != before || corrupt(QStringLiteral("Expected a space in DOCTYPE"));
+    };
+    const auto literal = [&](bool publicId) {
+        if (p == end)
+            return premature();
+        if (*p != '"' && *p != '\'')
+            return corrupt(QStringLiteral("Expected a quoted literal in DOCTYPE"));
+        const char quote = *p++;
+        for (;;) {
+            if (p == end)
+                return premature();
+            if (*p == quote) {
+                ++p;
+                return true;
+            }
+            if (publicId) {
+                const char c = *p;
+                if (!(isSpaceByte(c) && c != '\t') && !std::isalnum(uchar(c))
+                    && std::string_view("-'()+,./:=?;!*#@$_%").find(c) == std::string_view::npos)
+                    return corrupt(QStringLiteral("Invalid PUBLIC identifier"));
+                ++p;
+            } else if (*p == '<' || *p == '&') {
+                return corrupt(QStringLiteral("Unexpected '%1' in DOCTYPE").arg(QLatin1Char(*p)));
+            } else if (!character(true)) {
+                return false;
+            }
+        }
+    };
+    std::string_view root;
+    if (!required() || !name(&root))
+        return false;
+    if (std::count(root.begin(), root.end(), ':') > 1 || root.back() == ':')
+        return corrupt(QStringLiteral("Invalid XML name"));
+    const char* before = p;
+    skipSpace();
+    if (p != before && (at("SYSTEM") || at("PUBLIC"))) {
+        const bool isPublic = at("PUBLIC");
+        p += 6;
+        if (!required())
+            return false;
+        if (isPublic && (!literal(true) || !required()))
+            return false;
+        if (!literal(false))
+            return false;
+        skipSpace();
+    }
+    return expect('>');
+}
+
+bool Reader::attributeValue(bool* empty)
+{
+    if (p == end)
+        return premature();
+    if (*p != '"' && *p != '\'')
+        return corrupt(QStringLiteral("Expected a quoted attribute value"));
+    const char quote = *p++;
+    const char* start = p;
+    for (;;) {
+        if (p == end)
+            return premature();
+        if (*p == quote)
+            break;
+        if (*p == '<')
+            return corrupt(QStringLiteral("Unexpected '<' in an attribute value"));
+        if (*p == '&') {
+            if (!reference(nullptr))
+                return false;
+        } else if (!character(true)) {
+            return false;
+        }
+    }
+    *empty = p == start;
+    ++p;
+    return true;
+}
+
+// From the name after '<' to the closing ">" or "/>". Attributes are
+// checked for form and skipped: no value has any.
+bool Reader::startTag(Tag* tag)
+{
+    if (!name(&tag->name))
+        return false;
+    attributeNames.clear();
+    for (;;) {
+        const char* before = p;
+        skipSpace();
+        if (p == end)
+            return premature();
+        if (*p == '>') {
+            ++p;
+            tag->empty = false;
+            return true;
+        }
+        if (*p == '/') {
+            ++p;
+            tag->empty = true;
+            return expect('>');
+        }
+        if (p == before)
+            return corrupt(QStringLiteral("Expected '>' or '/'"));
+        std::string_view attribute;
+        bool emptyValue = false;
+        if (!name(&attribute))
+            return false;
+        skipSpace();
+        if (!expect('='))
+            return false;
+        skipSpace();
+        if (!attributeValue(&emptyValue))
+            return false;
+        if (std::find(attributeNames.begin(), attributeNames.end(), attribute) != attributeNames.end())
+            return corrupt(QStringLiteral("Attribute '%1' redefined").arg(shown(attribute)));
+        attributeNames.push_back(attribute);
+        const size_t colon = attribute.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string_view prefix = attribute.substr(0, colon);
+            if (prefix == "xmlns") {
+                if (emptyValue)
+                    return corrupt(QStringLiteral("Illegal namespace declaration"));
+            } else if (prefix != "xml") {
+                return corrupt(QStringLiteral("Namespace prefix '%1' not declared").arg(shown(prefix)));
+            }
+        }
+    }
+}
+
+// From the name after "</" to its ">".
+bool Reader::endTag(std::string_view open)
+{
+    std::string_view closing;
+    if (!name(&closing))
+        return false;
+    if (closing != open)
+        return corrupt(QStringLiteral("Opening and ending tag mismatch"));
+    skipSpace();
+    return expect('>');
+}
+
+// Moves to the next start tag, or to the container's end tag, skipping
+// comments, processing instructions and whitespace; anything else is refused.
+bool Reader::nextElement(std::string_view container, Tag* tag, bool* isEnd)
+{
+    for (;;) {
+        skipSpace();
+        if (p == end)
+            return premature();
+        if (*p != '<' || end - p < 2)
+            return *p != '<' ? corrupt(QStringLiteral("Unexpected text")) : premature();
+        switch (p[1]) {
+        case '/':
+            p += 2;
+            *isEnd = true;
+            return endTag(container);
+        case '?':
+            if (!processingInstruction())
+                return false;
+            break;
+        case '!':
+            if (!at("<!--"))
+                return corrupt(QStringLiteral("Unexpected text"));
+            if (!comment())
+                return false;
+            break;
+        default:
+            ++p;
+            *isEnd = false;
+            return startTag(tag);
+        }
+    }
+}
+
+// The text of the element whose start tag was just read, through its end
+// tag: references resolved, CDATA taken as it stands, comments and
+// processing instructions dropped, line ends as LF. A view of the input
+// where nothing had to change, else of the scratch buffer.
+bool Reader::content(const Tag& tag, std::string_view* text)
+{
+    if (tag.empty) {
+        *text = {};
+        return true;
+    }
+    bool copied = false;
+    const char* run = p;
+    const auto flush = [&] {
+        if (!copied)
+            scratch.clear();
+        copied = true;
+        scratch.append(run, size_t(p - run));
+    };
+    for (;;) {
+        while (p != end && !textStops[uchar(*p)])
+            ++p;
+        if (p == end)
+            return premature();
+        switch (*p) {
+        case '<':
+            if (end - p < 2)
+                return premature();
+            if (p[1] == '/') {
+                if (copied) {
+                    flush();
+                    *text = scratch;
+                } else {
+                    *text = std::string_view(run, size_t(p - run));
+                }
+                p += 2;
+                return endTag(tag.name);
+            }
+            flush();
+            if (at("<!--")) {
+                if (!comment())
+                    return false;
+            } else if (at("<![CDATA[")) {
+                p += 9;
+                for (;;) {
+                    if (p == end)
+                        return premature();
+                    if (at("]]>"))
+                        break;
+                    if (*p == '\r') {
+                        scratch.push_back('\n');
+                        if (++p != end && *p == '\n')
+                            ++p;
+                        continue;
+                    }
+                    const char* c = p;
+                    if (!character(true))
+                        return false;
+                    scratch.append(c, size_t(p - c));
+                }
+                p += 3;
+            } else if (p[1] == '?') {
+                if (!processingInstruction())
+                    return false;
+            } else {
+                return corrupt(QStringLiteral("Unexpected start tag in text"));
+            }
+            run = p;
+            break;
+        case '&':
+            flush();
+            if (!reference(&scratch))
+                return false;
+            run = p;
+            break;
+        case '\r':
+            flush();
+            scratch.push_back('\n');
+            if (++p != end && *p == '\n')
+                ++p;
+            run = p;
+            break;
+        case ']':
+            if (at("]]>"))
+                return corrupt(QStringLiteral("Sequence ']]>' not allowed in content"));
+            ++p;
+            break;
+        default:
+            if (!character(true))
+                return false;
+        }
     }
 }
 
 bool Reader::dictionary(int depth, QVariant* result)
 {
-    QVariantMap map;
-    const bool read = items([&] {
-        if (xml.name() != u"key")
-            return corrupt(QStringLiteral("Expected <key> in <dict>, found <%1>").arg(xml.name()));
-        QString key;
-        if (!text(&key))
+    std::map<QString, QVariant> map;
+    for (;;) {
+        Tag tag;
+        bool isEnd = false;
+        if (!nextElement("dict", &tag, &isEnd))
             return false;
-        QXmlStreamReader::TokenType type;
-        if (!nextElement(&type))
+        if (isEnd)
+            break;
+        if (tag.name != "key")
+            return corrupt(QStringLiteral("Expected <key> in <dict>, found <%1>").arg(shown(tag.name)));
+        std::string_view text;
+        if (!content(tag, &text))
             return false;
-        if (type == QXmlStreamReader::EndElement)
-            return corrupt(QStringLiteral("Key \"%1\" has no value").arg(key));
+        QString key = strings.get(text);
+        if (!nextElement("dict", &tag, &isEnd))
+            return false;
+        if (isEnd)
+            return corrupt(QStringLiteral("Key \"%1\" has no value").arg(key.left(40)));
         QVariant item;
-        if (!value(depth + 1, &item))
+        if (!value(tag, depth + 1, &item))
             return false;
-        map.insert(key, item);
-        return true;
-    });
-    if (read)
-        *result = map;
-    return read;
+        // Our own lists come sorted, so the hint is nearly always right.
+        map.insert_or_assign(map.end(), std::move(key), std::move(item));
+    }
+    *result = QVariantMap(std::move(map));
+    return true;
 }
 
 bool Reader::array(int depth, QVariant* result)
 {
     QVariantList list;
-    const bool read = items([&] {
-        QVariant item;
-        if (!value(depth + 1, &item))
+    for (;;) {
+        Tag tag;
+        bool isEnd = false;
+        if (!nextElement("array", &tag, &isEnd))
             return false;
-        list.append(item);
-        return true;
-    });
-    if (read)
-        *result = list;
-    return read;
+        if (isEnd)
+            break;
+        QVariant item;
+        if (!value(tag, depth + 1, &item))
+            return false;
+        list.append(std::move(item));
+    }
+    *result = std::move(list);
+    return true;
 }
 
-// Reads the value whose start element is the current token.
-bool Reader::value(int depth, QVariant* result)
+// Reads the value whose start tag was just read.
+bool Reader::value(const Tag& tag, int depth, QVariant* result)
 {
     if (depth >= PropertyList::maximumDepth)
         return corrupt(QStringLiteral("Nesting deeper than %1 levels").arg(PropertyList::maximumDepth));
-    const QString name = xml.name().toString();
-    if (name == u"dict")
-        return dictionary(depth, result);
-    if (name == u"array")
-        return array(depth, result);
-    if (name == u"true" || name == u"false") {
-        *result = name == u"true";
-        return emptyElement();
-    }
-    QString content;
-    if (name == u"string") {
-        if (!text(&content))
-            return false;
-        *result = content;
+    const std::string_view name = tag.name;
+    if (name == "dict")
+        return tag.empty ? (*result = QVariantMap(), true) : dictionary(depth, result);
+    if (name == "array")
+        return tag.empty ? (*result = QVariantList(), true) : array(depth, result);
+    const bool isString = name == "string";
+    if (!isString && name != "true" && name != "false" && name != "integer" && name != "real" && name != "date"
+        && name != "data")
+        return corrupt(QStringLiteral("Unknown element <%1>").arg(shown(name)));
+    std::string_view text;
+    if (!content(tag, &text))
+        return false;
+    if (isString) {
+        *result = strings.get(text);
         return true;
     }
-    if (name == u"integer") {
-        if (!text(&content))
-            return false;
-        return parseInteger(content, result) || corrupt(QStringLiteral("Bad <integer> \"%1\"").arg(content.left(40)));
+    if (name == "true" || name == "false") {
+        *result = name == "true";
+        return trimmedLatin1(text).isEmpty() || corrupt(QStringLiteral("Unexpected text in <%1>").arg(shown(name)));
     }
-    if (name == u"real") {
-        if (!text(&content))
-            return false;
-        return parseReal(content, result) || corrupt(QStringLiteral("Bad <real> \"%1\"").arg(content.left(40)));
-    }
-    if (name == u"date") {
-        if (!text(&content))
-            return false;
-        return parseDate(content, result) || corrupt(QStringLiteral("Bad <date> \"%1\"").arg(content.left(40)));
-    }
-    if (name == u"data") {
-        if (!text(&content))
-            return false;
-        QByteArray base64 = content.toLatin1();
-        base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-        auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
+    if (name == "integer")
+        return parseInteger(trimmedLatin1(text), result) || corrupt(QStringLiteral("Bad <integer> \"%1\"").arg(shown(text)));
+    if (name == "real")
+        return parseReal(trimmedLatin1(text), result) || corrupt(QStringLiteral("Bad <real> \"%1\"").arg(shown(text)));
+    if (name == "date")
+        return parseDate(trimmedLatin1(text), result) || corrupt(QStringLiteral("Bad <date> \"%1\"").arg(shown(text)));
+    // <data>: base64 with whitespace anywhere.
+    QByteArray base64;
+    base64.reserve(qsizetype(text.size()));
+    for (char c : text) {
+        if (uchar(c) >= 0x80)
             return corrupt(QStringLiteral("Bad base64 in <data>"));
-        *result = decoded.decoded;
-        return true;
+        if (!isSpaceByte(c))
+            base64.append(c);
     }
-    return corrupt(QStringLiteral("Unknown element <%1>").arg(name.left(40)));
+    auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return corrupt(QStringLiteral("Bad base64 in <data>"));
+    *result = decoded.decoded;
+    return true;
 }
 
-bool Reader::document(QVariant* result)
+bool Reader::document(const QByteArray& data, QVariant* result)
 {
-    // Prolog: declaration, an external DOCTYPE, comments, whitespace.
+    base = p = data.constData();
+    end = p + data.size();
+    // UTF-16 and UTF-32 are known by their byte-order mark or by how the
+    // first '<' is encoded.
+    const auto detected = QStringConverter::encodingForData(data, u'<');
+    if (detected && *detected != QStringConverter::Utf8) {
+        QStringDecoder decoder(*detected);
+        if (!convert(decoder, data))
+            return false;
+    } else if (at("\xEF\xBB\xBF")) {
+        p += 3;
+    }
+    if (at("<?xml") && end - p > 5 && isSpaceByte(p[5]) && !xmlDeclaration())
+        return false;
+
+    // Prolog: comments, processing instructions, DOCTYPEs and whitespace.
+    Tag root;
     for (;;) {
-        const auto token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement)
-            break;
-        switch (token) {
-        case QXmlStreamReader::StartDocument:
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction:
-            continue;
-        case QXmlStreamReader::Characters:
-            if (xml.isWhitespace())
-                continue;
+        skipSpace();
+        if (p == end)
+            return premature();
+        if (*p != '<')
             return corrupt(QStringLiteral("Text before the root element"));
-        case QXmlStreamReader::DTD:
-            // Apple's DOCTYPE only names the external DTD; an internal subset
-            // is where entity bombs live.
-            if (xml.text().contains(u'[') || !xml.entityDeclarations().isEmpty())
-                return corrupt(QStringLiteral("Internal DTD subsets are not accepted"));
-            continue;
-        case QXmlStreamReader::Invalid:
-            return corrupt(xml.errorString());
-        default:
-            return corrupt(QStringLiteral("Unexpected %1").arg(xml.tokenString()));
+        if (at("<!--")) {
+            if (!comment())
+                return false;
+        } else if (at("<?")) {
+            if (!processingInstruction())
+                return false;
+        } else if (at("<!DOCTYPE")) {
+            if (!doctype())
+                return false;
+        } else if (at("<!") || at("</")) {
+            return corrupt(QStringLiteral("Unexpected markup before the root element"));
+        } else {
+            ++p;
+            if (!startTag(&root))
+                return false;
+            break;
         }
     }
-    QXmlStreamReader::TokenType type;
-    if (xml.name() == u"plist") {
-        if (!nextElement(&type))
-            return false;
-        if (type == QXmlStreamReader::EndElement)
+    if (root.name == "plist") {
+        Tag tag;
+        bool isEnd = false;
+        if (root.empty)
             return corrupt(QStringLiteral("Empty <plist>"));
-        if (!value(0, result))
+        if (!nextElement("plist", &tag, &isEnd))
             return false;
-        if (!nextElement(&type))
+        if (isEnd)
+            return corrupt(QStringLiteral("Empty <plist>"));
+        if (!value(tag, 0, result))
             return false;
-        if (type != QXmlStreamReader::EndElement)
+        if (!nextElement("plist", &tag, &isEnd))
+            return false;
+        if (!isEnd)
             return corrupt(QStringLiteral("More than one value in <plist>"));
-    } else if (!value(0, result)) {
+    } else if (!value(root, 0, result)) {
         return false;
     }
-    // Epilog: only comments and whitespace may follow.
+    // Epilog: only comments, processing instructions and whitespace.
     for (;;) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::EndDocument:
+        skipSpace();
+        if (p == end)
             return true;
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction:
-            break;
-        case QXmlStreamReader::Characters:
-            if (xml.isWhitespace())
-                break;
-            return corrupt(QStringLiteral("Text after the root element"));
-        case QXmlStreamReader::Invalid:
-            return corrupt(xml.errorString());
-        default:
-            return corrupt(QStringLiteral("Unexpected %1 after the root element").arg(xml.tokenString()));
+        if (at("<!--")) {
+            if (!comment())
+                return false;
+        } else if (at("<?")) {
+            if (!processingInstruction())
+                return false;
+        } else {
+            return corrupt(QStringLiteral("Extra content at end of document"));
         }
     }
 }
@@ -631,9 +1265,9 @@ QVariant PropertyList::read(const QByteArray& data, PlatformError* error)
              QStringLiteral("Binary property lists are not supported"));
         return {};
     }
-    Reader reader(data, error);
+    Reader reader(error);
     QVariant result;
-    if (!reader.document(&result))
+    if (!reader.document(data, &result))
         return {};
     return result;
 }
