@@ -68,13 +68,38 @@ bool update(Layer& layer, uint64_t outputChannels, QBLErrorRef* error)
     const auto router = layer.routerProcessor();
     if (!router)
         return true;
-    layer.routerOutputConnection()->setActive(layer.isEnabled());
-    layer.faderProcessor()->setScalar(layer.level());
+    updateEnabled(layer);
+    updateLevel(layer);
     const qsizetype channels = layer.countOfChannels();
     if (!router->setNumberOfInputChannels(uint64_t(channels), error)
         || !router->setNumberOfOutputChannels(outputChannels, error))
         return false;
+    updateRouting(layer, outputChannels);
+    const double rate = layer.sampleRate();
+    if (rate > 0 && std::isfinite(rate) && layer.converter()->inSampleRate() != rate)
+        return layer.converter()->setInSampleRate(rate, error);
+    return true;
+}
+
+void updateEnabled(Layer& layer)
+{
+    if (const auto connection = layer.routerOutputConnection())
+        connection->setActive(layer.isEnabled());
+}
+
+void updateLevel(Layer& layer)
+{
+    if (const auto fader = layer.faderProcessor())
+        fader->setScalar(layer.level());
+}
+
+void updateRouting(Layer& layer, uint64_t outputChannels)
+{
+    const auto router = layer.routerProcessor();
+    if (!router)
+        return;
     auto ties = QBLAudioRouter::router();
+    const qsizetype channels = layer.countOfChannels();
     for (qsizetype c = 0; c < channels; ++c) {
         const auto channel = layer.objectInChannelsAtIndex(c);
         for (const QVariant& index : channel->outputChannelIndexes()) {
@@ -85,10 +110,6 @@ bool update(Layer& layer, uint64_t outputChannels, QBLErrorRef* error)
         }
     }
     router->setRouter(ties);
-    const double rate = layer.sampleRate();
-    if (rate > 0 && std::isfinite(rate) && layer.converter()->inSampleRate() != rate)
-        return layer.converter()->setInSampleRate(rate, error);
-    return true;
 }
 
 void disassemble(QBLAudioStream& stream, Layer& layer)

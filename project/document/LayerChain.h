@@ -36,6 +36,12 @@ bool assemble(QBLAudioStream& stream, Layer& layer, const std::shared_ptr<QBLAud
 // (left alone while the layer has none).
 bool update(Layer& layer, uint64_t outputChannels, QBLErrorRef* error = nullptr);
 
+// The parts of update() that a running graph takes: the router output's
+// switch, the fader's level, the router's ties (channel counts unchanged).
+void updateEnabled(Layer& layer);
+void updateLevel(Layer& layer);
+void updateRouting(Layer& layer, uint64_t outputChannels);
+
 // Undoes assemble(): the graph's links to the chain go, also those of
 // effects assembled earlier that have left the layer since; the layer's and
 // the effects' own wiring stays. Graph owners disassemble and assemble again

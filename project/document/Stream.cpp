@@ -1,22 +1,113 @@
 #include "project/document/Stream.h"
 
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLAudioDevice.h"
+#include "project/core/QBLAudioRouter.h"
 #include "project/core/QBLConductorAudioProcessor.h"
+#include "project/core/QBLOSXHardwareAudioProcessor.h"
+#include "project/core/QBLRouterAudioProcessor.h"
+#include "project/document/Effect.h"
+#include "project/document/Layer.h"
+#include "project/document/LayerChain.h"
+#include "project/document/LayerMixerAudioProcessor.h"
+#include "project/document/MasterLayer.h"
 #include "project/document/PlaybackLandmarks.h"
+#include "project/document/Workspace.h"
+#include "project/processors/APLSpeedAudioProcessors.h"
+#include "project/processors/QBLFaderAudioProcessor.h"
 
 #include <QFile>
 
+#include <algorithm>
+
 QBL_REGISTER_CLASS(Stream, QBLAudioStream);
+
+namespace {
+
+void alertError(const QBLErrorRef& error)
+{
+    if (error)
+        error->alert();
+}
+
+// A stored tie channel: an integer within [0, count).
+bool readChannel(const QVariant& value, uint64_t count, uint64_t& channel)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Long: {
+        const qint64 v = value.toLongLong();
+        if (v < 0 || uint64_t(v) >= count)
+            return false;
+        channel = uint64_t(v);
+        return true;
+    }
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::ULong: {
+        const quint64 v = value.toULongLong();
+        if (v >= count)
+            return false;
+        channel = v;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+QString Stream::outputDeviceRouterKey(uint32_t deviceID)
+{
+    return QStringLiteral("outputDeviceRouter_%1").arg(deviceID);
+}
+
+QVariantMap Stream::sanitizedRouterProperties(const QVariant& stored, uint64_t inputs, uint64_t outputs)
+{
+    QVariantList ties;
+    if (stored.typeId() == QMetaType::QVariantMap) {
+        const QVariant list = stored.toMap().value(QStringLiteral("ties"));
+        if (list.typeId() == QMetaType::QVariantList || list.typeId() == QMetaType::QStringList) {
+            for (const QVariant& entry : list.toList()) {
+                if (entry.typeId() != QMetaType::QVariantMap)
+                    continue;
+                const QVariantMap tie = entry.toMap();
+                uint64_t input = 0, output = 0;
+                if (!readChannel(tie.value(QStringLiteral("inputChannel")), inputs, input)
+                    || !readChannel(tie.value(QStringLiteral("outputChannel")), outputs, output))
+                    continue;
+                ties.append(QVariantMap{{QStringLiteral("inputChannel"), quint64(input)},
+                                        {QStringLiteral("outputChannel"), quint64(output)}});
+            }
+        }
+    }
+    return {{QStringLiteral("ties"), ties}};
+}
 
 Stream::Stream() = default;
 
 Stream::~Stream()
 {
-    // The conductor calls back into this object from the render thread.
+    // The conductor calls back into this object from the render thread, and
+    // the head pulls through the layers' chains: both end here.
     QBLAudioStream::stop();
     QBLAudioStream::uninitialize();
     if (m_conductor)
         m_conductor->setDelegate(nullptr);
+    m_devicesObserver.reset();
+    m_defaultsObservations.reset();
+    m_routerObservation.reset();
+    removeMIDIReceiver();
+    endObservingCurrentWorkspace();
+    m_workspaceObservations.clear();
+    m_documentObservations.reset();
 }
 
 bool Stream::init(PlatformError* error)
@@ -37,6 +128,14 @@ bool Stream::initStream(QBLErrorRef* error)
         description = PropertyList::read(file.readAll()).toMap();
     if (!initWithDescription(description, error))
         return false;
+    // Every node the stream relies on must be there, of the class it needs.
+    if (!hardware() || !router() || !layerMixer() || !connectionWithIdentifier(QStringLiteral("scrubberInput"))
+        || !connectionWithIdentifier(QStringLiteral("routerToOutput"))
+        || !processorWithIdentifier(QStringLiteral("tapper")) || !processorWithIdentifier(QStringLiteral("volume"))
+        || !processorWithIdentifier(QStringLiteral("varispeed"))
+        || !processorWithIdentifier(QStringLiteral("midiVarispeed"))
+        || !processorWithIdentifier(QStringLiteral("scrubber")))
+        return QBLFail<QBLAudioStreamError>(error, 6, QStringLiteral("Stream"));
 
     m_conductor = std::dynamic_pointer_cast<QBLConductorAudioProcessor>(processorWithIdentifier(QStringLiteral("conductor")));
     if (!m_conductor)
@@ -50,24 +149,313 @@ bool Stream::initStream(QBLErrorRef* error)
     m_conductor->insertObjectInLandmarksAtIndex(m_endContentLandmark, 1);
     m_conductor->insertObjectInLandmarksAtIndex(m_selectionStartLandmark, 2);
     m_conductor->insertObjectInLandmarksAtIndex(m_selectionEndLandmark, 3);
+    m_loopLandmarks = std::make_unique<PlaybackLoopLandmarks>(m_conductor, m_endContentLandmark);
+
+    observeDefaults();
+    if (!updateOutputDevice(error))
+        return false;
+    std::weak_ptr<QBLAudioStream> weak = weak_from_this();
+    m_devicesObserver = ScopedObserver(QStringLiteral("QBLAudioDeviceDevicesChanged"), nullptr,
+                                       [weak](const Notification&) {
+                                           // Posted on the device layer's listener thread; the
+                                           // graph is the main thread's.
+                                           dispatchToMainThread([weak] {
+                                               if (const auto stream = weak.lock())
+                                                   static_cast<Stream&>(*stream).devicesChanged();
+                                           });
+                                       });
+    updateMIDIReceiver();
     return true;
 }
 
-void Stream::setDocument(const std::shared_ptr<Document>& document)
+// ---- nodes of the description
+
+std::shared_ptr<QBLOSXHardwareAudioProcessor> Stream::hardware() const
 {
-    m_document = document;
+    return std::dynamic_pointer_cast<QBLOSXHardwareAudioProcessor>(processorWithIdentifier(QStringLiteral("hardware")));
 }
 
-void Stream::assemble(const std::shared_ptr<Workspace>&) {}
-void Stream::disassemble(const std::shared_ptr<Workspace>&) {}
-bool Stream::assembleLayer(Layer&, QBLErrorRef*) { return true; }
-void Stream::disassembleLayer(Layer&) {}
-bool Stream::updateOutputDevice(QBLErrorRef*) { return true; }
-void Stream::updateRouterChannels() {}
-void Stream::updateRouter() {}
-void Stream::updateEnabledForLayer(Layer&) {}
-void Stream::updateLevelForLayer(Layer&) {}
-void Stream::updateRoutingForLayer(Layer&) {}
-void Stream::devicesChanged() {}
-void Stream::updateVarispeed() {}
-void Stream::updateVolume() {}
+std::shared_ptr<QBLRouterAudioProcessor> Stream::router() const
+{
+    return std::dynamic_pointer_cast<QBLRouterAudioProcessor>(processorWithIdentifier(QStringLiteral("router")));
+}
+
+std::shared_ptr<LayerMixerAudioProcessor> Stream::layerMixer() const
+{
+    return std::dynamic_pointer_cast<LayerMixerAudioProcessor>(processorWithIdentifier(QStringLiteral("layerMixer")));
+}
+
+std::shared_ptr<QBLAudioDevice> Stream::outputDevice() const
+{
+    if (const auto head = hardware(); head && head->device())
+        return head->device();
+    return QBLAudioDevice::defaultOutputDevice();
+}
+
+uint64_t Stream::workspaceChannelCount() const
+{
+    const auto workspace = m_assembled.lock();
+    return LayerChain::outputChannelCount(workspace.get());
+}
+
+// ---- the record of what an assembly added
+
+void Stream::addProcessor(const std::shared_ptr<QBLAudioProcessor>& processor)
+{
+    if (memberOfProcessors(processor.get()))
+        return;
+    addProcessorsObject(processor);
+    m_assembly.processors.push_back(processor);
+}
+
+void Stream::addConnection(const std::shared_ptr<QBLAudioConnection>& connection)
+{
+    if (memberOfConnections(connection.get()))
+        return;
+    addConnectionsObject(connection);
+    m_assembly.connections.push_back(connection);
+}
+
+void Stream::wireOutput(const std::shared_ptr<QBLAudioOutputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection)
+{
+    // Neither end may keep pointing at a former partner.
+    if (const auto former = connection->outputBus(); former && former != bus)
+        disconnectOutputBus(former);
+    if (bus->connection() && bus->connection() != connection)
+        disconnectOutputBus(bus);
+    connectOutputBus(bus, connection);
+    m_assembly.outputBuses.push_back(bus);
+}
+
+void Stream::wireInput(const std::shared_ptr<QBLAudioInputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection)
+{
+    if (const auto former = connection->inputBus(); former && former != bus)
+        disconnectInputBus(former);
+    if (bus->connection() && bus->connection() != connection)
+        disconnectInputBus(bus);
+    connectInputBus(bus, connection);
+    m_assembly.inputBuses.push_back(bus);
+}
+
+bool Stream::hasAssembly() const
+{
+    return !m_assembly.layers.empty() || !m_assembly.processors.empty() || !m_assembly.connections.empty()
+        || !m_assembly.outputBuses.empty() || !m_assembly.inputBuses.empty() || m_assembly.mixerCollection;
+}
+
+void Stream::tearDownAssembly()
+{
+    Assembly assembly;
+    std::swap(assembly, m_assembly);
+    for (auto layer = assembly.layers.rbegin(); layer != assembly.layers.rend(); ++layer)
+        LayerChain::disassemble(*this, **layer);
+    for (auto bus = assembly.outputBuses.rbegin(); bus != assembly.outputBuses.rend(); ++bus)
+        disconnectOutputBus(*bus);
+    for (auto bus = assembly.inputBuses.rbegin(); bus != assembly.inputBuses.rend(); ++bus)
+        disconnectInputBus(*bus);
+    for (auto connection = assembly.connections.rbegin(); connection != assembly.connections.rend(); ++connection)
+        removeConnectionsObject(*connection);
+    for (auto processor = assembly.processors.rbegin(); processor != assembly.processors.rend(); ++processor)
+        removeProcessorsObject(*processor);
+    if (const auto mixer = layerMixer()) {
+        for (const auto& bus : mixer->inputBuses())
+            disconnectInputBus(bus);
+        if (assembly.mixerCollection)
+            mixer->setLayerCollection(std::shared_ptr<LayerCollection>());
+    }
+    m_assembled.reset();
+}
+
+bool Stream::stopAndUninitialize(QBLErrorRef* error)
+{
+    return QBLAudioStream::stop(error) && QBLAudioStream::uninitialize(error);
+}
+
+// ---- assembly
+
+void Stream::assemble(const std::shared_ptr<Workspace>& workspace)
+{
+    if (!workspace)
+        return;
+    QBLErrorRef error;
+    // Whatever an earlier assembly left (a failed one, or one whose
+    // disassembly could not stop the graph) goes first, exactly as recorded.
+    if (isInitialized() || hasAssembly()) {
+        if (!stopAndUninitialize(&error)) {
+            alertError(error);
+            return;
+        }
+        tearDownAssembly();
+    }
+    m_assembled = workspace;
+    const auto mixer = layerMixer();
+    if (!mixer->setNumberOfInputBuses(uint64_t(workspace->countOfLayers()), &error)) {
+        alertError(error);
+        return;
+    }
+    const auto buses = mixer->inputBuses();
+    for (size_t i = 0; i < buses.size(); ++i) {
+        const auto layer = workspace->objectInLayersAtIndex(qsizetype(i));
+        if (!layer)
+            continue;
+        if (!assembleLayer(*layer, buses[i], &error)) {
+            alertError(error);
+            return;
+        }
+    }
+    mixer->setLayerCollection(workspace);
+    m_assembly.mixerCollection = true;
+
+    std::shared_ptr<QBLAudioOutputBus> previous = mixer->outputBuses().at(0);
+    if (const auto master = workspace->masterLayer()) {
+        for (const auto& effect : master->effects()) {
+            const auto processor = effect->processor();
+            const auto connection = effect->connection();
+            if (!processor || !connection || processor->inputBuses().empty() || processor->outputBuses().empty())
+                continue;
+            effect->setLatencyCompensationEnabled(true);
+            addProcessor(processor);
+            addConnection(connection);
+            wireOutput(previous, connection);
+            previous = processor->outputBuses().at(0);
+        }
+    }
+    wireOutput(previous, connectionWithIdentifier(QStringLiteral("scrubberInput")));
+    updateRouterChannels();
+    if (!initialize(&error) || !start(&error))
+        alertError(error);
+}
+
+void Stream::disassemble(const std::shared_ptr<Workspace>&)
+{
+    QBLErrorRef error;
+    if (!stopAndUninitialize(&error)) {
+        // The record stays, so the next assembly tears it down first.
+        alertError(error);
+        return;
+    }
+    tearDownAssembly();
+}
+
+bool Stream::assembleLayer(Layer& layer, QBLErrorRef* error)
+{
+    std::shared_ptr<QBLAudioInputBus> bus;
+    if (const auto workspace = m_assembled.lock()) {
+        const auto mixer = layerMixer();
+        for (qsizetype i = 0; i < workspace->countOfLayers(); ++i)
+            if (workspace->objectInLayersAtIndex(i).get() == &layer && size_t(i) < mixer->inputBuses().size())
+                bus = mixer->inputBuses()[size_t(i)];
+    }
+    return assembleLayer(layer, bus, error);
+}
+
+bool Stream::assembleLayer(Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput, QBLErrorRef* error)
+{
+    const auto self = std::static_pointer_cast<Layer>(layer.shared_from_this());
+    if (std::find(m_assembly.layers.begin(), m_assembly.layers.end(), self) != m_assembly.layers.end())
+        return true;
+    // The chain helper adds to the graph directly: what it added is found
+    // by comparing the membership before and after.
+    const auto processorsBefore = processors();
+    const auto connectionsBefore = connections();
+    m_assembly.layers.push_back(self);
+    const bool assembled = LayerChain::assemble(*this, layer, mixerInput,
+                                                LayerChain::outputChannelCount(m_assembled.lock().get(), &layer), error);
+    for (const auto& processor : processors())
+        if (std::find(processorsBefore.begin(), processorsBefore.end(), processor) == processorsBefore.end())
+            m_assembly.processors.push_back(processor);
+    for (const auto& connection : connections())
+        if (std::find(connectionsBefore.begin(), connectionsBefore.end(), connection) == connectionsBefore.end())
+            m_assembly.connections.push_back(connection);
+    return assembled;
+}
+
+void Stream::disassembleLayer(Layer& layer)
+{
+    LayerChain::disassemble(*this, layer);
+    auto& layers = m_assembly.layers;
+    layers.erase(std::remove_if(layers.begin(), layers.end(), [&](const auto& l) { return l.get() == &layer; }),
+                 layers.end());
+}
+
+void Stream::updateEnabledForLayer(Layer& layer)
+{
+    LayerChain::updateEnabled(layer);
+}
+
+void Stream::updateLevelForLayer(Layer& layer)
+{
+    LayerChain::updateLevel(layer);
+}
+
+void Stream::updateRoutingForLayer(Layer& layer)
+{
+    if (const auto router = layer.routerProcessor())
+        LayerChain::updateRouting(layer, router->numberOfOutputChannels());
+}
+
+// ---- output device and router
+
+bool Stream::updateOutputDevice(QBLErrorRef* error)
+{
+    const auto head = hardware();
+    const QString uid = UserDefaults::standard().stringForKey(QStringLiteral("outputDeviceUID"));
+    std::shared_ptr<QBLAudioDevice> device;
+    if (!uid.isEmpty()) {
+        device = QBLAudioDevice::deviceWithUID(uid);
+        if (device && !device->isValid())
+            device.reset();
+    }
+    const auto current = head->device();
+    if (device && current && *device == *current)
+        return true;
+    if (!device && !current && m_routerObservation)
+        return true;
+
+    m_routerObservation.reset();
+    const bool running = isRunning();
+    if (!stopAndUninitialize(error) || !head->setDevice(device, error))
+        return false;
+    updateRouterChannels();
+    observeOutputDeviceRouter();
+    if (running)
+        return initialize(error) && start(error);
+    return true;
+}
+
+void Stream::updateRouterChannels()
+{
+    const auto router = this->router();
+    const auto device = outputDevice();
+    const uint64_t outputs = device ? device->numberOfOutputChannels() : 2;
+    router->setNumberOfOutputChannels(outputs);
+    router->setNumberOfInputChannels(workspaceChannelCount());
+    updateRouter();
+}
+
+void Stream::updateRouter()
+{
+    const auto router = this->router();
+    const auto device = outputDevice();
+    QVariant stored;
+    if (device)
+        stored = UserDefaults::standard().value(outputDeviceRouterKey(device->deviceID()));
+    router->setRouter(QBLAudioRouter::routerWithProperties(
+        sanitizedRouterProperties(stored, router->numberOfInputChannels(), router->numberOfOutputChannels())));
+}
+
+// ---- varispeed and volume
+
+void Stream::updateVarispeed()
+{
+    const auto document = m_document.lock();
+    if (const auto varispeed = std::dynamic_pointer_cast<APLVarispeedAudioProcessor>(processorWithIdentifier(QStringLiteral("varispeed"))))
+        varispeed->setCents(document ? document->varispeed() : 0.0f);
+}
+
+void Stream::updateVolume()
+{
+    const auto document = m_document.lock();
+    if (const auto volume = std::dynamic_pointer_cast<QBLFaderAudioProcessor>(processorWithIdentifier(QStringLiteral("volume"))))
+        volume->setScalar(document ? document->volume() : 1.0f);
+}

@@ -16,6 +16,7 @@
 
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLConductorAudioProcessor.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "project/core/QBLMIDIEndpoint.h"
 #include "project/document/Document.h"
 #include "project/document/PlaybackInstructions.h"
@@ -23,6 +24,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,13 +33,18 @@
 class Channel;
 class Effect;
 class EndContentLandmark;
+class Landmark;
 class Label;
 class Layer;
+class LayerMixerAudioProcessor;
 class PlaybackLoopLandmarks;
 class PlaybackObservations;
 class QBLAudioConnection;
+class QBLAudioDevice;
 class QBLAudioInputBus;
 class QBLAudioOutputBus;
+class QBLOSXHardwareAudioProcessor;
+class QBLRouterAudioProcessor;
 class SelectionEndLandmark;
 class SelectionStartLandmark;
 class Workspace;
@@ -115,6 +122,17 @@ public:
     const std::shared_ptr<SelectionStartLandmark>& selectionStartLandmark() const { return m_selectionStartLandmark; }
     const std::shared_ptr<SelectionEndLandmark>& selectionEndLandmark() const { return m_selectionEndLandmark; }
     const std::shared_ptr<QBLConductorLandmark>& stopLandmark() const { return m_stopLandmark; }
+    std::shared_ptr<QBLOSXHardwareAudioProcessor> hardware() const;
+    std::shared_ptr<QBLRouterAudioProcessor> router() const;
+    std::shared_ptr<LayerMixerAudioProcessor> layerMixer() const;
+    // The head's device, else the default output device it takes.
+    std::shared_ptr<QBLAudioDevice> outputDevice() const;
+
+    // The user default that keeps a device's router.
+    static QString outputDeviceRouterKey(uint32_t deviceID);
+    // A stored router with only the ties whose channels are integers within
+    // the counts.
+    static QVariantMap sanitizedRouterProperties(const QVariant& stored, uint64_t inputs, uint64_t outputs);
     PlaybackInstructions playbackInstructions() const { return m_playbackInstructions; }
     double previousStartLocation() const { return m_previousStartLocation; }
 
@@ -125,11 +143,16 @@ signals:
 private:
     // What one assembly added, in the order added.
     struct Assembly {
+        std::vector<std::shared_ptr<Layer>> layers;
         std::vector<std::shared_ptr<QBLAudioProcessor>> processors;
         std::vector<std::shared_ptr<QBLAudioConnection>> connections;
         std::vector<std::shared_ptr<QBLAudioOutputBus>> outputBuses;
         std::vector<std::shared_ptr<QBLAudioInputBus>> inputBuses;
+        bool mixerCollection = false;
     };
+    bool assembleLayer(Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput, QBLErrorRef* error);
+    bool hasAssembly() const;
+    bool stopAndUninitialize(QBLErrorRef* error = nullptr);
     void addProcessor(const std::shared_ptr<QBLAudioProcessor>& processor);
     void addConnection(const std::shared_ptr<QBLAudioConnection>& connection);
     void wireOutput(const std::shared_ptr<QBLAudioOutputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection);
@@ -137,25 +160,51 @@ private:
     void tearDownAssembly();
     uint64_t workspaceChannelCount() const;
 
-    // Observation (StreamObservation.cpp).
+    // Observation (StreamObservation.cpp). Every observed change goes
+    // through observeValue, on the main thread.
+    enum class Observed {
+        OutputDeviceUID,
+        OutputDeviceRouter,
+        MIDIEnabled,
+        MIDIPort,
+        DocumentWorkspaces,
+        Varispeed,
+        Volume,
+        WorkspaceCurrent,
+        LayersPrior,
+        Layers,
+        NumberOfChannels,
+        LayerEnabled,
+        LayerLevel,
+        LayerSampleRate,
+        LayerEffects,
+        LayerChannels,
+        ChannelEnabled,
+        ChannelOutputIndexes,
+        EffectTap,
+    };
+    void observeValue(Observed key, const std::shared_ptr<QObject>& object, const ToManyChange* change);
+    void onMainThread(std::function<void(Stream&)> f);
+    QList<std::shared_ptr<Landmark>> workspaceLandmarks() const;
+    void syncWorkspaceObservations();
     void beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void endObservingWorkspace(const Workspace* workspace);
+    void workspaceCurrentDidChange(const std::shared_ptr<Workspace>& workspace);
+    void leaveCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
     void beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
     void endObservingCurrentWorkspace();
+    void syncLayerObservations();
     void beginObservingLayer(const std::shared_ptr<Layer>& layer);
     void endObservingLayer(const Layer* layer);
-    void beginObservingEffect(const std::shared_ptr<Effect>& effect);
-    void endObservingEffect(const Effect* effect);
-    void beginObservingChannel(const std::shared_ptr<Channel>& channel, const std::shared_ptr<Layer>& layer);
-    void endObservingChannel(const Channel* channel);
-    void workspaceCurrentDidChange(const std::shared_ptr<Workspace>& workspace);
-    void tapDidChange(const std::shared_ptr<Effect>& effect);
-    void channelEnabledDidChange(const std::shared_ptr<Layer>& layer);
+    void syncEffectObservations(const std::shared_ptr<Layer>& layer);
+    void syncChannelObservations(const std::shared_ptr<Layer>& layer);
     void reassemble();
+    void channelEnabledDidChange(const std::shared_ptr<Layer>& layer);
+    void tapDidChange(const std::shared_ptr<Effect>& effect);
+    void detachTapper();
     void observeDefaults();
+    void observeOutputDeviceRouter();
     void updateMIDIReceiver();
     void removeMIDIReceiver();
-    void observeOutputDeviceRouter();
 
     // ---- fields
     std::weak_ptr<Document> m_document;
@@ -177,15 +226,25 @@ private:
     std::unique_ptr<PlaybackObservations> m_defaultsObservations;
     std::unique_ptr<PlaybackObservations> m_routerObservation;
     std::unique_ptr<PlaybackObservations> m_documentObservations;
-    std::map<const Workspace*, std::unique_ptr<PlaybackObservations>> m_workspaceObservations;
+    struct ObservedWorkspace {
+        std::weak_ptr<Workspace> workspace;
+        std::unique_ptr<PlaybackObservations> scope;
+    };
+    struct ObservedLayer {
+        std::weak_ptr<Layer> layer;
+        std::map<const Effect*, std::unique_ptr<PlaybackObservations>> effects;
+        std::map<const Channel*, std::unique_ptr<PlaybackObservations>> channels;
+        std::unique_ptr<PlaybackObservations> scope;
+    };
+    std::map<const Workspace*, ObservedWorkspace> m_workspaceObservations;
     std::weak_ptr<Workspace> m_current;
     std::unique_ptr<PlaybackObservations> m_currentObservations;
-    std::map<const Layer*, std::unique_ptr<PlaybackObservations>> m_layerObservations;
-    std::map<const Effect*, std::unique_ptr<PlaybackObservations>> m_effectObservations;
-    std::map<const Channel*, std::unique_ptr<PlaybackObservations>> m_channelObservations;
+    std::map<const Layer*, ObservedLayer> m_layerObservations;
     std::unique_ptr<PlaybackLoopLandmarks> m_loopLandmarks;
     std::shared_ptr<Effect> m_tappedEffect;
+    std::shared_ptr<QBLAudioOutputBus> m_tappedBus;
     std::shared_ptr<QBLMIDIEndpoint> m_midiInput;
+    ScopedObserver m_devicesObserver;
 
     // ---- transport state (StreamTransport.cpp)
     // Counts starts; a stop queued by a landmark carries the count it was

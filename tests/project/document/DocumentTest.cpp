@@ -128,7 +128,7 @@ TEST_F(DocumentLifecycle, NewDocumentDefaults)
     EXPECT_EQ(document->undoManager(), current().undoManager());
     EXPECT_EQ(document->savedWindowLayout(), (QVariantMap{{"workspacesAreaExpanded", true}}));
     EXPECT_FALSE(document->properties().contains("playbackInstructionsKey"));
-    EXPECT_FALSE(document->stream());   // nothing registers "Stream" here
+    EXPECT_TRUE(document->stream());
     EXPECT_TRUE(document->pasteboard());
 }
 
