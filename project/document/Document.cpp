@@ -12,6 +12,7 @@
 #include "project/document/Asset.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Label.h"
+#include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 
 #include <QDebug>
@@ -295,6 +296,45 @@ void Document::setMidiPlaybackInstructionsKey(const QString& key)
         return;
     m_midiKey = key;
     updateChangeCount();
+}
+
+// ---- playback
+
+namespace {
+
+std::shared_ptr<Stream> streamOf(const std::shared_ptr<DocumentStream>& stream)
+{
+    return std::dynamic_pointer_cast<Stream>(stream);
+}
+
+}  // namespace
+
+void Document::playback(const QVariant& representedObject)
+{
+    const auto stream = streamOf(m_stream);
+    if (!stream)
+        return;
+    if (stream->isPlaying()) {
+        stream->stop();
+        return;
+    }
+    if (representedObject.typeId() == QMetaType::QString && !representedObject.toString().isEmpty()) {
+        stream->playWithInstructions(PlaybackInstructions::instructionsForKey(representedObject.toString()));
+        return;
+    }
+    playScriptCommand();
+}
+
+void Document::playScriptCommand()
+{
+    const auto stream = streamOf(m_stream);
+    if (!stream || stream->isPlaying())
+        return;
+    PlaybackInstructions instructions = PlaybackInstructions::instructionsForKey(m_instructionsKey);
+    instructions.setStartWithPreRoll(m_preRoll);
+    instructions.setStopWithPostRoll(m_postRoll);
+    instructions.setOnStopJumpToIdentifier(m_jumpToIdentifier);
+    stream->playWithInstructions(instructions);
 }
 
 QVariantMap Document::properties() const

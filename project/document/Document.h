@@ -78,6 +78,12 @@ public:
     void setPlaybackOnStopJumpToIdentifier(const QString& identifier);
     QString midiPlaybackInstructionsKey() const { return m_midiKey; }
     void setMidiPlaybackInstructionsKey(const QString& key);
+    // Play/stop: stops when playing; else plays the instructions of the
+    // sender's represented key (a non-empty string, used as it comes), or
+    // of the document's key with its roll and stop-jump settings.
+    void playback(const QVariant& representedObject = {});
+    // Plays with the document's key and settings unless playing.
+    void playScriptCommand();
     QVariantMap savedWindowLayout() const { return m_savedWindowLayout; }
     void setSavedWindowLayout(const QVariantMap& layout) { m_savedWindowLayout = layout; }
 
