@@ -440,6 +440,7 @@ OSStatus AudioUnitInstance::setParameter(AudioUnitParameterID id, AudioUnitScope
         return kAudio_ParamError;
     const ParameterDefinition& d = m_definitions[size_t(index)];
     m_values[size_t(index)].store(std::clamp(value, d.minimum, d.maximum), std::memory_order_relaxed);
+    m_valuesSequence.fetch_add(1, std::memory_order_release);
     parameterWasSet(size_t(index));
     return noErr;
 }
@@ -496,8 +497,7 @@ OSStatus AudioUnitInstance::initialize()
         && (m_inputFormat.mChannelsPerFrame != m_outputFormat.mChannelsPerFrame
             || m_inputFormat.mSampleRate != m_outputFormat.mSampleRate))
         return kAudioUnitErr_FormatNotSupported;
-    for (size_t i = 0; i < m_definitions.size(); ++i)
-        m_current[i] = m_values[i].load(std::memory_order_relaxed);
+    copyParameterValues();
     if (const OSStatus status = doInitialize(); status != noErr)
         return status;
     m_initialized = true;
@@ -537,9 +537,29 @@ OSStatus AudioUnitInstance::render(AudioUnitRenderActionFlags*, const AudioTimeS
         if (!data->mBuffers[c].mData || data->mBuffers[c].mDataByteSize < frames * sizeof(float))
             return kAudio_ParamError;
     }
+    // Copied in only when a set happened since the last copy (or the unit was
+    // initialized since): the first render after initialization sees them
+    // as changed.
+    const uint32_t sequence = m_valuesSequence.load(std::memory_order_acquire);
+    m_parametersChanged = m_copiedSequence != sequence || m_copyPending;
+    if (m_parametersChanged) {
+        copyParameterValues(sequence);
+        m_copyPending = false;
+    }
+    return doRender(*timeStamp, frames, data);
+}
+
+void AudioUnitInstance::copyParameterValues()
+{
+    copyParameterValues(m_valuesSequence.load(std::memory_order_acquire));
+    m_copyPending = true;
+}
+
+void AudioUnitInstance::copyParameterValues(uint32_t sequence)
+{
     for (size_t i = 0; i < m_definitions.size(); ++i)
         m_current[i] = m_values[i].load(std::memory_order_relaxed);
-    return doRender(*timeStamp, frames, data);
+    m_copiedSequence = sequence;
 }
 
 OSStatus AudioUnitInstance::pullInput(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* into)

@@ -95,6 +95,9 @@ protected:
     const std::vector<ParameterDefinition>& parameterDefinitions() const { return m_definitions; }
     // The value the DSP reads during a render (copied in at its start).
     float parameterAt(size_t index) const { return m_current[index]; }
+    // During a render: whether the values were copied in at its start (a set
+    // since the last render, or the first render after initialization).
+    bool parametersChanged() const { return m_parametersChanged; }
     int indexOfParameter(AudioUnitParameterID id) const;
     // A value the unit itself reports (a meter), stored without notifying.
     void publishParameter(size_t index, float value) { m_values[index].store(value, std::memory_order_relaxed); }
@@ -138,11 +141,20 @@ private:
     QVariantMap classInfo() const;
     OSStatus setClassInfo(const QVariantMap& info);
     OSStatus setFormat(AudioUnitScope scope, const AudioStreamBasicDescription& format);
+    // The set values into the DSP's copy; the first form (initialization)
+    // also marks them changed for the next render.
+    void copyParameterValues();
+    void copyParameterValues(uint32_t sequence);
 
     Identity m_identity;
     std::vector<ParameterDefinition> m_definitions;
     std::unique_ptr<std::atomic<float>[]> m_values;
     std::unique_ptr<float[]> m_current;
+    // Bumped by every set; a render copies the values in only when it moved.
+    std::atomic<uint32_t> m_valuesSequence{0};
+    uint32_t m_copiedSequence = 0;  // render side
+    bool m_copyPending = true;
+    bool m_parametersChanged = false;
     std::unique_ptr<std::atomic<uint32_t>[]> m_changeCounts;
     std::atomic<uint32_t> m_anyChangeCount{0};
 

@@ -337,8 +337,9 @@ protected:
 
     void process(const float* const* in, float* const* out, uint32_t channelCount, uint32_t frames) override
     {
-        for (size_t i = 0; i < m_info->controls.size(); ++i)
-            m_controls[m_info->controls[i].index] = parameterAt(i);
+        if (parametersChanged())
+            for (size_t i = 0; i < m_info->controls.size(); ++i)
+                m_controls[m_info->controls[i].index] = parameterAt(i);
         if (m_info->freeWheelPort >= 0)
             m_controls[size_t(m_info->freeWheelPort)] = isOfflineRender() ? 1.0f : 0.0f;
         for (uint32_t c = 0; c < channelCount; ++c) {
@@ -391,6 +392,7 @@ private:
         for (uint32_t port : m_info->audioOut)
             connectAudio(port, m_scratch.data());
         lilv_instance_run(m_instance, 0);
+        m_latencyRead = false;  // the rate may have changed
         readLatency();
     }
     // The host's buffers rarely move between blocks: a port is connected
@@ -402,10 +404,17 @@ private:
             m_connected[port] = data;
         }
     }
+    // Published only when the port's value moved.
     void readLatency()
     {
-        if (m_info->latencyPort >= 0)
-            setLatencySeconds(std::max(0.0f, m_controls[size_t(m_info->latencyPort)]) / sampleRate());
+        if (m_info->latencyPort < 0)
+            return;
+        const float frames = m_controls[size_t(m_info->latencyPort)];
+        if (frames != m_latencyFrames || !m_latencyRead) {
+            m_latencyFrames = frames;
+            m_latencyRead = true;
+            setLatencySeconds(std::max(0.0f, frames) / sampleRate());
+        }
     }
     void release()
     {
@@ -456,6 +465,8 @@ private:
     std::vector<float> m_controls;
     std::vector<float> m_scratch;
     std::vector<const float*> m_connected;  // audio ports' buffers, by port index
+    float m_latencyFrames = 0;  // the latency port's value last published
+    bool m_latencyRead = false;
     int32_t m_maxBlock = 0;
     int32_t m_minBlock = 0;
     LV2_Options_Option m_options[3] = {};

@@ -42,6 +42,17 @@ QBLAudioBus::~QBLAudioBus()
 }
 
 template <class T>
+void QBLAudioBus::swapTargets(std::vector<T*>& set, std::vector<T*>& other)
+{
+    std::atomic<size_t>& count = static_cast<void*>(&set) == static_cast<void*>(&m_preRenderTargets)
+                                     ? m_preRenderCount
+                                     : m_postRenderCount;
+    std::lock_guard lock(m_targetLock);
+    set.swap(other);
+    count.store(set.size(), std::memory_order_relaxed);
+}
+
+template <class T>
 void QBLAudioBus::addTarget(std::vector<T*>& set, T* target, bool post)
 {
     if (!target)
@@ -53,10 +64,7 @@ void QBLAudioBus::addTarget(std::vector<T*>& set, T* target, bool post)
     grown.reserve(set.size() + 1);
     grown = set;
     grown.push_back(target);
-    {
-        std::lock_guard lock(m_targetLock);
-        set.swap(grown);
-    }
+    swapTargets(set, grown);
     QBLAudioBusTarget* base = target;
     std::lock_guard buses(base->m_busesLock);
     base->m_buses.push_back({weak_from_this(), target, post});
@@ -71,8 +79,7 @@ void QBLAudioBus::forgetTarget(std::vector<T*>& set, const void* target)
     for (T* t : set)
         if (static_cast<const void*>(t) != target)
             shrunk.push_back(t);
-    std::lock_guard lock(m_targetLock);
-    set.swap(shrunk);
+    swapTargets(set, shrunk);
 }
 
 template <class T>
@@ -88,10 +95,7 @@ void QBLAudioBus::removeTarget(std::vector<T*>& set, T* target, bool post)
     for (T* t : set)
         if (t != target)
             shrunk.push_back(t);
-    {
-        std::lock_guard lock(m_targetLock);
-        set.swap(shrunk);
-    }
+    swapTargets(set, shrunk);
     QBLAudioBusTarget* base = target;
     std::lock_guard buses(base->m_busesLock);
     auto& entries = base->m_buses;
@@ -124,14 +128,14 @@ std::vector<QBLAudioBusPostRender*> QBLAudioBus::postRenderTargets() const
 void QBLAudioBus::input(QBLAudioBufferList&, QBLAudioStreamRenderInfo&) {}
 void QBLAudioBus::render(QBLAudioBufferList&, QBLAudioStreamRenderInfo&) {}
 
-void QBLAudioBus::notifyPreRenderTargets(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+void QBLAudioBus::notifyPreRenderTargetsLocked(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
     std::lock_guard lock(m_targetLock);
     for (QBLAudioBusPreRender* target : m_preRenderTargets)
         target->willRender(buffer, *this, info);
 }
 
-void QBLAudioBus::notifyPostRenderTargets(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+void QBLAudioBus::notifyPostRenderTargetsLocked(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
     std::lock_guard lock(m_targetLock);
     for (QBLAudioBusPostRender* target : m_postRenderTargets)
@@ -142,7 +146,7 @@ void QBLAudioBus::notifyPostRenderTargets(QBLAudioBufferList& buffer, QBLAudioSt
 
 void QBLAudioInputBus::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
-    const std::shared_ptr<QBLAudioConnection> connection = this->connection();
+    QBLAudioConnection* const connection = renderConnection();
     if (!connection) {
         buffer.clear();
         return;
@@ -173,6 +177,6 @@ void QBLAudioOutputBus::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderI
 
 void QBLAudioOutputBus::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
-    if (const std::shared_ptr<QBLAudioConnection> connection = this->connection())
+    if (QBLAudioConnection* const connection = renderConnection())
         connection->input(buffer, info);
 }

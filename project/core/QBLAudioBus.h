@@ -6,13 +6,21 @@
 // passes: target sets hold non-owning references, and a target leaves every
 // bus it was added to before it dies (QBLAudioBusTarget does this).
 //
-// Real time: a pass takes the target lock only to notify; adding or removing
-// a target builds the new set outside the lock and swaps it in under it, so
+// Real time: a pass takes the target lock only to notify, and only when the
+// set is not empty (its size is mirrored in an atomic); adding or removing a
+// target builds the new set outside the lock and swaps it in under it, so
 // the render thread never waits for an allocation, and once a removal
 // returns, the removed target is not being told anything.
+//
+// A pass reaches the connection through a raw pointer kept beside the weak
+// reference (checked for expiry, a plain load), so no reference count moves
+// per hop. Wiring (setConnection) and the death of a connection never
+// overlap a pass through it: the graph is rewired only while it is not
+// being pulled.
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -95,11 +103,26 @@ public:
     void setIdentifier(const QString& identifier) { m_identifier = identifier; }
     // Held weakly; the stream attaches and detaches both sides together.
     std::shared_ptr<QBLAudioConnection> connection() const { return m_connection.lock(); }
-    void setConnection(const std::shared_ptr<QBLAudioConnection>& connection) { m_connection = connection; }
+    void setConnection(const std::shared_ptr<QBLAudioConnection>& connection)
+    {
+        m_connection = connection;
+        m_renderConnection = connection.get();
+    }
 
 protected:
-    void notifyPreRenderTargets(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
-    void notifyPostRenderTargets(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+    void notifyPreRenderTargets(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+    {
+        if (m_preRenderCount.load(std::memory_order_relaxed) != 0)
+            notifyPreRenderTargetsLocked(buffer, info);
+    }
+    void notifyPostRenderTargets(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+    {
+        if (m_postRenderCount.load(std::memory_order_relaxed) != 0)
+            notifyPostRenderTargetsLocked(buffer, info);
+    }
+    // Render side: the connection without touching its reference count;
+    // null when there is none or it has died.
+    QBLAudioConnection* renderConnection() const { return m_connection.expired() ? nullptr : m_renderConnection; }
 
 private:
     friend class QBLAudioBusTarget;
@@ -110,13 +133,23 @@ private:
     // Drops a dying target from a set by identity, without touching it.
     template <class T>
     void forgetTarget(std::vector<T*>& set, const void* target);
+    void notifyPreRenderTargetsLocked(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+    void notifyPostRenderTargetsLocked(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+    // Swaps `set` with `other` under the target lock and mirrors its size.
+    template <class T>
+    void swapTargets(std::vector<T*>& set, std::vector<T*>& other);
 
     QString m_identifier;
     std::weak_ptr<QBLAudioConnection> m_connection;
+    QBLAudioConnection* m_renderConnection = nullptr;  // valid while m_connection has not expired
     mutable std::mutex m_targetLock;  // guards both sets; held while notifying
     std::mutex m_editLock;            // serializes changes of the sets; never taken by a pass
     std::vector<QBLAudioBusPreRender*> m_preRenderTargets;
     std::vector<QBLAudioBusPostRender*> m_postRenderTargets;
+    // The sets' sizes, read by a pass without the lock: an empty set is
+    // skipped, a non-empty one is read under the lock.
+    std::atomic<size_t> m_preRenderCount{0};
+    std::atomic<size_t> m_postRenderCount{0};
 };
 
 class QBLAudioInputBus : public QBLAudioBus {

@@ -39,8 +39,8 @@ void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRender
     }
     if (!matches(buffer))
         return;
-    if (const std::shared_ptr<QBLAudioOutputBus> upstream = m_outputBus.lock())
-        upstream->render(buffer, info);
+    if (!m_outputBus.expired())
+        m_renderOutputBus->render(buffer, info);
     else
         buffer.clear();  // an open end yields silence, not stale audio
 }
@@ -50,6 +50,6 @@ void QBLAudioConnection::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderI
     std::lock_guard lock(m_activeLock);
     if (!isActive() || !matches(buffer))
         return;
-    if (const std::shared_ptr<QBLAudioInputBus> downstream = m_inputBus.lock())
-        downstream->input(buffer, info);
+    if (!m_inputBus.expired())
+        m_renderInputBus->input(buffer, info);
 }

@@ -3,7 +3,8 @@
 // input bus (its "output", downstream) and carries the format of the audio
 // on the edge. Buffers that do not match the format are refused, not
 // converted. The active lock is held for the whole upstream render of a pass,
-// so switching a connection off waits for a pass in progress.
+// so switching a connection off waits for a pass in progress. A pass moves no
+// reference count (see the buses).
 
 #include <QString>
 
@@ -41,12 +42,20 @@ public:
 
     // The upstream output bus (the connection's input) and the downstream
     // input bus (its output).
-    void setInput(const std::shared_ptr<QBLAudioOutputBus>& bus) { m_outputBus = bus; }
-    void setOutput(const std::shared_ptr<QBLAudioInputBus>& bus) { m_inputBus = bus; }
+    void setInput(const std::shared_ptr<QBLAudioOutputBus>& bus) { setOutputBus(bus); }
+    void setOutput(const std::shared_ptr<QBLAudioInputBus>& bus) { setInputBus(bus); }
     std::shared_ptr<QBLAudioInputBus> inputBus() const { return m_inputBus.lock(); }
-    void setInputBus(const std::shared_ptr<QBLAudioInputBus>& bus) { m_inputBus = bus; }
+    void setInputBus(const std::shared_ptr<QBLAudioInputBus>& bus)
+    {
+        m_inputBus = bus;
+        m_renderInputBus = bus.get();
+    }
     std::shared_ptr<QBLAudioOutputBus> outputBus() const { return m_outputBus.lock(); }
-    void setOutputBus(const std::shared_ptr<QBLAudioOutputBus>& bus) { m_outputBus = bus; }
+    void setOutputBus(const std::shared_ptr<QBLAudioOutputBus>& bus)
+    {
+        m_outputBus = bus;
+        m_renderOutputBus = bus.get();
+    }
 
     QString identifier() const { return m_identifier; }
     void setIdentifier(const QString& identifier) { m_identifier = identifier; }
@@ -67,6 +76,11 @@ private:
     uint64_t m_maxFrames = 0;
     std::weak_ptr<QBLAudioInputBus> m_inputBus;
     std::weak_ptr<QBLAudioOutputBus> m_outputBus;
+    // What a pass follows: the buses without their reference counts, valid
+    // while the weak references have not expired (a plain load to check).
+    // The ends change only while the graph is not being pulled.
+    QBLAudioInputBus* m_renderInputBus = nullptr;
+    QBLAudioOutputBus* m_renderOutputBus = nullptr;
     std::atomic<bool> m_active{true};
     std::mutex m_activeLock;
 };

@@ -200,6 +200,7 @@ void QBLAudioProcessor::publishAutomations()
 {
     auto* fresh = new QBLAudioAutomationSnapshot(m_automations);
     const QBLAudioAutomationSnapshot* old = m_published.exchange(fresh);
+    m_hasAutomations.store(!m_automations.empty(), std::memory_order_relaxed);
     const unsigned version = m_automationsVersion.load();
     // Readers still in the other indicator came before the previous toggle.
     waitUntilEmpty(m_automationReaders[(version + 1) & 1]);

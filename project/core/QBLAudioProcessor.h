@@ -120,10 +120,16 @@ public:
         std::atomic<int>& m_indicator;
         const QBLAudioAutomationSnapshot* m_snapshot;
     };
+    // Render side: whether the last published list has any automation, read
+    // without announcing a reader (a plain load), so a processor with none
+    // pays nothing per block. An edit may be seen a block late.
+    bool hasAutomations() const { return m_hasAutomations.load(std::memory_order_relaxed); }
     // Visits the automations in list order (render side).
     template <class Visit>
     void forEachAutomation(const Visit& visit) const
     {
+        if (!hasAutomations())
+            return;
         const AutomationsReader reader(*this);
         for (const auto& entry : reader->inOrder())
             visit(*entry.automation);
@@ -201,6 +207,7 @@ private:
     // both indicators around a version toggle (left-right), after which no
     // reader can hold the old snapshot.
     std::atomic<const QBLAudioAutomationSnapshot*> m_published;
+    std::atomic<bool> m_hasAutomations{false};
     mutable std::atomic<int> m_automationReaders[2] = {0, 0};
     std::atomic<unsigned> m_automationsVersion{0};
     std::weak_ptr<QBLAudioStream> m_stream;

@@ -577,7 +577,7 @@ void APLAudioUnitAudioProcessor::input(QBLAudioBufferList& buffer, QBLAudioInput
 void APLAudioUnitAudioProcessor::renderAutomationsForRange(int64_t start, uint64_t frames)
 {
     const double rate = outputSampleRate();
-    if (m_automationSlots.empty() || !(rate > 0))
+    if (m_automationSlots.empty() || !(rate > 0) || !hasAutomations())
         return;
     const AutomationsReader reader(*this);
     if (reader->isEmpty())

@@ -138,7 +138,7 @@ void QBLFaderAudioProcessor::process(QBLAudioBufferList& buffer, const QBLAudioS
     float current = m_scalar.load(std::memory_order_relaxed);
     bool automated = false;
 
-    if (sr > 0 && N > 0) {
+    if (sr > 0 && N > 0 && hasAutomations()) {
         const double t0 = double(T0) / sr;
         const double t1 = t0 + double(N) / sr;
         const bool exact = !info.isRealtime() && info.isRunning();

@@ -190,3 +190,37 @@ TEST(Lv2Units, LatencyPresetsAndClassInfo)
     copy->getParameter(4, 0, 0, &gain);
     EXPECT_EQ(gain, 3.0f);
 }
+
+// Values are copied into the plug-in only when a set happened, and the
+// latency is published only when its port moves: a set between blocks must
+// still land at the next block, a re-initialization must apply values set
+// while uninitialized, and a new rate must give new latency seconds.
+TEST(Lv2Units, SetsBetweenBlocksAndReinitializationReachThePlugin)
+{
+    auto unit = lv2Unit(kTestUri);
+    SignalSource source;
+    source.signal = {std::vector<float>(4096, 1.0f), std::vector<float>(4096, 1.0f)};
+    source.install(*unit);
+    ASSERT_EQ(unit->setParameter(4, 0, 0, 0.0f, 0), noErr);
+    ASSERT_EQ(configure(*unit, 48000, 48000, 2, 64), noErr);
+    // The delay line is 32 frames: the second block is the input times the gain.
+    auto gainOfBlock = [&] {
+        const auto out = renderAll(*unit, 2, 64, 64);
+        return out.empty() ? -1.0f : out[1][63];
+    };
+    gainOfBlock();
+    EXPECT_FLOAT_EQ(gainOfBlock(), 1.0f);
+    EXPECT_FLOAT_EQ(gainOfBlock(), 1.0f);
+    ASSERT_EQ(unit->setParameter(4, 0, 0, -20.0f, 0), noErr);
+    EXPECT_FLOAT_EQ(gainOfBlock(), 0.1f);
+
+    ASSERT_EQ(unit->uninitialize(), noErr);
+    ASSERT_EQ(unit->setParameter(4, 0, 0, 0.0f, 0), noErr);
+    ASSERT_EQ(configure(*unit, 96000, 96000, 2, 64), noErr);
+    double latency = 0;
+    uint32_t size = 8;
+    unit->getProperty(kAudioUnitProperty_Latency, 0, 0, &latency, &size);
+    EXPECT_DOUBLE_EQ(latency * 96000, 32.0);
+    gainOfBlock();
+    EXPECT_FLOAT_EQ(gainOfBlock(), 1.0f);
+}

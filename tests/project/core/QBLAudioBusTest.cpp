@@ -107,6 +107,43 @@ TEST(QBLAudioConnection, PullAndPushRules)
     e.sink->inputBus()->setDestination(e.sink.get());
 }
 
+// A pass follows raw pointers kept beside the weak references: an end that
+// died while still wired must read as open (under AddressSanitizer a stale
+// pointer would be a use after free), and rewiring must be followed.
+TEST(QBLAudioBus, EndsThatDiedWhileWiredAreOpenAndRewiringIsFollowed)
+{
+    {
+        Edge e;
+        auto buffer = filledBuffer(2, 16, {1, 1});
+        e.connection.reset();  // the bus still names it, weakly
+        e.sink->inputBus()->render(*buffer, e.info);
+        EXPECT_EQ(buffer->magnitude(), 0.0f);
+        EXPECT_EQ(e.source->renders, 0);
+    }
+    {
+        Edge e;
+        auto buffer = filledBuffer(2, 16, {1, 1});
+        e.source.reset();  // and with it the upstream bus
+        e.sink->inputBus()->render(*buffer, e.info);
+        EXPECT_EQ(buffer->magnitude(), 0.0f);
+    }
+    {
+        Edge e;
+        auto other = QBLAudioProcessor::create<GraphTestSource>();
+        other->setSettings({{"constant", 0.25}});
+        e.connection->setInput(other->outputBuses().front());
+        auto buffer = filledBuffer(2, 16);
+        e.sink->inputBus()->render(*buffer, e.info);
+        EXPECT_EQ(buffer->valueAtFrame(0, 1), 0.25f);
+        auto next = std::make_shared<QBLAudioConnection>();
+        next->conformToConnection(*e.connection);
+        next->setInput(e.source->outputBuses().front());
+        e.sink->inputBus()->setConnection(next);
+        e.sink->inputBus()->render(*buffer, e.info);
+        EXPECT_EQ(buffer->valueAtFrame(0, 1), 0.5f);
+    }
+}
+
 TEST(QBLAudioConnection, ClearedFormatRefusesBuffersAndOpenEndsGiveSilence)
 {
     Edge e;
