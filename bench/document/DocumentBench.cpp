@@ -70,6 +70,24 @@ void BM_WriteWorkspace(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * savedForm().size());
 }
 
+// The property list alone, without the model on either side: what
+// libplist's figures compare with most directly.
+void BM_ReadPropertyList(benchmark::State& state)
+{
+    const QByteArray& xml = savedForm();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PropertyList::read(xml));
+    state.SetBytesProcessed(int64_t(state.iterations()) * xml.size());
+}
+
+void BM_WritePropertyList(benchmark::State& state)
+{
+    const QVariant tree = PropertyList::read(savedForm());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PropertyList::write(tree).size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * savedForm().size());
+}
+
 #ifdef SONAVEL_HAVE_LIBPLIST
 void BM_LibplistRead(benchmark::State& state)
 {
@@ -125,6 +143,8 @@ void BM_SelectAndMoveEveryEdit(benchmark::State& state)
 
 BENCHMARK(BM_ReadWorkspace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteWorkspace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPropertyList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePropertyList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectAndMoveEveryEdit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -67,18 +68,57 @@ QString unfitForXml(const QString& s)
     return {};
 }
 
+// The text being written, in a buffer that grows by doubling through
+// realloc (which can move large blocks without copying them); new room is
+// not cleared, since every byte of it is written before it counts.
+// QByteArray's append (Qt 6.4) allocates a copy of every piece instead.
+class Output {
+public:
+    // Room for n more bytes at `end()`.
+    char* extend(qsizetype n)
+    {
+        if (length + n > bytes.size()) {
+            bytes.resize(std::max(bytes.size() * 2, length + n + 4096));
+            base = bytes.data();
+        }
+        return base + length;
+    }
+    // Keeps what was written up to p.
+    void endAt(const char* p) { length = p - base; }
+    Output& append(const char* s, qsizetype n)
+    {
+        std::memcpy(extend(n), s, size_t(n));
+        length += n;
+        return *this;
+    }
+    Output& append(std::string_view s) { return append(s.data(), qsizetype(s.size())); }
+    Output& append(const char* s) { return append(std::string_view(s)); }
+    Output& append(char c) { return append(&c, 1); }
+    QByteArray take()
+    {
+        bytes.resize(length);
+        bytes.squeeze();
+        base = nullptr;
+        length = 0;
+        return std::move(bytes);
+    }
+
+private:
+    QByteArray bytes;
+    char* base = nullptr;
+    qsizetype length = 0;
+};
+
 class Writer {
 public:
     explicit Writer(PlatformError* error) : error(error) {}
 
     bool value(const QVariant& v, int indent);
-    QByteArray out;
+    Output out;
 
 private:
     PlatformError* error;
 
-    // Through append(const char*, n): QByteArray's fill insert does not grow
-    // geometrically, which made every indent a copy of the whole output.
     void indentBy(int indent)
     {
         static constexpr char tabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
@@ -86,6 +126,13 @@ private:
             out.append(tabs, std::min(indent, 16));
     }
     bool escaped(const QString& s);
+    template <class Integer>
+    void integer(Integer i)
+    {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, i);
+        out.append("<integer>").append(buf, r.ptr - buf).append("</integer>\n");
+    }
     bool invalid(const QString& detail) { return fail(error, CocoaErrorCode::propertyListWriteInvalid, writeInvalidText, detail); }
     void data(const QByteArray& bytes, int indent);
     template <class Items>
@@ -94,45 +141,54 @@ private:
     bool array(const QVariantList& list, int indent);
 };
 
+// One pass: plain characters are copied, markup and CR escaped, and a
+// character XML cannot carry refuses the whole string.
 bool Writer::escaped(const QString& s)
 {
-    const QString problem = unfitForXml(s);
-    if (!problem.isEmpty())
-        return invalid(problem);
-    for (auto it = s.cbegin(); it != s.cend(); ++it) {
-        char32_t c = it->unicode();
-        if (it->isHighSurrogate()) {
-            c = QChar::surrogateToUcs4(*it, *(it + 1));
-            ++it;
-        }
-        switch (c) {
-        case '&': out.append("&amp;"); break;
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        // A literal CR would come back as LF after XML line-end normalization.
-        case '\r': out.append("&#13;"); break;
-        default: {
-            char buf[4];
-            int n = 0;
-            if (c < 0x80) {
-                buf[n++] = char(c);
-            } else if (c < 0x800) {
-                buf[n++] = char(0xC0 | (c >> 6));
-                buf[n++] = char(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                buf[n++] = char(0xE0 | (c >> 12));
-                buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
-                buf[n++] = char(0x80 | (c & 0x3F));
-            } else {
-                buf[n++] = char(0xF0 | (c >> 18));
-                buf[n++] = char(0x80 | ((c >> 12) & 0x3F));
-                buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
-                buf[n++] = char(0x80 | (c & 0x3F));
+    const qsizetype n = s.size();
+    const char16_t* in = reinterpret_cast<const char16_t*>(s.constData());
+    // At most 5 bytes per UTF-16 unit ("&amp;", "&#13;").
+    char* const start = out.extend(n * 5);
+    char* o = start;
+    const auto put = [&o](const char* text, int length) {
+        std::memcpy(o, text, size_t(length));
+        o += length;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = in[i];
+        if (c < 0x80) {
+            switch (c) {
+            case '&': put("&amp;", 5); break;
+            case '<': put("&lt;", 4); break;
+            case '>': put("&gt;", 4); break;
+            // A literal CR would come back as LF after XML line-end normalization.
+            case '\r': put("&#13;", 5); break;
+            default:
+                if (c < 0x20 && c != '\t' && c != '\n') {
+                    out.endAt(start);
+                    return invalid(unfitForXml(s));
+                }
+                *o++ = char(c);
             }
-            out.append(buf, n);
-        }
+        } else if (c < 0x800) {
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(in[i + 1])) {
+            const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
+            *o++ = char(0xF0 | (u >> 18));
+            *o++ = char(0x80 | ((u >> 12) & 0x3F));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+            out.endAt(start);
+            return invalid(unfitForXml(s));
+        } else {
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
         }
     }
+    out.endAt(o);
     return true;
 }
 
@@ -148,7 +204,7 @@ void Writer::data(const QByteArray& bytes, int indent)
     const qsizetype lineLength = 76 - 8 * level;
     for (qsizetype pos = 0; pos < encoded.size(); pos += lineLength) {
         indentBy(indent);
-        out.append(encoded.mid(pos, lineLength));
+        out.append(encoded.constData() + pos, std::min(lineLength, encoded.size() - pos));
         out.append('\n');
     }
     indentBy(indent);
@@ -215,7 +271,7 @@ bool Writer::value(const QVariant& v, int indent)
     case QMetaType::Long:
     case QMetaType::LongLong:
         indentBy(indent);
-        out.append("<integer>").append(QByteArray::number(v.toLongLong())).append("</integer>\n");
+        integer(v.toLongLong());
         return true;
     case QMetaType::UChar:
     case QMetaType::UShort:
@@ -223,7 +279,7 @@ bool Writer::value(const QVariant& v, int indent)
     case QMetaType::ULong:
     case QMetaType::ULongLong:
         indentBy(indent);
-        out.append("<integer>").append(QByteArray::number(v.toULongLong())).append("</integer>\n");
+        integer(v.toULongLong());
         return true;
     case QMetaType::Float:
     case QMetaType::Double: {
@@ -257,11 +313,10 @@ bool Writer::value(const QVariant& v, int indent)
         indentBy(indent);
         const QDate d = dt.date();
         const QTime t = dt.time();
-        out.append("<date>")
-            .append(QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", d.year(), d.month(), d.day(), t.hour(),
-                                      t.minute(), t.second())
-                        .toLatin1())
-            .append("</date>\n");
+        char buf[32];
+        const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", d.year(), d.month(), d.day(),
+                                    t.hour(), t.minute(), t.second());
+        out.append("<date>").append(buf, n).append("</date>\n");
         return true;
     }
     case QMetaType::QByteArray:
@@ -1282,7 +1337,7 @@ QByteArray PropertyList::write(const QVariant& root, PlatformError* error)
     if (!writer.value(root, 0))
         return {};
     writer.out.append("</plist>\n");
-    return writer.out;
+    return writer.out.take();
 }
 
 QVariant PropertyList::readFile(const QString& path, PlatformError* error)

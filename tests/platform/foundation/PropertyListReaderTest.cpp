@@ -201,9 +201,11 @@ TEST(PropertyListReader, ReadsDamagedListsAsBefore)
     std::mt19937 random(20240611);
     int compared = 0;
     for (int round = 0; round < 1000; ++round) {
-        const QByteArray whole = PropertyList::write(randomTree(random, 0));
+        const QVariant tree = randomTree(random, 0);
+        const QByteArray whole = PropertyList::write(tree);
         ASSERT_FALSE(whole.isEmpty());
         expectSameReading(whole);
+        ASSERT_TRUE(sameTree(PropertyList::read(whole), tree)) << whole.toStdString();
         for (int variant = 0; variant < 8; ++variant) {
             QByteArray xml = whole;
             for (int edits = 1 + int(random() % 3); edits > 0; --edits) {
@@ -230,4 +232,35 @@ TEST(PropertyListReader, ReadsDamagedListsAsBefore)
         }
     }
     EXPECT_GT(compared, 7000);
+}
+
+// Strings the writer escapes or refuses, one character at a time.
+TEST(PropertyList, WriterEscapesOrRefusesEachCharacter)
+{
+    const struct {
+        QString text;
+        const char* written; // nullptr: refused
+    } cases[] = {
+        {QStringLiteral("a&b<c>d\re\tf\ng\"h'"), "a&amp;b&lt;c&gt;d&#13;e\tf\ng\"h'"},
+        {QString::fromUtf8("\u00e9\u07ff\u0800\ud7ff\ue000\ufffd\U00010000\U0010FFFF"),
+         "\xC3\xA9\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {QString(QChar(0xFFFE)), nullptr},
+        {QString(QChar(0xFFFF)), nullptr},
+        {QStringLiteral("a") + QChar(0xD83D), nullptr},
+        {QString(QChar(0xDE00)) + QStringLiteral("a"), nullptr},
+        {QString(QChar(0x7F)), "\x7F"},
+        {QString(QChar(0x1F)), nullptr},
+        {QString(QChar(0)), nullptr},
+    };
+    for (const auto& c : cases) {
+        PlatformError error;
+        const QByteArray xml = PropertyList::write(c.text, &error);
+        if (!c.written) {
+            EXPECT_TRUE(xml.isEmpty()) << c.text.toStdString();
+            EXPECT_EQ(error.code, 3851);
+            continue;
+        }
+        EXPECT_TRUE(xml.contains(QByteArray("<string>") + c.written + "</string>")) << xml.toStdString();
+        EXPECT_EQ(PropertyList::read(xml).toString(), c.text);
+    }
 }
