@@ -254,6 +254,56 @@ public:
         return input ? m_nullInput : m_nullOutput;
     }
 
+    AudioObjectID addTestingNullOutput(const QString& name)
+    {
+        ensureEnumerated();
+        AudioObjectID id = 0;
+        {
+            std::lock_guard lock(m_tableLock);
+            id = makeNullLocked(name, false);
+            m_devices[id]->present = true;
+            if (std::find(m_order.begin(), m_order.end(), id) != m_order.end())
+                return id;
+            m_order.push_back(id);
+            m_testingNulls.push_back(id);
+        }
+        announce(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0});
+        return id;
+    }
+
+    // False for a device that is not a present testing null output.
+    bool removeTestingNullOutput(AudioObjectID id)
+    {
+        ensureEnumerated();
+        std::shared_ptr<HardwareDevice> d;
+        {
+            std::lock_guard lock(m_tableLock);
+            if (std::find(m_testingNulls.begin(), m_testingNulls.end(), id) == m_testingNulls.end())
+                return false;
+            d = m_devices.at(id);
+        }
+        {
+            std::lock_guard control(d->controlLock);
+            {
+                std::lock_guard io(d->ioLock);
+                for (const auto& p : d->procs)
+                    p->running = false;
+            }
+            if (d->backend) {
+                d->backend->stop();
+                d->backend.reset();
+            }
+        }
+        {
+            std::lock_guard lock(m_tableLock);
+            d->present = false;
+            m_order.erase(std::remove(m_order.begin(), m_order.end(), id), m_order.end());
+            m_testingNulls.erase(std::remove(m_testingNulls.begin(), m_testingNulls.end(), id), m_testingNulls.end());
+        }
+        announce(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0});
+        return true;
+    }
+
     // Queues a change for the listeners on the control thread.
     void announce(AudioObjectID object, AudioObjectPropertyAddress address)
     {
@@ -312,27 +362,35 @@ private:
             && a.clientData == b.clientData;
     }
 
+    // The null device of that name, made on first use (a device that left
+    // comes back with its settings).
+    AudioObjectID makeNullLocked(const QString& name, bool input)
+    {
+        const QString uid = kNullHostApi + QLatin1Char(':') + name;
+        const AudioObjectID id = hashUID(uid);
+        if (const auto it = m_devices.find(id); it != m_devices.end() && it->second->uid == uid)
+            return id;
+        auto d = std::make_shared<HardwareDevice>();
+        d->hostApi = kNullHostApi;
+        d->name = name;
+        d->uid = uid;
+        d->id = id;
+        d->isNull = true;
+        d->nullOutput = !input;
+        (input ? d->inputStreams : d->outputStreams) = {2};
+        d->defaultRate = 48000;
+        m_devices[d->id] = d;
+        return d->id;
+    }
+
     void ensureEnumerated()
     {
         std::call_once(m_enumerated, [this] {
-            auto makeNull = [this](const QString& name, bool input) {
-                auto d = std::make_shared<HardwareDevice>();
-                d->hostApi = kNullHostApi;
-                d->name = name;
-                d->uid = kNullHostApi + QLatin1Char(':') + name;
-                d->id = hashUID(d->uid);
-                d->isNull = true;
-                d->nullOutput = !input;
-                (input ? d->inputStreams : d->outputStreams) = {2};
-                d->defaultRate = 48000;
-                m_devices[d->id] = d;
-                return d->id;
-            };
             std::lock_guard lock(m_tableLock);
             if (portAudioEnabled())
                 refreshPortAudioLocked(false, nullptr);
-            m_nullOutput = makeNull(QStringLiteral("Null Output"), false);
-            m_nullInput = makeNull(QStringLiteral("Null Input"), true);
+            m_nullOutput = makeNullLocked(QStringLiteral("Null Output"), false);
+            m_nullInput = makeNullLocked(QStringLiteral("Null Input"), true);
             m_order.push_back(m_nullOutput);
             m_order.push_back(m_nullInput);
         });
@@ -397,11 +455,14 @@ private:
         std::vector<AudioObjectID> previous(m_order.begin(), m_order.end());
         previous.erase(std::remove(previous.begin(), previous.end(), m_nullOutput), previous.end());
         previous.erase(std::remove(previous.begin(), previous.end(), m_nullInput), previous.end());
+        for (const AudioObjectID id : m_testingNulls)
+            previous.erase(std::remove(previous.begin(), previous.end(), id), previous.end());
         listChanged = listChanged || previous != order;
         if (m_nullOutput) {
             order.push_back(m_nullOutput);
             order.push_back(m_nullInput);
         }
+        order.insert(order.end(), m_testingNulls.begin(), m_testingNulls.end());
         m_order = order;
         if (changes) {
             if (listChanged)
@@ -492,6 +553,7 @@ private:
     AudioObjectID m_defaultOutput = 0;
     AudioObjectID m_nullOutput = 0;
     AudioObjectID m_nullInput = 0;
+    std::vector<AudioObjectID> m_testingNulls;  // present, in the order added
     std::vector<AudioObjectID> m_rateChanges;
     bool m_portAudioStarted = false;
 
@@ -987,4 +1049,14 @@ void AudioHardware::setNullDeviceHooks(AudioObjectID device, NullDeviceHook befo
     d->before = std::move(before);
     d->after = std::move(after);
     restartBackendLocked(*d);
+}
+
+AudioObjectID AudioHardware::addNullOutputDeviceForTesting(const QString& name)
+{
+    return State::shared().addTestingNullOutput(name);
+}
+
+void AudioHardware::removeNullOutputDeviceForTesting(AudioObjectID device)
+{
+    State::shared().removeTestingNullOutput(device);
 }

@@ -106,4 +106,12 @@ public:
     using NullDeviceHook = std::function<void(AudioBufferList* input, const AudioBufferList* output,
                                               const AudioTimeStamp& time)>;
     static void setNullDeviceHooks(AudioObjectID device, NullDeviceHook before, NullDeviceHook after);
+
+    // Tests: a further null output device "Null:<name>" (two channels,
+    // 48 kHz) joins the end of the list, or leaves it; each is announced as
+    // a change of the device list. A device that leaves stops its stream
+    // first (no client is called again), keeps its ID and fails every query,
+    // as an unplugged device does. The first null output cannot leave.
+    static AudioObjectID addNullOutputDeviceForTesting(const QString& name);
+    static void removeNullOutputDeviceForTesting(AudioObjectID device);
 };

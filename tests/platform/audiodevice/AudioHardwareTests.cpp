@@ -192,3 +192,67 @@ TEST_F(NullDeviceTest, RateChangeRestartsTheCyclesAndTellsTheListeners)
     std::lock_guard l(heard.lock);
     EXPECT_TRUE(heard.selectors.empty());
 }
+
+TEST_F(NullDeviceTest, ASecondNullOutputComesAndGoesAsADeviceListChange)
+{
+    struct Heard {
+        std::mutex lock;
+        std::condition_variable cv;
+        int changes = 0;
+    } heard;
+    auto listener = [](AudioObjectID, uint32_t, const AudioObjectPropertyAddress*, void* data) -> OSStatus {
+        auto* h = static_cast<Heard*>(data);
+        std::lock_guard l(h->lock);
+        ++h->changes;
+        h->cv.notify_all();
+        return 0;
+    };
+    const AudioObjectPropertyAddress devices{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                                             kAudioObjectPropertyElementMain};
+    ASSERT_EQ(AudioHardware::addPropertyListener(kAudioObjectSystemObject, devices, listener, &heard), 0);
+    const auto waitForChanges = [&](int n) {
+        std::unique_lock l(heard.lock);
+        return heard.cv.wait_for(l, std::chrono::seconds(5), [&] { return heard.changes >= n; });
+    };
+    const AudioObjectID out = AudioHardware::nullOutputDevice();
+    const AudioObjectID in = AudioHardware::nullInputDevice();
+
+    const AudioObjectID second = AudioHardware::addNullOutputDeviceForTesting("Second Output");
+    EXPECT_TRUE(waitForChanges(1));
+    std::vector<AudioObjectID> ids;
+    AudioHardware::devices(ids);
+    EXPECT_EQ(ids, (std::vector<AudioObjectID>{out, in, second}));
+    QString uid;
+    ASSERT_EQ(AudioHardware::uid(second, uid), 0);
+    EXPECT_EQ(uid, "Null:Second Output");
+    AudioObjectID def = 0;
+    AudioHardware::defaultOutputDevice(def);
+    EXPECT_EQ(def, out);
+
+    Client a;
+    AudioDeviceIOProcID p = nullptr;
+    ASSERT_EQ(AudioHardware::createIOProcID(second, &Client::io, &a, p), 0);
+    ASSERT_EQ(AudioHardware::deviceStart(second, p), 0);
+    waitFor([&] { return a.cycles > 2; });
+    EXPECT_GT(a.cycles, 2);
+    AudioHardware::removeNullOutputDeviceForTesting(second);
+    a.stopped = true;
+    EXPECT_TRUE(waitForChanges(2));
+    AudioHardware::devices(ids);
+    EXPECT_EQ(ids, (std::vector<AudioObjectID>{out, in}));
+    EXPECT_EQ(AudioHardware::uid(second, uid), kAudioHardwareBadDeviceError);
+    EXPECT_EQ(AudioHardware::deviceStop(second, p), kAudioHardwareBadDeviceError);
+    EXPECT_FALSE(AudioHardware::isRunning(second));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(a.calledAfterStop);
+
+    // The first null output stays; the same name comes back under its ID.
+    AudioHardware::removeNullOutputDeviceForTesting(out);
+    EXPECT_EQ(AudioHardware::addNullOutputDeviceForTesting("Second Output"), second);
+    EXPECT_TRUE(waitForChanges(3));
+    AudioHardware::removeNullOutputDeviceForTesting(second);
+    EXPECT_TRUE(waitForChanges(4));
+    AudioHardware::devices(ids);
+    EXPECT_EQ(ids, (std::vector<AudioObjectID>{out, in}));
+    AudioHardware::removePropertyListener(kAudioObjectSystemObject, devices, listener, &heard);
+}
