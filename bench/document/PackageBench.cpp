@@ -1,13 +1,18 @@
-// Saving a document package in place and reading it back: 20 workspaces of
-// 50 layers x 200 edits with 400 asset files, beside `cp -al` of the same
-// package in the same run (goal: a save within 1.5x of `cp -al`).
+// Saving a document package and reading it back: 20 workspaces of 50 layers
+// x 200 edits with 400 asset files, beside `cp -al` of the same package in
+// the same run (goal: a save within 1.5x of `cp -al`). BM_SaveInPlace is what
+// a user does: one edit in one workspace, then the document's own save in
+// place (snapshot on this thread, writer on the save thread). BM_SaveAll
+// writes every workspace afresh, as a first save does.
 
 #include "platform/foundation/UndoManager.h"
+#include "project/document/Document.h"
 #include "project/document/DocumentPackage.h"
 #include "project/document/Workspace.h"
 
 #include "bench/support/BenchSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +24,8 @@
 extern char** environ;
 
 namespace {
+
+constexpr int workspaceCount = 20;
 
 QVariantMap workspaceForm()
 {
@@ -42,18 +49,41 @@ QVariantMap workspaceForm()
     return workspace->properties();
 }
 
+// Saves through the document and waits for the completion on this thread.
+bool save(Document& document, const QString& path, DocumentBase::SaveOperation operation)
+{
+    bool finished = false, ok = false;
+    document.saveToURL(QUrl::fromLocalFile(path), operation, [&](const PlatformError* error) {
+        finished = true;
+        ok = !error;
+    });
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return ok;
+}
+
 struct Package {
     QTemporaryDir folder;
     QString path;
-    DocumentSnapshot snapshot;
+    DocumentPtr document;
     Package()
     {
+        document = Document::document();
         const QVariantMap form = workspaceForm();
-        for (int w = 0; w < 20; ++w)
-            snapshot.workspaces.append(form);
-        snapshot.currentWorkspace = 0;
+        QList<WorkspacePtr> workspaces;
+        for (int w = 0; w < workspaceCount; ++w) {
+            auto workspace = Workspace::workspace();
+            workspace->undoManager()->disableUndoRegistration();
+            workspace->setProperties(form);
+            workspace->setName(QStringLiteral("W%1").arg(w));
+            workspace->setCurrent(false);
+            workspace->undoManager()->enableUndoRegistration();
+            workspaces.append(workspace);
+        }
+        document->insertWorkspaces(workspaces, IndexSet(IndexSet::Range{1, workspaceCount}));
+        document->removeObjectFromWorkspacesAtIndex(0);
         path = folder.path() + QStringLiteral("/Bench.sonavel");
-        if (!DocumentPackage::write(snapshot, QString(), path))
+        if (!save(*document, path, DocumentBase::SaveOperation::SaveAs))
             std::abort();
         const QByteArray samples(256 * 1024, '\x5a');
         for (int a = 0; a < 400; ++a) {
@@ -83,9 +113,29 @@ int run(const char* const* argv)
 void BM_SaveInPlace(benchmark::State& state)
 {
     Package& p = package();
+    int round = 0;
     for (auto _ : state) {
-        if (!DocumentPackage::write(p.snapshot, p.path, p.path))
+        const auto workspace = p.document->objectInWorkspacesAtIndex(round % workspaceCount);
+        const auto edit = workspace->objectInLayersAtIndex(round % 50)->arrangement()->documentEdits().value(7);
+        edit->setLocation(edit->location() + 0.5);
+        ++round;
+        if (!save(*p.document, p.path, DocumentBase::SaveOperation::Save))
             state.SkipWithError("save failed");
+    }
+}
+
+// Every workspace written afresh (the dictionaries taken here too), to a
+// new package beside the document's.
+void BM_SaveAll(benchmark::State& state)
+{
+    Package& p = package();
+    const QString copy = p.folder.path() + QStringLiteral("/All.sonavel");
+    for (auto _ : state) {
+        if (!DocumentPackage::write(p.document->snapshot(), p.path, copy))
+            state.SkipWithError("save failed");
+        state.PauseTiming();
+        QDir(copy).removeRecursively();
+        state.ResumeTiming();
     }
 }
 
@@ -109,13 +159,11 @@ void BM_Reopen(benchmark::State& state)
 {
     Package& p = package();
     for (auto _ : state) {
-        const DocumentPackageContents contents = DocumentPackage::read(p.path);
-        for (const QVariantMap& form : contents.workspaces) {
-            auto workspace = Workspace::workspace();
-            workspace->undoManager()->disableUndoRegistration();
-            workspace->setProperties(form);
-            benchmark::DoNotOptimize(workspace->countOfLayers());
-        }
+        auto document = Document::document();
+        if (!document->readFromURL(QUrl::fromLocalFile(p.path)))
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(document->countOfWorkspaces());
+        document->close();
     }
 }
 
@@ -123,6 +171,7 @@ void BM_Reopen(benchmark::State& state)
 
 BENCHMARK(BM_SaveInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyLinked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

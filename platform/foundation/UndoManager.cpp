@@ -22,6 +22,7 @@ void UndoManager::post(const char* name)
 
 void UndoManager::registerUndo(const void* target, std::function<void()> action)
 {
+    ++m_changeCount;
     if (!action || !isUndoRegistrationEnabled())
         return;
     if (m_open.empty()) {
@@ -175,6 +176,7 @@ void UndoManager::redo()
 
 void UndoManager::perform(bool undoing)
 {
+    ++m_changeCount;
     auto& source = undoing ? m_undoStack : m_redoStack;
     Group group = std::move(source.back());
     source.pop_back();

@@ -38,6 +38,10 @@ public:
     // and groupsByEvent() it opens a group that closes at the end of the
     // current event-loop turn (or at the next undo/redo when no loop runs).
     void registerUndo(const void* target, std::function<void()> action);
+    // Counts every registerUndo call (also while registration is disabled)
+    // and every undo and redo: an owner that saw the same count saw no
+    // change recorded through this manager.
+    quint64 changeCount() const { return m_changeCount; }
 
     void beginUndoGrouping();
     void endUndoGrouping();
@@ -104,5 +108,6 @@ private:
     bool m_redoing = false;
     bool m_closeWhenOutermost = false;
     quint64 m_eventGroupGeneration = 0;
+    quint64 m_changeCount = 0;
     std::unique_ptr<QObject> m_eventContext;  // receives the queued end-of-turn close
 };

@@ -7,16 +7,19 @@
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/UndoManager.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/core/QBLAudioStream.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Asset.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Label.h"
+#include "project/document/MasterLayer.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -189,6 +192,11 @@ void Document::init()
     workspace->undoManager()->enableUndoRegistration();
     insertWorkspaces({workspace}, IndexSet(0));
 
+    // The master layer plays at its document's playback rate.
+    MasterLayer::setStreamLookup([](const WorkspaceDocument& owner) -> std::shared_ptr<QBLAudioStream> {
+        const auto* document = dynamic_cast<const Document*>(&owner);
+        return document ? std::dynamic_pointer_cast<QBLAudioStream>(document->stream()) : nullptr;
+    });
     // Until the playback classes register "Stream", a document has no playback.
     if (const auto descriptor = ClassRegistry::shared().descriptor(QStringLiteral("Stream")); descriptor && descriptor->factory) {
         auto stream = std::dynamic_pointer_cast<DocumentStream>(descriptor->factory());
@@ -219,7 +227,7 @@ void Document::setTimeFormat(quint64 format)
         return;
     m_timeFormat = format;
     emit timeFormatChanged();
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::setDepthFormat(quint64 format)
@@ -228,7 +236,7 @@ void Document::setDepthFormat(quint64 format)
         return;
     m_depthFormat = format;
     emit depthFormatChanged();
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::setVarispeed(float varispeed)
@@ -237,7 +245,7 @@ void Document::setVarispeed(float varispeed)
         return;
     m_varispeed = varispeed;
     emit varispeedChanged();
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::setVolume(float volume)
@@ -246,7 +254,7 @@ void Document::setVolume(float volume)
         return;
     m_volume = volume;
     emit volumeChanged();
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::setPlaybackWithPreRoll(bool on)
@@ -255,7 +263,7 @@ void Document::setPlaybackWithPreRoll(bool on)
         return;
     m_preRoll = on;
     emit playbackWithPreRollChanged();
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::setPlaybackWithPostRoll(bool on)
@@ -264,7 +272,7 @@ void Document::setPlaybackWithPostRoll(bool on)
         return;
     m_postRoll = on;
     emit playbackWithPostRollChanged();
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::setPlaybackInstructionsKey(const QString& key)
@@ -279,7 +287,7 @@ void Document::setPlaybackInstructionsKey(const QString& key)
         setPlaybackWithPostRoll(false);
     }
     emit playbackInstructionsKeyChanged();
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::setPlaybackOnStopJumpToIdentifier(const QString& identifier)
@@ -287,7 +295,7 @@ void Document::setPlaybackOnStopJumpToIdentifier(const QString& identifier)
     if (sameText(identifier, m_jumpToIdentifier))
         return;
     m_jumpToIdentifier = identifier;
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::setMidiPlaybackInstructionsKey(const QString& key)
@@ -295,7 +303,7 @@ void Document::setMidiPlaybackInstructionsKey(const QString& key)
     if (sameText(key, m_midiKey))
         return;
     m_midiKey = key;
-    updateChangeCount();
+    documentDidChange();
 }
 
 // ---- playback
@@ -484,7 +492,7 @@ void Document::insertWorkspaces(const QList<std::shared_ptr<Workspace>>& workspa
     for (const qsizetype index : indexes)
         m_workspaces.insert(index, workspaces[i++]);
     emit workspacesChanged({ToManyChange::Kind::Insertion, indexes});
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::moveWorkspace(const std::shared_ptr<Workspace>& workspace, qsizetype index)
@@ -496,7 +504,7 @@ void Document::moveWorkspace(const std::shared_ptr<Workspace>& workspace, qsizet
     emit workspacesChanged({ToManyChange::Kind::Removal, IndexSet(present)});
     m_workspaces.insert(index, workspace);
     emit workspacesChanged({ToManyChange::Kind::Insertion, IndexSet(index)});
-    updateChangeCount();
+    documentDidChange();
 }
 
 std::shared_ptr<Workspace> Document::currentWorkspace() const
@@ -514,7 +522,7 @@ void Document::setCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
     if (const auto present = currentWorkspace())
         present->setCurrent(false);
     workspace->setCurrent(true);
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::applyMissingCurrent(qsizetype rememberedIndex)
@@ -552,7 +560,7 @@ void Document::removeWorkspacesAtIndexes(const IndexSet& indexes)
         m_workspaces.remove(it->location, it->length);
     emit workspacesChanged({ToManyChange::Kind::Removal, indexes});
     applyMissingCurrent(remembered);
-    updateChangeCount();
+    documentDidChange();
 }
 
 std::shared_ptr<Workspace> Document::workspaceWithName(const QString& name) const
@@ -625,7 +633,7 @@ void Document::attachAsset(const std::shared_ptr<Asset>& asset)
 
 void Document::assetDidChange()
 {
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::detachAsset(const std::shared_ptr<Asset>& asset)
@@ -653,7 +661,7 @@ void Document::insertAssets(const QList<std::shared_ptr<Asset>>& assets, const I
     for (const qsizetype index : indexes)
         m_assets.insert(index, assets[i++]);
     emit assetsChanged({ToManyChange::Kind::Insertion, indexes});
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::removeAssetsAtIndexes(const IndexSet& indexes)
@@ -665,7 +673,7 @@ void Document::removeAssetsAtIndexes(const IndexSet& indexes)
     for (auto it = indexes.ranges().rbegin(); it != indexes.ranges().rend(); ++it)
         m_assets.remove(it->location, it->length);
     emit assetsChanged({ToManyChange::Kind::Removal, indexes});
-    updateChangeCount();
+    documentDidChange();
 }
 
 // ---- interesting locations
@@ -680,14 +688,14 @@ void Document::addInterestingLocationIdentifiersObject(const QString& identifier
 {
     m_interesting.insert(identifier);
     emit interestingLocationIdentifiersChanged();
-    updateChangeCount();
+    documentDidChange();
 }
 
 void Document::removeInterestingLocationIdentifiersObject(const QString& identifier)
 {
     m_interesting.remove(identifier);
     emit interestingLocationIdentifiersChanged();
-    updateChangeCount();
+    documentDidChange();
 }
 
 // ---- destination layer
@@ -824,6 +832,12 @@ bool Document::readFromURL(const QUrl& url, PlatformError* error)
     return DocumentBase::readFromURL(url, error);
 }
 
+void Document::updateChangeCount()
+{
+    ++m_modelChanges;
+    updateChangeCount(ChangeKind::Done);
+}
+
 void Document::saveToURL(const QUrl& url, SaveOperation operation, Completion completion)
 {
     if (m_saving) {
@@ -834,20 +848,51 @@ void Document::saveToURL(const QUrl& url, SaveOperation operation, Completion co
     }
     m_saving = true;
     std::weak_ptr<ScriptableObject> weak = weak_from_this();
-    DocumentBase::saveToURL(url, operation, [weak, completion](const PlatformError* error) {
-        if (const auto self = weak.lock())
-            static_cast<Document*>(self.get())->m_saving = false;
+    // writerForSave, called from here, fills it.
+    auto pending = std::make_shared<PendingSave>();
+    m_pendingSave = pending;
+    DocumentBase::saveToURL(url, operation, [weak, completion, pending, url, operation](const PlatformError* error) {
+        if (const auto self = weak.lock()) {
+            auto* document = static_cast<Document*>(self.get());
+            document->m_saving = false;
+            document->finishPackageSave(*pending, url, operation, !error);
+        }
         if (completion)
             completion(error);
     });
+    m_pendingSave.reset();
+}
+
+void Document::finishPackageSave(const PendingSave& pending, const QUrl& url, SaveOperation operation, bool ok)
+{
+    if (operation == SaveOperation::SaveTo && ok)
+        return;   // the document's package is where it was
+    m_savedWorkspaces.clear();
+    m_savedPackage.clear();
+    // A failed save may have left anything behind: write all afresh next time.
+    if (!ok || isClosed() || pending.written.workspaceEntries.size() != pending.workspaces.size())
+        return;
+    m_savedPackage = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    for (qsizetype i = 0; i < pending.workspaces.size(); ++i) {
+        SavedWorkspace saved = pending.workspaces[i];
+        const auto workspace = saved.workspace.lock();
+        if (!workspace)
+            continue;
+        saved.entry = pending.written.workspaceEntries[i];
+        saved.stamp = pending.written.workspaceStamps[i];
+        m_savedWorkspaces.insert(workspace.get(), saved);
+    }
 }
 
 DocumentSnapshot Document::snapshot() const
 {
+    return takeSnapshot(QString(), nullptr);
+}
+
+DocumentSnapshot Document::takeSnapshot(const QString& source, PendingSave* pending) const
+{
     DocumentSnapshot s;
     s.documentProperties = properties();
-    for (const auto& workspace : m_workspaces)
-        s.workspaces.append(workspace->properties());
     if (const auto current = currentWorkspace())
         s.currentWorkspace = indexOfObjectInWorkspaces(current.get());
     const auto controllers = windowControllers();
@@ -861,6 +906,33 @@ DocumentSnapshot Document::snapshot() const
     }
     for (const auto& asset : m_assets)
         s.assets.append(asset->properties());
+
+    // Only workspaces changed since the last save are read; the others
+    // stand as the entries that save wrote into the package saved from now.
+    const bool fromSavedPackage = pending && !source.isEmpty() && !m_savedPackage.isEmpty()
+                                  && QFileInfo(source).absoluteFilePath() == m_savedPackage;
+    for (qsizetype i = 0; i < m_workspaces.size(); ++i) {
+        const auto& workspace = m_workspaces[i];
+        SavedWorkspace taken;
+        taken.workspace = workspace;
+        taken.generation = workspace->changeGeneration();
+        taken.modelChanges = m_modelChanges;
+        taken.ordinal = i;
+        if (i == s.currentWorkspace && s.currentLayout)
+            taken.layout = s.currentLayout;
+        const auto saved = fromSavedPackage ? m_savedWorkspaces.constFind(workspace.get()) : m_savedWorkspaces.cend();
+        const bool unchanged = saved != m_savedWorkspaces.cend() && saved->workspace.lock() == workspace
+                               && saved->generation == taken.generation && saved->modelChanges == taken.modelChanges
+                               && saved->ordinal == i && saved->layout == taken.layout && saved->stamp.size >= 0
+                               && PackageEntryStamp::of(m_savedPackage + QStringLiteral("/workspaces/") + saved->entry)
+                                      == saved->stamp;
+        if (unchanged)
+            s.workspaces.append(WorkspaceSnapshot::linked(saved->entry, saved->stamp));
+        else
+            s.workspaces.append(workspace->properties());
+        if (pending)
+            pending->workspaces.append(taken);
+    }
     return s;
 }
 
@@ -871,8 +943,10 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
             *error = documentError(SaveWhileImportingCode, "Document_saveWhileImportingFailureReason");
         return {};
     }
-    return [snapshot = snapshot()](const QString& source, const QString& target, PlatformError* failure) {
-        return DocumentPackage::write(snapshot, source, target, failure);
+    auto pending = m_pendingSave ? m_pendingSave : std::make_shared<PendingSave>();
+    DocumentSnapshot snapshot = takeSnapshot(packageURL().toLocalFile(), pending.get());
+    return [snapshot = std::move(snapshot), pending](const QString& source, const QString& target, PlatformError* failure) {
+        return DocumentPackage::write(snapshot, source, target, failure, nullptr, &pending->written);
     };
 }
 
@@ -880,6 +954,9 @@ bool Document::readFromPackage(const QString& path, PlatformError*)
 {
     const DocumentPackageContents contents = DocumentPackage::read(path);
     const auto controllers = windowControllers();
+    // What is read is written afresh at the next save.
+    m_savedWorkspaces.clear();
+    m_savedPackage.clear();
     for (const auto& controller : controllers)
         controller->setDocument(nullptr);
 

@@ -99,7 +99,10 @@ public:
 
     // ---- WorkspaceDocument
     using DocumentBase::updateChangeCount;
-    void updateChangeCount() override { updateChangeCount(ChangeKind::Done); }
+    // A model change that does not say which workspace it touched: every
+    // workspace is written afresh at the next save.
+    void updateChangeCount() override;
+    void workspaceDidChange(const Workspace&) override { updateChangeCount(ChangeKind::Done); }
     std::shared_ptr<QBLAudioArrangementAssetController> assetController() override { return m_assetController; }
     QVariantMap windowLayout() const override;
     qsizetype indexOfObjectInWorkspaces(const Workspace* workspace) const override;
@@ -165,7 +168,7 @@ public:
     void saveToURL(const QUrl& url, SaveOperation operation, Completion completion) override;
     void close() override;
     bool presentError(const PlatformError& error) override;
-    // What the writer writes, taken now.
+    // What the writer writes, taken now, every workspace as a dictionary.
     DocumentSnapshot snapshot() const;
 
     ScriptSpecifierRef objectSpecifier() const override;
@@ -200,6 +203,27 @@ private:
     void detachAsset(const std::shared_ptr<Asset>& asset);
     void ensureAssetController();
     void applyMissingCurrent(qsizetype rememberedIndex);
+    void documentDidChange() { updateChangeCount(ChangeKind::Done); }
+
+    // A workspace entry as the last save to the document's package wrote
+    // it. A save carries the entry over, hard-linked, while the workspace,
+    // its position, the layout written with it and the file are all as they
+    // were; anything else writes it afresh.
+    struct SavedWorkspace {
+        std::weak_ptr<Workspace> workspace;
+        quint64 generation = 0;
+        quint64 modelChanges = 0;
+        qsizetype ordinal = -1;
+        std::optional<QVariantMap> layout;
+        QString entry;
+        PackageEntryStamp stamp;
+    };
+    struct PendingSave {
+        QList<SavedWorkspace> workspaces;
+        DocumentPackage::Written written;
+    };
+    DocumentSnapshot takeSnapshot(const QString& source, PendingSave* pending) const;
+    void finishPackageSave(const PendingSave& pending, const QUrl& url, SaveOperation operation, bool ok);
 
     bool m_preRoll = false;
     bool m_postRoll = false;
@@ -221,6 +245,12 @@ private:
     std::unique_ptr<OperationQueue> m_operationQueue;
     QHash<const QObject*, QMetaObject::Connection> m_workspaceConnections;
     QHash<const QObject*, QList<QMetaObject::Connection>> m_assetConnections;
+    // Model changes that named no workspace.
+    quint64 m_modelChanges = 0;
+    // The package the saved entries are in (absolute), and the entries.
+    QString m_savedPackage;
+    QHash<const Workspace*, SavedWorkspace> m_savedWorkspaces;
+    std::shared_ptr<PendingSave> m_pendingSave;
 };
 
 using DocumentPtr = std::shared_ptr<Document>;

@@ -22,6 +22,12 @@ public:
     virtual ~WorkspaceDocument() = default;
     // Marks the document edited (the change-done kind).
     virtual void updateChangeCount() = 0;
+    // Marks the document edited by a change of that workspace alone.
+    virtual void workspaceDidChange(const Workspace& workspace)
+    {
+        (void)workspace;
+        updateChangeCount();
+    }
     // The document's asset controller; none when it has none.
     virtual std::shared_ptr<QBLAudioArrangementAssetController> assetController() = 0;
     // The live layout of the document's first window; empty without one.

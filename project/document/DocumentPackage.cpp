@@ -84,11 +84,25 @@ bool writeNewFile(const QByteArray& path, const QByteArray& data, int* err)
     return true;
 }
 
-bool copyFile(const QByteArray& from, const QByteArray& to, mode_t mode, int* err)
+PackageEntryStamp stampOf(const struct stat& st)
 {
-    int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-        return *err = errno, false;
+    PackageEntryStamp stamp;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+PackageEntryStamp stampOf(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) ? stampOf(st) : PackageEntryStamp();
+}
+
+// Copies the open file `in` (closed here) to a new file.
+bool copyOpenFile(int in, const QByteArray& to, mode_t mode, int* err)
+{
     int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
     if (out < 0) {
         *err = errno;
@@ -124,6 +138,36 @@ bool copyFile(const QByteArray& from, const QByteArray& to, mode_t mode, int* er
     if (::close(out) != 0 && ok)
         ok = false, *err = errno;
     return ok;
+}
+
+bool copyFile(const QByteArray& from, const QByteArray& to, mode_t mode, int* err)
+{
+    int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return *err = errno, false;
+    return copyOpenFile(in, to, mode, err);
+}
+
+// Carries an unchanged workspace entry of the source over: a hard link
+// (a copy where links fail) of exactly the file the stamp describes.
+bool carryStampedEntry(const QByteArray& from, const QByteArray& to, const PackageEntryStamp& stamp, int* err)
+{
+    if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), 0) == 0) {
+        if (stampOf(to) == stamp)
+            return true;
+        return *err = ESTALE, false;
+    }
+    if (errno == EEXIST || errno == ENOENT)
+        return *err = errno == ENOENT ? ESTALE : errno, false;
+    int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return *err = errno == ENOENT ? ESTALE : errno, false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || stampOf(st) != stamp) {
+        ::close(in);
+        return *err = ESTALE, false;
+    }
+    return copyOpenFile(in, to, st.st_mode, err);
 }
 
 // One entry carried into the new tree without following links: a file
@@ -324,8 +368,13 @@ bool DocumentPackage::isHiddenPackageName(const QString& name)
         && isUuid(QStringView(name).mid(1, uuidLength));
 }
 
+PackageEntryStamp PackageEntryStamp::of(const QString& path)
+{
+    return stampOf(enc(path));
+}
+
 bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& source, const QString& target,
-                            PlatformError* error, const TestHooks* hooks)
+                            PlatformError* error, const TestHooks* hooks, Written* written)
 {
     auto injected = [&](Step step) { return hooks && hooks->failAt ? hooks->failAt(step) : 0; };
 
@@ -382,14 +431,30 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     const QByteArray workspaces = hidden + "/workspaces";
     if (::mkdir(workspaces.constData(), 0777) != 0)
         return abandon(errno, workspaces);
+    Written carried;
     for (qsizetype i = 0; i < snapshot.workspaces.size(); ++i) {
-        QVariantMap properties = snapshot.workspaces[i];
+        const WorkspaceSnapshot& workspace = snapshot.workspaces[i];
+        if (!workspace.linkedEntry.isEmpty()) {
+            const QByteArray name = enc(workspace.linkedEntry);
+            const QByteArray from = sourceBytes + "/workspaces/" + name, to = workspaces + '/' + name;
+            if (!haveSource || name.contains('/') || name.startsWith('.'))
+                return abandon(ESTALE, from);
+            if (!carryStampedEntry(from, to, workspace.stamp, &err))
+                return abandon(err, from);
+            carried.workspaceEntries.append(workspace.linkedEntry);
+            carried.workspaceStamps.append(stampOf(to));
+            continue;
+        }
+        QVariantMap properties = workspace.properties;
         properties.insert(QStringLiteral("ordinal"), qint64(i));
         if (i == snapshot.currentWorkspace && snapshot.currentLayout)
             properties.insert(QStringLiteral("layout"), *snapshot.currentLayout);
-        const QByteArray path = workspaces + '/' + enc(newUuid()) + ".plist";
+        const QString name = newUuid() + QStringLiteral(".plist");
+        const QByteArray path = workspaces + '/' + enc(name);
         if (!put(path, properties))
             return abandonWith(path);
+        carried.workspaceEntries.append(name);
+        carried.workspaceStamps.append(stampOf(path));
     }
     if (!put(hidden + "/assets.plist", snapshot.assets))
         return abandonWith(hidden + "/assets.plist");
@@ -476,6 +541,8 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
 
     // Saved. What follows only tidies up; what it leaves the next start
     // clears away.
+    if (written)
+        *written = std::move(carried);
     if (injected(Step::MoveLateFiles))
         return true;
     if (inPlace && !oldTree.isEmpty()) {

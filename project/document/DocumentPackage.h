@@ -20,12 +20,40 @@
 #include <functional>
 #include <optional>
 
-// What the main thread hands the writer. Workspace dictionaries are in
-// document order; the writer stamps each copy with its ordinal and gives the
+// A file of a package as it stood when written: a hard link of it is still
+// the same file, anything that rewrote or replaced it changes the stamp.
+struct PackageEntryStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;     // -1: missing
+    qint64 modified = 0;  // nanoseconds
+    bool operator==(const PackageEntryStamp&) const = default;
+    static PackageEntryStamp of(const QString& path);
+};
+
+// One workspace of a snapshot: its dictionary, or, when the model is
+// unchanged since it wrote an entry of the source package, that entry's name
+// and stamp, and the writer hard-links the entry instead.
+struct WorkspaceSnapshot {
+    WorkspaceSnapshot(QVariantMap properties = {}) : properties(std::move(properties)) {}
+    static WorkspaceSnapshot linked(const QString& entry, const PackageEntryStamp& stamp)
+    {
+        WorkspaceSnapshot s;
+        s.linkedEntry = entry;
+        s.stamp = stamp;
+        return s;
+    }
+    QVariantMap properties;
+    QString linkedEntry;       // file name under the source's "workspaces"
+    PackageEntryStamp stamp;
+};
+
+// What the main thread hands the writer. Workspaces are in document order;
+// the writer stamps each dictionary it writes with its ordinal and gives the
 // current one the window's layout.
 struct DocumentSnapshot {
     QVariantMap documentProperties;
-    QList<QVariantMap> workspaces;
+    QList<WorkspaceSnapshot> workspaces;
     qsizetype currentWorkspace = -1;       // index into workspaces, -1 = none
     std::optional<QVariantMap> currentLayout;
     QVariantList assets;                   // asset property dictionaries, in order
@@ -74,8 +102,15 @@ public:
     // place). On failure before the swap only the hidden package is removed;
     // a failure after it (late files, the old tree) still counts as saved and
     // leaves what remains for recoverFolder.
+    //
+    // A linked workspace entry must still match its stamp, else the save
+    // fails (ESTALE) before the swap.
+    struct Written {
+        QStringList workspaceEntries;          // file names, in document order
+        QList<PackageEntryStamp> workspaceStamps;
+    };
     static bool write(const DocumentSnapshot& snapshot, const QString& source, const QString& target,
-                      PlatformError* error = nullptr, const TestHooks* hooks = nullptr);
+                      PlatformError* error = nullptr, const TestHooks* hooks = nullptr, Written* written = nullptr);
 
     // Never fails: what does not decode is skipped. A missing package reads
     // as empty.

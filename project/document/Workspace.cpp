@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/document/Effect.h"
 #include "project/document/ModelValues.h"
 
 #include <QDir>
@@ -87,6 +88,8 @@ std::shared_ptr<Workspace> Workspace::workspace()
 {
     auto workspace = std::make_shared<Workspace>();
     workspace->m_masterLayer->setWorkspace(workspace);
+    connect(workspace->m_masterLayer.get(), &Layer::currentChanged, workspace.get(), &Workspace::noteChange);
+    workspace->beginObservingEffects(workspace->m_masterLayer.get());
     for (const auto& item : workspace->m_metadata)
         item->setWorkspace(workspace);
     std::weak_ptr<Workspace> weak = workspace;
@@ -162,8 +165,14 @@ void Workspace::record(F&& undo)
 
 void Workspace::markChanged()
 {
+    ++m_changes;
     if (const auto document = m_document.lock())
-        document->updateChangeCount();
+        document->workspaceDidChange(*this);
+}
+
+quint64 Workspace::changeGeneration() const
+{
+    return m_changes + m_undoManager->changeCount();
 }
 
 std::shared_ptr<Workspace> Workspace::copy() const
@@ -212,8 +221,15 @@ void Workspace::setCurrent(bool current)
 {
     if (current == m_current)
         return;
+    ++m_changes;
     m_current = current;
     emit currentChanged();
+}
+
+void Workspace::setLayout(const QVariantMap& layout)
+{
+    ++m_changes;
+    m_layout = layout;
 }
 
 void Workspace::setLength(double length)
@@ -801,8 +817,29 @@ void Workspace::setWaveformDisplayHold(bool hold)
 
 // ---- observation
 
+// Flags and effect state a layer saves without recording undo.
+void Workspace::beginObservingEffects(Layer* layer)
+{
+    connect(layer, &Layer::effectsChanged, this, &Workspace::effectsDidChange, Qt::UniqueConnection);
+    for (const auto& effect : layer->effects()) {
+        Effect* e = effect.get();
+        connect(e, &Effect::expandedChanged, this, &Workspace::noteChange, Qt::UniqueConnection);
+        connect(e, &Effect::editorWindowOpenChanged, this, &Workspace::noteChange, Qt::UniqueConnection);
+    }
+}
+
+void Workspace::effectsDidChange()
+{
+    noteChange();
+    if (auto* layer = qobject_cast<Layer*>(sender()))
+        beginObservingEffects(layer);
+}
+
 void Workspace::beginObservingLayer(Layer* layer)
 {
+    connect(layer, &Layer::currentChanged, this, &Workspace::noteChange, Qt::UniqueConnection);
+    connect(layer, &Layer::destinationChanged, this, &Workspace::noteChange, Qt::UniqueConnection);
+    beginObservingEffects(layer);
     const auto arrangement = layer->arrangement();
     if (!arrangement)
         return;
@@ -821,6 +858,7 @@ void Workspace::beginObservingLayer(Layer* layer)
 
 void Workspace::endObservingLayer(Layer* layer)
 {
+    disconnect(layer, nullptr, this, nullptr);
     const auto arrangement = layer->arrangement();
     if (!arrangement)
         return;
@@ -1048,6 +1086,7 @@ QVariantMap Workspace::properties() const
 
 void Workspace::setProperties(const QVariantMap& p)
 {
+    ++m_changes;
     using namespace ModelValues;
     QString s;
     double n;

@@ -64,7 +64,7 @@ public:
     bool isCurrent() const { return m_current; }
     void setCurrent(bool current);
     QVariantMap layout() const { return m_layout; }
-    void setLayout(const QVariantMap& layout) { m_layout = layout; }
+    void setLayout(const QVariantMap& layout);
     double playbackLocation() const { return m_playbackLocation; }
     void setPlaybackLocation(double location) { m_playbackLocation = location; }
 
@@ -147,6 +147,16 @@ public:
     QVariantMap properties() const;
     void setProperties(const QVariantMap& properties);
 
+    // Grows with every change of the saved form: each change recorded
+    // through the undo manager (also with registration disabled), each undo
+    // and redo, and the changes that record nothing (flags, layout, view
+    // state, records). Equal values mean an unchanged saved form, so a save
+    // may carry over the entry it wrote before.
+    quint64 changeGeneration() const;
+    // For a change of the saved form that records no undo: counts it and
+    // marks the document edited.
+    void markChanged();
+
     ScriptSpecifierRef objectSpecifier() const override;
 
 signals:
@@ -175,7 +185,9 @@ private:
     std::shared_ptr<Workspace> self() const;
     template <class F>
     void record(F&& undo);
-    void markChanged();
+    void noteChange() { ++m_changes; }
+    void beginObservingEffects(Layer* layer);
+    void effectsDidChange();
     QList<WorkspaceRecordPtr>& list(Kind kind);
     const QList<WorkspaceRecordPtr>& list(Kind kind) const;
     QVariantMap initialLayout() const;
@@ -235,6 +247,7 @@ private:
     double m_playbackLocation = 0;
     int m_levelsObserver = -1;
     bool m_tearingDown = false;
+    quint64 m_changes = 0;
 
     // What is observed: per arrangement its channels, per channel its edits,
     // as they stood at the last change (the core signals after a change).

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,9 +34,9 @@ DocumentSnapshot snapshot(const QString& tag, int workspaceCount = 3)
     DocumentSnapshot s;
     s.documentProperties = {{QStringLiteral("tag"), tag}, {QStringLiteral("scale"), 1.5}};
     for (int i = 0; i < workspaceCount; ++i)
-        s.workspaces.append({{QStringLiteral("name"), tag + QString::number(i)},
-                             {QStringLiteral("ordinal"), qint64(99)},
-                             {QStringLiteral("current"), i == 1}});
+        s.workspaces.append(QVariantMap{{QStringLiteral("name"), tag + QString::number(i)},
+                                        {QStringLiteral("ordinal"), qint64(99)},
+                                        {QStringLiteral("current"), i == 1}});
     s.currentWorkspace = 1;
     s.currentLayout = QVariantMap{{QStringLiteral("split"), 0.25}};
     s.assets = {QVariantMap{{QStringLiteral("name"), tag + "-asset"}}};
@@ -57,7 +58,7 @@ void expectHolds(const QString& path, const DocumentSnapshot& s)
     EXPECT_EQ(*c.documentProperties, document);
     ASSERT_EQ(c.workspaces.size(), s.workspaces.size());
     for (qsizetype i = 0; i < s.workspaces.size(); ++i) {
-        QVariantMap expected = s.workspaces[i];
+        QVariantMap expected = s.workspaces[i].properties;
         expected.insert(QStringLiteral("ordinal"), qint64(i));
         if (i == s.currentWorkspace)
             expected.insert(QStringLiteral("layout"), *s.currentLayout);
@@ -416,4 +417,53 @@ TEST(DocumentPackage, ReaderSkipsWhatDoesNotDecode)
     const auto none = DocumentPackage::read(dir.path() + "/Missing.sonavel");
     EXPECT_FALSE(none.documentProperties);
     EXPECT_TRUE(none.workspaces.isEmpty());
+}
+
+// Unchanged workspaces are hard-linked from the source package, and only
+// while their entry is still the file that was written.
+TEST(DocumentPackage, LinkedWorkspaceEntriesCarryOverOnlyWhileUnchanged)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Linked.sonavel";
+    const DocumentSnapshot first = snapshot("one");
+    DocumentPackage::Written written;
+    ASSERT_TRUE(DocumentPackage::write(first, {}, path, nullptr, nullptr, &written));
+    ASSERT_EQ(written.workspaceEntries.size(), 3);
+    for (qsizetype i = 0; i < 3; ++i)
+        EXPECT_EQ(PackageEntryStamp::of(path + "/workspaces/" + written.workspaceEntries[i]), written.workspaceStamps[i]);
+
+    DocumentSnapshot next = snapshot("two");
+    next.workspaces[0] = WorkspaceSnapshot::linked(written.workspaceEntries[0], written.workspaceStamps[0]);
+    const ino_t kept = inode(path + "/workspaces/" + written.workspaceEntries[0]);
+    DocumentPackage::Written again;
+    ASSERT_TRUE(DocumentPackage::write(next, path, path, nullptr, nullptr, &again));
+    EXPECT_EQ(again.workspaceEntries[0], written.workspaceEntries[0]);
+    EXPECT_EQ(again.workspaceStamps[0], written.workspaceStamps[0]);
+    EXPECT_EQ(inode(path + "/workspaces/" + again.workspaceEntries[0]), kept);
+    EXPECT_EQ(QDir(path + "/workspaces").entryList(QDir::Files).size(), 3);
+    next.workspaces[0] = first.workspaces[0];
+    expectHolds(path, next);
+
+    // Replaced, rewritten or gone since: the save fails before the swap.
+    const QString entry = path + "/workspaces/" + again.workspaceEntries[0];
+    const QByteArray bytes = readFile(entry);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"replaced", [&] { ASSERT_TRUE(QFile::remove(entry)); writeFile(entry, bytes); }},
+        {"grown", [&] { QFile f(entry); ASSERT_TRUE(f.open(QIODevice::Append)); f.write(" "); }},
+        {"gone", [&] { ASSERT_TRUE(QFile::remove(entry)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        DocumentSnapshot stale = snapshot("three");
+        stale.workspaces[0] = WorkspaceSnapshot::linked(again.workspaceEntries[0], again.workspaceStamps[0]);
+        PlatformError error;
+        EXPECT_FALSE(DocumentPackage::write(stale, path, path, &error));
+        EXPECT_EQ(error.code, ESTALE);
+        EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+        EXPECT_EQ(DocumentPackage::read(path).documentProperties->value("tag"), QVariant("two"));
+    }
 }

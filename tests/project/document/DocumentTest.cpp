@@ -880,3 +880,122 @@ TEST_F(DocumentSaving, SavesWhileEditingAndAJobWrites)
     reopened->close();
 }
 
+
+namespace {
+
+// Workspace name -> the entry file holding it and its inode.
+QMap<QString, std::pair<QString, ino_t>> workspaceEntries(const QString& package)
+{
+    QMap<QString, std::pair<QString, ino_t>> entries;
+    const QString folder = package + "/workspaces";
+    for (const QString& file : QDir(folder).entryList(QDir::Files)) {
+        struct stat st;
+        EXPECT_EQ(::stat(QFile::encodeName(folder + '/' + file).constData(), &st), 0);
+        const QString name = KeyedArchive::unarchiveFile(folder + '/' + file).toMap().value("name").toString();
+        entries.insert(name, {file, st.st_ino});
+    }
+    return entries;
+}
+
+// The package reopens as the model stands.
+void expectReopensEqual(const Document& document, const QString& path)
+{
+    auto reopened = Document::document();
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path)));
+    ASSERT_EQ(reopened->countOfWorkspaces(), document.countOfWorkspaces());
+    for (qsizetype i = 0; i < document.countOfWorkspaces(); ++i)
+        EXPECT_EQ(withoutOrdinal(reopened->objectInWorkspacesAtIndex(i)->properties()),
+                  withoutOrdinal(document.objectInWorkspacesAtIndex(i)->properties()))
+            << document.objectInWorkspacesAtIndex(i)->name().toStdString();
+    reopened->close();
+}
+
+}  // namespace
+
+// A save in place writes afresh only the workspaces whose saved form changed
+// since the last save; the others keep their entry files (same inode).
+TEST_F(DocumentSaving, SaveInPlaceRewritesOnlyChangedWorkspaces)
+{
+    useWorkspaces({"A", "B", "C"});
+    for (const auto& workspace : document->workspaces())
+        for (int i = 0; i < 2; ++i)
+            addLayer(*workspace, workspace->name() + QString::number(i));
+    endTurn();
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Parts.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    auto workspace = [&](const char* name) { return document->workspaceWithName(name); };
+    auto layer = [&](const char* name, int i) { return workspace(name)->objectInLayersAtIndex(i); };
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        QStringList rewritten;
+    } cases[] = {
+        {"nothing", [] {}, {}},
+        {"undoable change", [&] { layer("B", 0)->setLevel(0.5f); }, {"B"}},
+        {"undone back to the saved state", [&] { workspace("B")->undoManager()->undo(); }, {"B"}},
+        {"change with registration disabled",
+         [&] {
+             workspace("C")->undoManager()->disableUndoRegistration();
+             layer("C", 1)->setName("quiet");
+             workspace("C")->undoManager()->enableUndoRegistration();
+         },
+         {"C"}},
+        {"current layer", [&] { workspace("A")->setCurrentLayer(layer("A", 1)); }, {"A"}},
+        {"layer flag set directly", [&] { layer("B", 1)->setDestination(true); }, {"B"}},
+        {"current workspace", [&] { document->setCurrentWorkspace(workspace("C")); }, {"A", "C"}},
+        {"order", [&] { document->moveWorkspace(workspace("C"), 0); }, {"A", "B", "C"}},
+        {"change naming no workspace", [&] { document->updateChangeCount(); }, {"A", "B", "C"}},
+        {"document setting", [&] { document->setTimeFormat(3); }, {}},
+        {"workspace renamed", [&] { workspace("A")->setName("D"); }, {"D"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = workspaceEntries(path);
+        c.change();
+        endTurn();
+        ASSERT_FALSE(save(*document, path));
+        const auto after = workspaceEntries(path);
+        ASSERT_EQ(after.size(), 3);
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            const bool kept = before.value(it.key()) == it.value();
+            EXPECT_EQ(kept, !c.rewritten.contains(it.key())) << it.key().toStdString();
+        }
+        expectReopensEqual(*document, path);
+    }
+
+    // An entry changed on disk since is written afresh, as the model has it.
+    const auto entries = workspaceEntries(path);
+    {
+        QFile file(path + "/workspaces/" + entries.value("B").first);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(KeyedArchive::archive(QVariantMap{{"name", "B"}, {"ordinal", 2}}));
+    }
+    ASSERT_FALSE(save(*document, path));
+    EXPECT_NE(workspaceEntries(path).value("B").first, entries.value("B").first);
+    EXPECT_EQ(workspaceEntries(path).value("C"), entries.value("C"));
+    expectReopensEqual(*document, path);
+
+    // Saved elsewhere: whole and equal; the new package is the one linked from then on.
+    const QString other = dir.path() + "/Elsewhere.sonavel";
+    ASSERT_FALSE(save(*document, other, SaveOperation::SaveTo));
+    expectReopensEqual(*document, other);
+    ASSERT_FALSE(save(*document, other, SaveOperation::SaveAs));
+    expectReopensEqual(*document, other);
+    const auto moved = workspaceEntries(other);
+    layer("C", 0)->setLevel(0.25f);
+    endTurn();
+    ASSERT_FALSE(save(*document, other));
+    EXPECT_EQ(workspaceEntries(other).value("B"), moved.value("B"));
+    EXPECT_NE(workspaceEntries(other).value("C"), moved.value("C"));
+    expectReopensEqual(*document, other);
+
+    // After a revert everything is read afresh, and written afresh.
+    ASSERT_TRUE(document->revertToSaved());
+    const auto reverted = workspaceEntries(other);
+    ASSERT_FALSE(save(*document, other));
+    for (const auto& entry : workspaceEntries(other))
+        EXPECT_FALSE(reverted.values().contains(entry));
+    expectReopensEqual(*document, other);
+}
