@@ -252,6 +252,10 @@ TEST_F(StreamTest, AssemblyFollowsLayersAndEffects)
         }
         EXPECT_EQ(stream->connectionWithIdentifier(QStringLiteral("scrubberInput"))->outputBus(), previous);
         EXPECT_TRUE(stream->isRunning());
+        // The master layer plays at the device's rate.
+        EXPECT_EQ(workspace().masterLayer()->sampleRate(),
+                  stream->connectionWithIdentifier(QStringLiteral("routerToOutput"))->sampleRate());
+        EXPECT_GT(workspace().masterLayer()->sampleRate(), 0);
     };
     {
         SCOPED_TRACE("built");
