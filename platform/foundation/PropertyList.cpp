@@ -607,7 +607,7 @@ private:
     bool convert(QStringDecoder& decoder, QByteArrayView bytes);
     bool xmlDeclaration();
     bool name(std::string_view* out, bool strict = false);
-    bool character(bool checked);
+    bool character();
     bool reference(std::string* out);
     bool comment();
     bool processingInstruction();
@@ -721,7 +721,8 @@ bool Reader::xmlDeclaration()
 }
 
 // U+FFFE and U+FFFF pass inside names but do not start one; `strict` (for
-// processing-instruction targets) refuses them and ':' anywhere.
+// processing-instruction targets) refuses them, ':' and any non-ASCII
+// character that is not a letter, digit or mark.
 bool Reader::name(std::string_view* out, bool strict)
 {
     if (p == end)
@@ -735,6 +736,13 @@ bool Reader::name(std::string_view* out, bool strict)
                 return corrupt(QStringLiteral("Invalid XML name"));
             ++p;
         } else if (const int n = utf8Character(p, end, !strict && p != start)) {
+            if (strict) {
+                // Letters, digits and marks, as the classic XML name rules have it.
+                const QString c = QString::fromUtf8(p, n);
+                const char32_t u = c.size() == 2 ? QChar::surrogateToUcs4(c[0], c[1]) : c[0].unicode();
+                if (!QChar::isLetterOrNumber(u) && !QChar::isMark(u))
+                    return corrupt(QStringLiteral("Invalid XML name"));
+            }
             p += n;
         } else {
             return badEncoding();
@@ -744,13 +752,12 @@ bool Reader::name(std::string_view* out, bool strict)
     return true;
 }
 
-// Steps over one character of markup that is neither its end nor a space:
-// valid UTF-8 always, an XML character where `checked`.
-bool Reader::character(bool checked)
+// Steps over one character, which must be valid UTF-8 and one XML allows.
+bool Reader::character()
 {
     const uchar c = uchar(*p);
     if (c < 0x80) {
-        if (checked && c < 0x20 && !isSpaceByte(char(c)))
+        if (c < 0x20 && !isSpaceByte(char(c)))
             return corrupt(QStringLiteral("Invalid XML character"));
         ++p;
         return true;
@@ -831,7 +838,7 @@ bool Reader::comment()
             p += 2;
             return expect('>');
         }
-        if (!character(true))
+        if (!character())
             return false;
     }
 }
@@ -855,7 +862,7 @@ bool Reader::processingInstruction()
             p += 2;
             return true;
         }
-        if (!character(false))
+        if (!character())
             return false;
     }
 }
@@ -896,15 +903,32 @@ bool Reader::doctype()
                 ++p;
             } else if (*p == '<' || *p == '&') {
                 return corrupt(QStringLiteral("Unexpected '%1' in DOCTYPE").arg(QLatin1Char(*p)));
-            } else if (!character(true)) {
+            } else if (!character()) {
                 return false;
             }
         }
     };
-    std::string_view root;
-    if (!required() || !name(&root))
+    // The root's name is taken loosely (it is never compared with
+    // anything): up to a space or punctuation, with at most one ':' inside.
+    if (!required())
         return false;
-    if (std::count(root.begin(), root.end(), ':') > 1 || root.back() == ':')
+    const char* rootStart = p;
+    const auto inRootName = [](char c) {
+        return !isSpaceByte(c) && !(std::ispunct(uchar(c)) && std::string_view("-._:~`@").find(c) == std::string_view::npos);
+    };
+    if (p != end && (std::isdigit(uchar(*p)) || *p == ':' || *p == '-' || *p == '.'))
+        return corrupt(QStringLiteral("Invalid XML name"));
+    while (p != end && inRootName(*p)) {
+        if (uchar(*p) < 0x80) {
+            ++p;
+        } else if (const int n = utf8Character(p, end, true)) {
+            p += n;
+        } else {
+            return badEncoding();
+        }
+    }
+    const std::string_view root(rootStart, size_t(p - rootStart));
+    if (root.empty() || std::count(root.begin(), root.end(), ':') > 1 || root.front() == ':' || root.back() == ':')
         return corrupt(QStringLiteral("Invalid XML name"));
     const char* before = p;
     skipSpace();
@@ -919,7 +943,12 @@ bool Reader::doctype()
             return false;
         skipSpace();
     }
-    return expect('>');
+    if (!expect('>'))
+        return false;
+    // Also inside a literal, as '[' was refused before.
+    if (std::find(start, p, '[') != p)
+        return corrupt(QStringLiteral("Internal DTD subsets are not accepted"));
+    return true;
 }
 
 bool Reader::attributeValue(bool* empty)
@@ -940,7 +969,7 @@ bool Reader::attributeValue(bool* empty)
         if (*p == '&') {
             if (!reference(nullptr))
                 return false;
-        } else if (!character(true)) {
+        } else if (!character()) {
             return false;
         }
     }
@@ -1099,7 +1128,7 @@ bool Reader::content(const Tag& tag, std::string_view* text)
                         continue;
                     }
                     const char* c = p;
-                    if (!character(true))
+                    if (!character())
                         return false;
                     scratch.append(c, size_t(p - c));
                 }
@@ -1131,7 +1160,7 @@ bool Reader::content(const Tag& tag, std::string_view* text)
             ++p;
             break;
         default:
-            if (!character(true))
+            if (!character())
                 return false;
         }
     }

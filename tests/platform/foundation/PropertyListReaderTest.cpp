@@ -111,7 +111,13 @@ TEST(PropertyListReader, ReadsEdgeInputsAsBefore)
         "<!DOCTYPE plist SYSTEM \"a[b\"><true/>", "<!DOCTYPE plist PUBLIC \"x\"><true/>",
         "<!DOCTYPE plist PUBLIC \"x{\" \"y\"><true/>", "<!DOCTYPE plist><true/>",
         "<!DOCTYPE  plist  SYSTEM  'x'  ><true/>", "<!DOCTYPE plist SYSTEM \"x\"y><true/>", "<!DOCTYPE><true/>",
-        "<!doctype plist><true/>", "<!DOCTYPE plist []><true/>",
+        "<!doctype plist><true/>", "<!DOCTYPE plist []><true/>", "<!DOCTYPE plist SYSTEM \"a>[b\"><true/>",
+        "<!DOCTYPE )plist><true/>", "<!DOCTYPE @plist><true/>", "<!DOCTYPE plist:><true/>", "<!DOCTYPE a:b:c><true/>", "<!DOCTYPE p:list><true/>",
+        "<!DOCTYPE plist SYSTEM \"a<b\"><true/>", "<!DOCTYPE plist SYSTEM \"a&b\"><true/>",
+        QByteArray("<!DOCTYPE plist PUBLIC \"a\0\" \"b\"><true/>", 39),
+        // Processing instructions
+        "<?foo \x01?><true/>", "<?x:y?><true/>", "<?x\xEF\xBB\xBFml a?><true/>", "<?xm?x ?><true/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8=\"?><true/>", "<?xml version=\"1.0\" encoding=\"\"?><true/>",
         // UTF-8, split or malformed sequences, characters XML cannot carry
         "<string>\xC3\x28</string>", "<string>\xC3</string>", "<string>\xE4\xB8</string>",
         "<string>\xF0\x9F\x98</string>", "<string>\xED\xA0\x80</string>", "<string>\xC0\x80</string>",
@@ -133,7 +139,8 @@ TEST(PropertyListReader, ReadsEdgeInputsAsBefore)
         "<string attr='a&amp;b'>a</string>", "<string attr=a>a</string>", "<string attr=\"a\"b=\"c\">a</string>",
         "<string foo:attr=\"a\">a</string>", "<string xml:lang=\"en\">a</string>", "<string xmlns:foo=\"\">a</string>",
         "<string>a</string >", "<string>a</ string>", "<string>a</strin>", "<STRING>a</STRING>", "<string/ >",
-        "<string />", "<1string>a</1string>", "<string\x01>a</string>",
+        "<string />", "<1string>a</1string>", "<string\x01>a</string>", "<string \xEF\xBF\xBF" "a=\"1\">x</string>",
+        "<string a\xEF\xBF\xBF=\"1\">x</string>",
         // Structure
         "<plist><true/></plist>", "<plist></plist>", "<plist/>", "<plist><plist><true/></plist></plist>",
         "<array>&#32;<true/></array>", "<array><![CDATA[]]><true/></array>", "<array>\xC2\xA0<true/></array>",
