@@ -422,6 +422,20 @@ void appendUtf8(std::string* out, char32_t c)
     }
 }
 
+// QString::fromUtf8 drops a byte-order mark at the start; inside a value it
+// is a character like any other.
+QString textFromUtf8(std::string_view bytes)
+{
+    static constexpr std::string_view bom = "\xEF\xBB\xBF";
+    QString marks;
+    while (bytes.substr(0, 3) == bom) {
+        marks += QChar(0xFEFF);
+        bytes.remove_prefix(3);
+    }
+    const QString rest = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return marks.isEmpty() ? rest : marks + rest;
+}
+
 bool isAscii(std::string_view s)
 {
     return std::all_of(s.begin(), s.end(), [](char c) { return uchar(c) < 0x80; });
@@ -432,7 +446,7 @@ bool isAscii(std::string_view s)
 QByteArray trimmedLatin1(std::string_view text)
 {
     if (!isAscii(text))
-        return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().toLatin1();
+        return textFromUtf8(text).trimmed().toLatin1();
     const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!text.empty() && space(text.front()))
         text.remove_prefix(1);
@@ -531,7 +545,7 @@ public:
     QString get(std::string_view bytes)
     {
         if (bytes.size() > maximumLength)
-            return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+            return textFromUtf8(bytes);
         uint32_t hash = 2166136261u;
         for (char c : bytes)
             hash = (hash ^ uchar(c)) * 16777619u;
@@ -539,7 +553,7 @@ public:
         if (!entry.used || entry.bytes != bytes) {
             entry.used = true;
             entry.bytes.assign(bytes);
-            entry.string = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+            entry.string = textFromUtf8(bytes);
         }
         return entry.string;
     }

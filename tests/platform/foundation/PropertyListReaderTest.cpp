@@ -130,6 +130,8 @@ TEST(PropertyListReader, ReadsEdgeInputsAsBefore)
         "<string>&#99999999999999999999;</string>", "<string>&amp</string>", "<string>&AMP;</string>",
         "<string>& </string>", "<string>&lt;&gt;&amp;&quot;&apos;</string>", "<string>&amp;", "<string>&",
         // Text
+        "<string>\xEF\xBB\xBFup</string>", "<string>\xEF\xBB\xBF\xEF\xBB\xBF</string>",
+        "<dict><key>\xEF\xBB\xBF</key><true/></dict>", "<integer>\xEF\xBB\xBF" "1</integer>",
         "<string>a]]>b</string>", "<string>a]]b]</string>", "<string>a\rb\r\nc\r</string>",
         "<string><![CDATA[a\r\nb]]]></string>", "<string><![CDATA[&amp;<x>]]></string>",
         "<string>a<!--c-->b<?p?>c</string>", "<string>a<b/></string>", "<string><![CDATA[x]]</string>",
