@@ -930,7 +930,7 @@ bool Reader::doctype()
     const auto inRootName = [](char c) {
         return !isSpaceByte(c) && !(std::ispunct(uchar(c)) && std::string_view("-._:~`@").find(c) == std::string_view::npos);
     };
-    if (p != end && (std::isdigit(uchar(*p)) || *p == ':' || *p == '-' || *p == '.'))
+    if (p != end && (uchar(*p) < 0x20 || std::isdigit(uchar(*p)) || *p == ':' || *p == '-' || *p == '.'))
         return corrupt(QStringLiteral("Invalid XML name"));
     while (p != end && inRootName(*p)) {
         if (uchar(*p) < 0x80) {

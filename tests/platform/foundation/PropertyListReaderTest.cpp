@@ -112,7 +112,7 @@ TEST(PropertyListReader, ReadsEdgeInputsAsBefore)
         "<!DOCTYPE plist PUBLIC \"x{\" \"y\"><true/>", "<!DOCTYPE plist><true/>",
         "<!DOCTYPE  plist  SYSTEM  'x'  ><true/>", "<!DOCTYPE plist SYSTEM \"x\"y><true/>", "<!DOCTYPE><true/>",
         "<!doctype plist><true/>", "<!DOCTYPE plist []><true/>", "<!DOCTYPE plist SYSTEM \"a>[b\"><true/>",
-        "<!DOCTYPE )plist><true/>", "<!DOCTYPE @plist><true/>", "<!DOCTYPE plist:><true/>", "<!DOCTYPE a:b:c><true/>", "<!DOCTYPE p:list><true/>",
+        "<!DOCTYPE )plist><true/>", "<!DOCTYPE @plist><true/>", "<!DOCTYPE \x01plist><true/>", "<!DOCTYPE plist:><true/>", "<!DOCTYPE a:b:c><true/>", "<!DOCTYPE p:list><true/>",
         "<!DOCTYPE plist SYSTEM \"a<b\"><true/>", "<!DOCTYPE plist SYSTEM \"a&b\"><true/>",
         QByteArray("<!DOCTYPE plist PUBLIC \"a\0\" \"b\"><true/>", 39),
         // Processing instructions
