@@ -41,6 +41,21 @@ QVariant uid(qint64 index)
     return QVariantMap{{uidKey, index}};
 }
 
+// The archive's own keys, made once: the encoder names them for every object.
+struct ArchiveKeys {
+    const QString uid = QString::fromLatin1(uidKey);
+    const QString classRef = QStringLiteral("$class");
+    const QString keys = QStringLiteral("NS.keys");
+    const QString objects = QStringLiteral("NS.objects");
+    const QString time = QStringLiteral("NS.time");
+};
+
+const ArchiveKeys& archiveKeys()
+{
+    static const ArchiveKeys keys;
+    return keys;
+}
+
 QVariant classEntry(const QString& name)
 {
     return QVariantMap{{"$classname", name}, {"$classes", QStringList{name, QStringLiteral("NSObject")}}};
@@ -57,13 +72,26 @@ public:
 
 private:
     PlatformError* error;
+    const ArchiveKeys& names = archiveKeys();
     QHash<QString, qint64> strings;
     QHash<QString, qint64> classes;
+    // References made so far, by object: keys and classes are named again
+    // and again, and each reference is a dictionary of its own.
+    std::vector<QVariant> references;
 
     qint64 append(const QVariant& v)
     {
         objects.append(v);
         return objects.size() - 1;
+    }
+    const QVariant& reference(qint64 index)
+    {
+        if (size_t(index) >= references.size())
+            references.resize(std::max(size_t(index) + 1, references.size() * 2));
+        QVariant& made = references[size_t(index)];
+        if (!made.isValid())
+            made = QVariantMap{{names.uid, index}};
+        return made;
     }
     qint64 classIndex(const QString& name)
     {
@@ -88,21 +116,26 @@ bool Encoder::encodeDictionary(const QVariantMap& map, int depth, qint64* index)
     *index = append(QVariant());
     QVariantList keys;
     QVariantList values;
+    keys.reserve(map.size());
+    values.reserve(map.size());
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         qint64 key = 0;
         if (!encode(it.key(), depth + 1, &key))
             return false;
-        keys.append(uid(key));
+        keys.append(reference(key));
     }
     for (const QVariant& value : map) {
         qint64 item = 0;
         if (!encode(value, depth + 1, &item))
             return false;
-        values.append(uid(item));
+        values.append(reference(item));
     }
-    objects[*index] = QVariantMap{{"NS.keys", keys},
-                                  {"NS.objects", values},
-                                  {"$class", uid(classIndex(QStringLiteral("NSDictionary")))}};
+    static const QString dictionaryClass = QStringLiteral("NSDictionary");
+    QVariantMap object;
+    object.insert(names.keys, keys);
+    object.insert(names.objects, values);
+    object.insert(names.classRef, reference(classIndex(dictionaryClass)));
+    objects[*index] = std::move(object);
     return true;
 }
 
@@ -138,7 +171,7 @@ bool Encoder::encode(const QVariant& v, int depth, qint64* index)
         *index = append(v.toByteArray());
         return true;
     case QMetaType::QString: {
-        const QString s = v.toString();
+        const QString& s = *static_cast<const QString*>(v.constData());
         auto it = strings.constFind(s);
         if (it != strings.cend()) {
             *index = *it;
@@ -156,24 +189,27 @@ bool Encoder::encode(const QVariant& v, int depth, qint64* index)
         if (std::fabs(time) > maximumTimeInterval)
             return invalid(QStringLiteral("Date out of range"));
         *index = append(QVariant());
-        objects[*index] = QVariantMap{{"NS.time", time}, {"$class", uid(classIndex(QStringLiteral("NSDate")))}};
+        objects[*index] = QVariantMap{{names.time, time}, {names.classRef, reference(classIndex(QStringLiteral("NSDate")))}};
         return true;
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         *index = append(QVariant());
+        const QVariantList list = v.toList();
         QVariantList items;
-        for (const QVariant& item : v.toList()) {
+        items.reserve(list.size());
+        for (const QVariant& item : list) {
             qint64 child = 0;
             if (!encode(item, depth + 1, &child))
                 return false;
-            items.append(uid(child));
+            items.append(reference(child));
         }
-        objects[*index] = QVariantMap{{"NS.objects", items}, {"$class", uid(classIndex(QStringLiteral("NSArray")))}};
+        static const QString arrayClass = QStringLiteral("NSArray");
+        objects[*index] = QVariantMap{{names.objects, items}, {names.classRef, reference(classIndex(arrayClass))}};
         return true;
     }
     case QMetaType::QVariantMap:
-        return encodeDictionary(v.toMap(), depth, index);
+        return encodeDictionary(*static_cast<const QVariantMap*>(v.constData()), depth, index);
     case QMetaType::QVariantHash: {
         const QVariantHash hash = v.toHash();
         QVariantMap map;
