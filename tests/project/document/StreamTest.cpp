@@ -451,3 +451,34 @@ TEST_F(StreamTest, WorkspaceSwitchAndCloseLeaveNoObservation)
     EXPECT_EQ(stream->countOfProcessors(), 9u);
     EXPECT_FALSE(stream->isInitialized());
 }
+
+// When the output device goes away the graph moves to the default device,
+// running again only if it ran before.
+TEST_F(StreamTest, RemovedOutputDeviceMovesToTheDefault)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    const auto fallback = QBLAudioDevice::defaultOutputDevice();
+    ASSERT_TRUE(fallback);
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "stopped");
+        const AudioObjectID added =
+            AudioHardware::addNullOutputDeviceForTesting(running ? QStringLiteral("Stream A") : QStringLiteral("Stream B"));
+        ASSERT_NE(added, 0u);
+        const auto device = QBLAudioDevice::deviceWithID(added);
+        defaults.setValue(QStringLiteral("outputDeviceUID"), device->UID());
+        ASSERT_EQ(stream->hardware()->device()->deviceID(), added);
+        EXPECT_TRUE(stream->isRunning());
+        if (!running)
+            static_cast<QBLAudioStream&>(*stream).stop();
+
+        AudioHardware::removeNullOutputDeviceForTesting(added);
+        EXPECT_TRUE(waitUntil([&] {
+            const auto head = stream->hardware()->device();
+            return head && head->deviceID() == fallback->deviceID();
+        }));
+        EXPECT_EQ(defaults.stringForKey(QStringLiteral("outputDeviceUID")), fallback->UID());
+        EXPECT_EQ(stream->isRunning(), running);
+        EXPECT_EQ(stream->router()->numberOfOutputChannels(), fallback->numberOfOutputChannels());
+    }
+    defaults.removeValue(QStringLiteral("outputDeviceUID"));
+}
