@@ -39,6 +39,7 @@ void LabelMetadataItem::setValue(const QVariant& value)
                                      old = this->value()] { item->setValue(old); });
     }
     QBLAudioLabelMetadataItem::setValue(v);
+    emit valueChanged();
 }
 
 std::shared_ptr<LabelMetadataItem> LabelMetadataItem::itemWithValue(const QVariant& value, const QString& key)
@@ -65,6 +66,7 @@ std::shared_ptr<Label> Label::labelWithProperties(const QVariantMap& properties)
 
 void Label::setProperties(const QVariantMap& properties)
 {
+    const bool hadMetadata = countOfMetadata() > 0;
     QBLAudioLabel::setProperties(properties);
     // A plain item would change its value without undo.
     for (qsizetype i = 0; i < countOfMetadata(); ++i) {
@@ -77,6 +79,8 @@ void Label::setProperties(const QVariantMap& properties)
         QBLAudioLabel::removeObjectFromMetadataAtIndex(i);
         QBLAudioLabel::insertObjectInMetadataAtIndex(replacement, i);
     }
+    if (hadMetadata || countOfMetadata() > 0)
+        emit metadataChanged(ToManyChange{ToManyChange::Kind::Setting, {}});
 }
 
 std::shared_ptr<Label> Label::self() const
@@ -157,6 +161,7 @@ void Label::setType(const QString& type)
     record([label = self(), old = this->type()] { label->setType(old); }, false);
     QBLAudioLabel::setType(type);
     m_pattern.reset();
+    emit typeChanged();
 }
 
 void Label::setLocation(double location)
@@ -168,6 +173,7 @@ void Label::setLocation(double location)
         return;
     record([label = self(), old = this->location()] { label->setLocation(old); }, true);
     QBLAudioLabel::setLocation(location);
+    emit locationChanged();
 }
 
 void Label::setLength(double length)
@@ -179,6 +185,7 @@ void Label::setLength(double length)
         return;
     record([label = self(), old = this->length()] { label->setLength(old); }, true);
     QBLAudioLabel::setLength(length);
+    emit lengthChanged();
 }
 
 void Label::setStart(double start)
@@ -200,6 +207,7 @@ void Label::insertObjectInMetadataAtIndex(const QBLAudioLabelMetadataItemRef& it
     index = std::clamp<qsizetype>(index, 0, countOfMetadata());
     record([label = self(), index] { label->removeObjectFromMetadataAtIndex(index); }, false);
     QBLAudioLabel::insertObjectInMetadataAtIndex(item, index);
+    emit metadataChanged(ToManyChange{ToManyChange::Kind::Insertion, IndexSet(index)});
 }
 
 void Label::removeObjectFromMetadataAtIndex(qsizetype index)
@@ -209,6 +217,7 @@ void Label::removeObjectFromMetadataAtIndex(qsizetype index)
         return;
     record([label = self(), item, index] { label->insertObjectInMetadataAtIndex(item, index); }, false);
     QBLAudioLabel::removeObjectFromMetadataAtIndex(index);
+    emit metadataChanged(ToManyChange{ToManyChange::Kind::Removal, IndexSet(index)});
 }
 
 QVariant Label::valueForUndefinedKey(const QString& key) const

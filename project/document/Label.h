@@ -4,6 +4,7 @@
 // workspace), a selection flag, an undo suspension for drags and a cached
 // fill pattern per type.
 
+#include "platform/foundation/Observation.h"
 #include "project/files/QBLAudioLabel.h"
 
 #include <QBrush>
@@ -16,16 +17,27 @@
 class Layer;
 class UndoManager;
 
-// A label's metadata item whose value changes are undoable.
+// A label's metadata item whose value changes are undoable and signalled.
 class LabelMetadataItem : public QBLAudioLabelMetadataItem {
+    Q_OBJECT
+    Q_PROPERTY(QString key READ key)
+    Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChanged)
 public:
     QBL_CLASS(LabelMetadataItem)
-    // Strings are trimmed first; an equal value records nothing.
+    // Strings are trimmed first; an equal value records and signals nothing.
     void setValue(const QVariant& value) override;
     static std::shared_ptr<LabelMetadataItem> itemWithValue(const QVariant& value, const QString& key);
+
+signals:
+    void valueChanged();
 };
 
+// Each setter signals only a real change (undo and redo included), after it.
 class Label : public QBLAudioLabel {
+    Q_OBJECT
+    Q_PROPERTY(QString type READ type WRITE setType NOTIFY typeChanged)
+    Q_PROPERTY(double location READ location WRITE setLocation NOTIFY locationChanged)
+    Q_PROPERTY(double length READ length WRITE setLength NOTIFY lengthChanged)
 public:
     QBL_CLASS(Label)
     static std::shared_ptr<Label> labelOfType(const QString& type);
@@ -69,6 +81,14 @@ public:
     static std::shared_ptr<Label> objectWithPasteboardPropertyList(const QByteArray& data, const QString& type,
                                                                    const Pasteboard& pasteboard,
                                                                    const std::shared_ptr<const void>& source);
+
+signals:
+    void typeChanged();
+    void locationChanged();
+    void lengthChanged();
+    // Items inserted (indexes after) or removed (indexes before); a new
+    // property dictionary replaces the whole list (`Setting`).
+    void metadataChanged(const ToManyChange& change);
 
 private:
     std::shared_ptr<Label> self() const;

@@ -62,6 +62,7 @@ void MetadataItem::setValue(const QVariant& value)
     if (UndoManager* manager = workspace ? workspace->undoManager() : nullptr)
         manager->registerUndo(this, [item = std::static_pointer_cast<MetadataItem>(shared_from_this()), old] { item->setValue(old); });
     QBLMetadataItem::setValue(v);
+    emit valueChanged();
 }
 
 ScriptSpecifierRef MetadataItem::objectSpecifier() const

@@ -13,6 +13,9 @@ class UndoManager;
 class Workspace;
 
 class MetadataItem : public QBLMetadataItem {
+    Q_OBJECT
+    Q_PROPERTY(QString key READ key)
+    Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChanged)
 public:
     QBL_CLASS(MetadataItem)
     static std::shared_ptr<MetadataItem> metadataItemWithDescriptor(const QVariantMap& descriptor);
@@ -29,10 +32,14 @@ public:
     std::shared_ptr<Workspace> workspace() const { return m_workspace.lock(); }
     void setWorkspace(const std::shared_ptr<Workspace>& workspace) { m_workspace = workspace; }
 
-    // Strings are trimmed; an equal value (or nil over nil) records nothing.
+    // Strings are trimmed; an equal value (or nil over nil) records and
+    // signals nothing.
     void setValue(const QVariant& value) override;
 
     ScriptSpecifierRef objectSpecifier() const override;
+
+signals:
+    void valueChanged();
 
 private:
     QString m_valueType;

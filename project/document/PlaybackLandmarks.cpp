@@ -2,6 +2,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "project/core/QBLConductorAudioProcessor.h"
+#include "project/document/Document.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
@@ -96,6 +97,57 @@ void PlaybackObservations::clear()
 
 Landmark::~Landmark() = default;
 
+void Landmark::setStream(const std::shared_ptr<LandmarkStream>& stream)
+{
+    const std::shared_ptr<Document> document = stream ? stream->document() : nullptr;
+    if (stream == m_stream.lock() && document == m_document.lock() && (stream || m_workspaces.empty()))
+        return;
+    // Everything the old document showed (it may be gone already).
+    m_documentObservations.reset();
+    m_currentObservations.reset();
+    m_current.reset();
+    m_workspaces.clear();
+    m_stream = stream;
+    m_document = document;
+    if (document) {
+        m_documentObservations = std::make_unique<PlaybackObservations>();
+        const std::weak_ptr<Document> weak = document;
+        m_documentObservations->connect(document.get(), &Document::workspacesChanged, [this, weak](const ToManyChange&) {
+            if (const auto d = weak.lock())
+                workspacesDidChange(d);
+        });
+        for (const auto& workspace : document->workspaces())
+            beginObservingWorkspace(workspace);
+        if (const auto current = document->currentWorkspace())
+            beginObservingCurrentWorkspace(current);
+    }
+    updateLocation();
+}
+
+void Landmark::workspacesDidChange(const std::shared_ptr<Document>& document)
+{
+    const QList<std::shared_ptr<Workspace>> now = document->workspaces();
+    // Workspaces that left first: a removed current workspace ends its
+    // observations before a new one may begin.
+    std::vector<std::shared_ptr<Workspace>> gone;
+    for (const auto& [key, observed] : m_workspaces) {
+        const bool stays = std::any_of(now.begin(), now.end(), [key = key](const auto& w) { return w.get() == key; });
+        if (!stays)
+            if (const auto w = observed.workspace.lock())
+                gone.push_back(w);
+    }
+    for (const auto& workspace : gone)
+        endObservingWorkspace(workspace);
+    for (const auto& workspace : now) {
+        if (m_workspaces.count(workspace.get()))
+            continue;
+        beginObservingWorkspace(workspace);
+        if (workspace->isCurrent())
+            beginObservingCurrentWorkspace(workspace);
+    }
+    updateLocation();
+}
+
 void Landmark::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
 {
     if (!workspace || m_workspaces.count(workspace.get()))
@@ -106,7 +158,7 @@ void Landmark::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspa
         if (const auto w = weak.lock())
             currentDidChange(w);
     });
-    m_workspaces[workspace.get()] = std::move(scope);
+    m_workspaces[workspace.get()] = ObservedWorkspace{workspace, std::move(scope)};
 }
 
 void Landmark::endObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
@@ -150,6 +202,9 @@ void Landmark::endObservingCurrentWorkspace(const std::shared_ptr<Workspace>& wo
 
 void Landmark::endObservingAll()
 {
+    m_documentObservations.reset();
+    m_stream.reset();
+    m_document.reset();
     m_currentObservations.reset();
     m_current.reset();
     m_workspaces.clear();
@@ -232,9 +287,9 @@ void LoopLandmark::setLoop(const std::shared_ptr<Label>& label)
     m_itemObservations.clear();
     m_loop = label;
     if (m_loop) {
-        m_labelObservations.observeKey(m_loop.get(), "location", [this] { updateLocation(); });
-        m_labelObservations.observeKey(m_loop.get(), "length", [this] { updateLocation(); });
-        m_labelObservations.observeKey(m_loop.get(), "metadata", [this] {
+        m_labelObservations.connect(m_loop.get(), &Label::locationChanged, [this] { updateLocation(); });
+        m_labelObservations.connect(m_loop.get(), &Label::lengthChanged, [this] { updateLocation(); });
+        m_labelObservations.connect(m_loop.get(), &Label::metadataChanged, [this](const ToManyChange&) {
             observeMetadataItems();
             updateJump();
         });
@@ -247,11 +302,13 @@ void LoopLandmark::setLoop(const std::shared_ptr<Label>& label)
 void LoopLandmark::observeMetadataItems()
 {
     m_itemObservations.clear();
+    // A document label holds only notifying items.
     for (const auto& item : m_loop->metadata()) {
-        const std::weak_ptr<QBLAudioLabelMetadataItem> weak = item;
-        m_itemObservations.observeKey(item.get(), "value", [this, weak] {
-            const auto changed = weak.lock();
-            if (changed && changed->key() == QLatin1String("skip"))
+        auto* notifying = dynamic_cast<LabelMetadataItem*>(item.get());
+        if (!notifying)
+            continue;
+        m_itemObservations.connect(notifying, &LabelMetadataItem::valueChanged, [this, notifying] {
+            if (notifying->key() == QLatin1String("skip"))
                 updateJump();
         });
     }
@@ -361,7 +418,7 @@ void PlaybackLoopLandmarks::beginObservingLabel(const std::shared_ptr<Label>& la
         addLandmarkForLoopLabel(label);
     auto scope = std::make_unique<PlaybackObservations>();
     const std::weak_ptr<Label> weak = label;
-    scope->observeKey(label.get(), "type", [this, weak] {
+    scope->connect(label.get(), &Label::typeChanged, [this, weak] {
         if (const auto l = weak.lock())
             typeDidChange(l);
     });

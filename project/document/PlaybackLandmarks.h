@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+class Document;
 class Label;
 class Layer;
 class QBLAudioLabelMetadataItem;
@@ -56,13 +57,31 @@ private:
     std::vector<int> m_defaultsObservers;
 };
 
+// What a landmark reads of the playback stream that holds it.
+class LandmarkStream {
+public:
+    virtual ~LandmarkStream() = default;
+    // None while the stream has no document.
+    virtual std::shared_ptr<Document> document() const = 0;
+};
+
 // A landmark that follows the current workspace of the workspaces it is
-// shown. The owner hands it each workspace (beginObservingWorkspace) and the
-// current one; from then on it follows "current" of each by itself.
+// shown. Bound to a stream it is shown its document's workspaces as they
+// come and go; otherwise the owner hands it each workspace
+// (beginObservingWorkspace) and the current one. Either way it follows
+// "current" of each by itself.
 class Landmark : public QBLConductorLandmark {
 public:
     using QBLConductorLandmark::QBLConductorLandmark;
     ~Landmark() override;
+
+    // Ends what the old stream's document showed, keeps the stream weakly,
+    // follows the new one's workspaces and current workspace, then moves.
+    // Called again for the same stream, it rebinds only when the stream's
+    // document has changed since; the stream passes none when it loses its
+    // document.
+    void setStream(const std::shared_ptr<LandmarkStream>& stream);
+    std::shared_ptr<LandmarkStream> stream() const { return m_stream.lock(); }
 
     // Follows the workspace's "current": becoming current begins observing
     // it as the current workspace, leaving it ends that.
@@ -85,11 +104,19 @@ protected:
     virtual void observeCurrentWorkspace(Workspace& workspace, PlaybackObservations& scope);
 
 private:
+    struct ObservedWorkspace {
+        std::weak_ptr<Workspace> workspace;
+        std::unique_ptr<PlaybackObservations> scope;
+    };
     void currentDidChange(const std::shared_ptr<Workspace>& workspace);
+    void workspacesDidChange(const std::shared_ptr<Document>& document);
 
-    std::map<const Workspace*, std::unique_ptr<PlaybackObservations>> m_workspaces;
+    std::map<const Workspace*, ObservedWorkspace> m_workspaces;
     std::weak_ptr<Workspace> m_current;
     std::unique_ptr<PlaybackObservations> m_currentObservations;
+    std::weak_ptr<LandmarkStream> m_stream;
+    std::weak_ptr<Document> m_document;
+    std::unique_ptr<PlaybackObservations> m_documentObservations;
 };
 
 // Stands at the current workspace's length.

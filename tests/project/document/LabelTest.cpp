@@ -105,6 +105,66 @@ TEST(Label, MetadataByKeyAddsChangesAndRemovesInOneStepEach)
     EXPECT_FALSE(f.undo().canUndo());
 }
 
+TEST(Label, SignalsRealChangesOnlyAlsoOnUndoAndRedo)
+{
+    PlacedLabel f;
+    auto& l = *f.label;
+    QStringList heard;
+    QObject context;
+    QSet<const void*> followed;
+    QObject::connect(&l, &Label::typeChanged, &context, [&] { heard << "type"; });
+    QObject::connect(&l, &Label::locationChanged, &context, [&] { heard << "location"; });
+    QObject::connect(&l, &Label::lengthChanged, &context, [&] { heard << "length"; });
+    QObject::connect(&l, &Label::metadataChanged, &context, [&](const ToManyChange& change) {
+        heard << (change.kind == ToManyChange::Kind::Insertion ? "inserted"
+                  : change.kind == ToManyChange::Kind::Removal ? "removed"
+                                                                : "metadata set");
+        // Items already present (also those set from a dictionary) are
+        // followed from here on.
+        for (const auto& item : l.metadata())
+            if (auto* notifying = dynamic_cast<LabelMetadataItem*>(item.get()); notifying && !followed.contains(notifying)) {
+                followed.insert(notifying);
+                QObject::connect(notifying, &LabelMetadataItem::valueChanged, &context, [&] { heard << "value"; });
+            }
+    });
+    const QString isrc = QStringLiteral("isrc");
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QStringList expected;
+    };
+    const std::vector<Step> steps = {
+        {"same type", [&] { l.setType("marker"); }, {}},
+        {"new type", [&] { l.setType("loop"); }, {"type"}},
+        {"negative location stores 0", [&] { l.setLocation(-1); }, {"location"}},
+        {"0 again, not finite, same length", [&] { l.setLocation(0); l.setLocation(qQNaN()); l.setLength(3); }, {}},
+        {"start past the end", [&] { l.setStart(9); }, {"length", "location"}},
+        {"suspended undo still signals", [&] { l.setSuspendUndo(true); l.setLength(1); l.setSuspendUndo(false); },
+         {"length"}},
+        {"a new key", [&] { l.setValueForUndefinedKey("x", isrc); }, {"inserted"}},
+        {"the same text, padded", [&] { l.setValueForUndefinedKey(" x\n", isrc); }, {}},
+        {"a new value", [&] { l.setValueForUndefinedKey("y", isrc); }, {"value"}},
+        {"undo", [&] { f.undo().undo(); }, {"value"}},
+        {"redo", [&] { f.undo().redo(); }, {"value"}},
+        {"nil removes", [&] { l.setValueForUndefinedKey({}, isrc); }, {"removed"}},
+        {"undo puts it back", [&] { f.undo().undo(); }, {"inserted"}},
+        {"undo of the type", [&] { f.undo().undo(); f.undo().undo(); f.undo().undo(); f.undo().undo(); f.undo().undo(); },
+         {"value", "removed", "location", "length", "location", "type"}},
+        {"a dictionary sets what differs",
+         [&] { l.setProperties({{"type", "marker"}, {"location", 2.0}, {"length", 4.0},
+                                {"metadata", QVariantList{QVariantMap{{"key", "skip"}, {"value", true}}}}}); },
+         {"length", "metadata set"}},
+        {"items read from a dictionary signal their values",
+         [&] { l.objectInMetadataAtIndex(0)->setValue(false); }, {"value"}},
+    };
+    for (const Step& step : steps) {
+        heard.clear();
+        step.change();
+        endTurn();
+        EXPECT_EQ(heard, step.expected) << step.name;
+    }
+}
+
 TEST(Label, PatternsPaintEachTypeAndFollowTypeChanges)
 {
     struct Case {
@@ -147,12 +207,16 @@ TEST(MetadataItem, DescriptorFieldsAndTrimmedUndoableValues)
     WorkspaceFixture f;
     auto title = f.workspace->objectInMetadataForKey(QStringLiteral("title"));
     ASSERT_TRUE(title);
+    int changes = 0;
+    QObject::connect(title.get(), &MetadataItem::valueChanged, [&] { ++changes; });
     title->setValue(QStringLiteral("   "));
     EXPECT_EQ(title->value(), QVariant(QStringLiteral("")));
     endTurn();
     title->setValue(QStringLiteral(" \n"));
     EXPECT_FALSE(f.undo().canRedo());
+    EXPECT_EQ(changes, 1);
     f.undo().undo();
     EXPECT_FALSE(title->value().isValid());
     EXPECT_FALSE(f.undo().canUndo());
+    EXPECT_EQ(changes, 2);
 }

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "project/core/QBLConductorAudioProcessor.h"
+#include "project/document/Document.h"
 #include "project/document/Label.h"
 #include "project/document/PlaybackLandmarks.h"
 #include "tests/project/core/GraphTestSupport.h"
@@ -14,57 +15,9 @@
 
 namespace {
 
-// Labels and items that notify their keys by the model's naming rule.
-class NotifyingLabel : public Label {
-    Q_OBJECT
-public:
-    void setType(const QString& type) override
-    {
-        Label::setType(type);
-        emit typeChanged();
-    }
-    void setLocation(double location) override
-    {
-        Label::setLocation(location);
-        emit locationChanged();
-    }
-    void setLength(double length) override
-    {
-        Label::setLength(length);
-        emit lengthChanged();
-    }
-    void insertObjectInMetadataAtIndex(const QBLAudioLabelMetadataItemRef& item, qsizetype index) override
-    {
-        Label::insertObjectInMetadataAtIndex(item, index);
-        emit metadataChanged(ToManyChange{ToManyChange::Kind::Insertion, IndexSet(index)});
-    }
-    void removeObjectFromMetadataAtIndex(qsizetype index) override
-    {
-        Label::removeObjectFromMetadataAtIndex(index);
-        emit metadataChanged(ToManyChange{ToManyChange::Kind::Removal, IndexSet(index)});
-    }
-signals:
-    void typeChanged();
-    void locationChanged();
-    void lengthChanged();
-    void metadataChanged(const ToManyChange& change);
-};
-
-class NotifyingMetadataItem : public LabelMetadataItem {
-    Q_OBJECT
-public:
-    void setValue(const QVariant& value) override
-    {
-        LabelMetadataItem::setValue(value);
-        emit valueChanged();
-    }
-signals:
-    void valueChanged();
-};
-
-std::shared_ptr<NotifyingLabel> loopLabel(double location, double length, const QString& type = "loop")
+LabelPtr loopLabel(double location, double length, const QString& type = "loop")
 {
-    auto label = QBLAudioLabel::labelOfType<NotifyingLabel>(type);
+    auto label = Label::labelOfType(type);
     label->setLocation(location);
     label->setLength(length);
     return label;
@@ -196,6 +149,78 @@ TEST(PlaybackLandmarks, FollowTheCurrentWorkspace)
     UserDefaults::standard().removeValue("postRollLength");
 }
 
+TEST(PlaybackLandmarks, BoundToAStreamTheyFollowItsDocumentsWorkspaces)
+{
+    struct FakeStream : LandmarkStream {
+        DocumentPtr shown;
+        std::shared_ptr<Document> document() const override { return shown; }
+    };
+    const auto workspace = [](_NSDoubleRange selection, double length) {
+        auto w = Workspace::workspace();
+        w->setSelectionRange(selection);
+        w->setLength(length);
+        return w;
+    };
+    auto document = Document::document();
+    const WorkspacePtr first = document->currentWorkspace();
+    ASSERT_TRUE(first);
+    first->setSelectionRange({1, 2});
+    first->setLength(10);
+    const WorkspacePtr second = workspace({4, 0.5}, 20);
+    const WorkspacePtr third = workspace({0, 1}, 5);
+    document->insertWorkspaces({second}, IndexSet(1));
+    auto stream = std::make_shared<FakeStream>();
+    stream->shown = document;
+    Landmarks landmarks;
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        Positions expected;
+    };
+    const std::vector<Step> steps = {
+        {"bound", [&] { for (Landmark* l : landmarks.all()) l->setStream(stream); }, {10, 1, 3, 3, 1}},
+        {"the document switches workspaces", [&] { document->setCurrentWorkspace(second); }, {20, 4, 4.5, 4.5, 4}},
+        {"a workspace added and made current",
+         [&] {
+             document->insertWorkspaces({third}, IndexSet(2));
+             document->setCurrentWorkspace(third);
+         },
+         {5, 0, 1, 1, 0}},
+        {"the current workspace removed: the one before it takes over",
+         [&] { document->removeWorkspacesAtIndexes(IndexSet(2)); }, {20, 4, 4.5, 4.5, 4}},
+        {"a removed workspace is not followed",
+         [&] {
+             third->setCurrent(true);
+             third->setLength(50);
+         },
+         {20, 4, 4.5, 4.5, 4}},
+        {"binding the same stream again changes nothing",
+         [&] {
+             for (Landmark* l : landmarks.all()) l->setStream(stream);
+             second->setLength(21);
+         },
+         {21, 4, 4.5, 4.5, 4}},
+        {"unbound", [&] { for (Landmark* l : landmarks.all()) l->setStream(nullptr); }, {0, 0, 0, 0, 0}},
+        {"an unbound landmark follows nothing", [&] { document->setCurrentWorkspace(first); }, {0, 0, 0, 0, 0}},
+        {"the stream's document replaced, then bound again",
+         [&] {
+             for (Landmark* l : landmarks.all()) l->setStream(stream);
+             auto other = Document::document();
+             other->currentWorkspace()->setLength(7);
+             stream->shown = other;
+             for (Landmark* l : landmarks.all()) l->setStream(stream);
+             first->setLength(99);
+         },
+         {7, 0, 0, 0, 0}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(positions(landmarks), step.expected) << step.name;
+        EXPECT_EQ(landmarks.endContent->stream() == stream, step.expected.endContent != 0) << step.name;
+    }
+}
+
 TEST(PlaybackLandmarks, LoopLandmarksFollowTheLoopLabels)
 {
     auto conductor = QBLAudioProcessor::create<QBLConductorAudioProcessor>();
@@ -232,7 +257,7 @@ TEST(PlaybackLandmarks, LoopLandmarksFollowTheLoopLabels)
         }
         return out.join(", ");
     };
-    const auto skip = std::make_shared<NotifyingMetadataItem>();
+    const auto skip = std::make_shared<LabelMetadataItem>();
     skip->setKey("skip");
 
     struct Step {
@@ -245,10 +270,17 @@ TEST(PlaybackLandmarks, LoopLandmarksFollowTheLoopLabels)
          [&] { loops.setWorkspace(first.workspace); }, "stop, 9>8, 2>1, content, selStart, selEnd"},
         {"a new loop label comes last", [&] { addLabel(*layer, b); }, "stop, 9>8, 2>1, 7>5, content, selStart, selEnd"},
         {"moving and stretching a label", [&] {
-             a.get()->setLocation(1.5);
-             a.get()->setLength(2);
+             DocumentTest::endTurn();
+             a->setLocation(1.5);
+             a->setLength(2);
          },
          "stop, 9>8, 3.5>1.5, 7>5, content, selStart, selEnd"},
+        {"undoing the move", [&] {
+             DocumentTest::endTurn();
+             first.undo().undo();
+         },
+         "stop, 9>8, 2>1, 7>5, content, selStart, selEnd"},
+        {"redoing it", [&] { first.undo().redo(); }, "stop, 9>8, 3.5>1.5, 7>5, content, selStart, selEnd"},
         {"skip on", [&] {
              b->insertObjectInMetadataAtIndex(skip, 0);
              skip->setValue(true);
@@ -260,14 +292,33 @@ TEST(PlaybackLandmarks, LoopLandmarksFollowTheLoopLabels)
          "stop, 9>8, 3.5>1.5, 7>5 skip, content, selStart, selEnd"},
         {"skip item removed", [&] { b->removeObjectFromMetadataAtIndex(0); },
          "stop, 9>8, 3.5>1.5, 7>5, content, selStart, selEnd"},
+        {"skip by key, and undone", [&] {
+             DocumentTest::endTurn();
+             b->setValueForUndefinedKey(1, "skip");
+             DocumentTest::endTurn();
+             first.undo().undo();
+             b->setValueForUndefinedKey("yes", "skip");
+         },
+         "stop, 9>8, 3.5>1.5, 7>5 skip, content, selStart, selEnd"},
+        {"skip cleared by key", [&] { b->setValueForUndefinedKey({}, "skip"); },
+         "stop, 9>8, 3.5>1.5, 7>5, content, selStart, selEnd"},
         {"a removed item is not followed", [&] { skip->setValue(true); },
          "stop, 9>8, 3.5>1.5, 7>5, content, selStart, selEnd"},
         {"a loop turned into a marker loses its landmark", [&] { a->setType("marker"); },
          "stop, 9>8, 7>5, content, selStart, selEnd"},
         {"a marker turned into a loop gets one, last", [&] { marker->setType("loop"); },
          "stop, 9>8, 7>5, 3>3, content, selStart, selEnd"},
-        {"a loop turned back comes after it", [&] { a->setType("loop"); },
+        {"a loop turned back comes after it", [&] {
+             DocumentTest::endTurn();
+             a->setType("loop");
+         },
          "stop, 9>8, 7>5, 3>3, 3.5>1.5, content, selStart, selEnd"},
+        {"undoing a type change", [&] {
+             DocumentTest::endTurn();
+             first.undo().undo();
+         },
+         "stop, 9>8, 7>5, 3>3, content, selStart, selEnd"},
+        {"redoing it", [&] { first.undo().redo(); }, "stop, 9>8, 7>5, 3>3, 3.5>1.5, content, selStart, selEnd"},
         {"removing a label", [&] { layer->removeLabelsAtIndexes(IndexSet(0)); },
          "stop, 9>8, 7>5, 3>3, content, selStart, selEnd"},
         {"a removed label is not followed", [&] { a->setType("marker"); a->setType("loop"); },
@@ -323,10 +374,7 @@ TEST(PlaybackLandmarks, TheLaterOfTwoLoopsOnOneFrameActs)
     EXPECT_EQ(conductor->currentSampleFrame(), 28);
 
     // With the later one skipped, the earlier one acts.
-    auto skip = std::make_shared<LabelMetadataItem>();
-    skip->setKey("skip");
-    skip->setValue(true);
-    layer->objectInLabelsAtIndex(1)->insertObjectInMetadataAtIndex(skip, 0);
+    layer->objectInLabelsAtIndex(1)->setValueForUndefinedKey(true, "skip");
     conductor->setLocation(0);
     head->pull(64);
     EXPECT_EQ(conductor->currentSampleFrame(), 40);
@@ -334,4 +382,3 @@ TEST(PlaybackLandmarks, TheLaterOfTwoLoopsOnOneFrameActs)
     EXPECT_TRUE(stream->uninitialize());
 }
 
-#include "PlaybackLandmarksTest.moc"
