@@ -248,8 +248,11 @@ void Stream::workspaceCurrentDidChange(const std::shared_ptr<Workspace>& workspa
 void Stream::leaveCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
 {
     stop();
+    // Read from the conductor: the document has no current workspace now,
+    // so location() would answer 0.
+    const double playhead = m_conductor ? m_conductor->location() : 0;
     disassemble(workspace);
-    workspace->setPlaybackLocation(location());
+    workspace->setPlaybackLocation(playhead);
     for (const auto& layer : workspace->layers())
         for (const auto& effect : layer->effects())
             if (effect->tap())

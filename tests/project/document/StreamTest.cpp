@@ -418,6 +418,10 @@ TEST_F(StreamTest, WorkspaceSwitchAndCloseLeaveNoObservation)
     auto other = Workspace::workspace();
     document->insertWorkspaces({other}, IndexSet(1));
     auto old = document->currentWorkspace();
+    layer->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(DocumentTest::makeEdit(0, 4), 0);
+    stream->setLocation(1.5);
+    stream->playWithInstructions(PlaybackInstructions::instructions());
+    ASSERT_TRUE(stream->isPlaying());
     auto tapper = std::dynamic_pointer_cast<TapAudioProcessor>(stream->processorWithIdentifier(QStringLiteral("tapper")));
     auto volume = std::dynamic_pointer_cast<QBLFaderAudioProcessor>(stream->processorWithIdentifier(QStringLiteral("volume")));
     ASSERT_TRUE(tapper->useTapInput());
@@ -426,6 +430,9 @@ TEST_F(StreamTest, WorkspaceSwitchAndCloseLeaveNoObservation)
     EXPECT_FALSE(effect->tap());
     EXPECT_FALSE(tapper->useTapInput());
     EXPECT_FALSE(stream->isPlaying());
+    EXPECT_FALSE(stream->conductor()->isRunning());
+    EXPECT_GE(old->playbackLocation(), 1.5);
+    EXPECT_LE(old->playbackLocation(), 4.0);
     EXPECT_FALSE(stream->memberOfProcessors(layer->hingeProcessor().get()));
     const uint64_t processors = stream->countOfProcessors();
     EXPECT_EQ(processors, 9u);
@@ -440,6 +447,12 @@ TEST_F(StreamTest, WorkspaceSwitchAndCloseLeaveNoObservation)
     old->insertLayers({DocumentTest::makeLayer(1)}, IndexSet(0));
     EXPECT_EQ(stream->countOfProcessors(), processors);
     EXPECT_TRUE(stream->isRunning());
+
+    // Back again, the workspace plays on from where it was left.
+    const double left = old->playbackLocation();
+    document->setCurrentWorkspace(old);
+    EXPECT_NEAR(stream->location(), left, 1.0 / 48000);
+    document->setCurrentWorkspace(other);
 
     auto kept = document;
     document->close();
