@@ -25,10 +25,16 @@ void QBLAudioConnection::setActive(bool active)
     m_active.store(active, std::memory_order_release);
 }
 
-bool QBLAudioConnection::matches(const QBLAudioBufferList& buffer) const
+namespace {
+
+// File-local, so a pass inlines it (a member of a shared library is called
+// through the symbol table).
+bool fits(const QBLAudioBufferList& buffer, uint64_t channels, uint64_t maxFrames)
 {
-    return buffer.numberOfChannels() == m_numberOfChannels && buffer.frames() <= m_maxFrames;
+    return buffer.numberOfChannels() == channels && buffer.frames() <= maxFrames;
 }
+
+}  // namespace
 
 void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
@@ -37,7 +43,7 @@ void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRender
         buffer.clear();
         return;
     }
-    if (!matches(buffer))
+    if (!fits(buffer, m_numberOfChannels, m_maxFrames))
         return;
     if (!m_outputBus.expired())
         m_renderOutputBus->render(buffer, info);
@@ -48,7 +54,7 @@ void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRender
 void QBLAudioConnection::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
     std::lock_guard lock(m_activeLock);
-    if (!isActive() || !matches(buffer))
+    if (!isActive() || !fits(buffer, m_numberOfChannels, m_maxFrames))
         return;
     if (!m_inputBus.expired())
         m_renderInputBus->input(buffer, info);

@@ -67,8 +67,6 @@ public:
     void setMaxFrames(uint64_t frames) { m_maxFrames = frames; }
 
 private:
-    bool matches(const QBLAudioBufferList& buffer) const;
-
     QString m_identifier;
     // The format is set only while the graph is not being pulled.
     double m_sampleRate = 0;

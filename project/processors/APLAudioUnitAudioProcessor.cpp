@@ -551,7 +551,7 @@ void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
         if (info.isRunning())
             m_nextSampleTime += int64_t(frames);
     }
-    if (info.isRunning())
+    if (info.isRunning() && hasAutomations())
         renderAutomationsForRange(info.sampleTime(), frames);
     AudioUnitRenderActionFlags flags = 0;
     m_audioUnit->render(&flags, &m_timeStamp, 0, uint32_t(frames), buffer.audioBufferList());
