@@ -495,3 +495,21 @@ TEST_F(StreamTest, RemovedOutputDeviceMovesToTheDefault)
     }
     defaults.removeValue(QStringLiteral("outputDeviceUID"));
 }
+
+// A channel switched while playing restarts the transport where it stood;
+// while stopped it starts nothing.
+TEST_F(StreamTest, ChannelSwitchWhilePlayingKeepsPlaying)
+{
+    auto layer = addLayer(2);
+    layer->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(DocumentTest::makeEdit(0, 4), 0);
+    stream->setLocation(1.0);
+    stream->playWithInstructions(PlaybackInstructions::instructions());
+    layer->objectInChannelsAtIndex(1)->setEnabled(false);
+    EXPECT_TRUE(stream->isPlaying());
+    EXPECT_TRUE(stream->conductor()->isRunning());
+    EXPECT_GE(stream->conductor()->location(), 1.0);
+    stream->pause();
+    layer->objectInChannelsAtIndex(1)->setEnabled(true);
+    EXPECT_FALSE(stream->conductor()->isRunning());
+    EXPECT_FALSE(stream->isPlaying());
+}
