@@ -14,6 +14,7 @@
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLMixerAudioProcessor.h"
 #include "project/document/Effect.h"
+#include "project/document/Label.h"
 #include "project/document/LayerChain.h"
 #include "project/document/Workspace.h"
 #include "tests/project/core/GraphTestSupport.h"
@@ -22,6 +23,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -123,6 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     for (uint64_t n = 0; n <= 8; ++n)
         (void)copy->supportsNumberOfChannels(n), (void)layer->supportsNumberOfChannels(n);
+
+    // Names made from names in the input (a few channels: each duplicate
+    // name is a search over all of them).
+    for (const auto& label : layer->labels())
+        (void)layer->nameForNewLabelOfType(label->type());
+    for (qsizetype i = 0; i < std::min<qsizetype>(layer->countOfChannels(), 4); ++i)
+        (void)layer->nameForDuplicateOfChannel(*layer->objectInChannelsAtIndex(i));
 
     // (flags & 1): a hostile location as given; otherwise one near the start.
     const double target = (flags & 1) || !std::isfinite(location) ? double(location) : std::fmod(double(location), 20.0);

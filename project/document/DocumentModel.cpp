@@ -18,6 +18,8 @@ void DocumentModel::registerDefaults()
         UserDefaults::standard().registerDefaults({{"smartEditFadeType", QStringLiteral("linear")},
                                                     {"colorTitles", titles},
                                                     {"workspaceDisplayLength", 3.0},
-                                                    {"levelsOfUndo", QStringLiteral("unlimited")}});
+                                                    {"levelsOfUndo", QStringLiteral("unlimited")},
+                                                    {"layerArrangeSpacingBefore", 0.0},
+                                                    {"layerArrangeSpacingAfter", 2.0}});
     });
 }

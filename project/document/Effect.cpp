@@ -453,6 +453,11 @@ std::optional<std::pair<double, double>> Effect::workspaceSelectionRange() const
     return std::make_pair(range.location, range.length);
 }
 
+std::shared_ptr<ScriptableObject> Effect::scriptingContainer() const
+{
+    return m_layer.lock();
+}
+
 ScriptSpecifierRef Effect::objectSpecifier() const
 {
     const auto layer = m_layer.lock();

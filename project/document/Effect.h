@@ -146,6 +146,10 @@ public:
     std::optional<std::pair<double, double>> workspaceSelectionRange() const override;
 
     ScriptSpecifierRef objectSpecifier() const override;
+    // An effect stands in its layer's "effects" however a script reached it
+    // (it may have moved to another layer since).
+    std::shared_ptr<ScriptableObject> scriptingContainer() const override;
+    QString scriptingContainerKey() const override { return QStringLiteral("effects"); }
 
     // Pasteboard (ModelPasteboard.cpp): a reference by index path on the drag
     // pasteboard, else the keyed archive of the settings.

@@ -19,6 +19,11 @@ void EffectParameter::setValue(const QVariant& value)
         processor->setValue(value, m_key);
 }
 
+std::shared_ptr<ScriptableObject> EffectParameter::scriptingContainer() const
+{
+    return m_effect.lock();
+}
+
 ScriptSpecifierRef EffectParameter::objectSpecifier() const
 {
     const auto effect = m_effect.lock();

@@ -31,6 +31,8 @@ public:
     void setValue(const QVariant& value);
 
     ScriptSpecifierRef objectSpecifier() const override;
+    std::shared_ptr<ScriptableObject> scriptingContainer() const override;
+    QString scriptingContainerKey() const override { return QStringLiteral("parameters"); }
 
 private:
     std::weak_ptr<Effect> m_effect;

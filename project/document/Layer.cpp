@@ -13,6 +13,7 @@
 #include "project/processors/QBLFaderAudioProcessor.h"
 #include "project/core/QBLAudioAutomation.h"
 #include "project/document/Effect.h"
+#include "project/document/DocumentModel.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/ModelValues.h"
@@ -25,9 +26,11 @@ QBL_REGISTER_CLASS(Layer, ScriptableObject);
 
 namespace {
 
-const QStringList OwnKeys{QStringLiteral("name"), QStringLiteral("current"), QStringLiteral("destination"),
-                          QStringLiteral("layeringType"), QStringLiteral("arrangement"), QStringLiteral("labels"),
-                          QStringLiteral("enabled"),      QStringLiteral("level"),        QStringLiteral("effects")};
+const QStringList OwnKeys{QStringLiteral("name"),        QStringLiteral("current"),    QStringLiteral("destination"),
+                          QStringLiteral("enabled"),     QStringLiteral("expanded"),   QStringLiteral("colorIndex"),
+                          QStringLiteral("level"),       QStringLiteral("layeringType"), QStringLiteral("preSpacing"),
+                          QStringLiteral("postSpacing"), QStringLiteral("arrangement"), QStringLiteral("labels"),
+                          QStringLiteral("effects")};
 
 const QString AntiClickOnStart = QStringLiteral("playbackAntiClickOnStart");
 const QString AntiClickOnStop = QStringLiteral("playbackAntiClickOnStop");
@@ -100,6 +103,13 @@ Layer::Layer()
 Layer::Layer(bool withArrangement)
     : m_name(QBLLocalizedString(QStringLiteral("Layer_newLayer")))
 {
+    DocumentModel::registerDefaults();
+    const UserDefaults& defaults = UserDefaults::standard();
+    for (auto [key, field] : {std::pair{"layerArrangeSpacingBefore", &m_preSpacing},
+                              std::pair{"layerArrangeSpacingAfter", &m_postSpacing}}) {
+        const double seconds = defaults.doubleForKey(QString::fromLatin1(key));
+        *field = std::isfinite(seconds) ? seconds : 0;
+    }
     if (withArrangement) {
         m_arrangement = Arrangement::arrangement();
         buildChain();
@@ -268,6 +278,58 @@ void Layer::setName(const QString& name)
     record([layer = self(), old = m_name] { layer->setName(old); });
     m_name = name;
     emit nameChanged();
+}
+
+void Layer::setColorIndex(quint64 index)
+{
+    if (index == m_colorIndex)
+        return;
+    record([layer = self(), old = m_colorIndex] { layer->setColorIndex(old); });
+    m_colorIndex = index;
+    emit colorIndexChanged();
+}
+
+QString Layer::colorTitle() const
+{
+    const QVariantList titles = UserDefaults::standard().arrayForKey(QStringLiteral("colorTitles"));
+    const quint64 index = colorIndex();
+    return index < quint64(titles.size()) ? titles[qsizetype(index)].toString() : QString();
+}
+
+void Layer::setColorTitle(const QString& title)
+{
+    const QVariantList titles = UserDefaults::standard().arrayForKey(QStringLiteral("colorTitles"));
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        if (titles[i].typeId() == QMetaType::QString && titles[i].toString() == title) {
+            setColorIndex(quint64(i));
+            return;
+        }
+}
+
+void Layer::setExpanded(bool expanded)
+{
+    if (expanded == m_expanded)
+        return;
+    m_expanded = expanded;
+    emit expandedChanged();
+}
+
+void Layer::setPreSpacing(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds == m_preSpacing)
+        return;
+    record([layer = self(), old = m_preSpacing] { layer->setPreSpacing(old); });
+    m_preSpacing = seconds;
+    emit preSpacingChanged();
+}
+
+void Layer::setPostSpacing(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds == m_postSpacing)
+        return;
+    record([layer = self(), old = m_postSpacing] { layer->setPostSpacing(old); });
+    m_postSpacing = seconds;
+    emit postSpacingChanged();
 }
 
 void Layer::setCurrent(bool current)
@@ -475,6 +537,34 @@ void Layer::moveChannels(const QList<ChannelPtr>& channels, const IndexSet& inde
     noteSampleRate();
 }
 
+ChannelPtr Layer::channelWithName(const QString& name) const
+{
+    if (m_arrangement)
+        for (const auto& channel : m_arrangement->documentChannels())
+            if (channel->name() == name)
+                return channel;
+    return nullptr;
+}
+
+QString Layer::nameForDuplicateOfChannel(const Channel& channel) const
+{
+    const QString suffix = QBLLocalizedString(QStringLiteral("Layer_duplicateSuffix"));
+    QString base = channel.name();
+    // The name before the space that precedes the suffix; a name that starts
+    // with the suffix is kept whole.
+    if (const qsizetype at = base.indexOf(suffix); at > 0)
+        base = base.left(at - 1);
+    const QString candidate = QStringLiteral("%1 %2").arg(base, suffix);
+    if (!channelWithName(candidate))
+        return candidate;
+    // Only as many names as channels can be taken, so this ends.
+    for (qint64 k = 1;; ++k) {
+        const QString numbered = QStringLiteral("%1 %2 %3").arg(base, suffix).arg(k);
+        if (!channelWithName(numbered))
+            return numbered;
+    }
+}
+
 bool Layer::supportsNumberOfChannels(uint64_t n) const
 {
     for (const auto& effect : m_effects) {
@@ -552,6 +642,32 @@ void Layer::removeLabelsAtIndexes(const IndexSet& indexes)
     emit labelsChanged({ToManyChange::Kind::Removal, indexes});
 }
 
+QString Layer::nameForNewLabelOfType(const QString& type) const
+{
+    // Read as a leading integer, as "7b" reads 7; long digit runs saturate.
+    constexpr qint64 ceiling = std::numeric_limits<qint64>::max() - 1;
+    qint64 highest = 0;
+    for (const auto& label : m_labels) {
+        if (label->type() != type)
+            continue;
+        const QVariant name = label->valueForKey(QStringLiteral("name"));
+        if (name.typeId() != QMetaType::QString)
+            continue;
+        const QString last = name.toString().split(QLatin1Char(' ')).constLast();
+        if (last.isEmpty() || last.front() < QLatin1Char('0') || last.front() > QLatin1Char('9'))
+            continue;
+        qint64 value = 0;
+        for (const QChar c : last) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                break;
+            value = value > (ceiling - (c.unicode() - '0')) / 10 ? ceiling : value * 10 + (c.unicode() - '0');
+        }
+        highest = std::max(highest, value);
+    }
+    const QString typeName = QBLLocalizedString(QStringLiteral("QBLAudioLabel_type_%1").arg(type));
+    return cocoaFormat(QStringLiteral("%@ %ld"), typeName, highest + 1);
+}
+
 std::shared_ptr<Effect> Layer::objectInEffectsAtIndex(qsizetype index) const
 {
     return index >= 0 && index < m_effects.size() ? m_effects[index] : nullptr;
@@ -616,13 +732,17 @@ void Layer::removeEffectsAtIndexes(const IndexSet& indexes)
 QVariantMap Layer::properties() const
 {
     QVariantMap p = m_otherProperties;
-    if (!m_name.isNull())
-        p.insert(QStringLiteral("name"), m_name);
+    if (const QString name = this->name(); !name.isNull())
+        p.insert(QStringLiteral("name"), name);
     p.insert(QStringLiteral("current"), m_current);
-    p.insert(QStringLiteral("destination"), m_destination);
-    p.insert(QStringLiteral("layeringType"), m_layeringType);
+    p.insert(QStringLiteral("destination"), isDestination());
     p.insert(QStringLiteral("enabled"), m_enabled);
+    p.insert(QStringLiteral("expanded"), m_expanded);
+    p.insert(QStringLiteral("colorIndex"), colorIndex());
     p.insert(QStringLiteral("level"), m_level);
+    p.insert(QStringLiteral("layeringType"), m_layeringType);
+    p.insert(QStringLiteral("preSpacing"), m_preSpacing);
+    p.insert(QStringLiteral("postSpacing"), m_postSpacing);
     if (m_arrangement)
         p.insert(QStringLiteral("arrangement"), m_arrangement->properties());
     QVariantList labels;
@@ -651,13 +771,21 @@ void Layer::setProperties(const QVariantMap& p)
         setDestination(b);
     if (auto it = p.constFind(QStringLiteral("enabled")); it != p.constEnd() && ModelValues::flag(*it, &b))
         setEnabled(b);
-    if (auto it = p.constFind(QStringLiteral("level")); it != p.constEnd()) {
-        double level = 0;
-        if (ModelValues::number(*it, &level))
-            setLevel(float(level));
-    }
+    if (auto it = p.constFind(QStringLiteral("expanded")); it != p.constEnd() && ModelValues::flag(*it, &b))
+        setExpanded(b);
+    double n = 0;
+    // Whole numbers only: a fraction or a negative index names no colour.
+    if (auto it = p.constFind(QStringLiteral("colorIndex"));
+        it != p.constEnd() && ModelValues::number(*it, &n) && n >= 0 && n < 1e15 && n == std::floor(n))
+        setColorIndex(quint64(n));
+    if (auto it = p.constFind(QStringLiteral("level")); it != p.constEnd() && ModelValues::number(*it, &n))
+        setLevel(float(n));
     if (auto it = p.constFind(QStringLiteral("layeringType")); it != p.constEnd() && ModelValues::string(*it, &s))
         setLayeringType(s);
+    if (auto it = p.constFind(QStringLiteral("preSpacing")); it != p.constEnd() && ModelValues::number(*it, &n))
+        setPreSpacing(n);
+    if (auto it = p.constFind(QStringLiteral("postSpacing")); it != p.constEnd() && ModelValues::number(*it, &n))
+        setPostSpacing(n);
     if (auto it = p.constFind(QStringLiteral("arrangement"));
         m_arrangement && it != p.constEnd() && it->typeId() == QMetaType::QVariantMap) {
         adoptArrangement();
@@ -702,6 +830,11 @@ void Layer::setProperties(const QVariantMap& p)
         }
         emit effectsChanged({ToManyChange::Kind::Setting, {}});
     }
+}
+
+std::shared_ptr<ScriptableObject> Layer::scriptingContainer() const
+{
+    return m_workspace.lock();
 }
 
 ScriptSpecifierRef Layer::objectSpecifier() const

@@ -1,12 +1,14 @@
 #pragma once
-// A layer of a workspace, as far as the workspace, its channels, edits and
-// labels need it: a name, the arrangement with its channels (undoable
-// insertion and removal), the channel selection, the current and destination
-// flags, the layering type and the owner link (layer -> workspace) that every
-// undo lookup of its contents walks, and the fixed processing chain that the
-// graph owners assemble (LayerChain.h): generator -> converter, fader input
-// -> fader -> router -> router output, hinge -> hinge output. Saved keys
-// this class does not read are kept and written back unchanged.
+// A track of a workspace: its settings (name, enabled, colour, level,
+// layering type, arrange spacing; undoable), the arrangement with its
+// channels (undoable insertion and removal), labels and effects, the channel
+// selection, the current, destination and expanded flags, the owner link
+// (layer -> workspace) that every undo lookup of its contents walks, and the
+// fixed processing chain that the graph owners assemble (LayerChain.h):
+// generator -> converter, fader input -> fader -> router -> router output,
+// hinge -> hinge output. The accessors the master layer redefines are
+// virtual. Saved keys this class does not read are kept and written back
+// unchanged.
 
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/Observation.h"
@@ -38,6 +40,12 @@ class Layer : public ScriptableObject {
     Q_PROPERTY(QString layeringType READ layeringType WRITE setLayeringType NOTIFY layeringTypeChanged)
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
     Q_PROPERTY(float level READ level WRITE setLevel NOTIFY levelChanged)
+    Q_PROPERTY(quint64 colorIndex READ colorIndex WRITE setColorIndex NOTIFY colorIndexChanged)
+    Q_PROPERTY(bool expanded READ isExpanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(double preSpacing READ preSpacing WRITE setPreSpacing NOTIFY preSpacingChanged)
+    Q_PROPERTY(double postSpacing READ postSpacing WRITE setPostSpacing NOTIFY postSpacingChanged)
+    Q_PROPERTY(double location READ location WRITE setLocation)
+    Q_PROPERTY(double length READ length)
 public:
     QBL_CLASS(Layer)
     Layer();
@@ -51,13 +59,14 @@ public:
     void setWorkspace(const std::shared_ptr<Workspace>& workspace);
     UndoManager* undoManager() const;
 
-    QString name() const { return m_name; }
-    void setName(const QString& name);
+    virtual QString name() const { return m_name; }
+    // Undoable.
+    virtual void setName(const QString& name);
     bool isCurrent() const { return m_current; }
     // Clearing it deselects the layer's edits.
     void setCurrent(bool current);
     bool isDestination() const { return m_destination; }
-    void setDestination(bool destination);
+    virtual void setDestination(bool destination);
     QString layeringType() const { return m_layeringType; }
     // "add", "subtract" or "ring"; undoable.
     void setLayeringType(const QString& type);
@@ -68,15 +77,30 @@ public:
     // Linear gain for the fader; undoable unless suspendUndo is set. A
     // non-finite level is ignored.
     void setLevel(float level);
+    // An index into the "colorTitles" default; undoable.
+    virtual quint64 colorIndex() const { return m_colorIndex; }
+    virtual void setColorIndex(quint64 index);
+    // The "colorTitles" entry at the index; empty beyond the list. Setting an
+    // unknown title changes nothing.
+    QString colorTitle() const;
+    void setColorTitle(const QString& title);
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+    // Seconds left before and after the layer's content when the layers are
+    // arranged one after another; undoable. Non-finite values are ignored.
+    double preSpacing() const { return m_preSpacing; }
+    void setPreSpacing(double seconds);
+    double postSpacing() const { return m_postSpacing; }
+    void setPostSpacing(double seconds);
     bool suspendUndo() const { return m_suspendUndo; }
     void setSuspendUndo(bool suspend) { m_suspendUndo = suspend; }
 
     // The rate of the asset of the first edit of the first channel that has
     // edits; 0 when none has.
-    double sampleRate() const;
+    virtual double sampleRate() const;
     // The arrangement's range in seconds; {0, 0} when empty.
-    double location() const;
-    double length() const;
+    virtual double location() const;
+    virtual double length() const;
     // Moves every edit, label and effect automation (each through its own
     // setter, with its own undo) so that the layer starts at `seconds`,
     // rounded to a frame of the layer's rate; unrounded while the layer has
@@ -120,6 +144,11 @@ public:
     // Nothing when they already stand there; undoable on the layer's own
     // workspace (not the current one).
     void moveChannels(const QList<ChannelPtr>& channels, const IndexSet& indexes);
+    // The first channel with that name; none when no channel has it.
+    ChannelPtr channelWithName(const QString& name) const;
+    // "<name> <suffix>", then "<name> <suffix> 1", 2, ... until no channel
+    // has it; a name that already carries the suffix keeps its base.
+    QString nameForDuplicateOfChannel(const Channel& channel) const;
     // No effect's processor lists a channel configuration other than
     // [-1, -1] or [n, n]; a malformed configuration (not a list of two
     // numbers) counts as one that does not fit.
@@ -135,6 +164,9 @@ public:
     qsizetype indexOfObjectInLabels(const Label* label) const;
     void insertLabels(const QList<std::shared_ptr<Label>>& labels, const IndexSet& indexes);
     void removeLabelsAtIndexes(const IndexSet& indexes);
+    // The type's name and one more than the highest number that ends the
+    // name of a label of that type ("Marker 7b" counts as 7).
+    QString nameForNewLabelOfType(const QString& type) const;
 
     // effects (to-many, undoable). Graph owners rewire the chain when they
     // change (LayerChain).
@@ -147,10 +179,14 @@ public:
     // Closes their editors and clears their taps.
     void removeEffectsAtIndexes(const IndexSet& indexes);
 
-    QVariantMap properties() const;
-    void setProperties(const QVariantMap& properties);
+    virtual QVariantMap properties() const;
+    virtual void setProperties(const QVariantMap& properties);
 
     ScriptSpecifierRef objectSpecifier() const override;
+    // Scripts reach a layer by any path (the current layer, a name): it
+    // stands in its workspace's "layers".
+    std::shared_ptr<ScriptableObject> scriptingContainer() const override;
+    QString scriptingContainerKey() const override { return QStringLiteral("layers"); }
 
     // Pasteboard (ModelPasteboard.cpp): a reference by index path on the drag
     // pasteboard, else the keyed archive of the properties.
@@ -173,6 +209,10 @@ signals:
     void layeringTypeChanged();
     void enabledChanged();
     void levelChanged();
+    void colorIndexChanged();
+    void expandedChanged();
+    void preSpacingChanged();
+    void postSpacingChanged();
     // The rate changed through edits coming or going, or channel insertion.
     void sampleRateChanged();
     void selectionRangeChannelIndexesChanged();
@@ -199,6 +239,10 @@ private:
     QString m_layeringType = QStringLiteral("add");
     bool m_enabled = true;
     float m_level = 1.0f;
+    quint64 m_colorIndex = 0;
+    bool m_expanded = false;
+    double m_preSpacing = 0;
+    double m_postSpacing = 0;
     bool m_suspendUndo = false;
     double m_knownSampleRate = 0;
     ArrangementPtr m_arrangement;

@@ -35,15 +35,6 @@ QString MasterLayer::name() const
     return QBLLocalizedString(QStringLiteral("Layer_masterLayer"));
 }
 
-QVariantMap MasterLayer::properties() const
-{
-    QVariantMap p = Layer::properties();
-    p.insert(QStringLiteral("name"), name());
-    p.insert(QStringLiteral("destination"), false);
-    p.remove(QStringLiteral("colorIndex"));
-    return p;
-}
-
 void MasterLayer::setStreamLookup(StreamLookup lookup)
 {
     streamLookup() = std::move(lookup);
@@ -64,15 +55,6 @@ double MasterLayer::length() const
 {
     const auto workspace = this->workspace();
     return workspace ? workspace->length() : 0;
-}
-
-void MasterLayer::setProperties(const QVariantMap& properties)
-{
-    QVariantMap taken = properties;
-    taken.remove(QStringLiteral("name"));
-    taken.remove(QStringLiteral("colorIndex"));
-    taken.remove(QStringLiteral("destination"));
-    Layer::setProperties(taken);
 }
 
 ScriptSpecifierRef MasterLayer::objectSpecifier() const

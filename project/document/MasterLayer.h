@@ -13,9 +13,7 @@ class WorkspaceDocument;
 
 class MasterLayer : public Layer {
     Q_OBJECT
-    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
-    Q_PROPERTY(bool destination READ isDestination WRITE setDestination NOTIFY destinationChanged)
-    Q_PROPERTY(quint64 colorIndex READ colorIndex WRITE setColorIndex)
+    // Read only here: the range is the workspace's.
     Q_PROPERTY(double location READ location)
     Q_PROPERTY(double length READ length)
 public:
@@ -23,24 +21,20 @@ public:
     MasterLayer();
     static std::shared_ptr<MasterLayer> masterLayer();
 
-    // Fixed: the setters do nothing.
-    QString name() const;
-    void setName(const QString&) {}
-    void setDestination(bool) {}
-    quint64 colorIndex() const { return 0; }
-    void setColorIndex(quint64) {}
+    // Fixed: the setters do nothing, so the layer's properties write the
+    // fixed values and its setProperties passes over them.
+    QString name() const override;
+    void setName(const QString&) override {}
+    void setDestination(bool) override {}
+    quint64 colorIndex() const override { return 0; }
+    void setColorIndex(quint64) override {}
 
     // The rate of the document's playback stream at its "routerToOutput"
     // connection; 0 while there is no document or stream.
-    double sampleRate() const;
+    double sampleRate() const override;
     // {0, the workspace's length}.
-    double location() const { return 0; }
-    double length() const;
-
-    // As the layer's, except that "name", "colorIndex" and "destination" are
-    // fixed.
-    QVariantMap properties() const;
-    void setProperties(const QVariantMap& properties);
+    double location() const override { return 0; }
+    double length() const override;
 
     ScriptSpecifierRef objectSpecifier() const override;
     // Scripts reach it as the workspace's "masterLayer" property.

@@ -2,6 +2,8 @@
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLAudioAutomation.h"
 #include "project/core/QBLHingeAudioProcessor.h"
+#include "project/core/QBLLocalizedString.h"
+#include "platform/foundation/UserDefaults.h"
 #include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
@@ -11,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace DocumentTest;
 
@@ -42,6 +45,11 @@ TEST(Layer, SettersUndoAndRedoThroughTheWorkspace)
         {"layeringType", [](Layer& l) { l.setLayeringType(QStringLiteral("ring")); },
          [](const Layer& l) { return QVariant(l.layeringType()); }},
         {"name", [](Layer& l) { l.setName(QStringLiteral("Drums")); }, [](const Layer& l) { return QVariant(l.name()); }},
+        {"colorIndex", [](Layer& l) { l.setColorIndex(4); }, [](const Layer& l) { return QVariant(l.colorIndex()); }},
+        {"colorTitle", [](Layer& l) { l.setColorTitle(QBLLocalizedString(QStringLiteral("Color_red"))); },
+         [](const Layer& l) { return QVariant(l.colorTitle()); }},
+        {"preSpacing", [](Layer& l) { l.setPreSpacing(1.5); }, [](const Layer& l) { return QVariant(l.preSpacing()); }},
+        {"postSpacing", [](Layer& l) { l.setPostSpacing(0.25); }, [](const Layer& l) { return QVariant(l.postSpacing()); }},
     };
     for (const Case& c : cases) {
         WorkspaceFixture f;
@@ -73,6 +81,80 @@ TEST(Layer, SettersUndoAndRedoThroughTheWorkspace)
     const QVariantMap saved = layer->properties();
     EXPECT_EQ(saved.value(QStringLiteral("level")).toFloat(), 0.5f);
     EXPECT_EQ(saved.value(QStringLiteral("enabled")).toBool(), false);
+}
+
+TEST(Layer, ANewLayerTakesItsSpacingFromTheDefaultsAndSavedSettingsReadBack)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    const auto fresh = Layer::layer();
+    EXPECT_EQ(fresh->preSpacing(), defaults.doubleForKey(QStringLiteral("layerArrangeSpacingBefore")));
+    EXPECT_EQ(fresh->postSpacing(), defaults.doubleForKey(QStringLiteral("layerArrangeSpacingAfter")));
+    EXPECT_EQ(fresh->colorIndex(), 0u);
+    EXPECT_EQ(fresh->colorTitle(), QBLLocalizedString(QStringLiteral("Color_normal")));
+    fresh->setColorTitle(QStringLiteral("No such colour"));
+    EXPECT_EQ(fresh->colorIndex(), 0u);
+
+    const QVariantMap good{{"colorIndex", 3}, {"expanded", true}, {"preSpacing", 0.75}, {"postSpacing", 4.0}};
+    const auto read = Layer::layer();
+    read->setProperties(good);
+    EXPECT_EQ(read->colorIndex(), 3u);
+    EXPECT_TRUE(read->isExpanded());
+    EXPECT_EQ(read->preSpacing(), 0.75);
+    EXPECT_EQ(read->postSpacing(), 4.0);
+    const QVariantMap written = read->properties();
+    for (auto it = good.begin(); it != good.end(); ++it)
+        EXPECT_EQ(written.value(it.key()).toDouble(), it.value().toDouble()) << it.key().toStdString();
+
+    // Values that name no colour or no length leave the fields as they were.
+    for (const QVariant& bad : {QVariant(-2), QVariant(1.5), QVariant(QStringLiteral("3")), QVariant(qInf())})
+        read->setProperties({{"colorIndex", bad}});
+    for (const QVariant& bad : {QVariant(QStringLiteral("3")), QVariant(qInf()), QVariant(qQNaN())})
+        read->setProperties({{"preSpacing", bad}, {"postSpacing", bad}});
+    EXPECT_EQ(read->colorIndex(), 3u);
+    EXPECT_EQ(read->preSpacing(), 0.75);
+    EXPECT_EQ(read->postSpacing(), 4.0);
+}
+
+TEST(Layer, NamesForNewLabelsAndDuplicatedChannels)
+{
+    const auto layer = makeLayer(0);
+    const QString marker = QBLLocalizedString(QStringLiteral("QBLAudioLabel_type_marker"));
+    ASSERT_NE(marker, QStringLiteral("QBLAudioLabel_type_marker"));
+    EXPECT_EQ(layer->nameForNewLabelOfType(QStringLiteral("marker")), marker + QStringLiteral(" 1"));
+    auto add = [&](const char* type, const char* name) {
+        auto label = Label::labelOfType(QString::fromLatin1(type));
+        label->setValueForKey(QStringLiteral("name"), QString::fromLatin1(name));
+        layer->insertLabels({label}, IndexSet(layer->countOfLabels()));
+    };
+    for (const char* name : {"Marker 2", "Marker 7b", "Intro"})
+        add("marker", name);
+    add("region", "Region 40");  // another type's numbers do not count
+    EXPECT_EQ(layer->nameForNewLabelOfType(QStringLiteral("marker")), marker + QStringLiteral(" 8"));
+    // An overlong number saturates instead of wrapping below zero.
+    add("marker", "Take 99999999999999999999999");
+    const QString last = layer->nameForNewLabelOfType(QStringLiteral("marker")).split(' ').last();
+    EXPECT_EQ(last.toLongLong(), std::numeric_limits<qint64>::max());
+
+    const auto channels = makeLayer(1);
+    const auto left = channels->objectInChannelsAtIndex(0);
+    left->setName(QStringLiteral("Left"));
+    const QString suffix = QBLLocalizedString(QStringLiteral("Layer_duplicateSuffix"));
+    ASSERT_NE(suffix, QStringLiteral("Layer_duplicateSuffix"));
+    const QString copy = QStringLiteral("Left ") + suffix;
+    EXPECT_EQ(channels->nameForDuplicateOfChannel(*left), copy);
+    EXPECT_EQ(channels->channelWithName(QStringLiteral("Left")), left);
+    EXPECT_EQ(channels->channelWithName(copy), nullptr);
+    auto addChannel = [&](const QString& name) {
+        auto channel = Channel::channel();
+        channel->setName(name);
+        channels->insertChannels({channel}, IndexSet(channels->countOfChannels()));
+        return channel;
+    };
+    const auto duplicate = addChannel(copy);
+    EXPECT_EQ(channels->nameForDuplicateOfChannel(*left), copy + QStringLiteral(" 1"));
+    EXPECT_EQ(channels->nameForDuplicateOfChannel(*duplicate), copy + QStringLiteral(" 1"));  // one suffix only
+    addChannel(copy + QStringLiteral(" 1"));
+    EXPECT_EQ(channels->nameForDuplicateOfChannel(*duplicate), copy + QStringLiteral(" 2"));
 }
 
 TEST(Layer, MovingRoundsToAFrameOfTheLayersRateAndMovesWithoutRoundingWithoutOne)

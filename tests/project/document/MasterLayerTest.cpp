@@ -28,23 +28,28 @@ TEST(MasterLayer, NameColourAndDestinationStayFixedWhateverSetsThem)
     ASSERT_NE(name, QStringLiteral("Layer_masterLayer"));  // the text is in the strings table
     EXPECT_EQ(master->name(), name);
 
-    master->setName(QStringLiteral("Other"));
-    master->setColorIndex(3);
-    master->setDestination(true);
-    master->setProperties({{"name", "Other"}, {"colorIndex", 3}, {"destination", true}, {"level", 0.5}});
+    // Through the layer's interface, as the workspace, pasteboard and
+    // pane code holding a plain layer reach it.
+    Layer& layer = *master;
+    layer.setName(QStringLiteral("Other"));
+    layer.setColorIndex(3);
+    layer.setColorTitle(QBLLocalizedString(QStringLiteral("Color_red")));
+    layer.setDestination(true);
+    layer.setProperties({{"name", "Other"}, {"colorIndex", 3}, {"destination", true}, {"level", 0.5}});
     // The way scripts set them.
     EXPECT_TRUE(master->setProperty("name", QStringLiteral("Other")));
     master->setProperty("destination", true);
     master->setProperty("colorIndex", 3);
 
-    EXPECT_EQ(master->name(), name);
-    EXPECT_EQ(master->colorIndex(), 0u);
-    EXPECT_FALSE(master->isDestination());
-    EXPECT_EQ(master->level(), 0.5f);  // the layer-wide keys are taken
-    const QVariantMap p = master->properties();
+    EXPECT_EQ(layer.name(), name);
+    EXPECT_EQ(layer.colorIndex(), 0u);
+    EXPECT_FALSE(layer.isDestination());
+    EXPECT_EQ(layer.level(), 0.5f);  // the layer-wide keys are taken
+    const QVariantMap p = layer.properties();
     EXPECT_EQ(p.value("name"), name);
     EXPECT_FALSE(p.value("destination").toBool());
-    EXPECT_FALSE(p.contains("colorIndex"));
+    ASSERT_TRUE(p.contains("colorIndex"));
+    EXPECT_EQ(p.value("colorIndex").toULongLong(), 0u);
     EXPECT_FALSE(p.contains("arrangement"));
     EXPECT_EQ(master->countOfChannels(), 0);
     EXPECT_EQ(master->arrangement(), nullptr);
@@ -55,7 +60,7 @@ TEST(MasterLayer, NameColourAndDestinationStayFixedWhateverSetsThem)
 TEST(MasterLayer, RangeIsTheWorkspaceAndRateTheOutputs)
 {
     WorkspaceFixture f;
-    const auto master = f.workspace->masterLayer();
+    const std::shared_ptr<Layer> master = f.workspace->masterLayer();
     EXPECT_EQ(master->location(), 0);
     EXPECT_EQ(master->length(), 0);
     auto layer = f.addLayer(1);

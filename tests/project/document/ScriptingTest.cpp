@@ -9,6 +9,7 @@
 #include "project/document/Effect.h"
 #include "project/document/EffectParameter.h"
 #include "project/document/Label.h"
+#include "project/processors/CrossfeedAudioProcessor.h"
 #include "project/processors/InvertPhaseAudioProcessor.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
 
@@ -214,4 +215,95 @@ TEST(Scripting, EffectsParametersAndAutomationsByTheirTerms)
     EXPECT_EQ(layer->countOfEffects(), 1);
     rig.f.undo().undo();
     EXPECT_EQ(effect->countOfAutomations(), 1);
+}
+
+TEST(Scripting, LayersArrangeOneAfterAnotherByLocationLengthAndSpacing)
+{
+    ScriptRig rig;
+    auto first = rig.f.addLayer(1);
+    auto second = rig.f.addLayer(1);
+    first->objectInChannelsAtIndex(0)->insertEdits({makeEdit(3, 2)}, IndexSet(0));
+    second->objectInChannelsAtIndex(0)->insertEdits({makeEdit(0, 4)}, IndexSet(0));
+    endTurn();
+    EXPECT_EQ(rig.run("location of layer 1 of workspace 1").toReal(), 3.0);
+    EXPECT_EQ(rig.run("length of layer 1 of workspace 1").toReal(), 2.0);
+    rig.run("set pre spacing of layer 1 of workspace 1 to 0.5");
+    rig.run("set post spacing of layer 1 of workspace 1 to 1");
+    EXPECT_EQ(first->preSpacing(), 0.5);
+    EXPECT_EQ(rig.run("post spacing of layer 1 of workspace 1").toReal(), 1.0);
+    endTurn();
+
+    // The layers pane's arrange script.
+    rig.run("tell workspace 1\n"
+            "set cursor to 0\n"
+            "repeat with aLayer in every layer\n"
+            "set cursor to cursor + (pre spacing of aLayer)\n"
+            "set location of aLayer to cursor\n"
+            "set cursor to cursor + (length of aLayer) + (post spacing of aLayer)\n"
+            "end repeat\n"
+            "end tell");
+    EXPECT_EQ(first->location(), 0.5);
+    EXPECT_EQ(second->location(), 0.5 + 2 + 1 + second->preSpacing());
+    endTurn();
+    rig.f.undo().undo();
+    EXPECT_EQ(first->location(), 3.0);
+    EXPECT_EQ(second->location(), 0.0);
+    rig.f.undo().undo();
+    EXPECT_EQ(first->preSpacing(), 0.0);
+
+    ScriptError error;
+    rig.run("set length of layer 1 of workspace 1 to 3", &error);
+    EXPECT_NE(error.number, 0);
+    EXPECT_EQ(first->length(), 2.0);
+}
+
+TEST(Scripting, TheCurrentLayerAndLayersByNameResolveWithoutAnIndexFirst)
+{
+    ScriptRig rig;
+    auto layer = rig.f.addLayer(2, QStringLiteral("Vox"));
+    auto effect = Effect::effect();
+    effect->setProcessor(QBLAudioProcessor::create<InvertPhaseAudioProcessor>());
+    effect->setName(QStringLiteral("Flip"));
+    layer->insertEffects({effect}, IndexSet(0));
+    rig.f.workspace->setCurrentLayer(layer);
+    endTurn();
+    EXPECT_EQ(rig.run("name of current layer of workspace 1").toText(), QStringLiteral("Vox"));
+    EXPECT_EQ(rig.run("count channels of current layer of workspace 1").toInteger(), 2);
+    EXPECT_EQ(rig.run("name of effect 1 of layer \"Vox\" of workspace 1").toText(), QStringLiteral("Flip"));
+
+    // An effect reached in one layer is found again after moving to another;
+    // a layer that left the workspace is gone.
+    auto other = rig.f.addLayer(1, QStringLiteral("Keys"));
+    layer->removeEffectsAtIndexes(IndexSet(0));
+    other->insertEffects({effect}, IndexSet(0));
+    EXPECT_EQ(rig.run("name of effect 1 of layer \"Keys\" of workspace 1").toText(), QStringLiteral("Flip"));
+    ScriptError error;
+    rig.run("set x to current layer of workspace 1\n"
+            "delete layer 1 of workspace 1\n"
+            "name of x",
+            &error);
+    EXPECT_EQ(error.number, -1728);
+}
+
+TEST(Scripting, ParameterValuesComeFromProcessorsThatKeepThem)
+{
+    ScriptRig rig;
+    auto layer = rig.f.addLayer(2);
+    auto crossfeed = Effect::effect();
+    crossfeed->setProcessor(QBLAudioProcessor::create<CrossfeedAudioProcessor>());
+    auto fade = Effect::effect();
+    fade->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
+    layer->insertEffects({crossfeed, fade}, IndexSet(IndexSet::Range{0, 2}));
+    endTurn();
+    const qsizetype balance = crossfeed->parameterKeys().indexOf(QStringLiteral("balance")) + 1;
+    const qsizetype type = crossfeed->parameterKeys().indexOf(QStringLiteral("crossfeedType")) + 1;
+    ASSERT_GT(balance, 0);
+    ASSERT_GT(type, 0);
+    const QString parameter = QStringLiteral("parameter %1 of effect 1 of layer 1 of workspace 1");
+    rig.run(QStringLiteral("set value of %1 to -0.25").arg(parameter.arg(balance)));
+    EXPECT_EQ(rig.run(QStringLiteral("value of %1").arg(parameter.arg(balance))).toReal(), -0.25);
+    EXPECT_EQ(rig.run(QStringLiteral("value of %1").arg(parameter.arg(type))).toInteger(),
+              crossfeed->objectInParametersAtIndex(type - 1)->value().toLongLong());
+    // The fader's level goes through its scalar and automations only.
+    EXPECT_TRUE(rig.run("value of parameter 1 of effect 2 of layer 1 of workspace 1").isMissing());
 }
