@@ -49,6 +49,9 @@ void connect(QBLAudioStream& stream, QBLAudioProcessor& up, QBLAudioProcessor& d
 
 TEST(PlaybackCapture, AlignsTheCaptureByTheConductorsStartAndTheHingeDelay)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer ends a process that starts threads after spawning a child (sox)";
+#endif
     useNullDevicesOnly();
     const AudioObjectID device = AudioHardware::nullOutputDevice();
     AudioHardware::NullDeviceConfiguration config;

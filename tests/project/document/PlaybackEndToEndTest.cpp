@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace DocumentTest;
 
 namespace {
@@ -59,12 +61,25 @@ struct LayerSpec {
     QList<QVariantList> outputs;  // output channel indexes per channel
 };
 
+// A sine made here from the same effect list, for runs that must not spawn
+// a child process.
+QByteArray sineSamples(double rate, double seconds, const QStringList& effect)
+{
+    const double frequency = effect.value(1).toDouble();
+    const float level = effect.value(3, QStringLiteral("1")).toFloat();
+    std::vector<float> samples(size_t(rate * seconds));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = level * float(std::sin(2 * M_PI * frequency * double(i) / rate));
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+}
+
 LayerPtr makePlayingLayer(const LayerSpec& spec, QBLAudioArrangementAssetController& controller,
-                          const QTemporaryDir& dir, double seconds)
+                          const QTemporaryDir* soxDir, double seconds)
 {
     auto layer = makeLayer(int(spec.channels.size()));
     for (qsizetype c = 0; c < spec.channels.size(); ++c) {
-        const QByteArray samples = soxSamples(dir, kRate, seconds, spec.channels[c]);
+        const QByteArray samples = soxDir ? soxSamples(*soxDir, kRate, seconds, spec.channels[c])
+                                          : sineSamples(kRate, seconds, spec.channels[c]);
         EXPECT_FALSE(samples.isEmpty()) << "sox made nothing";
         QString key;
         controller.addAssetData(samples, kRate, &key);
@@ -131,6 +146,9 @@ std::vector<std::vector<float>> renderOffline(const QList<LayerPtr>& layers, flo
 
 TEST(PlaybackEndToEnd, TheDevicePlaysWhatAnOfflineRenderOfTheLayersGives)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer ends a process that starts threads after spawning a child (sox)";
+#endif
     useNullDevicesOnly();
     PlaybackDefaults::registerDefaults();
     const AudioObjectID device = AudioHardware::nullOutputDevice();
@@ -157,7 +175,7 @@ TEST(PlaybackEndToEnd, TheDevicePlaysWhatAnOfflineRenderOfTheLayersGives)
     };
     QList<LayerPtr> layers;
     for (const auto& spec : specs) {
-        layers.append(makePlayingLayer(spec, *controller, dir, seconds));
+        layers.append(makePlayingLayer(spec, *controller, &dir, seconds));
         layers.back()->arrangement()->setAssetController(controller);
     }
     workspace->insertLayers(layers, IndexSet(IndexSet::Range{0, layers.size()}));
@@ -253,7 +271,6 @@ TEST(PlaybackEndToEnd, EditingWhilePlayingWithMIDIAndADeviceListChange)
         = QBLMIDIController::sharedController()->physicalInputs()->endpointWithID(MIDILoopback::endpoint(keys, 0));
     ASSERT_TRUE(input);
 
-    QTemporaryDir dir;
     auto document = Document::document();
     auto stream = std::dynamic_pointer_cast<Stream>(document->stream());
     ASSERT_TRUE(stream);
@@ -263,7 +280,7 @@ TEST(PlaybackEndToEnd, EditingWhilePlayingWithMIDIAndADeviceListChange)
     const auto controller = std::make_shared<QBLAudioArrangementAssetController>();
     const LayerSpec tone{"add", true, {{"sine", "440", "vol", "0.5"}, {"sine", "220", "vol", "0.5"}}, {{0}, {1}}};
     for (int i = 0; i < 2; ++i) {
-        auto layer = makePlayingLayer(tone, *controller, dir, 2.0);
+        auto layer = makePlayingLayer(tone, *controller, nullptr, 2.0);
         layer->arrangement()->setAssetController(controller);
         workspace->insertLayers({layer}, IndexSet(workspace->countOfLayers()));
     }
@@ -282,7 +299,7 @@ TEST(PlaybackEndToEnd, EditingWhilePlayingWithMIDIAndADeviceListChange)
             layer->setLayeringType(QString::fromLatin1(types[i % 3]));
         layer->objectInChannelsAtIndex(0)->setOutputChannelIndexes({QVariant(i % 2)});
         if (i % 6 == 1) {
-            auto added = makePlayingLayer(tone, *controller, dir, 0.5);
+            auto added = makePlayingLayer(tone, *controller, nullptr, 0.5);
             added->arrangement()->setAssetController(controller);
             workspace->insertLayers({added}, IndexSet(workspace->countOfLayers()));
         } else if (i % 6 == 4 && workspace->countOfLayers() > 2) {
