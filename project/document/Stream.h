@@ -20,6 +20,7 @@
 #include "project/core/QBLMIDIEndpoint.h"
 #include "project/document/Document.h"
 #include "project/document/PlaybackInstructions.h"
+#include "project/document/PlaybackLandmarks.h"
 
 #include <QObject>
 
@@ -52,6 +53,7 @@ class Workspace;
 class Stream : public QObject,
                public QBLAudioStream,
                public DocumentStream,
+               public LandmarkStream,
                public QBLConductorAudioProcessorDelegate,
                public QBLMIDIReceiver {
     Q_OBJECT
@@ -71,7 +73,7 @@ public:
     // Binds the stream to the document's workspaces, varispeed and volume;
     // null unbinds.
     void setDocument(const std::shared_ptr<Document>& document) override;
-    std::shared_ptr<Document> document() const { return m_document.lock(); }
+    std::shared_ptr<Document> document() const override { return m_document.lock(); }
 
     // ---- assembly
     // Build or tear down the workspace part of the graph; failures alert.

@@ -163,16 +163,19 @@ void Stream::setDocument(const std::shared_ptr<Document>& document)
     m_workspaceObservations.clear();
     m_documentObservations.reset();
     for (const auto& landmark : workspaceLandmarks())
-        landmark->endObservingAll();
+        landmark->setStream(nullptr);
 
     m_document = document;
     updateVarispeed();
     updateVolume();
     if (!document)
         return;
+    // The landmarks follow the document's workspaces themselves.
+    const auto self = std::dynamic_pointer_cast<Stream>(weak_from_this().lock());
+    for (const auto& landmark : workspaceLandmarks())
+        landmark->setStream(self);
     m_documentObservations = std::make_unique<PlaybackObservations>();
     auto* scope = m_documentObservations.get();
-    std::weak_ptr<Document> weak = document;
     scope->connect(document.get(), &Document::varispeedChanged, [this] { observeValue(Observed::Varispeed, nullptr, nullptr); });
     scope->connect(document.get(), &Document::volumeChanged, [this] { observeValue(Observed::Volume, nullptr, nullptr); });
     scope->connect(document.get(), &Document::workspacesChanged,
@@ -196,14 +199,10 @@ void Stream::syncWorkspaceObservations()
     for (auto it = m_workspaceObservations.begin(); it != m_workspaceObservations.end();) {
         const bool kept = std::any_of(workspaces.begin(), workspaces.end(),
                                       [&](const auto& w) { return w.get() == it->first; });
-        if (kept) {
+        if (kept)
             ++it;
-            continue;
-        }
-        if (const auto workspace = it->second.workspace.lock())
-            for (const auto& landmark : workspaceLandmarks())
-                landmark->endObservingWorkspace(workspace);
-        it = m_workspaceObservations.erase(it);
+        else
+            it = m_workspaceObservations.erase(it);
     }
     for (const auto& workspace : workspaces)
         if (!m_workspaceObservations.count(workspace.get()))
@@ -219,11 +218,6 @@ void Stream::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace
             observeValue(Observed::WorkspaceCurrent, workspace, nullptr);
     });
     m_workspaceObservations[workspace.get()] = {workspace, std::move(scope)};
-    for (const auto& landmark : workspaceLandmarks()) {
-        landmark->beginObservingWorkspace(workspace);
-        if (workspace->isCurrent())
-            landmark->beginObservingCurrentWorkspace(workspace);
-    }
     if (workspace->isCurrent() && m_current.lock() != workspace)
         workspaceCurrentDidChange(workspace);
 }
