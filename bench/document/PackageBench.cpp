@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -53,12 +54,14 @@ QVariantMap workspaceForm()
 bool save(Document& document, const QString& path, DocumentBase::SaveOperation operation)
 {
     bool finished = false, ok = false;
+    QEventLoop loop;
     document.saveToURL(QUrl::fromLocalFile(path), operation, [&](const PlatformError* error) {
         finished = true;
         ok = !error;
+        loop.quit();
     });
-    while (!finished)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    if (!finished)
+        loop.exec();
     return ok;
 }
 
