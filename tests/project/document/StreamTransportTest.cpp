@@ -390,6 +390,8 @@ struct MIDITransportTest : TransportTest {
 
     void SetUp() override
     {
+        // Unset in the user's defaults: any channel.
+        UserDefaults::standard().registerDefaults({{QStringLiteral("midiChannel"), 0}});
         ASSERT_TRUE(MIDILoopback::setActive(true));
         MIDILoopback::reset();
         synth = MIDILoopback::addDevice(QStringLiteral("Keys"));
