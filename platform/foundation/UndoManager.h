@@ -42,6 +42,9 @@ public:
     // and every undo and redo: an owner that saw the same count saw no
     // change recorded through this manager.
     quint64 changeCount() const { return m_changeCount; }
+    // Counts a change its owner made without registering undo (a suspended
+    // drag step), so a saved copy of the owner is known to be stale.
+    void noteChange() { ++m_changeCount; }
 
     void beginUndoGrouping();
     void endUndoGrouping();

@@ -84,8 +84,11 @@ std::shared_ptr<Automation> Automation::copy() const
 
 UndoManager* Automation::undoManager() const
 {
-    if (m_suspendUndo)
-        return nullptr;
+    return m_suspendUndo ? nullptr : changeManager();
+}
+
+UndoManager* Automation::changeManager() const
+{
     const auto* holder = dynamic_cast<const AutomationHolder*>(m_effect.lock().get());
     const auto layer = holder ? holder->automationLayer() : nullptr;
     return layer ? layer->undoManager() : nullptr;
@@ -96,6 +99,8 @@ void Automation::record(F&& undo)
 {
     if (UndoManager* manager = undoManager())
         manager->registerUndo(this, std::forward<F>(undo));
+    else if (UndoManager* owner = changeManager())
+        owner->noteChange();
 }
 
 void Automation::setName(const QString& name)

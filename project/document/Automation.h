@@ -41,6 +41,8 @@ public:
     void setEffect(const std::shared_ptr<ScriptableObject>& effect) { m_effect = effect; }
     // effect -> layer -> workspace -> undo manager; none while suspended.
     UndoManager* undoManager() const;
+    // The owner's manager even while undo is suspended, to note changes.
+    UndoManager* changeManager() const;
 
     QString name() const { return m_name; }
     void setName(const QString& name);

@@ -47,6 +47,9 @@ void Edit::record(F&& undo)
 {
     if (UndoManager* manager = undoManager())
         manager->registerUndo(this, std::forward<F>(undo));
+    else if (const auto channel = m_suspendUndo ? documentChannel() : nullptr)
+        if (UndoManager* manager = channel->undoManager())
+            manager->noteChange();
 }
 
 std::shared_ptr<Edit> Edit::copy() const

@@ -148,8 +148,11 @@ UndoManager* Label::undoManager() const
 template <class F>
 void Label::record(F&& undo, bool honoursSuspension)
 {
-    if (honoursSuspension && m_suspendUndo)
+    if (honoursSuspension && m_suspendUndo) {
+        if (UndoManager* manager = undoManager())
+            manager->noteChange();
         return;
+    }
     if (UndoManager* manager = undoManager())
         manager->registerUndo(this, std::forward<F>(undo));
 }

@@ -452,6 +452,8 @@ void Layer::setLevel(float level)
         return;
     if (!m_suspendUndo)
         record([layer = self(), old = m_level] { layer->setLevel(old); });
+    else if (UndoManager* manager = undoManager())
+        manager->noteChange();
     m_level = level;
     emit levelChanged();
 }

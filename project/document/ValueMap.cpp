@@ -18,6 +18,8 @@ void ControlPoint::setPoint(QPointF point)
     if (UndoManager* manager = !m_suspendUndo && owner ? owner->undoManager() : nullptr) {
         auto me = std::static_pointer_cast<ControlPoint>(shared_from_this());
         manager->registerUndo(this, [me, old = this->point()] { me->setPoint(old); });
+    } else if (UndoManager* changes = owner ? owner->changeManager() : nullptr) {
+        changes->noteChange();
     }
     QBLValueMapControlPoint::setPoint({x, y});
 }
@@ -51,12 +53,20 @@ UndoManager* ValueMap::undoManager() const
     return automation ? automation->undoManager() : nullptr;
 }
 
+UndoManager* ValueMap::changeManager() const
+{
+    const auto automation = m_automation.lock();
+    return automation ? automation->changeManager() : nullptr;
+}
+
 void ValueMap::setType(const QString& type)
 {
     if (type == this->type() && type.isNull() == this->type().isNull())
         return;
     if (UndoManager* manager = undoManager())
         manager->registerUndo(this, [map = self(), old = this->type()] { map->setType(old); });
+    else if (UndoManager* changes = changeManager())
+        changes->noteChange();
     // The core resizes the list; the points stay as they are here.
     const auto points = controlPoints();
     QBLValueMap::removeControlPointsAtIndexes(IndexSet(IndexSet::Range{0, countOfControlPoints()}));

@@ -40,6 +40,7 @@ public:
     std::shared_ptr<Automation> automation() const { return m_automation.lock(); }
     void setAutomation(const std::shared_ptr<Automation>& automation);
     UndoManager* undoManager() const;
+    UndoManager* changeManager() const;
 
     // Undoable; keeps the points as they are.
     void setType(const QString& type);

@@ -942,6 +942,13 @@ TEST_F(DocumentSaving, SaveInPlaceRewritesOnlyChangedWorkspaces)
              workspace("C")->undoManager()->enableUndoRegistration();
          },
          {"C"}},
+        {"level dragged with undo suspended",
+         [&] {
+             layer("A", 0)->setSuspendUndo(true);
+             layer("A", 0)->setLevel(0.75f);
+             layer("A", 0)->setSuspendUndo(false);
+         },
+         {"A"}},
         {"current layer", [&] { workspace("A")->setCurrentLayer(layer("A", 1)); }, {"A"}},
         {"layer flag set directly", [&] { layer("B", 1)->setDestination(true); }, {"B"}},
         {"current workspace", [&] { document->setCurrentWorkspace(workspace("C")); }, {"A", "C"}},
