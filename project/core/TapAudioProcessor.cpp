@@ -35,24 +35,28 @@ bool TapAudioProcessor::initializeForRender(QBLErrorRef* error)
         return true;
     if (const auto input = inputConnection())
         input->conformToConnection(*output);
+    std::lock_guard lock(m_routerLock);
     return QBLEnsureWorkBuffer(m_tapInputBuffer, output->numberOfChannels(), output->maxFrames(), error);
 }
 
 bool TapAudioProcessor::uninitialize(QBLErrorRef*)
 {
+    std::lock_guard lock(m_routerLock);
     m_tapInputBuffer.reset();
     return true;
 }
 
 void TapAudioProcessor::didRender(QBLAudioBufferList& buffer, QBLAudioBus&, QBLAudioStreamRenderInfo&)
 {
+    // The tapped bus may render on a hinge's thread while the device thread
+    // reads the tap buffer: both touch it only under the lock.
+    std::lock_guard lock(m_routerLock);
     if (!m_tapInputBuffer)
         return;
     if (!m_tapInputBuffer->setFrames(buffer.frames())) {
         m_tapInputBuffer->clear();
         return;
     }
-    std::lock_guard lock(m_routerLock);
     if (m_router)
         m_router->routeInputs(&buffer, m_tapInputBuffer.get());  // clears it first
     else
@@ -66,8 +70,10 @@ void TapAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, Q
     if (!useTapInput())
         return;
     // Without a router the tap is silent, whatever an earlier pass routed.
-    std::lock_guard lock(m_routerLock);
-    if (!m_router)
+    // The device thread never waits for the tapped bus's thread: a block
+    // that finds the buffer being filled is silent.
+    std::unique_lock lock(m_routerLock, std::try_to_lock);
+    if (!lock.owns_lock() || !m_router)
         buffer.clear();
     else if (m_tapInputBuffer)
         buffer.copyBufferList(*m_tapInputBuffer);

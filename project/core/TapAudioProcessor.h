@@ -33,5 +33,5 @@ private:
     std::atomic<bool> m_useTapInput{false};
     std::shared_ptr<QBLAudioBufferList> m_tapInputBuffer;
     std::shared_ptr<QBLAudioRouter> m_router;
-    mutable std::mutex m_routerLock;
+    mutable std::mutex m_routerLock;  // guards the router and the tap buffer
 };
