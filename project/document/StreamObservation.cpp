@@ -298,9 +298,11 @@ void Stream::syncLayerObservations()
         layers.append(workspace->layers());
     }
     std::vector<const Layer*> gone;
-    for (const auto& [layer, observation] : m_layerObservations)
+    for (const auto& entry : m_layerObservations) {
+        const Layer* layer = entry.first;
         if (!std::any_of(layers.begin(), layers.end(), [&](const auto& l) { return l.get() == layer; }))
             gone.push_back(layer);
+    }
     for (const Layer* layer : gone)
         endObservingLayer(layer);
     for (const auto& layer : layers)
