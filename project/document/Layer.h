@@ -86,6 +86,9 @@ public:
     void setColorTitle(const QString& title);
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
+    // Kept for the labels pane across its reloads; not saved.
+    bool wasDisplayingLabels() const { return m_wasDisplayingLabels; }
+    void setWasDisplayingLabels(bool displaying) { m_wasDisplayingLabels = displaying; }
     // Seconds left before and after the layer's content when the layers are
     // arranged one after another; undoable. Non-finite values are ignored.
     double preSpacing() const { return m_preSpacing; }
@@ -241,6 +244,7 @@ private:
     float m_level = 1.0f;
     quint64 m_colorIndex = 0;
     bool m_expanded = false;
+    bool m_wasDisplayingLabels = false;
     double m_preSpacing = 0;
     double m_postSpacing = 0;
     bool m_suspendUndo = false;
