@@ -142,9 +142,15 @@ bool copyOpenFile(int in, const QByteArray& to, mode_t mode, int* err)
 
 bool copyFile(const QByteArray& from, const QByteArray& to, mode_t mode, int* err)
 {
-    int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking so an entry swapped for a FIFO meanwhile cannot stall the save.
+    int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return *err = errno, false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return *err = EINVAL, false;
+    }
     return copyOpenFile(in, to, mode, err);
 }
 
@@ -159,7 +165,7 @@ bool carryStampedEntry(const QByteArray& from, const QByteArray& to, const Packa
     }
     if (errno == EEXIST || errno == ENOENT)
         return *err = errno == ENOENT ? ESTALE : errno, false;
-    int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return *err = errno == ENOENT ? ESTALE : errno, false;
     struct stat st;
