@@ -2,12 +2,21 @@
 // to its XML saved form, beside libplist parsing and writing the same XML
 // (goal: within 3x). Selecting every edit and moving each by 1 s at 1,000 and
 // 10,000 edits (goal: the cost per edit at 10,000 within 2x of that at 1,000).
+// A package's workspace (50 layers x 200 edits) as a keyed archive.
 
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Workspace.h"
 
 #include "bench/support/BenchSupport.h"
+#include "tests/platform/foundation/TreeKeyedArchiver.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifdef SONAVEL_HAVE_LIBPLIST
 #include <plist/plist.h>
@@ -88,6 +97,36 @@ void BM_WritePropertyList(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * savedForm().size());
 }
 
+// One workspace's dictionary as a keyed archive, as a save writes it to a
+// new file: built whole and then written (Arg 0), in pieces straight to the
+// file (Arg 1), and through the archive's QVariant tree as it was done
+// before (Arg 2).
+void BM_ArchiveWorkspaceToFile(benchmark::State& state)
+{
+    static const QVariant form = bigWorkspace(50, 1, 200)->properties();
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.filePath("workspace.plist"));
+    qint64 size = 0;
+    for (auto _ : state) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const auto write = [&](const char* data, qsizetype n) {
+            size += n;
+            return ::write(fd, data, size_t(n)) == n;
+        };
+        bool ok = true;
+        if (state.range(0) == 1) {
+            ok = KeyedArchive::archiveTo(form, write);
+        } else {
+            const QByteArray bytes = state.range(0) == 0 ? KeyedArchive::archive(form) : treearchiver::archive(form);
+            ok = write(bytes.constData(), bytes.size());
+        }
+        ::close(fd);
+        if (!ok)
+            state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(size);
+}
+
 #ifdef SONAVEL_HAVE_LIBPLIST
 void BM_LibplistRead(benchmark::State& state)
 {
@@ -145,6 +184,7 @@ BENCHMARK(BM_ReadWorkspace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteWorkspace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPropertyList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePropertyList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveWorkspaceToFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectAndMoveEveryEdit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

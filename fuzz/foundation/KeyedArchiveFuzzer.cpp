@@ -1,6 +1,8 @@
 // Unarchives arbitrary bytes; whatever decodes must archive and unarchive
-// back to the same bytes.
+// back to the same bytes, exactly as the tree-building writer wrote it.
 #include "platform/foundation/KeyedArchive.h"
+
+#include "tests/platform/foundation/TreeKeyedArchiver.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray archived = KeyedArchive::archive(value, &error);
     if (archived.isEmpty())
         std::abort();   // everything the reader makes must be writable
+    if (archived != treearchiver::archive(value))
+        std::abort();
     PlatformError again;
     const QByteArray rearchived = KeyedArchive::archive(KeyedArchive::unarchive(archived, &again));
     if (!again.isNull() || rearchived != archived)

@@ -1,14 +1,21 @@
 #include "platform/foundation/KeyedArchive.h"
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListWriting.h"
 
 #include <QDateTime>
 #include <QHash>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+using propertylistwriting::Output;
 
 const char* const readCorruptText = "The data couldn't be read because it isn't in the correct format.";
 const char* const writeInvalidText = "The data couldn't be written because it isn't in the correct format.";
@@ -36,151 +43,240 @@ bool corrupt(PlatformError* error, const QString& detail)
     return fail(error, CocoaErrorCode::coderReadCorrupt, readCorruptText, detail);
 }
 
-QVariant uid(qint64 index)
-{
-    return QVariantMap{{uidKey, index}};
-}
+// ---------------------------------------------------------------- encoding
 
-// The archive's own keys, made once: the encoder names them for every object.
-struct ArchiveKeys {
-    const QString uid = QString::fromLatin1(uidKey);
-    const QString classRef = QStringLiteral("$class");
-    const QString keys = QStringLiteral("NS.keys");
-    const QString objects = QStringLiteral("NS.objects");
-    const QString time = QStringLiteral("NS.time");
+// The archive's own tree (every object a dictionary in $objects, every
+// reference a dictionary of its own) would take many times the memory and
+// time of the value, so the archive is written straight from the value: a
+// first pass numbers the objects in the archiver's order, a second writes
+// the XML that PropertyList::write would make of that tree, through the
+// same pieces.
+
+enum class Kind : quint8 { Boolean, Integer, Unsigned, Real, String, Data, Dictionary, Array, Date, Class };
+
+enum ClassName : quint8 { dictionaryClass, arrayClass, dateClass, classNameCount };
+
+// Each class entry as it stands in $objects, at the objects' indent.
+constexpr std::string_view classEntries[classNameCount] = {
+    "\t\t<dict>\n\t\t\t<key>$classes</key>\n\t\t\t<array>\n\t\t\t\t<string>NSDictionary</string>\n"
+    "\t\t\t\t<string>NSObject</string>\n\t\t\t</array>\n\t\t\t<key>$classname</key>\n"
+    "\t\t\t<string>NSDictionary</string>\n\t\t</dict>\n",
+    "\t\t<dict>\n\t\t\t<key>$classes</key>\n\t\t\t<array>\n\t\t\t\t<string>NSArray</string>\n"
+    "\t\t\t\t<string>NSObject</string>\n\t\t\t</array>\n\t\t\t<key>$classname</key>\n"
+    "\t\t\t<string>NSArray</string>\n\t\t</dict>\n",
+    "\t\t<dict>\n\t\t\t<key>$classes</key>\n\t\t\t<array>\n\t\t\t\t<string>NSDate</string>\n"
+    "\t\t\t\t<string>NSObject</string>\n\t\t\t</array>\n\t\t\t<key>$classname</key>\n"
+    "\t\t\t<string>NSDate</string>\n\t\t</dict>\n",
 };
 
-const ArchiveKeys& archiveKeys()
+// A reference, {"CF$UID": n}, around its number: as the root (in $top), as
+// an object's class and as an item of NS.keys or NS.objects.
+struct ReferenceText {
+    std::string_view open;
+    std::string_view close;
+};
+constexpr ReferenceText rootReference{"\t\t<dict>\n\t\t\t<key>CF$UID</key>\n\t\t\t<integer>", "</integer>\n\t\t</dict>\n"};
+constexpr ReferenceText classReference{"\t\t\t<dict>\n\t\t\t\t<key>CF$UID</key>\n\t\t\t\t<integer>",
+                                       "</integer>\n\t\t\t</dict>\n"};
+constexpr ReferenceText itemReference{"\t\t\t\t<dict>\n\t\t\t\t\t<key>CF$UID</key>\n\t\t\t\t\t<integer>",
+                                      "</integer>\n\t\t\t\t</dict>\n"};
+constexpr qsizetype referenceBound(const ReferenceText& text)
 {
-    static const ArchiveKeys keys;
-    return keys;
+    return qsizetype(text.open.size() + text.close.size()) + 20;
 }
 
-QVariant classEntry(const QString& name)
+inline char* put(char* o, std::string_view text)
 {
-    return QVariantMap{{"$classname", name}, {"$classes", QStringList{name, QStringLiteral("NSObject")}}};
+    std::memcpy(o, text.data(), text.size());
+    return o + text.size();
 }
 
-// ---------------------------------------------------------------- encoding
+inline char* putReference(char* o, const ReferenceText& text, qint64 index)
+{
+    o = put(o, text.open);
+    o = std::to_chars(o, o + 20, index).ptr;
+    return put(o, text.close);
+}
+
+// One entry of $objects. A container's items and its class are not kept
+// here: items follow one another in `references` in the order of the
+// containers, and each class has one entry.
+struct Object {
+    explicit Object(Kind kind) : kind(kind) {}
+
+    Kind kind;
+    bool boolean = false;  // Boolean
+    union {
+        qint64 integer = 0;   // Integer; Unsigned as its bits
+        double real;          // Real; Date: seconds since 2001
+        const void* value;    // String: a QString; Data: a QByteArray
+        qint64 count;         // Array: items; Dictionary: keys (then as many values)
+        ClassName className;  // Class
+    };
+};
 
 class Encoder {
 public:
-    explicit Encoder(PlatformError* error) : error(error) {}
+    explicit Encoder(PlatformError* error) : error(error)
+    {
+        static const QString null = QStringLiteral("$null");
+        Object entry(Kind::String);
+        entry.value = &null;
+        objects.push_back(entry);
+    }
 
-    QVariantList objects{QStringLiteral("$null")};
     bool encode(const QVariant& v, int depth, qint64* index);
+    // After encode(): 3851 for a string XML cannot carry.
+    bool checkStrings()
+    {
+        return !unfit || invalid(propertylistwriting::unfitForXml(*unfit));
+    }
+    // Enough for the whole text (strings at their worst, 5 bytes a unit).
+    qsizetype sizeBound() const;
+    bool write(Output& out, qint64 root);
 
 private:
     PlatformError* error;
-    const ArchiveKeys& names = archiveKeys();
-    QHash<QString, qint64> strings;
-    QHash<QString, qint64> classes;
-    // References made so far, by object: keys and classes are named again
-    // and again, and each reference is a dictionary of its own.
-    std::vector<QVariant> references;
+    std::vector<Object> objects;
+    // The items of dictionaries (keys, then values) and arrays.
+    std::vector<qint64> references;
+    // Equal strings are one object; the views point into the value.
+    QHash<QStringView, qint64> strings;
+    qint64 classes[classNameCount] = {};  // 0 until archived
+    // The first string XML cannot carry: refused once the value is known to
+    // have no worse fault, before anything is written.
+    const QString* unfit = nullptr;
+    // Converted values that objects point into.
+    std::deque<QVariantList> lists;
+    std::deque<QVariantMap> maps;
 
-    qint64 append(const QVariant& v)
+    qint64 add(Kind kind, qint64 integer = 0)
     {
-        objects.append(v);
-        return objects.size() - 1;
+        Object entry(kind);
+        entry.integer = integer;
+        objects.push_back(entry);
+        return qint64(objects.size()) - 1;
     }
-    const QVariant& reference(qint64 index)
+    qint64 add(Kind kind, const void* value)
     {
-        if (size_t(index) >= references.size())
-            references.resize(std::max(size_t(index) + 1, references.size() * 2));
-        QVariant& made = references[size_t(index)];
-        if (!made.isValid())
-            made = QVariantMap{{names.uid, index}};
-        return made;
+        Object entry(kind);
+        entry.value = value;
+        objects.push_back(entry);
+        return qint64(objects.size()) - 1;
     }
-    qint64 classIndex(const QString& name)
+    void useClass(ClassName name)
     {
-        auto it = classes.constFind(name);
-        if (it != classes.cend())
-            return *it;
-        const qint64 index = append(classEntry(name));
-        classes.insert(name, index);
+        if (!classes[name]) {
+            Object entry(Kind::Class);
+            entry.className = name;
+            objects.push_back(entry);
+            classes[name] = qint64(objects.size()) - 1;
+        }
+    }
+    qint64 string(const QString& s)
+    {
+        // $null (0) is never in the table, so 0 marks a string not seen yet.
+        qint64& index = strings[QStringView(s)];
+        if (!index) {
+            index = add(Kind::String, &s);
+            if (!unfit && !propertylistwriting::unfitForXml(s).isEmpty())
+                unfit = &s;
+        }
         return index;
     }
     bool invalid(const QString& detail)
     {
         return fail(error, CocoaErrorCode::propertyListWriteInvalid, writeInvalidText, detail);
     }
-    bool encodeDictionary(const QVariantMap& map, int depth, qint64* index);
+    bool tooDeep() { return invalid(QStringLiteral("Nesting deeper than %1 levels").arg(PropertyList::maximumDepth)); }
+    bool dictionary(const QVariantMap& map, int depth, qint64* index);
+    bool array(const QVariantList& list, int depth, qint64* index);
+    void writeItems(Output& out, const qint64*& item, qint64 count);
+    void writeClass(Output& out, ClassName name);
 };
 
-bool Encoder::encodeDictionary(const QVariantMap& map, int depth, qint64* index)
+// The object takes its index before its children, its keys come before its
+// values, and its class (once) after them, in the archiver's order.
+bool Encoder::dictionary(const QVariantMap& map, int depth, qint64* index)
 {
-    // The object's own entry comes first; its keys, then its values follow,
-    // then (once) its class, in the archiver's order.
-    *index = append(QVariant());
-    QVariantList keys;
-    QVariantList values;
-    keys.reserve(map.size());
-    values.reserve(map.size());
+    const qint64 count = map.size();
+    *index = add(Kind::Dictionary, count);
+    const size_t first = references.size();
+    references.resize(first + size_t(2 * count));
+    size_t at = first;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        qint64 key = 0;
-        if (!encode(it.key(), depth + 1, &key))
-            return false;
-        keys.append(reference(key));
+        if (depth + 1 >= PropertyList::maximumDepth)
+            return tooDeep();
+        references[at++] = string(it.key());
     }
     for (const QVariant& value : map) {
         qint64 item = 0;
         if (!encode(value, depth + 1, &item))
             return false;
-        values.append(reference(item));
+        references[at++] = item;
     }
-    static const QString dictionaryClass = QStringLiteral("NSDictionary");
-    QVariantMap object;
-    object.insert(names.keys, keys);
-    object.insert(names.objects, values);
-    object.insert(names.classRef, reference(classIndex(dictionaryClass)));
-    objects[*index] = std::move(object);
+    useClass(dictionaryClass);
+    return true;
+}
+
+bool Encoder::array(const QVariantList& list, int depth, qint64* index)
+{
+    const qint64 count = list.size();
+    *index = add(Kind::Array, count);
+    const size_t first = references.size();
+    references.resize(first + size_t(count));
+    size_t at = first;
+    for (const QVariant& value : list) {
+        qint64 item = 0;
+        if (!encode(value, depth + 1, &item))
+            return false;
+        references[at++] = item;
+    }
+    useClass(arrayClass);
     return true;
 }
 
 bool Encoder::encode(const QVariant& v, int depth, qint64* index)
 {
     if (depth >= PropertyList::maximumDepth)
-        return invalid(QStringLiteral("Nesting deeper than %1 levels").arg(PropertyList::maximumDepth));
+        return tooDeep();
+    // The common types read straight from the variant, past Qt's conversions.
     switch (v.typeId()) {
     case QMetaType::Bool:
-        *index = append(v.toBool());
+        *index = add(Kind::Boolean);
+        objects.back().boolean = *static_cast<const bool*>(v.constData());
+        return true;
+    case QMetaType::LongLong:
+        *index = add(Kind::Integer, *static_cast<const qlonglong*>(v.constData()));
         return true;
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::Short:
     case QMetaType::Int:
     case QMetaType::Long:
-    case QMetaType::LongLong:
-        *index = append(v.toLongLong());
+        *index = add(Kind::Integer, v.toLongLong());
         return true;
     case QMetaType::UChar:
     case QMetaType::UShort:
     case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong:
-        *index = v.toULongLong() > quint64(std::numeric_limits<qint64>::max()) ? append(v.toULongLong())
-                                                                               : append(v.toLongLong());
+        *index = add(Kind::Unsigned, qint64(v.toULongLong()));
+        return true;
+    case QMetaType::Double:
+        *index = add(Kind::Real);
+        objects.back().real = *static_cast<const double*>(v.constData());
         return true;
     case QMetaType::Float:
-    case QMetaType::Double:
-        *index = append(v.toDouble());
+        *index = add(Kind::Real);
+        objects.back().real = v.toDouble();
         return true;
     case QMetaType::QByteArray:
-        *index = append(v.toByteArray());
+        *index = add(Kind::Data, v.constData());
         return true;
-    case QMetaType::QString: {
-        const QString& s = *static_cast<const QString*>(v.constData());
-        auto it = strings.constFind(s);
-        if (it != strings.cend()) {
-            *index = *it;
-        } else {
-            *index = append(s);
-            strings.insert(s, *index);
-        }
+    case QMetaType::QString:
+        *index = string(*static_cast<const QString*>(v.constData()));
         return true;
-    }
     case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
         if (!dt.isValid())
@@ -188,39 +284,158 @@ bool Encoder::encode(const QVariant& v, int depth, qint64* index)
         const double time = double(dt.toMSecsSinceEpoch() - referenceDateMSecs) / 1000.0;
         if (std::fabs(time) > maximumTimeInterval)
             return invalid(QStringLiteral("Date out of range"));
-        *index = append(QVariant());
-        objects[*index] = QVariantMap{{names.time, time}, {names.classRef, reference(classIndex(QStringLiteral("NSDate")))}};
+        *index = add(Kind::Date);
+        objects.back().real = time;
+        useClass(dateClass);
         return true;
     }
     case QMetaType::QVariantList:
-    case QMetaType::QStringList: {
-        *index = append(QVariant());
-        const QVariantList list = v.toList();
-        QVariantList items;
-        items.reserve(list.size());
-        for (const QVariant& item : list) {
-            qint64 child = 0;
-            if (!encode(item, depth + 1, &child))
-                return false;
-            items.append(reference(child));
-        }
-        static const QString arrayClass = QStringLiteral("NSArray");
-        objects[*index] = QVariantMap{{names.objects, items}, {names.classRef, reference(classIndex(arrayClass))}};
-        return true;
-    }
+        return array(*static_cast<const QVariantList*>(v.constData()), depth, index);
+    case QMetaType::QStringList:
+        lists.push_back(v.toList());
+        return array(lists.back(), depth, index);
     case QMetaType::QVariantMap:
-        return encodeDictionary(*static_cast<const QVariantMap*>(v.constData()), depth, index);
+        return dictionary(*static_cast<const QVariantMap*>(v.constData()), depth, index);
     case QMetaType::QVariantHash: {
         const QVariantHash hash = v.toHash();
-        QVariantMap map;
+        QVariantMap& map = maps.emplace_back();
         for (auto it = hash.cbegin(); it != hash.cend(); ++it)
             map.insert(it.key(), it.value());
-        return encodeDictionary(map, depth, index);
+        return dictionary(map, depth, index);
     }
     default:
         return invalid(QStringLiteral("Value of type %1 has no property-list type")
                            .arg(QString::fromLatin1(v.isValid() ? v.typeName() : "invalid")));
     }
+}
+
+qsizetype Encoder::sizeBound() const
+{
+    qsizetype size = 1024 + qsizetype(references.size()) * referenceBound(itemReference);
+    for (const Object& object : objects) {
+        switch (object.kind) {
+        case Kind::String:
+            size += 32 + 5 * static_cast<const QString*>(object.value)->size();
+            break;
+        case Kind::Data: {
+            const qsizetype encoded = (static_cast<const QByteArray*>(object.value)->size() + 2) / 3 * 4;
+            size += 64 + encoded + encoded / 20;
+            break;
+        }
+        case Kind::Dictionary:
+        case Kind::Array:
+        case Kind::Date:
+        case Kind::Class:
+            size += 512;
+            break;
+        default:
+            size += 64;
+        }
+    }
+    return size;
+}
+
+// Takes the next `count` items.
+void Encoder::writeItems(Output& out, const qint64*& item, qint64 count)
+{
+    if (count == 0) {
+        out.append("\t\t\t<array/>\n");
+        return;
+    }
+    out.append("\t\t\t<array>\n");
+    // In runs, so that a sink's pieces stay small.
+    constexpr qint64 run = 1024;
+    for (const qint64* end = item + count; item != end;) {
+        const qint64* stop = item + std::min<qint64>(run, end - item);
+        char* o = out.extend((stop - item) * referenceBound(itemReference));
+        for (; item != stop; ++item)
+            o = putReference(o, itemReference, *item);
+        out.endAt(o);
+    }
+    out.append("\t\t\t</array>\n");
+}
+
+void Encoder::writeClass(Output& out, ClassName name)
+{
+    out.append("\t\t<dict>\n\t\t\t<key>$class</key>\n");
+    out.endAt(putReference(out.extend(referenceBound(classReference)), classReference, classes[name]));
+}
+
+bool Encoder::write(Output& out, qint64 root)
+{
+    out.append(propertylistwriting::prologue);
+    out.append("<dict>\n\t<key>$archiver</key>\n\t<string>NSKeyedArchiver</string>\n\t<key>$objects</key>\n\t<array>\n");
+    const qint64* item = references.data();
+    for (const Object& object : objects) {
+        switch (object.kind) {
+        case Kind::Boolean:
+            out.append(object.boolean ? "\t\t<true/>\n" : "\t\t<false/>\n");
+            break;
+        case Kind::Integer:
+            out.append("\t\t<integer>");
+            propertylistwriting::integerText(out, object.integer);
+            out.append("</integer>\n");
+            break;
+        case Kind::Unsigned:
+            out.append("\t\t<integer>");
+            propertylistwriting::integerText(out, quint64(object.integer));
+            out.append("</integer>\n");
+            break;
+        case Kind::Real:
+            out.append("\t\t<real>");
+            propertylistwriting::realText(out, object.real);
+            out.append("</real>\n");
+            break;
+        case Kind::String:
+            out.append("\t\t<string>");
+            if (!propertylistwriting::escaped(out, *static_cast<const QString*>(object.value), error))
+                return false;
+            out.append("</string>\n");
+            break;
+        case Kind::Data:
+            propertylistwriting::data(out, *static_cast<const QByteArray*>(object.value), 2);
+            break;
+        case Kind::Dictionary:
+            writeClass(out, dictionaryClass);
+            out.append("\t\t\t<key>NS.keys</key>\n");
+            writeItems(out, item, object.count);
+            out.append("\t\t\t<key>NS.objects</key>\n");
+            writeItems(out, item, object.count);
+            out.append("\t\t</dict>\n");
+            break;
+        case Kind::Array:
+            writeClass(out, arrayClass);
+            out.append("\t\t\t<key>NS.objects</key>\n");
+            writeItems(out, item, object.count);
+            out.append("\t\t</dict>\n");
+            break;
+        case Kind::Date:
+            writeClass(out, dateClass);
+            out.append("\t\t\t<key>NS.time</key>\n\t\t\t<real>");
+            propertylistwriting::realText(out, object.real);
+            out.append("</real>\n\t\t</dict>\n");
+            break;
+        case Kind::Class:
+            out.append(classEntries[object.className]);
+            break;
+        }
+    }
+    out.append("\t</array>\n\t<key>$top</key>\n\t<dict>\n\t\t<key>root</key>\n");
+    out.endAt(putReference(out.extend(referenceBound(rootReference)), rootReference, root));
+    out.append("\t</dict>\n\t<key>$version</key>\n\t<integer>100000</integer>\n</dict>\n</plist>\n");
+    return true;
+}
+
+QByteArray encodeArchive(const QVariant& root, PlatformError* error)
+{
+    Encoder encoder(error);
+    qint64 rootIndex = 0;
+    if ((root.isValid() && !encoder.encode(root, 0, &rootIndex)) || !encoder.checkStrings())
+        return {};
+    // Written in place, never moved.
+    Output out;
+    out.reserve(encoder.sizeBound());
+    return encoder.write(out, rootIndex) ? out.take() : QByteArray();
 }
 
 // ---------------------------------------------------------------- decoding
@@ -508,19 +723,6 @@ QVariant decodeArchive(const QVariant& plist, PlatformError* error)
     return result;
 }
 
-QVariant encodeArchive(const QVariant& root, PlatformError* error, bool* ok)
-{
-    Encoder encoder(error);
-    qint64 rootIndex = 0;
-    *ok = !root.isValid() || encoder.encode(root, 0, &rootIndex);
-    if (!*ok)
-        return {};
-    return QVariantMap{{"$archiver", QStringLiteral("NSKeyedArchiver")},
-                       {"$version", archiveVersion},
-                       {"$top", QVariantMap{{"root", uid(rootIndex)}}},
-                       {"$objects", encoder.objects}};
-}
-
 // A property list that does not parse is a corrupt archive, not a corrupt
 // property list; file-system errors keep their errno.
 void asArchiveError(PlatformError* error, const PlatformError& plistError)
@@ -539,9 +741,17 @@ void asArchiveError(PlatformError* error, const PlatformError& plistError)
 
 QByteArray KeyedArchive::archive(const QVariant& root, PlatformError* error)
 {
-    bool ok = false;
-    const QVariant tree = encodeArchive(root, error, &ok);
-    return ok ? PropertyList::write(tree, error) : QByteArray();
+    return encodeArchive(root, error);
+}
+
+bool KeyedArchive::archiveTo(const QVariant& root, const Sink& sink, PlatformError* error)
+{
+    Encoder encoder(error);
+    qint64 rootIndex = 0;
+    if ((root.isValid() && !encoder.encode(root, 0, &rootIndex)) || !encoder.checkStrings())
+        return false;
+    Output out(&sink, qsizetype(1) << 18);
+    return encoder.write(out, rootIndex) && out.flush();
 }
 
 QVariant KeyedArchive::unarchive(const QByteArray& data, PlatformError* error)
@@ -557,9 +767,8 @@ QVariant KeyedArchive::unarchive(const QByteArray& data, PlatformError* error)
 
 bool KeyedArchive::archiveFile(const QVariant& root, const QString& path, PlatformError* error)
 {
-    bool ok = false;
-    const QVariant tree = encodeArchive(root, error, &ok);
-    return ok && PropertyList::writeFile(tree, path, error);
+    const QByteArray bytes = encodeArchive(root, error);
+    return !bytes.isEmpty() && propertylistwriting::writeFile(bytes, path, error);
 }
 
 QVariant KeyedArchive::unarchiveFile(const QString& path, PlatformError* error)

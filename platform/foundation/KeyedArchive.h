@@ -10,11 +10,18 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class KeyedArchive {
 public:
     // A null root is archived as the archiver's nil and unarchives as a null
     // QVariant without error. Values without a property-list type give 3851.
     static QByteArray archive(const QVariant& root, PlatformError* error = nullptr);
+    // The same text in pieces of a few hundred KB, never whole in memory.
+    // Values are checked before the sink hears anything; a sink that
+    // returns false stops the writing and leaves *error alone.
+    using Sink = std::function<bool(const char* data, qsizetype size)>;
+    static bool archiveTo(const QVariant& root, const Sink& sink, PlatformError* error = nullptr);
     // Every malformed or foreign archive gives 4864, as does one whose shared
     // objects, written out at each use, would far outgrow the archive itself.
     static QVariant unarchive(const QByteArray& data, PlatformError* error = nullptr);

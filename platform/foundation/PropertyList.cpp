@@ -1,5 +1,7 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/PropertyListWriting.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
@@ -23,6 +25,8 @@
 #include <unistd.h>
 
 namespace {
+
+using propertylistwriting::Output;
 
 const char* const readCorruptText = "The data couldn't be read because it isn't in the correct format.";
 const char* const writeInvalidText = "The data couldn't be written because it isn't in the correct format.";
@@ -48,10 +52,11 @@ bool isXmlCharacter(char32_t c)
         || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// What makes a string unfit for XML, or an empty text when it is fit. The
-// reader applies it too: a document in an odd encoding may decode to text
-// that could never be written back.
-QString unfitForXml(const QString& s)
+} // namespace
+
+// The reader applies it too: a document in an odd encoding may decode to
+// text that could never be written back.
+QString propertylistwriting::unfitForXml(const QString& s)
 {
     for (auto it = s.cbegin(); it != s.cend(); ++it) {
         char32_t c = it->unicode();
@@ -68,46 +73,9 @@ QString unfitForXml(const QString& s)
     return {};
 }
 
-// The text being written, in a buffer that grows by doubling through
-// realloc (which can move large blocks without copying them); new room is
-// not cleared, since every byte of it is written before it counts.
-// QByteArray's append (Qt 6.4) allocates a copy of every piece instead.
-class Output {
-public:
-    // Room for n more bytes at `end()`.
-    char* extend(qsizetype n)
-    {
-        if (length + n > bytes.size()) {
-            bytes.resize(std::max(bytes.size() * 2, length + n + 4096));
-            base = bytes.data();
-        }
-        return base + length;
-    }
-    // Keeps what was written up to p.
-    void endAt(const char* p) { length = p - base; }
-    Output& append(const char* s, qsizetype n)
-    {
-        std::memcpy(extend(n), s, size_t(n));
-        length += n;
-        return *this;
-    }
-    Output& append(std::string_view s) { return append(s.data(), qsizetype(s.size())); }
-    Output& append(const char* s) { return append(std::string_view(s)); }
-    Output& append(char c) { return append(&c, 1); }
-    QByteArray take()
-    {
-        bytes.resize(length);
-        bytes.squeeze();
-        base = nullptr;
-        length = 0;
-        return std::move(bytes);
-    }
+namespace {
 
-private:
-    QByteArray bytes;
-    char* base = nullptr;
-    qsizetype length = 0;
-};
+using propertylistwriting::unfitForXml;
 
 class Writer {
 public:
@@ -119,97 +87,21 @@ public:
 private:
     PlatformError* error;
 
-    void indentBy(int indent)
-    {
-        static constexpr char tabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-        for (; indent > 0; indent -= 16)
-            out.append(tabs, std::min(indent, 16));
-    }
-    bool escaped(const QString& s);
+    void indentBy(int indent) { propertylistwriting::indentBy(out, indent); }
+    bool escaped(const QString& s) { return propertylistwriting::escaped(out, s, error); }
     template <class Integer>
     void integer(Integer i)
     {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, i);
-        out.append("<integer>").append(buf, r.ptr - buf).append("</integer>\n");
+        out.append("<integer>");
+        propertylistwriting::integerText(out, i);
+        out.append("</integer>\n");
     }
     bool invalid(const QString& detail) { return fail(error, CocoaErrorCode::propertyListWriteInvalid, writeInvalidText, detail); }
-    void data(const QByteArray& bytes, int indent);
     template <class Items>
     bool container(const char* tag, bool empty, int indent, Items&& items);
     bool dictionary(const QVariantMap& map, int indent);
     bool array(const QVariantList& list, int indent);
 };
-
-// One pass: plain characters are copied, markup and CR escaped, and a
-// character XML cannot carry refuses the whole string.
-bool Writer::escaped(const QString& s)
-{
-    const qsizetype n = s.size();
-    const char16_t* in = reinterpret_cast<const char16_t*>(s.constData());
-    // At most 5 bytes per UTF-16 unit ("&amp;", "&#13;").
-    char* const start = out.extend(n * 5);
-    char* o = start;
-    const auto put = [&o](const char* text, int length) {
-        std::memcpy(o, text, size_t(length));
-        o += length;
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = in[i];
-        if (c < 0x80) {
-            switch (c) {
-            case '&': put("&amp;", 5); break;
-            case '<': put("&lt;", 4); break;
-            case '>': put("&gt;", 4); break;
-            // A literal CR would come back as LF after XML line-end normalization.
-            case '\r': put("&#13;", 5); break;
-            default:
-                if (c < 0x20 && c != '\t' && c != '\n') {
-                    out.endAt(start);
-                    return invalid(unfitForXml(s));
-                }
-                *o++ = char(c);
-            }
-        } else if (c < 0x800) {
-            *o++ = char(0xC0 | (c >> 6));
-            *o++ = char(0x80 | (c & 0x3F));
-        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(in[i + 1])) {
-            const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
-            *o++ = char(0xF0 | (u >> 18));
-            *o++ = char(0x80 | ((u >> 12) & 0x3F));
-            *o++ = char(0x80 | ((u >> 6) & 0x3F));
-            *o++ = char(0x80 | (u & 0x3F));
-        } else if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
-            out.endAt(start);
-            return invalid(unfitForXml(s));
-        } else {
-            *o++ = char(0xE0 | (c >> 12));
-            *o++ = char(0x80 | ((c >> 6) & 0x3F));
-            *o++ = char(0x80 | (c & 0x3F));
-        }
-    }
-    out.endAt(o);
-    return true;
-}
-
-// Base64 lines as Apple wraps them: 76 characters less 8 per indent level
-// (counted up to 8 levels), each line indented like the tag.
-void Writer::data(const QByteArray& bytes, int indent)
-{
-    indentBy(indent);
-    out.append("<data>\n");
-    const QByteArray encoded = bytes.toBase64();
-    const int level = std::min(indent, 8);
-    // A multiple of 4, so lines always break between groups.
-    const qsizetype lineLength = 76 - 8 * level;
-    for (qsizetype pos = 0; pos < encoded.size(); pos += lineLength) {
-        indentBy(indent);
-        out.append(encoded.constData() + pos, std::min(lineLength, encoded.size() - pos));
-        out.append('\n');
-    }
-    indentBy(indent);
-    out.append("</data>\n");
-}
 
 // An empty container as one empty-element tag, else its start tag, what
 // items() writes, and its end tag.
@@ -286,16 +178,7 @@ bool Writer::value(const QVariant& v, int indent)
         const double d = v.toDouble();
         indentBy(indent);
         out.append("<real>");
-        if (std::isnan(d)) {
-            out.append("nan");
-        } else if (std::isinf(d)) {
-            out.append(d < 0 ? "-infinity" : "+infinity");
-        } else {
-            // The shortest text that reads back as the same double.
-            char buf[64];
-            const auto r = std::to_chars(buf, buf + sizeof buf, d);
-            out.append(buf, r.ptr - buf);
-        }
+        propertylistwriting::realText(out, d);
         out.append("</real>\n");
         return true;
     }
@@ -320,7 +203,7 @@ bool Writer::value(const QVariant& v, int indent)
         return true;
     }
     case QMetaType::QByteArray:
-        data(v.toByteArray(), indent);
+        propertylistwriting::data(out, v.toByteArray(), indent);
         return true;
     case QMetaType::QVariantList:
     case QMetaType::QStringList:
@@ -1373,10 +1256,7 @@ QVariant PropertyList::read(const QByteArray& data, PlatformError* error)
 QByteArray PropertyList::write(const QVariant& root, PlatformError* error)
 {
     Writer writer(error);
-    writer.out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                      "<plist version=\"1.0\">\n");
+    writer.out.append(propertylistwriting::prologue);
     if (!writer.value(root, 0))
         return {};
     writer.out.append("</plist>\n");
@@ -1429,8 +1309,111 @@ QVariant PropertyList::readFile(const QString& path, PlatformError* error)
 bool PropertyList::writeFile(const QVariant& root, const QString& path, PlatformError* error)
 {
     const QByteArray bytes = write(root, error);
-    if (bytes.isEmpty())
-        return false;
+    return !bytes.isEmpty() && propertylistwriting::writeFile(bytes, path, error);
+}
+
+// ---------------------------------------------------------------- shared writing
+
+namespace propertylistwriting {
+
+void indentBy(Output& out, int indent)
+{
+    static constexpr char tabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    for (; indent > 0; indent -= 16)
+        out.append(tabs, std::min(indent, 16));
+}
+
+// One pass: plain characters are copied, markup and CR escaped, and a
+// character XML cannot carry refuses the whole string.
+bool escaped(Output& out, const QString& s, PlatformError* error)
+{
+    const qsizetype n = s.size();
+    const char16_t* in = reinterpret_cast<const char16_t*>(s.constData());
+    // At most 5 bytes per UTF-16 unit ("&amp;", "&#13;").
+    char* const start = out.extend(n * 5);
+    char* o = start;
+    const auto put = [&o](const char* text, int length) {
+        std::memcpy(o, text, size_t(length));
+        o += length;
+    };
+    const auto refuse = [&] {
+        out.endAt(start);
+        return fail(error, CocoaErrorCode::propertyListWriteInvalid, writeInvalidText, unfitForXml(s));
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = in[i];
+        if (c < 0x80) {
+            // Printable ASCII other than markup is by far the most common.
+            if (c >= 0x20 && c != '&' && c != '<' && c != '>') {
+                *o++ = char(c);
+                continue;
+            }
+            switch (c) {
+            case '&': put("&amp;", 5); break;
+            case '<': put("&lt;", 4); break;
+            case '>': put("&gt;", 4); break;
+            // A literal CR would come back as LF after XML line-end normalization.
+            case '\r': put("&#13;", 5); break;
+            case '\t':
+            case '\n': *o++ = char(c); break;
+            default: return refuse();
+            }
+        } else if (c < 0x800) {
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(in[i + 1])) {
+            const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
+            *o++ = char(0xF0 | (u >> 18));
+            *o++ = char(0x80 | ((u >> 12) & 0x3F));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+            return refuse();
+        } else {
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    out.endAt(o);
+    return true;
+}
+
+void realText(Output& out, double d)
+{
+    if (std::isnan(d)) {
+        out.append("nan");
+    } else if (std::isinf(d)) {
+        out.append(d < 0 ? "-infinity" : "+infinity");
+    } else {
+        // The shortest text that reads back as the same double.
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, d);
+        out.append(buf, r.ptr - buf);
+    }
+}
+
+// Base64 lines as Apple wraps them: 76 characters less 8 per indent level
+// (counted up to 8 levels), each line indented like the tag.
+void data(Output& out, const QByteArray& bytes, int indent)
+{
+    indentBy(out, indent);
+    out.append("<data>\n");
+    const QByteArray encoded = bytes.toBase64();
+    const int level = std::min(indent, 8);
+    // A multiple of 4, so lines always break between groups.
+    const qsizetype lineLength = 76 - 8 * level;
+    for (qsizetype pos = 0; pos < encoded.size(); pos += lineLength) {
+        indentBy(out, indent);
+        out.append(encoded.constData() + pos, std::min(lineLength, encoded.size() - pos));
+        out.append('\n');
+    }
+    indentBy(out, indent);
+    out.append("</data>\n");
+}
+
+bool writeFile(const QByteArray& bytes, const QString& path, PlatformError* error)
+{
     QSaveFile file(path);
     errno = 0;
     bool ok = file.open(QIODevice::WriteOnly);
@@ -1447,3 +1430,5 @@ bool PropertyList::writeFile(const QVariant& root, const QString& path, Platform
     }
     return ok;
 }
+
+} // namespace propertylistwriting

@@ -1,0 +1,123 @@
+#pragma once
+// The XML property-list writer's pieces, shared with the keyed-archive writer
+// so that both spell every value alike. Internal to the foundation library.
+
+#include "platform/foundation/PlatformError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+namespace propertylistwriting {
+
+// The text being written, in a buffer that grows by doubling through
+// realloc (which can move large blocks without copying them); new room is
+// not cleared, since every byte of it is written before it counts.
+// QByteArray's append (Qt 6.4) allocates a copy of every piece instead.
+// With a sink, the text goes out in pieces of about `piece` bytes through
+// one small buffer that stays in the cache, and is never whole in memory.
+class Output {
+public:
+    using Sink = std::function<bool(const char* data, qsizetype size)>;
+
+    Output() = default;
+    Output(const Sink* sink, qsizetype piece) : sink(sink) { reserve(piece); }
+
+    // Room for n more bytes at `end()`.
+    char* extend(qsizetype n)
+    {
+        if (length + n > bytes.size()) {
+            if (sink) {
+                flush();
+                if (n <= bytes.size())
+                    return base;
+            }
+            bytes.resize(std::max(bytes.size() * 2, length + n + 4096));
+            base = bytes.data();
+        }
+        return base + length;
+    }
+    // Room for n bytes in all, so that writing up to them never moves the
+    // text (and pages never written are never touched).
+    void reserve(qsizetype n)
+    {
+        if (n > bytes.size()) {
+            bytes.resize(n);
+            base = bytes.data();
+        }
+    }
+    // Keeps what was written up to p.
+    void endAt(const char* p) { length = p - base; }
+    Output& append(const char* s, qsizetype n)
+    {
+        std::memcpy(extend(n), s, size_t(n));
+        length += n;
+        return *this;
+    }
+    Output& append(std::string_view s) { return append(s.data(), qsizetype(s.size())); }
+    Output& append(const char* s) { return append(std::string_view(s)); }
+    Output& append(char c) { return append(&c, 1); }
+    QByteArray take()
+    {
+        bytes.resize(length);
+        bytes.squeeze();
+        base = nullptr;
+        length = 0;
+        return std::move(bytes);
+    }
+    // Hands the sink the rest; false once the sink has refused a piece.
+    bool flush()
+    {
+        if (length > 0 && !refused)
+            refused = !(*sink)(base, length);
+        length = 0;
+        return !refused;
+    }
+
+private:
+    QByteArray bytes;
+    char* base = nullptr;
+    qsizetype length = 0;
+    const Sink* sink = nullptr;
+    bool refused = false;
+};
+
+// The XML declaration, DOCTYPE and <plist> start tag.
+inline constexpr std::string_view prologue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                             "<plist version=\"1.0\">\n";
+
+void indentBy(Output& out, int indent);
+
+// What makes a string unfit for XML (characters XML cannot carry), or an
+// empty text when it is fit.
+QString unfitForXml(const QString& s);
+
+// s as element text. A character XML cannot carry writes nothing and gives
+// 3851 with the reason.
+bool escaped(Output& out, const QString& s, PlatformError* error);
+
+// What goes between <real> and </real>.
+void realText(Output& out, double d);
+
+template <class Integer>
+void integerText(Output& out, Integer i)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, r.ptr - buf);
+}
+
+// A whole <data> element at this indent.
+void data(Output& out, const QByteArray& bytes, int indent);
+
+// Atomic: the file is replaced only once all of bytes is written.
+bool writeFile(const QByteArray& bytes, const QString& path, PlatformError* error);
+
+} // namespace propertylistwriting
