@@ -150,8 +150,13 @@ void QBLAudioArrangementAudioGenerator::render(QBLAudioBufferList& buffer, QBLAu
 {
     const uint64_t n = buffer.frames();
     buffer.clearRange({0, n});
-    if (!info.isRunning() && !m_windows.lastRunningState())
+    // The first block after a stop is rendered only to be faded out; played
+    // without the fade it would sound past the stop.
+    if (!info.isRunning()
+        && (!m_windows.lastRunningState() || (info.isRealtime() && !antiClickOnStop()))) {
+        m_windows.finishBlock(buffer, info, false, false);
         return;
+    }
     const int64_t a = info.sampleTime();
     if (m_windows.hasBuffers()) {
         if (info.isRealtime()) {

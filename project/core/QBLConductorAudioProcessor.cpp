@@ -315,4 +315,23 @@ void QBLConductorAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
             break;
         }
     }
+    // After a stop the rest of the block comes from the input told that
+    // nothing runs, as the next blocks do: what was rendered ahead upstream
+    // (a hinge's ring) then plays out without a gap, and sources that stop
+    // with the transport are silent from the stop frame on.
+    while (done < frames) {
+        const uint64_t n = std::min(frames - done, capacity);
+        if (n == 0)
+            break;
+        m_renderBuffer->setFrames(n);
+        m_info.setRunning(false);
+        m_info.setSampleTime(m_frame.load());
+        m_info.setReverse(m_reverse.load());
+        if (input)
+            input->render(*m_renderBuffer, m_info);
+        else
+            m_renderBuffer->clear();
+        buffer.copyFrames({0, n}, *m_renderBuffer, done);
+        done += n;
+    }
 }

@@ -1,4 +1,5 @@
 #include "project/core/QBLConductorAudioProcessor.h"
+#include "project/core/QBLDelayAudioProcessor.h"
 
 #include "GraphFixtures.h"
 
@@ -122,6 +123,39 @@ TEST_F(ConductorTest, StopLandmarkRendersUpToItAndSilenceAfter)
     conductor->start();
     EXPECT_EQ(renderBlock(), ramp(1100, 512));
     EXPECT_EQ(delegate.stops, 1);
+}
+
+// What was rendered ahead upstream of the conductor (here a 300-frame delay,
+// as a hinge holds its ring) plays out after a stop without a gap, then
+// silence: the rest of the stop block pulls the input, told nothing runs.
+TEST_F(ConductorTest, StopPlaysOutWhatUpstreamHoldsWithoutAGap)
+{
+    auto graph = std::make_shared<QBLAudioStream>();
+    auto source = QBLAudioProcessor::create<TimeGenerator>();
+    auto delay = QBLAudioProcessor::create<QBLDelayAudioProcessor>();
+    auto transport = QBLAudioProcessor::create<QBLConductorAudioProcessor>();
+    for (const auto& p : std::initializer_list<std::shared_ptr<QBLAudioProcessor>>{source, delay, transport})
+        graph->addProcessorsObject(p);
+    connect(*graph, *source, *delay);
+    connect(*graph, *delay, *transport);
+    outlet(*graph, *transport, kRate, 1, 512);
+    delay->setMaximumFrameDelay(1000);
+    delay->setFrameDelay(300);
+    ASSERT_TRUE(transport->initializeForRender());
+    ASSERT_TRUE(delay->initializeForRender());
+    auto stop = QBLConductorLandmark::landmark();
+    stop->setLocation(1100 / kRate);
+    stop->setStopWhenForward(true);
+    transport->insertObjectInLandmarksAtIndex(stop, 0);
+    transport->setLocation(1000 / kRate);
+    transport->start();
+
+    block->setFrames(512);
+    transport->render(*block, *transport->outputBus(), info);
+    const std::vector<float> heard(block->channel(0), block->channel(0) + 512);
+    EXPECT_EQ(heard, concat(concat(std::vector<float>(300, 0.0f), ramp(1000, 100)), std::vector<float>(112, 0.0f)));
+    EXPECT_FALSE(source->lastRunning);
+    EXPECT_EQ(source->lastSampleTime, 1100);
 }
 
 TEST_F(ConductorTest, JumpInsideABlockIsSampleExact)

@@ -155,6 +155,15 @@ TEST(ArrangementGenerator, AntiClickFadesTheFirstAndLastBlockOfARun)
     rig.info.setRealtime(false);
     rig.info.setRunning(true);
     EXPECT_EQ(rig.pull(0, 100).valueAtFrame(0), 0.5f);
+
+    // Without the fade the block after a stop stays silent: it would sound
+    // past the stop.
+    rig.generator->setAntiClickOnStop(false);
+    rig.info.setRealtime(true);
+    EXPECT_EQ(rig.pull(100, 100).valueAtFrame(0), 0.5f);
+    rig.info.setRunning(false);
+    EXPECT_EQ(rig.pull(200, 100).magnitude(), 0.0f);
+    EXPECT_FALSE(rig.generator->lastRunningState());
 }
 
 TEST(ArrangementGenerator, ChannelCountsDecideTheBuffers)
