@@ -6,8 +6,9 @@
 // workspace is assembled (the device pulls it even while stopped); playing
 // only starts and stops the conductor.
 //
-// Main thread, except: conductorDidStop (render thread) and midiInput (MIDI
-// thread) only hand over to the main thread; devicesChanged hops there too.
+// Main thread, except: conductorDidStop (render thread) only marks the stop
+// for a main-thread timer to pick up, and midiInput (MIDI thread) hands over
+// to the main thread; devicesChanged hops there too.
 //
 // Everything the stream adds to the graph for a workspace is recorded as it
 // goes (processors, connections, wired buses), and disassembly undoes exactly
@@ -46,6 +47,7 @@ class QBLAudioInputBus;
 class QBLAudioOutputBus;
 class QBLOSXHardwareAudioProcessor;
 class QBLRouterAudioProcessor;
+class QTimer;
 class SelectionEndLandmark;
 class SelectionStartLandmark;
 class Workspace;
@@ -107,6 +109,9 @@ public:
     void unpause();
     void stop();
     void conductorDidStop(QBLConductorAudioProcessor* conductor) override;
+    // Runs the stop a landmark made, unless a newer start came since. A
+    // timer calls it while playing.
+    void deliverLandmarkStop();
     bool scrubEnabled() const;
     void setScrubEnabled(bool enabled);
     void setMaximumScrubRate(double rate);
@@ -249,7 +254,13 @@ private:
     ScopedObserver m_devicesObserver;
 
     // ---- transport state (StreamTransport.cpp)
-    // Counts starts; a stop queued by a landmark carries the count it was
-    // queued under and is dropped after a newer start.
+    // Counts starts; a stop made by a landmark carries the count it was
+    // made under and is dropped after a newer start.
     std::atomic<uint64_t> m_startCount{0};
+    // The render thread cannot allocate, so it queues nothing: it leaves the
+    // start count of its stop here (0 for none) for the main thread's poll.
+    std::atomic<uint64_t> m_landmarkStop{0};
+    QTimer* m_landmarkStopPoll = nullptr;  // a child of the stream
+    // Polls for landmark stops until the stream stops playing.
+    void pollLandmarkStops();
 };

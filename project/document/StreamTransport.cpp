@@ -3,9 +3,10 @@
 // and playback started and stopped by MIDI notes.
 //
 // Every entry runs on the main thread. The two that other threads call only
-// copy what they need and hand over: a landmark stop (render thread) and MIDI
-// input (MIDI thread). A landmark's stop carries the count of the start it
-// ended, so a stop still queued when a newer start comes is dropped.
+// hand over: a landmark stop (render thread) leaves the count of the start it
+// ended in an atomic that a main-thread timer polls while playing, and MIDI
+// input (MIDI thread) copies the note and queues it. A stop not yet picked up
+// when a newer start comes is dropped.
 
 #include "project/document/Stream.h"
 
@@ -26,11 +27,16 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+// How often the main thread looks for a landmark's stop while playing.
+constexpr int LandmarkStopPollInterval = 5;  // ms
 
 const QString Beginning = QStringLiteral("beginning");
 const QString SelectionStart = QStringLiteral("selectionStart");
@@ -194,6 +200,7 @@ void Stream::playWithInstructions(const std::optional<PlaybackInstructions>& giv
     m_startCount.fetch_add(1, std::memory_order_acq_rel);
     m_conductor->start();
     setPlaying(true);
+    pollLandmarkStops();
 }
 
 // ---- pausing and stopping
@@ -218,6 +225,7 @@ void Stream::unpause()
     m_startCount.fetch_add(1, std::memory_order_acq_rel);
     m_conductor->start();
     setPlaying(true);
+    pollLandmarkStops();
 }
 
 void Stream::stop()
@@ -243,17 +251,35 @@ void Stream::stop()
 
 void Stream::conductorDidStop(QBLConductorAudioProcessor*)
 {
-    // Render thread, under the conductor's run lock: hand over and return.
-    // Without an application there is no main thread to hand over to.
-    if (!QCoreApplication::instance())
+    // Render thread, under the conductor's run lock: no allocation, no lock,
+    // no event; the poll picks the stop up.
+    m_landmarkStop.store(m_startCount.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void Stream::deliverLandmarkStop()
+{
+    const uint64_t start = m_landmarkStop.exchange(0, std::memory_order_acq_rel);
+    if (start != 0 && start == m_startCount.load(std::memory_order_acquire))
+        stop();
+}
+
+void Stream::pollLandmarkStops()
+{
+    // Without an event loop on this thread nothing could poll.
+    if (!QCoreApplication::instance() || QThread::currentThread() != thread())
         return;
-    const uint64_t start = m_startCount.load(std::memory_order_acquire);
-    std::weak_ptr<QBLAudioStream> weak = weak_from_this();
-    dispatchToMainThread([weak, start] {
-        const auto stream = std::static_pointer_cast<Stream>(weak.lock());
-        if (stream && stream->m_startCount.load(std::memory_order_acquire) == start)
-            stream->stop();
-    });
+    if (!m_landmarkStopPoll) {
+        m_landmarkStopPoll = new QTimer(this);
+        m_landmarkStopPoll->setInterval(LandmarkStopPollInterval);
+        connect(m_landmarkStopPoll, &QTimer::timeout, this, [this] {
+            deliverLandmarkStop();
+            // Once nothing plays, a stop left later belongs to a run that
+            // has ended, and the next start's count drops it.
+            if (!m_playing)
+                m_landmarkStopPoll->stop();
+        });
+    }
+    m_landmarkStopPoll->start();
 }
 
 // ---- scrubbing

@@ -249,7 +249,7 @@ TEST_F(TransportTest, EmptySelectionStopsAtItsPoint)
 }
 
 // The conductor stops on the render thread; the stop and its jump happen
-// when the main thread runs the handed-over stop.
+// when the main thread's poll picks the stop up.
 TEST_F(TransportTest, LandmarkStopHandsOverToTheMainThread)
 {
     addLayer(10);
@@ -261,12 +261,11 @@ TEST_F(TransportTest, LandmarkStopHandsOverToTheMainThread)
     ASSERT_TRUE(waitWithoutEvents([&] { return !stream->conductor()->isRunning(); }));
     EXPECT_TRUE(stream->isPlaying());
     EXPECT_DOUBLE_EQ(stream->location(), 0.05);
-    drainMainThread();
-    EXPECT_FALSE(stream->isPlaying());
+    ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
     EXPECT_DOUBLE_EQ(stream->location(), 0);
 }
 
-// A stop queued by a landmark of an earlier start does not stop a newer one.
+// A stop left by a landmark of an earlier start does not stop a newer one.
 TEST_F(TransportTest, StaleLandmarkStopIsDropped)
 {
     addLayer(10);
@@ -276,7 +275,7 @@ TEST_F(TransportTest, StaleLandmarkStopIsDropped)
     stream->playWithInstructions(first);
     ASSERT_TRUE(waitWithoutEvents([&] { return !stream->conductor()->isRunning(); }));
     stream->playWithInstructions(startingAt(1.0));
-    drainMainThread();
+    stream->deliverLandmarkStop();
     EXPECT_TRUE(stream->isPlaying());
     EXPECT_TRUE(stream->conductor()->isRunning());
     stream->stop();
@@ -287,7 +286,7 @@ TEST_F(TransportTest, StaleLandmarkStopIsDropped)
     stream->pause();
     stream->setLocation(1.0);
     stream->unpause();
-    drainMainThread();
+    stream->deliverLandmarkStop();
     EXPECT_TRUE(stream->isPlaying());
     EXPECT_TRUE(stream->conductor()->isRunning());
 }
