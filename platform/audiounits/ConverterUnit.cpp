@@ -119,6 +119,17 @@ protected:
 
     OSStatus doRender(const AudioTimeStamp&, uint32_t frames, AudioBufferList* data) override
     {
+        const OSStatus status = convert(frames, data);
+        // The host may not look at the status: a failed block is silence.
+        if (status != noErr)
+            for (uint32_t c = 0; c < data->mNumberBuffers; ++c)
+                std::memset(data->mBuffers[c].mData, 0, size_t(frames) * sizeof(float));
+        return status;
+    }
+
+private:
+    OSStatus convert(uint32_t frames, AudioBufferList* data)
+    {
         const uint32_t channels = data->mNumberBuffers;
         unsigned needed = 0;
         if (m_engine->prepare(frames, needed) != 0 || needed > m_sourceMax)
@@ -151,7 +162,6 @@ protected:
         return noErr;
     }
 
-private:
     AudioBufferList* sourceList() { return reinterpret_cast<AudioBufferList*>(m_sourceList.get()); }
     AudioBufferList* chunkList() { return reinterpret_cast<AudioBufferList*>(m_chunkList.get()); }
     float* sourceChannel(uint32_t c) { return m_source.data() + size_t(c) * m_sourceMax; }

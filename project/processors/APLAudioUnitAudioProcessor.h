@@ -112,6 +112,9 @@ protected:
     // output then input, and the maximum frames; then initializes the unit.
     bool configureUnit(double outputRate, double inputRate, uint32_t channels, uint64_t maxFrames, bool packed,
                        QBLErrorRef* error);
+    // The next running block primes the unit, wherever it starts: for a
+    // subclass that has just cleared the unit's state (render thread).
+    void primeAtNextRunningBlock() { m_nextSampleTime = INT64_MAX; }
 
 private:
     static OSStatus inputProc(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,

@@ -112,6 +112,8 @@ bool APLConverterAudioProcessor::initializeForRender(QBLErrorRef* error)
         input->setMaxFrames(uint64_t(m_inSampleRate / rate * double(output->maxFrames()) * 1.1));
     }
     m_nextConvertedSampleTime = INT64_MAX;
+    m_wasRunning = false;
+    m_nextOutputSampleTime = INT64_MAX;
     return true;
 }
 
@@ -121,6 +123,28 @@ bool APLConverterAudioProcessor::initializeForInput(QBLErrorRef* error)
                                            QBLLocalizedString(QStringLiteral("QBLAudioProcessor_action_initializeForInput")));
 }
 
+void APLConverterAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus,
+                                        QBLAudioStreamRenderInfo& info)
+{
+    AudioUnitInstance* unit = audioUnit();
+    const double rate = outputSampleRate();
+    if (info.isRunning() && unit && unit->isInitialized() && isEnabled() && rate > 0) {
+        const int64_t t = info.sampleTime();
+        // Found here rather than in the input request, which runs inside
+        // the unit's render: too late to clear the unit and prime it again.
+        // Without that the engine's phase and history would carry over from
+        // whatever was pulled before, stopped blocks included.
+        if (!m_wasRunning || t != m_nextOutputSampleTime) {
+            unit->reset(kAudioUnitScope_Global, 0);
+            primeAtNextRunningBlock();
+            m_nextConvertedSampleTime = std::llround(double(t) / rate * m_inSampleRate);
+        }
+        m_nextOutputSampleTime = t + int64_t(buffer.frames());
+    }
+    m_wasRunning = info.isRunning();
+    APLAudioUnitAudioProcessor::render(buffer, bus, info);
+}
+
 void APLConverterAudioProcessor::renderCallback(QBLAudioBufferList& buffer)
 {
     QBLAudioStreamRenderInfo* info = renderCallbackInfo();
@@ -128,12 +152,6 @@ void APLConverterAudioProcessor::renderCallback(QBLAudioBufferList& buffer)
     if (!info || !bus) {
         buffer.clear();
         return;
-    }
-    if (info->isRunning()) {
-        const double s = double(info->sampleTime()) / outputSampleRate() * m_inSampleRate;
-        // Steady playback drifts by less than a frame; only a jump resyncs.
-        if (std::fabs(s - double(m_nextConvertedSampleTime)) > 1)
-            m_nextConvertedSampleTime = std::llround(s);
     }
     info->pushSampleTime(m_nextConvertedSampleTime);
     bus->render(buffer, *info);

@@ -30,11 +30,18 @@ public:
     bool initializeForRender(QBLErrorRef* error = nullptr) override;
     // Always fails with 6: the converter only pulls.
     bool initializeForInput(QBLErrorRef* error = nullptr) override;
+    // A start, and any block that does not follow on from the last running
+    // one, clears the unit and pulls the input from the mapped position:
+    // what plays from a location does not depend on what played before.
+    void render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info) override;
     void renderCallback(QBLAudioBufferList& buffer) override;
 
 private:
     double m_inSampleRate = 0;
     int64_t m_nextConvertedSampleTime = INT64_MAX;
+    // Render thread and initialization only.
+    bool m_wasRunning = false;
+    int64_t m_nextOutputSampleTime = INT64_MAX;
 };
 
 // The render quality of the converter and speed units as 0...1.

@@ -123,3 +123,54 @@ TEST(APLConverterAudioProcessor, UncompensatedEqualsTheBareEngineAndAJumpResyncs
     ASSERT_FALSE(chain.generator->requests.empty());
     EXPECT_EQ(chain.generator->requests.front().sampleTime, 88200);
 }
+
+// With compensation on (as in a layer), output frame t carries the source at
+// t / 48000 seconds, from whichever frame playback starts; a start, a restart
+// where it stopped and a jump each give what a new converter started there
+// gives, whatever was pulled while stopped and whatever the block sizes.
+TEST(APLConverterAudioProcessor, CompensatedOutputFollowsTheSourceFromEveryStart)
+{
+    const auto sine = [](int64_t t, uint64_t) { return float(0.5 * std::sin(2 * M_PI * 1000 * double(t) / 44100)); };
+    const auto started = [&](int64_t start, uint64_t frames, const std::vector<uint64_t>& blocks) {
+        ConverterChain chain(44100, 48000, 1, 512);
+        chain.converter()->setLatencyCompensationEnabled(true);
+        chain.generator->signal = sine;
+        EXPECT_TRUE(chain.stream->initialize());
+        chain.head->info().setSampleTime(start);
+        chain.head->info().setRunning(true);
+        return chain.head->pullFrames(frames, blocks)[0];
+    };
+    ConverterChain chain(44100, 48000, 1, 512);
+    chain.converter()->setLatencyCompensationEnabled(true);
+    chain.generator->signal = sine;
+    ASSERT_TRUE(chain.stream->initialize());
+    ASSERT_GT(chain.converter()->latency(), 0u);
+    QBLAudioStreamRenderInfo& info = chain.head->info();
+    const auto stopped = [&](int64_t at) {
+        info.setRunning(false);
+        info.setSampleTime(at);
+        chain.head->pullFrames(700, {300, 512});
+        info.setSampleTime(at);
+        info.setRunning(true);
+    };
+
+    // 0.37 s maps to source frame 16317 exactly.
+    const int64_t start = 17760;
+    stopped(start);
+    const std::vector<float> first = chain.head->pullFrames(3000, {512, 100, 37})[0];
+    // Past the ringing of the start's edge (what came before is not
+    // there), a frame off would be errors of 0.06.
+    double worst = 0;
+    for (size_t k = chain.converter()->latency(); k < first.size(); ++k)
+        worst = std::max(worst, std::abs(double(first[k]) - 0.5 * std::sin(2 * M_PI * 1000 * double(start + int64_t(k)) / 48000)));
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_EQ(first, started(start, 3000, {256}));
+
+    stopped(start);
+    EXPECT_EQ(chain.head->pullFrames(3000, {77, 512})[0], first) << "a second start from the same frame";
+    const int64_t stop = info.sampleTime();
+    stopped(stop);
+    EXPECT_EQ(chain.head->pullFrames(1000, {512})[0], started(stop, 1000, {128})) << "a restart where it stopped";
+    info.setSampleTime(4800);
+    EXPECT_EQ(chain.head->pullFrames(1000, {300})[0], started(4800, 1000, {512})) << "a jump";
+}
