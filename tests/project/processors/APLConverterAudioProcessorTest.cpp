@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -125,10 +126,54 @@ TEST(APLConverterAudioProcessor, UncompensatedEqualsTheBareEngineAndAJumpResyncs
 }
 
 // With compensation on (as in a layer), output frame t carries the source at
-// t / 48000 seconds, from whichever frame playback starts; a start, a restart
-// where it stopped and a jump each give what a new converter started there
-// gives, whatever was pulled while stopped and whatever the block sizes.
-TEST(APLConverterAudioProcessor, CompensatedOutputFollowsTheSourceFromEveryStart)
+// t / (output rate) seconds: the latency that is dropped is the engine's to
+// the frame. A start whose position maps to a whole source frame shows it.
+TEST(APLConverterAudioProcessor, CompensatedOutputLinesUpWithTheSource)
+{
+    // 8000 -> 11025 and 22050 -> 48000 as set here have latencies (197 and
+    // 426 frames) that do not survive the trip through seconds unaided.
+    const struct {
+        double in, out;
+        float quality;
+        uint32_t complexity;
+    } cases[] = {
+        {44100, 48000, 1.0f, QBLFourCharCode("norm")},
+        {48000, 44100, 1.0f, QBLFourCharCode("norm")},
+        {22050, 48000, 1.0f, QBLFourCharCode("norm")},
+        {44100, 96000, 0.5f, QBLFourCharCode("norm")},
+        {96000, 44100, 1.0f, QBLFourCharCode("bats")},
+        {32000, 44100, 0.0f, QBLFourCharCode("line")},
+        {8000, 11025, 0.5f, QBLFourCharCode("norm")},
+        {22050, 48000, 0.25f, QBLFourCharCode("bats")},
+        {48000, 32000, 1.0f, QBLFourCharCode("norm")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out << " at " << c.quality);
+        ConverterChain chain(c.in, c.out, 1, 512);
+        chain.converter()->setLatencyCompensationEnabled(true);
+        chain.converter()->setQuality(c.quality);
+        chain.converter()->setComplexity(c.complexity);
+        const double f = 1000;
+        chain.generator->signal = [&](int64_t t, uint64_t) { return float(0.5 * std::sin(2 * M_PI * f * double(t) / c.in)); };
+        ASSERT_TRUE(chain.stream->initialize());
+        const int64_t start = 37 * int64_t(c.out) / std::gcd(int64_t(c.in), int64_t(c.out));
+        chain.head->info().setSampleTime(start);
+        chain.head->info().setRunning(true);
+        const std::vector<float> out = chain.head->pullFrames(3000, {512, 100, 37})[0];
+        // Past the ringing of the start's edge (what came before is not
+        // there); a frame off would be errors of 0.05 and more.
+        const uint64_t latency = chain.converter()->latency();
+        double worst = 0;
+        for (size_t k = latency + 16; k < out.size(); ++k)
+            worst = std::max(worst, std::abs(double(out[k]) - 0.5 * std::sin(2 * M_PI * f * double(start + int64_t(k)) / c.out)));
+        EXPECT_LT(worst, 1e-3) << "latency " << latency;
+    }
+}
+
+// A start, a second start from the same frame, a restart where it stopped
+// and a jump each give what a new converter started there gives, whatever
+// was pulled while stopped and whatever the block sizes.
+TEST(APLConverterAudioProcessor, EveryStartGivesWhatANewConverterStartedThereGives)
 {
     const auto sine = [](int64_t t, uint64_t) { return float(0.5 * std::sin(2 * M_PI * 1000 * double(t) / 44100)); };
     const auto started = [&](int64_t start, uint64_t frames, const std::vector<uint64_t>& blocks) {
@@ -144,7 +189,6 @@ TEST(APLConverterAudioProcessor, CompensatedOutputFollowsTheSourceFromEveryStart
     chain.converter()->setLatencyCompensationEnabled(true);
     chain.generator->signal = sine;
     ASSERT_TRUE(chain.stream->initialize());
-    ASSERT_GT(chain.converter()->latency(), 0u);
     QBLAudioStreamRenderInfo& info = chain.head->info();
     const auto stopped = [&](int64_t at) {
         info.setRunning(false);
@@ -154,18 +198,10 @@ TEST(APLConverterAudioProcessor, CompensatedOutputFollowsTheSourceFromEveryStart
         info.setRunning(true);
     };
 
-    // 0.37 s maps to source frame 16317 exactly.
     const int64_t start = 17760;
     stopped(start);
     const std::vector<float> first = chain.head->pullFrames(3000, {512, 100, 37})[0];
-    // Past the ringing of the start's edge (what came before is not
-    // there), a frame off would be errors of 0.06.
-    double worst = 0;
-    for (size_t k = chain.converter()->latency(); k < first.size(); ++k)
-        worst = std::max(worst, std::abs(double(first[k]) - 0.5 * std::sin(2 * M_PI * 1000 * double(start + int64_t(k)) / 48000)));
-    EXPECT_LT(worst, 1e-5);
     EXPECT_EQ(first, started(start, 3000, {256}));
-
     stopped(start);
     EXPECT_EQ(chain.head->pullFrames(3000, {77, 512})[0], first) << "a second start from the same frame";
     const int64_t stop = info.sampleTime();
