@@ -561,13 +561,3 @@ void AudioUnitInstance::copyParameterValues(uint32_t sequence)
         m_current[i] = m_values[i].load(std::memory_order_relaxed);
     m_copiedSequence = sequence;
 }
-
-OSStatus AudioUnitInstance::pullInput(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* into)
-{
-    if (!m_callback.inputProc)
-        return kAudioUnitErr_NoConnection;
-    for (uint32_t c = 0; c < into->mNumberBuffers; ++c)
-        into->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
-    AudioUnitRenderActionFlags flags = 0;
-    return m_callback.inputProc(m_callback.inputProcRefCon, &flags, &timeStamp, 0, frames, into);
-}

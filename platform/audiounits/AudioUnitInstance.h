@@ -104,8 +104,16 @@ protected:
     void setLatencySeconds(double seconds) { m_latencySeconds.store(seconds, std::memory_order_relaxed); }
 
     // Pulls `frames` of input (bus 0) into `into`; kAudioUnitErr_NoConnection
-    // without a callback.
-    OSStatus pullInput(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* into);
+    // without a callback. Inline: every block of every unit passes here.
+    OSStatus pullInput(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* into)
+    {
+        if (!m_callback.inputProc)
+            return kAudioUnitErr_NoConnection;
+        for (uint32_t c = 0; c < into->mNumberBuffers; ++c)
+            into->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
+        AudioUnitRenderActionFlags flags = 0;
+        return m_callback.inputProc(m_callback.inputProcRefCon, &flags, &timeStamp, 0, frames, into);
+    }
     bool hasInputCallback() const { return m_callback.inputProc != nullptr; }
 
     uint32_t maximumFramesPerSlice() const { return m_maximumFrames; }

@@ -55,11 +55,26 @@ QString unitsText(uint32_t unit)
     }
 }
 
-// A buffer list over the unit's own buffers, rewrapped for every request
-// without allocating.
+// A buffer list over the unit's own buffers, without allocating. A unit
+// hands the same list of the same size block after block (the buffers are
+// read through the list), so only a new list or size is checked again.
 class WrappedAudioBufferList : public QBLAudioBufferList {
 public:
-    bool wrap(AudioBufferList* list) { return initWithBufferList(list, nullptr); }
+    bool wrap(AudioBufferList* list)
+    {
+        if (list && list == m_wrapped && list->mBuffers[0].mDataByteSize == m_wrappedBytes)
+            return true;
+        m_wrapped = nullptr;
+        if (!initWithBufferList(list, nullptr))
+            return false;
+        m_wrapped = list;
+        m_wrappedBytes = list->mBuffers[0].mDataByteSize;
+        return true;
+    }
+
+private:
+    const AudioBufferList* m_wrapped = nullptr;
+    uint32_t m_wrappedBytes = 0;
 };
 
 AudioStreamBasicDescription floatFormat(double rate, uint32_t channels, bool packed)
