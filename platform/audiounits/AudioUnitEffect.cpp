@@ -10,17 +10,21 @@ OSStatus AudioUnitEffect::doInitialize()
     m_inputList = std::make_unique<uint8_t[]>(AudioBufferListSize(n));
     auto* list = reinterpret_cast<AudioBufferList*>(m_inputList.get());
     list->mNumberBuffers = n;
+    m_inputBuffers.resize(n);
     m_in.resize(n);
     m_out.resize(n);
     for (uint32_t c = 0; c < n; ++c) {
-        list->mBuffers[c] = {1, frames * uint32_t(sizeof(float)), m_inputStorage.data() + size_t(c) * frames};
-        m_in[c] = m_inputStorage.data() + size_t(c) * frames;
+        m_inputBuffers[c] = m_inputStorage.data() + size_t(c) * frames;
+        list->mBuffers[c] = {1, frames * uint32_t(sizeof(float)), m_inputBuffers[c]};
+        m_in[c] = m_inputBuffers[c];
     }
+    m_channelCount = n;
     return initializeEffect();
 }
 
 void AudioUnitEffect::doUninitialize()
 {
+    m_channelCount = 0;
     m_inputStorage = {};
     m_inputList.reset();
 }
@@ -28,21 +32,24 @@ void AudioUnitEffect::doUninitialize()
 OSStatus AudioUnitEffect::doRender(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* data)
 {
     auto* list = reinterpret_cast<AudioBufferList*>(m_inputList.get());
+    const uint32_t n = m_channelCount;
+    const uint32_t bytes = frames * uint32_t(sizeof(float));
+    float* const* const ours = m_inputBuffers.data();
     // The callback may point the buffers elsewhere; restore ours each time.
-    const uint32_t n = channels();
-    const uint32_t capacity = maximumFramesPerSlice();
     for (uint32_t c = 0; c < n; ++c)
-        list->mBuffers[c].mData = m_inputStorage.data() + size_t(c) * capacity;
-    if (const OSStatus status = pullInput(timeStamp, frames, list); status != noErr) {
+        list->mBuffers[c] = {1, bytes, ours[c]};
+    if (const OSStatus status = pullSizedInput(timeStamp, frames, list); status != noErr) [[unlikely]] {
         for (uint32_t c = 0; c < n; ++c)
-            std::memset(data->mBuffers[c].mData, 0, frames * sizeof(float));
+            std::memset(data->mBuffers[c].mData, 0, bytes);
         return status;
     }
+    const float** in = m_in.data();
+    float** out = m_out.data();
     for (uint32_t c = 0; c < n; ++c) {
-        m_in[c] = static_cast<const float*>(list->mBuffers[c].mData);
-        m_out[c] = static_cast<float*>(data->mBuffers[c].mData);
-        data->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
+        in[c] = static_cast<const float*>(list->mBuffers[c].mData);
+        out[c] = static_cast<float*>(data->mBuffers[c].mData);
+        data->mBuffers[c].mDataByteSize = bytes;
     }
-    process(m_in.data(), m_out.data(), n, frames);
+    process(in, out, n, frames);
     return noErr;
 }

@@ -29,7 +29,9 @@ private:
     OSStatus doRender(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* data) final;
 
     std::vector<float> m_inputStorage;
+    std::vector<float*> m_inputBuffers;  // each channel's place in the storage
     std::unique_ptr<uint8_t[]> m_inputList;
+    uint32_t m_channelCount = 0;
     std::vector<const float*> m_in;
     std::vector<float*> m_out;
 };

@@ -522,31 +522,10 @@ OSStatus AudioUnitInstance::reset(AudioUnitScope scope, AudioUnitElement)
     return noErr;
 }
 
-OSStatus AudioUnitInstance::render(AudioUnitRenderActionFlags*, const AudioTimeStamp* timeStamp, uint32_t bus,
-                                   uint32_t frames, AudioBufferList* data)
+void AudioUnitInstance::copyChangedParameterValues(uint32_t sequence)
 {
-    if (!m_initialized)
-        return kAudioUnitErr_Uninitialized;
-    if (bus != 0)
-        return kAudioUnitErr_InvalidElement;
-    if (frames > m_maximumFrames)
-        return kAudioUnitErr_TooManyFramesToProcess;
-    if (!data || !timeStamp || data->mNumberBuffers != m_outputFormat.mChannelsPerFrame)
-        return kAudio_ParamError;
-    for (uint32_t c = 0; c < data->mNumberBuffers; ++c) {
-        if (!data->mBuffers[c].mData || data->mBuffers[c].mDataByteSize < frames * sizeof(float))
-            return kAudio_ParamError;
-    }
-    // Copied in only when a set happened since the last copy (or the unit was
-    // initialized since): the first render after initialization sees them
-    // as changed.
-    const uint32_t sequence = m_valuesSequence.load(std::memory_order_acquire);
-    m_parametersChanged = m_copiedSequence != sequence || m_copyPending;
-    if (m_parametersChanged) {
-        copyParameterValues(sequence);
-        m_copyPending = false;
-    }
-    return doRender(*timeStamp, frames, data);
+    copyParameterValues(sequence);
+    m_copyPending = false;
 }
 
 void AudioUnitInstance::copyParameterValues()

@@ -74,9 +74,34 @@ public:
     bool isInitialized() const { return m_initialized; }
 
     // Renders `frames` into `data` (the caller's buffers, one per output
-    // channel, each at least frames x 4 bytes).
+    // channel, each at least frames x 4 bytes). Inline, as every block of
+    // every hosted unit passes here.
     OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, uint32_t bus,
-                    uint32_t frames, AudioBufferList* data);
+                    uint32_t frames, AudioBufferList* data)
+    {
+        Q_UNUSED(flags);
+        if (!m_initialized)
+            return kAudioUnitErr_Uninitialized;
+        if (bus != 0)
+            return kAudioUnitErr_InvalidElement;
+        if (frames > m_maximumFrames)
+            return kAudioUnitErr_TooManyFramesToProcess;
+        if (!data || !timeStamp || data->mNumberBuffers != m_outputFormat.mChannelsPerFrame)
+            return kAudio_ParamError;
+        const uint32_t bytes = frames * uint32_t(sizeof(float));
+        for (uint32_t c = 0; c < data->mNumberBuffers; ++c) {
+            if (!data->mBuffers[c].mData || data->mBuffers[c].mDataByteSize < bytes)
+                return kAudio_ParamError;
+        }
+        // Copied in only when a set happened since the last copy (or the
+        // unit was initialized since): the first render after initialization
+        // sees them as changed.
+        const uint32_t sequence = m_valuesSequence.load(std::memory_order_acquire);
+        m_parametersChanged = m_copiedSequence != sequence || m_copyPending;
+        if (m_parametersChanged) [[unlikely]]
+            copyChangedParameterValues(sequence);
+        return doRender(*timeStamp, frames, data);
+    }
 
     // Change notification for listeners: at once on the main thread; from any
     // other thread (automation on the render thread) a counter bump that
@@ -111,6 +136,13 @@ protected:
             return kAudioUnitErr_NoConnection;
         for (uint32_t c = 0; c < into->mNumberBuffers; ++c)
             into->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
+        return pullSizedInput(timeStamp, frames, into);
+    }
+    // The same for a list whose buffer sizes the caller has set to frames x 4.
+    OSStatus pullSizedInput(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* into)
+    {
+        if (!m_callback.inputProc)
+            return kAudioUnitErr_NoConnection;
         AudioUnitRenderActionFlags flags = 0;
         return m_callback.inputProc(m_callback.inputProcRefCon, &flags, &timeStamp, 0, frames, into);
     }
@@ -153,6 +185,8 @@ private:
     // also marks them changed for the next render.
     void copyParameterValues();
     void copyParameterValues(uint32_t sequence);
+    // The render's copy, out of line: most blocks have nothing to copy.
+    void copyChangedParameterValues(uint32_t sequence);
 
     Identity m_identity;
     std::vector<ParameterDefinition> m_definitions;

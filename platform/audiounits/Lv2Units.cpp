@@ -315,10 +315,21 @@ protected:
         }
         if (!m_instance)
             return kAudioUnitErr_FailedInitialization;
+        // The plug-in's own run and handle: each block calls it without
+        // going through lilv's instance.
+        m_run = lilv_instance_get_descriptor(m_instance)->run;
+        m_handle = lilv_instance_get_handle(m_instance);
         m_scratch.assign(maximumFramesPerSlice(), 0.0f);
-        m_connected.assign(m_info->portCount, nullptr);
         for (uint32_t i = 0; i < m_info->portCount; ++i)
             lilv_instance_connect_port(m_instance, i, &m_controls[i]);
+        m_freeWheel = m_info->freeWheelPort >= 0 ? &m_controls[size_t(m_info->freeWheelPort)] : nullptr;
+        m_latencyPort = m_info->latencyPort >= 0 ? &m_controls[size_t(m_info->latencyPort)] : nullptr;
+        const size_t n = m_info->audioIn.size();
+        m_ports.assign(2 * n, {});
+        for (size_t c = 0; c < n; ++c) {
+            m_ports[c].index = m_info->audioIn[c];
+            m_ports[n + c].index = m_info->audioOut[c];
+        }
         if (!m_pendingState.isEmpty()) {
             restoreState(m_pendingState);
             m_pendingState.clear();
@@ -337,17 +348,20 @@ protected:
 
     void process(const float* const* in, float* const* out, uint32_t channelCount, uint32_t frames) override
     {
-        if (parametersChanged())
-            for (size_t i = 0; i < m_info->controls.size(); ++i)
-                m_controls[m_info->controls[i].index] = parameterAt(i);
-        if (m_info->freeWheelPort >= 0)
-            m_controls[size_t(m_info->freeWheelPort)] = isOfflineRender() ? 1.0f : 0.0f;
+        if (parametersChanged()) [[unlikely]]
+            copyControls();
+        if (m_freeWheel)
+            *m_freeWheel = isOfflineRender() ? 1.0f : 0.0f;
+        AudioPort* ports = m_ports.data();
         for (uint32_t c = 0; c < channelCount; ++c) {
-            connectAudio(m_info->audioIn[c], const_cast<float*>(in[c]));
-            connectAudio(m_info->audioOut[c], out[c]);
+            if (ports[c].buffer != in[c]) [[unlikely]]
+                connectChannel(ports[c], const_cast<float*>(in[c]));
+            if (ports[channelCount + c].buffer != out[c]) [[unlikely]]
+                connectChannel(ports[channelCount + c], out[c]);
         }
-        lilv_instance_run(m_instance, frames);
-        readLatency();
+        m_run(m_handle, frames);
+        if (m_latencyPort && (*m_latencyPort != m_latencyFrames || !m_latencyRead)) [[unlikely]]
+            readLatency();
     }
 
     void addClassInfo(QVariantMap& info) const override
@@ -383,26 +397,34 @@ protected:
     QList<FactoryPreset> factoryPresets() const override { return m_info->presets; }
 
 private:
+    // An audio port by channel (inputs, then outputs) and the buffer it is
+    // connected to.
+    struct AudioPort {
+        uint32_t index = 0;
+        const float* buffer = nullptr;
+    };
+
     void activate()
     {
         lilv_instance_activate(m_instance);
         // A silent run of no frames lets the plug-in report its latency.
-        for (uint32_t port : m_info->audioIn)
-            connectAudio(port, m_scratch.data());
-        for (uint32_t port : m_info->audioOut)
-            connectAudio(port, m_scratch.data());
+        for (AudioPort& port : m_ports)
+            connectChannel(port, m_scratch.data());
         lilv_instance_run(m_instance, 0);
         m_latencyRead = false;  // the rate may have changed
         readLatency();
     }
+    void copyControls()
+    {
+        for (size_t i = 0; i < m_info->controls.size(); ++i)
+            m_controls[m_info->controls[i].index] = parameterAt(i);
+    }
     // The host's buffers rarely move between blocks: a port is connected
     // again only when its buffer did.
-    void connectAudio(uint32_t port, float* data)
+    void connectChannel(AudioPort& port, float* data)
     {
-        if (m_connected[port] != data) {
-            lilv_instance_connect_port(m_instance, port, data);
-            m_connected[port] = data;
-        }
+        lilv_instance_connect_port(m_instance, port.index, data);
+        port.buffer = data;
     }
     // Published only when the port's value moved.
     void readLatency()
@@ -424,6 +446,8 @@ private:
             lilv_instance_free(m_instance);
         }
         m_instance = nullptr;
+        m_run = nullptr;
+        m_handle = nullptr;
     }
 
     QString stateText() const
@@ -464,7 +488,11 @@ private:
     LilvInstance* m_instance = nullptr;
     std::vector<float> m_controls;
     std::vector<float> m_scratch;
-    std::vector<const float*> m_connected;  // audio ports' buffers, by port index
+    std::vector<AudioPort> m_ports;
+    void (*m_run)(LV2_Handle, uint32_t) = nullptr;
+    LV2_Handle m_handle = nullptr;
+    float* m_freeWheel = nullptr;  // the free-wheeling port's value, if it has one
+    const float* m_latencyPort = nullptr;  // the latency port's value, if it has one
     float m_latencyFrames = 0;  // the latency port's value last published
     bool m_latencyRead = false;
     int32_t m_maxBlock = 0;

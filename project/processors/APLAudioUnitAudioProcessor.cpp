@@ -65,6 +65,10 @@ public:
         if (list && list == m_wrapped && list->mBuffers[0].mDataByteSize == m_wrappedBytes)
             return true;
         m_wrapped = nullptr;
+        // An empty request has nothing to fill; refused here, since the
+        // list's own refusal builds an error message (it allocates).
+        if (!list || list->mNumberBuffers == 0 || list->mBuffers[0].mDataByteSize == 0)
+            return false;
         if (!initWithBufferList(list, nullptr))
             return false;
         m_wrapped = list;
@@ -529,7 +533,9 @@ void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
 {
     m_renderCallbackInfo = &info;
     const uint64_t frames = buffer.frames();
-    if (!m_audioUnit || !isEnabled() || !buffer.audioBufferList()) {
+    AudioBufferList* const list = buffer.audioBufferList();
+    AudioUnitInstance* const unit = m_audioUnit.get();
+    if (!unit || !isEnabled() || !list) [[unlikely]] {
         if (QBLAudioInputBus* bus = inputBus())
             bus->render(buffer, info);
         else
@@ -537,7 +543,23 @@ void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
         m_timeStamp.mSampleTime += double(frames);
         return;
     }
-    const uint64_t latencyFrames = isLatencyCompensationEnabled() ? latency() : 0;
+    if (isLatencyCompensationEnabled()) [[unlikely]] {
+        renderCompensating(buffer, info);
+        return;
+    }
+    if (info.isRunning() && hasAutomations()) [[unlikely]]
+        renderAutomationsForRange(info.sampleTime(), frames);
+    AudioUnitRenderActionFlags flags = 0;
+    unit->render(&flags, &m_timeStamp, 0, uint32_t(frames), list);
+    m_timeStamp.mSampleTime += double(frames);
+}
+
+// Apart from the plain render: its priming loop would make every block set
+// up a larger frame.
+void APLAudioUnitAudioProcessor::renderCompensating(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    const uint64_t frames = buffer.frames();
+    const uint64_t latencyFrames = latency();
     const bool compensating = latencyFrames > 0;
     if (compensating) {
         if (info.isRunning() && (info.sampleTime() != m_nextSampleTime || latencyFrames != m_lastLatency)) {

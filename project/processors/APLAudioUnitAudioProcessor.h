@@ -120,6 +120,7 @@ private:
     static OSStatus inputProc(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
                               uint32_t bus, uint32_t frames, AudioBufferList* data);
     void disposeUnit();
+    void renderCompensating(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
     void prepareAutomationSlots();
 
     QString m_name;

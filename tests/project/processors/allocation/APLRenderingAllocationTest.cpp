@@ -1,5 +1,5 @@
-// Hosted units render 1,000 blocks (with automation and, where there is
-// latency, compensation and a jump) without allocating.
+// Hosted units render 1,000 blocks (with automation, some empty blocks and,
+// where there is latency, compensation and a jump) without allocating.
 
 #include "platform/audiounits/BuiltInUnits.h"
 #include "platform/audiounits/Lv2Units.h"
@@ -72,7 +72,8 @@ TEST(APLRendering, HostedUnitsRenderWithoutAllocating)
         for (int block = 0; block < 1000; ++block) {
             if (block == 500)
                 chain.head->info().setSampleTime(1000000);
-            chain.head->pull(block % 3 == 0 ? 512 : 300 - block % 7);
+            // An empty block now and then: nothing to pull, nothing to allocate.
+            chain.head->pull(block % 97 == 1 ? 0 : block % 3 == 0 ? 512 : 300 - block % 7);
         }
         CountingAllocator::setCounting(false);
         EXPECT_EQ(CountingAllocator::allocations() - before, 0);
