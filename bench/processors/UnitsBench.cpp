@@ -143,18 +143,26 @@ void runProcessor(benchmark::State& state, const std::shared_ptr<QBLAudioProcess
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
-// Planar buffers with a list over them.
+// Planar buffers with a list over them, page-aligned as the hosted units'
+// input is: where a copy's source lies just behind its destination within a
+// page the copy stalls, so a heap placement would decide part of a result.
 struct Planar {
     Planar(uint32_t channels, uint32_t frames)
-        : storage(size_t(channels) * frames), list(new uint8_t[AudioBufferListSize(channels)]), capacity(frames)
+        : storage(static_cast<float*>(std::aligned_alloc(4096, (size_t(channels) * frames * 4 + 4095) / 4096 * 4096))),
+          list(new uint8_t[AudioBufferListSize(channels)]),
+          capacity(frames)
     {
+        std::memset(storage.get(), 0, size_t(channels) * frames * 4);
         get()->mNumberBuffers = channels;
         for (uint32_t c = 0; c < channels; ++c)
             get()->mBuffers[c] = {1, frames * 4, channel(c)};
     }
     AudioBufferList* get() { return reinterpret_cast<AudioBufferList*>(list.get()); }
-    float* channel(uint32_t c) { return storage.data() + size_t(c) * capacity; }
-    std::vector<float> storage;
+    float* channel(uint32_t c) { return storage.get() + size_t(c) * capacity; }
+    struct Free {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float[], Free> storage;
     std::unique_ptr<uint8_t[]> list;
     uint32_t capacity;
 };

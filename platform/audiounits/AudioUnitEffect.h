@@ -6,6 +6,7 @@
 
 #include "platform/audiounits/AudioUnitInstance.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -28,7 +29,10 @@ private:
     void doUninitialize() override;
     OSStatus doRender(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* data) final;
 
-    std::vector<float> m_inputStorage;
+    struct FreeStorage {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float[], FreeStorage> m_inputStorage;
     std::vector<float*> m_inputBuffers;  // each channel's place in the storage
     std::unique_ptr<uint8_t[]> m_inputList;
     uint32_t m_channelCount = 0;
