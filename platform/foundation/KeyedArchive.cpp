@@ -6,10 +6,12 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -98,13 +100,46 @@ inline char* putReference(char* o, const ReferenceText& text, qint64 index)
     return put(o, text.close);
 }
 
+// A growing array in blocks of 64 KB. Unlike a vector it never copies what
+// it holds into new, larger memory (fresh pages the system must map one by
+// one, dear on virtual machines), and blocks this small come from memory
+// the allocator has had back before.
+template <class T>
+class Blocks {
+public:
+    size_t size() const { return count; }
+    T& operator[](size_t i) { return blocks[i >> shift][i & mask]; }
+    const T& operator[](size_t i) const { return blocks[i >> shift][i & mask]; }
+    T& back() { return (*this)[count - 1]; }
+    void push_back(const T& value)
+    {
+        if (count == blocks.size() << shift)
+            blocks.push_back(std::make_unique_for_overwrite<T[]>(mask + 1));
+        (*this)[count++] = value;
+    }
+    // n more, left for the caller to set.
+    void extend(size_t n)
+    {
+        count += n;
+        while (blocks.size() << shift < count)
+            blocks.push_back(std::make_unique_for_overwrite<T[]>(mask + 1));
+    }
+
+private:
+    static constexpr size_t shift = std::bit_width(size_t(65536 / sizeof(T))) - 1;
+    static constexpr size_t mask = (size_t(1) << shift) - 1;
+    std::vector<std::unique_ptr<T[]>> blocks;
+    size_t count = 0;
+};
+
 // One entry of $objects. A container's items and its class are not kept
 // here: items follow one another in `references` in the order of the
 // containers, and each class has one entry.
 struct Object {
+    Object() = default;
     explicit Object(Kind kind) : kind(kind) {}
 
-    Kind kind;
+    Kind kind = Kind::Boolean;
     bool boolean = false;  // Boolean
     union {
         qint64 integer = 0;   // Integer; Unsigned as its bits
@@ -137,9 +172,9 @@ public:
 
 private:
     PlatformError* error;
-    std::vector<Object> objects;
+    Blocks<Object> objects;
     // The items of dictionaries (keys, then values) and arrays.
-    std::vector<qint64> references;
+    Blocks<qint64> references;
     // Equal strings are one object; the views point into the value.
     QHash<QStringView, qint64> strings;
     qint64 classes[classNameCount] = {};  // 0 until archived
@@ -191,7 +226,7 @@ private:
     bool tooDeep() { return invalid(QStringLiteral("Nesting deeper than %1 levels").arg(PropertyList::maximumDepth)); }
     bool dictionary(const QVariantMap& map, int depth, qint64* index);
     bool array(const QVariantList& list, int depth, qint64* index);
-    void writeItems(Output& out, const qint64*& item, qint64 count);
+    void writeItems(Output& out, size_t& item, qint64 count);
     void writeClass(Output& out, ClassName name);
 };
 
@@ -202,7 +237,7 @@ bool Encoder::dictionary(const QVariantMap& map, int depth, qint64* index)
     const qint64 count = map.size();
     *index = add(Kind::Dictionary, count);
     const size_t first = references.size();
-    references.resize(first + size_t(2 * count));
+    references.extend(size_t(2 * count));
     size_t at = first;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         if (depth + 1 >= PropertyList::maximumDepth)
@@ -224,7 +259,7 @@ bool Encoder::array(const QVariantList& list, int depth, qint64* index)
     const qint64 count = list.size();
     *index = add(Kind::Array, count);
     const size_t first = references.size();
-    references.resize(first + size_t(count));
+    references.extend(size_t(count));
     size_t at = first;
     for (const QVariant& value : list) {
         qint64 item = 0;
@@ -312,7 +347,8 @@ bool Encoder::encode(const QVariant& v, int depth, qint64* index)
 qsizetype Encoder::sizeBound() const
 {
     qsizetype size = 1024 + qsizetype(references.size()) * referenceBound(itemReference);
-    for (const Object& object : objects) {
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const Object& object = objects[i];
         switch (object.kind) {
         case Kind::String:
             size += 32 + 5 * static_cast<const QString*>(object.value)->size();
@@ -336,7 +372,7 @@ qsizetype Encoder::sizeBound() const
 }
 
 // Takes the next `count` items.
-void Encoder::writeItems(Output& out, const qint64*& item, qint64 count)
+void Encoder::writeItems(Output& out, size_t& item, qint64 count)
 {
     if (count == 0) {
         out.append("\t\t\t<array/>\n");
@@ -344,12 +380,12 @@ void Encoder::writeItems(Output& out, const qint64*& item, qint64 count)
     }
     out.append("\t\t\t<array>\n");
     // In runs, so that a sink's pieces stay small.
-    constexpr qint64 run = 1024;
-    for (const qint64* end = item + count; item != end;) {
-        const qint64* stop = item + std::min<qint64>(run, end - item);
-        char* o = out.extend((stop - item) * referenceBound(itemReference));
+    constexpr size_t run = 256;
+    for (const size_t end = item + size_t(count); item != end;) {
+        const size_t stop = item + std::min(run, end - item);
+        char* o = out.extend(qsizetype(stop - item) * referenceBound(itemReference));
         for (; item != stop; ++item)
-            o = putReference(o, itemReference, *item);
+            o = putReference(o, itemReference, references[item]);
         out.endAt(o);
     }
     out.append("\t\t\t</array>\n");
@@ -365,8 +401,9 @@ bool Encoder::write(Output& out, qint64 root)
 {
     out.append(propertylistwriting::prologue);
     out.append("<dict>\n\t<key>$archiver</key>\n\t<string>NSKeyedArchiver</string>\n\t<key>$objects</key>\n\t<array>\n");
-    const qint64* item = references.data();
-    for (const Object& object : objects) {
+    size_t item = 0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const Object& object = objects[i];
         switch (object.kind) {
         case Kind::Boolean:
             out.append(object.boolean ? "\t\t<true/>\n" : "\t\t<false/>\n");
@@ -750,7 +787,8 @@ bool KeyedArchive::archiveTo(const QVariant& root, const Sink& sink, PlatformErr
     qint64 rootIndex = 0;
     if ((root.isValid() && !encoder.encode(root, 0, &rootIndex)) || !encoder.checkStrings())
         return false;
-    Output out(&sink, qsizetype(1) << 18);
+    // Pieces small enough for the allocator's reused memory.
+    Output out(&sink, 60000);
     return encoder.write(out, rootIndex) && out.flush();
 }
 
