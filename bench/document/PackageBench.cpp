@@ -3,7 +3,10 @@
 // the same run (goal: a save within 1.5x of `cp -al`). BM_SaveInPlace is what
 // a user does: one edit in one workspace, then the document's own save in
 // place (snapshot on this thread, writer on the save thread). BM_SaveAll
-// writes every workspace afresh, as a first save does.
+// writes every workspace afresh, as a first save does. BM_SaveOverCopy times
+// `cp -al`, a save with no workspace changed (every entry linked) and one
+// with one edit in turn, and reports the medians' ratios "unchanged_over_cp"
+// and "changed_over_cp".
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
@@ -18,6 +21,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -113,15 +118,20 @@ int run(const char* const* argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Moves one edit of one workspace, a different one each round.
+void editOne(Package& p, int round)
+{
+    const auto workspace = p.document->objectInWorkspacesAtIndex(round % workspaceCount);
+    const auto edit = workspace->objectInLayersAtIndex(round % 50)->arrangement()->documentEdits().value(7);
+    edit->setLocation(edit->location() + 0.5);
+}
+
 void BM_SaveInPlace(benchmark::State& state)
 {
     Package& p = package();
     int round = 0;
     for (auto _ : state) {
-        const auto workspace = p.document->objectInWorkspacesAtIndex(round % workspaceCount);
-        const auto edit = workspace->objectInLayersAtIndex(round % 50)->arrangement()->documentEdits().value(7);
-        edit->setLocation(edit->location() + 0.5);
-        ++round;
+        editOne(p, round++);
         if (!save(*p.document, p.path, DocumentBase::SaveOperation::Save))
             state.SkipWithError("save failed");
     }
@@ -158,6 +168,51 @@ void BM_CopyLinked(benchmark::State& state)
     }
 }
 
+template <class F>
+double seconds(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_SaveOverCopy(benchmark::State& state)
+{
+    Package& p = package();
+    const QByteArray from = QFile::encodeName(p.path);
+    const QByteArray to = QFile::encodeName(p.folder.path() + QStringLiteral("/copy.sonavel"));
+    const char* copy[] = {"cp", "-al", from.constData(), to.constData(), nullptr};
+    int round = 1000;
+    bool ok = true;
+    for (auto _ : state) {
+        std::vector<double> copied, unchanged, changed;
+        for (int r = 0; r < 9; ++r) {
+            copied.push_back(seconds([&] { ok = run(copy) == 0 && ok; }));
+            QDir(QFile::decodeName(to)).removeRecursively();
+            // A document setting: the document is edited, no workspace is.
+            p.document->setVolume(r % 2 ? 0.5f : 0.75f);
+            unchanged.push_back(seconds([&] { ok = save(*p.document, p.path, DocumentBase::SaveOperation::Save) && ok; }));
+            editOne(p, round++);
+            changed.push_back(seconds([&] { ok = save(*p.document, p.path, DocumentBase::SaveOperation::Save) && ok; }));
+        }
+        if (!ok)
+            state.SkipWithError("save or copy failed");
+        const double cp = median(copied);
+        state.counters["cp_ms"] = cp * 1000;
+        state.counters["unchanged_ms"] = median(unchanged) * 1000;
+        state.counters["changed_ms"] = median(changed) * 1000;
+        state.counters["unchanged_over_cp"] = median(unchanged) / cp;
+        state.counters["changed_over_cp"] = median(changed) / cp;
+        state.SetIterationTime(median(changed));
+    }
+}
+
 void BM_Reopen(benchmark::State& state)
 {
     Package& p = package();
@@ -174,6 +229,7 @@ void BM_Reopen(benchmark::State& state)
 
 BENCHMARK(BM_SaveInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyLinked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOverCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond);
 

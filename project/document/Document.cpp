@@ -716,8 +716,9 @@ void Document::setDestinationLayer(const std::shared_ptr<Layer>& layer)
     if (const auto present = destinationLayer())
         present->setDestination(false);
     if (layer && layer->workspace() && !layer->isDestination()) {
+        // The workspaces mark themselves: they observe their layers' flag.
         layer->setDestination(true);
-        updateChangeCount();
+        documentDidChange();
     }
 }
 
@@ -918,8 +919,7 @@ DocumentSnapshot Document::takeSnapshot(const QString& source, PendingSave* pend
         taken.generation = workspace->changeGeneration();
         taken.modelChanges = m_modelChanges;
         taken.ordinal = i;
-        if (i == s.currentWorkspace && s.currentLayout)
-            taken.layout = s.currentLayout;
+        taken.layout = i == s.currentWorkspace && s.currentLayout ? *s.currentLayout : workspace->layout();
         const auto saved = fromSavedPackage ? m_savedWorkspaces.constFind(workspace.get()) : m_savedWorkspaces.cend();
         const bool unchanged = saved != m_savedWorkspaces.cend() && saved->workspace.lock() == workspace
                                && saved->generation == taken.generation && saved->modelChanges == taken.modelChanges
@@ -954,7 +954,7 @@ bool Document::readFromPackage(const QString& path, PlatformError*)
 {
     const DocumentPackageContents contents = DocumentPackage::read(path);
     const auto controllers = windowControllers();
-    // What is read is written afresh at the next save.
+    // Entries are linked again only once the whole package is read.
     m_savedWorkspaces.clear();
     m_savedPackage.clear();
     for (const auto& controller : controllers)
@@ -1008,7 +1008,42 @@ bool Document::readFromPackage(const QString& path, PlatformError*)
     for (const auto& controller : controllers)
         controller->setDocument(this);
     updateChangeCount(ChangeKind::Cleared);
+    noteReadEntries(path, contents);
     return true;
+}
+
+// A workspace whose saved form is exactly the entry it was read from (the
+// reader normalised nothing, the ordinal is its position) is as good as
+// saved by us: the next save may link that entry while it stays unchanged.
+void Document::noteReadEntries(const QString& path, const DocumentPackageContents& contents)
+{
+    if (contents.workspaces.size() != m_workspaces.size() || contents.workspaceEntries.size() != m_workspaces.size())
+        return;
+    const QString ordinalKey = QStringLiteral("ordinal");
+    for (qsizetype i = 0; i < m_workspaces.size(); ++i) {
+        const PackageEntryStamp& stamp = contents.workspaceStamps.value(i);
+        const QVariantMap& read = contents.workspaces[i];
+        const QVariant ordinal = read.value(ordinalKey);
+        if (stamp.size < 0 || (ordinal.typeId() != QMetaType::LongLong && ordinal.typeId() != QMetaType::ULongLong)
+            || ordinal.toLongLong() != i)
+            continue;
+        const auto& workspace = m_workspaces[i];
+        QVariantMap model = workspace->properties();
+        model.insert(ordinalKey, ordinal);
+        if (model != read)
+            continue;
+        SavedWorkspace saved;
+        saved.workspace = workspace;
+        saved.generation = workspace->changeGeneration();
+        saved.modelChanges = m_modelChanges;
+        saved.ordinal = i;
+        saved.layout = workspace->layout();
+        saved.entry = contents.workspaceEntries[i];
+        saved.stamp = stamp;
+        m_savedWorkspaces.insert(workspace.get(), saved);
+    }
+    if (!m_savedWorkspaces.isEmpty())
+        m_savedPackage = QFileInfo(path).absoluteFilePath();
 }
 
 void Document::close()

@@ -214,7 +214,7 @@ private:
         quint64 generation = 0;
         quint64 modelChanges = 0;
         qsizetype ordinal = -1;
-        std::optional<QVariantMap> layout;
+        QVariantMap layout;   // the "layout" the entry holds
         QString entry;
         PackageEntryStamp stamp;
     };
@@ -224,6 +224,7 @@ private:
     };
     DocumentSnapshot takeSnapshot(const QString& source, PendingSave* pending) const;
     void finishPackageSave(const PendingSave& pending, const QUrl& url, SaveOperation operation, bool ok);
+    void noteReadEntries(const QString& path, const DocumentPackageContents& contents);
 
     bool m_preRoll = false;
     bool m_postRoll = false;

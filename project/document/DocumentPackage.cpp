@@ -9,13 +9,17 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -60,29 +64,127 @@ bool isVideoName(const QByteArray& name)
     return name.startsWith("video.") && name.size() > 6 && name.indexOf('.', 6) < 0;
 }
 
+bool writeAll(int fd, const char* p, qsizetype left, int* err)
+{
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return *err = n < 0 ? errno : EIO, false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
 bool writeNewFile(const QByteArray& path, const QByteArray& data, int* err)
 {
     int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return *err = errno, false;
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return false;
-        }
-        p += n;
-        left -= n;
+    if (!writeAll(fd, data.constData(), data.size(), err)) {
+        ::close(fd);
+        return false;
     }
     if (::close(fd) != 0)
         return *err = errno, false;
     return true;
 }
+
+// A keyed archive written as it is encoded, piece by piece: a large one
+// never stands whole in memory. *err is -1 when *archiveError says why.
+bool archiveNewFile(const QByteArray& path, const QVariant& root, int* err, PlatformError* archiveError)
+{
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return *err = errno, false;
+    const auto sink = [fd, err](const char* data, qsizetype size) { return writeAll(fd, data, size, err); };
+    if (!KeyedArchive::archiveTo(root, sink, archiveError)) {
+        if (!archiveError->isNull())
+            *err = -1;
+        ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0)
+        return *err = errno, false;
+    return true;
+}
+
+// Archives and writes the fresh workspace entries on a few threads of its
+// own while the saving thread writes the small entries and links the bulky
+// folders: one large workspace takes longer to encode than all of that.
+class EntryEncoder {
+public:
+    struct Job {
+        QVariantMap properties;
+        QString name;
+        QByteArray path;
+        qsizetype index = 0;
+        int err = 0;                  // -1: archiveError says why
+        PlatformError archiveError;
+    };
+
+    explicit EntryEncoder(std::vector<Job> jobs) : m_jobs(std::move(jobs))
+    {
+        // The saving thread joins in at finish().
+        const size_t helpers = std::min<size_t>({m_jobs.size(), size_t(std::max(1u, std::thread::hardware_concurrency()) / 2), 4});
+        try {
+            for (size_t i = 0; i < helpers; ++i)
+                m_threads.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            // Without threads finish() does it all.
+        }
+    }
+    ~EntryEncoder() { stop(); }
+    EntryEncoder(const EntryEncoder&) = delete;
+    EntryEncoder& operator=(const EntryEncoder&) = delete;
+
+    // Encodes what is left here too, waits for the threads; the first job
+    // that failed, or null.
+    const Job* finish()
+    {
+        run();
+        join();
+        for (const Job& job : m_jobs)
+            if (job.err)
+                return &job;
+        return nullptr;
+    }
+    // Lets no thread start another job and waits for those under way.
+    void stop()
+    {
+        m_stop = true;
+        join();
+    }
+    const std::vector<Job>& jobs() const { return m_jobs; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            const size_t i = m_next.fetch_add(1);
+            if (i >= m_jobs.size())
+                return;
+            Job& job = m_jobs[i];
+            if (!archiveNewFile(job.path, job.properties, &job.err, &job.archiveError) && !job.err)
+                job.err = EIO;
+            if (job.err)
+                m_stop = true;
+        }
+    }
+    void join()
+    {
+        for (std::thread& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+    }
+
+    std::vector<Job> m_jobs;
+    std::vector<std::thread> m_threads;
+    std::atomic<size_t> m_next{0};
+    std::atomic<bool> m_stop{false};
+};
 
 PackageEntryStamp stampOf(const struct stat& st)
 {
@@ -315,7 +417,7 @@ QString asideOriginal(const QString& name)
     return name.mid(1 + uuidLength + asideInfix.size());
 }
 
-std::optional<QVariant> readArchive(const QByteArray& path)
+std::optional<QVariant> readArchive(const QByteArray& path, PackageEntryStamp* stamp = nullptr)
 {
     int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -325,6 +427,9 @@ std::optional<QVariant> readArchive(const QByteArray& path)
         ::close(fd);
         return std::nullopt;
     }
+    // The file as opened: one replaced meanwhile has another stamp.
+    if (stamp)
+        *stamp = stampOf(st);
     QByteArray data;
     char buffer[1 << 16];
     for (;;) {
@@ -398,7 +503,11 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     if (::mkdir(hidden.constData(), 0777) != 0)
         return fail(errno, QFile::decodeName(hidden), error);
 
+    // Stopped before anything is removed: its threads write into the hidden package.
+    std::optional<EntryEncoder> encoder;
     auto abandon = [&](int err, const QByteArray& path) {
+        if (encoder)
+            encoder->stop();
         FileManager::removeItem(QFile::decodeName(hidden));
         return fail(err, QFile::decodeName(path), error);
     };
@@ -413,15 +522,39 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     auto abandonWith = [&](const QByteArray& path) {
         if (err != -1)
             return abandon(err, path);
+        if (encoder)
+            encoder->stop();
         FileManager::removeItem(QFile::decodeName(hidden));
         if (error)
             *error = archiveError;
         return false;
     };
 
-    // Small entries, all fresh.
+    // Small entries, all fresh. Fresh workspace entries go to the
+    // encoder's threads first, as they take longest; linked ones are carried
+    // over here meanwhile.
     if ((err = injected(Step::WriteEntries)))
         return abandon(err, hidden);
+    const QByteArray workspaces = hidden + "/workspaces";
+    if (::mkdir(workspaces.constData(), 0777) != 0)
+        return abandon(errno, workspaces);
+    Written carried;
+    std::vector<EntryEncoder::Job> fresh;
+    for (qsizetype i = 0; i < snapshot.workspaces.size(); ++i) {
+        const WorkspaceSnapshot& workspace = snapshot.workspaces[i];
+        if (!workspace.linkedEntry.isEmpty())
+            continue;
+        EntryEncoder::Job job;
+        job.properties = workspace.properties;
+        job.properties.insert(QStringLiteral("ordinal"), qint64(i));
+        if (i == snapshot.currentWorkspace && snapshot.currentLayout)
+            job.properties.insert(QStringLiteral("layout"), *snapshot.currentLayout);
+        job.name = newUuid() + QStringLiteral(".plist");
+        job.path = workspaces + '/' + enc(job.name);
+        job.index = i;
+        fresh.push_back(std::move(job));
+    }
+    encoder.emplace(std::move(fresh));
     QVariantMap version{{QStringLiteral("index"), quint64(1)}, {QStringLiteral("name"), QStringLiteral("2.0")}};
     if (!put(hidden + "/version.plist", version))
         return abandonWith(hidden + "/version.plist");
@@ -434,33 +567,20 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         document.insert(QStringLiteral("videoPreviewFrame"), *snapshot.videoPreviewFrame);
     if (!put(hidden + "/document.plist", document))
         return abandonWith(hidden + "/document.plist");
-    const QByteArray workspaces = hidden + "/workspaces";
-    if (::mkdir(workspaces.constData(), 0777) != 0)
-        return abandon(errno, workspaces);
-    Written carried;
+    carried.workspaceEntries.resize(snapshot.workspaces.size());
+    carried.workspaceStamps.resize(snapshot.workspaces.size());
     for (qsizetype i = 0; i < snapshot.workspaces.size(); ++i) {
         const WorkspaceSnapshot& workspace = snapshot.workspaces[i];
-        if (!workspace.linkedEntry.isEmpty()) {
-            const QByteArray name = enc(workspace.linkedEntry);
-            const QByteArray from = sourceBytes + "/workspaces/" + name, to = workspaces + '/' + name;
-            if (!haveSource || name.contains('/') || name.startsWith('.'))
-                return abandon(ESTALE, from);
-            if (!carryStampedEntry(from, to, workspace.stamp, &err))
-                return abandon(err, from);
-            carried.workspaceEntries.append(workspace.linkedEntry);
-            carried.workspaceStamps.append(stampOf(to));
+        if (workspace.linkedEntry.isEmpty())
             continue;
-        }
-        QVariantMap properties = workspace.properties;
-        properties.insert(QStringLiteral("ordinal"), qint64(i));
-        if (i == snapshot.currentWorkspace && snapshot.currentLayout)
-            properties.insert(QStringLiteral("layout"), *snapshot.currentLayout);
-        const QString name = newUuid() + QStringLiteral(".plist");
-        const QByteArray path = workspaces + '/' + enc(name);
-        if (!put(path, properties))
-            return abandonWith(path);
-        carried.workspaceEntries.append(name);
-        carried.workspaceStamps.append(stampOf(path));
+        const QByteArray name = enc(workspace.linkedEntry);
+        const QByteArray from = sourceBytes + "/workspaces/" + name, to = workspaces + '/' + name;
+        if (!haveSource || name.contains('/') || name.startsWith('.'))
+            return abandon(ESTALE, from);
+        if (!carryStampedEntry(from, to, workspace.stamp, &err))
+            return abandon(err, from);
+        carried.workspaceEntries[i] = workspace.linkedEntry;
+        carried.workspaceStamps[i] = stampOf(to);
     }
     if (!put(hidden + "/assets.plist", snapshot.assets))
         return abandonWith(hidden + "/assets.plist");
@@ -503,6 +623,17 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
             if (!carryEntry(from, hidden + '/' + name, st, &err) && err != ENOENT)
                 return abandon(err, from);
         }
+    }
+    if (const EntryEncoder::Job* failed = encoder->finish()) {
+        if (failed->err != -1)
+            return abandon(failed->err, failed->path);
+        err = -1;
+        archiveError = failed->archiveError;
+        return abandonWith(failed->path);
+    }
+    for (const EntryEncoder::Job& job : encoder->jobs()) {
+        carried.workspaceEntries[job.index] = job.name;
+        carried.workspaceStamps[job.index] = stampOf(job.path);
     }
     if (hooks && hooks->afterLink)
         hooks->afterLink();
@@ -578,7 +709,13 @@ DocumentPackageContents DocumentPackage::read(const QString& path)
         qWarning("Skipping \"%s\" of the package %s: it does not decode", qPrintable(entry), qPrintable(path));
         contents.skippedEntries.append(entry);
     };
-    QList<std::pair<std::optional<double>, QVariantMap>> workspaces;
+    struct ReadWorkspace {
+        std::optional<double> ordinal;
+        QVariantMap properties;
+        QString entry;
+        PackageEntryStamp stamp;
+    };
+    QList<ReadWorkspace> workspaces;
     for (const QByteArray& name : *names) {
         const QByteArray entry = root + '/' + name;
         if (name == "document.plist") {
@@ -610,10 +747,16 @@ DocumentPackageContents DocumentPackage::read(const QString& path)
             for (const QByteArray& file : *inner) {
                 if (file.startsWith('.'))
                     continue;
-                auto value = readArchive(entry + '/' + file);
+                PackageEntryStamp stamp;
+                auto value = readArchive(entry + '/' + file, &stamp);
                 if (value && value->typeId() == QMetaType::QVariantMap) {
                     QVariantMap map = value->toMap();
-                    workspaces.append({ordinalOf(map), std::move(map)});
+                    const auto ordinal = ordinalOf(map);
+                    // A name that does not survive decoding cannot be linked by it.
+                    const QString name = QFile::decodeName(file);
+                    if (enc(name) != file)
+                        stamp = PackageEntryStamp();
+                    workspaces.append({ordinal, std::move(map), name, stamp});
                 } else {
                     skip("workspaces/" + QFile::decodeName(file));
                 }
@@ -626,12 +769,15 @@ DocumentPackageContents DocumentPackage::read(const QString& path)
     }
     // Without an ordinal a workspace goes after those that have one.
     std::stable_sort(workspaces.begin(), workspaces.end(), [](const auto& a, const auto& b) {
-        if (!a.first || !b.first)
-            return a.first.has_value() && !b.first.has_value();
-        return *a.first < *b.first;
+        if (!a.ordinal || !b.ordinal)
+            return a.ordinal.has_value() && !b.ordinal.has_value();
+        return *a.ordinal < *b.ordinal;
     });
-    for (auto& w : workspaces)
-        contents.workspaces.append(std::move(w.second));
+    for (auto& w : workspaces) {
+        contents.workspaces.append(std::move(w.properties));
+        contents.workspaceEntries.append(w.entry);
+        contents.workspaceStamps.append(w.stamp);
+    }
     return contents;
 }
 

@@ -69,6 +69,10 @@ struct DocumentSnapshot {
 struct DocumentPackageContents {
     std::optional<QVariantMap> documentProperties;
     QList<QVariantMap> workspaces;         // sorted by "ordinal"
+    // Beside each workspace: its file under "workspaces" and that file's
+    // stamp as read, so an unchanged workspace can be linked at the next save.
+    QStringList workspaceEntries;
+    QList<PackageEntryStamp> workspaceStamps;
     QList<QVariantMap> assets;
     QStringList videoFiles;                // "video.<ext>" names present
     QStringList skippedEntries;

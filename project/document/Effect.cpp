@@ -128,10 +128,10 @@ void Effect::record(F&& undo)
 
 void Effect::markDocumentChanged() const
 {
+    // Only this effect's workspace is written afresh at the next save.
     const auto layer = m_layer.lock();
-    const auto workspace = layer ? layer->workspace() : nullptr;
-    if (const auto document = workspace ? workspace->document() : nullptr)
-        document->updateChangeCount();
+    if (const auto workspace = layer ? layer->workspace() : nullptr)
+        workspace->markChanged();
 }
 
 void Effect::setName(const QString& name)

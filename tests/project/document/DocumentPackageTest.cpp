@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointF>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -262,6 +263,25 @@ TEST(DocumentPackage, FailureAtEachStepKeepsThePreviousPackage)
             expectHolds(path, c.saved ? next : old);
             EXPECT_EQ(readFile(path + "/assets/a1.raw"), "samples");
         }
+    }
+}
+
+// Workspaces are encoded on threads of their own: one that is no property
+// list fails the save like any other step, whatever its place.
+TEST(DocumentPackage, AWorkspaceThatDoesNotArchiveFailsTheSave)
+{
+    for (int bad : {0, 3, 5}) {
+        SCOPED_TRACE(bad);
+        QTemporaryDir dir;
+        const DocumentSnapshot old = snapshot("old");
+        const QString path = makePackage(dir.path(), old);
+        DocumentSnapshot next = snapshot("new", 6);
+        next.workspaces[bad].properties.insert("point", QVariant::fromValue(QPointF(1, 2)));
+        PlatformError error;
+        EXPECT_FALSE(DocumentPackage::write(next, path, path, &error));
+        EXPECT_EQ(error.code, 3851);
+        EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+        expectHolds(path, old);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "project/document/Asset.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
+#include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/ModelPasteboard.h"
 #include "project/document/Workspace.h"
@@ -920,6 +921,9 @@ TEST_F(DocumentSaving, SaveInPlaceRewritesOnlyChangedWorkspaces)
     for (const auto& workspace : document->workspaces())
         for (int i = 0; i < 2; ++i)
             addLayer(*workspace, workspace->name() + QString::number(i));
+    auto effect = Effect::effect();
+    ASSERT_TRUE(effect->setSettings({{"class", "QBLFaderAudioProcessor"}}));
+    document->workspaceWithName("B")->objectInLayersAtIndex(1)->insertEffects({effect}, IndexSet(0));
     endTurn();
     QTemporaryDir dir;
     const QString path = dir.path() + "/Parts.sonavel";
@@ -951,6 +955,8 @@ TEST_F(DocumentSaving, SaveInPlaceRewritesOnlyChangedWorkspaces)
          {"A"}},
         {"current layer", [&] { workspace("A")->setCurrentLayer(layer("A", 1)); }, {"A"}},
         {"layer flag set directly", [&] { layer("B", 1)->setDestination(true); }, {"B"}},
+        {"destination moved", [&] { document->setDestinationLayer(layer("C", 0)); }, {"B", "C"}},
+        {"effect editor moved", [&] { effect->editorWindowDidMove({40, 30}); }, {"B"}},
         {"current workspace", [&] { document->setCurrentWorkspace(workspace("C")); }, {"A", "C"}},
         {"order", [&] { document->moveWorkspace(workspace("C"), 0); }, {"A", "B", "C"}},
         {"change naming no workspace", [&] { document->updateChangeCount(); }, {"A", "B", "C"}},
@@ -998,11 +1004,65 @@ TEST_F(DocumentSaving, SaveInPlaceRewritesOnlyChangedWorkspaces)
     EXPECT_NE(workspaceEntries(other).value("C"), moved.value("C"));
     expectReopensEqual(*document, other);
 
-    // After a revert everything is read afresh, and written afresh.
+    // A revert reads everything afresh; what reads back as it stands is
+    // linked again, the rest written afresh.
+    layer("D", 0)->setLevel(0.125f);
+    endTurn();
     ASSERT_TRUE(document->revertToSaved());
+    EXPECT_FALSE(document->isDocumentEdited());
     const auto reverted = workspaceEntries(other);
+    layer("C", 1)->setName("after the revert");
+    endTurn();
     ASSERT_FALSE(save(*document, other));
-    for (const auto& entry : workspaceEntries(other))
-        EXPECT_FALSE(reverted.values().contains(entry));
+    const auto resaved = workspaceEntries(other);
+    EXPECT_EQ(resaved.value("D"), reverted.value("D"));
+    EXPECT_EQ(resaved.value("B"), reverted.value("B"));
+    EXPECT_NE(resaved.value("C"), reverted.value("C"));
     expectReopensEqual(*document, other);
+}
+
+// An opened package's entries are linked at the next save while they read
+// back exactly as the model stands: one replaced on disk since, or one the
+// reader had to normalise, is written afresh.
+TEST_F(DocumentSaving, OpenedPackageLinksEntriesThatReadBackUnchanged)
+{
+    useWorkspaces({"A", "B", "C", "D"});
+    for (const auto& workspace : document->workspaces())
+        addLayer(*workspace, workspace->name());
+    endTurn();
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Opened.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    const QString folder = path + "/workspaces/";
+    auto entries = workspaceEntries(path);
+    // D's channel count is of a type the reader passes over.
+    {
+        QVariantMap form = KeyedArchive::unarchiveFile(folder + entries.value("D").first).toMap();
+        form.insert("numberOfChannels", "two");
+        ASSERT_TRUE(QFile::remove(folder + entries.value("D").first));
+        ASSERT_TRUE(KeyedArchive::archiveFile(form, folder + entries.value("D").first));
+        entries = workspaceEntries(path);
+    }
+
+    auto opened = Document::document();
+    ASSERT_TRUE(opened->readFromURL(QUrl::fromLocalFile(path)));
+    opened->setFileURL(QUrl::fromLocalFile(path));
+    // C replaced by a copy of itself after the read: another file.
+    const QString c = folder + entries.value("C").first;
+    const QByteArray bytes = KeyedArchive::archive(KeyedArchive::unarchiveFile(c));
+    ASSERT_TRUE(QFile::remove(c));
+    {
+        QFile file(c);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    entries = workspaceEntries(path);
+    ASSERT_FALSE(save(*opened, path));
+    const auto saved = workspaceEntries(path);
+    EXPECT_EQ(saved.value("A"), entries.value("A"));
+    EXPECT_EQ(saved.value("B"), entries.value("B"));
+    EXPECT_NE(saved.value("C").first, entries.value("C").first);
+    EXPECT_NE(saved.value("D").first, entries.value("D").first);
+    expectReopensEqual(*opened, path);
+    opened->close();
 }
