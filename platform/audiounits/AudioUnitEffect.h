@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class AudioUnitEffect : public AudioUnitInstance {
@@ -24,10 +25,45 @@ protected:
     double sampleRate() const { return outputFormat().mSampleRate; }
     uint32_t channels() const { return outputFormat().mChannelsPerFrame; }
 
+    // Pulls the input and processes it into `data`. A final unit may override
+    // doRender with `return renderEffect(*this, ...)`: its own process is
+    // then called directly, one call fewer on every block.
+    OSStatus doRender(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* data) override
+    {
+        return renderEffect(*this, timeStamp, frames, data);
+    }
+    template <class Unit>
+    OSStatus renderEffect(Unit& unit, const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* data)
+    {
+        auto* list = reinterpret_cast<AudioBufferList*>(m_inputList.get());
+        const uint32_t n = m_channelCount;
+        const uint32_t bytes = frames * uint32_t(sizeof(float));
+        float* const* const ours = m_inputBuffers.data();
+        // The callback may point the buffers elsewhere; restore ours each time.
+        for (uint32_t c = 0; c < n; ++c)
+            list->mBuffers[c] = {1, bytes, ours[c]};
+        if (const OSStatus status = pullSizedInput(timeStamp, frames, list); status != noErr) [[unlikely]] {
+            clearOutput(data, bytes);
+            return status;
+        }
+        const float** in = m_in.data();
+        float** out = m_out.data();
+        for (uint32_t c = 0; c < n; ++c) {
+            in[c] = static_cast<const float*>(list->mBuffers[c].mData);
+            out[c] = static_cast<float*>(data->mBuffers[c].mData);
+            data->mBuffers[c].mDataByteSize = bytes;
+        }
+        if constexpr (std::is_same_v<Unit, AudioUnitEffect>)
+            process(in, out, n, frames);
+        else
+            unit.Unit::process(in, out, n, frames);
+        return noErr;
+    }
+
 private:
     OSStatus doInitialize() final;
     void doUninitialize() override;
-    OSStatus doRender(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* data) final;
+    void clearOutput(AudioBufferList* data, uint32_t bytes) const;
 
     struct FreeStorage {
         void operator()(float* p) const { std::free(p); }

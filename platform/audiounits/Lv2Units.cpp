@@ -346,7 +346,13 @@ protected:
     }
     void offlineRenderChanged() override {}
 
-    void process(const float* const* in, float* const* out, uint32_t channelCount, uint32_t frames) override
+    friend class AudioUnitEffect;  // its render calls process directly
+    OSStatus doRender(const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* data) override
+    {
+        return renderEffect(*this, timeStamp, frames, data);
+    }
+    [[gnu::always_inline]] void process(const float* const* in, float* const* out, uint32_t channelCount,
+                                        uint32_t frames) override
     {
         if (parametersChanged()) [[unlikely]]
             copyControls();
