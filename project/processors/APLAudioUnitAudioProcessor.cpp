@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 QBL_REGISTER_CLASS(APLAudioUnitAudioProcessor, QBLAudioProcessor);
 
@@ -432,6 +433,7 @@ bool APLAudioUnitAudioProcessor::makeLatencyBuffer(uint64_t channels, uint64_t f
 
 bool APLAudioUnitAudioProcessor::initializeForRender(QBLErrorRef* error)
 {
+    m_ownRenderCallback = typeid(*this) == typeid(APLAudioUnitAudioProcessor);
     const auto output = outputConnection();
     const auto input = inputConnection();
     const uint64_t channels = output ? output->numberOfChannels() : 0;
@@ -457,6 +459,7 @@ bool APLAudioUnitAudioProcessor::initializeForRender(QBLErrorRef* error)
 
 bool APLAudioUnitAudioProcessor::initializeForInput(QBLErrorRef* error)
 {
+    m_ownRenderCallback = typeid(*this) == typeid(APLAudioUnitAudioProcessor);
     const auto output = outputConnection();
     const auto input = inputConnection();
     if (!m_audioUnit || !input) {
@@ -506,19 +509,9 @@ uint64_t APLAudioUnitAudioProcessor::latency() const
 
 // Rendering -----------------------------------------------------------------
 
-OSStatus APLAudioUnitAudioProcessor::inputProc(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
-                                               uint32_t, uint32_t, AudioBufferList* data)
-{
-    if (flags && (*flags & (kAudioUnitRenderAction_PreRender | kAudioUnitRenderAction_PostRender)))
-        return noErr;
-    auto* self = static_cast<APLAudioUnitAudioProcessor*>(refCon);
-    auto* wrapped = static_cast<WrappedAudioBufferList*>(self->m_callbackBuffer.get());
-    if (wrapped->wrap(data))
-        self->renderCallback(*wrapped);
-    return noErr;
-}
-
-void APLAudioUnitAudioProcessor::renderCallback(QBLAudioBufferList& buffer)
+// Inline, so the input callback takes it in (an exported member would be
+// called through the symbol table).
+inline void APLAudioUnitAudioProcessor::pullInputBus(QBLAudioBufferList& buffer)
 {
     if (m_inputRenderBufferList) {
         buffer.copyBufferList(*m_inputRenderBufferList);
@@ -527,6 +520,29 @@ void APLAudioUnitAudioProcessor::renderCallback(QBLAudioBufferList& buffer)
     } else {
         buffer.clear();
     }
+}
+
+void APLAudioUnitAudioProcessor::renderCallback(QBLAudioBufferList& buffer)
+{
+    pullInputBus(buffer);
+}
+
+OSStatus APLAudioUnitAudioProcessor::inputProc(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
+                                               uint32_t, uint32_t, AudioBufferList* data)
+{
+    if (flags && (*flags & (kAudioUnitRenderAction_PreRender | kAudioUnitRenderAction_PostRender)))
+        return noErr;
+    auto* self = static_cast<APLAudioUnitAudioProcessor*>(refCon);
+    auto* wrapped = static_cast<WrappedAudioBufferList*>(self->m_callbackBuffer.get());
+    if (!wrapped->wrap(data))
+        return noErr;
+    // This class's own callback is called directly (one call fewer per
+    // block); a subclass may replace it.
+    if (self->m_ownRenderCallback)
+        self->pullInputBus(*wrapped);
+    else
+        self->renderCallback(*wrapped);
+    return noErr;
 }
 
 void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)

@@ -120,6 +120,7 @@ private:
     static OSStatus inputProc(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
                               uint32_t bus, uint32_t frames, AudioBufferList* data);
     void disposeUnit();
+    void pullInputBus(QBLAudioBufferList& buffer);  // renderCallback's work
     void renderCompensating(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
     void prepareAutomationSlots();
 
@@ -134,6 +135,9 @@ private:
     std::shared_ptr<QBLAudioBufferList> m_latencyBuffer;
     std::shared_ptr<QBLAudioBufferList> m_callbackBuffer;  // wraps the unit's buffers, no copy
     QBLAudioBufferList* m_inputRenderBufferList = nullptr;
+    // Set by the initializations: the object is of this very class, so the
+    // input callback is this class's (the render thread reads it).
+    bool m_ownRenderCallback = false;
     int64_t m_nextSampleTime = INT64_MAX;
     uint64_t m_lastLatency = 0;
     std::atomic<double> m_outputSampleRate{0};
