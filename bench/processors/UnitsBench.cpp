@@ -143,9 +143,10 @@ void runProcessor(benchmark::State& state, const std::shared_ptr<QBLAudioProcess
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
-// Planar buffers with a list over them, page-aligned as the hosted units'
-// input is: where a copy's source lies just behind its destination within a
-// page the copy stalls, so a heap placement would decide part of a result.
+// Planar buffers with a list over them, page-aligned: a copy whose source
+// lies just behind its destination within a 4 KiB page stalls on false
+// store-to-load dependencies, and the direct cases' input must not owe its
+// speed or slowness to where the heap put it.
 struct Planar {
     Planar(uint32_t channels, uint32_t frames)
         : storage(static_cast<float*>(std::aligned_alloc(4096, (size_t(channels) * frames * 4 + 4095) / 4096 * 4096))),

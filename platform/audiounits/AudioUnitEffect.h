@@ -6,7 +6,6 @@
 
 #include "platform/audiounits/AudioUnitInstance.h"
 
-#include <cstdlib>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -65,10 +64,7 @@ private:
     void doUninitialize() override;
     void clearOutput(AudioBufferList* data, uint32_t bytes) const;
 
-    struct FreeStorage {
-        void operator()(float* p) const { std::free(p); }
-    };
-    std::unique_ptr<float[], FreeStorage> m_inputStorage;
+    std::vector<float> m_inputStorage;
     std::vector<float*> m_inputBuffers;  // each channel's place in the storage
     std::unique_ptr<uint8_t[]> m_inputList;
     uint32_t m_channelCount = 0;
