@@ -43,9 +43,9 @@ void Channel::setAsset(const std::shared_ptr<ScriptableObject>& asset)
 
 UndoManager* Channel::undoManager() const
 {
+    // Through the layer, which notes that its contents changed.
     const auto layer = m_layer.lock();
-    const auto workspace = layer ? layer->workspace() : nullptr;
-    return workspace ? workspace->undoManager() : nullptr;
+    return layer ? layer->undoManager() : nullptr;
 }
 
 std::shared_ptr<QBLAudioArrangementAssetController> Channel::assetController() const

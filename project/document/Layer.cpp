@@ -260,6 +260,7 @@ void Layer::setWorkspace(const std::shared_ptr<Workspace>& workspace)
 
 UndoManager* Layer::undoManager() const
 {
+    m_undoLookups.fetch_add(1, std::memory_order_relaxed);
     const auto workspace = m_workspace.lock();
     return workspace ? workspace->undoManager() : nullptr;
 }
@@ -746,7 +747,7 @@ QVariantMap Layer::properties() const
     p.insert(QStringLiteral("preSpacing"), m_preSpacing);
     p.insert(QStringLiteral("postSpacing"), m_postSpacing);
     if (m_arrangement)
-        p.insert(QStringLiteral("arrangement"), m_arrangement->properties());
+        p.insert(QStringLiteral("arrangement"), arrangementProperties());
     QVariantList labels;
     for (const auto& label : m_labels)
         labels.append(label->properties());
@@ -758,8 +759,23 @@ QVariantMap Layer::properties() const
     return p;
 }
 
+QVariantMap Layer::arrangementProperties() const
+{
+    const quint64 lookups = m_undoLookups.load(std::memory_order_relaxed);
+    const QString name = m_arrangement->name();
+    const QString waveformClassName = m_arrangement->waveformClassName();
+    const auto& saved = m_savedArrangement;
+    if (saved && saved->undoLookups == lookups && saved->name == name && saved->name.isNull() == name.isNull()
+        && saved->waveformClassName == waveformClassName
+        && saved->waveformClassName.isNull() == waveformClassName.isNull())
+        return saved->properties;
+    m_savedArrangement = SavedArrangement{lookups, name, waveformClassName, m_arrangement->properties()};
+    return m_savedArrangement->properties;
+}
+
 void Layer::setProperties(const QVariantMap& p)
 {
+    m_savedArrangement.reset();
     for (auto it = p.constBegin(); it != p.constEnd(); ++it)
         if (!OwnKeys.contains(it.key()))
             m_otherProperties.insert(it.key(), it.value());

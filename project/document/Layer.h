@@ -17,7 +17,9 @@
 
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 
 class Effect;
 class Label;
@@ -57,6 +59,8 @@ public:
 
     std::shared_ptr<Workspace> workspace() const { return m_workspace.lock(); }
     void setWorkspace(const std::shared_ptr<Workspace>& workspace);
+    // Every change of the layer or its contents (channels, their edits) looks
+    // it up, so each lookup also marks the saved form of the arrangement stale.
     UndoManager* undoManager() const;
 
     virtual QString name() const { return m_name; }
@@ -266,6 +270,18 @@ private:
     QList<std::shared_ptr<Label>> m_labels;
     QList<std::shared_ptr<Effect>> m_effects;
     QVariantMap m_otherProperties;  // keys read by the layer's full model
+    // The arrangement's saved form as it stood at the count of undo lookups
+    // (and with the names the arrangement keeps outside the undo history):
+    // a save of a large workspace rebuilds only the layers changed since.
+    QVariantMap arrangementProperties() const;
+    mutable std::atomic<quint64> m_undoLookups{0};
+    struct SavedArrangement {
+        quint64 undoLookups = 0;
+        QString name;
+        QString waveformClassName;
+        QVariantMap properties;
+    };
+    mutable std::optional<SavedArrangement> m_savedArrangement;
 };
 
 using LayerPtr = std::shared_ptr<Layer>;

@@ -395,3 +395,45 @@ TEST(Layer, SavedEffectsReadBackSkippingRefusedOnesAndMoveWithTheLayer)
     EXPECT_EQ(readAutomation->effect(), effect);
     EXPECT_EQ(PropertyList::write(read->properties()), PropertyList::write(layer->properties()));
 }
+
+// The saved form is kept between saves; every kind of change to the
+// arrangement, made after it was taken, must show in the next one.
+TEST(Layer, SavedArrangementFollowsEveryChangeOfItsContents)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Layer&)> change;
+    };
+    const Case cases[] = {
+        {"edit moved", [](Layer& l) { l.arrangement()->documentEdits().first()->setLocation(9); }},
+        {"edit moved, undo suspended",
+         [](Layer& l) {
+             const auto edit = l.arrangement()->documentEdits().first();
+             edit->setSuspendUndo(true);
+             edit->setLength(0.125);
+         }},
+        {"edit removed", [](Layer& l) { l.objectInChannelsAtIndex(0)->removeObjectFromEditsAtIndex(0); }},
+        {"edit added", [](Layer& l) { l.objectInChannelsAtIndex(1)->insertObjectInEditsAtIndex(makeEdit(4, 1), 0); }},
+        {"channel renamed", [](Layer& l) { l.objectInChannelsAtIndex(1)->setName(QStringLiteral("Side")); }},
+        {"channel removed", [](Layer& l) { l.removeChannelsAtIndexes(IndexSet(0)); }},
+        {"channels moved", [](Layer& l) { l.moveChannels({l.objectInChannelsAtIndex(0)}, IndexSet(1)); }},
+        {"arrangement renamed", [](Layer& l) { l.arrangement()->setName(QStringLiteral("Take 2")); }},
+        {"undone", [](Layer& l) {
+             l.arrangement()->documentEdits().first()->setLocation(7);
+             endTurn();
+             l.undoManager()->undo();
+         }},
+    };
+    for (const Case& c : cases) {
+        WorkspaceFixture f;
+        const auto layer = f.addLayer(2);
+        layer->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(makeEdit(1, 2), 0);
+        endTurn();
+        const QVariant before = layer->properties().value(QStringLiteral("arrangement"));
+        c.change(*layer);
+        const QVariant after = layer->properties().value(QStringLiteral("arrangement"));
+        EXPECT_EQ(after, QVariant(layer->arrangement()->properties())) << c.name;
+        if (std::string_view(c.name) != "undone")
+            EXPECT_NE(after, before) << c.name;
+    }
+}
