@@ -140,6 +140,9 @@ void APLConverterAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
             m_nextConvertedSampleTime = std::llround(double(t) / rate * m_inSampleRate);
         }
         m_nextOutputSampleTime = t + int64_t(buffer.frames());
+    } else if (!info.isRunning() && rate > 0) {
+        // A stopped pull still carries its block's time upstream, mapped.
+        m_nextConvertedSampleTime = std::llround(double(info.sampleTime()) / rate * m_inSampleRate);
     }
     m_wasRunning = info.isRunning();
     APLAudioUnitAudioProcessor::render(buffer, bus, info);
