@@ -6,13 +6,17 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,7 +58,8 @@ bool corrupt(PlatformError* error, const QString& detail)
 // the XML that PropertyList::write would make of that tree, through the
 // same pieces.
 
-enum class Kind : quint8 { Boolean, Integer, Unsigned, Real, String, Data, Dictionary, Array, Date, Class };
+// Fragment: the objects of an item encoded apart stand here, numbered in.
+enum class Kind : quint8 { Boolean, Integer, Unsigned, Real, String, Data, Dictionary, Array, Date, Class, Fragment };
 
 enum ClassName : quint8 { dictionaryClass, arrayClass, dateClass, classNameCount };
 
@@ -144,7 +149,7 @@ struct Object {
     union {
         qint64 integer = 0;   // Integer; Unsigned as its bits
         double real;          // Real; Date: seconds since 2001
-        const void* value;    // String: a QString; Data: a QByteArray
+        const void* value;    // String: a QString; Data: a QByteArray; Fragment: an Encoder::Fragment
         qint64 count;         // Array: items; Dictionary: keys (then as many values)
         ClassName className;  // Class
     };
@@ -152,12 +157,12 @@ struct Object {
 
 class Encoder {
 public:
-    explicit Encoder(PlatformError* error) : error(error)
+    // With threads > 1 the items of a large array near the root are
+    // encoded on that many threads.
+    explicit Encoder(PlatformError* error, int threads = 1) : error(error), threads(threads)
     {
         static const QString null = QStringLiteral("$null");
-        Object entry(Kind::String);
-        entry.value = &null;
-        objects.push_back(entry);
+        add(Kind::String, &null);
     }
 
     bool encode(const QVariant& v, int depth, qint64* index);
@@ -171,8 +176,14 @@ public:
     bool write(Output& out, qint64 root);
 
 private:
+    struct Fragment;
+    // An item encoded on its own: numbered from 0, its own strings and classes.
+    Encoder(PlatformError* error, std::nullptr_t) : error(error) {}
+
     PlatformError* error;
+    int threads = 1;
     Blocks<Object> objects;
+    qint64 numbered = 0;  // objects in $objects so far (a fragment's kept ones too)
     // The items of dictionaries (keys, then values) and arrays.
     Blocks<qint64> references;
     // Equal strings are one object; the views point into the value.
@@ -184,20 +195,22 @@ private:
     // Converted values that objects point into.
     std::deque<QVariantList> lists;
     std::deque<QVariantMap> maps;
+    // Items encoded apart; objects may point into their converted values.
+    std::vector<std::unique_ptr<Fragment>> fragments;
 
     qint64 add(Kind kind, qint64 integer = 0)
     {
         Object entry(kind);
         entry.integer = integer;
         objects.push_back(entry);
-        return qint64(objects.size()) - 1;
+        return numbered++;
     }
     qint64 add(Kind kind, const void* value)
     {
         Object entry(kind);
         entry.value = value;
         objects.push_back(entry);
-        return qint64(objects.size()) - 1;
+        return numbered++;
     }
     void useClass(ClassName name)
     {
@@ -205,7 +218,7 @@ private:
             Object entry(Kind::Class);
             entry.className = name;
             objects.push_back(entry);
-            classes[name] = qint64(objects.size()) - 1;
+            classes[name] = numbered++;
         }
     }
     qint64 string(const QString& s)
@@ -226,7 +239,12 @@ private:
     bool tooDeep() { return invalid(QStringLiteral("Nesting deeper than %1 levels").arg(PropertyList::maximumDepth)); }
     bool dictionary(const QVariantMap& map, int depth, qint64* index);
     bool array(const QVariantList& list, int depth, qint64* index);
-    void writeItems(Output& out, size_t& item, qint64 count);
+    bool parallelItems(const QVariantList& list, int depth, size_t first);
+    qint64 splice(Fragment& part);
+    bool writeObject(Output& out, const Object& object, const Blocks<qint64>& items, size_t& item,
+                     const std::vector<qint64>* renumbered);
+    void writeItems(Output& out, const Blocks<qint64>& items, size_t& item, qint64 count,
+                    const std::vector<qint64>* renumbered);
     void writeClass(Output& out, ClassName name);
 };
 
@@ -254,12 +272,29 @@ bool Encoder::dictionary(const QVariantMap& map, int depth, qint64* index)
     return true;
 }
 
+struct Encoder::Fragment {
+    PlatformError error;
+    Encoder encoder{&error, nullptr};
+    qint64 root = 0;
+    bool ok = false;
+    // Each object's number in the whole archive, and whether it stands here
+    // (a string or class archived before is the earlier one).
+    std::vector<qint64> renumbered;
+    std::vector<bool> kept;
+};
+
 bool Encoder::array(const QVariantList& list, int depth, qint64* index)
 {
     const qint64 count = list.size();
     *index = add(Kind::Array, count);
     const size_t first = references.size();
     references.extend(size_t(count));
+    if (threads > 1 && depth <= 2 && count >= 8) {
+        if (!parallelItems(list, depth, first))
+            return false;
+        useClass(arrayClass);
+        return true;
+    }
     size_t at = first;
     for (const QVariant& value : list) {
         qint64 item = 0;
@@ -269,6 +304,79 @@ bool Encoder::array(const QVariantList& list, int depth, qint64* index)
     }
     useClass(arrayClass);
     return true;
+}
+
+// Each item is numbered apart on a few threads, then taken in here in
+// order: the objects renumbered after those before them, a string or class
+// already archived dropped for the earlier one. That is exactly the order
+// and sharing of encoding the items one after another here.
+bool Encoder::parallelItems(const QVariantList& list, int depth, size_t first)
+{
+    std::vector<std::unique_ptr<Fragment>> parts(size_t(list.size()));
+    for (auto& part : parts)
+        part = std::make_unique<Fragment>();
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < parts.size();) {
+            Fragment& part = *parts[i];
+            part.ok = part.encoder.encode(list[qsizetype(i)], depth + 1, &part.root);
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int t = 1; t < std::min<qsizetype>(threads, list.size()); ++t)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads: this one takes what is left.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Fragment& part = *parts[i];
+        if (!part.ok) {
+            if (error)
+                *error = part.error;
+            return false;
+        }
+        references[first + i] = splice(part);
+        if (!unfit)
+            unfit = part.encoder.unfit;
+        fragments.push_back(std::move(parts[i]));
+    }
+    return true;
+}
+
+// The fragment's objects stay where they are (copying them would only
+// touch fresh memory); this numbers them in and marks their place.
+qint64 Encoder::splice(Fragment& fragment)
+{
+    const Encoder& part = fragment.encoder;
+    fragment.renumbered.resize(part.objects.size());
+    fragment.kept.assign(part.objects.size(), true);
+    for (size_t i = 0; i < part.objects.size(); ++i) {
+        const Object& object = part.objects[i];
+        if (object.kind == Kind::String) {
+            qint64& index = strings[QStringView(*static_cast<const QString*>(object.value))];
+            if (index)
+                fragment.kept[i] = false;
+            else
+                index = numbered++;
+            fragment.renumbered[i] = index;
+        } else if (object.kind == Kind::Class) {
+            if (classes[object.className])
+                fragment.kept[i] = false;
+            else
+                classes[object.className] = numbered++;
+            fragment.renumbered[i] = classes[object.className];
+        } else {
+            fragment.renumbered[i] = numbered++;
+        }
+    }
+    Object entry(Kind::Fragment);
+    entry.value = &fragment;
+    objects.push_back(entry);
+    return fragment.renumbered[size_t(fragment.root)];
 }
 
 bool Encoder::encode(const QVariant& v, int depth, qint64* index)
@@ -364,6 +472,9 @@ qsizetype Encoder::sizeBound() const
         case Kind::Class:
             size += 512;
             break;
+        case Kind::Fragment:
+            size += static_cast<const Fragment*>(object.value)->encoder.sizeBound();
+            break;
         default:
             size += 64;
         }
@@ -372,7 +483,8 @@ qsizetype Encoder::sizeBound() const
 }
 
 // Takes the next `count` items.
-void Encoder::writeItems(Output& out, size_t& item, qint64 count)
+void Encoder::writeItems(Output& out, const Blocks<qint64>& items, size_t& item, qint64 count,
+                         const std::vector<qint64>* renumbered)
 {
     if (count == 0) {
         out.append("\t\t\t<array/>\n");
@@ -384,8 +496,13 @@ void Encoder::writeItems(Output& out, size_t& item, qint64 count)
     for (const size_t end = item + size_t(count); item != end;) {
         const size_t stop = item + std::min(run, end - item);
         char* o = out.extend(qsizetype(stop - item) * referenceBound(itemReference));
-        for (; item != stop; ++item)
-            o = putReference(o, itemReference, references[item]);
+        if (renumbered) {
+            for (; item != stop; ++item)
+                o = putReference(o, itemReference, (*renumbered)[size_t(items[item])]);
+        } else {
+            for (; item != stop; ++item)
+                o = putReference(o, itemReference, items[item]);
+        }
         out.endAt(o);
     }
     out.append("\t\t\t</array>\n");
@@ -397,66 +514,85 @@ void Encoder::writeClass(Output& out, ClassName name)
     out.endAt(putReference(out.extend(referenceBound(classReference)), classReference, classes[name]));
 }
 
+// One object of $objects; a fragment writes the objects it keeps, their
+// items renumbered into the whole archive.
+bool Encoder::writeObject(Output& out, const Object& object, const Blocks<qint64>& items, size_t& item,
+                          const std::vector<qint64>* renumbered)
+{
+    switch (object.kind) {
+    case Kind::Boolean:
+        out.append(object.boolean ? "\t\t<true/>\n" : "\t\t<false/>\n");
+        break;
+    case Kind::Integer:
+        out.append("\t\t<integer>");
+        propertylistwriting::integerText(out, object.integer);
+        out.append("</integer>\n");
+        break;
+    case Kind::Unsigned:
+        out.append("\t\t<integer>");
+        propertylistwriting::integerText(out, quint64(object.integer));
+        out.append("</integer>\n");
+        break;
+    case Kind::Real:
+        out.append("\t\t<real>");
+        propertylistwriting::realText(out, object.real);
+        out.append("</real>\n");
+        break;
+    case Kind::String:
+        out.append("\t\t<string>");
+        if (!propertylistwriting::escaped(out, *static_cast<const QString*>(object.value), error))
+            return false;
+        out.append("</string>\n");
+        break;
+    case Kind::Data:
+        propertylistwriting::data(out, *static_cast<const QByteArray*>(object.value), 2);
+        break;
+    case Kind::Dictionary:
+        writeClass(out, dictionaryClass);
+        out.append("\t\t\t<key>NS.keys</key>\n");
+        writeItems(out, items, item, object.count, renumbered);
+        out.append("\t\t\t<key>NS.objects</key>\n");
+        writeItems(out, items, item, object.count, renumbered);
+        out.append("\t\t</dict>\n");
+        break;
+    case Kind::Array:
+        writeClass(out, arrayClass);
+        out.append("\t\t\t<key>NS.objects</key>\n");
+        writeItems(out, items, item, object.count, renumbered);
+        out.append("\t\t</dict>\n");
+        break;
+    case Kind::Date:
+        writeClass(out, dateClass);
+        out.append("\t\t\t<key>NS.time</key>\n\t\t\t<real>");
+        propertylistwriting::realText(out, object.real);
+        out.append("</real>\n\t\t</dict>\n");
+        break;
+    case Kind::Class:
+        out.append(classEntries[object.className]);
+        break;
+    case Kind::Fragment: {
+        const Fragment& fragment = *static_cast<const Fragment*>(object.value);
+        size_t fragmentItem = 0;
+        for (size_t i = 0; i < fragment.encoder.objects.size(); ++i) {
+            if (fragment.kept[i]
+                && !writeObject(out, fragment.encoder.objects[i], fragment.encoder.references, fragmentItem,
+                                &fragment.renumbered))
+                return false;
+        }
+        break;
+    }
+    }
+    return true;
+}
+
 bool Encoder::write(Output& out, qint64 root)
 {
     out.append(propertylistwriting::prologue);
     out.append("<dict>\n\t<key>$archiver</key>\n\t<string>NSKeyedArchiver</string>\n\t<key>$objects</key>\n\t<array>\n");
     size_t item = 0;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        const Object& object = objects[i];
-        switch (object.kind) {
-        case Kind::Boolean:
-            out.append(object.boolean ? "\t\t<true/>\n" : "\t\t<false/>\n");
-            break;
-        case Kind::Integer:
-            out.append("\t\t<integer>");
-            propertylistwriting::integerText(out, object.integer);
-            out.append("</integer>\n");
-            break;
-        case Kind::Unsigned:
-            out.append("\t\t<integer>");
-            propertylistwriting::integerText(out, quint64(object.integer));
-            out.append("</integer>\n");
-            break;
-        case Kind::Real:
-            out.append("\t\t<real>");
-            propertylistwriting::realText(out, object.real);
-            out.append("</real>\n");
-            break;
-        case Kind::String:
-            out.append("\t\t<string>");
-            if (!propertylistwriting::escaped(out, *static_cast<const QString*>(object.value), error))
-                return false;
-            out.append("</string>\n");
-            break;
-        case Kind::Data:
-            propertylistwriting::data(out, *static_cast<const QByteArray*>(object.value), 2);
-            break;
-        case Kind::Dictionary:
-            writeClass(out, dictionaryClass);
-            out.append("\t\t\t<key>NS.keys</key>\n");
-            writeItems(out, item, object.count);
-            out.append("\t\t\t<key>NS.objects</key>\n");
-            writeItems(out, item, object.count);
-            out.append("\t\t</dict>\n");
-            break;
-        case Kind::Array:
-            writeClass(out, arrayClass);
-            out.append("\t\t\t<key>NS.objects</key>\n");
-            writeItems(out, item, object.count);
-            out.append("\t\t</dict>\n");
-            break;
-        case Kind::Date:
-            writeClass(out, dateClass);
-            out.append("\t\t\t<key>NS.time</key>\n\t\t\t<real>");
-            propertylistwriting::realText(out, object.real);
-            out.append("</real>\n\t\t</dict>\n");
-            break;
-        case Kind::Class:
-            out.append(classEntries[object.className]);
-            break;
-        }
-    }
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (!writeObject(out, objects[i], references, item, nullptr))
+            return false;
     out.append("\t</array>\n\t<key>$top</key>\n\t<dict>\n\t\t<key>root</key>\n");
     out.endAt(putReference(out.extend(referenceBound(rootReference)), rootReference, root));
     out.append("\t</dict>\n\t<key>$version</key>\n\t<integer>100000</integer>\n</dict>\n</plist>\n");
@@ -783,7 +919,9 @@ QByteArray KeyedArchive::archive(const QVariant& root, PlatformError* error)
 
 bool KeyedArchive::archiveTo(const QVariant& root, const Sink& sink, PlatformError* error)
 {
-    Encoder encoder(error);
+    // A large document's workspace is one big array of layers; two threads
+    // at least, so that every machine takes the same path.
+    Encoder encoder(error, int(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u)));
     qint64 rootIndex = 0;
     if ((root.isValid() && !encoder.encode(root, 0, &rootIndex)) || !encoder.checkStrings())
         return false;

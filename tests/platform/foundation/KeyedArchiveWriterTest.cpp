@@ -234,6 +234,31 @@ TEST(KeyedArchiveWriter, RandomTreesMatchTheTreeWriterAndReadBack)
     }
 }
 
+// Large arrays near the root are written from items numbered apart on
+// several threads: the same text, and the first item's fault is the one reported.
+TEST(KeyedArchiveWriter, WideArraysNearTheRootMatchTheTreeWriter)
+{
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        Generator generator(seed);
+        QVariantList wide;
+        const int n = 8 + int(seed % 30);
+        for (int i = 0; i < n; ++i)
+            wide.append(i % 7 == 3 ? QVariant(QStringLiteral("location")) : generator.value(2));
+        wide.append(QVariantMap{{"when", utc(1700000000000)}, {"location", wide.first()}});
+        const QVariantMap root{{"name", QStringLiteral("W")}, {"layers", wide}, {"ordinal", qint64(seed)}};
+        expectSameArchive(root, "wide");
+        expectSameArchive(QVariantList{QVariantMap{{"layers", wide}}, wide}, "wide at depth 2");
+
+        QVariantList spoiled = wide;
+        spoiled[qsizetype(seed) % n] = QVariantList{QStringLiteral("bad \x1f string")};
+        spoiled[n - 1] = seed % 2 ? QVariant(QStringLiteral("also \x01 bad")) : QVariant(QVariantMap{{"url", QUrl("x:y")}});
+        if (seed % 5 == 0)
+            spoiled[1] = nested(509, qint64(1));
+        expectSameArchive(QVariantMap{{"layers", spoiled}}, "spoiled wide");
+    }
+}
+
 TEST(KeyedArchiveWriter, StopsWhenTheSinkRefuses)
 {
     QVariantList big;
