@@ -14,6 +14,9 @@ namespace {
 
 bool fail(QBLErrorRef* error, qint64 code, const char* action)
 {
+    // Refusals happen on render threads: build the message only when asked.
+    if (!error)
+        return false;
     return QBLFail<QBLBufferListError>(error, code, QBLLocalizedString(QString::fromLatin1(action)));
 }
 
