@@ -198,8 +198,12 @@ void BM_SaveOverCopy(benchmark::State& state)
             // A document setting: the document is edited, no workspace is.
             p.document->setVolume(r % 2 ? 0.5f : 0.75f);
             unchanged.push_back(seconds([&] { ok = save(*p.document, p.path, DocumentBase::SaveOperation::Save) && ok; }));
+            // The old tree is removed after the save is reported; that
+            // must not run under the next measurement.
+            p.document->waitForSaves();
             editOne(p, round++);
             changed.push_back(seconds([&] { ok = save(*p.document, p.path, DocumentBase::SaveOperation::Save) && ok; }));
+            p.document->waitForSaves();
         }
         if (!ok)
             state.SkipWithError("save or copy failed");

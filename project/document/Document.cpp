@@ -945,8 +945,15 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
     }
     auto pending = m_pendingSave ? m_pendingSave : std::make_shared<PendingSave>();
     DocumentSnapshot snapshot = takeSnapshot(packageURL().toLocalFile(), pending.get());
-    return [snapshot = std::move(snapshot), pending](const QString& source, const QString& target, PlatformError* failure) {
-        return DocumentPackage::write(snapshot, source, target, failure, nullptr, &pending->written);
+    return [this, snapshot = std::move(snapshot), pending](const QString& source, const QString& target,
+                                                          PlatformError* failure) {
+        // The old tree (a large workspace entry is slow to delete) goes once
+        // the save is reported.
+        pending->written.keepOldTree = true;
+        const bool ok = DocumentPackage::write(snapshot, source, target, failure, nullptr, &pending->written);
+        if (!pending->written.oldTree.isEmpty())
+            afterSaveReported([oldTree = pending->written.oldTree, target] { DocumentPackage::removeOldTree(oldTree, target); });
+        return ok;
     };
 }
 

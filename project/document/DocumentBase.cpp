@@ -234,6 +234,11 @@ void DocumentBase::autosave(Completion completion)
     saveToURL(target, SaveOperation::Autosave, std::move(completion));
 }
 
+void DocumentBase::afterSaveReported(std::function<void()> block)
+{
+    m_saveQueue.addOperationWithBlock(std::move(block));
+}
+
 void DocumentBase::waitForSaves()
 {
     m_saveQueue.waitUntilAllOperationsAreFinished();

@@ -125,6 +125,9 @@ protected:
     // when none) to `target`; null with the error refuses the save.
     using Writer = std::function<bool(const QString& source, const QString& target, PlatformError* error)>;
     virtual Writer writerForSave(PlatformError* error) = 0;
+    // From a writer: runs `block` on the save thread after the save is
+    // reported, before the next save starts.
+    void afterSaveReported(std::function<void()> block);
     virtual bool readFromPackage(const QString& path, PlatformError* error) = 0;
 
 private:

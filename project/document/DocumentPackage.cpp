@@ -488,6 +488,7 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
                             PlatformError* error, const TestHooks* hooks, Written* written)
 {
     auto injected = [&](Step step) { return hooks && hooks->failAt ? hooks->failAt(step) : 0; };
+    const bool keepOldTree = written && written->keepOldTree;
 
     const QFileInfo targetInfo(target);
     const QString folder = targetInfo.absolutePath();
@@ -693,8 +694,21 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     }
     if (oldTree.isEmpty() || injected(Step::RemoveOld))
         return true;
+    if (keepOldTree) {
+        written->keepOldTree = true;
+        written->oldTree = QFile::decodeName(oldTree);
+        return true;
+    }
     FileManager::removeItem(QFile::decodeName(oldTree));
     return true;
+}
+
+void DocumentPackage::removeOldTree(const QString& oldTree, const QString& target)
+{
+    const QByteArray from = enc(oldTree), to = enc(QFileInfo(target).absoluteFilePath());
+    for (const char* name : {"/assets", "/renders"})
+        drainLateFiles(from + name, to + name);
+    FileManager::removeItem(oldTree);
 }
 
 DocumentPackageContents DocumentPackage::read(const QString& path)

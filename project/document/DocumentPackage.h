@@ -112,9 +112,17 @@ public:
     struct Written {
         QStringList workspaceEntries;          // file names, in document order
         QList<PackageEntryStamp> workspaceStamps;
+        // Set by the caller to remove the old tree itself, through
+        // removeOldTree once the save is reported; the writer then names it.
+        bool keepOldTree = false;
+        QString oldTree;
     };
     static bool write(const DocumentSnapshot& snapshot, const QString& source, const QString& target,
                       PlatformError* error = nullptr, const TestHooks* hooks = nullptr, Written* written = nullptr);
+
+    // The old tree a save left (Written::oldTree) for the package at
+    // `target`: files jobs added to it since are moved over first.
+    static void removeOldTree(const QString& oldTree, const QString& target);
 
     // Never fails: what does not decode is skipped. A missing package reads
     // as empty.

@@ -187,6 +187,35 @@ TEST(DocumentPackage, FirstSaveThenSaveInPlace)
     EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
 }
 
+// A caller that removes the old tree itself, after reporting the save: the
+// new package is whole meanwhile, and a file a job added to the old tree's
+// assets until then is carried over before the tree goes.
+TEST(DocumentPackage, OldTreeKeptForTheCallerIsRemovedWithItsLateFilesCarried)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Kept.sonavel";
+    ASSERT_TRUE(DocumentPackage::write(snapshot("one"), {}, path));
+    writeFile(path + "/assets/A.raw", "a");
+    DocumentPackage::Written written;
+    written.keepOldTree = true;
+    const DocumentSnapshot s = snapshot("two");
+    ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, nullptr, &written));
+    ASSERT_EQ(hiddenEntries(dir.path()), QStringList{QFileInfo(written.oldTree).fileName()});
+    expectHolds(path, s);
+    writeFile(written.oldTree + "/assets/late.raw", "late");
+    DocumentPackage::removeOldTree(written.oldTree, path);
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+    EXPECT_EQ(readFile(path + "/assets/late.raw"), "late");
+    EXPECT_EQ(readFile(path + "/assets/A.raw"), "a");
+    expectHolds(path, s);
+
+    // Without the request the writer removes it.
+    written = {};
+    ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, nullptr, &written));
+    EXPECT_TRUE(written.oldTree.isEmpty());
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+}
+
 TEST(DocumentPackage, SaveInPlaceLinksBulkyFilesAndDropsStrangers)
 {
     QTemporaryDir dir;
