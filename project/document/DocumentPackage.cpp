@@ -684,8 +684,11 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     if (injected(Step::MoveLateFiles))
         return true;
     if (inPlace && !oldTree.isEmpty()) {
-        for (const char* name : {"assets", "renders"})
-            drainLateFiles(oldTree + '/' + name, targetBytes + '/' + name);
+        // A caller that keeps the old tree drains it as it removes it.
+        if (!keepOldTree) {
+            for (const char* name : {"assets", "renders"})
+                drainLateFiles(oldTree + '/' + name, targetBytes + '/' + name);
+        }
     } else if (haveSource && !inPlace) {
         for (const char* name : {"assets", "renders"}) {
             if (isDirectory(sourceBytes + '/' + name))

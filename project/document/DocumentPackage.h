@@ -113,7 +113,8 @@ public:
         QStringList workspaceEntries;          // file names, in document order
         QList<PackageEntryStamp> workspaceStamps;
         // Set by the caller to remove the old tree itself, through
-        // removeOldTree once the save is reported; the writer then names it.
+        // removeOldTree once the save is reported (late files are moved over
+        // then, not by the writer); the writer then names it.
         bool keepOldTree = false;
         QString oldTree;
     };
