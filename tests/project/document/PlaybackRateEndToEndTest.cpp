@@ -366,6 +366,7 @@ TEST_F(PlaybackRateEndToEnd, TheDeviceChangesItsRateWhilePlaying)
     // new rate's scale; the hook read the frame either before or after the
     // re-initialization in that cycle, so the resume frame is one of two.
     int64_t resumeFrame[2] = {-1, -1};
+    size_t restartCycle = 0;
     const auto findRestart = [&] {
         const auto cycles = capture.cycles();
         for (size_t i = std::max<size_t>(cyclesBefore, 1); i < cycles.size(); ++i) {
@@ -373,24 +374,35 @@ TEST_F(PlaybackRateEndToEnd, TheDeviceChangesItsRateWhilePlaying)
             if (cycles[i].conductorFrame - cycles[i - 1].conductorFrame > 2 * frames) {
                 resumeFrame[0] = cycles[i].conductorFrame - frames;
                 resumeFrame[1] = cycles[i].conductorFrame;
+                restartCycle = i;
                 return true;
             }
         }
         return false;
     };
     ASSERT_TRUE(waitUntil(findRestart)) << "no restart seen";
-    const int64_t played = int64_t(0.3 * newRate);
-    const int64_t from = resumeFrame[1] + 1024;  // after either candidate
-    ASSERT_TRUE(waitUntil([&] { return capture.frameOfConductorStart(from) >= 0; }));
-    // Blocks the hinges missed before (the restart set them up anew) have
-    // not been heard yet where the comparison begins.
+    // Blocks the hinges missed before (the restart set them up anew) are
+    // heard before the comparison begins; those from here on are counted.
+    // The comparison begins past both candidates and past what the
+    // conductor may have rendered by the time the count was read, however
+    // slowly this thread got here.
     const auto late = lateBlocks();
+    const int64_t played = int64_t(0.3 * newRate);
+    const int64_t from = std::max(resumeFrame[1], capture.cycles().back().conductorFrame) + 1024;
+    ASSERT_TRUE(waitUntil([&] { return capture.frameOfConductorStart(from) >= 0; }));
     const int64_t first = capture.frameOfConductorStart(from);
     ASSERT_TRUE(capture.waitForFrames(first + hingeDelay() + played));
     stream->stop();
     capture.stop();
     if (lateBlocks() != late)
         GTEST_SKIP() << "a hinge fell behind while playing";
+    // A second restart (the device settling) would move the conductor again.
+    {
+        const auto cycles = capture.cycles();
+        for (size_t i = restartCycle + 1; i < cycles.size() && cycles[i - 1].end < first + hingeDelay() + played; ++i)
+            if (cycles[i].conductorFrame - cycles[i - 1].conductorFrame != cycles[i].end - cycles[i - 1].end)
+                GTEST_SKIP() << "the conductor jumped again after the restart";
+    }
     const Channels got = slice(capture, first + hingeDelay(), played);
     EXPECT_GT(peak(got), 0.05f);
     std::string differences;
