@@ -240,7 +240,7 @@ private:
     bool dictionary(const QVariantMap& map, int depth, qint64* index);
     bool array(const QVariantList& list, int depth, qint64* index);
     bool parallelItems(const QVariantList& list, int depth, size_t first);
-    qint64 splice(Fragment& part);
+    void splice(Fragment& part);
     bool writeObject(Output& out, const Object& object, const Blocks<qint64>& items, size_t& item,
                      const std::vector<qint64>* renumbered);
     void writeItems(Output& out, const Blocks<qint64>& items, size_t& item, qint64 count,
@@ -275,7 +275,9 @@ bool Encoder::dictionary(const QVariantMap& map, int depth, qint64* index)
 struct Encoder::Fragment {
     PlatformError error;
     Encoder encoder{&error, nullptr};
-    qint64 root = 0;
+    // A run of items, encoded one after another as here.
+    qsizetype begin = 0, end = 0;
+    std::vector<qint64> roots;
     bool ok = false;
     // Each object's number in the whole archive, and whether it stands here
     // (a string or class archived before is the earlier one).
@@ -312,14 +314,28 @@ bool Encoder::array(const QVariantList& list, int depth, qint64* index)
 // and sharing of encoding the items one after another here.
 bool Encoder::parallelItems(const QVariantList& list, int depth, size_t first)
 {
-    std::vector<std::unique_ptr<Fragment>> parts(size_t(list.size()));
-    for (auto& part : parts)
-        part = std::make_unique<Fragment>();
+    // Runs of items rather than one fragment each: every fragment has its
+    // own tables, so thousands of small items would cost far more memory
+    // than they encode to. Enough runs that the threads share unequal items.
+    const qsizetype count = list.size();
+    const qsizetype runs = std::min<qsizetype>(count, qsizetype(threads) * 16);
+    std::vector<std::unique_ptr<Fragment>> parts(static_cast<size_t>(runs));
+    for (qsizetype r = 0; r < runs; ++r) {
+        parts[size_t(r)] = std::make_unique<Fragment>();
+        parts[size_t(r)]->begin = count * r / runs;
+        parts[size_t(r)]->end = count * (r + 1) / runs;
+    }
     std::atomic<size_t> next{0};
     const auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < parts.size();) {
             Fragment& part = *parts[i];
-            part.ok = part.encoder.encode(list[qsizetype(i)], depth + 1, &part.root);
+            part.roots.reserve(size_t(part.end - part.begin));
+            part.ok = true;
+            for (qsizetype k = part.begin; k < part.end && part.ok; ++k) {
+                qint64 root = 0;
+                part.ok = part.encoder.encode(list[k], depth + 1, &root);
+                part.roots.push_back(root);
+            }
         }
     };
     std::vector<std::thread> helpers;
@@ -339,7 +355,9 @@ bool Encoder::parallelItems(const QVariantList& list, int depth, size_t first)
                 *error = part.error;
             return false;
         }
-        references[first + i] = splice(part);
+        splice(part);
+        for (size_t k = 0; k < part.roots.size(); ++k)
+            references[first + size_t(part.begin) + k] = part.renumbered[size_t(part.roots[k])];
         if (!unfit)
             unfit = part.encoder.unfit;
         fragments.push_back(std::move(parts[i]));
@@ -349,7 +367,7 @@ bool Encoder::parallelItems(const QVariantList& list, int depth, size_t first)
 
 // The fragment's objects stay where they are (copying them would only
 // touch fresh memory); this numbers them in and marks their place.
-qint64 Encoder::splice(Fragment& fragment)
+void Encoder::splice(Fragment& fragment)
 {
     const Encoder& part = fragment.encoder;
     fragment.renumbered.resize(part.objects.size());
@@ -376,7 +394,6 @@ qint64 Encoder::splice(Fragment& fragment)
     Object entry(Kind::Fragment);
     entry.value = &fragment;
     objects.push_back(entry);
-    return fragment.renumbered[size_t(fragment.root)];
 }
 
 bool Encoder::encode(const QVariant& v, int depth, qint64* index)

@@ -242,7 +242,8 @@ TEST(KeyedArchiveWriter, WideArraysNearTheRootMatchTheTreeWriter)
         SCOPED_TRACE(seed);
         Generator generator(seed);
         QVariantList wide;
-        const int n = 8 + int(seed % 30);
+        // Some wider than the writer's runs, so a run holds several items.
+        const int n = seed % 10 == 0 ? 300 + int(seed) : 8 + int(seed % 30);
         for (int i = 0; i < n; ++i)
             wide.append(i % 7 == 3 ? QVariant(QStringLiteral("location")) : generator.value(2));
         wide.append(QVariantMap{{"when", utc(1700000000000)}, {"location", wide.first()}});
