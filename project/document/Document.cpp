@@ -836,6 +836,7 @@ bool Document::readFromURL(const QUrl& url, PlatformError* error)
 void Document::updateChangeCount()
 {
     ++m_modelChanges;
+    Layer::noteUnattributedChange();
     updateChangeCount(ChangeKind::Done);
 }
 

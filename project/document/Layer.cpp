@@ -759,17 +759,27 @@ QVariantMap Layer::properties() const
     return p;
 }
 
+namespace {
+std::atomic<quint64> unattributedChanges{0};
+}
+
+void Layer::noteUnattributedChange()
+{
+    unattributedChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
 QVariantMap Layer::arrangementProperties() const
 {
     const quint64 lookups = m_undoLookups.load(std::memory_order_relaxed);
+    const quint64 unattributed = unattributedChanges.load(std::memory_order_relaxed);
     const QString name = m_arrangement->name();
     const QString waveformClassName = m_arrangement->waveformClassName();
     const auto& saved = m_savedArrangement;
-    if (saved && saved->undoLookups == lookups && saved->name == name && saved->name.isNull() == name.isNull()
+    if (saved && saved->undoLookups == lookups && saved->unattributedChanges == unattributed && saved->name == name && saved->name.isNull() == name.isNull()
         && saved->waveformClassName == waveformClassName
         && saved->waveformClassName.isNull() == waveformClassName.isNull())
         return saved->properties;
-    m_savedArrangement = SavedArrangement{lookups, name, waveformClassName, m_arrangement->properties()};
+    m_savedArrangement = SavedArrangement{lookups, unattributed, name, waveformClassName, m_arrangement->properties()};
     return m_savedArrangement->properties;
 }
 

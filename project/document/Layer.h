@@ -62,6 +62,9 @@ public:
     // Every change of the layer or its contents (channels, their edits) looks
     // it up, so each lookup also marks the saved form of the arrangement stale.
     UndoManager* undoManager() const;
+    // A model change no object claimed (the document's anonymous change
+    // count): every layer's kept saved form is taken afresh.
+    static void noteUnattributedChange();
 
     virtual QString name() const { return m_name; }
     // Undoable.
@@ -277,6 +280,7 @@ private:
     mutable std::atomic<quint64> m_undoLookups{0};
     struct SavedArrangement {
         quint64 undoLookups = 0;
+        quint64 unattributedChanges = 0;
         QString name;
         QString waveformClassName;
         QVariantMap properties;

@@ -418,6 +418,11 @@ TEST(Layer, SavedArrangementFollowsEveryChangeOfItsContents)
         {"channel removed", [](Layer& l) { l.removeChannelsAtIndexes(IndexSet(0)); }},
         {"channels moved", [](Layer& l) { l.moveChannels({l.objectInChannelsAtIndex(0)}, IndexSet(1)); }},
         {"arrangement renamed", [](Layer& l) { l.arrangement()->setName(QStringLiteral("Take 2")); }},
+        {"unrecorded change the document was told of",
+         [](Layer& l) {
+             static_cast<QBLAudioArrangementEdit&>(*l.arrangement()->documentEdits().first()).setLocation(5);
+             Layer::noteUnattributedChange();
+         }},
         {"undone", [](Layer& l) {
              l.arrangement()->documentEdits().first()->setLocation(7);
              endTurn();
