@@ -438,7 +438,8 @@ TEST(Layer, SavedArrangementFollowsEveryChangeOfItsContents)
         c.change(*layer);
         const QVariant after = layer->properties().value(QStringLiteral("arrangement"));
         EXPECT_EQ(after, QVariant(layer->arrangement()->properties())) << c.name;
-        if (std::string_view(c.name) != "undone")
+        if (std::string_view(c.name) != "undone") {
             EXPECT_NE(after, before) << c.name;
+        }
     }
 }
