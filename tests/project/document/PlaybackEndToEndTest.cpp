@@ -9,138 +9,31 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/midi/MIDILoopback.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
-#include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLConductorAudioProcessor.h"
 #include "project/core/QBLHingeAudioProcessor.h"
 #include "project/core/QBLMIDIController.h"
 #include "project/document/Document.h"
 #include "project/document/Effect.h"
-#include "project/document/LayerChain.h"
-#include "project/document/LayerMixerAudioProcessor.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/PlaybackDefaults.h"
 #include "project/document/Stream.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
-#include "tests/project/core/GraphTestSupport.h"
+#include "tests/project/document/OfflinePlayback.h"
 #include "tests/project/document/PlaybackCapture.h"
 #include "tests/project/transport/TransportTestSupport.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace DocumentTest;
+using namespace OfflinePlayback;
 
 namespace {
 
 constexpr double kRate = 48000;
 constexpr uint32_t kBlock = 256;
-
-// One channel of 32-bit float samples made by sox from `effect` ("sine 440").
-QByteArray soxSamples(const QTemporaryDir& dir, double rate, double seconds, const QStringList& effect)
-{
-    const QString path = dir.filePath(QStringLiteral("s%1.raw").arg(effect.join(QLatin1Char('_'))));
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), QStringList{"-n", "-r", QString::number(rate), "-c", "1", "-b", "32", "-e",
-                                                 "floating-point", "-t", "raw", path, "synth",
-                                                 QString::number(seconds)}
-                                         + effect);
-    if (!sox.waitForFinished(60000) || sox.exitCode() != 0)
-        return {};
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-struct LayerSpec {
-    const char* type;
-    bool enabled;
-    QList<QStringList> channels;  // sox effect per channel
-    QList<QVariantList> outputs;  // output channel indexes per channel
-};
-
-// A sine made here from the same effect list, for runs that must not spawn
-// a child process.
-QByteArray sineSamples(double rate, double seconds, const QStringList& effect)
-{
-    const double frequency = effect.value(1).toDouble();
-    const float level = effect.value(3, QStringLiteral("1")).toFloat();
-    std::vector<float> samples(size_t(rate * seconds));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = level * float(std::sin(2 * M_PI * frequency * double(i) / rate));
-    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
-}
-
-LayerPtr makePlayingLayer(const LayerSpec& spec, QBLAudioArrangementAssetController& controller,
-                          const QTemporaryDir* soxDir, double seconds)
-{
-    auto layer = makeLayer(int(spec.channels.size()));
-    for (qsizetype c = 0; c < spec.channels.size(); ++c) {
-        const QByteArray samples = soxDir ? soxSamples(*soxDir, kRate, seconds, spec.channels[c])
-                                          : sineSamples(kRate, seconds, spec.channels[c]);
-        EXPECT_FALSE(samples.isEmpty()) << "sox made nothing";
-        QString key;
-        controller.addAssetData(samples, kRate, &key);
-        auto edit = makeEdit(0, seconds);
-        edit->setAssetKey(key);
-        layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(0));
-        layer->objectInChannelsAtIndex(c)->setOutputChannelIndexes(spec.outputs[c]);
-    }
-    return layer;
-}
-
-// Copies of the layers -> layer mixer -> the master fader -> offline head,
-// pulled in the device's blocks: a few while stopped (as the device pulls
-// the stream before the start), then from `start` on.
-std::vector<std::vector<float>> renderOffline(const QList<LayerPtr>& layers, float masterScalar, int64_t start,
-                                              int64_t frames, const std::shared_ptr<QBLAudioArrangementAssetController>& controller)
-{
-    QList<LayerPtr> copies;
-    for (const auto& layer : layers) {
-        copies.append(layer->copy());
-        copies.back()->arrangement()->setAssetController(controller);
-    }
-    auto graph = std::make_shared<QBLAudioStream>();
-    auto mixer = QBLAudioProcessor::create<LayerMixerAudioProcessor>();
-    auto master = QBLAudioProcessor::create<QBLFaderAudioProcessor>();
-    auto head = QBLAudioProcessor::create<GraphTestOfflineHead>();
-    head->sampleRate = kRate;
-    head->channels = 2;
-    head->maxFrames = kBlock;
-    master->setScalar(masterScalar);
-    const std::vector<std::shared_ptr<QBLAudioProcessor>> chain{mixer, master, head};
-    for (const auto& p : chain)
-        graph->addProcessorsObject(p);
-    for (size_t i = 0; i + 1 < chain.size(); ++i) {
-        auto c = std::make_shared<QBLAudioConnection>();
-        graph->addConnectionsObject(c);
-        graph->connectOutputBus(chain[i]->outputBuses().at(0), c);
-        graph->connectInputBus(chain[i + 1]->inputBuses().at(0), c);
-    }
-    graph->setRenderHeadProcessor(head);
-    EXPECT_TRUE(mixer->setNumberOfInputBuses(uint64_t(copies.size())));
-    mixer->setLayerCollection(LayerCollection::ofLayers(copies));
-    for (qsizetype i = 0; i < copies.size(); ++i)
-        EXPECT_TRUE(LayerChain::assemble(*graph, *copies[i], mixer->inputBuses().at(size_t(i)), 2));
-    EXPECT_TRUE(graph->initialize());
-    head->info().setRunning(false);
-    for (int i = 0; i < 8; ++i)
-        head->pull(kBlock);
-    head->info().setRunning(true);
-    head->info().setSampleTime(start);
-    std::vector<std::vector<float>> out(2);
-    for (int64_t done = 0; done < frames; done += kBlock) {
-        const QBLAudioBufferList& buffer = head->pull(kBlock);
-        for (size_t c = 0; c < 2; ++c)
-            out[c].insert(out[c].end(), buffer.channel(c), buffer.channel(c) + kBlock);
-    }
-    EXPECT_TRUE(graph->uninitialize());
-    for (auto& channel : out)
-        channel.resize(size_t(frames));
-    return out;
-}
 
 }  // namespace
 
@@ -175,7 +68,7 @@ TEST(PlaybackEndToEnd, TheDevicePlaysWhatAnOfflineRenderOfTheLayersGives)
     };
     QList<LayerPtr> layers;
     for (const auto& spec : specs) {
-        layers.append(makePlayingLayer(spec, *controller, &dir, seconds));
+        layers.append(makePlayingLayer(spec, *controller, &dir, kRate, seconds));
         layers.back()->arrangement()->setAssetController(controller);
     }
     workspace->insertLayers(layers, IndexSet(IndexSet::Range{0, layers.size()}));
@@ -219,7 +112,7 @@ TEST(PlaybackEndToEnd, TheDevicePlaysWhatAnOfflineRenderOfTheLayersGives)
             GTEST_SKIP() << "a hinge fell behind while playing";
         }
 
-    const auto expected = renderOffline(layers, masterScalar, start, played, controller);
+    const auto expected = renderOffline(layers, controller, masterScalar, kRate, kBlock, start, played);
     for (uint32_t c = 0; c < 2; ++c) {
         const std::vector<float> got = capture.channel(c);
         ASSERT_GE(int64_t(got.size()), first + delay + played);
@@ -280,7 +173,7 @@ TEST(PlaybackEndToEnd, EditingWhilePlayingWithMIDIAndADeviceListChange)
     const auto controller = std::make_shared<QBLAudioArrangementAssetController>();
     const LayerSpec tone{"add", true, {{"sine", "440", "vol", "0.5"}, {"sine", "220", "vol", "0.5"}}, {{0}, {1}}};
     for (int i = 0; i < 2; ++i) {
-        auto layer = makePlayingLayer(tone, *controller, nullptr, 2.0);
+        auto layer = makePlayingLayer(tone, *controller, nullptr, kRate, 2.0);
         layer->arrangement()->setAssetController(controller);
         workspace->insertLayers({layer}, IndexSet(workspace->countOfLayers()));
     }
@@ -299,7 +192,7 @@ TEST(PlaybackEndToEnd, EditingWhilePlayingWithMIDIAndADeviceListChange)
             layer->setLayeringType(QString::fromLatin1(types[i % 3]));
         layer->objectInChannelsAtIndex(0)->setOutputChannelIndexes({QVariant(i % 2)});
         if (i % 6 == 1) {
-            auto added = makePlayingLayer(tone, *controller, nullptr, 0.5);
+            auto added = makePlayingLayer(tone, *controller, nullptr, kRate, 0.5);
             added->arrangement()->setAssetController(controller);
             workspace->insertLayers({added}, IndexSet(workspace->countOfLayers()));
         } else if (i % 6 == 4 && workspace->countOfLayers() > 2) {

@@ -8,23 +8,18 @@
 
 #include "platform/audiodevice/AudioHardware.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
-#include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLConductorAudioProcessor.h"
 #include "project/core/QBLHingeAudioProcessor.h"
 #include "project/document/Document.h"
 #include "project/document/Effect.h"
-#include "project/document/LayerChain.h"
-#include "project/document/LayerMixerAudioProcessor.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/PlaybackDefaults.h"
 #include "project/document/Stream.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
-#include "tests/project/core/GraphTestSupport.h"
+#include "tests/project/document/OfflinePlayback.h"
 #include "tests/project/document/PlaybackCapture.h"
 #include "tests/project/transport/TransportTestSupport.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -32,34 +27,12 @@
 #include <optional>
 
 using namespace DocumentTest;
+using namespace OfflinePlayback;
 
 namespace {
 
 constexpr double kAssetRate = 44100;
 constexpr float kMasterScalar = 0.5f;
-using Channels = std::vector<std::vector<float>>;
-
-// One channel of 32-bit float samples made by sox from `effect`.
-QByteArray soxSamples(const QTemporaryDir& dir, double seconds, const QStringList& effect)
-{
-    const QString path = dir.filePath(QStringLiteral("r%1.raw").arg(effect.join(QLatin1Char('_'))));
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), QStringList{"-n", "-r", QString::number(kAssetRate), "-c", "1", "-b", "32", "-e",
-                                                 "floating-point", "-t", "raw", path, "synth",
-                                                 QString::number(seconds)}
-                                         + effect);
-    if (!sox.waitForFinished(60000) || sox.exitCode() != 0)
-        return {};
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-struct LayerSpec {
-    const char* type;
-    bool enabled;
-    QList<QStringList> channels;  // sox effect per channel
-    QList<QVariantList> outputs;  // output channel indexes per channel
-};
 
 // Bus order is layer order: add, then subtract from it, then ring it; the
 // disabled layer would add a loud tone. Noise reaches up to the band edge,
@@ -70,57 +43,6 @@ const std::vector<LayerSpec> kLayers = {
     {"ring", true, {{"sine", "3", "vol", "0.9"}, {"sine", "7", "vol", "0.8"}}, {{0}, {1}}},
     {"add", false, {{"sine", "1000", "vol", "0.9"}}, {{0, 1}}},
 };
-
-// Copies of the layers -> layer mixer -> the master fader -> offline head at
-// `rate`, pulled in blocks of `block`: a few while stopped, then from
-// `start` on.
-Channels renderOffline(const QList<LayerPtr>& layers, const std::shared_ptr<QBLAudioArrangementAssetController>& controller,
-                       double rate, uint32_t block, int64_t start, int64_t frames)
-{
-    QList<LayerPtr> copies;
-    for (const auto& layer : layers) {
-        copies.append(layer->copy());
-        copies.back()->arrangement()->setAssetController(controller);
-    }
-    auto graph = std::make_shared<QBLAudioStream>();
-    auto mixer = QBLAudioProcessor::create<LayerMixerAudioProcessor>();
-    auto master = QBLAudioProcessor::create<QBLFaderAudioProcessor>();
-    auto head = QBLAudioProcessor::create<GraphTestOfflineHead>();
-    head->sampleRate = rate;
-    head->channels = 2;
-    head->maxFrames = block;
-    master->setScalar(kMasterScalar);
-    const std::vector<std::shared_ptr<QBLAudioProcessor>> chain{mixer, master, head};
-    for (const auto& p : chain)
-        graph->addProcessorsObject(p);
-    for (size_t i = 0; i + 1 < chain.size(); ++i) {
-        auto c = std::make_shared<QBLAudioConnection>();
-        graph->addConnectionsObject(c);
-        graph->connectOutputBus(chain[i]->outputBuses().at(0), c);
-        graph->connectInputBus(chain[i + 1]->inputBuses().at(0), c);
-    }
-    graph->setRenderHeadProcessor(head);
-    EXPECT_TRUE(mixer->setNumberOfInputBuses(uint64_t(copies.size())));
-    mixer->setLayerCollection(LayerCollection::ofLayers(copies));
-    for (qsizetype i = 0; i < copies.size(); ++i)
-        EXPECT_TRUE(LayerChain::assemble(*graph, *copies[i], mixer->inputBuses().at(size_t(i)), 2));
-    EXPECT_TRUE(graph->initialize());
-    head->info().setRunning(false);
-    for (int i = 0; i < 8; ++i)
-        head->pull(block);
-    head->info().setRunning(true);
-    head->info().setSampleTime(start);
-    Channels out(2);
-    for (int64_t done = 0; done < frames; done += block) {
-        const QBLAudioBufferList& buffer = head->pull(block);
-        for (size_t c = 0; c < 2; ++c)
-            out[c].insert(out[c].end(), buffer.channel(c), buffer.channel(c) + block);
-    }
-    EXPECT_TRUE(graph->uninitialize());
-    for (auto& channel : out)
-        channel.resize(size_t(frames));
-    return out;
-}
 
 // Frames [from, from + count) of the captured channels.
 Channels slice(const PlaybackCapture& capture, int64_t from, int64_t count)
@@ -214,17 +136,7 @@ protected:
         ASSERT_TRUE(stream) << "no playback stream";
         const WorkspacePtr workspace = document->currentWorkspace();
         for (const auto& spec : kLayers) {
-            auto layer = makeLayer(int(spec.channels.size()));
-            for (qsizetype c = 0; c < spec.channels.size(); ++c) {
-                const QByteArray samples = soxSamples(dir, seconds, spec.channels[c]);
-                ASSERT_FALSE(samples.isEmpty()) << "sox made nothing";
-                QString key;
-                controller->addAssetData(samples, kAssetRate, &key);
-                auto edit = makeEdit(0, seconds);
-                edit->setAssetKey(key);
-                layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(0));
-                layer->objectInChannelsAtIndex(c)->setOutputChannelIndexes(spec.outputs[c]);
-            }
+            auto layer = makePlayingLayer(spec, *controller, &dir, kAssetRate, seconds);
             layer->arrangement()->setAssetController(controller);
             layers.append(layer);
         }
@@ -307,7 +219,7 @@ TEST_F(PlaybackRateEndToEnd, ResampledLayersPlayWhatAnOfflineRenderGivesAtAnyBlo
         if (HasFatalFailure())
             return;
         const int64_t start = std::llround(c.start * rate);
-        const Channels expected = renderOffline(layers, controller, rate, 160, start, played);
+        const Channels expected = renderOffline(layers, controller, kMasterScalar, rate, 160, start, played);
         EXPECT_GT(peak(expected), 0.05f) << "the offline render is silent";
         for (int round = 0; round < 2; ++round) {
             const auto got = play(start, played, rate);
@@ -336,13 +248,13 @@ TEST_F(PlaybackRateEndToEnd, PlayingOnFromAStopInsideABlock)
     if (!before)
         GTEST_SKIP() << "a hinge fell behind while playing";
     ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
-    EXPECT_EQ(difference(*before, renderOffline(layers, controller, rate, 256, start, stop - start)), "");
+    EXPECT_EQ(difference(*before, renderOffline(layers, controller, kMasterScalar, rate, 256, start, stop - start)), "");
 
     const int64_t played = int64_t(0.2 * rate);
     const auto after = play(stop, played, rate);
     if (!after)
         GTEST_SKIP() << "a hinge fell behind while playing";
-    EXPECT_EQ(difference(*after, renderOffline(layers, controller, rate, 256, stop, played)), "");
+    EXPECT_EQ(difference(*after, renderOffline(layers, controller, kMasterScalar, rate, 256, stop, played)), "");
 }
 
 // The device goes from 48 to 96 kHz while playing: the stream restarts, the
@@ -407,7 +319,7 @@ TEST_F(PlaybackRateEndToEnd, TheDeviceChangesItsRateWhilePlaying)
     EXPECT_GT(peak(got), 0.05f);
     std::string differences;
     for (const int64_t resume : resumeFrame) {
-        Channels expected = renderOffline(layers, controller, newRate, 256, resume, from - resume + played);
+        Channels expected = renderOffline(layers, controller, kMasterScalar, newRate, 256, resume, from - resume + played);
         for (auto& channel : expected)
             channel.erase(channel.begin(), channel.begin() + (from - resume));
         const std::string d = difference(got, expected);
