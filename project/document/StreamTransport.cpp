@@ -233,6 +233,9 @@ void Stream::stop()
     if (!m_conductor)
         return;
     m_conductor->stop();
+    // A landmark's stop not picked up yet is this one: delivered later it
+    // would jump again after the user moved on.
+    m_landmarkStop.store(0, std::memory_order_release);
     setPlaying(false);
     const auto workspace = currentWorkspaceOf(*this);
     if (!workspace)
