@@ -697,8 +697,9 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     }
     if (oldTree.isEmpty() || injected(Step::RemoveOld))
         return true;
-    if (keepOldTree) {
-        written->keepOldTree = true;
+    // Only the package's own earlier tree: one a save replaced elsewhere has
+    // no late files of this package to carry over.
+    if (keepOldTree && inPlace) {
         written->oldTree = QFile::decodeName(oldTree);
         return true;
     }

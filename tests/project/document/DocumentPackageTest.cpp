@@ -214,6 +214,19 @@ TEST(DocumentPackage, OldTreeKeptForTheCallerIsRemovedWithItsLateFilesCarried)
     ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, nullptr, &written));
     EXPECT_TRUE(written.oldTree.isEmpty());
     EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+
+    // Saved as over another package, the writer removes that one itself:
+    // none of its files are this package's.
+    const QString other = dir.path() + "/Other.sonavel";
+    ASSERT_TRUE(DocumentPackage::write(snapshot("other"), {}, other));
+    writeFile(other + "/assets/foreign.raw", "foreign");
+    written = {};
+    written.keepOldTree = true;
+    ASSERT_TRUE(DocumentPackage::write(s, path, other, nullptr, nullptr, &written));
+    EXPECT_TRUE(written.oldTree.isEmpty());
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+    EXPECT_FALSE(QFile::exists(other + "/assets/foreign.raw"));
+    EXPECT_EQ(readFile(other + "/assets/A.raw"), "a");
 }
 
 TEST(DocumentPackage, SaveInPlaceLinksBulkyFilesAndDropsStrangers)
