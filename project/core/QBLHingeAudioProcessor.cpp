@@ -130,11 +130,14 @@ void QBLHingeAudioProcessor::work()
         if (!isEnabled() || !takeUpstream())
             continue;
         int64_t written = m_written.load(std::memory_order_relaxed);
-        // Jobs dropped while the queue was full leave a gap: silence.
+        // Jobs dropped while the queue was full, or skipped, leave a gap:
+        // silence, which the reader finds written, so it counts here.
         if (start > written) {
             const int64_t from = std::max(written, read);
-            if (start > from)
+            if (start > from) {
                 clearRing(from, uint64_t(start - from));
+                m_lateBlocks.fetch_add(1, std::memory_order_relaxed);
+            }
         }
         m_workBuffer->setFrames(job.frames);
         m_workInfo.setHostTime(job.hostTime);

@@ -10,7 +10,8 @@
 // it has read. The device thread reads only written frames, the worker
 // writes only frames that are neither being read nor unread, so neither ever
 // waits for the other. A block whose frames are not written in time comes
-// out silent and is counted in lateBlocks(). No allocation per block.
+// out silent and is counted in lateBlocks(), as is the silence the worker
+// leaves for jobs dropped or skipped before it. No allocation per block.
 //
 // The branch is pulled by one thread at a time: the worker for its jobs, the
 // device thread while the hinge passes through. Each takes it with a flag and
