@@ -297,10 +297,11 @@ TEST_F(PlaybackRateEndToEnd, TheDeviceChangesItsRateWhilePlaying)
     // heard before the comparison begins; those from here on are counted.
     // The comparison begins past both candidates and past what the
     // conductor may have rendered by the time the count was read, however
-    // slowly this thread got here.
+    // slowly this thread got here, and past the first blocks after the
+    // restart, where a realtime level ramp may still be settling.
     const auto late = lateBlocks();
     const int64_t played = int64_t(0.3 * newRate);
-    const int64_t from = std::max(resumeFrame[1], capture.cycles().back().conductorFrame) + 1024;
+    const int64_t from = std::max(resumeFrame[1], capture.cycles().back().conductorFrame) + 4096;
     ASSERT_TRUE(waitUntil([&] { return capture.frameOfConductorStart(from) >= 0; }));
     const int64_t first = capture.frameOfConductorStart(from);
     ASSERT_TRUE(capture.waitForFrames(first + hingeDelay() + played));
