@@ -110,13 +110,13 @@ TEST(Dynamics, GainFallsAtAttackSpeedAndRisesAtReleaseSpeed)
     chain.generator->signal = [&](int64_t t, uint64_t) { return t < int64_t(rate / 2) ? 1.0f : 0.001f; };
     ASSERT_TRUE(chain.stream->initialize());
     std::vector<double> gains;  // dB, one per millisecond
-    for (int ms = 0; ms < 1000; ++ms) {
+    for (int ms = 0; ms < 1100; ++ms) {
         chain.head->pull(48);
         gains.push_back(dB(dynamics->currentScalar()));
     }
     // The critically damped follower is (1 + wt) e^-wt of its step away
     // after t: 74 % after one time constant, 0.05 % after ten.
-    const auto at = [&](double seconds) { return gains[size_t(seconds * 1000)]; };
+    const auto at = [&](double seconds) { return gains.at(size_t(seconds * 1000)); };
     const double onset = 0.005;  // the look-ahead low-pass sees the step early
     EXPECT_GT(at(attack), -6 * 0.6);
     EXPECT_NEAR(at(onset + 10 * attack), -6, 0.05);
