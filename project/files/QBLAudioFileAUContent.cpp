@@ -85,8 +85,8 @@ bool QBLAudioFileAUContent::parse(QBLErrorRef* error)
     setBitrate(bitDepth() * uint64_t(channels) * uint64_t(rate));
     m_audioDataPosition = uint64_t(offset);
     m_audioDataLength = fileSize() - uint64_t(offset);
-    // The size field counts the samples without the pad byte that follows
-    // odd data. 0 (never patched, as by a write that did not finish) and the
+    // The size field counts the samples without a pad byte some writers put
+    // after odd data. 0 (never patched, as by a write that did not finish) and the
     // unknown marker leave the file's end as the end of the data.
     const uint32_t size = big32(h + 8);
     if (size != 0 && size != unknownDataSize && size < m_audioDataLength)
@@ -151,14 +151,9 @@ bool QBLAudioFileAUContent::endWrite(QBLErrorRef* error)
     if (!m_fileWriter)
         return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_finishing"));
     const uint64_t bytes = bitDepth() / 8 * frames() * numberOfChannels();
-    bool ok = m_fileWriter->setPositionToEnd(error);
-    // The pad byte is the encoding's silence: readers that ignore the size
-    // field (ffmpeg) then play a silent frame, not a full-scale click.
-    if (ok && bytes % 2) {
-        const char pad = encoding() == kAudioFormatULaw ? char(0xFF) : encoding() == kAudioFormatALaw ? char(0xD5) : 0;
-        ok = m_fileWriter->writeBuffer(&pad, 1, error);
-    }
-    ok = ok && m_fileWriter->flush(error);
+    // No pad byte after odd data: AU needs none, and readers that ignore the
+    // size field (ffmpeg) would take it for one more frame.
+    bool ok = m_fileWriter->flush(error);
     if (ok) {
         QByteArray size;
         putBig32(size, dataSizeField(bytes));

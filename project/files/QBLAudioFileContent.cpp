@@ -233,8 +233,10 @@ QByteArray QBLAudioFileContent::leadingBytes(const QUrl& url, uint64_t count)
     if (!reader)
         return {};
     reader->setCached(false);
-    QByteArray bytes(qsizetype(count), '\0');
-    uint64_t n = count;
+    // A count taken from a header field may be anything: never more than
+    // the file holds.
+    uint64_t n = std::min(count, reader->length());
+    QByteArray bytes(qsizetype(n), '\0');
     reader->getBuffer(bytes.data(), &n);
     bytes.truncate(qsizetype(n));
     return bytes;

@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 QBL_REGISTER_CLASS(QBLAudioFileFLACContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileFLACContent>());
@@ -233,14 +234,20 @@ bool QBLAudioFileFLACContent::supportsURL(const QUrl& url)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0 || name.mid(dot + 1).toLower() != QLatin1String("flac"))
         return false;
-    QByteArray head = leadingBytes(url, 10);
-    uint64_t offset = 0;
-    if (head.startsWith("ID3") && head.size() == 10) {
-        const auto* b = reinterpret_cast<const unsigned char*>(head.constData()) + 6;
-        offset = (uint64_t(b[0] & 0x7F) << 21 | uint64_t(b[1] & 0x7F) << 14 | uint64_t(b[2] & 0x7F) << 7 | (b[3] & 0x7F)) + 10;
-        head = leadingBytes(url, offset + 4);
-    }
-    return head.size() >= qsizetype(offset + 4) && head.mid(qsizetype(offset), 4) == "fLaC";
+    const QByteArray head = leadingBytes(url, 10);
+    if (!head.startsWith("ID3") || head.size() < 10)
+        return head.startsWith("fLaC");
+    // Past an ID3v2 tag: only the four bytes after it are read, whatever
+    // size the tag claims.
+    const auto* b = reinterpret_cast<const unsigned char*>(head.constData()) + 6;
+    const uint64_t offset = (uint64_t(b[0] & 0x7F) << 21 | uint64_t(b[1] & 0x7F) << 14 | uint64_t(b[2] & 0x7F) << 7 | (b[3] & 0x7F)) + 10;
+    auto reader = QBLFileReader::withURL(url);
+    if (reader)
+        reader->setCached(false);
+    char magic[4];
+    uint64_t n = sizeof magic;
+    return reader && reader->setPosition(offset) && reader->getBuffer(magic, &n) && n == sizeof magic
+           && std::memcmp(magic, "fLaC", 4) == 0;
 }
 
 bool QBLAudioFileFLACContent::setValueForKey(const QString& key, const QVariant& value, QBLErrorRef* error)

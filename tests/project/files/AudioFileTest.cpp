@@ -303,7 +303,8 @@ TEST_F(AudioFiles, AuHeaderCases)
 
 TEST_F(AudioFiles, AuDataSizeFieldEndsTheSamples)
 {
-    // Odd sample data is followed by a pad byte that is no frame, here and in sox and libsndfile.
+    // Odd sample data ends the file without a pad byte: sox, libsndfile and
+    // ffmpeg (which ignores the size field) read exactly the frames written.
     struct Written {
         const char* name;
         uint32_t encoding;
@@ -320,19 +321,21 @@ TEST_F(AudioFiles, AuDataSizeFieldEndsTheSamples)
         au.setNumberOfChannels(w.channels);
         ASSERT_TRUE(write(au, *integerSignal(w.channels, 24001, 8, 3), name)) << w.name;
         const QByteArray bytes = readFile(path(name));
-        EXPECT_EQ(uint64_t(bytes.size()), 24 + 24001 * w.channels + 1) << w.name;
-        // Silence in the pad byte, for readers that take it as a sample.
-        EXPECT_EQ(uint8_t(bytes.back()), w.encoding == kAudioFormatULaw ? 0xFF : 0) << w.name;
+        EXPECT_EQ(uint64_t(bytes.size()), 24 + 24001 * w.channels) << w.name;
+        EXPECT_EQ(bytes.mid(8, 4), be32(uint32_t(24001 * w.channels))) << w.name;
         auto reader = QBLAudioFileReader::withURL(url(name));
         ASSERT_TRUE(reader) << w.name;
         EXPECT_EQ(reader->frames(), 24001u) << w.name;
         int code = 0;
         EXPECT_EQ(uint64_t(run("sox", {path(name), "-t", "s8", "-"}, &code).size()), 24001 * w.channels) << w.name;
         EXPECT_TRUE(run("sndfile-info", {path(name)}).contains("Frames      : 24001\n")) << w.name;
+        EXPECT_EQ(uint64_t(run("ffmpeg", {"-v", "error", "-i", path(name), "-f", "u8", "-"}, &code).size()), 24001 * w.channels)
+            << w.name;
     }
 
-    // 16-bit mono, 11 bytes after the header: the size field counts when it
-    // is a real size that fits the file.
+    // 16-bit mono, 11 bytes after the header (as with a pad byte other
+    // writers add): the size field counts when it is a real size that fits
+    // the file.
     struct Field {
         const char* name;
         uint32_t size;
@@ -433,7 +436,7 @@ TEST_F(AudioFiles, NamedPipesAndOtherNonFilesAreRefusedAtOnce)
 
 TEST_F(AudioFiles, SmallWritesAndTemporaryFiles)
 {
-    // 3 frames of mono 8-bit: 24 + 3 + 1 pad byte, size field 3.
+    // 3 frames of mono 8-bit: 24 + 3 bytes, size field 3.
     auto three = QBLAudioBufferList::withChannels(1, 3);
     QBLAudioFileAUContent au;
     au.setBitDepth(8);
@@ -441,7 +444,7 @@ TEST_F(AudioFiles, SmallWritesAndTemporaryFiles)
     au.setNumberOfChannels(1);
     ASSERT_TRUE(write(au, *three, "three.au"));
     const QByteArray bytes = readFile(path("three.au"));
-    EXPECT_EQ(bytes.size(), 28);
+    EXPECT_EQ(bytes.size(), 27);
     EXPECT_EQ(bytes.mid(8, 4), be32(3));
     EXPECT_EQ(bytes.mid(12, 4), be32(2));
 

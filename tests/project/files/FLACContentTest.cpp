@@ -2,6 +2,7 @@
 
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
+#include "project/files/QBLAudioFileInfo.h"
 
 #include "FilesTestSupport.h"
 
@@ -12,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace FilesTest;
 
@@ -160,6 +165,71 @@ TEST_F(FLACFiles, ReadsFilesOfTheFlacToolBehindAnID3TagAtAnyFrame)
         const std::vector<int32_t> got = integersOf(*list, 16);
         ASSERT_TRUE(std::equal(got.begin(), got.end(), samples.begin() + qsizetype(frame * 2))) << frame;
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Runs `body` in a child process whose address space may grow by 64 MiB
+// only, so that an allocation sized by a hostile field fails there; true
+// when the child finished normally and `body` held.
+bool holdsUnderMemoryLimit(const std::function<bool()>& body)
+{
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    if (pages <= 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+        const rlimit bound{limit, limit};
+        // The child never returns into the test: it would run the rest of it
+        // and remove the parent's scratch folder.
+        try {
+            _exit(setrlimit(RLIMIT_AS, &bound) == 0 && body() ? 0 : 1);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FLACFiles, AnID3SizeBeyondTheFileIsNeverAllocated)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' shadow memory leaves no address-space limit to set";
+    int code = -1;
+    run("sox", {"-n", "-r", "44100", "-c", "1", path("plain.flac"), "synth", "1", "sine", "440"}, &code);
+    ASSERT_EQ(code, 0);
+    // A synchsafe size of 2^28 - 1 bytes in front of a 1-second file.
+    const QByteArray tag = QByteArray("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10);
+    ASSERT_TRUE(writeFile(path("hostile.flac"), tag + readFile(path("plain.flac"))));
+    ASSERT_TRUE(writeFile(path("hostile.mp3"), tag + readFile(path("plain.flac"))));
+    EXPECT_TRUE(holdsUnderMemoryLimit([&] {
+        // Nothing lies past the claimed tag, so nothing is recognised there.
+        return !QBLAudioFileFLACContent::supportsURL(url("hostile.flac"))
+               && QBLAudioFileContent::fileContentClassAtURL(url("hostile.flac")).isNull()
+               && QBLAudioFileContent::fileContentClassAtURL(url("hostile.mp3")).isNull()
+               && !QBLAudioFileInfo::withURL(url("hostile.flac"));
+    }));
+    // The same file with a true size is found.
+    const QByteArray fitting = QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00", 10);
+    ASSERT_TRUE(writeFile(path("fitting.flac"), fitting + readFile(path("plain.flac"))));
+    EXPECT_TRUE(holdsUnderMemoryLimit([&] { return QBLAudioFileFLACContent::supportsURL(url("fitting.flac")); }));
 }
 
 TEST_F(FLACFiles, CommentsRewrittenInPlaceKeepTheAudio)
