@@ -246,6 +246,13 @@ qint64 MediaReader::bitRate() const
     const qint64 rate = m->format->streams[m->stream]->codecpar->bit_rate;
     return rate > 0 ? rate : qMax<qint64>(0, m->format->bit_rate);
 }
+int MediaReader::bitsPerSample() const
+{
+    const AVCodecParameters* p = m->format->streams[m->stream]->codecpar;
+    if (p->codec_id == AV_CODEC_ID_ALAC && p->extradata_size >= 36)
+        return p->extradata[17];
+    return p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : 0;
+}
 qint64 MediaReader::frames() const { return m->frames; }
 qint64 MediaReader::priming() const { return m->priming; }
 qint64 MediaReader::remainder() const { return m->remainder; }

@@ -62,6 +62,7 @@ public:
     int channels() const;
     double sampleRate() const;
     qint64 bitRate() const;       // bits per second; 0 when unknown
+    int bitsPerSample() const;    // as MediaPackets gives it: ALAC's from its config; 0 when unknown
     qint64 frames() const;        // what the encoder was given
     qint64 priming() const;
     qint64 remainder() const;

@@ -279,6 +279,21 @@ bool QBLAudioFileCAFContent::isNativeEncoding() const
     return encoding() == kAudioFormatLinearPCM || encoding() == kAudioFormatULaw || encoding() == kAudioFormatALaw;
 }
 
+bool QBLAudioFileCAFContent::codedTrimming(QBLFileReader& reader, const QBLCAFChunkList& chunks, int64_t* priming,
+                                           int64_t* remainder)
+{
+    const QBLAudioFileChunkRef pakt = chunks.chunkOfType(code("pakt"));
+    if (!pakt || pakt->dataLength() < 24)
+        return false;
+    *priming = int64_t(uint32_t(pakt->intValueAtPosition(16)));
+    *remainder = int64_t(uint32_t(pakt->intValueAtPosition(20)));
+    const QBLAudioFileChunkRef desc = chunks.chunkOfType(code("desc"));
+    const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data"));
+    if (*remainder == 0 && desc && data && desc->dataLength() >= 32 && u32(*desc, 8) == kAudioFormatAppleLossless)
+        *remainder = appleLosslessRemainder(reader, *pakt, *data, u32(*desc, 20));
+    return true;
+}
+
 QBLAudioStreamDescription QBLAudioFileCAFContent::storedFormat() const
 {
     uint32_t flags = 0;
@@ -333,11 +348,9 @@ bool QBLAudioFileCAFContent::parse(QBLErrorRef* error)
         // FFmpeg's demuxer counts the packet table's priming and remainder
         // without trimming them: ours are passed on.
         MediaReader::Options options{{QStringLiteral("caf")}, {}, {}};
-        if (const QBLAudioFileChunkRef pakt = chunks.chunkOfType(code("pakt")); pakt && pakt->dataLength() >= 24) {
-            options.priming = qint64(uint32_t(pakt->intValueAtPosition(16)));
-            options.remainder = qint64(uint32_t(pakt->intValueAtPosition(20)));
-            if (formatID == kAudioFormatAppleLossless && *options.remainder == 0)
-                options.remainder = appleLosslessRemainder(*m_fileReader, *pakt, *data, framesPerPacket);
+        if (int64_t priming = 0, remainder = 0; codedTrimming(*m_fileReader, chunks, &priming, &remainder)) {
+            options.priming = priming;
+            options.remainder = remainder;
         }
         auto reader = QBLFileReader::withURL(URL(), error);
         if (!reader)

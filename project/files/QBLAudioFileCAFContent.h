@@ -11,6 +11,8 @@
 QBL_DECLARE_ERROR(QBLAudioFileCAFContentError);
 
 class QBLAudioFileChunk;
+class QBLCAFChunkList;
+class QBLFileReader;
 
 class QBLAudioFileCAFContent : public QBLAudioFileContent {
 public:
@@ -26,6 +28,12 @@ public:
     // The loop metadata and slice chunks.
     static const QUuid& loopMetadataUUID();
     static const QUuid& sliceUUID();
+
+    // The priming and remainder frames of coded audio that the file's packet
+    // table records, read as this class reads them (an Apple Lossless table
+    // without a remainder takes it from its last packet); false without a
+    // packet table.
+    static bool codedTrimming(QBLFileReader& reader, const QBLCAFChunkList& chunks, int64_t* priming, int64_t* remainder);
 
     bool useVariableBitrate() const { return m_useVariableBitrate; }
     void setUseVariableBitrate(bool variable) { m_useVariableBitrate = variable; }

@@ -6,11 +6,12 @@
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLRanges.h"
 #include "project/files/QBLAudioFileChunk.h"
+#include "project/files/QBLAudioFileCAFContent.h"
 #include "project/files/QBLAudioFileChunkList.h"
+#include "project/files/QBLAudioFileVorbisContent.h"
 #include "project/files/QBLFileReader.h"
 
 #include <FLAC/stream_decoder.h>
-#include <vorbis/vorbisfile.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,14 +42,6 @@ uint64_t bigEndian(const unsigned char* b, int width)
 {
     uint64_t v = 0;
     for (int i = 0; i < width; ++i)
-        v = v << 8 | b[i];
-    return v;
-}
-
-uint64_t littleEndian(const unsigned char* b, int width)
-{
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i)
         v = v << 8 | b[i];
     return v;
 }
@@ -111,75 +104,78 @@ std::shared_ptr<QBLAudioFileInfo> QBLAudioFileInfo::withURL(const QUrl& url, QBL
     else if (const auto resources = reader->resources(); resources && !resources->isEmpty())
         described = info->parseSDII(*reader, error);
     if (!described && !info->parseFileWithCoreAudio(reader)) {
-        QBLFail<QBLAudioFileInfoError>(error, 2, opening);
+        // A probe that knew the file but missed a chunk it needs says so.
+        const bool chunkMissing = error && *error && (*error)->code() == 1
+                                  && (*error)->domain() == QBLError::domainForClass("QBLAudioFileInfoError");
+        if (!chunkMissing)
+            QBLFail<QBLAudioFileInfoError>(error, 2, opening);
+        return nullptr;
+    }
+    // Without a rate there is no length: the header that should give it is
+    // missing or damaged.
+    if (!(info->m_sampleRate > 0) || !std::isfinite(info->m_sampleRate)) {
+        QBLFail<QBLAudioFileInfoError>(error, 1, opening);
         return nullptr;
     }
     info->m_length = double(info->m_frames) / info->m_sampleRate;
     return info;
 }
 
+namespace {
+
+// The chunk walkers take shared readers; this one lives for the probe only.
+std::shared_ptr<QBLFileReader> borrowed(QBLFileReader& reader)
+{
+    return std::shared_ptr<QBLFileReader>(&reader, [](QBLFileReader*) {});
+}
+
+}  // namespace
+
+// The chunk probes walk as the readers do (QBLAudioFileChunkList), so sizes
+// past the end of the file, unpatched headers and the chunks' order count
+// the same way here and there.
 bool QBLAudioFileInfo::parseAIFF(QBLFileReader& reader, QBLErrorRef* error)
 {
     m_format = action("QBLAudioFileInfo_format_aiff");
     m_encoding = kAudioFormatLinearPCM;
-    // Each pass walks the chunks from the first; `visit` sees type, data
-    // position and size, and ends the pass by returning false.
-    auto walk = [&](const std::function<bool(uint32_t, uint64_t, uint64_t)>& visit) {
-        uint64_t position = 12;
-        unsigned char h[8];
-        while (m_fileSize >= 8 && position < m_fileSize - 8) {
-            if (!readAt(reader, position, h, 8, error))
-                return false;
-            const uint64_t size = bigEndian(h + 4, 4);
-            if (!visit(uint32_t(bigEndian(h, 4)), position + 8, size))
-                return true;
-            position += 8 + size + (size & 1);
+    const QBLAIFFChunkList chunks(borrowed(reader));
+    const QBLAudioFileChunkRef comm = chunks.chunkOfType(code("COMM"));
+    // Without COMM there is no rate to give a length by.
+    if (!comm || comm->dataLength() < 18)
+        return QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingAIFF"));
+    m_numberOfChannels = uint16_t(comm->shortValueAtPosition(0));
+    m_bitDepth = uint16_t(comm->shortValueAtPosition(6));
+    m_sampleRate = comm->float80ValueAtPosition(8);
+    if (comm->dataLength() >= 22) {
+        const uint32_t compression = comm->fourCharCodeAtPosition(18);
+        if (compression == code("fl32") || compression == code("FL32") || compression == code("fl64")
+            || compression == code("FL64")) {
+            m_bitDepth = compression == code("fl32") || compression == code("FL32") ? 32 : 64;
+            m_floatingPoint = true;
+        } else if (compression == code("ulaw") || compression == code("ULAW")) {
+            m_encoding = kAudioFormatULaw;
+            m_bitDepth = 8;
+        } else if (compression == code("alaw") || compression == code("ALAW")) {
+            m_encoding = kAudioFormatALaw;
+            m_bitDepth = 8;
         }
-        return true;
-    };
-    bool hasCOMM = false, hasSSND = false;
-    if (!walk([&](uint32_t type, uint64_t at, uint64_t) {
-            if (type != code("COMM"))
-                return true;
-            unsigned char c[22];
-            if (!readAt(reader, at, c, 22, error))
-                return (hasCOMM = false);
-            hasCOMM = true;
-            m_numberOfChannels = bigEndian(c, 2);
-            m_bitDepth = bigEndian(c + 6, 2);
-            m_sampleRate = QBLDoubleFromExtended80(c + 8);
-            const uint32_t compression = uint32_t(bigEndian(c + 18, 4));
-            if (compression == code("fl32") || compression == code("FL32")) {
-                m_bitDepth = 32;
-                m_floatingPoint = true;
-            }
-            return false;
-        }))
-        return false;
-    if (!walk([&](uint32_t type, uint64_t, uint64_t size) {
-            if (type == code("SSND")) {
-                hasSSND = true;
-                m_frames = size >= 8 ? framesIn(size - 8, m_bitDepth, m_numberOfChannels) : 0;
-            }
-            return true;
-        }))
-        return false;
-    if (!hasCOMM || !hasSSND)
+    }
+    const QBLAudioFileChunkRef ssnd = chunks.chunkOfType(code("SSND"));
+    if (!ssnd)
         QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingAIFF"));
+    else if (ssnd->dataLength() >= 8)
+        m_frames = framesIn(ssnd->dataLength() - 8, m_bitDepth, m_numberOfChannels);
     return true;
 }
 
-bool QBLAudioFileInfo::parseWAVEFormat(QBLFileReader& reader, uint64_t position, QBLErrorRef* error)
+bool QBLAudioFileInfo::parseWAVEFormat(const QBLAudioFileChunk& format, QBLErrorRef* error)
 {
-    unsigned char f[16];
-    if (!readAt(reader, position, f, 16, error))
-        return false;
-    const uint64_t tag = littleEndian(f, 2);
+    const uint64_t tag = uint16_t(format.shortValueAtPosition(0));
     if (tag != 1 && tag != 3 && tag != 7 && tag != 0xFFFE)
         return QBLFail<QBLAudioFileInfoError>(error, 2, action("QBLAudioFileInfo_action_parsingWAVE"));
-    m_numberOfChannels = littleEndian(f + 2, 2);
-    m_sampleRate = double(littleEndian(f + 4, 4));
-    m_bitDepth = littleEndian(f + 14, 2);
+    m_numberOfChannels = uint16_t(format.shortValueAtPosition(2));
+    m_sampleRate = double(uint32_t(format.intValueAtPosition(4)));
+    m_bitDepth = uint16_t(format.shortValueAtPosition(14));
     m_encoding = tag == 7 ? kAudioFormatULaw : kAudioFormatLinearPCM;
     m_floatingPoint = tag == 3;
     return true;
@@ -188,25 +184,15 @@ bool QBLAudioFileInfo::parseWAVEFormat(QBLFileReader& reader, uint64_t position,
 bool QBLAudioFileInfo::parseWAVE(QBLFileReader& reader, QBLErrorRef* error)
 {
     m_format = action("QBLAudioFileInfo_format_wave");
-    bool hasFormat = false, hasData = false;
-    uint64_t position = 12;
-    unsigned char h[8];
-    while (m_fileSize >= 8 && position < m_fileSize - 8) {
-        if (!readAt(reader, position, h, 8, error))
-            return false;
-        const uint32_t type = uint32_t(bigEndian(h, 4));
-        const uint64_t size = littleEndian(h + 4, 4);
-        if (type == code("fmt ")) {
-            if (!parseWAVEFormat(reader, position + 8, error))
-                return false;
-            hasFormat = true;
-        } else if (type == code("data")) {
-            hasData = true;
-            m_frames = framesIn(size, m_bitDepth, m_numberOfChannels);
-        }
-        position += 8 + size + (size & 1);
-    }
-    if (!hasFormat || !hasData)
+    const QBLWAVEChunkList chunks(borrowed(reader));
+    const QBLAudioFileChunkRef format = chunks.chunkOfType(code("fmt "));
+    if (!format)
+        return QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingWAVE"));
+    if (!parseWAVEFormat(*format, error))
+        return false;
+    if (const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data")))
+        m_frames = framesIn(data->dataLength(), m_bitDepth, m_numberOfChannels);
+    else
         QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingWAVE"));
     return true;
 }
@@ -215,31 +201,15 @@ bool QBLAudioFileInfo::parseWAV64(QBLFileReader& reader, QBLErrorRef* error)
 {
     m_format = action("QBLAudioFileInfo_format_wav64");
     m_encoding = kAudioFormatLinearPCM;
-    bool hasFormat = false, hasData = false;
-    uint64_t position = 40;
-    unsigned char h[24];
-    while (m_fileSize >= 24 && position < m_fileSize - 24) {
-        if (!readAt(reader, position, h, 24, error))
-            return false;
-        const uint32_t type = uint32_t(bigEndian(h, 4));
-        const uint64_t size = littleEndian(h + 16, 8);
-        // A size that would not move the walk forward ends it.
-        if (size < 24)
-            break;
-        if (type == code("fmt ")) {
-            if (!parseWAVEFormat(reader, position + 24, error))
-                return false;
-            hasFormat = true;
-        } else if (type == code("data")) {
-            hasData = true;
-            m_frames = framesIn(size - 24, m_bitDepth, m_numberOfChannels);
-        }
-        const uint64_t step = (size + 7) / 8 * 8;
-        if (step < size || position + step < position)
-            break;
-        position += step;
-    }
-    if (!hasFormat || !hasData)
+    const QBLWAV64ChunkList chunks(borrowed(reader));
+    const QBLAudioFileChunkRef format = chunks.chunkOfType(code("fmt "));
+    if (!format)
+        return QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingWAV64"));
+    if (!parseWAVEFormat(*format, error))
+        return false;
+    if (const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data")))
+        m_frames = framesIn(data->dataLength(), m_bitDepth, m_numberOfChannels);
+    else
         QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingWAV64"));
     return true;
 }
@@ -258,8 +228,10 @@ bool QBLAudioFileInfo::parseSFIL(QBLFileReader& reader, QBLErrorRef* error)
     m_bitDepth = bigEndian(b, 2);
     if (!readAt(reader, 184, b, 4, error))
         return false;
+    // A size past the file reads to its end, after the 1336-byte header.
+    const uint64_t bytes = std::min<uint64_t>(bigEndian(b, 4), m_fileSize > 1336 ? m_fileSize - 1336 : 0);
     if (m_bitDepth >= 8)
-        m_frames = bigEndian(b, 4) / (m_bitDepth / 8);
+        m_frames = bytes / (m_bitDepth / 8);
     return true;
 }
 
@@ -284,7 +256,13 @@ bool QBLAudioFileInfo::parseAU(QBLFileReader& reader, QBLErrorRef* error)
     m_sampleRate = double(bigEndian(h + 16, 4));
     m_numberOfChannels = bigEndian(h + 20, 4);
     const uint64_t offset = bigEndian(h + 4, 4);
-    m_frames = offset <= m_fileSize ? framesIn(m_fileSize - offset, m_bitDepth, m_numberOfChannels) : 0;
+    // As the reader: the size field counts when it is a real size within the
+    // file, so a pad byte after odd data is no frame.
+    uint64_t bytes = offset <= m_fileSize ? m_fileSize - offset : 0;
+    const uint64_t size = bigEndian(h + 8, 4);
+    if (size != 0 && size != 0xFFFFFFFF && size < bytes)
+        bytes = size;
+    m_frames = framesIn(bytes, m_bitDepth, m_numberOfChannels);
     return true;
 }
 
@@ -302,16 +280,14 @@ bool QBLAudioFileInfo::parseVOX(QBLFileReader&, QBLErrorRef*)
 bool QBLAudioFileInfo::parseVorbis(QBLFileReader&, QBLErrorRef*)
 {
     m_format = action("QBLAudioFileInfo_format_vorbis");
-    OggVorbis_File file;
-    if (ov_fopen(QFile::encodeName(m_path).constData(), &file) != 0)
+    // The reader's own parse: its length is bounded by what the file can hold.
+    QBLAudioFileVorbisContent content;
+    content.setURL(QUrl::fromLocalFile(m_path));
+    if (!content.parse())
         return false;
-    if (const vorbis_info* vi = ov_info(&file, -1)) {
-        m_numberOfChannels = uint64_t(std::max(0, vi->channels));
-        m_sampleRate = double(vi->rate);
-    }
-    const ogg_int64_t total = ov_pcm_total(&file, -1);
-    m_frames = total > 0 ? uint64_t(total) : 0;
-    ov_clear(&file);
+    m_numberOfChannels = content.numberOfChannels();
+    m_sampleRate = content.sampleRate();
+    m_frames = content.frames();
     return true;
 }
 
@@ -421,9 +397,9 @@ bool QBLAudioFileInfo::parseFileWithCoreAudio(const std::shared_ptr<QBLFileReade
     const QBLAudioFileChunkRef desc = chunks.chunkOfType(code("desc"));
     if (desc && desc->dataLength() <= 64)
         desc->loadFromFile();
-    if (const QBLAudioFileChunkRef pakt = chunks.chunkOfType(code("pakt")); desc && pakt && pakt->dataLength() >= 24) {
-        options.priming = qint64(uint32_t(pakt->intValueAtPosition(16)));
-        options.remainder = qint64(uint32_t(pakt->intValueAtPosition(20)));
+    if (int64_t priming = 0, remainder = 0; desc && QBLAudioFileCAFContent::codedTrimming(*reader, chunks, &priming, &remainder)) {
+        options.priming = priming;
+        options.remainder = remainder;
     }
     // Linear PCM and G.711 CAF need no decoder: the description and the
     // data chunk say it all.
@@ -475,6 +451,8 @@ bool QBLAudioFileInfo::parseFileWithCoreAudio(const std::shared_ptr<QBLFileReade
     m_sampleRate = media->sampleRate();
     m_frames = uint64_t(std::max<qint64>(0, media->frames()));
     m_bitrate = uint64_t(std::max<qint64>(0, media->bitRate()));
+    if (m_encoding == kAudioFormatAppleLossless)
+        m_bitDepth = uint64_t(std::max(0, media->bitsPerSample()));
     // The CAF description holds the sample size and, for Apple Lossless,
     // the source's bit depth in its flags.
     if (container == QLatin1String("caf")) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+class QBLAudioFileChunk;
 class QBLFileReader;
 
 QBL_DECLARE_ERROR(QBLAudioFileInfoError);
@@ -52,7 +53,7 @@ public:
 
 private:
     QBLAudioFileInfo() = default;
-    bool parseWAVEFormat(QBLFileReader& reader, uint64_t position, QBLErrorRef* error);
+    bool parseWAVEFormat(const QBLAudioFileChunk& format, QBLErrorRef* error);
     bool parseFileWithCoreAudio(const std::shared_ptr<QBLFileReader>& reader);
 
     bool m_floatingPoint = false;

@@ -2,6 +2,7 @@
 
 #include "project/core/QBLAudioStreamDescription.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/files/QBLAudioFileReader.h"
 
 #include "FilesTestSupport.h"
 
@@ -147,6 +148,9 @@ TEST_F(FileInfo, CodedFormatsAgreeWithFFmpeg)
         // AC-3 has whole packets.
         EXPECT_EQ(qint64(info->frames()), c.encoding == kAudioFormatAC3 ? pcm.size() / 4 : 24000);
         EXPECT_GT(info->bitrate(), 0u);
+        if (c.encoding == kAudioFormatAppleLossless) {
+            EXPECT_EQ(info->bitDepth(), 16u);
+        }
     }
 }
 
@@ -167,7 +171,7 @@ TEST_F(FileInfo, HeaderEdgeCases)
         {"short.wav", "RIF", 1, false, 0},
         {"adpcm.wav", riff(waveFormat(2, 1, 8000, 4) + "data" + le32(4) + "abcd"), 2, false, 0},
         {"nodata.wav", riff(sixteenStereo), 1, true, 0},
-        {"data-first.wav", riff("data" + le32(8) + QByteArray(8, '\0') + sixteenStereo), 0, true, 0},
+        {"data-first.wav", riff("data" + le32(8) + QByteArray(8, '\0') + sixteenStereo), 0, true, 2},
         {"w64.w64", w64, 0, true, 1000},
         {"eight.vox", QByteArray(8000, '\x55'), 0, true, 8000},
         {"upper.VOX", QByteArray(8000, '\x55'), 2, false, 0},
@@ -200,4 +204,64 @@ TEST_F(FileInfo, HeaderEdgeCases)
     }
     EXPECT_EQ(describe("eight.vox")->length(), 1.0);
     EXPECT_EQ(describe("eight.vox")->encoding(), kAudioFormatULaw);
+}
+
+TEST_F(FileInfo, FramesEqualTheReaders)
+{
+    // 12,345 frames, which Apple Lossless packets of 4096 do not divide: the
+    // packet table FFmpeg writes records no remainder.
+    make("sox", {"-r", "44100", "-n", "-c", "1", "-b", "16", path("source.wav"), "synth", "12345s", "sine", "440", "vol", "0.5"});
+    make("ffmpeg", {"-v", "error", "-i", path("source.wav"), "-c:a", "alac", path("alac.caf")});
+    QByteArray sd1(1336, '\0');
+    sd1[0] = '\x05';
+    sd1[1] = '\x38';
+    sd1.replace(184, 4, be32(0xFFFFFFFF));
+    sd1.replace(1020, 4, be32(44100));
+    sd1.replace(1028, 2, QByteArray("\x00\x10", 2));
+    const QByteArray sixteenStereo = waveFormat(1, 2, 44100, 16);
+    struct Case {
+        const char* name;
+        QByteArray bytes;   // empty: made above
+        uint64_t frames;
+    } cases[] = {
+        {"alac.caf", {}, 12345},
+        {"huge-size.sd1", sd1 + QByteArray(1000, '\1'), 500},
+        {"huge-ssnd.aiff", aiff(2, 16, 0xFFFFFFF0) + QByteArray(4000, '\1'), 1000},
+        {"huge-data.wav", riff(sixteenStereo + "data" + le32(0xFFFFFFF0) + QByteArray(4000, '\1')), 1000},
+        {"unpatched.wav", "RIFF" + le32(0) + "WAVE" + sixteenStereo + "data" + le32(0) + QByteArray(4000, '\1'), 1000},
+        // 8-bit mono, 5 frames and a pad byte.
+        {"padded.au", ".snd" + be32(24) + be32(5) + be32(2) + be32(8000) + be32(1) + QByteArray(6, '\1'), 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.bytes.isEmpty()) {
+            ASSERT_TRUE(writeFile(path(c.name), c.bytes));
+        }
+        QBLErrorRef error;
+        auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path(c.name)), &error);
+        ASSERT_TRUE(reader) << error;
+        auto info = describe(c.name);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(reader->frames(), c.frames);
+        EXPECT_EQ(info->frames(), c.frames);
+        EXPECT_EQ(info->length(), reader->length());
+    }
+
+    // No format chunk, so no rate: an error, never a length of NaN.
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } formatless[] = {
+        {"no-fmt.wav", riff("data" + le32(8) + QByteArray(8, '\0'))},
+        {"no-comm.aiff", "FORM" + be32(20) + "AIFF" + "SSND" + be32(8) + QByteArray(8, '\0')},
+    };
+    for (const auto& c : formatless) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(path(c.name), c.bytes));
+        QBLErrorRef error;
+        EXPECT_FALSE(describe(c.name, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), "QBLAudioFileInfoErrorDomain");
+        EXPECT_EQ(error->code(), 1);
+    }
 }
