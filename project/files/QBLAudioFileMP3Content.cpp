@@ -380,11 +380,22 @@ bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
     const QByteArray art = albumArt(metadata().value(QStringLiteral("imageData")).toByteArray());
     if (!art.isEmpty())
         id3tag_set_albumart(gf, art.constData(), size_t(art.size()));
+    // The tag, cover included, goes into the file here rather than into the
+    // first block's output, which is sized for audio alone.
+    lame_set_write_id3tag_automatic(gf, 0);
     if (lame_init_params(gf) < 0) {
         lame_close(gf);
         d->encoder = nullptr;
         m_fileWriter.reset();
         return QBLFail<QBLAudioFileMP3ContentError>(error, 1, creating);
+    }
+    std::vector<unsigned char> tag(lame_get_id3v2_tag(gf, nullptr, 0));
+    const bool made = tag.empty() || lame_get_id3v2_tag(gf, tag.data(), tag.size()) == tag.size();
+    if (!made || !m_fileWriter->writeBuffer(tag.data(), tag.size(), error)) {
+        lame_close(gf);
+        d->encoder = nullptr;
+        m_fileWriter.reset();
+        return made ? false : QBLFail<QBLAudioFileMP3ContentError>(error, 1, creating);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -189,6 +190,65 @@ TEST_F(MP3Files, WrittenFilesAreExactGaplessAndTagged)
         for (int lag : {-1152, -576, -1, 1, 576, 1152})
             EXPECT_LT(atZero, difference(lag)) << lag;
         QFile::remove(file);
+    }
+}
+
+TEST_F(MP3Files, CoversOfAnySizeAreWrittenAtEveryRateAndBlockSize)
+{
+    // Noise images, whose PNG form is about as large as their pixels.
+    auto noisePNG = [](int side) {
+        QImage image(side, side, QImage::Format_RGB32);
+        QRandomGenerator random{quint32(side)};
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                image.setPixel(x, y, random.generate());
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    };
+    const QByteArray covers[] = {noisePNG(55), noisePNG(142), noisePNG(260)};
+    EXPECT_NEAR(covers[0].size(), 9000, 1000);
+    EXPECT_NEAR(covers[1].size(), 60000, 2000);
+    EXPECT_NEAR(covers[2].size(), 200000, 5000);
+    const char* script = "import sys, hashlib, mutagen.id3\n"
+                         "p = mutagen.id3.ID3(sys.argv[1]).getall('APIC')\n"
+                         "print('%s %s' % (p[0].mime, hashlib.md5(p[0].data).hexdigest()) if p else 'none')\n";
+    for (int rate : {22050, 44100}) {
+        for (uint64_t block : {uint64_t(4096), uint64_t(rate)}) {
+            for (const QByteArray& cover : covers) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, blocks of " << block << ", cover of " << cover.size());
+                const uint64_t frames = 3 * uint64_t(rate) + 77;
+                QBLAudioFileMP3Content content;
+                content.setNumberOfChannels(2);
+                content.setSampleRate(rate);
+                content.metadata().insert("imageData", cover);
+                content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+                QBLErrorRef error;
+                ASSERT_TRUE(content.beginWrite(&error)) << error;
+                for (uint64_t done = 0; done < frames; done += block) {
+                    const uint64_t n = std::min(block, frames - done);
+                    auto audio = QBLAudioBufferList::withChannels(2, n);
+                    for (uint64_t f = 0; f < n; ++f)
+                        for (uint64_t c = 0; c < 2; ++c)
+                            audio->setValue(float(0.4 * std::sin(2 * M_PI * (440 + 300 * c) * double(done + f) / rate)), f, c);
+                    ASSERT_TRUE(content.writeAudio(*audio, &error)) << error;
+                }
+                ASSERT_TRUE(content.endWrite(&error)) << error;
+                const QString file = content.URL().toLocalFile();
+                const QByteArray art = QBLAudioFileMP3Content::albumArt(cover);
+                const QByteArray expected =
+                    (art.startsWith("\xFF\xD8") ? "image/jpeg " : "image/png ") + QCryptographicHash::hash(art, QCryptographicHash::Md5).toHex();
+                EXPECT_EQ(run("/usr/bin/python3", {"-c", QString::fromLatin1(script), file}).trimmed(), expected);
+                QBLAudioFileMP3Content back;
+                back.setURL(content.URL());
+                ASSERT_TRUE(back.parse(&error)) << error;
+                EXPECT_EQ(back.frames(), frames);
+                EXPECT_EQ(back.metadata().value("imageData").toByteArray(), art);
+                QFile::remove(file);
+            }
+        }
     }
 }
 
