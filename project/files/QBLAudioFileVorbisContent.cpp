@@ -234,9 +234,12 @@ bool QBLAudioFileVorbisContent::getAudio(QBLAudioBufferList& list, uint64_t fram
 bool QBLAudioFileVorbisContent::beginWrite(QBLErrorRef* error)
 {
     const QString creating = action("QBLAudioFileContent_action_creating");
+    // The stream header holds the channel count in one byte.
+    if (numberOfChannels() < 1 || numberOfChannels() > 255)
+        return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EINVAL, creating);
     d->clearEncoder();
     vorbis_info_init(&d->info);
-    const long channels = long(std::min<uint64_t>(numberOfChannels(), 255));
+    const long channels = long(numberOfChannels());
     const long rate = long(std::clamp(sampleRate(), 0.0, double(INT32_MAX)));
     int status = 0;
     if (m_method.isEmpty() && m_targetBitRate == 0 && m_lowpassFilter == 0 && m_impulseBias == 0 && m_minimumBitRate == 0 &&

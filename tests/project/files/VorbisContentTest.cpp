@@ -166,6 +166,27 @@ TEST_F(VorbisFiles, ProbeAndBadInput)
     EXPECT_TRUE(read(*cut, 0, 100000, &error)) << error;
 }
 
+TEST_F(VorbisFiles, ChannelCountsTheStreamHeaderCannotHoldAreRefusedBeforeAnyFile)
+{
+    for (uint64_t channels : {uint64_t(0), uint64_t(256), uint64_t(300)}) {
+        QBLAudioFileVorbisContent content;
+        content.setNumberOfChannels(channels);
+        content.setSampleRate(44100);
+        content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+        QBLErrorRef error;
+        EXPECT_FALSE(content.beginWrite(&error)) << channels;
+        EXPECT_TRUE(error) << channels;
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << channels;
+    }
+    QBLAudioFileVorbisContent widest;
+    QBLErrorRef error;
+    ASSERT_TRUE(write(widest, tone(255, 3000), "wide.ogg", &error)) << error;
+    auto back = open("wide.ogg", &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->numberOfChannels(), 255u);
+    EXPECT_EQ(back->frames(), 3000u);
+}
+
 }  // namespace
 
 TEST_F(VorbisFiles, EncoderSettingsPickQualityOrManagedBitRates)
