@@ -25,17 +25,6 @@ bool fail(PlatformError* error, int code, const char* action)
     return false;
 }
 
-QString pictureType(const QByteArray& data)
-{
-    if (data.startsWith("\xFF\xD8\xFF"))
-        return QStringLiteral("image/jpeg");
-    if (data.startsWith("\x89PNG\r\n\x1A\n"))
-        return QStringLiteral("image/png");
-    if (data.startsWith("GIF8"))
-        return QStringLiteral("image/gif");
-    return {};
-}
-
 // The "quicktime" atoms of the key table and FFmpeg's names for them.
 struct AtomKey {
     const char* atom;
@@ -237,6 +226,17 @@ std::unique_ptr<MediaReader> MediaReader::open(MediaIO io, const Options& option
     return reader;
 }
 
+QString MediaReader::pictureMimeType(const QByteArray& data)
+{
+    if (data.startsWith("\xFF\xD8\xFF"))
+        return QStringLiteral("image/jpeg");
+    if (data.startsWith("\x89PNG\r\n\x1A\n"))
+        return QStringLiteral("image/png");
+    if (data.startsWith("GIF8"))
+        return QStringLiteral("image/gif");
+    return {};
+}
+
 QString MediaReader::formatName() const { return QString::fromLatin1(m->format->iformat->name); }
 QString MediaReader::codecName() const { return QString::fromLatin1(avcodec_get_name(m->format->streams[m->stream]->codecpar->codec_id)); }
 int MediaReader::channels() const { return m->decoder->channels(); }
@@ -278,7 +278,7 @@ QList<MediaPicture> MediaReader::pictures() const
             continue;
         MediaPicture picture;
         picture.data = QByteArray(reinterpret_cast<const char*>(stream->attached_pic.data), stream->attached_pic.size);
-        picture.mimeType = pictureType(picture.data);
+        picture.mimeType = pictureMimeType(picture.data);
         pictures.append(picture);
     }
     return pictures;

@@ -81,6 +81,9 @@ public:
     static QString keyForAtom(const QString& atom);
     static QString atomForKey(const QString& key);
 
+    // A picture's MIME type by its signature: JPEG, PNG, GIF, else empty.
+    static QString pictureMimeType(const QByteArray& data);
+
 private:
     MediaReader() = default;
     bool seekToPacket(qsizetype index, PlatformError* error);

@@ -1,5 +1,6 @@
 #include "project/files/QBLAudioFileFLACContent.h"
 
+#include "platform/media/MediaReader.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -76,6 +77,42 @@ struct QBLAudioFileFLACContent::Private {
     bool streamInfo = false;
     bool channelsMissing = false;
 
+    // Counting the frames of a stream whose length is not recorded: the end
+    // of the last whole frame seen, and whether the frame at hand failed
+    // its check (its numbers may be noise).
+    bool counting = false;
+    bool frameDamaged = false;
+    uint64_t countedEnd = 0;
+
+    // The frames of a stream that records none (a FLAC written to a pipe):
+    // the end of its last frame, found by decoding from a little before the
+    // file's end, further back until a frame turns up.
+    uint64_t countFrames()
+    {
+        QBLFileReader& reader = *owner->m_fileReader;
+        FLAC__uint64 audioStart = 0;
+        if (!FLAC__stream_decoder_get_decode_position(decoder, &audioStart))
+            return 0;
+        const uint64_t size = owner->fileSize();
+        counting = true;
+        countedEnd = 0;
+        for (uint64_t window = uint64_t(1) << 18;; window *= 2) {
+            const uint64_t from = size > audioStart + window ? size - window : audioStart;
+            frameDamaged = false;
+            FLAC__stream_decoder_flush(decoder);
+            if (!reader.setPosition(from))
+                break;
+            while (FLAC__stream_decoder_process_single(decoder)
+                   && FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_END_OF_STREAM) {
+            }
+            if (countedEnd > 0 || from == audioStart)
+                break;
+        }
+        counting = false;
+        FLAC__stream_decoder_flush(decoder);
+        return countedEnd;
+    }
+
     ~Private()
     {
         if (decoder) {
@@ -139,13 +176,24 @@ struct QBLAudioFileFLACContent::Private {
     {
         static_cast<Private*>(client)->readFlacMetadata(block);
     }
-    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*)
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
     {
-        qWarning("FLAC decoder error");
+        auto* self = static_cast<Private*>(client);
+        // Counting starts inside frames: lost sync is expected there.
+        if (self->counting)
+            self->frameDamaged = self->frameDamaged || status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH;
+        else
+            qWarning("FLAC decoder error");
     }
 
     bool didDecode(const FLAC__Frame* frame, const FLAC__int32* const samples[])
     {
+        if (counting) {
+            if (!frameDamaged && frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
+                countedEnd = std::max<uint64_t>(countedEnd, frame->header.number.sample_number + frame->header.blocksize);
+            frameDamaged = false;
+            return true;
+        }
         if (framesToRead == 0 || !buffer)
             return false;
         const uint64_t channels = owner->numberOfChannels();
@@ -302,6 +350,9 @@ bool QBLAudioFileFLACContent::parse(QBLErrorRef* error)
         return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__stream_decoder_get_state(d->decoder), parsing);
     if (numberOfChannels() == 0 || numberOfChannels() > maximumChannels || sampleRate() <= 0)
         return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_DECODER_ABORTED, parsing);
+    // A total of 0 means the writer did not know it.
+    if (frames() == 0)
+        setFrames(d->countFrames());
     setBitrate(frames() == 0 ? 0 : uint64_t(double(fileSize()) * 8 / (double(frames()) / sampleRate())));
     return true;
 }
@@ -382,9 +433,15 @@ bool QBLAudioFileFLACContent::beginWrite(QBLErrorRef* error)
         d->blocks.push_back(comments);
     const QByteArray image = metadata().value(QStringLiteral("imageData")).toByteArray();
     if (!image.isEmpty()) {
+        // Players find a cover by its type and MIME type; without a MIME
+        // type FFmpeg drops the picture.
         FLAC__StreamMetadata* picture = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
-        if (picture && FLAC__metadata_object_picture_set_data(picture, reinterpret_cast<FLAC__byte*>(const_cast<char*>(image.constData())),
-                                                              FLAC__uint32(image.size()), true))
+        QByteArray mimeType = MediaReader::pictureMimeType(image).toLatin1();
+        if (picture)
+            picture->data.picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+        if (picture && FLAC__metadata_object_picture_set_mime_type(picture, mimeType.data(), true)
+            && FLAC__metadata_object_picture_set_data(picture, reinterpret_cast<FLAC__byte*>(const_cast<char*>(image.constData())),
+                                                      FLAC__uint32(image.size()), true))
             d->blocks.push_back(picture);
         else if (picture)
             FLAC__metadata_object_delete(picture);

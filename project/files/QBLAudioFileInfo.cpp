@@ -8,6 +8,7 @@
 #include "project/files/QBLAudioFileChunk.h"
 #include "project/files/QBLAudioFileCAFContent.h"
 #include "project/files/QBLAudioFileChunkList.h"
+#include "project/files/QBLAudioFileFLACContent.h"
 #include "project/files/QBLAudioFileVorbisContent.h"
 #include "project/files/QBLFileReader.h"
 
@@ -338,7 +339,16 @@ bool QBLAudioFileInfo::parseFLAC(QBLFileReader& reader, QBLErrorRef*)
         FLAC__stream_decoder_process_until_end_of_metadata(decoder);
     FLAC__stream_decoder_delete(decoder);
     // Without STREAMINFO the file is no FLAC stream after all.
-    return found.streamInfo && m_sampleRate > 0;
+    if (!found.streamInfo || !(m_sampleRate > 0))
+        return false;
+    // No total recorded: the reader counts the frames.
+    if (m_frames == 0) {
+        QBLAudioFileFLACContent content;
+        content.setURL(QUrl::fromLocalFile(m_path));
+        if (content.parse())
+            m_frames = content.frames();
+    }
+    return true;
 }
 
 bool QBLAudioFileInfo::parseSDII(QBLFileReader& reader, QBLErrorRef*)

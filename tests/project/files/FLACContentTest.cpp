@@ -1,4 +1,5 @@
 #include "project/files/QBLAudioFileFLACContent.h"
+#include "project/files/QBLAudioFileInfo.h"
 
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
@@ -6,6 +7,8 @@
 
 #include "FilesTestSupport.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -108,6 +111,76 @@ TEST_F(FLACFiles, WrittenFilesPassTheFlacToolAndDecodeBitExactly)
             EXPECT_EQ(back->metadata().value("imageData").toByteArray(), image);
             QFile::remove(path("out.flac"));
         }
+    }
+}
+
+TEST_F(FLACFiles, CoversAreFrontCoversOfTheirImageTypeThatFFmpegLists)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    struct Case {
+        const char* format;
+        const char* mimeType;
+        const char* codec;
+    };
+    for (const Case& c : {Case{"JPEG", "image/jpeg", "mjpeg"}, Case{"PNG", "image/png", "png"}}) {
+        SCOPED_TRACE(c.format);
+        QByteArray cover;
+        QBuffer buffer(&cover);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, c.format));
+        QBLAudioFileFLACContent content;
+        content.setNumberOfChannels(1);
+        content.setBitDepth(16);
+        content.setSampleRate(44100);
+        content.metadata().insert("imageData", cover);
+        QBLErrorRef error;
+        ASSERT_TRUE(write(content, {signal(1, 5000, 16, 3)}, "cover.flac", &error)) << error;
+        const QByteArray listing = run("metaflac", {"--list", "--block-type=PICTURE", path("cover.flac")});
+        EXPECT_TRUE(listing.contains("type: 3 (Cover (front))")) << listing.constData();
+        EXPECT_TRUE(listing.contains(QByteArray("MIME type: ") + c.mimeType)) << listing.constData();
+        const QByteArray streams = run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name:stream_disposition=attached_pic",
+                                                   "-of", "csv=p=0", path("cover.flac")});
+        EXPECT_EQ(streams.trimmed(), QByteArray("flac,0\n") + c.codec + ",1");
+        auto back = open("cover.flac", &error);
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(back->metadata().value("imageData").toByteArray(), cover);
+        QFile::remove(path("cover.flac"));
+    }
+}
+
+TEST_F(FLACFiles, AStreamOfUnknownLengthIsCountedToItsLastFrame)
+{
+    // FFmpeg writing to a pipe cannot go back to record the total.
+    for (uint64_t frames : {uint64_t(33333), uint64_t(300007)}) {
+        SCOPED_TRACE(frames);
+        int code = -1;
+        run("sox", {"-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "16", path("source.wav"), "synth", QString::number(frames) + "s", "sine",
+                    "440", "whitenoise", "vol", "0.5"},
+            &code);
+        ASSERT_EQ(code, 0);
+        ASSERT_TRUE(writeFile(path("piped.flac"), run("ffmpeg", {"-v", "error", "-i", path("source.wav"), "-f", "flac", "-"}, &code)));
+        ASSERT_EQ(code, 0);
+        ASSERT_TRUE(run("metaflac", {"--show-total-samples", path("piped.flac")}).trimmed() == "0");
+        run("sox", {path("source.wav"), "-t", "s16", path("source.raw")}, &code);
+        ASSERT_EQ(code, 0);
+        const std::vector<int32_t> expected = integers(readFile(path("source.raw")), 2);
+        ASSERT_EQ(expected.size(), frames * 2);
+
+        QBLErrorRef error;
+        auto content = open("piped.flac", &error);
+        ASSERT_TRUE(content) << error;
+        EXPECT_EQ(content->frames(), frames);
+        EXPECT_EQ(decoded(*content, 16), expected);
+        for (uint64_t frame : {frames / 3, frames - 5000, frames - 100}) {
+            auto list = QBLAudioBufferList::withChannels(2, 100);
+            ASSERT_TRUE(content->getAudio(*list, frame, &error)) << frame << error;
+            const std::vector<int32_t> got = integersOf(*list, 16);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + qsizetype(frame * 2))) << frame;
+        }
+        auto info = QBLAudioFileInfo::withURL(url("piped.flac"), &error);
+        ASSERT_TRUE(info) << error;
+        EXPECT_EQ(info->frames(), frames);
     }
 }
 
