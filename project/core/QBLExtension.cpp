@@ -254,6 +254,39 @@ QString stringFromMacOSRoman(const QByteArray& bytes)
     return s;
 }
 
+QByteArray lossyMacOSRoman(const QString& string)
+{
+    // A character's byte, or 0 when Mac OS Roman has none.
+    const auto byteOf = [](char32_t c) -> char {
+        if (c < 0x80)
+            return char(c);
+        for (int i = 0; i < 128; ++i)
+            if (macRomanHigh[i] == c)
+                return char(0x80 + i);
+        return 0;
+    };
+    QByteArray bytes;
+    bytes.reserve(string.size());
+    for (const char32_t c : string.normalized(QString::NormalizationForm_C).toUcs4()) {
+        if (const char b = byteOf(c); b || c == 0) {
+            bytes.append(b);
+            continue;
+        }
+        // Its base letters; the accents split off have no form of their own.
+        const QString decomposed = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_D);
+        qsizetype kept = 0;
+        for (const char32_t part : decomposed.toUcs4()) {
+            if (const char b = byteOf(part)) {
+                bytes.append(b);
+                ++kept;
+            }
+        }
+        if (kept == 0)
+            bytes.append('?');
+    }
+    return bytes;
+}
+
 quint32 fourCharCode(const QString& string)
 {
     const QByteArray utf8 = string.toUtf8();

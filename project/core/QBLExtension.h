@@ -55,6 +55,9 @@ QString filename(const QUrl& url);
 QString stringWithFourCharCode(quint32 code);
 // Bytes decoded as Mac OS Roman (classic Mac names and codes).
 QString stringFromMacOSRoman(const QByteArray& bytes);
+// The Mac OS Roman bytes of a string; a character without one gives its
+// base letters (accents stripped), else '?'.
+QByteArray lossyMacOSRoman(const QString& string);
 // The first four bytes of the UTF-8 form, right-aligned when shorter.
 quint32 fourCharCode(const QString& string);
 // Accents stripped, whatever else is not ASCII dropped; one zero byte appended.

@@ -123,6 +123,16 @@ QStringList textList(const QVariant& value)
     return out;
 }
 
+// The texts of the classic chunks (name, author, copyright, annotation,
+// comment) are Mac OS Roman both ways, up to the first zero byte.
+QString classicText(const QBLAudioFileChunk& chunk, uint64_t position, uint64_t length)
+{
+    QByteArray bytes = chunk.dataAtPosition(position, length);
+    if (const qsizetype zero = bytes.indexOf('\0'); zero >= 0)
+        bytes.truncate(zero);
+    return bytes.isEmpty() ? QString() : QBLExtension::stringFromMacOSRoman(bytes);
+}
+
 }  // namespace
 
 QBLAudioFileAIFFContent::QBLAudioFileAIFFContent()
@@ -245,7 +255,7 @@ bool QBLAudioFileAIFFContent::parse(QBLErrorRef* error)
     if (auto c = chunks.chunkOfType(code("COMT")); loadForMetadata(c.get())) {
         const int count = unsignedShort(*c, 8);
         if (count > 0 && c->dataLength() > 10) {
-            const QString text = c->stringAtPosition(10, std::min<uint64_t>(uint64_t(count), c->dataLength() - 10));
+            const QString text = classicText(*c, 10, std::min<uint64_t>(uint64_t(count), c->dataLength() - 10));
             if (!text.isNull())
                 metadata().insert(QStringLiteral("comments"), text);
         }
@@ -275,7 +285,7 @@ void QBLAudioFileAIFFContent::parseMetadataChunk(uint32_t type, const QString& k
     const QBLAudioFileChunkRef chunk = chunks.chunkOfType(type);
     if (key.isEmpty() || !QBLWAVEChunkCodecs::loadForMetadata(chunk.get()) || chunk->dataLength() == 0)
         return;
-    const QString text = chunk->stringAtPosition(0, chunk->dataLength());
+    const QString text = classicText(*chunk, 0, chunk->dataLength());
     if (!text.isNull())
         metadata().insert(key, text);
 }
@@ -655,12 +665,13 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
     for (const auto& [type, key] : {std::pair{code("NAME"), "name"}, std::pair{code("(c) "), "copyright"},
                                     std::pair{code("AUTH"), "author"}, std::pair{code("ANNO"), "annotation"}}) {
         const QVariant value = metadata().value(QString::fromLatin1(key));
-        if (value.isValid() && !value.toString().isEmpty() && !append(type, [&] { chunk.appendString(value.toString()); }))
+        if (value.isValid() && !value.toString().isEmpty()
+            && !append(type, [&] { chunk.appendData(QBLExtension::lossyMacOSRoman(value.toString())); }))
             return false;
     }
     const QString comments = metadata().value(QStringLiteral("comments")).toString();
     if (!comments.isEmpty() && !append(code("COMT"), [&] {
-            const QByteArray text = comments.toUtf8().left(65535);
+            const QByteArray text = QBLExtension::lossyMacOSRoman(comments).left(65535);
             chunk.appendShort(1);
             chunk.appendInt(0);
             chunk.appendShort(0);

@@ -340,6 +340,43 @@ TEST_F(AIFFFiles, LabelsAndTextsShowInOtherTools)
     EXPECT_EQ(back->metadata().value("album").toString(), "Time Out");
 }
 
+TEST_F(AIFFFiles, ClassicTextsAreMacOSRomanBothWays)
+{
+    // Written, then as the classic chunks hold it.
+    const struct {
+        const char* written;
+        const char* stored;
+    } cases[] = {
+        {"Song Näme", "Song Näme"},
+        {"Café – “Ω” ∞ ≠ ﬁ ™ €", "Café – “Ω” ∞ ≠ ﬁ ™ €"},   // all in Mac OS Roman
+        {"Dvořák ā", "Dvorák a"},                         // base letters where there is none
+        {"日本 🎵!", "?? ?!"},                             // nothing of them
+    };
+    // Copyright and comments also go to the ID3 chunk, which keeps them whole.
+    const struct {
+        const char* key;
+        const char* exiftool;
+        bool inID3;
+    } fields[] = {{"name", "Name", false}, {"author", "Author", false}, {"annotation", "Annotation", false},
+                  {"copyright", "Copyright", true}, {"comments", "Comment", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        auto w = writer(16);
+        for (const auto& field : fields)
+            w->metadata().insert(field.key, QString::fromUtf8(c.written));
+        ASSERT_TRUE(write(*w, {signal(2, 100, 16, 3)}, "texts.aif"));
+        const QByteArray json = run("exiftool", {"-j", "-G", path("texts.aif")});
+        const QJsonObject exif = QJsonDocument::fromJson(json).array().at(0).toObject();
+        auto back = read("texts.aif");
+        ASSERT_TRUE(back);
+        for (const auto& field : fields) {
+            EXPECT_EQ(back->metadata().value(field.key).toString(), QString::fromUtf8(field.inID3 ? c.written : c.stored)) << field.key;
+            EXPECT_EQ(exif.value(QStringLiteral("AIFF:") + field.exiftool).toString(), QString::fromUtf8(c.stored)) << json.constData();
+        }
+        QFile::remove(path("texts.aif"));
+    }
+}
+
 TEST_F(AIFFFiles, LabelsAndLoopLibraryChunksSurviveAWriteAndRead)
 {
     auto w = writer(16);
