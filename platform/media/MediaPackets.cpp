@@ -161,6 +161,7 @@ std::unique_ptr<MediaPackets> MediaPackets::open(MediaIO io, const MediaReader::
         frame = s.packets.last().firstFrame + s.packets.last().frames;
         skip = s.indexPriming;
     }
+    QList<qint64> timestamps;   // for packets the demuxer leaves without a duration
     while (!indexed) {
         status = av_read_frame(s.format, s.packet);
         if (status == AVERROR_EOF)
@@ -180,7 +181,7 @@ std::unique_ptr<MediaPackets> MediaPackets::open(MediaIO io, const MediaReader::
             info.size = s.packet->size;
             info.firstFrame = frame;
             info.frames = s.packet->duration > 0 ? av_rescale_q(s.packet->duration, stream->time_base, frameBase) : 0;
-            if (info.frames <= 0 || info.size <= 0) {
+            if (info.frames < 0 || info.size <= 0) {
                 av_packet_unref(s.packet);
                 fail(error, AVERROR_INVALIDDATA, "indexing the media");
                 return nullptr;
@@ -192,12 +193,35 @@ std::unique_ptr<MediaPackets> MediaPackets::open(MediaIO io, const MediaReader::
             frame += info.frames;
             s.largest = std::max<qsizetype>(s.largest, qsizetype(info.size));
             s.packets.append(info);
+            timestamps.append(s.packet->pts);
         }
         av_packet_unref(s.packet);
     }
     if (s.packets.isEmpty()) {
         fail(error, AVERROR_INVALIDDATA, "indexing the media");
         return nullptr;
+    }
+    // Some demuxers (CAF) give packets no duration: take it from the next
+    // packet's time stamp, and for the last from the stream's end.
+    if (std::any_of(s.packets.cbegin(), s.packets.cend(), [](const Packet& p) { return p.frames == 0; })) {
+        const qint64 end = stream->duration > 0 ? (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration
+                                                : AV_NOPTS_VALUE;
+        frame = 0;
+        for (qsizetype i = 0; i < s.packets.size(); ++i) {
+            Packet& info = s.packets[i];
+            if (info.frames == 0) {
+                const qint64 from = timestamps[i];
+                const qint64 to = i + 1 < s.packets.size() ? timestamps[i + 1] : end;
+                if (from != AV_NOPTS_VALUE && to != AV_NOPTS_VALUE && to > from)
+                    info.frames = av_rescale_q(to - from, stream->time_base, frameBase);
+            }
+            if (info.frames <= 0) {
+                fail(error, AVERROR_INVALIDDATA, "indexing the media");
+                return nullptr;
+            }
+            info.firstFrame = frame;
+            frame += info.frames;
+        }
     }
     if (skip == 0 && p->initial_padding > 0)
         skip = p->initial_padding;

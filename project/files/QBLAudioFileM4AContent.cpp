@@ -8,6 +8,8 @@
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/files/QBLAudioCodecEngine.h"
+#include "project/files/QBLAudioFileCAFContent.h"
+#include "project/files/QBLAudioFileChunkList.h"
 #include "project/files/QBLFileReader.h"
 #include "project/files/QBLFileWriter.h"
 #include "project/files/QBLMetadataItem.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 QBL_REGISTER_CLASS(QBLAudioFileM4AContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileM4AContent>());
@@ -173,7 +176,20 @@ bool QBLAudioFileM4AContent::parse(QBLErrorRef* error)
         return false;
     const QString parsing = action("QBLAudioFileContent_action_parsing");
     PlatformError platformError;
-    auto packets = openPackets(m_fileReader, &platformError);
+    // FFmpeg's CAF demuxer counts what the packet table trims as audio.
+    MediaReader::Options options{demuxers, {}, {}};
+    char magic[4] = {};
+    uint64_t n = 4;
+    if (m_fileReader->setPosition(0) && m_fileReader->getBuffer(magic, &n) && n == 4 && std::memcmp(magic, "caff", 4) == 0) {
+        const QBLCAFChunkList chunks(m_fileReader);
+        if (int64_t priming = 0, remainder = 0; QBLAudioFileCAFContent::codedTrimming(*m_fileReader, chunks, &priming, &remainder)) {
+            options.priming = priming;
+            options.remainder = remainder;
+        }
+    }
+    if (!m_fileReader->setPosition(0))
+        return QBLFail<QBLAudioFileM4AContentError>(error, 1, parsing);
+    auto packets = MediaPackets::open(mediaIO(m_fileReader), options, &platformError);
     if (!packets)
         return QBLFail<QBLAudioFileM4AContentError>(error, platformError.code, parsing);
     const uint32_t format = formatOfCodec(packets->codecName());

@@ -1,4 +1,5 @@
 #include "project/files/QBLAudioFileM4AContent.h"
+#include "project/files/QBLAudioFileCAFContent.h"
 
 #include "project/core/QBLBufferList.h"
 
@@ -228,6 +229,44 @@ TEST_F(M4AFiles, AppleLosslessIsBitExactInBothDirections)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 2);
     EXPECT_EQ(error->domain(), "QBLAudioFileM4AContentErrorDomain");
+}
+
+TEST_F(M4AFiles, CodedCAFUnderAnotherNameReadsAsTheCAFReaderReadsIt)
+{
+    constexpr uint64_t frames = 48000 + 333;
+    auto source = sweep(2, frames, 48000);
+    QBLAudioFileCAFContent aac;
+    aac.setEncoding(kAudioFormatMPEG4AAC);
+    aac.setSampleRate(48000);
+    aac.setNumberOfChannels(2);
+    QBLErrorRef error;
+    ASSERT_TRUE(write(aac, *source, "aac.caf", &error)) << error;
+    // FFmpeg's Apple Lossless CAF records no remainder in its packet table.
+    int code = -1;
+    run("sox", {"-r", "48000", "-n", "-r", "48000", "-c", "2", "-b", "16", path("source.wav"), "synth", QString::number(frames) + "s",
+                "sine", "300", "sine", "500"},
+        &code);
+    ASSERT_EQ(code, 0);
+    run("ffmpeg", {"-v", "error", "-i", path("source.wav"), "-c:a", "alac", path("alac.caf")}, &code);
+    ASSERT_EQ(code, 0);
+    for (const char* name : {"aac", "alac"}) {
+        SCOPED_TRACE(name);
+        const QString caf = QString::fromLatin1(name) + ".caf", m4a = QString::fromLatin1(name) + ".m4a";
+        ASSERT_TRUE(writeFile(path(m4a), readFile(path(caf))));
+        auto expected = parsed<QBLAudioFileCAFContent>(caf, &error);
+        ASSERT_TRUE(expected) << error;
+        ASSERT_EQ(expected->frames(), frames);
+        auto content = open(m4a, &error);
+        ASSERT_TRUE(content) << error;
+        ASSERT_EQ(content->frames(), frames);
+        const auto theirs = read(*expected, 0, frames);
+        const auto ours = read(*content, 0, frames);
+        for (uint64_t c = 0; c < 2; ++c)
+            EXPECT_EQ(std::memcmp(ours->channel(c), theirs->channel(c), frames * sizeof(float)), 0) << c;
+        const auto middle = read(*content, 20000, 3000);
+        for (uint64_t c = 0; c < 2; ++c)
+            EXPECT_EQ(std::memcmp(middle->channel(c), theirs->channel(c) + 20000, 3000 * sizeof(float)), 0) << c;
+    }
 }
 
 TEST_F(M4AFiles, TagsAndCoverRoundTripAndShowInMutagen)
