@@ -31,6 +31,9 @@ struct QBLAudioFileVorbisContent::Private {
     QBLAudioFileVorbisContent* owner = nullptr;
     OggVorbis_File file{};
     bool fileOpen = false;
+    // Where decoding found the stream's end, when that came before the
+    // length: reads from there on have nothing to decode.
+    uint64_t end = UINT64_MAX;
 
     vorbis_info info{};
     vorbis_dsp_state dsp{};
@@ -162,13 +165,28 @@ bool QBLAudioFileVorbisContent::parse(QBLErrorRef* error)
     if (status != 0)
         return QBLFail<QBLAudioFileVorbisContentError>(error, status, parsing);
     d->fileOpen = true;
+    d->end = UINT64_MAX;
     const ogg_int64_t total = ov_pcm_total(&d->file, -1);
     const vorbis_info* info = ov_info(&d->file, 0);
     if (total < 0 || !info)
         return QBLFail<QBLAudioFileVorbisContentError>(error, total < 0 ? total : OV_EBADHEADER, parsing);
     if (info->channels <= 0 || uint64_t(info->channels) > maximumChannels || info->rate <= 0)
         return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EBADHEADER, parsing);
-    setFrames(uint64_t(total));
+    // The length comes from the last page's granule position, which may
+    // claim anything. Each audio packet takes at least two bytes (one of
+    // data, one of lacing) and gives at most half a long block, so a link
+    // holds no more frames than its bytes allow at that rate.
+    uint64_t frames = 0;
+    for (long link = 0; link < ov_streams(&d->file); ++link) {
+        const ogg_int64_t claimed = ov_pcm_total(&d->file, int(link));
+        const ogg_int64_t bytes = ov_raw_total(&d->file, int(link));
+        vorbis_info* linkInfo = ov_info(&d->file, int(link));
+        const int block = linkInfo ? vorbis_info_blocksize(linkInfo, 1) : 0;
+        if (claimed <= 0 || bytes <= 0 || block <= 0)
+            continue;
+        frames += std::min(uint64_t(claimed), uint64_t(bytes) / 2 * uint64_t(block / 2));
+    }
+    setFrames(frames);
     setSampleRate(double(info->rate));
     setNumberOfChannels(uint64_t(info->channels));
     setBitrate(info->bitrate_nominal > 0 ? uint64_t(info->bitrate_nominal) : 0);
@@ -205,6 +223,8 @@ bool QBLAudioFileVorbisContent::getAudio(QBLAudioBufferList& list, uint64_t fram
     std::lock_guard lock(m_readLock);
     if (!d->fileOpen)
         return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EINVAL, action("QBLAudioFileContent_action_seeking"));
+    if (frame >= d->end)
+        return list.setFrames(0, error);
     const int status = ov_pcm_seek(&d->file, ogg_int64_t(frame));
     if (status != 0) {
         list.clear();
@@ -215,8 +235,12 @@ bool QBLAudioFileVorbisContent::getAudio(QBLAudioBufferList& list, uint64_t fram
         float** pcm = nullptr;
         int link = 0;
         const long n = ov_read_float(&d->file, &pcm, int(std::min<uint64_t>(wanted - done, 65536)), &link);
-        if (n == 0)
-            break;   // the stream is shorter than its header said
+        if (n == 0) {
+            // The stream is shorter than its last page said: the list holds
+            // what there is, and later reads end at once.
+            d->end = std::min(d->end, frame + done);
+            return list.setFrames(done, error);
+        }
         // A decoding error, or a chained link with another channel count
         // (its arrays do not match our channels), ends the read with an error.
         const vorbis_info* info = n > 0 ? ov_info(&d->file, link) : nullptr;

@@ -2,6 +2,8 @@
 
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
+#include "project/files/QBLAudioFileInfo.h"
+#include "project/files/QBLAudioFileReader.h"
 
 #include "FilesTestSupport.h"
 
@@ -130,6 +132,62 @@ TEST_F(VorbisFiles, AChainedLinkWithOtherChannelsIsAReadingError)
         EXPECT_FALSE(read(*content, 15000, 10000, &error));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->domain(), QBLError::domainForClass("QBLAudioFileVorbisContentError"));
+    }
+}
+
+// The file with the granule position of its last page replaced, the page's
+// checksum made again (polynomial 0x04C11DB7, no reflection, start 0).
+QByteArray withLastGranule(QByteArray file, uint64_t granule)
+{
+    const qsizetype page = file.lastIndexOf("OggS");
+    for (int i = 0; i < 8; ++i)
+        file[page + 6 + i] = char(granule >> (8 * i));
+    file.replace(page + 22, 4, QByteArray(4, '\0'));
+    uint32_t crc = 0;
+    for (qsizetype i = page; i < file.size(); ++i) {
+        crc ^= uint32_t(uint8_t(file[i])) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        file[page + 22 + i] = char(crc >> (8 * i));
+    return file;
+}
+
+TEST_F(VorbisFiles, AHugeLastGranuleIsBoundedByTheFileAndReadsEndAtTheRealEnd)
+{
+    QBLAudioFileVorbisContent writer;
+    ASSERT_TRUE(write(writer, tone(1, 44100), "tone.ogg"));
+    const QByteArray file = readFile(path("tone.ogg"));
+    ASSERT_TRUE(writeFile(path("hostile.ogg"), withLastGranule(file, uint64_t(1) << 62)));
+    auto original = open("tone.ogg");
+    ASSERT_TRUE(original);
+    const auto expected = read(*original, 0, 44100);
+    ASSERT_TRUE(expected);
+
+    QBLErrorRef error;
+    auto reader = QBLAudioFileReader::withURL(url("hostile.ogg"), &error);
+    ASSERT_TRUE(reader) << error;
+    // Two bytes a packet, half a 2048-frame block each, at most.
+    ASSERT_LE(reader->frames(), uint64_t(file.size()) / 2 * 1024);
+    ASSERT_GE(reader->frames(), 44100u);
+    auto info = QBLAudioFileInfo::withURL(url("hostile.ogg"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->frames(), reader->frames());
+
+    // A whole-file read: the real samples, the last block's tail that the
+    // true granule position cut off, then silence to the bound.
+    auto block = QBLAudioBufferList::withChannels(1, 44100);
+    for (uint64_t frame = 0; frame < reader->frames(); frame += 44100) {
+        ASSERT_TRUE(block->setFrames(44100));
+        ASSERT_TRUE(reader->getAudio(*block, int64_t(frame), &error)) << frame << error;
+        for (uint64_t f = 0; f < 44100; ++f) {
+            if (frame == 0) {
+                ASSERT_EQ(block->valueAtFrame(f), expected->valueAtFrame(f)) << f;
+            } else if (frame + f >= 44100 + 2048) {
+                ASSERT_EQ(block->valueAtFrame(f), 0.0f) << frame + f;
+            }
+        }
     }
 }
 
