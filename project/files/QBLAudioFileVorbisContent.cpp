@@ -176,15 +176,21 @@ bool QBLAudioFileVorbisContent::parse(QBLErrorRef* error)
     // claim anything. Each audio packet takes at least two bytes (one of
     // data, one of lacing) and gives at most half a long block, so a link
     // holds no more frames than its bytes allow at that rate.
-    uint64_t frames = 0;
-    for (long link = 0; link < ov_streams(&d->file); ++link) {
+    // (The library's byte count of the last link stops where its last page
+    // starts: that link has the rest of the file.)
+    uint64_t frames = 0, before = 0;
+    const long links = ov_streams(&d->file);
+    for (long link = 0; link < links; ++link) {
         const ogg_int64_t claimed = ov_pcm_total(&d->file, int(link));
-        const ogg_int64_t bytes = ov_raw_total(&d->file, int(link));
+        const ogg_int64_t raw = ov_raw_total(&d->file, int(link));
+        const uint64_t bytes = link + 1 < links ? uint64_t(std::max<ogg_int64_t>(raw, 0))
+                                                : fileSize() - std::min(before, fileSize());
+        before += uint64_t(std::max<ogg_int64_t>(raw, 0));
         vorbis_info* linkInfo = ov_info(&d->file, int(link));
         const int block = linkInfo ? vorbis_info_blocksize(linkInfo, 1) : 0;
-        if (claimed <= 0 || bytes <= 0 || block <= 0)
+        if (claimed <= 0 || block <= 0)
             continue;
-        frames += std::min(uint64_t(claimed), uint64_t(bytes) / 2 * uint64_t(block / 2));
+        frames += std::min(uint64_t(claimed), bytes / 2 * uint64_t(block / 2));
     }
     setFrames(frames);
     setSampleRate(double(info->rate));

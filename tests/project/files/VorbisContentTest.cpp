@@ -156,13 +156,16 @@ QByteArray withLastGranule(QByteArray file, uint64_t granule)
 
 TEST_F(VorbisFiles, AHugeLastGranuleIsBoundedByTheFileAndReadsEndAtTheRealEnd)
 {
-    QBLAudioFileVorbisContent writer;
-    ASSERT_TRUE(write(writer, tone(1, 44100), "tone.ogg"));
+    constexpr uint64_t frames = 5 * 44100;
+    int code = -1;
+    run("sox", {"-r", "44100", "-n", "-c", "1", path("tone.ogg"), "synth", "5", "sine", "440", "vol", "0.5"}, &code);
+    ASSERT_EQ(code, 0);
     const QByteArray file = readFile(path("tone.ogg"));
     ASSERT_TRUE(writeFile(path("hostile.ogg"), withLastGranule(file, uint64_t(1) << 62)));
     auto original = open("tone.ogg");
     ASSERT_TRUE(original);
-    const auto expected = read(*original, 0, 44100);
+    ASSERT_EQ(original->frames(), frames);
+    const auto expected = read(*original, 0, frames);
     ASSERT_TRUE(expected);
 
     QBLErrorRef error;
@@ -170,7 +173,7 @@ TEST_F(VorbisFiles, AHugeLastGranuleIsBoundedByTheFileAndReadsEndAtTheRealEnd)
     ASSERT_TRUE(reader) << error;
     // Two bytes a packet, half a 2048-frame block each, at most.
     ASSERT_LE(reader->frames(), uint64_t(file.size()) / 2 * 1024);
-    ASSERT_GE(reader->frames(), 44100u);
+    ASSERT_GE(reader->frames(), frames);
     auto info = QBLAudioFileInfo::withURL(url("hostile.ogg"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->frames(), reader->frames());
@@ -182,9 +185,9 @@ TEST_F(VorbisFiles, AHugeLastGranuleIsBoundedByTheFileAndReadsEndAtTheRealEnd)
         ASSERT_TRUE(block->setFrames(44100));
         ASSERT_TRUE(reader->getAudio(*block, int64_t(frame), &error)) << frame << error;
         for (uint64_t f = 0; f < 44100; ++f) {
-            if (frame == 0) {
-                ASSERT_EQ(block->valueAtFrame(f), expected->valueAtFrame(f)) << f;
-            } else if (frame + f >= 44100 + 2048) {
+            if (frame + f < frames) {
+                ASSERT_EQ(block->valueAtFrame(f), expected->valueAtFrame(frame + f)) << frame + f;
+            } else if (frame + f >= frames + 2048) {
                 ASSERT_EQ(block->valueAtFrame(f), 0.0f) << frame + f;
             }
         }
