@@ -448,8 +448,10 @@ qint64 MediaReader::read(qint64 frame, qint64 count, float* const* planes, Platf
                 break;   // the stream ended before the index said
             continue;
         }
-        if (!decodeNext(error))
-            return -1;
+        // A packet that fails ends the read with what came before it; the
+        // next read, starting at that packet, reports the failure.
+        if (!decodeNext(done > 0 ? nullptr : error))
+            return done > 0 ? done : -1;
         if (s.buffered() == 0 && s.ended)
             break;
     }

@@ -73,7 +73,8 @@ public:
     QList<MediaPicture> pictures() const;
 
     // Reads `count` frames from `frame` into one float plane per channel.
-    // Past the end reads fewer; the number read, or -1 with the error.
+    // Past the end, or before a packet that fails to decode, reads fewer;
+    // the number read, or -1 with the error when nothing could be read.
     qint64 read(qint64 frame, qint64 count, float* const* planes, PlatformError* error = nullptr);
 
     // The FFmpeg metadata key of a "quicktime" atom ("©nam" -> "title"); the

@@ -556,7 +556,9 @@ bool QBLAudioFileCAFContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
         return QBLFail<QBLAudioFileCAFContentError>(error, d->media ? platformError.code : 4,
                                                     action("QBLAudioFileContent_action_getAudio"));
     }
-    return true;
+    // Fewer frames: the stream ended early or a packet failed, which the
+    // next read, from there, reports.
+    return list.setFrames(uint64_t(read), error);
 }
 
 bool QBLAudioFileCAFContent::beginWrite(QBLErrorRef* error)

@@ -383,9 +383,14 @@ bool QBLAudioFileFLACContent::getAudio(QBLAudioBufferList& list, uint64_t frame,
         ok = ok || d->framesToRead == 0;
     }
     const bool channelsMissing = d->channelsMissing;
+    const uint64_t decoded = d->bufferCursor;
     d->buffer = nullptr;
     d->bufferCursor = 0;
     d->framesToRead = 0;
+    // A decode that fails after some frames (a file cut short) returns
+    // those; the next read, from there, reports the failure.
+    if ((!ok || channelsMissing) && decoded > 0)
+        return list.setFrames(decoded, error);
     // A failed seek or decode is an error, never silence passed off as audio.
     if (!ok || channelsMissing) {
         const int code = FLAC__stream_decoder_get_state(d->decoder);

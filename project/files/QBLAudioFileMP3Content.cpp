@@ -217,7 +217,9 @@ bool QBLAudioFileMP3Content::getAudio(QBLAudioBufferList& list, uint64_t frame, 
         return QBLFail<QBLAudioFileMP3ContentError>(error, d->media ? platformError.code : -1,
                                                     action("QBLAudioFileContent_action_reading"));
     }
-    return true;
+    // Fewer frames: the stream ended early or a packet failed, which the
+    // next read, from there, reports.
+    return list.setFrames(uint64_t(read), error);
 }
 
 QString QBLAudioFileMP3Content::method() const

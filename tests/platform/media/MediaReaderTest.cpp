@@ -257,14 +257,22 @@ TEST_F(MediaReaderTest, BadInputIsAnErrorNeverACrash)
             EXPECT_LT(error.code, 0) << c.name;
         }
     }
-    // Truncated mid-stream: what is whole reads, the cut packet is an error.
+    // Truncated mid-stream: a read across the cut gives what is whole, the
+    // next read, at the cut packet, the error.
     auto cut = openBytes(flac.left(flac.size() / 2), {"flac"});
-    ASSERT_TRUE(cut);
+    auto whole = openBytes(flac, {"flac"});
+    ASSERT_TRUE(cut && whole);
     std::vector<float> a(static_cast<size_t>(Frames)), b(static_cast<size_t>(Frames));
+    std::vector<float> wa(static_cast<size_t>(Frames)), wb(static_cast<size_t>(Frames));
     float* planes[] = {a.data(), b.data()};
-    EXPECT_EQ(cut->read(0, Frames / 4, planes), Frames / 4);
+    float* wholePlanes[] = {wa.data(), wb.data()};
+    ASSERT_EQ(whole->read(0, Frames, wholePlanes), Frames);
+    const qint64 n = cut->read(0, Frames, planes);
+    EXPECT_GE(n, Frames / 4);
+    EXPECT_LT(n, Frames);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + n, wa.begin()));
     PlatformError error;
-    EXPECT_EQ(cut->read(0, Frames, planes, &error), -1);
+    EXPECT_EQ(cut->read(n, Frames - n, planes, &error), -1);
     EXPECT_EQ(error.domain, "MediaErrorDomain");
 }
 

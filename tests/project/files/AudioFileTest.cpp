@@ -351,6 +351,70 @@ TEST_F(AudioFiles, AuDataSizeFieldEndsTheSamples)
     }
 }
 
+TEST_F(AudioFiles, CodedFilesCutShortReadUpToTheCut)
+{
+    int code = -1;
+    run("sox", {"-r", "44100", "-n", "-c", "2", "-b", "16", path("source.wav"), "synth", "3", "sine", "300-3000", "sine", "440",
+                "vol", "0.5"},
+        &code);
+    ASSERT_EQ(code, 0);
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList arguments;
+        uint64_t packetFrames;
+    } cases[] = {
+        {"mp3", "lame", {"--quiet", "-V", "4", path("source.wav"), path("full.mp3")}, 1152},
+        {"flac", "flac", {"-s", "-o", path("full.flac"), path("source.wav")}, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c.program, c.arguments, &code);
+        ASSERT_EQ(code, 0);
+        const QString full = QString("full.%1").arg(c.name), cut = QString("cut.%1").arg(c.name);
+        const QByteArray bytes = readFile(path(full));
+        ASSERT_TRUE(writeFile(path(cut), bytes.left(bytes.size() * 6 / 10)));
+        // What ffmpeg decodes of the cut file (it may add the broken packet).
+        const uint64_t ffmpegFrames = uint64_t(run("ffmpeg", {"-v", "quiet", "-i", path(cut), "-f", "f32le", "-"}).size()) / 8;
+        auto whole = QBLAudioFileReader::withURL(url(full));
+        QBLErrorRef error;
+        auto reader = QBLAudioFileReader::withURL(url(cut), &error);
+        ASSERT_TRUE(whole && reader) << error;
+        const uint64_t frames = whole->frames();
+        auto expected = QBLAudioBufferList::withChannels(2, frames);
+        ASSERT_TRUE(expected->setFrames(frames) && whole->fileContent()->getAudio(*expected, 0, &error)) << error;
+
+        // One read of everything gives the frames before the cut (as many as
+        // ffmpeg gets, give or take the broken packet). A file that claims
+        // more has the next read, from there, fail.
+        auto list = QBLAudioBufferList::withChannels(2, reader->frames());
+        ASSERT_TRUE(list->setFrames(reader->frames()));
+        ASSERT_TRUE(reader->fileContent()->getAudio(*list, 0, &error)) << error;
+        const uint64_t decoded = list->frames();
+        EXPECT_GE(decoded + 2 * c.packetFrames, ffmpegFrames);
+        for (uint64_t ch = 0; ch < 2; ++ch)
+            for (uint64_t f = 0; f < decoded; ++f)
+                ASSERT_EQ(list->valueAtFrame(f, ch), expected->valueAtFrame(f, ch)) << f;
+        if (decoded == reader->frames())
+            continue;   // the demuxer left the broken packet out (MP3)
+        ASSERT_TRUE(list->setFrames(1000));
+        error.reset();
+        EXPECT_FALSE(reader->fileContent()->getAudio(*list, decoded, &error));
+        EXPECT_TRUE(error);
+
+        // Through the front end: the block that reaches the cut fails and
+        // keeps the frames before it.
+        auto block = QBLAudioBufferList::withChannels(2, 44100);
+        ASSERT_TRUE(block->setFrames(44100));
+        const uint64_t start = decoded / 44100 * 44100;
+        error.reset();
+        EXPECT_FALSE(reader->getAudio(*block, int64_t(start), &error));
+        EXPECT_TRUE(error);
+        for (uint64_t f = 0; f < decoded - start; ++f)
+            ASSERT_EQ(block->valueAtFrame(f, 0), expected->valueAtFrame(start + f, 0)) << start + f;
+    }
+}
+
 // Gives a waiting open of the FIFOs its other end every half second until
 // destroyed, counting the rounds, so that an open that blocks ends the test
 // with a failure instead of hanging it.
