@@ -57,8 +57,9 @@ public:
         return ran;
     }
 
-    static void display(GraphicsLayer& l)
+    static void display(GraphicsLayer& l, double hostScale)
     {
+        l.m_hostScale = hostScale;
         if (l.m_needsDisplay) {
             l.m_needsDisplay = false;
             l.display();
@@ -66,9 +67,9 @@ public:
         }
         if (l.m_descendantChanged) {
             for (const auto& c : l.m_sublayers)
-                display(*c);
+                display(*c, hostScale);
             if (l.m_mask)
-                display(*l.m_mask);
+                display(*l.m_mask, hostScale);
         }
     }
 
@@ -212,7 +213,11 @@ public:
         }
         if (image.isNull())
             return;
-        const double scale = l.m_contentsScale > 0 ? l.m_contentsScale : 1;
+        // A drawing at the scale it was made at; a given image at the
+        // layer's own scale, else one pixel per point.
+        double scale = &image == &l.m_drawn ? l.m_drawnScale : l.m_ownContentsScale ? l.m_contentsScale : 1;
+        if (!(scale > 0))
+            scale = 1;
         const QSizeF size(image.width() / scale, image.height() / scale);
         QRectF target = l.m_bounds;
         if (&image == &l.m_drawn) {  // the cache's top row is the drawing area's top
@@ -671,8 +676,9 @@ void GraphicsLayer::setContentsGravity(ContentsGravity gravity)
 
 void GraphicsLayer::setContentsScale(double scale)
 {
-    if (scale == m_contentsScale)
+    if (m_ownContentsScale && scale == m_contentsScale)
         return;
+    m_ownContentsScale = true;
     m_contentsScale = scale;
     if (!m_drawn.isNull())
         setNeedsDisplay();
@@ -759,7 +765,8 @@ void GraphicsLayer::drawInContext(Painter& painter)
 
 void GraphicsLayer::display()
 {
-    const double s = m_contentsScale > 0 ? m_contentsScale : 1;
+    const double s = contentsScale() > 0 ? contentsScale() : 1;
+    m_drawnScale = s;
     const QRectF b = drawingBounds();
     const QSize pixels(int(std::ceil(b.width() * s - 1e-6)), int(std::ceil(b.height() * s - 1e-6)));
     m_drawn = QImage();
@@ -891,7 +898,7 @@ void GraphicsLayer::commit(std::vector<QRectF>& damage)
 {
     for (int pass = 0; pass < 8 && LayerCompositor::layout(*this); ++pass) {
     }
-    LayerCompositor::display(*this);
+    LayerCompositor::display(*this, m_host ? m_host->hostContentsScale() : 1);
     LayerCompositor::damage(*this, QTransform(), true, m_host, damage);
 }
 

@@ -72,6 +72,8 @@ public:
     // `subtree` is about to leave the tree (still attached).
     virtual void layersWillLeaveTree(GraphicsLayer& subtree) = 0;
     virtual void layerStartedAnimating(GraphicsLayer& layer) = 0;
+    // Pixels per point for layers that have not set their own contents scale.
+    virtual double hostContentsScale() const { return 1; }
 };
 
 class GraphicsLayer : public std::enable_shared_from_this<GraphicsLayer> {
@@ -133,8 +135,11 @@ public:
     void setContents(const QImage& image);
     ContentsGravity contentsGravity() const { return m_gravity; }
     void setContentsGravity(ContentsGravity gravity);
-    double contentsScale() const { return m_contentsScale; }
+    // Pixels per point of the drawing: the layer's own once set, else the
+    // host's (its screen's ratio) from the layer's last display on.
+    double contentsScale() const { return m_ownContentsScale ? m_contentsScale : m_hostScale; }
     void setContentsScale(double scale);
+    bool hasOwnContentsScale() const { return m_ownContentsScale; }
     QColor shadowColor() const { return m_shadowColor; }
     void setShadowColor(const QColor& color);
     double shadowOpacity() const { return m_shadowOpacity; }
@@ -160,6 +165,8 @@ public:
     virtual void drawInContext(Painter& painter);
     // Whether the last display drew anything.
     bool hasDrawnContents() const { return !m_drawn.isNull(); }
+    // The cached drawing's size in pixels (empty when nothing is drawn).
+    QSize drawnPixelSize() const { return m_drawn.size(); }
     // The area drawInContext may draw in: the bounds, or more for layers
     // whose drawing is not held to them (a shape's path).
     virtual QRectF drawingBounds() const { return m_bounds; }
@@ -275,6 +282,9 @@ private:
     QImage m_drawn;
     ContentsGravity m_gravity = ContentsGravity::Resize;
     double m_contentsScale = 1;
+    bool m_ownContentsScale = false;
+    double m_hostScale = 1;
+    double m_drawnScale = 1;
     QColor m_shadowColor = Qt::black;
     double m_shadowOpacity = 0;
     double m_shadowRadius = 3;

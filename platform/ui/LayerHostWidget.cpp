@@ -9,6 +9,7 @@
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -110,11 +111,32 @@ void LayerHostWidget::resizeEvent(QResizeEvent* event)
     // The flip moves everything when the height changes.
     m_pendingDamage.push_back(QRectF(0, 0, width(), height()));
     layerTreeNeedsCommit();
-    if (!qFuzzyCompare(m_lastScale, devicePixelRatioF())) {
-        m_lastScale = devicePixelRatioF();
-        emit contentsScaleChanged(m_lastScale);
-    }
+    noteContentsScale();
     emit frameChanged();
+}
+
+// Layers drawn at the old ratio are drawn again at the new one (those with
+// their own contents scale keep it).
+void LayerHostWidget::noteContentsScale()
+{
+    if (qFuzzyCompare(m_lastScale, devicePixelRatioF()))
+        return;
+    const bool redraw = m_lastScale != 0;
+    m_lastScale = devicePixelRatioF();
+    if (redraw) {
+        std::vector<GraphicsLayer*> stack{m_root.get()};
+        while (!stack.empty()) {
+            GraphicsLayer* layer = stack.back();
+            stack.pop_back();
+            if (!layer->hasOwnContentsScale() && layer->hasDrawnContents())
+                layer->setNeedsDisplay();
+            for (const auto& sub : layer->sublayers())
+                stack.push_back(sub.get());
+            if (layer->mask())
+                stack.push_back(layer->mask().get());
+        }
+    }
+    emit contentsScaleChanged(m_lastScale);
 }
 
 void LayerHostWidget::moveEvent(QMoveEvent* event)
@@ -165,9 +187,26 @@ void LayerHostWidget::layerStartedAnimating(GraphicsLayer& layer)
         if (w.lock().get() == &layer)
             return;
     m_animating.push_back(layer.weak_from_this());
-    if (!m_animationTimer) {
+    updateAnimationClock();
+}
+
+bool LayerHostWidget::isExposed() const
+{
+    if (!isVisible())
+        return false;
+    const QWindow* handle = window()->windowHandle();
+    return handle && handle->isExposed() && !(window()->windowState() & Qt::WindowMinimized);
+}
+
+void LayerHostWidget::updateAnimationClock()
+{
+    const bool run = !m_animating.empty() && isExposed();
+    if (run && !m_animationTimer) {
         m_animationClock = &UiClock::shared();
         m_animationTimer = m_animationClock->startTimer(kAnimationFrame, kAnimationFrame, [this] { animationTick(); });
+    } else if (!run && m_animationTimer) {
+        m_animationClock->stopTimer(m_animationTimer);
+        m_animationTimer = 0;
     }
 }
 
@@ -182,10 +221,7 @@ void LayerHostWidget::animationTick()
         return !layer->updateAnimations(now);
     });
     layerTreeNeedsCommit();
-    if (m_animating.empty()) {
-        m_animationClock->stopTimer(m_animationTimer);
-        m_animationTimer = 0;
-    }
+    updateAnimationClock();
 }
 
 // Events
@@ -287,10 +323,7 @@ bool LayerHostWidget::event(QEvent* event)
         break;
     case QEvent::ScreenChangeInternal:
     case QEvent::ShowToParent:
-        if (!qFuzzyCompare(m_lastScale, devicePixelRatioF())) {
-            m_lastScale = devicePixelRatioF();
-            emit contentsScaleChanged(m_lastScale);
-        }
+        noteContentsScale();
         break;
     default:
         break;
@@ -298,11 +331,34 @@ bool LayerHostWidget::event(QEvent* event)
     return QWidget::event(event);
 }
 
+void LayerHostWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The top-level window tells when it is exposed or not (minimized).
+    QWindow* handle = window()->windowHandle();
+    if (handle != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = handle;
+        if (handle)
+            handle->installEventFilter(this);
+    }
+    updateAnimationClock();
+}
+
 void LayerHostWidget::hideEvent(QHideEvent* event)
 {
     if (m_session)
         cancelTracking();
     QWidget::hideEvent(event);
+    updateAnimationClock();
+}
+
+bool LayerHostWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::Expose)
+        QMetaObject::invokeMethod(this, [this] { updateAnimationClock(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 void LayerHostWidget::keyPressEvent(QKeyEvent* event)
@@ -332,7 +388,7 @@ void LayerHostWidget::dispatchMouseEvent(const MouseEvent& event)
         if (event.isDrag()) {
             if (m_session->dragged)
                 m_session->dragged(event);
-        } else if (event.isRelease()) {
+        } else if (event.type == m_sessionRelease) {
             endTracking(false, &event);
         } else if (event.type == MouseEvent::Type::Periodic) {
             if (m_session->periodic)
@@ -359,6 +415,14 @@ void LayerHostWidget::beginTracking(TrackingSession session)
     if (m_session)
         cancelTracking();
     m_sessionHasLayer = !session.layer.expired();
+    // Begun from a press (as sessions are): only that button's release ends it.
+    m_sessionRelease = MouseEvent::Type::LeftMouseUp;
+    if (const std::optional<MouseEvent> press = MouseEvent::current()) {
+        if (press->type == MouseEvent::Type::RightMouseDown)
+            m_sessionRelease = MouseEvent::Type::RightMouseUp;
+        else if (press->type == MouseEvent::Type::OtherMouseDown)
+            m_sessionRelease = MouseEvent::Type::OtherMouseUp;
+    }
     if (session.undoManager)
         session.undoManager->beginUndoGrouping();
     m_session = std::move(session);

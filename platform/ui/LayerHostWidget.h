@@ -11,7 +11,9 @@
 #include "platform/ui/TrackingSession.h"
 #include "platform/ui/UiClock.h"
 
+#include <QPointer>
 #include <QRegion>
+#include <QWindow>
 #include <QWidget>
 
 #include <memory>
@@ -42,7 +44,8 @@ public:
     QPointF widgetPointFromLayer(QPointF point, const GraphicsLayer* layer = nullptr) const;
     QRectF widgetRectFromLayer(const QRectF& rect, const GraphicsLayer* layer = nullptr) const;
     QPointF layerPointFromWidget(QPointF point, const GraphicsLayer* layer = nullptr) const;
-    // Pixels per point of the screen the widget is on.
+    // Pixels per point of the screen the widget is on; every layer that has
+    // not set its own contents scale draws at it.
     double contentsScale() const { return devicePixelRatioF(); }
 
     // The pointer's last known position in y-up host coordinates, also while
@@ -80,7 +83,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -92,12 +97,18 @@ private:
     void layerTreeNeedsCommit() override;
     void layersWillLeaveTree(GraphicsLayer& subtree) override;
     void layerStartedAnimating(GraphicsLayer& layer) override;
+    double hostContentsScale() const override { return contentsScale(); }
 
     QPointF hostPoint(QPointF widgetPoint) const;
     MouseEvent convert(const QMouseEvent& event, MouseEvent::Type type);
     void press(QMouseEvent* event);
     void endTracking(bool cancelled, const MouseEvent* release);
     void animationTick();
+    // Runs the animation clock only while animations run and the host is
+    // exposed: a hidden or minimized window costs no ticks.
+    void updateAnimationClock();
+    bool isExposed() const;
+    void noteContentsScale();
 
     std::shared_ptr<GraphicsLayer> m_root;
     bool m_commitPending = false;
@@ -116,10 +127,13 @@ private:
 
     std::optional<TrackingSession> m_session;
     bool m_sessionHasLayer = false;
+    // The button whose press began the session; only its release ends it.
+    MouseEvent::Type m_sessionRelease = MouseEvent::Type::LeftMouseUp;
     UiClock::TimerId m_periodicTimer = 0;
     UiClock* m_periodicClock = nullptr;
 
     std::vector<std::weak_ptr<GraphicsLayer>> m_animating;
     UiClock::TimerId m_animationTimer = 0;
     UiClock* m_animationClock = nullptr;
+    QPointer<QWindow> m_watchedWindow;
 };

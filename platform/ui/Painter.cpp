@@ -165,3 +165,8 @@ void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image
     painter.drawImage(rect, image);
     painter.setTransform(old);
 }
+
+void arcTo(QPainterPath& path, const QRectF& rect, qreal startAngle, qreal sweepLength)
+{
+    path.arcTo(rect, -startAngle, -sweepLength);
+}

@@ -97,6 +97,12 @@ private:
     qreal m_scale = 1;
 };
 
+// Appends an arc of the ellipse in `rect` to `path`, in y-up points: angles
+// in degrees turn counter-clockwise from the positive x axis as the y-up axes
+// do, a negative sweep clockwise. (QPainterPath's own angles assume y down
+// and would sweep the other way here.)
+void arcTo(QPainterPath& path, const QRectF& rect, qreal startAngle, qreal sweepLength);
+
 // Draws `image` upright into the y-up `rect` of a painter whose transform maps
 // y-up coordinates (used by the layer compositor as well).
 void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image);

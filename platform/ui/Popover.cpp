@@ -1,6 +1,7 @@
 #include "platform/ui/Popover.h"
 
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WindowShape.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -8,13 +9,43 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
 
 namespace {
 
-constexpr double kMargin = 6;  // between the frame's edge and the content
-constexpr double kGap = 4;     // between the positioning rectangle and the frame
+constexpr double kMargin = 6;        // between the frame's edge and the content
+constexpr double kGap = 4;           // between the positioning rectangle and the frame
+constexpr double kWindowMargin = 8;  // kept clear between the frame and the window's edges
+constexpr double kCornerRadius = 5;
+
+QPainterPath frameOutline(const QRectF& rect)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+    return path;
+}
+
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+// Raised above the window: lighter than its background in either palette,
+// so the popover reads as floating even where no shadow shows.
+QColor raisedFill(const QPalette& palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    if (isDark(palette))
+        return window.lighter(140);
+    return QColor::fromRgbF(0.7f + 0.3f * window.redF(), 0.7f + 0.3f * window.greenF(),
+                            0.7f + 0.3f * window.blueF());
+}
+
+// An edge that stands well apart from both the fill and the window.
+QColor edgeColor(const QPalette& palette)
+{
+    return isDark(palette) ? QColor(255, 255, 255, 110) : QColor(0, 0, 0, 120);
+}
 
 class PopoverFrame final : public QFrame {
 public:
@@ -29,12 +60,30 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-        p.fillPath(path, palette().window());
-        p.setPen(QPen(QColor(0, 0, 0, 90), 1));
+        const QPainterPath path = frameOutline(rect());
+        p.fillPath(path, raisedFill(palette()));
+        p.setPen(QPen(edgeColor(palette()), 1));
         p.drawPath(path);
     }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QFrame::resizeEvent(event);
+        updateShape();
+    }
+
+public:
+    // In its own window the corners would show black without compositing.
+    void updateShape()
+    {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+        if (isWindow())
+            shapeTranslucentWindow(this, shape);
+        else
+            clearMask();
+    }
+
+protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_Escape) {
@@ -130,8 +179,12 @@ void Popover::showRelativeTo(const QRectF& rect, QWidget* view, int edge)
     m_edge = edge;
     m_view->installEventFilter(this);
     m_window->installEventFilter(this);
+    const bool opening = !m_shown;
     m_shown = true;
     place();
+    // Focus moves in when it opens, never when it is only placed again.
+    if (opening && !m_passesMouseEvents && m_frame)
+        m_frame->setFocus(Qt::PopupFocusReason);
 }
 
 void Popover::setPositioningRect(const QRectF& rect)
@@ -146,9 +199,11 @@ void Popover::place()
     if (!m_view || !m_window)
         return;
     const QSizeF size = m_contentSize + QSizeF(2 * kMargin, 2 * kMargin);
-    const bool tool = size.width() > m_window->width() || size.height() > m_window->height();
+    const bool tool = size.width() > m_window->width() - 2 * kWindowMargin
+                      || size.height() > m_window->height() - 2 * kWindowMargin;
     QRectF anchor(m_view->mapTo(m_window, m_rect.topLeft()), m_rect.size());
-    QRectF area(QPointF(), m_window->size());
+    QRectF area = QRectF(QPointF(), m_window->size()).adjusted(kWindowMargin, kWindowMargin, -kWindowMargin,
+                                                                  -kWindowMargin);
     if (tool) {
         anchor.moveTopLeft(m_view->mapToGlobal(m_rect.topLeft()));
         const QScreen* screen = m_window->screen();
@@ -183,10 +238,9 @@ void Popover::place()
         content->show();
     }
     m_frame->setGeometry(QRectF(at, size).toRect());
+    static_cast<PopoverFrame*>(m_frame.data())->updateShape();
     m_frame->show();
     m_frame->raise();
-    if (!m_passesMouseEvents)
-        m_frame->setFocus(Qt::PopupFocusReason);
 }
 
 void Popover::detachContent()

@@ -1,10 +1,14 @@
 #include "platform/ui/QBLSlider.h"
 
+#include "platform/ui/WindowShape.h"
+
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
@@ -21,6 +25,24 @@ constexpr double kSmallFontRatio = 11.0 / 13.0;
 QSizeF textSize(const QString& text, const QFont& font)
 {
     return QFontMetricsF(font).size(Qt::TextSingleLine, text);
+}
+
+// The box with its pointer, in a tip window of `width` x `height`.
+QPainterPath tipOutline(double width, double height)
+{
+    // The body leaves 6.5 points below it for the pointer.
+    const QRectF body(0.5, 0.5, width - 1, height - 7);
+    const double middle = width / 2, radius = 5, corner = 2 * radius;
+    QPainterPath outline;
+    outline.moveTo(middle - 6, body.bottom());
+    outline.arcTo(QRectF(body.left(), body.bottom() - corner, corner, corner), 270, -90);
+    outline.arcTo(QRectF(body.left(), body.top(), corner, corner), 180, -90);
+    outline.arcTo(QRectF(body.right() - corner, body.top(), corner, corner), 90, -90);
+    outline.arcTo(QRectF(body.right() - corner, body.bottom() - corner, corner, corner), 0, -90);
+    outline.lineTo(middle + 6, body.bottom());
+    outline.lineTo(middle, height);
+    outline.closeSubpath();
+    return outline;
 }
 
 }  // namespace
@@ -55,21 +77,23 @@ void QBLSliderTipView::setAttributes(const Attributes& attributes)
     update();
 }
 
+void QBLSliderTipView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The mask takes in the stroke and its smoothed edge (a whole pixel
+    // beyond the outline), which still leaves the corners out.
+    QPainterPath shape = tipOutline(width(), height());
+    QPainterPathStroker stroker;
+    stroker.setWidth(3);
+    shape = shape.united(stroker.createStroke(shape)).simplified();
+    shapeTranslucentWindow(this, shape);
+}
+
 void QBLSliderTipView::paintEvent(QPaintEvent*)
 {
     const double width = this->width(), height = this->height();
-    // The body leaves 6.5 points below it for the pointer.
     const QRectF body(0.5, 0.5, width - 1, height - 7);
-    const double middle = width / 2, radius = 5, corner = 2 * radius;
-    QPainterPath outline;
-    outline.moveTo(middle - 6, body.bottom());
-    outline.arcTo(QRectF(body.left(), body.bottom() - corner, corner, corner), 270, -90);
-    outline.arcTo(QRectF(body.left(), body.top(), corner, corner), 180, -90);
-    outline.arcTo(QRectF(body.right() - corner, body.top(), corner, corner), 90, -90);
-    outline.arcTo(QRectF(body.right() - corner, body.bottom() - corner, corner, corner), 0, -90);
-    outline.lineTo(middle + 6, body.bottom());
-    outline.lineTo(middle, height);
-    outline.closeSubpath();
+    const QPainterPath outline = tipOutline(width, height);
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -23,6 +23,8 @@ public:
     TimerId startTimer(double delay, double period, std::function<void()> fire);
     void stopTimer(TimerId id);
     bool isTimerActive(TimerId id) const { return m_timers.count(id) != 0; }
+    // How many timers run (an idle interface runs none).
+    std::size_t activeTimerCount() const { return m_timers.size(); }
 
     // The system clock unless a test or replay installed another one.
     static UiClock& shared();

@@ -35,7 +35,8 @@ public:
         const double w = b.width(), top = b.top() + b.height() * 0.55;
         shackle.moveTo(b.left() + w * 0.2, top);
         shackle.lineTo(b.left() + w * 0.2, top + b.height() * 0.2);
-        shackle.arcTo(QRectF(b.left() + w * 0.2, b.bottom() - w * 0.6 - 1, w * 0.6, w * 0.6), 180, -180);
+        // Over the top, left to right: clockwise in y-up points.
+        arcTo(shackle, QRectF(b.left() + w * 0.2, b.bottom() - w * 0.6 - 1, w * 0.6, w * 0.6), 180, -180);
         shackle.lineTo(b.left() + w * 0.8, top);
         painter.strokePath(shackle, ink, 2);
     }

@@ -25,10 +25,11 @@ private:
 };
 
 // Compares with tests/data/ui/<name>.png: every pixel's channels within
-// `tolerance`. On failure the actual image and a difference image are
+// `tolerance` (the font is pinned and renders here match the references
+// exactly, so a few levels leave room for rounding and nothing else). On failure the actual image and a difference image are
 // written into the build folder. SONAVEL_UPDATE_REFERENCES=1 rewrites the
 // reference instead.
-::testing::AssertionResult compareWithReference(const QImage& image, const QString& name, int tolerance = 24);
+::testing::AssertionResult compareWithReference(const QImage& image, const QString& name, int tolerance = 4);
 
 // One line per layer, indented by depth: class, frame, and what is set.
 QString dumpLayerTree(const GraphicsLayer& layer);

@@ -3,6 +3,7 @@
 #include "platform/ui/GraphicsLayer.h"
 #include "platform/ui/LayerHostWidget.h"
 #include "platform/ui/Painter.h"
+#include "platform/ui/TextLayer.h"
 #include "tests/support/UiDemoScene.h"
 #include "tests/support/UiTestSupport.h"
 
@@ -352,4 +353,79 @@ TEST(LayerRendering, SubtreesRenderInTheirOwnCoordinatesWithEffects)
     EXPECT_LT(qGray(shadowed.pixel(20, 21)), 200);   // just below the caster
     EXPECT_EQ(qGray(shadowed.pixel(20, 8)), 255);    // well above it
     EXPECT_EQ(qGray(shadowed.pixel(20, 15)), 255);   // the caster itself
+}
+
+TEST(Painter, ArcsSweepAsTheYUpAxesTurn)
+{
+    // From the left point of a circle about (5, 5): clockwise passes over the
+    // top (y = 10 in y-up points), counter-clockwise under the bottom.
+    for (const auto& [sweep, middleY] : {std::pair{-180.0, 10.0}, std::pair{180.0, 0.0}}) {
+        QPainterPath path;
+        path.moveTo(0, 5);
+        arcTo(path, QRectF(0, 0, 10, 10), 180, sweep);
+        SCOPED_TRACE(sweep);
+        EXPECT_NEAR(path.pointAtPercent(0.5).x(), 5, 1e-6);
+        EXPECT_NEAR(path.pointAtPercent(0.5).y(), middleY, 1e-6);
+        EXPECT_NEAR(path.currentPosition().x(), 10, 1e-6);
+    }
+}
+
+namespace {
+
+// A host on a screen of two pixels per point.
+class DoubleDensityHost final : public LayerHostWidget {
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        if (metric == PdmDevicePixelRatio)
+            return 2;
+        if (metric == PdmDevicePixelRatioScaled)
+            return int(2 * devicePixelRatioFScale());
+        return LayerHostWidget::metric(metric);
+    }
+};
+
+} // namespace
+
+TEST(HostScale, LayersDrawAtTheHostsRatioUnlessTheySetTheirOwn)
+{
+    DoubleDensityHost host;
+    host.resize(200, 100);
+    host.show();
+    processEvents();
+    ASSERT_EQ(host.contentsScale(), 2);
+    auto text = TextLayer::layer();
+    text->setFrame(QRectF(10, 10, 120, 30));
+    text->setString(QStringLiteral("Sharp"));
+    auto own = TextLayer::layer();
+    own->setFrame(QRectF(10, 50, 120, 30));
+    own->setString(QStringLiteral("Set"));
+    own->setContentsScale(1);
+    host.rootLayer()->addSublayer(text);
+    host.rootLayer()->addSublayer(own);
+    processEvents();
+    EXPECT_EQ(text->contentsScale(), 2);
+    EXPECT_EQ(text->drawnPixelSize(), QSize(240, 60));
+    EXPECT_EQ(own->drawnPixelSize(), QSize(120, 30));
+}
+
+TEST_F(HostedTest, TheAnimationClockPausesWhileTheHostIsHidden)
+{
+    show(100, 100);
+    auto layer = GraphicsLayer::layer();
+    layer->setFrame(QRectF(0, 0, 10, 10));
+    LayerAnimation pulse;
+    pulse.duration = 0.5;
+    pulse.repeatCount = LayerAnimation::repeatForever;
+    layer->addAnimation(pulse, QStringLiteral("pulse"));
+    host.rootLayer()->addSublayer(layer);
+    processEvents();
+    EXPECT_EQ(clock.activeTimerCount(), 1u);
+    host.hide();
+    processEvents();
+    EXPECT_EQ(clock.activeTimerCount(), 0u);
+    clock.advance(1);
+    host.show();
+    processEvents();
+    EXPECT_EQ(clock.activeTimerCount(), 1u);
 }

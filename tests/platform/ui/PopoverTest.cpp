@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
@@ -197,4 +198,45 @@ TEST_F(PopoverTest, ContentTooLargeForTheWindowGoesIntoAToolWindow)
     EXPECT_FALSE(popover.frameWidget()->isWindow());
     popover.setContentSize(QSizeF(1e6, 1e6));
     EXPECT_LT(popover.contentSize().width(), 1e6);
+}
+
+TEST_F(PopoverTest, TakesTheFocusWhenItOpensNotWhenPlacedAgain)
+{
+    auto* field = new QLineEdit(&window);
+    field->setGeometry(400, 300, 100, 20);
+    field->show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    click(first);
+    EXPECT_TRUE(popover.frameWidget()->hasFocus());
+    field->setFocus();
+    window.resize(620, 420);
+    popover.setPositioningRect(QRectF(first.button->rect()).translated(2, 0));
+    popover.showRelativeTo(QRectF(first.button->rect()), first.button, Popover::BottomEdge);
+    processEvents();
+    EXPECT_TRUE(field->hasFocus());
+}
+
+TEST_F(PopoverTest, ReadsAsFloatingInBothPalettesAndKeepsClearOfTheWindowsEdge)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette;
+        palette.setColor(QPalette::Window, dark ? QColor(50, 50, 50) : QColor(236, 236, 236));
+        window.setPalette(palette);
+        popover.setContentViewController(std::make_shared<Content>(QString()));
+        popover.setContentSize(QSizeF(100, 40));
+        popover.showRelativeTo(QRectF(590, 10, 5, 5), document, Popover::BottomEdge);  // against the right edge
+        const QRect frame = popover.frameWidget()->geometry();
+        EXPECT_EQ(frame.right(), window.width() - 1 - 8);
+        const QImage image = window.grab(frame.adjusted(-8, -8, 8, 8)).toImage();
+        const int windowLevel = image.pixelColor(2, 2).lightness();
+        const int fill = image.pixelColor(image.width() / 2, image.height() / 2).lightness();
+        const int edge = image.pixelColor(image.width() / 2, 8).lightness();
+        EXPECT_GE(fill - windowLevel, 8);  // raised above the window
+        EXPECT_GE(std::abs(edge - fill), 40);
+        EXPECT_GE(std::abs(edge - windowLevel), 30);
+        EXPECT_TRUE(compareWithReference(image, dark ? QStringLiteral("popover-dark") : QStringLiteral("popover-light")));
+        popover.close();
+    }
 }

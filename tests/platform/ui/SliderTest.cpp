@@ -172,6 +172,26 @@ TEST(SliderTest, HidingTheSliderEndsTheDrag)
     EXPECT_EQ(delegate.log.last(), "end");
 }
 
+TEST(SliderTest, WithoutCompositingTheTipWindowIsShapedToItsBox)
+{
+    // Nothing composites offscreen: transparent corners would show black.
+    SliderWindow w;
+    RecordingDelegate delegate;
+    w.slider->setDelegate(&delegate);
+    w.slider->setUsesTip(true);
+    send(w.slider, QEvent::MouseButtonPress, w.knobCentre(), Qt::LeftButton);
+    ASSERT_TRUE(w.slider->tipWindow());
+    const QRegion mask = w.slider->tipWindow()->mask();
+    const QSize size = w.slider->tipWindow()->size();
+    ASSERT_FALSE(mask.isEmpty());
+    EXPECT_TRUE(mask.contains(QPoint(size.width() / 2, size.height() / 3)));
+    EXPECT_TRUE(mask.contains(QPoint(size.width() / 2, size.height() - 2)));  // the pointer
+    for (const QPoint corner : {QPoint(0, 0), QPoint(size.width() - 1, 0), QPoint(0, size.height() - 1),
+                                QPoint(size.width() - 1, size.height() - 1)})
+        EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();
+    send(w.slider, QEvent::MouseButtonRelease, w.knobCentre(), Qt::NoButton);
+}
+
 TEST(SliderTest, ValuesClampAndKeepWhatWasSet)
 {
     QBLSlider slider;

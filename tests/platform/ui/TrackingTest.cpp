@@ -285,3 +285,21 @@ TEST(MouseEventTest, OneModifierTable)
     EXPECT_EQ(modifierFlags(Qt::MetaModifier), quint64(1) << 18);     // Control
     EXPECT_EQ(modifiersFromFlags((quint64(1) << 17) | (quint64(1) << 20)), Qt::ShiftModifier | Qt::ControlModifier);
 }
+
+TEST_F(TrackingTest, OnlyTheButtonThatBeganTheDragEndsIt)
+{
+    press(host, QPointF(10, 10));
+    move(host, QPointF(20, 10));
+    // A right click in the middle of the left drag.
+    send(host, QEvent::MouseButtonPress, QPointF(20, 10), Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    send(host, QEvent::MouseButtonRelease, QPointF(20, 10), Qt::RightButton, Qt::LeftButton);
+    EXPECT_TRUE(host.isTracking());
+    move(host, QPointF(30, 10));
+    EXPECT_EQ(host.drags.size(), 2u);
+    release(host, QPointF(30, 10));
+    EXPECT_FALSE(host.isTracking());
+    ASSERT_EQ(host.releases.size(), 1u);
+    EXPECT_EQ(host.releases[0].type, MouseEvent::Type::LeftMouseUp);
+    EXPECT_EQ(host.finishes, 1);
+    EXPECT_EQ(host.cancels, 0);
+}
