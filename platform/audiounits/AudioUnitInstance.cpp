@@ -114,6 +114,18 @@ OSStatus AudioUnitInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitSco
         s = sizeof(AudioUnitParameterInfo);
         w = false;
         break;
+    case kAudioUnitProperty_ParameterValueStrings: {
+        if (!global)
+            return kAudioUnitErr_InvalidScope;
+        const int index = indexOfParameter(element);
+        if (index < 0)
+            return kAudioUnitErr_InvalidParameter;
+        if (m_definitions[size_t(index)].valueNames.isEmpty())
+            return kAudioUnitErr_InvalidProperty;
+        s = sizeof(AudioUnitParameterValueNames);
+        w = false;
+        break;
+    }
     case kAudioUnitProperty_StreamFormat:
         if (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output)
             return kAudioUnitErr_InvalidScope;
@@ -209,10 +221,13 @@ OSStatus AudioUnitInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope s
         info.maxValue = d.maximum;
         info.defaultValue = d.defaultValue;
         info.flags = kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_IsReadable
-            | (d.writable ? kAudioUnitParameterFlag_IsWritable : 0);
+            | (d.writable ? kAudioUnitParameterFlag_IsWritable : 0) | d.flags;
         *static_cast<AudioUnitParameterInfo*>(data) = info;
         return noErr;
     }
+    case kAudioUnitProperty_ParameterValueStrings:
+        *static_cast<AudioUnitParameterValueNames*>(data) = m_definitions[size_t(indexOfParameter(element))].valueNames;
+        return noErr;
     case kAudioUnitProperty_StreamFormat:
         *static_cast<AudioStreamBasicDescription*>(data) = scope == kAudioUnitScope_Input ? m_inputFormat
                                                                                            : m_outputFormat;

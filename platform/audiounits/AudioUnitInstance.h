@@ -38,6 +38,10 @@ public:
         float maximum = 1;
         float defaultValue = 0;
         bool writable = true;
+        // Display flags (integer, logarithmic, named values) added to the
+        // parameter info's own.
+        uint32_t flags = 0;
+        AudioUnitParameterValueNames valueNames = {};  // with kAudioUnitParameterFlag_ValuesHaveStrings
     };
     struct FactoryPreset {
         QString name;

@@ -10,6 +10,7 @@
 #include "platform/vector/AudioBufferList.h"
 #include "platform/vector/AudioStreamBasicDescription.h"
 
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -44,6 +45,7 @@ constexpr AudioUnitPropertyID kAudioUnitProperty_ClassInfo = 0;              // 
 constexpr AudioUnitPropertyID kAudioUnitProperty_ParameterList = 3;          // AudioUnitParameterID[]
 constexpr AudioUnitPropertyID kAudioUnitProperty_ParameterInfo = 4;          // AudioUnitParameterInfo (element = ID)
 constexpr AudioUnitPropertyID kAudioUnitProperty_StreamFormat = 8;           // AudioStreamBasicDescription
+constexpr AudioUnitPropertyID kAudioUnitProperty_ParameterValueStrings = 16; // AudioUnitParameterValueNames (element = ID)
 constexpr AudioUnitPropertyID kAudioUnitProperty_Latency = 12;               // double, seconds
 constexpr AudioUnitPropertyID kAudioUnitProperty_MaximumFramesPerSlice = 14; // uint32_t
 constexpr AudioUnitPropertyID kAudioUnitProperty_SetRenderCallback = 23;     // AURenderCallbackStruct
@@ -97,7 +99,12 @@ enum AudioUnitParameterUnit : uint32_t {
     kAudioUnitParameterUnit_Ratio = 25,
 };
 
+// Not one of the platform's flags: the value moves in whole steps (an
+// integer port) whatever its unit.
+constexpr uint32_t kAudioUnitParameterFlag_IsInteger = 1u << 8;
 constexpr uint32_t kAudioUnitParameterFlag_CFNameRelease = 1u << 4;
+constexpr uint32_t kAudioUnitParameterFlag_ValuesHaveStrings = 1u << 21;  // a fixed set of named values
+constexpr uint32_t kAudioUnitParameterFlag_DisplayLogarithmic = 1u << 22;
 constexpr uint32_t kAudioUnitParameterFlag_HasCFNameString = 1u << 27;
 constexpr uint32_t kAudioUnitParameterFlag_IsReadable = 1u << 30;
 constexpr uint32_t kAudioUnitParameterFlag_IsWritable = 1u << 31;
@@ -111,6 +118,14 @@ struct AudioUnitParameterInfo {
     float defaultValue = 0;
     uint32_t flags = 0;
 };
+
+// The named values of a parameter that takes only those (an enumeration),
+// in the unit's order.
+struct AudioUnitParameterNamedValue {
+    float value = 0;
+    QString name;
+};
+using AudioUnitParameterValueNames = QList<AudioUnitParameterNamedValue>;
 
 // Called by a unit for its input (bus 0), on the render thread.
 using AURenderCallback = OSStatus (*)(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,

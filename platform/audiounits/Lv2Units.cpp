@@ -21,6 +21,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/units/units.h>
@@ -29,6 +30,7 @@
 #include <QDebug>
 #include <QHash>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -94,6 +96,8 @@ struct ControlPort {
     float maximum;
     float defaultValue;
     uint32_t unit;
+    uint32_t flags = 0;  // integer, logarithmic, named values
+    AudioUnitParameterValueNames valueNames;
 };
 
 struct PluginInfo {
@@ -174,6 +178,26 @@ void collectPortValue(const char* symbol, void* data, const void* value, uint32_
     (*values)[QByteArray(symbol)] = v;
 }
 
+// A port's scale points ordered by value.
+AudioUnitParameterValueNames scalePoints(const LilvPlugin* plugin, const LilvPort* port)
+{
+    AudioUnitParameterValueNames names;
+    LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+    LILV_FOREACH (scale_points, i, points) {
+        const LilvScalePoint* point = lilv_scale_points_get(points, i);
+        const LilvNode* value = lilv_scale_point_get_value(point);
+        const LilvNode* label = lilv_scale_point_get_label(point);
+        if (!value || !(lilv_node_is_float(value) || lilv_node_is_int(value)))
+            continue;
+        names.push_back({lilv_node_as_float(value),
+                         label ? QString::fromUtf8(lilv_node_as_string(label)) : QString::number(lilv_node_as_float(value))});
+    }
+    lilv_scale_points_free(points);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return a.value < b.value; });
+    return names;
+}
+
 // Reads the plug-in's ports; false (with the reason) when it cannot be hosted.
 bool describe(const LilvPlugin* plugin, PluginInfo& info, QString& reason)
 {
@@ -185,6 +209,10 @@ bool describe(const LilvPlugin* plugin, PluginInfo& info, QString& reason)
     LilvNode* designation = lilv_new_uri(g_world, LV2_CORE__designation);
     LilvNode* unitPredicate = lilv_new_uri(g_world, LV2_UNITS__unit);
     LilvNode* stateInterface = lilv_new_uri(g_world, LV2_STATE__interface);
+    LilvNode* toggled = lilv_new_uri(g_world, LV2_CORE__toggled);
+    LilvNode* integer = lilv_new_uri(g_world, LV2_CORE__integer);
+    LilvNode* enumeration = lilv_new_uri(g_world, LV2_CORE__enumeration);
+    LilvNode* logarithmic = lilv_new_uri(g_world, LV2_PORT_PROPS__logarithmic);
     info.plugin = plugin;
     info.uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
     info.portCount = lilv_plugin_get_num_ports(plugin);
@@ -215,11 +243,28 @@ bool describe(const LilvPlugin* plugin, PluginInfo& info, QString& reason)
             const float maximum = nodeFloat(max, 1);
             const float defaultValue = nodeFloat(def, minimum);
             LilvNode* unit = lilv_port_get(plugin, port, unitPredicate);
-            const uint32_t code = unitCode(unit);
+            uint32_t code = unitCode(unit);
             lilv_node_free(unit);
+            // The port's properties choose its control: a toggle, whole
+            // steps, a choice among its scale points, logarithmic travel.
+            uint32_t flags = 0;
+            AudioUnitParameterValueNames names;
+            if (lilv_port_has_property(plugin, port, toggled)) {
+                code = kAudioUnitParameterUnit_Boolean;
+            } else {
+                if (lilv_port_has_property(plugin, port, integer))
+                    flags |= kAudioUnitParameterFlag_IsInteger;
+                if (lilv_port_has_property(plugin, port, logarithmic) && minimum > 0)
+                    flags |= kAudioUnitParameterFlag_DisplayLogarithmic;
+                if (lilv_port_has_property(plugin, port, enumeration)) {
+                    names = scalePoints(plugin, port);
+                    if (!names.isEmpty())
+                        flags |= kAudioUnitParameterFlag_ValuesHaveStrings;
+                }
+            }
             info.controls.push_back({i, lilv_node_as_string(lilv_port_get_symbol(plugin, port)),
                                      nodeText(lilv_port_get_name(plugin, port)), minimum, maximum, defaultValue,
-                                     code});
+                                     code, flags, names});
         } else {
             reason = QStringLiteral("port %1 is neither audio nor control").arg(i);
             ok = false;
@@ -230,7 +275,8 @@ bool describe(const LilvPlugin* plugin, PluginInfo& info, QString& reason)
         ok = false;
     }
     info.hasState = lilv_plugin_has_extension_data(plugin, stateInterface);
-    for (LilvNode* n : {audio, control, input, output, freeWheeling, designation, unitPredicate, stateInterface})
+    for (LilvNode* n : {audio, control, input, output, freeWheeling, designation, unitPredicate, stateInterface,
+                        toggled, integer, enumeration, logarithmic})
         lilv_node_free(n);
     return ok;
 }
@@ -281,7 +327,7 @@ public:
         std::vector<ParameterDefinition> definitions;
         for (const ControlPort& port : m_info->controls)
             definitions.push_back({port.index, port.name, port.unit, port.minimum, port.maximum, port.defaultValue,
-                                   true});
+                                   true, port.flags, port.valueNames});
         setParameterDefinitions(std::move(definitions));
         m_controls.assign(m_info->portCount, 0.0f);
         for (const ControlPort& port : m_info->controls)

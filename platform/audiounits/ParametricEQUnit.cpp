@@ -17,7 +17,8 @@ public:
     explicit ParametricEQUnit(Identity identity) : AudioUnitEffect(std::move(identity))
     {
         setParameterDefinitions({
-            {0, QStringLiteral("Center Frequency"), kAudioUnitParameterUnit_Hertz, 20, 22050, 2000, true},
+            {0, QStringLiteral("Center Frequency"), kAudioUnitParameterUnit_Hertz, 20, 22050, 2000, true,
+             kAudioUnitParameterFlag_DisplayLogarithmic},
             {1, QStringLiteral("Bandwidth"), kAudioUnitParameterUnit_Octaves, 0.05f, 5, 1, true},
             {2, QStringLiteral("Gain"), kAudioUnitParameterUnit_Decibels, -20, 20, 0, true},
         });

@@ -1,6 +1,8 @@
-// The test plug-in: stereo, gain in dB, a pure delay of kDelay frames
-// reported on the latency port, a free-wheeling port, and state (one
-// integer, "tag", saved and restored through the state interface).
+// The test plug-ins. The first: stereo, gain in dB, a pure delay of kDelay
+// frames reported on the latency port, a free-wheeling port, and state (one
+// integer, "tag", saved and restored through the state interface). The
+// second passes stereo through and has one control of every kind a host's
+// generic view shows (choice, logarithmic, toggle, integer, plain).
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
@@ -124,9 +126,45 @@ const void* extensionData(const char* uri)
 
 const LV2_Descriptor descriptor{kUri, instantiate, connect, activate, run, nullptr, cleanup, extensionData};
 
+// The controls plug-in: ports 0-3 audio, 4-8 controls it only reads.
+struct Through {
+    const float* in[2] = {};
+    float* out[2] = {};
+};
+
+LV2_Handle instantiateThrough(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*)
+{
+    return new (std::nothrow) Through;
+}
+
+void connectThrough(LV2_Handle h, uint32_t port, void* data)
+{
+    auto* p = static_cast<Through*>(h);
+    if (port < 2)
+        p->in[port] = static_cast<const float*>(data);
+    else if (port < 4)
+        p->out[port - 2] = static_cast<float*>(data);
+}
+
+void runThrough(LV2_Handle h, uint32_t frames)
+{
+    auto* p = static_cast<Through*>(h);
+    for (int c = 0; c < 2; ++c)
+        if (p->out[c] != p->in[c])
+            std::memmove(p->out[c], p->in[c], frames * sizeof(float));
+}
+
+void cleanupThrough(LV2_Handle h)
+{
+    delete static_cast<Through*>(h);
+}
+
+const LV2_Descriptor throughDescriptor{"urn:sonavel:test-controls", instantiateThrough, connectThrough, nullptr,
+                                       runThrough, nullptr, cleanupThrough, nullptr};
+
 }  // namespace
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
-    return index == 0 ? &descriptor : nullptr;
+    return index == 0 ? &descriptor : index == 1 ? &throughDescriptor : nullptr;
 }

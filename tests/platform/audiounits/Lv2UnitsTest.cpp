@@ -224,3 +224,40 @@ TEST(Lv2Units, SetsBetweenBlocksAndReinitializationReachThePlugin)
     gainOfBlock();
     EXPECT_FLOAT_EQ(gainOfBlock(), 1.0f);
 }
+
+TEST(Lv2Units, PortPropertiesChooseHowAParameterIsShown)
+{
+    auto unit = lv2Unit("urn:sonavel:test-controls");
+    ASSERT_TRUE(unit);
+    constexpr uint32_t kinds = kAudioUnitParameterFlag_IsInteger | kAudioUnitParameterFlag_ValuesHaveStrings
+                               | kAudioUnitParameterFlag_DisplayLogarithmic;
+    const struct {
+        AudioUnitParameterID id;
+        uint32_t unit;
+        uint32_t flags;
+    } cases[] = {
+        {4, kAudioUnitParameterUnit_Generic, kAudioUnitParameterFlag_IsInteger | kAudioUnitParameterFlag_ValuesHaveStrings},
+        {5, kAudioUnitParameterUnit_Hertz, kAudioUnitParameterFlag_DisplayLogarithmic},
+        {6, kAudioUnitParameterUnit_Boolean, 0},
+        {7, kAudioUnitParameterUnit_Generic, kAudioUnitParameterFlag_IsInteger},
+        {8, kAudioUnitParameterUnit_Generic, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        AudioUnitParameterInfo info;
+        uint32_t size = sizeof info;
+        ASSERT_EQ(unit->getProperty(kAudioUnitProperty_ParameterInfo, 0, c.id, &info, &size), noErr);
+        EXPECT_EQ(info.unit, c.unit);
+        EXPECT_EQ(info.flags & kinds, c.flags);
+        AudioUnitParameterValueNames names;
+        size = sizeof names;
+        EXPECT_EQ(unit->getProperty(kAudioUnitProperty_ParameterValueStrings, 0, c.id, &names, &size) == noErr,
+                  c.id == 4);
+    }
+    AudioUnitParameterValueNames names;
+    uint32_t size = sizeof names;
+    ASSERT_EQ(unit->getProperty(kAudioUnitProperty_ParameterValueStrings, 0, 4, &names, &size), noErr);
+    ASSERT_EQ(names.size(), 3);
+    EXPECT_EQ(names[2].name, "Brickwall");
+    EXPECT_EQ(names[2].value, 2.0f);
+}
