@@ -80,11 +80,11 @@ void QBLSliderTipView::setAttributes(const Attributes& attributes)
 void QBLSliderTipView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    // The mask takes in the stroke and its smoothed edge (a whole pixel
-    // beyond the outline), which still leaves the corners out.
+    // The mask takes in the stroke, not its smoothed outer edge: that would
+    // show as a black seam where nothing composites.
     QPainterPath shape = tipOutline(width(), height());
     QPainterPathStroker stroker;
-    stroker.setWidth(3);
+    stroker.setWidth(1);
     shape = shape.united(stroker.createStroke(shape)).simplified();
     shapeTranslucentWindow(this, shape);
 }
