@@ -1,10 +1,14 @@
 // Manual check of the interface layer as a user meets it (not run by the
-// tests): the demo view, a playhead dragged with autoscroll events, a
-// popover toggled by its button, a panel and a sheet. What happens is
-// printed, so a scripted session (Xvfb and xdotool) can be checked too.
+// tests): the demo view, a playhead dragged with autoscroll events, a slider
+// with its value tip, a popover toggled by its button, a panel and a sheet.
+// What happens is printed, so a scripted session (Xvfb and xdotool) can be
+// checked too. Options: --dark (a dark palette), --shots <folder> (saves
+// the screen with the demo, with the slider's tip mid-drag and with the
+// popover open, then quits).
 #include "platform/ui/LayerHostWidget.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/QBLSlider.h"
 #include "platform/ui/Sheets.h"
 #include "platform/ui/ViewController.h"
 #include "tests/support/UiDemoScene.h"
@@ -14,10 +18,15 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QScreen>
+#include <QStyleFactory>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -109,6 +118,50 @@ struct Opener final : PopoverDelegate {
     }
 };
 
+struct LevelTips final : QBLSliderDelegate {
+    std::optional<QString> tipTextForSlider(QBLSlider* slider) override
+    {
+        return QStringLiteral("%1 dB").arg(slider->doubleValue(), 0, 'f', 1);
+    }
+    void sliderDidEndMoving(QBLSlider* slider) override { say(QStringLiteral("slider %1").arg(slider->doubleValue())); }
+};
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(45, 45, 45));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::AlternateBase, QColor(50, 50, 50));
+    p.setColor(QPalette::Text, QColor(230, 230, 230));
+    p.setColor(QPalette::Button, QColor(60, 60, 60));
+    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    p.setColor(QPalette::Highlight, QColor(42, 110, 200));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(60, 60, 60));
+    p.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+    return p;
+}
+
+void settle()
+{
+    for (int i = 0; i < 30; ++i)
+        QApplication::processEvents();
+}
+
+void shoot(const QString& path)
+{
+    settle();
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    say(QStringLiteral("%1: %2").arg(path, shot.save(path) ? QStringLiteral("saved") : QStringLiteral("not saved")));
+}
+
+void mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, QPointF(at), QPointF(widget->mapToGlobal(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &e);
+}
+
 struct PanelWatcher final : PanelDelegate {
     void windowWillClose(Panel&) override { say(QStringLiteral("panel windowWillClose")); }
 };
@@ -118,6 +171,14 @@ struct PanelWatcher final : PanelDelegate {
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    const bool dark = args.contains(QStringLiteral("--dark"));
+    const qsizetype shotsAt = args.indexOf(QStringLiteral("--shots"));
+    const QString shots = shotsAt >= 0 && shotsAt + 1 < args.size() ? args[shotsAt + 1] : QString();
+    if (dark) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(darkPalette());
+    }
     QWidget window;
     window.setWindowTitle(QStringLiteral("Sonavel interface demo"));
     auto* layout = new QVBoxLayout(&window);
@@ -133,6 +194,14 @@ int main(int argc, char** argv)
     host->setMinimumSize(kUiDemoWidth, kUiDemoHeight);
     layout->addWidget(host);
     host->scene = buildUiDemoScene(*host->rootLayer());
+    auto* slider = new QBLSlider(Qt::Horizontal);
+    slider->setMinValue(-60);
+    slider->setMaxValue(12);
+    slider->setDoubleValue(-6);
+    LevelTips tips;
+    slider->setDelegate(&tips);
+    slider->setUsesTip(true);
+    layout->addWidget(slider);
 
     Popover popover;
     Opener opener;
@@ -164,8 +233,20 @@ int main(int argc, char** argv)
         say(QStringLiteral("sheet begun"));
     });
 
-    window.resize(kUiDemoWidth + 40, kUiDemoHeight + 80);
+    window.resize(kUiDemoWidth + 40, kUiDemoHeight + 110);
+    window.move(40, 40);
     window.show();
     say(QStringLiteral("ready"));
-    return app.exec();
+    if (shots.isEmpty())
+        return app.exec();
+    const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
+    shoot(shots + QStringLiteral("/demo") + suffix);
+    const QPoint knob = slider->knobRect().center();
+    mouse(slider, QEvent::MouseButtonPress, knob, Qt::LeftButton);
+    mouse(slider, QEvent::MouseMove, knob + QPoint(40, 0), Qt::LeftButton);
+    shoot(shots + QStringLiteral("/slider-tip") + suffix);
+    mouse(slider, QEvent::MouseButtonRelease, knob + QPoint(40, 0), Qt::NoButton);
+    opener.click();
+    shoot(shots + QStringLiteral("/popover") + suffix);
+    return 0;
 }

@@ -36,7 +36,7 @@ QString action(const char* name)
     return QBLLocalizedString(QStringLiteral("APLAudioUnitAudioProcessor_action_") + QLatin1String(name));
 }
 
-QString unitsText(uint32_t unit)
+QString parameterUnitsText(uint32_t unit)
 {
     switch (unit) {
     case 3: return QStringLiteral("%");
@@ -238,6 +238,11 @@ void APLAudioUnitAudioProcessor::assignParameterValues()
                                         int(status));
 }
 
+QString APLAudioUnitAudioProcessor::unitsText(uint32_t unit)
+{
+    return parameterUnitsText(unit);
+}
+
 void APLAudioUnitAudioProcessor::buildParameters()
 {
     if (!m_audioUnit)
@@ -279,7 +284,7 @@ void APLAudioUnitAudioProcessor::buildParameters()
                                     {QStringLiteral("name"), name},
                                     {QStringLiteral("minimum"), info.minValue},
                                     {QStringLiteral("maximum"), info.maxValue},
-                                    {QStringLiteral("units"), unitsText(info.unit)},
+                                    {QStringLiteral("units"), parameterUnitsText(info.unit)},
                                     {QStringLiteral("isGettable"), bool(info.flags & kAudioUnitParameterFlag_IsReadable)},
                                     {QStringLiteral("isSettable"), bool(info.flags & kAudioUnitParameterFlag_IsWritable)},
                                 });

@@ -70,6 +70,8 @@ public:
 
     // Parameters: the value-and-ID forms address the unit; the key forms go
     // through the descriptions (scope 0, element 0).
+    // The short text of a parameter unit ("Hz", "dB"; empty for none).
+    static QString unitsText(uint32_t unit);
     float valueForParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element) const;
     void setValue(float value, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element);
     QVariant valueForParameterKey(const QString& key) const override;

@@ -32,6 +32,16 @@ public:
         (void)changed;
         return {};
     }
+    // The effect's on switch (its processor's "enabled"), changed with an
+    // undo record; none when the effect offers no switch, and the editor
+    // then switches its processor itself. `changed` as for the tap.
+    virtual std::optional<bool> effectEnabled() const { return std::nullopt; }
+    virtual void setEffectEnabled(bool enabled) { (void)enabled; }
+    virtual std::shared_ptr<void> observeEffectEnabled(std::function<void()> changed)
+    {
+        (void)changed;
+        return {};
+    }
     // Flattens the effect into its layer; analyzes it over the whole layer
     // (empty instructions) or over {"start", "end"} in seconds.
     virtual void flattenEffect() {}

@@ -10,8 +10,11 @@
 #include "project/core/QBLLocalizedString.h"
 #include "project/processors/APLAudioUnitAudioProcessor.h"
 #include "project/processors/APLAudioUnitUserPresetGroup.h"
+#include "project/processors/EditedEffect.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -23,19 +26,18 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSlider>
 #include <QTableWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 QBL_REGISTER_CLASS(APLAudioUnitEditor, QBLAudioProcessorEditor);
 
 namespace {
 
 constexpr int kBarHeight = 40;
-constexpr int kSliderSteps = 1000;
 
 QString text(const char* key)
 {
@@ -63,7 +65,13 @@ void fillMenu(QMenu* menu, const APLAudioUnitUserPresetGroup& group, APLAudioUni
 }  // namespace
 
 APLAudioUnitEditor::APLAudioUnitEditor() = default;
-APLAudioUnitEditor::~APLAudioUnitEditor() = default;
+APLAudioUnitEditor::~APLAudioUnitEditor()
+{
+    // The view (and its sliders) outlives this part of the editor.
+    for (const ParameterRow& row : m_rows)
+        if (row.slider)
+            row.slider->setDelegate(nullptr);
+}
 
 APLAudioUnitAudioProcessor* APLAudioUnitEditor::host() const
 {
@@ -108,9 +116,8 @@ QWidget* APLAudioUnitEditor::loadView()
     bar->setContentsMargins(8, 4, 8, 4);
     m_enabledButton = new QCheckBox(QBLLocalizedString(QStringLiteral("APLAudioUnitEditor_enabled")), m_barView);
     connect(m_enabledButton, &QCheckBox::clicked, this, [this] { toggleEnabled(); });
-    m_presetsPopup = new QToolButton(m_barView);
-    m_presetsPopup->setText(text("presets"));
-    m_presetsPopup->setPopupMode(QToolButton::InstantPopup);
+    // A push button with a menu leaves room for its arrow beside the text.
+    m_presetsPopup = new QPushButton(text("presets"), m_barView);
     m_presetsMenu = new QMenu(m_presetsPopup);
     m_presetsPopup->setMenu(m_presetsMenu);
     bar->addWidget(m_enabledButton);
@@ -119,89 +126,292 @@ QWidget* APLAudioUnitEditor::loadView()
 
     buildContent();
     m_contentView->setParent(view);
-    const QSize content = m_contentView->sizeHint();
+    updateEnabled();
+    updatePresetsMenu();
+    layoutView();
+    if (!popover() && panel() && host())
+        panel()->setTitle(host()->name());
+    return view;
+}
+
+void APLAudioUnitEditor::layoutView()
+{
+    QWidget* view = m_barView ? m_barView->parentWidget() : nullptr;
+    if (!view || !m_contentView)
+        return;
+    QSize content = m_contentView->sizeHint();
     if (popover()) {
         // A popover has no room for the bar: 40 points above and below.
         m_barView->hide();
         view->setFixedSize(content.width(), content.height() + 2 * kBarHeight);
         m_contentView->setGeometry(0, kBarHeight, content.width(), content.height());
     } else {
+        // Never narrower than the bar, whose buttons would be cut.
+        content.setWidth(std::max(content.width(), m_barView->sizeHint().width()));
         view->setFixedSize(content.width(), content.height() + kBarHeight);
         m_barView->setGeometry(0, 0, content.width(), kBarHeight);
         m_contentView->setGeometry(0, kBarHeight, content.width(), content.height());
-        if (panel() && host())
-            panel()->setTitle(host()->name());
     }
-    updateEnabled();
-    updatePresetsMenu();
-    return view;
 }
+
+namespace {
+
+bool isLogarithmic(const AudioUnitParameterInfo& info)
+{
+    return (info.flags & kAudioUnitParameterFlag_DisplayLogarithmic) && info.minValue > 0
+           && info.maxValue > info.minValue;
+}
+
+bool isInteger(const AudioUnitParameterInfo& info)
+{
+    return (info.flags & kAudioUnitParameterFlag_IsInteger) || info.unit == kAudioUnitParameterUnit_Indexed;
+}
+
+// Enough decimals for the range's magnitude: 1 for thousands, 5 for
+// hundredths.
+int decimalsFor(const AudioUnitParameterInfo& info)
+{
+    if (isInteger(info))
+        return 0;
+    const double magnitude = std::max({std::abs(double(info.minValue)), std::abs(double(info.maxValue)), 1e-6});
+    return std::clamp(3 - int(std::floor(std::log10(magnitude))), 1, 5);
+}
+
+QString valueText(const AudioUnitParameterInfo& info, double value)
+{
+    const QString units = APLAudioUnitAudioProcessor::unitsText(info.unit);
+    const QString number = QString::number(value, 'f', decimalsFor(info));
+    return units.isEmpty() ? number : number + QLatin1Char(' ') + units;
+}
+
+}  // namespace
 
 void APLAudioUnitEditor::buildContent()
 {
     m_contentView = new QWidget;
     auto* form = new QFormLayout(m_contentView);
-    m_sliders.clear();
+    m_rows.clear();
+    APLAudioUnitAudioProcessor* unitHost = host();
+    AudioUnitInstance* unit = unitHost ? unitHost->audioUnit() : nullptr;
+    if (!unit)
+        return;
+    // The unit's own order, as its parameter list gives it.
+    uint32_t size = 0;
+    if (unit->getPropertyInfo(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr) != noErr)
+        return;
+    std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+    if (!ids.empty()
+        && unit->getProperty(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size) != noErr)
+        return;
+    ids.resize(size / sizeof(AudioUnitParameterID));
+    m_rows.reserve(ids.size());
+    for (const AudioUnitParameterID id : ids) {
+        ParameterRow row;
+        row.id = id;
+        uint32_t infoSize = sizeof row.info;
+        if (unit->getProperty(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &row.info, &infoSize)
+            != noErr)
+            continue;
+        if (row.info.flags & kAudioUnitParameterFlag_ValuesHaveStrings) {
+            uint32_t namesSize = sizeof row.names;
+            if (unit->getProperty(kAudioUnitProperty_ParameterValueStrings, kAudioUnitScope_Global, id, &row.names,
+                                  &namesSize)
+                != noErr)
+                row.names.clear();
+        }
+        const bool settable = row.info.flags & kAudioUnitParameterFlag_IsWritable;
+        const QString name = (row.info.flags & kAudioUnitParameterFlag_HasCFNameString)
+                                 ? row.info.cfNameString
+                                 : QString::fromUtf8(row.info.name, qsizetype(strnlen(row.info.name, sizeof row.info.name)));
+        m_rows.push_back(row);
+        ParameterRow& made = m_rows.back();
+        const size_t index = m_rows.size() - 1;
+        QWidget* control = nullptr;
+        if (row.info.unit == kAudioUnitParameterUnit_Boolean) {
+            made.check = new QCheckBox(m_contentView);
+            connect(made.check, &QCheckBox::toggled, this, [this, index](bool on) {
+                if (!m_updatingSliders)
+                    setParameter(m_rows[index], on ? m_rows[index].info.maxValue : m_rows[index].info.minValue);
+            });
+            control = made.check;
+        } else if (!row.names.isEmpty()) {
+            made.choice = new QComboBox(m_contentView);
+            for (const AudioUnitParameterNamedValue& named : row.names)
+                made.choice->addItem(named.name);
+            connect(made.choice, &QComboBox::currentIndexChanged, this, [this, index](int at) {
+                if (!m_updatingSliders && at >= 0 && at < m_rows[index].names.size())
+                    setParameter(m_rows[index], m_rows[index].names[at].value);
+            });
+            control = made.choice;
+        } else {
+            auto* box = new QWidget(m_contentView);
+            auto* line = new QHBoxLayout(box);
+            line->setContentsMargins(0, 0, 0, 0);
+            made.slider = new QBLSlider(Qt::Horizontal, box);
+            made.slider->setMinimumWidth(240);
+            const bool logarithmic = isLogarithmic(row.info);
+            made.slider->setMinValue(logarithmic ? std::log(double(row.info.minValue)) : row.info.minValue);
+            made.slider->setMaxValue(logarithmic ? std::log(double(row.info.maxValue)) : row.info.maxValue);
+            made.slider->setDelegate(this);
+            made.slider->setUsesTip(true);
+            connect(made.slider, &QSlider::valueChanged, this, [this, index] {
+                const ParameterRow& r = m_rows[index];
+                if (m_updatingSliders)
+                    return;
+                const double position = r.slider->doubleValue();
+                setParameter(r, isLogarithmic(r.info) ? std::exp(position) : position);
+            });
+            made.field = new QDoubleSpinBox(box);
+            made.field->setDecimals(decimalsFor(row.info));
+            made.field->setRange(row.info.minValue, row.info.maxValue);
+            const QString units = APLAudioUnitAudioProcessor::unitsText(row.info.unit);
+            if (!units.isEmpty())
+                made.field->setSuffix(QLatin1Char(' ') + units);
+            made.field->setButtonSymbols(QAbstractSpinBox::NoButtons);
+            made.field->setKeyboardTracking(false);  // set on Return or on leaving the field
+            made.field->setAlignment(Qt::AlignRight);
+            made.field->setMinimumWidth(96);
+            connect(made.field, &QDoubleSpinBox::valueChanged, this, [this, index](double value) {
+                if (!m_updatingSliders)
+                    setParameter(m_rows[index], value);
+            });
+            line->addWidget(made.slider, 1);
+            line->addWidget(made.field);
+            made.field->setEnabled(settable);
+            control = box;
+        }
+        control->setEnabled(settable);
+        form->addRow(name, control);
+    }
+    refreshSliders();
+}
+
+void APLAudioUnitEditor::setParameter(const ParameterRow& row, double value)
+{
     APLAudioUnitAudioProcessor* unitHost = host();
     if (!unitHost)
         return;
-    for (const QString& key : unitHost->parameterKeys()) {
-        const QVariantMap d = unitHost->descriptionOfParameterWithKey(key);
-        const auto id = AudioUnitParameterID(d.value("parameterID").toUInt());
-        const float minimum = d.value("minimum").toFloat();
-        const float maximum = d.value("maximum").toFloat();
-        auto* slider = new QSlider(Qt::Horizontal, m_contentView);
-        slider->setRange(0, kSliderSteps);
-        slider->setMinimumWidth(240);
-        slider->setEnabled(d.value("isSettable").toBool());
-        connect(slider, &QSlider::valueChanged, this, [this, id, minimum, maximum](int position) {
-            if (m_updatingSliders || !host())
-                return;
-            host()->setValue(minimum + (maximum - minimum) * float(position) / kSliderSteps, id, 0, 0);
-        });
-        const QString units = d.value("units").toString();
-        form->addRow(units.isEmpty() ? key : QStringLiteral("%1 (%2)").arg(key, units), slider);
-        m_sliders[id] = slider;
-    }
+    if (isInteger(row.info))
+        value = std::round(value);
+    unitHost->setValue(float(std::clamp(value, double(row.info.minValue), double(row.info.maxValue))), row.id, 0, 0);
+    // The control shows the value the unit took (held to its range, whole).
     refreshSliders();
 }
 
 void APLAudioUnitEditor::refreshSliders()
 {
     APLAudioUnitAudioProcessor* unitHost = host();
-    if (!unitHost)
+    if (!unitHost || m_updatingSliders)
         return;
     m_updatingSliders = true;
-    for (const QString& key : unitHost->parameterKeys()) {
-        const QVariantMap d = unitHost->descriptionOfParameterWithKey(key);
-        const auto id = AudioUnitParameterID(d.value("parameterID").toUInt());
-        const auto it = m_sliders.find(id);
-        if (it == m_sliders.end())
-            continue;
-        const float minimum = d.value("minimum").toFloat();
-        const float maximum = d.value("maximum").toFloat();
-        const float value = unitHost->valueForParameter(id, 0, 0);
-        const float span = maximum - minimum;
-        it->second->setValue(span > 0 ? int(std::lround((value - minimum) / span * kSliderSteps)) : 0);
+    for (const ParameterRow& row : m_rows) {
+        const double value = unitHost->valueForParameter(row.id, 0, 0);
+        if (row.check) {
+            row.check->setChecked(value > (double(row.info.minValue) + row.info.maxValue) / 2);
+        } else if (row.choice) {
+            int nearest = 0;
+            for (int i = 1; i < row.names.size(); ++i)
+                if (std::abs(row.names[i].value - value) < std::abs(row.names[nearest].value - value))
+                    nearest = i;
+            row.choice->setCurrentIndex(nearest);
+        } else if (row.slider) {
+            if (!row.slider->isSliderDown())
+                row.slider->setDoubleValue(isLogarithmic(row.info) ? std::log(std::max(value, 1e-30)) : value);
+            row.field->setValue(value);
+        }
     }
     m_updatingSliders = false;
+    for (const ParameterRow& row : m_rows)
+        if (row.slider && row.slider->tipWindow())
+            row.slider->updateTipPosition();
 }
 
-QSlider* APLAudioUnitEditor::sliderForParameter(AudioUnitParameterID id) const
+const APLAudioUnitEditor::ParameterRow* APLAudioUnitEditor::rowOfSlider(const QBLSlider* slider) const
 {
-    const auto it = m_sliders.find(id);
-    return it == m_sliders.end() ? nullptr : it->second;
+    for (const ParameterRow& row : m_rows)
+        if (row.slider == slider)
+            return &row;
+    return nullptr;
+}
+
+std::optional<QString> APLAudioUnitEditor::tipTextForSlider(QBLSlider* slider)
+{
+    const ParameterRow* row = rowOfSlider(slider);
+    if (!row || !host())
+        return std::nullopt;
+    return valueText(row->info, host()->valueForParameter(row->id, 0, 0));
+}
+
+QWidget* APLAudioUnitEditor::controlForParameter(AudioUnitParameterID id) const
+{
+    for (const ParameterRow& row : m_rows) {
+        if (row.id != id)
+            continue;
+        if (row.check)
+            return row.check;
+        if (row.choice)
+            return row.choice;
+        return row.slider;
+    }
+    return nullptr;
+}
+
+QBLSlider* APLAudioUnitEditor::sliderForParameter(AudioUnitParameterID id) const
+{
+    for (const ParameterRow& row : m_rows)
+        if (row.id == id)
+            return row.slider;
+    return nullptr;
+}
+
+QDoubleSpinBox* APLAudioUnitEditor::fieldForParameter(AudioUnitParameterID id) const
+{
+    for (const ParameterRow& row : m_rows)
+        if (row.id == id)
+            return row.field;
+    return nullptr;
+}
+
+QList<AudioUnitParameterID> APLAudioUnitEditor::shownParameters() const
+{
+    QList<AudioUnitParameterID> ids;
+    for (const ParameterRow& row : m_rows)
+        ids << row.id;
+    return ids;
+}
+
+void APLAudioUnitEditor::setEffect(const std::shared_ptr<EditedEffect>& effect)
+{
+    if (effect == this->effect())
+        return;
+    m_enabledObservation.reset();
+    QBLAudioProcessorEditor::setEffect(effect);
+    // The token goes with the next effect or the editor.
+    if (effect)
+        m_enabledObservation = effect->observeEffectEnabled([this] { updateEnabled(); });
+    updateEnabled();
 }
 
 void APLAudioUnitEditor::updateEnabled()
 {
-    if (m_enabledButton && host())
+    if (!m_enabledButton)
+        return;
+    const std::shared_ptr<EditedEffect> effect = this->effect();
+    const std::optional<bool> switched = effect ? effect->effectEnabled() : std::nullopt;
+    if (switched)
+        m_enabledButton->setChecked(*switched);
+    else if (host())
         m_enabledButton->setChecked(host()->isEnabled());
 }
 
 void APLAudioUnitEditor::toggleEnabled()
 {
-    if (APLAudioUnitAudioProcessor* unitHost = host())
+    // Through the effect where there is one: it records the undo and tells
+    // whoever shows the switch.
+    const std::shared_ptr<EditedEffect> effect = this->effect();
+    if (const std::optional<bool> switched = effect ? effect->effectEnabled() : std::nullopt)
+        effect->setEffectEnabled(!*switched);
+    else if (APLAudioUnitAudioProcessor* unitHost = host())
         unitHost->setEnabled(!unitHost->isEnabled());
     updateEnabled();
 }
@@ -318,9 +528,11 @@ void APLAudioUnitEditor::savePreset()
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowTitle(text("save").remove(QChar(0x2026)));
         auto* layout = new QVBoxLayout(dialog);
+        auto* form = new QFormLayout;
         m_savePresetText = new QLineEdit(dialog);
         m_savePresetText->setMinimumWidth(240);
-        layout->addWidget(m_savePresetText);
+        form->addRow(text("nameLabel"), m_savePresetText);
+        layout->addLayout(form);
         auto* buttons = new QDialogButtonBox(dialog);
         QPushButton* save = buttons->addButton(text("saveButton"), QDialogButtonBox::AcceptRole);
         QPushButton* cancel = buttons->addButton(text("cancelButton"), QDialogButtonBox::RejectRole);
@@ -412,6 +624,13 @@ void APLAudioUnitEditor::manageUserPresets()
         });
         layout->addWidget(m_manageTable);
         auto* buttons = new QDialogButtonBox(dialog);
+        m_removeButton = buttons->addButton(text("removeButton"), QDialogButtonBox::ActionRole);
+        m_removeButton->setEnabled(false);
+        connect(m_removeButton, &QPushButton::clicked, this, [this] { deleteSelectedPreset(); });
+        connect(m_manageTable, &QTableWidget::itemSelectionChanged, this, [this] {
+            if (m_removeButton && m_manageTable)
+                m_removeButton->setEnabled(!m_manageTable->selectedItems().isEmpty());
+        });
         QPushButton* close = buttons->addButton(text("closeButton"), QDialogButtonBox::AcceptRole);
         connect(close, &QPushButton::clicked, this, [this] { closeManagePanel(0); });
         layout->addWidget(buttons);

@@ -1,11 +1,16 @@
 #pragma once
 // The editor of a hosted unit: a bar with the enable switch and the presets
-// menu above the unit's generic parameter view (one slider per parameter).
-// In a window the view is 40 points taller than the parameters, the bar on
-// top and the window titled with the unit's name; in a popover it is 80
-// taller and the bar hidden. Main thread only.
+// menu above the unit's generic parameter view, one row per parameter in the
+// unit's own order: a check box for a switch, a pop-up for a choice among
+// named values, else a slider (whole steps for integers, logarithmic travel
+// where the unit asks for it) beside a field showing the value with its unit,
+// into which a value can be typed. In a window the view is 40 points taller
+// than the parameters, the bar on top and the window titled with the unit's
+// name; in a popover it is 80 taller and the bar hidden. The view is never
+// narrower than the bar. Main thread only.
 
 #include "platform/audiounits/AudioUnitTypes.h"
+#include "platform/ui/QBLSlider.h"
 #include "project/core/QBLError.h"
 #include "project/processors/editors/QBLAudioProcessorEditor.h"
 
@@ -13,22 +18,25 @@
 #include <QLineEdit>
 #include <QList>
 #include <QPointer>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QUrl>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class APLAudioUnitAudioProcessor;
 class APLAudioUnitUserPresetGroup;
 class AudioUnitParameterListener;
 class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
 class QMenu;
-class QSlider;
-class QToolButton;
 
-class APLAudioUnitEditor : public QBLAudioProcessorEditor {
+class APLAudioUnitEditor : public QBLAudioProcessorEditor, private QBLSliderDelegate {
     Q_OBJECT
 public:
     QBL_CLASS(APLAudioUnitEditor)
@@ -43,8 +51,16 @@ public:
     QWidget* barView() const { return m_barView; }
     QCheckBox* enabledButton() const { return m_enabledButton; }
     QMenu* presetsMenu() const { return m_presetsMenu; }
-    // The slider of a parameter; none for an unknown ID.
-    QSlider* sliderForParameter(AudioUnitParameterID id) const;
+    // A parameter's control: its check box, pop-up or slider; none for an
+    // unknown ID.
+    QWidget* controlForParameter(AudioUnitParameterID id) const;
+    // Its slider and value field (none for a switch or a choice).
+    QBLSlider* sliderForParameter(AudioUnitParameterID id) const;
+    QDoubleSpinBox* fieldForParameter(AudioUnitParameterID id) const;
+    // The parameters shown, top to bottom.
+    QList<AudioUnitParameterID> shownParameters() const;
+    // Follows the effect's on switch where it offers one.
+    void setEffect(const std::shared_ptr<EditedEffect>& effect) override;
 
     void updateEnabled();
     void toggleEnabled();
@@ -76,6 +92,8 @@ public:
     void closeManagePanel(int tag);
     QDialog* managePanel() const { return m_managePanel; }
     QTableWidget* manageTable() const { return m_manageTable; }
+    // Removes the selected preset, as Delete and Backspace do.
+    QPushButton* removeButton() const { return m_removeButton; }
     // The preset files the manage table lists, in its order.
     QList<QUrl> managedPresets() const { return m_managedPresets; }
 
@@ -84,11 +102,26 @@ public:
 
 protected:
     QWidget* loadView() override;
+    // Sizes the view round the bar and the parameters (again after a
+    // subclass adds to the bar).
+    void layoutView();
 
 private:
     APLAudioUnitAudioProcessor* host() const;
+    struct ParameterRow {
+        AudioUnitParameterID id = 0;
+        AudioUnitParameterInfo info;
+        AudioUnitParameterValueNames names;
+        QCheckBox* check = nullptr;
+        QComboBox* choice = nullptr;
+        QBLSlider* slider = nullptr;
+        QDoubleSpinBox* field = nullptr;
+    };
     void buildContent();
     void refreshSliders();
+    void setParameter(const ParameterRow& row, double value);
+    const ParameterRow* rowOfSlider(const QBLSlider* slider) const;
+    std::optional<QString> tipTextForSlider(QBLSlider* slider) override;
     QWidget* sheetWindow() const;
     void showPanel(QDialog* dialog, std::function<void(int)> completion);
     void presentError(const QBLErrorRef& error, QWidget* over = nullptr);
@@ -99,10 +132,11 @@ private:
 
     QWidget* m_barView = nullptr;
     QCheckBox* m_enabledButton = nullptr;
-    QToolButton* m_presetsPopup = nullptr;
+    QPushButton* m_presetsPopup = nullptr;
     QMenu* m_presetsMenu = nullptr;
     QWidget* m_contentView = nullptr;
-    std::map<AudioUnitParameterID, QSlider*> m_sliders;
+    std::vector<ParameterRow> m_rows;
+    std::shared_ptr<void> m_enabledObservation;
     std::unique_ptr<AudioUnitParameterListener> m_listener;
     std::shared_ptr<APLAudioUnitUserPresetGroup> m_systemPresets;
     std::shared_ptr<APLAudioUnitUserPresetGroup> m_userPresets;
@@ -111,6 +145,7 @@ private:
     QPointer<QLineEdit> m_savePresetText;
     QPointer<QDialog> m_managePanel;
     QPointer<QTableWidget> m_manageTable;
+    QPointer<QPushButton> m_removeButton;
     QList<QUrl> m_managedPresets;
     bool m_reloadingTable = false;
 };

@@ -96,6 +96,7 @@ QWidget* EffectAudioUnitEditor::loadView()
     for (QWidget* widget : {static_cast<QWidget*>(m_tapButton), static_cast<QWidget*>(m_flattenButton),
                             static_cast<QWidget*>(m_analyzeButton), static_cast<QWidget*>(m_analyzeSelectionButton)})
         bar->insertWidget(at++, widget);
+    layoutView();
     updateTap();
     return view;
 }

@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
-#include <QSlider>
 
 #include <cmath>
 
@@ -26,7 +25,14 @@ QString channelKey(int channel, const char* table)
 }  // namespace
 
 QComboBox* SumChannelsAudioProcessorEditor::inputChannelPopup() const { return m_inputChannelPopup; }
-QSlider* SumChannelsAudioProcessorEditor::levelSlider() const { return m_levelSlider; }
+SumChannelsAudioProcessorEditor::~SumChannelsAudioProcessorEditor()
+{
+    // The view (and its slider) outlives this part of the editor.
+    if (m_levelSlider)
+        m_levelSlider->setDelegate(nullptr);
+}
+
+QBLSlider* SumChannelsAudioProcessorEditor::levelSlider() const { return m_levelSlider; }
 QCheckBox* SumChannelsAudioProcessorEditor::invertPhaseButton() const { return m_invertPhaseButton; }
 QCheckBox* SumChannelsAudioProcessorEditor::autoLevelButton() const { return m_autoLevelButton; }
 QComboBox* SumChannelsAudioProcessorEditor::outputChannelPopup() const { return m_outputChannelPopup; }
@@ -37,8 +43,11 @@ QWidget* SumChannelsAudioProcessorEditor::loadView()
     auto* form = new QFormLayout(view);
     form->setContentsMargins(16, 12, 16, 12);
     m_inputChannelPopup = new QComboBox(view);
-    m_levelSlider = new QSlider(Qt::Horizontal, view);
-    m_levelSlider->setRange(0, levelSteps);
+    m_levelSlider = new QBLSlider(Qt::Horizontal, view);
+    m_levelSlider->setMinValue(0);
+    m_levelSlider->setMaxValue(1);
+    m_levelSlider->setDelegate(this);
+    m_levelSlider->setUsesTip(true);
     m_invertPhaseButton = new QCheckBox(QBLLocalizedString(QStringLiteral("SumChannelsAudioProcessorEditor_invertPhase")), view);
     m_autoLevelButton = new QCheckBox(QBLLocalizedString(QStringLiteral("SumChannelsAudioProcessorEditor_autoLevel")), view);
     m_outputChannelPopup = new QComboBox(view);
@@ -137,7 +146,7 @@ void SumChannelsAudioProcessorEditor::updateInputChannelSettings()
     const QSignalBlocker blockSlider(m_levelSlider);
     const QSignalBlocker blockInvert(m_invertPhaseButton);
     const float level = processor->valueForParameterKey(channelKey(channel, "scalar")).toFloat();
-    m_levelSlider->setValue(int(std::lround(double(level) * levelSteps)));
+    m_levelSlider->setDoubleValue(level);
     m_levelSlider->setEnabled(!processor->valueForParameterKey(QStringLiteral("autoLevel")).toBool());
     m_invertPhaseButton->setChecked(processor->valueForParameterKey(channelKey(channel, "invertPhase")).toBool());
 }
@@ -151,11 +160,16 @@ void SumChannelsAudioProcessorEditor::itemChanged(QObject* sender)
     if (sender == m_inputChannelPopup)
         updateInputChannelSettings();
     else if (sender == m_levelSlider)
-        processor->setValue(float(m_levelSlider->value()) / float(levelSteps), channelKey(channel, "scalar"));
+        processor->setValue(m_levelSlider->floatValue(), channelKey(channel, "scalar"));
     else if (sender == m_invertPhaseButton)
         processor->setValue(m_invertPhaseButton->isChecked(), channelKey(channel, "invertPhase"));
     else if (sender == m_autoLevelButton)
         processor->setValue(m_autoLevelButton->isChecked(), QStringLiteral("autoLevel"));
     else if (sender == m_outputChannelPopup)
         processor->setValue(quint64(std::max(0, m_outputChannelPopup->currentIndex())), QStringLiteral("outputChannelIndex"));
+}
+
+std::optional<QString> SumChannelsAudioProcessorEditor::tipTextForSlider(QBLSlider* slider)
+{
+    return cocoaFormat(QStringLiteral("%.0f%%"), slider->doubleValue() * 100);
 }

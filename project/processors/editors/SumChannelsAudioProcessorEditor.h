@@ -5,22 +5,24 @@
 // processor's setValue, so it is announced like any parameter change.
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/QBLSlider.h"
 #include "project/processors/editors/QBLAudioProcessorEditor.h"
 
 #include <QPointer>
 
 class QCheckBox;
 class QComboBox;
-class QSlider;
 
-class SumChannelsAudioProcessorEditor : public QBLAudioProcessorEditor {
+class SumChannelsAudioProcessorEditor : public QBLAudioProcessorEditor, private QBLSliderDelegate {
     Q_OBJECT
 
 public:
     QBL_CLASS(SumChannelsAudioProcessorEditor)
 
     // The slider's steps across levels 0 to 1.
-    static constexpr int levelSteps = 1000;
+    static constexpr int levelSteps = QBLSlider::steps;
+
+    ~SumChannelsAudioProcessorEditor() override;
 
     void setEffect(const std::shared_ptr<EditedEffect>& effect) override;
     // Follows "autoLevel" changes of the processor.
@@ -32,7 +34,7 @@ public:
     void updateInputChannelSettings();
 
     QComboBox* inputChannelPopup() const;
-    QSlider* levelSlider() const;
+    QBLSlider* levelSlider() const;
     QCheckBox* invertPhaseButton() const;
     QCheckBox* autoLevelButton() const;
     QComboBox* outputChannelPopup() const;
@@ -44,9 +46,10 @@ protected:
 private:
     void itemChanged(QObject* sender);
     int selectedInputChannel() const;
+    std::optional<QString> tipTextForSlider(QBLSlider* slider) override;
 
     QPointer<QComboBox> m_inputChannelPopup;
-    QPointer<QSlider> m_levelSlider;
+    QPointer<QBLSlider> m_levelSlider;
     QPointer<QCheckBox> m_invertPhaseButton;
     QPointer<QCheckBox> m_autoLevelButton;
     QPointer<QComboBox> m_outputChannelPopup;

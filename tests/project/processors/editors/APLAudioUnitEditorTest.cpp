@@ -1,4 +1,5 @@
 #include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/audiounits/Lv2Units.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
 #include "platform/ui/Panel.h"
@@ -14,15 +15,33 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSlider>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 namespace {
+
+// Before any test searches the component list (the scan runs once).
+const bool lv2PathSet = [] {
+    setenv("LV2_PATH", SONAVEL_TEST_LV2_DIR, 1);
+    return true;
+}();
+
+void processEventsOnce()
+{
+    QCoreApplication::processEvents();
+}
 
 struct RecordingPresenter : AlertPresenter {
     QStringList messages;
@@ -128,14 +147,94 @@ TEST(APLAudioUnitEditor, SlidersSetTheirParametersAndFollowTheUnit)
     auto eq = equalizer();
     auto editor = editorOf(eq);
     editor->view();
-    QSlider* gain = editor->sliderForParameter(2);  // -20...20 dB
+    QBLSlider* gain = editor->sliderForParameter(2);  // -20...20 dB
     ASSERT_TRUE(gain);
-    gain->setValue(750);
+    gain->setValue(QBLSlider::steps * 3 / 4);
     EXPECT_FLOAT_EQ(eq->gain(), 10.0f);
     eq->setGain(-20);  // on the main thread: the slider follows at once
-    EXPECT_EQ(gain->value(), 0);
+    EXPECT_EQ(gain->doubleValue(), -20);
+    EXPECT_EQ(editor->fieldForParameter(2)->text(), "-20.00 dB");
     editor->enabledButton()->click();
     EXPECT_FALSE(eq->isEnabled());
+}
+
+TEST(APLAudioUnitEditor, ATypedValueIsSetAndTheFrequencyTravelsLogarithmically)
+{
+    auto eq = equalizer();
+    auto editor = editorOf(eq);
+    QWidget* view = editor->view();
+    view->show();
+    QDoubleSpinBox* frequency = editor->fieldForParameter(0);  // 20...22050 Hz
+    ASSERT_TRUE(frequency);
+    for (const double typed : {100.0, 50.0}) {
+        frequency->setFocus();
+        frequency->selectAll();
+        QTest::keyClicks(frequency, QString::number(typed));
+        QTest::keyClick(frequency, Qt::Key_Return);
+        EXPECT_FLOAT_EQ(eq->valueForParameter(0, 0, 0), float(typed));
+    }
+    EXPECT_EQ(frequency->text(), "50.0 Hz");
+    // Half way along the slider is the geometric middle of the range.
+    editor->sliderForParameter(0)->setValue(QBLSlider::steps / 2);
+    EXPECT_NEAR(eq->valueForParameter(0, 0, 0), std::sqrt(20.0 * 22050.0), 1);
+}
+
+TEST(APLAudioUnitEditor, TheGenericViewFollowsThePortsOrderAndKinds)
+{
+    auto processor = QBLAudioProcessor::create<APLAudioUnitAudioProcessor>();
+    ASSERT_TRUE(processor->setComponent(kAudioUnitType_Effect, Lv2Units::subtypeForURI("urn:sonavel:test-controls"),
+                                        Lv2Units::kManufacturer));
+    auto editor = editorOf(processor);
+    ASSERT_TRUE(editor);
+    editor->view();
+    // Mode (a choice), Frequency (logarithmic), Bypass (a switch), Steps
+    // (whole numbers), Amount (plain): the plug-in's order, not the names'.
+    EXPECT_EQ(editor->shownParameters(), (QList<AudioUnitParameterID>{4, 5, 6, 7, 8}));
+    auto* mode = qobject_cast<QComboBox*>(editor->controlForParameter(4));
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->count(), 3);
+    EXPECT_EQ(mode->currentText(), "Hard");
+    mode->setCurrentIndex(2);
+    EXPECT_EQ(processor->valueForParameter(4, 0, 0), 2.0f);
+
+    auto* bypass = qobject_cast<QCheckBox*>(editor->controlForParameter(6));
+    ASSERT_TRUE(bypass);
+    EXPECT_FALSE(bypass->isChecked());
+    bypass->click();
+    EXPECT_EQ(processor->valueForParameter(6, 0, 0), 1.0f);
+
+    QBLSlider* steps = editor->sliderForParameter(7);  // 1...16
+    ASSERT_TRUE(steps);
+    steps->setValue(QBLSlider::steps / 3);  // 6 exactly would be 1 + 15 / 3
+    EXPECT_EQ(processor->valueForParameter(7, 0, 0), 6.0f);
+    steps->setValue(QBLSlider::steps / 3 + 100);
+    EXPECT_EQ(processor->valueForParameter(7, 0, 0), 6.0f);
+    EXPECT_EQ(editor->fieldForParameter(7)->text(), "6");
+
+    QBLSlider* frequency = editor->sliderForParameter(5);  // 20...20000 Hz
+    frequency->setValue(QBLSlider::steps / 3);
+    EXPECT_NEAR(processor->valueForParameter(5, 0, 0), 200, 0.5);
+    EXPECT_EQ(editor->fieldForParameter(5)->suffix(), " Hz");
+    EXPECT_TRUE(editor->sliderForParameter(8));
+}
+
+TEST(APLAudioUnitEditor, TheViewIsAsWideAsItsBar)
+{
+    auto eq = equalizer();
+    auto editor = std::dynamic_pointer_cast<APLAudioUnitEditor>(QBLAudioProcessorEditor::editorForProcessor(eq));
+    auto panel = std::make_shared<Panel>();
+    editor->setContainer(panel);
+    panel->setContentViewController(editor);
+    panel->orderFront();
+    processEventsOnce();
+    EXPECT_GE(editor->view()->width(), editor->barView()->sizeHint().width());
+    for (QAbstractButton* button : editor->barView()->findChildren<QAbstractButton*>()) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_LE(button->sizeHint().width(), button->width());
+        EXPECT_TRUE(editor->barView()->rect().contains(button->geometry()));
+    }
+    editor->close();
+    dropClosedWindows();
 }
 
 TEST(APLAudioUnitEditor, PresetsMenuInItsOrderAndABadFileAlerts)
@@ -203,6 +302,11 @@ TEST(APLAudioUnitEditor, SavePanelWritesASafeNameAndReplacesOnlyWhenAsked)
         EXPECT_TRUE(editor->savePresetPanel()->isVisible());
         EXPECT_EQ(editor->savePresetPanel()->windowModality(), c.modality);
         EXPECT_EQ(editor->savePresetText()->text(), "Warm");
+        // The field is labelled (the label's buddy, so its mnemonic reaches it).
+        bool labelled = false;
+        for (const QLabel* label : editor->savePresetPanel()->findChildren<QLabel*>())
+            labelled |= label->buddy() == editor->savePresetText() && !label->text().isEmpty();
+        EXPECT_TRUE(labelled);
         editor->savePresetText()->setText("a/b");
         eq->setGain(6);
         editor->closeSavePresetPanel(1);
@@ -308,6 +412,14 @@ TEST(APLAudioUnitEditor, ManagePanelRenamesWithinTheFolderAndDeletesOnlyOnDelete
     EXPECT_FALSE(folder.exists("three.aupreset"));
     EXPECT_TRUE(folder.exists("sub/deep.aupreset"));
     EXPECT_EQ(table->rowCount(), 1);
+    // The remove button does the same for the selected row only.
+    ASSERT_TRUE(editor->removeButton());
+    EXPECT_FALSE(editor->removeButton()->isEnabled());
+    table->selectRow(rowOf("uno"));
+    ASSERT_TRUE(editor->removeButton()->isEnabled());
+    editor->removeButton()->click();
+    EXPECT_FALSE(folder.exists("uno.aupreset"));
+    EXPECT_EQ(table->rowCount(), 0);
 
     editor->closeManagePanel(0);
     dropClosedWindows();
@@ -346,7 +458,7 @@ TEST(APLAudioUnitEditor, LoadAsksForOnePresetFileAndNamesThePresentPresetAfterIt
     EXPECT_EQ(chooser.request.allowedFileTypes, QStringList{"aupreset"});
     EXPECT_FALSE(chooser.request.allowsMultipleSelection);
     EXPECT_FLOAT_EQ(eq->gain(), 9.0f);
-    EXPECT_FLOAT_EQ(float(editor->sliderForParameter(2)->value()), 725.0f);
+    EXPECT_EQ(editor->sliderForParameter(2)->doubleValue(), 9.0);
     editor->savePreset();  // the next save proposes the loaded name
     EXPECT_EQ(editor->savePresetText()->text(), "Bright");
     editor->closeSavePresetPanel(0);

@@ -36,11 +36,28 @@ struct FakeEffect : EditedEffect {
             n += observer.expired() ? 0 : 1;
         return n;
     }
+    std::optional<bool> effectEnabled() const override { return enabled; }
+    void setEffectEnabled(bool value) override
+    {
+        ++enabledSets;
+        enabled = value;
+        if (auto callback = enabledObserver.lock())
+            (*callback)();
+    }
+    std::shared_ptr<void> observeEffectEnabled(std::function<void()> changed) override
+    {
+        auto callback = std::make_shared<std::function<void()>>(std::move(changed));
+        enabledObserver = callback;
+        return callback;
+    }
     void flattenEffect() override { ++flattens; }
     void analyzeEffect(const QVariantMap& instructions) override { analyses << instructions; }
     std::optional<std::pair<double, double>> workspaceSelectionRange() const override { return selection; }
 
     bool tapped = false;
+    std::optional<bool> enabled;
+    int enabledSets = 0;
+    std::weak_ptr<std::function<void()>> enabledObserver;
     std::vector<std::weak_ptr<std::function<void()>>> observers;
     int flattens = 0;
     QList<QVariantMap> analyses;
@@ -78,6 +95,25 @@ TEST(EffectAudioUnitEditor, IsTheHostedUnitsEditorAndFollowsTheEffectsTap)
     EXPECT_EQ(effect->liveObservers(), 0);
     EXPECT_EQ(other->liveObservers(), 1);
     EXPECT_FALSE(editor->tapButton()->isChecked());
+}
+
+TEST(EffectAudioUnitEditor, TheOnSwitchShowsAndSetsTheEffectsEnabledValue)
+{
+    auto eq = QBLAudioProcessor::create<APLParametricEQAudioProcessor>();
+    auto editor = editorOf(eq);
+    ASSERT_TRUE(editor->view());
+    auto effect = std::make_shared<FakeEffect>();
+    effect->enabled = false;
+    editor->setEffect(effect);
+    EXPECT_FALSE(editor->enabledButton()->isChecked());  // the effect's, though the unit runs
+    editor->enabledButton()->click();
+    EXPECT_EQ(effect->enabledSets, 1);  // through the effect, which records the undo
+    EXPECT_EQ(effect->enabled, true);
+    EXPECT_TRUE(eq->isEnabled());  // not switched behind the effect's back
+    effect->setEffectEnabled(false);  // an undo: the switch follows
+    EXPECT_FALSE(editor->enabledButton()->isChecked());
+    editor->setEffect(nullptr);
+    EXPECT_TRUE(effect->enabledObserver.expired());
 }
 
 TEST(EffectAudioUnitEditor, ActionsReachTheEffectAndClosingForgetsIt)
