@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <memory>
@@ -31,6 +32,15 @@ public:
     // Escape in the view's popover or panel; true when handled here. When
     // not handled, the popover or panel closes.
     virtual bool cancelOperation();
+
+    // Hooks of area and pane controllers: the window controller sends
+    // windowDidLoad once; layout is the display state a workspace saves
+    // (none by default).
+    virtual void windowDidLoad() {}
+    bool isHidden() { return view()->isHidden(); }
+    void setHidden(bool hidden) { view()->setHidden(hidden); }
+    virtual QVariantMap layout() const { return {}; }
+    virtual void setLayout(const QVariantMap& layout) { (void)layout; }
 
 protected:
     // Builds the view and its outlets; the default is an empty widget.

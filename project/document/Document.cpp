@@ -1101,6 +1101,31 @@ bool Document::presentError(const PlatformError& error)
     return DocumentBase::presentError(error);
 }
 
+bool Document::scriptingValue(const QString& key, QVariant* value) const
+{
+    if (key != QLatin1String("currentWorkspace"))
+        return DocumentBase::scriptingValue(key, value);
+    if (value) {
+        const auto workspace = currentWorkspace();
+        *value = workspace ? QVariant::fromValue<ScriptableObjectPtr>(workspace) : QVariant();
+    }
+    return true;
+}
+
+bool Document::setScriptingValue(const QString& key, const QVariant& value, QString* reason)
+{
+    if (key != QLatin1String("currentWorkspace"))
+        return DocumentBase::setScriptingValue(key, value, reason);
+    const auto workspace = std::dynamic_pointer_cast<Workspace>(value.value<ScriptableObjectPtr>());
+    if (!workspace || workspace->document().get() != static_cast<WorkspaceDocument*>(this)) {
+        if (reason)
+            *reason = QStringLiteral("not a workspace of the document");
+        return false;
+    }
+    setCurrentWorkspace(workspace);
+    return true;
+}
+
 ScriptSpecifierRef Document::objectSpecifier() const
 {
     const qsizetype index = DocumentController::shared().indexOfDocument(static_cast<const DocumentBase*>(this));

@@ -172,6 +172,9 @@ public:
     DocumentSnapshot snapshot() const;
 
     ScriptSpecifierRef objectSpecifier() const override;
+    // "currentWorkspace" besides the Q_PROPERTYs.
+    bool scriptingValue(const QString& key, QVariant* value) const override;
+    bool setScriptingValue(const QString& key, const QVariant& value, QString* reason = nullptr) override;
 
 signals:
     void timeFormatChanged();

@@ -1,0 +1,266 @@
+#include "project/shell/interface/ApplicationDelegate.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "platform/scripting/ForeignApplications.h"
+#include "platform/scripting/Script.h"
+#include "platform/ui/FilePanel.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLMIDIController.h"
+#include "project/document/Document.h"
+#include "project/document/DocumentController.h"
+#include "project/document/DocumentPackage.h"
+#include "project/shell/ApplicationDefaults.h"
+#include "project/shell/ApplicationScripting.h"
+#include "project/shell/interface/DocumentCommands.h"
+#include "project/shell/interface/DocumentWindow.h"
+#include "project/shell/interface/QBLApplication.h"
+#include "project/shell/interface/ShellUserInterface.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMenu>
+
+namespace {
+
+ApplicationDelegate::WindowFactory& windowFactory()
+{
+    static ApplicationDelegate::WindowFactory factory = [](const std::shared_ptr<DocumentBase>& document) {
+        return std::shared_ptr<DocumentWindowController>(new DocumentWindow(document),
+                                                         [](DocumentWindowController* window) {
+                                                             static_cast<DocumentWindow*>(window)->deleteLater();
+                                                         });
+    };
+    return factory;
+}
+
+void alertIfFailed(bool ok, const QBLErrorRef& error)
+{
+    if (!ok && error)
+        error->alert();
+}
+
+}  // namespace
+
+ApplicationDelegate::Hooks& ApplicationDelegate::hooks()
+{
+    static Hooks hooks;
+    return hooks;
+}
+
+void ApplicationDelegate::setWindowFactory(WindowFactory factory)
+{
+    windowFactory() = std::move(factory);
+}
+
+ApplicationDelegate::ApplicationDelegate(QBLApplication& application) : m_application(application)
+{
+    m_application.addTrace(QStringLiteral("registerDefaults"));
+    ApplicationDefaults::registerDefaults();
+    m_favoriteObserver = UserDefaults::standard().addObserver(
+        QStringLiteral("favoriteActionKeys"), [this](const QString&, const QVariant&) {
+            if (hooks().favoriteActionKeysChanged)
+                hooks().favoriteActionKeysChanged(*this);
+        });
+    m_application.addTrace(QStringLiteral("musicFolder"));
+    ApplicationDefaults::createMusicFolder();
+}
+
+ApplicationDelegate::~ApplicationDelegate()
+{
+    UserDefaults::standard().removeObserver(m_favoriteObserver);
+}
+
+void ApplicationDelegate::installServices()
+{
+    m_application.addTrace(QStringLiteral("scripting"));
+    const auto factory = [] { return std::static_pointer_cast<DocumentBase>(Document::document()); };
+    ApplicationScripting::install(factory, std::make_shared<XdgEmailComposer>(),
+                                  std::make_shared<MusicFolderLibrary>(ApplicationDefaults::musicFolder()));
+    ApplicationScripting::shared()->setDocumentOpener(
+        [this](const std::shared_ptr<DocumentBase>& document) { showDocument(document); });
+    QBLError::setAlertHook(&ShellUserInterface::alert);
+    DocumentBase::setUserInterface(std::make_shared<ShellUserInterface>());
+    DocumentController::shared().setDocumentFactory(factory);
+    m_application.addTrace(QStringLiteral("documentController"));
+    DocumentController::shared().start();
+}
+
+void ApplicationDelegate::applicationWillFinishLaunching()
+{
+    // No crash reporter: nothing takes reports here.
+    m_application.addTrace(QStringLiteral("effectsDatabase"));
+    if (hooks().startupEffectsDatabase) {
+        QBLErrorRef error;
+        alertIfFailed(hooks().startupEffectsDatabase(&error), error);
+    }
+    m_application.addTrace(QStringLiteral("colors"));
+    if (hooks().loadColors)
+        hooks().loadColors(*this);
+    m_application.addTrace(QStringLiteral("shapes"));
+    if (hooks().loadShapes)
+        hooks().loadShapes(*this);
+    m_application.addTrace(QStringLiteral("actions"));
+    if (hooks().loadActions)
+        hooks().loadActions(*this);
+    m_application.addTrace(QStringLiteral("scriptsMenu"));
+    if (hooks().insertScriptsMenu)
+        hooks().insertScriptsMenu(*this);
+    m_application.addTrace(QStringLiteral("windowMenu"));
+    const QString windowTitle = QBLLocalizedString(QStringLiteral("Commands_windowMenu_window"));
+    for (QMenu* menu : m_application.mainMenu())
+        if (menu->title() == windowTitle)
+            m_application.setWindowsMenu(menu);
+    m_application.addTrace(QStringLiteral("outputDevice"));
+    ApplicationDefaults::forgetMissingOutputDevice(UserDefaults::standard());
+    m_application.addTrace(QStringLiteral("midi"));
+    if (UserDefaults::standard().boolForKey(QStringLiteral("midiEnabled"))) {
+        QBLErrorRef error;
+        alertIfFailed(QBLMIDIController::startup(&error), error);
+    }
+    m_application.addTrace(QStringLiteral("dropbox"));
+    if (hooks().createDropboxSession)
+        hooks().createDropboxSession(*this);
+}
+
+void ApplicationDelegate::applicationDidFinishLaunching()
+{
+    m_application.addTrace(QStringLiteral("launched"));
+    qInfo("Launched");
+    m_application.addTrace(QStringLiteral("openDocuments"));
+    const QList<QUrl> left = DocumentController::shared().autosavedUntitledDocuments();
+    for (const QUrl& url : left) {
+        PlatformError error;
+        if (const auto document = DocumentController::shared().reopenAutosavedDocument(url, &error))
+            showDocument(document);
+        else
+            qWarning() << "cannot reopen" << url.toLocalFile() << error.localizedDescription();
+    }
+    if (DocumentController::shared().orderedDocuments().isEmpty())
+        openUntitledDocument();
+}
+
+void ApplicationDelegate::applicationDidBecomeActive()
+{
+    if (hooks().rebuildScriptsMenu)
+        hooks().rebuildScriptsMenu(*this);
+}
+
+void ApplicationDelegate::applicationWillTerminate()
+{
+    // Script threads first, so none waits on what the next steps end.
+    m_application.addTrace(QStringLiteral("cancelScripts"));
+    Script::cancelAllWaits();
+    m_application.addTrace(QStringLiteral("midiShutdown"));
+    QBLMIDIController::shutdown();
+    m_application.addTrace(QStringLiteral("databaseShutdown"));
+    if (hooks().shutdownEffectsDatabase)
+        hooks().shutdownEffectsDatabase();
+}
+
+std::shared_ptr<DocumentBase> ApplicationDelegate::openUntitledDocument()
+{
+    auto document = DocumentController::shared().openUntitledDocument();
+    if (document)
+        showDocument(document);
+    return document;
+}
+
+std::shared_ptr<DocumentBase> ApplicationDelegate::openDocument(const QUrl& url)
+{
+    PlatformError error;
+    auto document = DocumentController::shared().openDocument(url, &error);
+    if (!document) {
+        ShellUserInterface::showAlert(error.localizedDescription(), QString());
+        return nullptr;
+    }
+    showDocument(document);
+    return document;
+}
+
+void ApplicationDelegate::showDocument(const std::shared_ptr<DocumentBase>& document)
+{
+    DocumentController::shared().addDocument(document);
+    if (document->windowControllers().isEmpty())
+        if (auto window = windowFactory()(document))
+            document->addWindowController(window);
+    for (const auto& controller : document->windowControllers())
+        if (auto* widget = dynamic_cast<QWidget*>(controller.get())) {
+            widget->show();
+            widget->raise();
+            widget->activateWindow();
+        }
+}
+
+void ApplicationDelegate::reviewDocument(const std::shared_ptr<DocumentBase>& document, std::function<void(bool)> done)
+{
+    if (auto* model = dynamic_cast<Document*>(document.get()); model && !model->canClose()) {
+        done(false);
+        return;
+    }
+    DocumentUserInterface* ui = DocumentBase::userInterface();
+    if (!document->isDocumentEdited() || !ui) {
+        done(true);
+        return;
+    }
+    const QString name = DocumentCommands::displayName(*document);
+    const int answer = ui->runModalAlert(
+        QBLLocalizedString(QStringLiteral("Document_saveChanges_message")).replace(QLatin1String("%@"), name),
+        QBLLocalizedString(QStringLiteral("Document_saveChanges_informative")),
+        {QBLLocalizedString(QStringLiteral("Document_saveChanges_save")),
+         QBLLocalizedString(QStringLiteral("Document_saveChanges_cancel")),
+         QBLLocalizedString(QStringLiteral("Document_saveChanges_dontSave"))});
+    if (answer == 0)
+        DocumentCommands::save(document, nullptr, std::move(done));
+    else
+        done(answer == 2);
+}
+
+void ApplicationDelegate::closeDocument(const std::shared_ptr<DocumentBase>& document)
+{
+    reviewDocument(document, [document](bool close) {
+        if (close)
+            document->close();
+    });
+}
+
+QString ApplicationDelegate::feedURLString() const
+{
+    return ApplicationDefaults::feedURLString(UserDefaults::standard());
+}
+
+void ApplicationDelegate::checkForUpdates()
+{
+    const QString feed = feedURLString();
+    if (feed.isEmpty()) {
+        qWarning("no update feed: the setting \"updateFeedHost\" is empty");
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(feed));
+}
+
+bool ApplicationDelegate::respondsToAction(const QString& action) const
+{
+    return action == QLatin1String("newDocument:") || action == QLatin1String("openDocument:")
+        || action == QLatin1String("checkForUpdates:");
+}
+
+void ApplicationDelegate::performAction(const QString& action, const ActionSender&)
+{
+    if (action == QLatin1String("newDocument:")) {
+        openUntitledDocument();
+    } else if (action == QLatin1String("checkForUpdates:")) {
+        checkForUpdates();
+    } else if (action == QLatin1String("openDocument:")) {
+        FilePanelRequest request;
+        request.mode = FilePanelRequest::Mode::ChooseDirectory;
+        request.directory = QDir::homePath();
+        FilePanel::shared().run(request, nullptr, [this](int response, const QList<QUrl>& urls) {
+            if (response != NSModalResponseOK)
+                return;
+            for (const QUrl& url : urls)
+                openDocument(url);
+        });
+    }
+}

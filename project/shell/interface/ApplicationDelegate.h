@@ -1,0 +1,83 @@
+#pragma once
+// The application's delegate: its defaults and music folder at init, the
+// services, menus and MIDI while launching, the documents it opens and
+// their windows, and the steps at termination. The steps other parts of the
+// shell fill (database, colours, shapes, actions, scripts, online clients)
+// are hooks they install before the application starts.
+
+#include "project/core/QBLError.h"
+#include "project/shell/Responder.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class DocumentBase;
+class DocumentWindowController;
+class QBLApplication;
+
+class ApplicationDelegate : public QObject, public Responder {
+    Q_OBJECT
+public:
+    struct Hooks {
+        // Registers the handler of "sonavel:" URLs.
+        std::function<void(ApplicationDelegate&)> registerURLHandler;
+        // Opens or migrates the effects database; false with the error.
+        std::function<bool(QBLErrorRef* error)> startupEffectsDatabase;
+        std::function<void()> shutdownEffectsDatabase;
+        std::function<void(ApplicationDelegate&)> loadColors;
+        std::function<void(ApplicationDelegate&)> loadShapes;
+        // The actions group and the Actions menu.
+        std::function<void(ApplicationDelegate&)> loadActions;
+        std::function<void(ApplicationDelegate&)> insertScriptsMenu;
+        std::function<void(ApplicationDelegate&)> rebuildScriptsMenu;
+        std::function<void(ApplicationDelegate&)> createDropboxSession;
+        std::function<void(ApplicationDelegate&)> configureSoundCloud;
+        // "favoriteActionKeys" changed.
+        std::function<void(ApplicationDelegate&)> favoriteActionKeysChanged;
+    };
+    static Hooks& hooks();
+
+    // Makes the window of an opened document; one factory, replaced when
+    // the full document window arrives.
+    using WindowFactory = std::function<std::shared_ptr<DocumentWindowController>(const std::shared_ptr<DocumentBase>&)>;
+    static void setWindowFactory(WindowFactory factory);
+
+    // The delegate's init: defaults, observer, music folder.
+    explicit ApplicationDelegate(QBLApplication& application);
+    ~ApplicationDelegate() override;
+
+    // Before any script can arrive: scripting, alerts, the documents'
+    // questions, the document factory and the document controller.
+    void installServices();
+    void applicationWillFinishLaunching();
+    // "Launched", then an untitled document or the ones a crash left.
+    void applicationDidFinishLaunching();
+    void applicationDidBecomeActive();
+    void applicationWillTerminate();
+
+    // ---- documents
+    std::shared_ptr<DocumentBase> openUntitledDocument();
+    std::shared_ptr<DocumentBase> openDocument(const QUrl& url);
+    // Adds the document in front and gives it its windows.
+    void showDocument(const std::shared_ptr<DocumentBase>& document);
+    // Asks about a busy or edited document; then `done(true)` once it may
+    // close (after a save the user asked for), `done(false)` when it stays.
+    void reviewDocument(const std::shared_ptr<DocumentBase>& document, std::function<void(bool)> done);
+    // Reviews, then closes.
+    void closeDocument(const std::shared_ptr<DocumentBase>& document);
+
+    // The update feed of the release channel; empty without a host setting.
+    QString feedURLString() const;
+    void checkForUpdates();
+
+    // Responder: newDocument:, openDocument:, checkForUpdates:.
+    bool respondsToAction(const QString& action) const override;
+    void performAction(const QString& action, const ActionSender& sender) override;
+
+private:
+    QBLApplication& m_application;
+    int m_favoriteObserver = -1;
+};

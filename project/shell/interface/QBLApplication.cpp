@@ -1,0 +1,513 @@
+#include "project/shell/interface/QBLApplication.h"
+
+#include "platform/ui/WidgetExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLExtension.h"
+#include "project/document/DocumentBase.h"
+#include "project/document/DocumentController.h"
+#include "project/shell/KeyEquivalents.h"
+#include "project/shell/interface/ApplicationDelegate.h"
+#include "project/shell/interface/DocumentCommands.h"
+#include "project/shell/interface/DocumentWindow.h"
+#include "project/shell/interface/ShellUserInterface.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+constexpr char CommandProperty[] = "qblCommand";
+constexpr quint64 CommandOptionControl =
+    KeyEquivalents::CommandFlag | KeyEquivalents::OptionFlag | KeyEquivalents::ControlFlag;
+
+QList<QPointer<QMenuBar>>& menuBars()
+{
+    static QList<QPointer<QMenuBar>> bars;
+    return bars;
+}
+
+QBLCommand* commandOf(const QAction& action)
+{
+    return qobject_cast<QBLCommand*>(action.property(CommandProperty).value<QPointer<QObject>>().data());
+}
+
+// Widgets that edit text take their keys first, as text views do.
+bool isTextWidget(const QWidget* widget)
+{
+    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)
+        || qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
+        return true;
+    // A text edit's viewport, a spin box's or combo box's line edit.
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (const auto* combo = qobject_cast<const QComboBox*>(w))
+            return combo->isEditable();
+        if (qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w))
+            return true;
+        if (w->isWindow())
+            break;
+    }
+    return false;
+}
+
+// A dialog that is not a floating tool window takes its own keys.
+bool isNonFloatingPanel(const QWidget* window)
+{
+    const Qt::WindowType type = window->windowType();
+    if (type == Qt::Tool)
+        return false;
+    return qobject_cast<const QDialog*>(window) || type == Qt::Dialog || type == Qt::Sheet;
+}
+
+bool isArrow(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
+}
+
+}  // namespace
+
+QBLApplication::QBLApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // Before anything asks for a folder: the data, music and settings paths
+    // carry the name.
+    setApplicationName(QStringLiteral("Sonavel"));
+    setOrganizationName(QStringLiteral("Sonavel"));
+    setQuitOnLastWindowClosed(false);
+    addTrace(QStringLiteral("init"));
+    QBLCommand::setPerformer([this](QBLCommand& command) { performCommand(command); });
+    m_delegate = std::make_unique<ApplicationDelegate>(*this);
+}
+
+QBLApplication::~QBLApplication()
+{
+    QBLCommand::setPerformer({});
+    qDeleteAll(m_mainMenu);
+    m_delegate.reset();
+}
+
+QBLApplication* QBLApplication::instance()
+{
+    return qobject_cast<QBLApplication*>(QCoreApplication::instance());
+}
+
+// ---- commands
+
+QString QBLApplication::supportFolder() const
+{
+    return m_supportFolder.isEmpty() ? QBLExtension::supportDirectory().toLocalFile() : m_supportFolder;
+}
+
+void QBLApplication::loadDefaultCommands(const QString& path)
+{
+    m_commands.loadDefaultCommands(path.isEmpty() ? QStringLiteral(":/resources/commands.plist") : path);
+}
+
+void QBLApplication::loadCommandEquivalents()
+{
+    m_commands.loadCommandEquivalents(supportFolder());
+}
+
+bool QBLApplication::saveModifiedCommands() const
+{
+    return m_commands.saveModifiedCommands(supportFolder());
+}
+
+// ---- menus
+
+QMenu* QBLApplication::menuForCommandGroup(const QBLCommandGroup& group)
+{
+    auto* menu = new QMenu(group.title());
+    for (const auto& item : group.items()) {
+        if (!item) {
+            menu->addSeparator();
+        } else if (auto* sub = qobject_cast<QBLCommandGroup*>(item.get())) {
+            QMenu* submenu = menuForCommandGroup(*sub);
+            submenu->setParent(menu, submenu->windowFlags());
+            menu->addMenu(submenu);
+        } else if (auto* command = qobject_cast<QBLCommand*>(item.get())) {
+            QAction* action = command->newMenuItem(menu);
+            action->setProperty(CommandProperty, QVariant::fromValue(QPointer<QObject>(command)));
+            connect(action, &QAction::triggered, this, [this, action] {
+                QBLCommand* command = commandOf(*action);
+                if (!command)
+                    return;
+                const ActionSender sender{command, action, command->tag(), action->data()};
+                auto* explicitTarget = dynamic_cast<Responder*>(QBLExtension::target(*action));
+                sendAction(command->action(), sender, explicitTarget);
+            });
+            menu->addAction(action);
+        }
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(*menu); });
+    return menu;
+}
+
+void QBLApplication::buildMainMenu()
+{
+    qDeleteAll(m_mainMenu);
+    m_mainMenu.clear();
+    for (const auto& group : m_commands.commandHierarchy())
+        if (group->isMenu())
+            m_mainMenu.append(menuForCommandGroup(*group));
+    if (m_mainMenu.isEmpty()) {
+        // The stand-in for a tree that did not load: Quit alone.
+        auto* menu = new QMenu(QBLLocalizedString(QStringLiteral("Commands_applicationMenu_sonavel")));
+        QAction* quit = menu->addAction(QBLLocalizedString(QStringLiteral("Commands_quit")));
+        connect(quit, &QAction::triggered, this, [this] { terminate(); });
+        m_mainMenu.append(menu);
+    }
+    for (const auto& bar : std::as_const(menuBars()))
+        if (bar)
+            attachMainMenu(bar);
+}
+
+void QBLApplication::insertMainMenu(QMenu* menu, qsizetype index)
+{
+    m_mainMenu.insert(qBound<qsizetype>(0, index, m_mainMenu.size()), menu);
+    for (const auto& bar : std::as_const(menuBars()))
+        if (bar)
+            attachMainMenu(bar);
+}
+
+void QBLApplication::attachMainMenu(QMenuBar* menuBar)
+{
+    if (!menuBars().contains(menuBar))
+        menuBars().append(menuBar);
+    menuBar->clear();
+    for (QMenu* menu : std::as_const(m_mainMenu))
+        menuBar->addMenu(menu);
+}
+
+QMenu* QBLApplication::windowsMenu() const
+{
+    return m_windowsMenu.data();
+}
+
+void QBLApplication::setWindowsMenu(QMenu* menu)
+{
+    if (m_windowsMenu == menu)
+        return;
+    m_windowsMenu = menu;
+    if (menu)
+        connect(menu, &QMenu::aboutToShow, this, &QBLApplication::rebuildWindowsMenu);
+}
+
+void QBLApplication::rebuildWindowsMenu()
+{
+    if (!m_windowsMenu)
+        return;
+    qDeleteAll(m_windowItems);
+    m_windowItems.clear();
+    for (QWidget* widget : topLevelWidgets()) {
+        auto* window = qobject_cast<DocumentWindow*>(widget);
+        if (!window || !window->isVisible())
+            continue;
+        QString title = window->windowTitle();
+        title.remove(QStringLiteral("[*]"));
+        QAction* item = m_windowsMenu->addAction(title);
+        item->setCheckable(true);
+        item->setChecked(window->isActiveWindow());
+        connect(item, &QAction::triggered, window, [window] {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        });
+        m_windowItems.append(item);
+    }
+}
+
+void QBLApplication::validateMenu(QMenu& menu)
+{
+    for (QAction* action : menu.actions()) {
+        QBLCommand* command = commandOf(*action);
+        if (!command)
+            continue;
+        const ActionSender sender{command, action, command->tag(), action->data()};
+        Responder* target = dynamic_cast<Responder*>(QBLExtension::target(*action));
+        if (!target || !target->respondsToAction(command->action()))
+            target = targetForAction(command->action());
+        const ActionValidation state = target ? target->validateAction(command->action(), sender) : ActionValidation{false, {}};
+        action->setEnabled(state.enabled);
+        action->setCheckable(state.on.has_value());
+        action->setChecked(state.on.value_or(false));
+    }
+}
+
+// ---- actions
+
+std::vector<Responder*> QBLApplication::responderChain(std::vector<std::unique_ptr<Responder>>& owned)
+{
+    std::vector<Responder*> chain;
+    QWidget* focus = m_keyReceiver ? m_keyReceiver.data() : focusWidget();
+    if (!focus)
+        focus = activeWindow();
+    for (QWidget* w = focus; w; w = w->parentWidget())
+        if (auto* responder = dynamic_cast<Responder*>(w))
+            chain.push_back(responder);
+    QWidget* window = focus ? focus->window() : nullptr;
+    std::shared_ptr<DocumentBase> document;
+    if (auto* documentWindow = qobject_cast<DocumentWindow*>(window))
+        document = documentWindow->document();
+    if (!document)
+        document = DocumentController::shared().orderedDocuments().value(0);
+    if (document) {
+        owned.push_back(std::make_unique<DocumentResponder>(document, window));
+        chain.push_back(owned.back().get());
+    }
+    chain.push_back(m_delegate.get());
+    chain.push_back(this);
+    return chain;
+}
+
+Responder* QBLApplication::targetForAction(const QString& action)
+{
+    if (action.isEmpty())
+        return nullptr;
+    m_chainStorage.clear();
+    for (Responder* responder : responderChain(m_chainStorage))
+        if (responder->respondsToAction(action))
+            return responder;
+    return nullptr;
+}
+
+bool QBLApplication::sendAction(const QString& action, const ActionSender& sender, Responder* target)
+{
+    if (!target || !target->respondsToAction(action))
+        target = targetForAction(action);
+    if (!target)
+        return false;
+    target->performAction(action, sender);
+    return true;
+}
+
+bool QBLApplication::isActionEnabled(const QString& action, const ActionSender& sender)
+{
+    Responder* target = targetForAction(action);
+    return target && target->validateAction(action, sender).enabled;
+}
+
+void QBLApplication::performCommand(QBLCommand& command)
+{
+    const ActionSender sender{&command, nullptr, command.tag(), command.representedObject()};
+    const QBLCommandGroup* group = command.group();
+    if (!group || !group->isMenu()) {
+        sendAction(command.action(), sender);
+        return;
+    }
+    Responder* target = targetForAction(command.action());
+    if (!target || !target->validateAction(command.action(), sender).enabled)
+        return;
+    if (QAction* item = command.menuItem()) {
+        // Through the menu item, so the item is the sender.
+        item->setEnabled(true);
+        item->trigger();
+        return;
+    }
+    target->performAction(command.action(), sender);
+}
+
+bool QBLApplication::respondsToAction(const QString& action) const
+{
+    return action == QLatin1String("terminate:") || action == QLatin1String("arrangeInFront:");
+}
+
+void QBLApplication::performAction(const QString& action, const ActionSender&)
+{
+    if (action == QLatin1String("terminate:")) {
+        // Not from inside the key event or menu that asked.
+        QTimer::singleShot(0, this, [this] { terminate(); });
+        return;
+    }
+    for (QWidget* widget : topLevelWidgets())
+        if (qobject_cast<DocumentWindow*>(widget) && widget->isVisible())
+            widget->raise();
+}
+
+// ---- key dispatch
+
+void QBLApplication::addKeyDownDelegate(const std::shared_ptr<KeyDownEventDelegate>& delegate)
+{
+    if (delegate && std::find(m_keyDownDelegates.begin(), m_keyDownDelegates.end(), delegate) == m_keyDownDelegates.end())
+        m_keyDownDelegates.push_back(delegate);
+}
+
+void QBLApplication::removeKeyDownDelegate(const KeyDownEventDelegate* delegate)
+{
+    std::erase_if(m_keyDownDelegates, [delegate](const auto& d) { return d.get() == delegate; });
+}
+
+bool QBLApplication::notify(QObject* receiver, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && receiver->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(receiver);
+        auto* key = static_cast<QKeyEvent*>(event);
+        return type == QEvent::KeyPress ? dispatchKey(widget, key) : overrideShortcut(widget, key);
+    }
+    return QApplication::notify(receiver, event);
+}
+
+QBLApplication::Route QBLApplication::route(QWidget* receiver, const QKeyEvent* event) const
+{
+    const QWidget* window = receiver->window();
+    if (qobject_cast<const QFileDialog*>(window) || isNonFloatingPanel(window))
+        return Route::Qt;
+    if (isTextWidget(receiver))
+        return Route::Text;
+    const bool plain = !(KeyEquivalents::flagsForQtModifiers(event->modifiers()) & CommandOptionControl);
+    const int key = event->key();
+    if (plain && qobject_cast<const QTreeView*>(receiver) && isArrow(key))
+        return Route::Qt;
+    if (plain && qobject_cast<const QAbstractItemView*>(receiver) && (key == Qt::Key_Up || key == Qt::Key_Down))
+        return Route::Qt;
+    return Route::Commands;
+}
+
+QBLCommand* QBLApplication::matchingCommand(const QKeyEvent* event, bool menuOnly) const
+{
+    const char16_t code = KeyEquivalents::codeForQtKey(event->key());
+    if (!code)
+        return nullptr;
+    const quint64 mask = KeyEquivalents::flagsForQtModifiers(event->modifiers()) & KeyEquivalents::DeviceIndependentMask;
+    return m_commands.commandForKey(code, mask, menuOnly);
+}
+
+bool QBLApplication::overrideShortcut(QWidget* receiver, QKeyEvent* event)
+{
+    // Claim the key from Qt's shortcuts when the dispatch will use it.
+    if (route(receiver, event) == Route::Commands
+        && (m_windowCapture || m_focusCapture || !m_keyDownDelegates.empty() || matchingCommand(event, false))) {
+        event->accept();
+        return true;
+    }
+    return QApplication::notify(receiver, event);
+}
+
+bool QBLApplication::dispatchKey(QWidget* receiver, QKeyEvent* event)
+{
+    switch (route(receiver, event)) {
+    case Route::Qt:
+        return QApplication::notify(receiver, event);
+    case Route::Text: {
+        const bool result = QApplication::notify(receiver, event);
+        // Qt's handling stands for the window's own: a modified key no widget
+        // took goes on to the menus.
+        const quint64 flags = KeyEquivalents::flagsForQtModifiers(event->modifiers());
+        if (event->isAccepted() || !(flags & CommandOptionControl))
+            return result;
+        if (QBLCommand* command = matchingCommand(event, true)) {
+            performWithReceiver(*command, receiver);
+            event->accept();
+            return true;
+        }
+        return result;
+    }
+    case Route::Commands:
+        break;
+    }
+    if (m_windowCapture && m_windowCapture(receiver, event))
+        return true;
+    if (m_focusCapture && m_focusCapture(receiver, event))
+        return true;
+    // A copy: a delegate may remove itself.
+    const auto delegates = m_keyDownDelegates;
+    for (const auto& delegate : delegates)
+        if (delegate->handleKeyDownEvent(event))
+            return true;
+    if (QBLCommand* command = matchingCommand(event, false)) {
+        performWithReceiver(*command, receiver);
+        event->accept();
+        return true;
+    }
+    return QApplication::notify(receiver, event);
+}
+
+void QBLApplication::performWithReceiver(QBLCommand& command, QWidget* receiver)
+{
+    // The responder chain starts at the widget the key went to.
+    const QPointer<QWidget> previous = m_keyReceiver;
+    m_keyReceiver = receiver;
+    command.perform();
+    m_keyReceiver = previous;
+}
+
+// ---- life
+
+void QBLApplication::finishLaunching()
+{
+    addTrace(QStringLiteral("srandom"));
+    srandom(unsigned(time(nullptr)));
+    addTrace(QStringLiteral("urlHandler"));
+    if (ApplicationDelegate::hooks().registerURLHandler)
+        ApplicationDelegate::hooks().registerURLHandler(*m_delegate);
+    m_delegate->installServices();
+    addTrace(QStringLiteral("loadDefaultCommands"));
+    loadDefaultCommands();
+    addTrace(QStringLiteral("buildMainMenu"));
+    buildMainMenu();
+    m_delegate->applicationWillFinishLaunching();
+    addTrace(QStringLiteral("loadCommandEquivalents"));
+    loadCommandEquivalents();
+    addTrace(QStringLiteral("soundCloud"));
+    if (ApplicationDelegate::hooks().configureSoundCloud)
+        ApplicationDelegate::hooks().configureSoundCloud(*m_delegate);
+    m_delegate->applicationDidFinishLaunching();
+    connect(this, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            m_delegate->applicationDidBecomeActive();
+    });
+    // Alerts raised before the loop runs are shown once it does.
+    QTimer::singleShot(0, this, [this] {
+        m_running = true;
+        ShellUserInterface::loopStarted();
+    });
+}
+
+int QBLApplication::run()
+{
+    finishLaunching();
+    return exec();
+}
+
+bool QBLApplication::terminate()
+{
+    const auto documents = DocumentController::shared().orderedDocuments();
+    for (const auto& document : documents) {
+        if (document->fileURL().isEmpty()) {
+            // Untitled documents stay in the autosave folder and open again
+            // at the next start.
+            if (document->isDocumentEdited() && document->hasUnautosavedChanges())
+                document->autosave({});
+            document->waitForSaves();
+            continue;
+        }
+        bool answered = false;
+        bool close = false;
+        m_delegate->reviewDocument(document, [&answered, &close](bool ok) {
+            answered = true;
+            close = ok;
+        });
+        while (!answered)
+            processEvents(QEventLoop::WaitForMoreEvents);
+        if (!close)
+            return false;
+        document->close();
+    }
+    m_delegate->applicationWillTerminate();
+    quit();
+    return true;
+}

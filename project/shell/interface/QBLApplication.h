@@ -1,0 +1,121 @@
+#pragma once
+// The application object: the command tree, the main menu every window
+// shows, key dispatch before Qt's own handling, the path actions travel
+// (responder chain), start-up in its fixed order and the quit sequence.
+
+#include "project/shell/QBLCommandHierarchy.h"
+#include "project/shell/Responder.h"
+
+#include <QApplication>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ApplicationDelegate;
+class QKeyEvent;
+class QMenu;
+class QMenuBar;
+
+// Sees key-down events before command matching; true when it used the key.
+class KeyDownEventDelegate {
+public:
+    virtual ~KeyDownEventDelegate() = default;
+    virtual bool handleKeyDownEvent(QKeyEvent* event) = 0;
+};
+
+class QBLApplication : public QApplication, public Responder {
+    Q_OBJECT
+public:
+    QBLApplication(int& argc, char** argv);
+    ~QBLApplication() override;
+    static QBLApplication* instance();
+
+    ApplicationDelegate* delegate() const { return m_delegate.get(); }
+
+    // ---- commands
+    QBLCommandHierarchy& commandHierarchy() { return m_commands; }
+    // The tree from the resource (":/resources/commands.plist" by default).
+    void loadDefaultCommands(const QString& path = {});
+    void loadCommandEquivalents();
+    bool saveModifiedCommands() const;
+    // The support folder (the user's data folder unless set, as tests do).
+    QString supportFolder() const;
+    void setSupportFolder(const QString& folder) { m_supportFolder = folder; }
+
+    // ---- menus
+    // One list of menus from the tree's menu groups, shown by every window's
+    // menu bar; an empty tree gives a menu with Quit alone.
+    void buildMainMenu();
+    QMenu* menuForCommandGroup(const QBLCommandGroup& group);
+    const QList<QMenu*>& mainMenu() const { return m_mainMenu; }
+    void insertMainMenu(QMenu* menu, qsizetype index);
+    void attachMainMenu(QMenuBar* menuBar);
+    QMenu* windowsMenu() const;
+    void setWindowsMenu(QMenu* menu);
+    // Enables and checks a menu's items as their targets say.
+    void validateMenu(QMenu& menu);
+
+    // ---- key dispatch
+    void addKeyDownDelegate(const std::shared_ptr<KeyDownEventDelegate>& delegate);
+    void removeKeyDownDelegate(const KeyDownEventDelegate* delegate);
+    // The two captures the keyboard preferences install: keys of a window
+    // (its pane records them), keys of a focused widget (a shortcut
+    // recorder). True: the key went there and nowhere else.
+    using KeyCapture = std::function<bool(QWidget* receiver, QKeyEvent* event)>;
+    void setWindowKeyCapture(KeyCapture capture) { m_windowCapture = std::move(capture); }
+    void setFocusKeyCapture(KeyCapture capture) { m_focusCapture = std::move(capture); }
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // ---- actions
+    // The first responder on the path from the focus widget that responds.
+    Responder* targetForAction(const QString& action);
+    // False when no responder takes the action.
+    bool sendAction(const QString& action, const ActionSender& sender, Responder* target = nullptr);
+    bool isActionEnabled(const QString& action, const ActionSender& sender);
+
+    // ---- life
+    // Start-up from the delegate's init to the first loop turn, in order;
+    // each step is recorded in the trace.
+    void finishLaunching();
+    // finishLaunching, then the event loop.
+    int run();
+    bool isRunning() const { return m_running; }
+    const QStringList& trace() const { return m_trace; }
+    void addTrace(const QString& step) { m_trace.append(step); }
+    // Quit: each open document may refuse; then the termination steps and
+    // the loop's end. False when a document kept the application running.
+    bool terminate();
+
+    // Responder: the application's own actions.
+    bool respondsToAction(const QString& action) const override;
+    void performAction(const QString& action, const ActionSender& sender) override;
+
+private:
+    enum class Route { Qt, Text, Commands };
+    Route route(QWidget* receiver, const QKeyEvent* event) const;
+    QBLCommand* matchingCommand(const QKeyEvent* event, bool menuOnly) const;
+    bool overrideShortcut(QWidget* receiver, QKeyEvent* event);
+    bool dispatchKey(QWidget* receiver, QKeyEvent* event);
+    void performWithReceiver(QBLCommand& command, QWidget* receiver);
+    void performCommand(QBLCommand& command);
+    void rebuildWindowsMenu();
+    std::vector<Responder*> responderChain(std::vector<std::unique_ptr<Responder>>& owned);
+
+    QBLCommandHierarchy m_commands;
+    QString m_supportFolder;
+    QList<QMenu*> m_mainMenu;
+    QPointer<QMenu> m_windowsMenu;
+    QList<QAction*> m_windowItems;
+    std::vector<std::shared_ptr<KeyDownEventDelegate>> m_keyDownDelegates;
+    KeyCapture m_windowCapture;
+    KeyCapture m_focusCapture;
+    std::unique_ptr<ApplicationDelegate> m_delegate;
+    QStringList m_trace;
+    QPointer<QWidget> m_keyReceiver;
+    std::vector<std::unique_ptr<Responder>> m_chainStorage;
+    bool m_running = false;
+};

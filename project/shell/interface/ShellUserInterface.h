@@ -1,0 +1,22 @@
+#pragma once
+// The documents' questions and the errors of the whole program, shown to
+// the user. A document's question is the program's one modal loop (an
+// application-modal message box run to its answer); errors are alerts that
+// do not wait, and those raised before the event loop runs are held until
+// it does.
+
+#include "project/document/DocumentBase.h"
+
+class QBLError;
+
+class ShellUserInterface : public DocumentUserInterface {
+public:
+    int runModalAlert(const QString& message, const QString& informativeText, const QStringList& buttons) override;
+    void presentError(const PlatformError& error) override;
+
+    // The hook QBLError::alert() calls.
+    static void alert(const QBLError& error);
+    static void showAlert(const QString& message, const QString& informativeText);
+    // The loop runs: held alerts are shown now.
+    static void loopStarted();
+};
