@@ -54,9 +54,10 @@ endfunction()
 # sonavel_test(<target> DEPS <libs...> [WIDGETS]): one GoogleTest executable
 # from the *.cpp of the current folder, registered with CTest as one test.
 # WIDGETS: a QApplication on the offscreen platform (tests/support/WidgetTestMain.cpp).
+# MAIN <file>: another entry point (one that makes its own application object).
 find_package(GTest QUIET)
 function(sonavel_test target)
-  cmake_parse_arguments(A "NO_PCH;WIDGETS;GUI" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "NO_PCH;WIDGETS;GUI" "MAIN" "DEPS;SOURCES;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(A_WIDGETS)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
@@ -64,6 +65,9 @@ function(sonavel_test target)
     list(APPEND A_DEPS Qt6::Widgets)
   else()
     set(_main ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  endif()
+  if(A_MAIN)
+    set(_main ${A_MAIN})
   endif()
   if(A_GUI)
     find_package(Qt6 REQUIRED COMPONENTS Gui)

@@ -1107,6 +1107,10 @@ bool Document::scriptingValue(const QString& key, QVariant* value) const
         return DocumentBase::scriptingValue(key, value);
     if (value) {
         const auto workspace = currentWorkspace();
+        // Reached as a property, it still names itself as an element.
+        if (workspace && !workspace->scriptingContainer())
+            workspace->setScriptingContainer(std::const_pointer_cast<ScriptableObject>(shared_from_this()),
+                                             QStringLiteral("workspaces"));
         *value = workspace ? QVariant::fromValue<ScriptableObjectPtr>(workspace) : QVariant();
     }
     return true;

@@ -94,6 +94,9 @@ QBLApplication::QBLApplication(int& argc, char** argv) : QApplication(argc, argv
 
 QBLApplication::~QBLApplication()
 {
+    // Documents go while what they use still exists; an untitled one stays
+    // in the autosave folder for the next start.
+    releaseDocuments();
     QBLCommand::setPerformer({});
     qDeleteAll(m_mainMenu);
     m_delegate.reset();
@@ -508,6 +511,18 @@ bool QBLApplication::terminate()
         document->close();
     }
     m_delegate->applicationWillTerminate();
+    releaseDocuments();
     quit();
     return true;
+}
+
+void QBLApplication::releaseDocuments()
+{
+    const auto documents = DocumentController::shared().orderedDocuments();
+    for (const auto& document : documents) {
+        document->waitForSaves();
+        for (const auto& window : document->windowControllers())
+            window->setDocument(nullptr);
+        DocumentController::shared().removeDocument(document.get());
+    }
 }

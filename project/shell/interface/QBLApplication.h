@@ -103,6 +103,7 @@ private:
     void performWithReceiver(QBLCommand& command, QWidget* receiver);
     void performCommand(QBLCommand& command);
     void rebuildWindowsMenu();
+    void releaseDocuments();
     std::vector<Responder*> responderChain(std::vector<std::unique_ptr<Responder>>& owned);
 
     QBLCommandHierarchy m_commands;

@@ -1,0 +1,29 @@
+#pragma once
+// The one launch of the application the tests share, and helpers.
+
+#include "platform/foundation/UserDefaults.h"
+#include "project/shell/interface/ApplicationDelegate.h"
+#include "project/shell/interface/QBLApplication.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+inline void launchOnce()
+{
+    static const bool launched = [] {
+        UserDefaults::standard().setValue(QStringLiteral("midiEnabled"), true);
+        QBLApplication::instance()->finishLaunching();
+        return true;
+    }();
+    (void)launched;
+}
+
+// Lets queued calls run (not a timing: the work is already queued).
+inline void processEventsFor(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while (timer.elapsed() < milliseconds);
+}

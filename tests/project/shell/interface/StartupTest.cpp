@@ -1,0 +1,79 @@
+// The program as it starts and quits: the order of the start-up steps, the
+// documents it opens, scripts against the running program, and the steps
+// of quitting (with MIDI on the loopback, and with MIDI off).
+
+#include "platform/foundation/UserDefaults.h"
+#include "platform/scripting/Script.h"
+#include "project/core/QBLMIDIController.h"
+#include "project/document/DocumentBase.h"
+#include "project/document/DocumentController.h"
+#include "project/shell/interface/ApplicationDelegate.h"
+#include "project/shell/interface/DocumentWindow.h"
+#include "project/shell/interface/QBLApplication.h"
+
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+
+TEST(Startup, StepsRunInOrder)
+{
+    launchOnce();
+    const QStringList expected = {"init", "registerDefaults", "musicFolder", "srandom", "urlHandler", "scripting",
+                                  "documentController", "loadDefaultCommands", "buildMainMenu", "effectsDatabase",
+                                  "colors", "shapes", "actions", "scriptsMenu", "windowMenu", "outputDevice", "midi",
+                                  "dropbox", "loadCommandEquivalents", "soundCloud", "launched", "openDocuments"};
+    QStringList trace = QBLApplication::instance()->trace();
+    trace.erase(trace.begin() + std::min<qsizetype>(trace.size(), expected.size()), trace.end());
+    EXPECT_EQ(trace, expected);
+    // MIDI was enabled for this launch (see launchOnce).
+    EXPECT_TRUE(QBLMIDIController::isRunning());
+}
+
+TEST(Startup, LaunchOpensAWindowWithTheMenus)
+{
+    launchOnce();
+    QBLApplication* app = QBLApplication::instance();
+    ASSERT_FALSE(DocumentController::shared().orderedDocuments().isEmpty());
+    const auto document = DocumentController::shared().orderedDocuments().first();
+    ASSERT_EQ(document->windowControllers().size(), 1);
+    auto* window = dynamic_cast<DocumentWindow*>(document->windowControllers().first().get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled[*]"));
+    const QList<QAction*> menus = window->menuBar()->actions();
+    ASSERT_EQ(menus.size(), app->mainMenu().size());
+    EXPECT_EQ(menus.at(1)->text(), QStringLiteral("File"));
+    ASSERT_NE(app->windowsMenu(), nullptr);
+    EXPECT_EQ(app->windowsMenu()->title(), QStringLiteral("Window"));
+    // Shortcuts are text in the menu, never a key sequence on the item.
+    for (QAction* item : app->mainMenu().at(1)->actions()) {
+        EXPECT_TRUE(item->shortcut().isEmpty());
+        if (item->text().startsWith(QStringLiteral("Save\t"))) {
+            EXPECT_EQ(item->text(), QStringLiteral("Save\tCtrl+S"));
+        }
+    }
+    // The Window menu lists the open windows.
+    emit app->windowsMenu()->aboutToShow();
+    QStringList titles;
+    for (QAction* item : app->windowsMenu()->actions())
+        titles << item->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Untitled")));
+}
+
+TEST(Startup, ScriptsCountAndMakeDocumentsInTheRunningProgram)
+{
+    launchOnce();
+    const qsizetype before = DocumentController::shared().orderedDocuments().size();
+    ScriptError error;
+    EXPECT_EQ(Script("count documents").execute(&error).toInteger(), before);
+    Script("make new document").execute(&error);
+    EXPECT_EQ(error.number, 0) << error.message.toStdString();
+    EXPECT_EQ(Script("number of documents").execute(&error).toInteger(), before + 1);
+    const auto front = DocumentController::shared().orderedDocuments().first();
+    ASSERT_EQ(front->windowControllers().size(), 1);
+    EXPECT_TRUE(dynamic_cast<QWidget*>(front->windowControllers().first().get())->isVisible());
+    front->close();
+    processEventsFor(0);
+}

@@ -1,0 +1,32 @@
+// Test entry point of the application shell: the application object itself
+// (its notify() dispatches keys), on the offscreen platform with the null
+// audio device and the MIDI loopback. Home and the XDG folders point into a
+// temporary folder, as in TestMain.cpp.
+#include "project/shell/interface/QBLApplication.h"
+
+#include <QDir>
+#include <QFont>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/sonavel-test-home-XXXXXX"));
+    if (home.isValid()) {
+        const QByteArray root = QFile::encodeName(home.path());
+        qputenv("HOME", root);
+        qputenv("XDG_CONFIG_HOME", root + "/.config");
+        qputenv("XDG_DATA_HOME", root + "/.local/share");
+        qputenv("XDG_CACHE_HOME", root + "/.cache");
+        qputenv("XDG_MUSIC_DIR", root + "/Music");
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("SONAVEL_AUDIO_BACKEND", "null");
+    qputenv("SONAVEL_MIDI_BACKEND", "loopback");
+    QBLApplication app(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
