@@ -9,7 +9,7 @@ PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config git
   # libraries
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libx11-dev
   libflac-dev libvorbis-dev libogg-dev libmp3lame-dev libsqlite3-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   portaudio19-dev libasound2-dev libfftw3-dev libburn-dev

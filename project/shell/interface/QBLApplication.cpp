@@ -161,6 +161,8 @@ QMenu* QBLApplication::menuForCommandGroup(const QBLCommandGroup& group)
 
 void QBLApplication::buildMainMenu()
 {
+    // The window items go with their menu.
+    m_windowItems.clear();
     qDeleteAll(m_mainMenu);
     m_mainMenu.clear();
     for (const auto& group : m_commands.commandHierarchy())
@@ -172,6 +174,13 @@ void QBLApplication::buildMainMenu()
         QAction* quit = menu->addAction(QBLLocalizedString(QStringLiteral("Commands_quit")));
         connect(quit, &QAction::triggered, this, [this] { terminate(); });
         m_mainMenu.append(menu);
+    }
+    // A rebuilt Window menu stays the windows menu.
+    if (!m_windowsMenu && m_hadWindowsMenu) {
+        const QString windowTitle = QBLLocalizedString(QStringLiteral("Commands_windowMenu_window"));
+        for (QMenu* menu : std::as_const(m_mainMenu))
+            if (menu->title() == windowTitle)
+                setWindowsMenu(menu);
     }
     for (const auto& bar : std::as_const(menuBars()))
         if (bar)
@@ -205,6 +214,7 @@ void QBLApplication::setWindowsMenu(QMenu* menu)
     if (m_windowsMenu == menu)
         return;
     m_windowsMenu = menu;
+    m_hadWindowsMenu = m_hadWindowsMenu || menu;
     if (menu)
         connect(menu, &QMenu::aboutToShow, this, &QBLApplication::rebuildWindowsMenu);
 }

@@ -119,4 +119,5 @@ private:
     QPointer<QWidget> m_keyReceiver;
     std::vector<std::unique_ptr<Responder>> m_chainStorage;
     bool m_running = false;
+    bool m_hadWindowsMenu = false;
 };
