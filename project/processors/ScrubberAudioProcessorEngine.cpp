@@ -57,8 +57,12 @@ constexpr LayerShape LayerShapes[3] = {
 
 constexpr double InterpolatorFactor = 0.04166666666;
 constexpr int64_t FetchLength = 2048;
-// Positions stay where 64-bit frames and double arithmetic are exact.
-constexpr double MaximumPosition = 9007199254740992.0;  // 2^53
+// Positions stay where a double still holds an eighth of a frame (style 1
+// reads in eighths) with room to spare: 2^46 frames is centuries at any rate.
+constexpr double MaximumPosition = 70368744177664.0;  // 2^46
+// A style-1 read walks at most this many eighths per frame: the restart
+// bound (16 frames) and the interpolator's reach.
+constexpr int MaximumReadSteps = 8 * 16 + 8;
 
 template <size_t N>
 double runSections(const Section (&sections)[N], double* s1, double* s2, double x)
@@ -176,14 +180,15 @@ double oversampledRead(gse__engine* e)
         e->readPosition = base;
     }
     auto& f = e->interpolationFilter;
+    int steps = 0;
     if (e->direction == 1) {
-        while (e->readPosition < base + 0.375) {
+        while (e->readPosition < base + 0.375 && steps++ < MaximumReadSteps) {
             std::memmove(e->history, e->history + 1, 5 * sizeof(float));
             e->readPosition += 0.125;
             e->history[5] = float(runSections(InterpolationSections, f.s1, f.s2, oversampledInput(e)) * 8);
         }
     } else if (e->direction == -1) {
-        while (e->readPosition > base - 0.25) {
+        while (e->readPosition > base - 0.25 && steps++ < MaximumReadSteps) {
             std::memmove(e->history + 1, e->history, 5 * sizeof(float));
             e->readPosition -= 0.125;
             e->history[0] = float(runSections(InterpolationSections, f.s1, f.s2, oversampledInput(e)) * 8);

@@ -305,6 +305,25 @@ TEST(Scrubber, HostileRatesNeverLeaveTheTimeLine)
     }
 }
 
+// Style 1 reads in eighths of a frame; at positions where a double cannot
+// hold an eighth the walk would never arrive. A hang here is the failure.
+TEST(ScrubberEngine, StyleOneReturnsAtHugePositions)
+{
+    std::vector<float> out(4800);
+    for (const double position : {std::ldexp(1.0, 50), std::ldexp(1.0, 52), std::ldexp(1.0, 53), 1e300}) {
+        for (const double rate : {1.0, -1.0}) {
+            gse__engine e;
+            gse__init(&e, nullptr, nullptr, float(Rate));
+            gse__start_at(&e, 1, position);
+            gse__set_rate(&e, rate);
+            gse__render(&e, out.data(), int32_t(out.size()));
+            EXPECT_TRUE(std::isfinite(peak(out))) << position << " " << rate;
+            EXPECT_TRUE(std::isfinite(gse__location(&e)));
+            gse__free(&e);
+        }
+    }
+}
+
 TEST(Scrubber, SwitchingWhileTheDeviceThreadRenders)
 {
     // The main thread switches, moves and drives the rate while another
