@@ -4,10 +4,25 @@
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
 
+#include "project/core/QBLLocalizedString.h"
+#include "platform/foundation/CocoaFormat.h"
+
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 QBL_REGISTER_CLASS(QBLHingeAudioProcessor, QBLAudioProcessor);
+
+namespace {
+
+std::atomic<bool> failsThreadStart{false};
+
+}  // namespace
+
+void QBLHingeAudioProcessor::setFailsThreadStartForTesting(bool fails)
+{
+    failsThreadStart.store(fails);
+}
 
 QBLHingeAudioProcessor::QBLHingeAudioProcessor() = default;
 
@@ -24,13 +39,24 @@ bool QBLHingeAudioProcessor::init(QBLErrorRef* error)
     return true;
 }
 
+void QBLHingeAudioProcessor::setEnabled(bool enabled)
+{
+    // Paired with the worker's flag-then-check: either it sees the hinge off
+    // before it renders, or this sees it inside and waits it out.
+    m_enabled.store(enabled, std::memory_order_seq_cst);
+    if (enabled)
+        return;
+    while (m_workerPulling.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+}
+
 bool QBLHingeAudioProcessor::isIdle() const
 {
     return m_jobsTaken.load(std::memory_order_acquire) == m_jobsQueued.load(std::memory_order_acquire)
         && m_written.load(std::memory_order_acquire) >= m_ringFrame + int64_t(m_delay);
 }
 
-bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef*)
+bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
 {
     if (isInitialized() && m_worker.joinable())
         return true;
@@ -57,7 +83,21 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef*)
     m_lateBlocks.store(0);
     if (m_workBuffer && m_ring) {
         m_quit.store(false);
-        m_worker = std::thread([this] { work(); });
+        // Threads run out (many layers, a small address space): the graph
+        // then fails to initialize rather than the program ending.
+        try {
+            if (failsThreadStart.load())
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            m_worker = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            m_workBuffer.reset();
+            m_ring.reset();
+            if (error)
+                *error = QBLAudioProcessorError::errorWithCode(
+                    7, cocoaFormat(QBLLocalizedString(QStringLiteral("QBLAudioProcessor_action_initializeForRender")),
+                                   className()));
+            return false;
+        }
     }
     return true;
 }
@@ -126,9 +166,13 @@ void QBLHingeAudioProcessor::work()
         }
         // Disabled, the device thread pulls the branch itself; a job that
         // finds it doing so is skipped, so neither waits for the other. A
-        // skipped job is a gap, like a dropped one.
-        if (!isEnabled() || !takeUpstream())
+        // skipped job is a gap, like a dropped one. The flag goes up before
+        // the check, so setEnabled(false) can wait for a job inside.
+        m_workerPulling.store(true, std::memory_order_seq_cst);
+        if (!isEnabled() || !takeUpstream()) {
+            m_workerPulling.store(false, std::memory_order_release);
             continue;
+        }
         int64_t written = m_written.load(std::memory_order_relaxed);
         // Jobs dropped while the queue was full, or skipped, leave a gap:
         // silence, which the reader finds written, so it counts here.
@@ -155,6 +199,7 @@ void QBLHingeAudioProcessor::work()
         if (end > from)
             writeRing(channels.data(), uint64_t(from - start), from, uint64_t(end - from));
         releaseUpstream();
+        m_workerPulling.store(false, std::memory_order_release);
         written = std::max(written, end);
         m_written.store(written, std::memory_order_release);
     }

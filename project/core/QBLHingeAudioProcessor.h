@@ -18,6 +18,8 @@
 // gives up rather than wait: a job skips, a pass-through block comes out
 // silent (and counts as late). Uninitializing stops the worker, abandoning
 // queued jobs; the stream uninitializes the hinge before what it pulls from.
+// Disabling returns only once the worker is out of the branch, so the caller
+// may then reset what the branch holds.
 
 #include "project/core/QBLAudioProcessor.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
@@ -45,8 +47,10 @@ public:
     bool uninitialize(QBLErrorRef* error = nullptr) override;
     void render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info) override;
 
-    bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
-    void setEnabled(bool enabled) { m_enabled.store(enabled, std::memory_order_release); }
+    bool isEnabled() const { return m_enabled.load(std::memory_order_seq_cst); }
+    // Main thread. Turning the hinge off waits for a job the worker is
+    // rendering (a block's time at most); no job enters the branch after.
+    void setEnabled(bool enabled);
     uint64_t latency() const override { return m_latency.load(std::memory_order_acquire); }
     void setLatency(uint64_t frames) { m_latency.store(frames, std::memory_order_release); }
     // The fixed delay of realtime passes while initialized.
@@ -54,6 +58,9 @@ public:
     uint64_t lateBlocks() const { return m_lateBlocks.load(std::memory_order_relaxed); }
     // True when every queued job has been rendered.
     bool isIdle() const;
+
+    // Tests: makes starting the worker thread fail as an exhausted system would.
+    static void setFailsThreadStartForTesting(bool fails);
 
 private:
     struct Job {
@@ -91,6 +98,7 @@ private:
     std::counting_semaphore<> m_wake{0};
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_pulling{false};  // the branch is being pulled
+    std::atomic<bool> m_workerPulling{false};  // by the worker
 
     Job m_jobs[jobCapacity];
     std::atomic<uint64_t> m_jobsQueued{0};  // written by the render thread

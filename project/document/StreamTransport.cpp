@@ -302,12 +302,14 @@ void Stream::setScrubEnabled(bool enabled)
     if (enabled) {
         const double here = m_conductor->location();
         for (const auto& layer : workspace->layers()) {
+            // Off first: the worker is out of the chain before its generator
+            // is prepared.
+            if (const auto hinge = layer->hingeProcessor())
+                hinge->setEnabled(false);
             // The loaded buffer is centred on the playhead, so the scrub can
             // go either way.
             if (const auto generator = layer->arrangementGenerator())
                 generator->prepareForPlaybackFromLocation(std::max(0.0, here - 0.5 * generator->playbackBufferLength()));
-            if (const auto hinge = layer->hingeProcessor())
-                hinge->setEnabled(false);
         }
         scrubber->setStyle(uint64_t(std::max<qint64>(0, UserDefaults::standard().integerForKey(QStringLiteral("scrubberStyle")))));
         scrubber->setLocation(here);
@@ -319,10 +321,15 @@ void Stream::setScrubEnabled(bool enabled)
     setPlaying(false);
     m_conductor->setLocation(scrubber->location());
     scrubber->setEnabled(false);
-    // Nothing renders through the chains while their state is reset.
+    // Nothing renders through the chains while their state is reset: the
+    // inactive input keeps the device thread out, and a hinge turned off
+    // returns once its worker has left the chain.
     const auto input = connectionWithIdentifier(QStringLiteral("scrubberInput"));
     if (input)
         input->setActive(false);
+    for (const auto& layer : workspace->layers())
+        if (const auto hinge = layer->hingeProcessor())
+            hinge->setEnabled(false);
     if (const auto master = workspace->masterLayer())
         for (const auto& effect : master->effects())
             if (const auto processor = effect->processor())

@@ -11,7 +11,7 @@ namespace {
 
 class HingeTest : public ::testing::Test {
 protected:
-    void build(uint64_t maxFrames)
+    void build(uint64_t maxFrames, bool initialize = true)
     {
         stream = std::make_shared<QBLAudioStream>();
         generator = QBLAudioProcessor::create<TimeGenerator>();
@@ -20,10 +20,12 @@ protected:
         stream->addProcessorsObject(hinge);
         connect(*stream, *generator, *hinge);
         outlet(*stream, *hinge, 48000, 2, maxFrames);
-        ASSERT_TRUE(hinge->initializeForRender());
-        hinge->setInitialized(true);
         block = QBLAudioBufferList::withChannels(2, maxFrames);
         info.setRunning(true);
+        if (!initialize)
+            return;
+        ASSERT_TRUE(hinge->initializeForRender());
+        hinge->setInitialized(true);
     }
 
     // One pass at `time`; with `settle`, waits until the worker is done, as a
@@ -102,14 +104,21 @@ TEST_F(HingeTest, ALateBranchNeverHoldsUpTheDeviceThread)
     hinge->uninitialize();
 }
 
-TEST_F(HingeTest, SwitchedOffWhileAJobRunsTheDeviceThreadDoesNotWait)
+// Turning the hinge off waits for the job inside the branch, so the caller
+// may reset what the branch holds; the device thread meanwhile never waits.
+TEST_F(HingeTest, SwitchingOffWaitsForTheJobInsideWhileTheDeviceThreadDoesNot)
 {
     build(512);
     pass(0, 512);
     generator->hold = true;
     pass(512, 512, false);
     ASSERT_TRUE(waitUntil([&] { return generator->holding.load(); }));  // the worker is inside the branch
-    hinge->setEnabled(false);
+    std::atomic<bool> switchedOff{false};
+    std::thread control([&] {
+        hinge->setEnabled(false);
+        switchedOff = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return !hinge->isEnabled(); }));
     const uint64_t late = hinge->lateBlocks();
     std::atomic<bool> returned{false};
     std::vector<float> out;
@@ -118,8 +127,12 @@ TEST_F(HingeTest, SwitchedOffWhileAJobRunsTheDeviceThreadDoesNotWait)
         returned = true;
     });
     EXPECT_TRUE(waitUntil([&] { return returned.load(); }));
+    EXPECT_TRUE(generator->holding.load());
+    EXPECT_FALSE(switchedOff.load()) << "returned while a job was inside the branch";
     generator->hold = false;  // lets a waiting pass finish, so the test ends either way
     device.join();
+    control.join();
+    EXPECT_TRUE(switchedOff.load());
     // The branch was busy: this block is silent rather than late.
     EXPECT_EQ(out, std::vector<float>(512, 0.0f));
     EXPECT_EQ(hinge->lateBlocks(), late + 1);
@@ -127,6 +140,29 @@ TEST_F(HingeTest, SwitchedOffWhileAJobRunsTheDeviceThreadDoesNotWait)
     // Once the job is done the hinge passes straight through.
     EXPECT_EQ(pass(1536, 512).front(), 1537.0f);
     EXPECT_EQ(hinge->latency(), 0u);
+    hinge->uninitialize();
+}
+
+// A system out of threads fails the initialization with an error; the next
+// initialization, with threads to spare, works.
+TEST_F(HingeTest, AWorkerThatCannotStartFailsTheInitialization)
+{
+    build(512, false);
+    struct FailingThreads {
+        FailingThreads() { QBLHingeAudioProcessor::setFailsThreadStartForTesting(true); }
+        ~FailingThreads() { QBLHingeAudioProcessor::setFailsThreadStartForTesting(false); }
+    };
+    {
+        FailingThreads failing;
+        QBLErrorRef error;
+        EXPECT_FALSE(hinge->initializeForRender(&error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), 7);
+    }
+    ASSERT_TRUE(hinge->initializeForRender());
+    hinge->setInitialized(true);
+    EXPECT_EQ(pass(0, 512).front(), 0.0f);
+    EXPECT_EQ(pass(512, 512).front(), 1.0f);
     hinge->uninitialize();
 }
 
