@@ -166,17 +166,28 @@ void Layer::observeAntiClickDefaults()
 {
     UserDefaults& defaults = UserDefaults::standard();
     m_generator->setAntiClickOnStart(defaults.boolForKey(AntiClickOnStart));
-    m_generator->setAntiClickOnStop(defaults.boolForKey(AntiClickOnStop));
+    applyAntiClickOnStop();
     // The generator's flags are atomics, so a change from any thread is safe.
     const std::weak_ptr<QBLAudioArrangementAudioGenerator> generator = m_generator;
     m_defaultsObservers.append(defaults.addObserver(AntiClickOnStart, [generator](const QString& key, const QVariant&) {
         if (const auto g = generator.lock())
             g->setAntiClickOnStart(UserDefaults::standard().boolForKey(key));
     }));
-    m_defaultsObservers.append(defaults.addObserver(AntiClickOnStop, [generator](const QString& key, const QVariant&) {
-        if (const auto g = generator.lock())
-            g->setAntiClickOnStop(UserDefaults::standard().boolForKey(key));
-    }));
+    // Defaults change on the main thread, where the converter is replaced;
+    // the observer goes with the layer.
+    m_defaultsObservers.append(
+        defaults.addObserver(AntiClickOnStop, [this](const QString&, const QVariant&) { applyAntiClickOnStop(); }));
+}
+
+// The generator fades the block after a stop; a resampling converter, which
+// holds input it pulled ahead, fades its own output of that block instead.
+void Layer::applyAntiClickOnStop()
+{
+    const bool on = UserDefaults::standard().boolForKey(AntiClickOnStop);
+    if (m_generator)
+        m_generator->setAntiClickOnStop(on);
+    if (const auto converter = std::dynamic_pointer_cast<APLConverterAudioProcessor>(m_converter))
+        converter->setFadesOutOnStop(on);
 }
 
 bool Layer::setConverterProcessor(const std::shared_ptr<QBLAudioProcessor>& converter)
@@ -189,6 +200,7 @@ bool Layer::setConverterProcessor(const std::shared_ptr<QBLAudioProcessor>& conv
     m_converter = converter;
     m_converterInterface = interface;
     wire(m_arrangementToConverterConnection, m_converter->inputBuses().at(0));
+    applyAntiClickOnStop();
     return true;
 }
 

@@ -239,6 +239,7 @@ private:
     void adoptArrangement();
     void buildChain();
     void observeAntiClickDefaults();
+    void applyAntiClickOnStop();
     void observeChannelEdits(const ChannelPtr& channel);
     void noteSampleRate();
 

@@ -144,8 +144,17 @@ void APLConverterAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
         // A stopped pull still carries its block's time upstream, mapped.
         m_nextConvertedSampleTime = std::llround(double(info.sampleTime()) / rate * m_inSampleRate);
     }
+    const bool stopBlock = m_wasRunning && !info.isRunning();
     m_wasRunning = info.isRunning();
     APLAudioUnitAudioProcessor::render(buffer, bus, info);
+    // The unit was still pulled (upstream sees the stopped block), but what
+    // it gives back is the input it read ahead while running, past the stop.
+    if (!info.isRunning() && unit && unit->isInitialized() && isEnabled() && rate > 0) {
+        if (!stopBlock || !fadesOutOnStop())
+            buffer.clear();
+        else if (m_inSampleRate != rate)
+            buffer.fadeOut();
+    }
 }
 
 void APLConverterAudioProcessor::renderCallback(QBLAudioBufferList& buffer)

@@ -33,11 +33,18 @@ public:
     // A start, and any block that does not follow on from the last running
     // one, clears the unit and pulls the input from the mapped position:
     // what plays from a location does not depend on what played before.
+    // Stopped blocks are silent: the unit still holds input it pulled ahead
+    // of the stop, which must not sound. With fadesOutOnStop the first
+    // stopped block fades out instead (the generator's anti-click on stop),
+    // when resampling; at one rate the generator's own fade passes through.
     void render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info) override;
     void renderCallback(QBLAudioBufferList& buffer) override;
+    bool fadesOutOnStop() const { return m_fadesOutOnStop.load(std::memory_order_relaxed); }
+    void setFadesOutOnStop(bool fades) { m_fadesOutOnStop.store(fades, std::memory_order_relaxed); }
 
 private:
     double m_inSampleRate = 0;
+    std::atomic<bool> m_fadesOutOnStop{false};
     int64_t m_nextConvertedSampleTime = INT64_MAX;
     // Render thread and initialization only.
     bool m_wasRunning = false;

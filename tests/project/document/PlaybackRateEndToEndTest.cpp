@@ -171,6 +171,13 @@ protected:
     std::optional<Channels> play(int64_t start, int64_t frames, double rate,
                                  const PlaybackInstructions& instructions = PlaybackInstructions())
     {
+        return playAndListen(start, frames, 0, rate, instructions);
+    }
+
+    // Like play, with `after` frames more heard past the played ones.
+    std::optional<Channels> playAndListen(int64_t start, int64_t frames, int64_t after, double rate,
+                                          const PlaybackInstructions& instructions)
+    {
         PlaybackCapture capture(device, stream->conductor(), int64_t(4 * rate));
         EXPECT_TRUE(capture.waitForFrames(4 * 512));
         const auto late = lateBlocks();
@@ -178,12 +185,12 @@ protected:
         stream->playWithInstructions(instructions);
         EXPECT_TRUE(waitUntil([&] { return capture.frameOfConductorStart(start) >= 0; }));
         const int64_t first = capture.frameOfConductorStart(start);
-        EXPECT_TRUE(capture.waitForFrames(first + hingeDelay() + frames));
+        EXPECT_TRUE(capture.waitForFrames(first + hingeDelay() + frames + after));
         stream->stop();
         capture.stop();
         if (lateBlocks() != late)
             return std::nullopt;
-        return slice(capture, first + hingeDelay(), frames);
+        return slice(capture, first + hingeDelay(), frames + after);
     }
 
     AudioObjectID device = 0;
@@ -230,8 +237,9 @@ TEST_F(PlaybackRateEndToEnd, ResampledLayersPlayWhatAnOfflineRenderGivesAtAnyBlo
     }
 }
 
-// A landmark stops the conductor in the middle of a device block; playing
-// on from there sounds as a start there does offline.
+// A landmark stops the conductor in the middle of a device block: the layers
+// end on that frame, silent after it (a resampler holds input it read ahead),
+// and playing on from there sounds as a start there does offline.
 TEST_F(PlaybackRateEndToEnd, PlayingOnFromAStopInsideABlock)
 {
     const double rate = 48000;
@@ -244,11 +252,20 @@ TEST_F(PlaybackRateEndToEnd, PlayingOnFromAStopInsideABlock)
     PlaybackInstructions stopping;
     stopping.setStopLocation(double(stop) / rate);
     stopping.setStopAtStopLocation(true);
-    const auto before = play(start, stop - start, rate, stopping);
+    // Past the stop: the hinge's delay and a few blocks more.
+    const int64_t past = hingeDelay() + 8 * 256;
+    auto before = playAndListen(start, stop - start, past, rate, stopping);
     if (!before)
         GTEST_SKIP() << "a hinge fell behind while playing";
     ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
+    Channels silence(2);
+    for (size_t c = 0; c < before->size(); ++c) {
+        auto& channel = (*before)[c];
+        silence[c].assign(channel.end() - past, channel.end());
+        channel.resize(channel.size() - size_t(past));
+    }
     EXPECT_EQ(difference(*before, renderOffline(layers, controller, kMasterScalar, rate, 256, start, stop - start)), "");
+    EXPECT_EQ(difference(silence, Channels(2, std::vector<float>(size_t(past), 0.0f))), "") << "sound after the stop";
 
     const int64_t played = int64_t(0.2 * rate);
     const auto after = play(stop, played, rate);
