@@ -232,7 +232,7 @@ void QBLAudioArrangementEdit::setGain(float gain)
 {
     if (!std::isfinite(gain))
         return;
-    m_gain = gain;
+    m_gain = std::clamp(gain, -MaximumGain, MaximumGain);
     emit gainChanged();
 }
 

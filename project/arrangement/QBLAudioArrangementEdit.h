@@ -64,6 +64,9 @@ public:
     bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
     void setEnabled(bool enabled);
     float gain() const { return m_gain.load(std::memory_order_relaxed); }
+    // Non-finite gains are refused; the rest is held to +-MaximumGain
+    // (+60 dB), far past any real edit.
+    static constexpr float MaximumGain = 1000.0f;
     void setGain(float gain);
     bool isPhaseInverted() const { return m_phaseInverted.load(std::memory_order_relaxed); }
     void setPhaseInverted(bool inverted);

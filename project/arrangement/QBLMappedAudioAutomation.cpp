@@ -95,6 +95,8 @@ void QBLMappedAudioAutomation::setLength(double length)
 
 void QBLMappedAudioAutomation::setMinimum(float minimum)
 {
+    if (!std::isfinite(minimum))
+        return;
     const auto owner = processor();
     const QString key = parameterKey();
     if (owner && !key.isNull()) {
@@ -109,6 +111,8 @@ void QBLMappedAudioAutomation::setMinimum(float minimum)
 
 void QBLMappedAudioAutomation::setMaximum(float maximum)
 {
+    if (!std::isfinite(maximum))
+        return;
     const auto owner = processor();
     const QString key = parameterKey();
     if (owner && !key.isNull()) {

@@ -178,6 +178,20 @@ void QBLOSXHardwareAudioProcessor::renderAudioToBuffer(AudioBufferList* output, 
         renderInfo.setHostTime(time.mHostTime);
         renderInfo.setSampleTime(sampleTime + int64_t(offset));
         bus->render(*m_buffer, renderInfo);
+        // A non-finite sample (a level gone wild somewhere upstream) would
+        // reach the speakers as full scale or worse: the block goes silent.
+        // x - x is 0 for every finite x and NaN otherwise, and vectorizes.
+        float probe = 0;
+        for (uint64_t c = 0; c < channels; ++c) {
+            const float* source = m_buffer->channel(c);
+            for (uint64_t k = 0; k < n; ++k)
+                probe += source[k] - source[k];
+        }
+        if (probe != 0) {
+            m_nonFiniteBlocks.fetch_add(1, std::memory_order_relaxed);
+            offset += n;
+            continue;
+        }
         uint64_t g = 0;
         for (uint32_t s = 0; s < output->mNumberBuffers; ++s) {
             const AudioBuffer& b = output->mBuffers[s];

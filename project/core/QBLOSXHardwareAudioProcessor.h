@@ -15,6 +15,7 @@
 #include "project/core/QBLAudioDevice.h"
 #include "project/core/QBLHeadAudioProcessor.h"
 
+#include <atomic>
 #include <memory>
 
 QBL_DECLARE_ERROR(QBLOSXHardwareAudioProcessorError);
@@ -43,6 +44,9 @@ public:
     void inputWithBuffer(const AudioBufferList* input, const AudioTimeStamp& time);
     // Restarts the head's stream at the device's new rate.
     void deviceSampleRateChanged();
+    // Blocks the graph rendered with a non-finite sample: the device got
+    // silence for them instead.
+    uint64_t nonFiniteBlocks() const { return m_nonFiniteBlocks.load(std::memory_order_relaxed); }
 
 private:
     bool initializeForDirection(bool render, QBLErrorRef* error);
@@ -57,5 +61,6 @@ private:
     AudioDeviceIOProcID m_procID = nullptr;
     std::shared_ptr<QBLAudioBufferList> m_buffer;
     bool m_listening = false;
+    std::atomic<uint64_t> m_nonFiniteBlocks{0};
     std::weak_ptr<QBLAudioProcessor> m_self;  // for the rate listener's hop
 };

@@ -130,7 +130,7 @@ void Automation::setParameterKey(const QString& key)
 
 void Automation::setMinimum(float minimum)
 {
-    if (std::isnan(minimum))
+    if (!std::isfinite(minimum))
         return;
     const float old = this->minimum();
     QBLMappedAudioAutomation::setMinimum(minimum);
@@ -140,7 +140,7 @@ void Automation::setMinimum(float minimum)
 
 void Automation::setMaximum(float maximum)
 {
-    if (std::isnan(maximum))
+    if (!std::isfinite(maximum))
         return;
     const float old = this->maximum();
     QBLMappedAudioAutomation::setMaximum(maximum);

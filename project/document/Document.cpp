@@ -241,7 +241,7 @@ void Document::setDepthFormat(quint64 format)
 
 void Document::setVarispeed(float varispeed)
 {
-    if (sameFloat(varispeed, m_varispeed))
+    if (!std::isfinite(varispeed) || sameFloat(varispeed, m_varispeed))
         return;
     m_varispeed = varispeed;
     emit varispeedChanged();
@@ -250,6 +250,9 @@ void Document::setVarispeed(float varispeed)
 
 void Document::setVolume(float volume)
 {
+    if (!std::isfinite(volume))
+        return;
+    volume = std::clamp(volume, 0.0f, MaximumVolume);
     if (sameFloat(volume, m_volume))
         return;
     m_volume = volume;

@@ -67,6 +67,9 @@ public:
     float varispeed() const { return m_varispeed; }
     void setVarispeed(float varispeed);
     float volume() const { return m_volume; }
+    // The volume control's range: silence to +12 dB. Non-finite values are
+    // refused, the rest held to the range (a file or a script may hold any).
+    static constexpr float MaximumVolume = 4.0f;
     void setVolume(float volume);
     bool playbackWithPreRoll() const { return m_preRoll; }
     void setPlaybackWithPreRoll(bool on);

@@ -150,10 +150,12 @@ void Edit::setEnabled(bool enabled)
 
 void Edit::setGain(float gain)
 {
-    if (gain == this->gain() || std::isnan(gain))
+    if (gain == this->gain() || !std::isfinite(gain))
         return;
-    record([edit = self(), old = this->gain()] { edit->setGain(old); });
+    const float old = this->gain();
     QBLAudioArrangementEdit::setGain(gain);
+    if (this->gain() != old)
+        record([edit = self(), old] { edit->setGain(old); });
 }
 
 void Edit::setPhaseInverted(bool inverted)

@@ -35,6 +35,12 @@ bool QBLFaderAudioProcessor::init(QBLErrorRef* error)
     return true;
 }
 
+void QBLFaderAudioProcessor::setScalar(float scalar)
+{
+    if (std::isfinite(scalar))
+        m_nextScalar.store(std::clamp(scalar, -MaximumScalar, MaximumScalar), std::memory_order_relaxed);
+}
+
 float QBLFaderAudioProcessor::gain() const
 {
     return float(20.0 * std::log10(double(scalar())));
@@ -160,9 +166,12 @@ void QBLFaderAudioProcessor::process(QBLAudioBufferList& buffer, const QBLAudioS
                 continue;
             const int64_t F0 = framesAt(sr, loc), L = framesAt(sr, len);
             const int64_t o0 = F0 - T0, o1 = F0 + L - T0;
+            // An automation's range is the parameter's (any float): the
+            // level it gives is held as a set scalar is, NaN as silence.
             const auto value = [&](double t) {
                 const float v = a.valueForLocation(t);
-                return decibels ? float(std::pow(10.0, double(v) / 20.0)) : v;
+                const float level = decibels ? float(std::pow(10.0, double(v) / 20.0)) : v;
+                return std::isnan(level) ? 0.0f : std::clamp(level, -MaximumScalar, MaximumScalar);
             };
             const bool startsInside = t0 <= loc && loc <= t1;
             const bool endsInside = t0 <= end && end <= t1;

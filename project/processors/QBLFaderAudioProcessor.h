@@ -23,8 +23,12 @@ public:
 
     // The scalar in effect: the value the last processed block ended with.
     float scalar() const { return m_scalar.load(std::memory_order_relaxed); }
+    // The largest level a fader applies (+60 dB), scalar or automation: far
+    // past any real gain, short of what would overflow a few stages later.
+    static constexpr float MaximumScalar = 1000.0f;
     // Takes effect in the next block (ramped) or at the next initialization.
-    void setScalar(float scalar) { m_nextScalar.store(scalar, std::memory_order_relaxed); }
+    // Non-finite values are refused; the rest is held to +-MaximumScalar.
+    void setScalar(float scalar);
     // 20 log10(scalar), in decibels.
     float gain() const;
     void setGain(float gain);

@@ -83,6 +83,39 @@ TEST(QBLFaderAudioProcessor, ANewLevelRampsAcrossOneBlock)
         ASSERT_EQ(v, 0.5f);
 }
 
+// A set scalar or an automation's value never makes the fader pass a
+// non-finite or huge level: non-finite scalars are refused, the rest held.
+TEST(QBLFaderAudioProcessor, LevelsStayFiniteAndWithinTheMaximum)
+{
+    const float most = QBLFaderAudioProcessor::MaximumScalar;
+    const struct {
+        const char* key;  // null: set as the scalar
+        float value;
+        float expected;
+    } cases[] = {
+        {nullptr, INFINITY, 1}, {nullptr, NAN, 1}, {nullptr, 1e30f, most}, {nullptr, -1e30f, -most},
+        {"scalar", 1e30f, most}, {"scalar", INFINITY, most}, {"scalar", NAN, 0}, {"gain", 1e30f, most},
+        {"gain", FLT_MAX, most},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.key ? c.key : "set") << " " << c.value);
+        std::vector<std::shared_ptr<QBLAudioAutomation>> automations;
+        if (c.key) {
+            const float v = c.value;
+            automations.push_back(
+                std::make_shared<FaderTestAutomation>(QString::fromLatin1(c.key), 0.0, 10.0, [v](double) { return v; }));
+        }
+        FaderChain f(automations);
+        if (!c.key) {
+            f.fader->setScalar(c.value);
+            ASSERT_TRUE(f.chain.stream->initialize());
+        }
+        for (const bool realtime : {false, true})
+            for (float v : f.pull(realtime ? 512 : 0, 512, true, realtime))
+                ASSERT_EQ(v, c.expected) << realtime;
+    }
+}
+
 TEST(QBLFaderAudioProcessor, NoRampRightAfterInitialization)
 {
     FaderChain f;

@@ -89,7 +89,66 @@ protected:
     std::shared_ptr<QBLOSXHardwareAudioProcessor> head;
 };
 
+// A steady 0.25, with one sample of `poison` in every block while set.
+class PoisonGenerator : public QBLAudioProcessor {
+public:
+    QBL_CLASS(PoisonGenerator)
+    bool initializeForRender(QBLErrorRef* = nullptr) override { return true; }
+    void render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo&) override
+    {
+        for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c)
+            for (uint64_t k = 0; k < buffer.frames(); ++k)
+                buffer.channel(c)[k] = 0.25f;
+        const float p = poison.load();
+        if (p != 0 && buffer.frames() > 0)
+            buffer.channel(buffer.numberOfChannels() - 1)[buffer.frames() - 1] = p;
+    }
+    std::atomic<float> poison{0};
+};
+
 }  // namespace
+
+TEST_F(DeviceHeadTest, NonFiniteBlocksReachTheDeviceAsCountedSilence)
+{
+    AudioHardware::NullDeviceConfiguration c;
+    c.bufferFrames = 256;
+    ASSERT_EQ(AudioHardware::configureNullDevice(device, c), 0);
+    stream = std::make_shared<QBLAudioStream>();
+    const auto poisoned = QBLAudioProcessor::create<PoisonGenerator>();
+    head = std::dynamic_pointer_cast<QBLOSXHardwareAudioProcessor>(
+        QBLAudioProcessor::processorOfClass("QBLHardwareAudioProcessor"));
+    ASSERT_TRUE(head);
+    stream->addProcessorsObject(poisoned);
+    stream->addProcessorsObject(head);
+    connect(*stream, *poisoned, *head);
+    stream->setRenderHeadProcessor(head);
+    ASSERT_TRUE(stream->initialize());
+    ASSERT_TRUE(stream->start());
+    size_t from = 0;
+    for (const float poison : {NAN, INFINITY, -INFINITY, 0.0f}) {
+        SCOPED_TRACE(poison);
+        const uint64_t before = head->nonFiniteBlocks();
+        poisoned->poison = poison;
+        ASSERT_TRUE(waitUntil([&] { return capture.frames(0, 2) > from + 4096; }));
+        const size_t to = capture.frames(0, 2);
+        std::lock_guard l(capture.lock);
+        const auto& out = capture.streams[0];
+        // Past the cycle that may have straddled the change.
+        size_t sounding = 0;
+        for (size_t i = 2 * (from + 1024); i < 2 * to; ++i) {
+            ASSERT_TRUE(std::isfinite(out[i])) << i;
+            sounding += out[i] != 0;
+        }
+        if (poison == 0) {
+            EXPECT_GT(sounding, 0u);
+        } else {
+            EXPECT_EQ(sounding, 0u);
+            EXPECT_GT(head->nonFiniteBlocks(), before);
+        }
+        from = to;
+    }
+    EXPECT_FALSE(capture.stale);
+}
 
 TEST_F(DeviceHeadTest, PullsInChunksAndSpreadsChannelsOverTheDeviceStreams)
 {
