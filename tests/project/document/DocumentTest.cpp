@@ -188,11 +188,14 @@ TEST_F(DocumentLifecycle, SettersMarkEditedOnlyWhenTheValueChanges)
         c.set(*document);
         EXPECT_FALSE(document->isDocumentEdited());
     }
-    // NaN is unordered: setting it again still counts as a change.
-    document->setVarispeed(std::nanf(""));
-    document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
-    document->setVarispeed(std::nanf(""));
-    EXPECT_TRUE(document->isDocumentEdited());
+    // Non-finite values are refused: nothing changes, nothing is marked.
+    for (const float wild : {std::nanf(""), INFINITY}) {
+        document->setVarispeed(wild);
+        document->setVolume(wild);
+        EXPECT_FALSE(document->isDocumentEdited());
+        EXPECT_EQ(document->varispeed(), -100.0f);
+        EXPECT_EQ(document->volume(), 0.25f);
+    }
 }
 
 TEST_F(DocumentLifecycle, InstructionsKeyTurnsRollsOff)
