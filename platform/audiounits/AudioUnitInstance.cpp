@@ -45,6 +45,24 @@ bool codeMatches(const QVariantMap& info, const QString& key, uint32_t code)
 
 }  // namespace
 
+double AudioUnitLatencySecondsForFrames(double frames, double rate)
+{
+    if (!(frames > 0) || !(rate > 0) || !std::isfinite(frames) || !std::isfinite(rate))
+        return 0;
+    double seconds = frames / rate;
+    while (seconds * rate < frames)
+        seconds = std::nextafter(seconds, HUGE_VAL);
+    return seconds;
+}
+
+uint64_t AudioUnitLatencyFramesForSeconds(double seconds, double rate)
+{
+    const double frames = std::round(seconds * rate);
+    if (!(frames > 0) || !std::isfinite(frames))
+        return 0;
+    return frames < 1.8e19 ? uint64_t(frames) : UINT64_MAX;
+}
+
 AudioUnitInstance::AudioUnitInstance(Identity identity)
     : m_identity(std::move(identity)),
       m_inputFormat(floatFormat(44100, 2)),

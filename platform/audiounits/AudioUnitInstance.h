@@ -23,6 +23,14 @@
 
 class AudioUnitParameterListener;
 
+// The latency property carries seconds, which hosts turn back into frames.
+// Published as the smallest seconds whose product with the rate is not
+// below the frames, so a host that truncates gets the frames back too.
+double AudioUnitLatencySecondsForFrames(double frames, double rate);
+// Whole frames of a published latency: the nearest frame (a few ulps of
+// rounding never cost a frame); 0 for anything not positive and finite.
+uint64_t AudioUnitLatencyFramesForSeconds(double seconds, double rate);
+
 class AudioUnitInstance {
 public:
     struct Identity {
@@ -131,6 +139,7 @@ protected:
     // A value the unit itself reports (a meter), stored without notifying.
     void publishParameter(size_t index, float value) { m_values[index].store(value, std::memory_order_relaxed); }
     void setLatencySeconds(double seconds) { m_latencySeconds.store(seconds, std::memory_order_relaxed); }
+    void setLatencyFrames(double frames, double rate) { setLatencySeconds(AudioUnitLatencySecondsForFrames(frames, rate)); }
 
     // Pulls `frames` of input (bus 0) into `into`; kAudioUnitErr_NoConnection
     // without a callback. Inline: every block of every unit passes here.

@@ -90,13 +90,7 @@ protected:
         if (engine->setupPrepared(inRate, outRate, maximumFramesPerSlice(), channels, engineQuality(), 0) != 0)
             return kAudioUnitErr_FailedInitialization;
         m_engine = std::move(engine);
-        // Hosts truncate rate x seconds to frames; a whole-frame latency
-        // such as 197 / 11025 would come back one frame short.
-        const double latency = m_engine->getLatencyInSamps();
-        double seconds = latency / outRate;
-        while (seconds * outRate < latency)
-            seconds = std::nextafter(seconds, 1.0);
-        setLatencySeconds(seconds);
+        setLatencyFrames(m_engine->getLatencyInSamps(), outRate);
         const uint32_t sourceMax = m_engine->getSourceLengthMax();
         // The host sizes its input for this many frames per request.
         m_chunk = std::max<uint32_t>(1, uint32_t(inRate / outRate * maximumFramesPerSlice() * 1.1));

@@ -9,6 +9,11 @@
 // factory presets; the class info adds "ports" (values by symbol) and, for
 // plug-ins with state, "state" (lilv's text of it).
 //
+// Plug-ins that need a feature this host does not offer, or whose binary is
+// missing, are skipped by the scan too (they could never be initialized).
+// Every initialization makes a new instance; the plug-in's state is carried
+// from the old one into it, so a re-initialized graph keeps what the user set.
+//
 // The lilv world is not thread-safe: everything that touches it holds one
 // lock. Rendering touches only the instance.
 
@@ -28,6 +33,7 @@
 #include <lv2/urid/urid.h>
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -281,6 +287,52 @@ bool describe(const LilvPlugin* plugin, PluginInfo& info, QString& reason)
     return ok;
 }
 
+// Features a plug-in may require: the ones every instance is given, and
+// the host properties this host has (buffers never alias, so in-place
+// processing is never asked of a plug-in).
+bool isOfferedFeature(const char* uri)
+{
+    static const char* const offered[] = {LV2_URID__map,
+                                          LV2_URID__unmap,
+                                          LV2_OPTIONS__options,
+                                          LV2_BUF_SIZE__boundedBlockLength,
+                                          LV2_CORE__isLive,
+                                          LV2_CORE__hardRTCapable,
+                                          LV2_CORE__inPlaceBroken};
+    for (const char* feature : offered)
+        if (std::strcmp(uri, feature) == 0)
+            return true;
+    return false;
+}
+
+// Whether the plug-in could be instantiated here; false with the reason.
+bool canRun(const LilvPlugin* plugin, QString& reason)
+{
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    LILV_FOREACH (nodes, i, required) {
+        const LilvNode* feature = lilv_nodes_get(required, i);
+        const char* uri = lilv_node_is_uri(feature) ? lilv_node_as_uri(feature) : lilv_node_as_string(feature);
+        if (!isOfferedFeature(uri)) {
+            reason = QStringLiteral("it requires the feature %1, which this host does not offer")
+                         .arg(QString::fromUtf8(uri));
+            break;
+        }
+    }
+    lilv_nodes_free(required);
+    if (!reason.isEmpty())
+        return false;
+    const LilvNode* library = lilv_plugin_get_library_uri(plugin);
+    char* path = library ? lilv_file_uri_parse(lilv_node_as_uri(library), nullptr) : nullptr;
+    const QString file = path ? QString::fromLocal8Bit(path) : QString();
+    lilv_free(path);
+    if (file.isEmpty() || !QFileInfo(file).isFile()) {
+        reason = file.isEmpty() ? QStringLiteral("it names no binary")
+                                : QStringLiteral("its binary %1 is missing").arg(file);
+        return false;
+    }
+    return true;
+}
+
 void loadPresets(PluginInfo& info)
 {
     LilvNode* presetClass = lilv_new_uri(g_world, LV2_PRESETS__Preset);
@@ -340,6 +392,9 @@ protected:
     {
         if (channels() != m_info->audioIn.size())
             return kAudioUnitErr_FormatNotSupported;
+        // The old instance's state goes into the new one.
+        if (m_instance)
+            m_pendingState = stateText().toUtf8();
         release();
         UridMap& urids = UridMap::shared();
         m_maxBlock = int32_t(maximumFramesPerSlice());
@@ -359,13 +414,20 @@ protected:
             std::lock_guard lock(worldLock());
             m_instance = lilv_plugin_instantiate(m_info->plugin, sampleRate(), m_features.data());
         }
-        if (!m_instance)
+        if (!m_instance) {
+            qWarning().noquote() << "LV2:" << componentName() << "(" + QString::fromUtf8(m_info->uri) + ")"
+                                 << "could not be instantiated at" << sampleRate() << "Hz";
             return kAudioUnitErr_FailedInitialization;
+        }
         // The plug-in's own run and handle: each block calls it without
         // going through lilv's instance.
         m_run = lilv_instance_get_descriptor(m_instance)->run;
         m_handle = lilv_instance_get_handle(m_instance);
         m_scratch.assign(maximumFramesPerSlice(), 0.0f);
+        // The values set so far, so the latency read at activation is the
+        // one they give.
+        for (const ControlPort& port : m_info->controls)
+            getParameter(port.index, 0, 0, &m_controls[port.index]);
         for (uint32_t i = 0; i < m_info->portCount; ++i)
             lilv_instance_connect_port(m_instance, i, &m_controls[i]);
         m_freeWheel = m_info->freeWheelPort >= 0 ? &m_controls[size_t(m_info->freeWheelPort)] : nullptr;
@@ -487,7 +549,7 @@ private:
         if (frames != m_latencyFrames || !m_latencyRead) {
             m_latencyFrames = frames;
             m_latencyRead = true;
-            setLatencySeconds(std::max(0.0f, frames) / sampleRate());
+            setLatencyFrames(double(std::max(0.0f, frames)), sampleRate());
         }
     }
     void release()
@@ -502,10 +564,13 @@ private:
         m_handle = nullptr;
     }
 
+    // The instance's state; without an instance, the state it will get.
     QString stateText() const
     {
-        if (!m_info->hasState || !m_instance)
+        if (!m_info->hasState)
             return {};
+        if (!m_instance)
+            return QString::fromUtf8(m_pendingState);
         std::lock_guard lock(worldLock());
         UridMap& urids = UridMap::shared();
         LilvState* state = lilv_state_new_from_instance(
@@ -575,7 +640,7 @@ void scan(AudioComponentRegistry& registry)
         }
         auto info = std::make_shared<PluginInfo>();
         QString reason;
-        if (!describe(plugin, *info, reason)) {
+        if (!canRun(plugin, reason) || !describe(plugin, *info, reason)) {
             qInfo().noquote() << "LV2: skipping" << uri << "(" + reason + ")";
             continue;
         }

@@ -92,7 +92,7 @@ private:
     {
         const double attack = parameterAt(0);
         m_lookAhead = std::min(m_capacity - 1, size_t(std::lround(attack * sampleRate())));
-        setLatencySeconds(double(m_lookAhead) / sampleRate());
+        setLatencyFrames(double(m_lookAhead), sampleRate());
         std::fill(m_delay.begin(), m_delay.end(), 0.0f);
         std::fill(m_averageRing.begin(), m_averageRing.end(), 1.0);
         m_sum = double(m_lookAhead + 1);

@@ -117,7 +117,7 @@ private:
     {
         m_padLeft = m_stretcher->getPreferredStartPad();
         m_inputTime = 0;
-        setLatencySeconds(double(m_stretcher->getStartDelay()) / outputFormat().mSampleRate);
+        setLatencyFrames(double(m_stretcher->getStartDelay()), outputFormat().mSampleRate);
     }
 
     std::unique_ptr<RubberBandStretcher> m_stretcher;

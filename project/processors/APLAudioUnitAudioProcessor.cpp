@@ -427,7 +427,7 @@ bool APLAudioUnitAudioProcessor::configureUnit(double outputRate, double inputRa
         status != noErr)
         return failed(status, action("configuring"));
     if (const OSStatus status = m_audioUnit->initialize(); status != noErr)
-        return failed(status, action("initializing"));
+        return failed(status, cocoaFormat(action("initializing"), m_audioUnit->componentName()));
     return true;
 }
 
@@ -508,8 +508,7 @@ uint64_t APLAudioUnitAudioProcessor::latency() const
     if (!isEnabled() || !m_audioUnit)
         return 0;
     // The latency property's value, read without the property dispatch.
-    const double frames = outputSampleRate() * m_audioUnit->latencySeconds();
-    return frames > 0 ? uint64_t(frames) : 0;
+    return AudioUnitLatencyFramesForSeconds(m_audioUnit->latencySeconds(), outputSampleRate());
 }
 
 // Rendering -----------------------------------------------------------------

@@ -2,13 +2,16 @@
 // frames reported on the latency port, a free-wheeling port, and state (one
 // integer, "tag", saved and restored through the state interface). The
 // second passes stereo through and has one control of every kind a host's
-// generic view shows (choice, logarithmic, toggle, integer, plain).
+// generic view shows (choice, logarithmic, toggle, integer, plain). The
+// third: mono, a pure delay of as many frames as its "delay" port says,
+// reported as its latency.
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/atom/atom.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -162,9 +165,73 @@ void cleanupThrough(LV2_Handle h)
 const LV2_Descriptor throughDescriptor{"urn:sonavel:test-controls", instantiateThrough, connectThrough, nullptr,
                                        runThrough, nullptr, cleanupThrough, nullptr};
 
+// The variable delay.
+constexpr uint32_t kMaximumDelay = 1024;
+enum DelayPort { DelayIn, DelayOut, DelayFrames, DelayLatency };
+
+struct Delay {
+    const float* in = nullptr;
+    float* out = nullptr;
+    const float* frames = nullptr;
+    float* latency = nullptr;
+    float line[kMaximumDelay] = {};
+    uint32_t position = 0;
+};
+
+LV2_Handle instantiateDelay(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*)
+{
+    return new (std::nothrow) Delay;
+}
+
+void connectDelay(LV2_Handle h, uint32_t port, void* data)
+{
+    auto* p = static_cast<Delay*>(h);
+    switch (port) {
+    case DelayIn: p->in = static_cast<const float*>(data); break;
+    case DelayOut: p->out = static_cast<float*>(data); break;
+    case DelayFrames: p->frames = static_cast<const float*>(data); break;
+    case DelayLatency: p->latency = static_cast<float*>(data); break;
+    default: break;
+    }
+}
+
+void activateDelay(LV2_Handle h)
+{
+    auto* p = static_cast<Delay*>(h);
+    std::memset(p->line, 0, sizeof p->line);
+    p->position = 0;
+}
+
+void runDelay(LV2_Handle h, uint32_t frames)
+{
+    auto* p = static_cast<Delay*>(h);
+    const float wanted = p->frames ? *p->frames : 0.0f;
+    const uint32_t delay = wanted > 0 ? std::min(kMaximumDelay - 1, uint32_t(std::lround(wanted))) : 0;
+    if (p->latency)
+        *p->latency = float(delay);
+    for (uint32_t i = 0; i < frames; ++i) {
+        p->line[p->position] = p->in[i];
+        p->out[i] = p->line[(p->position + kMaximumDelay - delay) % kMaximumDelay];
+        p->position = (p->position + 1) % kMaximumDelay;
+    }
+}
+
+void cleanupDelay(LV2_Handle h)
+{
+    delete static_cast<Delay*>(h);
+}
+
+const void* noExtensionData(const char*)
+{
+    return nullptr;
+}
+
+const LV2_Descriptor delayDescriptor{"urn:sonavel:test-delay", instantiateDelay, connectDelay, activateDelay,
+                                     runDelay, nullptr, cleanupDelay, noExtensionData};
+
 }  // namespace
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
-    return index == 0 ? &descriptor : index == 1 ? &throughDescriptor : nullptr;
+    return index == 0 ? &descriptor : index == 1 ? &throughDescriptor : index == 2 ? &delayDescriptor : nullptr;
 }

@@ -252,3 +252,19 @@ TEST(AudioUnitParameterListener, MainThreadChangesArriveAtOnceOtherThreadsOnTheM
     unit.reset();
     listener.deliverPending();
 }
+
+// Latency travels as seconds: every whole frame count comes back whole,
+// whether the host rounds or truncates.
+TEST(AudioUnitInstance, LatencyFramesRoundTripThroughSeconds)
+{
+    for (const double rate : {44100.0, 48000.0}) {
+        for (int frames = 1; frames <= 20000; ++frames) {
+            const double seconds = AudioUnitLatencySecondsForFrames(frames, rate);
+            ASSERT_EQ(AudioUnitLatencyFramesForSeconds(seconds, rate), uint64_t(frames)) << frames << " at " << rate;
+            ASSERT_EQ(uint64_t(seconds * rate), uint64_t(frames)) << frames << " at " << rate;
+        }
+    }
+    EXPECT_EQ(AudioUnitLatencyFramesForSeconds(-1, 48000), 0u);
+    EXPECT_EQ(AudioUnitLatencyFramesForSeconds(NAN, 48000), 0u);
+    EXPECT_EQ(AudioUnitLatencySecondsForFrames(32, 0), 0.0);
+}

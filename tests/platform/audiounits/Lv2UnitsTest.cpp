@@ -111,10 +111,13 @@ TEST(Lv2Units, TheListAgreesWithLv2infoAndSkipsWhatCannotBeHosted)
     QString name;
     AudioComponentCopyName(AudioComponentFindNext(nullptr, &d), &name);
     EXPECT_EQ(name, "Sonavel Tests: Test Gain Delay");
-    // No description, no binary; MIDI ports; no audio.
+    // No description, no binary; MIDI ports; no audio; a required feature
+    // the host lacks; a full description without its binary.
     for (const char* skipped : {"urn:sonavel:broken", "http://lv2plug.in/plugins/eg-fifths",
-                                "http://lv2plug.in/plugins/eg-metro"})
+                                "http://lv2plug.in/plugins/eg-metro", "urn:sonavel:test-needs-worker",
+                                "urn:sonavel:no-binary"})
         EXPECT_FALSE(lv2Unit(skipped)) << skipped;
+    EXPECT_TRUE(lv2Unit("urn:sonavel:test-delay"));
 }
 
 TEST(Lv2Units, RenderEqualsLv2apply)
