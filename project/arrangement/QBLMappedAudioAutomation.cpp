@@ -43,9 +43,18 @@ std::shared_ptr<QBLMappedAudioAutomation> QBLMappedAudioAutomation::copy() const
 std::shared_ptr<QBLValueMap> QBLMappedAudioAutomation::valueMap() const
 {
     std::lock_guard lock(m_lock);
-    if (!m_valueMap)
+    if (!m_valueMap) {
         m_valueMap = QBLValueMap::mapWithType("segmented", valueMapClassName());
+        m_publishedMap.store(m_valueMap.get(), std::memory_order_release);
+    }
     return m_valueMap;
+}
+
+void QBLMappedAudioAutomation::republish()
+{
+    const auto owner = processor();
+    if (owner && owner->indexOfObjectInAutomations(this) >= 0)
+        owner->automationsDidChange();
 }
 
 std::shared_ptr<QBLAudioProcessor> QBLMappedAudioAutomation::processor() const
@@ -56,6 +65,7 @@ std::shared_ptr<QBLAudioProcessor> QBLMappedAudioAutomation::processor() const
 
 void QBLMappedAudioAutomation::setProcessor(const std::shared_ptr<QBLAudioProcessor>& processor)
 {
+    valueMap();  // made here, before any render thread evaluates it
     std::lock_guard lock(m_lock);
     m_processor = processor;
 }
@@ -68,10 +78,14 @@ QString QBLMappedAudioAutomation::parameterKey() const
 
 void QBLMappedAudioAutomation::setParameterKey(const QString& key)
 {
+    bool changed;
     {
         std::lock_guard lock(m_lock);
+        changed = m_parameterKey != key || m_parameterKey.isNull() != key.isNull();
         m_parameterKey = key;
     }
+    if (changed)
+        republish();
     emit parameterKeyChanged();
 }
 
@@ -83,7 +97,9 @@ void QBLMappedAudioAutomation::setEnabled(bool enabled)
 
 void QBLMappedAudioAutomation::setLocation(double location)
 {
-    m_location = location;
+    const double old = m_location.exchange(location);
+    if (old != location)
+        republish();
     emit locationChanged();
 }
 
@@ -136,7 +152,8 @@ float QBLMappedAudioAutomation::normalizedValueForLocation(double x) const
     if (!(x >= location && x <= location + length))
         return 0;
     const float p = length != 0 ? float((x - location) / length) : 0.0f;
-    return valueMap()->outputValueForInputValue(p);
+    const QBLValueMap* map = m_publishedMap.load(std::memory_order_acquire);
+    return map ? map->outputValueForInputValue(p) : QBLValueMap::evaluate(QBLValueMap::Snapshot{}, p);
 }
 
 float QBLMappedAudioAutomation::valueForLocation(double x) const

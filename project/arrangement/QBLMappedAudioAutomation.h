@@ -6,7 +6,11 @@
 //
 // Render threads evaluate it while the main thread edits: the numbers and
 // the flag are atomics, the key is read under a small lock and the map
-// evaluates an immutable snapshot of its points.
+// evaluates an immutable snapshot of its points. The map is made on the
+// editing thread (at creation by name, at the latest when a processor takes
+// the automation) and read on the render thread through a published
+// pointer, without a lock. A change of key or location republishes the
+// owning processor's automation list, whose snapshot keeps both.
 
 #include "platform/scripting/ScriptableObject.h"
 #include "project/arrangement/QBLValueMap.h"
@@ -88,6 +92,10 @@ private:
     QString m_parameterKey;
     std::weak_ptr<QBLAudioProcessor> m_processor;
     mutable std::shared_ptr<QBLValueMap> m_valueMap;
+    mutable std::atomic<const QBLValueMap*> m_publishedMap{nullptr};  // m_valueMap once made
+
+    // Tells the owning processor (when it lists this automation) to publish again.
+    void republish();
 };
 
 // Registers an automation class by name below "QBLAudioAutomation". (The

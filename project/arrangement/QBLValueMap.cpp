@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 QBL_REGISTER_CLASS(QBLValueMapControlPoint, ScriptableObject);
 QBL_REGISTER_CLASS(QBLValueMap, ScriptableObject);
@@ -455,6 +456,17 @@ void QBLValueMap::publish()
     snapshot->points.reserve(m_points.size());
     for (const auto& point : m_points)
         snapshot->points.append(point->point());
+    std::lock_guard publishing(m_publishLock);
+    m_published.exchange(snapshot.get());
+    // Readers still in the other indicator came before the previous toggle.
+    const auto waitUntilEmpty = [](const std::atomic<int>& indicator) {
+        while (indicator.load() != 0)
+            std::this_thread::yield();
+    };
+    const unsigned version = m_readersVersion.load();
+    waitUntilEmpty(m_readers[(version + 1) & 1]);
+    m_readersVersion.store(version + 1);
+    waitUntilEmpty(m_readers[version & 1]);
     std::lock_guard lock(m_snapshotLock);
     m_snapshot = std::move(snapshot);
 }
@@ -485,7 +497,13 @@ float QBLValueMap::evaluate(const Snapshot& snapshot, float x)
 
 float QBLValueMap::outputValueForInputValue(float x) const
 {
-    return evaluate(*snapshot(), x);
+    // Announce, then load: an edit that swapped before the load is seen
+    // through its version toggle; one that swaps after it waits for us.
+    std::atomic<int>& indicator = m_readers[m_readersVersion.load() & 1];
+    indicator.fetch_add(1);
+    const float value = evaluate(*m_published.load(), x);
+    indicator.fetch_sub(1);
+    return value;
 }
 
 static float evaluateAs(const QBLValueMap& map, QBLValueMap::Kind kind, float x)

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -86,6 +87,7 @@ public:
     void setCountOfControlPoints(qsizetype count);
 
     // Evaluation of the current snapshot; finite for every map and input.
+    // Wait-free and allocation-free: render threads call it.
     float outputValueForInputValue(float x) const;
     float segmentedOutputValueForInputValue(float x) const;
     float logarithmicOutputValueForInputValue(float x) const;
@@ -129,4 +131,11 @@ private:
     QList<std::shared_ptr<QBLValueMapControlPoint>> m_points;
     mutable std::mutex m_snapshotLock;  // guards the pointer only
     std::shared_ptr<const Snapshot> m_snapshot = std::make_shared<Snapshot>();
+    // What outputValueForInputValue reads, without a lock or a reference
+    // count (render threads): an edit swaps it, then waits for the readers
+    // of the old one to leave (left-right) before releasing it.
+    std::atomic<const Snapshot*> m_published{m_snapshot.get()};
+    mutable std::atomic<int> m_readers[2] = {0, 0};
+    std::atomic<unsigned> m_readersVersion{0};
+    std::mutex m_publishLock;  // one publication at a time
 };

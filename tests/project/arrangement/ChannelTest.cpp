@@ -187,16 +187,37 @@ TEST(Channel, RendersWhileTheMainThreadChangesTheEditList)
     const QString key = lane->addAsset(std::vector<float>(4800, 0.5f), 4800);
     lane->add(key, 0, 1);
     std::atomic<bool> done = false;
+    // Each render holds the first edit's 0.5 everywhere, plus at most the
+    // second edit's 0.5 (faded at its ends) inside [0.1 s, 0.6 s).
+    std::atomic<int> renders = 0;
+    int64_t wrongFrame = -1;
+    float wrongValue = 0;
     std::thread renderer([&] {
         std::vector<float> buffer(4800);
-        while (!done)
+        while (!done && wrongFrame < 0) {
+            std::fill(buffer.begin(), buffer.end(), Untouched);
             lane->getAudio(buffer.data(), buffer.size(), {0, 1});
+            ++renders;
+            for (size_t k = 0; k < buffer.size() && wrongFrame < 0; ++k) {
+                const bool second = k >= 480 && k < 2880;
+                const float v = buffer[k];
+                if (second ? !(v >= 0.5f && v <= 1.0f) : v != 0.5f) {
+                    wrongFrame = int64_t(k);
+                    wrongValue = v;
+                }
+            }
+        }
     });
-    for (int i = 0; i < 200; ++i) {
+    while (renders == 0)
+        std::this_thread::yield();
+    // At least 200 edits, and until a few dozen renders met them.
+    for (int i = 0; i < 200 || (renders < 50 && i < 1000000); ++i) {
         auto edit = lane->add(key, 0.1, 0.5);
         edit->setStartFadeLength(0.01 * (i % 3));
         lane->removeObjectFromEditsAtIndex(1);
     }
     done = true;
     renderer.join();
+    EXPECT_GT(renders, 0);
+    EXPECT_EQ(wrongFrame, -1) << "value " << wrongValue;
 }

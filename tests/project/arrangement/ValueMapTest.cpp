@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -193,18 +194,37 @@ TEST(ValueMap, DegenerateAndHostileMapsEvaluateFinite)
 TEST(ValueMap, EvaluatesASnapshotWhileTheMainThreadEditsPoints)
 {
     auto map = QBLValueMap::mapWithType("cubic");
+    // Every value read is the value of one state the map went through.
+    std::vector<float> states{map->outputValueForInputValue(0.5f)};
     std::atomic<bool> done = false;
+    std::vector<float> seen;
+    seen.reserve(100000);
+    std::atomic<int> reads = 0;
     std::thread reader([&] {
-        while (!done)
-            (void)map->outputValueForInputValue(0.5f);
+        while (!done) {
+            const float v = map->outputValueForInputValue(0.5f);
+            if ((seen.empty() || seen.back() != v) && seen.size() < seen.capacity())
+                seen.push_back(v);
+            ++reads;
+        }
     });
+    while (reads == 0)
+        std::this_thread::yield();
+    // Edits publish in steps (a new type, then new points); each step announces itself.
+    const auto record = [&] { states.push_back(map->outputValueForInputValue(0.5f)); };
+    QObject::connect(map.get(), &QBLValueMap::typeChanged, record);
+    QObject::connect(map.get(), &QBLValueMap::controlPointsChanged, record);
     for (int i = 0; i < 300; ++i) {
         map->setType(i % 2 ? "segmented" : "cubic");
         map->objectInControlPointsAtIndex(1)->setPoint({0.3, 0.7});
+        record();
         map->removeObjectFromControlPointsAtIndex(0);
     }
     done = true;
     reader.join();
+    ASSERT_FALSE(seen.empty());
+    for (float v : seen)
+        EXPECT_NE(std::find(states.begin(), states.end(), v), states.end()) << v;
 }
 
 TEST(ValueMap, PointsKnowTheirMapAndChangesAreAnnounced)
