@@ -6,6 +6,7 @@
 #include "project/core/QBLBufferList.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -132,6 +133,53 @@ int64_t framesAt(double sr, double seconds)
     return int64_t(std::clamp(f, -2.0e18, 2.0e18));
 }
 
+// The frames of a block that automations cover, as sorted disjoint spans.
+// Fixed room, so the render thread allocates nothing; past it a span
+// widens over its neighbour (dozens of separate automations within one
+// block leave the level off a few frames between them).
+class CoveredFrames {
+public:
+    void add(_NSLongRange range)
+    {
+        if (range.length == 0)
+            return;
+        uint64_t from = range.location, to = range.location + range.length;
+        size_t at = 0;
+        while (at < m_count && m_spans[at].location + m_spans[at].length < from)
+            ++at;
+        // Merge every span that overlaps or touches [from, to).
+        size_t last = at;
+        while (last < m_count && m_spans[last].location <= to) {
+            from = std::min(from, m_spans[last].location);
+            to = std::max(to, m_spans[last].location + m_spans[last].length);
+            ++last;
+        }
+        if (last > at) {
+            m_spans[at] = {from, to - from};
+            std::move(m_spans.begin() + qsizetype(last), m_spans.begin() + qsizetype(m_count),
+                      m_spans.begin() + qsizetype(at + 1));
+            m_count -= last - at - 1;
+        } else if (m_count < m_spans.size()) {
+            std::move_backward(m_spans.begin() + qsizetype(at), m_spans.begin() + qsizetype(m_count),
+                               m_spans.begin() + qsizetype(m_count + 1));
+            m_spans[at] = {from, to - from};
+            ++m_count;
+        } else if (at < m_count) {
+            // Stretch the next span back to `from` (the one before ends earlier).
+            m_spans[at].length += m_spans[at].location - from;
+            m_spans[at].location = from;
+        } else {
+            m_spans[at - 1].length = to - m_spans[at - 1].location;
+        }
+    }
+    size_t count() const { return m_count; }
+    const _NSLongRange& operator[](size_t i) const { return m_spans[i]; }
+
+private:
+    std::array<_NSLongRange, 64> m_spans;
+    size_t m_count = 0;
+};
+
 }  // namespace
 
 void QBLFaderAudioProcessor::process(QBLAudioBufferList& buffer, const QBLAudioStreamRenderInfo& info)
@@ -141,8 +189,10 @@ void QBLFaderAudioProcessor::process(QBLAudioBufferList& buffer, const QBLAudioS
     const uint64_t N = buffer.frames();
     // One read per block: a new level falls wholly into this block or the next.
     const float next = m_nextScalar.load(std::memory_order_relaxed);
-    float current = m_scalar.load(std::memory_order_relaxed);
-    bool automated = false;
+    const float current = m_scalar.load(std::memory_order_relaxed);
+    // The level applies only where no automation does: before the first
+    // automated frame the level in effect, after it the new one.
+    CoveredFrames covered;
 
     if (sr > 0 && N > 0 && hasAutomations()) {
         const double t0 = double(T0) / sr;
@@ -175,10 +225,9 @@ void QBLFaderAudioProcessor::process(QBLAudioBufferList& buffer, const QBLAudioS
             };
             const bool startsInside = t0 <= loc && loc <= t1;
             const bool endsInside = t0 <= end && end <= t1;
-            _NSLongRange before{0, 0}, after{0, 0}, range;
+            _NSLongRange range;
             double from, to;
             if (startsInside && !endsInside) {
-                before = framesOf(0, o0, N);
                 range = framesOf(o0, int64_t(N), N);
                 from = loc, to = t1;
             } else if (!startsInside && !endsInside) {
@@ -186,17 +235,13 @@ void QBLFaderAudioProcessor::process(QBLAudioBufferList& buffer, const QBLAudioS
                 from = t0, to = t1;
             } else if (!startsInside) {
                 range = framesOf(0, o1, N);
-                after = framesOf(o1, int64_t(N), N);
                 from = t0, to = end;
             } else {
-                before = framesOf(0, o0, N);
                 range = framesOf(o0, o0 + L, N);
-                after = framesOf(o1, int64_t(N), N);
                 from = loc, to = end;
             }
-            if (before.length)
-                buffer.scale(current, before);
             if (range.length) {
+                covered.add(range);
                 if (exact) {
                     // Case 1 counts time from the automation's first frame, the others from the block's.
                     const bool fromAutomation = startsInside && !endsInside;
@@ -213,13 +258,19 @@ void QBLFaderAudioProcessor::process(QBLAudioBufferList& buffer, const QBLAudioS
                     buffer.scale(value(from), range);
                 }
             }
-            if (after.length)
-                buffer.scale(next, after);
-            current = next;
-            automated = true;
         }
     }
-    if (!automated)
+    if (covered.count() == 0) {
         buffer.scaleWithRampStart(current, next);
+    } else {
+        uint64_t cursor = 0;
+        for (size_t i = 0; i < covered.count(); ++i) {
+            if (covered[i].location > cursor)
+                buffer.scale(i == 0 ? current : next, {cursor, covered[i].location - cursor});
+            cursor = covered[i].location + covered[i].length;
+        }
+        if (cursor < N)
+            buffer.scale(next, {cursor, N - cursor});
+    }
     m_scalar.store(next, std::memory_order_relaxed);
 }

@@ -1,3 +1,4 @@
+#include "project/arrangement/QBLMappedAudioAutomation.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
@@ -222,4 +223,66 @@ TEST(QBLFaderAudioProcessor, DisabledPassesTheSignalInBothDirections)
     f.fader->input(*pushed, *f.fader->inputBus(), info);
     EXPECT_EQ(pushed->channel(0)[0], 1.0f);
     EXPECT_EQ(pushed->channel(0)[7], 1.0f - 7.0f * (0.5f / 8.0f));
+}
+
+// Automations that meet end to start sound as one covering both: the level
+// applies only where none does, whatever the block size.
+TEST(QBLFaderAudioProcessor, AdjacentAutomationsSoundAsOne)
+{
+    const auto unity = [](double) { return 0.0f; };  // 0 dB
+    for (const uint64_t block : {37u, 64u, 100u, 128u, 512u}) {
+        for (const bool realtime : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "blocks of " << block << (realtime ? ", real time" : ", offline"));
+            FaderChain two({std::make_shared<FaderTestAutomation>("gain", 0.0, 0.1, unity),
+                            std::make_shared<FaderTestAutomation>("gain", 0.1, 0.1, unity)});
+            FaderChain one({std::make_shared<FaderTestAutomation>("gain", 0.0, 0.2, unity)});
+            for (FaderChain* f : {&two, &one}) {
+                f->fader->setScalar(0.5f);
+                ASSERT_TRUE(f->chain.stream->initialize());
+            }
+            for (uint64_t at = 0; at < 400; at += block) {
+                const std::vector<float> a = two.pull(int64_t(at), block, true, realtime);
+                const std::vector<float> b = one.pull(int64_t(at), block, true, realtime);
+                for (uint64_t k = 0; k < block; ++k) {
+                    ASSERT_EQ(a[k], b[k]) << "frame " << at + k;
+                    ASSERT_EQ(a[k], at + k < 200 ? 1.0f : 0.5f) << "frame " << at + k;
+                }
+            }
+        }
+    }
+}
+
+// The fader reads each automation's key from the published list: a key
+// changed while the automation belongs to the fader takes effect at once.
+TEST(QBLFaderAudioProcessor, AChangedKeyOrLocationIsPublished)
+{
+    auto mute = std::dynamic_pointer_cast<QBLMappedAudioAutomation>(QBLAudioAutomation::automation());
+    ASSERT_TRUE(mute);
+    mute->setLocation(0);
+    mute->setLength(10);
+    mute->setMinimum(0);
+    mute->setMaximum(0);
+    mute->setParameterKey("scalar");
+    FaderChain f({mute});
+    for (float v : f.pull(0, 64))
+        ASSERT_EQ(v, 0.0f);
+    mute->setParameterKey("unknown");
+    for (float v : f.pull(64, 64))
+        ASSERT_EQ(v, 1.0f);
+    mute->setParameterKey("scalar");
+    for (float v : f.pull(128, 64))
+        ASSERT_EQ(v, 0.0f);
+
+    // Sorted by location as it is now.
+    auto later = std::dynamic_pointer_cast<QBLMappedAudioAutomation>(QBLAudioAutomation::automation());
+    later->setParameterKey("scalar");
+    later->setLocation(20);
+    f.fader->insertAutomations({later}, IndexSet(1));
+    const auto firstByLocation = [&] {
+        const QBLAudioProcessor::AutomationsReader reader(*f.fader);
+        return reader->byParameterKey().front().automation;
+    };
+    EXPECT_EQ(firstByLocation(), mute.get());
+    later->setLocation(-5);
+    EXPECT_EQ(firstByLocation(), later.get());
 }
