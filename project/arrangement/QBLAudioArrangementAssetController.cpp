@@ -417,18 +417,25 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         if (waveformClassName.isNull())
             return;
         const auto summary = waveformForKey(key + QLatin1Char('.') + waveformClassName);
-        const int64_t E = std::clamp<int64_t>(saturatedInt64(std::trunc(float(F) / (float(count) * 256.0f))), 1,
-                                              kMaximumEntriesPerPoint);
-        std::vector<float> scratch(summary ? size_t(E) : 0);
-        double t = t0;
-        for (uint64_t i = 0; i < count; ++i, t += step) {
-            if (t + step < 0)
+        // Point i covers frames [b(i), b(i + 1)) and reduces every entry that
+        // holds one of them: no frame between two points goes unread.
+        const double first = std::round(t0 * r);
+        const double perPoint = F / double(count);
+        const auto boundary = [&](uint64_t i) { return first + std::floor(double(i) * perPoint); };
+        const int64_t most = std::clamp<int64_t>(saturatedInt64(std::ceil(std::ceil(perPoint) / 256.0)) + 1, 1,
+                                                 kMaximumEntriesPerPoint);
+        std::vector<float> scratch(summary ? size_t(most) : 0);
+        for (uint64_t i = 0; i < count; ++i) {
+            const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
+            if (to <= 0)
                 continue;
             if (!summary) {
                 output[i] = 0.0f;
                 continue;
             }
-            const int64_t index = saturatedInt64(std::trunc(std::round(t * r) / 256.0));
+            const int64_t index = saturatedInt64(std::floor(std::max(from, 0.0) / 256.0));
+            const int64_t end = saturatedInt64(std::ceil(to / 256.0));
+            const int64_t E = std::clamp<int64_t>(end - index, 1, most);
             if (positive) {
                 summary->getPositiveValues(scratch.data(), index, E);
                 output[i] = summary->positiveValueForBuffer(scratch.data(), uint64_t(E));

@@ -3,6 +3,7 @@
 #include "project/arrangement/QBLWaveform.h"
 
 #include "ArrangementTestSupport.h"
+#include "tests/support/TestProcess.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace ArrangementTest;
 
@@ -258,18 +260,19 @@ TEST_F(DisplayPoints, ThreeRegimesOverOneSecond)
 {
     auto minMax = controller.waveformForKey(key + ".QBLMinMaxWaveform");
     ASSERT_TRUE(minMax);
-    // 100 points: 441 frames each, one summary entry per point.
+    // 100 points: 441 frames each, the two entries under each point.
     std::vector<float> points(100, 9);
     controller.getWaveform(points.data(), 100, {0, 1}, key, "QBLMinMaxWaveform", true);
     for (int i = 0; i < 100; ++i) {
-        float entry = 0;
-        minMax->getPositiveValues(&entry, int64_t(std::round(i * 441.0) / 256), 1);
-        EXPECT_EQ(points[size_t(i)], entry) << i;
+        float entries[3] = {};
+        const int64_t first = int64_t(i * 441) / 256, last = (int64_t(i + 1) * 441 - 1) / 256;
+        minMax->getPositiveValues(entries, first, last - first + 1);
+        EXPECT_EQ(points[size_t(i)], *std::max_element(entries, entries + (last - first + 1))) << i;
     }
     controller.getWaveform(points.data(), 100, {0, 1}, key, "QBLMinMaxWaveform", false);
-    float entry = 0;
-    minMax->getNegativeValues(&entry, int64_t(std::round(50 * 441.0) / 256), 1);
-    EXPECT_EQ(points[50], entry);
+    float entries[2] = {};
+    minMax->getNegativeValues(entries, 22050 / 256, 2);
+    EXPECT_EQ(points[50], std::min(entries[0], entries[1]));
 
     // 1000 points: 44.1 frames, 45 samples reduced per point.
     points.assign(1000, 9);
@@ -316,6 +319,68 @@ TEST_F(DisplayPoints, PointsBeyondTheDataAndBeforeZero)
         EXPECT_NE(p, 9.0f);
     // A huge range with one point stays bounded.
     controller.getWaveform(points.data(), 1, {0, 1e12}, key, "QBLMinMaxWaveform", true);
+}
+
+// Ten seconds of sox noise under a moving level, drawn from its summary at
+// 100 and 1,000 points (4,410 and 441 frames each): every point shows the
+// extremes of its own frames, give or take the summary entries it shares
+// with its neighbours, as numpy finds them in the same file.
+TEST(DisplayPointsFromSox, EachPointCoversAllItsFrames)
+{
+    AssetFolder folder;
+    const QString key = U + ".01";
+    int code = -1;
+    runToolForOutput("sox", {"-n", "-r", "44100", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw",
+                             folder.path(key), "synth", "10", "whitenoise", "vol", "0.5", "tremolo", "3.3", "90"},
+                     &code);
+    ASSERT_EQ(code, 0);
+    QFile file(folder.path(key));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    std::vector<float> samples(size_t(bytes.size()) / 4);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
+    ASSERT_EQ(samples.size(), 441000u);
+    auto summary = QBLWaveform::waveformWithClassName("QBLMinMaxWaveform");
+    summary->computeTableForSamples(samples.data(), samples.size());
+    ASSERT_TRUE(folder.write(key + ".QBLMinMaxWaveform", summary->table()));
+    QBLAudioArrangementAssetController controller;
+    ASSERT_TRUE(controller.setAssetDirectory(folder.url()));
+    ASSERT_TRUE(controller.addAssetAtURL(folder.url(key), 44100, 32, true, 1, nullptr));
+
+    // Per point: the extremes of its frames, and of the whole entries that hold them.
+    const QString script = QStringLiteral(R"(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype='<f4')
+for count in (100, 1000):
+    b = [i * len(x) // count for i in range(count + 1)]
+    for i in range(count):
+        lo, hi = b[i], b[i + 1]
+        wlo, whi = lo // 256 * 256, -(-hi // 256) * 256
+        print(x[lo:hi].max(), x[lo:hi].min(), x[wlo:whi].max(), x[wlo:whi].min())
+)");
+    // The system's interpreter, which has numpy.
+    const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const QList<QByteArray> lines = runToolForOutput(python, {"-c", script, folder.path(key)}, &code)
+                                        .trimmed()
+                                        .split('\n');
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(lines.size(), 1100);
+    const float q = 2.0f / 32767;  // the entries' 16-bit steps
+    qsizetype line = 0;
+    for (const uint64_t count : {100u, 1000u}) {
+        std::vector<float> tops(count), bottoms(count);
+        controller.getWaveform(tops.data(), count, {0, 10}, key, "QBLMinMaxWaveform", true);
+        controller.getWaveform(bottoms.data(), count, {0, 10}, key, "QBLMinMaxWaveform", false);
+        for (uint64_t i = 0; i < count; ++i, ++line) {
+            const QList<QByteArray> v = lines[line].split(' ');
+            ASSERT_EQ(v.size(), 4);
+            SCOPED_TRACE(testing::Message() << count << " points, point " << i);
+            EXPECT_GE(tops[i], v[0].toFloat() - q);
+            EXPECT_LE(tops[i], v[2].toFloat() + q);
+            EXPECT_LE(bottoms[i], v[1].toFloat() + q);
+            EXPECT_GE(bottoms[i], v[3].toFloat() - q);
+        }
+    }
 }
 
 TEST(AssetControllerGenerator, PlaysOneAssetAtItsRate)
