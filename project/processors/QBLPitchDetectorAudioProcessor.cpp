@@ -59,6 +59,7 @@ bool QBLPitchDetectorAudioProcessor::initializeForRender(QBLErrorRef*)
         input->conformToConnection(*output);
     std::lock_guard lock(m_lock);
     m_sampleRate = output ? output->sampleRate() : 0.0;
+    m_initialized = true;
     makeModule(m_sampleRate);
     return true;
 }
@@ -71,6 +72,7 @@ bool QBLPitchDetectorAudioProcessor::initializeForInput(QBLErrorRef*)
         output->conformToConnection(*input);
     std::lock_guard lock(m_lock);
     m_sampleRate = input ? input->sampleRate() : 0.0;
+    m_initialized = true;
     makeModule(m_sampleRate);
     return true;
 }
@@ -78,6 +80,7 @@ bool QBLPitchDetectorAudioProcessor::initializeForInput(QBLErrorRef*)
 bool QBLPitchDetectorAudioProcessor::uninitialize(QBLErrorRef*)
 {
     std::lock_guard lock(m_lock);
+    m_initialized = false;
     destroyModule();
     return true;
 }
@@ -85,9 +88,11 @@ bool QBLPitchDetectorAudioProcessor::uninitialize(QBLErrorRef*)
 bool QBLPitchDetectorAudioProcessor::reset(QBLErrorRef* error)
 {
     {
+        // Before initialization there is no rate to make a module for: the
+        // settings wait for it.
         std::lock_guard lock(m_lock);
-        const auto input = inputConnection();
-        makeModule(input ? input->sampleRate() : 0.0);
+        if (m_initialized)
+            makeModule(m_sampleRate);
     }
     return QBLAudioProcessor::reset(error);
 }

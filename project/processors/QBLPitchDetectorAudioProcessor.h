@@ -65,6 +65,7 @@ private:
     std::mutex m_lock;
     ptm::ptm_t* m_module = nullptr;
     double m_sampleRate = 0;  // for the level smoothing
+    bool m_initialized = false;  // a module is made only for an initialized graph
     std::atomic<double> m_referenceFrequency{440};
     std::atomic<uint64_t> m_analysisFrames{1024};
     std::atomic<bool> m_semitoneSmoothing{true};

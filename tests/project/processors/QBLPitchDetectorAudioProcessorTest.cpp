@@ -120,7 +120,15 @@ TEST(PitchDetector, PublishesSemitoneAndLevelRelativeToTheReference)
 TEST(PitchDetector, AnalysisFramesSetTheTransformAndTheHop)
 {
     Tone tone = toneChain(440, 44100);
+    // Settings made before initialization wait for it, without complaint.
+    testing::internal::CaptureStderr();
+    tone.detector->setAnalysisFrames(512);
+    tone.detector->setReferenceFrequency(440);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tone.detector->fftSize(), 0);
     ASSERT_TRUE(tone.chain.stream->initialize());
+    EXPECT_EQ(tone.detector->fftSize(), 2048);
+    tone.detector->setAnalysisFrames(1024);
     EXPECT_EQ(tone.detector->fftSize(), 4096);
     tone.detector->setAnalysisFrames(2048);
     EXPECT_EQ(tone.detector->fftSize(), 8192);
