@@ -9,6 +9,7 @@ the sox version."""
 
 import os
 import plistlib
+import re
 import shutil
 import struct
 import subprocess
@@ -23,7 +24,7 @@ def sox(*args, kind):
     """Audio from sox's synthesizer: a few milliseconds, so files stay tiny."""
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, 'out.' + kind)
-        subprocess.run(['sox', '-n', '--comment', '', *args, path, 'synth', '0.002', 'sine', '440'],
+        subprocess.run(['sox', '-R', '-n', '--comment', '', *args, path, 'synth', '0.002', 'sine', '440'],
                        check=True, stderr=subprocess.DEVNULL)
         with open(path, 'rb') as f:
             return f.read()
@@ -248,6 +249,165 @@ def au_corpus():
     corpus('files', 'fuzz_chunk_walker', walker)
 
 
+# ---- AIFF and Sound Designer ----------------------------------------------------
+
+def be_chunk(ident, payload):
+    pad = b'\0' if len(payload) % 2 else b''
+    return ident + struct.pack('>I', len(payload)) + payload + pad
+
+
+def aiff_chunks(data):
+    out, p = [], 12
+    while p + 8 <= len(data):
+        ident, size = data[p:p + 4], struct.unpack('>I', data[p + 4:p + 8])[0]
+        out.append((ident, data[p + 8:p + 8 + size]))
+        p += 8 + size + (size & 1)
+    return out
+
+
+def aiff_body(form, chunks):
+    """An AIFF file without its leading "FORM", which the target puts back."""
+    body = form + b''.join(be_chunk(i, d) for i, d in chunks)
+    return struct.pack('>I', len(body)) + body
+
+
+def pascal(text, even=True):
+    s = bytes([len(text)]) + text
+    return s + b'\0' if even and len(s) % 2 else s
+
+
+def comm(channels, frames, bits, rate_bytes, compression=None):
+    c = struct.pack('>hIh', channels, frames, bits) + rate_bytes
+    if compression:
+        c += compression + pascal(b'x')
+    return c
+
+
+def aiff_corpus():
+    stereo = aiff_chunks(sox('-r', '8000', '-b', '16', '-c', '2', kind='aiff'))
+    common = dict(stereo)[b'COMM']
+    ssnd = dict(stereo)[b'SSND']
+    rate = common[8:18]
+    files = {}
+    for name, args in [('pcm8-mono', ['-b', '8', '-c', '1']), ('pcm24-mono', ['-b', '24', '-c', '1']),
+                       ('pcm32-stereo', ['-b', '32', '-c', '2'])]:
+        files[name + '.aiff-body'] = sox('-r', '8000', *args, kind='aiff')[4:]
+    for name, args in [('float32', ['-e', 'floating-point', '-b', '32']), ('float64', ['-e', 'floating-point', '-b', '64'])]:
+        files[name + '.aifc-body'] = sox('-r', '8000', '-c', '1', *args, kind='aifc')[4:]
+    # Little-endian 16-bit and G.711, whose COMM sox does not write.
+    frames = struct.unpack('>I', common[2:6])[0]
+    swapped = ssnd[:8] + b''.join(ssnd[i + 1:i + 2] + ssnd[i:i + 1] for i in range(8, len(ssnd) - 1, 2))
+    files['sowt.aifc-body'] = aiff_body(b'AIFC', [(b'FVER', struct.pack('>I', 0xA2805140)),
+                                                   (b'COMM', comm(2, frames, 16, rate, b'sowt')), (b'SSND', swapped)])
+    g711 = ssnd[:8] + bytes(range(0, 256, 8))
+    files['ulaw.aifc-body'] = aiff_body(b'AIFC', [(b'COMM', comm(1, 32, 16, rate, b'ulaw')), (b'SSND', g711)])
+    files['alaw.aifc-body'] = aiff_body(b'AIFC', [(b'COMM', comm(2, 16, 8, rate, b'alaw')), (b'SSND', g711)])
+
+    # Every label and metadata chunk the reader knows, around the stereo audio.
+    markers = [(1, 0, b'Loop'), (2, 8, b'Loop'), (3, 2, b'Verse'), (4, 12, b'Verse'), (5, 4, b'Tail'), (6, 14, b''),
+               (7, 6, b'Hit')]
+    mark = struct.pack('>h', len(markers)) + b''.join(struct.pack('>hI', i, at) + pascal(n) for i, at, n in markers)
+    inst = struct.pack('>bbbbbbh', 60, -3, 0, 127, 1, 127, -6) + struct.pack('>hhh', 1, 1, 2) + struct.pack('>hhh', 2, 5, 6)
+    appl = b'qbRL' + struct.pack('>h', 1) + struct.pack('>h', 1) + pascal(b'Verse', False) + struct.pack('>hh', 3, 4) + b'\0' * 8
+    region = b'\0' * 12 + struct.pack('>qq', 3, 11) + b'\0' * 24 + pascal(b'Chorus')
+    regn = struct.pack('>q', 1) + region.ljust(88, b'\0')
+    basc = struct.pack('>Iihhhhh', 1, 8, 50, 2, 3, 4, 2) + b'\0' * 66
+    trns = struct.pack('>hhhhI', 1, 50, 16, 0, 0) + b'\0' * 60 + struct.pack('>i', 2) + b''.join(
+        struct.pack('>hhi', 1, 0, at) + b'\0' * 16 for at in (3, 9))
+    field = lambda t: t.ljust(50, b'\0')
+    cate = struct.pack('>I', 1) + field(b'Drums') + field(b'Kick') + field(b'Rock') + b'\0' * 66 + struct.pack(
+        '>h', 2) + field(b'Dry') + field(b'Loud')
+    coll = struct.pack('>I', 1) + field(b'Set') + field(b'Night')
+    comt = struct.pack('>hIhh', 1, 0, 0, 7) + b'note \xc3\xa9'
+    labelled = [(b'COMM', common), (b'MARK', mark), (b'INST', inst), (b'APPL', appl), (b'regn', regn), (b'basc', basc),
+                (b'trns', trns), (b'cate', cate), (b'coll', coll), (b'NAME', b'Song'), (b'(c) ', b'2024 Me'),
+                (b'AUTH', b'Author'), (b'ANNO', b'annotation'), (b'COMT', comt), (b'iXML', IXML.encode()),
+                (b'ID3 ', id3_tag(3)), (b'SSND', ssnd)]
+    files['labelled.aiff-body'] = aiff_body(b'AIFF', labelled)
+    files['labelled.aifc-body'] = aiff_body(b'AIFC', [(b'FVER', struct.pack('>I', 0xA2805140))] + labelled)
+    corpus('files', 'fuzz_aiff', files)
+
+
+def sine16(frames, channels=1):
+    return b''.join(struct.pack('>h', int(8000 * ((i * 7 + c * 3) % 17 - 8) / 8)) for i in range(frames)
+                    for c in range(channels))
+
+
+def sd1_corpus():
+    def header(rate, bits, size, markers=(), loops=()):
+        h = struct.pack('>hh', 1336, 32) + b'\0' * 180 + struct.pack('>i', size) + b'\0' * 160
+        for i in range(10):
+            if i < len(markers):
+                at, name = markers[i]
+                h += b'\0\0' + struct.pack('>i', at) + bytes([len(name)]) + name.ljust(33, b'\0')
+            else:
+                h += b'\1' + b'\0' * 39
+        first = loops[0] if loops else (-1, -1, 1)
+        second = loops[1] if len(loops) > 1 else (-1, -1, 1)
+        h += struct.pack('>iii', 0, first[0], first[1]) + b'\0' * 260
+        h += struct.pack('>iih', rate, 1000000 // rate, bits) + b'\0' * 294
+        h += struct.pack('>iibbh', second[0], second[1], first[2], second[2], 0)
+        assert len(h) == 1336
+        return h[2:]  # the target puts the size back
+    audio = sine16(24)
+    corpus('files', 'fuzz_sd1', {
+        'labelled.sd1-body': header(8000, 16, len(audio), [(4, b'Start'), (20, b''), (46, b'Near end')],
+                                    [(2, 30, 1), (10, 40, 2)]) + audio,
+        'pcm8.sd1-body': header(22050, 8, 16, [(3, b'M')]) + bytes(range(16)),
+        'pcm24.sd1-body': header(44100, 24, 30) + bytes(range(30)),
+        'pcm32-short.sd1-body': header(48000, 32, 4096) + bytes(range(12)),
+    })
+
+
+def resource_fork(resources):
+    data, offsets = b'', []
+    for _, _, payload in resources:
+        offsets.append(len(data))
+        data += struct.pack('>I', len(payload)) + payload
+    types = []
+    for i, (kind, _, _) in enumerate(resources):
+        if not types or types[-1][0] != kind:
+            types.append((kind, []))
+        types[-1][1].append(i)
+    type_list = 2 + 8 * len(types)
+    rmap = b'\0' * 24 + struct.pack('>hhh', 28, 28 + type_list + 12 * len(resources), len(types) - 1)
+    ref = type_list
+    for kind, members in types:
+        rmap += kind + struct.pack('>hh', len(members) - 1, ref)
+        ref += 12 * len(members)
+    for kind, members in types:
+        for i in members:
+            rmap += struct.pack('>hh', resources[i][1], -1) + struct.pack('>I', offsets[i])[0:4] + b'\0' * 4
+    d = 256
+    fork = struct.pack('>IIII', d, d + len(data), len(data), len(rmap))
+    return fork + b'\0' * (d - len(fork)) + data + rmap
+
+
+def apple_double(fork):
+    return struct.pack('>II', 0x00051607, 0x00020000) + b'\0' * 16 + struct.pack('>hIII', 1, 2, 38, len(fork)) + fork
+
+
+def sd2_corpus():
+    def fmt(width, rate, channels):
+        return [(b'STR ', 1000 + i, bytes([len(t)]) + t) for i, t in enumerate((width, rate, channels))]
+    markers = struct.pack('>6xh', 2) + b''.join(struct.pack('>4xI8xI', at, len(n)) + n for at, n in
+                                                 [(3, b'One'), (9, b'Tw\x8eo')])
+    regions = b'\0' * 22 + struct.pack('>II', 2, 10) + b'\0' * 12 + b'\x05Verse' + b'\0' * 30
+    regions += struct.pack('>II', 9, 4) + b'\0' * 12 + b'\x01B'
+    loops = struct.pack('>6xh', 2) + struct.pack('>IIhhh', 0, 6, 0, 118, 0) + struct.pack('>IIhhh', 4, 8, 0, 117, 0)
+    labels = [(b'ddRL', 1000, regions), (b'sdLL', 1000, loops), (b'sdML', 1000, markers)]
+
+    def seed(audio, sidecar):
+        return struct.pack('>H', len(audio)) + audio + sidecar
+    corpus('files', 'fuzz_sd2', {
+        'labelled.sd2': seed(sine16(12, 2), apple_double(resource_fork(fmt(b'2', b'44100', b'2') + labels))),
+        'bare-fork.sd2': seed(sine16(12), resource_fork(fmt(b'2', b'22050.5', b'1') + labels)),
+        'pcm8.sd2': seed(bytes(range(16)), apple_double(resource_fork(fmt(b'1', b'8000', b'1')))),
+        'pcm24.sd2': seed(bytes(range(36)), apple_double(resource_fork(fmt(b'3', b'48000', b'2')))),
+        'pcm32.sd2': seed(bytes(range(16)), resource_fork(fmt(b'4', b' 96000 ', b'1'))),
+    })
+
+
 # ---- tags and documents --------------------------------------------------------------
 
 def tag_corpora():
@@ -407,6 +567,117 @@ def arrangement_corpora():
 
 
 
+# ---- asset folders and summaries ----------------------------------------------------
+
+def sine_floats(count):
+    return [((i * 37) % 29 - 14) / 14.0 for i in range(count)]
+
+
+def asset_folder_corpora():
+    # Selectors and the input layout follow AssetFolderFuzzer.cpp: mode, index
+    # and summary lengths, summary class, the index (raw or entries), the
+    # summary, four read requests, and the sample file.
+    def seed(mode, summary_class, index, summary, samples):
+        requests = [(0, 300, 64, 0.0, 0.05), (100, 600, 8, 0.01, 0.02), (-5, 65535, 511, -1.0, 1e9),
+                    (590, 20, 1, 0.07, 0.0)]
+        return (struct.pack('<BHHB', mode, len(index) if mode & 1 else 0, len(summary), summary_class) + index + summary +
+                b''.join(struct.pack('<hHHdd', *r) for r in requests) + samples)
+
+    # An entry's byte picks its key (modulo the 12 keys: 0x84 is "S.00"
+    # with a format, 1 its MinMax summary) and, with 0x80, a format.
+    def entry(k, rate=None, bits=None):
+        return bytes([k]) + (struct.pack('<fb', rate, bits) if k & 0x80 else b'')
+    minmax = b''.join(struct.pack('<hh', 9000 - 3000 * i, -8000 + 2000 * i) for i in range(3))
+    int16 = b''.join(struct.pack('<h', int(20000 * v)) for v in sine_floats(600))
+    float32 = b''.join(struct.pack('>f', v) for v in sine_floats(256))
+    int24 = b''.join(struct.pack('<i', int(4000000 * v))[:3] for v in sine_floats(200))
+    raw_index = compact_archive([{'key': 'S.00', 'sampleRate': 48000.0, 'bitDepth': 24, 'endian': 1},
+                                 {'key': 'S.00.QBLSmallMeanWaveform'}])
+    assert len(raw_index) < 2048
+    corpus('arrangement', 'fuzz_asset_folder', {
+        'int16-minmax.bin': seed(2 << 1, 0, entry(0x84, 8000, 16) + entry(1), minmax, int16),
+        'float-rms-added.bin': seed(0x10 | 0x60 | 2 << 1, 1, entry(0xE4, 44100, 32) + entry(2), b'\x40\x20\x10', float32),
+        'int24-raw-index.bin': seed(0x01, 2, raw_index, b'\x7f\x01', int24),
+        'int8-legacy.bin': seed(3 << 1, 3, entry(0x84, 22050, 8) + entry(4) + entry(0x85, float('nan'), 12),
+                                struct.pack('<4f', 0.5, 0.25, 1.0, 0.0), bytes(range(0, 256, 3))),
+    })
+    # pick (class, and a shift of the index), index, length, then the table.
+    table = b''.join(struct.pack('<f', v) for v in sine_floats(100))
+    corpus('arrangement', 'fuzz_waveform', {
+        '%02d-%s.bin' % (pick, name): struct.pack('<BqH', pick, index, 40) + table
+        for pick, name, index in [(0, 'rectified', 0), (3, 'rms', 2), (5, 'small-mean', 1), (8, 'minmax', 0),
+                                  (9, 'small-minmax', 3), (10, 'legacy', 0), (13 | 0x70, 'max-far', -1 << 62)]
+    })
+
+
+# ---- MIDI --------------------------------------------------------------------------
+
+def midi_input_seed(messages, events=b''):
+    """MIDI bytes cut into packets of at most 31 bytes, each after its length
+    byte, padded with empty packets to the size the first byte gives."""
+    stream = b''.join(bytes([len(m[i:i + 31])]) + m[i:i + 31] for m in messages for i in range(0, len(m), 31))
+    blocks = max(0, (len(stream) - 1 + 15) // 16)
+    return bytes([blocks]) + stream.ljust(blocks * 16 + 1, b'\0') + events
+
+
+def seq_event(kind, data, flags=0):
+    return struct.pack('<BBBBqBBBB', kind, flags, 0, 0, 0, 0, 0, 0, 0) + data.ljust(12, b'\0')
+
+
+def sds_header():
+    return bytes([0xF0, 0x7E, 0x00, 0x01, 0x05, 0x00, 0x10, 0x00, 0x20, 0x4E, 0x20, 0x00, 0x10, 0x00, 0x01, 0x00, 0x00,
+                  0x0F, 0x00, 0x00, 0xF7])
+
+
+def sds_data():
+    body = bytes([0x7E, 0x00, 0x02, 0x01]) + bytes(i % 128 for i in range(120))
+    checksum = 0
+    for b in body:
+        checksum ^= b
+    return b'\xF0' + body + bytes([checksum & 0x7F, 0xF7])
+
+
+MIDI_MESSAGES = {
+    'voice': [b'\x90\x3c\x64', b'\x80\x3c\x00', b'\xa1\x3c\x20', b'\xb2\x07\x7f', b'\xc3\x05', b'\xd4\x40',
+              b'\xe5\x00\x40', b'\x96\x3e\x50\x40\x00', b'\xb0\x01\x02\x03\x04'],
+    'system': [b'\xf1\x21', b'\xf2\x10\x20', b'\xf3\x05', b'\xf6', b'\xf8', b'\xf9', b'\xfa', b'\xfb', b'\xfc', b'\xfe',
+               b'\xff', b'\x90\x3c\xf8\x64'],
+    'sysex': [b'\xf0\x43\x12\x00\xf7', b'\xf0\x7f\x7f\x01\x01\x21\x3b\x3b\x18\xf7', sds_header(), sds_data(),
+              b'\xf0\x7e\x00\x7f\x01\xf7', b'\xf0\x7e\x00\x7e\x01\xf7', b'\xf0\x7e\x00\x7d\x01\xf7',
+              b'\xf0\x7e\x00\x7c\x01\xf7', b'\xf0\x01\xf8\x02\xf7', b'\xf0\x7d'],
+}
+
+
+def midi_corpora():
+    files = {name + '.bin': midi_input_seed(m) for name, m in MIDI_MESSAGES.items()}
+    note = lambda ch, key, vel: struct.pack('<BBBBI', ch, key, vel, 0, 0)
+    control = lambda ch, param, value: struct.pack('<B3xIi', ch, param, value)
+    events = (seq_event(6, note(1, 60, 100)) + seq_event(7, note(1, 60, 0)) + seq_event(8, note(2, 61, 30)) +
+              seq_event(10, control(3, 7, 100)) + seq_event(11, control(4, 0, 9)) + seq_event(12, control(5, 0, 64)) +
+              seq_event(13, control(6, 0, -8192)) + seq_event(14, control(0, 1, 9000)) +
+              seq_event(15, control(0, 0x1234, 300)) + seq_event(16, control(0, 5, 1)) +
+              seq_event(20, control(0, 0, 96)) + seq_event(21, control(0, 0, 3)) + seq_event(22, control(0, 0, 0x21)) +
+              seq_event(30, b'') + seq_event(36, b'') + seq_event(41, b'') + seq_event(42, b'') +
+              seq_event(130, struct.pack('<I', 6), flags=4) + b'\xf0\x43\x10\x4c\x00\xf7')
+    files['events.bin'] = midi_input_seed([b'\x90\x3c\x64'], events)
+    corpus('midi', 'fuzz_midi_input', files)
+
+    def message(cls, data, timestamp=1.5):
+        return {'class': cls, 'timestamp': timestamp, 'data': data}
+    archives = {
+        'note-on.archive': message('QBLMIDINoteOnMessage', b'\x90\x3c\x64'),
+        'controller.archive': message('QBLMIDIControllerMessage', b'\xb0\x07\x7f', 0.0),
+        'full-frame.archive': message('QBLMIDIMTCFullFrameMessage', b'\xf0\x7f\x7f\x01\x01\x21\x3b\x3b\x18\xf7'),
+        'sds-header.archive': message('QBLMIDISDSHeaderMessage', sds_header()),
+        'wrong-class.archive': message('QBLMIDIPitchWheelMessage', b'\xf0\x01\xf7', -3.0),
+        'endpoint.archive': {'name': 'Keys \u00e9', 'uniqueID': -123456},
+    }
+    # Raw archives after a mode byte with its low bit set; see MIDIArchiveFuzzer.cpp.
+    corpus('midi', 'fuzz_midi_archive', {
+        name: b'\x01' + compact_archive(value)
+        for name, value in archives.items()})
+
+
 # ---- model pasteboards ----------------------------------------------------------------
 
 def archive_value(value):
@@ -421,7 +692,7 @@ def archive_value(value):
     pending = []
 
     def add(v):
-        if isinstance(v, (bool, int, float, str)):
+        if isinstance(v, (bool, int, float, str, bytes)):
             objects.append(v)
             return uid(len(objects) - 1)
         index = len(objects)
@@ -444,6 +715,11 @@ def archive_value(value):
         entry['$class'] = classes[entry['$class']]
     return plistlib.dumps({'$archiver': 'NSKeyedArchiver', '$version': 100000, '$top': {'root': root},
                            '$objects': objects}, fmt=plistlib.FMT_XML)
+
+
+def compact_archive(value):
+    """archive_value's archive without the whitespace between elements."""
+    return re.sub(rb'>\s+<', b'><', archive_value(value))
 
 
 def pasteboard_corpora():
@@ -490,6 +766,13 @@ def package_corpora():
         'two-workspaces.bin': package_entry(3, workspace) + package_entry(4, workspace) + package_entry(5, workspace),
         'misplaced.bin': package_entry(12, b'') + package_entry(13, b'x') + package_entry(14, b'y')
         + package_entry(6, workspace),
+        # High selector bits: 1 FIFO, 2 and 3 links to /dev/zero and /dev/null,
+        # 4 and 5 links to a folder and a file outside the package, 6 a link loop.
+        'special-links.bin': package_entry(0x50, b'') + package_entry(1, document) + package_entry(0x22, b'')
+        + package_entry(3, workspace) + package_entry(0x44, b'') + package_entry(0x3b, b'') + package_entry(0x6c, b'')
+        + package_entry(0x4e, b''),
+        'special-fifos.bin': package_entry(0, version) + package_entry(0x11, b'') + package_entry(2, assets)
+        + package_entry(0x13, b'') + package_entry(4, workspace) + package_entry(0x27, b'') + package_entry(0x65, b''),
     })
 
 
@@ -505,6 +788,11 @@ def main():
     arrangement_corpora()
     pasteboard_corpora()
     package_corpora()
+    aiff_corpus()
+    sd1_corpus()
+    sd2_corpus()
+    asset_folder_corpora()
+    midi_corpora()
 
 
 if __name__ == '__main__':
