@@ -5,6 +5,8 @@
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Workspace.h"
 
+#include <utility>
+
 QBL_REGISTER_CLASS(MasterLayer, Layer);
 
 namespace {
@@ -35,9 +37,9 @@ QString MasterLayer::name() const
     return QBLLocalizedString(QStringLiteral("Layer_masterLayer"));
 }
 
-void MasterLayer::setStreamLookup(StreamLookup lookup)
+MasterLayer::StreamLookup MasterLayer::setStreamLookup(StreamLookup lookup)
 {
-    streamLookup() = std::move(lookup);
+    return std::exchange(streamLookup(), std::move(lookup));
 }
 
 double MasterLayer::sampleRate() const

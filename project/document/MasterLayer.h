@@ -44,7 +44,8 @@ public:
     // How a document's playback stream is found; installed by the document
     // class (no lookup: no stream).
     using StreamLookup = std::function<std::shared_ptr<QBLAudioStream>(const WorkspaceDocument&)>;
-    static void setStreamLookup(StreamLookup lookup);
+    // Gives back the lookup it replaced.
+    static StreamLookup setStreamLookup(StreamLookup lookup);
 };
 
 using MasterLayerPtr = std::shared_ptr<MasterLayer>;

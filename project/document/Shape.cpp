@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <utility>
 
 QBL_REGISTER_CLASS(Shape, ScriptableObject);
 
@@ -86,9 +87,9 @@ void Shape::setProperties(const QVariantMap& p)
     m_commandTitle = QStringLiteral("%1 %2").arg(QBLLocalizedString(QStringLiteral("Commands_shape_addPrefix")), m_title);
 }
 
-void Shape::setLayerEffectMaker(LayerEffectMaker maker)
+Shape::LayerEffectMaker Shape::setLayerEffectMaker(LayerEffectMaker maker)
 {
-    layerEffectMaker() = std::move(maker);
+    return std::exchange(layerEffectMaker(), std::move(maker));
 }
 
 AutomationPtr Shape::automationAt(double at) const
@@ -155,9 +156,9 @@ std::shared_ptr<ScriptableObject> Shape::handleAdd(const std::shared_ptr<Scripta
     return automation;
 }
 
-void Shape::setLibrary(std::function<QList<ShapePtr>()> shapes)
+std::function<QList<ShapePtr>()> Shape::setLibrary(std::function<QList<ShapePtr>()> shapes)
 {
-    library() = std::move(shapes);
+    return std::exchange(library(), std::move(shapes));
 }
 
 ScriptSpecifierRef Shape::objectSpecifier() const

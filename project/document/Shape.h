@@ -64,18 +64,19 @@ public:
 
     // Adds a layer's new effect: a fader named after the shape holding the
     // automation, appended to the layer's effects; the effect is the result.
-    // Installed by the layer's full model.
+    // Installed by the layer's full model; gives back the maker it replaced.
     using LayerEffectMaker = std::function<std::shared_ptr<ScriptableObject>(
         Layer& layer, const std::shared_ptr<QBLAudioProcessor>& fader, const QString& name, const AutomationPtr& automation)>;
-    static void setLayerEffectMaker(LayerEffectMaker maker);
+    static LayerEffectMaker setLayerEffectMaker(LayerEffectMaker maker);
 
     // "add": the evaluated arguments "to" (a layer or an effect) and "at"
     // (seconds, 0 when missing); the new effect or automation, none for any
     // other target or an effect without a settable parameter.
     std::shared_ptr<ScriptableObject> handleAdd(const std::shared_ptr<ScriptableObject>& target, double at) const;
 
-    // The application's shapes, for specifiers ("shape N").
-    static void setLibrary(std::function<QList<std::shared_ptr<Shape>>()> library);
+    // The application's shapes, for specifiers ("shape N"); gives back the
+    // library it replaced.
+    static std::function<QList<std::shared_ptr<Shape>>()> setLibrary(std::function<QList<std::shared_ptr<Shape>>()> library);
     ScriptSpecifierRef objectSpecifier() const override;
 
 private:

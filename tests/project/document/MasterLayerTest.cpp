@@ -5,6 +5,7 @@
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
+#include "tests/support/ScopedSetting.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@ using namespace DocumentTest;
 namespace {
 
 // Installs a stream lookup for the length of a test.
-struct StreamLookupScope {
-    explicit StreamLookupScope(MasterLayer::StreamLookup lookup) { MasterLayer::setStreamLookup(std::move(lookup)); }
-    ~StreamLookupScope() { MasterLayer::setStreamLookup({}); }
+struct StreamLookupScope : ScopedSetting<MasterLayer::StreamLookup> {
+    explicit StreamLookupScope(MasterLayer::StreamLookup lookup)
+        : ScopedSetting(&MasterLayer::setStreamLookup, std::move(lookup))
+    {
+    }
 };
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include "platform/foundation/Pasteboard.h"
 #include "project/core/QBLAudioProcessor.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/document/Effect.h"
 #include "project/document/Shape.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
+#include "tests/support/ScopedSetting.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +52,9 @@ TEST(Shape, LibraryAndSavedFormNameTheCommand)
         shape->pasteboardPropertyListForType(Shape::pasteboardType), Shape::pasteboardType, *Pasteboard::general(), nullptr);
     EXPECT_EQ(pasted->properties(), shape->properties());
     EXPECT_TRUE(shape->pasteboardPropertyListForType("other").isEmpty());
-    Shape::setLibrary([shapes] { return shapes; });
+    const ScopedSetting library(&Shape::setLibrary, [shapes] { return shapes; });
     EXPECT_EQ(shapes[1]->objectSpecifier()->text(), QStringLiteral("shapes 2"));
     EXPECT_EQ(shape->objectSpecifier(), nullptr);
-    Shape::setLibrary({});
 }
 
 TEST(Shape, AddingToAnEffectAutomatesItsFirstSettableParameter)
@@ -100,15 +101,17 @@ TEST(Shape, AddingToALayerMakesAFaderEffect)
     AutomationPtr made;
     QString name;
     std::shared_ptr<QBLAudioProcessor> fader;
-    Shape::setLayerEffectMaker([&](Layer&, const std::shared_ptr<QBLAudioProcessor>& processor, const QString& title,
-                                   const AutomationPtr& automation) -> std::shared_ptr<ScriptableObject> {
-        made = automation;
-        name = title;
-        fader = processor;
-        return std::make_shared<ScriptableObject>();
-    });
-    EXPECT_TRUE(shape->handleAdd(Layer::layer(), 1.5));
-    Shape::setLayerEffectMaker({});
+    {
+        const ScopedSetting maker(&Shape::setLayerEffectMaker,
+                                  [&](Layer&, const std::shared_ptr<QBLAudioProcessor>& processor, const QString& title,
+                                      const AutomationPtr& automation) -> std::shared_ptr<ScriptableObject> {
+                                      made = automation;
+                                      name = title;
+                                      fader = processor;
+                                      return std::make_shared<ScriptableObject>();
+                                  });
+        EXPECT_TRUE(shape->handleAdd(Layer::layer(), 1.5));
+    }
     ASSERT_TRUE(made);
     EXPECT_TRUE(std::dynamic_pointer_cast<QBLFaderAudioProcessor>(fader));
     EXPECT_EQ(name, QStringLiteral("Fade In"));
@@ -118,4 +121,9 @@ TEST(Shape, AddingToALayerMakesAFaderEffect)
     EXPECT_EQ(made->location(), 1.5);
     EXPECT_EQ(made->shape(), QStringLiteral("logarithmic"));
     EXPECT_EQ(made->countOfHandles(), 3);
+
+    // The model's own maker is back for whatever runs next in the process.
+    const auto layer = Layer::layer();
+    EXPECT_TRUE(std::dynamic_pointer_cast<Effect>(shape->handleAdd(layer, 0)));
+    EXPECT_EQ(layer->countOfEffects(), 1);
 }
