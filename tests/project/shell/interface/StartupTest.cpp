@@ -77,3 +77,25 @@ TEST(Startup, ScriptsCountAndMakeDocumentsInTheRunningProgram)
     front->close();
     processEventsFor(0);
 }
+
+// Last: the program quits (the application object stays for the tests of
+// other files, which run before).
+TEST(Startup, QuitEndsWaitsMidiAndTheDatabaseAlsoWithMidiOff)
+{
+    launchOnce();
+    QBLApplication* app = QBLApplication::instance();
+    int databaseShutdowns = 0;
+    ApplicationDelegate::hooks().shutdownEffectsDatabase = [&] { ++databaseShutdowns; };
+    ASSERT_TRUE(QBLMIDIController::isRunning());
+    ASSERT_TRUE(app->terminate());
+    const QStringList quitSteps = {"cancelScripts", "midiShutdown", "databaseShutdown"};
+    EXPECT_EQ(app->trace().mid(app->trace().size() - 3), quitSteps);
+    EXPECT_FALSE(QBLMIDIController::isRunning());
+    EXPECT_EQ(databaseShutdowns, 1);
+    EXPECT_TRUE(DocumentController::shared().orderedDocuments().isEmpty());
+    // MIDI off: the same steps.
+    ASSERT_TRUE(app->terminate());
+    EXPECT_EQ(app->trace().mid(app->trace().size() - 3), quitSteps);
+    EXPECT_EQ(databaseShutdowns, 2);
+    ApplicationDelegate::hooks().shutdownEffectsDatabase = {};
+}
