@@ -365,6 +365,54 @@ std::optional<QStringList> FileManager::contentsOfDirectory(const QString& path,
     return result;
 }
 
+std::optional<QByteArray> FileManager::readRegularFile(const QString& path, PlatformError* error, qint64 limit,
+                                                       bool noFollow, struct stat* opened)
+{
+    const int fd = open(encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        fail(error, errno, path);
+        return std::nullopt;
+    }
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (st.st_size > limit)
+        err = EFBIG;
+    QByteArray data;
+    if (!err) {
+        if (opened)
+            *opened = st;
+        data.reserve(qsizetype(st.st_size));
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = errno;
+                break;
+            }
+            // A file that grows while it is read is held to the same limit.
+            if (data.size() + n > limit) {
+                err = EFBIG;
+                break;
+            }
+            data.append(buffer, n);
+        }
+    }
+    close(fd);
+    if (err) {
+        fail(error, err, path);
+        return std::nullopt;
+    }
+    return data;
+}
+
 std::optional<quint64> FileManager::fileSize(const QString& path, PlatformError* error)
 {
     struct stat st;

@@ -5,10 +5,13 @@
 
 #include "platform/foundation/PlatformError.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+
+struct stat;
 
 class FileManager {
 public:
@@ -28,6 +31,17 @@ public:
     static std::optional<QStringList> contentsOfDirectory(const QString& path, PlatformError* error = nullptr);
     // The size in bytes of the file (links followed); a folder is EISDIR.
     static std::optional<quint64> fileSize(const QString& path, PlatformError* error = nullptr);
+
+    // Reads a whole regular file, the rule for every file read from a
+    // document package or a property list: opened without blocking (a FIFO
+    // cannot stall the reader), links followed unless `noFollow`, anything
+    // but a regular file refused (EISDIR for a folder, else EINVAL) and one
+    // larger than `limit` bytes refused (EFBIG) before it is read. `opened`
+    // receives the status of the file as opened.
+    static constexpr qint64 maximumReadSize = qint64(16) << 30;
+    static std::optional<QByteArray> readRegularFile(const QString& path, PlatformError* error = nullptr,
+                                                     qint64 limit = maximumReadSize, bool noFollow = false,
+                                                     struct stat* opened = nullptr);
 
     // Moves `from` into `folder` under the first free name of "base",
     // "base-1", "base-2", ... (each with "." + extension unless it is empty),

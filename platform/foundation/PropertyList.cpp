@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListWriting.h"
 
 #include <QDateTime>
@@ -1275,35 +1276,10 @@ QVariant PropertyList::readFile(const QString& path, PlatformError* error)
         }
         return read(resource.readAll(), error);
     }
-    // POSIX calls, so that a failure reports its real errno.
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error)
-            *error = PlatformError::fromErrno(errno, path);
-        return {};
-    }
-    QByteArray bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(st.st_size);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const int err = errno;
-            ::close(fd);
-            if (error)
-                *error = PlatformError::fromErrno(err, path);
-            return {};
-        }
-    }
-    ::close(fd);
-    return read(bytes, error);
+    // A FIFO or device in place of the file fails at once instead of
+    // blocking or reading without end.
+    const auto bytes = FileManager::readRegularFile(path, error);
+    return bytes ? read(*bytes, error) : QVariant();
 }
 
 bool PropertyList::writeFile(const QVariant& root, const QString& path, PlatformError* error)

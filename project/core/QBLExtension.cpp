@@ -75,6 +75,7 @@ bool sameItem(const QUrl& url, const QUrl& target)
 struct StatResult {
     bool found = false;
     bool isDirectory = false;
+    bool isRegular = false;
 };
 
 StatResult statOf(const QUrl& url)
@@ -83,7 +84,7 @@ StatResult statOf(const QUrl& url)
     const QString path = pathOf(url);
     if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
-    return {true, S_ISDIR(st.st_mode)};
+    return {true, S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
 }
 
 }  // namespace
@@ -126,8 +127,8 @@ bool existsAsDirectory(const QUrl& url)
 
 bool existsAsFile(const QUrl& url)
 {
-    const StatResult s = statOf(url);
-    return s.found && !s.isDirectory;
+    // A FIFO or device is no file to read: opening one could block or never end.
+    return statOf(url).isRegular;
 }
 
 bool createFile(const QUrl& url, QBLErrorRef* error)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace QBLExtension;
@@ -104,6 +106,13 @@ TEST_F(URLHelpers, CreateDeleteListAndMeasure)
     ASSERT_TRUE(createDirectory(url("x.dir/y/z")));
     EXPECT_TRUE(existsAsDirectory(url("x.dir/y")));
     EXPECT_FALSE(existsAsFile(url("x.dir/y")));
+    // Only regular files: opening a FIFO or device to read it could block or never end.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir.filePath("zero")).constData()), 0);
+    EXPECT_FALSE(existsAsFile(url("fifo")));
+    EXPECT_FALSE(existsAsFile(url("zero")));
+    EXPECT_TRUE(exists(url("fifo")));
+    ASSERT_TRUE(QFile::remove(dir.filePath("fifo")) && QFile::remove(dir.filePath("zero")));
     EXPECT_FALSE(exists(url("nothing")));
     error.reset();
     EXPECT_FALSE(createDirectory(url("file/sub"), &error));
