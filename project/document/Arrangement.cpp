@@ -1,6 +1,7 @@
 #include "project/document/Arrangement.h"
 
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/UndoManager.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/DocumentModel.h"
 #include "project/document/Layer.h"
@@ -74,6 +75,11 @@ void Arrangement::setName(const QString& name)
     if (name == m_name && name.isNull() == m_name.isNull())
         return;
     m_name = name;
+    // Saved with the layer but not undoable: the layer's workspace must
+    // still write it at the next save.
+    if (const auto layer = this->layer())
+        if (UndoManager* manager = layer->undoManager())
+            manager->noteChange();
     emit nameChanged();
 }
 

@@ -89,6 +89,7 @@ std::shared_ptr<Workspace> Workspace::workspace()
     auto workspace = std::make_shared<Workspace>();
     workspace->m_masterLayer->setWorkspace(workspace);
     connect(workspace->m_masterLayer.get(), &Layer::currentChanged, workspace.get(), &Workspace::noteChange);
+    connect(workspace->m_masterLayer.get(), &Layer::expandedChanged, workspace.get(), &Workspace::noteChange);
     workspace->beginObservingEffects(workspace->m_masterLayer.get());
     for (const auto& item : workspace->m_metadata)
         item->setWorkspace(workspace);
@@ -839,6 +840,7 @@ void Workspace::beginObservingLayer(Layer* layer)
 {
     connect(layer, &Layer::currentChanged, this, &Workspace::noteChange, Qt::UniqueConnection);
     connect(layer, &Layer::destinationChanged, this, &Workspace::noteChange, Qt::UniqueConnection);
+    connect(layer, &Layer::expandedChanged, this, &Workspace::noteChange, Qt::UniqueConnection);
     beginObservingEffects(layer);
     const auto arrangement = layer->arrangement();
     if (!arrangement)
