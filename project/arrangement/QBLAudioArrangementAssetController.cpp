@@ -1,6 +1,7 @@
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 
 #include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "project/arrangement/QBLWaveform.h"
 #include "project/core/QBLExtension.h"
@@ -13,7 +14,12 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,6 +58,80 @@ bool isReadableFormat(double rate, uint64_t bits, bool isFloat)
     return !isFloat || bits == 32 || bits == 64;
 }
 
+bool failed(QBLErrorRef* error, const PlatformError& platformError)
+{
+    if (error)
+        *error = QBLError::errorFromPlatformError(platformError);
+    return false;
+}
+
+bool writeAll(int fd, const char* p, qsizetype left)
+{
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Writes the index through a temporary in the folder, by the folder's
+// descriptor: the two steps cannot land in different folders when the
+// package is swapped between them. Then the folder's path must still lead
+// to that folder, or it is written again where the path leads now.
+int writeIndexIn(const QString& folder, const QByteArray& bytes)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray temporary = ".assets.plist." + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    int err = ESTALE;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return errno;
+        struct stat before;
+        if (::fstat(dir, &before) != 0) {
+            err = errno;
+            ::close(dir);
+            return err;
+        }
+        const int fd = ::openat(dir, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            err = errno;
+            ::close(dir);
+            if (err == ENOENT)   // the old tree's folder, removed meanwhile
+                continue;
+            return err;
+        }
+        const bool written = writeAll(fd, bytes.constData(), bytes.size());
+        err = written ? 0 : errno;
+        if (::close(fd) != 0 && !err)
+            err = errno;
+        if (!err && ::renameat(dir, temporary.constData(), dir, "assets.plist") != 0)
+            err = errno;
+        if (err) {
+            ::unlinkat(dir, temporary.constData(), 0);
+            ::close(dir);
+            if (err == ENOENT)
+                continue;
+            return err;
+        }
+        struct stat now;
+        const bool same = ::stat(path.constData(), &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
+        ::close(dir);
+        if (same)
+            return 0;
+        err = ESTALE;
+    }
+    return err;
+}
+
 int64_t saturatedInt64(double v)
 {
     if (!(v == v))
@@ -81,13 +161,14 @@ struct QBLAudioArrangementAssetController::Summary {
         auto w = QBLWaveform::waveformWithClassName(className);
         if (!w)
             return nullptr;
-        QFile file(url.toLocalFile());
-        if (!file.open(QIODevice::ReadOnly)) {
+        PlatformError error;
+        const auto table = FileManager::readRegularFile(url.toLocalFile(), &error);
+        if (!table) {
             logWarning(cocoaFormat(QStringLiteral("could not load contents of waveform asset %@: %@"),
-                                   url.toString(), file.errorString()));
+                                   url.toString(), error.localizedDescription()));
             return w;  // empty this time; the next request tries again
         }
-        w->setTable(file.readAll());
+        w->setTable(*table);
         loaded = std::move(w);
         return loaded;
     }
@@ -143,28 +224,34 @@ std::shared_ptr<QBLAudioArrangementFileAsset> QBLAudioArrangementAssetController
     return asset;
 }
 
-bool QBLAudioArrangementAssetController::setAssetDirectory(const QUrl& url, QBLErrorRef*)
+bool QBLAudioArrangementAssetController::setAssetDirectory(const QUrl& url, QBLErrorRef* error)
 {
     if (!url.isLocalFile() || !QBLExtension::existsAsDirectory(url)) {
         logWarning(cocoaFormat(QStringLiteral("AssetController error: url is not a directory: %@"), url.toString()));
-        return false;
+        return failed(error, PlatformError::fromErrno(ENOENT, url.toLocalFile()));
     }
     const QUrl indexURL = childURL(url, kIndexName);
-    if (!QBLExtension::existsAsFile(indexURL)) {
+    if (!QBLExtension::exists(indexURL)) {
         logWarning(cocoaFormat(QStringLiteral("AssetController error: assets.plist does not exist at url: %@"),
                                indexURL.toString()));
-        return false;
+        return failed(error, PlatformError::fromErrno(ENOENT, indexURL.toLocalFile()));
     }
-    {
-        std::lock_guard lock(m_snapshotLock);
-        m_assetDirectory = url;
-    }
+    // A FIFO, device or folder in its place fails here at once.
     PlatformError platformError;
     const QVariant root = KeyedArchive::unarchiveFile(indexURL.toLocalFile(), &platformError);
+    {
+        std::lock_guard indexLock(m_indexLock);
+        std::lock_guard lock(m_snapshotLock);
+        m_assetDirectory = url;
+        m_indexUnreadable = root.typeId() != QMetaType::QVariantList;
+    }
     if (root.typeId() != QMetaType::QVariantList) {
         logWarning(cocoaFormat(QStringLiteral("AssetController error: could not read assets.plist at url: %@ (%@)"),
                                indexURL.toString(), platformError.localizedDescription()));
-        return false;
+        if (platformError.isNull())
+            platformError = PlatformError::cocoa(CocoaErrorCode::coderReadCorrupt);
+        platformError.userInfo.insert(PlatformErrorFilePathKey, indexURL.toLocalFile());
+        return failed(error, platformError);
     }
     Table additions;
     for (const QVariant& item : root.toList()) {
@@ -216,8 +303,9 @@ bool QBLAudioArrangementAssetController::setAssetDirectory(const QUrl& url, QBLE
     return true;
 }
 
-void QBLAudioArrangementAssetController::update()
+bool QBLAudioArrangementAssetController::update(QBLErrorRef* error)
 {
+    std::lock_guard indexLock(m_indexLock);
     QVariantList entries;
     QUrl folder;
     {
@@ -240,16 +328,29 @@ void QBLAudioArrangementAssetController::update()
         }
     }
     if (folder.isEmpty())
-        return;
-    PlatformError error;
-    if (!KeyedArchive::archiveFile(entries, childURL(folder, kIndexName).toLocalFile(), &error))
-        logWarning(cocoaFormat(QStringLiteral("AssetController error: could not write assets.plist: %@"),
-                               error.localizedDescription()));
+        return failed(error, PlatformError::fromErrno(ENOENT));
+    const QString indexPath = childURL(folder, kIndexName).toLocalFile();
+    PlatformError platformError;
+    if (m_indexUnreadable) {
+        // What could not be read is kept as it is.
+        platformError = PlatformError::fromErrno(EEXIST, indexPath);
+    } else {
+        const QByteArray bytes = KeyedArchive::archive(entries, &platformError);
+        if (platformError.isNull()) {
+            if (const int err = writeIndexIn(folder.toLocalFile(), bytes))
+                platformError = PlatformError::fromErrno(err, indexPath);
+        }
+    }
+    if (platformError.isNull())
+        return true;
+    logWarning(cocoaFormat(QStringLiteral("AssetController error: could not write assets.plist: %@"),
+                           platformError.localizedDescription()));
+    return failed(error, platformError);
 }
 
 bool QBLAudioArrangementAssetController::addAssetAtURL(const QUrl& url, double sampleRate, uint64_t bitDepth,
                                                        bool isFloatingPoint, int64_t endian, QString* assetKey,
-                                                       QBLErrorRef*)
+                                                       QBLErrorRef* error)
 {
     const QUrl folder = assetDirectory();
     if (folder.isEmpty() || !url.isLocalFile())
@@ -263,20 +364,38 @@ bool QBLAudioArrangementAssetController::addAssetAtURL(const QUrl& url, double s
     if (assetKey)
         *assetKey = key;
     auto asset = makeFileAsset(key, childURL(folder, key), sampleRate, bitDepth, isFloatingPoint, endian);
+    std::optional<Entry> previous;
     {
         std::lock_guard lock(m_assetsLock);
-        change([&](Table& table) { table.insert(key, Entry{asset, {}, {}}); });
+        change([&](Table& table) {
+            if (const auto it = table.constFind(key); it != table.cend())
+                previous = it.value();
+            table.insert(key, Entry{asset, {}, {}});
+        });
     }
-    registerSummariesBeside(key, folder);
-    update();
-    return true;
+    QStringList added = registerSummariesBeside(key, folder);
+    if (update(error))
+        return true;
+    // Not in the index, so not registered: a reopened package would not have it.
+    {
+        std::lock_guard lock(m_assetsLock);
+        change([&](Table& table) {
+            for (const QString& name : std::as_const(added))
+                table.remove(name);
+            if (previous)
+                table.insert(key, *previous);
+            else
+                table.remove(key);
+        });
+    }
+    return false;
 }
 
-void QBLAudioArrangementAssetController::registerSummariesBeside(const QString& key, const QUrl& folder)
+QStringList QBLAudioArrangementAssetController::registerSummariesBeside(const QString& key, const QUrl& folder)
 {
     const auto contents = QBLExtension::contentsOfDirectory(folder);
     if (!contents)
-        return;
+        return {};
     Table additions;
     const QString prefix = key + QLatin1Char('.');
     for (const QUrl& entryURL : *contents) {
@@ -292,12 +411,13 @@ void QBLAudioArrangementAssetController::registerSummariesBeside(const QString& 
         additions.insert(name, Entry{{}, {}, std::move(summary)});
     }
     if (additions.isEmpty())
-        return;
+        return {};
     std::lock_guard lock(m_assetsLock);
     change([&](Table& table) {
         for (auto it = additions.cbegin(); it != additions.cend(); ++it)
             table.insert(it.key(), it.value());
     });
+    return additions.keys();
 }
 
 std::shared_ptr<QBLAudioArrangementDataAsset> QBLAudioArrangementAssetController::addAssetData(const QByteArray& data,

@@ -31,16 +31,26 @@ public:
     QBLAudioArrangementAssetController& operator=(const QBLAudioArrangementAssetController&) = delete;
 
     // Opens a folder and registers what its index lists (entries already in
-    // the table stay). Missing folder or index, or an index that is not an
-    // archived array: logged, false. Bad entries are logged and skipped.
+    // the table stay). Missing folder or index (ENOENT), or an index that
+    // cannot be read (a FIFO, device or folder, or not an archived array):
+    // logged, false and the error. An index that is there but unreadable is
+    // never overwritten: update() then fails. Bad entries are logged and
+    // skipped.
     bool setAssetDirectory(const QUrl& url, QBLErrorRef* error = nullptr);
     QUrl assetDirectory() const;
-    // Rewrites "assets.plist" atomically from the table.
-    void update();
+    // Rewrites "assets.plist" atomically from the table, where the folder's
+    // path leads once the file is in place: when the package holding the
+    // folder is swapped meanwhile, it is written again there.
+    bool update(QBLErrorRef* error = nullptr);
+    // Held while the index is written. A package writer holds it from
+    // carrying the folder into a new package until that package is swapped
+    // in, so no index write falls between the two.
+    std::unique_lock<std::mutex> holdIndex() { return std::unique_lock(m_indexLock); }
 
     // Registers a sample file lying in the folder, with the summaries beside
     // it ("<key>.<class>"); the key is its file name. False, nothing
-    // registered, for a file elsewhere or a format that cannot be read.
+    // registered, for a file elsewhere or a format that cannot be read, and
+    // when the index cannot be written (with the error).
     bool addAssetAtURL(const QUrl& url, double sampleRate, uint64_t bitDepth, bool isFloatingPoint, int64_t endian,
                        QString* assetKey, QBLErrorRef* error = nullptr);
     // In-memory samples (native floats) under a new UUID key.
@@ -82,12 +92,17 @@ private:
     std::shared_ptr<const Table> snapshot() const;
     template <class Change>
     void change(const Change& change);
-    void registerSummariesBeside(const QString& key, const QUrl& folder);
+    // The summary keys registered.
+    QStringList registerSummariesBeside(const QString& key, const QUrl& folder);
     std::shared_ptr<QBLAudioArrangementFileAsset> makeFileAsset(const QString& key, const QUrl& url, double rate,
                                                                 uint64_t bits, bool isFloat, int64_t endian) const;
 
     // Guards changes of the table (and writers of the index).
     std::mutex m_assetsLock;
+    // Serializes index writes (a later one always writes a later table).
+    std::mutex m_indexLock;
+    // The folder's index was there but could not be read.
+    bool m_indexUnreadable = false;
     // Guards only the published pointer and the folder URL.
     mutable std::mutex m_snapshotLock;
     std::shared_ptr<const Table> m_table;

@@ -1,5 +1,6 @@
 #include "project/document/Document.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Operation.h"
@@ -36,6 +37,21 @@ PlatformError documentError(qint64 code, const char* reasonKey)
     error.domain = DocumentErrorDomain;
     error.code = code;
     error.userInfo.insert(QStringLiteral("NSLocalizedFailureReason"), QBLLocalizedString(QString::fromLatin1(reasonKey)));
+    return error;
+}
+
+// The open's error for entries that could not be read: the first one's own
+// error and path, and a reason naming them all.
+PlatformError unreadableEntriesError(const QString& package, const QList<UnreadablePackageEntry>& entries)
+{
+    PlatformError error = entries.first().error;
+    error.userInfo.insert(QString::fromLatin1(PlatformErrorFilePathKey), package + QLatin1Char('/') + entries.first().name);
+    QStringList names;
+    for (const UnreadablePackageEntry& entry : entries)
+        names.append(QLatin1Char('"') + entry.name + QLatin1Char('"'));
+    error.userInfo.insert(QStringLiteral("NSLocalizedFailureReason"),
+                          cocoaFormat(QBLLocalizedString(QStringLiteral("Document_unreadableEntriesReason")),
+                                      names.join(QStringLiteral(", "))));
     return error;
 }
 
@@ -832,8 +848,32 @@ void Document::setAutosavedContentsFileURL(const QUrl& url)
 bool Document::readFromURL(const QUrl& url, PlatformError* error)
 {
     ensureAssetController();
-    m_assetController->setAssetDirectory(QUrl::fromLocalFile(url.toLocalFile() + QStringLiteral("/assets")));
-    return DocumentBase::readFromURL(url, error);
+    const QString path = url.toLocalFile();
+    QBLErrorRef indexError;
+    m_assetController->setAssetDirectory(QUrl::fromLocalFile(path + QStringLiteral("/assets")), &indexError);
+    PlatformError readError;
+    bool ok = DocumentBase::readFromURL(url, &readError);
+    // A missing index is an asset folder without assets; one that is there
+    // and cannot be read fails the open as any other entry does (the
+    // controller never overwrites it, and saves carry it as it is).
+    if (indexError && indexError->code() != ENOENT) {
+        if (ok) {
+            PlatformError cause;
+            cause.domain = indexError->domain();
+            cause.code = indexError->code();
+            cause.userInfo = indexError->userInfo();
+            readError = unreadableEntriesError(QFileInfo(path).absoluteFilePath(),
+                                               {{QStringLiteral("assets/assets.plist"), cause}});
+        }
+        ok = false;
+    }
+    // The document is the package it was read from (an untitled document
+    // reads its autosave): a later save knows what it replaces.
+    if (url != autosavedContentsFileURL())
+        DocumentBase::setFileURL(url);
+    if (!ok && error)
+        *error = readError;
+    return ok;
 }
 
 void Document::updateChangeCount()
@@ -872,6 +912,9 @@ void Document::finishPackageSave(const PendingSave& pending, const QUrl& url, Sa
 {
     if (operation == SaveOperation::SaveTo && ok)
         return;   // the document's package is where it was
+    // The unread entries went along, under their names.
+    if (ok && !m_unreadWorkspaceEntries.isEmpty())
+        m_unreadPackage = QFileInfo(url.toLocalFile()).absoluteFilePath();
     m_savedWorkspaces.clear();
     m_savedPackage.clear();
     // A failed save may have left anything behind: write all afresh next time.
@@ -949,21 +992,43 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
     }
     auto pending = m_pendingSave ? m_pendingSave : std::make_shared<PendingSave>();
     DocumentSnapshot snapshot = takeSnapshot(packageURL().toLocalFile(), pending.get());
-    return [this, snapshot = std::move(snapshot), pending](const QString& source, const QString& target,
-                                                          PlatformError* failure) {
+    snapshot.keptFrom = m_unreadPackage;
+    snapshot.keptWorkspaceEntries = m_unreadWorkspaceEntries;
+    const QString unreadPackage = m_unreadableError.isNull() ? QString() : m_unreadPackage;
+    return [this, snapshot = std::move(snapshot), pending, assets = m_assetController, unreadPackage,
+            unreadable = m_unreadableError](const QString& source, const QString& target, PlatformError* failure) {
+        // Entries of that package could not be read: replacing it would lose them.
+        if (!unreadPackage.isEmpty() && QFileInfo(target).absoluteFilePath() == unreadPackage) {
+            if (failure)
+                *failure = unreadable;
+            return false;
+        }
         // The old tree (a large workspace entry is slow to delete) goes once
         // the save is reported.
         pending->written.keepOldTree = true;
+        if (assets)
+            pending->written.holdAssetIndex = [assets] { return assets->holdIndex(); };
         const bool ok = DocumentPackage::write(snapshot, source, target, failure, nullptr, &pending->written);
         if (!pending->written.oldTree.isEmpty())
-            afterSaveReported([oldTree = pending->written.oldTree, target] { DocumentPackage::removeOldTree(oldTree, target); });
+            afterSaveReported([oldTree = pending->written.oldTree, target, carried = pending->written.carriedFiles] {
+                DocumentPackage::removeOldTree(oldTree, target, carried);
+            });
         return ok;
     };
 }
 
-bool Document::readFromPackage(const QString& path, PlatformError*)
+bool Document::readFromPackage(const QString& path, PlatformError* error)
 {
     const DocumentPackageContents contents = DocumentPackage::read(path);
+    m_unreadPackage = QFileInfo(path).absoluteFilePath();
+    m_unreadWorkspaceEntries.clear();
+    m_unreadableError = {};
+    for (const UnreadablePackageEntry& entry : contents.unreadableEntries) {
+        if (entry.name.startsWith(QLatin1String("workspaces/")))
+            m_unreadWorkspaceEntries.append(entry.name.mid(11));
+        else if (m_unreadableError.isNull())
+            m_unreadableError = unreadableEntriesError(m_unreadPackage, contents.unreadableEntries);
+    }
     const auto controllers = windowControllers();
     // Entries are linked again only once the whole package is read.
     m_savedWorkspaces.clear();
@@ -1020,6 +1085,12 @@ bool Document::readFromPackage(const QString& path, PlatformError*)
         controller->setDocument(this);
     updateChangeCount(ChangeKind::Cleared);
     noteReadEntries(path, contents);
+    // What could be read is open; what could not is reported, never dropped.
+    if (!contents.unreadableEntries.isEmpty()) {
+        if (error)
+            *error = unreadableEntriesError(m_unreadPackage, contents.unreadableEntries);
+        return false;
+    }
     return true;
 }
 

@@ -254,6 +254,12 @@ private:
     QHash<const QObject*, QList<QMetaObject::Connection>> m_assetConnections;
     // Model changes that named no workspace.
     quint64 m_modelChanges = 0;
+    // Entries of the package last read that could not be read: those under
+    // "workspaces" go along with every save unread; while a top-level one is
+    // unreadable (`m_unreadableError`), no save replaces that package.
+    QString m_unreadPackage;
+    QStringList m_unreadWorkspaceEntries;
+    PlatformError m_unreadableError;
     // The package the saved entries are in (absolute), and the entries.
     QString m_savedPackage;
     QHash<const Workspace*, SavedWorkspace> m_savedWorkspaces;

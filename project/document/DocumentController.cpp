@@ -95,7 +95,8 @@ std::shared_ptr<DocumentBase> DocumentController::openDocument(const QUrl& url, 
     auto document = m_factory();
     if (!document->readFromURL(url, error))
         return nullptr;
-    document->setFileURL(url);
+    if (document->fileURL() != url)
+        document->setFileURL(url);
     addDocument(document);
     return document;
 }

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr qint64 maximumEntrySize = qint64(256) << 20;
-
 QByteArray enc(const QString& path) { return QFile::encodeName(path); }
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
@@ -58,6 +56,16 @@ bool isDirectory(const QByteArray& path)
     return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A folder or a link to one: what a save reads files from.
+bool isFolderToRead(const QByteArray& path)
+{
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An entry larger than this would not be read back.
+constexpr qint64 maximumEntrySize = FileManager::maximumReadSize;
+
 // A movie copied in for the preview: exactly "video" before one extension.
 bool isVideoName(const QByteArray& name)
 {
@@ -80,6 +88,8 @@ bool writeAll(int fd, const char* p, qsizetype left, int* err)
 
 bool writeNewFile(const QByteArray& path, const QByteArray& data, int* err)
 {
+    if (data.size() > maximumEntrySize)
+        return *err = EFBIG, false;
     int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return *err = errno, false;
@@ -99,7 +109,12 @@ bool archiveNewFile(const QByteArray& path, const QVariant& root, int* err, Plat
     int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return *err = errno, false;
-    const auto sink = [fd, err](const char* data, qsizetype size) { return writeAll(fd, data, size, err); };
+    qint64 written = 0;
+    const auto sink = [fd, err, &written](const char* data, qsizetype size) {
+        if ((written += size) > maximumEntrySize)
+            return *err = EFBIG, false;
+        return writeAll(fd, data, size, err);
+    };
     if (!KeyedArchive::archiveTo(root, sink, archiveError)) {
         if (!archiveError->isNull())
             *err = -1;
@@ -302,10 +317,14 @@ bool carryEntry(const QByteArray& from, const QByteArray& to, const struct stat&
     return true;
 }
 
-bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray* failedPath)
+// `followTop`: a link standing for the folder itself is followed, so the
+// new tree gets a real folder of the target's files (links of nested
+// folders are re-made as links).
+bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray* failedPath, CarriedFiles* carried,
+              bool followTop = false)
 {
     struct stat st;
-    if (::lstat(from.constData(), &st) != 0)
+    if ((followTop ? ::stat(from.constData(), &st) : ::lstat(from.constData(), &st)) != 0)
         return *err = errno, *failedPath = from, false;
     if (::mkdir(to.constData(), (st.st_mode & 07777) | S_IRWXU) != 0)
         return *err = errno, *failedPath = to, false;
@@ -321,12 +340,14 @@ bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray
             return *err = errno, *failedPath = a, false;
         }
         if (S_ISDIR(est.st_mode)) {
-            if (!linkTree(a, b, err, failedPath))
+            if (!linkTree(a, b, err, failedPath, carried))
                 return false;
         } else if (!carryEntry(a, b, est, err)) {
             if (*err == ENOENT)
                 continue;
             return *failedPath = a, false;
+        } else if (carried) {
+            carried->insert({quint64(est.st_dev), quint64(est.st_ino)});
         }
     }
     return true;
@@ -359,13 +380,18 @@ void linkLateFiles(const QByteArray& from, const QByteArray& to)
 
 // Empties the old tree's folder `from` into `to` and removes it. Files a job
 // added or replaced since the link pass (another inode) are renamed over;
-// links of files the new tree holds are dropped. A job may still be creating
-// a file in `from` by a path it resolved before the swap, so the folder is
-// only gone once rmdir succeeds: from then on such a create fails with
-// ENOENT instead of vanishing with the old tree.
-void drainLateFiles(const QByteArray& from, const QByteArray& to)
+// links of files the new tree holds are dropped, and so are files the save
+// carried (`carried`, when known) that the new tree has since replaced or
+// deleted. A job may still be creating a file in `from` by a path it
+// resolved before the swap, so the folder is only gone once rmdir succeeds:
+// from then on such a create fails with ENOENT instead of vanishing with the
+// old tree. A link in place of a folder is never followed: what it points to
+// is no part of the package.
+void drainLateFiles(const QByteArray& from, const QByteArray& to, const CarriedFiles* carried)
 {
     for (int pass = 0; pass < 1000; ++pass) {
+        if (!isDirectory(from))
+            return;
         auto names = entries(from);
         if (!names)
             return;
@@ -379,11 +405,12 @@ void drainLateFiles(const QByteArray& from, const QByteArray& to)
             const bool present = ::lstat(b.constData(), &sb) == 0;
             if (S_ISDIR(sa.st_mode)) {
                 if (!present || S_ISDIR(sb.st_mode))
-                    drainLateFiles(a, b);
+                    drainLateFiles(a, b, carried);
                 continue;
             }
             const bool same = present && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-            if (same || (present && S_ISDIR(sb.st_mode)))
+            const bool wasCarried = carried && carried->contains({quint64(sa.st_dev), quint64(sa.st_ino)});
+            if (same || wasCarried || (present && S_ISDIR(sb.st_mode)))
                 ::unlink(a.constData());
             else
                 ::rename(a.constData(), b.constData());
@@ -417,38 +444,20 @@ QString asideOriginal(const QString& name)
     return name.mid(1 + uuidLength + asideInfix.size());
 }
 
-std::optional<QVariant> readArchive(const QByteArray& path, PackageEntryStamp* stamp = nullptr)
+// An entry read by the rule for every file of a package: a regular file
+// (never through a link), opened without blocking, at most the size the
+// writer writes. The archive's own limits bound what it expands to.
+std::optional<QVariant> readArchive(const QByteArray& path, PlatformError* error, PackageEntryStamp* stamp = nullptr)
 {
-    int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maximumEntrySize) {
-        ::close(fd);
+    const auto data = FileManager::readRegularFile(QFile::decodeName(path), error, maximumEntrySize, true, &st);
+    if (!data)
         return std::nullopt;
-    }
     // The file as opened: one replaced meanwhile has another stamp.
     if (stamp)
         *stamp = stampOf(st);
-    QByteArray data;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || data.size() + n > maximumEntrySize) {
-            if (n != 0) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            break;
-        }
-        data.append(buffer, n);
-    }
-    ::close(fd);
-    PlatformError error;
-    QVariant value = KeyedArchive::unarchive(data, &error);
-    if (!error.isNull())
+    QVariant value = KeyedArchive::unarchive(*data, error);
+    if (error && !error->isNull())
         return std::nullopt;
     return value;
 }
@@ -493,11 +502,16 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     const QFileInfo targetInfo(target);
     const QString folder = targetInfo.absolutePath();
     const QString targetPath = targetInfo.absoluteFilePath();
-    const bool inPlace = !source.isEmpty() && QFileInfo(source).absoluteFilePath() == targetPath;
-    const QByteArray hidden = enc(folder + "/." + newUuid() + ".sonavel");
     const QByteArray targetBytes = enc(targetPath);
-    const QByteArray sourceBytes = source.isEmpty() ? QByteArray() : enc(QFileInfo(source).absoluteFilePath());
+    // Not knowing where the document came from, a package already at the
+    // target may hold its files: they are kept, never deleted with it.
+    const QString sourcePath = source.isEmpty() ? (isDirectory(targetBytes) ? targetPath : QString())
+                                                : QFileInfo(source).absoluteFilePath();
+    const bool inPlace = !sourcePath.isEmpty() && sourcePath == targetPath;
+    const QByteArray hidden = enc(folder + "/." + newUuid() + ".sonavel");
+    const QByteArray sourceBytes = enc(sourcePath);
     const bool haveSource = !sourceBytes.isEmpty() && isDirectory(sourceBytes);
+    auto carriedFiles = std::make_shared<CarriedFiles>();
 
     if (int err = injected(Step::CreateFolder))
         return fail(err, QFile::decodeName(hidden), error);
@@ -583,6 +597,22 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         carried.workspaceEntries[i] = workspace.linkedEntry;
         carried.workspaceStamps[i] = stampOf(to);
     }
+    // Entries the document could not read go along unread; one gone since
+    // has nothing left to keep.
+    if (!snapshot.keptWorkspaceEntries.isEmpty()) {
+        const QByteArray keptFrom = enc(QFileInfo(snapshot.keptFrom).absoluteFilePath()) + "/workspaces/";
+        for (const QString& entry : snapshot.keptWorkspaceEntries) {
+            const QByteArray name = enc(entry), from = keptFrom + name, to = workspaces + '/' + name;
+            struct stat st;
+            if (name.isEmpty() || name.contains('/') || name.startsWith('.') || ::lstat(from.constData(), &st) != 0)
+                continue;
+            QByteArray failedPath = from;
+            const bool ok = S_ISDIR(st.st_mode) ? linkTree(from, to, &err, &failedPath, nullptr)
+                                                : carryEntry(from, to, st, &err);
+            if (!ok && err != ENOENT)
+                return abandon(err, failedPath);
+        }
+    }
     if (!put(hidden + "/assets.plist", snapshot.assets))
         return abandonWith(hidden + "/assets.plist");
     if (!snapshot.windowImage.isEmpty()) {
@@ -596,22 +626,26 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     }
 
     // The bulky folders, file by file; a folder the old package lacks is
-    // made empty so that the package can always be saved again.
+    // made empty so that the package can always be saved again. "assets"
+    // goes last, right before the swap, with its index held.
     if ((err = injected(Step::LinkFolders)))
         return abandon(err, hidden);
-    for (const char* name : {"assets", "renders"}) {
+    auto linkFolder = [&](const char* name) {
         const QByteArray from = sourceBytes + '/' + name, to = hidden + '/' + name;
         QByteArray failedPath;
-        if (haveSource && isDirectory(from)) {
-            if (!linkTree(from, to, &err, &failedPath))
+        if (haveSource && isFolderToRead(from)) {
+            if (!linkTree(from, to, &err, &failedPath, carriedFiles.get(), true))
                 return abandon(err, failedPath);
-            continue;
+            return true;
         }
         if (::mkdir(to.constData(), 0777) != 0)
             return abandon(errno, to);
         if (!std::strcmp(name, "assets") && !put(to + "/assets.plist", QVariantList()))
             return abandonWith(to + "/assets.plist");
-    }
+        return true;
+    };
+    if (!linkFolder("renders"))
+        return false;
     if (haveSource) {
         auto names = entries(sourceBytes);
         if (!names)
@@ -636,6 +670,11 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         carried.workspaceEntries[job.index] = job.name;
         carried.workspaceStamps[job.index] = stampOf(job.path);
     }
+    std::unique_lock<std::mutex> indexHeld;
+    if (written && written->holdAssetIndex)
+        indexHeld = written->holdAssetIndex();
+    if (!linkFolder("assets"))
+        return false;
     if (hooks && hooks->afterLink)
         hooks->afterLink();
 
@@ -676,22 +715,27 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
             return false;
         }
     }
+    if (indexHeld.owns_lock())
+        indexHeld.unlock();
+    carried.carriedFiles = carriedFiles;
 
     // Saved. What follows only tidies up; what it leaves the next start
     // clears away.
-    if (written)
+    if (written) {
+        carried.holdAssetIndex = std::move(written->holdAssetIndex);
         *written = std::move(carried);
+    }
     if (injected(Step::MoveLateFiles))
         return true;
     if (inPlace && !oldTree.isEmpty()) {
         // A caller that keeps the old tree drains it as it removes it.
         if (!keepOldTree) {
             for (const char* name : {"assets", "renders"})
-                drainLateFiles(oldTree + '/' + name, targetBytes + '/' + name);
+                drainLateFiles(oldTree + '/' + name, targetBytes + '/' + name, carriedFiles.get());
         }
     } else if (haveSource && !inPlace) {
         for (const char* name : {"assets", "renders"}) {
-            if (isDirectory(sourceBytes + '/' + name))
+            if (isFolderToRead(sourceBytes + '/' + name))
                 linkLateFiles(sourceBytes + '/' + name, targetBytes + '/' + name);
         }
     }
@@ -707,11 +751,12 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     return true;
 }
 
-void DocumentPackage::removeOldTree(const QString& oldTree, const QString& target)
+void DocumentPackage::removeOldTree(const QString& oldTree, const QString& target,
+                                    const std::shared_ptr<const CarriedFiles>& carried)
 {
     const QByteArray from = enc(oldTree), to = enc(QFileInfo(target).absoluteFilePath());
     for (const char* name : {"/assets", "/renders"})
-        drainLateFiles(from + name, to + name);
+        drainLateFiles(from + name, to + name, carried.get());
     FileManager::removeItem(oldTree);
 }
 
@@ -723,9 +768,12 @@ DocumentPackageContents DocumentPackage::read(const QString& path)
     if (!names)
         return contents;
     std::sort(names->begin(), names->end());
-    auto skip = [&](const QString& entry) {
-        qWarning("Skipping \"%s\" of the package %s: it does not decode", qPrintable(entry), qPrintable(path));
-        contents.skippedEntries.append(entry);
+    auto unreadable = [&](const QString& entry, PlatformError error) {
+        if (error.isNull())
+            error = PlatformError::cocoa(CocoaErrorCode::coderReadCorrupt);
+        qWarning("The entry \"%s\" of the package %s cannot be read: %s", qPrintable(entry), qPrintable(path),
+                 qPrintable(error.localizedDescription()));
+        contents.unreadableEntries.append({entry, error});
     };
     struct ReadWorkspace {
         std::optional<double> ordinal;
@@ -736,37 +784,43 @@ DocumentPackageContents DocumentPackage::read(const QString& path)
     QList<ReadWorkspace> workspaces;
     for (const QByteArray& name : *names) {
         const QByteArray entry = root + '/' + name;
+        PlatformError error;
         if (name == "document.plist") {
-            auto value = readArchive(entry);
+            auto value = readArchive(entry, &error);
             if (value && value->typeId() == QMetaType::QVariantMap)
                 contents.documentProperties = value->toMap();
             else
-                skip(QStringLiteral("document.plist"));
+                unreadable(QStringLiteral("document.plist"), error);
         } else if (name == "assets.plist") {
-            auto value = readArchive(entry);
-            if (!value || value->typeId() != QMetaType::QVariantList) {
-                skip(QStringLiteral("assets.plist"));
+            auto value = readArchive(entry, &error);
+            bool bad = !value || value->typeId() != QMetaType::QVariantList;
+            if (!bad) {
+                for (const QVariant& asset : value->toList())
+                    bad = bad || asset.typeId() != QMetaType::QVariantMap;
+            }
+            if (bad) {
+                unreadable(QStringLiteral("assets.plist"), error);
                 continue;
             }
-            bool bad = false;
-            for (const QVariant& asset : value->toList()) {
-                if (asset.typeId() == QMetaType::QVariantMap)
-                    contents.assets.append(asset.toMap());
-                else
-                    bad = true;
-            }
-            if (bad)
-                skip(QStringLiteral("assets.plist"));
+            for (const QVariant& asset : value->toList())
+                contents.assets.append(asset.toMap());
         } else if (name == "workspaces") {
-            auto inner = entries(entry);
-            if (!inner)
+            std::optional<QList<QByteArray>> inner;
+            if (isDirectory(entry))
+                inner = entries(entry);
+            else
+                errno = ENOTDIR;
+            if (!inner) {
+                unreadable(QStringLiteral("workspaces"), PlatformError::fromErrno(errno, QFile::decodeName(entry)));
                 continue;
+            }
             std::sort(inner->begin(), inner->end());
             for (const QByteArray& file : *inner) {
                 if (file.startsWith('.'))
                     continue;
                 PackageEntryStamp stamp;
-                auto value = readArchive(entry + '/' + file, &stamp);
+                PlatformError entryError;
+                auto value = readArchive(entry + '/' + file, &entryError, &stamp);
                 if (value && value->typeId() == QMetaType::QVariantMap) {
                     QVariantMap map = value->toMap();
                     const auto ordinal = ordinalOf(map);
@@ -776,7 +830,7 @@ DocumentPackageContents DocumentPackage::read(const QString& path)
                         stamp = PackageEntryStamp();
                     workspaces.append({ordinal, std::move(map), name, stamp});
                 } else {
-                    skip("workspaces/" + QFile::decodeName(file));
+                    unreadable("workspaces/" + QFile::decodeName(file), entryError);
                 }
             }
         } else if (isVideoName(name)) {
@@ -824,7 +878,7 @@ void DocumentPackage::recoverFolder(const QString& folder)
             continue;
         }
         for (const char* sub : {"/assets", "/renders"})
-            drainLateFiles(path + sub, originalPath + sub);
+            drainLateFiles(path + sub, originalPath + sub, nullptr);
         FileManager::removeItem(QFile::decodeName(path));
     }
 }

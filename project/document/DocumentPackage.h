@@ -17,8 +17,13 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <QSet>
+
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 // A file of a package as it stood when written: a hard link of it is still
 // the same file, anything that rewrote or replaced it changes the stamp.
@@ -62,10 +67,22 @@ struct DocumentSnapshot {
     std::optional<bool> workspacesAreaExpanded;
     std::optional<QString> videoPreviewFrame;
     QByteArray windowImage;                // PNG; empty = no "QuickLook" folder
+    // Entries under "workspaces" of the package `keptFrom` that could not
+    // be read when the document was opened: carried over as they are, so
+    // that no save drops what the program could not read.
+    QString keptFrom;
+    QStringList keptWorkspaceEntries;
 };
 
-// What a package yields. Undecodable entries are skipped; their names
-// (relative to the package) are listed once each in skippedEntries.
+// An entry of a package that could not be read: its name relative to the
+// package ("document.plist", "workspaces/<file>") and why.
+struct UnreadablePackageEntry {
+    QString name;
+    PlatformError error;
+};
+
+// What a package yields. Entries that cannot be read are listed in
+// unreadableEntries, each once, and yield nothing.
 struct DocumentPackageContents {
     std::optional<QVariantMap> documentProperties;
     QList<QVariantMap> workspaces;         // sorted by "ordinal"
@@ -75,8 +92,13 @@ struct DocumentPackageContents {
     QList<PackageEntryStamp> workspaceStamps;
     QList<QVariantMap> assets;
     QStringList videoFiles;                // "video.<ext>" names present
-    QStringList skippedEntries;
+    QList<UnreadablePackageEntry> unreadableEntries;
 };
+
+// Files a save carried into the new package from its source's bulky
+// folders, by device and inode: the old tree's copies of them are no late
+// files, whatever became of the new package's since.
+using CarriedFiles = QSet<std::pair<quint64, quint64>>;
 
 class DocumentPackage {
 public:
@@ -103,7 +125,12 @@ public:
     // Writes the package at `target`, carrying the bulky folders over from
     // `source` (the document's current package location; empty or missing
     // for a document never written). `source` may equal `target` (a save in
-    // place). On failure before the swap only the hidden package is removed;
+    // place). With an empty `source` an existing package at `target` is the
+    // source: a save that does not know where the document came from keeps
+    // the files there. A linked "assets" or "renders" folder is carried as
+    // a real folder of its target's files; nothing outside the package is
+    // moved, changed or deleted. No entry is written larger than the reader
+    // takes (EFBIG). On failure before the swap only the hidden package is removed;
     // a failure after it (late files, the old tree) still counts as saved and
     // leaves what remains for recoverFolder.
     //
@@ -117,16 +144,23 @@ public:
         // then, not by the writer); the writer then names it.
         bool keepOldTree = false;
         QString oldTree;
+        std::shared_ptr<const CarriedFiles> carriedFiles;
+        // Set by the caller: held from linking "assets" into the new package
+        // until the swap, so an index the asset folder's owner writes
+        // meanwhile lands in the new package, not in the old tree.
+        std::function<std::unique_lock<std::mutex>()> holdAssetIndex;
     };
     static bool write(const DocumentSnapshot& snapshot, const QString& source, const QString& target,
                       PlatformError* error = nullptr, const TestHooks* hooks = nullptr, Written* written = nullptr);
 
     // The old tree a save left (Written::oldTree) for the package at
     // `target`: files jobs added to it since are moved over first.
-    static void removeOldTree(const QString& oldTree, const QString& target);
+    static void removeOldTree(const QString& oldTree, const QString& target,
+                              const std::shared_ptr<const CarriedFiles>& carried = {});
 
-    // Never fails: what does not decode is skipped. A missing package reads
-    // as empty.
+    // Entries that cannot be read (not a regular file, over the size limit,
+    // not an archive of the right kind) are listed, never silently dropped.
+    // A missing package reads as empty.
     static DocumentPackageContents read(const QString& path);
 
     // At start, for every folder that may hold packages: puts back an old

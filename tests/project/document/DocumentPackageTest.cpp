@@ -51,7 +51,7 @@ DocumentSnapshot snapshot(const QString& tag, int workspaceCount = 3)
 void expectHolds(const QString& path, const DocumentSnapshot& s)
 {
     const DocumentPackageContents c = DocumentPackage::read(path);
-    EXPECT_TRUE(c.skippedEntries.isEmpty()) << c.skippedEntries.join(',').toStdString();
+    EXPECT_TRUE(c.unreadableEntries.isEmpty()) << c.unreadableEntries.first().name.toStdString();
     ASSERT_TRUE(c.documentProperties);
     QVariantMap document = s.documentProperties;
     document.insert(QStringLiteral("windowFrame"), *s.windowFrame);
@@ -266,6 +266,21 @@ TEST(DocumentPackage, SaveInPlaceLinksBulkyFilesAndDropsStrangers)
     expectHolds(path, snapshot("aside"));
 }
 
+// A save that does not know where the document came from replaces the
+// package at the target but keeps its files.
+TEST(DocumentPackage, UnknownSourceKeepsTheTargetsFiles)
+{
+    QTemporaryDir dir;
+    const QString path = makePackage(dir.path(), snapshot("old"));
+    const DocumentSnapshot s = snapshot("new");
+    ASSERT_TRUE(DocumentPackage::write(s, {}, path));
+    expectHolds(path, s);
+    EXPECT_EQ(readFile(path + "/assets/a1.raw"), "samples");
+    EXPECT_EQ(readFile(path + "/renders/mix.wav"), "render");
+    EXPECT_EQ(readFile(path + "/video.mov"), "movie");
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+}
+
 TEST(DocumentPackage, MissingBulkyFoldersSaveAsEmpty)
 {
     QTemporaryDir dir;
@@ -451,7 +466,7 @@ TEST(DocumentPackage, KilledSaverLeavesAWholePackage)
     }
 }
 
-TEST(DocumentPackage, ReaderSkipsWhatDoesNotDecode)
+TEST(DocumentPackage, ReaderListsWhatCannotBeRead)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + "/Odd.sonavel";
@@ -472,9 +487,16 @@ TEST(DocumentPackage, ReaderSkipsWhatDoesNotDecode)
     for (const QVariantMap& w : c.workspaces)
         names.append(w.value("name").toString());
     EXPECT_EQ(names, QStringList({"first", "second", "none"}));
-    EXPECT_EQ(c.assets.size(), 1);
-    EXPECT_EQ(c.skippedEntries, QStringList({"assets.plist", "document.plist", "workspaces/e.plist",
-                                             "workspaces/f.plist", "workspaces/g.plist"}));
+    EXPECT_TRUE(c.assets.isEmpty());
+    QStringList unreadable;
+    QList<qint64> codes;
+    for (const UnreadablePackageEntry& entry : c.unreadableEntries) {
+        unreadable.append(entry.name);
+        codes.append(entry.error.code);
+    }
+    EXPECT_EQ(unreadable, QStringList({"assets.plist", "document.plist", "workspaces/e.plist", "workspaces/f.plist",
+                                       "workspaces/g.plist"}));
+    EXPECT_EQ(codes, QList<qint64>({4864, 4864, 4864, ELOOP, EINVAL}));
 
     const auto none = DocumentPackage::read(dir.path() + "/Missing.sonavel");
     EXPECT_FALSE(none.documentProperties);

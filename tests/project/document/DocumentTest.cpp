@@ -13,8 +13,11 @@
 
 #include "DocumentTestSupport.h"
 
+#include "platform/foundation/FileManager.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,9 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <thread>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -958,6 +965,9 @@ TEST_F(DocumentSaving, SaveInPlaceRewritesOnlyChangedWorkspaces)
          {"A"}},
         {"current layer", [&] { workspace("A")->setCurrentLayer(layer("A", 1)); }, {"A"}},
         {"layer flag set directly", [&] { layer("B", 1)->setDestination(true); }, {"B"}},
+        {"layer expanded", [&] { layer("A", 1)->setExpanded(true); }, {"A"}},
+        {"master layer expanded", [&] { workspace("C")->masterLayer()->setExpanded(true); }, {"C"}},
+        {"arrangement renamed", [&] { layer("B", 0)->arrangement()->setName("takes"); }, {"B"}},
         {"destination moved", [&] { document->setDestinationLayer(layer("C", 0)); }, {"B", "C"}},
         {"effect editor moved", [&] { effect->editorWindowDidMove({40, 30}); }, {"B"}},
         {"current workspace", [&] { document->setCurrentWorkspace(workspace("C")); }, {"A", "C"}},
@@ -1067,5 +1077,324 @@ TEST_F(DocumentSaving, OpenedPackageLinksEntriesThatReadBackUnchanged)
     EXPECT_NE(saved.value("C").first, entries.value("C").first);
     EXPECT_NE(saved.value("D").first, entries.value("D").first);
     expectReopensEqual(*opened, path);
+    opened->close();
+}
+
+// ---- what a package holds is what opens
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void putFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// `frames` 32-bit float samples counting up from `first`.
+QByteArray samplesFrom(float first, int frames)
+{
+    QByteArray bytes(frames * int(sizeof(float)), Qt::Uninitialized);
+    auto* samples = reinterpret_cast<float*>(bytes.data());
+    for (int i = 0; i < frames; ++i)
+        samples[i] = first + float(i) / 65536.0f;
+    return bytes;
+}
+
+// Sample files written into the package's asset folder and registered, as
+// an import leaves them.
+QStringList registerSamples(Document& document, const QString& package, int count)
+{
+    QStringList keys;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QString("%1/assets/S%2.00").arg(package).arg(i);
+        putFile(path, samplesFrom(float(i), 4800));
+        QString key;
+        EXPECT_TRUE(document.assetController()->addAssetAtURL(QUrl::fromLocalFile(path), 48000, 32, true, 0, &key));
+        keys.append(key);
+    }
+    return keys;
+}
+
+// The reopened package plays each key's samples as they were written.
+void expectSamples(const QString& package, int count)
+{
+    auto reopened = Document::document();
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(package)));
+    for (int i = 0; i < count; ++i) {
+        const QByteArray expected = samplesFrom(float(i), 4800);
+        QByteArray read(expected.size(), '\0');
+        EXPECT_TRUE(reopened->assetController()->getAudio(reinterpret_cast<float*>(read.data()), {0, 0.1},
+                                                          QString("S%1.00").arg(i)));
+        EXPECT_EQ(read, expected) << i;
+    }
+    reopened->close();
+}
+
+QStringList listing(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names.append(it.next().mid(folder.size()) + ':' + QString::fromLatin1(fileBytes(it.filePath()).toHex().left(16)));
+    names.sort();
+    return names;
+}
+
+}  // namespace
+
+// Far above any fixed entry limit the reader used to have: what is saved opens.
+TEST_F(DocumentSaving, AVeryLargeWorkspaceSavesAndReopensEqual)
+{
+    current().undoManager()->disableUndoRegistration();
+    QList<LayerPtr> layers;
+    for (int l = 0; l < 60; ++l) {
+        auto layer = DocumentTest::makeLayer(2, QString("Layer %1").arg(l));
+        for (const auto& channel : layer->arrangement()->documentChannels()) {
+            QList<EditPtr> lane;
+            for (int e = 0; e < 1000; ++e) {
+                auto edit = DocumentTest::makeEdit(e * 2.0 + l * 0.001, 1.5, e * 0.25);
+                edit->setAssetKey(QString("%1.%2").arg(l).arg(e % 7));
+                lane.append(edit);
+            }
+            channel->insertEdits(lane, IndexSet(IndexSet::Range{0, 1000}));
+        }
+        layers.append(layer);
+    }
+    current().insertLayers(layers, IndexSet(IndexSet::Range{0, 60}));
+    current().undoManager()->enableUndoRegistration();
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Large.sonavel";
+    std::optional<PlatformError> failure;
+    bool finished = false;
+    document->saveToURL(QUrl::fromLocalFile(path), SaveOperation::SaveAs, [&](const PlatformError* error) {
+        finished = true;
+        if (error)
+            failure = *error;
+    });
+    document->waitForSaves();   // longer than the pump's patience
+    pumpUntil([&] { return finished; });
+    ASSERT_TRUE(finished);
+    ASSERT_FALSE(failure) << failure->localizedDescription().toStdString();
+    const QStringList entries = QDir(path + "/workspaces").entryList(QDir::Files);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_GT(QFileInfo(path + "/workspaces/" + entries.first()).size(), qint64(256) << 20);
+
+    auto reopened = Document::document();
+    PlatformError error;
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path), &error)) << error.localizedDescription().toStdString();
+    ASSERT_EQ(reopened->countOfWorkspaces(), 1);
+    EXPECT_EQ(withoutOrdinal(reopened->currentWorkspace()->properties()), withoutOrdinal(current().properties()));
+    reopened->close();
+}
+
+// A workspace entry that cannot be read fails the open, naming it; the
+// rest opens, and saves keep the entry's bytes as they are.
+TEST_F(DocumentSaving, AnUnreadableWorkspaceFailsTheOpenAndSavesKeepIt)
+{
+    useWorkspaces({"A", "B"});
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Damaged.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    const QString damaged = workspaceEntries(path).value("B").first;
+    const QString entry = path + "/workspaces/" + damaged;
+    const QByteArray bytes = fileBytes(entry).chopped(40);
+    putFile(entry, bytes);
+
+    auto opened = Document::document();
+    PlatformError error;
+    EXPECT_FALSE(opened->readFromURL(QUrl::fromLocalFile(path), &error));
+    EXPECT_EQ(error.userInfo.value("NSFilePath").toString(), entry);
+    EXPECT_TRUE(error.userInfo.value("NSLocalizedFailureReason").toString().contains("workspaces/" + damaged));
+    EXPECT_EQ(opened->fileURL(), QUrl::fromLocalFile(path));
+    ASSERT_EQ(opened->countOfWorkspaces(), 1);
+    EXPECT_EQ(opened->objectInWorkspacesAtIndex(0)->name(), "A");
+
+    opened->objectInWorkspacesAtIndex(0)->setName("A2");
+    endTurn();
+    ASSERT_FALSE(save(*opened, path));
+    ASSERT_FALSE(save(*opened, path));
+    EXPECT_EQ(fileBytes(entry), bytes);
+    const QString other = dir.path() + "/Moved.sonavel";
+    ASSERT_FALSE(save(*opened, other, SaveOperation::SaveAs));
+    ASSERT_FALSE(save(*opened, other));
+    EXPECT_EQ(fileBytes(other + "/workspaces/" + damaged), bytes);
+    auto again = Document::document();
+    EXPECT_FALSE(again->readFromURL(QUrl::fromLocalFile(other), &error));
+    EXPECT_EQ(error.userInfo.value("NSFilePath").toString(), other + "/workspaces/" + damaged);
+    EXPECT_EQ(again->objectInWorkspacesAtIndex(0)->name(), "A2");
+    again->close();
+    opened->close();
+}
+
+// A FIFO, a link to a device or a folder in place of a file of the package:
+// the open fails at once with an error naming it, instead of waiting for a
+// writer or reading without end.
+TEST_F(DocumentSaving, SpecialFilesInAPackageFailTheOpenAtOnce)
+{
+    QTemporaryDir dir;
+    int n = 0;
+    for (const char* name : {"document.plist", "assets.plist", "assets/assets.plist", "workspaces/"}) {
+        for (const char* kind : {"fifo", "device", "folder"}) {
+            SCOPED_TRACE(std::string(name) + " as " + kind);
+            const QString path = QString("%1/P%2.sonavel").arg(dir.path()).arg(++n);
+            ASSERT_FALSE(save(*document, path, SaveOperation::SaveTo));
+            QString entry = path + '/' + name;
+            if (entry.endsWith('/'))
+                entry += QDir(entry).entryList(QDir::Files).value(0);
+            ASSERT_TRUE(QFile::remove(entry));
+            const QByteArray native = QFile::encodeName(entry);
+            if (!std::strcmp(kind, "fifo"))
+                ASSERT_EQ(::mkfifo(native.constData(), 0644), 0);
+            else if (!std::strcmp(kind, "device"))
+                ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0);
+            else
+                ASSERT_TRUE(QDir().mkdir(entry));
+            auto opened = Document::document();
+            PlatformError error;
+            EXPECT_FALSE(opened->readFromURL(QUrl::fromLocalFile(path), &error));
+            EXPECT_EQ(error.userInfo.value("NSFilePath").toString(), entry);
+            opened->close();
+        }
+    }
+}
+
+// Registrations while the package is saved again and again: every key
+// registered stays in the saved index, whatever save it fell into.
+TEST_F(DocumentSaving, AssetsRegisteredDuringSavesStayInTheIndex)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Index.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    const auto controller = document->assetController();
+    std::mutex lock;
+    QStringList registered;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread job([&] {
+        const QByteArray samples = samplesFrom(0, 64);
+        for (int i = 0; !stop; ++i) {
+            // Created by path, which may lead into the old tree as it goes: tried again.
+            const QString file = QString("%1/assets/T%2.00").arg(path).arg(i);
+            int fd = -1;
+            for (int tries = 0; fd < 0 && tries < 10000; ++tries)
+                fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || ::write(fd, samples.constData(), size_t(samples.size())) != samples.size()) {
+                ++failures;
+                break;
+            }
+            ::close(fd);
+            QString key;
+            if (!controller->addAssetAtURL(QUrl::fromLocalFile(file), 48000, 32, true, 0, &key)) {
+                ++failures;
+                break;
+            }
+            std::lock_guard guard(lock);
+            registered.append(key);
+        }
+    });
+    auto expectIndexed = [&] {
+        QStringList keys;
+        {
+            std::lock_guard guard(lock);
+            keys = registered;
+        }
+        QSet<QString> indexed;
+        for (const QVariant& item : KeyedArchive::unarchiveFile(path + "/assets/assets.plist").toList())
+            indexed.insert(item.toMap().value("key").toString());
+        for (const QString& key : keys)
+            if (!indexed.contains(key))
+                return testing::AssertionFailure() << key.toStdString() << " is not in the index";
+        return testing::AssertionSuccess();
+    };
+    for (int round = 0; round < 40 && !failures; ++round) {
+        current().setName(QString("round %1").arg(round));
+        endTurn();
+        ASSERT_FALSE(save(*document, path));
+        ASSERT_TRUE(expectIndexed()) << "after save " << round;
+    }
+    stop = true;
+    job.join();
+    document->waitForSaves();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(expectIndexed());
+    EXPECT_GT(registered.size(), 0);
+    auto reopened = Document::document();
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path)));
+    for (const QString& key : std::as_const(registered))
+        EXPECT_TRUE(reopened->assetController()->assetKeys().contains(key)) << key.toStdString();
+    reopened->close();
+}
+
+// A package whose "assets" and "renders" are links to folders elsewhere, on
+// this file system and on another: a save in place takes their files into
+// the package and leaves the folders as they were.
+TEST_F(DocumentSaving, LinkedFoldersAreTakenInAndLeftAsTheyWere)
+{
+    QTemporaryDir dir;
+    QTemporaryDir shm(QDir("/dev/shm").exists() ? "/dev/shm/sonavel-linked-XXXXXX" : QDir::tempPath() + "/linked-XXXXXX");
+    for (const QString& outsideRoot : {dir.path(), shm.path()}) {
+        SCOPED_TRACE(outsideRoot.toStdString());
+        auto linked = Document::document();
+        const QString path = dir.path() + "/Linked.sonavel";
+        QDir(path).removeRecursively();
+        ASSERT_FALSE(save(*linked, path, SaveOperation::SaveAs));
+        registerSamples(*linked, path, 3);
+        QDir().mkpath(path + "/renders/mixes");
+        putFile(path + "/renders/mixes/mix.wav", "render");
+        QStringList before;
+        for (const char* name : {"assets", "renders"}) {
+            const QString outside = outsideRoot + "/outside-" + name;
+            QDir(outside).removeRecursively();
+            PlatformError error;
+            ASSERT_TRUE(FileManager::moveItem(path + '/' + name, outside, &error)) << error.localizedDescription().toStdString();
+            ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(path + '/' + name).constData()), 0);
+            before.append(listing(outside));
+        }
+        linked->currentWorkspace()->setName("saved through the links");
+        endTurn();
+        ASSERT_FALSE(save(*linked, path));
+        linked->waitForSaves();
+        ASSERT_FALSE(save(*linked, path));
+        linked->waitForSaves();
+        QStringList after;
+        for (const char* name : {"assets", "renders"}) {
+            after.append(listing(outsideRoot + "/outside-" + name));
+            EXPECT_FALSE(QFileInfo(path + '/' + name).isSymLink()) << name;
+        }
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(fileBytes(path + "/renders/mixes/mix.wav"), "render");
+        linked->close();
+        expectSamples(path, 3);
+    }
+}
+
+// A document read from a package is that package's: saving it there keeps
+// its samples. So does a save that knows no source at all.
+TEST_F(DocumentSaving, AReadDocumentSavesOverItsPackageKeepingItsSamples)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Read.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    registerSamples(*document, path, 4);
+    document->close();
+
+    auto opened = Document::document();
+    ASSERT_TRUE(opened->readFromURL(QUrl::fromLocalFile(path)));
+    EXPECT_EQ(opened->fileURL(), QUrl::fromLocalFile(path));
+    opened->currentWorkspace()->setName("changed");
+    endTurn();
+    ASSERT_FALSE(save(*opened, path));
+    opened->waitForSaves();
+    expectSamples(path, 4);
+    ASSERT_TRUE(DocumentPackage::write(opened->snapshot(), {}, path));
+    expectSamples(path, 4);
     opened->close();
 }
