@@ -443,6 +443,13 @@ std::shared_ptr<void> Effect::observeTapped(std::function<void()> changed)
     return std::shared_ptr<void>(connection.get(), [connection](void*) { QObject::disconnect(*connection); });
 }
 
+std::shared_ptr<void> Effect::observeEffectEnabled(std::function<void()> changed)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>(
+        connect(this, &Effect::enabledChanged, this, [changed = std::move(changed)] { changed(); }));
+    return std::shared_ptr<void>(connection.get(), [connection](void*) { QObject::disconnect(*connection); });
+}
+
 std::optional<std::pair<double, double>> Effect::workspaceSelectionRange() const
 {
     const auto layer = m_layer.lock();

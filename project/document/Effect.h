@@ -143,6 +143,9 @@ public:
     bool isTapped() const override { return tap(); }
     void setTapped(bool tapped) override { setTap(tapped); }
     std::shared_ptr<void> observeTapped(std::function<void()> changed) override;
+    std::optional<bool> effectEnabled() const override { return isEnabled(); }
+    void setEffectEnabled(bool enabled) override { setEnabled(enabled); }
+    std::shared_ptr<void> observeEffectEnabled(std::function<void()> changed) override;
     std::optional<std::pair<double, double>> workspaceSelectionRange() const override;
 
     ScriptSpecifierRef objectSpecifier() const override;

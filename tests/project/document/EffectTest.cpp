@@ -323,7 +323,7 @@ TEST(Effect, SpecifiersAndChannelNamesFollowTheLayer)
 }
 
 // What the hosted unit's editor reaches through the effect.
-TEST(Effect, EditorsSeeTheTapAndTheWorkspaceSelection)
+TEST(Effect, EditorsSeeTheTapTheOnSwitchAndTheWorkspaceSelection)
 {
     EffectFixture f;
     EditedEffect& edited = *f.effect;
@@ -337,6 +337,17 @@ TEST(Effect, EditorsSeeTheTapAndTheWorkspaceSelection)
     token.reset();
     edited.setTapped(false);
     EXPECT_EQ(calls, 1);
+
+    // The on switch goes through the undoable setter and tells its observers.
+    int switched = 0;
+    auto switchToken = edited.observeEffectEnabled([&] { ++switched; });
+    EXPECT_EQ(edited.effectEnabled(), std::optional<bool>(true));
+    edited.setEffectEnabled(false);
+    EXPECT_FALSE(f.effect->isEnabled());
+    endTurn();
+    f.undo().undo();
+    EXPECT_EQ(edited.effectEnabled(), std::optional<bool>(true));
+    EXPECT_EQ(switched, 2);
 
     f.workspace->setSelectionRange({1.5, 2.0});
     const auto range = edited.workspaceSelectionRange();
