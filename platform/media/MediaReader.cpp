@@ -2,6 +2,7 @@
 
 #include "platform/media/MediaDecoder.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/PacketDates.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -193,29 +194,11 @@ std::unique_ptr<MediaReader> MediaReader::open(MediaIO io, const Options& option
         fail(error, AVERROR_INVALIDDATA, "indexing the media");
         return nullptr;
     }
-    // Some demuxers (CAF) give packets no duration: take it from the next
-    // packet's time stamp, and for the last from the stream's end.
-    bool undated = false;
-    for (const MediaPacketInfo& info : s.packets)
-        undated = undated || info.frames <= 0;
-    if (undated) {
-        const qint64 end = stream->duration > 0 ? (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + stream->duration
-                                                : AV_NOPTS_VALUE;
-        frame = 0;
-        for (qsizetype i = 0; i < s.packets.size(); ++i) {
-            MediaPacketInfo& info = s.packets[i];
-            if (info.frames <= 0) {
-                const qint64 from = s.timestamps[i];
-                const qint64 to = i + 1 < s.packets.size() ? s.timestamps[i + 1] : end;
-                if (from != AV_NOPTS_VALUE && to != AV_NOPTS_VALUE && to > from)
-                    info.frames = av_rescale_q(to - from, stream->time_base, frameBase);
-            }
-            if (info.frames <= 0) {
-                fail(error, AVERROR_INVALIDDATA, "indexing the media");
-                return nullptr;
-            }
-            info.firstFrame = frame;
-            frame += info.frames;
+    if (std::any_of(s.packets.cbegin(), s.packets.cend(), [](const MediaPacketInfo& p) { return p.frames <= 0; })) {
+        frame = datePackets(s.packets, s.timestamps, stream, frameBase);
+        if (frame < 0) {
+            fail(error, AVERROR_INVALIDDATA, "indexing the media");
+            return nullptr;
         }
     }
     if (skip == 0 && stream->codecpar->initial_padding > 0)
