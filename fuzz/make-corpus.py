@@ -768,10 +768,10 @@ def package_corpora():
         + package_entry(6, workspace),
         # High selector bits: 1 FIFO, 2 and 3 links to /dev/zero and /dev/null,
         # 4 and 5 links to a folder and a file outside the package, 6 a link loop.
-        'special-links.bin': package_entry(0x50, b'') + package_entry(1, document) + package_entry(0x22, b'')
+        'odd-links.bin': package_entry(0x50, b'') + package_entry(1, document) + package_entry(0x22, b'')
         + package_entry(3, workspace) + package_entry(0x44, b'') + package_entry(0x3b, b'') + package_entry(0x6c, b'')
         + package_entry(0x4e, b''),
-        'special-fifos.bin': package_entry(0, version) + package_entry(0x11, b'') + package_entry(2, assets)
+        'odd-fifos.bin': package_entry(0, version) + package_entry(0x11, b'') + package_entry(2, assets)
         + package_entry(0x13, b'') + package_entry(4, workspace) + package_entry(0x27, b'') + package_entry(0x65, b''),
     })
 
