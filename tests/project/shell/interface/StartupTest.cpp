@@ -3,7 +3,11 @@
 // of quitting (with MIDI on the loopback, and with MIDI off).
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/midi/MIDILoopback.h"
 #include "platform/scripting/Script.h"
+#include "platform/scripting/ScriptCommand.h"
+#include "platform/scripting/ScriptingEnvironment.h"
+#include "project/shell/ApplicationScripting.h"
 #include "project/core/QBLMIDIController.h"
 #include "project/document/DocumentBase.h"
 #include "project/document/DocumentController.h"
@@ -15,6 +19,9 @@
 #include <QMenuBar>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "ShellTestSupport.h"
 
@@ -87,7 +94,48 @@ TEST(Startup, QuitEndsWaitsMidiAndTheDatabaseAlsoWithMidiOff)
     int databaseShutdowns = 0;
     ApplicationDelegate::hooks().shutdownEffectsDatabase = [&] { ++databaseShutdowns; };
     ASSERT_TRUE(QBLMIDIController::isRunning());
-    ASSERT_TRUE(app->terminate());
+
+    // A script waits on a command nobody resumes, and a device keeps sending
+    // MIDI while the program quits: the wait ends with -128 and the input
+    // thread never touches a controller that is gone.
+    std::shared_ptr<ScriptCommand> waiting;
+    ScriptHandlers::shared().registerHandler(ApplicationScripting::staticClassName(), QStringLiteral("add"),
+                                             [&](ScriptCommand& command) {
+                                                 command.suspendExecution();
+                                                 waiting = command.shared_from_this();
+                                                 return ScriptValue();
+                                             });
+    std::atomic<int> scriptError{0};
+    Script("add 1 to 2").executeAsynchronously(
+        [&](const ScriptValue&, const ScriptError& error) { scriptError = error.number ? error.number : 1; });
+    struct Counter : QBLMIDIReceiver {
+        std::atomic<int> messages{0};
+        void midiInput(QBLMIDIEndpoint*, const QBLMIDIMessageRef&) override { ++messages; }
+    } counter;
+    const int device = MIDILoopback::addDevice(QStringLiteral("Keyboard"));
+    MIDILoopback::addPort(device, QStringLiteral("Keyboard Out"), true, false);
+    for (int turn = 0; turn < 500 && (!waiting || QBLMIDIController::sharedController()->physicalInputs()->countOfEndpoints() == 0); ++turn)
+        processEventsFor(10);
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(QBLMIDIController::sharedController()->physicalInputs()->addReceiver(&counter));
+    std::atomic<bool> sending{true};
+    std::thread keyboard([&] {
+        while (sending)
+            MIDILoopback::deliver(MIDILoopback::endpoint(device, 0), {QByteArray::fromHex("903c40")});
+    });
+    while (counter.messages == 0)
+        processEventsFor(1);
+    const bool quit = app->terminate();
+    sending = false;
+    keyboard.join();
+    MIDILoopback::waitForDeliveries();
+    for (int turn = 0; turn < 1000 && scriptError == 0; ++turn)
+        processEventsFor(10);
+    EXPECT_EQ(scriptError, -128);
+    waiting.reset();
+    ScriptHandlers::shared().registerHandler(ApplicationScripting::staticClassName(), QStringLiteral("add"), {});
+    MIDILoopback::removeDevice(device);
+    ASSERT_TRUE(quit);
     const QStringList quitSteps = {"cancelScripts", "midiShutdown", "databaseShutdown"};
     EXPECT_EQ(app->trace().mid(app->trace().size() - 3), quitSteps);
     EXPECT_FALSE(QBLMIDIController::isRunning());
