@@ -10,6 +10,7 @@
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLRouterAudioProcessor.h"
 #include "project/processors/APLConverterAudioProcessor.h"
+#include "project/processors/TNZConverterAudioProcessor.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
 #include "project/core/QBLAudioAutomation.h"
 #include "project/document/Effect.h"
@@ -188,6 +189,8 @@ void Layer::applyAntiClickOnStop()
         m_generator->setAntiClickOnStop(on);
     if (const auto converter = std::dynamic_pointer_cast<APLConverterAudioProcessor>(m_converter))
         converter->setFadesOutOnStop(on);
+    else if (const auto other = std::dynamic_pointer_cast<TNZConverterAudioProcessor>(m_converter))
+        other->setFadesOutOnStop(on);
 }
 
 bool Layer::setConverterProcessor(const std::shared_ptr<QBLAudioProcessor>& converter)

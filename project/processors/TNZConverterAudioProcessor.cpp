@@ -158,6 +158,7 @@ bool TNZConverterAudioProcessor::initializeForRender(QBLErrorRef* error)
         return false;
     }
     m_renderedBuffer->setRange({});
+    m_wasRunning = false;
     return true;
 }
 
@@ -180,6 +181,7 @@ bool TNZConverterAudioProcessor::reset(QBLErrorRef* error)
     m_didCompensate = false;
     m_expectedSampleTime = 0;
     m_nextRequestSampleTime = INT64_MAX;
+    m_wasRunning = false;
     // Frames converted before the reset would otherwise play first after it.
     if (m_renderedBuffer)
         m_renderedBuffer->setRange({});
@@ -216,6 +218,21 @@ QBLErrorRef TNZConverterAudioProcessor::renderError() const
 }
 
 void TNZConverterAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
+{
+    const bool stopBlock = m_wasRunning && !info.isRunning();
+    m_wasRunning = info.isRunning();
+    // Upstream still sees the stopped block; what comes back is input read
+    // ahead while running, past the stop.
+    convert(buffer, info);
+    if (!info.isRunning() && m_engine) {
+        if (!stopBlock || !fadesOutOnStop())
+            buffer.clear();
+        else if (m_setup.inRate != m_setup.outRate)
+            buffer.fadeOut();
+    }
+}
+
+void TNZConverterAudioProcessor::convert(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
     const uint64_t frames = buffer.frames();
     if (!m_engine) {

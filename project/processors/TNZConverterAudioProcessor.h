@@ -55,7 +55,13 @@ public:
     // The converter's latency in output frames.
     uint64_t latency() const override { return m_latency; }
 
+    // Stopped blocks are silent: the converter holds input it pulled ahead
+    // of the stop, which must not sound. With fadesOutOnStop the first
+    // stopped block fades out instead (the generator's anti-click on stop)
+    // when the rates differ.
     void render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info) override;
+    bool fadesOutOnStop() const { return m_fadesOutOnStop.load(std::memory_order_relaxed); }
+    void setFadesOutOnStop(bool fades) { m_fadesOutOnStop.store(fades, std::memory_order_relaxed); }
 
     // The first block since the last initialization or reset that broke the
     // frame contract (longer than the output's maximum frames, another channel
@@ -77,6 +83,7 @@ private:
     int qualityCode() const;
     void restart();
     void failRender(QBLAudioBufferList& buffer, uint64_t written, int code);
+    void convert(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
 
     double m_inSampleRate = 0;
     std::unique_ptr<TNZConverterEngine> m_engine;
@@ -89,6 +96,8 @@ private:
     std::shared_ptr<QBLAudioBufferList> m_renderedBuffer;  // its range: frames still to deliver
     int64_t m_nextRequestSampleTime = INT64_MAX;
     int64_t m_expectedSampleTime = 0;
+    std::atomic<bool> m_fadesOutOnStop{false};
+    bool m_wasRunning = false;  // render thread and initialization only
 
     Setup m_setup;
     double m_outSampleRate = 0;

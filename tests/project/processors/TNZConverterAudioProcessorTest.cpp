@@ -277,3 +277,29 @@ TEST(TNZConverterAudioProcessor, OutputWithoutChannelsRendersSilence)
     EXPECT_EQ(buffer->magnitude(), 0.0f);
     EXPECT_TRUE(chain.generator->requests.empty());
 }
+
+// The converter holds input it pulled ahead while running: after a stop
+// none of it may sound, except as the fade of anti-click on stop.
+TEST(TNZConverterAudioProcessor, StoppedBlocksAreSilentOrFadeOnce)
+{
+    for (const bool fades : {false, true}) {
+        SCOPED_TRACE(fades ? "fading" : "cut");
+        ConverterChain chain(44100, 48000, 1, 512, true);
+        chain.converter()->setFadesOutOnStop(fades);
+        chain.generator->signal = [](int64_t t, uint64_t) { return 0.5f * float(std::sin(0.05 * double(t))); };
+        ASSERT_TRUE(chain.stream->initialize());
+        QBLAudioStreamRenderInfo& info = chain.head->info();
+        info.setRunning(true);
+        chain.head->pullFrames(1300, {300});
+        info.setRunning(false);
+        const auto first = chain.head->pullFrames(256, {256})[0];
+        const auto later = chain.head->pullFrames(1024, {300, 512})[0];
+        if (fades) {
+            EXPECT_GT(std::fabs(first[peakIndex(first)]), 0.1f);
+            EXPECT_LT(std::fabs(first.back()), 0.01f);
+        } else {
+            EXPECT_EQ(first, std::vector<float>(256, 0.0f));
+        }
+        EXPECT_EQ(later, std::vector<float>(1024, 0.0f));
+    }
+}
