@@ -490,10 +490,8 @@ void GraphicsLayer::setFrame(const QRectF& frame)
     setPosition(QPointF(frame.x() + m_anchorPoint.x() * frame.width(), frame.y() + m_anchorPoint.y() * frame.height()));
 }
 
-namespace {
-
 // One axis of autoresizing: the change is shared evenly by the flexible parts.
-void resizeAxis(bool minFlexible, bool sizeFlexible, bool maxFlexible, double& origin, double& length, double delta)
+void autoresizeAxis(bool minFlexible, bool sizeFlexible, bool maxFlexible, double& origin, double& length, double delta)
 {
     const int parts = int(minFlexible) + int(sizeFlexible) + int(maxFlexible);
     if (parts == 0 || delta == 0)
@@ -505,8 +503,6 @@ void resizeAxis(bool minFlexible, bool sizeFlexible, bool maxFlexible, double& o
         length = std::max(0.0, length + share);
 }
 
-} // namespace
-
 void GraphicsLayer::resizeWithOldSuperlayerSize(QSizeF oldSize)
 {
     if (!m_superlayer)
@@ -515,9 +511,9 @@ void GraphicsLayer::resizeWithOldSuperlayerSize(QSizeF oldSize)
     const QRectF f = frame();
     double x = f.x(), y = f.y(), w = f.width(), h = f.height();
     const unsigned m = m_autoresizingMask;
-    resizeAxis(m & kCALayerMinXMargin, m & kCALayerWidthSizable, m & kCALayerMaxXMargin, x, w,
+    autoresizeAxis(m & kCALayerMinXMargin, m & kCALayerWidthSizable, m & kCALayerMaxXMargin, x, w,
                now.width() - oldSize.width());
-    resizeAxis(m & kCALayerMinYMargin, m & kCALayerHeightSizable, m & kCALayerMaxYMargin, y, h,
+    autoresizeAxis(m & kCALayerMinYMargin, m & kCALayerHeightSizable, m & kCALayerMaxYMargin, y, h,
                now.height() - oldSize.height());
     setFrame(QRectF(x, y, w, h));
 }

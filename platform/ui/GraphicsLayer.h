@@ -32,6 +32,11 @@ inline constexpr unsigned kCALayerMinYMargin = 8;
 inline constexpr unsigned kCALayerHeightSizable = 16;
 inline constexpr unsigned kCALayerMaxYMargin = 32;
 
+// One axis of autoresizing (x with the X flags, y with the Y flags): a
+// superlayer's change of `delta` is shared evenly by the flexible parts;
+// a length never goes below 0.
+void autoresizeAxis(bool minFlexible, bool sizeFlexible, bool maxFlexible, double& origin, double& length, double delta);
+
 // Drawing and layout done by another object (a controller) for a layer.
 // Not owned by the layer; clear it before the delegate goes away.
 class LayerDelegate {

@@ -1,0 +1,26 @@
+#pragma once
+// The window frame as a saved-frame string: "x y width height sx sy sw sh "
+// in y-up screen points (y from the bottom of the primary screen), the
+// window's frame then the visible frame of its screen.
+
+#include <QRect>
+#include <QString>
+
+class QWidget;
+
+namespace SavedFrame {
+
+// The string of a frame and the screen area it stands on (Qt's y-down
+// global coordinates in, y-up out); `primaryHeight` is the primary
+// screen's height.
+QString string(const QRect& frame, const QRect& screenArea, int primaryHeight);
+// The y-down frame of a string; false for malformed text (fewer than four
+// numbers, one that does not read or is not finite, a size below 1).
+bool parse(const QString& text, int primaryHeight, QRect* frame);
+
+QString stringForWindow(const QWidget& window);
+// Sets the window's frame from the string; malformed text keeps the frame,
+// one on no screen at all moves onto the primary screen. True when set.
+bool setWindowFrame(QWidget& window, const QString& text);
+
+}  // namespace SavedFrame
