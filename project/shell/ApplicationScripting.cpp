@@ -53,6 +53,16 @@ const bool s_registered = [] {
          },
          {},
          {}});
+    ScriptableObject::registerToMany(
+        ApplicationScripting::staticClassName(), QStringLiteral("effectsCollections"),
+        {[](const ScriptableObject& o) {
+             return static_cast<const ApplicationScripting&>(o).effectsCollections().size();
+         },
+         [](const ScriptableObject& o, qsizetype i) -> std::shared_ptr<ScriptableObject> {
+             return static_cast<const ApplicationScripting&>(o).effectsCollections().value(i);
+         },
+         {},
+         {}});
     return true;
 }();
 
@@ -97,6 +107,11 @@ void ApplicationScripting::openDocument(const std::shared_ptr<DocumentBase>& doc
 QList<std::shared_ptr<ScriptableObject>> ApplicationScripting::shapes() const
 {
     return m_shapes ? m_shapes() : QList<std::shared_ptr<ScriptableObject>>();
+}
+
+QList<std::shared_ptr<ScriptableObject>> ApplicationScripting::effectsCollections() const
+{
+    return m_effectsCollections ? m_effectsCollections() : QList<std::shared_ptr<ScriptableObject>>();
 }
 
 std::shared_ptr<const ScriptDictionary> ApplicationScripting::dictionary()

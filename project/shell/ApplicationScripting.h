@@ -1,7 +1,7 @@
 #pragma once
 // The application object scripts talk to: its documents (the document
-// controller's, front to back), the shapes and colour titles the delegate
-// keeps; and the scripting set-up of the running program: the dictionary
+// controller's, front to back), the shapes, effects collections and colour
+// titles the delegate keeps; and the scripting set-up of the running program: the dictionary
 // (the model's resource merged with the shell's classes) and the
 // "Sonavel", "Mail" and "iTunes" applications.
 
@@ -37,6 +37,9 @@ public:
     using ShapesProvider = std::function<QList<std::shared_ptr<ScriptableObject>>()>;
     void setShapesProvider(ShapesProvider provider) { m_shapes = std::move(provider); }
     QList<std::shared_ptr<ScriptableObject>> shapes() const;
+    // The delegate's effects collections; none until it installs them.
+    void setEffectsCollectionsProvider(ShapesProvider provider) { m_effectsCollections = std::move(provider); }
+    QList<std::shared_ptr<ScriptableObject>> effectsCollections() const;
 
     // The model's dictionary with the shell's classes added; read once.
     static std::shared_ptr<const ScriptDictionary> dictionary();
@@ -48,4 +51,5 @@ public:
 private:
     DocumentOpener m_opener;
     ShapesProvider m_shapes;
+    ShapesProvider m_effectsCollections;
 };

@@ -20,6 +20,8 @@ int main(int argc, char** argv)
         qputenv("XDG_DATA_HOME", root + "/.local/share");
         qputenv("XDG_CACHE_HOME", root + "/.cache");
         qputenv("XDG_MUSIC_DIR", root + "/Music");
+        // The effects database scans plug-ins: none of the system's.
+        qputenv("LV2_PATH", root + "/.lv2");
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -54,7 +54,8 @@ void ApplicationDelegate::setWindowFactory(WindowFactory factory)
     windowFactory() = std::move(factory);
 }
 
-ApplicationDelegate::ApplicationDelegate(QBLApplication& application) : m_application(application)
+ApplicationDelegate::ApplicationDelegate(QBLApplication& application)
+    : m_application(application), m_effectsDatabase(std::make_unique<EffectsDatabase>())
 {
     m_application.addTrace(QStringLiteral("registerDefaults"));
     ApplicationDefaults::registerDefaults();
@@ -80,6 +81,12 @@ void ApplicationDelegate::installServices()
                                   std::make_shared<MusicFolderLibrary>(ApplicationDefaults::musicFolder()));
     ApplicationScripting::shared()->setDocumentOpener(
         [this](const std::shared_ptr<DocumentBase>& document) { showDocument(document); });
+    ApplicationScripting::shared()->setEffectsCollectionsProvider([this] {
+        QList<std::shared_ptr<ScriptableObject>> collections;
+        for (const auto& collection : m_effectsDatabase->effectsCollections())
+            collections.append(collection);
+        return collections;
+    });
     QBLError::setAlertHook(&ShellUserInterface::alert);
     DocumentBase::setUserInterface(std::make_shared<ShellUserInterface>());
     DocumentController::shared().setDocumentFactory(factory);
@@ -91,9 +98,11 @@ void ApplicationDelegate::applicationWillFinishLaunching()
 {
     // No crash reporter: nothing takes reports here.
     m_application.addTrace(QStringLiteral("effectsDatabase"));
-    if (hooks().startupEffectsDatabase) {
+    {
         QBLErrorRef error;
-        alertIfFailed(hooks().startupEffectsDatabase(&error), error);
+        alertIfFailed(hooks().startupEffectsDatabase ? hooks().startupEffectsDatabase(&error)
+                                                     : startupEffectsDatabase(&error),
+                      error);
     }
     m_application.addTrace(QStringLiteral("colors"));
     if (hooks().loadColors)
@@ -157,6 +166,8 @@ void ApplicationDelegate::applicationWillTerminate()
     m_application.addTrace(QStringLiteral("databaseShutdown"));
     if (hooks().shutdownEffectsDatabase)
         hooks().shutdownEffectsDatabase();
+    else
+        shutdownEffectsDatabase();
 }
 
 std::shared_ptr<DocumentBase> ApplicationDelegate::openUntitledDocument()

@@ -6,6 +6,7 @@
 // are hooks they install before the application starts.
 
 #include "project/core/QBLError.h"
+#include "project/shell/EffectsDatabase.h"
 #include "project/shell/Responder.h"
 
 #include <QObject>
@@ -24,7 +25,7 @@ public:
     struct Hooks {
         // Registers the handler of "sonavel:" URLs.
         std::function<void(ApplicationDelegate&)> registerURLHandler;
-        // Opens or migrates the effects database; false with the error.
+        // Stand-ins for the delegate's own effects database steps (tests).
         std::function<bool(QBLErrorRef* error)> startupEffectsDatabase;
         std::function<void()> shutdownEffectsDatabase;
         std::function<void(ApplicationDelegate&)> loadColors;
@@ -69,6 +70,31 @@ public:
     // Reviews, then closes.
     void closeDocument(const std::shared_ptr<DocumentBase>& document);
 
+    // ---- the effects database (its file in the support folder)
+    EffectsDatabase& effectsDatabase() { return *m_effectsDatabase; }
+    // Opens or migrates it; false with the error, the program running on
+    // without collections.
+    bool startupEffectsDatabase(QBLErrorRef* error = nullptr) { return m_effectsDatabase->startup(error); }
+    void shutdownEffectsDatabase() { m_effectsDatabase->shutdown(); }
+    QList<EffectsCollectionPtr> effectsCollections() const { return m_effectsDatabase->effectsCollections(); }
+    bool addCustomEffectsCollectionFromEffects(const QList<std::shared_ptr<Effect>>& effects, QBLErrorRef* error = nullptr)
+    {
+        return m_effectsDatabase->addCustomEffectsCollectionFromEffects(effects, error);
+    }
+    bool removeCustomEffectsCollections(const QList<EffectsCollectionPtr>& collections, QBLErrorRef* error = nullptr)
+    {
+        return m_effectsDatabase->removeCustomEffectsCollections(collections, error);
+    }
+    bool hasSnapshotForProcessor(const QBLAudioProcessor& processor)
+    {
+        return m_effectsDatabase->hasSnapshotForProcessor(processor);
+    }
+    void setSnapshot(const QImage& image, const QBLAudioProcessor& processor)
+    {
+        m_effectsDatabase->setSnapshot(image, processor);
+    }
+    QImage snapshotForEffect(const EffectsCollectionEffect& effect) { return m_effectsDatabase->snapshotForEffect(effect); }
+
     // The update feed of the release channel; empty without a host setting.
     QString feedURLString() const;
     void checkForUpdates();
@@ -80,4 +106,5 @@ public:
 private:
     QBLApplication& m_application;
     int m_favoriteObserver = -1;
+    std::unique_ptr<EffectsDatabase> m_effectsDatabase;
 };

@@ -1,0 +1,110 @@
+#pragma once
+// A loaded effects collection (one row of the effects database's collection
+// table with its effects) and one of its effects. The four editable keys
+// signal their changes; the database writes the row back on each.
+
+#include "platform/scripting/ScriptableObject.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+class Effect;
+class IndexSet;
+class Layer;
+
+class EffectsCollectionEffect {
+public:
+    QString title() const { return m_title; }
+    void setTitle(const QString& title) { m_title = title; }
+    QString manufacturer() const { return m_manufacturer; }
+    void setManufacturer(const QString& manufacturer) { m_manufacturer = manufacturer; }
+    bool isMissing() const { return m_missing; }
+    void setMissing(bool missing) { m_missing = missing; }
+    // An Effect's settings dictionary.
+    QVariantMap settings() const { return m_settings; }
+    void setSettings(const QVariantMap& settings) { m_settings = settings; }
+    bool isAvailable() const { return true; }
+
+private:
+    QString m_title;
+    QString m_manufacturer;
+    bool m_missing = false;
+    QVariantMap m_settings;
+};
+
+using EffectsCollectionEffectPtr = std::shared_ptr<EffectsCollectionEffect>;
+
+class EffectsCollection : public ScriptableObject {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString category READ category WRITE setCategory NOTIFY categoryChanged)
+    Q_PROPERTY(bool favorite READ isFavorite WRITE setFavorite NOTIFY favoriteChanged)
+    Q_PROPERTY(QDateTime lastUsed READ lastUsed WRITE setLastUsed NOTIFY lastUsedChanged)
+    Q_PROPERTY(bool builtIn READ isBuiltIn CONSTANT)
+    Q_PROPERTY(bool custom READ isCustom CONSTANT)
+    Q_PROPERTY(QString title READ title NOTIFY nameChanged)
+public:
+    QBL_CLASS(EffectsCollection)
+
+    qint32 collectionID() const { return m_collectionID; }
+    void setCollectionID(qint32 collectionID) { m_collectionID = collectionID; }
+
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+    QString category() const { return m_category; }
+    void setCategory(const QString& category);
+    bool isFavorite() const { return m_favorite; }
+    void setFavorite(bool favorite);
+    // Invalid when never used.
+    QDateTime lastUsed() const { return m_lastUsed; }
+    void setLastUsed(const QDateTime& lastUsed);
+    bool isBuiltIn() const { return m_builtIn; }
+    void setBuiltIn(bool builtIn) { m_builtIn = builtIn; }
+    bool isCustom() const { return m_custom; }
+    void setCustom(bool custom) { m_custom = custom; }
+
+    // effects (to-many)
+    QList<EffectsCollectionEffectPtr> effects() const { return m_effects; }
+    qsizetype countOfEffects() const { return m_effects.size(); }
+    EffectsCollectionEffectPtr objectInEffectsAtIndex(qsizetype index) const { return m_effects.value(index); }
+    qsizetype indexOfObjectInEffects(const EffectsCollectionEffect* effect) const;
+    void insertEffects(const QList<EffectsCollectionEffectPtr>& effects, const IndexSet& indexes);
+    void removeEffectsAtIndexes(const IndexSet& indexes);
+
+    // Derived values.
+    QString title() const { return m_name; }
+    bool isAvailable() const;
+    bool hasMissingEffects() const;
+    QStringList manufacturers() const;
+    // Empty for a collection without effects.
+    QString firstManufacturer() const;
+
+    // The "add" script command: new effects made from the settings, appended
+    // to the layer in order (undoable); none of them when one cannot be made,
+    // with the script error text.
+    bool addToLayer(const std::shared_ptr<Layer>& layer, QList<std::shared_ptr<Effect>>* added,
+                    QString* errorString) const;
+    static constexpr int addErrorNumber = 1201;
+
+signals:
+    void nameChanged();
+    void categoryChanged();
+    void favoriteChanged();
+    void lastUsedChanged();
+
+private:
+    qint32 m_collectionID = 0;
+    QString m_name;
+    QString m_category;
+    bool m_builtIn = false;
+    bool m_custom = false;
+    bool m_favorite = false;
+    QDateTime m_lastUsed;
+    QList<EffectsCollectionEffectPtr> m_effects;
+};
+
+using EffectsCollectionPtr = std::shared_ptr<EffectsCollection>;

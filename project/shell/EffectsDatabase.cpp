@@ -1,0 +1,838 @@
+#include "project/shell/EffectsDatabase.h"
+
+#include "platform/audiounits/AudioComponent.h"
+#include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/FourCharCode.h"
+#include "platform/foundation/IndexSet.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PropertyList.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Effect.h"
+#include "project/processors/APLAudioUnitAudioProcessor.h"
+#include "project/shell/ApplicationScripting.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <cerrno>
+
+namespace {
+
+constexpr uint32_t kMusicEffect = QBLFourCharCode("aumf");
+constexpr char kDatabaseName[] = "effects.db";
+constexpr char kSeedResource[] = ":/resources/effects.db";
+
+QString identifierFor(uint32_t type, uint32_t subType, uint32_t manufacturer)
+{
+    return QStringLiteral("%1,%2,%3").arg(qint32(type)).arg(qint32(subType)).arg(qint32(manufacturer));
+}
+
+QVariantList anyChannels()
+{
+    return {QVariant(QVariantList{-1, -1})};
+}
+
+QByteArray archived(const QVariantMap& settings)
+{
+    PlatformError error;
+    const QByteArray data = KeyedArchive::archive(settings, &error);
+    if (data.isEmpty())
+        qWarning().noquote() << "effect settings do not archive:" << error.localizedDescription();
+    return data;
+}
+
+QUrl child(const QUrl& folder, const QString& name)
+{
+    const QString path = folder.toLocalFile();
+    return QUrl::fromLocalFile(path.endsWith(u'/') ? path + name : path + u'/' + name);
+}
+
+}  // namespace
+
+EffectsDatabase::EffectsDatabase(const QUrl& supportFolder, QObject* parent)
+    : QObject(parent), m_supportFolder(supportFolder)
+{
+}
+
+EffectsDatabase::~EffectsDatabase()
+{
+    shutdown();
+}
+
+QUrl EffectsDatabase::supportFolder(QBLErrorRef* error) const
+{
+    if (!m_supportFolder.isEmpty())
+        return m_supportFolder;
+    return QBLExtension::supportDirectory(error);
+}
+
+QUrl EffectsDatabase::fileURL() const
+{
+    const QUrl folder = supportFolder(nullptr);
+    return folder.isEmpty() ? QUrl() : child(folder, QString::fromLatin1(kDatabaseName));
+}
+
+// ---- statements
+
+bool EffectsDatabase::run(const QString& sql, const QBLDatabaseController::QueryHandler& handler, QBLErrorRef* error)
+{
+    if (!m_database)
+        return false;
+    const QBLErrorRef failure = m_database->executeStatement(sql, nullptr, handler);
+    if (failure && error && !*error)
+        *error = failure;
+    return !failure;
+}
+
+bool EffectsDatabase::transaction(const std::function<bool(QBLErrorRef*)>& body, QBLErrorRef* error)
+{
+    QBLErrorRef first;
+    if (!run(QStringLiteral("BEGIN IMMEDIATE"), {}, &first)) {
+        if (error)
+            *error = first;
+        return false;
+    }
+    if (body(&first) && run(QStringLiteral("COMMIT"), {}, &first))
+        return true;
+    run(QStringLiteral("ROLLBACK"), {}, nullptr);
+    if (error)
+        *error = first;
+    return false;
+}
+
+// ---- start-up and shut-down
+
+bool EffectsDatabase::placeSeed(const QUrl& file, QBLErrorRef* error)
+{
+    const QString copying =
+        cocoaFormat(QBLLocalizedString(QStringLiteral("QBLFile_action_copying")), QString::fromLatin1(kDatabaseName));
+    QFile seed(QString::fromLatin1(kSeedResource));
+    if (!seed.open(QIODevice::ReadOnly))
+        return QBLFail<QBLFileError>(error, ENOENT, copying);
+    const QByteArray bytes = seed.readAll();
+    // Written whole under a hidden name first, so no one ever opens half a
+    // seed; the move never replaces what another start placed meanwhile.
+    const QUrl hidden =
+        child(QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath()),
+              u'.' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    QFile out(hidden.toLocalFile());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
+        const int code = errno ? errno : EIO;
+        out.close();
+        QFile::remove(hidden.toLocalFile());
+        return QBLFail<QBLFileError>(error, code, copying);
+    }
+    out.close();
+    QBLErrorRef moveError;
+    if (QBLExtension::moveTo(hidden, file, &moveError))
+        return true;
+    QFile::remove(hidden.toLocalFile());
+    if (QBLExtension::existsAsFile(file))
+        return true;
+    return QBLFail<QBLFileError>(error, moveError ? moveError->code() : EEXIST, copying);
+}
+
+bool EffectsDatabase::startup(QBLErrorRef* error)
+{
+    shutdown();
+    QBLErrorRef failure;
+    const QUrl folder = supportFolder(&failure);
+    if (folder.isEmpty()) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    const QUrl file = child(folder, QString::fromLatin1(kDatabaseName));
+    if (!QBLExtension::existsAsFile(file) && !placeSeed(file, error))
+        return false;
+    m_database = std::make_unique<QBLDatabaseController>(file);
+
+    // Any database failure from here on closes it for this run and leaves
+    // the file as it is.
+    const auto fail = [&](const QBLErrorRef& reason) {
+        shutdown();
+        if (error)
+            *error = reason;
+        return false;
+    };
+    int version = 0;
+    if (!run(QStringLiteral("SELECT version FROM t_global"),
+             [&](QBLDatabaseQuery& query) {
+                 if (query.evaluateNextRow())
+                     version = query.intValueAtColumn(0);
+             },
+             &failure))
+        return fail(failure);
+    if (version < 1 || version > currentVersion) {
+        return fail(ApplicationDelegateError::errorWithCode(
+            1, QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase"))));
+    }
+    if (!migrate(*m_database, version, &failure))
+        return fail(failure);
+    if (!addComponentDescriptionsForType(kAudioUnitType_Effect, &failure)
+        || !addComponentDescriptionsForType(kMusicEffect, &failure))
+        return fail(failure);
+    // A legacy folder that cannot be read or deleted leaves the database open
+    // with what was imported, without collections this run.
+    if (!importSnapshots(&failure) || !importCustomEffects(&failure)) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    if (!confirmComponents(&failure))
+        return fail(failure);
+    if (!loadCollections(&failure))
+        return fail(failure);
+    return true;
+}
+
+void EffectsDatabase::shutdown()
+{
+    m_database.reset();
+    if (!m_collections.isEmpty())
+        removeEffectsCollectionsAtIndexes(IndexSet(IndexSet::Range{0, m_collections.size()}));
+    m_collectionsLoaded = false;
+}
+
+// ---- migration
+
+bool EffectsDatabase::migrate(QBLDatabaseController& database, int version, QBLErrorRef* error)
+{
+    if (version < 1 || version > currentVersion)
+        return QBLFail<ApplicationDelegateError>(
+            error, 1, QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase")));
+    const auto exec = [&](const QString& sql, const QBLDatabaseController::QueryHandler& handler, QBLErrorRef* e) {
+        const QBLErrorRef failure = database.executeStatement(sql, nullptr, handler);
+        if (failure && e && !*e)
+            *e = failure;
+        return !failure;
+    };
+    // Each step commits whole, so a crash inside one leaves the version
+    // before it, and the next start runs the step again from the start.
+    const auto step = [&](const std::function<bool(QBLErrorRef*)>& body) {
+        QBLErrorRef first;
+        if (!exec(QStringLiteral("BEGIN IMMEDIATE"), {}, &first)) {
+            if (error)
+                *error = first;
+            return false;
+        }
+        if (body(&first) && exec(QStringLiteral("COMMIT"), {}, &first))
+            return true;
+        exec(QStringLiteral("ROLLBACK"), {}, nullptr);
+        if (error)
+            *error = first;
+        return false;
+    };
+    if (version <= 1 && !step([&](QBLErrorRef* e) {
+            return exec(QStringLiteral("UPDATE t_processor SET manufacturer = 'Kestrelle' WHERE manufacturer == "
+                                       "'Kestrelle Audio Ltd'"),
+                        {}, e)
+                && exec(QStringLiteral("UPDATE t_global SET version = 2 WHERE version == 1"), {}, e);
+        }))
+        return false;
+    if (version <= 2 && !step([&](QBLErrorRef* e) {
+            qint64 processorID = 0;
+            qint64 collectionID = 0;
+            const QVariantMap settings{{QStringLiteral("class"), QStringLiteral("TNZDitherAudioProcessor")},
+                                       {QStringLiteral("effectName"), QStringLiteral("Tellvane Dither")},
+                                       {QStringLiteral("channelConfigurations"), anyChannels()},
+                                       {QStringLiteral("enabled"), true}};
+            return exec(QStringLiteral("INSERT INTO t_processor (identifier, title, manufacturer, snapshot) VALUES "
+                                       "('TNZDitherAudioProcessor', 'Tellvane Dither', 'Tellvane', NULL);"),
+                        [&](QBLDatabaseQuery& q) {
+                            if (q.execute())
+                                processorID = q.lastInsertedRowID();
+                        },
+                        e)
+                && exec(QStringLiteral("INSERT INTO t_collection (name, category, isBuiltIn) VALUES "
+                                       "('Tellvane Dither', 'utility', 1);"),
+                        [&](QBLDatabaseQuery& q) {
+                            if (q.execute())
+                                collectionID = q.lastInsertedRowID();
+                        },
+                        e)
+                && exec(QStringLiteral("INSERT INTO t_setting (processorID, collectionID, settings) VALUES (?, ?, ?);"),
+                        [&](QBLDatabaseQuery& q) {
+                            q.setLongLongValue(processorID, 0) && q.setLongLongValue(collectionID, 1)
+                                && q.setDataValue(archived(settings), 2) && q.execute();
+                        },
+                        e)
+                && exec(QStringLiteral("UPDATE t_global SET version = 3 WHERE version == 2"), {}, e);
+        }))
+        return false;
+    if (version <= 3 && !step([&](QBLErrorRef* e) {
+            return exec(QStringLiteral("UPDATE t_processor SET manufacturer = 'Tellvane' WHERE manufacturer == "
+                                       "'Tellvane DSP'"),
+                        {}, e)
+                && exec(QStringLiteral("UPDATE t_global SET version = 4 WHERE version == 3"), {}, e);
+        }))
+        return false;
+    if (version <= 4 && !step([&](QBLErrorRef* e) {
+            return exec(QStringLiteral("DELETE FROM t_processor WHERE processorID == 3 OR processorID == 14"), {}, e)
+                && exec(QStringLiteral("DELETE FROM t_collection WHERE collectionID == 3 OR collectionID == 14"), {}, e)
+                && exec(QStringLiteral("UPDATE t_global SET version = 5 WHERE version == 4"), {}, e);
+        }))
+        return false;
+    return true;
+}
+
+// ---- audio unit scan
+
+void EffectsDatabase::splitComponentName(const QString& full, QString* manufacturer, QString* name)
+{
+    QStringList parts = full.split(QStringLiteral(": "));
+    if (parts.size() != 2)
+        parts = full.split(u':');
+    if (parts.size() == 2) {
+        *manufacturer = parts.at(0);
+        *name = parts.at(1);
+    } else {
+        *manufacturer = QBLLocalizedString(QStringLiteral("APLAudioUnitAudioProcessor_unknownManufacturer"));
+        *name = full;
+    }
+}
+
+QString EffectsDatabase::categoryForUnitName(const QString& name)
+{
+    static const QHash<QString, QString> categories = {
+        {QStringLiteral("AUBandpass"), QStringLiteral("eq")},
+        {QStringLiteral("AUDynamicsProcessor"), QStringLiteral("dynamics")},
+        {QStringLiteral("AUDelay"), QStringLiteral("delay")},
+        {QStringLiteral("AUDistortion"), QStringLiteral("distortion")},
+        {QStringLiteral("AUFilter"), QStringLiteral("eq")},
+        {QStringLiteral("AUGraphicEQ"), QStringLiteral("eq")},
+        {QStringLiteral("AUHipass"), QStringLiteral("eq")},
+        {QStringLiteral("AUHighShelfFilter"), QStringLiteral("eq")},
+        {QStringLiteral("AUPeakLimiter"), QStringLiteral("dynamics")},
+        {QStringLiteral("AULowpass"), QStringLiteral("eq")},
+        {QStringLiteral("AULowShelfFilter"), QStringLiteral("eq")},
+        {QStringLiteral("AUMultibandCompressor"), QStringLiteral("dynamics")},
+        {QStringLiteral("AUMatrixReverb"), QStringLiteral("reverb")},
+        {QStringLiteral("AUNetSend"), QStringLiteral("network")},
+        {QStringLiteral("AUParametricEQ"), QStringLiteral("eq")},
+        {QStringLiteral("AURoundTripAAC"), QStringLiteral("utility")},
+        {QStringLiteral("AURogerBeep"), QStringLiteral("other")},
+        {QStringLiteral("AUSampleDelay"), QStringLiteral("delay")},
+        {QStringLiteral("AUPitch"), QStringLiteral("modulation")},
+        // The program's own units, beside their counterparts.
+        {QStringLiteral("Parametric EQ"), QStringLiteral("eq")},
+        {QStringLiteral("Peak Limiter"), QStringLiteral("dynamics")},
+        {QStringLiteral("Dynamics Processor"), QStringLiteral("dynamics")},
+    };
+    return categories.value(name);
+}
+
+bool EffectsDatabase::addComponentDescriptionsForType(uint32_t type, QBLErrorRef* error)
+{
+    if (!m_database)
+        return true;
+    const AudioComponentDescription search{type, 0, 0, 0, 0};
+    for (AudioComponent component = AudioComponentFindNext(nullptr, &search); component;
+         component = AudioComponentFindNext(component, &search)) {
+        AudioComponentDescription d{};
+        if (AudioComponentGetDescription(component, &d) != noErr)
+            continue;
+        // As the processor gives them: the codes as signed 32-bit numbers.
+        QVariantMap settings{{QStringLiteral("class"), QStringLiteral("APLAudioUnitAudioProcessor")},
+                             {QStringLiteral("componentType"), qint32(d.componentType)},
+                             {QStringLiteral("componentSubType"), qint32(d.componentSubType)},
+                             {QStringLiteral("componentManufacturer"), qint32(d.componentManufacturer)}};
+        const QString identifier = identifierFor(d.componentType, d.componentSubType, d.componentManufacturer);
+        QString full;
+        QString manufacturer;
+        QString name;
+        if (AudioComponentCopyName(component, &full) == noErr && !full.isNull()) {
+            splitComponentName(full, &manufacturer, &name);
+            settings.insert(QStringLiteral("manufacturer"), manufacturer);
+            settings.insert(QStringLiteral("name"), name);
+            settings.insert(QStringLiteral("effectName"), name);
+        }
+        settings.insert(QStringLiteral("channelConfigurations"), anyChannels());
+        // The unit's rows are written whole or not at all.
+        const bool ok = transaction(
+            [&](QBLErrorRef* e) {
+                qint64 processorID = -1;
+                if (!run(QStringLiteral("SELECT processorID FROM t_processor WHERE identifier = ?;"),
+                         [&](QBLDatabaseQuery& q) {
+                             if (q.setStringValue(identifier, 0) && q.evaluateNextRow())
+                                 processorID = q.longLongValueAtColumn(0);
+                         },
+                         e))
+                    return false;
+                if (processorID >= 0)
+                    return run(QStringLiteral("UPDATE t_processor SET isMissing = 0 WHERE processorID = ?"),
+                               [&](QBLDatabaseQuery& q) { q.setLongLongValue(processorID, 0) && q.execute(); }, e);
+                qint64 collectionID = -1;
+                const QString category = categoryForUnitName(name);
+                return run(QStringLiteral("INSERT INTO t_processor (identifier, title, manufacturer) VALUES (?, ?, ?);"),
+                           [&](QBLDatabaseQuery& q) {
+                               if (q.setStringValue(identifier, 0) && q.setStringValue(name, 1)
+                                   && q.setStringValue(manufacturer, 2) && q.execute())
+                                   processorID = q.lastInsertedRowID();
+                           },
+                           e)
+                    && run(QStringLiteral("INSERT INTO t_collection (name, category) VALUES (?, ?);"),
+                           [&](QBLDatabaseQuery& q) {
+                               if (q.setStringValue(name, 0) && q.setStringValue(category.isEmpty() ? QString() : category, 1)
+                                   && q.execute())
+                                   collectionID = q.lastInsertedRowID();
+                           },
+                           e)
+                    && run(QStringLiteral("INSERT INTO t_setting (processorID, collectionID, settings) VALUES (?, ?, ?);"),
+                           [&](QBLDatabaseQuery& q) {
+                               q.setLongLongValue(processorID, 0) && q.setLongLongValue(collectionID, 1)
+                                   && q.setDataValue(archived(settings), 2) && q.execute();
+                           },
+                           e);
+            },
+            error);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool EffectsDatabase::confirmComponents(QBLErrorRef* error)
+{
+    if (!m_database)
+        return true;
+    QList<std::pair<QString, qint64>> rows;
+    if (!run(QStringLiteral("SELECT identifier, processorID FROM t_processor WHERE identifier LIKE '1635083896,%' OR "
+                            "identifier LIKE '1635085670,%';"),
+             [&](QBLDatabaseQuery& q) {
+                 while (q.evaluateNextRow())
+                     rows.append({q.stringValueAtColumn(0), q.longLongValueAtColumn(1)});
+             },
+             error))
+        return false;
+    for (const auto& [identifier, processorID] : rows) {
+        const QStringList parts = identifier.split(u',');
+        AudioComponentDescription d{};
+        d.componentType = uint32_t(parts.value(0).toInt());
+        d.componentSubType = uint32_t(parts.value(1).toInt());
+        d.componentManufacturer = uint32_t(parts.value(2).toInt());
+        if (AudioComponentFindNext(nullptr, &d))
+            continue;
+        if (!run(QStringLiteral("UPDATE t_processor SET isMissing = 1 WHERE processorID = ?"),
+                 [&](QBLDatabaseQuery& q) { q.setLongLongValue(processorID, 0) && q.execute(); }, error))
+            return false;
+    }
+    return true;
+}
+
+// ---- legacy imports
+
+bool EffectsDatabase::importSnapshots(QBLErrorRef* error)
+{
+    if (!m_database)
+        return true;
+    const QUrl support = supportFolder(error);
+    if (support.isEmpty())
+        return false;
+    const QUrl parent = child(support, QStringLiteral("QBLAudioProcessor Snapshots"));
+    const QUrl folder = child(parent, QStringLiteral("APLAudioUnitAudioProcessor"));
+    if (!QBLExtension::existsAsDirectory(folder))
+        return true;
+    const auto entries = QBLExtension::contentsOfDirectory(folder, error);
+    if (!entries)
+        return false;
+    if (!transaction(
+            [&](QBLErrorRef* e) {
+                for (const QUrl& entry : *entries) {
+                    const QFileInfo info(entry.toLocalFile());
+                    if (!info.isFile())
+                        continue;
+                    if (info.size() > maximumLegacyEntrySize) {
+                        qWarning().noquote() << "legacy snapshot skipped, too large:" << info.filePath();
+                        continue;
+                    }
+                    QFile file(info.filePath());
+                    if (!file.open(QIODevice::ReadOnly))
+                        continue;
+                    const QByteArray image = file.readAll();
+                    QList<qint64> ids;
+                    if (!run(QStringLiteral("SELECT processorID FROM t_processor WHERE title = ?"),
+                             [&](QBLDatabaseQuery& q) {
+                                 if (q.setStringValue(info.completeBaseName(), 0))
+                                     while (q.evaluateNextRow())
+                                         ids.append(q.longLongValueAtColumn(0));
+                             },
+                             e))
+                        return false;
+                    for (const qint64 id : ids)
+                        if (!run(QStringLiteral("UPDATE t_processor SET snapshot = ? WHERE processorID = ?"),
+                                 [&](QBLDatabaseQuery& q) {
+                                     q.setDataValue(image, 0) && q.setLongLongValue(id, 1) && q.execute();
+                                 },
+                                 e))
+                            return false;
+                }
+                return true;
+            },
+            error))
+        return false;
+    // Only once the rows are committed does the folder go.
+    return QBLExtension::deleteItem(parent, error);
+}
+
+bool EffectsDatabase::importCustomEffects(QBLErrorRef* error)
+{
+    if (!m_database)
+        return true;
+    const QUrl support = supportFolder(error);
+    if (support.isEmpty())
+        return false;
+    const QUrl folder = child(support, QStringLiteral("Custom Effects"));
+    if (!QBLExtension::existsAsDirectory(folder))
+        return true;
+    const auto entries = QBLExtension::contentsOfDirectory(folder, error);
+    if (!entries)
+        return false;
+    if (!transaction(
+            [&](QBLErrorRef* e) {
+                for (const QUrl& entry : *entries) {
+                    const QFileInfo info(entry.toLocalFile());
+                    if (info.isFile() && info.size() > maximumLegacyEntrySize) {
+                        qWarning().noquote() << "legacy custom effect skipped, too large:" << info.filePath();
+                        continue;
+                    }
+                    PlatformError readError;
+                    const QVariant root = PropertyList::readFile(info.filePath(), &readError);
+                    const QVariantMap dictionary = root.toMap();
+                    const QVariant title = dictionary.value(QStringLiteral("title"));
+                    qint64 collectionID = -1;
+                    if (!run(QStringLiteral("INSERT INTO t_collection (name, isCustom) VALUES (?, 1);"),
+                             [&](QBLDatabaseQuery& q) {
+                                 if (q.setStringValue(title.typeId() == QMetaType::QString ? title.toString() : QString(), 0)
+                                     && q.execute())
+                                     collectionID = q.lastInsertedRowID();
+                             },
+                             e))
+                        return false;
+                    for (const QVariant& element : dictionary.value(QStringLiteral("effects")).toList()) {
+                        if (element.typeId() != QMetaType::QVariantMap)
+                            continue;
+                        const QVariantMap effect = element.toMap();
+                        const QVariant effectName = effect.value(QStringLiteral("effectName"));
+                        qint64 processorID = -1;
+                        if (!run(QStringLiteral("SELECT processorID FROM t_processor WHERE title = ?"),
+                                 [&](QBLDatabaseQuery& q) {
+                                     if (q.setStringValue(effectName.typeId() == QMetaType::QString ? effectName.toString()
+                                                                                                  : QString(),
+                                                          0))
+                                         while (q.evaluateNextRow())
+                                             processorID = q.longLongValueAtColumn(0);
+                                 },
+                                 e))
+                            return false;
+                        if (!run(QStringLiteral(
+                                     "INSERT INTO t_setting (processorID, collectionID, settings) VALUES (?, ?, ?);"),
+                                 [&](QBLDatabaseQuery& q) {
+                                     q.setLongLongValue(processorID, 0) && q.setLongLongValue(collectionID, 1)
+                                         && q.setDataValue(archived(effect), 2) && q.execute();
+                                 },
+                                 e))
+                            return false;
+                    }
+                }
+                return true;
+            },
+            error))
+        return false;
+    return QBLExtension::deleteItem(folder, error);
+}
+
+// ---- collections
+
+QString EffectsDatabase::lastUsedText(const QDateTime& date)
+{
+    if (!date.isValid())
+        return {};
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+QDateTime EffectsDatabase::lastUsedFromText(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) ([+-])(\\d{2})(\\d{2})$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return {};
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    const int hours = m.captured(8).toInt();
+    const int minutes = m.captured(9).toInt();
+    if (!date.isValid() || !time.isValid() || hours > 23 || minutes > 59)
+        return {};
+    const int offset = (m.captured(7) == u'-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+}
+
+bool EffectsDatabase::loadCollections(QBLErrorRef* error)
+{
+    if (!m_database)
+        return true;
+    QList<EffectsCollectionPtr> loaded;
+    QBLErrorRef failure;
+    const bool ok = run(
+        QStringLiteral("SELECT collectionID, name, category, isBuiltIn, isCustom, isFavorite, lastUsed FROM t_collection "
+                       "ORDER BY collectionID;"),
+        [&](QBLDatabaseQuery& q) {
+            while (q.evaluateNextRow()) {
+                auto collection = std::make_shared<EffectsCollection>();
+                collection->setCollectionID(q.intValueAtColumn(0));
+                collection->setName(q.stringValueAtColumn(1));
+                collection->setCategory(q.stringValueAtColumn(2));
+                collection->setBuiltIn(q.intValueAtColumn(3));
+                collection->setCustom(q.intValueAtColumn(4));
+                collection->setFavorite(q.intValueAtColumn(5));
+                collection->setLastUsed(lastUsedFromText(q.stringValueAtColumn(6)));
+                // The effects in the order they were written.
+                QList<EffectsCollectionEffectPtr> effects;
+                if (!run(QStringLiteral("SELECT title, manufacturer, isMissing, settings FROM t_processor, t_setting "
+                                        "WHERE t_processor.processorID = t_setting.processorID AND collectionID = ? "
+                                        "ORDER BY t_setting.rowid"),
+                         [&](QBLDatabaseQuery& e) {
+                             if (!e.setIntValue(collection->collectionID(), 0))
+                                 return;
+                             while (e.evaluateNextRow()) {
+                                 auto effect = std::make_shared<EffectsCollectionEffect>();
+                                 effect->setTitle(e.stringValueAtColumn(0));
+                                 effect->setManufacturer(e.stringValueAtColumn(1));
+                                 effect->setMissing(e.intValueAtColumn(2));
+                                 PlatformError decodeError;
+                                 const QVariant settings = KeyedArchive::unarchive(e.dataValueAtColumn(3), &decodeError);
+                                 if (settings.typeId() == QMetaType::QVariantMap)
+                                     effect->setSettings(settings.toMap());
+                                 else
+                                     qWarning().noquote() << "effects collection" << collection->name()
+                                                          << "has settings that do not decode:"
+                                                          << decodeError.localizedDescription();
+                                 effects.append(effect);
+                             }
+                         },
+                         &failure))
+                    return;
+                collection->insertEffects(effects, IndexSet(IndexSet::Range{0, effects.size()}));
+                loaded.append(collection);
+            }
+        },
+        &failure);
+    if (!ok || failure) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    m_collections.clear();
+    m_collectionsLoaded = true;
+    insertEffectsCollections(loaded, IndexSet(IndexSet::Range{0, loaded.size()}));
+    return true;
+}
+
+qsizetype EffectsDatabase::indexOfObjectInEffectsCollections(const EffectsCollection* collection) const
+{
+    for (qsizetype i = 0; i < m_collections.size(); ++i)
+        if (m_collections.at(i).get() == collection)
+            return i;
+    return -1;
+}
+
+void EffectsDatabase::observe(const EffectsCollectionPtr& collection)
+{
+    EffectsCollection* c = collection.get();
+    const auto write = [this, c] { writeBack(c); };
+    connect(c, &EffectsCollection::nameChanged, this, write);
+    connect(c, &EffectsCollection::categoryChanged, this, write);
+    connect(c, &EffectsCollection::favoriteChanged, this, write);
+    connect(c, &EffectsCollection::lastUsedChanged, this, write);
+}
+
+void EffectsDatabase::insertEffectsCollections(const QList<EffectsCollectionPtr>& collections, const IndexSet& indexes)
+{
+    qsizetype next = 0;
+    for (const IndexSet::Index index : indexes) {
+        if (next >= collections.size())
+            break;
+        const auto& collection = collections.at(next++);
+        observe(collection);
+        collection->setScriptingContainer(ApplicationScripting::shared(), QStringLiteral("effectsCollections"));
+        m_collections.insert(std::min<qsizetype>(index, m_collections.size()), collection);
+    }
+}
+
+void EffectsDatabase::removeEffectsCollectionsAtIndexes(const IndexSet& indexes)
+{
+    const QList<IndexSet::Index> list = indexes.toList();
+    for (auto it = list.crbegin(); it != list.crend(); ++it) {
+        if (*it >= m_collections.size())
+            continue;
+        disconnect(m_collections.at(*it).get(), nullptr, this, nullptr);
+        m_collections.removeAt(*it);
+    }
+}
+
+void EffectsDatabase::writeBack(EffectsCollection* collection)
+{
+    // The whole row, whichever key changed.
+    QBLErrorRef error;
+    if (!run(QStringLiteral("UPDATE t_collection SET name = ?, category = ?, isFavorite = ?, lastUsed = ? WHERE "
+                            "collectionID = ?"),
+             [&](QBLDatabaseQuery& q) {
+                 q.setStringValue(collection->name(), 0)
+                     && q.setStringValue(collection->category().isEmpty() ? QString() : collection->category(), 1)
+                     && q.setIntValue(collection->isFavorite() ? 1 : 0, 2)
+                     && q.setStringValue(lastUsedText(collection->lastUsed()), 3)
+                     && q.setIntValue(collection->collectionID(), 4) && q.execute();
+             },
+             &error)
+        && error)
+        qWarning().noquote() << "effects collection not written:" << error->localizedDescription();
+}
+
+bool EffectsDatabase::addCustomEffectsCollectionFromEffects(const QList<std::shared_ptr<Effect>>& effects,
+                                                            QBLErrorRef* error)
+{
+    if (!m_database)
+        return true;
+    QStringList names;
+    for (const auto& effect : effects)
+        names.append(effect->name());
+    auto collection = std::make_shared<EffectsCollection>();
+    collection->setName(names.join(u'+'));
+    collection->setCustom(true);
+    QList<EffectsCollectionEffectPtr> entries;
+    if (!transaction(
+            [&](QBLErrorRef* e) {
+                qint64 collectionID = -1;
+                if (!run(QStringLiteral("INSERT INTO t_collection (name, isCustom) VALUES (?, 1)"),
+                         [&](QBLDatabaseQuery& q) {
+                             if (q.setStringValue(collection->name(), 0) && q.execute())
+                                 collectionID = q.lastInsertedRowID();
+                         },
+                         e))
+                    return false;
+                collection->setCollectionID(qint32(collectionID));
+                for (const auto& effect : effects) {
+                    const QVariantMap settings = effect->settings();
+                    const QString identifier =
+                        settings.contains(QStringLiteral("componentManufacturer"))
+                            ? identifierFor(uint32_t(settings.value(QStringLiteral("componentType")).toInt()),
+                                            uint32_t(settings.value(QStringLiteral("componentSubType")).toInt()),
+                                            uint32_t(settings.value(QStringLiteral("componentManufacturer")).toInt()))
+                            : settings.value(QStringLiteral("class")).toString();
+                    auto entry = std::make_shared<EffectsCollectionEffect>();
+                    entry->setSettings(settings);
+                    qint64 processorID = 0;
+                    if (!run(QStringLiteral("SELECT processorID, title, manufacturer FROM t_processor WHERE identifier = ?"),
+                             [&](QBLDatabaseQuery& q) {
+                                 if (q.setStringValue(identifier, 0) && q.evaluateNextRow()) {
+                                     processorID = q.longLongValueAtColumn(0);
+                                     entry->setTitle(q.stringValueAtColumn(1));
+                                     entry->setManufacturer(q.stringValueAtColumn(2));
+                                 }
+                             },
+                             e)
+                        || !run(QStringLiteral(
+                                    "INSERT INTO t_setting (processorID, collectionID, settings) VALUES (?, ?, ?)"),
+                                [&](QBLDatabaseQuery& q) {
+                                    q.setLongLongValue(processorID, 0) && q.setLongLongValue(collectionID, 1)
+                                        && q.setDataValue(archived(settings), 2) && q.execute();
+                                },
+                                e))
+                        return false;
+                    entries.append(entry);
+                }
+                return true;
+            },
+            error))
+        return false;
+    collection->insertEffects(entries, IndexSet(IndexSet::Range{0, entries.size()}));
+    insertEffectsCollections({collection}, IndexSet(m_collections.size()));
+    return true;
+}
+
+bool EffectsDatabase::removeCustomEffectsCollections(const QList<EffectsCollectionPtr>& collections,
+                                                     QBLErrorRef* error)
+{
+    if (!m_database)
+        return true;
+    IndexSet removed;
+    bool ok = true;
+    for (const auto& collection : collections) {
+        const qint32 id = collection->collectionID();
+        const auto remove = [&](const QString& sql, QBLErrorRef* e) {
+            return run(sql, [&](QBLDatabaseQuery& q) { q.setIntValue(id, 0) && q.execute(); }, e);
+        };
+        if (!transaction(
+                [&](QBLErrorRef* e) {
+                    return remove(QStringLiteral("DELETE FROM t_setting WHERE collectionID = ?"), e)
+                        && remove(QStringLiteral("DELETE FROM t_collection WHERE collectionID = ?"), e);
+                },
+                error)) {
+            ok = false;
+            break;
+        }
+        const qsizetype index = indexOfObjectInEffectsCollections(collection.get());
+        if (index >= 0)
+            removed.addIndex(index);
+    }
+    if (!removed.isEmpty())
+        removeEffectsCollectionsAtIndexes(removed);
+    return ok;
+}
+
+// ---- snapshots
+
+bool EffectsDatabase::hasSnapshotForProcessor(const QBLAudioProcessor& processor)
+{
+    const auto* unit = dynamic_cast<const APLAudioUnitAudioProcessor*>(&processor);
+    if (!unit)
+        return true;
+    qint64 count = 0;
+    run(QStringLiteral("SELECT COUNT() FROM t_processor WHERE title = ? AND manufacturer = ? AND snapshot IS NOT NULL;"),
+        [&](QBLDatabaseQuery& q) {
+            if (q.setStringValue(unit->name(), 0) && q.setStringValue(unit->manufacturer(), 1) && q.evaluateNextRow())
+                count = q.longLongValueAtColumn(0);
+        },
+        nullptr);
+    return count > 0;
+}
+
+void EffectsDatabase::setSnapshot(const QImage& image, const QBLAudioProcessor& processor)
+{
+    const auto* unit = dynamic_cast<const APLAudioUnitAudioProcessor*>(&processor);
+    if (!unit || !m_database)
+        return;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return;
+    QBLErrorRef error;
+    if (!run(QStringLiteral("UPDATE t_processor SET snapshot = ? WHERE title = ? AND manufacturer = ?;"),
+             [&](QBLDatabaseQuery& q) {
+                 q.setDataValue(png, 0) && q.setStringValue(unit->name(), 1) && q.setStringValue(unit->manufacturer(), 2)
+                     && q.execute();
+             },
+             &error)
+        && error)
+        qWarning().noquote() << "snapshot not stored:" << error->localizedDescription();
+}
+
+QImage EffectsDatabase::snapshotForEffect(const EffectsCollectionEffect& effect)
+{
+    QByteArray data;
+    run(QStringLiteral("SELECT snapshot FROM t_processor WHERE title = ? AND manufacturer = ? AND snapshot IS NOT NULL;"),
+        [&](QBLDatabaseQuery& q) {
+            if (q.setStringValue(effect.title(), 0) && q.setStringValue(effect.manufacturer(), 1) && q.evaluateNextRow())
+                data = q.dataValueAtColumn(0);
+        },
+        nullptr);
+    return data.isEmpty() ? QImage() : QImage::fromData(data);
+}

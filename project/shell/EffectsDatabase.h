@@ -1,0 +1,104 @@
+#pragma once
+// The effects database: "effects.db" in the support folder, seeded from the
+// program's copy on first start, migrated to the current schema, brought in
+// line with the installed audio units, and loaded into effects collections
+// whose edits are written back at once. A damaged, locked or read-only file
+// costs that run's collections only: start-up reports the error and the
+// program runs on with the database closed, where statements are skipped,
+// lookups find nothing and writes are dropped. Main thread only.
+
+#include "project/core/QBLError.h"
+#include "project/shell/EffectsCollection.h"
+#include "project/shell/QBLDatabase.h"
+
+#include <QImage>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class Effect;
+class IndexSet;
+class QBLAudioProcessor;
+
+QBL_DECLARE_ERROR(ApplicationDelegateError);
+
+class EffectsDatabase : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int currentVersion = 5;
+    // Legacy collection files larger than this are skipped.
+    static constexpr qint64 maximumLegacyEntrySize = 64 * 1024 * 1024;
+
+    // `supportFolder` empty: the application's support folder.
+    explicit EffectsDatabase(const QUrl& supportFolder = {}, QObject* parent = nullptr);
+    ~EffectsDatabase() override;
+
+    // Opens, migrates, scans and loads; false with the error, the database
+    // then closed (or, after a failed legacy import, open without
+    // collections). The file is left as it is on every failure.
+    bool startup(QBLErrorRef* error = nullptr);
+    void shutdown();
+
+    bool isOpen() const { return bool(m_database); }
+    // None while closed.
+    QBLDatabaseController* database() const { return m_database.get(); }
+    QUrl fileURL() const;
+
+    // effectsCollections (to-many); empty and unloaded while closed.
+    bool hasCollections() const { return m_collectionsLoaded; }
+    QList<EffectsCollectionPtr> effectsCollections() const { return m_collections; }
+    qsizetype countOfEffectsCollections() const { return m_collections.size(); }
+    EffectsCollectionPtr objectInEffectsCollectionsAtIndex(qsizetype index) const { return m_collections.value(index); }
+    qsizetype indexOfObjectInEffectsCollections(const EffectsCollection* collection) const;
+    // Observes each inserted collection's four editable keys.
+    void insertEffectsCollections(const QList<EffectsCollectionPtr>& collections, const IndexSet& indexes);
+    void removeEffectsCollectionsAtIndexes(const IndexSet& indexes);
+
+    // The start-up steps, public for the tests that run them alone.
+    // Each is skipped while closed; false with the first database error.
+    bool addComponentDescriptionsForType(uint32_t type, QBLErrorRef* error = nullptr);
+    bool importSnapshots(QBLErrorRef* error = nullptr);
+    bool importCustomEffects(QBLErrorRef* error = nullptr);
+    bool confirmComponents(QBLErrorRef* error = nullptr);
+    bool loadCollections(QBLErrorRef* error = nullptr);
+    // Brings a database at `version` (1 to 5) to the current one, a step per
+    // transaction; error 1 of ApplicationDelegateError for another version.
+    static bool migrate(QBLDatabaseController& database, int version, QBLErrorRef* error = nullptr);
+
+    // Editor snapshots of hosted units; built-in processors always have one.
+    bool hasSnapshotForProcessor(const QBLAudioProcessor& processor);
+    void setSnapshot(const QImage& image, const QBLAudioProcessor& processor);
+    // Null without a stored snapshot or when it does not decode.
+    QImage snapshotForEffect(const EffectsCollectionEffect& effect);
+
+    // A custom collection named after the effects ("Gain+EQ"), appended.
+    bool addCustomEffectsCollectionFromEffects(const QList<std::shared_ptr<Effect>>& effects,
+                                               QBLErrorRef* error = nullptr);
+    bool removeCustomEffectsCollections(const QList<EffectsCollectionPtr>& collections, QBLErrorRef* error = nullptr);
+
+    // The split of a component name into maker and name, and the category of
+    // a unit name (empty: none).
+    static void splitComponentName(const QString& full, QString* manufacturer, QString* name);
+    static QString categoryForUnitName(const QString& name);
+    // "yyyy-MM-dd HH:mm:ss +0000" in UTC, and back (any offset).
+    static QString lastUsedText(const QDateTime& date);
+    static QDateTime lastUsedFromText(const QString& text);
+
+private:
+    QUrl supportFolder(QBLErrorRef* error) const;
+    bool placeSeed(const QUrl& file, QBLErrorRef* error);
+    // Runs the body between BEGIN IMMEDIATE and COMMIT; a failing body (or
+    // commit) rolls back and gives the first error.
+    bool transaction(const std::function<bool(QBLErrorRef*)>& body, QBLErrorRef* error);
+    // One statement on the open database; false with its error.
+    bool run(const QString& sql, const QBLDatabaseController::QueryHandler& handler, QBLErrorRef* error);
+    void writeBack(EffectsCollection* collection);
+    void observe(const EffectsCollectionPtr& collection);
+
+    QUrl m_supportFolder;
+    std::unique_ptr<QBLDatabaseController> m_database;
+    QList<EffectsCollectionPtr> m_collections;
+    bool m_collectionsLoaded = false;
+};
