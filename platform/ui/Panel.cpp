@@ -4,8 +4,12 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 class PanelWindow final : public QWidget {
 public:
@@ -20,6 +24,11 @@ protected:
     {
         m_panel->windowClosing();
         QWidget::closeEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        m_panel->windowResized(event->size());
     }
     void keyPressEvent(QKeyEvent* event) override
     {
@@ -68,6 +77,60 @@ void Panel::setContentSize(QSizeF size)
     applySize();
 }
 
+void Panel::setContentMinSize(QSizeF size)
+{
+    m_minSize = size;
+    applySize();
+}
+
+void Panel::setContentMaxSize(QSizeF size)
+{
+    m_maxSize = size;
+    applySize();
+}
+
+QSize Panel::bounded(QSizeF size) const
+{
+    const auto limit = [](double v, double lo, double hi) {
+        if (!std::isfinite(v))
+            v = v > 0 ? hi : lo;  // NaN and -inf go to the least
+        return std::clamp(v, lo, std::max(lo, hi));
+    };
+    const QSizeF lo = m_resizable ? m_minSize.expandedTo(QSizeF(1, 1)) : QSizeF(1, 1);
+    const QSizeF hi = m_resizable ? m_maxSize.boundedTo(QSizeF(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
+                                  : QSizeF(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    return QSize(qRound(limit(size.width(), lo.width(), hi.width())),
+                 qRound(limit(size.height(), lo.height(), hi.height())));
+}
+
+void Panel::windowResized(QSize size)
+{
+    if (m_applying || (!m_expectedSize.isEmpty() && size == m_expectedSize)) {
+        if (size == m_expectedSize)
+            m_expectedSize = QSize();
+        if (m_delegate)
+            m_delegate->windowDidResize(*this);
+        return;
+    }
+    // The user's resize: the delegate may change it, once (a delegate that
+    // keeps changing its answer is not followed round).
+    if (m_delegate && m_adjusting == 0) {
+        const QSize wanted = bounded(m_delegate->windowWillResize(*this, QSizeF(size)));
+        if (wanted != size && m_window) {
+            ++m_adjusting;
+            m_window->resize(wanted);
+            --m_adjusting;
+            if (m_window->size() == wanted)
+                return;  // its own resize event has told the delegate
+        }
+    }
+    m_size = QSizeF(size);
+    m_liveResize = true;
+    if (m_delegate)
+        m_delegate->windowDidResize(*this);
+    m_liveResize = false;
+}
+
 void Panel::setResizable(bool resizable)
 {
     m_resizable = resizable;
@@ -76,14 +139,22 @@ void Panel::setResizable(bool resizable)
 
 void Panel::applySize()
 {
-    const QSize size = m_size.toSize();
+    if (!m_window)
+        return;
+    const QSize size = bounded(m_size);
+    if (size != m_window->size())
+        m_expectedSize = size;
+    ++m_applying;
     if (m_resizable) {
-        m_window->setMinimumSize(1, 1);
-        m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        m_window->resize(size);
+        const QSize lo = bounded(QSizeF(0, 0));
+        const QSize hi = bounded(QSizeF(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        m_window->setMinimumSize(lo);
+        m_window->setMaximumSize(hi);
+        m_window->resize(size);  // a top-level resize keeps the top-left corner
     } else {
         m_window->setFixedSize(size);
     }
+    --m_applying;
 }
 
 QString Panel::title() const { return m_window->windowTitle(); }

@@ -1,11 +1,13 @@
 #pragma once
 // A floating tool window over a document window, showing one controller's
 // view; resizable only on request. Its delegate hears windowWillClose once
-// per close, however it was closed.
+// per close, however it was closed. Sizes are content sizes (the window
+// manager's frame is not ours to count).
 
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
+#include <QWidget>
 
 #include <memory>
 
@@ -17,6 +19,15 @@ class PanelDelegate {
 public:
     virtual ~PanelDelegate() = default;
     virtual void windowWillClose(Panel& panel) = 0;
+    // A resize the user makes proposes a content size; the answer (held to
+    // the content limits) is applied instead.
+    virtual QSizeF windowWillResize(Panel& panel, QSizeF proposedSize)
+    {
+        (void)panel;
+        return proposedSize;
+    }
+    // After every resize, ours or the user's (isInLiveResize() tells which).
+    virtual void windowDidResize(Panel& panel) { (void)panel; }
 };
 
 class Panel : public QObject {
@@ -29,7 +40,15 @@ public:
     std::shared_ptr<ViewController> contentViewController() const { return m_content; }
     void setContentViewController(std::shared_ptr<ViewController> controller);
     QSizeF contentSize() const;
+    // Keeps the top edge where it is.
     void setContentSize(QSizeF size);
+    // Limits of a resizable panel's content.
+    QSizeF contentMinSize() const { return m_minSize; }
+    void setContentMinSize(QSizeF size);
+    QSizeF contentMaxSize() const { return m_maxSize; }
+    void setContentMaxSize(QSizeF size);
+    // True while the delegate hears of a resize our code did not start.
+    bool isInLiveResize() const { return m_liveResize; }
     bool isResizable() const { return m_resizable; }
     void setResizable(bool resizable);
     QString title() const;
@@ -50,11 +69,19 @@ private:
     friend class PanelWindow;
     void windowClosing();
     void applySize();
+    void windowResized(QSize size);
+    QSize bounded(QSizeF size) const;
 
     QPointer<QWidget> m_window;
     std::shared_ptr<ViewController> m_content;
     PanelDelegate* m_delegate = nullptr;
     QSizeF m_size{200, 100};
+    QSizeF m_minSize{1, 1};
+    QSizeF m_maxSize{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    QSize m_expectedSize;  // of the resize our code asked for last
+    bool m_liveResize = false;
+    int m_adjusting = 0;
+    int m_applying = 0;
     bool m_resizable = false;
     bool m_open = false;
 };

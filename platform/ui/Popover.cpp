@@ -47,6 +47,40 @@ QColor edgeColor(const QPalette& palette)
     return isDark(palette) ? QColor(255, 255, 255, 110) : QColor(0, 0, 0, 120);
 }
 
+QPalette forcedPalette(bool dark)
+{
+    QPalette palette;
+    const auto set = [&](QPalette::ColorRole role, QColor color) {
+        palette.setColor(QPalette::All, role, color);
+    };
+    if (dark) {
+        set(QPalette::Window, QColor(40, 40, 40));
+        set(QPalette::WindowText, QColor(235, 235, 235));
+        set(QPalette::Base, QColor(28, 28, 28));
+        set(QPalette::AlternateBase, QColor(48, 48, 48));
+        set(QPalette::Text, QColor(235, 235, 235));
+        set(QPalette::Button, QColor(58, 58, 58));
+        set(QPalette::ButtonText, QColor(235, 235, 235));
+        set(QPalette::PlaceholderText, QColor(150, 150, 150));
+        set(QPalette::Highlight, QColor(47, 101, 202));
+        set(QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    } else {
+        set(QPalette::Window, QColor(236, 236, 236));
+        set(QPalette::WindowText, Qt::black);
+        set(QPalette::Base, Qt::white);
+        set(QPalette::AlternateBase, QColor(245, 245, 245));
+        set(QPalette::Text, Qt::black);
+        set(QPalette::Button, QColor(236, 236, 236));
+        set(QPalette::ButtonText, Qt::black);
+        set(QPalette::Highlight, QColor(48, 140, 198));
+        set(QPalette::HighlightedText, Qt::white);
+    }
+    return palette;
+}
+
 class PopoverFrame final : public QFrame {
 public:
     explicit PopoverFrame(Popover* popover) : m_popover(popover)
@@ -154,6 +188,24 @@ void Popover::setContentSize(QSizeF size)
         place();
 }
 
+void Popover::setAppearance(Appearance appearance)
+{
+    m_appearance = appearance;
+    applyAppearance();
+}
+
+void Popover::applyAppearance()
+{
+    if (!m_frame)
+        return;
+    if (m_appearance == Appearance::Inherited) {
+        m_frame->setPalette(QPalette());
+        m_frame->setAttribute(Qt::WA_SetPalette, false);
+    } else {
+        m_frame->setPalette(forcedPalette(m_appearance == Appearance::Dark));
+    }
+}
+
 void Popover::setPassesMouseEvents(bool passes)
 {
     m_passesMouseEvents = passes;
@@ -223,8 +275,10 @@ void Popover::place()
     at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
     m_shownEdge = edge;
 
-    if (!m_frame)
+    if (!m_frame) {
         m_frame = new PopoverFrame(this);
+        applyAppearance();
+    }
     if (m_frame->parentWidget() != m_window || tool != m_inToolWindow) {
         m_frame->setParent(m_window, tool ? Qt::Tool : Qt::Widget);
         m_frame->setAttribute(Qt::WA_TransparentForMouseEvents, m_passesMouseEvents && !tool);

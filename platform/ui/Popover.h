@@ -30,6 +30,10 @@ public:
     // Which side of the positioning rectangle the popover appears on.
     enum Edge { LeftEdge = 0, BottomEdge = 1, RightEdge = 2, TopEdge = 3 };
 
+    // Inherited follows the window's palette; Light and Dark force one
+    // (meter editors are shown dark, other editors light).
+    enum class Appearance { Inherited, Light, Dark };
+
     explicit Popover(QObject* parent = nullptr);
     ~Popover() override;
 
@@ -40,6 +44,8 @@ public:
     void setContentSize(QSizeF size);
     PopoverDelegate* delegate() const { return m_delegate; }
     void setDelegate(PopoverDelegate* delegate) { m_delegate = delegate; }
+    Appearance appearance() const { return m_appearance; }
+    void setAppearance(Appearance appearance);
     bool animates() const { return m_animates; }
     // Kept for callers that switch it off around a close; the popover
     // appears and disappears at once either way.
@@ -77,6 +83,9 @@ private:
     std::shared_ptr<ViewController> m_content;
     QSizeF m_contentSize{1, 1};
     PopoverDelegate* m_delegate = nullptr;
+    void applyAppearance();
+
+    Appearance m_appearance = Appearance::Inherited;
     bool m_animates = true;
     bool m_passesMouseEvents = false;
     bool m_shown = false;

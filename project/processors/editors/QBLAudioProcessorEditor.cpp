@@ -60,16 +60,19 @@ void QBLAudioProcessorEditor::setContainer(std::shared_ptr<Panel> panel)
     m_panel = std::move(panel);
     if (m_panel)
         m_panel->setDelegate(this);
+    containerDidChange();
 }
 
 void QBLAudioProcessorEditor::setContainer(std::shared_ptr<Popover> popover)
 {
     clearContainer();
     m_popover = std::move(popover);
+    containerDidChange();
 }
 
 void QBLAudioProcessorEditor::clearContainer()
 {
+    containerWillChange();
     if (m_panel && m_panel->delegate() == this)
         m_panel->setDelegate(nullptr);
     // The container may be closing on the stack right now (this runs from its

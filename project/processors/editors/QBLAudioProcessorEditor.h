@@ -71,6 +71,12 @@ public:
 
     void windowWillClose(Panel& panel) override;
 
+protected:
+    // Before every change of container (a new one, or none after a close),
+    // and after a new one is set.
+    virtual void containerWillChange() {}
+    virtual void containerDidChange() {}
+
 private:
     void announceClose();
 

@@ -1,0 +1,161 @@
+#include "project/meters/LevelMeterAudioProcessor.h"
+
+#include "platform/vector/Vector.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLBufferList.h"
+#include "project/meters/MeterClock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+QBL_REGISTER_CLASS(LevelMeterAudioProcessor, QBLAudioProcessor);
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+double holdTimeFor(const QString& holdLength)
+{
+    if (holdLength == QLatin1String("short"))
+        return 0.7;
+    if (holdLength == QLatin1String("hold"))
+        return std::numeric_limits<double>::infinity();
+    return 2.0;
+}
+
+}  // namespace
+
+bool LevelMeterAudioProcessor::init(QBLErrorRef* error)
+{
+    if (!MeterAudioProcessor::init(error))
+        return false;
+    m_barLength = 0;
+    m_holdLength = QStringLiteral("long");
+    m_holdLengthTime = 2.0;
+    m_scaleType = QStringLiteral("standard");
+    return true;
+}
+
+void LevelMeterAudioProcessor::setHoldLength(const QString& holdLength)
+{
+    if (holdLength == m_holdLength && holdLength.isNull() == m_holdLength.isNull())
+        return;
+    m_holdLength = holdLength;
+    m_holdLengthTime.store(holdTimeFor(holdLength), relaxed);
+}
+
+QStringList LevelMeterAudioProcessor::meterKeys() const
+{
+    return {QStringLiteral("barLength"), QStringLiteral("holdLength"), QStringLiteral("scaleType")};
+}
+
+QVariant LevelMeterAudioProcessor::meterValue(const QString& key) const
+{
+    if (key == QLatin1String("barLength"))
+        return float(m_barLength);
+    if (key == QLatin1String("holdLength"))
+        return m_holdLength;
+    return m_scaleType;
+}
+
+void LevelMeterAudioProcessor::setMeterValue(const QVariant& value, const QString& key)
+{
+    if (key == QLatin1String("barLength"))
+        setBarLength(value.toFloat());
+    else if (key == QLatin1String("holdLength"))
+        setHoldLength(value.toString());
+    else
+        setScaleType(value.toString());
+}
+
+float LevelMeterAudioProcessor::solidBarLevelOfChannel(uint64_t channel) const
+{
+    return channel < countOfChannels() ? m_solidBarLevels[channel].load(relaxed) : 0.0f;
+}
+
+float LevelMeterAudioProcessor::triangleLevelOfChannel(uint64_t channel) const
+{
+    return channel < countOfChannels() ? m_triangleLevels[channel].load(relaxed) : 0.0f;
+}
+
+float LevelMeterAudioProcessor::peakBarLevelOfChannel(uint64_t channel) const
+{
+    return channel < countOfChannels() ? m_peakBarLevels[channel].load(relaxed) : 0.0f;
+}
+
+bool LevelMeterAudioProcessor::isClippedForChannel(uint64_t channel) const
+{
+    if (channel >= countOfChannels())
+        return false;
+    const double clipTime = m_clipTimes[channel].load(relaxed);
+    if (clipTime <= 0)
+        return false;
+    const double hold = holdLengthTime();
+    if (std::isinf(hold))
+        return true;
+    return MeterClock::currentTime() - clipTime < hold;
+}
+
+void LevelMeterAudioProcessor::resetHolds()
+{
+    for (uint64_t c = 0; c < MaximumChannels; ++c) {
+        m_peakBarLevels[c].store(0, relaxed);
+        m_peakBarTimes[c].store(0, relaxed);
+        m_clipTimes[c].store(0, relaxed);
+    }
+}
+
+bool LevelMeterAudioProcessor::reset(QBLErrorRef*)
+{
+    for (uint64_t c = 0; c < MaximumChannels; ++c) {
+        m_solidBarLevels[c].store(0, relaxed);
+        m_triangleLevels[c].store(0, relaxed);
+    }
+    resetHolds();
+    return true;
+}
+
+bool LevelMeterAudioProcessor::prepareMeter(const QBLAudioConnection& output, QBLErrorRef*)
+{
+    m_countOfChannels.store(std::min(output.numberOfChannels(), MaximumChannels), relaxed);
+    return true;
+}
+
+void LevelMeterAudioProcessor::measure(const QBLAudioBufferList& buffer)
+{
+    const double rate = sampleRate();
+    const uint64_t frames = buffer.frames();
+    if (frames == 0 || !(rate > 0))
+        return;  // an empty buffer moves nothing: every coefficient would be 1
+    const float t = float(double(frames) / rate);
+    const float rise = std::pow(0.33113f, t * 588.2352941176471f);
+    const float fall = std::pow(0.1f, t * 1.1764705882352942f);
+    const float rmsCoefficient = std::pow(0.01f, t * 3.3333333333333335f);
+    const double release = std::pow(0.001, double(t) * 3.3333333333333335);
+    const double now = MeterClock::currentTime();
+    const double hold = holdLengthTime();
+    const uint64_t channels = std::min(countOfChannels(), buffer.numberOfChannels());
+    for (uint64_t c = 0; c < channels; ++c) {
+        const float* samples = buffer.channel(c);
+        const float m = Vector::maximumMagnitude(samples, frames);
+        const float r = Vector::rms(samples, frames);
+
+        const float s = m_solidBarLevels[c].load(relaxed);
+        m_solidBarLevels[c].store(m + (s - m) * (m >= s ? rise : fall), relaxed);
+
+        const float tr = m_triangleLevels[c].load(relaxed);
+        m_triangleLevels[c].store(r + (tr - r) * rmsCoefficient, relaxed);
+
+        const float p = m_peakBarLevels[c].load(relaxed);
+        if (m >= p) {
+            m_peakBarLevels[c].store(m, relaxed);
+            m_peakBarTimes[c].store(now, relaxed);
+        } else if (now > m_peakBarTimes[c].load(relaxed) + hold) {
+            m_peakBarLevels[c].store(float(m + (p - m) * release), relaxed);
+        }
+
+        if (m > 1.0f)
+            m_clipTimes[c].store(now, relaxed);
+    }
+}

@@ -1,0 +1,266 @@
+#include "project/meters/QBLLevelMeterAudioProcessor.h"
+
+#include "platform/vector/Vector.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLBufferList.h"
+#include "project/meters/MeterClock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+QBL_REGISTER_CLASS(QBLLevelMeterAudioProcessor, QBLAudioProcessor);
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr float Uninitialized = std::numeric_limits<float>::min();  // 1.17549435e-38
+
+struct Ballistics {
+    const char* name;
+    float riseAmount, riseTime, fallAmount, fallTime;
+    float holdTime;  // negative: left as it was
+};
+
+const float infinite = std::numeric_limits<float>::infinity();
+const Ballistics ballisticsTable[] = {
+    {"vu", 0.01f, 0.3f, 0.01f, 0.3f, -1},
+    {"digital", 0.333f, 0.0017f, 0.1f, 0.85f, -1},
+    {"ppmType1", 0.333f, 0.0017f, 0.1f, 1.7f, -1},
+    {"ppmType2", 0.333f, 0.0017f, 0.06309573f, 2.8f, 0.1f},
+    {"nordic", 0.2f, 0.005f, 0.1f, 1.5f, -1},
+    {"bbcebu", 0.2f, 0.005f, 0.06309573f, 2.85f, -1},
+    {"peakHoldShort", 0.001f, 0, 0.001f, 0.3f, 0.7f},
+    {"peakHoldLong", 0.001f, 0, 0.001f, 0.3f, 2.0f},
+    {"peakHoldInfinite", 0.001f, 0, 0.001f, 0.3f, infinite},
+    {"none", 0.01f, 0, 0.01f, 0, -1},
+};
+
+}  // namespace
+
+QBLLevelMeterAudioProcessor::ChannelArrays::ChannelArrays(uint64_t count)
+    : capacity(count), levels(new std::atomic<float>[count]), clipTimes(new std::atomic<double>[count])
+{
+    for (uint64_t c = 0; c < count; ++c) {
+        levels[c].store(0, relaxed);
+        clipTimes[c].store(0, relaxed);
+    }
+}
+
+bool QBLLevelMeterAudioProcessor::init(QBLErrorRef* error)
+{
+    if (!QBLAudioProcessor::init(error))
+        return false;
+    m_clipHoldLength = 3.0;
+    m_measurementName = QStringLiteral("peak");
+    m_measurement = Peak;
+    applyBallistics(QStringLiteral("vu"));
+    return true;
+}
+
+void QBLLevelMeterAudioProcessor::applyBallistics(const QString& name)
+{
+    m_ballistic = name;
+    const QString key = name.isEmpty() ? QStringLiteral("vu") : name;
+    for (const Ballistics& b : ballisticsTable) {
+        if (key != QLatin1String(b.name))
+            continue;
+        m_riseAmount.store(b.riseAmount, relaxed);
+        m_riseTime.store(b.riseTime, relaxed);
+        m_fallAmount.store(b.fallAmount, relaxed);
+        m_fallTime.store(b.fallTime, relaxed);
+        if (b.holdTime >= 0)
+            m_holdTime.store(b.holdTime, relaxed);
+        return;
+    }
+}
+
+QVariant QBLLevelMeterAudioProcessor::valueForParameterKey(const QString& key) const
+{
+    if (key == QLatin1String("ballistics"))
+        return m_ballistic;
+    if (key == QLatin1String("measurement"))
+        return m_measurementName;
+    if (key == QLatin1String("clipHoldLength"))
+        return m_clipHoldLength.load(relaxed);
+    return {};
+}
+
+void QBLLevelMeterAudioProcessor::setValue(const QVariant& value, const QString& key)
+{
+    if (key == QLatin1String("ballistics")) {
+        applyBallistics(value.toString());
+    } else if (key == QLatin1String("measurement")) {
+        m_measurementName = value.toString();
+        const QString& m = m_measurementName;
+        m_measurement.store(m.isEmpty() || m == QLatin1String("peak") ? Peak
+                            : m == QLatin1String("rms")                ? Rms
+                            : m == QLatin1String("aes17")              ? Aes17
+                                                                       : Unknown,
+                            relaxed);
+    } else if (key == QLatin1String("clipHoldLength")) {
+        m_clipHoldLength.store(value.toDouble(), relaxed);
+    }
+}
+
+const QBLLevelMeterAudioProcessor::ChannelArrays* QBLLevelMeterAudioProcessor::arrays(uint64_t* count) const
+{
+    const ChannelArrays* a = m_arrays.load(std::memory_order_acquire);
+    *count = a ? std::min(numberOfChannels(), a->capacity) : 0;
+    return a;
+}
+
+float QBLLevelMeterAudioProcessor::level() const
+{
+    if (!ready())
+        return Uninitialized;
+    uint64_t count;
+    const ChannelArrays* a = arrays(&count);
+    float loudest = 0;
+    for (uint64_t c = 0; c < count; ++c)
+        loudest = std::max(loudest, a->levels[c].load(relaxed));
+    return loudest;
+}
+
+float QBLLevelMeterAudioProcessor::levelOfChannel(uint64_t channel) const
+{
+    uint64_t count;
+    const ChannelArrays* a = arrays(&count);
+    if (!ready() || channel >= count)
+        return Uninitialized;
+    return a->levels[channel].load(relaxed);
+}
+
+bool QBLLevelMeterAudioProcessor::isClippedForChannel(uint64_t channel) const
+{
+    uint64_t count;
+    const ChannelArrays* a = arrays(&count);
+    if (!ready() || channel >= count)
+        return false;
+    const double clipTime = a->clipTimes[channel].load(relaxed);
+    if (clipTime <= 0)
+        return false;
+    const double hold = m_clipHoldLength.load(relaxed);
+    if (hold < 0)
+        return true;
+    return MeterClock::currentTime() - clipTime < hold;
+}
+
+bool QBLLevelMeterAudioProcessor::isClipped() const
+{
+    if (!ready())
+        return false;
+    for (uint64_t c = 0, n = numberOfChannels(); c < n; ++c)
+        if (isClippedForChannel(c))
+            return true;
+    return false;
+}
+
+bool QBLLevelMeterAudioProcessor::prepare(uint64_t channels, double sampleRate)
+{
+    ChannelArrays* a = m_arrays.load(std::memory_order_acquire);
+    if (!a || a->capacity < channels) {
+        m_allArrays.push_back(std::make_unique<ChannelArrays>(channels));
+        a = m_allArrays.back().get();
+    }
+    for (uint64_t c = 0; c < a->capacity; ++c) {
+        a->levels[c].store(0, relaxed);
+        a->clipTimes[c].store(0, relaxed);
+    }
+    m_sampleRate.store(sampleRate, relaxed);
+    m_arrays.store(a, std::memory_order_release);
+    m_numberOfChannels.store(channels, std::memory_order_release);
+    m_ready.store(true, std::memory_order_release);
+    return true;
+}
+
+bool QBLLevelMeterAudioProcessor::initializeForRender(QBLErrorRef*)
+{
+    const auto output = outputConnection();
+    if (!output)
+        return prepare(0, 0);
+    const auto input = inputConnection();
+    if (input)
+        input->conformToConnection(*output);
+    return prepare(output->numberOfChannels(), input ? input->sampleRate() : output->sampleRate());
+}
+
+bool QBLLevelMeterAudioProcessor::initializeForInput(QBLErrorRef*)
+{
+    const auto input = inputConnection();
+    if (!input)
+        return prepare(0, 0);
+    if (const auto output = outputConnection())
+        output->conformToConnection(*input);
+    return prepare(input->numberOfChannels(), input->sampleRate());
+}
+
+bool QBLLevelMeterAudioProcessor::uninitialize(QBLErrorRef*)
+{
+    m_ready.store(false, std::memory_order_release);
+    m_numberOfChannels.store(0, std::memory_order_release);
+    return true;
+}
+
+bool QBLLevelMeterAudioProcessor::reset(QBLErrorRef*)
+{
+    if (ChannelArrays* a = m_arrays.load(std::memory_order_acquire)) {
+        for (uint64_t c = 0; c < a->capacity; ++c) {
+            a->levels[c].store(0, relaxed);
+            a->clipTimes[c].store(0, relaxed);
+        }
+    }
+    return true;
+}
+
+void QBLLevelMeterAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
+{
+    if (QBLAudioInputBus* bus = inputBus())
+        bus->render(buffer, info);
+    else
+        buffer.clear();
+    calculateLevels(buffer);
+}
+
+void QBLLevelMeterAudioProcessor::input(QBLAudioBufferList& buffer, QBLAudioInputBus&, QBLAudioStreamRenderInfo& info)
+{
+    calculateLevels(buffer);
+    if (QBLAudioOutputBus* bus = outputBus())
+        bus->input(buffer, info);
+}
+
+void QBLLevelMeterAudioProcessor::calculateLevels(const QBLAudioBufferList& buffer)
+{
+    ChannelArrays* a = m_arrays.load(std::memory_order_acquire);
+    const double rate = m_sampleRate.load(relaxed);
+    const uint64_t frames = buffer.frames();
+    if (!a || frames == 0 || !(rate > 0))
+        return;
+    const uint64_t channels = std::min({numberOfChannels(), a->capacity, buffer.numberOfChannels()});
+    const float t = float(double(frames) / rate);
+    const int measurement = m_measurement.load(relaxed);
+    const float riseAmount = m_riseAmount.load(relaxed), riseTime = m_riseTime.load(relaxed);
+    const float fallAmount = m_fallAmount.load(relaxed), fallTime = m_fallTime.load(relaxed);
+    double now = 0;
+    for (uint64_t c = 0; c < channels; ++c) {
+        const float* samples = buffer.channel(c);
+        const float peak = Vector::maximumMagnitude(samples, frames);
+        float h = 0;
+        switch (measurement) {
+        case Peak: h = peak; break;
+        case Rms: h = Vector::rms(samples, frames); break;
+        case Aes17: h = float(double(Vector::rms(samples, frames)) * 1.4125375446227544); break;
+        default: break;
+        }
+        const float l = a->levels[c].load(relaxed);
+        const bool rising = h >= l;
+        const float amount = rising ? riseAmount : fallAmount;
+        const float time = rising ? riseTime : fallTime;
+        a->levels[c].store(time == 0 ? h : h + (l - h) * std::pow(amount, t / time), relaxed);
+        if (peak > 1.0f) {
+            if (now == 0)
+                now = MeterClock::currentTime();
+            a->clipTimes[c].store(now, relaxed);
+        }
+    }
+}

@@ -1,0 +1,77 @@
+// Every meter renders 1,000 blocks without allocating once initialized,
+// while its options change between blocks.
+
+#include "project/meters/CorrelationMeterAudioProcessor.h"
+#include "project/meters/LevelMeterAudioProcessor.h"
+#include "project/meters/LissajousMeterAudioProcessor.h"
+#include "project/meters/QBLLevelMeterAudioProcessor.h"
+#include "project/meters/SpatialMeterAudioProcessor.h"
+#include "tests/project/processors/ProcessorTestSupport.h"
+#include "tests/support/CountingAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+void expectNoAllocation(const std::shared_ptr<QBLAudioProcessor>& processor, const std::function<void(int)>& change)
+{
+    ProcessorChain chain = makeProcessorChain(processor, 48000, 2, 1536);
+    chain.generator->record = false;
+    chain.generator->signal = [](int64_t t, uint64_t c) {
+        return float(1.2 * std::sin(0.01 * double(t) + double(c)));
+    };
+    ASSERT_TRUE(chain.stream->initialize());
+    const long before = CountingAllocator::allocations();
+    CountingAllocator::setCounting(true);
+    for (int block = 0; block < 1000; ++block) {
+        if (block % 10 == 0) {
+            // The interface's side (notifications allocate) is not counted.
+            CountingAllocator::setCounting(false);
+            change(block);
+            CountingAllocator::setCounting(true);
+        }
+        chain.head->pull(block % 3 == 0 ? 1536 : std::max(1, block % 700));
+    }
+    CountingAllocator::setCounting(false);
+    EXPECT_EQ(CountingAllocator::allocations() - before, 0) << processor->className().toStdString();
+}
+
+}  // namespace
+
+TEST(MetersRendering, ThousandBlocksAllocateNothing)
+{
+    auto level = QBLAudioProcessor::create<LevelMeterAudioProcessor>();
+    level->setEnabled(true);
+    expectNoAllocation(level, [&](int block) {
+        level->setValue(block % 20 ? QStringLiteral("short") : QStringLiteral("hold"), QStringLiteral("holdLength"));
+        level->resetHolds();
+    });
+
+    auto core = QBLAudioProcessor::create<QBLLevelMeterAudioProcessor>();
+    const QString ballistics[] = {"vu", "digital", "none", "peakHoldShort"};
+    const QString measurements[] = {"peak", "rms", "aes17"};
+    expectNoAllocation(core, [&](int block) {
+        core->setValue(ballistics[block / 10 % 4], QStringLiteral("ballistics"));
+        core->setValue(measurements[block / 10 % 3], QStringLiteral("measurement"));
+    });
+
+    auto correlation = QBLAudioProcessor::create<CorrelationMeterAudioProcessor>();
+    correlation->setEnabled(true);
+    expectNoAllocation(correlation, [&](int block) { correlation->setValue(block, QStringLiteral("width")); });
+    EXPECT_GT(correlation->displayCount(), 100u);
+
+    auto lissajous = QBLAudioProcessor::create<LissajousMeterAudioProcessor>();
+    lissajous->setEnabled(true);
+    const QString displays[] = {"stereo", "xy", "vector", "invertedStereo"};
+    expectNoAllocation(lissajous, [&](int block) {
+        lissajous->setValue(displays[block / 10 % 4], QStringLiteral("displayType"));
+        lissajous->xyCoordinates();
+    });
+
+    auto spatial = QBLAudioProcessor::create<SpatialMeterAudioProcessor>();
+    spatial->setEnabled(true);
+    expectNoAllocation(spatial, [](int) {});
+}
