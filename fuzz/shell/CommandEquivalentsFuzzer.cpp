@@ -1,5 +1,6 @@
-// Bytes as a "_modified.plist": applied to the shipped command tree, saved,
-// and read back into a fresh tree, which must end with the same shortcuts.
+// Bytes as a "_modified.plist", a preset or an imported file: checked as a
+// shortcut file, applied to the shipped command tree, saved, and read back
+// into a fresh tree, which must end with the same shortcuts.
 
 #include "platform/foundation/PropertyList.h"
 #include "project/shell/QBLCommandHierarchy.h"
@@ -36,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     file.write(reinterpret_cast<const char*>(data), qint64(size));
     file.close();
 
+    const QVariant checked = QBLCommandHierarchy::readCommandEquivalentsFile(file.fileName());
+    if (checked.isValid() && checked.typeId() != QMetaType::QVariantList)
+        abort();
     tree.loadCommandEquivalents(support.path());
     if (!tree.saveModifiedCommands(support.path()))
         abort();

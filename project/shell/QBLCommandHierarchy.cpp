@@ -128,6 +128,18 @@ void QBLCommandHierarchy::applyCommandEquivalents(const QVariant& entries)
     }
 }
 
+QVariant QBLCommandHierarchy::readCommandEquivalentsFile(const QString& path)
+{
+    PlatformError error;
+    const QVariant entries = PropertyList::readFile(path, &error);
+    if (entries.typeId() != QMetaType::QVariantList)
+        return {};
+    for (const QVariant& entry : entries.toList())
+        if (entry.typeId() != QMetaType::QVariantMap)
+            return {};
+    return entries;
+}
+
 QVariantList QBLCommandHierarchy::modifiedCommands() const
 {
     QVariantList entries;

@@ -36,6 +36,9 @@ public:
     // Applies a "_modified.plist" array (entries that name no command or
     // carry other types are passed over).
     void applyCommandEquivalents(const QVariant& entries);
+    // A shortcut file from outside (a preset, an import): its array when
+    // every entry is a dictionary, else an invalid value.
+    static QVariant readCommandEquivalentsFile(const QString& path);
     // The commands whose shortcut differs from their default, as saved.
     QVariantList modifiedCommands() const;
     bool saveModifiedCommands(const QString& supportFolder) const;

@@ -1,5 +1,6 @@
 #include "project/shell/interface/ApplicationDelegate.h"
 
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/scripting/ForeignApplications.h"
 #include "platform/scripting/Script.h"
@@ -20,6 +21,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 
 namespace {
@@ -251,10 +253,45 @@ void ApplicationDelegate::checkForUpdates()
     QDesktopServices::openUrl(QUrl(feed));
 }
 
+qsizetype ApplicationDelegate::numberOfColors() const
+{
+    if (!m_colorsLoaded) {
+        m_colorsLoaded = true;
+        QFile file(QStringLiteral(":/resources/colors.plist"));
+        PlatformError error;
+        const QVariant list = file.open(QIODevice::ReadOnly) ? PropertyList::read(file.readAll(), &error) : QVariant();
+        for (const QVariant& entry : list.toList()) {
+            const QVariantMap rgb = entry.toMap();
+            m_colors.append(QColor::fromRgbF(float(rgb.value(QStringLiteral("red")).toDouble() / 255),
+                                             float(rgb.value(QStringLiteral("green")).toDouble() / 255),
+                                             float(rgb.value(QStringLiteral("blue")).toDouble() / 255)));
+        }
+    }
+    return m_colors.size();
+}
+
+QColor ApplicationDelegate::colorAtIndex(qsizetype index) const
+{
+    return index >= 0 && index < numberOfColors() ? m_colors.at(index) : QColor();
+}
+
+PreferencesWindowControlling* ApplicationDelegate::preferencesWindowController()
+{
+    if (!m_preferencesWindowController && hooks().makePreferencesWindowController)
+        m_preferencesWindowController = hooks().makePreferencesWindowController();
+    return m_preferencesWindowController.get();
+}
+
+void ApplicationDelegate::openPreferences()
+{
+    if (PreferencesWindowControlling* controller = preferencesWindowController())
+        controller->showWindow();
+}
+
 bool ApplicationDelegate::respondsToAction(const QString& action) const
 {
     return action == QLatin1String("newDocument:") || action == QLatin1String("openDocument:")
-        || action == QLatin1String("checkForUpdates:");
+        || action == QLatin1String("checkForUpdates:") || action == QLatin1String("openPreferences:");
 }
 
 void ApplicationDelegate::performAction(const QString& action, const ActionSender&)
@@ -263,6 +300,8 @@ void ApplicationDelegate::performAction(const QString& action, const ActionSende
         openUntitledDocument();
     } else if (action == QLatin1String("checkForUpdates:")) {
         checkForUpdates();
+    } else if (action == QLatin1String("openPreferences:")) {
+        openPreferences();
     } else if (action == QLatin1String("openDocument:")) {
         FilePanelRequest request;
         request.mode = FilePanelRequest::Mode::ChooseDirectory;

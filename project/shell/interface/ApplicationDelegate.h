@@ -9,6 +9,8 @@
 #include "project/shell/EffectsDatabase.h"
 #include "project/shell/Responder.h"
 
+#include <QColor>
+#include <QList>
 #include <QObject>
 #include <QUrl>
 
@@ -18,6 +20,13 @@
 class DocumentBase;
 class DocumentWindowController;
 class QBLApplication;
+
+// The preferences window's controller, made by the preferences library.
+class PreferencesWindowControlling {
+public:
+    virtual ~PreferencesWindowControlling() = default;
+    virtual void showWindow() = 0;
+};
 
 class ApplicationDelegate : public QObject, public Responder {
     Q_OBJECT
@@ -38,6 +47,8 @@ public:
         std::function<void(ApplicationDelegate&)> configureSoundCloud;
         // "favoriteActionKeys" changed.
         std::function<void(ApplicationDelegate&)> favoriteActionKeysChanged;
+        // Makes the preferences window's controller (once, on first use).
+        std::function<std::unique_ptr<PreferencesWindowControlling>()> makePreferencesWindowController;
     };
     static Hooks& hooks();
 
@@ -99,7 +110,18 @@ public:
     QString feedURLString() const;
     void checkForUpdates();
 
-    // Responder: newDocument:, openDocument:, checkForUpdates:.
+    // ---- colours: the edit colours of ":/resources/colors.plist", fixed
+    // after the first read.
+    qsizetype numberOfColors() const;
+    // Invalid when the index is not below the count.
+    QColor colorAtIndex(qsizetype index) const;
+
+    // ---- preferences: made on first use, kept for the process.
+    PreferencesWindowControlling* preferencesWindowController();
+    void openPreferences();
+
+    // Responder: newDocument:, openDocument:, checkForUpdates:,
+    // openPreferences:.
     bool respondsToAction(const QString& action) const override;
     void performAction(const QString& action, const ActionSender& sender) override;
 
@@ -107,4 +129,7 @@ private:
     QBLApplication& m_application;
     int m_favoriteObserver = -1;
     std::unique_ptr<EffectsDatabase> m_effectsDatabase;
+    mutable QList<QColor> m_colors;
+    mutable bool m_colorsLoaded = false;
+    std::unique_ptr<PreferencesWindowControlling> m_preferencesWindowController;
 };
