@@ -53,6 +53,8 @@ QWidget* paneView(const QString& titleKey)
 {
     auto* view = new QWidget;
     view->setWindowTitle(QBLLocalizedString(titleKey));
+    // Room round the controls and below the last one.
+    view->setContentsMargins(10, 8, 10, 10);
     return view;
 }
 

@@ -21,7 +21,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSet>
-#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -97,10 +96,7 @@ QWidget* QBLCommandsPreferencesPane::loadView()
     QWidget* view = PreferencesControls::paneView(QStringLiteral("Preferences_commands"));
     auto* column = new QVBoxLayout(view);
     auto* top = new QHBoxLayout;
-    presetsPopup = new QToolButton(view);
-    presetsPopup->setText(text("QBLCommandsPreferencesPane_presets"));
-    presetsPopup->setPopupMode(QToolButton::InstantPopup);
-    presetsPopup->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    presetsPopup = new QPushButton(text("QBLCommandsPreferencesPane_presets"), view);
     m_presetsMenu = new QMenu(presetsPopup);
     presetsPopup->setMenu(m_presetsMenu);
     searchText = new QLineEdit(view);

@@ -19,7 +19,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QToolButton;
 class QTreeView;
 
 class QBLCommandsPreferencesPane : public ViewController {
@@ -30,7 +29,8 @@ public:
     QBLCommandsPreferencesPane();
     ~QBLCommandsPreferencesPane() override;
 
-    QToolButton* presetsPopup = nullptr;
+    // A pull-down: a button that shows the presets menu.
+    QPushButton* presetsPopup = nullptr;
     QLineEdit* searchText = nullptr;
     QTreeView* table = nullptr;
     // The shortcut sheet while shown.
