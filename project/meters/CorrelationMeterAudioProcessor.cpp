@@ -105,6 +105,12 @@ void CorrelationMeterAudioProcessor::copyValues(float* out) const
         out[j] = m_displayBuffer[(newest + j) % HistoryLength].load(relaxed);
 }
 
+float CorrelationMeterAudioProcessor::newestValue() const
+{
+    const uint64_t count = displayCount();
+    return m_displayBuffer[(HistoryLength - count % HistoryLength) % HistoryLength].load(relaxed);
+}
+
 std::vector<float> CorrelationMeterAudioProcessor::values() const
 {
     std::vector<float> out(HistoryLength);

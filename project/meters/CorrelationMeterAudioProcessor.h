@@ -37,6 +37,8 @@ public:
     // The history newest first into `out` (HistoryLength floats); entries
     // not yet written since the last reset are 0.
     void copyValues(float* out) const;
+    // Element 0 of the history.
+    float newestValue() const;
     std::vector<float> values() const;
 
     bool reset(QBLErrorRef* error = nullptr) override;

@@ -23,6 +23,28 @@ void MeterAudioProcessorEditorView::setDrawsBackground(bool draws)
     update();
 }
 
+void MeterAudioProcessorEditorView::setFillWidget(QWidget* widget)
+{
+    m_fill = widget;
+    placeChildren();
+}
+
+void MeterAudioProcessorEditorView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeChildren();
+}
+
+void MeterAudioProcessorEditorView::placeChildren()
+{
+    if (m_fill)
+        m_fill->setGeometry(rect());
+    if (auto* button = findChild<QWidget*>(QStringLiteral("configureButton"), Qt::FindDirectChildrenOnly)) {
+        button->move(width() - button->width() - 4, 4);
+        button->raise();
+    }
+}
+
 void MeterAudioProcessorEditorView::paintEvent(QPaintEvent*)
 {
     if (!m_drawsBackground)
@@ -85,6 +107,8 @@ MeterAudioProcessorEditorConfigureButton* MeterAudioProcessorEditor::makeConfigu
 void MeterAudioProcessorEditor::setView(QWidget* view)
 {
     QBLAudioProcessorEditor::setView(view);
+    if (auto* background = qobject_cast<MeterAudioProcessorEditorView*>(view))
+        background->setDrawsBackground(panel() != nullptr);
     if (!m_configurePopover) {
         m_configurePopover = std::make_shared<Popover>();
         m_configurePopover->setAppearance(Popover::Appearance::Dark);

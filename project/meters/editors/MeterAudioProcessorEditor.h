@@ -21,7 +21,9 @@ class Popover;
 class QComboBox;
 
 // The background of a meter editor: dark and slightly translucent in a
-// panel, nothing in a popover (which has its own fill).
+// panel, nothing in a popover (which has its own fill). It keeps its fill
+// widget (the meter's layer host) over its whole rectangle and the
+// configure button in its top right corner.
 class MeterAudioProcessorEditorView : public QWidget {
     Q_OBJECT
 
@@ -29,9 +31,14 @@ public:
     explicit MeterAudioProcessorEditorView(QWidget* parent = nullptr);
     bool drawsBackground() const { return m_drawsBackground; }
     void setDrawsBackground(bool draws);
+    void setFillWidget(QWidget* widget);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void placeChildren();
+
+    QPointer<QWidget> m_fill;
 
 private:
     bool m_drawsBackground = false;

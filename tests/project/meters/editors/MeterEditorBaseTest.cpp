@@ -115,6 +115,7 @@ TEST(MeterEditor, ConfigurePopupWritesItsOptionAndPosts)
     panel->close();
     EXPECT_FALSE(editor->configurePopover()->isShown());
     EXPECT_FALSE(editor->hasContainer());
+    processEvents();  // the closed panel goes
 }
 
 TEST(MeterEditor, PopoverButtonClicksOnlyWhenReleasedInside)
