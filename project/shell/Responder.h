@@ -24,7 +24,8 @@ struct ActionSender {
 
 struct ActionValidation {
     bool enabled = true;
-    std::optional<bool> on;  // the check mark, for items that show one
+    std::optional<bool> on = std::nullopt;  // the check mark, for items that show one
+    std::optional<QString> title = std::nullopt;  // a title that follows the state (Show/Hide)
 };
 
 class Responder {

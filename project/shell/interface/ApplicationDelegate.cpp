@@ -14,7 +14,7 @@
 #include "project/shell/ApplicationDefaults.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/shell/interface/DocumentCommands.h"
-#include "project/shell/interface/DocumentWindow.h"
+#include "project/window/WindowController.h"
 #include "project/shell/interface/QBLApplication.h"
 #include "project/shell/interface/ShellUserInterface.h"
 
@@ -23,16 +23,24 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QMenuBar>
 
 namespace {
 
 ApplicationDelegate::WindowFactory& windowFactory()
 {
     static ApplicationDelegate::WindowFactory factory = [](const std::shared_ptr<DocumentBase>& document) {
-        return std::shared_ptr<DocumentWindowController>(new DocumentWindow(document),
-                                                         [](DocumentWindowController* window) {
-                                                             static_cast<DocumentWindow*>(window)->deleteLater();
-                                                         });
+        (void)document;
+        auto& hooks = WindowController::hooks();
+        if (!hooks.attachMainMenu)
+            hooks.attachMainMenu = [](QMainWindow& window) { QBLApplication::instance()->attachMainMenu(window.menuBar()); };
+        if (!hooks.closeDocument)
+            hooks.closeDocument = [](const std::shared_ptr<DocumentBase>& document) {
+                QBLApplication::instance()->delegate()->closeDocument(document);
+            };
+        return std::shared_ptr<DocumentWindowController>(new WindowController, [](DocumentWindowController* window) {
+            static_cast<WindowController*>(window)->deleteLater();
+        });
     };
     return factory;
 }

@@ -8,7 +8,7 @@
 #include "project/shell/KeyEquivalents.h"
 #include "project/shell/interface/ApplicationDelegate.h"
 #include "project/shell/interface/DocumentCommands.h"
-#include "project/shell/interface/DocumentWindow.h"
+#include "project/window/WindowController.h"
 #include "project/shell/interface/ShellUserInterface.h"
 
 #include <QAbstractItemView>
@@ -226,7 +226,7 @@ void QBLApplication::rebuildWindowsMenu()
     qDeleteAll(m_windowItems);
     m_windowItems.clear();
     for (QWidget* widget : topLevelWidgets()) {
-        auto* window = qobject_cast<DocumentWindow*>(widget);
+        auto* window = qobject_cast<WindowController*>(widget);
         if (!window || !window->isVisible())
             continue;
         QString title = window->windowTitle();
@@ -257,6 +257,12 @@ void QBLApplication::validateMenu(QMenu& menu)
         action->setEnabled(state.enabled);
         action->setCheckable(state.on.has_value());
         action->setChecked(state.on.value_or(false));
+        if (state.title) {
+            // The key equivalent's text stays after the tab.
+            const QString text = action->text();
+            const qsizetype tab = text.indexOf(u'\t');
+            action->setText(tab < 0 ? *state.title : *state.title + text.mid(tab));
+        }
     }
 }
 
@@ -273,8 +279,8 @@ std::vector<Responder*> QBLApplication::responderChain(std::vector<std::unique_p
             chain.push_back(responder);
     QWidget* window = focus ? focus->window() : nullptr;
     std::shared_ptr<DocumentBase> document;
-    if (auto* documentWindow = qobject_cast<DocumentWindow*>(window))
-        document = documentWindow->document();
+    if (auto* documentWindow = qobject_cast<WindowController*>(window))
+        document = documentWindow->documentBase();
     if (!document)
         document = DocumentController::shared().orderedDocuments().value(0);
     if (document) {
@@ -346,7 +352,7 @@ void QBLApplication::performAction(const QString& action, const ActionSender&)
         return;
     }
     for (QWidget* widget : topLevelWidgets())
-        if (qobject_cast<DocumentWindow*>(widget) && widget->isVisible())
+        if (qobject_cast<WindowController*>(widget) && widget->isVisible())
             widget->raise();
 }
 

@@ -6,7 +6,7 @@
 #include "project/document/DocumentBase.h"
 #include "project/document/DocumentController.h"
 #include "project/shell/KeyEquivalents.h"
-#include "project/shell/interface/DocumentWindow.h"
+#include "project/window/WindowController.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -178,7 +178,7 @@ TEST(KeyDispatch, SaveFromALineEditSavesOnce)
     FilePanel::setShared(&panel);
     QBLApplication::instance()->delegate()->openUntitledDocument();
     const auto document = DocumentController::shared().orderedDocuments().first();
-    auto* window = dynamic_cast<DocumentWindow*>(document->windowControllers().first().get());
+    auto* window = dynamic_cast<WindowController*>(document->windowControllers().first().get());
     ASSERT_NE(window, nullptr);
     auto* lineEdit = new QLineEdit(window);
     lineEdit->setText("name");

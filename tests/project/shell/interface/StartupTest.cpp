@@ -12,7 +12,7 @@
 #include "project/document/DocumentBase.h"
 #include "project/document/DocumentController.h"
 #include "project/shell/interface/ApplicationDelegate.h"
-#include "project/shell/interface/DocumentWindow.h"
+#include "project/window/WindowController.h"
 #include "project/shell/interface/QBLApplication.h"
 
 #include <QMenu>
@@ -46,7 +46,7 @@ TEST(Startup, LaunchOpensAWindowWithTheMenus)
     ASSERT_FALSE(DocumentController::shared().orderedDocuments().isEmpty());
     const auto document = DocumentController::shared().orderedDocuments().first();
     ASSERT_EQ(document->windowControllers().size(), 1);
-    auto* window = dynamic_cast<DocumentWindow*>(document->windowControllers().first().get());
+    auto* window = dynamic_cast<WindowController*>(document->windowControllers().first().get());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled[*]"));
     const QList<QAction*> menus = window->menuBar()->actions();

@@ -1,0 +1,194 @@
+#include "project/window/DetailsArea.h"
+
+#include "platform/ui/GraphicsLayer.h"
+#include "platform/ui/WidgetExtension.h"
+#include "project/window/LayoutValues.h"
+#include "project/window/Panes.h"
+#include "project/window/TabBar.h"
+#include "project/window/TabIcons.h"
+#include "project/window/WindowController.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+QBL_REGISTER_CLASS(DetailsArea, ViewController);
+
+namespace {
+
+const char* const kPaneClasses[] = {"LabelsPane", "MetadataPane", "AnalysisPane", "RendersPane", "BurnsPane"};
+
+bool isFront(const QWidget& widget) { return widget.window() && QBLExtension::isFrontWindow(*widget.window()); }
+
+QColor hsb(double h, double s, double b) { return QColor::fromHsvF(float(h), float(s), float(b)); }
+
+// Bottom to top, as the gradients are drawn.
+void fillUpwards(QPainter& p, const QRect& rect, const QColor& bottom, const QColor& top)
+{
+    QLinearGradient gradient(rect.bottomLeft(), rect.topLeft());
+    gradient.setColorAt(0, bottom);
+    gradient.setColorAt(1, top);
+    p.fillRect(rect, gradient);
+}
+
+} // namespace
+
+void DetailsAreaView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (isFront(*this))
+        fillUpwards(p, rect(), hsb(0.577, 0.08, 0.88), hsb(0.577, 0.08, 0.93));
+    else
+        fillUpwards(p, rect(), hsb(0.577, 0, 0.88), hsb(0.577, 0, 0.93));
+    p.setPen(QPen(QColor(Qt::lightGray), 1));
+    p.drawLine(QPointF(0.5, 0), QPointF(0.5, height()));
+}
+
+void DetailsAreaView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange)
+        update();
+    FrameView::changeEvent(event);
+}
+
+void DetailsAreaControlBarView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (isFront(*this))
+        fillUpwards(p, rect(), hsb(0.577, 0.08, 0.77), hsb(0.577, 0.08, 0.93));
+    else
+        fillUpwards(p, rect(), hsb(0, 0, 0.85), hsb(0, 0, 0.95));
+    p.setPen(QPen(QColor::fromRgbF(0.59, 0.59, 0.59), 1));
+    p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+}
+
+void DetailsAreaControlBarView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange)
+        update();
+    QWidget::changeEvent(event);
+}
+
+QStringList DetailsArea::identifiers()
+{
+    return {QStringLiteral("labels"), QStringLiteral("metadata"), QStringLiteral("analysis"), QStringLiteral("renders"),
+            QStringLiteral("burns")};
+}
+
+DetailsArea::DetailsArea()
+{
+    for (const char* name : kPaneClasses) {
+        auto pane = ClassRegistry::shared().create<DetailsPane>(QString::fromLatin1(name));
+        m_panes.append(pane ? pane : std::make_shared<DetailsPane>());
+    }
+}
+
+DetailsArea::~DetailsArea() = default;
+
+QVariantMap DetailsArea::defaultLayout()
+{
+    QVariantMap layout{{QStringLiteral("detailsPane"), QStringLiteral("labels")}};
+    for (const char* name : kPaneClasses)
+        layout.insert(defaultLayoutOfClass(QString::fromLatin1(name)));
+    return layout;
+}
+
+QVariantMap DetailsArea::layout() const
+{
+    QVariantMap layout;
+    if (!m_current.isNull())
+        layout.insert(QStringLiteral("detailsPane"), m_current);
+    for (const auto& pane : m_panes)
+        layout.insert(pane->layout());
+    return layout;
+}
+
+void DetailsArea::setLayout(const QVariantMap& layout)
+{
+    for (const auto& pane : m_panes)
+        pane->setLayout(layout);
+    if (const auto identifier = LayoutValues::string(layout, QStringLiteral("detailsPane")))
+        setCurrentPaneIdentifier(*identifier);
+}
+
+QWidget* DetailsArea::loadView()
+{
+    auto* view = new DetailsAreaView;
+    view->setBoundsSize({220, 600});
+    m_tabBar = new TabBar;
+    view->setFrame(m_tabBar, QRectF(0, 600 - TabBarHeight, 220, TabBarHeight));
+    view->setAutoresizingMask(m_tabBar, kCALayerWidthSizable | kCALayerMinYMargin);
+    return view;
+}
+
+void DetailsArea::windowDidLoad()
+{
+    DetailsAreaView* area = areaView();
+    const QStringList ids = identifiers();
+    for (const QString& identifier : ids) {
+        auto item = TabBarItem::item();
+        item->identifier = identifier;
+        item->normalImage = TabIcons::image(QStringLiteral("DetailsArea_%1_normal").arg(identifier));
+        item->selectedImage = TabIcons::image(QStringLiteral("DetailsArea_%1_selected").arg(identifier));
+        m_tabBar->addItem(item);
+    }
+    m_tabBar->setAction([this](TabBar& bar) { tabBarSelectionDidChange(bar); });
+    const QRectF pane(0, 0, area->boundsSize().width(), area->frame(m_tabBar).y());
+    for (const auto& p : m_panes) {
+        p->view()->hide();
+        area->setFrame(p->view(), pane);
+        p->view()->hide();
+        area->setAutoresizingMask(p->view(), kCALayerWidthSizable | kCALayerHeightSizable);
+    }
+    updateTabBar();
+}
+
+void DetailsArea::setWindowController(WindowController* controller)
+{
+    if (controller == m_windowController)
+        return;
+    for (const auto& pane : m_panes)
+        pane->setDetailsArea(nullptr);
+    m_windowController = controller;
+    if (controller)
+        for (const auto& pane : m_panes)
+            pane->setDetailsArea(this);
+}
+
+DetailsPane* DetailsArea::paneForIdentifier(const QString& identifier) const
+{
+    const qsizetype index = identifier.isNull() ? -1 : identifiers().indexOf(identifier);
+    return index < 0 ? nullptr : m_panes.value(index).get();
+}
+
+void DetailsArea::setCurrentPaneIdentifier(const QString& identifier)
+{
+    if (!m_current.isNull() && identifier == m_current)
+        return;
+    if (DetailsPane* pane = paneForIdentifier(m_current))
+        pane->setHidden(true);
+    m_current = identifier;
+    updateTabBar();
+    if (DetailsPane* pane = paneForIdentifier(m_current))
+        pane->setHidden(false);
+}
+
+void DetailsArea::updateTabBar()
+{
+    if (!m_tabBar)
+        return;
+    for (const auto& item : m_tabBar->items())
+        m_tabBar->setSelected(item->identifier == m_current, item);
+}
+
+void DetailsArea::tabBarSelectionDidChange(TabBar& tabBar)
+{
+    for (const auto& item : tabBar.items())
+        if (item->selected)
+            setCurrentPaneIdentifier(item->identifier);
+    if (m_windowController)
+        m_windowController->markDocumentChanged();
+}
+
+WindowController* DetailsArea::windowController() const { return m_windowController.data(); }
+
+TabBar* DetailsArea::tabBar() const { return m_tabBar.data(); }

@@ -1,0 +1,46 @@
+#pragma once
+// What the sources and details areas need of their panes. The areas make
+// panes by class name; the real panes (and, until they exist, the stand-ins
+// in StubPanes.cpp) derive from these. A pane class's "defaultLayout" is a
+// registry hook returning its keys.
+
+#include "platform/ui/ViewController.h"
+
+#include <QPointer>
+
+class DetailsArea;
+class SourcesArea;
+
+// The class's "defaultLayout" hook; empty without one.
+QVariantMap defaultLayoutOfClass(const QString& className);
+
+class SourcesPane : public ViewController {
+    Q_OBJECT
+public:
+    QBL_CLASS(SourcesPane)
+    virtual double minimumHeight() const { return 100; }
+    SourcesArea* sourcesArea() const { return m_area; }
+    // nullptr detaches.
+    virtual void setSourcesArea(SourcesArea* area) { m_area = area; }
+    // Of the library pane: shows the library ("asset", "effect", "shape",
+    // "label", "action").
+    virtual void setCurrentLibraryIdentifier(const QString& identifier) { (void)identifier; }
+
+private:
+    SourcesArea* m_area = nullptr;  // the area owns the pane
+};
+
+class DetailsPane : public ViewController {
+    Q_OBJECT
+public:
+    QBL_CLASS(DetailsPane)
+    DetailsArea* detailsArea() const { return m_area; }
+    // nullptr detaches.
+    virtual void setDetailsArea(DetailsArea* area) { m_area = area; }
+    // Shows or hides the pane; a real pane also closes a popover opened
+    // from its rows.
+    virtual void setHidden(bool hidden) { ViewController::setHidden(hidden); }
+
+private:
+    DetailsArea* m_area = nullptr;  // the area owns the pane
+};
