@@ -55,6 +55,13 @@ void BarTitle::changeEvent(QEvent* event)
     DrawnWidget::changeEvent(event);
 }
 
+bool BarTitle::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        setNeedsDisplay();
+    return DrawnWidget::event(event);
+}
+
 void BarTitle::draw(Painter& painter, const QRectF& b)
 {
     const QPalette pal = palette();

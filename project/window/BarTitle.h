@@ -19,6 +19,7 @@ public:
 protected:
     void mouseDown(const MouseEvent& event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void draw(Painter& painter, const QRectF& bounds);

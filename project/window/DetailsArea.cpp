@@ -50,6 +50,14 @@ void DetailsAreaView::changeEvent(QEvent* event)
     FrameView::changeEvent(event);
 }
 
+bool DetailsAreaView::event(QEvent* event)
+{
+    // A window's activation change reaches its children as these two.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        update();
+    return FrameView::event(event);
+}
+
 void DetailsAreaControlBarView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -66,6 +74,13 @@ void DetailsAreaControlBarView::changeEvent(QEvent* event)
     if (event->type() == QEvent::ActivationChange)
         update();
     QWidget::changeEvent(event);
+}
+
+bool DetailsAreaControlBarView::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        update();
+    return QWidget::event(event);
 }
 
 QStringList DetailsArea::identifiers()

@@ -162,6 +162,9 @@ bool TabBar::event(QEvent* event)
         event->ignore();
         return true;
     }
+    // A window's activation change reaches its children as these two.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        setNeedsDisplay();
     return DrawnWidget::event(event);
 }
 
