@@ -16,9 +16,13 @@
 #include "project/window/TabBar.h"
 #include "tests/support/UiTestSupport.h"
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UndoManager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTest>
 #include <QDialog>
 #include <QDir>
 #include <QTemporaryDir>
@@ -414,4 +418,47 @@ TEST(WindowController, SheetsClosePopoversAndTheWindowTellsItsDocument)
     EXPECT_TRUE(w.isWindowModified());
     const QByteArray png = w.windowImage();
     EXPECT_TRUE(png.startsWith("\x89PNG"));
+}
+
+TEST(WindowController, ReferenceImagesOfTheWindow)
+{
+    WindowFixture f;
+    WindowController& w = *f.window;
+    QApplication::setActiveWindow(&w);
+    processEvents();
+    auto shot = [&] {
+        for (LayerHostWidget* host : w.findChildren<LayerHostWidget*>())
+            host->commit();
+        return w.contentView()->grab().toImage();
+    };
+    EXPECT_TRUE(compareWithReference(shot(), QStringLiteral("window-default")));
+    w.setSourcesAreaCollapsed(true);
+    w.setDetailsAreaCollapsed(true);
+    EXPECT_TRUE(compareWithReference(shot(), QStringLiteral("window-sides-collapsed")));
+}
+
+TEST(WindowController, ModifierChangesArePostedAndClosingWaitsForFullScreen)
+{
+    WindowFixture f;
+    WindowController& w = *f.window;
+    QApplication::setActiveWindow(&w);
+    w.setFocus();
+    processEvents();
+    std::vector<std::pair<int, bool>> posted;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("flagsChanged"), nullptr, [&](const Notification& n) {
+            const auto* key = static_cast<const QKeyEvent*>(n.object);
+            posted.emplace_back(key->key(), key->type() == QEvent::KeyPress);
+        });
+    QTest::keyPress(&w, Qt::Key_Alt);
+    QTest::keyClick(&w, Qt::Key_A);
+    QTest::keyRelease(&w, Qt::Key_Alt);
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(posted, (std::vector<std::pair<int, bool>>{{Qt::Key_Alt, true}, {Qt::Key_Alt, false}}));
+
+    w.performAction(QStringLiteral("toggleFullScreen:"), {});
+    if (w.isAnimatingFullScreen()) {
+        w.close();
+        EXPECT_TRUE(w.isVisible());
+    }
 }
