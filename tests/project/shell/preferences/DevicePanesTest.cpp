@@ -273,6 +273,14 @@ TEST(OutputPane, AnUnknownDeviceHasOnlyTheChannelColumn)
     ASSERT_EQ(stored.typeId(), QMetaType::QVariantMap);
     EXPECT_TRUE(stored.toMap().value("ties").toList().isEmpty());
 
+    // A device whose channel count cannot be read (one unplugged) gives no
+    // columns rather than 2^63 - 1 of them.
+    const AudioObjectID gone = AudioHardware::addNullOutputDeviceForTesting("Gone");
+    AudioHardware::removeNullOutputDeviceForTesting(gone);
+    const auto unplugged = QBLAudioDevice::deviceWithID(gone);
+    ASSERT_EQ(unplugged->numberOfOutputChannels(), QBLAudioDevice::NotFound);
+    EXPECT_EQ(OutputPreferencesPane::numberOfOutputColumns(unplugged.get()), 0);
+
     // Choosing a device writes its UID and loads its router.
     DefaultsRecorder recorder({"outputDeviceUID", "playbackAntiClickOnStart"});
     pane->outputDevicesPopup->setCurrentIndex(0);
