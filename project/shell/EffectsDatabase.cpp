@@ -161,6 +161,20 @@ bool EffectsDatabase::startup(QBLErrorRef* error)
             *error = reason;
         return false;
     };
+    // The schema never has views or triggers; a file that does could make
+    // any statement run for ever.
+    qint64 foreign = 0;
+    if (!run(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('view', 'trigger')"),
+             [&](QBLDatabaseQuery& query) {
+                 if (query.evaluateNextRow())
+                     foreign = query.longLongValueAtColumn(0);
+             },
+             &failure))
+        return fail(failure);
+    constexpr int damaged = 11;  // SQLITE_CORRUPT
+    if (foreign > 0)
+        return fail(QBLDatabaseError::errorWithCode(
+            damaged, QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase"))));
     int version = 0;
     if (!run(QStringLiteral("SELECT version FROM t_global"),
              [&](QBLDatabaseQuery& query) {

@@ -20,9 +20,11 @@ QBLErrorRef databaseError(int code, const QString& action)
     return QBLDatabaseError::errorWithCode(code, action);
 }
 
+}  // namespace
+
 // Two spellings of one file meet here; a file not made yet is named by its
 // folder's canonical path.
-QString canonicalPath(const QString& path)
+QString QBLDatabaseConnection::canonicalPath(const QString& path)
 {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
@@ -31,6 +33,8 @@ QString canonicalPath(const QString& path)
     const QString folder = info.absoluteDir().canonicalPath();
     return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + u'/' + info.fileName();
 }
+
+namespace {
 
 struct FileIdentity {
     dev_t device = 0;
@@ -70,10 +74,18 @@ QBLDatabaseConnection::~QBLDatabaseConnection()
 
 std::shared_ptr<QBLDatabaseConnection> QBLDatabaseConnection::forThread(const QUrl& url, QBLErrorRef* error)
 {
-    const QString path = canonicalPath(url.toLocalFile());
+    return forThreadAtPath(canonicalPath(url.toLocalFile()), error);
+}
+
+std::shared_ptr<QBLDatabaseConnection> QBLDatabaseConnection::forThreadAtPath(const QString& path, QBLErrorRef* error)
+{
     auto& connections = threadConnections();
+    const auto it = connections.find(path);
+    // A nested statement: the file is the one its outer statement reads.
+    if (it != connections.end() && it->second.connection->m_openQueries > 0)
+        return it->second.connection;
     const FileIdentity identity = identityOf(path);
-    if (const auto it = connections.find(path); it != connections.end()) {
+    if (it != connections.end()) {
         // A file replaced under the same name is another database.
         if (it->second.identity == identity)
             return it->second.connection;
@@ -92,6 +104,11 @@ std::shared_ptr<QBLDatabaseConnection> QBLDatabaseConnection::forThread(const QU
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
+    // Files come from anywhere: no value far beyond what is ever stored, no
+    // functions of the file's own schema with side effects, no schema edits.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maximumValueLength);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     auto connection = std::shared_ptr<QBLDatabaseConnection>(new QBLDatabaseConnection(db));
     connections[path] = {identityOf(path), connection};
     return connection;
@@ -357,10 +374,22 @@ QUrl QBLDatabaseController::url() const
     return m_url;
 }
 
+QString QBLDatabaseController::key() const
+{
+    std::lock_guard guard(m_lock);
+    if (!m_canonicalPath.isEmpty())
+        return m_canonicalPath;
+    const QString local = m_url.toLocalFile();
+    const QString path = QBLDatabaseConnection::canonicalPath(local);
+    if (QFileInfo::exists(local))
+        m_canonicalPath = path;
+    return path;
+}
+
 QBLErrorRef QBLDatabaseController::run(const QString& sql, const QueryHandler& handler) const
 {
     QBLErrorRef error;
-    const auto connection = QBLDatabaseConnection::forThread(url(), &error);
+    const auto connection = QBLDatabaseConnection::forThreadAtPath(key(), &error);
     if (!connection)
         return error;
     const auto query = connection->queryWithStatement(sql, &error);

@@ -33,6 +33,8 @@ public:
     // Another process holding a lock is waited for this long, then busy is
     // an error.
     static constexpr int busyTimeoutMilliseconds = 3000;
+    // The longest text or blob a statement makes or reads.
+    static constexpr int maximumValueLength = 64 * 1024 * 1024;
 
     ~QBLDatabaseConnection();
     QBLDatabaseConnection(const QBLDatabaseConnection&) = delete;
@@ -40,6 +42,11 @@ public:
 
     // The calling thread's connection to the file, opened on first use.
     static std::shared_ptr<QBLDatabaseConnection> forThread(const QUrl& url, QBLErrorRef* error);
+    // The same by the file's canonical path (see canonicalPath).
+    static std::shared_ptr<QBLDatabaseConnection> forThreadAtPath(const QString& canonicalPath, QBLErrorRef* error);
+    // The key of a file: its canonical path, or its folder's with its name
+    // while it does not exist.
+    static QString canonicalPath(const QString& path);
     // A new statement; none with the error when it does not prepare.
     std::unique_ptr<QBLDatabaseQuery> queryWithStatement(const QString& sql, QBLErrorRef* error);
     sqlite3* connection() const { return m_db; }
@@ -129,6 +136,10 @@ public:
 private:
     QBLErrorRef run(const QString& sql, const QueryHandler& handler) const;
 
+    QString key() const;
+
     mutable std::mutex m_lock;
     QUrl m_url;
+    // Resolved once the file exists: statements then skip the path walk.
+    mutable QString m_canonicalPath;
 };

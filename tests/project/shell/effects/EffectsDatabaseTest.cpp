@@ -339,6 +339,12 @@ TEST(EffectsDatabase, StartUpFailuresCostOnlyTheCollections)
         {"no t_global", [&](const QString& f) { makeDatabase(f, "CREATE TABLE t_other (x);"); }, databaseDomain,
          SQLITE_ERROR},
         {"garbage", [&](const QString& f) { writeAll(f, QByteArray(20000, '\x5a')); }, databaseDomain, SQLITE_NOTADB},
+        {"a view that never ends",
+         [&](const QString& f) {
+             makeDatabase(f, "CREATE VIEW t_global AS WITH RECURSIVE n(version) AS (SELECT 1 UNION ALL SELECT "
+                             "version + 1 FROM n) SELECT version FROM n ORDER BY version DESC;");
+         },
+         databaseDomain, SQLITE_CORRUPT},
         {"truncated", [&](const QString& f) { writeAll(f, good.left(4096 + 100)); }, databaseDomain, -1},
         {"folder named effects.db", [&](const QString& f) { QDir().mkpath(f); }, QStringLiteral("QBLFileErrorDomain"),
          -1},
