@@ -31,7 +31,9 @@ std::optional<double> number(const QVariantMap& layout, const QString& key)
     if (it == layout.cend() || !isNumber(*it))
         return std::nullopt;
     const double value = it->toDouble();
-    if (!std::isfinite(value))
+    // Far beyond any screen counts as not finite: sums of such sizes would
+    // overflow, and single precision would make them infinite.
+    if (!std::isfinite(value) || std::abs(value) > 1e7)
         return std::nullopt;
     return value;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Reading window layouts from stored dictionaries: a value of the wrong
-// type, or a number that is not finite, counts as absent. Sets are stored
+// type, or a number that is not finite (or beyond 1e7, far off any screen),
+// counts as absent. Sets are stored
 // as sorted string arrays (keyed archives have no sets).
 
 #include <QStringList>
