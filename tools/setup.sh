@@ -22,6 +22,8 @@ PACKAGES=(
   libimage-exiftool-perl mediainfo python3-mutagen alsa-utils
   python3-numpy python3-scipy lilv-utils lv2-examples aubio-tools libaubio-dev
   libsox-dev libplist-dev libplist-utils libavfilter-dev libbs2b-dev sqlite3
+  # a private session bus for the notification tests
+  dbus-daemon
   # interface tests (fixed font for reference images) and the manual demo check
   fonts-dejavu-core xvfb xdotool
   # fuzzing and sanitizers

@@ -31,6 +31,9 @@ public:
     bool isExecuting() const;
     bool isFinished() const;
     bool isReady() const;
+    // Fraction done, 0 to 1, for displays that poll; read from any thread.
+    // Jobs that can tell override it.
+    virtual float progress() const { return 0.0f; }
 
     // Runs only after `operation` has finished (or was cancelled and so
     // finished). Add dependencies before the operation starts.

@@ -1,7 +1,14 @@
 #include "project/document/Asset.h"
 
 #include "platform/foundation/IndexSet.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/Operation.h"
+#include "platform/scripting/ScriptCommand.h"
+#include "platform/services/UserNotifications.h"
+#include "project/core/QBLAudioChannelManager.h"
+#include "project/document/AssetJob.h"
+#include "project/document/Document.h"
+#include "project/files/QBLAudioFilenameSchemes.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Label.h"
@@ -44,6 +51,129 @@ void Asset::setDocument(const std::shared_ptr<ScriptableObject>& document)
     if (!document) {
         if (const auto job = m_operation.lock())
             job->cancel();
+    }
+}
+
+void Asset::setOperation(const std::shared_ptr<Operation>& operation)
+{
+    if (const auto old = m_operation.lock(); old && m_operationObserver)
+        old->removeFinishedObserver(m_operationObserver);
+    m_operationObserver = 0;
+    m_operation = operation;
+    auto job = std::dynamic_pointer_cast<AssetJob>(operation);
+    if (!job)
+        return;
+    // The job finishes on its own thread while the model is the main
+    // thread's: the adoption hops there, holding the job until it has run
+    // but not the asset, which may be gone by then.
+    const std::weak_ptr<Asset> weakSelf = std::static_pointer_cast<Asset>(shared_from_this());
+    const std::weak_ptr<AssetJob> weakJob = job;
+    m_operationObserver = job->addFinishedObserver([weakSelf, weakJob] {
+        auto finished = weakJob.lock();
+        if (!finished)
+            return;
+        dispatchToMainThread([weakSelf, finished] {
+            if (const auto asset = weakSelf.lock())
+                asset->adoptFinishedJob(finished);
+        });
+    });
+}
+
+void Asset::adoptFinishedJob(const std::shared_ptr<AssetJob>& job)
+{
+    // Another job took the asset over meanwhile.
+    if (m_operation.lock() != job)
+        return;
+    const AssetJob::Kind kind = job->kind();
+    setDetail(QStringLiteral("date"), QDateTime::currentDateTime());
+    switch (kind) {
+    case AssetJob::Kind::Import:
+        if (job->sourceURL().isValid())
+            setDetail(QStringLiteral("URL"), job->sourceURL());
+        else if (!job->sourceAssetName().isNull())
+            setDetail(QStringLiteral("asset"), job->sourceAssetName());
+        break;
+    case AssetJob::Kind::Generate:
+        m_labels.clear();
+        m_metadata = QVariantMap{};
+        setIncludeLabels(false);
+        setIncludeMetadata(false);
+        break;
+    case AssetJob::Kind::Process:
+        m_labels.clear();
+        m_metadata = QVariantMap{};
+        setIncludeLabels(false);
+        setIncludeMetadata(false);
+        break;
+    case AssetJob::Kind::Flatten: {
+        QList<std::shared_ptr<Label>> labels;
+        for (const QVariantMap& properties : job->labels())
+            labels.append(Label::labelWithProperties(properties));
+        m_labels = labels;
+        m_metadata = QVariantMap{};
+        setIncludeLabels(!labels.isEmpty());
+        setIncludeMetadata(false);
+        break;
+    }
+    }
+
+    static const char* const titles[][2] = {
+        {"Asset_importNotification_success_title", "Asset_importNotification_fail_title"},
+        {"Asset_generateNotification_success_title", "Asset_generateNotification_fail_title"},
+        {"Asset_processNotification_success_title", "Asset_processNotification_fail_title"},
+        {"Asset_flattenNotification_success_title", "Asset_flattenNotification_fail_title"},
+    };
+    const auto command = job->scriptCommand();
+    const QBLErrorRef error = job->error();
+    bool notify = true;
+    QString informativeText;
+    if (job->isCancelled()) {
+        notify = false;
+        if (command) {
+            command->setScriptErrorNumber(1280);
+            command->setScriptErrorString(QStringLiteral("The user cancelled the operation."));
+            command->resumeExecution();
+        }
+    } else if (error) {
+        if (countOfChannels() > 0)
+            removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, countOfChannels()}));
+        if (kind == AssetJob::Kind::Import) {
+            m_labels.clear();
+            m_metadata = QVariantMap{};
+        }
+        informativeText = error->localizedDescription();
+        setDetail(QStringLiteral("errorDescription"), informativeText);
+        if (command) {
+            command->setScriptErrorNumber(1201);
+            command->setScriptErrorString(informativeText);
+            command->resumeExecution();
+        }
+    } else {
+        auto arrangement = Arrangement::arrangement();
+        arrangement->setProperties(job->arrangement());
+        QList<ChannelPtr> channels = arrangement->documentChannels();
+        if (!channels.isEmpty()) {
+            arrangement->removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, channels.size()}));
+            insertChannels(channels, IndexSet(IndexSet::Range{0, channels.size()}));
+        }
+        if (kind == AssetJob::Kind::Import) {
+            QList<std::shared_ptr<Label>> labels;
+            for (const QVariantMap& properties : job->labels())
+                labels.append(Label::labelWithProperties(properties));
+            m_labels = labels;
+            m_metadata = job->metadata();
+            if (!labels.isEmpty())
+                setIncludeLabels(true);
+            if (!m_metadata.isEmpty())
+                setIncludeMetadata(true);
+        }
+        if (command)
+            command->resumeExecution(ScriptValue::object(shared_from_this()));
+    }
+    setOperation(nullptr);
+    if (notify) {
+        const char* key = titles[int(kind)][error ? 1 : 0];
+        UserNotifications::deliver({QBLLocalizedString(QString::fromLatin1(key)), m_name, informativeText});
     }
 }
 
@@ -221,4 +351,128 @@ ScriptSpecifierRef Asset::objectSpecifier() const
     if (!container || index < 0)
         return nullptr;
     return ScriptSpecifier::index(container, QStringLiteral("assets"), {}, index + 1);
+}
+
+// ---- merging
+
+bool Asset::canMergeAssets(const QList<std::shared_ptr<Asset>>& assets, QBLErrorRef* error)
+{
+    const QString action = QBLLocalizedString(QStringLiteral("AssetError_action_confirmingMerge"));
+    if (assets.size() < 2 || !assets.first())
+        return QBLFail<AssetError>(error, 1200, action);
+    const auto document = assets.first()->document();
+    const double rate = assets.first()->sampleRate();
+    for (const auto& asset : assets) {
+        if (!asset)
+            return QBLFail<AssetError>(error, 1200, action);
+        if (asset->sampleRate() != rate)
+            return QBLFail<AssetError>(error, 1201, action);
+        if (asset->document() != document)
+            return QBLFail<AssetError>(error, 1202, action);
+    }
+    return true;
+}
+
+std::shared_ptr<Asset> Asset::mergeAssets(const QList<std::shared_ptr<Asset>>& assets)
+{
+    auto merged = Asset::asset();
+    QList<ChannelPtr> channels;
+    QList<std::shared_ptr<Label>> labels;
+    QVariantMap metadata;
+    bool includeLabels = false, includeMetadata = false;
+    for (const auto& asset : assets) {
+        if (!asset)
+            continue;
+        for (const auto& channel : asset->arrangement()->documentChannels())
+            channels.append(channel->copy());
+        // Copies: a label belongs to one owner.
+        for (const auto& label : asset->labels())
+            labels.append(Label::labelWithProperties(label->properties()));
+        metadata.insert(asset->metadata());
+        includeLabels = includeLabels || asset->includeLabels();
+        includeMetadata = includeMetadata || asset->includeMetadata();
+    }
+    if (!channels.isEmpty())
+        merged->insertChannels(channels, IndexSet(IndexSet::Range{0, channels.size()}));
+    merged->setLabels(labels);
+    merged->setMetadata(metadata);
+    merged->setIncludeLabels(includeLabels);
+    merged->setIncludeMetadata(includeMetadata);
+    merged->setDetail(QStringLiteral("date"), QDateTime::currentDateTime());
+    const auto first = assets.isEmpty() || !assets.first() ? nullptr : assets.first()->document();
+    if (auto* document = dynamic_cast<Document*>(first.get()))
+        document->insertObjectInAssetsAtIndex(merged, document->countOfAssets());
+    return merged;
+}
+
+QList<std::shared_ptr<Asset>> Asset::smartMergeAssets(const QList<std::shared_ptr<Asset>>& assets)
+{
+    return smartMergeAssets(assets, QBLAudioFilenameSchemes::sharedInstance());
+}
+
+QList<std::shared_ptr<Asset>> Asset::smartMergeAssets(const QList<std::shared_ptr<Asset>>& assets,
+                                                      const QBLAudioFilenameSchemes& schemes)
+{
+    auto filename = [](const std::shared_ptr<Asset>& asset) {
+        const QUrl url = asset ? asset->details().value(QStringLiteral("URL")).toUrl() : QUrl();
+        return url.isValid() ? url.fileName() : QString();
+    };
+    QList<std::shared_ptr<Asset>> queue = assets;
+    QList<std::shared_ptr<Asset>> result;
+    qsizetype i = 0;
+    while (i < queue.size()) {
+        const auto asset = queue[i];
+        const QString name = filename(asset);
+        const auto scheme = name.isEmpty() ? nullptr : schemes.schemeForFilename(name);
+        const auto parsed = scheme ? scheme->parseFilename(name) : std::nullopt;
+        if (!parsed) {
+            result.append(asset);
+            ++i;
+            continue;
+        }
+        QHash<QString, std::shared_ptr<Asset>> byAbbreviation;
+        QStringList abbreviations;
+        for (qsizetype j = i; j < queue.size(); ++j) {
+            const auto other = scheme->parseFilename(filename(queue[j]));
+            if (!other || other->value(QStringLiteral("name")) != parsed->value(QStringLiteral("name")))
+                continue;
+            const QString abbreviation = other->value(QStringLiteral("abbreviation")).toString().toLower();
+            if (!byAbbreviation.contains(abbreviation))
+                abbreviations.append(abbreviation);
+            byAbbreviation.insert(abbreviation, queue[j]);
+        }
+        const auto set = QBLAudioChannelManager::manager().setForChannelAbbreviations(abbreviations);
+        QList<std::shared_ptr<Asset>> ordered;
+        if (set) {
+            for (const auto& description : set->descriptions())
+                if (const auto member = byAbbreviation.value(description.abbreviation().toLower()))
+                    if (!ordered.contains(member))
+                        ordered.append(member);
+        }
+        // A group that cannot be merged (one asset, mixed rates or
+        // documents) passes through like an asset of no group.
+        if (!set || !canMergeAssets(ordered)) {
+            result.append(asset);
+            ++i;
+            continue;
+        }
+        const auto merged = mergeAssets(ordered);
+        merged->setName(scheme->filenameForName(parsed->value(QStringLiteral("name")).toString(), QStringLiteral("*"),
+                                                parsed->value(QStringLiteral("extension")).toString()));
+        for (qsizetype k = 0; k < merged->countOfChannels(); ++k) {
+            const auto channel = merged->objectInChannelsAtIndex(k);
+            // Channels past the set's descriptions keep their own names.
+            if (k < set->countOfDescriptions()) {
+                channel->setName(set->descriptions().at(k).name());
+                channel->setAbbreviation(set->descriptions().at(k).abbreviation());
+            }
+            channel->setOutputChannelIndexes(QVariantList{qulonglong(k)});
+        }
+        if (auto* document = dynamic_cast<Document*>(ordered.first()->document().get()))
+            document->removeAssetsAtIndexes(document->indexesOfObjectsInAssets(ordered));
+        for (const auto& member : ordered)
+            queue.removeAll(member);
+        result.append(merged);
+    }
+    return result;
 }

@@ -15,10 +15,16 @@
 
 #include <memory>
 
+class AssetJob;
 class IndexSet;
+class QBLAudioFilenameSchemes;
 class Label;
 class Operation;
 class Pasteboard;
+
+// Refusals of a merge: 1200 fewer than two assets, 1201 a sample rate
+// other than the first asset's, 1202 another document than the first's.
+QBL_DECLARE_ERROR(AssetError);
 
 class Asset : public ScriptableObject, public AssetControllerOwner {
     Q_OBJECT
@@ -39,9 +45,11 @@ public:
     // of its document (none) cancels the job still filling it.
     std::shared_ptr<ScriptableObject> document() const { return m_document.lock(); }
     void setDocument(const std::shared_ptr<ScriptableObject>& document);
-    // The job filling the asset, held weakly.
+    // The job filling the asset, held weakly. An AssetJob's result is
+    // adopted on the main thread once it has finished: the content, then
+    // the suspended script command resumed, then a user notification.
     std::shared_ptr<Operation> operation() const { return m_operation.lock(); }
-    void setOperation(const std::shared_ptr<Operation>& operation) { m_operation = operation; }
+    void setOperation(const std::shared_ptr<Operation>& operation);
     // Its document's controller; none outside a document.
     std::shared_ptr<QBLAudioArrangementAssetController> assetController() const override;
 
@@ -87,6 +95,21 @@ public:
     // Every key is optional; a value of the wrong type is ignored.
     void setProperties(const QVariantMap& properties);
 
+    // ---- merging (main thread)
+    // Whether the assets can become one: at least two, one rate, one
+    // document; the first asset that fails decides the error.
+    static bool canMergeAssets(const QList<std::shared_ptr<Asset>>& assets, QBLErrorRef* error = nullptr);
+    // A new asset with copies of every channel, label and metadata entry in
+    // order, appended to the first asset's document. Does not test.
+    static std::shared_ptr<Asset> mergeAssets(const QList<std::shared_ptr<Asset>>& assets);
+    // Groups assets whose source file names differ only in a channel
+    // abbreviation that together form a known channel set, merges each
+    // group that can be merged in the set's order and takes its sources out
+    // of the document; everything else passes through in place.
+    static QList<std::shared_ptr<Asset>> smartMergeAssets(const QList<std::shared_ptr<Asset>>& assets);
+    static QList<std::shared_ptr<Asset>> smartMergeAssets(const QList<std::shared_ptr<Asset>>& assets,
+                                                          const QBLAudioFilenameSchemes& schemes);
+
     // Index "assets" in the document's specifier; none outside it.
     ScriptSpecifierRef objectSpecifier() const override;
 
@@ -107,8 +130,11 @@ signals:
     void selectedChanged();
 
 private:
+    void adoptFinishedJob(const std::shared_ptr<AssetJob>& job);
+
     std::weak_ptr<ScriptableObject> m_document;
     std::weak_ptr<Operation> m_operation;
+    int m_operationObserver = 0;
     QString m_name;
     ArrangementPtr m_arrangement;
     QList<std::shared_ptr<Label>> m_labels;

@@ -19,6 +19,10 @@ int main(int argc, char** argv)
         qputenv("XDG_CACHE_HOME", root + "/.cache");
         qputenv("XDG_MUSIC_DIR", root + "/Music");
     }
+    // Notifications and other bus traffic never reach the user's session; a
+    // test that wants a bus starts its own and says so.
+    if (qgetenv("SONAVEL_TEST_SESSION_BUS") != "1")
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,54 @@
+#include "project/document/AssetJob.h"
+
+#include "platform/scripting/ScriptCommand.h"
+
+#define LOCKED std::lock_guard lock(m_lock)
+
+QVariantMap AssetJob::instructions() const { LOCKED; return m_instructions; }
+void AssetJob::setInstructions(const QVariantMap& instructions) { LOCKED; m_instructions = instructions; }
+
+std::shared_ptr<QBLAudioArrangementAssetController> AssetJob::assetController() const
+{
+    LOCKED;
+    return m_assetController;
+}
+
+void AssetJob::setAssetController(const std::shared_ptr<QBLAudioArrangementAssetController>& controller)
+{
+    LOCKED;
+    m_assetController = controller;
+}
+
+std::shared_ptr<ScriptCommand> AssetJob::scriptCommand() const
+{
+    const QVariant value = instructions().value(QStringLiteral("scriptCommand"));
+    return value.canConvert<std::shared_ptr<ScriptCommand>>() ? value.value<std::shared_ptr<ScriptCommand>>() : nullptr;
+}
+
+QVariant AssetJob::scriptCommandValue(const std::shared_ptr<ScriptCommand>& command)
+{
+    return QVariant::fromValue(command);
+}
+
+QBLErrorRef AssetJob::error() const { LOCKED; return m_error; }
+void AssetJob::setError(const QBLErrorRef& error) { LOCKED; m_error = error; }
+double AssetJob::sampleRate() const { LOCKED; return m_sampleRate; }
+void AssetJob::setSampleRate(double rate) { LOCKED; m_sampleRate = rate; }
+QVariantMap AssetJob::arrangement() const { LOCKED; return m_arrangement; }
+void AssetJob::setArrangement(const QVariantMap& arrangement) { LOCKED; m_arrangement = arrangement; }
+QList<QVariantMap> AssetJob::labels() const { LOCKED; return m_labels; }
+void AssetJob::setLabels(const QList<QVariantMap>& labels) { LOCKED; m_labels = labels; }
+void AssetJob::appendLabel(const QVariantMap& label) { LOCKED; m_labels.append(label); }
+QVariantMap AssetJob::metadata() const { LOCKED; return m_metadata; }
+void AssetJob::setMetadata(const QVariantMap& metadata) { LOCKED; m_metadata = metadata; }
+
+void AssetJob::mergeMetadata(const QVariantMap& metadata)
+{
+    LOCKED;
+    m_metadata.insert(metadata);
+}
+
+QUrl AssetJob::sourceURL() const { LOCKED; return m_sourceURL; }
+void AssetJob::setSourceURL(const QUrl& url) { LOCKED; m_sourceURL = url; }
+QString AssetJob::sourceAssetName() const { LOCKED; return m_sourceAssetName; }
+void AssetJob::setSourceAssetName(const QString& name) { LOCKED; m_sourceAssetName = name; }
