@@ -8,6 +8,11 @@
 #include "project/core/QBLAudioChannelManager.h"
 #include "project/document/AssetJob.h"
 #include "project/document/Document.h"
+#include "project/document/Layer.h"
+#include "project/document/MasterLayer.h"
+#include "project/document/ModelValues.h"
+#include "project/document/Workspace.h"
+#include "platform/scripting/ScriptingEnvironment.h"
 #include "project/files/QBLAudioFilenameSchemes.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLLocalizedString.h"
@@ -15,6 +20,16 @@
 #include "project/document/ModelValues.h"
 
 QBL_REGISTER_CLASS(Asset, ScriptableObject);
+
+namespace {
+const bool s_addHandler = [] {
+    ScriptHandlers::shared().registerHandler(Asset::staticClassName(), QStringLiteral("add"), [](ScriptCommand& command) {
+        const auto asset = std::dynamic_pointer_cast<Asset>(command.receiver());
+        return asset ? asset->handleAddScriptCommand(command) : ScriptValue();
+    });
+    return true;
+}();
+} // namespace
 
 namespace {
 const QString kName = QStringLiteral("name");
@@ -351,6 +366,50 @@ ScriptSpecifierRef Asset::objectSpecifier() const
     if (!container || index < 0)
         return nullptr;
     return ScriptSpecifier::index(container, QStringLiteral("assets"), {}, index + 1);
+}
+
+ScriptValue Asset::handleAddScriptCommand(ScriptCommand& command)
+{
+    const QVariantMap arguments = command.evaluatedArguments();
+    const auto target = arguments.value(QStringLiteral("to")).value<ScriptableObjectPtr>();
+    const QVariant at = arguments.value(QStringLiteral("at"));
+    const auto self = std::static_pointer_cast<Asset>(shared_from_this());
+    if (auto workspace = std::dynamic_pointer_cast<Workspace>(target)) {
+        double index = double(workspace->countOfLayers());
+        if (at.isValid() && (!ModelValues::number(at, &index) || !std::isfinite(index)))
+            index = -1;
+        // An unsigned index: anything negative is past the end too.
+        if (index < 0 || index > double(workspace->countOfLayers())) {
+            command.setScriptErrorNumber(1203);
+            command.setScriptErrorString(QStringLiteral("The assets could not be added to the workspace; the 'at' "
+                                                        "parameter points to an invalid location."));
+            return {};
+        }
+        const qsizetype position = qsizetype(index);
+        workspace->insertAssets({self}, IndexSet(position));
+        return ScriptValue::object(workspace->objectInLayersAtIndex(position));
+    }
+    auto layer = std::dynamic_pointer_cast<Layer>(target);
+    if (!layer || std::dynamic_pointer_cast<MasterLayer>(layer))
+        return {};
+    double location = 0;
+    if (!ModelValues::number(at, &location) || !std::isfinite(location))
+        location = 0;
+    if (layer->sampleRate() != 0 && layer->sampleRate() != sampleRate()) {
+        command.setScriptErrorNumber(1201);
+        command.setScriptErrorString(
+            QStringLiteral("The asset \u201c%1\u201d cannot be added to the layer; it has a mismatched sample rate.")
+                .arg(m_name));
+        return {};
+    }
+    if (!layer->supportsNumberOfChannels(uint64_t(std::max(layer->countOfChannels(), countOfChannels())))) {
+        command.setScriptErrorNumber(1202);
+        command.setScriptErrorString(QStringLiteral("The assets could not be added to the layer; the layer cannot "
+                                                    "currently support the asset's number of channels."));
+        return {};
+    }
+    layer->addAsset(self, location);
+    return ScriptValue::object(layer);
 }
 
 // ---- merging

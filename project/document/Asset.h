@@ -18,6 +18,8 @@
 class AssetJob;
 class IndexSet;
 class QBLAudioFilenameSchemes;
+class ScriptCommand;
+class ScriptValue;
 class Label;
 class Operation;
 class Pasteboard;
@@ -32,6 +34,8 @@ class Asset : public ScriptableObject, public AssetControllerOwner {
     Q_PROPERTY(bool includeLabels READ includeLabels WRITE setIncludeLabels NOTIFY includeLabelsChanged)
     Q_PROPERTY(bool includeMetadata READ includeMetadata WRITE setIncludeMetadata NOTIFY includeMetadataChanged)
     Q_PROPERTY(bool selected READ isSelected WRITE setSelected NOTIFY selectedChanged)
+    Q_PROPERTY(double length READ length)
+    Q_PROPERTY(double sampleRate READ sampleRate)
 public:
     QBL_CLASS(Asset)
     static constexpr const char* pasteboardType = "com.kestrelle.sonavel.asset";
@@ -94,6 +98,11 @@ public:
     QVariantMap properties() const;
     // Every key is optional; a value of the wrong type is ignored.
     void setProperties(const QVariantMap& properties);
+
+    // "add" to a workspace (a new layer at "at", by default the end) or a
+    // layer (at "at" seconds, by default 0): the layer that took the asset,
+    // or none with the command's error set.
+    ScriptValue handleAddScriptCommand(ScriptCommand& command);
 
     // ---- merging (main thread)
     // Whether the assets can become one: at least two, one rate, one

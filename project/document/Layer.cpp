@@ -1,5 +1,7 @@
 #include "project/document/Layer.h"
 
+#include "project/document/Asset.h"
+
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
@@ -627,6 +629,42 @@ qsizetype Layer::indexOfObjectInLabels(const Label* label) const
         if (m_labels[i].get() == label)
             return i;
     return -1;
+}
+
+void Layer::addAsset(const std::shared_ptr<Asset>& asset, double location)
+{
+    if (!asset || !m_arrangement)
+        return;
+    const auto channels = asset->arrangement()->documentChannels();
+    for (qsizetype c = 0; c < channels.size(); ++c) {
+        while (countOfChannels() <= c)
+            insertChannels({Channel::channel()}, IndexSet(countOfChannels()));
+        const auto target = objectInChannelsAtIndex(c);
+        for (const auto& edit : channels[c]->documentEdits()) {
+            auto placed = edit->copy();
+            placed->setLocation(edit->location() + location);
+            // Kept in order of location.
+            qsizetype index = 0;
+            while (index < target->countOfEdits() && target->editAt(index)->location() <= placed->location())
+                ++index;
+            target->insertObjectInEditsAtIndex(placed, index);
+        }
+    }
+    if (asset->includeLabels() && !asset->labels().isEmpty()) {
+        QList<std::shared_ptr<Label>> labels;
+        for (const auto& label : asset->labels()) {
+            auto placed = Label::labelWithProperties(label->properties());
+            placed->setLocation(label->location() + location);
+            labels.append(placed);
+        }
+        insertLabels(labels, IndexSet(IndexSet::Range{countOfLabels(), labels.size()}));
+    }
+    const auto workspace = this->workspace();
+    if (asset->includeMetadata() && workspace) {
+        const QVariantMap metadata = asset->metadata();
+        for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
+            workspace->setMetadataValue(it.value(), it.key());
+    }
 }
 
 void Layer::insertLabels(const QList<std::shared_ptr<Label>>& labels, const IndexSet& indexes)

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class Asset;
 class Effect;
 class Label;
 class Pasteboard;
@@ -163,6 +164,10 @@ public:
     // [-1, -1] or [n, n]; a malformed configuration (not a list of two
     // numbers) counts as one that does not fit.
     bool supportsNumberOfChannels(uint64_t n) const;
+    // Copies of the asset's edits on the channels of the same index (made
+    // as needed), shifted by `location` seconds; its labels, shifted, when
+    // it includes them; its metadata into the workspace when it includes it.
+    void addAsset(const std::shared_ptr<Asset>& asset, double location);
 
     IndexSet selectionRangeChannelIndexes() const { return m_selectionRangeChannelIndexes; }
     void setSelectionRangeChannelIndexes(const IndexSet& indexes);

@@ -1,5 +1,8 @@
 #include "project/document/Workspace.h"
 
+#include "project/document/Asset.h"
+#include "project/document/Label.h"
+
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/UndoManager.h"
@@ -285,6 +288,35 @@ qsizetype Workspace::indexOfObjectInLayers(const Layer* layer) const
         if (m_layers[i].get() == layer)
             return i;
     return -1;
+}
+
+void Workspace::insertAssets(const QList<std::shared_ptr<Asset>>& assets, const IndexSet& indexes)
+{
+    if (assets.size() != indexes.count())
+        return;
+    QList<LayerPtr> layers;
+    for (const auto& asset : assets) {
+        auto layer = Layer::layer();
+        layer->setName(asset->name());
+        QList<ChannelPtr> channels;
+        for (const auto& channel : asset->arrangement()->documentChannels())
+            channels.append(channel->copy());
+        if (!channels.isEmpty())
+            layer->insertChannels(channels, IndexSet(IndexSet::Range{0, channels.size()}));
+        if (asset->includeLabels() && !asset->labels().isEmpty()) {
+            QList<std::shared_ptr<Label>> labels;
+            for (const auto& label : asset->labels())
+                labels.append(Label::labelWithProperties(label->properties()));
+            layer->insertLabels(labels, IndexSet(IndexSet::Range{0, labels.size()}));
+        }
+        if (asset->includeMetadata()) {
+            const QVariantMap metadata = asset->metadata();
+            for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
+                setMetadataValue(it.value(), it.key());
+        }
+        layers.append(layer);
+    }
+    insertLayers(layers, indexes);
 }
 
 void Workspace::insertLayers(const QList<LayerPtr>& layers, const IndexSet& indexes)

@@ -23,6 +23,7 @@
 #include <set>
 
 class UndoManager;
+class Asset;
 
 class Workspace : public ScriptableObject {
     Q_OBJECT
@@ -82,6 +83,10 @@ public:
     qsizetype indexOfObjectInLayers(const Layer* layer) const;
     void insertLayers(const QList<LayerPtr>& layers, const IndexSet& indexes);
     void removeLayersAtIndexes(const IndexSet& indexes);
+    // Per asset a new layer named after it with a copy of its channels,
+    // its labels when it includes them, and its metadata copied into the
+    // workspace when it includes that.
+    void insertAssets(const QList<std::shared_ptr<Asset>>& assets, const IndexSet& indexes);
     void moveLayers(const QList<LayerPtr>& layers, const IndexSet& indexes);
     LayerPtr layerWithName(const QString& name) const;
     QString nameForNewLayer() const;

@@ -27,11 +27,7 @@
 
 namespace {
 
-void pumpUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 100000 && !done(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using JobsTest::pumpUntil;
 
 // A process or flatten job as those issues will make them: it hands over
 // an arrangement of one channel over a key it registers, or fails.

@@ -8,10 +8,13 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcess.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +46,15 @@ inline std::vector<float> readFloats(const QString& path)
     std::vector<float> samples(size_t(data.size()) / sizeof(float));
     std::memcpy(samples.data(), data.constData(), samples.size() * sizeof(float));
     return samples;
+}
+
+// Runs the main loop until `done` or a minute has passed (a bound for a
+// stuck job, not a timing).
+inline void pumpUntil(const std::function<bool()>& done)
+{
+    const QDeadlineTimer deadline(60000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 
 inline QString python()
