@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as a property list and hands the dictionary to
-// setSettings of every processor class of the signal processors; whatever a
+// setSettings of every processor class of the signal processors and meters; whatever a
 // processor accepts must give settings it accepts again, and it must then
 // render a block in a small graph.
 #include "platform/foundation/PropertyList.h"
@@ -17,6 +17,8 @@ const char* const kClasses[] = {
     "InvertPhaseAudioProcessor", "MSEncoderAudioProcessor", "MSDecoderAudioProcessor",
     "SumChannelsAudioProcessor", "TNZConverterAudioProcessor", "TNZDitherAudioProcessor",
     "QBLDynamicsAudioProcessor", "CrossfeedAudioProcessor", "QBLPitchDetectorAudioProcessor",
+    "LevelMeterAudioProcessor", "QBLLevelMeterAudioProcessor", "CorrelationMeterAudioProcessor",
+    "LissajousMeterAudioProcessor", "SpatialMeterAudioProcessor",
 };
 
 }  // namespace
