@@ -105,9 +105,12 @@ QSize Panel::bounded(QSizeF size) const
 
 void Panel::windowResized(QSize size)
 {
-    if (m_applying || (!m_expectedSize.isEmpty() && size == m_expectedSize)) {
-        if (size == m_expectedSize)
-            m_expectedSize = QSize();
+    // Ours: a size we asked for (the events of a windowing system may come
+    // late, after further requests, so each pending one is recognised).
+    const auto pending = std::find(m_pendingSizes.begin(), m_pendingSizes.end(), size);
+    if (m_applying || pending != m_pendingSizes.end()) {
+        if (pending != m_pendingSizes.end())
+            m_pendingSizes.erase(m_pendingSizes.begin(), pending + 1);
         if (m_delegate)
             m_delegate->windowDidResize(*this);
         return;
@@ -142,15 +145,20 @@ void Panel::applySize()
     if (!m_window)
         return;
     const QSize size = bounded(m_size);
-    if (size != m_window->size())
-        m_expectedSize = size;
+    if (size != m_window->size()) {
+        if (m_pendingSizes.size() >= 8)
+            m_pendingSizes.erase(m_pendingSizes.begin());
+        m_pendingSizes.push_back(size);
+    }
     ++m_applying;
     if (m_resizable) {
-        const QSize lo = bounded(QSizeF(0, 0));
-        const QSize hi = bounded(QSizeF(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-        m_window->setMinimumSize(lo);
-        m_window->setMaximumSize(hi);
+        // Limits are loosened first and set after the resize, so that
+        // neither clamps the window to a size nobody asked for.
+        m_window->setMinimumSize(1, 1);
+        m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         m_window->resize(size);  // a top-level resize keeps the top-left corner
+        m_window->setMinimumSize(bounded(QSizeF(0, 0)));
+        m_window->setMaximumSize(bounded(QSizeF(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
     } else {
         m_window->setFixedSize(size);
     }

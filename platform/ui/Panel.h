@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class Panel;
 class QWidget;
@@ -78,7 +79,7 @@ private:
     QSizeF m_size{200, 100};
     QSizeF m_minSize{1, 1};
     QSizeF m_maxSize{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
-    QSize m_expectedSize;  // of the resize our code asked for last
+    std::vector<QSize> m_pendingSizes;  // asked for, not yet seen in a resize event
     bool m_liveResize = false;
     int m_adjusting = 0;
     int m_applying = 0;

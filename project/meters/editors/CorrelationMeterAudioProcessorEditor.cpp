@@ -111,8 +111,11 @@ void CorrelationMeterAudioProcessorEditor::setView(QWidget* view)
 
     const auto meter = correlationMeter();
     const QSizeF stored = meter ? QSizeF(meter->width(), meter->height()) : QSizeF();
-    view->resize(qRound(limitedSize(stored.width(), MinimumSize.width(), MaximumSize.width())),
-                 qRound(limitedSize(stored.height(), MinimumSize.height(), MaximumSize.height())));
+    // Never stored (0): the size the view was made with.
+    const double width = stored.width() > 0 ? stored.width() : view->width();
+    const double height = stored.height() > 0 ? stored.height() : view->height();
+    view->resize(qRound(limitedSize(width, MinimumSize.width(), MaximumSize.width())),
+                 qRound(limitedSize(height, MinimumSize.height(), MaximumSize.height())));
     updateLayout();
     update();
 }

@@ -377,7 +377,8 @@ void LevelMeterAudioProcessorEditor::updateLayout()
     if (n == 0)
         return;  // keeps the size it had
 
-    const double length = limitedSize(meter->barLength(), MinimumBarLength, MaximumBarLength);
+    const double stored = meter->barLength();
+    const double length = limitedSize(stored > 0 ? stored : MinimumBarLength, MinimumBarLength, MaximumBarLength);
     const double height = n >= 2 ? 45.0 * double(n) + 33 : 97;
     m_layoutHeight = height;
     view()->resize(qRound(length + 40), qRound(height));

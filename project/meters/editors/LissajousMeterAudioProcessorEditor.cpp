@@ -17,6 +17,7 @@ namespace {
 
 constexpr double MinimumSide = 64;
 constexpr double MaximumSide = 480;
+constexpr double DefaultSide = 200;  // before a size is stored
 constexpr double SpatialSide = 200;
 
 void limitPanel(Panel& panel)
@@ -102,7 +103,8 @@ void LissajousMeterAudioProcessorEditor::updateLayout()
     const bool running = meter && meter->isRunning();
     m_laidOutRunning = running;
     m_laidOutType = meter ? meter->displayType() : QString();
-    const double side = limitedSize(meter ? meter->size() : 0, MinimumSide, MaximumSide);
+    const double stored = meter ? meter->size() : 0;
+    const double side = limitedSize(stored > 0 ? stored : DefaultSide, MinimumSide, MaximumSide);
     view()->resize(qRound(side), qRound(side));
     m_maskLayer->setHidden(!running);
     m_notStereoText->setHidden(running);
@@ -175,6 +177,7 @@ void SpatialMeterAudioProcessorEditor::setView(QWidget* view)
         *segments = true;
         return meter->coordinates();
     });
+    containerDidChange();
 }
 
 void SpatialMeterAudioProcessorEditor::containerDidChange()
