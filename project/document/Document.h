@@ -7,6 +7,7 @@
 
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/Observation.h"
+#include "project/document/DocumentAction.h"
 #include "project/document/DocumentBase.h"
 #include "project/document/DocumentModel.h"
 #include "project/document/DocumentPackage.h"
@@ -19,6 +20,7 @@
 
 class Asset;
 class Document;
+class ExchangeJob;
 class Layer;
 class Operation;
 class OperationQueue;
@@ -60,7 +62,7 @@ public:
     static std::shared_ptr<Document> document();
 
     // ---- settings
-    quint64 timeFormat() const { return m_timeFormat; }
+    quint64 timeFormat() const override { return m_timeFormat; }
     void setTimeFormat(quint64 format);
     quint64 depthFormat() const { return m_depthFormat; }
     void setDepthFormat(quint64 format);
@@ -87,6 +89,12 @@ public:
     void playback(const QVariant& representedObject = {});
     // Plays with the document's key and settings unless playing.
     void playScriptCommand();
+    // Stops when playing.
+    void stopScriptCommand();
+    bool isPlaying() const;
+    // The playhead (seconds); 0 without a stream.
+    double playbackLocation() const;
+    void setPlaybackLocation(double location);
     QVariantMap savedWindowLayout() const { return m_savedWindowLayout; }
     void setSavedWindowLayout(const QVariantMap& layout) { m_savedWindowLayout = layout; }
 
@@ -163,6 +171,102 @@ public:
     bool canClose();
     static QString defaultLayoutFolder();
 
+    // ---- layer, workspace and playhead commands (main thread)
+    void newLayer();
+    void makePreviousLayerCurrent();
+    void makeNextLayerCurrent();
+    void makePreviousWorkspaceCurrent();
+    void makeNextWorkspaceCurrent();
+    // The nearest candidate of the interesting-location identifiers before
+    // (after) the playhead, else 0 (the workspace's length); none when the
+    // current layer is missing or disabled. Changes nothing.
+    std::optional<double> interestingLocation(bool next) const;
+    void movePlaybackLocationToPreviousInterestingLocation();
+    void movePlaybackLocationToNextInterestingLocation();
+    void movePlaybackLocationToSelectionStart();
+    void movePlaybackLocationToSelectionEnd();
+    void movePlaybackLocationToBeginning();
+    void clearTaps();
+
+    // ---- selection and label commands (the current workspace's selection)
+    // The label type is the sender's represented object.
+    void addLabelAtPlaybackHead(const QVariant& type);
+    void addLabelAtSelectionStart(const QVariant& type);
+    void addLabelAtSelectionEnd(const QVariant& type);
+    void addLabelAtSelectionRange(const QVariant& type);
+    void nudgeSelectionPointLeft();
+    void nudgeSelectionPointRight();
+    void extendSelectionLeft();
+    void extendSelectionRight();
+    void extendSelectionToNextLabel();
+    void extendSelectionToPreviousLabel();
+    void extendSelectionToStart();
+    void extendSelectionToEnd();
+    void extendSelectionToPlaybackHead();
+    void extendSelectionToPreviousZeroCross();
+    void extendSelectionToNextZeroCross();
+    void moveSelectionToNextLabel();
+    void moveSelectionToPreviousLabel();
+    void moveSelectionToStart();
+    void moveSelectionToEnd();
+    void moveSelectionToPlaybackHead();
+    void moveSelectionToPreviousZeroCross();
+    void moveSelectionToNextZeroCross();
+    void moveSelectionToMaximum() {}
+    void halveSelectionFromStart();
+    void halveSelectionFromEnd();
+    void doubleSelectionFromStart();
+    void doubleSelectionFromEnd();
+    void toggleSelectionRangeStartLocked();
+    void toggleSelectionRangeEndLocked();
+    void toggleSelectionRangeSmartLock();
+    void clearSelectionRangeLocks();
+
+    // ---- view commands (the current workspace's display values)
+    void zoomInIncrementHorizontal();
+    void zoomInMaximumHorizontal();
+    void zoomOutIncrementHorizontal();
+    void zoomOutMaximumHorizontal();
+    void zoomInIncrementVertical();
+    void zoomInMaximumVertical();
+    void zoomOutIncrementVertical();
+    void zoomOutMaximumVertical();
+    void zoomOutMaximum();
+    void zoomToSelection();
+    void zoomToDefault();
+    void scrollPageLeft();
+    void scrollPageRight();
+    void scrollToSelectionStart();
+    void scrollToSelectionEnd();
+    void scrollVerticalCenter();
+    // Centres the display on a time outside the visible span.
+    void scrollLocationToVisible(double location);
+    // The first window's waveform bar; none without one.
+    WaveformBarControl* waveformBar() const;
+    void setWaveformBarCursorMode(const QVariant& mode);
+    void setWaveformBarSnap(const QVariant& snap);
+    void setWaveformBarAutoscroll(const QVariant& autoscroll);
+    // Negates one of the bar's flags, by its layout key.
+    void toggleWaveformBarFlag(const QString& layoutKey);
+
+    // ---- actions, URLs, exchange files
+    // The application's action list; gives back the provider it replaces.
+    static DocumentActionsProvider setActionsProvider(DocumentActionsProvider provider);
+    // Runs, in list order, every action bound to this very command.
+    void runActionForCommand(const void* command);
+    // The item's represented object is the action.
+    void runActionForMenuItem(const QVariant& representedObject);
+    // Host "setSelectionRange" with "location", "length" and "channelIndex";
+    // anything it cannot read is passed over.
+    void handleURL(const QUrl& url);
+    // Imports an exchange file into this (new, untitled) document.
+    void importFromFCPXML(const QUrl& url);
+    // Asks for a folder and exports the document there.
+    void exportFCPXML();
+    // Copies a movie into the package as "video.<ext>" off the main thread,
+    // then puts a new video preview window in place of the old one.
+    void importVideoFromURL(const QUrl& url);
+
     // ---- document machinery
     void setFileURL(const QUrl& url) override;
     // An untitled document's asset folder is the autosaved package's.
@@ -201,6 +305,8 @@ protected:
 private:
     void init();
     std::shared_ptr<Document> self();
+    void exchangeImportDidFinish(const ExchangeJob& job);
+    void replaceVideoPreview();
     bool hasImportJob() const;
     void observeWorkspace(const std::shared_ptr<Workspace>& workspace);
     void stopObservingWorkspace(Workspace* workspace);

@@ -47,6 +47,26 @@ DocumentUserInterface* DocumentBase::userInterface()
     return installedInterface().get();
 }
 
+namespace {
+
+std::shared_ptr<DocumentProgressSheet>& installedProgressSheet()
+{
+    static std::shared_ptr<DocumentProgressSheet> sheet;
+    return sheet;
+}
+
+}  // namespace
+
+std::shared_ptr<DocumentProgressSheet> DocumentBase::setProgressSheet(std::shared_ptr<DocumentProgressSheet> sheet)
+{
+    return std::exchange(installedProgressSheet(), std::move(sheet));
+}
+
+DocumentProgressSheet* DocumentBase::progressSheet()
+{
+    return installedProgressSheet().get();
+}
+
 void DocumentBase::setFileURL(const QUrl& url)
 {
     m_fileURL = url;

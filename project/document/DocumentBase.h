@@ -19,9 +19,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DocumentBase;
+class Operation;
 class UndoManager;
+class WaveformBarControl;
 
 // A window of a document, as the document sees it.
 class DocumentWindowController {
@@ -36,6 +39,28 @@ public:
     virtual bool isWorkspacesAreaExpanded() const { return true; }
     // A PNG image of the window; empty when there is none.
     virtual QByteArray windowImage() const { return {}; }
+    // The window's waveform editing bar; none while it has none.
+    virtual WaveformBarControl* waveformBar() { return nullptr; }
+    virtual void showWindow() {}
+};
+
+// A modal open panel: what it offers and what the user chose.
+struct OpenPanelRequest {
+    QString title;
+    QString prompt;
+    QString message;
+    bool canChooseFiles = true;
+    bool canChooseDirectories = false;
+    bool canCreateDirectories = false;
+    bool allowsMultipleSelection = false;
+    // Type identifiers or extensions; empty allows any file.
+    QStringList allowedFileTypes;
+    // The compound-clip check box, shown with this state; none: no box.
+    std::optional<bool> compoundClip;
+};
+struct OpenPanelResult {
+    QList<QUrl> urls;
+    bool compoundClip = false;  // the box's state, when it was shown
 };
 
 // Questions to the user. Without one installed, no question is answered
@@ -46,6 +71,21 @@ public:
     // A modal alert; the index of the button chosen, -1 for none.
     virtual int runModalAlert(const QString& message, const QString& informativeText, const QStringList& buttons) = 0;
     virtual void presentError(const PlatformError& error) = 0;
+    // None when the user cancels (and by default: no panel).
+    virtual std::optional<OpenPanelResult> runOpenPanel(const OpenPanelRequest& request)
+    {
+        (void)request;
+        return std::nullopt;
+    }
+};
+
+// The modal progress sheet a document shows on its window while a job runs;
+// the window library installs it. Main thread.
+class DocumentProgressSheet {
+public:
+    virtual ~DocumentProgressSheet() = default;
+    virtual void begin(DocumentBase& document, const QString& title, const std::shared_ptr<Operation>& operation) = 0;
+    virtual void end(DocumentBase& document) = 0;
 };
 
 class DocumentBase : public ScriptableObject {
@@ -67,6 +107,9 @@ public:
 
     static void setUserInterface(std::shared_ptr<DocumentUserInterface> ui);
     static DocumentUserInterface* userInterface();
+    // Gives back the sheet it replaces.
+    static std::shared_ptr<DocumentProgressSheet> setProgressSheet(std::shared_ptr<DocumentProgressSheet> sheet);
+    static DocumentProgressSheet* progressSheet();
 
     QUrl fileURL() const { return m_fileURL; }
     virtual void setFileURL(const QUrl& url);

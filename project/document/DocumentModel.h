@@ -34,6 +34,8 @@ public:
     virtual QVariantMap windowLayout() const { return {}; }
     // The workspace's position in the document, -1 when it is not there.
     virtual qsizetype indexOfObjectInWorkspaces(const Workspace* workspace) const = 0;
+    // The time format code of the document's rulers and texts.
+    virtual quint64 timeFormat() const { return 15; }
 };
 
 // Something that supplies an asset controller to the arrangements it owns

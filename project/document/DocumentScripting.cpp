@@ -3,6 +3,7 @@
 #include "platform/scripting/ScriptCommand.h"
 #include "platform/scripting/ScriptingEnvironment.h"
 #include "project/document/Channel.h"
+#include "project/document/Document.h"
 #include "project/document/Label.h"
 #include "project/document/Workspace.h"
 
@@ -62,6 +63,18 @@ const bool s_registered = [] {
     handlers.registerHandler(channel, QStringLiteral("delete audio from"), [](ScriptCommand& command) {
         if (const auto c = receiver<Channel>(command))
             c->handleDeleteAudio(command.evaluatedArguments());
+        return ScriptValue();
+    });
+
+    const QString document = Document::staticClassName();
+    handlers.registerHandler(document, QStringLiteral("play"), [](ScriptCommand& command) {
+        if (const auto d = receiver<Document>(command))
+            d->playScriptCommand();
+        return ScriptValue();
+    });
+    handlers.registerHandler(document, QStringLiteral("stop"), [](ScriptCommand& command) {
+        if (const auto d = receiver<Document>(command))
+            d->stopScriptCommand();
         return ScriptValue();
     });
 

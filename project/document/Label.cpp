@@ -260,6 +260,32 @@ void Label::setValueForUndefinedKey(const QVariant& value, const QString& key)
     }
 }
 
+namespace {
+
+bool isDeclaredProperty(const QObject& object, const QString& key)
+{
+    return object.metaObject()->indexOfProperty(key.toLatin1().constData()) >= 0;
+}
+
+}  // namespace
+
+bool Label::scriptingValue(const QString& key, QVariant* value) const
+{
+    if (isDeclaredProperty(*this, key))
+        return QBLAudioLabel::scriptingValue(key, value);
+    if (value)
+        *value = valueForUndefinedKey(key);
+    return true;
+}
+
+bool Label::setScriptingValue(const QString& key, const QVariant& value, QString* reason)
+{
+    if (isDeclaredProperty(*this, key))
+        return QBLAudioLabel::setScriptingValue(key, value, reason);
+    setValueForUndefinedKey(value, key);
+    return true;
+}
+
 ScriptSpecifierRef Label::objectSpecifier() const
 {
     const auto layer = m_layer.lock();

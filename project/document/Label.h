@@ -68,6 +68,9 @@ public:
     // Sets, adds or removes (nil) the metadata value of a key, with undo.
     void setValueForUndefinedKey(const QVariant& value, const QString& key);
     QVariant valueForUndefinedKey(const QString& key) const;
+    // Scripts reach the metadata values ("name", "isrc", ...) as properties.
+    bool scriptingValue(const QString& key, QVariant* value) const override;
+    bool setScriptingValue(const QString& key, const QVariant& value, QString* reason = nullptr) override;
 
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected) { m_selected = selected; }

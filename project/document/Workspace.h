@@ -10,6 +10,7 @@
 #include "platform/scripting/ScriptableObject.h"
 #include "project/core/QBLRanges.h"
 #include "project/document/DocumentModel.h"
+#include "project/document/GridLine.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/MetadataItem.h"
 #include "project/document/WorkspaceRecord.h"
@@ -20,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 class UndoManager;
@@ -144,6 +146,17 @@ public:
     void setWaveformDisplayHold(bool hold);
     bool suspendWaveformDisplayLocationQuantizing() const { return m_suspendQuantizing; }
     void setSuspendWaveformDisplayLocationQuantizing(bool suspend) { m_suspendQuantizing = suspend; }
+
+    // Time grid of the visible span, from the document's time format, the
+    // current layer's rate and the "tempo" and "meterNumerator" metadata.
+    // False (the major interval still written) when no grid can be made.
+    bool getMajorTimeInterval(double* major, double* minor) const;
+    // None when no grid can be made.
+    std::optional<QList<GridLine>> grid() const;
+    // The major line at or before (after) a time; the time itself when no
+    // grid can be made.
+    double locationOfMajorGridLineBefore(double location) const;
+    double locationOfMajorGridLineAfter(double location) const;
 
     // Key-value coding: keys the workspace does not know are metadata keys.
     bool scriptingValue(const QString& key, QVariant* value) const override;

@@ -8,7 +8,7 @@
 #include <cmath>
 
 QBL_REGISTER_CLASS(QBLAudioLabelMetadataItem, QBLMetadataItem);
-QBL_REGISTER_CLASS(QBLAudioLabel, RegisteredObject);
+QBL_REGISTER_CLASS(QBLAudioLabel, ScriptableObject);
 
 namespace {
 

@@ -7,22 +7,93 @@
 
 namespace {
 
-struct DocumentAction {
+struct ModelAction {
     const char* name;
     std::function<void(Document&, const ActionSender&)> perform;
 };
 
-const DocumentAction kModelActions[] = {
+const ModelAction kModelActions[] = {
     {"playback:", [](Document& d, const ActionSender& s) { d.playback(s.representedObject); }},
     {"flushUndo:", [](Document& d, const ActionSender&) { d.flushUndo(); }},
     {"changeTimeFormat:", [](Document& d, const ActionSender& s) { d.changeTimeFormat(s.tag); }},
     {"changeDepthFormat:", [](Document& d, const ActionSender& s) { d.changeDepthFormat(s.tag); }},
     {"saveLayout:", [](Document& d, const ActionSender&) { d.saveLayout(); }},
+    {"newLayer:", [](Document& d, const ActionSender&) { d.newLayer(); }},
+    {"makePreviousLayerCurrent:", [](Document& d, const ActionSender&) { d.makePreviousLayerCurrent(); }},
+    {"makeNextLayerCurrent:", [](Document& d, const ActionSender&) { d.makeNextLayerCurrent(); }},
+    {"makePreviousWorkspaceCurrent:", [](Document& d, const ActionSender&) { d.makePreviousWorkspaceCurrent(); }},
+    {"makeNextWorkspaceCurrent:", [](Document& d, const ActionSender&) { d.makeNextWorkspaceCurrent(); }},
+    {"movePlaybackLocationToPreviousInterestingLocation:", [](Document& d, const ActionSender&) { d.movePlaybackLocationToPreviousInterestingLocation(); }},
+    {"movePlaybackLocationToNextInterestingLocation:", [](Document& d, const ActionSender&) { d.movePlaybackLocationToNextInterestingLocation(); }},
+    {"movePlaybackLocationToSelectionStart:", [](Document& d, const ActionSender&) { d.movePlaybackLocationToSelectionStart(); }},
+    {"movePlaybackLocationToSelectionEnd:", [](Document& d, const ActionSender&) { d.movePlaybackLocationToSelectionEnd(); }},
+    {"movePlaybackLocationToBeginning:", [](Document& d, const ActionSender&) { d.movePlaybackLocationToBeginning(); }},
+    {"clearTaps:", [](Document& d, const ActionSender&) { d.clearTaps(); }},
+    {"addLabelAtPlaybackHead:", [](Document& d, const ActionSender& s) { d.addLabelAtPlaybackHead(s.representedObject); }},
+    {"addLabelAtSelectionStart:", [](Document& d, const ActionSender& s) { d.addLabelAtSelectionStart(s.representedObject); }},
+    {"addLabelAtSelectionEnd:", [](Document& d, const ActionSender& s) { d.addLabelAtSelectionEnd(s.representedObject); }},
+    {"addLabelAtSelectionRange:", [](Document& d, const ActionSender& s) { d.addLabelAtSelectionRange(s.representedObject); }},
+    {"nudgeSelectionPointLeft:", [](Document& d, const ActionSender&) { d.nudgeSelectionPointLeft(); }},
+    {"nudgeSelectionPointRight:", [](Document& d, const ActionSender&) { d.nudgeSelectionPointRight(); }},
+    {"extendSelectionLeft:", [](Document& d, const ActionSender&) { d.extendSelectionLeft(); }},
+    {"extendSelectionRight:", [](Document& d, const ActionSender&) { d.extendSelectionRight(); }},
+    {"extendSelectionToNextLabel:", [](Document& d, const ActionSender&) { d.extendSelectionToNextLabel(); }},
+    {"extendSelectionToPreviousLabel:", [](Document& d, const ActionSender&) { d.extendSelectionToPreviousLabel(); }},
+    {"extendSelectionToStart:", [](Document& d, const ActionSender&) { d.extendSelectionToStart(); }},
+    {"extendSelectionToEnd:", [](Document& d, const ActionSender&) { d.extendSelectionToEnd(); }},
+    {"extendSelectionToPlaybackHead:", [](Document& d, const ActionSender&) { d.extendSelectionToPlaybackHead(); }},
+    {"extendSelectionToPreviousZeroCross:", [](Document& d, const ActionSender&) { d.extendSelectionToPreviousZeroCross(); }},
+    {"extendSelectionToNextZeroCross:", [](Document& d, const ActionSender&) { d.extendSelectionToNextZeroCross(); }},
+    {"moveSelectionToNextLabel:", [](Document& d, const ActionSender&) { d.moveSelectionToNextLabel(); }},
+    {"moveSelectionToPreviousLabel:", [](Document& d, const ActionSender&) { d.moveSelectionToPreviousLabel(); }},
+    {"moveSelectionToStart:", [](Document& d, const ActionSender&) { d.moveSelectionToStart(); }},
+    {"moveSelectionToEnd:", [](Document& d, const ActionSender&) { d.moveSelectionToEnd(); }},
+    {"moveSelectionToPlaybackHead:", [](Document& d, const ActionSender&) { d.moveSelectionToPlaybackHead(); }},
+    {"moveSelectionToPreviousZeroCross:", [](Document& d, const ActionSender&) { d.moveSelectionToPreviousZeroCross(); }},
+    {"moveSelectionToNextZeroCross:", [](Document& d, const ActionSender&) { d.moveSelectionToNextZeroCross(); }},
+    {"moveSelectionToMaximum:", [](Document& d, const ActionSender&) { d.moveSelectionToMaximum(); }},
+    {"halveSelectionFromStart:", [](Document& d, const ActionSender&) { d.halveSelectionFromStart(); }},
+    {"halveSelectionFromEnd:", [](Document& d, const ActionSender&) { d.halveSelectionFromEnd(); }},
+    {"doubleSelectionFromStart:", [](Document& d, const ActionSender&) { d.doubleSelectionFromStart(); }},
+    {"doubleSelectionFromEnd:", [](Document& d, const ActionSender&) { d.doubleSelectionFromEnd(); }},
+    {"toggleSelectionRangeStartLocked:", [](Document& d, const ActionSender&) { d.toggleSelectionRangeStartLocked(); }},
+    {"toggleSelectionRangeEndLocked:", [](Document& d, const ActionSender&) { d.toggleSelectionRangeEndLocked(); }},
+    {"toggleSelectionRangeSmartLock:", [](Document& d, const ActionSender&) { d.toggleSelectionRangeSmartLock(); }},
+    {"clearSelectionRangeLocks:", [](Document& d, const ActionSender&) { d.clearSelectionRangeLocks(); }},
+    {"zoomInIncrementHorizontal:", [](Document& d, const ActionSender&) { d.zoomInIncrementHorizontal(); }},
+    {"zoomInMaximumHorizontal:", [](Document& d, const ActionSender&) { d.zoomInMaximumHorizontal(); }},
+    {"zoomOutIncrementHorizontal:", [](Document& d, const ActionSender&) { d.zoomOutIncrementHorizontal(); }},
+    {"zoomOutMaximumHorizontal:", [](Document& d, const ActionSender&) { d.zoomOutMaximumHorizontal(); }},
+    {"zoomInIncrementVertical:", [](Document& d, const ActionSender&) { d.zoomInIncrementVertical(); }},
+    {"zoomInMaximumVertical:", [](Document& d, const ActionSender&) { d.zoomInMaximumVertical(); }},
+    {"zoomOutIncrementVertical:", [](Document& d, const ActionSender&) { d.zoomOutIncrementVertical(); }},
+    {"zoomOutMaximumVertical:", [](Document& d, const ActionSender&) { d.zoomOutMaximumVertical(); }},
+    {"zoomOutMaximum:", [](Document& d, const ActionSender&) { d.zoomOutMaximum(); }},
+    {"zoomToSelection:", [](Document& d, const ActionSender&) { d.zoomToSelection(); }},
+    {"zoomToDefault:", [](Document& d, const ActionSender&) { d.zoomToDefault(); }},
+    {"scrollPageLeft:", [](Document& d, const ActionSender&) { d.scrollPageLeft(); }},
+    {"scrollPageRight:", [](Document& d, const ActionSender&) { d.scrollPageRight(); }},
+    {"scrollToSelectionStart:", [](Document& d, const ActionSender&) { d.scrollToSelectionStart(); }},
+    {"scrollToSelectionEnd:", [](Document& d, const ActionSender&) { d.scrollToSelectionEnd(); }},
+    {"scrollVerticalCenter:", [](Document& d, const ActionSender&) { d.scrollVerticalCenter(); }},
+    {"exportFCPXML:", [](Document& d, const ActionSender&) { d.exportFCPXML(); }},
+    {"setWaveformBarCursorMode:", [](Document& d, const ActionSender& s) { d.setWaveformBarCursorMode(s.representedObject); }},
+    {"setWaveformBarSnap:", [](Document& d, const ActionSender& s) { d.setWaveformBarSnap(s.representedObject); }},
+    {"setWaveformBarAutoscroll:", [](Document& d, const ActionSender& s) { d.setWaveformBarAutoscroll(s.representedObject); }},
+    {"toggleWaveformBarRuler:", [](Document& d, const ActionSender&) { d.toggleWaveformBarFlag(QStringLiteral("showRuler")); }},
+    {"toggleWaveformBarGrid:", [](Document& d, const ActionSender&) { d.toggleWaveformBarFlag(QStringLiteral("showGrid")); }},
+    {"toggleWaveformBarEdits:", [](Document& d, const ActionSender&) { d.toggleWaveformBarFlag(QStringLiteral("showEdits")); }},
+    {"toggleWaveformBarCrosshairs:", [](Document& d, const ActionSender&) { d.toggleWaveformBarFlag(QStringLiteral("showCrosshairs")); }},
+    {"toggleWaveformBarBackgroundLayers:", [](Document& d, const ActionSender&) { d.toggleWaveformBarFlag(QStringLiteral("showBackgroundLayers")); }},
+    {"toggleWaveformBarAllowSeparateChannelSelection:", [](Document& d, const ActionSender&) { d.toggleWaveformBarFlag(QStringLiteral("allowSeparateChannelSelection")); }},
+    {"toggleWaveformBarAllowSeparateChannelEditing:", [](Document& d, const ActionSender&) { d.toggleWaveformBarFlag(QStringLiteral("allowSeparateChannelEditing")); }},
+    {"runActionForCommand:", [](Document& d, const ActionSender& s) { d.runActionForCommand(s.command); }},
+    {"runActionForMenuItem:", [](Document& d, const ActionSender& s) { d.runActionForMenuItem(s.representedObject); }},
 };
 
-const DocumentAction* modelAction(const QString& action)
+const ModelAction* modelAction(const QString& action)
 {
-    for (const DocumentAction& a : kModelActions)
+    for (const ModelAction& a : kModelActions)
         if (action == QLatin1String(a.name))
             return &a;
     return nullptr;
@@ -65,6 +136,6 @@ void DocumentActions::performAction(const QString& action, const ActionSender& s
         return;
     }
     auto* document = dynamic_cast<Document*>(m_document.get());
-    if (const DocumentAction* a = modelAction(action); a && document)
+    if (const ModelAction* a = modelAction(action); a && document)
         a->perform(*document, sender);
 }

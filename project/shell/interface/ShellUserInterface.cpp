@@ -1,11 +1,13 @@
 #include "project/shell/interface/ShellUserInterface.h"
 
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FilePanel.h"
 #include "project/core/QBLError.h"
 #include "project/core/QBLLocalizedString.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -31,6 +33,46 @@ int ShellUserInterface::runModalAlert(const QString& message, const QString& inf
         made.append(static_cast<QAbstractButton*>(box.addButton(QMessageBox::Ok)));
     box.exec();
     return int(made.indexOf(box.clickedButton()));
+}
+
+namespace {
+
+// The panel filters by extension; type identifiers stand for their usual ones.
+QStringList extensionsForTypes(const QStringList& types)
+{
+    QStringList extensions;
+    for (const QString& type : types) {
+        if (type == QLatin1String("public.movie"))
+            extensions << QStringLiteral("mov") << QStringLiteral("mp4") << QStringLiteral("m4v") << QStringLiteral("avi")
+                       << QStringLiteral("mkv") << QStringLiteral("mpg") << QStringLiteral("mpeg") << QStringLiteral("webm");
+        else
+            extensions << type;
+    }
+    return extensions;
+}
+
+}  // namespace
+
+std::optional<OpenPanelResult> ShellUserInterface::runOpenPanel(const OpenPanelRequest& request)
+{
+    FilePanelRequest panel;
+    panel.mode = request.canChooseDirectories && !request.canChooseFiles ? FilePanelRequest::Mode::ChooseDirectory
+                                                                          : FilePanelRequest::Mode::Open;
+    panel.title = request.title;
+    panel.allowedFileTypes = extensionsForTypes(request.allowedFileTypes);
+    panel.allowsMultipleSelection = request.allowsMultipleSelection;
+    bool answered = false;
+    std::optional<OpenPanelResult> result;
+    QEventLoop loop;
+    FilePanel::shared().run(panel, QApplication::activeWindow(), [&](int response, const QList<QUrl>& urls) {
+        answered = true;
+        if (response == NSModalResponseOK && !urls.isEmpty())
+            result = OpenPanelResult{urls, request.compoundClip.value_or(false)};
+        loop.quit();
+    });
+    if (!answered)
+        loop.exec();
+    return result;
 }
 
 void ShellUserInterface::presentError(const PlatformError& error)

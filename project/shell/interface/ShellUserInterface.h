@@ -13,6 +13,8 @@ class ShellUserInterface : public DocumentUserInterface {
 public:
     int runModalAlert(const QString& message, const QString& informativeText, const QStringList& buttons) override;
     void presentError(const PlatformError& error) override;
+    // On the shared file panel, run to its answer.
+    std::optional<OpenPanelResult> runOpenPanel(const OpenPanelRequest& request) override;
 
     // The hook QBLError::alert() calls.
     static void alert(const QBLError& error);
