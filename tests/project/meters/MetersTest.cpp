@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -286,6 +288,27 @@ TEST(QBLLevelMeter, ClipsChannelsAndUninitializedReadings)
     chain.stream->uninitialize();
     EXPECT_EQ(meter->level(), tiny);
     EXPECT_FALSE(meter->isClippedForChannel(0));
+}
+
+TEST(QBLLevelMeter, ReadersOnAnotherThreadOutliveReinitialization)
+{
+    auto meter = coreMeter("none");
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            for (uint64_t c = 0; c < 12; ++c)
+                EXPECT_LE(meter->levelOfChannel(c), 1.0f);
+            EXPECT_LE(meter->level(), 1.0f);
+        }
+    });
+    for (uint64_t channels : {1, 8, 2, 12, 4, 12}) {
+        ProcessorChain chain = meterChain(meter, channels, 48000, [](int64_t, uint64_t c) { return 0.05f * float(c); });
+        chain.head->pullFrames(2048, {512});
+        EXPECT_FLOAT_EQ(meter->levelOfChannel(channels - 1), 0.05f * float(channels - 1));
+        chain.stream->uninitialize();
+    }
+    stop = true;
+    reader.join();
 }
 
 TEST(QBLLevelMeter, PushedBuffersMeasureAsPulledOnes)

@@ -14,7 +14,9 @@
 #include "tests/project/processors/ProcessorTestSupport.h"
 #include "tests/support/UiTestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,23 @@ TEST(LevelMeterEditor, ReadingsLightTheBar)
         const QColor over = image.pixelColor(widgetRect(host, *editor->bars().front()->overSegment1Layer()).center());
         EXPECT_EQ(over.red() > 200 && over.green() < 50, c.clipped) << over.name().toStdString();
     }
+}
+
+TEST(LevelMeterEditor, ClickResetsTheHolds)
+{
+    ProcessorChain chain;
+    auto meter = meterPlaying<LevelMeterAudioProcessor>(1, [](int64_t t, uint64_t) { return t < 512 ? 1.5f : 0.0f; },
+                                                        &chain, 0.1);
+    meter->setHoldLength("hold");
+    ASSERT_TRUE(meter->isClippedForChannel(0));
+    auto editor = editorFor<LevelMeterAudioProcessorEditor>(meter);
+    LayerHostWidget* host = editor->host();
+    const QPoint at = widgetRect(host, *editor->bars().front()->barLayer()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), host->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(host, &press);
+    EXPECT_FALSE(meter->isClippedForChannel(0));
+    EXPECT_EQ(meter->peakBarLevelOfChannel(0), 0.0f);
 }
 
 TEST(LevelMeterEditor, ScaleLabelsSitOnThePositionCurve)
