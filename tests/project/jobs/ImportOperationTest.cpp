@@ -5,6 +5,10 @@
 
 #include "project/jobs/ImportOperation.h"
 
+#include "project/core/QBLBufferList.h"
+#include "project/document/Label.h"
+#include "project/files/QBLAudioFileWAVEContent.h"
+#include "project/files/QBLAudioLabel.h"
 #include "project/jobs/AssetSampleFiles.h"
 
 #include "JobsTestSupport.h"
@@ -225,4 +229,41 @@ TEST(ImportOperation, CancelledWhileWritingLeavesNoFileAndNoError)
     EXPECT_TRUE(job->arrangement().isEmpty());
     EXPECT_EQ(folder.files(), QStringList());
     EXPECT_TRUE(folder.controller->assetKeys().isEmpty());
+}
+
+TEST(ImportOperation, LabelsAndMetadataOfOurOwnFilesArriveInOrder)
+{
+    QTemporaryDir dir;
+    QBLAudioFileWAVEContent writer;
+    writer.setBitDepth(16);
+    writer.setSampleRate(8000);
+    writer.setNumberOfChannels(1);
+    writer.metadata().insert("name", "Take");
+    auto marker = QBLAudioLabel::labelOfType("marker");
+    marker->setLocation(0.25);
+    marker->setValueForKey("name", "Start");
+    auto region = QBLAudioLabel::labelOfType("region");
+    region->setLocation(0.5);
+    region->setLength(0.25);
+    region->setValueForKey("name", "Chorus");
+    writer.labels().append(marker);
+    writer.labels().append(region);
+    writer.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+    auto block = QBLAudioBufferList::withChannels(1, 8000);
+    ASSERT_TRUE(writer.beginWrite() && writer.writeAudio(*block) && writer.endWrite());
+
+    JobsTest::AssetFolder folder;
+    auto job = importer(folder, writer.URL());
+    job->start();
+    ASSERT_FALSE(job->error());
+    const QList<QVariantMap> labels = job->labels();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]["class"], "Label");
+    EXPECT_EQ(labels[0]["type"], "marker");
+    EXPECT_DOUBLE_EQ(labels[0]["location"].toDouble(), 0.25);
+    EXPECT_EQ(labels[1]["type"], "region");
+    EXPECT_DOUBLE_EQ(labels[1]["length"].toDouble(), 0.25);
+    auto rebuilt = Label::labelWithProperties(labels[1]);
+    EXPECT_EQ(rebuilt->valueForKey("name").toString(), "Chorus");
+    EXPECT_EQ(job->metadata().value("name"), "Take");
 }
