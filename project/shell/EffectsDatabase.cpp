@@ -381,7 +381,7 @@ bool EffectsDatabase::addComponentDescriptionsForType(uint32_t type, QBLErrorRef
                     return false;
                 if (processorID >= 0)
                     return run(QStringLiteral("UPDATE t_processor SET isMissing = 0 WHERE processorID = ?"),
-                               [&](QBLDatabaseQuery& q) { q.setLongLongValue(processorID, 0) && q.execute(); }, e);
+                               [&, id = processorID](QBLDatabaseQuery& q) { q.setLongLongValue(id, 0) && q.execute(); }, e);
                 qint64 collectionID = -1;
                 const QString category = categoryForUnitName(name);
                 return run(QStringLiteral("INSERT INTO t_processor (identifier, title, manufacturer) VALUES (?, ?, ?);"),
@@ -434,7 +434,7 @@ bool EffectsDatabase::confirmComponents(QBLErrorRef* error)
         if (AudioComponentFindNext(nullptr, &d))
             continue;
         if (!run(QStringLiteral("UPDATE t_processor SET isMissing = 1 WHERE processorID = ?"),
-                 [&](QBLDatabaseQuery& q) { q.setLongLongValue(processorID, 0) && q.execute(); }, error))
+                 [&, id = processorID](QBLDatabaseQuery& q) { q.setLongLongValue(id, 0) && q.execute(); }, error))
             return false;
     }
     return true;
