@@ -41,7 +41,7 @@ protected:
 void SourcesAreaView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setPen(QPen(palette().color(QPalette::Midlight).darker(110), 1));
+    p.setPen(QPen(palette().color(QPalette::Mid), 1));
     const double x = width() - 0.5;
     p.drawLine(QPointF(x, 0), QPointF(x, height()));
 }
