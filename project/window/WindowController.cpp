@@ -749,6 +749,13 @@ void WindowController::toggleFullScreen()
 
 QString WindowController::windowFrameString() const { return SavedFrame::stringForWindow(*this); }
 
+void WindowController::showWindow()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
 QByteArray WindowController::windowImage() const
 {
     QByteArray png;

@@ -80,6 +80,7 @@ public:
     QString windowFrameString() const override;
     bool isWorkspacesAreaExpanded() const override { return !m_workspacesAreaCollapsed; }
     QByteArray windowImage() const override;
+    void showWindow() override;
 
     void setLayout(const QVariantMap& layout);
     bool isWindowLoaded() const { return m_loaded; }
