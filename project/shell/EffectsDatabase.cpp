@@ -425,8 +425,9 @@ bool EffectsDatabase::confirmComponents(QBLErrorRef* error)
              },
              error))
         return false;
-    for (const auto& [identifier, processorID] : rows) {
-        const QStringList parts = identifier.split(u',');
+    for (const auto& row : rows) {
+        const qint64 processorID = row.second;
+        const QStringList parts = row.first.split(u',');
         AudioComponentDescription d{};
         d.componentType = uint32_t(parts.value(0).toInt());
         d.componentSubType = uint32_t(parts.value(1).toInt());
