@@ -29,6 +29,10 @@ void UserNotifications::deliver(const UserNotification& notification)
     }
     if (hook)
         hook(notification);
+    // Without a session address there is no bus to find, and asking Qt for
+    // one would start its bus thread for nothing.
+    if (connectionName.isEmpty() && qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
     QDBusConnection bus = connectionName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(connectionName);
     if (!bus.isConnected())
         return;
