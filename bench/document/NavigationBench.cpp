@@ -58,8 +58,8 @@ struct Session {
         document = Document::document();
         Workspace& w = *document->currentWorkspace();
         auto assets = std::make_shared<QBLAudioArrangementAssetController>();
-        if (!assets->setAssetDirectory(QUrl::fromLocalFile(folder.path())))
-            qFatal("no asset folder");
+        // A new folder has no index yet; registering the file writes it.
+        assets->setAssetDirectory(QUrl::fromLocalFile(folder.path()));
         QString assetKey;
         if (!assets->addAssetAtURL(QUrl::fromLocalFile(file), kRate, 32, true, 1, &assetKey))
             qFatal("sample file not registered");
