@@ -5,6 +5,7 @@
 // Goals: under 2 ms a press; "zero_cross_over_scan" (the zero-crossing
 // searches of a press over the scan of the same spans) within 1.5.
 
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/UndoManager.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Document.h"
@@ -58,8 +59,10 @@ struct Session {
         document = Document::document();
         Workspace& w = *document->currentWorkspace();
         auto assets = std::make_shared<QBLAudioArrangementAssetController>();
-        // A new folder has no index yet; registering the file writes it.
-        assets->setAssetDirectory(QUrl::fromLocalFile(folder.path()));
+        // A folder is taken only with its index: an empty one to begin.
+        KeyedArchive::archiveFile(QVariantList{}, folder.filePath(QStringLiteral("assets.plist")));
+        if (!assets->setAssetDirectory(QUrl::fromLocalFile(folder.path())))
+            qFatal("no asset folder");
         QString assetKey;
         if (!assets->addAssetAtURL(QUrl::fromLocalFile(file), kRate, 32, true, 1, &assetKey))
             qFatal("sample file not registered");
