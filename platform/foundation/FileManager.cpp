@@ -385,10 +385,20 @@ std::optional<QByteArray> FileManager::readRegularFile(const QString& path, Plat
     if (!err) {
         if (opened)
             *opened = st;
-        data.reserve(qsizetype(st.st_size));
-        char buffer[1 << 16];
+        // Read in place: appending pieces copies the whole array again
+        // for each one.
+        qsizetype size = 0;
+        data.resize(qsizetype(st.st_size) + 1);
         for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (size == data.size()) {
+                // A file that grows while it is read is held to the same limit.
+                if (size > limit) {
+                    err = EFBIG;
+                    break;
+                }
+                data.resize(qsizetype(std::min<qint64>(limit + 1, std::max<qint64>(size * 2, size + (1 << 16)))));
+            }
+            const ssize_t n = read(fd, data.data() + size, size_t(data.size() - size));
             if (n == 0)
                 break;
             if (n < 0) {
@@ -397,13 +407,11 @@ std::optional<QByteArray> FileManager::readRegularFile(const QString& path, Plat
                 err = errno;
                 break;
             }
-            // A file that grows while it is read is held to the same limit.
-            if (data.size() + n > limit) {
-                err = EFBIG;
-                break;
-            }
-            data.append(buffer, n);
+            size += n;
         }
+        if (!err && size > limit)
+            err = EFBIG;
+        data.truncate(size);
     }
     close(fd);
     if (err) {

@@ -1,6 +1,7 @@
 #include "platform/foundation/KeyedArchive.h"
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListTree.h"
 #include "platform/foundation/PropertyListWriting.h"
 
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -26,7 +28,6 @@ using propertylistwriting::Output;
 const char* const readCorruptText = "The data couldn't be read because it isn't in the correct format.";
 const char* const writeInvalidText = "The data couldn't be written because it isn't in the correct format.";
 const char* const debugDescriptionKey = "NSDebugDescription";
-const char* const uidKey = "CF$UID";
 constexpr qint64 archiveVersion = 100000;
 // 2001-01-01T00:00:00Z, the archiver's reference date, in Unix milliseconds.
 constexpr qint64 referenceDateMSecs = 978307200000;
@@ -644,55 +645,81 @@ struct Expansion {
 constexpr qint64 sharedObjectsAllowance = qint64(1) << 16;
 constexpr qint64 sharedBytesAllowance = qint64(1) << 26;
 
+using propertylisttree::Node;
+using propertylisttree::Tree;
+
+// Works on the archive's property list as flat tables: each reference is a
+// node holding its index, each object a node found by position.
 class Decoder {
 public:
-    Decoder(const QVariantList& objects, PlatformError* error);
+    Decoder(const Tree& tree, const Node& objects, PlatformError* error);
 
-    bool decode(const QVariant& reference, int depth, bool nilAllowed, QVariant* result, Expansion* total);
+    bool decode(const Node& reference, int depth, bool nilAllowed, QVariant* result, Expansion* total);
 
 private:
     enum class State : char { New, InProgress, Done };
-    const QVariantList& objects;
+    // What a class entry says, worked out once however many objects name it.
+    struct ClassInfo {
+        enum Status : char { Unread, Good, Malformed, Foreign } status = Unread;
+        QString name;  // the class, or the foreign name in its chain
+    };
+    const Tree& tree;
+    const quint32* objects;
+    qsizetype objectCount;
     std::vector<State> state;
     std::vector<QVariant> cache;
     std::vector<Expansion> expansion;  // of each decoded object
+    std::vector<ClassInfo> classes;
     Expansion limit;
     PlatformError* error;
+    struct Keys {
+        quint32 uid, klass, keys, objects, string, data, time, classname, classes;
+    } key;
 
+    const Node& object(qint64 index) const { return tree.nodes[objects[index]]; }
+    std::optional<Node> find(const Node& map, quint32 k) const { return tree.find(map, k, key.uid); }
+    qint64 payloadSize(const Node& node) const;
     bool corrupt(const QString& detail) { return ::corrupt(error, detail); }
-    bool reference(const QVariant& v, qint64* index);
+    bool reference(const Node& v, qint64* index);
     bool object(qint64 index, int depth, QVariant* result, Expansion* own);
-    bool references(const QVariantMap& object, const char* key, QVariantList* result);
+    bool references(const Node& object, quint32 k, const char* name, Node* result);
+    const ClassInfo& classOf(qint64 classIndex);
     bool add(Expansion* total, const Expansion& part);
 };
 
-qint64 payloadSize(const QVariant& v)
+qint64 Decoder::payloadSize(const Node& node) const
 {
-    if (v.typeId() == QMetaType::QString)
-        return v.toString().size();
-    if (v.typeId() == QMetaType::QByteArray)
-        return v.toByteArray().size();
+    if (node.kind == Node::String)
+        return tree.values[node.value].toString().size();
+    if (node.kind == Node::Data)
+        return tree.values[node.value].toByteArray().size();
     return 0;
 }
 
-Decoder::Decoder(const QVariantList& objects, PlatformError* error)
-    : objects(objects), state(objects.size(), State::New), cache(objects.size()), expansion(objects.size()),
+Decoder::Decoder(const Tree& tree, const Node& objectsNode, PlatformError* error)
+    : tree(tree), objects(tree.children.data() + objectsNode.first), objectCount(objectsNode.count),
+      state(size_t(objectCount), State::New), cache(size_t(objectCount)), expansion(size_t(objectCount)),
       error(error)
 {
+    key = {tree.keyIndex(u"CF$UID"),     tree.keyIndex(u"$class"),    tree.keyIndex(u"NS.keys"),
+           tree.keyIndex(u"NS.objects"), tree.keyIndex(u"NS.string"), tree.keyIndex(u"NS.data"),
+           tree.keyIndex(u"NS.time"),    tree.keyIndex(u"$classname"), tree.keyIndex(u"$classes")};
     // What the archive spells out: one object per reference (and the root),
     // the text and data of each entry once.
     limit = {sharedObjectsAllowance + 1, sharedBytesAllowance};
-    for (const QVariant& entry : objects) {
+    for (qsizetype i = 0; i < objectCount; ++i) {
+        const Node& entry = object(i);
         limit.bytes += payloadSize(entry);
-        if (entry.typeId() != QMetaType::QVariantMap)
+        if (!Tree::isDictionary(entry))
             continue;
-        const QVariantMap map = entry.toMap();
-        for (const char* key : {"NS.keys", "NS.objects"}) {
-            const QVariant list = map.value(QLatin1String(key));
-            if (list.typeId() == QMetaType::QVariantList)
-                limit.objects += list.toList().size();
+        for (quint32 k : {key.keys, key.objects}) {
+            const auto list = find(entry, k);
+            if (list && list->kind == Node::Array)
+                limit.objects += list->count;
         }
-        limit.bytes += payloadSize(map.value(QStringLiteral("NS.string"))) + payloadSize(map.value(QStringLiteral("NS.data")));
+        for (quint32 k : {key.string, key.data})
+            if (const auto v = find(entry, k))
+                limit.bytes += payloadSize(*v);
     }
 }
 
@@ -716,37 +743,46 @@ bool isAllowedClass(const QString& name)
     return allowed.contains(name);
 }
 
-bool isInteger(const QVariant& v)
+bool isInteger(const Node& node)
 {
-    return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::ULongLong;
+    return node.kind == Node::Integer || node.kind == Node::Unsigned;
 }
 
 // A UID is written as {"CF$UID": integer} and must name an entry of $objects.
-bool Decoder::reference(const QVariant& v, qint64* index)
+bool Decoder::reference(const Node& v, qint64* index)
 {
-    if (v.typeId() != QMetaType::QVariantMap)
+    if (!Tree::isDictionary(v))
         return corrupt(QStringLiteral("Expected an object reference"));
-    const QVariantMap map = v.toMap();
-    const QVariant number = map.value(uidKey);
-    if (map.size() != 1 || !isInteger(number))
+    std::optional<Node> number;
+    if (v.kind == Node::Uid) {
+        number = find(v, key.uid);
+    } else {
+        // One entry once repeated keys collapse, as in a QVariantMap.
+        bool onlyUid = v.count > 0;
+        for (quint32 i = 0; i < v.count && onlyUid; ++i)
+            onlyUid = tree.children[v.first + 2 * i] == key.uid;
+        if (onlyUid)
+            number = find(v, key.uid);
+    }
+    if (!number || !isInteger(*number))
         return corrupt(QStringLiteral("Malformed object reference"));
-    if (number.typeId() == QMetaType::ULongLong || number.toLongLong() < 0 || number.toLongLong() >= objects.size())
-        return corrupt(QStringLiteral("Object reference %1 out of range").arg(number.toString()));
-    *index = number.toLongLong();
+    if (number->kind == Node::Unsigned || number->integer < 0 || number->integer >= objectCount)
+        return corrupt(QStringLiteral("Object reference %1 out of range").arg(tree.scalar(*number).toString()));
+    *index = number->integer;
     return true;
 }
 
-bool Decoder::references(const QVariantMap& object, const char* key, QVariantList* result)
+bool Decoder::references(const Node& object, quint32 k, const char* name, Node* result)
 {
-    const QVariant v = object.value(QLatin1String(key));
-    if (v.typeId() != QMetaType::QVariantList)
-        return corrupt(QStringLiteral("Missing or malformed \"%1\"").arg(QLatin1String(key)));
-    *result = v.toList();
+    const auto v = find(object, k);
+    if (!v || v->kind != Node::Array)
+        return corrupt(QStringLiteral("Missing or malformed \"%1\"").arg(QLatin1String(name)));
+    *result = *v;
     return true;
 }
 
 // Adds the decoded value's expansion to *total.
-bool Decoder::decode(const QVariant& ref, int depth, bool nilAllowed, QVariant* result, Expansion* total)
+bool Decoder::decode(const Node& ref, int depth, bool nilAllowed, QVariant* result, Expansion* total)
 {
     qint64 index = 0;
     if (!reference(ref, &index))
@@ -778,99 +814,127 @@ bool Decoder::decode(const QVariant& ref, int depth, bool nilAllowed, QVariant* 
     return add(total, own);
 }
 
+const Decoder::ClassInfo& Decoder::classOf(qint64 classIndex)
+{
+    if (classes.empty())
+        classes.resize(size_t(objectCount));
+    ClassInfo& info = classes[classIndex];
+    if (info.status != ClassInfo::Unread)
+        return info;
+    const Node& classEntry = object(classIndex);
+    const auto name = find(classEntry, key.classname);
+    const auto chain = find(classEntry, key.classes);
+    if (!name || name->kind != Node::String || !chain || chain->kind != Node::Array) {
+        info.status = ClassInfo::Malformed;
+        return info;
+    }
+    // The class chain may name nothing beyond the property-list classes either.
+    for (quint32 i = 0; i < chain->count; ++i) {
+        const Node& link = tree.nodes[tree.children[chain->first + i]];
+        const QVariant linkName = tree.scalar(link);
+        if (link.kind != Node::String || !isAllowedClass(linkName.toString())) {
+            info.status = ClassInfo::Foreign;
+            info.name = linkName.toString();
+            return info;
+        }
+    }
+    info.status = ClassInfo::Good;
+    info.name = tree.values[name->value].toString();
+    return info;
+}
+
 bool Decoder::object(qint64 index, int depth, QVariant* result, Expansion* own)
 {
-    const QVariant& entry = objects[index];
-    switch (entry.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-    case QMetaType::QDateTime:
+    const Node& entry = object(index);
+    switch (entry.kind) {
+    case Node::Boolean:
+    case Node::Integer:
+    case Node::Unsigned:
+    case Node::Real:
+    case Node::String:
+    case Node::Data:
+    case Node::Date:
         // Strings, numbers and data stand in $objects as they are.
-        *result = entry;
+        *result = tree.scalar(entry);
         return add(own, {0, payloadSize(entry)});
-    case QMetaType::QVariantMap:
+    case Node::Dictionary:
+    case Node::Uid:
         break;
-    default:
+    case Node::Array:
         return corrupt(QStringLiteral("Object %1 is not an archived object").arg(index));
     }
 
-    const QVariantMap map = entry.toMap();
-    if (!map.contains(QStringLiteral("$class")))
+    const auto classReference = find(entry, key.klass);
+    if (!classReference)
         return corrupt(QStringLiteral("Object %1 has no class").arg(index));
     qint64 classIndex = 0;
-    if (!reference(map.value(QStringLiteral("$class")), &classIndex))
+    if (!reference(*classReference, &classIndex))
         return false;
-    const QVariantMap classEntry = objects[classIndex].toMap();
-    const QVariant nameVariant = classEntry.value(QStringLiteral("$classname"));
-    const QVariant chainVariant = classEntry.value(QStringLiteral("$classes"));
-    if (objects[classIndex].typeId() != QMetaType::QVariantMap || nameVariant.typeId() != QMetaType::QString
-        || chainVariant.typeId() != QMetaType::QVariantList)
+    const ClassInfo& info = classOf(classIndex);
+    if (info.status == ClassInfo::Malformed)
         return corrupt(QStringLiteral("Object %1 has a malformed class entry").arg(index));
-    const QString className = nameVariant.toString();
-    // The class chain may name nothing beyond the property-list classes either.
-    for (const QVariant& name : chainVariant.toList())
-        if (name.typeId() != QMetaType::QString || !isAllowedClass(name.toString()))
-            return corrupt(QStringLiteral("Class \"%1\" is not allowed in an archive of property-list values")
-                               .arg(name.toString().left(100)));
+    if (info.status == ClassInfo::Foreign)
+        return corrupt(QStringLiteral("Class \"%1\" is not allowed in an archive of property-list values").arg(info.name.left(100)));
+    const QString& className = info.name;
 
+    const auto entryAt = [&](const Node& list, quint32 i) -> const Node& {
+        return tree.nodes[tree.children[list.first + i]];
+    };
     if (className == u"NSDictionary" || className == u"NSMutableDictionary") {
-        QVariantList keys;
-        QVariantList values;
-        if (!references(map, "NS.keys", &keys) || !references(map, "NS.objects", &values))
+        Node keys;
+        Node values;
+        if (!references(entry, key.keys, "NS.keys", &keys) || !references(entry, key.objects, "NS.objects", &values))
             return false;
-        if (keys.size() != values.size())
-            return corrupt(QStringLiteral("Dictionary %1 has %2 keys for %3 values").arg(index).arg(keys.size()).arg(values.size()));
-        QVariantMap dictionary;
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            QVariant key;
+        if (keys.count != values.count)
+            return corrupt(QStringLiteral("Dictionary %1 has %2 keys for %3 values").arg(index).arg(keys.count).arg(values.count));
+        std::map<QString, QVariant> dictionary;
+        for (quint32 i = 0; i < keys.count; ++i) {
+            QVariant k;
             QVariant value;
-            if (!decode(keys[i], depth + 1, false, &key, own) || !decode(values[i], depth + 1, false, &value, own))
+            if (!decode(entryAt(keys, i), depth + 1, false, &k, own) || !decode(entryAt(values, i), depth + 1, false, &value, own))
                 return false;
-            if (key.typeId() != QMetaType::QString)
+            if (k.typeId() != QMetaType::QString)
                 return corrupt(QStringLiteral("Dictionary %1 has a key that is not a string").arg(index));
-            dictionary.insert(key.toString(), value);
+            // Our own archives list the keys sorted, so the hint is nearly always right.
+            dictionary.insert_or_assign(dictionary.end(), k.toString(), std::move(value));
         }
-        *result = dictionary;
+        *result = QVariantMap(std::move(dictionary));
         return true;
     }
     if (className == u"NSArray" || className == u"NSMutableArray") {
-        QVariantList items;
-        if (!references(map, "NS.objects", &items))
+        Node items;
+        if (!references(entry, key.objects, "NS.objects", &items))
             return false;
         QVariantList array;
-        array.reserve(items.size());
-        for (const QVariant& item : std::as_const(items)) {
+        array.reserve(items.count);
+        for (quint32 i = 0; i < items.count; ++i) {
             QVariant value;
-            if (!decode(item, depth + 1, false, &value, own))
+            if (!decode(entryAt(items, i), depth + 1, false, &value, own))
                 return false;
-            array.append(value);
+            array.append(std::move(value));
         }
-        *result = array;
+        *result = std::move(array);
         return true;
     }
     if (className == u"NSString" || className == u"NSMutableString") {
-        const QVariant s = map.value(QStringLiteral("NS.string"));
-        if (s.typeId() != QMetaType::QString)
+        const auto s = find(entry, key.string);
+        if (!s || s->kind != Node::String)
             return corrupt(QStringLiteral("String %1 has no \"NS.string\"").arg(index));
-        *result = s;
-        return add(own, {0, payloadSize(s)});
+        *result = tree.scalar(*s);
+        return add(own, {0, payloadSize(*s)});
     }
     if (className == u"NSData" || className == u"NSMutableData") {
-        const QVariant d = map.value(QStringLiteral("NS.data"));
-        if (d.typeId() != QMetaType::QByteArray)
+        const auto d = find(entry, key.data);
+        if (!d || d->kind != Node::Data)
             return corrupt(QStringLiteral("Data %1 has no \"NS.data\"").arg(index));
-        *result = d;
-        return add(own, {0, payloadSize(d)});
+        *result = tree.scalar(*d);
+        return add(own, {0, payloadSize(*d)});
     }
     if (className == u"NSDate") {
-        const QVariant t = map.value(QStringLiteral("NS.time"));
-        if (t.typeId() != QMetaType::Double && !isInteger(t))
+        const auto t = find(entry, key.time);
+        if (!t || (t->kind != Node::Real && !isInteger(*t)))
             return corrupt(QStringLiteral("Date %1 has no \"NS.time\"").arg(index));
-        const double seconds = t.toDouble();
+        const double seconds = tree.scalar(*t).toDouble();
         if (!std::isfinite(seconds) || std::fabs(seconds) > maximumTimeInterval)
             return corrupt(QStringLiteral("Date %1 is out of range").arg(index));
         *result = QDateTime::fromMSecsSinceEpoch(referenceDateMSecs + std::llround(seconds * 1000.0), Qt::UTC);
@@ -879,36 +943,39 @@ bool Decoder::object(qint64 index, int depth, QVariant* result, Expansion* own)
     return corrupt(QStringLiteral("Class \"%1\" is not allowed in an archive of property-list values").arg(className.left(100)));
 }
 
-QVariant decodeArchive(const QVariant& plist, PlatformError* error)
+QVariant decodeArchive(const Tree& tree, PlatformError* error)
 {
-    if (plist.typeId() != QMetaType::QVariantMap) {
+    const Node& root = tree.nodes[tree.root];
+    if (!Tree::isDictionary(root)) {
         corrupt(error, QStringLiteral("Not a keyed archive"));
         return {};
     }
-    const QVariantMap top = plist.toMap();
-    if (top.value(QStringLiteral("$archiver")).typeId() != QMetaType::QString
-        || top.value(QStringLiteral("$archiver")).toString() != u"NSKeyedArchiver"
-        || !isInteger(top.value(QStringLiteral("$version")))
-        || top.value(QStringLiteral("$version")).toLongLong() != archiveVersion) {
+    const quint32 uid = tree.keyIndex(u"CF$UID");
+    const auto value = [&](const Node& map, QStringView k) { return tree.find(map, tree.keyIndex(k), uid); };
+    const auto archiver = value(root, u"$archiver");
+    const auto version = value(root, u"$version");
+    if (!archiver || archiver->kind != Node::String || tree.scalar(*archiver).toString() != u"NSKeyedArchiver"
+        || !version || !isInteger(*version) || tree.scalar(*version).toLongLong() != archiveVersion) {
         corrupt(error, QStringLiteral("Not a keyed archive of version %1").arg(archiveVersion));
         return {};
     }
-    const QVariant objectsVariant = top.value(QStringLiteral("$objects"));
-    const QVariantList objects = objectsVariant.toList();
-    if (objectsVariant.typeId() != QMetaType::QVariantList || objects.isEmpty()
-        || objects.first().typeId() != QMetaType::QString || objects.first().toString() != u"$null") {
+    const auto objects = value(root, u"$objects");
+    if (!objects || objects->kind != Node::Array || objects->count == 0
+        || tree.nodes[tree.children[objects->first]].kind != Node::String
+        || tree.scalar(tree.nodes[tree.children[objects->first]]).toString() != u"$null") {
         corrupt(error, QStringLiteral("Malformed \"$objects\""));
         return {};
     }
-    const QVariant topVariant = top.value(QStringLiteral("$top"));
-    if (topVariant.typeId() != QMetaType::QVariantMap || !topVariant.toMap().contains(QStringLiteral("root"))) {
+    const auto top = value(root, u"$top");
+    const auto rootReference = top && Tree::isDictionary(*top) ? value(*top, u"root") : std::nullopt;
+    if (!rootReference) {
         corrupt(error, QStringLiteral("Missing \"$top\" root"));
         return {};
     }
-    Decoder decoder(objects, error);
+    Decoder decoder(tree, *objects, error);
     QVariant result;
     Expansion total;
-    if (!decoder.decode(topVariant.toMap().value(QStringLiteral("root")), 0, true, &result, &total))
+    if (!decoder.decode(*rootReference, 0, true, &result, &total))
         return {};
     return result;
 }
@@ -925,6 +992,19 @@ void asArchiveError(PlatformError* error, const PlatformError& plistError)
     } else {
         *error = plistError;
     }
+}
+
+QVariant decodeArchive(QByteArray data, PlatformError* error)
+{
+    Tree tree;
+    PlatformError plistError;
+    const bool read = propertylisttree::read(data, &tree, &plistError);
+    data = QByteArray();
+    if (!read) {
+        asArchiveError(error, plistError);
+        return {};
+    }
+    return decodeArchive(tree, error);
 }
 
 } // namespace
@@ -949,13 +1029,12 @@ bool KeyedArchive::archiveTo(const QVariant& root, const Sink& sink, PlatformErr
 
 QVariant KeyedArchive::unarchive(const QByteArray& data, PlatformError* error)
 {
-    PlatformError plistError;
-    const QVariant plist = PropertyList::read(data, &plistError);
-    if (!plistError.isNull()) {
-        asArchiveError(error, plistError);
-        return {};
-    }
-    return decodeArchive(plist, error);
+    return decodeArchive(data, error);
+}
+
+QVariant KeyedArchive::unarchive(QByteArray&& data, PlatformError* error)
+{
+    return decodeArchive(std::move(data), error);
 }
 
 bool KeyedArchive::archiveFile(const QVariant& root, const QString& path, PlatformError* error)
@@ -966,11 +1045,6 @@ bool KeyedArchive::archiveFile(const QVariant& root, const QString& path, Platfo
 
 QVariant KeyedArchive::unarchiveFile(const QString& path, PlatformError* error)
 {
-    PlatformError plistError;
-    const QVariant plist = PropertyList::readFile(path, &plistError);
-    if (!plistError.isNull()) {
-        asArchiveError(error, plistError);
-        return {};
-    }
-    return decodeArchive(plist, error);
+    auto bytes = propertylisttree::readFileBytes(path, error);
+    return bytes ? decodeArchive(std::move(*bytes), error) : QVariant();
 }

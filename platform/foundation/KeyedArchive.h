@@ -26,6 +26,9 @@ public:
     // Every malformed or foreign archive gives 4864, as does one whose shared
     // objects, written out at each use, would far outgrow the archive itself.
     static QVariant unarchive(const QByteArray& data, PlatformError* error = nullptr);
+    // The same, letting go of the text as soon as it is read, before the
+    // value is built (a package's workspace can be hundreds of MB).
+    static QVariant unarchive(QByteArray&& data, PlatformError* error = nullptr);
 
     // Atomic write; file-system failures report their errno.
     static bool archiveFile(const QVariant& root, const QString& path, PlatformError* error = nullptr);

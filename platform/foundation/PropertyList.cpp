@@ -1,6 +1,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListTree.h"
 #include "platform/foundation/PropertyListWriting.h"
 
 #include <QDateTime>
@@ -21,6 +22,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,22 +328,25 @@ bool isAscii(std::string_view s)
 }
 
 // Text trimmed as QString::trimmed() does (Unicode spaces too), as Latin-1
-// bytes like QString::toLatin1() gives them; plain ASCII skips QString.
-QByteArray trimmedLatin1(std::string_view text)
+// bytes like QString::toLatin1() gives them; plain ASCII stays a view of the
+// text, anything else is converted into `holder`.
+std::string_view trimmedLatin1(std::string_view text, QByteArray& holder)
 {
-    if (!isAscii(text))
-        return textFromUtf8(text).trimmed().toLatin1();
+    if (!isAscii(text)) {
+        holder = textFromUtf8(text).trimmed().toLatin1();
+        return std::string_view(holder.constData(), size_t(holder.size()));
+    }
     const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!text.empty() && space(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && space(text.back()))
         text.remove_suffix(1);
-    return QByteArray(text.data(), qsizetype(text.size()));
+    return text;
 }
 
-bool parseInteger(const QByteArray& latin, QVariant* result)
+bool parseInteger(std::string_view latin, QVariant* result)
 {
-    const char* begin = latin.constData();
+    const char* begin = latin.data();
     const char* end = begin + latin.size();
     if (begin != end && *begin == '+')
         ++begin;
@@ -364,23 +369,32 @@ bool parseInteger(const QByteArray& latin, QVariant* result)
     return false;
 }
 
-bool parseReal(QByteArray latin, QVariant* result)
+bool equalsIgnoringCase(std::string_view text, std::string_view lower)
 {
-    latin = std::move(latin).toLower();
-    if (latin == "nan" || latin == "+nan" || latin == "-nan") {
+    return text.size() == lower.size()
+        && std::equal(text.begin(), text.end(), lower.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b; });
+}
+
+// from_chars takes the exponent, "inf" and "nan" in either case.
+bool parseReal(std::string_view latin, QVariant* result)
+{
+    const auto is = [&](std::initializer_list<std::string_view> words) {
+        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return equalsIgnoringCase(latin, w); });
+    };
+    if (is({"nan", "+nan", "-nan"})) {
         *result = std::numeric_limits<double>::quiet_NaN();
         return true;
     }
-    for (const char* inf : {"infinity", "inf", "+infinity", "+inf"})
-        if (latin == inf) {
-            *result = std::numeric_limits<double>::infinity();
-            return true;
-        }
-    if (latin == "-infinity" || latin == "-inf") {
+    if (is({"infinity", "inf", "+infinity", "+inf"})) {
+        *result = std::numeric_limits<double>::infinity();
+        return true;
+    }
+    if (is({"-infinity", "-inf"})) {
         *result = -std::numeric_limits<double>::infinity();
         return true;
     }
-    const char* begin = latin.constData();
+    const char* begin = latin.data();
     const char* end = begin + latin.size();
     if (begin != end && *begin == '+')
         ++begin;
@@ -395,14 +409,14 @@ bool parseReal(QByteArray latin, QVariant* result)
 }
 
 // Exactly "yyyy-MM-ddTHH:mm:ssZ", always UTC.
-bool parseDate(const QByteArray& text, QVariant* result)
+bool parseDate(std::string_view text, QVariant* result)
 {
     static const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != qsizetype(sizeof pattern - 1))
+    if (text.size() != sizeof pattern - 1)
         return false;
     int fields[6] = {};
     int field = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size(); ++i) {
         const char p = pattern[i];
         if (p == 'd') {
             if (!(text[i] >= '0' && text[i] <= '9'))
@@ -454,9 +468,11 @@ private:
 
 class Reader {
 public:
-    explicit Reader(PlatformError* error) : error(error) {}
+    explicit Reader(PlatformError* error, propertylisttree::Tree* tree = nullptr) : error(error), tree(tree) {}
 
-    bool document(const QByteArray& data, QVariant* result);
+    // Into a QVariant, or into the tree's root node index.
+    template <class Result>
+    bool document(const QByteArray& data, Result* result);
 
 private:
     struct Tag {
@@ -475,6 +491,15 @@ private:
     std::string scratch;
     std::vector<std::string_view> attributeNames;
     StringCache strings;
+    // Reading into a tree: the entries of the containers still open.
+    propertylisttree::Tree* tree = nullptr;
+    std::vector<quint32> pending;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, quint32, Hash, std::equal_to<>> keyIndexes;
+    quint32 uidKey = propertylisttree::Tree::npos;
 
     bool corrupt(const QString& detail)
     {
@@ -518,6 +543,15 @@ private:
     bool value(const Tag& tag, int depth, QVariant* result);
     bool dictionary(int depth, QVariant* result);
     bool array(int depth, QVariant* result);
+    bool scalar(const Tag& tag, QVariant* result);
+    // Into the tree: each value's node index.
+    bool value(const Tag& tag, int depth, quint32* index);
+    bool dictionary(int depth, quint32* index);
+    bool array(int depth, quint32* index);
+    quint32 key(std::string_view text);
+    bool uidReference(quint32* index);
+    quint32 addNode(const propertylisttree::Node& node);
+    quint32 addContainer(propertylisttree::Node::Kind kind, size_t base, quint32 count);
     QString shown(std::string_view text) const
     {
         return QString::fromUtf8(text.data(), qsizetype(std::min<size_t>(text.size(), 160))).left(40);
@@ -1123,6 +1157,13 @@ bool Reader::value(const Tag& tag, int depth, QVariant* result)
         return tag.empty ? (*result = QVariantMap(), true) : dictionary(depth, result);
     if (name == "array")
         return tag.empty ? (*result = QVariantList(), true) : array(depth, result);
+    return scalar(tag, result);
+}
+
+// Any element but a container.
+bool Reader::scalar(const Tag& tag, QVariant* result)
+{
+    const std::string_view name = tag.name;
     const bool isString = name == "string";
     if (!isString && name != "true" && name != "false" && name != "integer" && name != "real" && name != "date"
         && name != "data")
@@ -1134,16 +1175,18 @@ bool Reader::value(const Tag& tag, int depth, QVariant* result)
         *result = strings.get(text);
         return true;
     }
+    QByteArray holder;
     if (name == "true" || name == "false") {
         *result = name == "true";
-        return trimmedLatin1(text).isEmpty() || corrupt(QStringLiteral("Unexpected text in <%1>").arg(shown(name)));
+        return trimmedLatin1(text, holder).empty() || corrupt(QStringLiteral("Unexpected text in <%1>").arg(shown(name)));
     }
     if (name == "integer")
-        return parseInteger(trimmedLatin1(text), result) || corrupt(QStringLiteral("Bad <integer> \"%1\"").arg(shown(text)));
+        return parseInteger(trimmedLatin1(text, holder), result)
+            || corrupt(QStringLiteral("Bad <integer> \"%1\"").arg(shown(text)));
     if (name == "real")
-        return parseReal(trimmedLatin1(text), result) || corrupt(QStringLiteral("Bad <real> \"%1\"").arg(shown(text)));
+        return parseReal(trimmedLatin1(text, holder), result) || corrupt(QStringLiteral("Bad <real> \"%1\"").arg(shown(text)));
     if (name == "date")
-        return parseDate(trimmedLatin1(text), result) || corrupt(QStringLiteral("Bad <date> \"%1\"").arg(shown(text)));
+        return parseDate(trimmedLatin1(text, holder), result) || corrupt(QStringLiteral("Bad <date> \"%1\"").arg(shown(text)));
     // <data>: base64 with whitespace anywhere.
     QByteArray base64;
     base64.reserve(qsizetype(text.size()));
@@ -1160,7 +1203,189 @@ bool Reader::value(const Tag& tag, int depth, QVariant* result)
     return true;
 }
 
-bool Reader::document(const QByteArray& data, QVariant* result)
+// ---- the same reading into flat tables
+
+quint32 Reader::key(std::string_view text)
+{
+    auto it = keyIndexes.find(text);
+    if (it != keyIndexes.end())
+        return it->second;
+    const auto index = quint32(tree->keys.size());
+    tree->keys.push_back(textFromUtf8(text));
+    keyIndexes.emplace(std::string(text), index);
+    if (text == "CF$UID")
+        uidKey = index;
+    return index;
+}
+
+quint32 Reader::addNode(const propertylisttree::Node& node)
+{
+    tree->nodes.push_back(node);
+    return quint32(tree->nodes.size() - 1);
+}
+
+quint32 Reader::addContainer(propertylisttree::Node::Kind kind, size_t base, quint32 count)
+{
+    propertylisttree::Node node;
+    node.kind = kind;
+    node.count = count;
+    node.first = quint32(tree->children.size());
+    tree->children.insert(tree->children.end(), pending.begin() + qsizetype(base), pending.end());
+    pending.resize(base);
+    return addNode(node);
+}
+
+bool Reader::value(const Tag& tag, int depth, quint32* index)
+{
+    using propertylisttree::Node;
+    if (depth >= PropertyList::maximumDepth)
+        return corrupt(QStringLiteral("Nesting deeper than %1 levels").arg(PropertyList::maximumDepth));
+    const std::string_view name = tag.name;
+    if (name == "dict") {
+        if (tag.empty) {
+            *index = addContainer(Node::Dictionary, pending.size(), 0);
+            return true;
+        }
+        if (depth + 1 < PropertyList::maximumDepth && uidReference(index))
+            return true;
+        return dictionary(depth, index);
+    }
+    if (name == "array") {
+        if (tag.empty) {
+            *index = addContainer(Node::Array, pending.size(), 0);
+            return true;
+        }
+        return array(depth, index);
+    }
+    QVariant v;
+    if (!scalar(tag, &v))
+        return false;
+    Node node;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        node.kind = Node::Boolean;
+        node.boolean = v.toBool();
+        break;
+    case QMetaType::LongLong:
+        node.kind = Node::Integer;
+        node.integer = v.toLongLong();
+        break;
+    case QMetaType::ULongLong:
+        node.kind = Node::Unsigned;
+        node.unsignedInteger = v.toULongLong();
+        break;
+    case QMetaType::Double:
+        node.kind = Node::Real;
+        node.real = v.toDouble();
+        break;
+    default:
+        node.kind = v.typeId() == QMetaType::QString ? Node::String
+            : v.typeId() == QMetaType::QByteArray    ? Node::Data
+                                                     : Node::Date;
+        node.value = quint32(tree->values.size());
+        tree->values.push_back(std::move(v));
+    }
+    *index = addNode(node);
+    return true;
+}
+
+// Most of an archive is references, each written as the same few lines:
+// "<key>CF$UID</key>", "<integer>n</integer>", "</dict>", apart only by
+// whitespace. Those are read here in one step; anything else (comments,
+// signs, attributes, long numbers) is left to the general reading, from
+// where it began.
+bool Reader::uidReference(quint32* index)
+{
+    const char* const start = p;
+    const auto literal = [&](std::string_view text) {
+        skipSpace();
+        if (!at(text))
+            return false;
+        p += text.size();
+        return true;
+    };
+    qint64 number = 0;
+    if (literal("<key>CF$UID</key>") && literal("<integer>")) {
+        const char* digits = p;
+        while (p != end && *p >= '0' && *p <= '9' && p - digits < 18)
+            number = number * 10 + (*p++ - '0');
+        if (p != digits && at("</integer>")) {
+            p += 10;
+            if (literal("</dict>")) {
+                if (uidKey == propertylisttree::Tree::npos)
+                    key("CF$UID");
+                propertylisttree::Node node;
+                node.kind = propertylisttree::Node::Uid;
+                node.integer = number;
+                *index = addNode(node);
+                return true;
+            }
+        }
+    }
+    p = start;
+    return false;
+}
+
+bool Reader::dictionary(int depth, quint32* index)
+{
+    using propertylisttree::Node;
+    const size_t base = pending.size();
+    for (;;) {
+        Tag tag;
+        bool isEnd = false;
+        if (!nextElement("dict", &tag, &isEnd))
+            return false;
+        if (isEnd)
+            break;
+        if (tag.name != "key")
+            return corrupt(QStringLiteral("Expected <key> in <dict>, found <%1>").arg(shown(tag.name)));
+        std::string_view text;
+        if (!content(tag, &text))
+            return false;
+        const quint32 k = key(text);
+        if (!nextElement("dict", &tag, &isEnd))
+            return false;
+        if (isEnd)
+            return corrupt(QStringLiteral("Key \"%1\" has no value").arg(tree->keys[k].left(40)));
+        quint32 item = 0;
+        if (!value(tag, depth + 1, &item))
+            return false;
+        pending.push_back(k);
+        pending.push_back(item);
+    }
+    const auto count = quint32((pending.size() - base) / 2);
+    // {"CF$UID": integer} becomes the integer's own node, marked.
+    if (count == 1 && pending[base] == uidKey && tree->nodes[pending[base + 1]].kind == Node::Integer) {
+        *index = pending[base + 1];
+        tree->nodes[*index].kind = Node::Uid;
+        pending.resize(base);
+        return true;
+    }
+    *index = addContainer(Node::Dictionary, base, count);
+    return true;
+}
+
+bool Reader::array(int depth, quint32* index)
+{
+    const size_t base = pending.size();
+    for (;;) {
+        Tag tag;
+        bool isEnd = false;
+        if (!nextElement("array", &tag, &isEnd))
+            return false;
+        if (isEnd)
+            break;
+        quint32 item = 0;
+        if (!value(tag, depth + 1, &item))
+            return false;
+        pending.push_back(item);
+    }
+    *index = addContainer(propertylisttree::Node::Array, base, quint32(pending.size() - base));
+    return true;
+}
+
+template <class Result>
+bool Reader::document(const QByteArray& data, Result* result)
 {
     base = p = data.constData();
     end = p + data.size();
@@ -1240,19 +1465,105 @@ bool Reader::document(const QByteArray& data, QVariant* result)
 
 } // namespace
 
+namespace {
+
+bool refusedAsBinary(const QByteArray& data, PlatformError* error)
+{
+    if (!data.startsWith("bplist"))
+        return false;
+    fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
+         QStringLiteral("Binary property lists are not supported"));
+    return true;
+}
+
+} // namespace
+
 QVariant PropertyList::read(const QByteArray& data, PlatformError* error)
 {
-    if (data.startsWith("bplist")) {
-        fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
-             QStringLiteral("Binary property lists are not supported"));
+    if (refusedAsBinary(data, error))
         return {};
-    }
     Reader reader(error);
     QVariant result;
     if (!reader.document(data, &result))
         return {};
     return result;
 }
+
+namespace propertylisttree {
+
+bool read(const QByteArray& data, Tree* tree, PlatformError* error)
+{
+    *tree = Tree();
+    if (refusedAsBinary(data, error))
+        return false;
+    Reader reader(error, tree);
+    if (!reader.document(data, &tree->root)) {
+        *tree = Tree();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> readFileBytes(const QString& path, PlatformError* error)
+{
+    // Resources compiled into the program (":/resources/...") have no file descriptor.
+    if (path.startsWith(QLatin1String(":/"))) {
+        QFile resource(path);
+        if (!resource.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = PlatformError::fromErrno(ENOENT, path);
+            return std::nullopt;
+        }
+        return resource.readAll();
+    }
+    // A FIFO or device in place of the file fails at once instead of
+    // blocking or reading without end.
+    return FileManager::readRegularFile(path, error);
+}
+
+quint32 Tree::keyIndex(QStringView key) const
+{
+    const auto it = std::find(keys.begin(), keys.end(), key);
+    return it == keys.end() ? npos : quint32(it - keys.begin());
+}
+
+QVariant Tree::scalar(const Node& node) const
+{
+    switch (node.kind) {
+    case Node::Boolean: return node.boolean;
+    case Node::Integer: return node.integer;
+    case Node::Unsigned: return node.unsignedInteger;
+    case Node::Real: return node.real;
+    case Node::String:
+    case Node::Data:
+    case Node::Date: return values[node.value];
+    case Node::Dictionary:
+    case Node::Array:
+    case Node::Uid: break;
+    }
+    return {};
+}
+
+std::optional<Node> Tree::find(const Node& dictionary, quint32 key, quint32 uidKey) const
+{
+    if (key == npos)
+        return std::nullopt;
+    if (dictionary.kind == Node::Uid) {
+        if (key != uidKey)
+            return std::nullopt;
+        Node number = dictionary;
+        number.kind = Node::Integer;
+        return number;
+    }
+    if (dictionary.kind != Node::Dictionary)
+        return std::nullopt;
+    for (quint32 i = dictionary.count; i-- > 0;)
+        if (children[dictionary.first + 2 * i] == key)
+            return nodes[children[dictionary.first + 2 * i + 1]];
+    return std::nullopt;
+}
+
+} // namespace propertylisttree
 
 QByteArray PropertyList::write(const QVariant& root, PlatformError* error)
 {
@@ -1266,19 +1577,7 @@ QByteArray PropertyList::write(const QVariant& root, PlatformError* error)
 
 QVariant PropertyList::readFile(const QString& path, PlatformError* error)
 {
-    // Resources compiled into the program (":/resources/...") have no file descriptor.
-    if (path.startsWith(QLatin1String(":/"))) {
-        QFile resource(path);
-        if (!resource.open(QIODevice::ReadOnly)) {
-            if (error)
-                *error = PlatformError::fromErrno(ENOENT, path);
-            return {};
-        }
-        return read(resource.readAll(), error);
-    }
-    // A FIFO or device in place of the file fails at once instead of
-    // blocking or reading without end.
-    const auto bytes = FileManager::readRegularFile(path, error);
+    const auto bytes = propertylisttree::readFileBytes(path, error);
     return bytes ? read(*bytes, error) : QVariant();
 }
 

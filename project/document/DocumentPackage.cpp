@@ -450,13 +450,13 @@ QString asideOriginal(const QString& name)
 std::optional<QVariant> readArchive(const QByteArray& path, PlatformError* error, PackageEntryStamp* stamp = nullptr)
 {
     struct stat st;
-    const auto data = FileManager::readRegularFile(QFile::decodeName(path), error, maximumEntrySize, true, &st);
+    auto data = FileManager::readRegularFile(QFile::decodeName(path), error, maximumEntrySize, true, &st);
     if (!data)
         return std::nullopt;
     // The file as opened: one replaced meanwhile has another stamp.
     if (stamp)
         *stamp = stampOf(st);
-    QVariant value = KeyedArchive::unarchive(*data, error);
+    QVariant value = KeyedArchive::unarchive(std::move(*data), error);
     if (error && !error->isNull())
         return std::nullopt;
     return value;

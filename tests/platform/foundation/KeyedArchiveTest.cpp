@@ -372,3 +372,48 @@ TEST(KeyedArchive, RefusesValuesWithoutAPropertyListTypeAndUsesFiles)
     EXPECT_FALSE(KeyedArchive::unarchiveFile(path, &error).isValid());
     EXPECT_EQ(error.code, 4864);
 }
+
+// A reference read in one step where it has the usual spelling, through the
+// general reader otherwise: every spelling XML allows means the same index,
+// and one that is no reference stays refused.
+TEST(KeyedArchive, ReadsEverySpellingOfAReference)
+{
+    const auto archive = [](const QByteArray& reference) {
+        return "<plist version=\"1.0\"><dict><key>$archiver</key><string>NSKeyedArchiver</string>"
+               "<key>$version</key><integer>100000</integer><key>$top</key><dict><key>root</key>"
+               "<dict><key>CF$UID</key><integer>1</integer></dict></dict><key>$objects</key><array>"
+               "<string>$null</string><dict><key>$class</key><dict><key>CF$UID</key><integer>3</integer></dict>"
+               "<key>NS.objects</key><array>"
+               + reference
+               + "</array></dict><string>two</string><dict><key>$classname</key><string>NSArray</string>"
+                 "<key>$classes</key><array><string>NSArray</string></array></dict></array></dict></plist>";
+    };
+    const QByteArray same[] = {
+        "<dict><key>CF$UID</key><integer>2</integer></dict>",
+        "<dict>\r\n\t<key>CF$UID</key>\n <integer>2</integer>\n</dict>",
+        "<dict><key>CF$UID</key><integer> +2 </integer></dict>",
+        "<dict><key>CF$UID</key><integer>0000000000000000000002</integer></dict>",
+        "<dict><!-- x --><key>CF$UID</key><integer>2</integer></dict>",
+        "<dict><key>CF$UID</key><integer>2<!-- x --></integer></dict>",
+        "<dict ><key>CF&#36;UID</key><integer>2</integer></dict >",
+        "<dict><key>CF$UID</key><integer>5</integer><key>CF$UID</key><integer>2</integer></dict>",
+    };
+    for (const QByteArray& reference : same) {
+        PlatformError error;
+        EXPECT_EQ(KeyedArchive::unarchive(archive(reference), &error), QVariant(QVariantList{"two"}))
+            << reference.toStdString() << " " << error.userInfo.value("NSDebugDescription").toString().toStdString();
+    }
+    const QByteArray refused[] = {
+        "<dict><key>CF$UID</key><integer>-2</integer></dict>",
+        "<dict><key>CF$UID</key><integer>9223372036854775808</integer></dict>",
+        "<dict><key>CF$UID</key><integer>2</integer><key>x</key><integer>2</integer></dict>",
+        "<dict><key>CF$UID</key><string>2</string></dict>",
+        "<dict><key>CF$UID</key><integer>2</integer></dict",
+        "<dict><key>CF$UID</key><integer>2</integer>",
+    };
+    for (const QByteArray& reference : refused) {
+        PlatformError error;
+        EXPECT_FALSE(KeyedArchive::unarchive(archive(reference), &error).isValid()) << reference.toStdString();
+        EXPECT_EQ(error.code, 4864) << reference.toStdString();
+    }
+}

@@ -1,0 +1,368 @@
+// Opening a package of one workspace of 10 or 45 layers x 2 channels x
+// 1,000 edits beside `xmllint --stream` and libplist reading its workspace
+// files, in the same run (goals: at most 3x xmllint, at least 3x as fast as
+// libplist, the ratios alike at both sizes). BM_OpenPeakMemory opens it in a
+// fresh process and reports the peak resident size it adds over a process
+// that opens nothing (goal: at most twice the package).
+//
+// Making a workspace of 10, 50, 200 and 800 stereo layers current, and
+// adding one effect to a layer of it (goal: the time per layer at 800 within
+// 1.5x of that at 10).
+
+#include "platform/foundation/UndoManager.h"
+#include "project/document/Document.h"
+#include "project/document/Effect.h"
+#include "project/document/Workspace.h"
+#include "project/processors/QBLFaderAudioProcessor.h"
+
+#include "bench/support/BenchSupport.h"
+#include "tests/project/transport/TransportTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#ifdef SONAVEL_HAVE_LIBPLIST
+#include <plist/plist.h>
+#endif
+
+extern char** environ;
+
+namespace {
+
+const char* self = nullptr;
+
+WorkspacePtr workspaceOf(int layers, int channels, int edits)
+{
+    auto workspace = Workspace::workspace();
+    workspace->undoManager()->disableUndoRegistration();
+    for (int l = 0; l < layers; ++l) {
+        auto layer = Layer::layer();
+        QList<ChannelPtr> list;
+        for (int c = 0; c < channels; ++c) {
+            auto channel = Channel::channel();
+            QList<EditPtr> lane;
+            for (int e = 0; e < edits; ++e) {
+                auto edit = Edit::edit();
+                edit->setAssetKey(QStringLiteral("A.%1").arg(c, 2, 10, QLatin1Char('0')));
+                edit->setLocation(e * 2.0);
+                edit->setLength(1.5);
+                lane.append(edit);
+            }
+            if (edits > 0)
+                channel->insertEdits(lane, IndexSet(IndexSet::Range{0, edits}));
+            list.append(channel);
+        }
+        layer->insertChannels(list, IndexSet(IndexSet::Range{0, channels}));
+        workspace->insertLayers({layer}, IndexSet(l));
+    }
+    workspace->undoManager()->enableUndoRegistration();
+    return workspace;
+}
+
+bool save(Document& document, const QString& path)
+{
+    bool finished = false, ok = false;
+    QEventLoop loop;
+    document.saveToURL(QUrl::fromLocalFile(path), DocumentBase::SaveOperation::SaveAs, [&](const PlatformError* error) {
+        finished = true;
+        ok = !error;
+        loop.quit();
+    });
+    if (!finished)
+        loop.exec();
+    document.waitForSaves();
+    return ok;
+}
+
+struct Package {
+    QTemporaryDir folder;
+    QString path;
+    QStringList workspaceFiles;
+    qint64 bytes = 0;
+    explicit Package(int layers)
+    {
+        useNullDevicesOnly();
+        auto document = Document::document();
+        auto workspace = workspaceOf(layers, 2, 1000);
+        document->insertWorkspaces({workspace}, IndexSet(1));
+        document->removeObjectFromWorkspacesAtIndex(0);
+        path = folder.path() + QStringLiteral("/Open.sonavel");
+        if (!save(*document, path))
+            std::abort();
+        document->close();
+        for (QDirIterator it(path, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString file = it.next();
+            bytes += QFileInfo(file).size();
+            if (file.contains(QLatin1String("/workspaces/")))
+                workspaceFiles.append(file);
+        }
+    }
+};
+
+Package& package(int layers)
+{
+    static std::map<int, std::unique_ptr<Package>> packages;
+    auto& p = packages[layers];
+    if (!p)
+        p = std::make_unique<Package>(layers);
+    return *p;
+}
+
+// CPU seconds of this process (all threads) and of its waited-for children:
+// on a loaded machine they vary far less than the wall clock.
+double cpuSeconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage usage {};
+        getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    }
+    return total;
+}
+
+int run(const std::vector<QByteArray>& args)
+{
+    std::vector<char*> argv;
+    for (const QByteArray& a : args)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool open(const QString& path)
+{
+    auto document = Document::document();
+    const bool ok = document->readFromURL(QUrl::fromLocalFile(path));
+    document->close();
+    return ok;
+}
+
+bool xmllint(const Package& p)
+{
+    std::vector<QByteArray> args{"xmllint", "--stream", "--noout"};
+    for (const QString& file : p.workspaceFiles)
+        args.push_back(QFile::encodeName(file));
+    return run(args) == 0;
+}
+
+#ifdef SONAVEL_HAVE_LIBPLIST
+bool libplist(const Package& p)
+{
+    for (const QString& file : p.workspaceFiles) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray xml = f.readAll();
+        plist_t root = nullptr;
+        plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+        if (!root)
+            return false;
+        plist_free(root);
+    }
+    return true;
+}
+#endif
+
+template <class F>
+double seconds(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Wall and CPU seconds.
+template <class F>
+void measure(std::vector<double>& wall, std::vector<double>& cpu, F&& f)
+{
+    const double before = cpuSeconds();
+    wall.push_back(seconds(f));
+    cpu.push_back(cpuSeconds() - before);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_Open(benchmark::State& state)
+{
+    Package& p = package(int(state.range(0)));
+    useNullDevicesOnly();
+    for (auto _ : state)
+        if (!open(p.path))
+            state.SkipWithError("open failed");
+    state.SetBytesProcessed(int64_t(state.iterations()) * p.bytes);
+}
+
+void BM_XmllintStream(benchmark::State& state)
+{
+    Package& p = package(int(state.range(0)));
+    for (auto _ : state)
+        if (!xmllint(p))
+            state.SkipWithError("xmllint failed");
+}
+
+// The three in turn, several rounds, the medians' ratios in wall and in
+// CPU time.
+void BM_OpenBesideReaders(benchmark::State& state)
+{
+    Package& p = package(int(state.range(0)));
+    useNullDevicesOnly();
+    bool ok = true;
+    for (auto _ : state) {
+        std::vector<double> opened, linted, plisted, openedCpu, lintedCpu, plistedCpu;
+        for (int r = 0; r < 5; ++r) {
+            measure(opened, openedCpu, [&] { ok = open(p.path) && ok; });
+            measure(linted, lintedCpu, [&] { ok = xmllint(p) && ok; });
+#ifdef SONAVEL_HAVE_LIBPLIST
+            measure(plisted, plistedCpu, [&] { ok = libplist(p) && ok; });
+#endif
+        }
+        if (!ok)
+            state.SkipWithError("a reader failed");
+        const double open = median(opened), openCpu = median(openedCpu);
+        state.counters["open_ms"] = open * 1000;
+        state.counters["xmllint_ms"] = median(linted) * 1000;
+        state.counters["open_over_xmllint"] = open / median(linted);
+        state.counters["cpu_open_over_xmllint"] = openCpu / median(lintedCpu);
+        if (!plisted.empty()) {
+            state.counters["libplist_ms"] = median(plisted) * 1000;
+            state.counters["libplist_over_open"] = median(plisted) / open;
+            state.counters["cpu_libplist_over_open"] = median(plistedCpu) / openCpu;
+        }
+        state.counters["package_mb"] = double(p.bytes) / (1 << 20);
+        state.SetIterationTime(open);
+    }
+}
+
+// The peak resident size of a child that opens the package, beside one
+// that opens nothing, from the child's own VmHWM (a spawned child's
+// getrusage counts the parent's pages from before its exec).
+double peakKiB(const QByteArray& path)
+{
+    QProcess child;
+    child.start(QString::fromLocal8Bit(self), {QStringLiteral("--open-package"), QFile::decodeName(path)});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return -1;
+    return child.readAllStandardOutput().trimmed().toDouble();
+}
+
+void BM_OpenPeakMemory(benchmark::State& state)
+{
+    Package& p = package(int(state.range(0)));
+    for (auto _ : state) {
+        const double idle = peakKiB(""), opened = peakKiB(QFile::encodeName(p.path));
+        if (idle < 0 || opened < 0)
+            state.SkipWithError("open failed");
+        const double added = (opened - idle) * 1024;
+        state.counters["idle_mb"] = idle / 1024;
+        state.counters["added_mb"] = added / (1 << 20);
+        state.counters["package_mb"] = double(p.bytes) / (1 << 20);
+        state.counters["added_over_package"] = added / double(p.bytes);
+    }
+}
+
+// A document with an empty workspace and one of N stereo layers of 20
+// edits each, each layer with a fader.
+struct Switch {
+    DocumentPtr document = Document::document();
+    WorkspacePtr empty;
+    WorkspacePtr big;
+    explicit Switch(int layers)
+    {
+        useNullDevicesOnly();
+        empty = document->currentWorkspace();
+        big = workspaceOf(layers, 2, 20);
+        big->undoManager()->disableUndoRegistration();
+        for (qsizetype l = 0; l < big->countOfLayers(); ++l) {
+            auto effect = Effect::effect();
+            effect->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
+            big->objectInLayersAtIndex(l)->insertEffects({effect}, IndexSet(0));
+        }
+        document->insertWorkspaces({big}, IndexSet(1));
+    }
+    ~Switch() { document->close(); }
+};
+
+void BM_MakeCurrent(benchmark::State& state)
+{
+    const int layers = int(state.range(0));
+    Switch s(layers);
+    for (auto _ : state) {
+        s.document->setCurrentWorkspace(s.big);
+        state.PauseTiming();
+        s.document->setCurrentWorkspace(s.empty);
+        state.ResumeTiming();
+    }
+    state.counters["us_per_layer"] =
+        benchmark::Counter(double(state.iterations()) * layers, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_AddEffect(benchmark::State& state)
+{
+    const int layers = int(state.range(0));
+    Switch s(layers);
+    s.document->setCurrentWorkspace(s.big);
+    auto layer = s.big->objectInLayersAtIndex(layers / 2);
+    for (auto _ : state) {
+        auto effect = Effect::effect();
+        effect->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
+        layer->insertEffects({effect}, IndexSet(1));
+        state.PauseTiming();
+        layer->removeEffectsAtIndexes(IndexSet(1));
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_Open)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmllintStream)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBesideReaders)->Arg(10)->Arg(45)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPeakMemory)->Arg(10)->Arg(45)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeCurrent)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddEffect)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    self = argv[0];
+    // The child BM_OpenPeakMemory measures: an empty path opens nothing.
+    if (argc == 3 && std::strcmp(argv[1], "--open-package") == 0) {
+        QCoreApplication app(argc, argv);
+        useNullDevicesOnly();
+        if (argv[2][0] && !open(QFile::decodeName(argv[2])))
+            return 1;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                std::printf("%s\n", line.mid(6).trimmed().split(' ').value(0).constData());
+        return 0;
+    }
+    return runBenchmarks(argc, argv);
+}

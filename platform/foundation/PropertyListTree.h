@@ -1,0 +1,66 @@
+#pragma once
+// A property list read into flat tables instead of a QVariant tree, for the
+// keyed-archive reader: an archive spells every object reference as a
+// one-entry dictionary, and building a QVariantMap for each costs more than
+// the rest of the reading together. The same parser refuses the same input
+// with the same errors as PropertyList::read. Internal to the foundation
+// library.
+
+#include "platform/foundation/PlatformError.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace propertylisttree {
+
+struct Node {
+    enum Kind : quint8 { Boolean, Integer, Unsigned, Real, String, Data, Date, Dictionary, Array, Uid };
+    Kind kind = Boolean;
+    // Entries of a dictionary or array.
+    quint32 count = 0;
+    union {
+        bool boolean;
+        qint64 integer;  // Integer, and the index a Uid names
+        quint64 unsignedInteger;
+        double real;
+        quint32 first;  // a container's first entry in `children`
+        quint32 value;  // a string's, data's or date's place in `values`
+    };
+    Node() : integer(0) {}
+};
+
+// Node indexes fit 32 bits: the smallest value ("<true/>") takes 7 bytes,
+// and no input read is larger than 16 GiB.
+struct Tree {
+    static constexpr quint32 npos = ~quint32(0);
+
+    std::vector<Node> nodes;
+    // An array's entries are node indexes; a dictionary's are pairs of a key
+    // (into `keys`) and a node index, in the order read.
+    std::vector<quint32> children;
+    std::vector<QVariant> values;
+    // Each distinct dictionary key once.
+    std::vector<QString> keys;
+    quint32 root = npos;
+
+    // A key's index, npos where no dictionary has it.
+    quint32 keyIndex(QStringView key) const;
+    // The QVariant a scalar node stands for; containers give an invalid one.
+    QVariant scalar(const Node& node) const;
+    // The value of `key` in a dictionary (a Uid is the dictionary
+    // {"CF$UID": index}), the last one where a key repeats, as QVariantMap
+    // keeps it.
+    std::optional<Node> find(const Node& dictionary, quint32 key, quint32 uidKey) const;
+    static bool isDictionary(const Node& node) { return node.kind == Node::Dictionary || node.kind == Node::Uid; }
+};
+
+bool read(const QByteArray& data, Tree* tree, PlatformError* error);
+// The bytes PropertyList::readFile reads, with its errors.
+std::optional<QByteArray> readFileBytes(const QString& path, PlatformError* error);
+
+} // namespace propertylisttree
