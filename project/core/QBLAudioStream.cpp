@@ -19,12 +19,13 @@ QString action(const char* key)
     return QBLLocalizedString(QString::fromLatin1(key));
 }
 
+// From the back: a graph is taken down in the reverse order it was built.
 template <class T>
-void eraseOne(std::vector<std::shared_ptr<T>>& set, const T* object)
+void eraseOne(std::vector<std::shared_ptr<T>>& list, const T* object)
 {
-    auto it = std::find_if(set.begin(), set.end(), [&](const auto& p) { return p.get() == object; });
-    if (it != set.end())
-        set.erase(it);
+    auto it = std::find_if(list.rbegin(), list.rend(), [&](const auto& p) { return p.get() == object; });
+    if (it != list.rend())
+        list.erase(std::next(it).base());
 }
 
 QBLAudioProcessor* upstreamProcessor(const QBLAudioInputBus& bus)
@@ -129,10 +130,12 @@ bool walk(Processor* processor, const Visit& visit, bool* loop = nullptr)
 
 // Whether the chain from `processor` along `Side` comes back to itself. Each
 // processor is explored once (`done`), so shared branches cost nothing twice.
+using Seen = std::unordered_set<const QBLAudioProcessor*>;
+
 template <class Side>
-bool hasLoop(const QBLAudioProcessor* processor, Path& path, Path& done)
+bool hasLoop(const QBLAudioProcessor* processor, Path& path, Seen& done)
 {
-    if (!processor || contains(done, processor))
+    if (!processor || done.count(processor))
         return false;
     if (contains(path, processor))
         return true;
@@ -143,7 +146,7 @@ bool hasLoop(const QBLAudioProcessor* processor, Path& path, Path& done)
                 return true;
         path.pop_back();
     }
-    done.push_back(processor);
+    done.insert(processor);
     return false;
 }
 
@@ -151,7 +154,7 @@ template <class Side>
 bool hasLoop(const QBLAudioProcessor* processor)
 {
     Path path;
-    Path done;
+    Seen done;
     return hasLoop<Side>(processor, path, done);
 }
 
@@ -214,6 +217,7 @@ bool QBLAudioStream::initWithDescription(const QVariantMap& description, QBLErro
             return fail(error, 0, {});
         processor->setStream(self);
         m_processors.push_back(processor);
+        m_processorSet.insert(processor.get());
 
         const auto inputs = entry.constFind(QStringLiteral("inputBuses"));
         if (inputs != entry.cend()) {
@@ -240,6 +244,7 @@ bool QBLAudioStream::initWithDescription(const QVariantMap& description, QBLErro
         auto connection = std::make_shared<QBLAudioConnection>();
         connection->setIdentifier(entry.value(QStringLiteral("identifier")).toString());
         m_connections.push_back(connection);
+        m_connectionSet.insert(connection.get());
 
         const QString input = entry.value(QStringLiteral("input")).toString();
         if (!input.isEmpty()) {
@@ -272,9 +277,11 @@ void QBLAudioStream::tearDown()
             bus->setConnection(nullptr);
     }
     m_connections.clear();
+    m_connectionSet.clear();
     for (const auto& processor : m_processors)
         processor->setStream(nullptr);
     m_processors.clear();
+    m_processorSet.clear();
 }
 
 // Lookups
@@ -341,10 +348,9 @@ void QBLAudioStream::setInputHeadProcessor(const std::shared_ptr<QBLHeadAudioPro
 
 std::shared_ptr<QBLAudioProcessor> QBLAudioStream::memberOfProcessors(const QBLAudioProcessor* processor) const
 {
-    for (const auto& p : m_processors)
-        if (p.get() == processor)
-            return p;
-    return nullptr;
+    if (!m_processorSet.count(processor))
+        return nullptr;
+    return std::const_pointer_cast<QBLAudioProcessor>(processor->shared_from_this());
 }
 
 void QBLAudioStream::addProcessorsObject(const std::shared_ptr<QBLAudioProcessor>& processor)
@@ -353,6 +359,7 @@ void QBLAudioStream::addProcessorsObject(const std::shared_ptr<QBLAudioProcessor
         return;
     processor->setStream(weak_from_this().lock());
     m_processors.push_back(processor);
+    m_processorSet.insert(processor.get());
 }
 
 void QBLAudioStream::removeProcessorsObject(const std::shared_ptr<QBLAudioProcessor>& processor)
@@ -360,26 +367,26 @@ void QBLAudioStream::removeProcessorsObject(const std::shared_ptr<QBLAudioProces
     if (!processor || !memberOfProcessors(processor.get()))
         return;
     processor->setStream(nullptr);
+    m_processorSet.erase(processor.get());
     eraseOne(m_processors, processor.get());
 }
 
 std::shared_ptr<QBLAudioConnection> QBLAudioStream::memberOfConnections(const QBLAudioConnection* connection) const
 {
-    for (const auto& c : m_connections)
-        if (c.get() == connection)
-            return c;
-    return nullptr;
+    if (!m_connectionSet.count(connection))
+        return nullptr;
+    return std::const_pointer_cast<QBLAudioConnection>(connection->shared_from_this());
 }
 
 void QBLAudioStream::addConnectionsObject(const std::shared_ptr<QBLAudioConnection>& connection)
 {
-    if (connection && !memberOfConnections(connection.get()))
+    if (connection && m_connectionSet.insert(connection.get()).second)
         m_connections.push_back(connection);
 }
 
 void QBLAudioStream::removeConnectionsObject(const std::shared_ptr<QBLAudioConnection>& connection)
 {
-    if (connection)
+    if (connection && m_connectionSet.erase(connection.get()))
         eraseOne(m_connections, connection.get());
 }
 
@@ -422,12 +429,11 @@ void QBLAudioStream::disconnectInputBus(const std::shared_ptr<QBLAudioInputBus>&
 // (a hinge's worker renders its branch on a thread of its own).
 std::vector<QBLAudioProcessor*> QBLAudioStream::processorsDownstreamFirst() const
 {
-    Path seen;
+    Seen seen;
     std::vector<QBLAudioProcessor*> order;  // upstream first, reversed below
     const auto visit = [&](const auto& self, QBLAudioProcessor* processor) -> void {
-        if (!processor || contains(seen, processor))
+        if (!processor || !seen.insert(processor).second)
             return;
-        seen.push_back(processor);
         if (!isIO(processor))
             for (const auto& bus : Upstream::buses(*processor))
                 self(self, Upstream::next(*bus));

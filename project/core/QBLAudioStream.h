@@ -16,6 +16,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 QBL_DECLARE_ERROR(QBLAudioStreamError);
@@ -119,4 +120,8 @@ private:
 
     std::vector<std::shared_ptr<QBLAudioProcessor>> m_processors;
     std::vector<std::shared_ptr<QBLAudioConnection>> m_connections;
+    // Beside the lists, so that membership is no search: a workspace of
+    // hundreds of layers adds thousands of each.
+    std::unordered_set<const QBLAudioProcessor*> m_processorSet;
+    std::unordered_set<const QBLAudioConnection*> m_connectionSet;
 };

@@ -294,11 +294,13 @@ void Stream::assemble(const std::shared_ptr<Workspace>& workspace)
         return;
     }
     const auto buses = mixer->inputBuses();
+    // The same for every layer of the workspace: worked out once.
+    const uint64_t outputChannels = LayerChain::outputChannelCount(workspace.get(), nullptr);
     for (size_t i = 0; i < buses.size(); ++i) {
         const auto layer = workspace->objectInLayersAtIndex(qsizetype(i));
         if (!layer)
             continue;
-        if (!assembleLayer(*layer, buses[i], &error)) {
+        if (!assembleLayer(*layer, buses[i], outputChannels, &error)) {
             alertError(error);
             return;
         }
@@ -340,39 +342,39 @@ void Stream::disassemble(const std::shared_ptr<Workspace>&)
 bool Stream::assembleLayer(Layer& layer, QBLErrorRef* error)
 {
     std::shared_ptr<QBLAudioInputBus> bus;
-    if (const auto workspace = m_assembled.lock()) {
+    const auto workspace = m_assembled.lock();
+    if (workspace) {
         const auto mixer = layerMixer();
         for (qsizetype i = 0; i < workspace->countOfLayers(); ++i)
             if (workspace->objectInLayersAtIndex(i).get() == &layer && size_t(i) < mixer->inputBuses().size())
                 bus = mixer->inputBuses()[size_t(i)];
     }
-    return assembleLayer(layer, bus, error);
+    return assembleLayer(layer, bus, LayerChain::outputChannelCount(workspace.get(), &layer), error);
 }
 
-bool Stream::assembleLayer(Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput, QBLErrorRef* error)
+bool Stream::assembleLayer(Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput, uint64_t outputChannels,
+                           QBLErrorRef* error)
 {
-    const auto self = std::static_pointer_cast<Layer>(layer.shared_from_this());
-    if (std::find(m_assembly.layers.begin(), m_assembly.layers.end(), self) != m_assembly.layers.end())
+    if (!m_assembly.layerSet.insert(&layer).second)
         return true;
-    // The chain helper adds to the graph directly: what it added is found
-    // by comparing the membership before and after.
-    const auto processorsBefore = processors();
-    const auto connectionsBefore = connections();
-    m_assembly.layers.push_back(self);
-    const bool assembled = LayerChain::assemble(*this, layer, mixerInput,
-                                                LayerChain::outputChannelCount(m_assembled.lock().get(), &layer), error);
-    for (const auto& processor : processors())
-        if (std::find(processorsBefore.begin(), processorsBefore.end(), processor) == processorsBefore.end())
-            m_assembly.processors.push_back(processor);
-    for (const auto& connection : connections())
-        if (std::find(connectionsBefore.begin(), connectionsBefore.end(), connection) == connectionsBefore.end())
-            m_assembly.connections.push_back(connection);
+    m_assembly.layers.push_back(std::static_pointer_cast<Layer>(layer.shared_from_this()));
+    // The chain helper only appends to the graph's lists: what it added is
+    // what lies beyond their former ends.
+    const size_t processorsBefore = processors().size();
+    const size_t connectionsBefore = connections().size();
+    const bool assembled = LayerChain::assemble(*this, layer, mixerInput, outputChannels, error);
+    m_assembly.processors.insert(m_assembly.processors.end(), processors().begin() + qsizetype(processorsBefore),
+                                 processors().end());
+    m_assembly.connections.insert(m_assembly.connections.end(), connections().begin() + qsizetype(connectionsBefore),
+                                  connections().end());
     return assembled;
 }
 
 void Stream::disassembleLayer(Layer& layer)
 {
     LayerChain::disassemble(*this, layer);
+    if (!m_assembly.layerSet.erase(&layer))
+        return;
     auto& layers = m_assembly.layers;
     layers.erase(std::remove_if(layers.begin(), layers.end(), [&](const auto& l) { return l.get() == &layer; }),
                  layers.end());

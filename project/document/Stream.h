@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 class Channel;
@@ -151,13 +152,15 @@ private:
     // What one assembly added, in the order added.
     struct Assembly {
         std::vector<std::shared_ptr<Layer>> layers;
+        std::unordered_set<const Layer*> layerSet;  // beside `layers`, so that membership is no search
         std::vector<std::shared_ptr<QBLAudioProcessor>> processors;
         std::vector<std::shared_ptr<QBLAudioConnection>> connections;
         std::vector<std::shared_ptr<QBLAudioOutputBus>> outputBuses;
         std::vector<std::shared_ptr<QBLAudioInputBus>> inputBuses;
         bool mixerCollection = false;
     };
-    bool assembleLayer(Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput, QBLErrorRef* error);
+    bool assembleLayer(Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput, uint64_t outputChannels,
+                       QBLErrorRef* error);
     bool hasAssembly() const;
     bool stopAndUninitialize(QBLErrorRef* error = nullptr);
     void addProcessor(const std::shared_ptr<QBLAudioProcessor>& processor);
