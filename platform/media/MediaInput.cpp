@@ -2,9 +2,11 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 
 namespace mediainput {
@@ -47,6 +49,36 @@ int64_t seek(void* opaque, int64_t offset, int whence)
 int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
 {
     return AVERROR(EPERM);
+}
+
+namespace {
+
+thread_local const void* quietContext = nullptr;
+
+void logUnlessQuiet(void* context, int level, const char* format, va_list arguments)
+{
+    if (context && context == quietContext)
+        return;
+    av_log_default_callback(context, level, format, arguments);
+}
+
+}  // namespace
+
+QuietOpen::QuietOpen(const AVFormatContext* format, bool quiet) : m_previous(quietContext)
+{
+    if (!quiet)
+        return;
+    static const bool installed = [] {
+        av_log_set_callback(logUnlessQuiet);
+        return true;
+    }();
+    (void)installed;
+    quietContext = format;
+}
+
+QuietOpen::~QuietOpen()
+{
+    quietContext = m_previous;
 }
 
 }  // namespace mediainput

@@ -124,7 +124,11 @@ std::unique_ptr<MediaPackets> MediaPackets::open(MediaIO io, const MediaReader::
     s.format->io_open = mediainput::refuseOpen;
     s.format->format_whitelist = av_strdup(options.formats.join(QLatin1Char(',')).toLatin1().constData());
     s.format->protocol_whitelist = av_strdup("none");
-    int status = avformat_open_input(&s.format, nullptr, nullptr, nullptr);
+    int status = 0;
+    {
+        const mediainput::QuietOpen quiet(s.format, options.probe);
+        status = avformat_open_input(&s.format, nullptr, nullptr, nullptr);
+    }
     if (status < 0) {
         s.format = nullptr;
         fail(error, status, "opening the media");

@@ -123,7 +123,11 @@ std::unique_ptr<MediaReader> MediaReader::open(MediaIO io, const Options& option
             return nullptr;
         }
     }
-    int status = avformat_open_input(&s.format, nullptr, forced, nullptr);
+    int status = 0;
+    {
+        const QuietOpen quiet(s.format, options.probe);
+        status = avformat_open_input(&s.format, nullptr, forced, nullptr);
+    }
     if (status < 0) {
         s.format = nullptr;   // freed by the failed open
         fail(error, status, "opening the media");

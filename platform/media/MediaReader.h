@@ -45,6 +45,9 @@ public:
         // set they replace what the stream says.
         std::optional<qint64> priming;
         std::optional<qint64> remainder;
+        // A probe expected to refuse most files: FFmpeg logs nothing while
+        // opening (the failure still comes back).
+        bool probe = false;
     };
 
     // FFmpeg's "invalid data" code, for callers that refuse what it read.

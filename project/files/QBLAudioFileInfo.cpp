@@ -402,6 +402,8 @@ bool QBLAudioFileInfo::parseFileWithCoreAudio(const std::shared_ptr<QBLFileReade
     // refused is not described by some other demuxer.
     const QStringList formats = {QStringLiteral("mp3"), QStringLiteral("ac3"), QStringLiteral("caf"), QStringLiteral("mov")};
     MediaReader::Options options{formats, {}, {}};
+    // Most files are none of these: their refusal is no error to log.
+    options.probe = true;
     // FFmpeg counts a CAF packet table's priming and remainder as frames.
     QBLCAFChunkList chunks(reader);
     const QBLAudioFileChunkRef desc = chunks.chunkOfType(code("desc"));

@@ -10,10 +10,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace FilesTest;
 
@@ -264,4 +267,26 @@ TEST_F(FileInfo, FramesEqualTheReaders)
         EXPECT_EQ(error->domain(), "QBLAudioFileInfoErrorDomain");
         EXPECT_EQ(error->code(), 1);
     }
+}
+
+// Describing a FLAC or Ogg file tries the coded containers it is not: that
+// refusal is expected and prints nothing, while a file that fails for real
+// still reports its error.
+TEST_F(FileInfo, ContainerProbesThatFailAreQuiet)
+{
+    make("sox", {"-n", "-r", "44100", "-c", "1", "-b", "16", path("a.flac"), "synth", "0.1", "sine", "440"});
+    make("sox", {"-n", "-r", "44100", "-c", "1", path("a.ogg"), "synth", "0.1", "sine", "440"});
+    QTemporaryFile captured;
+    ASSERT_TRUE(captured.open());
+    fflush(stderr);
+    const int saved = dup(2);
+    dup2(captured.handle(), 2);
+    for (const char* name : {"a.flac", "a.ogg"})
+        EXPECT_TRUE(describe(name)) << name;
+    fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    captured.seek(0);
+    const QByteArray printed = captured.readAll();
+    EXPECT_FALSE(printed.contains("whitelist")) << printed.toStdString();
 }
