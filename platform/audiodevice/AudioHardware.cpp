@@ -555,7 +555,7 @@ private:
     AudioObjectID m_nullInput = 0;
     std::vector<AudioObjectID> m_testingNulls;  // present, in the order added
     std::vector<AudioObjectID> m_rateChanges;
-    bool m_portAudioStarted = false;
+    std::atomic<bool> m_portAudioStarted{false};  // read by the control thread without the table lock
 
     std::once_flag m_controlStarted;
     std::thread m_controlThread;
