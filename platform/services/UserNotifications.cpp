@@ -36,7 +36,7 @@ void UserNotifications::deliver(const UserNotification& notification)
     QDBusConnection bus = connectionName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(connectionName);
     if (!bus.isConnected())
         return;
-    // The specification has a summary and a body; the subtitle leads the body.
+    // Desktop notifications have a summary and a body only; the subtitle leads the body.
     QString body = notification.subtitle;
     if (!notification.informativeText.isEmpty())
         body += (body.isEmpty() ? QString() : QStringLiteral("\n")) + notification.informativeText;
