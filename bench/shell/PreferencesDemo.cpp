@@ -2,6 +2,7 @@
 // sheet over the keyboard commands pane, saved as images. Usage:
 // preferences_demo <folder> [--dark]. Run it at QT_SCALE_FACTOR=1 and 2.
 
+#include "bench/support/DemoPalette.h"
 #include "project/shell/interface/ApplicationDelegate.h"
 #include "project/shell/interface/QBLApplication.h"
 #include "project/shell/preferences/PreferencesWindowController.h"
@@ -17,24 +18,6 @@
 #include <cstdio>
 
 namespace {
-
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(45, 45, 45));
-    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    p.setColor(QPalette::Base, QColor(30, 30, 30));
-    p.setColor(QPalette::AlternateBase, QColor(50, 50, 50));
-    p.setColor(QPalette::Text, QColor(230, 230, 230));
-    p.setColor(QPalette::Button, QColor(60, 60, 60));
-    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    p.setColor(QPalette::Highlight, QColor(42, 110, 200));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
-    return p;
-}
 
 void settle()
 {
@@ -64,7 +47,7 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
     const bool dark = args.contains(QStringLiteral("--dark"));
     if (dark)
-        QApplication::setPalette(darkPalette());
+        QApplication::setPalette(demoDarkPalette());
     const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
     app.loadDefaultCommands();
     PreferencesWindowController::install();

@@ -5,6 +5,7 @@
 // checked too. Options: --dark (a dark palette), --shots <folder> (saves
 // the screen with the demo, with the slider's tip mid-drag and with the
 // popover open, then quits).
+#include "bench/support/DemoPalette.h"
 #include "platform/ui/LayerHostWidget.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/Popover.h"
@@ -126,23 +127,6 @@ struct LevelTips final : QBLSliderDelegate {
     void sliderDidEndMoving(QBLSlider* slider) override { say(QStringLiteral("slider %1").arg(slider->doubleValue())); }
 };
 
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(45, 45, 45));
-    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    p.setColor(QPalette::Base, QColor(30, 30, 30));
-    p.setColor(QPalette::AlternateBase, QColor(50, 50, 50));
-    p.setColor(QPalette::Text, QColor(230, 230, 230));
-    p.setColor(QPalette::Button, QColor(60, 60, 60));
-    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    p.setColor(QPalette::Highlight, QColor(42, 110, 200));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, QColor(60, 60, 60));
-    p.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
-    return p;
-}
-
 void settle()
 {
     for (int i = 0; i < 30; ++i)
@@ -177,7 +161,7 @@ int main(int argc, char** argv)
     const QString shots = shotsAt >= 0 && shotsAt + 1 < args.size() ? args[shotsAt + 1] : QString();
     if (dark) {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QApplication::setPalette(darkPalette());
+        QApplication::setPalette(demoDarkPalette());
     }
     QWidget window;
     window.setWindowTitle(QStringLiteral("Sonavel interface demo"));
