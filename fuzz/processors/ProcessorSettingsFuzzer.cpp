@@ -18,7 +18,8 @@ const char* const kClasses[] = {
     "SumChannelsAudioProcessor", "TNZConverterAudioProcessor", "TNZDitherAudioProcessor",
     "QBLDynamicsAudioProcessor", "CrossfeedAudioProcessor", "QBLPitchDetectorAudioProcessor",
     "LevelMeterAudioProcessor", "QBLLevelMeterAudioProcessor", "CorrelationMeterAudioProcessor",
-    "LissajousMeterAudioProcessor", "SpatialMeterAudioProcessor",
+    "LissajousMeterAudioProcessor", "SpatialMeterAudioProcessor", "LUMeterAudioProcessor",
+    "QBLLUMeterAudioProcessor",
 };
 
 }  // namespace

@@ -19,8 +19,10 @@ QVariantMap MeterAudioProcessor::settings() const
 {
     QVariantMap settings = QBLAudioProcessor::settings();
     settings.insert(EnabledKey, enabled());
+    // A value not set yet stays out: saved dictionaries hold no nulls.
     for (const QString& key : meterKeys())
-        settings.insert(key, meterValue(key));
+        if (const QVariant value = meterValue(key); value.isValid())
+            settings.insert(key, value);
     return settings;
 }
 

@@ -3,7 +3,9 @@
 
 #include "project/meters/CorrelationMeterAudioProcessor.h"
 #include "project/meters/LevelMeterAudioProcessor.h"
+#include "project/meters/LUMeterAudioProcessor.h"
 #include "project/meters/LissajousMeterAudioProcessor.h"
+#include "project/meters/QBLLUMeterAudioProcessor.h"
 #include "project/meters/QBLLevelMeterAudioProcessor.h"
 #include "project/meters/SpatialMeterAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
@@ -74,4 +76,15 @@ TEST(MetersRendering, ThousandBlocksAllocateNothing)
     auto spatial = QBLAudioProcessor::create<SpatialMeterAudioProcessor>();
     spatial->setEnabled(true);
     expectNoAllocation(spatial, [](int) {});
+
+    // Type changes are taken by the render thread without allocating.
+    const QString loudnessTypes[] = {"integrated", "shortTerm", "momentary", "integrated"};
+    auto loudness = QBLAudioProcessor::create<LUMeterAudioProcessor>();
+    loudness->setEnabled(true);
+    expectNoAllocation(loudness, [&](int block) {
+        loudness->setMeasurementType(loudnessTypes[block / 10 % 4]);
+        loudness->setCenterChannelIndex(block / 10 % 3 - 1);
+    });
+    auto coreLoudness = QBLAudioProcessor::create<QBLLUMeterAudioProcessor>();
+    expectNoAllocation(coreLoudness, [&](int block) { coreLoudness->setMeasurementType(loudnessTypes[block / 10 % 4]); });
 }
