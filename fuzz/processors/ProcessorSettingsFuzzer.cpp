@@ -19,7 +19,8 @@ const char* const kClasses[] = {
     "QBLDynamicsAudioProcessor", "CrossfeedAudioProcessor", "QBLPitchDetectorAudioProcessor",
     "LevelMeterAudioProcessor", "QBLLevelMeterAudioProcessor", "CorrelationMeterAudioProcessor",
     "LissajousMeterAudioProcessor", "SpatialMeterAudioProcessor", "LUMeterAudioProcessor",
-    "QBLLUMeterAudioProcessor",
+    "QBLLUMeterAudioProcessor", "VUMeterAudioProcessor", "BBCMeterAudioProcessor",
+    "SpectrogramAudioProcessor", "SpectrographAudioProcessor",
 };
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include "project/meters/QBLLUMeterAudioProcessor.h"
 #include "project/meters/QBLLevelMeterAudioProcessor.h"
 #include "project/meters/SpatialMeterAudioProcessor.h"
+#include "project/meters/SpectrogramAudioProcessor.h"
+#include "project/meters/SpectrographAudioProcessor.h"
+#include "project/meters/VUMeterAudioProcessor.h"
+#include "project/meters/BBCMeterAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
 #include "tests/support/CountingAllocator.h"
 
@@ -87,4 +91,45 @@ TEST(MetersRendering, ThousandBlocksAllocateNothing)
     });
     auto coreLoudness = QBLAudioProcessor::create<QBLLUMeterAudioProcessor>();
     expectNoAllocation(coreLoudness, [&](int block) { coreLoudness->setMeasurementType(loudnessTypes[block / 10 % 4]); });
+}
+
+TEST(MetersRendering, NeedleAndSpectralMetersAllocateNothingWhileTheirOptionsChange)
+{
+    auto vu = QBLAudioProcessor::create<VUMeterAudioProcessor>();
+    vu->setEnabled(true);
+    expectNoAllocation(vu, [&](int block) { vu->setValue(block % 20 ? 3 : -1, QStringLiteral("channelsBitMask")); });
+    auto bbc = QBLAudioProcessor::create<BBCMeterAudioProcessor>();
+    bbc->setEnabled(true);
+    expectNoAllocation(bbc, [&](int block) { bbc->setValue(block % 3, QStringLiteral("channelsBitMask")); });
+
+    // New states are built on this side and handed over; the render side
+    // frees none.
+    const QString speeds[] = {"veryFast", "fast", "medium", "slow", "verySlow"};
+    const QString resolutions[] = {"1/3oct", "1/6oct", "1/12oct", "1/24oct", "1/48oct"};
+    const QString ballistics[] = {"digital", "vu", "ppmTypeI", "ppmTypeII"};
+    auto gram = QBLAudioProcessor::create<SpectrogramAudioProcessor>();
+    gram->setEnabled(true);
+    uint64_t columns = 0;
+    expectNoAllocation(gram, [&](int block) {
+        columns += gram->columnCount();
+        gram->setValue(speeds[block / 10 % 5], QStringLiteral("speed"));
+        gram->setValue(resolutions[block / 20 % 5], QStringLiteral("resolution"));
+        gram->setValue(float(block % 7), QStringLiteral("gain"));
+        gram->setPaused(block % 70 == 0);
+        if (block % 90 == 0)
+            gram->clear();
+        gram->bitmap();
+    });
+    EXPECT_GT(columns, 0u);
+    auto graph = QBLAudioProcessor::create<SpectrographAudioProcessor>();
+    graph->setEnabled(true);
+    expectNoAllocation(graph, [&](int block) {
+        graph->setValue(speeds[block / 10 % 5], QStringLiteral("speed"));
+        graph->setValue(resolutions[block / 20 % 5], QStringLiteral("resolution"));
+        graph->setValue(ballistics[block / 10 % 4], QStringLiteral("ballistics"));
+        graph->setPaused(block % 70 == 0);
+        if (block % 90 == 0)
+            graph->clear();
+        graph->magnitudes();
+    });
 }

@@ -1,0 +1,86 @@
+#include "project/meters/SummedChannelsMeterAudioProcessor.h"
+
+#include "platform/vector/Vector.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLBufferList.h"
+
+#include <algorithm>
+
+namespace {
+const QString WidthKey = QStringLiteral("width");
+const QString HeightKey = QStringLiteral("height");
+const QString MaskKey = QStringLiteral("channelsBitMask");
+}  // namespace
+
+bool SummedChannelsMeterAudioProcessor::init(QBLErrorRef* error)
+{
+    if (!MeterAudioProcessor::init(error))
+        return false;
+    m_width = 0;
+    m_height = 0;
+    setChannelsBitMask(0);
+    setLevel(0);
+    return true;
+}
+
+QStringList SummedChannelsMeterAudioProcessor::meterKeys() const
+{
+    return {WidthKey, HeightKey, MaskKey};
+}
+
+QVariant SummedChannelsMeterAudioProcessor::meterValue(const QString& key) const
+{
+    if (key == WidthKey)
+        return m_width;
+    if (key == HeightKey)
+        return m_height;
+    return channelsBitMask();
+}
+
+void SummedChannelsMeterAudioProcessor::setMeterValue(const QVariant& value, const QString& key)
+{
+    if (key == WidthKey)
+        setWidth(value.toFloat());
+    else if (key == HeightKey)
+        setHeight(value.toFloat());
+    else  // read as a signed integer, so -1 also means every channel
+        setChannelsBitMask(uint32_t(value.toLongLong()));
+}
+
+bool SummedChannelsMeterAudioProcessor::prepareMeter(const QBLAudioConnection& output, QBLErrorRef*)
+{
+    m_combineBuffer.assign(output.maxFrames(), 0.0f);
+    setLevel(0);
+    return true;
+}
+
+bool SummedChannelsMeterAudioProcessor::reset(QBLErrorRef*)
+{
+    setLevel(0);
+    return true;
+}
+
+bool SummedChannelsMeterAudioProcessor::uninitialize(QBLErrorRef* error)
+{
+    setLevel(0);
+    std::vector<float>().swap(m_combineBuffer);
+    return MeterAudioProcessor::uninitialize(error);
+}
+
+void SummedChannelsMeterAudioProcessor::measure(const QBLAudioBufferList& buffer)
+{
+    const double rate = sampleRate();
+    const uint64_t frames = std::min<uint64_t>(buffer.frames(), m_combineBuffer.size());
+    if (frames == 0 || rate <= 0)
+        return;
+    float* sum = m_combineBuffer.data();
+    Vector::clear(sum, frames);
+    const uint32_t mask = channelsBitMask();
+    for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c)
+        if (mask & (uint32_t(1) << (c % 32)))
+            Vector::add(sum, buffer.channel(c), sum, frames);
+    // The detector reads the block's own frames: a short device block is not
+    // padded with silence.
+    const float detected = detect(sum, frames);
+    setLevel(ballistics(level(), detected, double(frames) / rate));
+}
