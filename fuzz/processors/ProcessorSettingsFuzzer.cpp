@@ -20,7 +20,7 @@ const char* const kClasses[] = {
     "LevelMeterAudioProcessor", "QBLLevelMeterAudioProcessor", "CorrelationMeterAudioProcessor",
     "LissajousMeterAudioProcessor", "SpatialMeterAudioProcessor", "LUMeterAudioProcessor",
     "QBLLUMeterAudioProcessor", "VUMeterAudioProcessor", "BBCMeterAudioProcessor",
-    "SpectrogramAudioProcessor", "SpectrographAudioProcessor",
+    "SpectrogramAudioProcessor", "SpectrographAudioProcessor", "TNZLUMeterAudioProcessor",
 };
 
 }  // namespace

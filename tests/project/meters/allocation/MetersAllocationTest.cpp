@@ -12,6 +12,7 @@
 #include "project/meters/SpectrographAudioProcessor.h"
 #include "project/meters/VUMeterAudioProcessor.h"
 #include "project/meters/BBCMeterAudioProcessor.h"
+#include "project/meters/TNZLUMeterAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
 #include "tests/support/CountingAllocator.h"
 
@@ -91,6 +92,9 @@ TEST(MetersRendering, ThousandBlocksAllocateNothing)
     });
     auto coreLoudness = QBLAudioProcessor::create<QBLLUMeterAudioProcessor>();
     expectNoAllocation(coreLoudness, [&](int block) { coreLoudness->setMeasurementType(loudnessTypes[block / 10 % 4]); });
+    auto library = QBLAudioProcessor::create<TNZLUMeterAudioProcessor>();
+    library->setEnableTruePeak(true);
+    expectNoAllocation(library, [&](int) { library->results(); });
 }
 
 TEST(MetersRendering, NeedleAndSpectralMetersAllocateNothingWhileTheirOptionsChange)
