@@ -79,6 +79,7 @@ TEST(MetersRendering, ThousandBlocksAllocateNothing)
     });
 
     auto spatial = QBLAudioProcessor::create<SpatialMeterAudioProcessor>();
+    ASSERT_TRUE(spatial);
     spatial->setEnabled(true);
     expectNoAllocation(spatial, [](int) {});
 
