@@ -4,8 +4,10 @@
 
 #include "platform/ui/Panel.h"
 #include "project/meters/BBCMeterAudioProcessor.h"
+#include "project/meters/LUMeterAudioProcessor.h"
 #include "project/meters/VUMeterAudioProcessor.h"
 #include "project/meters/editors/BBCMeterAudioProcessorEditor.h"
+#include "project/meters/editors/LUMeterAudioProcessorEditor.h"
 #include "project/meters/editors/VUMeterAudioProcessorEditor.h"
 #include "project/processors/EditedEffect.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
@@ -254,4 +256,110 @@ TEST(NeedleMeterEditor, ChannelPopupListsChannelsThenAll)
         content->itemChanged(popup);
         EXPECT_EQ(bbc->channelsBitMask(), 0xFFFFFFFFu);
     }
+}
+
+TEST(LoudnessMeterEditor, ScalesFollowTheScaleTypeWithoutReopening)
+{
+    auto lu = QBLAudioProcessor::create<LUMeterAudioProcessor>();
+    lu->setValue("plus9", "scaleType");
+    auto editor = std::make_shared<LUMeterAudioProcessorEditor>();
+    Shown shown = showInPanel(editor, lu, 400);
+    struct Case {
+        const char* scale;
+        double value;
+        double degrees;
+    };
+    for (const Case& c : {Case{"plus9", -18, 135}, Case{"plus9", 0, 75}, Case{"plus9", 9, 45}, Case{"plus9", -30, 135.57},
+                          Case{"plus18", 0, 75}, Case{"plus18", 18, 45}, Case{"plus18", -36, 135}}) {
+        SCOPED_TRACE(testing::Message() << c.scale << " " << c.value);
+        lu->setValue(c.scale, "scaleType");
+        EXPECT_NEAR(degrees(editor->radiansForValue(c.value)), c.degrees, 0.01);
+    }
+
+    // A scale switch swaps the drawing at the next tick.
+    lu->setValue("plus9", "scaleType");
+    lu->setLevel(0);
+    const QImage plus9 = shot(*editor);
+    ASSERT_EQ(editor->laidOutScale(), "plus9");
+    ASSERT_FALSE(editor->arcs().empty());
+    EXPECT_EQ(editor->arcs().front()->ticks.front()->label()->string(), "-18");
+    lu->setValue("plus18", "scaleType");
+    const QImage plus18 = shot(*editor);
+    EXPECT_EQ(editor->laidOutScale(), "plus18");
+    EXPECT_EQ(editor->arcs().front()->ticks.front()->label()->string(), "-36");
+    EXPECT_NE(plus9, plus18);
+    // 0 LU at 75 degrees on both.
+    EXPECT_EQ(editor->needles()[0]->transform(), QTransform().rotateRadians(75 * M_PI / 180 - M_PI / 2));
+
+    // Any other scale type is an empty meter, never a resource path.
+    lu->setValue("../LUMeterAudioProcessorEditor_plus9", "scaleType");
+    shot(*editor);
+    EXPECT_TRUE(editor->arcs().empty());
+    EXPECT_TRUE(editor->needles().empty());
+}
+
+TEST(LoudnessMeterEditor, ChannelPopupsAndClear)
+{
+    auto lu = QBLAudioProcessor::create<LUMeterAudioProcessor>();
+    lu->setEnabled(true);
+    lu->setValue("integrated", "measurementType");
+    lu->setValue("plus18", "scaleType");
+    lu->setValue(-1, "rightSurroundChannelIndex");
+    lu->setValue(3, "centerChannelIndex");
+    ProcessorChain chain = makeProcessorChain(lu, 48000, 4, 480);
+    chain.generator->record = false;
+    float amplitude = 0.3f;
+    chain.generator->signal = [&amplitude](int64_t t, uint64_t c) {
+        return c < 2 ? amplitude * float(std::sin(2 * M_PI * 1000 * double(t) / 48000)) : 0.0f;
+    };
+    ASSERT_TRUE(chain.stream->initialize());
+    auto editor = std::make_shared<LUMeterAudioProcessorEditor>();
+    Shown shown = showInPanel(editor, lu, 300);
+    auto effect = std::make_shared<NamedChannelsEffect>();
+    effect->names = {"L", "R"};
+    editor->setEffect(effect);
+    auto content = std::dynamic_pointer_cast<LUMeterAudioProcessorEditorConfigureContent>(editor->configureContent());
+    ASSERT_TRUE(content);
+    content->view();
+    for (const QString& key : LUMeterAudioProcessorEditorConfigureContent::channelKeys()) {
+        SCOPED_TRACE(key.toStdString());
+        QComboBox* popup = content->channelPopup(key);
+        ASSERT_TRUE(popup);
+        ASSERT_EQ(popup->count(), 6);
+        EXPECT_EQ(popup->itemText(0), "None");
+        EXPECT_FALSE(popup->itemData(1).isValid());
+        EXPECT_EQ(popup->itemText(2), "L");
+        EXPECT_EQ(popup->itemText(5), "Channel 4");
+        EXPECT_EQ(popup->currentData(), QVariant(qlonglong(lu->valueForParameterKey(key).toLongLong())));
+    }
+    EXPECT_EQ(content->channelPopup("rightSurroundChannelIndex")->currentIndex(), 0);
+    EXPECT_EQ(content->channelPopup("centerChannelIndex")->currentIndex(), 5);
+    EXPECT_EQ(content->popupForKey("scaleType")->currentData(), QVariant("plus18"));
+    QComboBox* left = content->channelPopup("leftChannelIndex");
+    left->setCurrentIndex(0);
+    content->channelItemChanged(left);
+    EXPECT_EQ(lu->valueForParameterKey("leftChannelIndex").toLongLong(), -1);
+    lu->setValue(0, "leftChannelIndex");
+
+    // Clear while playing restarts the integrated measurement: after it the
+    // reading is that of the quiet part alone.
+    chain.head->pullFrames(48000 * 4, {480});
+    amplitude = 0.01f;
+    chain.head->pullFrames(480, {480});
+    editor->clearButton()->click();
+    chain.head->pullFrames(48000 * 4, {480});
+    const float cleared = lu->level();
+
+    auto alone = QBLAudioProcessor::create<LUMeterAudioProcessor>();
+    alone->setEnabled(true);
+    alone->setValue("integrated", "measurementType");
+    ProcessorChain quiet = makeProcessorChain(alone, 48000, 4, 480);
+    quiet.generator->record = false;
+    quiet.generator->signal = [](int64_t t, uint64_t c) {
+        return c < 2 ? 0.01f * float(std::sin(2 * M_PI * 1000 * double(t + 48000 * 4 + 480) / 48000)) : 0.0f;
+    };
+    ASSERT_TRUE(quiet.stream->initialize());
+    quiet.head->pullFrames(48000 * 4, {480});
+    EXPECT_NEAR(cleared, alone->level(), 0.1);
+    EXPECT_LT(cleared, -10);  // the loud part alone reads about +12.6
 }
