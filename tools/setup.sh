@@ -11,7 +11,7 @@ PACKAGES=(
   # libraries
   qt6-base-dev libgl-dev libx11-dev
   libflac-dev libvorbis-dev libogg-dev libmp3lame-dev libsqlite3-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   portaudio19-dev libasound2-dev libfftw3-dev libburn-dev
   libsamplerate0-dev librubberband-dev liblilv-dev lv2-dev
   # tests and benchmarks
@@ -21,7 +21,7 @@ PACKAGES=(
   libsndfile1-dev sndfile-programs libsoxr-dev libebur128-dev
   libimage-exiftool-perl mediainfo python3-mutagen alsa-utils
   python3-numpy python3-scipy lilv-utils lv2-examples aubio-tools libaubio-dev
-  libsox-dev libplist-dev libplist-utils libavfilter-dev libbs2b-dev sqlite3
+  libsox-dev libplist-dev libplist-utils libavfilter-dev libbs2b-dev sqlite3 cuetools
   # a private session bus for the notification tests
   dbus-daemon
   # interface tests (fixed font for reference images) and the manual demo check

@@ -27,6 +27,8 @@ AVCodecID codecId(const QString& codec)
         return AV_CODEC_ID_AAC;
     if (codec == QLatin1String("alac"))
         return AV_CODEC_ID_ALAC;
+    if (codec == QLatin1String("ac3"))
+        return AV_CODEC_ID_AC3;
     return AV_CODEC_ID_NONE;
 }
 
@@ -214,7 +216,14 @@ std::unique_ptr<MediaDecoder> MediaCodec::createDecoder(const MediaCodecConfig& 
         std::memcpy(p->extradata, extradata.constData(), size_t(extradata.size()));
         p->extradata_size = int(extradata.size());
     }
-    std::unique_ptr<MediaDecoder> decoder = MediaDecoder::create(p, error);
+    QMap<QByteArray, QByteArray> options;
+    if (id == AV_CODEC_ID_AC3) {
+        if (!config.compression)
+            options.insert("drc_scale", "0");
+        // A damaged frame fails instead of being concealed.
+        options.insert("err_detect", "+crccheck");
+    }
+    std::unique_ptr<MediaDecoder> decoder = MediaDecoder::create(p, error, options);
     avcodec_parameters_free(&p);
     if (decoder && decoder->channels() != config.channels) {
         fail(error, AVERROR_INVALIDDATA, "opening the decoder");

@@ -15,11 +15,12 @@
 #include <vector>
 
 struct MediaCodecConfig {
-    QString codec;          // "aac" or "alac"
+    QString codec;          // "aac", "alac" or "ac3"
     int sampleRate = 0;
     int channels = 0;
     int bitsPerSample = 0;  // ALAC: 16 or 24; 0 elsewhere
     QByteArray cookie;      // container form, may be empty
+    bool compression = true; // AC-3: apply the stream's dynamic range compression
 };
 
 namespace MediaCodec {

@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 }
@@ -43,9 +44,12 @@ struct MediaDecoder::State {
 
 MediaDecoder::~MediaDecoder() = default;
 
-std::unique_ptr<MediaDecoder> MediaDecoder::create(const AVCodecParameters* parameters, PlatformError* error)
+std::unique_ptr<MediaDecoder> MediaDecoder::create(const AVCodecParameters* parameters, PlatformError* error,
+                                                   const QMap<QByteArray, QByteArray>& options)
 {
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    // AC-3 through the float decoder, as ffmpeg's "-c:a ac3" decodes it.
+    const AVCodec* codec = parameters->codec_id == AV_CODEC_ID_AC3 ? avcodec_find_decoder_by_name("ac3")
+                                                                   : avcodec_find_decoder(parameters->codec_id);
     if (!codec) {
         fail(error, AVERROR_DECODER_NOT_FOUND, "finding the decoder");
         return nullptr;
@@ -63,7 +67,11 @@ std::unique_ptr<MediaDecoder> MediaDecoder::create(const AVCodecParameters* para
     if (status >= 0) {
         // Errors in the data are reported, never concealed as silence.
         s.context->err_recognition |= AV_EF_EXPLODE;
-        status = avcodec_open2(s.context, codec, nullptr);
+        AVDictionary* settings = nullptr;
+        for (auto it = options.cbegin(); it != options.cend(); ++it)
+            av_dict_set(&settings, it.key().constData(), it.value().constData(), 0);
+        status = avcodec_open2(s.context, codec, &settings);
+        av_dict_free(&settings);
     }
     if (status < 0) {
         fail(error, status, "opening the decoder");

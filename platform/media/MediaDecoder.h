@@ -6,6 +6,7 @@
 #include "platform/foundation/PlatformError.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <memory>
 #include <vector>
 
@@ -23,7 +24,9 @@ public:
     MediaDecoder(const MediaDecoder&) = delete;
     MediaDecoder& operator=(const MediaDecoder&) = delete;
 
-    static std::unique_ptr<MediaDecoder> create(const AVCodecParameters* parameters, PlatformError* error = nullptr);
+    // `options` are the codec's own settings by FFmpeg's names ("drc_scale").
+    static std::unique_ptr<MediaDecoder> create(const AVCodecParameters* parameters, PlatformError* error = nullptr,
+                                                const QMap<QByteArray, QByteArray>& options = {});
 
     int channels() const { return m_channels; }
     int sampleRate() const { return m_sampleRate; }

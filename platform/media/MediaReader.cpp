@@ -148,6 +148,18 @@ std::unique_ptr<MediaReader> MediaReader::open(MediaIO io, const Options& option
         }
     }
     s.stream = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (s.stream >= 0 && options.audioStream > 0) {
+        const int best = s.stream;
+        int ordinal = 0;
+        s.stream = AVERROR_STREAM_NOT_FOUND;
+        for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+            if (int(i) != best && s.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                ++ordinal == options.audioStream) {
+                s.stream = int(i);
+                break;
+            }
+        }
+    }
     if (s.stream < 0) {
         fail(error, s.stream == AVERROR_DECODER_NOT_FOUND ? s.stream : AVERROR_STREAM_NOT_FOUND, "finding the audio");
         return nullptr;
@@ -296,7 +308,9 @@ bool MediaReader::seekToPacket(qsizetype index, PlatformError* error)
     const MediaPacketInfo& packet = s.packets[index];
     // The CAF demuxer counts its packets itself: a byte seek would leave
     // that count behind, so it seeks by time.
-    const bool byBytes = packet.position >= 0 && !(s.format->iformat->flags & AVFMT_NO_BYTE_SEEK)
+    // A position several packets share (an Ogg page) names only the first of them.
+    const bool sharedPosition = index > 0 && s.packets[index - 1].position == packet.position;
+    const bool byBytes = packet.position >= 0 && !sharedPosition && !(s.format->iformat->flags & AVFMT_NO_BYTE_SEEK)
                          && std::strcmp(s.format->iformat->name, "caf") != 0;
     const int status = byBytes ? av_seek_frame(s.format, s.stream, packet.position, AVSEEK_FLAG_BYTE)
                                : av_seek_frame(s.format, s.stream, s.timestamps[index], AVSEEK_FLAG_BACKWARD);
@@ -341,10 +355,22 @@ bool MediaReader::decodeNext(PlatformError* error)
         // Which packet this is: by its place in the file, else by its time.
         qsizetype index = s.next;
         const auto byPosition = [](const MediaPacketInfo& info, qint64 position) { return info.position < position; };
-        if (s.packet->pos >= 0) {
-            const auto it = std::lower_bound(s.packets.begin(), s.packets.end(), s.packet->pos, byPosition);
-            if (it != s.packets.end() && it->position == s.packet->pos)
-                index = it - s.packets.begin();
+        const auto first = s.packet->pos >= 0
+                               ? std::lower_bound(s.packets.begin(), s.packets.end(), s.packet->pos, byPosition)
+                               : s.packets.end();
+        qsizetype shared = 0;   // packets at this position (an Ogg page holds several)
+        while (first + shared != s.packets.end() && (first + shared)->position == s.packet->pos)
+            ++shared;
+        const qsizetype at = first - s.packets.begin();
+        if (shared == 1) {
+            index = at;
+        } else if (shared > 1) {
+            // Within a page: by time stamp where the packet has one, else in order.
+            const auto byTime = std::find(s.timestamps.begin() + at, s.timestamps.begin() + at + shared, s.packet->pts);
+            if (s.packet->pts != AV_NOPTS_VALUE && byTime != s.timestamps.begin() + at + shared)
+                index = byTime - s.timestamps.begin();
+            else if (s.next < at || s.next >= at + shared)
+                index = at;
         } else if (s.packet->pts != AV_NOPTS_VALUE) {
             const auto it = std::lower_bound(s.timestamps.begin(), s.timestamps.end(), s.packet->pts);
             if (it != s.timestamps.end() && *it == s.packet->pts)

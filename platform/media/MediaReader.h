@@ -48,6 +48,9 @@ public:
         // A probe expected to refuse most files: FFmpeg logs nothing while
         // opening (the failure still comes back).
         bool probe = false;
+        // Which audio stream: 0 the one FFmpeg picks (normally the first);
+        // k > 0 the k-th of the other audio streams, in stream order.
+        int audioStream = 0;
     };
 
     // FFmpeg's "invalid data" code, for callers that refuse what it read.
@@ -57,7 +60,7 @@ public:
     MediaReader(const MediaReader&) = delete;
     MediaReader& operator=(const MediaReader&) = delete;
 
-    // Opens the first audio stream and indexes its packets once.
+    // Opens the audio stream the options name and indexes its packets once.
     static std::unique_ptr<MediaReader> open(MediaIO io, const Options& options, PlatformError* error = nullptr);
 
     QString formatName() const;

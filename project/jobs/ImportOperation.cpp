@@ -90,22 +90,29 @@ void ImportOperation::setWriter(const std::shared_ptr<QBLAudioWriterAudioProcess
 void ImportOperation::main()
 {
     const QUrl url = sourceURL();
-    auto unsupported = [this] { setError(ImportOperationError::errorWithCode(UnsupportedSource)); };
-    // The raw, AC-3, ReCycle, voice-over and cue-sheet paths, and the media
-    // framework's fallback, are not part of this build: they fail plainly.
     if (instructions().contains(QStringLiteral("sampleRate")))
-        return unsupported();
+        return importRaw();
     if (m_asset)
         return importAsset();
     if (!url.isValid() || !url.isLocalFile())
         return setError(ImportOperationError::errorWithCode(NoSource));
     // Exact comparison: "AC3" or "Cue" take the general path.
     const QString extension = QFileInfo(url.toLocalFile()).suffix();
-    static const QStringList special{QStringLiteral("ac3"), QStringLiteral("rex"), QStringLiteral("rx2"),
-                                     QStringLiteral("rcy"), QStringLiteral("voicepkg"), QStringLiteral("cue")};
-    if (special.contains(extension))
-        return unsupported();
-    importWithStream(url);
+    if (extension == QLatin1String("ac3"))
+        return importAC3();
+    if (extension == QLatin1String("rex") || extension == QLatin1String("rx2") || extension == QLatin1String("rcy"))
+        return importRecycle();
+    if (extension == QLatin1String("voicepkg"))
+        return importVoicePackage();
+    if (extension == QLatin1String("cue"))
+        return importCueSheet();
+    if (importWithStream(url) || isCancelled())
+        return;
+    const QBLErrorRef failure = error();
+    qInfo("importWithStream failed, attempting with AVFoundation: %s",
+          qUtf8Printable(failure ? failure->localizedDescription() : QStringLiteral("(null)")));
+    setError(nullptr);
+    importWithAVFoundation(url);
 }
 
 bool ImportOperation::importWithStream(const QUrl& url)

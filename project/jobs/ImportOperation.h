@@ -16,6 +16,12 @@ class QBLAudioStream;
 class QBLAudioWriterAudioProcessor;
 
 QBL_DECLARE_ERROR(ImportOperationError);
+// The media path's failures, codes as MediaMixReader's.
+QBL_DECLARE_ERROR(AVFoundationImportError);
+// Codes are the ReCycle library's statuses.
+QBL_DECLARE_ERROR(RecycleImportError);
+
+class RecycleLibrary;
 
 class ImportOperation : public AssetJob, public DocumentImportJob {
 public:
@@ -26,6 +32,13 @@ public:
         UnsupportedSource = 2,
         // Neither a file nor an asset.
         NoSource = 3,
+        // Raw data described with no channels, no whole bytes per sample, too
+        // many channels or no usable rate.
+        BadRawFormat = 4,
+        // No whole frame of raw data follows the offset.
+        NoRawFrames = 5,
+        // No AC-3 frame in the file decoded.
+        NoAC3Audio = 6,
     };
 
     ImportOperation() : AssetJob(Kind::Import) {}
@@ -42,6 +55,18 @@ public:
     // arrangement built. Labels and metadata read before a failure stay.
     bool importWithStream(const QUrl& url);
     void importAsset();
+    // The direct paths: each reads its source itself and writes the sample
+    // files through AssetSampleFiles, which deletes them on any failure.
+    void importWithAVFoundation(const QUrl& url);
+    void importRaw();
+    void importAC3();
+    void importRecycle();
+    void importVoicePackage();
+    void importCueSheet();
+
+    // The ReCycle library the jobs use; gives back the one it replaced.
+    static std::shared_ptr<RecycleLibrary> setRecycleLibrary(std::shared_ptr<RecycleLibrary> library);
+    static std::shared_ptr<RecycleLibrary> recycleLibrary();
 
 protected:
     void main() override;
@@ -56,6 +81,9 @@ private:
         std::shared_ptr<QBLAudioArrangementAssetController> controller;
     };
     void setWriter(const std::shared_ptr<QBLAudioWriterAudioProcessor>& writer);
+    void setProgress(float progress) { m_progress.store(progress, std::memory_order_relaxed); }
+    // Appends the take labels of a voice-over group and its nested groups.
+    void parseVoicePackageGroup(const QVariantMap& group, double sampleRate);
 
     std::unique_ptr<AssetSource> m_asset;
     std::atomic<float> m_progress{0};

@@ -170,17 +170,18 @@ TEST(ImportOperation, DispatchComparesExtensionsExactly)
     struct Case {
         QString name;
         QVariantMap instructions;
-        bool imports;
+        QString failure;   // the error's domain; empty when it imports
     };
+    // A WAVE file under each name: the special paths refuse it each in its way.
     const Case cases[] = {
-        {"Tone.AC3", {}, true},
-        {"Tone.Cue", {}, true},
-        {"Tone.ac3", {}, false},
-        {"Tone.cue", {}, false},
-        {"Tone.rx2", {}, false},
-        {"Tone.voicepkg", {}, false},
+        {"Tone.AC3", {}, {}},
+        {"Tone.Cue", {}, {}},
+        {"Tone.ac3", {}, ImportOperationError::classDomain()},
+        {"Tone.cue", {}, QBLCocoaError::classDomain()},
+        {"Tone.rx2", {}, RecycleImportError::classDomain()},
+        {"Tone.voicepkg", {}, QBLFileError::classDomain()},
         // A raw rate makes any file a raw import.
-        {"Tone.aiff", {{"sampleRate", 48000}}, false},
+        {"Tone.aiff", {{"sampleRate", 48000}}, ImportOperationError::classDomain()},
     };
     for (const Case& c : cases) {
         const QString path = dir.filePath(c.name);
@@ -188,9 +189,8 @@ TEST(ImportOperation, DispatchComparesExtensionsExactly)
         JobsTest::AssetFolder folder;
         auto job = importer(folder, QUrl::fromLocalFile(path), c.instructions);
         job->start();
-        EXPECT_EQ(!job->error(), c.imports) << qPrintable(c.name);
-        if (!c.imports) {
-            EXPECT_EQ(job->error()->domain(), ImportOperationError::classDomain()) << qPrintable(c.name);
+        EXPECT_EQ(job->error() ? job->error()->domain() : QString(), c.failure) << qPrintable(c.name);
+        if (!c.failure.isEmpty()) {
             EXPECT_EQ(folder.files(), QStringList()) << qPrintable(c.name);
         }
     }

@@ -1,0 +1,58 @@
+// Cue sheets: the audio file the sheet names through the general path (then
+// the media path), with the sheet's tracks and indexes as labels.
+
+#include "project/jobs/ImportOperation.h"
+
+#include "project/core/QBLLocalizedString.h"
+#include "project/files/QBLFileReader.h"
+#include "project/jobs/CueSheet.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+
+void ImportOperation::importCueSheet()
+{
+    QBLErrorRef failure;
+    const auto reader = QBLFileReader::withURL(sourceURL(), &failure);
+    if (!reader)
+        return setError(failure);
+    const uint64_t length = reader->length();
+    if (length > uint64_t(CueSheet::maximumLength))
+        return setError(QBLFileError::errorWithCode(EFBIG));
+    QByteArray bytes;
+    if (length && !reader->getData(&bytes, length, &failure))
+        return setError(failure);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)QString(decoder(bytes));
+    if (decoder.hasError())
+        return setError(QBLCocoaError::errorWithCode(261));   // not UTF-8 text
+
+    CueSheet sheet = CueSheet::parse(bytes, QFileInfo(sourceURL().toLocalFile()).absolutePath());
+    if (!sheet.metadata.isEmpty())
+        mergeMetadata(sheet.metadata);
+    setLabels(sheet.labels);
+    // A FIFO or a device would never end: regular files only.
+    if (sheet.audioURL.isEmpty() || !QBLFileReader::isRegularFile(sheet.audioURL))
+        return setError(ImportOperationError::errorWithCode(
+            CueSheetWithoutAudio, QBLLocalizedString(QStringLiteral("ImportOperation_importingCueSheet"))));
+    if (!importWithStream(sheet.audioURL)) {
+        if (isCancelled())
+            return;
+        setError(nullptr);
+        importWithAVFoundation(sheet.audioURL);
+    }
+    if (error() || isCancelled() || sheet.currentTrack < 0)
+        return;
+    double end = 0;
+    for (const QVariant& channel : arrangement().value(QStringLiteral("channels")).toList()) {
+        for (const QVariant& edit : channel.toMap().value(QStringLiteral("edits")).toList()) {
+            const QVariantMap e = edit.toMap();
+            end = std::max(end, e.value(QStringLiteral("location")).toDouble() + e.value(QStringLiteral("length")).toDouble());
+        }
+    }
+    QList<QVariantMap> labels = this->labels();
+    CueSheet::setEnd(labels[sheet.currentTrack], end);
+    setLabels(labels);
+}

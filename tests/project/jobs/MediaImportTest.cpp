@@ -1,0 +1,191 @@
+// The media path against ffmpeg's own decoding of the same files: tracks of
+// a movie summed, MP3 tags, Opus on the summary grid; refusals before any
+// file; truncation, cancellation and the fallback from the general path.
+
+#include "ImportTestSupport.h"
+
+#include <QMutex>
+
+#include <sys/stat.h>
+
+using namespace ImportTest;
+
+namespace {
+
+QByteArray decoded(const QString& file, const QStringList& selection = {})
+{
+    QStringList arguments{"-v", "error", "-i", file};
+    arguments += selection;
+    arguments << "-f" << "f32le" << "-";
+    return output("ffmpeg", arguments);
+}
+
+// Planar channels of interleaved floats.
+std::vector<std::vector<float>> planes(const QByteArray& data, int channels)
+{
+    const std::vector<float> all = floats(data);
+    std::vector<std::vector<float>> out(static_cast<size_t>(channels));
+    for (size_t i = 0; i < all.size(); ++i)
+        out[i % size_t(channels)].push_back(all[i]);
+    return out;
+}
+
+QString sine(double frequency, int rate, double seconds)
+{
+    return QStringLiteral("sine=f=%1:r=%2:d=%3").arg(frequency).arg(rate).arg(seconds);
+}
+
+QStringList messages;
+QMutex messagesLock;
+void capture(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&messagesLock);
+    messages.append(message);
+}
+
+}  // namespace
+
+TEST(MediaImport, TracksOfAMovieArriveAsTheirSum)
+{
+    QTemporaryDir dir;
+    const QString two = dir.filePath("two.mp4");
+    make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", sine(440, 48000, 1.5), "-f", "lavfi", "-i", sine(1230, 48000, 1.5),
+                    "-map", "0", "-map", "1", "-c:a", "aac", "-ac", "2", two});
+    JobsTest::AssetFolder folder;
+    auto import = job(folder, two);
+    import->importWithAVFoundation(QUrl::fromLocalFile(two));
+    ASSERT_FALSE(import->error()) << qPrintable(import->error()->localizedDescription());
+    const auto ours = samples(folder, *import);
+    const auto theirs = planes(
+        decoded(two, {"-filter_complex", "[0:a:0][0:a:1]amix=inputs=2:normalize=0"}), 2);
+    ASSERT_EQ(ours.size(), 2u);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(ours[c].size(), theirs[c].size());
+        double worst = 0;
+        for (size_t i = 0; i < ours[c].size(); ++i)
+            worst = std::max(worst, double(std::abs(ours[c][i] - theirs[c][i])));
+        EXPECT_LE(worst, 1e-5) << "channel " << c;
+    }
+    EXPECT_DOUBLE_EQ(edit(channels(*import)[0]).value("length").toDouble(), double(ours[0].size()) / 48000);
+
+    // A second track at another rate is converted, and the first sets the length.
+    const QString mixed = dir.filePath("mixed.mp4");
+    make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", sine(440, 48000, 1.0), "-f", "lavfi", "-i", sine(660, 44100, 1.3),
+                    "-map", "0", "-map", "1", "-c:a", "aac", mixed});
+    JobsTest::AssetFolder other;
+    auto second = job(other, mixed);
+    second->importWithAVFoundation(QUrl::fromLocalFile(mixed));
+    ASSERT_FALSE(second->error()) << qPrintable(second->error()->localizedDescription());
+    EXPECT_EQ(second->sampleRate(), 48000);
+    EXPECT_EQ(samples(other, *second)[0].size(), floats(decoded(mixed, {"-map", "0:a:0"})).size());
+}
+
+TEST(MediaImport, MP3TagsArriveAsPlainTextAndData)
+{
+    QTemporaryDir dir;
+    const QString wave = dir.filePath("tone.wav");
+    const QString mp3 = dir.filePath("tone.mp3");
+    const QString picture = dir.filePath("cover.png");
+    make("sox", {"-n", "-r", "44100", "-c", "2", wave, "synth", "0.7", "sine", "300", "sine", "500"});
+    make("lame", {"--quiet", wave, mp3});
+    make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=red:s=8x8", "-frames:v", "1", picture});
+    make("mid3v2", {"-c", "Take one", "-p", picture, mp3});
+    JobsTest::AssetFolder folder;
+    auto import = job(folder, mp3);
+    import->importWithAVFoundation(QUrl::fromLocalFile(mp3));
+    ASSERT_FALSE(import->error()) << qPrintable(import->error()->localizedDescription());
+    EXPECT_EQ(samples(folder, *import)[0].size() * 2, floats(decoded(mp3)).size());
+    EXPECT_EQ(import->metadata().value("comments"), QVariant(QStringLiteral("Take one")));
+    EXPECT_EQ(import->metadata().value("imageData").toByteArray(), readFile(picture));
+}
+
+TEST(MediaImport, OpusFallsBackAndWritesTheSummaryGrid)
+{
+    QTemporaryDir dir;
+    const QString opus = dir.filePath("voice.opus");
+    make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", sine(700, 48000, 1.2345), "-c:a", "libopus", opus});
+    JobsTest::AssetFolder folder;
+    auto import = job(folder, opus);
+    import->start();   // the general path cannot read Opus
+    ASSERT_FALSE(import->error()) << qPrintable(import->error()->localizedDescription());
+    const auto ours = samples(folder, *import);
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_EQ(ours[0].size(), floats(decoded(opus)).size());
+    EXPECT_DOUBLE_EQ(edit(channels(*import)[0]).value("length").toDouble(), double(ours[0].size()) / 48000);
+    // A mono source plays on both outputs.
+    EXPECT_EQ(channels(*import)[0].toMap().value("outputChannelIndexes").toList(), (QVariantList{0, 1}));
+    expectSummariesOnTheGrid(folder, *import);
+}
+
+TEST(MediaImport, RefusalsComeInOrderBeforeAnyFile)
+{
+    QTemporaryDir dir;
+    const QString garbage = dir.filePath("garbage.mov");
+    writeFile(garbage, QByteArray(5000, '\x5A'));
+    const QString video = dir.filePath("video.mp4");
+    make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=32x32", "-c:v", "mpeg4", video});
+    const QString zero = dir.filePath("zero.m4a");
+    make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", sine(440, 48000, 1), "-t", "0", "-c:a", "aac", zero});
+    const QString fifo = dir.filePath("pipe.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        QString file;
+        int code;
+    };
+    for (const Case& c : {Case{garbage, 1}, Case{video, 3}, Case{zero, 5}, Case{fifo, 1},
+                          Case{dir.filePath("missing.mp4"), 1}}) {
+        SCOPED_TRACE(qPrintable(c.file));
+        JobsTest::AssetFolder folder;
+        auto import = job(folder, c.file);
+        import->importWithAVFoundation(QUrl::fromLocalFile(c.file));
+        EXPECT_EQ(domainOf(*import), AVFoundationImportError::classDomain());
+        EXPECT_EQ(import->error() ? import->error()->code() : 0, c.code);
+        expectNothingLeft(folder, *import);
+    }
+}
+
+TEST(MediaImport, TruncationFailsAndCancellationEndsQuietlyWithNothingLeft)
+{
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.mp4");
+    // The index first, so a file cut short still opens.
+    make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", sine(440, 48000, 3), "-c:a", "aac", "-movflags", "+faststart",
+                    whole});
+    const QString cut = dir.filePath("cut.mp4");
+    const QByteArray bytes = readFile(whole);
+    writeFile(cut, bytes.left(bytes.size() * 6 / 10));
+    {
+        JobsTest::AssetFolder folder;
+        auto import = job(folder, cut);
+        import->importWithAVFoundation(QUrl::fromLocalFile(cut));
+        EXPECT_TRUE(import->error());
+        expectNothingLeft(folder, *import);
+    }
+    {
+        JobsTest::AssetFolder folder;
+        auto import = job(folder, whole);
+        import->cancel();
+        import->importWithAVFoundation(QUrl::fromLocalFile(whole));
+        EXPECT_FALSE(import->error());
+        expectNothingLeft(folder, *import);
+    }
+}
+
+TEST(MediaImport, EmptyWaveFailsBothPathsAndLogsTheFirstFailure)
+{
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("empty.wav");
+    make("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", empty, "trim", "0", "0"});
+    JobsTest::AssetFolder folder;
+    auto import = job(folder, empty);
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    import->start();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(domainOf(*import), AVFoundationImportError::classDomain());
+    EXPECT_EQ(import->error() ? import->error()->code() : 0, 5);
+    expectNothingLeft(folder, *import);
+    QMutexLocker lock(&messagesLock);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("importWithStream failed, attempting with AVFoundation: ")) << qPrintable(messages[0]);
+}
