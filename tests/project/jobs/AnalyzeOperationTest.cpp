@@ -4,8 +4,11 @@
 // record that takes its results.
 
 #include "platform/foundation/IndexSet.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/scripting/ScriptCommand.h"
+#include "platform/scripting/ScriptError.h"
+#include "platform/scripting/ScriptThreading.h"
 #include "platform/scripting/ScriptValue.h"
 #include "platform/services/UserNotifications.h"
 #include "project/core/QBLAudioConnection.h"
@@ -284,4 +287,133 @@ TEST_F(Analyses, FailuresAndCancellation)
     QCoreApplication::processEvents();
     EXPECT_FALSE(cancelled->results());
     EXPECT_FALSE(cancelled->error());
+}
+
+namespace {
+
+struct Notified {
+    QList<UserNotification> list;
+    UserNotifications::Hook old = UserNotifications::setRecordingHook([this](const UserNotification& n) {
+        EXPECT_TRUE(isMainThread());
+        list.append(n);
+    });
+    ~Notified() { UserNotifications::setRecordingHook(old); }
+};
+
+// The script's outcome: the object it was resumed with, or the error number.
+std::pair<ScriptableObjectPtr, int> outcome(const std::shared_ptr<ScriptCommand>& command)
+{
+    try {
+        return {command->waitState()->wait(5).objectValue(), 0};
+    } catch (const ScriptException& e) {
+        return {nullptr, e.error.number};
+    }
+}
+
+}  // namespace
+
+TEST_F(Analyses, RecordsTakeResultsResumeOnceAndNotify)
+{
+    const auto layer = addLayer(makeChannels(2, 48000, [](size_t c, size_t i) {
+        return float((c ? 0.3 : 0.6) * std::sin(0.02 * double(i)));
+    }), 48000);
+    OperationQueue queue;
+    Notified notified;
+    struct Case {
+        const char* name;
+        ScriptableObjectPtr source;
+        bool cancel;
+        int error;
+    };
+    for (const Case& c : {Case{"done", layer, false, 0}, Case{"cancelled", layer, true, 1280},
+                          Case{"failed", addLayer({}, 48000), false, 1201}}) {
+        SCOPED_TRACE(c.name);
+        notified.list.clear();
+        auto command = std::make_shared<ScriptCommand>();
+        command->suspendExecution();
+        auto record = Analysis::analysis();
+        record->setName("Created");
+        record->setRange(0, 1);
+        workspace->insertRecords(Workspace::Kind::Analysis, {record}, IndexSet(workspace->countOfRecords(Workspace::Kind::Analysis)));
+        auto operation = job(c.source, {{"start", 0.0}, {"end", 1.0}, {"scriptCommand", AssetJob::scriptCommandValue(command)}});
+        record->setOperation(operation);
+        if (c.cancel)
+            operation->cancel();
+        queue.addOperation(operation);
+        pumpUntil([&] { return !record->operation(); });
+        const auto [object, error] = outcome(command);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(object, c.error ? nullptr : record);
+        EXPECT_EQ(notified.list.size(), c.cancel ? 0 : 1);
+        if (c.error) {
+            // The creation values stay.
+            EXPECT_EQ(record->countOfChannels(), 0);
+            EXPECT_EQ(record->rms(), 0.0f);
+            EXPECT_EQ(record->name(), "Created");
+            continue;
+        }
+        EXPECT_EQ(notified.list[0].title, QBLLocalizedString("Analysis_notification_title"));
+        ASSERT_EQ(record->countOfChannels(), 2);
+        EXPECT_EQ(record->objectInChannelsAtIndex(1)->title(), "Channel name 1");
+        EXPECT_NEAR(record->objectInChannelsAtIndex(0)->rms(), 0.6 / std::sqrt(2.0), 0.01);
+        EXPECT_NEAR(record->peak(), 0.6, 0.001);
+        EXPECT_GT(record->difference(), -1.0f);
+        EXPECT_LT(record->lufs(), 0.0f);
+
+        // Saved form round trip, through a workspace reopened from it.
+        const QVariantMap saved = record->properties();
+        auto reopened = Workspace::workspace();
+        reopened->setProperties(QVariantMap{{"analyses", QVariantList{saved}}});
+        ASSERT_EQ(reopened->countOfRecords(Workspace::Kind::Analysis), 1);
+        const auto copy = std::dynamic_pointer_cast<Analysis>(reopened->records(Workspace::Kind::Analysis)[0]);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->properties(), saved);
+        EXPECT_FALSE(saved.contains("description"));  // never set: left out, not null
+
+        // Results without "difference" keep the record's.
+        QVariantMap results = saved;
+        results.remove("difference");
+        results.insert("rms", 0.25);
+        copy->setProperties(results);
+        EXPECT_EQ(copy->difference(), record->difference());
+        EXPECT_EQ(copy->rms(), 0.25f);
+        // Wrong types are skipped.
+        copy->setProperties({{"name", 5}, {"sampleRate", "fast"}, {"channels", "none"}});
+        EXPECT_EQ(copy->name(), "Created");
+        EXPECT_EQ(copy->countOfChannels(), 2);
+
+        // Specifiers: the record among the workspace's analyses, a negative
+        // maximum in its own list.
+        const auto channel = record->objectInChannelsAtIndex(1);
+        const auto negative = channel->objectIn(AnalysisChannel::NegativeMaximums, 3);
+        const ScriptSpecifierRef specifier = negative->objectSpecifier();
+        ASSERT_TRUE(specifier);
+        EXPECT_EQ(specifier->key(), "negativeMaximums");
+        EXPECT_EQ(specifier->index(), 4);
+        EXPECT_EQ(record->objectSpecifier()->key(), "analyses");
+
+        // Renaming is undoable; the same name records nothing.
+        endTurn();
+        record->setName("Created");
+        EXPECT_FALSE(workspace->undoManager()->canUndo());
+        record->setName("Renamed");
+        endTurn();
+        workspace->undoManager()->undo();
+        EXPECT_EQ(record->name(), "Created");
+    }
+
+    // A record removed from its workspace lets go of its job: the script
+    // waits on, and the record keeps its creation values.
+    auto command = std::make_shared<ScriptCommand>();
+    command->suspendExecution();
+    auto record = Analysis::analysis();
+    workspace->insertRecords(Workspace::Kind::Analysis, {record}, IndexSet(0));
+    auto operation = job(layer, {{"start", 0.0}, {"end", 1.0}, {"scriptCommand", AssetJob::scriptCommandValue(command)}});
+    record->setOperation(operation);
+    workspace->removeRecordsAtIndexes(Workspace::Kind::Analysis, IndexSet(0));
+    EXPECT_FALSE(record->operation());
+    queue.addOperation(operation);
+    operation->waitUntilFinished();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(record->countOfChannels(), 0);
 }
