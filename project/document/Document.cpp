@@ -892,6 +892,7 @@ void Document::saveToURL(const QUrl& url, SaveOperation operation, Completion co
         return;
     }
     m_saving = true;
+    emit savingChanged();
     std::weak_ptr<ScriptableObject> weak = weak_from_this();
     // writerForSave, called from here, fills it.
     auto pending = std::make_shared<PendingSave>();
@@ -901,6 +902,7 @@ void Document::saveToURL(const QUrl& url, SaveOperation operation, Completion co
             auto* document = static_cast<Document*>(self.get());
             document->m_saving = false;
             document->finishPackageSave(*pending, url, operation, !error);
+            emit document->savingChanged();
         }
         if (completion)
             completion(error);

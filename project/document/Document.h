@@ -294,6 +294,8 @@ signals:
     void workspacesChanged(const ToManyChange& change);
     void assetsChanged(const ToManyChange& change);
     void interestingLocationIdentifiersChanged();
+    // Both edges of isSaving().
+    void savingChanged();
 
 private slots:
     void assetDidChange();

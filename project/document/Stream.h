@@ -103,6 +103,9 @@ public:
     // ---- transport
     // Seconds on the current workspace's time line.
     double location() const;
+    // Every main-thread move of the playhead (this, a start, a stop and its
+    // jump, a landmark's stop, the end of a scrub) tells locationChanged; a
+    // move made by rendering does not, so a view that follows playback polls.
     void setLocation(double seconds);
     // None logs and does nothing.
     void playWithInstructions(const std::optional<PlaybackInstructions>& instructions);
@@ -147,6 +150,7 @@ public:
 signals:
     void playingChanged();
     void scrubRateChanged();
+    void locationChanged();
 
 private:
     // What one assembly added, in the order added.

@@ -116,6 +116,7 @@ void Stream::setLocation(double seconds)
     const auto workspace = currentWorkspaceOf(*this);
     const double length = workspace ? std::max(0.0, workspace->length()) : 0.0;
     m_conductor->setLocation(std::clamp(seconds, 0.0, length));
+    emit locationChanged();
 }
 
 // ---- starting
@@ -210,6 +211,8 @@ void Stream::pause()
     if (m_conductor)
         m_conductor->stop();
     setPlaying(false);
+    // The playhead stands where rendering left it.
+    emit locationChanged();
 }
 
 void Stream::unpause()
@@ -238,10 +241,8 @@ void Stream::stop()
     m_landmarkStop.store(0, std::memory_order_release);
     setPlaying(false);
     const auto workspace = currentWorkspaceOf(*this);
-    if (!workspace)
-        return;
-    const _NSDoubleRange selection = workspace->selectionRange();
-    const QString jump = m_playbackInstructions.onStopJumpToIdentifier();
+    const _NSDoubleRange selection = workspace ? workspace->selectionRange() : _NSDoubleRange{0, 0};
+    const QString jump = workspace ? m_playbackInstructions.onStopJumpToIdentifier() : QString();
     if (jump == Beginning)
         setLocation(0);
     else if (jump == SelectionStart)
@@ -250,6 +251,8 @@ void Stream::stop()
         setLocation(selection.location + selection.length);
     else if (jump == PreviousStart)
         setLocation(m_previousStartLocation);
+    else
+        emit locationChanged();  // where rendering left it
 }
 
 void Stream::conductorDidStop(QBLConductorAudioProcessor*)
@@ -320,6 +323,7 @@ void Stream::setScrubEnabled(bool enabled)
     }
     setPlaying(false);
     m_conductor->setLocation(scrubber->location());
+    emit locationChanged();
     scrubber->setEnabled(false);
     // Nothing renders through the chains while their state is reset: the
     // inactive input keeps the device thread out, and a hinge turned off

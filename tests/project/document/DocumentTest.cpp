@@ -566,6 +566,10 @@ TEST_F(DocumentSaving, SaveGuards)
     const QString path = dir.path() + "/Guarded.sonavel";
     std::optional<PlatformError> second;
     bool firstDone = false, firstFailed = true;
+    // The saving flag as each edge reports it.
+    QList<bool> edges;
+    QObject receiver;
+    QObject::connect(document.get(), &Document::savingChanged, &receiver, [&] { edges.append(document->isSaving()); });
     document->saveToURL(QUrl::fromLocalFile(path), SaveOperation::SaveAs, [&](const PlatformError* e) {
         firstDone = true;
         firstFailed = e != nullptr;
@@ -582,6 +586,7 @@ TEST_F(DocumentSaving, SaveGuards)
     pumpUntil([&] { return firstDone; });
     EXPECT_FALSE(firstFailed);
     EXPECT_FALSE(document->isSaving());
+    EXPECT_EQ(edges, QList<bool>({true, false}));   // the refused second save reports nothing
     EXPECT_EQ(document->fileURL(), QUrl::fromLocalFile(path));
 
     auto import = std::make_shared<HeldImport>();

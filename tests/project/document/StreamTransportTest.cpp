@@ -28,8 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -190,6 +194,56 @@ TEST_F(TransportTest, StopMovesThePlayheadAsTheInstructionsSay)
     EXPECT_DOUBLE_EQ(stream->location(), 0);
     stream->setLocation(11);
     EXPECT_DOUBLE_EQ(stream->location(), 10);
+}
+
+// Views follow main-thread moves of the playhead from the signal, always on
+// the main thread: never from rendering.
+TEST_F(TransportTest, MainThreadMovesTellLocationChanged)
+{
+    addLayer(10);
+    QList<double> seen;
+    bool offMainThread = false;
+    QObject receiver;  // ends the connection with the test's locals
+    QObject::connect(stream.get(), &Stream::locationChanged, &receiver, [&] {
+        offMainThread |= QThread::currentThread() != qApp->thread();
+        seen.append(stream->location());
+    });
+    auto take = [&] { return std::exchange(seen, {}); };
+
+    stream->setLocation(2.5);
+    EXPECT_EQ(take(), QList<double>{2.5});
+
+    auto instructions = startingAt(1.0);
+    instructions.setOnStopJumpToIdentifier(QStringLiteral("beginning"));
+    stream->playWithInstructions(instructions);
+    EXPECT_EQ(take(), QList<double>{1.0});
+    stream->stop();
+    EXPECT_EQ(take(), QList<double>{0.0});
+
+    // A stop without a jump tells where rendering left the playhead; so
+    // does a pause.
+    stream->playWithInstructions(startingAt(3.0));
+    take();
+    stream->pause();
+    ASSERT_EQ(take().size(), 1);
+    stream->unpause();
+    stream->stop();
+    ASSERT_EQ(take().size(), 1);
+
+    // A landmark's stop is told once the main thread picks it up, after the
+    // jump; none comes while the device plays on.
+    auto landmark = startingAt(0.0);
+    landmark.setStopAtStopLocation(true);
+    landmark.setStopLocation(0.05);
+    landmark.setOnStopJumpToIdentifier(QStringLiteral("selectionStart"));
+    workspace().setSelectionRange({4.0, 1.0});
+    stream->playWithInstructions(landmark);
+    take();
+    ASSERT_TRUE(waitWithoutEvents([&] { return !stream->conductor()->isRunning(); }));
+    EXPECT_TRUE(seen.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
+    EXPECT_EQ(take(), QList<double>{4.0});
+    EXPECT_FALSE(offMainThread);
 }
 
 TEST_F(TransportTest, StartsSetTheLandmarks)
