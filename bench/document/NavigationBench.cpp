@@ -38,6 +38,8 @@ constexpr int kPresses = 64;
 struct Session {
     QTemporaryDir folder;
     QString file;
+    // Arrangements hold their asset controller weakly: the session keeps it.
+    std::shared_ptr<QBLAudioArrangementAssetController> assets;
     DocumentPtr document;
     LayerPtr current;
     std::vector<double> playheads;
@@ -58,7 +60,7 @@ struct Session {
 
         document = Document::document();
         Workspace& w = *document->currentWorkspace();
-        auto assets = std::make_shared<QBLAudioArrangementAssetController>();
+        assets = std::make_shared<QBLAudioArrangementAssetController>();
         // A folder is taken only with its index: an empty one to begin.
         KeyedArchive::archiveFile(QVariantList{}, folder.filePath(QStringLiteral("assets.plist")));
         if (!assets->setAssetDirectory(QUrl::fromLocalFile(folder.path())))
@@ -103,6 +105,10 @@ struct Session {
             document->addInterestingLocationIdentifiersObject(QString::fromLatin1(identifier));
         for (int i = 0; i < kPresses; ++i)
             playheads.push_back(kSeconds * (i + 0.5) / kPresses + 0.0123);
+        // A search that cannot read the audio answers at once: measure none.
+        const double after = current->objectInChannelsAtIndex(0)->locationOfZeroCrossingAfter(playheads[0]);
+        if (!(after > playheads[0] && after < playheads[0] + 1))
+            qFatal("the zero-crossing search does not read the sample file");
     }
 };
 

@@ -18,16 +18,38 @@ namespace {
 
 constexpr size_t kBlock = 1024;
 
+// The lane's edit spans, read once per search: a search steps through many
+// blocks, and each step asks where the edits lie.
+using Spans = std::vector<std::pair<double, double>>;
+
+Spans spansOf(const QList<QBLAudioArrangementChannel::EditPtr>& edits)
+{
+    Spans spans;
+    spans.reserve(size_t(edits.size()));
+    for (const auto& edit : edits)
+        spans.push_back(edit->span());
+    return spans;
+}
+
+// Where the lane ends, as range() gives it.
+double endOf(const Spans& spans)
+{
+    double end = 0;
+    for (const auto& [start, stop] : spans)
+        end = std::max(end, stop);
+    return end;
+}
+
 }  // namespace
 
 // Blocks that meet no edit render silence: jump whole blocks to the first
 // one that may meet an edit, so a far-away edit costs no empty renders.
-static double skipSilenceAfter(const QList<QBLAudioArrangementChannel::EditPtr>& edits, double x, double step)
+static double skipSilenceAfter(const Spans& edits, double x, double step)
 {
     double next = std::numeric_limits<double>::infinity();
-    for (const auto& edit : edits)
-        if (edit->end() > x)
-            next = std::min(next, edit->start());
+    for (const auto& [start, end] : edits)
+        if (end > x)
+            next = std::min(next, start);
     if (std::isfinite(next) && next > x + step)
         x += std::floor((next - x) / step) * step;
     return x;
@@ -35,12 +57,12 @@ static double skipSilenceAfter(const QList<QBLAudioArrangementChannel::EditPtr>&
 
 // The same backwards: x is the end of the next block to read. Jumps back to
 // the first block that may meet an edit; false when no edit starts before x.
-static bool skipSilenceBefore(const QList<QBLAudioArrangementChannel::EditPtr>& edits, double& x, double step)
+static bool skipSilenceBefore(const Spans& edits, double& x, double step)
 {
     double previous = -std::numeric_limits<double>::infinity();
-    for (const auto& edit : edits)
-        if (edit->start() < x)
-            previous = std::max(previous, edit->end());
+    for (const auto& [start, end] : edits)
+        if (start < x)
+            previous = std::max(previous, end);
     if (previous == -std::numeric_limits<double>::infinity())
         return false;
     if (previous < x - step)
@@ -51,12 +73,12 @@ static bool skipSilenceBefore(const QList<QBLAudioArrangementChannel::EditPtr>& 
 // Beat searches compare each block with the one before: before the first
 // edit, jump whole blocks to the last silent one, which starts the same
 // comparisons the walk through the silence would have ended with.
-static double skipSilenceToFirstEdit(const QList<QBLAudioArrangementChannel::EditPtr>& edits, double x, double step)
+static double skipSilenceToFirstEdit(const Spans& edits, double x, double step)
 {
     double first = std::numeric_limits<double>::infinity();
-    for (const auto& edit : edits)
-        if (edit->end() > x)
-            first = std::min(first, edit->start());
+    for (const auto& [start, end] : edits)
+        if (end > x)
+            first = std::min(first, start);
     if (std::isfinite(first)) {
         const double blocks = std::floor((first - x) / step) - 1;
         if (blocks >= 1)
@@ -74,9 +96,10 @@ double QBLAudioArrangementChannel::locationOfZeroCrossingBefore(double x)
     if (!(rate > 0) || !std::isfinite(x))
         return 0;
     const double step = double(kBlock) / rate;
+    const Spans spans = spansOf(m_edits);
     std::vector<float> block(kBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
-        if (!skipSilenceBefore(m_edits, x, step))
+        if (!skipSilenceBefore(spans, x, step))
             break;
         x -= step;
         std::fill(block.begin(), block.end(), 0.0f);
@@ -98,11 +121,12 @@ double QBLAudioArrangementChannel::locationOfZeroCrossingAfter(double x)
     const double rate = sampleRate();
     if (!(rate > 0) || !std::isfinite(x))
         return 0;
-    const double end = range().location + range().length;
+    const Spans spans = spansOf(m_edits);
+    const double end = endOf(spans);
     const double step = double(kBlock) / rate;
     std::vector<float> block(kBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
-        x = skipSilenceAfter(m_edits, x, step);
+        x = skipSilenceAfter(spans, x, step);
         std::fill(block.begin(), block.end(), 0.0f);
         getAudio(block.data(), kBlock, {x, step});
         if (const size_t i = Vector::firstZeroCrossing(block.data(), kBlock))
@@ -123,9 +147,10 @@ double QBLAudioArrangementChannel::locationOfThresholdCrossingBefore(float level
     if (!(rate > 0) || !std::isfinite(x))
         return 0;
     const double step = double(kBlock) / rate;
+    const Spans spans = spansOf(m_edits);
     std::vector<float> block(kBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
-        if (level > 0 && !skipSilenceBefore(m_edits, x, step))
+        if (level > 0 && !skipSilenceBefore(spans, x, step))
             break;
         x -= step;
         std::fill(block.begin(), block.end(), 0.0f);
@@ -147,14 +172,15 @@ double QBLAudioArrangementChannel::locationOfThresholdCrossingAfter(float level,
         return 0;
     updateSampleRate();
     const double rate = sampleRate();
-    const double end = range().location + range().length;
+    const Spans spans = spansOf(m_edits);
+    const double end = endOf(spans);
     if (!(rate > 0) || !std::isfinite(x))
         return 0;
     const double step = double(kBlock) / rate;
     std::vector<float> block(kBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
         if (level > 0)  // silence can only meet a level of 0 or below
-            x = skipSilenceAfter(m_edits, x, step);
+            x = skipSilenceAfter(spans, x, step);
         std::fill(block.begin(), block.end(), 0.0f);
         getAudio(block.data(), kBlock, {x, step});
         for (size_t i = 0; i < kBlock; ++i)
@@ -200,11 +226,12 @@ double QBLAudioArrangementChannel::locationOfNextDetectedBeatUsingMagnitude(floa
     const double rate = sampleRate();
     if (!(rate > 0) || !std::isfinite(x))
         return 0;
-    const double end = range().location + range().length;
+    const Spans spans = spansOf(m_edits);
+    const double end = endOf(spans);
     if (x >= end)
         return end;
     const double step = double(kBeatBlock) / rate;
-    x = skipSilenceToFirstEdit(m_edits, x, step);
+    x = skipSilenceToFirstEdit(spans, x, step);
     const float T = std::pow(3.0f, 1.0f - s);
     std::optional<float> previous;
     std::vector<float> block(kBeatBlock);
@@ -237,9 +264,10 @@ double QBLAudioArrangementChannel::locationOfNextDetectedBeatUsingEnergy(float s
     const double rate = sampleRate();
     if (!(rate > 0) || !std::isfinite(x))
         return 0;
-    const double end = range().location + range().length;
+    const Spans spans = spansOf(m_edits);
+    const double end = endOf(spans);
     const double step = double(kBeatBlock) / rate;
-    x = skipSilenceToFirstEdit(m_edits, x, step);
+    x = skipSilenceToFirstEdit(spans, x, step);
     std::vector<float> block(kBeatBlock, 0.0f);
     getAudio(block.data(), kBeatBlock, {x, step});
     float previous = energyOf(block);
@@ -266,7 +294,8 @@ double QBLAudioArrangementChannel::locationOfNextDetectedBeatUsingEnergyBands(fl
     const double rate = sampleRate();
     if (!(rate > 0) || !std::isfinite(x))
         return 0;
-    const double end = range().location + range().length;
+    const Spans spans = spansOf(m_edits);
+    const double end = endOf(spans);
     if (x >= end)
         return end;
     // Cookbook filters, coefficients in single precision, normalised by a0.
@@ -292,7 +321,7 @@ double QBLAudioArrangementChannel::locationOfNextDetectedBeatUsingEnergyBands(fl
     const float TL = 30.0f - 25.0f * s, TH = 200.0f - 199.0f * s;
     std::optional<float> previousLow, previousHigh;
     const double step = double(kBeatBlock) / rate;
-    x = skipSilenceToFirstEdit(m_edits, x, step);
+    x = skipSilenceToFirstEdit(spans, x, step);
     std::vector<float> block(kBeatBlock), low(kBeatBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
         std::fill(block.begin(), block.end(), 0.0f);

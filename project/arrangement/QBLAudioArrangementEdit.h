@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class QBLAudioArrangementAssetController;
 class QBLAudioArrangementChannel;
@@ -75,6 +76,12 @@ public:
 
     double start() const { return location(); }
     double end() const;
+    // Start and end without taking the lock: for searches that look at
+    // every edit of a lane on each block.
+    std::pair<double, double> span() const
+    {
+        return {m_spanStart.load(std::memory_order_relaxed), m_spanEnd.load(std::memory_order_relaxed)};
+    }
     // Moves the start and keeps the end (and the asset start).
     void setStart(double start);
     // Moves the end and keeps the start.
