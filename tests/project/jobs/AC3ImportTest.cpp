@@ -59,6 +59,8 @@ TEST(AC3Import, ChannelsAreNamedRoutedAndDecodedAsFFmpegDecodes)
         {"stereo", {"Left", "Right"}, {0, 1}, {0, 1}},
         // One channel plays on the left output only.
         {"mono", {"Left"}, {0}, {0}},
+        // 2/1: the single surround is kept, in the left-surround role.
+        {"3.0(back)", {"Left", "Right", "Left Surround"}, {0, 1, 3}, {0, 1, 2}},
         // 2/2: both surrounds kept, in stream order.
         {"quad(side)", {"Left", "Right", "Left Surround", "Right Surround"}, {0, 1, 3, 4}, {0, 1, 2, 3}},
     };
