@@ -46,6 +46,12 @@ void QBLCommandHierarchy::insertCommandGroup(const QBLCommandGroupPtr& group, qs
     QBLCommand::bumpGeneration();
 }
 
+void QBLCommandHierarchy::removeCommandGroup(const QBLCommandGroup* group)
+{
+    if (m_groups.removeIf([group](const QBLCommandGroupPtr& g) { return g.get() == group; }))
+        QBLCommand::bumpGeneration();
+}
+
 void QBLCommandHierarchy::removeAllGroups()
 {
     m_groups.clear();

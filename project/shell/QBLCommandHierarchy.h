@@ -21,6 +21,7 @@ public:
     const QList<QBLCommandGroupPtr>& commandHierarchy() const { return m_groups; }
     void addCommandGroup(const QBLCommandGroupPtr& group);
     void insertCommandGroup(const QBLCommandGroupPtr& group, qsizetype index);
+    void removeCommandGroup(const QBLCommandGroup* group);
     void removeAllGroups();
     // Every top-level group followed by its deep groups.
     QList<QBLCommandGroupPtr> commandGroups() const;

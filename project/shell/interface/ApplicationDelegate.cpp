@@ -11,6 +11,7 @@
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 #include "project/document/DocumentPackage.h"
+#include "project/document/Shape.h"
 #include "project/shell/ApplicationDefaults.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/shell/interface/DocumentCommands.h"
@@ -70,10 +71,7 @@ ApplicationDelegate::ApplicationDelegate(QBLApplication& application)
     m_application.addTrace(QStringLiteral("registerDefaults"));
     ApplicationDefaults::registerDefaults();
     m_favoriteObserver = UserDefaults::standard().addObserver(
-        QStringLiteral("favoriteActionKeys"), [this](const QString&, const QVariant&) {
-            if (hooks().favoriteActionKeysChanged)
-                hooks().favoriteActionKeysChanged(*this);
-        });
+        QStringLiteral("favoriteActionKeys"), [this](const QString&, const QVariant&) { updateActionMenu(); });
     m_application.addTrace(QStringLiteral("musicFolder"));
     ApplicationDefaults::createMusicFolder();
 }
@@ -81,6 +79,8 @@ ApplicationDelegate::ApplicationDelegate(QBLApplication& application)
 ApplicationDelegate::~ApplicationDelegate()
 {
     UserDefaults::standard().removeObserver(m_favoriteObserver);
+    Document::setActionsProvider({});
+    Shape::setLibrary({});
 }
 
 void ApplicationDelegate::installServices()
@@ -115,17 +115,13 @@ void ApplicationDelegate::applicationWillFinishLaunching()
                       error);
     }
     m_application.addTrace(QStringLiteral("colors"));
-    if (hooks().loadColors)
-        hooks().loadColors(*this);
+    loadColors();
     m_application.addTrace(QStringLiteral("shapes"));
-    if (hooks().loadShapes)
-        hooks().loadShapes(*this);
+    loadShapes();
     m_application.addTrace(QStringLiteral("actions"));
-    if (hooks().loadActions)
-        hooks().loadActions(*this);
+    loadActions();
     m_application.addTrace(QStringLiteral("scriptsMenu"));
-    if (hooks().insertScriptsMenu)
-        hooks().insertScriptsMenu(*this);
+    insertScriptsMenu();
     m_application.addTrace(QStringLiteral("windowMenu"));
     const QString windowTitle = QBLLocalizedString(QStringLiteral("Commands_windowMenu_window"));
     for (QMenu* menu : m_application.mainMenu())
@@ -162,8 +158,7 @@ void ApplicationDelegate::applicationDidFinishLaunching()
 
 void ApplicationDelegate::applicationDidBecomeActive()
 {
-    if (hooks().rebuildScriptsMenu)
-        hooks().rebuildScriptsMenu(*this);
+    rebuildScriptsMenu();
 }
 
 void ApplicationDelegate::applicationWillTerminate()
@@ -261,6 +256,11 @@ void ApplicationDelegate::checkForUpdates()
     QDesktopServices::openUrl(QUrl(feed));
 }
 
+void ApplicationDelegate::loadColors()
+{
+    numberOfColors();
+}
+
 qsizetype ApplicationDelegate::numberOfColors() const
 {
     if (!m_colorsLoaded) {
@@ -296,15 +296,45 @@ void ApplicationDelegate::openPreferences()
         controller->showWindow();
 }
 
+namespace {
+
+// Help menu actions and the strings-table keys of their addresses.
+constexpr std::pair<const char*, const char*> kHelpLinks[] = {
+    {"openWhatsNew:", "ApplicationDelegate_whatsNewURL"},
+    {"openSupport:", "ApplicationDelegate_supportURL"},
+    {"openUserGuideAsiBooks:", "ApplicationDelegate_userGuideiBooksURL"},
+    {"openUserGuideAsPDF:", "ApplicationDelegate_userGuidePDFURL"},
+};
+
+const char* helpLinkKey(const QString& action)
+{
+    for (const auto& [name, key] : kHelpLinks)
+        if (action == QLatin1String(name))
+            return key;
+    return nullptr;
+}
+
+}  // namespace
+
 bool ApplicationDelegate::respondsToAction(const QString& action) const
 {
     return action == QLatin1String("newDocument:") || action == QLatin1String("openDocument:")
-        || action == QLatin1String("checkForUpdates:") || action == QLatin1String("openPreferences:");
+        || action == QLatin1String("checkForUpdates:") || action == QLatin1String("openPreferences:")
+        || action == QLatin1String("openScriptsDirectory:") || action == QLatin1String("importFCPXML:")
+        || action == QLatin1String("executeUserApplescript:") || helpLinkKey(action);
 }
 
-void ApplicationDelegate::performAction(const QString& action, const ActionSender&)
+void ApplicationDelegate::performAction(const QString& action, const ActionSender& sender)
 {
-    if (action == QLatin1String("newDocument:")) {
+    if (const char* key = helpLinkKey(action)) {
+        openHelpLink(QString::fromLatin1(key));
+    } else if (action == QLatin1String("openScriptsDirectory:")) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(scriptsFolder()));
+    } else if (action == QLatin1String("executeUserApplescript:")) {
+        executeUserApplescript(sender.representedObject.toUrl());
+    } else if (action == QLatin1String("importFCPXML:")) {
+        importFCPXML();
+    } else if (action == QLatin1String("newDocument:")) {
         openUntitledDocument();
     } else if (action == QLatin1String("checkForUpdates:")) {
         checkForUpdates();

@@ -5,13 +5,17 @@
 // shell fill (database, colours, shapes, actions, scripts, online clients)
 // are hooks they install before the application starts.
 
+#include "platform/foundation/IndexSet.h"
 #include "project/core/QBLError.h"
 #include "project/shell/EffectsDatabase.h"
+#include "project/shell/QBLCommandGroup.h"
 #include "project/shell/Responder.h"
+#include "project/shell/interface/Action.h"
 
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -20,6 +24,8 @@
 class DocumentBase;
 class DocumentWindowController;
 class QBLApplication;
+class QMenu;
+class Shape;
 
 // The preferences window's controller, made by the preferences library.
 class PreferencesWindowControlling {
@@ -32,21 +38,15 @@ class ApplicationDelegate : public QObject, public Responder {
     Q_OBJECT
 public:
     struct Hooks {
-        // Registers the handler of "sonavel:" URLs.
+        // Starts taking "sonavel:" URLs and files from later starts.
         std::function<void(ApplicationDelegate&)> registerURLHandler;
         // Stand-ins for the delegate's own effects database steps (tests).
         std::function<bool(QBLErrorRef* error)> startupEffectsDatabase;
         std::function<void()> shutdownEffectsDatabase;
-        std::function<void(ApplicationDelegate&)> loadColors;
-        std::function<void(ApplicationDelegate&)> loadShapes;
-        // The actions group and the Actions menu.
-        std::function<void(ApplicationDelegate&)> loadActions;
-        std::function<void(ApplicationDelegate&)> insertScriptsMenu;
-        std::function<void(ApplicationDelegate&)> rebuildScriptsMenu;
         std::function<void(ApplicationDelegate&)> createDropboxSession;
         std::function<void(ApplicationDelegate&)> configureSoundCloud;
-        // "favoriteActionKeys" changed.
-        std::function<void(ApplicationDelegate&)> favoriteActionKeysChanged;
+        // The SoundCloud client's sign-in redirect ("sonavel://oauth...").
+        std::function<void(const QUrl&)> soundCloudRedirect;
         // Makes the preferences window's controller (once, on first use).
         std::function<std::unique_ptr<PreferencesWindowControlling>()> makePreferencesWindowController;
     };
@@ -116,17 +116,81 @@ public:
     // Invalid when the index is not below the count.
     QColor colorAtIndex(qsizetype index) const;
 
+    // ---- shapes: the library's shapes, each with a key command (no menu).
+    void loadShapes();
+    const QList<std::shared_ptr<Shape>>& shapes() const { return m_shapes; }
+    qsizetype countOfShapes() const { return m_shapes.size(); }
+    std::shared_ptr<Shape> objectInShapesAtIndex(qsizetype index) const { return m_shapes.value(index); }
+    qsizetype indexOfObjectInShapes(const Shape* shape) const;
+    QBLCommandGroupPtr shapesGroup() const { return m_shapesGroup; }
+
+    // ---- actions: the factory ones (resource folder order), then the
+    // custom ones of "<support>/Actions"; each with a command in the menu
+    // group of the Actions menu.
+    void loadActions(const QString& factoryFolder = QStringLiteral(":/resources/Actions"));
+    QString customActionsFolder() const;
+    const QList<ActionPtr>& actions() const { return m_actions; }
+    qsizetype countOfActions() const { return m_actions.size(); }
+    ActionPtr objectInActionsAtIndex(qsizetype index) const { return m_actions.value(index); }
+    QBLCommandGroupPtr actionsGroup() const { return m_actionsGroup; }
+    void insertActions(const QList<ActionPtr>& actions, const IndexSet& indexes);
+    void removeActionsAtIndexes(const IndexSet& indexes);
+    // Custom actions: each gets a new file in the support folder, the group
+    // "custom" and a command.
+    void addCustomActions(const QList<ActionPtr>& actions);
+    void removeCustomActions(const QList<ActionPtr>& actions);
+    // The Actions menu (main menu index 4): favourites first, then a
+    // sub-menu per group.
+    void updateActionMenu();
+    QMenu* actionsMenu() const;
+
+    // ---- the Scripts menu (main menu index 5): the user's scripts folder,
+    // listed again on every activation.
+    QString scriptsFolder() const;
+    void insertScriptsMenu();
+    void rebuildScriptsMenu();
+    QMenu* scriptsMenu() const;
+    // The main menu was made again from the command tree: the two menus
+    // made here come back.
+    void mainMenuRebuilt();
+    void executeUserApplescript(const QUrl& url);
+
+    // ---- URLs and opened files
+    // "addAction" installs a custom action once the user agrees; any other
+    // host goes to the current document.
+    void handleURL(const QUrl& url);
+    // The same with the query as the sender wrote it (a URL parser repairs
+    // bad escapes, which are refused here).
+    void handleURL(const QUrl& url, const QByteArray& encodedQuery);
+    void openFiles(const QStringList& paths);
+    // The import script for opened files that are neither documents nor
+    // action files.
+    static QString importScriptText(const QStringList& paths, bool addNewAssetToNewLayer);
+
     // ---- preferences: made on first use, kept for the process.
     PreferencesWindowControlling* preferencesWindowController();
     void openPreferences();
 
     // Responder: newDocument:, openDocument:, checkForUpdates:,
-    // openPreferences:.
+    // openPreferences:, openScriptsDirectory:, the help links, importFCPXML:.
     bool respondsToAction(const QString& action) const override;
     void performAction(const QString& action, const ActionSender& sender) override;
 
 private:
+    void loadColors();
+    void observeAction(const ActionPtr& action);
+    void appendCommand(const ActionPtr& action);
+    void openHelpLink(const QString& key);
+    void importFCPXML();
+    void addActionFromQuery(const QByteArray& query);
+
     QBLApplication& m_application;
+    QList<std::shared_ptr<Shape>> m_shapes;
+    QBLCommandGroupPtr m_shapesGroup;
+    QList<ActionPtr> m_actions;
+    QBLCommandGroupPtr m_actionsGroup;
+    QPointer<QObject> m_scriptsMenu;  // a QMenu of the main menu
+    bool m_scriptsMenuInserted = false;
     int m_favoriteObserver = -1;
     std::unique_ptr<EffectsDatabase> m_effectsDatabase;
     mutable QList<QColor> m_colors;

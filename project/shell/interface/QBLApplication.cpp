@@ -1,5 +1,7 @@
 #include "project/shell/interface/QBLApplication.h"
 
+#include "platform/scripting/Script.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLExtension.h"
@@ -8,12 +10,14 @@
 #include "project/shell/KeyEquivalents.h"
 #include "project/shell/interface/ApplicationDelegate.h"
 #include "project/shell/interface/DocumentCommands.h"
+#include "project/shell/interface/PercentDecoding.h"
 #include "project/window/WindowController.h"
 #include "project/shell/interface/ShellUserInterface.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDebug>
 #include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -185,6 +189,8 @@ void QBLApplication::buildMainMenu()
     for (const auto& bar : std::as_const(menuBars()))
         if (bar)
             attachMainMenu(bar);
+    if (m_delegate)
+        m_delegate->mainMenuRebuilt();
 }
 
 void QBLApplication::insertMainMenu(QMenu* menu, qsizetype index)
@@ -541,4 +547,71 @@ void QBLApplication::releaseDocuments()
             window->setDocument(nullptr);
         DocumentController::shared().removeDocument(document.get());
     }
+}
+
+// ---- URLs and files
+
+void QBLApplication::getUrl(const QString& urlString)
+{
+    const QUrl url(urlString, QUrl::TolerantMode);
+    if (!url.isValid() || url.scheme().compare(QLatin1String("sonavel"), Qt::CaseInsensitive) != 0) {
+        qWarning().noquote() << "not a sonavel URL:" << urlString.left(200);
+        return;
+    }
+    // The query as sent: the parser above repairs bad escapes, which the
+    // handlers refuse.
+    QByteArray encodedQuery;
+    if (const qsizetype mark = urlString.indexOf(u'?'); mark >= 0) {
+        const qsizetype hash = urlString.indexOf(u'#', mark);
+        encodedQuery = urlString.mid(mark + 1, hash < 0 ? -1 : hash - mark - 1).toUtf8();
+    }
+    const QString host = url.host();
+    if (host.compare(QLatin1String("applescript"), Qt::CaseInsensitive) == 0) {
+        const auto query = strictPercentDecoded(encodedQuery);
+        if (!query || query->isEmpty()) {
+            qWarning("applescript URL without a script that decodes: ignored");
+            return;
+        }
+        const QString source = QStringLiteral("with timeout of 43200 seconds\ntell application \"Sonavel\"\n") + *query
+                             + QStringLiteral("\nend tell\nend timeout");
+        // Any program or web page can send this: the user sees the script
+        // and decides.
+        Alert alert;
+        alert.messageText = QBLLocalizedString(QStringLiteral("ApplicationDelegate_runScript_message"));
+        alert.informativeText = *query;
+        alert.buttons = {QBLLocalizedString(QStringLiteral("ApplicationDelegate_runScript_run")),
+                         QBLLocalizedString(QStringLiteral("ApplicationDelegate_cancel"))};
+        AlertPresenter::shared().present(alert, nullptr, [source](int response) {
+            if (response != NSAlertFirstButtonReturn)
+                return;
+            Script::Options options;
+            options.wrap = false;
+            options.record = false;
+            options.environment = Action::scriptingEnvironment();
+            ScriptError error;
+            Script(source, options).execute(&error);
+            if (!error.isNull())
+                qWarning().noquote() << QStringLiteral("Applescript execute failed: %1").arg(Script::errorDictionaryDescription(error));
+        });
+        return;
+    }
+    if (host.compare(QLatin1String("oauth"), Qt::CaseInsensitive) == 0) {
+        if (const auto& redirect = ApplicationDelegate::hooks().soundCloudRedirect)
+            redirect(url);
+        return;
+    }
+    m_delegate->handleURL(url, encodedQuery);
+}
+
+void QBLApplication::handleArguments(const QStringList& arguments)
+{
+    QStringList files;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(QLatin1String("sonavel:"), Qt::CaseInsensitive))
+            getUrl(argument);
+        else
+            files.append(argument);
+    }
+    if (!files.isEmpty())
+        m_delegate->openFiles(files);
 }

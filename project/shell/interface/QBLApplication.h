@@ -90,6 +90,14 @@ public:
     // the loop's end. False when a document kept the application running.
     bool terminate();
 
+    // ---- URLs and files from other programs
+    // A "sonavel:" URL: "applescript" runs its script once the user agrees,
+    // "oauth" goes to the SoundCloud client, other hosts to the delegate.
+    void getUrl(const QString& urlString);
+    // Program arguments (this process's or a later start's): "sonavel:" URLs
+    // as by getUrl, the rest as opened files.
+    void handleArguments(const QStringList& arguments);
+
     // Responder: the application's own actions.
     bool respondsToAction(const QString& action) const override;
     void performAction(const QString& action, const ActionSender& sender) override;

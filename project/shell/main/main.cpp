@@ -1,9 +1,34 @@
 #include "project/shell/interface/QBLApplication.h"
+#include "project/shell/interface/SingleInstance.h"
 #include "project/shell/preferences/PreferencesWindowController.h"
+
+#include <QTimer>
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    arguments = SingleInstance::normalizedArguments(arguments);
+
+    // A later start hands its files and URLs to the running program; the
+    // lock keeps two starts from both serving.
+    SingleInstance instance;
+    instance.lock();
+    switch (instance.forward(arguments)) {
+    case SingleInstance::Forward::Delivered:
+        return 0;
+    case SingleInstance::Forward::Failed:
+        return 1;
+    case SingleInstance::Forward::NoInstance:
+        break;
+    }
+
     QBLApplication application(argc, argv);
+    instance.listen([&application](const QStringList& forwarded) { application.handleArguments(forwarded); });
+    instance.release();
     PreferencesWindowController::install();
+    // This start's own files and URLs, once it has launched.
+    QTimer::singleShot(0, &application, [&application, arguments] { application.handleArguments(arguments); });
     return application.run();
 }

@@ -1,0 +1,608 @@
+// The delegate's shapes, actions, Actions and Scripts menus, URLs and the
+// files other programs hand to it.
+#include "project/shell/interface/ApplicationDelegate.h"
+
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/scripting/Script.h"
+#include "platform/scripting/ScriptQuoting.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FilePanel.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Document.h"
+#include "project/document/DocumentController.h"
+#include "project/document/Shape.h"
+#include "project/shell/QBLCommand.h"
+#include "project/shell/interface/ActionViewController.h"
+#include "project/shell/interface/PercentDecoding.h"
+#include "project/shell/interface/QBLApplication.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QProcess>
+#include <QStringConverter>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kImportTimeout = 43200;  // seconds: imports of long files take long
+constexpr qsizetype kMaximumScriptLength = qsizetype(1) << 22;  // the engine's longest text
+
+QString newUUIDString()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString localized(const char* key)
+{
+    return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+void presentAlert(const QString& message, const QString& informative)
+{
+    Alert alert;
+    alert.messageText = message;
+    alert.informativeText = informative;
+    AlertPresenter::shared().present(alert, nullptr, [](int) {});
+}
+
+// The file name without its last extension; a leading dot is no extension.
+QString nameWithoutExtension(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+// A sonavelaction file's text: a byte-order mark names the encoding, else
+// UTF-8, else Mac OS Roman.
+std::optional<QString> actionFileText(const QString& path, QString* reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *reason = file.errorString();
+        return std::nullopt;
+    }
+    // Anything longer cannot be a script the engine runs.
+    const QByteArray bytes = file.read(kMaximumScriptLength * 4 + 5);
+    QString text;
+    if (const auto encoding = QStringConverter::encodingForData(bytes)) {
+        QStringDecoder decoder(*encoding);
+        text = decoder.decode(bytes);
+        if (decoder.hasError()) {
+            *reason = QStringLiteral("the text does not match its byte-order mark");
+            return std::nullopt;
+        }
+    } else if (const auto utf8 = strictUtf8(bytes)) {
+        text = *utf8;
+    } else {
+        text = QBLExtension::stringFromMacOSRoman(bytes);
+    }
+    if (text.size() > kMaximumScriptLength || !file.atEnd()) {
+        *reason = QStringLiteral("the script is longer than 4194304 characters");
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---- shapes
+
+void ApplicationDelegate::loadShapes()
+{
+    if (m_shapesGroup)
+        m_application.commandHierarchy().removeCommandGroup(m_shapesGroup.get());
+    m_shapesGroup = QBLCommandGroup::group();
+    m_shapesGroup->setTitle(localized("Commands_shapes"));
+    m_shapes = Shape::shapesFromResource();
+    for (const auto& shape : std::as_const(m_shapes)) {
+        auto command = QBLCommand::command();
+        command->setIdentifier(shape->commandIdentifier());
+        command->setTitle(shape->commandTitle());
+        command->setAction(QStringLiteral("addShape:"));
+        command->setRepresentedObject(QVariant::fromValue(static_cast<QObject*>(shape.get())));
+        m_shapesGroup->addItem(command);
+    }
+    m_application.commandHierarchy().addCommandGroup(m_shapesGroup);
+    Shape::setLibrary([this] { return m_shapes; });
+}
+
+qsizetype ApplicationDelegate::indexOfObjectInShapes(const Shape* shape) const
+{
+    for (qsizetype i = 0; i < m_shapes.size(); ++i)
+        if (m_shapes.at(i).get() == shape)
+            return i;
+    return -1;
+}
+
+// ---- actions
+
+QString ApplicationDelegate::customActionsFolder() const
+{
+    return m_application.supportFolder() + QStringLiteral("/Actions");
+}
+
+void ApplicationDelegate::appendCommand(const ActionPtr& action)
+{
+    auto command = QBLCommand::command();
+    command->setIdentifier(action->key());
+    command->setTitle(action->name());
+    command->setAction(QStringLiteral("runActionForCommand:"));
+    m_actionsGroup->addItem(command);
+    action->setCommand(command);
+}
+
+void ApplicationDelegate::loadActions(const QString& factoryFolder)
+{
+    if (m_actionsGroup) {
+        m_application.commandHierarchy().removeCommandGroup(m_actionsGroup.get());
+        removeActionsAtIndexes(IndexSet(IndexSet::Range{0, m_actions.size()}));
+    }
+    m_actionsGroup = QBLCommandGroup::group();
+    m_actionsGroup->setTitle(localized("Commands_actions"));
+    m_actionsGroup->setIsMenu(true);
+    m_application.commandHierarchy().addCommandGroup(m_actionsGroup);
+
+    QList<ActionPtr> collected;
+    const QDir factory(factoryFolder);
+    for (const QString& name : factory.entryList({QStringLiteral("*.plist")}, QDir::Files, QDir::Unsorted)) {
+        auto action = Action::action();
+        action->setProperties(PropertyList::readFile(factory.filePath(name)).toMap());
+        if (action->key().isEmpty())
+            qWarning("what?");
+        collected.append(action);
+        appendCommand(action);
+    }
+    const QDir custom(customActionsFolder());
+    for (const QString& name : custom.entryList(QDir::Files | QDir::Hidden, QDir::Unsorted)) {
+        if (name.startsWith(u'.'))
+            continue;
+        const QVariant properties = PropertyList::readFile(custom.filePath(name));
+        if (properties.typeId() != QMetaType::QVariantMap)
+            continue;
+        auto action = Action::action();
+        action->setURL(QUrl::fromLocalFile(custom.filePath(name)));
+        action->setProperties(properties.toMap());
+        collected.append(action);
+        appendCommand(action);
+    }
+    m_actions.clear();
+    insertActions(collected, IndexSet(IndexSet::Range{0, collected.size()}));
+    Document::setActionsProvider([this] {
+        QList<DocumentActionPtr> actions;
+        for (const auto& action : std::as_const(m_actions))
+            actions.append(action);
+        return actions;
+    });
+}
+
+void ApplicationDelegate::observeAction(const ActionPtr& action)
+{
+    connect(action.get(), &Action::nameChanged, this, &ApplicationDelegate::updateActionMenu);
+    if (const auto command = action->actionCommand()) {
+        connect(command.get(), &QBLCommand::keyEquivalentCodeChanged, this, &ApplicationDelegate::updateActionMenu);
+        connect(command.get(), &QBLCommand::keyEquivalentModifiersChanged, this, &ApplicationDelegate::updateActionMenu);
+    }
+}
+
+void ApplicationDelegate::insertActions(const QList<ActionPtr>& actions, const IndexSet& indexes)
+{
+    qsizetype i = 0;
+    for (const auto index : indexes) {
+        if (i >= actions.size())
+            break;
+        const ActionPtr& action = actions.at(i++);
+        observeAction(action);
+        m_actions.insert(std::clamp<qsizetype>(qsizetype(index), 0, m_actions.size()), action);
+    }
+    updateActionMenu();
+}
+
+void ApplicationDelegate::removeActionsAtIndexes(const IndexSet& indexes)
+{
+    QList<qsizetype> ordered;
+    for (const auto index : indexes)
+        if (qsizetype(index) < m_actions.size())
+            ordered.prepend(qsizetype(index));
+    for (const qsizetype index : std::as_const(ordered)) {
+        const ActionPtr action = m_actions.takeAt(index);
+        disconnect(action.get(), nullptr, this, nullptr);
+        if (const auto command = action->actionCommand())
+            disconnect(command.get(), nullptr, this, nullptr);
+    }
+    updateActionMenu();
+}
+
+void ApplicationDelegate::addCustomActions(const QList<ActionPtr>& actions)
+{
+    if (actions.isEmpty())
+        return;
+    const QString folder = customActionsFolder();
+    QDir().mkpath(folder);
+    for (const auto& action : actions) {
+        action->setURL(QUrl::fromLocalFile(folder + u'/' + newUUIDString()));
+        action->setGroup(QStringLiteral("custom"));
+        action->save();
+        appendCommand(action);
+    }
+    insertActions(actions, IndexSet(IndexSet::Range{IndexSet::Index(m_actions.size()), actions.size()}));
+}
+
+void ApplicationDelegate::removeCustomActions(const QList<ActionPtr>& actions)
+{
+    for (const auto& action : actions) {
+        if (action->URL().isLocalFile())
+            QFile::remove(action->URL().toLocalFile());
+        const auto& items = m_actionsGroup->items();
+        for (qsizetype i = items.size() - 1; i >= 0; --i) {
+            const auto* command = qobject_cast<const QBLCommand*>(items.at(i).get());
+            if (command && command->identifier() == action->key()) {
+                m_actionsGroup->removeObjectFromItemsAtIndex(i);
+                break;
+            }
+        }
+    }
+    IndexSet indexes;
+    for (qsizetype i = 0; i < m_actions.size(); ++i)
+        if (actions.contains(m_actions.at(i)))
+            indexes.addIndex(i);
+    removeActionsAtIndexes(indexes);
+}
+
+QMenu* ApplicationDelegate::actionsMenu() const
+{
+    const QString title = localized("Commands_actionsMenu_action");
+    for (QMenu* menu : m_application.mainMenu())
+        if (menu->title() == title)
+            return menu;
+    return nullptr;
+}
+
+void ApplicationDelegate::updateActionMenu()
+{
+    QMenu* menu = actionsMenu();
+    if (!menu) {
+        menu = new QMenu(localized("Commands_actionsMenu_action"));
+        connect(menu, &QMenu::aboutToShow, this, [menu] {
+            // Runnable only with a document in front.
+            const bool enabled = QBLApplication::instance()->targetForAction(QStringLiteral("runActionForMenuItem:"));
+            for (QMenu* sub : menu->findChildren<QMenu*>())
+                for (QAction* item : sub->actions())
+                    item->setEnabled(enabled);
+            for (QAction* item : menu->actions())
+                if (!item->menu() && !item->isSeparator())
+                    item->setEnabled(enabled);
+        });
+        m_application.insertMainMenu(menu, 4);
+    }
+    // Items are made for a parent menu; each sends runActionForMenuItem:
+    // with its action.
+    const auto makeItems = [](const QList<ActionPtr>& actions, QMenu* parent) {
+        QList<std::pair<QString, QAction*>> items;
+        for (const auto& action : actions) {
+            const auto command = action->actionCommand();
+            QAction* item = command ? command->newMenuItem(parent) : new QAction(parent);
+            const QString text = item->text();
+            const qsizetype tab = text.indexOf(u'\t');
+            item->setText(tab < 0 ? action->name() : action->name() + text.mid(tab));
+            std::weak_ptr<Action> weak = action;
+            QObject::connect(item, &QAction::triggered, item, [weak, item] {
+                const auto action = weak.lock();
+                if (!action)
+                    return;
+                const ActionSender sender{action->actionCommand().get(), item, 0,
+                                          QVariant::fromValue<DocumentActionPtr>(action)};
+                QBLApplication::instance()->sendAction(QStringLiteral("runActionForMenuItem:"), sender);
+            });
+            items.append({action->name(), item});
+        }
+        std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return items;
+    };
+
+    // The old items and sub-menus go later: a rebuild may come from inside
+    // one of their signals.
+    for (QMenu* sub : menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        sub->deleteLater();
+    for (QAction* item : menu->actions()) {
+        menu->removeAction(item);
+        if (item->parent() == menu)
+            item->deleteLater();
+    }
+
+    QMap<QString, QList<ActionPtr>> groups;
+    for (const auto& action : std::as_const(m_actions))
+        groups[action->group()].append(action);
+    QList<QMenu*> groupMenus;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        auto* sub = new QMenu(QBLLocalizedString(QStringLiteral("Action_group_") + it.key()), menu);
+        for (const auto& [title, item] : makeItems(it.value(), sub))
+            sub->addAction(item);
+        groupMenus.append(sub);
+    }
+    std::stable_sort(groupMenus.begin(), groupMenus.end(),
+                     [](const QMenu* a, const QMenu* b) { return a->title() < b->title(); });
+
+    QList<ActionPtr> favorites;
+    const QStringList keys = UserDefaults::standard().value(QStringLiteral("favoriteActionKeys")).toStringList();
+    for (const QString& key : keys)
+        for (const auto& action : std::as_const(m_actions))
+            if (action->key() == key)
+                favorites.append(action);
+    const auto favoriteItems = makeItems(favorites, menu);
+    for (const auto& [title, item] : favoriteItems)
+        menu->addAction(item);
+    if (!favoriteItems.isEmpty())
+        menu->addSeparator();
+    for (QMenu* sub : std::as_const(groupMenus))
+        menu->addMenu(sub);
+}
+
+// ---- Scripts menu
+
+QString ApplicationDelegate::scriptsFolder() const
+{
+    const QString folder = m_application.supportFolder() + QStringLiteral("/Scripts");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QMenu* ApplicationDelegate::scriptsMenu() const
+{
+    return qobject_cast<QMenu*>(m_scriptsMenu.data());
+}
+
+void ApplicationDelegate::insertScriptsMenu()
+{
+    if (!m_scriptsMenu) {
+        auto* menu = new QMenu(localized("Commands_scriptMenu_scripts"));
+        m_scriptsMenu = menu;
+        m_scriptsMenuInserted = true;
+        m_application.insertMainMenu(menu, 5);
+    }
+    rebuildScriptsMenu();
+}
+
+void ApplicationDelegate::mainMenuRebuilt()
+{
+    if (m_actionsGroup)
+        updateActionMenu();
+    if (m_scriptsMenuInserted && !m_scriptsMenu)
+        insertScriptsMenu();
+}
+
+void ApplicationDelegate::rebuildScriptsMenu()
+{
+    QMenu* menu = scriptsMenu();
+    if (!menu)
+        return;
+    for (QAction* item : menu->actions()) {
+        menu->removeAction(item);
+        if (item->parent() == menu)
+            item->deleteLater();
+    }
+    QAction* open = menu->addAction(localized("Commands_scriptMenu_openDirectory"));
+    connect(open, &QAction::triggered, this, [this] { performAction(QStringLiteral("openScriptsDirectory:"), {}); });
+    const QFileInfoList entries =
+        QDir(scriptsFolder()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    if (entries.isEmpty())
+        return;
+    menu->addSeparator();
+    for (const QFileInfo& entry : entries) {
+        QAction* item = menu->addAction(nameWithoutExtension(entry.fileName()));
+        const QUrl url = QUrl::fromLocalFile(entry.filePath());
+        item->setData(url);
+        connect(item, &QAction::triggered, this, [this, url] { executeUserApplescript(url); });
+    }
+}
+
+void ApplicationDelegate::executeUserApplescript(const QUrl& url)
+{
+    const QString path = url.toLocalFile();
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    if (suffix == QLatin1String("applescript") || suffix == QLatin1String("scpt")) {
+        QFile file(path);
+        std::optional<QString> text;
+        if (file.open(QIODevice::ReadOnly))
+            text = strictUtf8(file.read(kMaximumScriptLength * 4 + 1));
+        if (!text) {
+            presentAlert(localized("ApplicationDelegate_scriptFailed").replace(QLatin1String("%@"), info.fileName()),
+                         file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("The file is not UTF-8 text."));
+            return;
+        }
+        Script::Options options;
+        options.environment = Action::scriptingEnvironment();
+        const auto script = Script::scriptWithSource(*text, options);
+        if (!script)
+            return;
+        const QString fileName = info.fileName();
+        script->executeAsynchronously([fileName](const ScriptValue&, const ScriptError& error) {
+            if (error.isNull())
+                return;
+            const QString message = error.message;
+            QMetaObject::invokeMethod(qApp, [fileName, message] {
+                presentAlert(localized("ApplicationDelegate_scriptFailed").replace(QLatin1String("%@"), fileName), message);
+            }, Qt::QueuedConnection);
+        });
+        return;
+    }
+    if (info.isFile() && info.isExecutable()) {
+        // No shell and no arguments: the file runs as it is.
+        if (!QProcess::startDetached(path, {}))
+            presentAlert(localized("ApplicationDelegate_scriptFailed").replace(QLatin1String("%@"), info.fileName()),
+                         QStringLiteral("The program could not be started."));
+        return;
+    }
+    presentAlert(localized("ApplicationDelegate_scriptCannotRun").replace(QLatin1String("%@"), info.fileName()),
+                 localized("ApplicationDelegate_scriptCannotRun_informative"));
+}
+
+// ---- menu actions
+
+void ApplicationDelegate::openHelpLink(const QString& key)
+{
+    QDesktopServices::openUrl(QUrl(QBLLocalizedString(key)));
+}
+
+void ApplicationDelegate::importFCPXML()
+{
+    FilePanelRequest request;
+    request.mode = FilePanelRequest::Mode::Open;
+    request.title = localized("Controller_importFCPXML_title");
+    request.allowedFileTypes = {QStringLiteral("fcpxml")};
+    FilePanel::shared().run(request, nullptr, [this](int response, const QList<QUrl>& urls) {
+        if (response != NSModalResponseOK || urls.isEmpty())
+            return;
+        const auto document = std::dynamic_pointer_cast<Document>(openUntitledDocument());
+        if (document)
+            document->importFromFCPXML(urls.first());
+    });
+}
+
+// ---- URLs
+
+void ApplicationDelegate::handleURL(const QUrl& url)
+{
+    handleURL(url, url.query(QUrl::FullyEncoded).toUtf8());
+}
+
+void ApplicationDelegate::handleURL(const QUrl& url, const QByteArray& encodedQuery)
+{
+    if (url.host().compare(QLatin1String("addAction"), Qt::CaseInsensitive) == 0) {
+        addActionFromQuery(encodedQuery);
+        return;
+    }
+    const auto document = std::dynamic_pointer_cast<Document>(DocumentController::shared().orderedDocuments().value(0));
+    if (document)
+        document->handleURL(url);
+}
+
+void ApplicationDelegate::addActionFromQuery(const QByteArray& query)
+{
+    auto action = Action::action();
+    action->setKey(newUUIDString());
+    QString requestedKey;
+    for (const QByteArray& part : query.split('&')) {
+        if (part.isEmpty())
+            continue;
+        const qsizetype equals = part.indexOf('=');
+        if (equals < 0) {
+            qWarning().noquote() << "addAction: a part without \"=\" is dropped:" << QString::fromUtf8(part);
+            continue;
+        }
+        const QString key = QString::fromUtf8(part.left(equals));
+        const auto value = strictPercentDecoded(QByteArrayView(part).sliced(equals + 1));
+        if (!value) {
+            qWarning().noquote() << "addAction: the value of" << key << "does not decode and is dropped";
+            continue;
+        }
+        if (key == QLatin1String("key")) {
+            requestedKey = *value;
+        } else if (key == QLatin1String("name")) {
+            action->setName(*value);
+        } else if (key == QLatin1String("description")) {
+            action->setActionDescription(*value);
+        } else if (key == QLatin1String("script")) {
+            action->setScript(*value);
+        } else if (key == QLatin1String("group")) {
+            action->setGroup(*value);
+        } else if (key == QLatin1String("viewControllerClassName")) {
+            if (ClassRegistry::shared().isSubclass(*value, ActionViewController::staticClassName()))
+                action->setViewControllerClassName(*value);
+            else
+                qWarning().noquote() << "addAction: no action sheet is named" << *value;
+        } else {
+            qWarning().noquote() << "addAction: the key" << key << "is dropped";
+        }
+    }
+    Alert alert;
+    alert.style = Alert::Style::Warning;
+    alert.messageText = localized("ApplicationDelegate_addAction_message").replace(QLatin1String("%@"), action->name());
+    alert.informativeText = action->script();
+    alert.buttons = {localized("ApplicationDelegate_addAction_add"), localized("ApplicationDelegate_cancel")};
+    QPointer<ApplicationDelegate> self(this);
+    AlertPresenter::shared().present(alert, nullptr, [self, action, requestedKey](int response) {
+        if (!self || response != NSAlertFirstButtonReturn)
+            return;
+        // A key already taken would shadow that action: the new one keeps
+        // its fresh key.
+        if (!requestedKey.isEmpty()) {
+            const bool taken = std::any_of(self->m_actions.cbegin(), self->m_actions.cend(),
+                                           [&requestedKey](const ActionPtr& a) { return a->key() == requestedKey; });
+            if (taken)
+                qWarning().noquote() << "addAction: the key" << requestedKey << "is taken; the action keeps"
+                                     << action->key();
+            else
+                action->setKey(requestedKey);
+        }
+        self->addCustomActions({action});
+    });
+}
+
+// ---- opened files
+
+QString ApplicationDelegate::importScriptText(const QStringList& paths, bool addNewAssetToNewLayer)
+{
+    QString text = QStringLiteral("if number of documents = 0 then\n"
+                                  "set aDocument to make new document\n"
+                                  "else\n"
+                                  "set aDocument to front document\n"
+                                  "end if\n"
+                                  "set theAssets to {}\n");
+    for (const QString& path : paths)
+        text += QStringLiteral("set end of theAssets to import into aDocument file POSIX file ") + appleScriptQuoted(path)
+              + u'\n';
+    text += QStringLiteral("set theMergedAssets to smart merge theAssets\n");
+    if (addNewAssetToNewLayer)
+        text += QStringLiteral("repeat with anAsset in theMergedAssets\n"
+                               "set theNewLayers to add anAsset to current workspace of aDocument\n"
+                               "set current layer of current workspace of aDocument to item 1 of theNewLayers\n"
+                               "end repeat\n");
+    return text;
+}
+
+void ApplicationDelegate::openFiles(const QStringList& paths)
+{
+    QStringList imports;
+    QStringList actionFiles;
+    for (const QString& path : paths) {
+        const QString suffix = QFileInfo(path).suffix();
+        if (suffix == QLatin1String("sonavel"))
+            openDocument(QUrl::fromLocalFile(path));
+        else if (suffix == QLatin1String("sonavelaction"))
+            actionFiles.append(path);
+        else
+            imports.append(path);
+    }
+    if (!imports.isEmpty()) {
+        Script::Options options;
+        options.defaultTimeout = kImportTimeout;
+        options.environment = Action::scriptingEnvironment();
+        const bool addToNewLayer = UserDefaults::standard().boolForKey(QStringLiteral("addNewAssetToNewLayer"));
+        if (const auto script = Script::scriptWithSource(importScriptText(imports, addToNewLayer), options))
+            script->executeAsynchronously();
+    }
+    QList<ActionPtr> actions;
+    for (const QString& path : std::as_const(actionFiles)) {
+        QString reason;
+        const auto text = actionFileText(path, &reason);
+        if (!text) {
+            qWarning().noquote() << QStringLiteral("failed reading sonavelaction file: %1 (%2)").arg(reason, path);
+            continue;
+        }
+        auto action = Action::action();
+        action->setKey(newUUIDString());
+        action->setName(QFileInfo(path).completeBaseName());
+        action->setScript(*text);
+        actions.append(action);
+    }
+    addCustomActions(actions);
+}

@@ -1,0 +1,422 @@
+// Actions: their property-list form and files, how they run (with and
+// without a parameter sheet), the delegate's action list with the Actions
+// menu, and the Scripts menu.
+
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/scripting/Script.h"
+#include "platform/ui/Sheets.h"
+#include "project/document/DocumentBase.h"
+#include "project/document/DocumentController.h"
+#include "project/document/Shape.h"
+#include "project/shell/KeyEquivalents.h"
+#include "project/shell/interface/ActionViewController.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include "ActionsTestSupport.h"
+
+namespace {
+
+// A sheet that answers with fixed values.
+class TestActionSheet : public ActionViewController {
+public:
+    QBL_CLASS(TestActionSheet)
+    QVariantMap arguments() const override
+    {
+        return {{QStringLiteral("name"), QStringLiteral("Mix")}, {QStringLiteral("n"), QStringLiteral("2")}};
+    }
+};
+QBL_REGISTER_CLASS(TestActionSheet, ActionViewController);
+
+ApplicationDelegate& delegate()
+{
+    launchOnce();
+    return *QBLApplication::instance()->delegate();
+}
+
+QString workspaceName(const TestModel& model)
+{
+    return model.workspace(0)->get(QStringLiteral("name")).toString();
+}
+
+// The Actions menu as lines: items, "-" for a separator, "Group/" for a
+// group's sub-menu followed by its items indented.
+QStringList menuLines(const QMenu& menu, const QString& indent = {})
+{
+    QStringList lines;
+    for (QAction* item : menu.actions()) {
+        if (item->isSeparator())
+            lines << indent + QStringLiteral("-");
+        else if (item->menu())
+            lines << indent + item->text() + u'/' << menuLines(*item->menu(), indent + QStringLiteral("  "));
+        else
+            lines << indent + item->text();
+    }
+    return lines;
+}
+
+// The delegate's actions put back as they were after each test.
+class ActionsScope {
+public:
+    ActionsScope() : m_favorites(UserDefaults::standard().value(QStringLiteral("favoriteActionKeys"))) {}
+    ~ActionsScope()
+    {
+        QList<ActionPtr> custom;
+        for (const auto& action : delegate().actions())
+            if (action->isCustom())
+                custom.append(action);
+        delegate().removeCustomActions(custom);
+        UserDefaults::standard().setValue(QStringLiteral("favoriteActionKeys"), m_favorites);
+    }
+    ActionPtr add(const QString& name, const QString& key = {})
+    {
+        auto action = Action::action();
+        action->setKey(key.isEmpty() ? QUuid::createUuid().toString() : key);
+        action->setName(name);
+        action->setScript(QStringLiteral("set name of workspace 1 of document 1 to \"") + name + u'"');
+        delegate().addCustomActions({action});
+        return action;
+    }
+
+private:
+    QVariant m_favorites;
+};
+
+}  // namespace
+
+TEST(Action, PropertiesAndNames)
+{
+    auto action = Action::action();
+    EXPECT_EQ(action->properties(), (QVariantMap{{"background", true}}));
+
+    // Absent keys keep their values; values of another type are passed over.
+    action->setProperties({{"key", "newWorkspace"}, {"script", "beep"}, {"background", false}});
+    action->setProperties({{"group", "workspace"}, {"name", 3}, {"viewControllerClassName", "Sheet"}});
+    EXPECT_EQ(action->properties(), (QVariantMap{{"key", "newWorkspace"},
+                                                 {"group", "workspace"},
+                                                 {"script", "beep"},
+                                                 {"background", false},
+                                                 {"viewControllerClassName", "Sheet"}}));
+
+    struct Case {
+        QString key;
+        QString storedName;
+        QString name;
+    } cases[] = {
+        {"newWorkspace", {}, "New Workspace"},            // the strings table
+        {"noSuchKey", {}, "Action_name_noSuchKey"},       // the table's fallback: the key itself
+        {"newWorkspace", "Mine", "Mine"},                 // stored names win
+        {"newWorkspace", "", ""},                          // an empty stored name is a name
+    };
+    for (const Case& c : cases) {
+        auto a = Action::action();
+        a->setKey(c.key);
+        a->setName(c.storedName);
+        EXPECT_EQ(a->name(), c.name) << c.key.toStdString() << " " << c.storedName.toStdString();
+        EXPECT_EQ(a->properties().contains("name"), !c.storedName.isNull());
+    }
+}
+
+TEST(Action, CustomActionsSaveWhereFactoryOnesDoNot)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("A1");
+    auto factory = Action::action();
+    factory->setKey("k");
+    factory->setName("Renamed");  // no URL: nothing written
+    EXPECT_FALSE(factory->save());
+
+    auto custom = Action::action();
+    custom->setURL(QUrl::fromLocalFile(path));
+    custom->setKey("k");
+    custom->setScript("beep");
+    ASSERT_TRUE(QFile::exists(path));  // a script change saves
+    custom->setName("Ünïcode & <name>");
+    custom->setBackground(false);
+    custom->setActionDescription("not saved by itself");
+    // Another reader takes the file: Python's plistlib.
+    QProcess python;
+    python.start("python3", {"-c", "import plistlib,sys,json; print(json.dumps(plistlib.load(open(sys.argv[1],'rb')), "
+                                   "sort_keys=True, ensure_ascii=False))",
+                             path});
+    ASSERT_TRUE(python.waitForFinished(20000));
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+              QStringLiteral("{\"background\": false, \"key\": \"k\", \"name\": \"Ünïcode & <name>\", \"script\": \"beep\"}"));
+    // Nowhere to write: the setter goes on, save says so.
+    custom->setURL(QUrl::fromLocalFile(folder.filePath("missing/A2")));
+    EXPECT_FALSE(custom->save());
+}
+
+TEST(Action, RunsForegroundAtOnceAndBackgroundOnAScriptThread)
+{
+    ModelScope scope;
+    auto action = Action::action();
+    action->setScript("set name of workspace 1 of document 1 to \"Foreground\"");
+    action->setBackground(false);
+    action->run();
+    EXPECT_EQ(workspaceName(scope.model), "Foreground");
+
+    action->setScript("set name of workspace 1 of document 1 to \"Background\"");
+    action->setBackground(true);
+    action->run();
+    EXPECT_TRUE(waitUntil([&] { return workspaceName(scope.model) == "Background"; }));
+
+    action->setScript({});  // nothing to run
+    action->run();
+}
+
+TEST(Action, SheetsAreRegisteredActionSheetsOnly)
+{
+    launchOnce();
+    ModelScope scope;
+    LogCapture log;
+    for (const QString name : {"NoSuchSheet", "QWidget", "ViewController"}) {
+        auto action = Action::action();
+        action->setBackground(false);
+        action->setScript("set name of workspace 1 of document 1 to \"ran\"");
+        action->setViewControllerClassName(name);
+        action->run();
+        EXPECT_TRUE(log.contains(QStringLiteral("“%1” could not be found.").arg(name))) << name.toStdString();
+    }
+    EXPECT_NE(workspaceName(scope.model), "ran");
+}
+
+TEST(Action, SheetValuesReplacePlaceholdersAndCancelRunsNothing)
+{
+    launchOnce();
+    ModelScope scope;
+    const auto document = DocumentController::shared().orderedDocuments().value(0);
+    ASSERT_TRUE(document);
+    auto* window = dynamic_cast<QWidget*>(document->windowControllers().value(0).get());
+    ASSERT_TRUE(window);
+    QDialog* sheet = nullptr;
+    const auto connection = QObject::connect(SheetAnnouncer::forWindow(window), &SheetAnnouncer::willBeginSheet,
+                                             [&sheet](QDialog* dialog) { sheet = dialog; });
+    auto action = Action::action();
+    action->setBackground(false);
+    action->setViewControllerClassName("TestActionSheet");
+    action->setScript("set name of workspace 1 of document 1 to \"%name%-%n%-%name%-%missing%-%NAME%\"");
+
+    action->run();
+    ASSERT_TRUE(sheet);
+    endSheet(std::exchange(sheet, nullptr), QDialog::Rejected);
+    processEventsFor(0);
+    EXPECT_EQ(workspaceName(scope.model), "Workspace 1");
+
+    action->run();
+    ASSERT_TRUE(sheet);
+    endSheet(sheet, QDialog::Accepted);
+    EXPECT_EQ(workspaceName(scope.model), "Mix-2-Mix-%missing%-%NAME%");
+    QObject::disconnect(connection);
+}
+
+TEST(ActionsMenu, FactoryActionsShapesAndColoursAreLoaded)
+{
+    ApplicationDelegate& d = delegate();
+    EXPECT_EQ(d.numberOfColors(), 7);
+    EXPECT_FALSE(d.colorAtIndex(7).isValid());
+    EXPECT_EQ(d.colorAtIndex(1), QColor(232, 76, 61));
+    ASSERT_GT(d.countOfShapes(), 0);
+    const auto shapeCommands = d.shapesGroup()->deepCommands();
+    ASSERT_EQ(shapeCommands.size(), d.countOfShapes());
+    EXPECT_EQ(shapeCommands.first()->identifier(), d.objectInShapesAtIndex(0)->commandIdentifier());
+    EXPECT_EQ(shapeCommands.first()->action(), "addShape:");
+    EXPECT_FALSE(d.shapesGroup()->isMenu());
+
+    QStringList keys;
+    for (const auto& action : d.actions())
+        if (!action->isCustom())
+            keys << action->key();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"monoWorkspace", "newWorkspace", "resetRulerOffset", "stereoWorkspace"}));
+    for (const auto& action : d.actions()) {
+        ASSERT_TRUE(action->actionCommand());
+        EXPECT_EQ(action->actionCommand()->identifier(), action->key());
+        EXPECT_EQ(action->actionCommand()->action(), "runActionForCommand:");
+    }
+    // Index 4 of the main menu, the Scripts menu after it.
+    const auto& menus = QBLApplication::instance()->mainMenu();
+    EXPECT_EQ(menus.indexOf(d.actionsMenu()), 4);
+    EXPECT_EQ(menus.indexOf(d.scriptsMenu()), 5);
+}
+
+TEST(ActionsMenu, FactoryScriptsRunOnTheProgram)
+{
+    ApplicationDelegate& d = delegate();
+    const auto document = DocumentController::shared().orderedDocuments().value(0);
+    ASSERT_TRUE(document);
+    for (const auto& action : d.actions()) {
+        if (action->isCustom())
+            continue;
+        ScriptError error;
+        Script(action->script()).execute(&error);
+        EXPECT_TRUE(error.isNull()) << action->key().toStdString() << ": " << error.message.toStdString();
+    }
+}
+
+TEST(ActionsMenu, StructureFollowsNamesGroupsFavouritesAndShortcuts)
+{
+    ApplicationDelegate& d = delegate();
+    ActionsScope scope;
+    const QStringList factory = {"Workspace/",          "  Mono Workspace", "  New Workspace",
+                                 "  Reset Ruler Offset", "  Stereo Workspace"};
+    const auto zed = scope.add("Zed", "zedKey");
+    const auto alpha = scope.add("alpha", "alphaKey");
+    scope.add("Beta");
+    const auto favorites = [](QStringList keys) {
+        UserDefaults::standard().setValue(QStringLiteral("favoriteActionKeys"), keys);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        QStringList lines;
+    };
+    const QStringList custom = {"Custom/", "  Beta", "  Zed", "  alpha"};
+    const Step steps[] = {
+        {"case-sensitive order, groups sorted", [] {}, custom + factory},
+        {"a favourite of no action adds nothing", [&] { favorites({"nothing"}); }, custom + factory},
+        {"favourites first, sorted, then a separator",
+         [&] { favorites({"alphaKey", "nothing", "zedKey", "newWorkspace"}); },
+         QStringList{"New Workspace", "Zed", "alpha", "-"} + custom + factory},
+        {"a rename moves the item", [&] { zed->setName("Aardvark"); },
+         QStringList{"Aardvark", "New Workspace", "alpha", "-", "Custom/", "  Aardvark", "  Beta", "  alpha"} + factory},
+        {"a shortcut shows after the title",
+         [&] { alpha->actionCommand()->setKeyEquivalentModifiers(KeyEquivalents::CommandFlag);
+               alpha->actionCommand()->setKeyEquivalentCode(u'k'); },
+         QStringList{"Aardvark", "New Workspace", "alpha\tCtrl+K", "-", "Custom/", "  Aardvark", "  Beta", "  alpha\tCtrl+K"}
+             + factory},
+        {"a removed action leaves", [&] { d.removeCustomActions({zed}); },
+         QStringList{"New Workspace", "alpha\tCtrl+K", "-", "Custom/", "  Beta", "  alpha\tCtrl+K"} + factory},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(menuLines(*d.actionsMenu()), step.lines) << step.what;
+    }
+    EXPECT_FALSE(QFile::exists(zed->URL().toLocalFile()));
+    for (const auto& command : d.actionsGroup()->deepCommands())
+        EXPECT_NE(command->identifier(), "zedKey");
+}
+
+TEST(ActionsMenu, ItemsAndShortcutsRunTheirAction)
+{
+    ApplicationDelegate& d = delegate();
+    ActionsScope scope;
+    ModelScope model;
+    const auto action = scope.add("Menu Item");
+    action->setBackground(false);
+    QMenu* group = nullptr;
+    for (QAction* item : d.actionsMenu()->actions())
+        if (item->menu() && item->text() == "Custom")
+            group = item->menu();
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->actions().size(), 1);
+    emit d.actionsMenu()->aboutToShow();
+    ASSERT_TRUE(group->actions().first()->isEnabled());
+    group->actions().first()->trigger();
+    EXPECT_EQ(workspaceName(model.model), "Menu Item");
+
+    model.model.workspace(0)->properties.insert("name", "reset");
+    action->actionCommand()->perform();
+    EXPECT_EQ(workspaceName(model.model), "Menu Item");
+}
+
+TEST(ActionsMenu, CustomActionFilesAreReadAtStart)
+{
+    ApplicationDelegate& d = delegate();
+    QTemporaryDir support;
+    QTemporaryDir factory;
+    QBLApplication* app = QBLApplication::instance();
+    const QString previous = app->supportFolder();
+    app->setSupportFolder(support.path());
+    QDir().mkpath(support.filePath("Actions"));
+    const auto write = [&](const QString& path, const QVariant& value) { ASSERT_TRUE(PropertyList::writeFile(value, path)); };
+    write(factory.filePath("b.plist"), QVariantMap{{"key", "fb"}, {"group", "g"}, {"script", "beep"}});
+    write(factory.filePath("a.plist"), QVariantMap{{"group", "g"}, {"script", "beep"}});  // no key
+    write(support.filePath("Actions/C1"), QVariantMap{{"key", "c1"}, {"group", "custom"}, {"script", "beep"}});
+    write(support.filePath("Actions/.hidden"), QVariantMap{{"key", "hidden"}});
+    write(support.filePath("Actions/list"), QVariantList{1, 2});
+    QFile garbage(support.filePath("Actions/garbage"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a property list");
+    garbage.close();
+
+    LogCapture log;
+    d.loadActions(factory.path());
+    QStringList keys;
+    for (const auto& action : d.actions())
+        keys << action->key();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"", "c1", "fb"}));
+    EXPECT_TRUE(log.contains("what?"));
+    EXPECT_EQ(d.actionsGroup()->deepCommands().size(), 3);
+    for (const auto& action : d.actions())
+        EXPECT_EQ(action->URL().isEmpty(), action->key() != "c1");
+
+    app->setSupportFolder(previous);
+    d.loadActions();
+    EXPECT_EQ(d.countOfActions(), 4);
+}
+
+TEST(ScriptsMenu, ListsTheFolderAndRunsScripts)
+{
+    ApplicationDelegate& d = delegate();
+    ModelScope model;
+    TestAlerts alerts(0);
+    QTemporaryDir support;
+    QTemporaryDir scratch;
+    QBLApplication* app = QBLApplication::instance();
+    const QString previous = app->supportFolder();
+    app->setSupportFolder(support.path());
+
+    d.rebuildScriptsMenu();
+    EXPECT_EQ(menuLines(*d.scriptsMenu()), QStringList{"Open Scripts Folder"});
+    const QString folder = d.scriptsFolder();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+
+    const QString marker = scratch.filePath("marker");
+    QFile shell(folder + "/mark.sh");
+    ASSERT_TRUE(shell.open(QIODevice::WriteOnly));
+    shell.write("#!/bin/sh\necho ran > '" + marker.toUtf8() + "'\n");
+    shell.close();
+    shell.setPermissions(shell.permissions() | QFileDevice::ExeOwner);
+    QFile apple(folder + "/Rename.applescript");
+    ASSERT_TRUE(apple.open(QIODevice::WriteOnly));
+    apple.write("tell application \"Sonavel\"\nset name of workspace 1 of document 1 to \"Scripted ✓\"\nend tell\n");
+    apple.close();
+    QDir().mkpath(folder + "/Automate.workflow");
+
+    // Listed again on activation.
+    emit app->applicationStateChanged(Qt::ApplicationActive);
+    QStringList lines = menuLines(*d.scriptsMenu());
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines.mid(0, 2), (QStringList{"Open Scripts Folder", "-"}));
+    lines = lines.mid(2);
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{"Automate", "Rename", "mark"}));
+
+    const auto trigger = [&](const QString& title) {
+        for (QAction* item : d.scriptsMenu()->actions())
+            if (item->text() == title)
+                item->trigger();
+    };
+    trigger("mark");
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(marker); }));
+    trigger("Rename");
+    EXPECT_TRUE(waitUntil([&] { return workspaceName(model.model) == "Scripted ✓"; }));
+    EXPECT_TRUE(alerts.alerts.isEmpty());
+    trigger("Automate");
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts.first().messageText, "“Automate.workflow” cannot be run.");
+
+    app->setSupportFolder(previous);
+    d.rebuildScriptsMenu();
+}
