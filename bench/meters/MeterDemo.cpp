@@ -1,6 +1,7 @@
 // Shows every meter editor in a panel and in a dark popover, fed at real-time
 // pace from stereo files that sox makes (in phase; one channel inverted; pink
-// noise with a burst over full scale, 32-bit float), and saves a screenshot
+// noise with a burst over full scale; for the needle and spectral meters a
+// 1 kHz tone, a sweep and pink noise; 32-bit float), and saves a screenshot
 // of each stage into the folder given. Run under Xvfb with
 // QT_QPA_PLATFORM=xcb; "--dark" gives the document window a dark palette.
 
@@ -109,10 +110,25 @@ int main(int argc, char** argv)
     }
     QDir().mkpath(folder);
 
-    const Source sources[] = {
-        {"in-phase", {"synth", "8", "sine", "220", "sine", "220", "gain", "-12"}, {}},
-        {"inverted", {"synth", "8", "sine", "330", "remix", "1", "1i", "gain", "-9"}, {}},
-        {"pink-burst", {"synth", "3", "pinknoise", "gain", "-18"}, {"synth", "0.4", "sine", "1000"}},
+    struct Group {
+        QString name;
+        QStringList classes;
+        std::vector<Source> sources;
+    };
+    const Group groups[] = {
+        {"level",
+         {"LevelMeterAudioProcessor", "CorrelationMeterAudioProcessor", "LissajousMeterAudioProcessor",
+          "SpatialMeterAudioProcessor"},
+         {{"in-phase", {"synth", "8", "sine", "220", "sine", "220", "gain", "-12"}, {}},
+          {"inverted", {"synth", "8", "sine", "330", "remix", "1", "1i", "gain", "-9"}, {}},
+          {"pink-burst", {"synth", "3", "pinknoise", "gain", "-18"}, {"synth", "0.4", "sine", "1000"}}}},
+        // 1 kHz at -20 dBFS, a 20 Hz to 20 kHz sweep, pink noise.
+        {"needle-spectral",
+         {"VUMeterAudioProcessor", "BBCMeterAudioProcessor", "LUMeterAudioProcessor", "SpectrogramAudioProcessor",
+          "SpectrographAudioProcessor"},
+         {{"tone", {"synth", "8", "sine", "1000", "gain", "-20"}, {}},
+          {"sweep", {"synth", "8", "sine", "20:20000", "gain", "-10"}, {}},
+          {"pink", {"synth", "8", "pinknoise", "gain", "-12"}, {}}}},
     };
 
     QWidget document;
@@ -120,9 +136,10 @@ int main(int argc, char** argv)
     document.setGeometry(0, 0, 1000, 700);
     document.show();
 
-    const QString classes[] = {"LevelMeterAudioProcessor", "CorrelationMeterAudioProcessor",
-                               "LissajousMeterAudioProcessor", "SpatialMeterAudioProcessor"};
-    for (const Source& source : sources) {
+    for (const Group& group : groups)
+    for (const Source& source : group.sources) {
+        const QStringList& classes = group.classes;
+        const bool five = classes.size() > 4;
         const std::vector<float> samples = makeFile(folder, source);
         const int64_t frames = int64_t(samples.size() / 2);
         std::vector<ProcessorChain> chains;
@@ -134,6 +151,18 @@ int main(int argc, char** argv)
                 meter->setValue(source.name == "pink-burst" ? "vu" : "standard", "scaleType");
             if (name.startsWith("Lissajous"))
                 meter->setValue(source.name == "inverted" ? "vector" : "stereo", "displayType");
+            if (five) {  // these meters' choices come with their effect's settings
+                meter->setValue(-1, "channelsBitMask");
+                meter->setValue("plus9", "scaleType");
+                meter->setValue("momentary", "measurementType");
+                meter->setValue("medium", "speed");
+                meter->setValue("1/12oct", "resolution");
+                meter->setValue("ppmTypeII", "ballistics");
+                if (name.startsWith("Spectro")) {
+                    meter->setValue(400, "width");
+                    meter->setValue(240, "height");
+                }
+            }
             ProcessorChain chain = makeProcessorChain(meter, Rate, 2, 512);
             chain.generator->record = false;
             chain.generator->signal = [&samples, frames](int64_t t, uint64_t c) {
@@ -162,23 +191,23 @@ int main(int argc, char** argv)
             auto editor = std::dynamic_pointer_cast<MeterAudioProcessorEditor>(
                 QBLAudioProcessorEditor::editorForProcessor(meters[i]));
             auto panel = std::make_shared<Panel>(&document);
-            panel->setTitle(classes[i]);
+            panel->setTitle(classes[int(i)]);
             editor->setContainer(panel);
             panel->setContentViewController(editor);
             panel->orderFront();
             panel->window()->move(x, y);
             x += panel->window()->width() + 30;
-            if (x > 700) {
+            if (x > 900) {
                 x = 20;
-                y += 300;
+                y += 330;
             }
             editors.push_back(editor);
             panels.push_back(panel);
         }
-        settle(source.name == "pink-burst" ? 3300 : 2000);
+        settle(source.name == "pink-burst" ? 3300 : source.name == "sweep" ? 4000 : 2000);
         saveScreen(folder + "/" + source.name + "-panels.png");
 
-        // The level meter's options over its panel.
+        // The first meter's options over its panel.
         editors.front()->configure(editors.front()->configureButton());
         settle(300);
         saveScreen(folder + "/" + source.name + "-configure.png");
@@ -193,7 +222,9 @@ int main(int argc, char** argv)
             editors[i]->setContainer(popover);
             popover->setContentViewController(editors[i]);
             popover->setContentSize(QSizeF(editors[i]->view()->size()));
-            popover->showRelativeTo(QRectF(60 + 230 * double(i % 4), 20, 30, 20), &document, Popover::BottomEdge);
+            const QRectF anchor = five ? QRectF(60 + 470 * double(i % 3), 20 + 300 * double(i / 3), 30, 20)
+                                       : QRectF(60 + 230 * double(i % 4), 20, 30, 20);
+            popover->showRelativeTo(anchor, &document, Popover::BottomEdge);
         }
         settle(800);
         saveScreen(folder + "/" + source.name + "-popovers.png");

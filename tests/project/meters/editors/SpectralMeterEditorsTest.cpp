@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -175,4 +177,59 @@ TEST(SpectralEditors, PanelLimitsStoredSizesPauseAndClear)
     EXPECT_GT(gram->columnCount(), 0u);
     const auto levels = graph->magnitudes();
     EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.0f);
+}
+
+TEST(SpectralEditors, TickWhileAnotherThreadRendersAndOptionsChange)
+{
+    // For the thread sanitizer: the needle and spectral editors tick while
+    // the render thread pulls and this thread changes every option.
+    const QString classes[] = {"VUMeterAudioProcessor", "BBCMeterAudioProcessor", "LUMeterAudioProcessor",
+                               "SpectrogramAudioProcessor", "SpectrographAudioProcessor"};
+    const QString speeds[] = {"veryFast", "fast", "medium", "slow", "verySlow"};
+    const QString resolutions[] = {"1/3oct", "1/6oct", "1/12oct", "1/24oct", "1/48oct"};
+    const QString ballistics[] = {"digital", "vu", "ppmTypeI", "ppmTypeII"};
+    for (const QString& name : classes) {
+        SCOPED_TRACE(name.toStdString());
+        auto meter = QBLAudioProcessor::processorOfClass(name);
+        meter->setValue(true, "enabled");
+        meter->setValue("plus9", "scaleType");
+        meter->setValue("shortTerm", "measurementType");
+        meter->setValue(-1, "channelsBitMask");
+        ProcessorChain chain = makeProcessorChain(meter, 48000, 2, 512);
+        chain.generator->record = false;
+        chain.generator->signal = [](int64_t t, uint64_t c) { return float(0.7 * std::sin(0.01 * double(t) * double(c + 1))); };
+        ASSERT_TRUE(chain.stream->initialize());
+        auto editor = std::dynamic_pointer_cast<MeterAudioProcessorEditor>(QBLAudioProcessorEditor::editorForProcessor(meter));
+        ASSERT_TRUE(editor);
+        editor->view()->show();
+        std::atomic<bool> stop{false};
+        std::atomic<int> blocks{0};
+        std::thread render([&] {
+            while (!stop.load()) {
+                chain.head->pull(blocks % 3 ? 512 : 100);
+                ++blocks;
+            }
+        });
+        auto* spectral = dynamic_cast<SpectralMeterEditor*>(editor.get());
+        for (int i = 0; i < 60 || blocks.load() < 50; ++i) {
+            editor->update();
+            for (auto* host : editor->view()->findChildren<LayerHostWidget*>())
+                host->commit();
+            meter->setValue(speeds[i % 5], "speed");
+            meter->setValue(resolutions[i / 3 % 5], "resolution");
+            meter->setValue(ballistics[i % 4], "ballistics");
+            meter->setValue(float(i % 9), "gain");
+            meter->setValue(i % 2 ? "plus18" : "plus9", "scaleType");
+            meter->setValue(i % 4, "channelsBitMask");
+            if (spectral && i % 5 == 0)
+                spectral->pause();
+            if (spectral && i % 7 == 0)
+                spectral->clear();
+            if (i > 100000)
+                break;
+        }
+        stop = true;
+        render.join();
+        EXPECT_GT(blocks.load(), 0);
+    }
 }
