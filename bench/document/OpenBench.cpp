@@ -304,8 +304,15 @@ struct Switch {
             big->objectInLayersAtIndex(l)->insertEffects({effect}, IndexSet(0));
         }
         document->insertWorkspaces({big}, IndexSet(1));
+        // The first switch also grows the heap and faults its pages in; the
+        // later ones, which the benchmark times, are what a switch costs.
+        const auto start = std::chrono::steady_clock::now();
+        document->setCurrentWorkspace(big);
+        firstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        document->setCurrentWorkspace(empty);
     }
     ~Switch() { document->close(); }
+    double firstSeconds = 0;
 };
 
 void BM_MakeCurrent(benchmark::State& state)
@@ -320,6 +327,7 @@ void BM_MakeCurrent(benchmark::State& state)
     }
     state.counters["us_per_layer"] =
         benchmark::Counter(double(state.iterations()) * layers, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["first_us_per_layer"] = s.firstSeconds * 1e6 / layers;
 }
 
 void BM_AddEffect(benchmark::State& state)
@@ -342,7 +350,7 @@ BENCHMARK(BM_Open)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmllintStream)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenBesideReaders)->Arg(10)->Arg(45)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPeakMemory)->Arg(10)->Arg(45)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MakeCurrent)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeCurrent)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->MinTime(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEffect)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
