@@ -3,8 +3,12 @@
 // panel limits and stored sizes, pause and clear.
 
 #include "platform/ui/Panel.h"
+#include "project/meters/BBCMeterAudioProcessor.h"
+#include "project/meters/LUMeterAudioProcessor.h"
+#include "project/meters/MeterClock.h"
 #include "project/meters/SpectrogramAudioProcessor.h"
 #include "project/meters/SpectrographAudioProcessor.h"
+#include "project/meters/VUMeterAudioProcessor.h"
 #include "project/meters/editors/SpectrogramAudioProcessorEditor.h"
 #include "project/meters/editors/SpectrographAudioProcessorEditor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
@@ -231,5 +235,69 @@ TEST(SpectralEditors, TickWhileAnotherThreadRendersAndOptionsChange)
         stop = true;
         render.join();
         EXPECT_GT(blocks.load(), 0);
+    }
+}
+
+TEST(NeedleAndSpectralEditors, DrawingsMatchTheirReferences)
+{
+    // Fixed readings, fixed signals and a hand-moved meter clock; each
+    // editor grabbed in its panel.
+    ManualMeterClock clock;
+    ScopedMeterClock scoped(clock);
+    struct Case {
+        const char* name;
+        std::function<void(QBLAudioProcessor&)> set;
+    };
+    const Case cases[] = {
+        {"VUMeterAudioProcessor", [](QBLAudioProcessor& p) { static_cast<VUMeterAudioProcessor&>(p).setLevel(0.2f); }},
+        {"BBCMeterAudioProcessor", [](QBLAudioProcessor& p) { static_cast<BBCMeterAudioProcessor&>(p).setLevel(0.125f); }},
+        {"LUMeterAudioProcessor",
+         [](QBLAudioProcessor& p) {
+             p.setValue("plus18", "scaleType");
+             static_cast<LUMeterAudioProcessor&>(p).setLevel(-4.5f);
+         }},
+        {"SpectrogramAudioProcessor", {}},
+        {"SpectrographAudioProcessor", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto meter = QBLAudioProcessor::processorOfClass(c.name);
+        meter->setValue(true, "enabled");
+        meter->setValue("fast", "speed");
+        meter->setValue("1/6oct", "resolution");
+        meter->setValue("vu", "ballistics");
+        meter->setValue(QString(c.name).startsWith("Spectro") ? 320 : 300, "width");
+        meter->setValue(160, "height");
+        ProcessorChain chain = makeProcessorChain(meter, 48000, 2, 512);
+        chain.generator->record = false;
+        chain.generator->signal = [](int64_t t, uint64_t) {
+            const double f = 200 + 0.05 * double(t);  // a rising tone
+            return 0.25f * float(std::sin(2 * M_PI * f * double(t) / 48000));
+        };
+        ASSERT_TRUE(chain.stream->initialize());
+        for (int k = 0; k < 160; ++k) {
+            clock.advance(512.0 / 48000);
+            chain.head->pull(512);
+        }
+        if (c.set)
+            c.set(*meter);
+        auto editor = std::dynamic_pointer_cast<MeterAudioProcessorEditor>(QBLAudioProcessorEditor::editorForProcessor(meter));
+        ASSERT_TRUE(editor);
+        auto panel = std::make_shared<Panel>();
+        editor->setContainer(panel);
+        panel->setContentViewController(editor);
+        panel->orderFront();
+        editor->update();
+        for (auto* host : editor->view()->findChildren<LayerHostWidget*>())
+            host->commit();
+        editor->update();
+        LayerHostWidget* host = editor->view()->findChild<LayerHostWidget*>();
+        ASSERT_TRUE(host);
+        host->commit();
+        // Run again with QT_SCALE_FACTOR=2 (a test of its own) for the 2x drawings.
+        const double ratio = editor->view()->devicePixelRatioF();
+        const QString name = "meter-" + QString::fromLatin1(c.name).remove("AudioProcessor").toLower()
+                             + (ratio == 1 ? QString() : QStringLiteral("@%1x").arg(ratio));
+        EXPECT_TRUE(compareWithReference(editor->view()->grab().toImage(), name));
     }
 }
