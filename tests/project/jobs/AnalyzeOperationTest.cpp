@@ -417,3 +417,47 @@ TEST_F(Analyses, RecordsTakeResultsResumeOnceAndNotify)
     QCoreApplication::processEvents();
     EXPECT_EQ(record->countOfChannels(), 0);
 }
+
+// The thread sanitizer's test: three analyses on one queue while this thread
+// edits their layers, polls progress, cancels one and removes a record.
+TEST_F(Analyses, ThreeOnOneQueueWhileTheMainThreadWorks)
+{
+    QList<LayerPtr> layers;
+    for (int i = 0; i < 3; ++i)
+        layers.append(addLayer(makeChannels(2, 48000 * 3, [i](size_t c, size_t t) {
+            return float(0.2 * (i + 1) * std::sin(0.001 * double(t * (c + 1))));
+        }), 48000));
+    OperationQueue queue;
+    QList<std::shared_ptr<Analysis>> records;
+    QList<std::shared_ptr<AnalyzeOperation>> jobs;
+    for (int i = 0; i < 3; ++i) {
+        auto record = Analysis::analysis();
+        workspace->insertRecords(Workspace::Kind::Analysis, {record}, IndexSet(i));
+        jobs.append(job(layers[i], {{"start", 0.0}, {"end", 3.0}}));
+        record->setOperation(jobs.back());
+        records.append(record);
+    }
+    for (const auto& j : jobs)
+        queue.addOperation(j);
+    float progress = 0;
+    for (int turn = 0; !std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->isFinished(); })
+                       || std::any_of(records.begin(), records.end(), [](const auto& r) { return r->operation(); });
+         ++turn) {
+        for (const auto& j : jobs)
+            progress += j->progress();
+        if (turn == 0) {
+            jobs[1]->cancel();
+            workspace->removeRecordsAtIndexes(Workspace::Kind::Analysis, IndexSet(2));
+        }
+        // The live layers change under the copies.
+        layers[turn % 3]->setLevel(float(turn % 10) / 10.0f);
+        layers[0]->objectInChannelsAtIndex(0)->setName(QString("Turn %1").arg(turn));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        ASSERT_LT(turn, 100000);
+    }
+    EXPECT_GE(progress, 0);
+    EXPECT_EQ(records[0]->countOfChannels(), 2);
+    EXPECT_EQ(records[1]->countOfChannels(), jobs[1]->results() ? 2 : 0);
+    EXPECT_EQ(records[2]->countOfChannels(), 0);  // removed before it finished
+    QCoreApplication::processEvents();
+}

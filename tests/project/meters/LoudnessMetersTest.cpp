@@ -10,7 +10,9 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -371,4 +373,36 @@ TEST(LoudnessMeters, TwelveMinuteProgrammeMatchesLibebur128)
     }
     EXPECT_NEAR(core->level() - 23.0, reference, 0.1);
     EXPECT_NEAR(lu->level() - 23.0, reference, 0.2);
+}
+
+// The thread sanitizer's test: another thread renders while this one changes
+// the type and the roles and reads the levels.
+TEST(LoudnessMeters, TypeChangesAndReadsWhileRendering)
+{
+    auto meter = luMeter("momentary");
+    auto core = coreMeter("shortTerm");
+    MeterRun a(meter, 2, 48000, 1024), b(core, 2, 48000, 1024);
+    for (MeterRun* run : {&a, &b}) {
+        run->chain.generator->signal = [](int64_t t, uint64_t c) { return float(0.3 * std::sin(0.01 * double(t + c))); };
+        run->initialize();
+    }
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        for (int block = 0; block < 1000; ++block) {
+            a.chain.head->pull(1024);
+            b.chain.head->pull(1024);
+        }
+        done = true;
+    });
+    const QString types[] = {"integrated", "shortTerm", "momentary"};
+    float sum = 0;
+    for (int i = 0; !done; ++i) {
+        meter->setMeasurementType(types[i % 3]);
+        core->setMeasurementType(types[(i + 1) % 3]);
+        meter->setCenterChannelIndex(i % 3 - 1);
+        sum += meter->level() + core->level();
+        std::this_thread::yield();
+    }
+    render.join();
+    EXPECT_TRUE(std::isfinite(sum));
 }

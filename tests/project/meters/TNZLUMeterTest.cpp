@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 namespace {
@@ -80,4 +82,27 @@ TEST(TNZLUMeter, NoChannelsInitializesAndMeasuresNothing)
     for (int i = 0; i < 10; ++i)
         meter->render(*buffer, *meter->outputBuses().at(0), info);
     EXPECT_EQ(meter->results(), resetResults);
+}
+
+// Readers on another thread see one block's results whole while the render
+// thread publishes (the thread sanitizer's test).
+TEST(TNZLUMeter, ResultsReadWhileRendering)
+{
+    auto meter = QBLAudioProcessor::create<TNZLUMeterAudioProcessor>();
+    ProcessorChain chain = makeProcessorChain(meter, 48000, 2, 1024);
+    chain.generator->record = false;
+    chain.generator->signal = programme;
+    ASSERT_TRUE(chain.stream->initialize());
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        for (int block = 0; block < 500; ++block)
+            chain.head->pull(1024);
+        done = true;
+    });
+    while (!done) {
+        const auto r = meter->results();
+        // The record is never torn: LU is always LUFS + 23.
+        EXPECT_NEAR(r[2], r[1] + 23, 1e-9);
+    }
+    render.join();
 }
