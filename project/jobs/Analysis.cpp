@@ -350,6 +350,32 @@ ScriptSpecifierRef Analysis::objectSpecifier() const
     return nullptr;
 }
 
+Analysis::Started Analysis::start(const std::shared_ptr<ScriptableObject>& source, QVariantMap instructions,
+                                 const QVariantMap& fields)
+{
+    auto record = analysis();
+    double n = 0;
+    if (const QVariant v = fields.value(QStringLiteral("name")); v.typeId() == QMetaType::QString)
+        record->m_name = v.toString();
+    if (const QVariant v = fields.value(QStringLiteral("analysisDescription")); v.typeId() == QMetaType::QString)
+        record->m_description = v.toString();
+    if (const QVariant v = fields.value(QStringLiteral("date")); v.typeId() == QMetaType::QDateTime)
+        record->m_date = v.toDateTime();
+    if (number(fields.value(QStringLiteral("rangeLocation")), &n))
+        record->m_location = n;
+    if (number(fields.value(QStringLiteral("rangeLength")), &n))
+        record->m_length = n;
+    if (number(fields.value(QStringLiteral("sampleRate")), &n))
+        record->m_sampleRate = n;
+    if (number(fields.value(QStringLiteral("withAnalogSimulation")), &n))
+        record->m_withAnalogSimulation = n != 0;
+    auto job = std::make_shared<AnalyzeOperation>();
+    instructions.insert(QStringLiteral("source"), QVariant::fromValue(source));
+    job->setInstructions(instructions);
+    record->setOperation(job);
+    return {record, job};
+}
+
 void Analysis::setOperation(const std::shared_ptr<AnalyzeOperation>& operation)
 {
     if (const auto old = m_operation.lock(); old && m_operationObserver)

@@ -145,6 +145,18 @@ public:
     QBL_CLASS(Analysis)
     static std::shared_ptr<Analysis> analysis() { return std::make_shared<Analysis>(); }
 
+    // Main thread: a record with its creation values ("name",
+    // "analysisDescription", "date", "rangeLocation", "rangeLength",
+    // "sampleRate", "withAnalogSimulation"; others skipped) watching a new
+    // job that measures `source` as the instructions say. The caller
+    // appends the record and queues the job.
+    struct Started {
+        std::shared_ptr<Analysis> record;
+        std::shared_ptr<AnalyzeOperation> operation;
+    };
+    static Started start(const std::shared_ptr<ScriptableObject>& source, QVariantMap instructions,
+                         const QVariantMap& fields);
+
     QString name() const { return m_name; }
     // Undoable through the workspace's undo manager.
     void setName(const QString& name);

@@ -331,12 +331,14 @@ TEST_F(Analyses, RecordsTakeResultsResumeOnceAndNotify)
         notified.list.clear();
         auto command = std::make_shared<ScriptCommand>();
         command->suspendExecution();
-        auto record = Analysis::analysis();
-        record->setName("Created");
-        record->setRange(0, 1);
+        const Analysis::Started started =
+            Analysis::start(c.source, {{"start", 0.0}, {"end", 1.0}, {"scriptCommand", AssetJob::scriptCommandValue(command)}},
+                            {{"name", "Created"}, {"rangeLocation", 0.0}, {"rangeLength", 1.0}, {"sampleRate", 48000.0}});
+        const auto record = started.record;
+        const auto operation = started.operation;
+        EXPECT_EQ(record->operation(), operation);
+        EXPECT_EQ(record->length(), 1.0);
         workspace->insertRecords(Workspace::Kind::Analysis, {record}, IndexSet(workspace->countOfRecords(Workspace::Kind::Analysis)));
-        auto operation = job(c.source, {{"start", 0.0}, {"end", 1.0}, {"scriptCommand", AssetJob::scriptCommandValue(command)}});
-        record->setOperation(operation);
         if (c.cancel)
             operation->cancel();
         queue.addOperation(operation);
