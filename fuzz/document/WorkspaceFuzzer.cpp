@@ -8,6 +8,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Label.h"
 #include "project/document/Workspace.h"
+#include "project/jobs/Analysis.h"
 
 #include "fuzz/support/FuzzInput.h"
 
@@ -27,7 +28,7 @@ void change(Workspace& w, std::mt19937& random)
     const LayerPtr layer = w.objectInLayersAtIndex(pick(w.countOfLayers()));
     const ChannelPtr channel = layer ? layer->objectInChannelsAtIndex(pick(layer->countOfChannels())) : nullptr;
     const EditPtr edit = channel ? channel->editAt(pick(channel->countOfEdits())) : nullptr;
-    switch (random() % 14) {
+    switch (random() % 15) {
     case 0: if (edit) edit->setLocation(t); break;
     case 1: if (edit) edit->setLength(t); break;
     case 2: if (edit) edit->setStart(t); break;
@@ -42,6 +43,12 @@ void change(Workspace& w, std::mt19937& random)
     case 11: if (layer && layer->countOfLabels()) layer->objectInLabelsAtIndex(0)->setValueForUndefinedKey(t, QStringLiteral("isrc")); break;
     case 12: w.setMetadataValue(QString::number(t), QStringLiteral("title")); break;
     case 13: w.setSelectionRange({t, t}); break;
+    case 14:
+        // Saved analyses come back as analysis records, whose names undo.
+        if (const auto records = w.records(Workspace::Kind::Analysis); !records.isEmpty())
+            if (const auto analysis = std::dynamic_pointer_cast<Analysis>(records[pick(records.size())]))
+                analysis->setName(QString::number(t));
+        break;
     }
     QCoreApplication::processEvents();
 }

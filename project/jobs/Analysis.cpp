@@ -39,7 +39,8 @@ bool number(const QVariant& value, double* out)
 bool unsignedNumber(const QVariant& value, quint64* out)
 {
     double n = 0;
-    if (!number(value, &n) || !(n >= 0))
+    // Counts beyond 64 bits (or not numbers at all) are skipped.
+    if (!number(value, &n) || !(n >= 0) || !(n < 18446744073709551616.0))
         return false;
     *out = value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::LongLong ? value.toULongLong()
                                                                                              : quint64(n);

@@ -380,8 +380,10 @@ TEST_F(Analyses, RecordsTakeResultsResumeOnceAndNotify)
         EXPECT_EQ(copy->difference(), record->difference());
         EXPECT_EQ(copy->rms(), 0.25f);
         // Wrong types are skipped.
-        copy->setProperties({{"name", 5}, {"sampleRate", "fast"}, {"channels", "none"}});
+        const quint64 clips = copy->totalClipEvents();
+        copy->setProperties({{"name", 5}, {"sampleRate", "fast"}, {"channels", "none"}, {"totalClipEvents", 1e30}});
         EXPECT_EQ(copy->name(), "Created");
+        EXPECT_EQ(copy->totalClipEvents(), clips);
         EXPECT_EQ(copy->countOfChannels(), 2);
 
         // Specifiers: the record among the workspace's analyses, a negative
