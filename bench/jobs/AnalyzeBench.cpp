@@ -107,6 +107,7 @@ void BM_Analyze_Sonavel(benchmark::State& state)
 void BM_Analyze_Avfilter(benchmark::State& state)
 {
     av_log_set_level(AV_LOG_ERROR);
+    programme();
     for (auto _ : state) {
         AVFilterGraph* graph = avfilter_graph_alloc();
         AVFilterContext *source = nullptr, *stats = nullptr, *loudness = nullptr, *sink = nullptr;
@@ -206,6 +207,7 @@ void BM_LUMeter_Sonavel(benchmark::State& state)
     if (!stream->initialize())
         state.SkipWithError("graph");
     QBLAudioStreamRenderInfo info;
+    programme();  // made before the timing
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i)
             head->inputBus()->render(*head->buffer, info);
@@ -220,6 +222,7 @@ void BM_LUMeter_Libebur128(benchmark::State& state)
     ebur128_state* st = ebur128_init(2, unsigned(Rate), EBUR128_MODE_I);
     std::vector<float> interleaved(2 * Block);
     int64_t position = 0;
+    programme();
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             for (int k = 0; k < Block; ++k)

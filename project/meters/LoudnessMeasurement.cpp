@@ -105,20 +105,32 @@ void LoudnessMeasurement<T>::applyMode(LoudnessMode mode)
 
 namespace {
 
+// Both sections in one pass: the two recursions are independent from sample
+// to sample, so they overlap. The shelf's output is rounded to single
+// precision before the high-pass takes it, as a buffer between them would.
 template <class T>
-void runSection(const std::array<T, 5>& c, std::array<float, 4>& h, const float* in, float* out, uint64_t frames)
+void kWeight(const std::array<T, 5>& a, std::array<float, 4>& ha, const std::array<T, 5>& b, std::array<float, 4>& hb,
+             const float* in, float* out, uint64_t frames)
 {
-    T x1 = h[0], x2 = h[1], y1 = h[2], y2 = h[3];
+    T ax1 = ha[0], ax2 = ha[1], ay1 = ha[2], ay2 = ha[3];
+    T bx1 = hb[0], bx2 = hb[1], by1 = hb[2], by2 = hb[3];
     for (uint64_t n = 0; n < frames; ++n) {
         const T x = in[n];
-        const float y = float(c[0] * x + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        out[n] = y;
+        const float ya = float(a[0] * x + a[1] * ax1 + a[2] * ax2 - a[3] * ay1 - a[4] * ay2);
+        ax2 = ax1;
+        ax1 = x;
+        ay2 = ay1;
+        ay1 = ya;
+        const T xb = ya;
+        const float yb = float(b[0] * xb + b[1] * bx1 + b[2] * bx2 - b[3] * by1 - b[4] * by2);
+        bx2 = bx1;
+        bx1 = xb;
+        by2 = by1;
+        by1 = yb;
+        out[n] = yb;
     }
-    h = {float(x1), float(x2), float(y1), float(y2)};
+    ha = {float(ax1), float(ax2), float(ay1), float(ay2)};
+    hb = {float(bx1), float(bx2), float(by1), float(by2)};
 }
 
 }  // namespace
@@ -135,8 +147,8 @@ void LoudnessMeasurement<T>::process(const QBLAudioBufferList& buffer, const std
     const uint64_t frames = std::min(buffer.frames(), m_maxFrames);
     for (uint64_t c = 0; c < channels; ++c) {
         float* filtered = m_filtered.data() + c * m_maxFrames;
-        runSection(m_design.shelf, m_shelfHistory[c], buffer.channel(c), filtered, frames);
-        runSection(m_design.highPass, m_highPassHistory[c], filtered, filtered, frames);
+        kWeight(m_design.shelf, m_shelfHistory[c], m_design.highPass, m_highPassHistory[c], buffer.channel(c), filtered,
+                frames);
     }
     for (int r = 0; r < Roles; ++r)
         m_roleUsed[r] = roles[r] >= 0 && uint64_t(roles[r]) < channels;
