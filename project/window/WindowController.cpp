@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QToolBar>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileInfo>
@@ -83,6 +84,11 @@ WindowController::Hooks& WindowController::hooks()
     return hooks;
 }
 
+bool WindowController::sendAction(QWidget* from, const QString& action, const ActionSender& sender)
+{
+    return hooks().sendAction && hooks().sendAction(from, action, sender);
+}
+
 WindowController::WindowController()
 {
     m_contentView = new FrameView;
@@ -93,6 +99,9 @@ WindowController::WindowController()
     m_detailsArea = std::make_shared<DetailsArea>();
     m_toolbarArea = ViewController::create(QStringLiteral("ToolbarArea"));
     m_workspacesArea = ViewController::create(QStringLiteral("WorkspacesArea"));
+    if (m_toolbarArea)
+        if (auto* toolbar = qobject_cast<QToolBar*>(m_toolbarArea->view()))
+            addToolBar(Qt::TopToolBarArea, toolbar);
     if (hooks().attachMainMenu)
         hooks().attachMainMenu(*this);
     qApp->installEventFilter(this);
@@ -621,12 +630,16 @@ QString WindowController::documentReference() const
 {
     // By place, not "front document": another window may be in front when
     // the text runs.
-    const auto document = m_documentBase.lock();
+    return referenceForDocument(m_documentBase.lock().get());
+}
+
+QString WindowController::referenceForDocument(const DocumentBase* document)
+{
     if (!document)
         return {};
     const auto documents = DocumentController::shared().orderedDocuments();
     for (qsizetype i = 0; i < documents.size(); ++i)
-        if (documents[i] == document)
+        if (documents[i].get() == document)
             return QStringLiteral("document %1").arg(i + 1);
     return {};
 }
@@ -682,8 +695,14 @@ void WindowController::duplicateWorkspace() { runWorkspaceScript(duplicateWorksp
 void WindowController::closeWorkspace()
 {
     const auto document = m_document.lock();
-    const auto current = document ? document->currentWorkspace() : nullptr;
-    if (!current)
+    if (const auto current = document ? document->currentWorkspace() : nullptr)
+        closeWorkspace(current);
+}
+
+void WindowController::closeWorkspace(const std::shared_ptr<Workspace>& current)
+{
+    const auto document = m_document.lock();
+    if (!document || !current)
         return;
     if (!current->undoManager() || !current->undoManager()->canUndo()) {
         runWorkspaceScript(closeWorkspaceScript(document->indexOfObjectInWorkspaces(current.get())), false);

@@ -64,8 +64,13 @@ public:
     struct Hooks {
         std::function<void(QMainWindow&)> attachMainMenu;
         std::function<void(const std::shared_ptr<DocumentBase>&)> closeDocument;
+        // Sends an action by name along the responder path that starts at
+        // the widget; false when nothing takes it.
+        std::function<bool(QWidget* from, const QString& action, const ActionSender& sender)> sendAction;
     };
     static Hooks& hooks();
+    // Through the hook; false without one.
+    static bool sendAction(QWidget* from, const QString& action, const ActionSender& sender = {});
 
     WindowController();
     ~WindowController() override;
@@ -120,6 +125,11 @@ public:
     QString addNewWorkspaceScript() const;
     QString duplicateWorkspaceScript() const;
     QString closeWorkspaceScript(qsizetype workspaceIndex) const;
+    // "document N", N its 1-based place among the ordered documents; empty
+    // for a document not open.
+    static QString referenceForDocument(const DocumentBase* document);
+    // Deletes the workspace by script, asking first when it has undo.
+    void closeWorkspace(const std::shared_ptr<Workspace>& workspace);
 
 signals:
     void workspacesAreaCollapsedChanged();

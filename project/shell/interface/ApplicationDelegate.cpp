@@ -39,6 +39,10 @@ ApplicationDelegate::WindowFactory& windowFactory()
             hooks.closeDocument = [](const std::shared_ptr<DocumentBase>& document) {
                 QBLApplication::instance()->delegate()->closeDocument(document);
             };
+        if (!hooks.sendAction)
+            hooks.sendAction = [](QWidget* from, const QString& action, const ActionSender& sender) {
+                return QBLApplication::instance()->sendActionFrom(from, action, sender);
+            };
         return std::shared_ptr<DocumentWindowController>(new WindowController, [](DocumentWindowController* window) {
             static_cast<WindowController*>(window)->deleteLater();
         });

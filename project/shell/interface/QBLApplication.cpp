@@ -319,6 +319,15 @@ bool QBLApplication::sendAction(const QString& action, const ActionSender& sende
     return true;
 }
 
+bool QBLApplication::sendActionFrom(QWidget* from, const QString& action, const ActionSender& sender)
+{
+    const QPointer<QWidget> previous = m_keyReceiver;
+    m_keyReceiver = from;
+    Responder* target = targetForAction(action);
+    m_keyReceiver = previous;
+    return sendAction(action, sender, target);
+}
+
 bool QBLApplication::isActionEnabled(const QString& action, const ActionSender& sender)
 {
     Responder* target = targetForAction(action);

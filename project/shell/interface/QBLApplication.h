@@ -75,6 +75,9 @@ public:
     Responder* targetForAction(const QString& action);
     // False when no responder takes the action.
     bool sendAction(const QString& action, const ActionSender& sender, Responder* target = nullptr);
+    // Along the path that starts at `from` (a control of a window that is
+    // not necessarily the focused one).
+    bool sendActionFrom(QWidget* from, const QString& action, const ActionSender& sender);
     bool isActionEnabled(const QString& action, const ActionSender& sender);
 
     // ---- life
