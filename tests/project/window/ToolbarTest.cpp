@@ -231,10 +231,9 @@ TEST(Toolbar, EscapeInAPopoverFieldCommitsAndCloses)
     WindowFixture f;
     f.window->activateWindow();
     QApplication::setActiveWindow(f.window.get());
-    ClockControl& clock = *toolbarArea(f).clockControl();
     Popover* popover = f.window->popover();
-    // A content with a field: the settings of the clock's popover have none,
-    // so a field is put into the playback content for the test.
+    // None of the toolbar's contents has a text field: one is put into the
+    // playback content for the test.
     click(*toolbarArea(f).button(QStringLiteral("playbackButton"))->buttonView(), QPointF(14, 12));
     auto content = std::dynamic_pointer_cast<ToolbarButtonPopoverContent>(popover->contentViewController());
     ASSERT_TRUE(content);
@@ -246,11 +245,8 @@ TEST(Toolbar, EscapeInAPopoverFieldCommitsAndCloses)
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("2.5"));
     QTest::keyClick(field, Qt::Key_Escape);
-    if (popover->isShown())
-        popover->cancelOperation();
     EXPECT_DOUBLE_EQ(committed, 2.5);
     EXPECT_FALSE(popover->isShown());
-    (void)clock;
 }
 
 // ---- transport
