@@ -370,7 +370,7 @@ TEST_F(PlayingFixture, PlayShowsStopAndTheClockTicksOnlyWhilePlaying)
     clock.advance(1);
     EXPECT_EQ(clockControl.refreshCount(), idle);
 
-    click(transport, {55, 12});
+    click(transport, {68.5, 12});  // the overlap belongs to play/stop
     EXPECT_TRUE(stream->isPlaying());
     EXPECT_TRUE(transport.isStopButton());
     EXPECT_TRUE(clockControl.hasRefreshTimer());
@@ -378,11 +378,13 @@ TEST_F(PlayingFixture, PlayShowsStopAndTheClockTicksOnlyWhilePlaying)
     clock.advance(1.0 + 1e-9);
     EXPECT_EQ(clockControl.refreshCount() - started, 30u);
 
+    const quint64 beforeStop = clockControl.refreshCount();
     click(transport, {55, 12});
     EXPECT_FALSE(stream->isPlaying());
     EXPECT_FALSE(transport.isStopButton());
     EXPECT_FALSE(clockControl.hasRefreshTimer());
     const quint64 stopped = clockControl.refreshCount();
+    EXPECT_GE(stopped, beforeStop + 1);  // the final place is shown once more
     clock.advance(1);
     EXPECT_EQ(clockControl.refreshCount(), stopped);
 
