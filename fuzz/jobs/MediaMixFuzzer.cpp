@@ -5,6 +5,10 @@
 
 #include <QByteArray>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +18,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Demuxers size their tables from the header: a few bytes may claim
+    // gigabytes, which FFmpeg clears before it reads on. The bound belongs
+    // to the harness, as the memory limit does.
+    static const bool bounded = (av_max_alloc(64 << 20), true);
+    (void)bounded;
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     const auto input = [&bytes] {
         auto position = std::make_shared<qint64>(0);
