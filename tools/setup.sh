@@ -21,7 +21,7 @@ PACKAGES=(
   libsndfile1-dev sndfile-programs libsoxr-dev libebur128-dev
   libimage-exiftool-perl mediainfo python3-mutagen alsa-utils
   python3-numpy python3-scipy lilv-utils lv2-examples aubio-tools libaubio-dev
-  libsox-dev libplist-dev libplist-utils libavfilter-dev libbs2b-dev sqlite3 cuetools
+  libsox-dev libplist-dev libplist-utils libavfilter-dev libbs2b-dev sqlite3 cuetools unrtf
   # a private session bus for the notification tests
   dbus-daemon
   # interface tests (fixed font for reference images) and the manual demo check

@@ -1,8 +1,22 @@
 #include "project/document/AssetJob.h"
 
 #include "platform/scripting/ScriptCommand.h"
+#include "project/document/Asset.h"
+
+QBL_REGISTER_CLASS(AssetJob, RegisteredObject);
 
 #define LOCKED std::lock_guard lock(m_lock)
+
+std::shared_ptr<AssetJob> AssetJob::make(const QString& className)
+{
+    return ClassRegistry::shared().create<AssetJob>(className);
+}
+
+void AssetJob::setSource(const Asset& asset)
+{
+    setSourceAssetName(asset.name());
+    setSourceURL({});
+}
 
 QVariantMap AssetJob::instructions() const { LOCKED; return m_instructions; }
 void AssetJob::setInstructions(const QVariantMap& instructions) { LOCKED; m_instructions = instructions; }

@@ -3,8 +3,11 @@
 // generation, a process or a flatten. Model objects belong to the main
 // thread, so the job hands its result over as plain data (the arrangement
 // and the labels as property dictionaries) that the asset rebuilds there
-// once the job has finished.
+// once the job has finished. The document cannot link the jobs: it makes
+// them by registered class name (ImportClassName, ...) and sets them up
+// through this interface.
 
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Operation.h"
 #include "project/core/QBLError.h"
 
@@ -16,17 +19,30 @@
 #include <memory>
 #include <mutex>
 
+class Asset;
 class QBLAudioArrangementAssetController;
 class ScriptCommand;
 
 Q_DECLARE_METATYPE(std::shared_ptr<ScriptCommand>)
 
-class AssetJob : public Operation {
+class AssetJob : public Operation, public RegisteredObject {
 public:
+    QBL_CLASS(AssetJob)
     enum class Kind { Import, Generate, Process, Flatten };
+    static constexpr char ImportClassName[] = "ImportOperation";
+    static constexpr char GenerateClassName[] = "GenerateOperation";
+    static constexpr char ProcessClassName[] = "ProcessOperation";
+    static constexpr char FlattenClassName[] = "FlattenOperation";
+    // None when no job of that name is registered (under AssetJob).
+    static std::shared_ptr<AssetJob> make(const QString& className);
 
     explicit AssetJob(Kind kind) : m_kind(kind) {}
     Kind kind() const { return m_kind; }
+
+    // What an import reads: a file, or (main thread) another asset. Jobs
+    // that read no source keep only its name for the result.
+    virtual void setSource(const QUrl& url) { setSourceURL(url); }
+    virtual void setSource(const Asset& asset);
 
     // Set before the job is queued. Keys the job does not read pass through
     // untouched; "scriptCommand" carries the suspended script command.

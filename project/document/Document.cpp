@@ -12,6 +12,7 @@
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Asset.h"
+#include "project/document/AssetJob.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
@@ -1141,12 +1142,21 @@ void Document::close()
         m_pasteboard->releaseGlobally();
         m_pasteboard.reset();
     }
-    for (const auto& asset : std::as_const(m_assets))
+    // A script waiting for an asset's job is told it was cancelled: the
+    // asset stops watching the job and would never end the command.
+    QList<std::shared_ptr<ScriptCommand>> waiting;
+    for (const auto& asset : std::as_const(m_assets)) {
+        if (const auto job = std::dynamic_pointer_cast<AssetJob>(asset->operation()))
+            if (const auto command = job->scriptCommand())
+                waiting.append(command);
         asset->setOperation(nullptr);
+    }
     if (m_operationQueue) {
         m_operationQueue->cancelAllOperations();
         m_operationQueue.reset();
     }
+    for (const auto& command : std::as_const(waiting))
+        endCommand(command, 1280, QStringLiteral("The user cancelled the operation."));
     if (const auto current = currentWorkspace())
         current->setCurrent(false);
     if (m_stream) {

@@ -26,6 +26,7 @@ class Operation;
 class OperationQueue;
 class Pasteboard;
 class QBLAudioArrangementAssetController;
+class ScriptCommand;
 class Workspace;
 
 // The playback stream as the document makes and holds it; the playback
@@ -263,9 +264,41 @@ public:
     void importFromFCPXML(const QUrl& url);
     // Asks for a folder and exports the document there.
     void exportFCPXML();
-    // Copies a movie into the package as "video.<ext>" off the main thread,
-    // then puts a new video preview window in place of the old one.
-    void importVideoFromURL(const QUrl& url);
+    // Copies a movie into the package as "video.<ext>" on the job queue (a
+    // hidden copy renamed over the old, which a failure keeps), then puts a
+    // new video preview window in place of the old one. The command ends
+    // once: no result, or 1201 when the copy failed.
+    void importVideoFromURL(const QUrl& url, const std::shared_ptr<ScriptCommand>& command = nullptr);
+
+    // ---- import and job commands (main thread)
+    // One import job per source (a file URL, or an Asset as a
+    // ScriptableObjectPtr), all with these instructions, each filling a new
+    // asset appended to the document. A document never written is
+    // autosaved first. The command under "scriptCommand" ends once: the
+    // asset (a list of them for several sources), 1280 when cancelled,
+    // 1201 when a job failed, the autosave failed or no job could be made.
+    void importItems(const QVariantList& sources, const QVariantMap& instructions);
+    // The generate job into a new asset, after the same autosave.
+    void generateWithInstructions(const QVariantMap& instructions);
+    // Menu commands: the open panel, then a generated script that imports.
+    void importFiles();
+    void importDDP();
+    void importRaw();
+    void importVideo();
+    void render();
+    void burnDisc();
+    // Deletes the asset files no asset or layer plays, after asking; refused
+    // while jobs are queued, and every workspace's undo history is cleared
+    // after it (undo would bring back edits without audio).
+    void compact();
+    // The keys of `keys` that no edit of an asset or a layer plays.
+    QStringList unreferencedAssetKeys(const QSet<QString>& keys) const;
+    // Script handlers ("import", "import raw", "import movie").
+    void importWithScriptCommand(ScriptCommand& command);
+    void importRawWithScriptCommand(ScriptCommand& command);
+    void importVideoWithScriptCommand(ScriptCommand& command);
+    // Ends a command once with a script error.
+    static void endCommand(const std::shared_ptr<ScriptCommand>& command, int number, const QString& text);
 
     // ---- document machinery
     void setFileURL(const QUrl& url) override;
@@ -309,6 +342,11 @@ private:
     std::shared_ptr<Document> self();
     void exchangeImportDidFinish(const ExchangeJob& job);
     void replaceVideoPreview();
+    // Runs `proceed` once the package has a location (autosaving a document
+    // never written); a failed autosave is presented and ends `command`.
+    void withPackageLocation(std::function<void(Document&)> proceed, const std::shared_ptr<ScriptCommand>& command);
+    void startImports(const QVariantList& sources, QVariantMap instructions);
+    void startGenerate(const QVariantMap& instructions);
     bool hasImportJob() const;
     void observeWorkspace(const std::shared_ptr<Workspace>& workspace);
     void stopObservingWorkspace(Workspace* workspace);

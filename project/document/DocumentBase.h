@@ -25,6 +25,7 @@ class DocumentBase;
 class Operation;
 class UndoManager;
 class WaveformBarControl;
+class Workspace;
 
 // A window of a document, as the document sees it.
 class DocumentWindowController {
@@ -57,10 +58,14 @@ struct OpenPanelRequest {
     QStringList allowedFileTypes;
     // The compound-clip check box, shown with this state; none: no box.
     std::optional<bool> compoundClip;
+    // An accessory view made by registered class name ("ImportRawAccessoryViewController").
+    QString accessoryClassName;
 };
 struct OpenPanelResult {
     QList<QUrl> urls;
     bool compoundClip = false;  // the box's state, when it was shown
+    // The accessory's instructions, when one was shown.
+    QVariantMap accessoryInstructions;
 };
 
 // Questions to the user. Without one installed, no question is answered
@@ -76,6 +81,21 @@ public:
     {
         (void)request;
         return std::nullopt;
+    }
+    // The render sheet on the document's window; it starts renders itself.
+    virtual void runRenderSheet(DocumentBase& document, const std::shared_ptr<Workspace>& workspace)
+    {
+        (void)document;
+        (void)workspace;
+    }
+    // The burn sheet; `confirmed` gets the chosen burn instructions when the
+    // user confirms (never when the sheet is cancelled).
+    virtual void runBurnSheet(DocumentBase& document, const std::shared_ptr<Workspace>& workspace,
+                              std::function<void(const QVariantMap& instructions)> confirmed)
+    {
+        (void)document;
+        (void)workspace;
+        (void)confirmed;
     }
 };
 

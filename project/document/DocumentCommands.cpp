@@ -1062,17 +1062,6 @@ void Document::exportFCPXML()
 
 namespace {
 
-// Copies run off the main thread, one at a time.
-OperationQueue& backgroundQueue()
-{
-    static OperationQueue* queue = [] {
-        auto* q = new OperationQueue;
-        q->setMaxConcurrentOperationCount(1);
-        return q;
-    }();
-    return *queue;
-}
-
 const QString VideoPreviewClassName = QStringLiteral("VideoPreviewController");
 
 bool isVideoPreview(const std::shared_ptr<DocumentWindowController>& controller)
@@ -1082,26 +1071,6 @@ bool isVideoPreview(const std::shared_ptr<DocumentWindowController>& controller)
 }
 
 }  // namespace
-
-void Document::importVideoFromURL(const QUrl& url)
-{
-    const QString package = packageURL().toLocalFile();
-    if (package.isEmpty() || !url.isLocalFile())
-        return;
-    const QString source = url.toLocalFile();
-    const QString suffix = QFileInfo(source).suffix();
-    const QString target = package + QStringLiteral("/video") + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-    std::weak_ptr<Document> weak = self();
-    backgroundQueue().addOperationWithBlock([source, target, weak] {
-        // Copy errors are not reported: the preview then has nothing to play.
-        QFile::remove(target);
-        QFile::copy(source, target);
-        dispatchToMainThread([weak] {
-            if (const auto document = weak.lock())
-                document->replaceVideoPreview();
-        });
-    });
-}
 
 void Document::replaceVideoPreview()
 {

@@ -20,6 +20,8 @@ void DocumentModel::registerDefaults()
                                                     {"workspaceDisplayLength", 3.0},
                                                     {"levelsOfUndo", QStringLiteral("unlimited")},
                                                     {"layerArrangeSpacingBefore", 0.0},
-                                                    {"layerArrangeSpacingAfter", 2.0}});
+                                                    {"layerArrangeSpacingAfter", 2.0},
+                                                    {"addNewAssetToNewLayer", false},
+                                                    {"analyzeWithAnalogSimulation", false}});
     });
 }

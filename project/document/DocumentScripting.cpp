@@ -5,6 +5,7 @@
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
 #include "project/document/Label.h"
+#include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 
 #include "platform/foundation/PropertyList.h"
@@ -77,6 +78,29 @@ const bool s_registered = [] {
             d->stopScriptCommand();
         return ScriptValue();
     });
+
+    // Imports and jobs: each handler returns at once, the command suspended
+    // until its job ends, or refused.
+    const auto on = [&handlers](const QString& className, const char* term, auto body) {
+        handlers.registerHandler(className, QString::fromLatin1(term), [body](ScriptCommand& command) {
+            body(command);
+            return ScriptValue();
+        });
+    };
+    on(document, "import", [](ScriptCommand& c) { if (const auto d = receiver<Document>(c)) d->importWithScriptCommand(c); });
+    on(document, "import raw", [](ScriptCommand& c) { if (const auto d = receiver<Document>(c)) d->importRawWithScriptCommand(c); });
+    on(document, "import movie", [](ScriptCommand& c) { if (const auto d = receiver<Document>(c)) d->importVideoWithScriptCommand(c); });
+    const QString workspace = Workspace::staticClassName();
+    on(workspace, "analyze", [](ScriptCommand& c) { if (const auto w = receiver<Workspace>(c)) w->handleAnalyzeScriptCommand(c); });
+    on(workspace, "flatten", [](ScriptCommand& c) { if (const auto w = receiver<Workspace>(c)) w->handleFlattenScriptCommand(c); });
+    on(workspace, "render", [](ScriptCommand& c) { if (const auto w = receiver<Workspace>(c)) w->handleRenderScriptCommand(c); });
+    on(workspace, "export PQ sheet", [](ScriptCommand& c) { if (const auto w = receiver<Workspace>(c)) w->handleExportPQSheetScriptCommand(c); });
+    on(workspace, "begin undo grouping", [](ScriptCommand& c) { if (const auto w = receiver<Workspace>(c)) w->beginUndoGroupingScriptCommand(); });
+    on(workspace, "end undo grouping", [](ScriptCommand& c) { if (const auto w = receiver<Workspace>(c)) w->endUndoGroupingScriptCommand(); });
+    const QString layer = Layer::staticClassName();
+    on(layer, "process", [](ScriptCommand& c) { if (const auto l = receiver<Layer>(c)) l->handleProcessScriptCommand(c); });
+    on(layer, "analyze", [](ScriptCommand& c) { if (const auto l = receiver<Layer>(c)) l->handleAnalyzeScriptCommand(c); });
+    on(layer, "flatten", [](ScriptCommand& c) { if (const auto l = receiver<Layer>(c)) l->handleFlattenScriptCommand(c); });
 
     // Edits through the undoable list of the document's channel.
     ScriptableObject::registerToMany(

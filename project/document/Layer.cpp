@@ -633,22 +633,32 @@ qsizetype Layer::indexOfObjectInLabels(const Label* label) const
 
 void Layer::addAsset(const std::shared_ptr<Asset>& asset, double location)
 {
-    if (!asset || !m_arrangement)
+    if (!asset || !m_arrangement || !std::isfinite(location))
         return;
     const auto channels = asset->arrangement()->documentChannels();
     for (qsizetype c = 0; c < channels.size(); ++c) {
-        while (countOfChannels() <= c)
-            insertChannels({Channel::channel()}, IndexSet(countOfChannels()));
-        const auto target = objectInChannelsAtIndex(c);
-        for (const auto& edit : channels[c]->documentEdits()) {
+        const ChannelPtr& source = channels[c];
+        ChannelPtr target = objectInChannelsAtIndex(c);
+        const bool isNew = !target;
+        if (isNew) {
+            target = Channel::channel();
+            target->setName(source->name());
+            target->setAbbreviation(source->abbreviation());
+            target->setOutputChannelIndexes(source->outputChannelIndexes());
+        }
+        for (const auto& edit : source->documentEdits()) {
             auto placed = edit->copy();
             placed->setLocation(edit->location() + location);
             // Kept in order of location.
-            qsizetype index = 0;
-            while (index < target->countOfEdits() && target->editAt(index)->location() <= placed->location())
-                ++index;
+            qsizetype index = target->countOfEdits();
+            while (index > 0 && target->editAt(index - 1)->location() > placed->location())
+                --index;
             target->insertObjectInEditsAtIndex(placed, index);
         }
+        // Appended last: the insertion gives the channel the layer and
+        // registers one undo for it and its edits.
+        if (isNew)
+            insertChannels({target}, IndexSet(countOfChannels()));
     }
     if (asset->includeLabels() && !asset->labels().isEmpty()) {
         QList<std::shared_ptr<Label>> labels;
@@ -657,13 +667,14 @@ void Layer::addAsset(const std::shared_ptr<Asset>& asset, double location)
             placed->setLocation(label->location() + location);
             labels.append(placed);
         }
-        insertLabels(labels, IndexSet(IndexSet::Range{countOfLabels(), labels.size()}));
+        insertLabels(labels, IndexSet(IndexSet::Range{0, labels.size()}));
     }
     const auto workspace = this->workspace();
     if (asset->includeMetadata() && workspace) {
         const QVariantMap metadata = asset->metadata();
         for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
-            workspace->setMetadataValue(it.value(), it.key());
+            if (it.value().isValid() && !it.value().isNull())
+                workspace->setMetadataValue(it.value(), it.key());
     }
 }
 

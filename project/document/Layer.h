@@ -32,6 +32,7 @@ class QBLConverterAudioProcessor;
 class QBLFaderAudioProcessor;
 class QBLHingeAudioProcessor;
 class QBLRouterAudioProcessor;
+class ScriptCommand;
 class UndoManager;
 class Workspace;
 
@@ -168,6 +169,26 @@ public:
     // as needed), shifted by `location` seconds; its labels, shifted, when
     // it includes them; its metadata into the workspace when it includes it.
     void addAsset(const std::shared_ptr<Asset>& asset, double location);
+
+    // ---- script jobs (main thread): the job's asset or analysis is added
+    // at once and ends a waiting command once when the job ends; refusals
+    // come before the command is suspended, and an empty range starts
+    // nothing and ends the command at once.
+    void handleProcessScriptCommand(ScriptCommand& command);
+    void handleAnalyzeScriptCommand(ScriptCommand& command);
+    void handleFlattenScriptCommand(ScriptCommand& command);
+    // Instructions may lack any key ("start", "end", "channelIndexes",
+    // "analogSimulation", "beatDetectionSensitivity", "scriptCommand").
+    void analyzeWithInstructions(const QVariantMap& instructions);
+    // Runs the script that replaces the layer's content by its flattened sound.
+    void flatten();
+    // The indexes of the channels a "channels" argument names (a channel or
+    // a list; other items are passed over); none with the refusal when one
+    // is not this layer's.
+    std::optional<IndexSet> channelIndexesForArgument(const QVariant& channels, QString* refusal) const;
+    std::optional<QVariantMap> processInstructions(const QVariantMap& arguments, int* errorNumber, QString* errorText) const;
+    std::optional<QVariantMap> analyzeInstructions(const QVariantMap& given) const;
+    std::optional<QVariantMap> flattenInstructions(const QVariantMap& arguments, QString* refusal) const;
 
     IndexSet selectionRangeChannelIndexes() const { return m_selectionRangeChannelIndexes; }
     void setSelectionRangeChannelIndexes(const IndexSet& indexes);

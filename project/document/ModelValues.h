@@ -26,6 +26,15 @@ inline bool number(const QVariant& v, double* out)
     }
     return false;
 }
+// A finite number (or boolean); anything else is no value.
+inline bool finite(const QVariant& v, double* out)
+{
+    double d = 0;
+    if (!number(v, &d) || !(d == d) || d - d != 0)
+        return false;
+    *out = d;
+    return true;
+}
 inline bool flag(const QVariant& v, bool* out)
 {
     if (isNumber(v) || v.typeId() == QMetaType::Bool) {

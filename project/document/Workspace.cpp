@@ -292,9 +292,12 @@ qsizetype Workspace::indexOfObjectInLayers(const Layer* layer) const
 
 void Workspace::insertAssets(const QList<std::shared_ptr<Asset>>& assets, const IndexSet& indexes)
 {
-    if (assets.size() != indexes.count())
+    // Checked first: indexes that do not fit change nothing, metadata included.
+    if (assets.isEmpty() || assets.size() != indexes.count() || assets.contains(nullptr)
+        || indexes.lastIndex() >= m_layers.size() + assets.size())
         return;
     QList<LayerPtr> layers;
+    QVariantMap metadata;
     for (const auto& asset : assets) {
         auto layer = Layer::layer();
         layer->setName(asset->name());
@@ -309,13 +312,14 @@ void Workspace::insertAssets(const QList<std::shared_ptr<Asset>>& assets, const 
                 labels.append(Label::labelWithProperties(label->properties()));
             layer->insertLabels(labels, IndexSet(IndexSet::Range{0, labels.size()}));
         }
-        if (asset->includeMetadata()) {
-            const QVariantMap metadata = asset->metadata();
-            for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
-                setMetadataValue(it.value(), it.key());
-        }
+        // A later asset's value wins.
+        if (asset->includeMetadata())
+            metadata.insert(asset->metadata());
         layers.append(layer);
     }
+    for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
+        if (it.value().isValid() && !it.value().isNull())
+            setMetadataValue(it.value(), it.key());
     insertLayers(layers, indexes);
 }
 

@@ -26,6 +26,7 @@
 
 class UndoManager;
 class Asset;
+class ScriptCommand;
 
 class Workspace : public ScriptableObject {
     Q_OBJECT
@@ -111,6 +112,29 @@ public:
     qsizetype countOfRecords(Kind kind) const { return list(kind).size(); }
     void insertRecords(Kind kind, const QList<WorkspaceRecordPtr>& records, const IndexSet& indexes);
     void removeRecordsAtIndexes(Kind kind, const IndexSet& indexes);
+
+    // ---- script jobs (main thread). Each job's record (an analysis, a
+    // render, a burn) or flattened asset is added at once; the record or
+    // asset ends a waiting command once when the job ends. Refusals are
+    // reported before the command is suspended.
+    // Instructions may lack any key; an empty range starts nothing.
+    void analyzeWithInstructions(const QVariantMap& instructions);
+    // Runs the script that replaces the layers by their flattened mix.
+    void flatten();
+    void burnWithInstructions(const QVariantMap& instructions);
+    void handleAnalyzeScriptCommand(ScriptCommand& command);
+    void handleFlattenScriptCommand(ScriptCommand& command);
+    void handleRenderScriptCommand(ScriptCommand& command);
+    // Writes the PQ sheet to "File" (".html", ".rtf" or ".doc").
+    void handleExportPQSheetScriptCommand(ScriptCommand& command);
+    void beginUndoGroupingScriptCommand();
+    void endUndoGroupingScriptCommand();
+    // The analysis instructions for these arguments; none for an empty range.
+    std::optional<QVariantMap> analyzeInstructions(const QVariantMap& instructions) const;
+    // The render instructions; none (with the command's error) when nothing can be rendered.
+    std::optional<QVariantMap> renderInstructions(const QVariantMap& arguments, int* errorNumber, QString* errorText) const;
+    // The flatten instructions for these arguments (rate of the playback device when not given).
+    QVariantMap flattenInstructions(const QVariantMap& arguments) const;
 
     // Selection.
     _NSDoubleRange selectionRange() const { return m_selectionRange; }

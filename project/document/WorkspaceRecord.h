@@ -5,10 +5,14 @@
 
 #include "platform/scripting/ScriptableObject.h"
 
+#include <QDateTime>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
+class Operation;
+class ScriptCommand;
 class Workspace;
 
 class WorkspaceRecord : public ScriptableObject {
@@ -19,6 +23,36 @@ public:
     // A record of the class registered as "Analysis", "Render" or "Burn",
     // else a verbatim record.
     static std::shared_ptr<WorkspaceRecord> record(Kind kind);
+
+    // Starting a job that reports into a record. The document cannot link
+    // the jobs, so the jobs library installs one maker per kind; the
+    // workspace's, layer's and effect's handlers call it, append the
+    // record, then queue `operation` on the document or call `start`.
+    struct JobRequest {
+        // The workspace, layer or effect the job reads.
+        std::shared_ptr<ScriptableObject> source;
+        // The instruction dictionary ("scriptCommand" included when a
+        // script waits; renders carry the command in `command` only).
+        QVariantMap instructions;
+        // The record's own values, by the record's setter names: "name",
+        // "analysisDescription", "date" (QDateTime), "rangeLocation" and
+        // "rangeLength" (seconds), "sampleRate", "withAnalogSimulation"
+        // (analyses); "name" (renders); "startDate" (burns).
+        QVariantMap fields;
+        // The suspended command the record resumes once; none without a script.
+        std::shared_ptr<ScriptCommand> command;
+    };
+    struct Job {
+        std::shared_ptr<WorkspaceRecord> record;
+        // Queued on the document's queue when set; else `start` runs.
+        std::shared_ptr<Operation> operation;
+        std::function<void()> start;
+    };
+    // A maker gives no record when it cannot make the job.
+    using JobMaker = std::function<Job(const JobRequest&)>;
+    // Gives back the maker it replaces.
+    static JobMaker setJobMaker(Kind kind, JobMaker maker);
+    static JobMaker jobMaker(Kind kind);
 
     std::shared_ptr<Workspace> workspace() const { return m_workspace.lock(); }
     // A render or burn losing its workspace cancels its job; an analysis is

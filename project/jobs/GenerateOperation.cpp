@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+QBL_REGISTER_CLASS(GenerateOperation, AssetJob);
+
 namespace {
 
 // A number given as a number (or numeric text a script may pass); nothing

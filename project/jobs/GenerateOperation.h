@@ -17,6 +17,7 @@ public:
     // Frames per block, and per summary table.
     static constexpr uint32_t blockFrames = 65536;
 
+    QBL_CLASS(GenerateOperation)
     GenerateOperation() : AssetJob(Kind::Generate) {}
     float progress() const override { return m_progress.load(std::memory_order_relaxed); }
 

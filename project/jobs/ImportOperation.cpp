@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+QBL_REGISTER_CLASS(ImportOperation, AssetJob);
+
 namespace {
 
 QVariantMap resourceDescription(const QString& name)

@@ -41,12 +41,13 @@ public:
         NoAC3Audio = 6,
     };
 
+    QBL_CLASS(ImportOperation)
     ImportOperation() : AssetJob(Kind::Import) {}
 
-    void setSource(const QUrl& url);
+    void setSource(const QUrl& url) override;
     // Main thread: takes what re-import needs of the asset (its
     // dictionaries, metadata, rate and asset controller).
-    void setSource(const Asset& asset);
+    void setSource(const Asset& asset) override;
 
     // The writer's while the import graph runs, else the job's own.
     float progress() const override;

@@ -405,7 +405,7 @@ TEST_F(Exchange, ImportPutsTheLayersInFrontOnTheMainThreadAndOffersAMovie)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("not really a movie");
     }
-    log.answer = OpenPanelResult{{QUrl::fromLocalFile(movie)}, false};
+    log.answer = OpenPanelResult{{QUrl::fromLocalFile(movie)}, false, {}};
 
     document->importFromFCPXML(QUrl::fromLocalFile(folder.filePath("project.fcpxml")));
     ASSERT_TRUE(pumpUntil([&] { return !log.panels.isEmpty(); }));
@@ -484,7 +484,7 @@ TEST_F(Exchange, ExportAsksForAFolderAndKeepsTheCompoundClipChoice)
     EXPECT_TRUE(log.panels[0].canCreateDirectories);
     EXPECT_FALSE(log.lastJob);
 
-    log.answer = OpenPanelResult{{QUrl::fromLocalFile(folder.path())}, true};
+    log.answer = OpenPanelResult{{QUrl::fromLocalFile(folder.path())}, true, {}};
     document->exportFCPXML();
     ASSERT_TRUE(log.lastJob);
     EXPECT_TRUE(UserDefaults::standard().boolForKey(key));

@@ -4,6 +4,7 @@
 #include "platform/scripting/ScriptCommand.h"
 #include "project/document/Asset.h"
 #include "project/document/Edit.h"
+#include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
@@ -129,6 +130,19 @@ TEST(AssetAdd, OntoALayerOfNoRateOrTheSameRate)
     EXPECT_EQ(command->scriptErrorNumber(), 1201);
     EXPECT_EQ(command->scriptErrorString(),
               "The asset \u201cRated\u201d cannot be added to the layer; it has a mismatched sample rate.");
+    // A layer whose effect takes one channel cannot take a stereo asset.
+    auto mono = Layer::layer();
+    mono->arrangement()->setAssetController(folder.controller);
+    workspace->insertLayers({mono}, IndexSet(1));
+    auto effect = Effect::effect();
+    ASSERT_TRUE(effect->setSettings({{"class", "InvertPhaseAudioProcessor"},
+                                     {"channelConfigurations", QVariantList{QVariant(QVariantList{1, 1})}}}));
+    mono->insertEffects({effect}, IndexSet(0));
+    command = addCommand(first, mono);
+    EXPECT_TRUE(first->handleAddScriptCommand(*command).isMissing());
+    EXPECT_EQ(command->scriptErrorNumber(), 1202);
+    EXPECT_EQ(mono->countOfChannels(), 0);
+
     // Anything else takes nothing and says nothing.
     command = addCommand(first, first);
     EXPECT_TRUE(first->handleAddScriptCommand(*command).isMissing());

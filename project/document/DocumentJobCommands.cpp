@@ -1,0 +1,487 @@
+// The document's import and job commands: the menu commands write script
+// text (JobScripts) and the script handlers start the jobs, made by
+// registered class name since the document cannot link them.
+
+#include "project/document/Document.h"
+
+#include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/scripting/ScriptCommand.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Asset.h"
+#include "project/document/AssetJob.h"
+#include "project/document/Channel.h"
+#include "project/document/Edit.h"
+#include "project/document/JobScripts.h"
+#include "project/document/Layer.h"
+#include "project/document/ModelValues.h"
+#include "project/document/Workspace.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+const QString kScriptCommand = QStringLiteral("scriptCommand");
+
+std::shared_ptr<ScriptCommand> commandIn(const QVariantMap& instructions)
+{
+    const QVariant value = instructions.value(kScriptCommand);
+    return value.canConvert<std::shared_ptr<ScriptCommand>>() ? value.value<std::shared_ptr<ScriptCommand>>() : nullptr;
+}
+
+QString jobMissingText(const QString& className)
+{
+    return QStringLiteral("The job \u201c%1\u201d is not available.").arg(className);
+}
+
+// A "file" argument: one file or a list; files are local URLs (or assets
+// for re-import); anything else is passed over.
+QVariantList importSources(const QVariant& value)
+{
+    const QVariantList items = value.typeId() == QMetaType::QVariantList ? value.toList() : QVariantList{value};
+    QVariantList sources;
+    for (const QVariant& item : items) {
+        if (item.typeId() == QMetaType::QUrl && item.toUrl().isLocalFile() && !item.toUrl().toLocalFile().isEmpty())
+            sources.append(item);
+        else if (std::dynamic_pointer_cast<Asset>(item.value<ScriptableObjectPtr>()))
+            sources.append(item);
+    }
+    return sources;
+}
+
+bool addNewAssetToNewLayer()
+{
+    return UserDefaults::standard().boolForKey(QStringLiteral("addNewAssetToNewLayer"));
+}
+
+// Several sources under one command: the command ends once, when every
+// job has ended and its asset has adopted it (the adoptions were handed to
+// the main thread before this count reaches zero).
+struct ImportJoin {
+    std::shared_ptr<ScriptCommand> command;
+    QList<std::shared_ptr<AssetJob>> jobs;
+    QList<std::weak_ptr<Asset>> assets;
+    int remaining = 0;
+
+    void jobEnded()
+    {
+        if (--remaining > 0)
+            return;
+        for (const auto& job : jobs)
+            if (job->isCancelled())
+                return Document::endCommand(command, 1280, QStringLiteral("The user cancelled the operation."));
+        for (const auto& job : jobs)
+            if (const QBLErrorRef error = job->error())
+                return Document::endCommand(command, 1201, error->localizedDescription());
+        ScriptValue::List results;
+        for (const auto& weak : assets)
+            if (const auto asset = weak.lock())
+                results.push_back(ScriptValue::object(asset));
+        command->resumeExecution(ScriptValue::list(std::move(results)));
+    }
+};
+
+// The movie copy: a hidden file beside the target renamed over it, so a
+// failure keeps the old movie. An import job: no save runs meanwhile.
+class MovieCopyJob : public Operation, public DocumentImportJob {
+public:
+    MovieCopyJob(QString source, QString target) : m_source(std::move(source)), m_target(std::move(target)) {}
+    QString failure() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_failure;
+    }
+
+protected:
+    void main() override
+    {
+        const QFileInfo target(m_target);
+        const QString hidden = target.absolutePath() + QStringLiteral("/.") +
+                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                               (target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix());
+        QFile source(m_source);
+        bool ok = source.copy(hidden);
+        QString failure = ok ? QString() : source.errorString();
+        if (ok && std::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(m_target).constData()) != 0) {
+            failure = PlatformError::fromErrno(errno, m_target).localizedDescription();
+            QFile::remove(hidden);
+            ok = false;
+        }
+        std::lock_guard lock(m_lock);
+        m_failure = ok ? QString() : (failure.isEmpty() ? QStringLiteral("The movie could not be copied.") : failure);
+    }
+
+private:
+    const QString m_source;
+    const QString m_target;
+    mutable std::mutex m_lock;
+    QString m_failure;
+};
+
+}  // namespace
+
+void Document::endCommand(const std::shared_ptr<ScriptCommand>& command, int number, const QString& text)
+{
+    if (!command)
+        return;
+    command->setScriptErrorNumber(number);
+    command->setScriptErrorString(text);
+    command->resumeExecution();
+}
+
+void Document::withPackageLocation(std::function<void(Document&)> proceed, const std::shared_ptr<ScriptCommand>& command)
+{
+    if (!packageURL().isEmpty())
+        return proceed(*this);
+    updateChangeCount(ChangeKind::Done);
+    std::weak_ptr<Document> weak = self();
+    autosave([weak, proceed, command](const PlatformError* error) {
+        const auto document = weak.lock();
+        if (!document || document->isClosed())
+            return endCommand(command, 1201, QStringLiteral("The document was closed."));
+        if (error || document->packageURL().isEmpty()) {
+            const PlatformError failure = error ? *error : PlatformError::cocoa(4);
+            document->presentError(failure);
+            return endCommand(command, 1201, failure.localizedDescription());
+        }
+        proceed(*document);
+    });
+}
+
+// ---- imports
+
+void Document::importItems(const QVariantList& sources, const QVariantMap& instructions)
+{
+    withPackageLocation([sources, instructions](Document& d) { d.startImports(sources, instructions); },
+                        commandIn(instructions));
+}
+
+void Document::startImports(const QVariantList& sources, QVariantMap instructions)
+{
+    const auto command = commandIn(instructions);
+    const QString className = QString::fromLatin1(AssetJob::ImportClassName);
+    if (isClosed() || !m_operationQueue)
+        return endCommand(command, 1201, QStringLiteral("The document was closed."));
+    if (!ClassRegistry::shared().contains(className))
+        return endCommand(command, 1201, jobMissingText(className));
+    ensureAssetController();
+    const bool join = command && sources.size() > 1;
+    if (join)
+        instructions.remove(kScriptCommand);
+    QList<std::shared_ptr<AssetJob>> jobs;
+    QList<AssetPtr> assets;
+    for (const QVariant& source : sources) {
+        auto job = AssetJob::make(className);
+        if (!job)
+            break;
+        QString name;
+        if (source.typeId() == QMetaType::QUrl) {
+            job->setSource(source.toUrl());
+            name = QFileInfo(source.toUrl().toLocalFile()).fileName();
+        } else if (const auto asset = std::dynamic_pointer_cast<Asset>(source.value<ScriptableObjectPtr>())) {
+            job->setSource(*asset);
+            name = asset->name();
+        } else {
+            continue;
+        }
+        job->setInstructions(instructions);
+        job->setAssetController(m_assetController);
+        auto asset = Asset::asset();
+        asset->setName(name);
+        asset->setOperation(job);
+        jobs.append(job);
+        assets.append(asset);
+    }
+    if (jobs.isEmpty() || jobs.size() != sources.size())
+        return endCommand(command, 1201, QStringLiteral("There is nothing to import."));
+    insertAssets(assets, IndexSet(IndexSet::Range{countOfAssets(), assets.size()}));
+    if (join) {
+        auto state = std::make_shared<ImportJoin>();
+        state->command = command;
+        state->jobs = jobs;
+        for (const auto& asset : assets)
+            state->assets.append(asset);
+        state->remaining = int(jobs.size());
+        for (const auto& job : jobs)
+            job->addFinishedObserver([state] { dispatchToMainThread([state] { state->jobEnded(); }); });
+    }
+    for (const auto& job : jobs)
+        addOperation(job);
+}
+
+void Document::generateWithInstructions(const QVariantMap& instructions)
+{
+    withPackageLocation([instructions](Document& d) { d.startGenerate(instructions); }, commandIn(instructions));
+}
+
+void Document::startGenerate(const QVariantMap& instructions)
+{
+    const auto command = commandIn(instructions);
+    const QString className = QString::fromLatin1(AssetJob::GenerateClassName);
+    if (isClosed() || !m_operationQueue)
+        return endCommand(command, 1201, QStringLiteral("The document was closed."));
+    const auto job = AssetJob::make(className);
+    if (!job)
+        return endCommand(command, 1201, jobMissingText(className));
+    ensureAssetController();
+    job->setInstructions(instructions);
+    job->setAssetController(m_assetController);
+    QString waveform;
+    ModelValues::string(instructions.value(QStringLiteral("waveform")), &waveform);
+    auto asset = Asset::asset();
+    asset->setName(cocoaFormat(QBLLocalizedString(QStringLiteral("Asset_generateName_%@")), waveform));
+    asset->setOperation(job);
+    insertAssets({asset}, IndexSet(countOfAssets()));
+    addOperation(job);
+}
+
+void Document::importWithScriptCommand(ScriptCommand& command)
+{
+    const QVariantList sources = importSources(command.evaluatedArguments().value(QStringLiteral("file")));
+    const QString className = QString::fromLatin1(AssetJob::ImportClassName);
+    if (sources.isEmpty()) {
+        command.setScriptErrorNumber(1201);
+        command.setScriptErrorString(QStringLiteral("There is nothing to import."));
+        return;
+    }
+    if (!ClassRegistry::shared().contains(className)) {
+        command.setScriptErrorNumber(1201);
+        command.setScriptErrorString(jobMissingText(className));
+        return;
+    }
+    command.suspendExecution();
+    importItems(sources, {{kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this())}});
+}
+
+void Document::importRawWithScriptCommand(ScriptCommand& command)
+{
+    QVariantMap instructions = command.evaluatedArguments();
+    const QVariantList sources = importSources(instructions.value(QStringLiteral("file")));
+    // Scripts send anything: what is not a finite number or a flag is absent.
+    for (const char* key : {"sampleRate", "numberOfChannels", "bitDepth", "offset"}) {
+        double value = 0;
+        const QString k = QString::fromLatin1(key);
+        if (instructions.contains(k) &&
+            (!ModelValues::finite(instructions.value(k), &value) || instructions.value(k).typeId() == QMetaType::Bool))
+            instructions.remove(k);
+    }
+    for (const char* key : {"isSigned", "isFloatingPoint", "isBigEndian"})
+        if (instructions.value(QString::fromLatin1(key)).typeId() != QMetaType::Bool)
+            instructions.remove(QString::fromLatin1(key));
+    instructions.insert(QStringLiteral("endian"), instructions.value(QStringLiteral("isBigEndian")).toBool() ? 2 : 1);
+
+    double bitDepth = 0;
+    ModelValues::finite(instructions.value(QStringLiteral("bitDepth")), &bitDepth);
+    if (bitDepth != 8 && bitDepth != 16 && bitDepth != 24 && bitDepth != 32 && bitDepth != 64) {
+        command.setScriptErrorNumber(1201);
+        command.setScriptErrorString(QStringLiteral("Bit depths must be one of the following values { 8, 16, 24, 32, 64 }."));
+        return;
+    }
+    if (!instructions.value(QStringLiteral("isSigned")).toBool() && instructions.value(QStringLiteral("isFloatingPoint")).toBool()) {
+        command.setScriptErrorNumber(1202);
+        command.setScriptErrorString(QStringLiteral("The \u201csigned\u201d parameter cannot be false when the "
+                                                    "\u201cfloating point\u201d parameter is true"));
+        return;
+    }
+    const QString className = QString::fromLatin1(AssetJob::ImportClassName);
+    if (sources.isEmpty() || !ClassRegistry::shared().contains(className)) {
+        command.setScriptErrorNumber(1201);
+        command.setScriptErrorString(sources.isEmpty() ? QStringLiteral("There is nothing to import.")
+                                                       : jobMissingText(className));
+        return;
+    }
+    command.suspendExecution();
+    instructions.insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
+    importItems(sources, instructions);
+}
+
+void Document::importVideoWithScriptCommand(ScriptCommand& command)
+{
+    QVariant file = command.evaluatedArguments().value(QStringLiteral("file"));
+    if (file.typeId() == QMetaType::QVariantList)
+        file = file.toList().value(0);
+    const QUrl url = file.typeId() == QMetaType::QUrl ? file.toUrl() : QUrl();
+    if (!url.isLocalFile() || url.toLocalFile().isEmpty()) {
+        command.setScriptErrorNumber(1201);
+        command.setScriptErrorString(QStringLiteral("There is no movie to import."));
+        return;
+    }
+    command.suspendExecution();
+    const auto suspended = command.shared_from_this();
+    withPackageLocation([url, suspended](Document& d) { d.importVideoFromURL(url, suspended); }, suspended);
+}
+
+void Document::importVideoFromURL(const QUrl& url, const std::shared_ptr<ScriptCommand>& command)
+{
+    const QString package = packageURL().toLocalFile();
+    if (package.isEmpty() || !url.isLocalFile() || !m_operationQueue)
+        return endCommand(command, 1201, QStringLiteral("The movie could not be copied into the document."));
+    const QString source = url.toLocalFile();
+    const QString suffix = QFileInfo(source).suffix();
+    const QString target = package + QStringLiteral("/video") + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    auto job = std::make_shared<MovieCopyJob>(source, target);
+    std::weak_ptr<Document> weak = self();
+    job->addFinishedObserver([weak, job = std::weak_ptr<MovieCopyJob>(job), command] {
+        const auto finished = job.lock();
+        dispatchToMainThread([weak, finished, command] {
+            const QString failure = finished ? finished->failure() : QStringLiteral("The movie copy ended.");
+            if (!failure.isEmpty() || (finished && finished->isCancelled()))
+                return endCommand(command, 1201, failure.isEmpty() ? QStringLiteral("The movie copy was cancelled.") : failure);
+            if (const auto document = weak.lock())
+                document->replaceVideoPreview();
+            if (command)
+                command->resumeExecution();
+        });
+    });
+    addOperation(job);
+}
+
+// ---- menu commands
+
+void Document::importFiles()
+{
+    DocumentUserInterface* ui = userInterface();
+    if (!ui)
+        return;
+    OpenPanelRequest request;
+    request.canChooseFiles = true;
+    request.canChooseDirectories = false;
+    request.allowsMultipleSelection = true;
+    const auto chosen = ui->runOpenPanel(request);
+    if (!chosen || chosen->urls.isEmpty())
+        return;
+    JobScripts::run(JobScripts::importFiles(chosen->urls, addNewAssetToNewLayer()));
+}
+
+void Document::importDDP()
+{
+    DocumentUserInterface* ui = userInterface();
+    if (!ui)
+        return;
+    OpenPanelRequest request;
+    request.canChooseFiles = false;
+    request.canChooseDirectories = true;
+    request.allowsMultipleSelection = true;
+    const auto chosen = ui->runOpenPanel(request);
+    if (!chosen || chosen->urls.isEmpty())
+        return;
+    JobScripts::run(JobScripts::importDDP(chosen->urls, addNewAssetToNewLayer()));
+}
+
+void Document::importRaw()
+{
+    DocumentUserInterface* ui = userInterface();
+    if (!ui)
+        return;
+    OpenPanelRequest request;
+    request.canChooseFiles = true;
+    request.canChooseDirectories = false;
+    request.allowsMultipleSelection = true;
+    request.accessoryClassName = QStringLiteral("ImportRawAccessoryViewController");
+    const auto chosen = ui->runOpenPanel(request);
+    if (!chosen || chosen->urls.isEmpty())
+        return;
+    if (const auto text = JobScripts::importRaw(chosen->urls, chosen->accessoryInstructions, addNewAssetToNewLayer()))
+        JobScripts::run(*text);
+}
+
+void Document::importVideo()
+{
+    DocumentUserInterface* ui = userInterface();
+    if (!ui)
+        return;
+    OpenPanelRequest request;
+    request.canChooseFiles = true;
+    request.canChooseDirectories = false;
+    request.allowsMultipleSelection = false;
+    request.allowedFileTypes = {QStringLiteral("public.movie")};
+    const auto chosen = ui->runOpenPanel(request);
+    if (!chosen || chosen->urls.isEmpty())
+        return;
+    const QUrl url = chosen->urls.first();
+    withPackageLocation([url](Document& d) { d.importVideoFromURL(url); }, nullptr);
+}
+
+void Document::render()
+{
+    if (DocumentUserInterface* ui = userInterface())
+        if (const auto workspace = currentWorkspace())
+            ui->runRenderSheet(*this, workspace);
+}
+
+void Document::burnDisc()
+{
+    DocumentUserInterface* ui = userInterface();
+    const auto workspace = currentWorkspace();
+    if (!ui || !workspace)
+        return;
+    std::weak_ptr<Workspace> weak = workspace;
+    ui->runBurnSheet(*this, workspace, [weak](const QVariantMap& instructions) {
+        if (const auto w = weak.lock())
+            w->burnWithInstructions(instructions);
+    });
+}
+
+// ---- compacting
+
+QStringList Document::unreferencedAssetKeys(const QSet<QString>& keys) const
+{
+    QSet<QString> referenced;
+    referenced.reserve(keys.size());
+    const auto note = [&](const ArrangementPtr& arrangement) {
+        if (!arrangement)
+            return;
+        for (const auto& channel : arrangement->channels())
+            for (const auto& edit : channel->edits())
+                if (keys.contains(edit->assetKey()))
+                    referenced.insert(edit->assetKey());
+    };
+    for (const auto& asset : m_assets)
+        note(asset->arrangement());
+    for (const auto& workspace : m_workspaces)
+        for (const auto& layer : workspace->layers())
+            note(layer->arrangement());
+    QStringList unreferenced;
+    for (const QString& key : keys)
+        if (!referenced.contains(key))
+            unreferenced.append(key);
+    unreferenced.sort();
+    return unreferenced;
+}
+
+void Document::compact()
+{
+    DocumentUserInterface* ui = userInterface();
+    if (!ui || !m_assetController)
+        return;
+    // A queued or running job writes files no edit plays yet.
+    if (m_operationQueue && m_operationQueue->operationCount() > 0) {
+        ui->runModalAlert(QBLLocalizedString(QStringLiteral("Document_compact_busy_title")),
+                          QBLLocalizedString(QStringLiteral("Document_compact_busy_message")),
+                          {QBLLocalizedString(QStringLiteral("Document_compact_busy_ok"))});
+        return;
+    }
+    const int answer = ui->runModalAlert(QBLLocalizedString(QStringLiteral("Document_compact_title")),
+                                         QBLLocalizedString(QStringLiteral("Document_compact_message")),
+                                         {QBLLocalizedString(QStringLiteral("Document_compact_compact")),
+                                          QBLLocalizedString(QStringLiteral("Document_compact_cancel"))});
+    if (answer != 0)
+        return;
+    const QStringList unreferenced = unreferencedAssetKeys(m_assetController->assetKeys());
+    QBLErrorRef error;
+    if (!unreferenced.isEmpty() && !m_assetController->deleteAssets(unreferenced, &error) && error)
+        error->alert();
+    for (const auto& workspace : m_workspaces)
+        if (UndoManager* um = workspace->undoManager())
+            um->removeAllActions();
+}

@@ -1,0 +1,302 @@
+// "import", "import raw", "import movie", generation and compacting: what
+// reaches the jobs, how each command ends, and what stays on disk.
+
+#include "CommandsTestSupport.h"
+
+#include "platform/foundation/UndoManager.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace CommandsTest;
+
+namespace {
+
+QVariantMap rawArguments(const QUrl& file)
+{
+    return {{"file", file}, {"bitDepth", 16}, {"sampleRate", 44100.0}, {"numberOfChannels", 2}, {"offset", 0},
+            {"isSigned", true}, {"isFloatingPoint", false}, {"isBigEndian", false}};
+}
+
+const QUrl someFile = QUrl::fromLocalFile("/tmp/some.raw");
+
+}  // namespace
+
+TEST(ImportCommands, RawArgumentsAreCheckedBeforeAnythingWaits)
+{
+    OpenDocument open;
+    ASSERT_TRUE(open.autosave());
+    JobLog::shared().reset();
+    struct Case {
+        const char* name;
+        QVariantMap change;
+        int number;              // 0: imports
+        int endian;
+    } cases[] = {
+        {"bit depth 12", {{"bitDepth", 12}}, 1201, 0},
+        {"bit depth not a number", {{"bitDepth", "sixteen"}}, 1201, 0},
+        {"bit depth not finite", {{"bitDepth", std::nan("")}}, 1201, 0},
+        {"floating point, unsigned", {{"bitDepth", 32}, {"isFloatingPoint", true}, {"isSigned", false}}, 1202, 0},
+        {"floating point, signed", {{"bitDepth", 32}, {"isFloatingPoint", true}}, 0, 1},
+        {"big endian", {{"isBigEndian", true}}, 0, 2},
+        {"big endian of the wrong type", {{"isBigEndian", "yes"}}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        QVariantMap arguments = rawArguments(someFile);
+        arguments.insert(c.change);
+        const int before = open.document->countOfAssets();
+        auto command = CommandsTest::command(open.document, arguments);
+        open.document->importRawWithScriptCommand(*command);
+        if (c.number) {
+            EXPECT_FALSE(command->isSuspended()) << c.name;
+            EXPECT_EQ(command->scriptErrorNumber(), c.number) << c.name;
+            EXPECT_EQ(open.document->countOfAssets(), before) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(command->isSuspended()) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return ended(*command); })) << c.name;
+        EXPECT_EQ(endNumber(*command), 0) << c.name;
+        const QVariantMap given = JobLog::shared().last();
+        EXPECT_EQ(given.value("endian").toInt(), c.endian) << c.name;
+        EXPECT_EQ(given.value("sampleRate").toDouble(), 44100) << c.name;
+        EXPECT_EQ(given.value("scriptCommand").value<std::shared_ptr<ScriptCommand>>(), command) << c.name;
+        EXPECT_EQ(open.document->countOfAssets(), before + 1) << c.name;
+    }
+    EXPECT_EQ(JobLog::shared().classes, QList<QString>(3, "ImportOperation"));
+}
+
+// Every way an import or job command can end: once, with its number.
+TEST(ImportCommands, EachCommandEndsOnceWithItsNumber)
+{
+    DroppedResumes dropped;
+    struct Case {
+        const char* name;
+        Ending ending;
+        bool cancel = false;
+        bool failingAutosave = false;
+        int number;
+    } cases[] = {
+        {"success", Ending::Succeed, false, false, 0},
+        {"cancel", Ending::Hold, true, false, 1280},
+        {"failure", Ending::Fail, false, false, 1201},
+        {"failed autosave", Ending::Succeed, false, true, 1201},
+    };
+    for (const Case& c : cases) {
+        InstalledInterface ui;
+        OpenDocument open;
+        JobLog::shared().reset(c.ending);
+        const QString autosaveFolder = DocumentController::autosaveFolder();
+        if (c.failingAutosave) {
+            // A file where the folder must be: the autosave cannot be written.
+            QDir(autosaveFolder).removeRecursively();
+            QDir().mkpath(QFileInfo(autosaveFolder).path());
+            QFile blocker(autosaveFolder);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        auto command = CommandsTest::command(open.document, {{"file", someFile}});
+        open.document->importWithScriptCommand(*command);
+        ASSERT_TRUE(command->isSuspended()) << c.name;
+        if (c.cancel) {
+            ASSERT_TRUE(pumpUntil([] { return JobLog::shared().started == 1; })) << c.name;
+            open.document->operationQueue()->cancelAllOperations();
+            JobLog::shared().release();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return ended(*command); })) << c.name;
+        // Anything late would show now.
+        QCoreApplication::processEvents();
+        if (c.failingAutosave) {
+            QFile::remove(autosaveFolder);
+            EXPECT_EQ(ui.ui->errors.size(), 1) << c.name;
+            EXPECT_EQ(open.document->countOfAssets(), 0) << c.name;
+        }
+        EXPECT_EQ(endNumber(*command), c.number) << c.name;
+        if (c.number == 0) {
+            EXPECT_EQ(endResult(*command).objectValue(), open.document->objectInAssetsAtIndex(0)) << c.name;
+        }
+    }
+    EXPECT_EQ(DroppedResumes::count(), 0);
+}
+
+TEST(ImportCommands, SeveralFilesEndTheCommandOnceWithEveryAsset)
+{
+    DroppedResumes dropped;
+    for (const Ending ending : {Ending::Succeed, Ending::Fail}) {
+        OpenDocument open;
+        ASSERT_TRUE(open.autosave());
+        JobLog::shared().reset(ending);
+        const QVariantList files{QUrl::fromLocalFile("/tmp/L.wav"), QUrl::fromLocalFile("/tmp/R.wav"),
+                                 QUrl::fromLocalFile("/tmp/C.wav")};
+        auto command = CommandsTest::command(open.document, {{"file", files}});
+        open.document->importWithScriptCommand(*command);
+        ASSERT_TRUE(pumpUntil([&] { return ended(*command); }));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(open.document->countOfAssets(), 3);
+        EXPECT_EQ(open.document->objectInAssetsAtIndex(1)->name(), "R.wav");
+        if (ending == Ending::Fail) {
+            EXPECT_EQ(endNumber(*command), 1201);
+            continue;
+        }
+        EXPECT_EQ(endNumber(*command), 0);
+        const ScriptValue result = endResult(*command);
+        ASSERT_EQ(result.kind(), ScriptValue::Kind::List);
+        ASSERT_EQ(result.listData()->size(), 3u);
+        EXPECT_EQ(result.listData()->at(2).objectValue(), open.document->objectInAssetsAtIndex(2));
+    }
+    EXPECT_EQ(DroppedResumes::count(), 0);
+}
+
+TEST(ImportCommands, ANeverSavedDocumentAutosavesBeforeImporting)
+{
+    OpenDocument open;
+    JobLog::shared().reset();
+    ASSERT_TRUE(open.document->packageURL().isEmpty());
+    auto command = CommandsTest::command(open.document, {{"file", someFile}});
+    open.document->importWithScriptCommand(*command);
+    ASSERT_TRUE(pumpUntil([&] { return ended(*command); }));
+    const QString package = open.document->autosavedContentsFileURL().toLocalFile();
+    ASSERT_FALSE(package.isEmpty());
+    EXPECT_TRUE(QFileInfo(package).isDir());
+    ASSERT_EQ(JobLog::shared().controllers.size(), 1);
+    EXPECT_EQ(JobLog::shared().controllers.first(), open.document->assetController());
+    EXPECT_EQ(open.document->assetController()->assetDirectory().toLocalFile(), package + "/assets");
+}
+
+TEST(ImportCommands, GenerationNamesItsAssetAfterTheWaveform)
+{
+    OpenDocument open;
+    JobLog::shared().reset();
+    auto command = std::make_shared<ScriptCommand>();
+    command->suspendExecution();
+    open.document->generateWithInstructions(
+        {{"waveform", "sine"}, {"frequency", 440.0}, {"scriptCommand", AssetJob::scriptCommandValue(command)}});
+    ASSERT_TRUE(pumpUntil([&] { return ended(*command); }));
+    EXPECT_EQ(endNumber(*command), 0);
+    ASSERT_EQ(open.document->countOfAssets(), 1);
+    EXPECT_EQ(open.document->objectInAssetsAtIndex(0)->name(), "Generated sine");
+    EXPECT_EQ(JobLog::shared().classes, QList<QString>{"GenerateOperation"});
+    EXPECT_EQ(JobLog::shared().last().value("frequency").toDouble(), 440);
+}
+
+// ---- the movie
+
+TEST(ImportCommands, AMovieReplacesTheOldOnlyWhenItsCopyWorks)
+{
+    QTemporaryDir sources;
+    const auto write = [&](const QString& name, const QByteArray& content) {
+        QFile f(sources.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return QUrl::fromLocalFile(f.fileName());
+    };
+    const QUrl first = write("first.mov", "first movie"), second = write("second.mov", "second movie");
+    OpenDocument open;
+    const auto importMovie = [&](const QUrl& url) {
+        auto command = CommandsTest::command(open.document, {{"file", QVariantList{url}}});
+        open.document->importVideoWithScriptCommand(*command);
+        EXPECT_TRUE(command->isSuspended());
+        EXPECT_TRUE(pumpUntil([&] { return ended(*command); }));
+        return endNumber(*command);
+    };
+    EXPECT_EQ(importMovie(first), 0);
+    const QString video = open.document->packageURL().toLocalFile() + "/video.mov";
+    EXPECT_EQ(readFile(video), "first movie");
+    EXPECT_EQ(importMovie(second), 0);
+    EXPECT_EQ(readFile(video), "second movie");
+    EXPECT_EQ(importMovie(QUrl::fromLocalFile(sources.filePath("missing.mov"))), 1201);
+    EXPECT_EQ(readFile(video), "second movie");
+    // Nothing hidden is left behind.
+    EXPECT_EQ(QDir(open.document->packageURL().toLocalFile()).entryList({".*.mov"}, QDir::Files | QDir::Hidden), QStringList());
+
+    // A save is not written while the copy is queued, and carries it once done.
+    FakeMakers makers;
+    JobLog::shared().reset(Ending::Hold);
+    open.document->operationQueue()->setMaxConcurrentOperationCount(1);
+    auto blocker = std::make_shared<FakeRecordJob>();
+    open.document->addOperation(blocker);
+    auto command = CommandsTest::command(open.document, {{"file", first}});
+    open.document->importVideoWithScriptCommand(*command);
+    const auto save = [&] {
+        bool done = false;
+        const PlatformError* failed = nullptr;
+        PlatformError copy;
+        open.document->saveToURL(open.document->packageURL(), DocumentBase::SaveOperation::Autosave,
+                                 [&](const PlatformError* e) {
+                                     done = true;
+                                     if (e) {
+                                         copy = *e;
+                                         failed = &copy;
+                                     }
+                                 });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return failed == nullptr;
+    };
+    EXPECT_FALSE(save());
+    JobLog::shared().release();
+    ASSERT_TRUE(pumpUntil([&] { return ended(*command); }));
+    EXPECT_TRUE(save());
+    EXPECT_EQ(readFile(video), "first movie");
+}
+
+// ---- compacting
+
+namespace {
+
+struct CompactCase {
+    const char* name;
+    QList<int> answers;
+    bool queuedJob = false;
+    QStringList left;
+};
+
+}  // namespace
+
+TEST(ImportCommands, CompactDeletesOnlyWhatNothingPlays)
+{
+    const CompactCase cases[] = {
+        {"compact", {0}, false, {"ASSET.00", "LAYER.00"}},
+        {"cancel", {1}, false, {"ASSET.00", "LAYER.00", "REMOVED.00", "UNUSED.00"}},
+        {"a queued job", {0}, true, {"ASSET.00", "LAYER.00", "REMOVED.00", "UNUSED.00"}},
+    };
+    for (const CompactCase& c : cases) {
+        InstalledInterface ui;
+        ui.ui->answers = c.answers;
+        OpenDocument open;
+        ASSERT_TRUE(open.autosave());
+        const QString folder = open.document->packageURL().toLocalFile() + "/assets";
+        for (const char* key : {"ASSET.00", "LAYER.00", "REMOVED.00", "UNUSED.00"}) {
+            QFile f(folder + "/" + key);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(400, 0));
+            f.close();
+            QString registered;
+            ASSERT_TRUE(open.document->assetController()->addAssetAtURL(QUrl::fromLocalFile(f.fileName()), 100, 32, true,
+                                                                         0, &registered));
+        }
+        auto asset = Asset::asset();
+        asset->insertChannels({layerWith(1, 1, "ASSET.00")->objectInChannelsAtIndex(0)->copy()}, IndexSet(0));
+        open.document->insertAssets({asset}, IndexSet(0));
+        open.workspace().insertLayers({layerWith(1, 1, "LAYER.00"), layerWith(1, 1, "REMOVED.00")}, IndexSet(IndexSet::Range{0, 2}));
+        // Undoable: the removed layer's audio is still one undo away.
+        open.workspace().removeLayersAtIndexes(IndexSet(1));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(open.workspace().undoManager()->canUndo());
+        FakeMakers makers;
+        JobLog::shared().reset(Ending::Hold);
+        if (c.queuedJob)
+            open.document->addOperation(std::make_shared<FakeRecordJob>());
+
+        open.document->compact();
+        QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+        left.removeAll("assets.plist");
+        EXPECT_EQ(left, c.left) << c.name;
+        // Undo would bring back edits whose audio is gone: the history goes with it.
+        EXPECT_EQ(open.workspace().undoManager()->canUndo(), c.left.size() == 4) << c.name;
+        EXPECT_EQ(ui.ui->alerts.size(), 1) << c.name;
+        JobLog::shared().release();
+        open.document->operationQueue()->waitUntilAllOperationsAreFinished();
+    }
+}
