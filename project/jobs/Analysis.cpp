@@ -5,6 +5,7 @@
 #include "platform/scripting/ScriptCommand.h"
 #include "platform/scripting/ScriptValue.h"
 #include "platform/services/UserNotifications.h"
+#include "project/document/AssetJob.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/AnalyzeOperation.h"
@@ -84,6 +85,17 @@ const char* const AnalysisValueKeys[Analysis::ValueCount] = {"average", "crestFa
              {}});
     return true;
 }();
+
+// The workspace's, layer's and effect's handlers start analyses through
+// this maker: the document cannot link the jobs.
+[[maybe_unused]] const auto installedMaker = WorkspaceRecord::setJobMaker(
+    WorkspaceRecord::Kind::Analysis, [](const WorkspaceRecord::JobRequest& request) {
+        QVariantMap instructions = request.instructions;
+        if (request.command && !instructions.contains(QStringLiteral("scriptCommand")))
+            instructions.insert(QStringLiteral("scriptCommand"), AssetJob::scriptCommandValue(request.command));
+        const Analysis::Started started = Analysis::start(request.source, instructions, request.fields);
+        return WorkspaceRecord::Job{started.record, started.operation, {}};
+    });
 
 }  // namespace
 

@@ -465,3 +465,22 @@ TEST_F(Analyses, ThreeOnOneQueueWhileTheMainThreadWorks)
     EXPECT_EQ(records[2]->countOfChannels(), 0);  // removed before it finished
     QCoreApplication::processEvents();
 }
+
+TEST_F(Analyses, TheRecordsMakerStartsAnalyses)
+{
+    const auto layer = addLayer(makeChannels(2, 4800, [](size_t, size_t i) { return 0.1f * float(i % 5); }), 48000);
+    const auto maker = WorkspaceRecord::jobMaker(WorkspaceRecord::Kind::Analysis);
+    ASSERT_TRUE(maker);
+    WorkspaceRecord::JobRequest request;
+    request.source = layer;
+    request.instructions = {{"start", 0.0}, {"end", 0.1}};
+    request.fields = {{"name", "Layer 1"}, {"rangeLength", 0.1}};
+    const WorkspaceRecord::Job made = maker(request);
+    const auto record = std::dynamic_pointer_cast<Analysis>(made.record);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->name(), "Layer 1");
+    EXPECT_EQ(record->operation(), made.operation);
+    made.operation->start();
+    pumpUntil([&] { return !record->operation(); });
+    EXPECT_EQ(record->countOfChannels(), 2);
+}
