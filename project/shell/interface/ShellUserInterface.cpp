@@ -67,7 +67,7 @@ std::optional<OpenPanelResult> ShellUserInterface::runOpenPanel(const OpenPanelR
     FilePanel::shared().run(panel, QApplication::activeWindow(), [&](int response, const QList<QUrl>& urls) {
         answered = true;
         if (response == NSModalResponseOK && !urls.isEmpty())
-            result = OpenPanelResult{urls, request.compoundClip.value_or(false)};
+            result = OpenPanelResult{urls, request.compoundClip.value_or(false), {}};
         loop.quit();
     });
     if (!answered)
