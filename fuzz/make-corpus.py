@@ -776,6 +776,26 @@ def package_corpora():
     })
 
 
+def document_commands_corpus():
+    """Arguments of the import and job commands as property lists; "@layer",
+    "@other", "@channel" and "@foreign" name model objects, paths are mapped
+    into a scratch folder by the target."""
+    import plistlib
+    seeds = {
+        'import-raw': {'file': '/x/a.raw', 'bitDepth': 24, 'sampleRate': 44100.0, 'numberOfChannels': 2, 'offset': 0,
+                       'isSigned': True, 'isFloatingPoint': False, 'isBigEndian': True},
+        'float-unsigned': {'file': ['/x/a.raw', '/x/b.raw'], 'bitDepth': 32, 'isFloatingPoint': True, 'isSigned': False},
+        'movie': {'file': '/x/clip.mov'},
+        'render': {'name': 'Mix', 'retainTail': True, 'sampleRate': 48000.0, 'start': -1.0, 'end': 1e300},
+        'process': {'processor': 'Apple Speed Processor', 'rate': 2.0, 'channels': ['@channel', '@foreign']},
+        'process-ok': {'rate': 10.0, 'pitch': 0.1, 'quality': 1.5, 'channels': '@channel'},
+        'flatten': {'destination': '@other', 'retainTail': 'yes', 'maximumTailLength': 3.0},
+        'pq': {'File': '/x/sheet.html', '@fail': True},
+        'analyze': {'start': 1.0, 'end': 0.5, 'beatDetectionSensitivity': 0.7},
+    }
+    corpus('document', 'fuzz_document_commands', {name: plistlib.dumps(v) for name, v in seeds.items()})
+
+
 def main():
     if not shutil.which('sox'):
         sys.exit('make-corpus: sox is needed (tools/setup.sh installs it)')
@@ -793,6 +813,7 @@ def main():
     sd2_corpus()
     asset_folder_corpora()
     midi_corpora()
+    document_commands_corpus()
 
 
 if __name__ == '__main__':
