@@ -9,4 +9,6 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$BUILD" -j "$(nproc)" --target sonavel
+# Links and action files opened on the desktop reach this build.
+"$ROOT/tools/install-desktop.sh" "$BUILD/project/shell/main/sonavel" || echo "run: desktop registration failed" >&2
 exec "$BUILD/project/shell/main/sonavel" "$@"

@@ -24,6 +24,8 @@ PACKAGES=(
   libsox-dev libplist-dev libplist-utils libavfilter-dev libbs2b-dev sqlite3 cuetools unrtf
   # a private session bus for the notification tests
   dbus-daemon
+  # the desktop entry, the action-file type and the "sonavel:" link handler
+  desktop-file-utils xdg-utils shared-mime-info
   # interface tests (fixed font for reference images) and the manual demo check
   fonts-dejavu-core xvfb xdotool
   # fuzzing and sanitizers

@@ -1,0 +1,140 @@
+// One program per user: the messages later starts send, and the real
+// program forwarding its files and URLs to a running instance, also after
+// the first one was killed.
+
+#include "project/shell/interface/SingleInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ActionsTestSupport.h"
+
+namespace {
+
+QByteArray frameOf(const QByteArray& body)
+{
+    QByteArray frame(4, '\0');
+    qToBigEndian(quint32(body.size()), frame.data());
+    return frame + body;
+}
+
+// The program with a runtime folder of the test's own.
+QProcess* startProgram(const QString& runtime, const QStringList& arguments, const QString& workingDirectory = {})
+{
+    auto* process = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("SONAVEL_AUDIO_BACKEND", "null");
+    environment.insert("SONAVEL_MIDI_BACKEND", "loopback");
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!workingDirectory.isEmpty())
+        process->setWorkingDirectory(workingDirectory);
+    process->start(QStringLiteral(SONAVEL_EXECUTABLE), arguments);
+    return process;
+}
+
+}  // namespace
+
+TEST(SingleInstance, MessagesReadBackOrAreRefused)
+{
+    const QStringList arguments = {"/tmp/a b.wav", "sonavel://addAction?name=A%20B", "ünï"};
+    const QByteArray frame = SingleInstanceMessage::encode(arguments);
+    EXPECT_EQ(SingleInstanceMessage::decode(frame), arguments);
+    EXPECT_EQ(SingleInstanceMessage::decode(SingleInstanceMessage::encode({})), QStringList());
+    // Over 1 MiB is not sent.
+    EXPECT_TRUE(SingleInstanceMessage::encode({QString(1 << 20, u'a')}).isEmpty());
+
+    const QByteArray body = frame.mid(4);
+    struct Case {
+        const char* what;
+        QByteArray frame;
+    } refused[] = {
+        {"truncated", frame.left(frame.size() - 1)},
+        {"trailing bytes", frame + "x"},
+        {"short header", QByteArray("\0\0", 2)},
+        {"over 1 MiB", QByteArray("\x00\x10\x00\x01", 4) + QByteArray((1 << 20) + 1, ' ')},
+        {"not a property list", frameOf("garbage")},
+        {"not a dictionary", frameOf("<plist version=\"1.0\"><array/></plist>")},
+        {"no arguments", frameOf("<plist version=\"1.0\"><dict/></plist>")},
+        {"not texts", frameOf("<plist version=\"1.0\"><dict><key>arguments</key><array><integer>1</integer></array>"
+                              "</dict></plist>")},
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(SingleInstanceMessage::decode(c.frame)) << c.what;
+    EXPECT_FALSE(SingleInstanceMessage::bodyLength(refused[3].frame));
+}
+
+TEST(SingleInstance, ArgumentsAreAbsolutePathsAndURLs)
+{
+    const QString cwd = QDir::currentPath();
+    EXPECT_EQ(SingleInstance::normalizedArguments({"a.wav", "-platform", "offscreen", "/x/b.aif", "sonavel://oauth?x=1",
+                                                   "file:///x/c%20d.wav", "--verbose"}),
+              (QStringList{cwd + "/a.wav", "/x/b.aif", "sonavel://oauth?x=1", "/x/c d.wav"}));
+}
+
+TEST(SingleInstance, LaterStartsForwardAndEndOnceHandled)
+{
+    QTemporaryDir runtime;
+    QTemporaryDir work;
+    SingleInstance server(runtime.path() + "/sonavel");
+    QList<QStringList> received;
+    ASSERT_TRUE(server.listen([&received](const QStringList& arguments) { received.append(arguments); }));
+
+    const QString url = "sonavel://addAction?name=A%20B&script=beep";
+    std::unique_ptr<QProcess> second(startProgram(runtime.path(), {"a.wav", url}, work.path()));
+    ASSERT_TRUE(waitUntil([&] { return second->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    processEventsFor(50);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first(), (QStringList{QDir(work.path()).filePath("a.wav"), url}));
+
+    // A sender that sends garbage is dropped; the server keeps serving.
+    LogCapture log;
+    QLocalSocket garbage;
+    garbage.connectToServer(server.socketPath());
+    ASSERT_TRUE(garbage.waitForConnected(5000));
+    garbage.write(QByteArray("\x7f\xff\xff\xff", 4));
+    garbage.flush();
+    EXPECT_TRUE(waitUntil([&] { return log.contains("oversized or malformed"); }));
+    // The sender blocks: on a thread of its own, while this one serves.
+    std::atomic<int> result{-1};
+    std::thread sender([&] { result = int(SingleInstance(server.socketPath()).forward({"/b.wav"})); });
+    EXPECT_TRUE(waitUntil([&] { return result >= 0 && received.size() == 2; }));
+    sender.join();
+    EXPECT_EQ(result, int(SingleInstance::Forward::Delivered));
+}
+
+TEST(SingleInstance, AfterAKilledFirstInstanceTheNextOneServes)
+{
+    QTemporaryDir runtime;
+    const QString socket = runtime.path() + "/sonavel";
+    std::unique_ptr<QProcess> first(startProgram(runtime.path(), {}));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket) || first->state() == QProcess::NotRunning; }));
+    ASSERT_EQ(first->state(), QProcess::Running);
+    first->kill();  // SIGKILL: the socket file stays
+    ASSERT_TRUE(first->waitForFinished(20000));
+    ASSERT_TRUE(QFile::exists(socket));
+
+    SingleInstance next(socket);
+    EXPECT_EQ(next.forward({}), SingleInstance::Forward::NoInstance);
+    QList<QStringList> received;
+    ASSERT_TRUE(next.listen([&received](const QStringList& arguments) { received.append(arguments); }));
+    std::unique_ptr<QProcess> later(startProgram(runtime.path(), {"/x/later.wav"}));
+    ASSERT_TRUE(waitUntil([&] { return later->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(later->exitCode(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received.first(), QStringList{"/x/later.wav"});
+}
