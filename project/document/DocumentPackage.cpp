@@ -488,6 +488,13 @@ bool DocumentPackage::isHiddenPackageName(const QString& name)
         && isUuid(QStringView(name).mid(1, uuidLength));
 }
 
+bool DocumentPackage::isHiddenRenderFolderName(const QString& name)
+{
+    const QLatin1StringView suffix(".render");
+    return name.size() == 1 + uuidLength + suffix.size() && name.startsWith(u'.') && name.endsWith(suffix)
+        && isUuid(QStringView(name).mid(1, uuidLength));
+}
+
 PackageEntryStamp PackageEntryStamp::of(const QString& path)
 {
     return stampOf(enc(path));
@@ -862,7 +869,8 @@ void DocumentPackage::recoverFolder(const QString& folder)
     for (const QByteArray& raw : *names) {
         const QString name = QFile::decodeName(raw);
         const QByteArray path = dir + '/' + raw;
-        if (isHiddenPackageName(name)) {
+        // A render that crashed leaves its job folder beside the package.
+        if (isHiddenPackageName(name) || isHiddenRenderFolderName(name)) {
             FileManager::removeItem(QFile::decodeName(path));
             continue;
         }

@@ -165,10 +165,13 @@ public:
 
     // At start, for every folder that may hold packages: puts back an old
     // package renamed aside by an unfinished save, merges the late files of
-    // an aside whose save finished, and removes leftover hidden packages.
+    // an aside whose save finished, and removes leftover hidden packages
+    // and render job folders.
     static void recoverFolder(const QString& folder);
 
     // The name of a hidden package being written or an old one being
     // deleted: "." + upper-case UUID + ".sonavel".
     static bool isHiddenPackageName(const QString& name);
+    // ".<UUID>.render": the folder a render job writes into beside the package.
+    static bool isHiddenRenderFolderName(const QString& name);
 };

@@ -352,13 +352,18 @@ TEST(DocumentPackage, StartPutsBackAnUnfinishedAsideAndClearsLeftovers)
     ASSERT_TRUE(DocumentPackage::write(snapshot("half"), path, hidden));
     const QString aside = dir.path() + "/." + uuid + ".aside.Song.sonavel";
     ASSERT_TRUE(QDir().rename(path, aside));
+    // A render's job folder that a crash left.
+    const QString render = dir.path() + "/." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".render";
+    ASSERT_TRUE(QDir().mkpath(render));
+    writeFile(render + "/half.wav", "x");
     // Not ours: left alone.
     writeFile(dir.path() + "/.keep", "x");
     writeFile(dir.path() + "/.note.sonavel", "x");
+    writeFile(dir.path() + "/.note.render", "x");
 
     DocumentPackage::recoverFolder(dir.path());
     expectHolds(path, old);
-    EXPECT_EQ(hiddenEntries(dir.path()), QStringList({".keep", ".note.sonavel"}));
+    EXPECT_EQ(hiddenEntries(dir.path()), QStringList({".keep", ".note.render", ".note.sonavel"}));
 
     // An aside whose save finished: its late files join the new package.
     ASSERT_TRUE(QDir().mkpath(aside + "/assets"));

@@ -1,0 +1,329 @@
+// The render job against the files it writes, read back by sox, flac and
+// ffprobe, and against the writer settings its instructions make.
+
+#include "project/core/QBLAudioStream.h"
+#include "project/document/Label.h"
+#include "project/document/MasterLayer.h"
+#include "project/files/QBLAudioFileDDPContent.h"
+#include "project/files/QBLAudioFileReader.h"
+#include "project/files/QBLAudioFileWriterAudioProcessor.h"
+#include "project/files/QBLAudioLabel.h"
+#include "project/jobs/JobGraph.h"
+#include "project/jobs/RenderOperation.h"
+#include "platform/foundation/OperationQueue.h"
+
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <tuple>
+
+using namespace RenderTest;
+
+namespace {
+
+std::shared_ptr<QBLAudioFileWriterAudioProcessor> writerOf(const RenderOperation& job)
+{
+    const auto graph = job.graph();
+    return graph ? std::dynamic_pointer_cast<QBLAudioFileWriterAudioProcessor>(
+                       graph->stream()->processorWithIdentifier(QStringLiteral("writer")))
+                 : nullptr;
+}
+
+QString path(const QUrl& url) { return url.toLocalFile(); }
+
+LabelPtr label(const QString& type, double location, double length, const QString& name = {})
+{
+    auto l = Label::labelOfType(type);
+    l->setLocation(location);
+    l->setLength(length);
+    if (!name.isEmpty())
+        l->setValueForKey(QStringLiteral("name"), name);
+    return l;
+}
+
+}  // namespace
+
+TEST(RenderOperation, TwentyFourBitWaveIsTheFloatRenderQuantized)
+{
+    Package package;
+    package.addLayer({sine(440, 0.5f), sine(660, 0.25f)}, 44100, 1.0);
+    const auto floats = render(package, waveInstructions(48000, 32, true));
+    const auto ints = render(package, waveInstructions(48000, 24, false));
+    ASSERT_FALSE(floats->error()) << qPrintable(floats->error()->localizedDescription());
+    ASSERT_FALSE(ints->error());
+    ASSERT_EQ(floats->resultURLs().size(), 1);
+    EXPECT_EQ(QFileInfo(path(floats->resultURLs()[0])).fileName(), floats->filename() + ".wav");
+    EXPECT_NE(floats->filename(), ints->filename());
+    EXPECT_EQ(floats->filename(), floats->filename().toUpper());
+    const auto f = waveFloats(path(floats->resultURLs()[0]));
+    const auto i = soxIntegers(path(ints->resultURLs()[0]));
+    ASSERT_EQ(f.size(), size_t(2 * 48000));
+    ASSERT_EQ(i.size(), f.size());
+    size_t wrong = 0, firstWrong = 0;
+    float peak = 0;
+    for (size_t k = 0; k < f.size(); ++k) {
+        peak = std::max(peak, std::abs(f[k]));
+        // Nearest, ties to even, as the writer rounds.
+        const double scaled = std::clamp(std::nearbyint(double(f[k]) * 8388608.0), -8388608.0, 8388607.0);
+        if (int64_t(i[k]) != int64_t(scaled) * 256 && !wrong++)
+            firstWrong = k;
+    }
+    EXPECT_GT(peak, 0.4f);
+    EXPECT_EQ(wrong, 0u) << "first at " << firstWrong << ": " << f[firstWrong] << " became " << i[firstWrong] / 256;
+    EXPECT_TRUE(package.leftovers().isEmpty()) << qPrintable(package.leftovers().join(' '));
+    EXPECT_EQ(package.renders().size(), 2);
+}
+
+TEST(RenderOperation, InstructionsMakeTheWriterSettings)
+{
+    Package package;
+    auto layer = package.addLayer({sine(440, 0.5f), sine(660, 0.5f)}, 44100, 4.0);
+    layer->insertLabels({label("track", 2.006, 1.0, "One")}, IndexSet(0));
+    struct Case {
+        const char* name;
+        QVariantMap extra;
+        std::function<void(const QBLAudioFileWriterAudioProcessor&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"bitrate and tail level", {{"bitrate", 320}, {"minimumTailLevel", -80.0}},
+         [](const auto& w) {
+             EXPECT_EQ(w.bitrate(), 320000u);
+             EXPECT_NEAR(w.minimumTailLevel(), 0.0001f, 1e-9f);
+             EXPECT_EQ(w.renderFrames(), 256u);
+             EXPECT_DOUBLE_EQ(w.range().location, 0);
+             EXPECT_DOUBLE_EQ(w.range().length, 4.0);
+         }},
+        {"mp3 cbr", {{"format", "MP3 Audio File"}, {"vbr", false}, {"jointStereo", true}},
+         [](const auto& w) {
+             EXPECT_EQ(w.fileContentProperties(), (QVariantMap{{"method", "cbr"}, {"useJointStereo", true}}));
+         }},
+        {"mp3 vbr", {{"format", "MP3 Audio File"}, {"vbr", true}},
+         [](const auto& w) { EXPECT_EQ(w.fileContentProperties(), (QVariantMap{{"method", "vbr"}})); }},
+        {"vorbis quality", {{"format", "Ogg Vorbis Audio File"}, {"quality", 0.5}, {"method", "abr"}},
+         [](const auto& w) {
+             EXPECT_TRUE(w.fileContentProperties().isEmpty());
+             EXPECT_FLOAT_EQ(w.quality(), 0.5f);
+         }},
+        {"vorbis rates",
+         {{"format", "Ogg Vorbis Audio File"}, {"method", "abr"}, {"targetBitRate", 128}, {"lowpassFilter", 18},
+          {"impulseBias", 0.1}, {"minimumBitRate", 64}, {"maximumBitRate", 192}},
+         [](const auto& w) { EXPECT_EQ(w.fileContentProperties().size(), 6); }},
+        {"flac plain", {{"format", "FLAC Audio File"}, {"qlpPrecision", 12}},
+         [](const auto& w) { EXPECT_TRUE(w.fileContentProperties().isEmpty()); }},
+        {"flac mid-side",
+         {{"format", "FLAC Audio File"}, {"midSideEncoding", true}, {"qlpPrecision", 12}, {"orderModels", 1},
+          {"maxOrder", 8}},
+         [](const auto& w) { EXPECT_EQ(w.fileContentProperties().size(), 4); }},
+        {"ddp sectors", {{"format", "DDP"}, {"sampleRate", 44100.0}, {"bitDepth", 16}, {"md5Method", "none"}},
+         [](const auto& w) {
+             // round(2.006 x 75) = round(150.45) = 150 sectors = 2.0 s.
+             EXPECT_DOUBLE_EQ(w.range().location, 2.0);
+             EXPECT_EQ(w.renderFrames(), 588u);
+             EXPECT_EQ(w.fileContentProperties(), (QVariantMap{{"md5Method", "none"}}));
+             ASSERT_EQ(w.countOfLabels(), 1);
+             EXPECT_NEAR(w.objectInLabelsAtIndex(0)->location(), 0.006, 1e-12);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap instructions = waveInstructions(44100, 24, false);
+        instructions.insert(c.extra);
+        const auto job = prepared(package, instructions);
+        ASSERT_FALSE(job->error()) << qPrintable(job->error()->localizedDescription());
+        const auto writer = writerOf(*job);
+        ASSERT_TRUE(writer);
+        c.check(*writer);
+    }
+    EXPECT_TRUE(package.renders().isEmpty());
+}
+
+TEST(RenderOperation, SchemesNameOneFilePerChannel)
+{
+    Package package;
+    package.addLayer({sine(440, 0.5f), sine(660, 0.25f)}, 48000, 0.5);
+    QVariantMap instructions = waveInstructions(48000, 32, true);
+    instructions.insert("schemeExpression", "./abbr/./ext/");
+    const auto split = render(package, instructions);
+    ASSERT_FALSE(split->error()) << qPrintable(split->error()->localizedDescription());
+    const auto whole = render(package, waveInstructions(48000, 32, true));
+    ASSERT_EQ(split->resultURLs().size(), 2);
+    EXPECT_EQ(QFileInfo(path(split->resultURLs()[0])).fileName(), split->filename() + ".L.wav");
+    EXPECT_EQ(QFileInfo(path(split->resultURLs()[1])).fileName(), split->filename() + ".R.wav");
+    const auto stereo = waveFloats(path(whole->resultURLs()[0]));
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(soxChannels(path(split->resultURLs()[c])), 1);
+        const auto mono = waveFloats(path(split->resultURLs()[c]));
+        ASSERT_EQ(mono.size() * 2, stereo.size());
+        size_t wrong = 0;
+        for (size_t k = 0; k < mono.size(); ++k)
+            wrong += mono[k] != stereo[2 * k + size_t(c)];
+        EXPECT_EQ(wrong, 0u) << c;
+    }
+    // Without "/abbr/" both passes want one name: the second takes the
+    // next free one, and each is listed once.
+    instructions.insert("schemeExpression", "-mix./ext/");
+    const auto same = render(package, instructions);
+    ASSERT_FALSE(same->error());
+    ASSERT_EQ(same->resultURLs().size(), 2);
+    EXPECT_EQ(QFileInfo(path(same->resultURLs()[0])).fileName(), same->filename() + "-mix.wav");
+    EXPECT_EQ(QFileInfo(path(same->resultURLs()[1])).fileName(), same->filename() + "-mix-1.wav");
+    // A scheme that names a path is refused before any file exists.
+    const int before = package.renders().size();
+    for (const char* scheme : {"/../../x./ext/", "/x./ext/"}) {
+        instructions.insert("schemeExpression", scheme);
+        const auto refused = render(package, instructions);
+        ASSERT_TRUE(refused->error()) << scheme;
+        EXPECT_EQ(refused->error()->code(), RenderOperation::BadScheme);
+    }
+    EXPECT_EQ(package.renders().size(), before);
+    EXPECT_TRUE(package.leftovers().isEmpty());
+    EXPECT_TRUE(QDir(package.dir.path()).entryList({"x*"}).isEmpty());
+}
+
+TEST(RenderOperation, BadInstructionsAndFailuresLeaveNothing)
+{
+    Package package;
+    package.addLayer({sine(440, 0.5f)}, 48000, 2.0);
+    struct Case {
+        const char* name;
+        QVariantMap extra;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"zero rate", {{"sampleRate", 0.0}}, RenderOperation::BadSampleRate},
+        {"infinite rate", {{"sampleRate", qInf()}}, RenderOperation::BadSampleRate},
+        {"start after end", {{"start", 1.5}, {"end", 1.0}}, RenderOperation::BadRange},
+        {"NaN end", {{"end", qQNaN()}}, RenderOperation::BadRange},
+        {"unknown format", {{"format", "Nonsense File"}}, 1},
+    };
+    for (const Case& c : cases) {
+        QVariantMap instructions = waveInstructions(48000, 24, false);
+        instructions.insert(c.extra);
+        const auto job = render(package, instructions);
+        ASSERT_TRUE(job->error()) << c.name;
+        EXPECT_EQ(job->error()->code(), c.code) << c.name;
+        EXPECT_TRUE(job->resultURLs().isEmpty()) << c.name;
+    }
+    // No layer with channels: no channel count.
+    Package none;
+    EXPECT_EQ(render(none, waveInstructions(48000, 24, false))->error()->code(), RenderOperation::BadChannelCount);
+    // A scheme render whose second placement fails takes the first file
+    // away too: "renders" is a file.
+    writeFile(package.rendersPath(), "not a folder");
+    QVariantMap instructions = waveInstructions(48000, 24, false);
+    const auto blocked = render(package, instructions);
+    ASSERT_TRUE(blocked->error());
+    EXPECT_TRUE(blocked->resultURLs().isEmpty());
+    EXPECT_TRUE(package.leftovers().isEmpty()) << qPrintable(package.leftovers().join(' '));
+    EXPECT_EQ(QDir(package.packagePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+}
+
+TEST(RenderOperation, CancelledJobsLeaveNothing)
+{
+    Package package;
+    package.addLayer({sine(440, 0.5f), sine(660, 0.5f)}, 44100, 30.0);
+    // Cancelled while queued: no graph runs, no file.
+    auto queued = prepared(package, waveInstructions(48000, 24, false));
+    queued->cancel();
+    queued->start();
+    drainMainThread();
+    EXPECT_FALSE(queued->error());
+    EXPECT_TRUE(queued->resultURLs().isEmpty());
+    // Cancelled mid-render, in the second pass of a scheme render.
+    QVariantMap instructions = waveInstructions(48000, 24, false);
+    instructions.insert("schemeExpression", "./abbr/./ext/");
+    auto running = prepared(package, instructions);
+    OperationQueue queue;
+    queue.addOperation(running);
+    while (!running->isFinished() && running->resultURLs().isEmpty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    while (!running->isFinished() && running->progress() < 0.05f)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    running->cancel();
+    running->waitUntilFinished();
+    drainMainThread();
+    ASSERT_TRUE(running->error());
+    EXPECT_EQ(running->error()->code(), 3072);
+    EXPECT_TRUE(running->resultURLs().isEmpty());
+    EXPECT_TRUE(package.renders().isEmpty()) << qPrintable(package.renders().join(' '));
+    EXPECT_TRUE(package.leftovers().isEmpty());
+    EXPECT_FLOAT_EQ(running->progress(), 0.0f);
+}
+
+TEST(RenderOperation, FormatsReadBackWithTheirTools)
+{
+    Package package;
+    auto layer = package.addLayer({sine(440, 0.5f), sine(660, 0.25f)}, 44100, 2.0);
+    package.workspace->setMetadataValue("Album", "title");
+    auto renderAs = [&](const QVariantMap& extra) {
+        QVariantMap instructions = waveInstructions(44100, 16, false);
+        instructions.insert(extra);
+        auto job = render(package, instructions);
+        EXPECT_FALSE(job->error()) << qPrintable(job->error()->localizedDescription());
+        EXPECT_EQ(job->resultURLs().size(), 1);
+        return job->resultURLs().value(0).toLocalFile();
+    };
+    const QString wave = renderAs({});
+    const QString flac = renderAs({{"format", "FLAC Audio File"}});
+    EXPECT_TRUE(flac.endsWith(".flac"));
+    EXPECT_EQ(runTool(QStandardPaths::findExecutable("flac"), {"-t", "-s", flac}), 0);
+    EXPECT_EQ(soxIntegers(flac), soxIntegers(wave));
+    for (const auto& [format, codec, extra] :
+         {std::tuple{"MP3 Audio File", "mp3", QVariantMap{{"bitrate", 192}}},
+          std::tuple{"Ogg Vorbis Audio File", "vorbis", QVariantMap{{"quality", 0.5}}}}) {
+        QVariantMap instructions = extra;
+        instructions.insert("format", format);
+        const QString file = renderAs(instructions);
+        const QString probe = QString::fromUtf8(runToolForOutput(
+            "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels:format=duration:format_tags=title:stream_tags=title",
+                        "-of", "default=nw=1", file}));
+        EXPECT_TRUE(probe.contains(QString("codec_name=%1\n").arg(codec))) << qPrintable(probe);
+        EXPECT_TRUE(probe.contains("sample_rate=44100\n")) << qPrintable(probe);
+        EXPECT_TRUE(probe.contains("channels=2\n")) << qPrintable(probe);
+        EXPECT_TRUE(probe.contains("TAG:title=Album\n", Qt::CaseInsensitive)) << qPrintable(probe);
+        const double duration = probe.section("duration=", 1).section('\n', 0, 0).toDouble();
+        EXPECT_NEAR(duration, 2.0, 0.06) << format;
+    }
+
+    // A DDP image of the track labels' range holds the PCM of a 16-bit
+    // render of that range on the sector grid.
+    auto one = Label::labelOfType("track");
+    one->setLocation(0.52);
+    one->setLength(0.5);
+    auto two = Label::labelOfType("track");
+    two->setLocation(1.02);
+    two->setLength(0.5);
+    layer->insertLabels({one, two}, IndexSet(IndexSet::Range{0, 2}));
+    const QString image = renderAs({{"format", "DDP"}, {"md5Method", "none"}});
+    EXPECT_TRUE(QFileInfo(image).isDir());
+    EXPECT_EQ(QFileInfo(image).fileName(), QFileInfo(image).baseName());
+    const double start = std::round(0.52 * 75) / 75, end = std::round(1.52 * 75) / 75;
+    const QString range = renderAs({{"start", start}, {"end", end}});
+    const QByteArray pcm = runToolForOutput("sox", {range, "-t", "raw", "-e", "signed", "-b", "16", "-L", "-"});
+    EXPECT_EQ(pcm.size(), int(std::lround((end - start) * 44100)) * 4);
+    EXPECT_TRUE(readFile(QDir(image).filePath("image.dat")) == pcm);
+    const auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(image));
+    ASSERT_TRUE(reader);
+    QList<double> tracks;
+    for (const auto& label : reader->labels())
+        if (label->type() == "track")
+            tracks.append(label->location());
+    ASSERT_EQ(tracks.size(), 2);
+    EXPECT_NEAR(tracks[0], 0, 1.0 / 75);
+    EXPECT_NEAR(tracks[1], 0.5, 1.0 / 75);
+
+    // Without a track label there is no DDP range: refused before any file.
+    layer->removeLabelsAtIndexes(IndexSet(IndexSet::Range{0, 2}));
+    const int before = package.renders().size();
+    QVariantMap ddp = waveInstructions(44100, 16, false);
+    ddp.insert("format", "DDP");
+    const auto refused = render(package, ddp);
+    ASSERT_TRUE(refused->error());
+    EXPECT_EQ(refused->error()->domain(), QBLAudioFileDDPContentError::classDomain());
+    EXPECT_EQ(refused->error()->code(), 7);
+    EXPECT_EQ(package.renders().size(), before);
+}
