@@ -1,0 +1,193 @@
+// Ten minutes of eight stereo 44.1 kHz layers rendered to 24-bit 48 kHz
+// WAVE by the render job, beside in-process libavfilter doing the same
+// (eight aresample with soxr into amix normalize=0, written by libsndfile),
+// on the same samples in the same run. Prints both times and their ratio.
+
+#include "platform/foundation/KeyedArchive.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Channel.h"
+#include "project/document/DocumentModel.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/jobs/RenderOperation.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+#include <sndfile.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int Layers = 8;
+constexpr double InRate = 44100;
+constexpr double OutRate = 48000;
+constexpr double Seconds = 600;
+constexpr int Block = 4096;
+
+struct Document : ScriptableObject, WorkspaceDocument {
+    std::shared_ptr<QBLAudioArrangementAssetController> controller = std::make_shared<QBLAudioArrangementAssetController>();
+    ScriptSpecifierRef objectSpecifier() const override { return nullptr; }
+    void updateChangeCount() override {}
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() override { return controller; }
+    qsizetype indexOfObjectInWorkspaces(const Workspace*) const override { return 0; }
+};
+
+std::vector<float> signalOf(int layer, int channel)
+{
+    std::vector<float> samples(size_t(InRate * Seconds));
+    const double step = 2 * M_PI * (110.0 * (layer + 1) + 3 * channel) / InRate;
+    for (size_t k = 0; k < samples.size(); ++k)
+        samples[k] = 0.05f * float(std::sin(step * double(k)));
+    return samples;
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// libavfilter's graph: abuffer -> aresample (soxr) per layer -> amix ->
+// abuffersink, written as 24-bit WAVE by libsndfile.
+double renderWithAvfilter(const std::vector<std::vector<float>>& layerSamples, const QString& path)
+{
+    const auto started = std::chrono::steady_clock::now();
+    AVFilterGraph* graph = avfilter_graph_alloc();
+    AVFilterContext* mix = nullptr;
+    AVFilterContext* sink = nullptr;
+    char args[256];
+    std::snprintf(args, sizeof args, "inputs=%d:normalize=0:duration=longest", Layers);
+    avfilter_graph_create_filter(&mix, avfilter_get_by_name("amix"), "mix", args, nullptr, graph);
+    avfilter_graph_create_filter(&sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph);
+    avfilter_link(mix, 0, sink, 0);
+    std::vector<AVFilterContext*> sources;
+    for (int i = 0; i < Layers; ++i) {
+        AVFilterContext* source = nullptr;
+        AVFilterContext* resample = nullptr;
+        std::snprintf(args, sizeof args, "time_base=1/44100:sample_rate=44100:sample_fmt=fltp:channel_layout=stereo");
+        avfilter_graph_create_filter(&source, avfilter_get_by_name("abuffer"), ("in" + std::to_string(i)).c_str(), args,
+                                     nullptr, graph);
+        avfilter_graph_create_filter(&resample, avfilter_get_by_name("aresample"), ("rs" + std::to_string(i)).c_str(),
+                                     "48000:resampler=soxr", nullptr, graph);
+        avfilter_link(source, 0, resample, 0);
+        avfilter_link(resample, 0, mix, unsigned(i));
+        sources.push_back(source);
+    }
+    if (avfilter_graph_config(graph, nullptr) < 0) {
+        std::fprintf(stderr, "libavfilter graph failed\n");
+        return -1;
+    }
+    SF_INFO info{};
+    info.samplerate = int(OutRate);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
+    std::vector<float> interleaved;
+    AVFrame* out = av_frame_alloc();
+    auto drain = [&] {
+        while (av_buffersink_get_frame(sink, out) >= 0) {
+            interleaved.resize(size_t(out->nb_samples) * 2);
+            for (int k = 0; k < out->nb_samples; ++k)
+                for (int c = 0; c < 2; ++c)
+                    interleaved[size_t(k) * 2 + size_t(c)] = reinterpret_cast<const float*>(out->extended_data[c])[k];
+            sf_writef_float(file, interleaved.data(), out->nb_samples);
+            av_frame_unref(out);
+        }
+    };
+    const size_t total = layerSamples[0].size();
+    for (size_t at = 0; at < total; at += Block) {
+        const int n = int(std::min<size_t>(Block, total - at));
+        for (int i = 0; i < Layers; ++i) {
+            AVFrame* frame = av_frame_alloc();
+            frame->format = AV_SAMPLE_FMT_FLTP;
+            frame->sample_rate = int(InRate);
+            frame->nb_samples = n;
+            frame->pts = int64_t(at);
+            const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+            av_channel_layout_copy(&frame->ch_layout, &stereo);
+            av_frame_get_buffer(frame, 0);
+            for (int c = 0; c < 2; ++c)
+                std::memcpy(frame->extended_data[c], layerSamples[size_t(i * 2 + c)].data() + at, size_t(n) * sizeof(float));
+            const int added = av_buffersrc_add_frame(sources[size_t(i)], frame);
+            av_frame_free(&frame);
+            if (added < 0)
+                return -1;
+        }
+        drain();
+    }
+    for (AVFilterContext* source : sources)
+        if (av_buffersrc_add_frame(source, nullptr) < 0)
+            return -1;
+    drain();
+    sf_close(file);
+    av_frame_free(&out);
+    avfilter_graph_free(&graph);
+    return seconds(started);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("Doc.sonavel/assets");
+    const QString assets = QDir(dir.path()).filePath("Doc.sonavel/assets");
+    KeyedArchive::archiveFile(QVariantList{}, QDir(assets).filePath("assets.plist"));
+    auto document = std::make_shared<Document>();
+    document->controller->setAssetDirectory(QUrl::fromLocalFile(assets));
+    auto workspace = Workspace::workspace();
+    workspace->setDocument(document);
+    workspace->setNumberOfChannels(2);
+    std::vector<std::vector<float>> layerSamples;
+    for (int l = 0; l < Layers; ++l) {
+        auto layer = Layer::layer();
+        QList<ChannelPtr> channels;
+        for (int c = 0; c < 2; ++c) {
+            layerSamples.push_back(signalOf(l, c));
+            const auto& samples = layerSamples.back();
+            QString key;
+            document->controller->addAssetData(QByteArray(reinterpret_cast<const char*>(samples.data()),
+                                                          qsizetype(samples.size() * sizeof(float))),
+                                               InRate, &key);
+            auto channel = Channel::channel();
+            auto edit = Edit::edit();
+            edit->setLength(Seconds);
+            edit->setAssetKey(key);
+            channel->insertEdits({edit}, IndexSet(0));
+            channel->setOutputChannelIndexes({c});
+            channels.append(channel);
+        }
+        layer->insertChannels(channels, IndexSet(IndexSet::Range{0, 2}));
+        workspace->insertLayers({layer}, IndexSet(l));
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    auto job = std::make_shared<RenderOperation>();
+    job->prepare(workspace, {{"format", "WAVE File"}, {"encoding", "lpcm"}, {"sampleRate", OutRate},
+                             {"bitDepth", 24}, {"converter", argc > 1 ? argv[1] : "Apple Standard"}});
+    job->start();
+    const double ours = seconds(started);
+    if (job->error()) {
+        std::fprintf(stderr, "render failed: %s\n", qPrintable(job->error()->localizedDescription()));
+        return 1;
+    }
+    const double theirs = renderWithAvfilter(layerSamples, QDir(dir.path()).filePath("avfilter.wav"));
+    std::printf("render job: %.2f s, libavfilter + libsndfile: %.2f s, ratio %.2f\n", ours, theirs, ours / theirs);
+    return 0;
+}
