@@ -3,6 +3,7 @@
 #include "platform/scripting/ScriptCommand.h"
 #include "project/document/Asset.h"
 #include "project/document/Document.h"
+#include "project/document/OfflineJobs.h"
 #include "project/document/Workspace.h"
 
 namespace JobStarting {
@@ -73,6 +74,9 @@ void startAssetJob(Document& document, const std::shared_ptr<AssetJob>& job, con
 {
     auto asset = Asset::asset();
     asset->setName(assetName);
+    // Jobs that read the model take it here, on the main thread.
+    if (auto* prepared = dynamic_cast<PreparedAssetJob*>(job.get()))
+        prepared->prepare();
     asset->setOperation(job);
     document.insertAssets({asset}, IndexSet(document.countOfAssets()));
     document.addOperation(job);

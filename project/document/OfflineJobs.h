@@ -1,8 +1,8 @@
 #pragma once
 // The offline jobs the document starts by class name: the render job
 // ("RenderOperation") and the asset jobs that render part of a workspace or
-// a layer ("FlattenOperation", "ProcessOperation"). project/jobs implements
-// and registers them. Each is made and prepared on the main thread, which
+// a layer (AssetJob::FlattenClassName, ProcessClassName). project/jobs
+// implements and registers them. Each is made and prepared on the main thread, which
 // takes what the job reads of the model; the job's own thread never touches
 // the model. A failure while preparing is the job's error when it runs.
 
@@ -40,16 +40,12 @@ public:
     virtual QBLErrorRef cueSheetError() const = 0;
 };
 
-class PreparedAssetJob : public AssetJob, public RegisteredObject {
+// An asset job that reads the model: it takes what it needs on the main
+// thread, once set up (instructions, asset controller) and before it is
+// queued. JobStarting::startAssetJob prepares it.
+class PreparedAssetJob : public AssetJob {
 public:
-    QBL_CLASS(PreparedAssetJob)
-    static constexpr char FlattenClassName[] = "FlattenOperation";
-    static constexpr char ProcessClassName[] = "ProcessOperation";
-    // None for a class that is not a registered job of this kind.
-    static std::shared_ptr<PreparedAssetJob> make(const QString& className);
-
     using AssetJob::AssetJob;
-    // Main thread, after setInstructions (and setAssetController where the
-    // job's kind needs one), before the job is queued.
+    // Main thread. A failure is the job's error when it runs.
     virtual void prepare() = 0;
 };

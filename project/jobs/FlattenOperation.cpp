@@ -22,7 +22,7 @@
 
 #include <cmath>
 
-QBL_REGISTER_CLASS(FlattenOperation, PreparedAssetJob);
+QBL_REGISTER_CLASS(FlattenOperation, AssetJob);
 
 namespace {
 
@@ -58,6 +58,7 @@ void FlattenOperation::prepare()
     if (!prepareGraph(&failure) && !failure)
         failure = FlattenOperationError::errorWithCode(UnknownSource);
     m_prepareError = failure;
+    m_prepared = true;
     if (failure) {
         std::lock_guard lock(m_graphLock);
         m_writer.reset();
@@ -213,6 +214,10 @@ bool FlattenOperation::prepareGraph(QBLErrorRef* error)
 
 void FlattenOperation::main()
 {
+    // The model is read only on the main thread: an unprepared job has
+    // nothing to render.
+    if (!m_prepared)
+        return setError(FlattenOperationError::errorWithCode(NotPrepared));
     if (m_prepareError) {
         setError(m_prepareError);
         return releaseGraph();

@@ -30,6 +30,7 @@ public:
         BadRange = 3,
         NoAssetFolder = 4,
         BadChannelCount = 5,
+        NotPrepared = 6,
     };
 
     FlattenOperation() : PreparedAssetJob(Kind::Flatten) {}
@@ -50,6 +51,7 @@ private:
     std::shared_ptr<JobGraph> m_graph;
     std::shared_ptr<QBLAudioWriterAudioProcessor> m_writer;
     QBLErrorRef m_prepareError;
+    bool m_prepared = false;
     // Per written channel: name, abbreviation, output channel indexes.
     QList<QVariantList> m_channels;
     double m_rate = 0;

@@ -19,7 +19,7 @@
 
 #include <cmath>
 
-QBL_REGISTER_CLASS(ProcessOperation, PreparedAssetJob);
+QBL_REGISTER_CLASS(ProcessOperation, AssetJob);
 
 namespace {
 
@@ -84,6 +84,7 @@ void ProcessOperation::prepare()
     if (!prepareGraph(&failure) && !failure)
         failure = ProcessOperationError::errorWithCode(NoLayer);
     m_prepareError = failure;
+    m_prepared = true;
     if (failure) {
         std::lock_guard lock(m_graphLock);
         m_writer.reset();
@@ -191,6 +192,10 @@ bool ProcessOperation::prepareGraph(QBLErrorRef* error)
 
 void ProcessOperation::main()
 {
+    // The model is read only on the main thread: an unprepared job has
+    // nothing to render.
+    if (!m_prepared)
+        return setError(ProcessOperationError::errorWithCode(NotPrepared));
     if (m_prepareError) {
         setError(m_prepareError);
         return releaseGraph();

@@ -29,6 +29,7 @@ public:
         BadRate = 4,
         BadRange = 5,
         NoAssetFolder = 6,
+        NotPrepared = 7,
     };
 
     ProcessOperation() : PreparedAssetJob(Kind::Process) {}
@@ -52,6 +53,7 @@ private:
     std::shared_ptr<QBLAudioWriterAudioProcessor> m_writer;
     std::shared_ptr<QBLAudioProcessor> m_processor;
     QBLErrorRef m_prepareError;
+    bool m_prepared = false;
     QList<QVariantList> m_channels;
     double m_rate = 0;
     double m_length = 0;
