@@ -1,12 +1,30 @@
 #include "platform/ui/FilePanel.h"
 
 #include "platform/ui/Sheets.h"
+#include "platform/ui/ViewController.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
 
 namespace {
+
 FilePanel* s_panel = nullptr;
+
+// Qt's own dialog lays its controls out in a grid: the accessory takes a
+// row of its own under them, across every column.
+void addAccessory(QFileDialog& dialog, ViewController& accessory)
+{
+    QWidget* view = accessory.view();
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        grid->addWidget(view, grid->rowCount(), 0, 1, grid->columnCount());
+        return;
+    }
+    view->setParent(&dialog);
+    if (dialog.layout())
+        dialog.layout()->addWidget(view);
 }
+
+}  // namespace
 
 FilePanel::~FilePanel() = default;
 
@@ -45,6 +63,8 @@ void FilePanel::run(const FilePanelRequest& request, QWidget* window,
             patterns << QStringLiteral("*.") + type;
         dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
     }
+    if (request.accessory)
+        addAccessory(*dialog, *request.accessory);
     auto done = [dialog, completion = std::move(completion)](int result) {
         const bool ok = result == QDialog::Accepted;
         if (completion)

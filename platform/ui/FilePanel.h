@@ -9,8 +9,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
+class ViewController;
 
 inline constexpr int NSModalResponseCancel = 0;
 inline constexpr int NSModalResponseOK = 1;
@@ -23,6 +25,9 @@ struct FilePanelRequest {
     QString nameFieldValue;      // save panels
     QStringList allowedFileTypes;  // extensions without dot; empty: any
     bool allowsMultipleSelection = false;
+    // A view shown below the panel's own controls; the caller keeps the
+    // controller to read it when the panel ends.
+    std::shared_ptr<ViewController> accessory;
 };
 
 class FilePanel {
