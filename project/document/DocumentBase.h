@@ -58,7 +58,8 @@ struct OpenPanelRequest {
     QStringList allowedFileTypes;
     // The compound-clip check box, shown with this state; none: no box.
     std::optional<bool> compoundClip;
-    // An accessory view made by registered class name ("ImportRawAccessoryViewController").
+    // An accessory view made by registered class name ("ImportRawAccessoryViewController"),
+    // shown below the panel's controls; its instructions() are read when confirmed.
     QString accessoryClassName;
 };
 struct OpenPanelResult {

@@ -1,12 +1,16 @@
 #include "project/shell/interface/ShellUserInterface.h"
 
 #include "platform/ui/AlertPresenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/FilePanel.h"
+#include "platform/ui/ViewController.h"
 #include "project/core/QBLError.h"
 #include "project/core/QBLLocalizedString.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDebug>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
@@ -51,6 +55,29 @@ QStringList extensionsForTypes(const QStringList& types)
     return extensions;
 }
 
+// The compound-clip check box of the export panel; the user's choice is
+// remembered as soon as it is made.
+class CompoundClipAccessory final : public ViewController {
+public:
+    QBL_CLASS(CompoundClipAccessory)
+    explicit CompoundClipAccessory(bool checked) : m_checked(checked) {}
+    bool isChecked() { return static_cast<QCheckBox*>(view())->isChecked(); }
+
+protected:
+    QWidget* loadView() override
+    {
+        auto* box = new QCheckBox(QBLLocalizedString(QStringLiteral("Document_exportFCPXML_compoundClip")));
+        box->setChecked(m_checked);
+        QObject::connect(box, &QCheckBox::toggled, box, [](bool checked) {
+            UserDefaults::standard().setValue(QStringLiteral("DocumentExportFCPXMLAsCompoundClip"), checked);
+        });
+        return box;
+    }
+
+private:
+    bool m_checked;
+};
+
 }  // namespace
 
 std::optional<OpenPanelResult> ShellUserInterface::runOpenPanel(const OpenPanelRequest& request)
@@ -61,13 +88,31 @@ std::optional<OpenPanelResult> ShellUserInterface::runOpenPanel(const OpenPanelR
     panel.title = request.title;
     panel.allowedFileTypes = extensionsForTypes(request.allowedFileTypes);
     panel.allowsMultipleSelection = request.allowsMultipleSelection;
+    std::shared_ptr<CompoundClipAccessory> compoundClip;
+    if (!request.accessoryClassName.isEmpty()) {
+        panel.accessory = ViewController::create(request.accessoryClassName);
+        if (!panel.accessory)
+            qWarning() << "No accessory view controller" << request.accessoryClassName;
+    } else if (request.compoundClip) {
+        compoundClip = std::make_shared<CompoundClipAccessory>(*request.compoundClip);
+        panel.accessory = compoundClip;
+    }
     bool answered = false;
     std::optional<OpenPanelResult> result;
     QEventLoop loop;
-    FilePanel::shared().run(panel, QApplication::activeWindow(), [&](int response, const QList<QUrl>& urls) {
+    // A panel that just closed can still be the active window; a sheet on it
+    // would go when it is deleted.
+    QWidget* window = QApplication::activeWindow();
+    if (window && !window->isVisible())
+        window = nullptr;
+    FilePanel::shared().run(panel, window, [&](int response, const QList<QUrl>& urls) {
         answered = true;
-        if (response == NSModalResponseOK && !urls.isEmpty())
-            result = OpenPanelResult{urls, request.compoundClip.value_or(false), {}};
+        if (response == NSModalResponseOK && !urls.isEmpty()) {
+            result = OpenPanelResult{urls, compoundClip ? compoundClip->isChecked() : request.compoundClip.value_or(false), {}};
+            if (panel.accessory && !compoundClip)
+                QMetaObject::invokeMethod(panel.accessory.get(), "instructions", Qt::DirectConnection,
+                                          Q_RETURN_ARG(QVariantMap, result->accessoryInstructions));
+        }
         loop.quit();
     });
     if (!answered)
