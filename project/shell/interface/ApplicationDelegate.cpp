@@ -15,6 +15,7 @@
 #include "project/shell/ApplicationDefaults.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/shell/interface/DocumentCommands.h"
+#include "project/window/VideoPreviewController.h"
 #include "project/window/WindowController.h"
 #include "project/shell/interface/QBLApplication.h"
 #include "project/shell/interface/ShellUserInterface.h"
@@ -203,8 +204,14 @@ void ApplicationDelegate::showDocument(const std::shared_ptr<DocumentBase>& docu
 {
     DocumentController::shared().addDocument(document);
     if (document->windowControllers().isEmpty())
-        if (auto window = windowFactory()(document))
+        if (auto window = windowFactory()(document)) {
             document->addWindowController(window);
+            // A package holding a movie gets its preview as the second window.
+            if (VideoPreviewController::packageHoldsVideo(document->fileURL()))
+                if (const auto preview = ClassRegistry::shared().create<VideoPreviewController>(
+                        VideoPreviewController::staticClassName()))
+                    document->addWindowController(preview);
+        }
     for (const auto& controller : document->windowControllers())
         if (auto* widget = dynamic_cast<QWidget*>(controller.get())) {
             widget->show();
