@@ -58,8 +58,7 @@ struct OpenPanelRequest {
     QStringList allowedFileTypes;
     // The compound-clip check box, shown with this state; none: no box.
     std::optional<bool> compoundClip;
-    // An accessory view made by registered class name ("ImportRawAccessoryViewController"),
-    // shown below the panel's controls; its instructions() are read when confirmed.
+    // An accessory view made by registered class name ("ImportRawAccessoryViewController").
     QString accessoryClassName;
 };
 struct OpenPanelResult {
