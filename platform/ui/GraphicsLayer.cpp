@@ -303,9 +303,9 @@ public:
         p.resetTransform();
         p.setOpacity(op);
         if (hasShadow(l)) {
-            int pad = 0;
-            const QImage shadow = shadowOf(image, l.m_shadowColor, l.m_shadowOpacity, l.m_shadowRadius * k * dpr, pad);
-            p.drawImage(QPointF(pixels.topLeft()) + offset - QPointF(pad / dpr, pad / dpr), shadow);
+            const auto& cache = cachedShadow(l, image, l.m_shadowRadius * k * dpr);
+            const double pad = cache.pad / dpr;
+            p.drawImage(QPointF(pixels.topLeft()) + offset - QPointF(pad, pad), cache.shadow);
         }
         p.drawImage(QPointF(pixels.topLeft()), image);
         p.restore();
@@ -335,6 +335,29 @@ public:
         }
     }
 
+    // The layer's shadow of `image`, blurred again only when the pixels or
+    // the shadow's look differ from the last composite.
+    static const GraphicsLayer::ShadowCache& cachedShadow(const GraphicsLayer& l, const QImage& image,
+                                                          double blurPixels)
+    {
+        auto& c = l.m_shadowCache;
+        if (!c || c->color != l.m_shadowColor || c->opacity != l.m_shadowOpacity || c->blurPixels != blurPixels ||
+            c->source.devicePixelRatio() != image.devicePixelRatio() || c->source != image) {
+            c.reset();  // the old pair goes before the new one is made
+            GraphicsLayer::ShadowCache fresh{image, l.m_shadowColor, l.m_shadowOpacity, blurPixels, {}, 0};
+            fresh.shadow = shadowOf(image, l.m_shadowColor, l.m_shadowOpacity, blurPixels, fresh.pad);
+            c = std::move(fresh);
+        }
+        return *c;
+    }
+
+    // std::lround for v >= 0 without the library call (v - trunc(v) is exact).
+    static int roundUp(double v)
+    {
+        const int t = int(v);
+        return t + (v - t >= 0.5);
+    }
+
     // The blurred, coloured alpha of `image`, padded by `pad` pixels each side.
     static QImage shadowOf(const QImage& image, const QColor& color, double opacity, double blurPixels, int& pad)
     {
@@ -347,23 +370,25 @@ public:
             for (int x = 0; x < image.width(); ++x)
                 a[std::size_t(y + pad) * w + x + pad] = qAlpha(row[x]) / 255.0f;
         }
-        // Three box passes each way approximate a Gaussian.
+        // Three box passes each way approximate a Gaussian. The line is copied
+        // between zero bands, so the window may run past either end.
+        std::vector<float> band(std::size_t(std::max(w, h) + 2 * box + 2), 0.0f);
+        float* const src = band.data() + box + 1;
+        const float width = float(2 * box + 1);
         auto pass = [&](bool horizontal) {
             const int n = horizontal ? w : h, lines = horizontal ? h : w;
+            const std::size_t step = horizontal ? 1 : std::size_t(w);
             for (int line = 0; line < lines; ++line) {
-                auto at = [&](int i) -> float& {
-                    return horizontal ? a[std::size_t(line) * w + i] : a[std::size_t(i) * w + line];
-                };
-                float sum = 0;
-                std::vector<float> src(n);
+                float* at = horizontal ? &a[std::size_t(line) * w] : &a[std::size_t(line)];
                 for (int i = 0; i < n; ++i)
-                    src[i] = at(i);
+                    src[i] = at[i * step];
+                std::fill(src + n, src + n + box + 1, 0.0f);
+                float sum = 0;
                 for (int i = -box; i <= box; ++i)
-                    sum += (i >= 0 && i < n) ? src[i] : 0.0f;
+                    sum += src[i];
                 for (int i = 0; i < n; ++i) {
-                    at(i) = sum / float(2 * box + 1);
-                    const int add = i + box + 1, drop = i - box;
-                    sum += (add < n ? src[add] : 0.0f) - (drop >= 0 ? src[drop] : 0.0f);
+                    at[i * step] = sum / width;
+                    sum += src[i + box + 1] - src[i - box];
                 }
             }
         };
@@ -374,12 +399,13 @@ public:
         QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
         out.setDevicePixelRatio(image.devicePixelRatio());
         const double ca = color.alphaF() * opacity;
+        const double r = color.redF(), g = color.greenF(), b = color.blueF();
         for (int y = 0; y < h; ++y) {
             QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y));
             for (int x = 0; x < w; ++x) {
                 const double alpha = std::clamp(double(a[std::size_t(y) * w + x]) * ca, 0.0, 1.0);
-                row[x] = qRgba(int(std::lround(color.redF() * alpha * 255)), int(std::lround(color.greenF() * alpha * 255)),
-                               int(std::lround(color.blueF() * alpha * 255)), int(std::lround(alpha * 255)));
+                row[x] = qRgba(roundUp(r * alpha * 255), roundUp(g * alpha * 255), roundUp(b * alpha * 255),
+                               roundUp(alpha * 255));
             }
         }
         return out;

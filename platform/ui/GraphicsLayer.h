@@ -305,4 +305,16 @@ private:
     bool m_visibleInTree = false;
     QRectF m_paintRect;          // own drawing, outer coordinates
     QRectF m_subtreeRect;        // with the sublayers
+
+    // The last shadow and everything it was made from: the blur costs far
+    // more than comparing, and most composites redraw an unchanged group.
+    struct ShadowCache {
+        QImage source;  // the group's pixels
+        QColor color;
+        double opacity = 0;
+        double blurPixels = 0;
+        QImage shadow;
+        int pad = 0;
+    };
+    mutable std::optional<ShadowCache> m_shadowCache;
 };

@@ -355,6 +355,37 @@ TEST(LayerRendering, SubtreesRenderInTheirOwnCoordinatesWithEffects)
     EXPECT_EQ(qGray(shadowed.pixel(20, 15)), 255);   // the caster itself
 }
 
+TEST(LayerRendering, AShadowFollowsEachChangeToWhatCastsIt)
+{
+    // Rendered once, changed, rendered again: the same as a tree built changed.
+    auto scene = [] {
+        auto backdrop = square({0, 0, 40, 40}, Qt::white);
+        auto casting = square({10, 20, 20, 10}, Qt::white);
+        casting->setShadowOpacity(1);
+        casting->setShadowRadius(1);
+        backdrop->addSublayer(casting);
+        return std::pair{backdrop, casting};
+    };
+    const std::pair<const char*, void (*)(GraphicsLayer&)> changes[] = {
+        {"colour", [](GraphicsLayer& l) { l.setShadowColor(Qt::red); }},
+        {"opacity", [](GraphicsLayer& l) { l.setShadowOpacity(0.4); }},
+        {"radius", [](GraphicsLayer& l) { l.setShadowRadius(4); }},
+        {"content", [](GraphicsLayer& l) { l.setBackgroundColor(QColor(255, 255, 255, 90)); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        auto [reused, reusedCaster] = scene();
+        const QImage before = reused->renderImage(1);
+        EXPECT_EQ(reused->renderImage(1), before);
+        change(*reusedCaster);
+        auto [fresh, freshCaster] = scene();
+        change(*freshCaster);
+        const QImage after = reused->renderImage(1);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after, fresh->renderImage(1));
+    }
+}
+
 TEST(Painter, ArcsSweepAsTheYUpAxesTurn)
 {
     // From the left point of a circle about (5, 5): clockwise passes over the
