@@ -55,7 +55,9 @@ void QBLFaderAudioProcessor::setGain(float gain)
 QVariantMap QBLFaderAudioProcessor::settings() const
 {
     QVariantMap settings = QBLAudioProcessor::settings();
-    settings.insert(QStringLiteral("scalar"), scalar());
+    // The requested level: one set since the last block has not sounded yet,
+    // but it is the level a save or a copy must keep.
+    settings.insert(QStringLiteral("scalar"), m_nextScalar.load(std::memory_order_relaxed));
     settings.insert(QStringLiteral("enabled"), isEnabled());
     return settings;
 }

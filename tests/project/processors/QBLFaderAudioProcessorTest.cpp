@@ -61,6 +61,8 @@ TEST(QBLFaderAudioProcessor, DefaultsAndParameterDescriptions)
 
     fader->setGain(-20);
     EXPECT_EQ(fader->scalar(), 1.0f);  // requested only
+    // ...but saved and copied: a level set while nothing plays is not lost.
+    EXPECT_FLOAT_EQ(fader->settings().value("scalar").toFloat(), 0.1f);
     auto copy = QBLAudioProcessor::processorWithSettings(
         {{"class", "QBLFaderAudioProcessor"}, {"scalar", 0.25}, {"enabled", false}});
     auto* restored = dynamic_cast<QBLFaderAudioProcessor*>(copy.get());
