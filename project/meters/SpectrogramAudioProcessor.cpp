@@ -2,7 +2,7 @@
 
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
-#include "project/meters/SpectralAnalysis.h"
+#include "project/meters/FrequencyBandAnalysis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,10 +8,10 @@
 // thread never waits for the editor, which copies the ring and copies again
 // when a column landed meanwhile. The speed and the resolution size the
 // state the render thread works with; it is built on the main thread and
-// handed over whole at the start of a block (SpectralStateHandover).
+// handed over whole at the start of a block (RenderStateHandover).
 
 #include "project/meters/MeterAudioProcessor.h"
-#include "project/meters/SpectralStateHandover.h"
+#include "project/meters/RenderStateHandover.h"
 
 #include <QSize>
 
@@ -96,5 +96,5 @@ private:
     double m_rate = 0;
     std::atomic<float> m_gain{0};
     std::atomic<bool> m_paused{false};
-    SpectralStateHandover<State> m_states;
+    RenderStateHandover<State> m_states;
 };

@@ -8,10 +8,10 @@
 // try-locks; a call that finds it held hands its duration to the next
 // call's ballistics. The speed, the resolution and the sample rate size the
 // state the render thread works with; it is built on the main thread and
-// handed over whole at the start of a block (SpectralStateHandover).
+// handed over whole at the start of a block (RenderStateHandover).
 
 #include "project/meters/MeterAudioProcessor.h"
-#include "project/meters/SpectralStateHandover.h"
+#include "project/meters/RenderStateHandover.h"
 
 #include <atomic>
 #include <memory>
@@ -89,5 +89,5 @@ private:
     std::atomic<int> m_ballisticsRow{-1};
     // Render thread: the time of calls that found the bands locked.
     double m_missedSeconds = 0;
-    SpectralStateHandover<State> m_states;
+    RenderStateHandover<State> m_states;
 };

@@ -3,7 +3,7 @@
 // transform of the same samples.
 
 #include "project/meters/MeterClock.h"
-#include "project/meters/SpectralAnalysis.h"
+#include "project/meters/FrequencyBandAnalysis.h"
 #include "project/meters/SpectrogramAudioProcessor.h"
 #include "project/meters/SpectrographAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"

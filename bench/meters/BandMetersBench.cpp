@@ -2,11 +2,11 @@
 // stereo 48 kHz, 512-frame blocks, pulled through a graph) beside aubio's
 // phase vocoder (hop = window) with a filterbank of as many bands, fed the
 // same samples summed the same way; a bare FFTW real transform of each frame
-// is the floor. Run build/bench/meters/bench_spectral by hand.
+// is the floor. Run build/bench/meters/bench_band_meters by hand.
 
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
-#include "project/meters/SpectralAnalysis.h"
+#include "project/meters/FrequencyBandAnalysis.h"
 #include "project/meters/SpectrogramAudioProcessor.h"
 #include "project/meters/SpectrographAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
@@ -44,9 +44,9 @@ const float* blockOf(int channel, int64_t block)
     return material().data() + (size_t(channel) * Blocks + size_t(block % Blocks)) * Block;
 }
 
-class SpectralBenchSource : public QBLAudioProcessor {
+class BandBenchSource : public QBLAudioProcessor {
 public:
-    QBL_CLASS(SpectralBenchSource)
+    QBL_CLASS(BandBenchSource)
     bool initializeForRender(QBLErrorRef* = nullptr) override { return true; }
     void render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo&) override
     {
@@ -64,7 +64,7 @@ void runMeter(benchmark::State& state, const std::shared_ptr<QBLAudioProcessor>&
     meter->setValue("1/12oct", "resolution");
     meter->setValue("ppmTypeII", "ballistics");
     auto stream = std::make_shared<QBLAudioStream>();
-    auto source = QBLAudioProcessor::create<SpectralBenchSource>();
+    auto source = QBLAudioProcessor::create<BandBenchSource>();
     auto head = QBLAudioProcessor::create<ProcessorTestHead>();
     head->sampleRate = Rate;
     head->channels = 2;
@@ -158,7 +158,7 @@ void BM_FFTWFloor8192(benchmark::State& state) { runFFTW(state, 8192); }
 
 }  // namespace
 
-QBL_REGISTER_CLASS(SpectralBenchSource, QBLAudioProcessor);
+QBL_REGISTER_CLASS(BandBenchSource, QBLAudioProcessor);
 
 BENCHMARK(BM_Spectrogram);
 BENCHMARK(BM_AubioSpectrogramBands);

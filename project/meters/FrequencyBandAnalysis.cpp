@@ -1,4 +1,4 @@
-#include "project/meters/SpectralAnalysis.h"
+#include "project/meters/FrequencyBandAnalysis.h"
 
 #include "platform/vector/Vector.h"
 

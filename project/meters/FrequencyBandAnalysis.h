@@ -6,7 +6,7 @@
 //
 // Both objects are built on the main thread whenever a speed, a resolution
 // or the sample rate changes, and are then used by the render thread alone
-// (they are handed over whole, see SpectralStateHandover).
+// (they are handed over whole, see RenderStateHandover).
 
 #include "platform/vector/FFT.h"
 

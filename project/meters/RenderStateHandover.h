@@ -10,13 +10,13 @@
 #include <memory>
 
 template <class State>
-class SpectralStateHandover {
+class RenderStateHandover {
 public:
-    SpectralStateHandover() = default;
-    SpectralStateHandover(const SpectralStateHandover&) = delete;
-    SpectralStateHandover& operator=(const SpectralStateHandover&) = delete;
+    RenderStateHandover() = default;
+    RenderStateHandover(const RenderStateHandover&) = delete;
+    RenderStateHandover& operator=(const RenderStateHandover&) = delete;
     // No render thread may run any longer.
-    ~SpectralStateHandover()
+    ~RenderStateHandover()
     {
         delete m_pending.load();
         delete m_retired.load();
