@@ -1,0 +1,200 @@
+#include "platform/disc/SimulatedDiscDrive.h"
+
+#include "platform/foundation/PropertyList.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+struct SimulatedDiscDrive::Private {
+    Settings settings;
+    mutable std::mutex mutex;
+    DiscDriveStatus status;
+    std::atomic<bool> cancelled{false};
+    std::thread thread;
+    std::vector<std::unique_ptr<DiscTrackSource>> sources;
+    DiscLayout layout;
+
+    void set(DiscDriveState state, int track)
+    {
+        DiscDriveStatus now;
+        {
+            std::lock_guard lock(mutex);
+            status.state = state;
+            status.track = track;
+            now = status;
+        }
+        if (settings.stateChanged)
+            settings.stateChanged(now);
+        // Each state lasts as long as a sector, so a polling test sees it.
+        pause();
+    }
+    void pause() const
+    {
+        if (settings.delayPerSector.count() > 0)
+            std::this_thread::sleep_for(settings.delayPerSector);
+    }
+    void run();
+    QString writeSectors(QFile& image);
+};
+
+QString SimulatedDiscDrive::Private::writeSectors(QFile& image)
+{
+    char sector[DiscLayout::sectorBytes];
+    quint64 written = 0;
+    auto put = [&](const char* bytes) -> QString {
+        if (cancelled.load())
+            return QStringLiteral("The write was cancelled.");
+        if (settings.failAtSector >= 0 && written == quint64(settings.failAtSector))
+            return settings.failureMessage;
+        pause();
+        if (image.write(bytes, DiscLayout::sectorBytes) != DiscLayout::sectorBytes)
+            return QStringLiteral("The image could not be written: %1").arg(image.errorString());
+        ++written;
+        std::lock_guard lock(mutex);
+        status.sectorsDone = written;
+        return {};
+    };
+    set(DiscDriveState::Pregap, 1);
+    std::fill(std::begin(sector), std::end(sector), 0);
+    for (int i = 0; i < DiscLayout::firstPregapSectors; ++i)
+        if (QString failure = put(sector); !failure.isEmpty())
+            return failure;
+    for (qsizetype t = 0; t < layout.tracks.size(); ++t) {
+        set(DiscDriveState::Writing, int(t + 1));
+        for (quint64 s = 0; s < layout.tracks[t].sectors; ++s) {
+            if (!sources[size_t(t)]->readSector(sector))
+                return QStringLiteral("The audio of track %1 could not be read.").arg(t + 1);
+            if (QString failure = put(sector); !failure.isEmpty())
+                return failure;
+        }
+    }
+    return {};
+}
+
+void SimulatedDiscDrive::Private::run()
+{
+    set(DiscDriveState::Spawning, 0);
+    set(DiscDriveState::Grabbing, 0);
+    set(DiscDriveState::LeadIn, 0);
+    QFile image(settings.imagePath);
+    QString failure;
+    if (!image.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        failure = QStringLiteral("The image could not be created: %1").arg(image.errorString());
+    else
+        failure = writeSectors(image);
+    image.close();
+    if (failure.isEmpty()) {
+        set(DiscDriveState::Closing, int(layout.tracks.size()));
+        set(DiscDriveState::LeadOut, int(layout.tracks.size()));
+    }
+    // The sources point into their owner's graph, which is taken down once
+    // this thread has ended.
+    sources.clear();
+    DiscDriveStatus now;
+    {
+        std::lock_guard lock(mutex);
+        status.state = DiscDriveState::Idle;
+        status.finished = true;
+        status.wroteWell = failure.isEmpty();
+        status.message = failure;
+        now = status;
+    }
+    if (settings.stateChanged)
+        settings.stateChanged(now);
+}
+
+DiscDrive::Opener SimulatedDiscDrive::opener(const Settings& settings)
+{
+    return [settings](const QString& address, QString* error) -> std::unique_ptr<DiscDrive> {
+        if (address != settings.address) {
+            if (error)
+                *error = QStringLiteral("No drive at “%1”.").arg(address);
+            return nullptr;
+        }
+        return std::make_unique<SimulatedDiscDrive>(settings);
+    };
+}
+
+SimulatedDiscDrive::SimulatedDiscDrive(const Settings& settings)
+    : d(std::make_unique<Private>())
+{
+    d->settings = settings;
+}
+
+SimulatedDiscDrive::~SimulatedDiscDrive()
+{
+    cancel();
+    wait();
+}
+
+QString SimulatedDiscDrive::address() const
+{
+    return d->settings.address;
+}
+
+DiscDriveCapabilities SimulatedDiscDrive::capabilities() const
+{
+    return d->settings.capabilities;
+}
+
+bool SimulatedDiscDrive::write(const DiscLayout& layout, std::vector<std::unique_ptr<DiscTrackSource>> sources,
+                               QString* error)
+{
+    auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (d->thread.joinable()) {
+        std::lock_guard lock(d->mutex);
+        if (!d->status.finished)
+            return fail(QStringLiteral("The drive is already writing."));
+    }
+    if (const QString problem = layout.problem(); !problem.isEmpty())
+        return fail(problem);
+    if (sources.size() != size_t(layout.tracks.size()))
+        return fail(QStringLiteral("Each track needs one source."));
+    for (const auto& source : sources)
+        if (!source)
+            return fail(QStringLiteral("Each track needs one source."));
+    wait();
+    PlatformError plistError;
+    if (!PropertyList::writeFile(layout.properties(), d->settings.layoutPath, &plistError))
+        return fail(QStringLiteral("The layout could not be written."));
+    d->layout = layout;
+    d->sources = std::move(sources);
+    d->cancelled = false;
+    {
+        std::lock_guard lock(d->mutex);
+        d->status = {};
+        d->status.state = DiscDriveState::Spawning;
+        d->status.sectorsTotal = layout.totalSectors();
+    }
+    d->thread = std::thread([this] { d->run(); });
+    return true;
+}
+
+DiscDriveStatus SimulatedDiscDrive::status() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->status;
+}
+
+void SimulatedDiscDrive::cancel()
+{
+    d->cancelled = true;
+}
+
+void SimulatedDiscDrive::wait()
+{
+    if (d->thread.joinable())
+        d->thread.join();
+}
+
+bool SimulatedDiscDrive::eject()
+{
+    return true;
+}
