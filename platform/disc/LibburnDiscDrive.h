@@ -1,14 +1,26 @@
 #pragma once
 // A recorder driven through libburn. libburn is started once for the
-// process and never takes over its signals.
+// process and never takes over its signals; its messages are queued, never
+// printed, and a failed write reports the most severe of them.
 
 #include "platform/disc/DiscDrive.h"
 
+namespace burn {
+struct burn_disc;
+}
+
 class LibburnDiscDrive : public DiscDrive {
 public:
-    // Only addresses that burn_drive_scan lists (directly or as the device
-    // file a path leads to) open.
+    // Only an address that burn_drive_scan lists, given directly or as a
+    // path that leads to it, opens; pseudo-drives ("stdio:") never do.
     static std::unique_ptr<DiscDrive> open(const QString& address, QString* error);
+
+    // The libburn disc of a layout: one audio session in which every track
+    // reads its source through a fifo. The sources must outlive the disc.
+    // Null with the reason when libburn refuses a part of the layout. Free
+    // it with burn_disc_free.
+    static burn::burn_disc* discForLayout(const DiscLayout& layout, const std::vector<DiscTrackSource*>& sources,
+                                    QString* error = nullptr);
 
     ~LibburnDiscDrive() override;
 
