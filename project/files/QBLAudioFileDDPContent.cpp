@@ -703,6 +703,28 @@ QByteArray QBLAudioFileDDPContent::pqDescription(const Layout& plan) const
 
 // CD-TEXT
 
+namespace {
+
+// The genre block of the disc: the code, most significant byte first, then
+// its text. A text without a code is of the "not defined" genre.
+QByteArray genreOf(const QVariantMap& metadata)
+{
+    const QString text = string(metadata.value(QStringLiteral("genre")));
+    const QVariant codeValue = metadata.value(QStringLiteral("genreCode"));
+    bool hasCode = false;
+    const qlonglong number = codeValue.isValid() ? codeValue.toLongLong(&hasCode) : 0;
+    if (!hasCode && text.isEmpty())
+        return {};
+    const quint16 code = hasCode ? quint16(std::clamp<qlonglong>(number, 0, 0xFFFF)) : quint16(1);
+    QByteArray bytes;
+    bytes += char(code >> 8);
+    bytes += char(code & 0xFF);
+    bytes += text.toLatin1().left(text.size()).leftJustified(text.size(), '\0');
+    return bytes;
+}
+
+}  // namespace
+
 void QBLAudioFileDDPContent::addCRCToPack(unsigned char* pack)
 {
     QBLCRC crc = QBLCRC::crcForCCITT16();
@@ -713,18 +735,27 @@ void QBLAudioFileDDPContent::addCRCToPack(unsigned char* pack)
 
 QByteArray QBLAudioFileDDPContent::cdTextPacksForType(int type, const QStringList& titles, uint32_t* sequence)
 {
+    QList<QByteArray> strings;
+    for (const QString& title : titles) {
+        // Characters outside ISO 8859-1 become '?', one byte each, so every
+        // string keeps its slot.
+        strings.append(title.toLatin1().left(title.size()).leftJustified(title.size(), '\0'));
+    }
+    return cdTextPacksForStrings(type, strings, sequence);
+}
+
+QByteArray QBLAudioFileDDPContent::cdTextPacksForStrings(int type, const QList<QByteArray>& strings, uint32_t* sequence)
+{
     qsizetype characters = 0;
-    for (const QString& title : titles)
-        characters += title.size();
+    for (const QByteArray& string : strings)
+        characters += string.size();
     if (characters == 0)
         return {};
     QByteArray stream;
     std::vector<qsizetype> slotStarts;
-    for (const QString& title : titles) {
+    for (const QByteArray& string : strings) {
         slotStarts.push_back(stream.size());
-        // Characters outside ISO 8859-1 become '?', one byte each, so every
-        // string keeps its slot.
-        stream += title.toLatin1().left(title.size()).leftJustified(title.size(), '\0');
+        stream += string;
         stream += '\0';
     }
     const qsizetype packs = (stream.size() + 11) / 12;
@@ -747,12 +778,26 @@ QByteArray QBLAudioFileDDPContent::cdTextPacksForType(int type, const QStringLis
 }
 
 QByteArray QBLAudioFileDDPContent::cdTextForTracks(const QVariantMap& metadata, const QList<QBLAudioLabelRef>& tracks,
-                                                   uint64_t* packCount)
+                                                   uint64_t* packCount, bool discInformation)
 {
     uint32_t sequence = 0;
     QByteArray out;
     unsigned char payload[36] = {};
+    auto append = [&](int type, const QByteArray& packs) {
+        payload[4 + type] = uchar(packs.size() / packBytes);
+        out += packs;
+    };
     for (const CDTextType& t : cdTextTypes) {
+        // Blocks go out in type order: the disc's identification and genre
+        // after the messages, the closed information before the codes.
+        if (discInformation && t.type == 14) {
+            append(6, cdTextPacksForType(6, {string(metadata.value(QStringLiteral("identification")))}, &sequence));
+            append(7, cdTextPacksForStrings(7, {genreOf(metadata)}, &sequence));
+            QStringList closed{string(metadata.value(QStringLiteral("private")))};
+            for (const QBLAudioLabelRef& track : tracks)
+                closed.append(string(track->valueForKey(QStringLiteral("other"))));
+            append(13, cdTextPacksForType(13, closed, &sequence));
+        }
         QStringList strings{string(metadata.value(QString::fromLatin1(t.discKey)))};
         QString previous;
         for (qsizetype i = 0; i < tracks.size(); ++i) {
@@ -764,9 +809,7 @@ QByteArray QBLAudioFileDDPContent::cdTextForTracks(const QVariantMap& metadata, 
             if (!value.isEmpty())
                 previous = value;
         }
-        const QByteArray packs = cdTextPacksForType(t.type, strings, &sequence);
-        payload[4 + t.type] = uchar(packs.size() / packBytes);
-        out += packs;
+        append(t.type, cdTextPacksForType(t.type, strings, &sequence));
     }
     payload[0] = 0x00;
     payload[1] = 1;

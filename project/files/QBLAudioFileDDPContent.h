@@ -74,12 +74,17 @@ public:
     // CD-TEXT: the packs of one type (0-14) over the disc string and one
     // string per track, CRCs included; *sequence advances by their count.
     static QByteArray cdTextPacksForType(int type, const QStringList& titles, uint32_t* sequence);
+    // The same over byte strings (binary blocks such as the genre).
+    static QByteArray cdTextPacksForStrings(int type, const QList<QByteArray>& strings, uint32_t* sequence);
     // Stores the CCITT-16 CRC of bytes 0-15 in bytes 16-17, most significant first.
     static void addCRCToPack(unsigned char* pack);
     // The whole CD-TEXT of the metadata and the tracks (in location order),
-    // size information last; its pack count in *packs.
+    // size information last; its pack count in *packs. discInformation adds
+    // what a burnt disc carries beyond a DDP image: the disc's
+    // "identification", its "genre" with "genreCode", and the closed
+    // information of the disc ("private") and of each track ("other").
     static QByteArray cdTextForTracks(const QVariantMap& metadata, const QList<QBLAudioLabelRef>& tracks,
-                                      uint64_t* packs = nullptr);
+                                      uint64_t* packs = nullptr, bool discInformation = false);
     // Takes CD-TEXT back into metadata and the tracks (in location order).
     static void applyCDText(const QByteArray& packs, QVariantMap& metadata, const QList<QBLAudioLabelRef>& tracks);
 

@@ -10,9 +10,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <libburn/libburn.h>
+
+#include <cstdlib>
 #include <functional>
 
 using namespace FilesTest;
@@ -223,6 +227,48 @@ TEST(CDText, EveryPackCRCChecksInPython)
     QBLAudioFileDDPContent::addCRCToPack(reinterpret_cast<unsigned char*>(pack.data()));
     EXPECT_EQ(pack, file.left(18));
     EXPECT_EQ(uint32_t(uchar(pack[16])) << 8 | uchar(pack[17]), crc.crcForData(pack.left(16)));
+}
+
+TEST(CDText, DiscInformationForBurnsAddsItsBlocksInTypeOrderAndLibburnReadsThem)
+{
+    const QVariantMap metadata{{"title", "Disc"},  {"performers", "Band"},        {"identification", "ID-77"},
+                               {"genre", "Krautrock"}, {"genreCode", 25}, {"private", "For the plant"},
+                               {"ean/upc", "0123456789012"}};
+    const QList<QBLAudioLabelRef> tracks{track(0, 1, {{"name", "Alpha"}, {"other", "Take 3"}, {"isrc", "USABC1234567"}}),
+                                         track(1, 1, {{"name", "Beta"}})};
+    const QByteArray plain = QBLAudioFileDDPContent::cdTextForTracks(metadata, tracks);
+    uint64_t count = 0;
+    QByteArray burnt = QBLAudioFileDDPContent::cdTextForTracks(metadata, tracks, &count, true);
+    EXPECT_EQ(count, uint64_t(burnt.size() / 18));
+    for (int type : {0x86, 0x87, 0x8D})
+        EXPECT_TRUE(packsOfType(plain, type).isEmpty()) << type;
+    // Every block the DDP image holds is the same, only numbered on.
+    for (int type : {0x80, 0x81, 0x8E})
+        EXPECT_EQ(textStream(packsOfType(burnt, type)), textStream(packsOfType(plain, type))) << type;
+    int previous = 0;
+    for (qsizetype at = 0; at < burnt.size(); at += 18) {
+        EXPECT_GE(uchar(burnt[at]), previous) << "pack " << at / 18;
+        previous = uchar(burnt[at]);
+    }
+    EXPECT_EQ(textStream(packsOfType(burnt, 0x87)).left(12), QByteArray("\0\x19Krautrock\0", 12));
+    EXPECT_EQ(textStream(packsOfType(burnt, 0x8D)).left(24), QByteArray("For the plant\0Take 3\0\0\0\0", 24));
+    const QByteArray sizes = textStream(packsOfType(burnt, 0x8F));
+    for (auto [type, packs] : {std::pair{6, 1}, {7, 1}, {13, 2}})
+        EXPECT_EQ(uchar(sizes[4 + type]), packs) << type;
+
+    char* sheet = nullptr;
+    int charCode = -1;
+    const int n = burn::burn_make_input_sheet_v07t(reinterpret_cast<unsigned char*>(burnt.data()), int(count), 0, 0,
+                                                   &sheet, &charCode, 0);
+    ASSERT_GT(n, 0);
+    const QString text = QString::fromLatin1(sheet, n).replace(QRegularExpression(" +"), " ");
+    std::free(sheet);
+    // The sheet names genre codes and lists closed information for the disc only.
+    for (const char* line : {"Album Title = Disc", "Catalog Number = ID-77", "Genre Code = Sound Effects",
+                             "Genre Information = Krautrock", "Closed Information = For the plant",
+                             "UPC / EAN = 0123456789012",
+                             "ISRC 01 = USABC1234567", "Track 02 Title = Beta"})
+        EXPECT_TRUE(text.contains(QLatin1String(line))) << line << "\n" << text.toStdString();
 }
 
 TEST(DDPImage, RecordEdgeCases)
