@@ -233,6 +233,16 @@ QString filename(const QUrl& url)
     return dot < 0 ? name : name.left(dot);
 }
 
+QString safeComponent(const QString& text)
+{
+    QString safe = text;
+    safe.replace(u'/', u'_');
+    safe.remove(QChar(u'\0'));
+    if (safe.isEmpty() || safe == u"." || safe == u"..")
+        return QStringLiteral("_");
+    return safe;
+}
+
 QString stringWithFourCharCode(quint32 code)
 {
     const quint8 last = quint8(code & 0xFF);

@@ -47,6 +47,9 @@ std::optional<QList<QUrl>> contentsOfDirectory(const QUrl& url, QBLErrorRef* err
 bool getSizeOfFile(const QUrl& url, quint64* size, QBLErrorRef* error = nullptr);
 // The last path component without its extension: "Take 1.wav" gives "Take 1".
 QString filename(const QUrl& url);
+// A name from a document or a user as one path component: "/" becomes "_",
+// NUL characters go, and "", "." and ".." become "_".
+QString safeComponent(const QString& text);
 
 // Strings.
 

@@ -19,8 +19,8 @@ const QString kExtension = QStringLiteral("aupreset");
 
 QString presetsPath(const QString& base, const QString& manufacturer, const QString& name)
 {
-    return base + QStringLiteral("/Presets/") + APLAudioUnitPresets::safeComponent(manufacturer) + u'/'
-        + APLAudioUnitPresets::safeComponent(name);
+    return base + QStringLiteral("/Presets/") + QBLExtension::safeComponent(manufacturer) + u'/'
+        + QBLExtension::safeComponent(name);
 }
 
 }  // namespace
@@ -69,16 +69,6 @@ APLAudioUnitUserPresetGroup::Item APLAudioUnitUserPresetGroup::itemAtIndex(qsize
 
 namespace APLAudioUnitPresets {
 
-QString safeComponent(const QString& text)
-{
-    QString safe = text;
-    safe.replace(u'/', u'_');
-    safe.remove(QChar(u'\0'));
-    if (safe.isEmpty() || safe == u"." || safe == u"..")
-        return QStringLiteral("_");
-    return safe;
-}
-
 QUrl userFolder(const QString& manufacturer, const QString& name)
 {
     return QUrl::fromLocalFile(
@@ -104,13 +94,13 @@ SaveResult savePreset(APLAudioUnitAudioProcessor& processor, const QUrl& folder,
         QBLFail<APLAudioUnitAudioProcessorError>(error, 1, QString());
         return SaveResult::Failed;
     }
-    const QString fileName = safeComponent(name) + u'.' + kExtension;
+    const QString fileName = QBLExtension::safeComponent(name) + u'.' + kExtension;
     const QString target = QDir(folder.toLocalFile()).filePath(fileName);
     if (QFileInfo::exists(target) && !replace)
         return SaveResult::Exists;
     if (!QBLExtension::createDirectory(folder, error))
         return SaveResult::Failed;
-    const AUPreset present{-1, safeComponent(name)};
+    const AUPreset present{-1, QBLExtension::safeComponent(name)};
     unit->setProperty(kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &present, sizeof present);
     QVariantMap info;
     uint32_t size = sizeof info;

@@ -46,9 +46,6 @@ private:
 
 namespace APLAudioUnitPresets {
 
-// `text` as one safe path component: "/" becomes "_", NUL characters go,
-// and "", "." and ".." become "_".
-QString safeComponent(const QString& text);
 // "<AppDataLocation>/Presets/<maker>/<name>", each part one safe component.
 QUrl userFolder(const QString& manufacturer, const QString& name);
 // The same under every other XDG data folder of the program.

@@ -7,6 +7,7 @@
 #include "platform/ui/FilePanel.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/Sheets.h"
+#include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/processors/APLAudioUnitAudioProcessor.h"
 #include "project/processors/APLAudioUnitUserPresetGroup.h"
@@ -577,7 +578,7 @@ void APLAudioUnitEditor::closeSavePresetPanel(int tag)
         if (result == APLAudioUnitPresets::SaveResult::Exists) {
             Alert alert;
             alert.messageText =
-                cocoaFormat(text("replaceAlert_title"), APLAudioUnitPresets::safeComponent(name));
+                cocoaFormat(text("replaceAlert_title"), QBLExtension::safeComponent(name));
             alert.informativeText = text("replaceAlert_message");
             alert.buttons = {text("replaceAlert_replace"), text("replaceAlert_cancel")};
             AlertPresenter::shared().present(alert, guard->m_savePresetPanel,

@@ -57,6 +57,22 @@ TEST_F(URLHelpers, RenameRefusesNamesThatLeaveTheFolder)
     EXPECT_EQ(readFile(dir.filePath("a/Take.wav")), "audio");
 }
 
+TEST_F(URLHelpers, SafeComponentsAreNamesRenameTakes)
+{
+    writeFile(dir.filePath("Take.wav"), "audio");
+    const std::pair<QString, QString> cases[] = {
+        {"../x", ".._x"}, {"a/b", "a_b"}, {"..", "_"}, {".", "_"}, {"", "_"},
+        {QStringLiteral("x") + QChar(u'\0') + QStringLiteral("y"), "xy"}, {"Take 2", "Take 2"},
+    };
+    QString current = "Take.wav";
+    for (const auto& [name, safe] : cases) {
+        EXPECT_EQ(safeComponent(name), safe) << name.toStdString();
+        ASSERT_TRUE(renameTo(url(current), safeComponent(name) + ".wav")) << name.toStdString();
+        current = safe + ".wav";
+    }
+    EXPECT_EQ(readFile(dir.filePath("Take 2.wav")), "audio");
+}
+
 TEST_F(URLHelpers, MoveAndCopyNeverOverwriteAndSkipTheSameURL)
 {
     writeFile(dir.filePath("Take 1.wav"), "new");

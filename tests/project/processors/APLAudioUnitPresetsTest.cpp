@@ -105,7 +105,6 @@ TEST(APLAudioUnitPresets, NamesFromDocumentsAndUsersStayInsideTheirFolder)
     };
     for (const auto& c : cases)
         EXPECT_EQ(APLAudioUnitPresets::userFolder(c.maker, c.name).toLocalFile(), QDir::cleanPath(c.path)) << c.maker.toStdString();
-    EXPECT_EQ(APLAudioUnitPresets::safeComponent("../.."), ".._..");
 
     QTemporaryDir dir;
     const QString preset = dir.filePath("p.aupreset");
