@@ -61,7 +61,6 @@ struct SourceData {
     DiscTrackSource* source;
     off_t size;
     std::atomic<bool>* cancelled;
-    std::atomic<quint64>* sectorsRead;
     quint64 left;
 };
 
@@ -76,8 +75,6 @@ int readSource(burn_source* source, unsigned char* buffer, int size)
             return -1;
         done += DiscLayout::sectorBytes;
         --data->left;
-        if (data->sectorsRead)
-            ++*data->sectorsRead;
     }
     return done;
 }
@@ -103,8 +100,7 @@ int cancelSource(burn_source*)
     return 1;
 }
 
-burn_source* makeSource(DiscTrackSource* track, quint64 sectors, std::atomic<bool>* cancelled,
-                        std::atomic<quint64>* sectorsRead)
+burn_source* makeSource(DiscTrackSource* track, quint64 sectors, std::atomic<bool>* cancelled)
 {
     auto* source = static_cast<burn_source*>(calloc(1, sizeof(burn_source)));
     if (!source)
@@ -117,7 +113,7 @@ burn_source* makeSource(DiscTrackSource* track, quint64 sectors, std::atomic<boo
     source->set_size = setSourceSize;
     source->free_data = freeSource;
     source->cancel = cancelSource;
-    source->data = new SourceData{track, off_t(sectors * DiscLayout::sectorBytes), cancelled, sectorsRead, sectors};
+    source->data = new SourceData{track, off_t(sectors * DiscLayout::sectorBytes), cancelled, sectors};
     return source;
 }
 
@@ -125,7 +121,7 @@ burn_source* makeSource(DiscTrackSource* track, quint64 sectors, std::atomic<boo
 constexpr int fifoChunks = 75;
 
 burn_disc* makeDisc(const DiscLayout& layout, const std::vector<DiscTrackSource*>& sources,
-                    std::atomic<bool>* cancelled, std::atomic<quint64>* sectorsRead, QString* error)
+                    std::atomic<bool>* cancelled, QString* error)
 {
     auto fail = [error](burn_disc* disc, const QString& text) -> burn_disc* {
         if (error)
@@ -169,7 +165,7 @@ burn_disc* makeDisc(const DiscLayout& layout, const std::vector<DiscTrackSource*
             burn_track_free(track);
             return fail(disc, prefix + QStringLiteral("libburn refuses its ISRC or indexes."));
         }
-        burn_source* source = makeSource(sources[size_t(i)], t.sectors, cancelled, sectorsRead);
+        burn_source* source = makeSource(sources[size_t(i)], t.sectors, cancelled);
         burn_source* fifo = source ? burn_fifo_source_new(source, DiscLayout::sectorBytes, fifoChunks, 0) : nullptr;
         if (source)
             burn_source_free(source);
@@ -219,7 +215,6 @@ struct LibburnDiscDrive::Private {
     mutable std::mutex mutex;
     DiscDriveStatus status;
     std::atomic<bool> cancelled{false};
-    std::atomic<quint64> sectorsRead{0};
     std::thread thread;
     std::vector<std::unique_ptr<DiscTrackSource>> sources;
     burn_disc* disc = nullptr;
@@ -299,6 +294,9 @@ std::unique_ptr<DiscDrive> LibburnDiscDrive::open(const QString& address, QStrin
     if (requested.startsWith("stdio:") || burn_drive_is_enumerable_adr(requested.data()) != 1)
         return fail(unknown);
 
+    // A grab by address leaves its whitelist behind, which would hide every
+    // other drive from this scan.
+    burn_drive_clear_whitelist();
     burn_drive_info* scanned = nullptr;
     unsigned int count = 0;
     int scan = 0;
@@ -351,7 +349,7 @@ burn_disc* LibburnDiscDrive::discForLayout(const DiscLayout& layout, const std::
             *error = QStringLiteral("The disc recording library could not start.");
         return nullptr;
     }
-    return makeDisc(layout, sources, nullptr, nullptr, error);
+    return makeDisc(layout, sources, nullptr, error);
 }
 
 LibburnDiscDrive::LibburnDiscDrive()
@@ -403,7 +401,7 @@ bool LibburnDiscDrive::write(const DiscLayout& layout, std::vector<std::unique_p
     if (burn_disc_get_status(d->drive) != BURN_DISC_BLANK)
         return fail(QStringLiteral("The disc in the drive is not a blank CD."));
     QString problem;
-    burn_disc* disc = makeDisc(layout, plain, &d->cancelled, &d->sectorsRead, &problem);
+    burn_disc* disc = makeDisc(layout, plain, &d->cancelled, &problem);
     if (!disc)
         return fail(problem);
     burn_write_opts* options = burn_write_opts_new(d->drive);
@@ -441,7 +439,6 @@ bool LibburnDiscDrive::write(const DiscLayout& layout, std::vector<std::unique_p
     d->options = options;
     d->sources = std::move(sources);
     d->cancelled = false;
-    d->sectorsRead = 0;
     {
         std::lock_guard statusLock(d->mutex);
         d->status = {};
@@ -464,7 +461,11 @@ void LibburnDiscDrive::cancel()
     if (!d->thread.joinable())
         return;
     d->cancelled = true;
-    burn_drive_cancel(d->drive);
+    // The sources refuse from now on; the drive itself only while it is
+    // still ours.
+    std::lock_guard lock(libburnMutex);
+    if (d->grabbed)
+        burn_drive_cancel(d->drive);
 }
 
 void LibburnDiscDrive::wait()
