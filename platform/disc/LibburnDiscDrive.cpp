@@ -28,6 +28,15 @@ bool startLibburn()
     return started;
 }
 
+// libburn's texts run over lines and end in separators.
+QString tidied(const char* text)
+{
+    QString message = QString::fromLocal8Bit(text).simplified();
+    while (message.endsWith(QLatin1Char(',')) || message.endsWith(QLatin1Char(':')))
+        message.chop(1);
+    return message;
+}
+
 void discardMessages()
 {
     int code = 0, osErrno = 0;
@@ -50,7 +59,7 @@ QString mostSevereMessage()
             number = 0;
         if (number > rank) {
             rank = number;
-            message = QString::fromLocal8Bit(text).trimmed();
+            message = tidied(text);
         }
     }
     return message;
@@ -433,7 +442,7 @@ bool LibburnDiscDrive::write(const DiscLayout& layout, std::vector<std::unique_p
     burn_drive_set_speed(d->drive, 0, layout.speed);
     char reasons[BURN_REASONS_LEN] = {};
     if (burn_precheck_write(options, disc, reasons, 1) != 1)
-        return refuse(QString::fromLocal8Bit(reasons).trimmed());
+        return refuse(tidied(reasons));
 
     d->disc = disc;
     d->options = options;
