@@ -796,6 +796,27 @@ def document_commands_corpus():
     corpus('document', 'fuzz_document_commands', {name: plistlib.dumps(v) for name, v in seeds.items()})
 
 
+def render_record_corpus():
+    """Saved render records as a document holds them, some with names that
+    try to leave the renders folder."""
+    import datetime
+    import plistlib
+    uuid = '0F6C2F4E-7B1A-4C55-9E2D-3A8B1C9D0E11'
+    seeds = {
+        'wave-cue': {'name': 'Album', 'creationDate': datetime.datetime(2026, 3, 1, 12, 0),
+                     'instructions': {'format': 'WAVE File', 'sampleRate': 44100.0, 'bitDepth': 24,
+                                      'converter': 'Apple Standard'},
+                     'history': '01/03/2026, 12:00: Began\n', 'success': True, 'filename': uuid,
+                     'renderFilenames': [uuid + '.wav', uuid + '.cue']},
+        'scheme': {'name': 'A/B: C', 'filename': uuid, 'renderFilenames': [uuid + '.L.wav', uuid + '.R.wav'],
+                   'instructions': {'format': 'MP3 Audio File', 'bitrate': 320}},
+        'escape': {'name': '..', 'filename': '..', 'renderFilenames': ['../../outside.wav', '..', '', 'a/b', '.'],
+                   'success': 'yes'},
+        'ddp': {'name': '.hidden', 'filename': uuid, 'renderFilenames': [uuid]},
+    }
+    corpus('jobs', 'fuzz_render_record', {name: plistlib.dumps(v) for name, v in seeds.items()})
+
+
 def main():
     if not shutil.which('sox'):
         sys.exit('make-corpus: sox is needed (tools/setup.sh installs it)')
@@ -814,6 +835,7 @@ def main():
     asset_folder_corpora()
     midi_corpora()
     document_commands_corpus()
+    render_record_corpus()
 
 
 if __name__ == '__main__':

@@ -1,0 +1,289 @@
+#include "project/jobs/RenderSaveOperation.h"
+
+#include "platform/foundation/CocoaFormat.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PlatformError.h"
+#include "project/core/QBLFileNames.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/jobs/Render.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+std::mutex s_hookLock;
+RenderSaveOperation::ChunkHook s_chunkHook;
+
+RenderSaveOperation::ChunkHook chunkHook()
+{
+    std::lock_guard lock(s_hookLock);
+    return s_chunkHook;
+}
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QBLErrorRef fileError(int err, const char* action, const QString& name)
+{
+    return QBLError::errorWithNSError(PlatformError::fromErrno(err),
+                                      cocoaFormat(QBLLocalizedString(QString::fromLatin1(action)), name));
+}
+
+// A hidden name of our own beside the target.
+QString hiddenSibling(const QDir& folder)
+{
+    return folder.filePath(QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Puts the finished `temporary` where `target` is. An existing folder (or
+// anything renaming cannot replace) is exchanged and then removed; a file
+// is replaced in one rename.
+bool placeOver(const QString& temporary, const QString& target, int* err)
+{
+    struct stat st;
+    const bool exists = ::lstat(encoded(target).constData(), &st) == 0;
+    if (!exists || !S_ISDIR(st.st_mode)) {
+        struct stat made;
+        const bool madeFolder = ::lstat(encoded(temporary).constData(), &made) == 0 && S_ISDIR(made.st_mode);
+        // A file over a file (or over nothing) is one atomic rename; a folder
+        // over a file must exchange.
+        if (!exists || !madeFolder) {
+            if (::rename(encoded(temporary).constData(), encoded(target).constData()) == 0)
+                return true;
+            *err = errno;
+            return false;
+        }
+    }
+    if (::renameat2(AT_FDCWD, encoded(temporary).constData(), AT_FDCWD, encoded(target).constData(), RENAME_EXCHANGE)
+        != 0) {
+        *err = errno;
+        return false;
+    }
+    // The old item now sits under the hidden name.
+    PlatformError removal;
+    if (!FileManager::removeItem(temporary, &removal))
+        qWarning().noquote() << "The replaced item could not be removed:" << temporary;
+    return true;
+}
+
+}  // namespace
+
+RenderSaveOperation::RenderSaveOperation(const Render& render, const QUrl& directory) : m_directory(directory)
+{
+    for (const QUrl& url : render.renderURLs())
+        m_items.append({url.toLocalFile(), render.exportedName(url)});
+}
+
+RenderSaveOperation::RenderSaveOperation(QList<Item> items, const QUrl& directory)
+    : m_items(std::move(items))
+    , m_directory(directory)
+{
+}
+
+QBLErrorRef RenderSaveOperation::error() const
+{
+    std::lock_guard lock(m_lock);
+    return m_error;
+}
+
+void RenderSaveOperation::setFailure(QBLErrorRef error)
+{
+    std::lock_guard lock(m_lock);
+    // The first failure is the one reported.
+    if (!m_error)
+        m_error = std::move(error);
+}
+
+RenderSaveOperation::ChunkHook RenderSaveOperation::setChunkHook(ChunkHook hook)
+{
+    std::lock_guard lock(s_hookLock);
+    std::swap(s_chunkHook, hook);
+    return hook;
+}
+
+void RenderSaveOperation::main()
+{
+    const QString folderPath = m_directory.toLocalFile();
+    struct stat st;
+    if (folderPath.isEmpty() || ::stat(encoded(folderPath).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        setFailure(RenderSaveOperationError::errorWithCode(NoFolder, QBLLocalizedString(QStringLiteral("RenderSaveOperation_action_saving"))));
+        return;
+    }
+    const QDir folder(folderPath);
+    // A missing item counts for nothing, a folder for each of its files.
+    m_numberOfFiles = 0;
+    for (const Item& item : std::as_const(m_items)) {
+        if (::stat(encoded(item.source).constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            m_numberOfFiles += float(QDir(item.source).entryList(QDir::Files | QDir::Hidden | QDir::System).size());
+        else
+            m_numberOfFiles += 1;
+    }
+    m_currentFile = 0;
+    for (const Item& item : std::as_const(m_items)) {
+        QBLErrorRef failure;
+        if (!QBLExtension::isSingleName(item.name)) {
+            setFailure(fileError(EINVAL, "RenderSaveOperation_action_copying", item.name));
+            continue;
+        }
+        const QString target = folder.filePath(item.name);
+        if (::stat(encoded(item.source).constData(), &st) != 0) {
+            // Checked first, so a missing source leaves no empty file.
+            setFailure(fileError(errno, "RenderSaveOperation_action_copying", item.name));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (!copyFolder(item.source, target, &failure)) {
+                setFailure(failure);
+                // A folder that cannot be made in the target ends the save.
+                if (m_stopAll)
+                    break;
+            }
+            continue;
+        }
+        const QString temporary = hiddenSibling(folder);
+        int err = 0;
+        if (!copyFile(item.source, temporary, &failure)) {
+            ::unlink(encoded(temporary).constData());
+            setFailure(failure);
+        } else if (!placeOver(temporary, target, &err)) {
+            ::unlink(encoded(temporary).constData());
+            setFailure(fileError(err, "RenderSaveOperation_action_copying", item.name));
+        }
+        m_currentFile += 1;
+    }
+    m_progress.store(1.0f, std::memory_order_relaxed);
+}
+
+bool RenderSaveOperation::copyFolder(const QString& source, const QString& target, QBLErrorRef* error)
+{
+    const QDir folder(QFileInfo(target).path());
+    const QString name = QFileInfo(target).fileName();
+    const QString building = hiddenSibling(folder);
+    if (::mkdir(encoded(building).constData(), 0777) != 0) {
+        *error = fileError(errno, "RenderSaveOperation_action_creatingFolder", name);
+        m_stopAll = true;
+        return false;
+    }
+    const QStringList entries = QDir(source).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& entry : entries) {
+        if (!copyFile(QDir(source).filePath(entry), QDir(building).filePath(entry), error)) {
+            FileManager::removeItem(building);
+            return false;
+        }
+        m_currentFile += 1;
+    }
+    int err = 0;
+    if (!placeOver(building, target, &err)) {
+        FileManager::removeItem(building);
+        *error = fileError(err, "RenderSaveOperation_action_copying", name);
+        return false;
+    }
+    return true;
+}
+
+bool RenderSaveOperation::copyFile(const QString& source, const QString& target, QBLErrorRef* error)
+{
+    const QString name = QFileInfo(source).fileName();
+    Fd in;
+    in.fd = ::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) {
+        *error = fileError(errno, "QBLFile_action_opening", name);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = fileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "QBLFile_action_opening", name);
+        return false;
+    }
+    Fd out;
+    out.fd = ::open(encoded(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out.fd < 0) {
+        *error = fileError(errno, "QBLFile_action_creatingFile", QFileInfo(target).fileName());
+        return false;
+    }
+    const qint64 length = st.st_size;
+    const ChunkHook hook = chunkHook();
+    qint64 copied = 0;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t n = -1;
+        if (inKernel) {
+            n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, size_t(ChunkSize), 0);
+            if (n < 0 && copied == 0
+                && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM)) {
+                // File systems that cannot copy in the kernel: through one buffer.
+                inKernel = false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *error = fileError(errno, "QBLFile_action_writing", name);
+                return false;
+            }
+        } else {
+            if (buffer.empty())
+                buffer.resize(size_t(ChunkSize));
+            n = ::read(in.fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *error = fileError(errno, "QBLFile_action_reading", name);
+                return false;
+            }
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w = ::write(out.fd, buffer.data() + written, size_t(n - written));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0) {
+                    *error = fileError(errno, "QBLFile_action_writing", name);
+                    return false;
+                }
+                written += w;
+            }
+        }
+        if (n == 0)
+            break;
+        copied += n;
+        if (m_numberOfFiles > 0) {
+            const float fraction = length > 0 ? float(std::min<double>(1.0, double(copied) / double(length))) : 1.0f;
+            m_progress.store(std::min(1.0f, (m_currentFile + fraction) / m_numberOfFiles), std::memory_order_relaxed);
+        }
+        if (hook && !hook(source, copied)) {
+            *error = fileError(EIO, "QBLFile_action_writing", name);
+            return false;
+        }
+    }
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (closed != 0) {
+        *error = fileError(errno, "QBLFile_action_writing", name);
+        return false;
+    }
+    return true;
+}
