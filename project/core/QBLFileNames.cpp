@@ -8,7 +8,7 @@ bool isSingleName(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-QString safeFilenameComponent(const QString& name)
+QString exportedFilenameComponent(const QString& name)
 {
     QString clean = name.startsWith(QLatin1Char('.')) ? name.mid(1) : name;
     for (QChar& c : clean)

@@ -9,9 +9,10 @@ namespace QBLExtension {
 // True for one path component: not empty, ".", or "..", with no "/" and
 // no NUL.
 bool isSingleName(const QString& name);
-// A user's text made into one harmless file-name component: one leading
+// A name users see on files copied or sent out of a package: one leading
 // "." dropped (no hidden files), ":", "/" and NUL each made "-"; what is
-// left empty, "." or ".." becomes "Untitled".
-QString safeFilenameComponent(const QString& name);
+// left empty, "." or ".." becomes "Untitled". (`safeComponent` keeps a
+// document's own names inside the package.)
+QString exportedFilenameComponent(const QString& name);
 
 }  // namespace QBLExtension

@@ -257,10 +257,10 @@ QString Render::exportedName(const QUrl& renderURL) const
 {
     const QString name = QFileInfo(renderURL.toLocalFile()).fileName();
     if (m_filename.isEmpty() || !name.contains(m_filename))
-        return QBLExtension::safeFilenameComponent(name);
+        return QBLExtension::exportedFilenameComponent(name);
     QString exported = name;
-    exported.replace(m_filename, QBLExtension::safeFilenameComponent(m_name));
-    return QBLExtension::isSingleName(exported) ? exported : QBLExtension::safeFilenameComponent(exported);
+    exported.replace(m_filename, QBLExtension::exportedFilenameComponent(m_name));
+    return QBLExtension::isSingleName(exported) ? exported : QBLExtension::exportedFilenameComponent(exported);
 }
 
 // ---- busy state and jobs

@@ -1,7 +1,11 @@
 // Render records: their saved form and file names, renaming and deleting,
 // the end of their jobs, and saving copies of their files elsewhere.
 
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UndoManager.h"
+#include "platform/scripting/Script.h"
+#include "platform/scripting/ScriptingEnvironment.h"
+#include "project/document/DocumentScripting.h"
 #include "platform/services/UserNotifications.h"
 #include "project/document/OfflineJobs.h"
 #include "project/jobs/Render.h"
@@ -502,4 +506,119 @@ TEST(RenderSave, AScriptedSaveNeedsAnExistingFolder)
     }
     EXPECT_EQ(entries(target.path()), QStringList({"file"}));
     EXPECT_TRUE(record->history().isEmpty());
+}
+
+// ---- scripting
+
+namespace {
+
+// The application object of these scripts: its one workspace is the
+// document's.
+class RenderScriptRoot : public ScriptableObject {
+public:
+    QBL_CLASS(RenderScriptRoot)
+    WorkspacePtr workspace;
+    bool isScriptingRoot() const override { return true; }
+    QString scriptingApplicationName() const override { return QStringLiteral("Sonavel"); }
+    qsizetype scriptingCount(const QString& key) const override
+    {
+        return key == QLatin1String("workspaces") ? 1 : ScriptableObject::scriptingCount(key);
+    }
+    std::shared_ptr<ScriptableObject> scriptingObjectAt(const QString& key, qsizetype index) const override
+    {
+        if (key == QLatin1String("workspaces"))
+            return index == 0 ? workspace : nullptr;
+        return ScriptableObject::scriptingObjectAt(key, index);
+    }
+};
+
+struct RenderScriptRig {
+    std::shared_ptr<RenderScriptRoot> root = std::make_shared<RenderScriptRoot>();
+    ScriptingEnvironment environment;
+    explicit RenderScriptRig(const WorkspacePtr& workspace)
+    {
+        QFile file(QString::fromLatin1(DocumentScripting::DictionaryPath));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        QVariantMap plist = PropertyList::read(file.readAll()).toMap();
+        QVariantList classes = plist.value("classes").toList();
+        classes.append(QVariantMap{{"className", "RenderScriptRoot"},
+                                   {"term", "application"},
+                                   {"plural", "applications"},
+                                   {"elements", QVariantList{QVariantMap{{"class", "workspace"}, {"key", "workspaces"}}}},
+                                   {"properties", QVariantList{}}});
+        plist.insert("classes", classes);
+        root->workspace = workspace;
+        environment.setApplication(std::make_shared<ScriptApplication>(
+            QStringLiteral("Sonavel"), ScriptDictionary::fromPropertyList(plist), root, &ScriptHandlers::shared()));
+    }
+    ScriptValue run(const QString& text, int expectedError = 0)
+    {
+        Script::Options options;
+        options.environment = &environment;
+        Script script(text, options);
+        ScriptError error;
+        const ScriptValue result = script.execute(&error);
+        EXPECT_EQ(error.number, expectedError) << text.toStdString() << " " << error.message.toStdString();
+        return result;
+    }
+};
+
+struct RecordingSender : RenderSender {
+    QList<QVariantMap> soundCloud;
+    int dropbox = 0;
+    void sendToSoundCloud(const std::shared_ptr<Render>&, const QVariantMap& fields) override { soundCloud.append(fields); }
+    void sendToDropbox(const std::shared_ptr<Render>&) override { ++dropbox; }
+};
+
+}  // namespace
+
+QBL_REGISTER_CLASS(RenderScriptRoot, ScriptableObject);
+
+TEST(RenderScripting, RenderingsAreSavedSentAndDeletedByTheirTerms)
+{
+    RendersDocument open;
+    auto record = open.add("Album", {{Uuid + ".wav", "audio"}, {Uuid + ".cue", "sheet"}});
+    RenderScriptRig rig(open.document->currentWorkspace());
+    auto sender = std::make_shared<RecordingSender>();
+    const auto saved = Render::setSender(sender);
+    const auto restore = qScopeGuard([&] { Render::setSender(saved); });
+
+    EXPECT_EQ(rig.run("count renderings of workspace 1").toInteger(), 1);
+    rig.run("set name of rendering 1 of workspace 1 to \"Single\"");
+    EXPECT_EQ(rig.run("file names of rendering 1 of workspace 1").toVariant(), QVariantList({"Single.wav", "Single.cue"}));
+    QTemporaryDir target;
+    rig.run(QString("save rendering 1 of workspace 1 in POSIX file \"%1\"").arg(target.path()));
+    EXPECT_EQ(entries(target.path()), QStringList({"Single.cue", "Single.wav"}));
+    const QString file = QDir(target.path()).filePath("Single.wav");
+    rig.run(QString("save rendering 1 of workspace 1 in URL \"%1\"").arg(QUrl::fromLocalFile(file).toString()), 1201);
+
+    // SoundCloud's fields from the command's arguments; a title is required.
+    rig.run("send to soundcloud rendering 1 of workspace 1", -1701);
+    const struct {
+        const char* arguments;
+        const char* sharing;
+        const char* downloadable;
+        const char* streamable;
+        const char* trackType;
+        const char* license;
+    } cases[] = {
+        {"", "public", "true", "true", "original", "original"},
+        {" private true downloadable false", "private", "false", "true", "original", "original"},
+        {" streamable false track type \"demo\" license \"cc-by\"", "public", "true", "false", "demo", "cc-by"},
+    };
+    for (const auto& c : cases) {
+        sender->soundCloud.clear();
+        rig.run(QString("send to soundcloud rendering 1 of workspace 1 title \"Take\"") + c.arguments);
+        ASSERT_EQ(sender->soundCloud.size(), 1) << c.arguments;
+        const QVariantMap expected = {{"track[title]", "Take"},           {"track[sharing]", c.sharing},
+                                      {"track[downloadable]", c.downloadable}, {"track[streamable]", c.streamable},
+                                      {"track[track_type]", c.trackType},  {"track[license]", c.license}};
+        EXPECT_EQ(sender->soundCloud[0], expected) << c.arguments;
+    }
+    rig.run("send to dropbox rendering 1 of workspace 1");
+    EXPECT_EQ(sender->dropbox, 1);
+
+    rig.run("delete rendering 1 of workspace 1");
+    EXPECT_EQ(open.workspace().countOfRecords(WorkspaceRecord::Kind::Render), 0);
+    EXPECT_EQ(entries(open.renders()), QStringList());
 }
