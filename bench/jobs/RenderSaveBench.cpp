@@ -1,6 +1,7 @@
 // Saving a render's copies: a 1 GiB WAVE file and a DDP image folder copied
 // into a fresh folder by the save job, beside coreutils' `cp -r` copying
-// the same two items, in the same run. Both read from the page cache.
+// the same two items, in the same run. Both read from the page cache and
+// start with nothing left to write back.
 
 #include "project/jobs/RenderSaveOperation.h"
 
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +49,8 @@ QList<RenderSaveOperation::Item> sources()
         writePattern(dir.filePath("SOURCE/DDPMS"), 512, 'm');
         writePattern(dir.filePath("SOURCE/PQDESCR"), 4096, 'p');
         writePattern(dir.filePath("SOURCE/IMAGE.DAT"), qint64(700) << 20, 'd');
+        // Written back before any timing, so neither side pays for it.
+        ::sync();
         return QList<RenderSaveOperation::Item>{{dir.filePath("SOURCE.wav"), "Album.wav"},
                                                  {dir.filePath("SOURCE"), "Album"}};
     }();
@@ -60,6 +65,7 @@ void BM_RenderSave_Sonavel(benchmark::State& state)
         state.PauseTiming();
         target.reset();
         target = std::make_unique<QTemporaryDir>(scratch().filePath("out-XXXXXX"));
+        ::sync();
         RenderSaveOperation job(items, QUrl::fromLocalFile(target->path()));
         state.ResumeTiming();
         job.start();
@@ -79,6 +85,7 @@ void BM_RenderSave_CpR(benchmark::State& state)
         target.reset();
         target = std::make_unique<QTemporaryDir>(scratch().filePath("out-XXXXXX"));
         const QDir out(target->path());
+        ::sync();
         state.ResumeTiming();
         for (const auto& item : items)
             if (QProcess::execute("cp", {"-r", item.source, out.filePath(item.name)}) != 0)
