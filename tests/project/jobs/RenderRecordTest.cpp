@@ -114,7 +114,7 @@ struct RendersDocument : OpenDocument {
     }
     // A record named `name` whose files (named from the UUID) hold `files`.
     std::shared_ptr<Render> add(const QString& name, const QList<std::pair<QString, QByteArray>>& files,
-                                const QVariantMap& instructions = {})
+                                const QVariantMap& instructions = {}, const QString& uuid = Uuid)
     {
         QStringList names;
         for (const auto& [file, bytes] : files) {
@@ -123,7 +123,7 @@ struct RendersDocument : OpenDocument {
         }
         auto record = Render::render();
         record->setProperties({{"name", name},
-                               {"filename", Uuid},
+                               {"filename", uuid},
                                {"renderFilenames", names},
                                {"instructions", instructions},
                                {"success", true}});
@@ -621,4 +621,42 @@ TEST(RenderScripting, RenderingsAreSavedSentAndDeletedByTheirTerms)
     rig.run("delete rendering 1 of workspace 1");
     EXPECT_EQ(open.workspace().countOfRecords(WorkspaceRecord::Kind::Render), 0);
     EXPECT_EQ(entries(open.renders()), QStringList());
+}
+
+// Run under the thread sanitizer: jobs end and copies run on the queue's
+// threads while the main thread renames, deletes and polls.
+TEST(RenderThreads, JobsEndWhileTheMainThreadRenamesDeletesAndPolls)
+{
+    RendersDocument open;
+    const QByteArray audio(4 * RenderSaveOperation::ChunkSize + 17, 'a');
+    QList<std::shared_ptr<Render>> records;
+    for (int k = 0; k < 3; ++k) {
+        const QString uuid = Uuid.left(35) + QString::number(k);
+        records.append(open.add(QString("Take %1").arg(k), {{uuid + ".wav", audio}, {uuid + ".cue", "sheet"}}, {}, uuid));
+    }
+    auto job = std::make_shared<FakeRenderJob>();
+    job->urls = {QUrl::fromLocalFile(open.renders(Uuid + ".wav"))};
+    auto rendering = Render::render();
+    open.workspace().insertRecords(WorkspaceRecord::Kind::Render, {rendering}, IndexSet(0));
+    rendering->setOperation(job);
+    open.document->addOperation(job);
+    QTemporaryDir first, second;
+    ASSERT_TRUE(records[0]->saveTo(QUrl::fromLocalFile(first.path())));
+    ASSERT_TRUE(records[1]->saveTo(QUrl::fromLocalFile(second.path())));
+    ASSERT_TRUE(records[2]->saveTo(QUrl::fromLocalFile(second.path())));
+    records[2]->deleteRender();
+    float seen = 0;
+    int turn = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& record : records)
+            seen += record->progress();
+        seen += rendering->progress();
+        records[turn % 2]->setName(QString("Name %1").arg(turn));
+        (void)records[1]->filenames();
+        ++turn;
+        return idle(*records[0]) && idle(*records[1]) && idle(*rendering);
+    }));
+    EXPECT_TRUE(rendering->success());
+    EXPECT_EQ(entries(first.path()).size(), 2);
+    EXPECT_GE(seen, 0.0f);
 }
