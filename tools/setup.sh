@@ -22,6 +22,7 @@ PACKAGES=(
   libimage-exiftool-perl mediainfo python3-mutagen alsa-utils
   python3-numpy python3-scipy lilv-utils lv2-examples aubio-tools libaubio-dev
   libsox-dev libplist-dev libplist-utils libavfilter-dev libbs2b-dev sqlite3 cuetools unrtf
+  libxml2-utils
   # a private session bus for the notification tests
   dbus-daemon
   # the desktop entry, the action-file type and the "sonavel:" link handler

@@ -25,8 +25,9 @@ public:
     // None when no implementation is registered under that name.
     static std::shared_ptr<ExchangeJob> make(const QString& className);
 
-    // Set up before the job is queued.
-    void setDocument(const std::shared_ptr<Document>& document) { m_document = document; }
+    // Set up before the job is queued, on the main thread: an export takes
+    // what it renders from the document here.
+    virtual void setDocument(const std::shared_ptr<Document>& document) { m_document = document; }
     std::shared_ptr<Document> document() const { return m_document.lock(); }
     void setSourceURL(const QUrl& url) { m_sourceURL = url; }
     QUrl sourceURL() const { return m_sourceURL; }
@@ -35,9 +36,9 @@ public:
     void setCompoundClip(bool compoundClip) { m_compoundClip = compoundClip; }
     bool isCompoundClip() const { return m_compoundClip; }
 
-    // Read once the job has finished: the layers an import built, in order,
-    // and the failure (none on success).
-    QList<std::shared_ptr<Layer>> layers() const { return m_layers; }
+    // Read once the job has finished, on the main thread: the layers an
+    // import built, in order, and the failure (none on success).
+    virtual QList<std::shared_ptr<Layer>> layers() const { return m_layers; }
     QBLErrorRef error() const { return m_error; }
 
 protected:

@@ -117,11 +117,26 @@ void ImportOperation::main()
     importWithAVFoundation(url);
 }
 
-bool ImportOperation::importWithStream(const QUrl& url)
+bool ImportOperation::stopped() const
+{
+    if (isCancelled())
+        return true;
+    const auto source = m_cancellationSource.lock();
+    return source && source->isCancelled();
+}
+
+std::weak_ptr<Operation> ImportOperation::cancellationSource()
+{
+    if (!m_cancellationSource.expired())
+        return m_cancellationSource;
+    return weak_from_this();
+}
+
+bool ImportOperation::importWithStream(const QUrl& url, const QString& description)
 {
     QBLErrorRef failure;
     GraphGuard graph;
-    graph.stream = QBLAudioStream::withDescription(resourceDescription(QStringLiteral("ImportStream.plist")), &failure);
+    graph.stream = QBLAudioStream::withDescription(resourceDescription(description), &failure);
     auto reader = graph.stream ? std::dynamic_pointer_cast<QBLAudioFileAudioGenerator>(
                                      graph.stream->processorWithIdentifier(QStringLiteral("reader")))
                                : nullptr;
@@ -148,7 +163,7 @@ bool ImportOperation::importWithStream(const QUrl& url)
     mergeMetadata(file->metadata());
 
     const auto controller = assetController();
-    writer->setOperation(weak_from_this());
+    writer->setOperation(cancellationSource());
     writer->setWaveformClasses(AssetSampleFiles::summaryClasses());
     writer->setBaseDirectory(controller ? controller->assetDirectory() : QUrl());
     writer->setBaseFilename(newBaseName());
@@ -162,7 +177,7 @@ bool ImportOperation::importWithStream(const QUrl& url)
     m_progress.store(writer->progress(), std::memory_order_relaxed);
     if (!written) {
         // A cancellation ends without an error.
-        setError(isCancelled() ? nullptr : failure);
+        setError(stopped() ? nullptr : failure);
         return false;
     }
 

@@ -52,9 +52,10 @@ public:
     // The writer's while the import graph runs, else the job's own.
     float progress() const override;
 
-    // The general path for one file; true when the file was copied and the
-    // arrangement built. Labels and metadata read before a failure stay.
-    bool importWithStream(const QUrl& url);
+    // The general path for one file through the named import graph; true
+    // when the file was copied and the arrangement built. Labels and
+    // metadata read before a failure stay.
+    bool importWithStream(const QUrl& url, const QString& description = QStringLiteral("ImportStream.plist"));
     void importAsset();
     // The direct paths: each reads its source itself and writes the sample
     // files through AssetSampleFiles, which deletes them on any failure.
@@ -64,6 +65,9 @@ public:
     void importRecycle();
     void importVoicePackage();
     void importCueSheet();
+
+    // A job that runs this one inline: its cancellation stops this one too.
+    void setCancellationSource(const std::weak_ptr<Operation>& source) { m_cancellationSource = source; }
 
     // The ReCycle library the jobs use; gives back the one it replaced.
     static std::shared_ptr<RecycleLibrary> setRecycleLibrary(std::shared_ptr<RecycleLibrary> library);
@@ -82,11 +86,16 @@ private:
         std::shared_ptr<QBLAudioArrangementAssetController> controller;
     };
     void setWriter(const std::shared_ptr<QBLAudioWriterAudioProcessor>& writer);
+    // Cancelled, or the job running this one inline is.
+    bool stopped() const;
+    // What the writer polls for cancellation.
+    std::weak_ptr<Operation> cancellationSource();
     void setProgress(float progress) { m_progress.store(progress, std::memory_order_relaxed); }
     // Appends the take labels of a voice-over group and its nested groups.
     void parseVoicePackageGroup(const QVariantMap& group, double sampleRate);
 
     std::unique_ptr<AssetSource> m_asset;
+    std::weak_ptr<Operation> m_cancellationSource;
     std::atomic<float> m_progress{0};
     mutable std::mutex m_writerLock;
     std::shared_ptr<QBLAudioWriterAudioProcessor> m_writer;

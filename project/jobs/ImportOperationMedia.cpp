@@ -128,7 +128,7 @@ void ImportOperation::importWithAVFoundation(const QUrl& url)
             return setError(failure);
         written += n;
         setProgress(std::min(1.0f, float(double(written) / double(total))));
-        if (isCancelled())
+        if (stopped())
             return setError(nullptr);
     }
     if (!files.registerAll(rate, &failure))
