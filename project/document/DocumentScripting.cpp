@@ -67,6 +67,18 @@ const bool s_registered = [] {
         return ScriptValue();
     });
 
+    const QString label = Label::staticClassName();
+    handlers.registerHandler(label, QStringLiteral("quantize to zeroes"), [](ScriptCommand& command) {
+        if (const auto l = receiver<Label>(command))
+            l->quantizeToZeroes();
+        return ScriptValue();
+    });
+    handlers.registerHandler(label, QStringLiteral("quantize to time units"), [](ScriptCommand& command) {
+        if (const auto l = receiver<Label>(command))
+            l->quantizeToTimeUnits();
+        return ScriptValue();
+    });
+
     const QString document = Document::staticClassName();
     handlers.registerHandler(document, QStringLiteral("play"), [](ScriptCommand& command) {
         if (const auto d = receiver<Document>(command))

@@ -5,6 +5,7 @@
 // fill pattern per type.
 
 #include "platform/foundation/Observation.h"
+#include "project/core/QBLError.h"
 #include "project/files/QBLAudioLabel.h"
 
 #include <QBrush>
@@ -16,6 +17,9 @@
 
 class Layer;
 class UndoManager;
+
+// Refusals of the operations on several labels.
+QBL_DECLARE_ERROR(LabelError);
 
 // A label's metadata item whose value changes are undoable and signalled.
 class LabelMetadataItem : public QBLAudioLabelMetadataItem {
@@ -71,6 +75,28 @@ public:
     // Scripts reach the metadata values ("name", "isrc", ...) as properties.
     bool scriptingValue(const QString& key, QVariant* value) const override;
     bool setScriptingValue(const QString& key, const QVariant& value, QString* reason = nullptr) override;
+
+    // Operations on several labels, possibly on different layers; each
+    // expects its check to have passed. A label listed twice counts once.
+    // Every change goes through the undoable setters and label lists, so
+    // one call is one undo step.
+    static bool canConvertLabels(const QList<std::shared_ptr<Label>>& labels, const QString& type,
+                                 QBLErrorRef* error = nullptr);
+    static void convertLabels(const QList<std::shared_ptr<Label>>& labels, const QString& type);
+    static bool canJoinLabels(const QList<std::shared_ptr<Label>>& labels, QBLErrorRef* error = nullptr);
+    static void joinLabels(const QList<std::shared_ptr<Label>>& labels);
+    static bool canIntersectLabels(const QList<std::shared_ptr<Label>>& labels, QBLErrorRef* error = nullptr);
+    static void intersectLabels(const QList<std::shared_ptr<Label>>& labels);
+    static bool canJustifyLabels(const QList<std::shared_ptr<Label>>& labels, QBLErrorRef* error = nullptr);
+    static void justifyLabels(const QList<std::shared_ptr<Label>>& labels);
+
+    // Moves the start (and a range's end) to the layer's nearest zero
+    // crossing, the nearest whole unit of the document's time format, or the
+    // nearer major grid line. Labels of the master layer have no audio or
+    // grid of their own: only time units move them.
+    void quantizeToZeroes();
+    void quantizeToTimeUnits();
+    void quantizeToGrid();
 
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected) { m_selected = selected; }
