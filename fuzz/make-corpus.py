@@ -815,6 +815,39 @@ def render_record_corpus():
         'ddp': {'name': '.hidden', 'filename': uuid, 'renderFilenames': [uuid]},
     }
     corpus('jobs', 'fuzz_render_record', {name: plistlib.dumps(v) for name, v in seeds.items()})
+def fcpxml_corpus():
+    """Exchange files whose references name the target's one small WAVE
+    (/tmp/sonavel-fuzz-fcpxml/a.wav), by src and by our bookmark."""
+    import base64
+    import plistlib
+    wave = '/tmp/sonavel-fuzz-fcpxml/a.wav'
+    mark = base64.b64encode(plistlib.dumps({'path': wave, 'relativePath': 'a.wav'})).decode()
+    head = '<?xml version="1.0" encoding="UTF-8" standalone="no"?>\n<!DOCTYPE fcpxml>\n'
+
+    def asset(ident, bookmark=True):
+        inner = '<bookmark>%s</bookmark>' % mark if bookmark else ''
+        return ('<asset id="%s" name="%s" src="file://%s" start="0s" duration="200/8000s" hasAudio="1" '
+                'audioChannels="1" audioRate="8000">%s</asset>' % (ident, ident, wave, inner))
+    volume = ('<adjust-volume amount="-6dB"><param name="amount" keyValues="-6dB;0dB;3dB" keyTimes="0s;1/100s;2/100s">'
+              '<fadeIn type="easeInOut" duration="1/200s"/><fadeOut duration="1/200s"/></param></adjust-volume>')
+    seeds = {
+        'export.fcpxml': head + '<fcpxml version="1.2"><project name="Film" eventID="E"><resources>'
+        '<format id="r1" name="FFVideoFormat720p60" frameDuration="100/6000s" width="1280" height="720"/>'
+        '<format id="r2" name="FFVideoFormatRateUndefined"/><projectRef id="r3" name="Event for Film" uid="E"/>'
+        + asset('r4') + '</resources><sequence format="r1" duration="200/8000s" tcStart="0s" tcFormat="NDF">'
+        '<spine><gap name="Gap" offset="0s" duration="200/8000s" start="0s"><clip lane="-1" offset="0/8000s" '
+        'name="One" duration="200/8000s" format="r2"><audio ref="r4" duration="200/8000s" role="music"/>'
+        + volume + '</clip></gap></spine></sequence></project></fcpxml>\n',
+        'nested.fcpxml': head + '<fcpxml version="1.2"><project><resources>' + asset('a', False) + asset('a')
+        + '<media id="m"><sequence><spine><ref-clip ref="m" offset="1s"/><clip offset="1/100s" duration="1s">'
+        '<audio ref="a" name="In"/></clip></spine></sequence></media></resources><sequence><spine>'
+        '<clip offset="3600s" duration="1s" start="1/8000s"><video offset="1s" duration="1/10s"><audio ref="a"/>'
+        '</video><clip offset="1s" duration="1s"><audio ref="a" offset="1s" duration="2s"/></clip></clip>'
+        '<ref-clip ref="m" offset="2s"/><video offset="1s" start="1s"><clip duration="1s"><audio ref="a"/></clip>'
+        '</video></spine></sequence></project></fcpxml>\n',
+        'resources-only.fcpxml': head + '<fcpxml version="1.2"><resources>' + asset('x') + '</resources></fcpxml>',
+    }
+    corpus('jobs', 'fuzz_fcpxml', seeds)
 
 
 def main():
@@ -836,6 +869,7 @@ def main():
     midi_corpora()
     document_commands_corpus()
     render_record_corpus()
+    fcpxml_corpus()
 
 
 if __name__ == '__main__':
