@@ -55,6 +55,8 @@ void FilePanel::run(const FilePanelRequest& request, QWidget* window,
     case FilePanelRequest::Mode::ChooseDirectory:
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::Directory);
+        // Files listed beside folders look choosable; the panel takes folders only.
+        dialog->setOption(QFileDialog::ShowDirsOnly);
         break;
     }
     if (!request.allowedFileTypes.isEmpty()) {

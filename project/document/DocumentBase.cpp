@@ -69,7 +69,10 @@ DocumentProgressSheet* DocumentBase::progressSheet()
 
 void DocumentBase::setFileURL(const QUrl& url)
 {
+    if (url == m_fileURL)
+        return;
     m_fileURL = url;
+    emit fileURLChanged();
 }
 
 // ---- edited state

@@ -181,6 +181,8 @@ public:
 
 signals:
     void documentEditedChanged();
+    // The package location changed (a save under another name): titles follow.
+    void fileURLChanged();
 
 protected:
     // Main thread: checks that a save may start and returns the writer the

@@ -203,6 +203,7 @@ void VideoPreviewController::setDocument(DocumentBase* base)
     }
     m_document = std::static_pointer_cast<DocumentBase>(base->shared_from_this());
     m_connections.push_back(connect(base, &DocumentBase::documentEditedChanged, this, [this] { updateTitle(); }));
+    m_connections.push_back(connect(base, &DocumentBase::fileURLChanged, this, [this] { updateTitle(); }));
     if (auto* document = dynamic_cast<Document*>(base))
         m_stream = dynamic_cast<Stream*>(document->stream().get());
     if (Stream* stream = m_stream) {

@@ -216,6 +216,7 @@ void WindowController::setDocument(DocumentBase* base)
         m_workspaceConnections.clear();
         disconnect(m_workspacesConnection);
         disconnect(m_editedConnection);
+        disconnect(m_fileURLConnection);
         finishAnimations();
         m_document.reset();
         m_documentBase.reset();
@@ -228,6 +229,7 @@ void WindowController::setDocument(DocumentBase* base)
     if (document)
         m_document = std::static_pointer_cast<Document>(base->shared_from_this());
     m_editedConnection = connect(base, &DocumentBase::documentEditedChanged, this, &WindowController::updateTitle);
+    m_fileURLConnection = connect(base, &DocumentBase::fileURLChanged, this, &WindowController::updateTitle);
     updateTitle();
     if (document) {
         const auto current = document->currentWorkspace();

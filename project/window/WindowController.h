@@ -183,4 +183,5 @@ private:
     std::vector<QMetaObject::Connection> m_workspaceConnections;
     QMetaObject::Connection m_workspacesConnection;
     QMetaObject::Connection m_editedConnection;
+    QMetaObject::Connection m_fileURLConnection;
 };

@@ -157,7 +157,9 @@ void ApplicationDelegate::applicationDidFinishLaunching()
         else
             qWarning() << "cannot reopen" << url.toLocalFile() << error.localizedDescription();
     }
-    if (DocumentController::shared().orderedDocuments().isEmpty())
+    // Files given at start open in place of the untitled document (imports
+    // make their own when none is open).
+    if (DocumentController::shared().orderedDocuments().isEmpty() && !m_opensFilesAtLaunch)
         openUntitledDocument();
 }
 

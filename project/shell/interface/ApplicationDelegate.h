@@ -65,8 +65,10 @@ public:
     // questions, the document factory and the document controller.
     void installServices();
     void applicationWillFinishLaunching();
-    // "Launched", then an untitled document or the ones a crash left.
+    // "Launched", then the documents a crash left, else an untitled one
+    // unless the start was given files to open.
     void applicationDidFinishLaunching();
+    void setOpensFilesAtLaunch(bool opens) { m_opensFilesAtLaunch = opens; }
     void applicationDidBecomeActive();
     void applicationWillTerminate();
 
@@ -191,6 +193,7 @@ private:
     QBLCommandGroupPtr m_actionsGroup;
     QPointer<QObject> m_scriptsMenu;  // a QMenu of the main menu
     bool m_scriptsMenuInserted = false;
+    bool m_opensFilesAtLaunch = false;
     int m_favoriteObserver = -1;
     std::unique_ptr<EffectsDatabase> m_effectsDatabase;
     mutable QList<QColor> m_colors;

@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -511,9 +512,15 @@ void QBLApplication::finishLaunching()
     });
 }
 
-int QBLApplication::run()
+int QBLApplication::run(const QStringList& arguments)
 {
+    const bool opensFiles = std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
+        return !argument.startsWith(QLatin1String("sonavel:"), Qt::CaseInsensitive);
+    });
+    m_delegate->setOpensFilesAtLaunch(opensFiles);
     finishLaunching();
+    if (!arguments.isEmpty())
+        QTimer::singleShot(0, this, [this, arguments] { handleArguments(arguments); });
     return exec();
 }
 

@@ -84,8 +84,9 @@ public:
     // Start-up from the delegate's init to the first loop turn, in order;
     // each step is recorded in the trace.
     void finishLaunching();
-    // finishLaunching, then the event loop.
-    int run();
+    // finishLaunching, then this start's arguments (as handleArguments) and
+    // the event loop.
+    int run(const QStringList& arguments = {});
     bool isRunning() const { return m_running; }
     const QStringList& trace() const { return m_trace; }
     void addTrace(const QString& step) { m_trace.append(step); }

@@ -2,7 +2,6 @@
 #include "project/shell/interface/SingleInstance.h"
 #include "project/shell/preferences/PreferencesWindowController.h"
 
-#include <QTimer>
 
 int main(int argc, char** argv)
 {
@@ -28,7 +27,5 @@ int main(int argc, char** argv)
     instance.listen([&application](const QStringList& forwarded) { application.handleArguments(forwarded); });
     instance.release();
     PreferencesWindowController::install();
-    // This start's own files and URLs, once it has launched.
-    QTimer::singleShot(0, &application, [&application, arguments] { application.handleArguments(arguments); });
-    return application.run();
+    return application.run(arguments);
 }

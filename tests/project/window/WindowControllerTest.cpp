@@ -414,6 +414,11 @@ TEST(WindowController, SheetsClosePopoversAndTheWindowTellsItsDocument)
     delete sheet;
 
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Untitled[*]"));
+    // Saving an unedited document under a name changes no edited state; the
+    // title must still follow the new name.
+    f.document->setFileURL(QUrl::fromLocalFile(QStringLiteral("/tmp/Named.sonavel")));
+    processEvents();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Named.sonavel[*]"));
     f.document->updateChangeCount(DocumentBase::ChangeKind::Done);
     EXPECT_TRUE(w.isWindowModified());
     const QByteArray png = w.windowImage();

@@ -85,6 +85,24 @@ TEST(Startup, ScriptsCountAndMakeDocumentsInTheRunningProgram)
     processEventsFor(0);
 }
 
+TEST(Startup, FilesGivenAtStartOpenInPlaceOfTheUntitledDocument)
+{
+    launchOnce();
+    ApplicationDelegate* delegate = QBLApplication::instance()->delegate();
+    for (const auto& document : DocumentController::shared().orderedDocuments())
+        document->close();
+    processEventsFor(0);
+    ASSERT_TRUE(DocumentController::shared().autosavedUntitledDocuments().isEmpty());
+    delegate->setOpensFilesAtLaunch(true);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(DocumentController::shared().orderedDocuments().isEmpty());
+    delegate->setOpensFilesAtLaunch(false);
+    delegate->applicationDidFinishLaunching();
+    ASSERT_EQ(DocumentController::shared().orderedDocuments().size(), 1);
+    DocumentController::shared().orderedDocuments().first()->close();
+    processEventsFor(0);
+}
+
 // Last: the program quits (the application object stays for the tests of
 // other files, which run before).
 TEST(Startup, QuitEndsWaitsMidiAndTheDatabaseAlsoWithMidiOff)
