@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace SavedFrame {
@@ -68,16 +69,33 @@ bool setWindowFrame(QWidget& window, const QString& text)
     QRect frame;
     if (!parse(text, primaryScreenHeight(), &frame))
         return false;
-    bool onScreen = false;
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersects(frame))
-            onScreen = true;
-    if (!onScreen)
+    const QScreen* home = nullptr;
+    int overlap = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect shared = screen->availableGeometry().intersected(frame);
+        if (!shared.isEmpty() && shared.width() * shared.height() > overlap) {
+            overlap = shared.width() * shared.height();
+            home = screen;
+        }
+    }
+    if (!home)
         if (const QScreen* primary = QGuiApplication::primaryScreen()) {
             const QRect area = primary->availableGeometry();
             frame.setSize(frame.size().boundedTo(area.size()));
             frame.moveTopLeft(area.topLeft());
         }
+    if (home) {
+        // A frame saved on a larger screen (or at a smaller scale) fits its
+        // screen and keeps its top edge, with the menus, reachable.
+        const QRect area = home->availableGeometry();
+        if (frame.width() > area.width() || frame.height() > area.height()) {
+            frame.setSize(frame.size().boundedTo(area.size()));
+            frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
+            frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
+        } else if (frame.top() < area.top()) {
+            frame.moveTop(area.top());
+        }
+    }
     // The string holds the outer frame; the window's geometry is inside it.
     const QRect outer = window.frameGeometry(), inner = window.geometry();
     const int left = inner.x() - outer.x(), top = inner.y() - outer.y();

@@ -166,6 +166,12 @@ TEST(SavedFrame, AWindowKeepsItsFrameOnMalformedTextAndComesBackOnScreen)
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.intersects(window.geometry()));
     EXPECT_EQ(window.geometry().size(), QSize(400, 300));
+    // A frame larger than its screen and reaching above it fits the screen.
+    const int yUpTop = QGuiApplication::primaryScreen()->geometry().height() + 300;
+    EXPECT_TRUE(SavedFrame::setWindowFrame(
+        window, QStringLiteral("%4 %1 %2 %3 0 0 1 1 ").arg(yUpTop - area.height() - 600).arg(area.width() + 500).arg(area.height() + 600).arg(area.x() + 100)));
+    EXPECT_TRUE(area.contains(window.frameGeometry())) << window.frameGeometry().x() << "," << window.frameGeometry().y();
+    window.setGeometry(100, 100, 400, 300);
     // Round trip through the window.
     const QString saved = SavedFrame::stringForWindow(window);
     QWidget other;
