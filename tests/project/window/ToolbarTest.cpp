@@ -4,12 +4,17 @@
 
 #include "WindowTestSupport.h"
 
+#include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/IndexSet.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/midi/MIDILoopback.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/QBLSlider.h"
 #include "platform/ui/UiClock.h"
+#include "project/core/QBLMIDIController.h"
 #include "project/core/QBLTimeFormatter.h"
 #include "project/document/Layer.h"
+#include "project/document/PlaybackDefaults.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/window/ClockControl.h"
@@ -19,6 +24,8 @@
 #include "project/window/ToolbarPopovers.h"
 #include "project/window/TransportControl.h"
 #include "tests/project/document/DocumentTestSupport.h"
+#include "tests/project/document/PlaybackCapture.h"
+#include "tests/project/transport/TransportTestSupport.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QApplication>
@@ -31,6 +38,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 namespace {
 
@@ -345,13 +356,19 @@ struct PlayingFixture : ::testing::Test {
     {
         stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
         ASSERT_TRUE(stream);
+        // A quiet tone, so what the device plays can be told from silence.
+        std::vector<float> tone(48000 * 10);
+        for (size_t k = 0; k < tone.size(); ++k)
+            tone[k] = 0.25f * float(std::sin(2 * M_PI * 440 * double(k) / 48000));
         QString key;
-        assets->addAssetData(QByteArray(int(sizeof(float)) * 48000 * 10, 0), 48000, &key);
+        assets->addAssetData(QByteArray(reinterpret_cast<const char*>(tone.data()), qsizetype(tone.size() * sizeof(float))),
+                             48000, &key);
         auto layer = DocumentTest::makeLayer(1);
         layer->arrangement()->setAssetController(assets);
         auto edit = DocumentTest::makeEdit(0, 10);
         edit->setAssetKey(key);
         layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+        layer->objectInChannelsAtIndex(0)->setOutputChannelIndexes({0});
         auto workspace = f.document->currentWorkspace();
         workspace->insertLayers({layer}, IndexSet(0));
         workspace->setCurrentLayer(layer);
@@ -397,6 +414,95 @@ TEST_F(PlayingFixture, PlayShowsStopAndTheClockTicksOnlyWhilePlaying)
     f.document->stopScriptCommand();
     f.document->playback();
     EXPECT_TRUE(clockControl.hasRefreshTimer());
+}
+
+TEST_F(PlayingFixture, PlayOnTheNullDeviceIsHeard)
+{
+    PlaybackDefaults::registerDefaults();  // the output router's ties, as the application registers them
+    ASSERT_TRUE(waitUntil([&] { return stream->isRunning(); }));
+    PlaybackCapture capture(AudioHardware::nullOutputDevice(), stream->conductor(), 48000 * 20);
+    ASSERT_TRUE(capture.waitForFrames(2048));
+    ASSERT_EQ(capture.lostFrames(), 0);
+    const int64_t before = capture.frames();
+    click(*toolbarArea(f).transportControl()->transportView(), {68.5, 12});
+    ASSERT_TRUE(stream->isPlaying());
+    // Half a second after the press is long past the graph's delays.
+    ASSERT_TRUE(capture.waitForFrames(before + 24000));
+    stream->stop();
+    capture.stop();
+    float peak = 0;
+    for (uint32_t c = 0; c < capture.channels(); ++c)
+        for (float v : capture.channel(c))
+            peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 0.05f);
+}
+
+// For the thread sanitizer: MIDI notes from the loopback thread start and
+// stop playback while the clock ticks, and the volume and varispeed
+// sliders are dragged while the device plays.
+TEST_F(PlayingFixture, MIDINotesAndDraggedSlidersWhilePlaying)
+{
+    UserDefaults::standard().registerDefaults({{QStringLiteral("midiChannel"), 0}});  // any channel
+    ASSERT_TRUE(MIDILoopback::setActive(true));
+    MIDILoopback::reset();
+    const int keys = MIDILoopback::addDevice(QStringLiteral("Keys"));
+    MIDILoopback::addPort(keys, QStringLiteral("Keys Out"), true, false);
+    ASSERT_TRUE(QBLMIDIController::startup());
+    processEvents();
+    const auto input =
+        QBLMIDIController::sharedController()->physicalInputs()->endpointWithID(MIDILoopback::endpoint(keys, 0));
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(input->addReceiver(stream.get()));
+    f.document->setMidiPlaybackInstructionsKey(QStringLiteral("pitched"));
+    const auto send = [&](const char* hex) {
+        MIDILoopback::deliver(MIDILoopback::endpoint(keys, 0), QList<QByteArray>{QByteArray::fromHex(hex)});
+        MIDILoopback::waitForDeliveries();
+        processEvents();
+    };
+
+    ClockControl& clockControl = *toolbarArea(f).clockControl();
+    auto varispeed = std::dynamic_pointer_cast<ToolbarButtonVarispeedPopoverContent>(
+        ViewController::create(QStringLiteral("ToolbarButtonVarispeedPopoverContent")));
+    auto volume = std::dynamic_pointer_cast<ToolbarButtonVolumePopoverContent>(
+        ViewController::create(QStringLiteral("ToolbarButtonVolumePopoverContent")));
+    std::vector<QBLSlider*> sliders;
+    for (const std::shared_ptr<ToolbarSliderPopoverContent>& content :
+         std::initializer_list<std::shared_ptr<ToolbarSliderPopoverContent>>{varispeed, volume}) {
+        content->setDocument(f.document);
+        content->view();
+        content->slider()->resize(300, 24);
+        sliders.push_back(content->slider());
+    }
+    const auto drag = [](QBLSlider& slider, int step) {
+        const QPoint knob = slider.knobRect().center();
+        QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, knob);
+        for (int k = 1; k <= 4; ++k) {
+            const QPointF to(knob + QPoint(((k + step) % 3 - 1) * 20, 0));
+            QMouseEvent move(QEvent::MouseMove, to, slider.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&slider, &move);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the device render between moves
+        }
+        QTest::mouseRelease(&slider, Qt::LeftButton, Qt::NoModifier, knob);
+    };
+
+    for (int turn = 0; turn < 12; ++turn) {
+        send(turn % 2 ? "904864" : "903064");
+        ASSERT_TRUE(stream->isPlaying()) << turn;
+        EXPECT_TRUE(clockControl.hasRefreshTimer()) << turn;
+        const quint64 ticks = clockControl.refreshCount();
+        for (QBLSlider* slider : sliders) {
+            drag(*slider, turn);
+            clock.advance(1.0 / 30 + 1e-9);
+        }
+        EXPECT_GT(clockControl.refreshCount(), ticks) << turn;
+        send("803000");
+        EXPECT_FALSE(stream->isPlaying()) << turn;
+        EXPECT_FALSE(clockControl.hasRefreshTimer()) << turn;
+    }
+    input->removeReceiver(stream.get());
+    QBLMIDIController::shutdown();
+    MIDILoopback::reset();
+    processEvents();
 }
 
 TEST_F(PlayingFixture, ClockFormatsTypingAndItsPopover)

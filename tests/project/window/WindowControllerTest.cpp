@@ -467,3 +467,52 @@ TEST(WindowController, ModifierChangesArePostedAndClosingWaitsForFullScreen)
         EXPECT_TRUE(w.isVisible());
     }
 }
+
+// For the thread sanitizer: autosaves run on their save thread while the
+// main thread switches workspaces and animates areas and bars; the last one,
+// taken with everything at rest, holds each workspace's arrangement.
+TEST(WindowController, AutosavesDuringWorkspaceSwitchesAndAnimations)
+{
+    FakeClock clock;
+    WindowFixture f(false);
+    WindowController& w = *f.window;
+    f.document->insertWorkspaces({Workspace::workspace(), Workspace::workspace()}, IndexSet(IndexSet::Range{1, 2}));
+    const auto workspaces = f.document->workspaces();
+    int failures = 0;
+    bool saving = false;
+    const auto autosave = [&] {
+        saving = true;
+        f.document->autosave([&](const PlatformError* error) {
+            failures += error != nullptr;
+            saving = false;
+        });
+    };
+    for (int turn = 0; turn < 24; ++turn) {
+        f.document->setCurrentWorkspace(workspaces[turn % 3]);
+        w.setSourcesAreaCollapsed(turn % 2);
+        w.setDetailsAreaCollapsed(turn % 4 < 2);
+        w.contentArea()->barForClassName(QStringLiteral("LoopBar"))->setExpanded(turn % 3 == 0);
+        if (!saving)
+            autosave();
+        clock.advance(0.05);  // animations half way
+        processEvents();
+    }
+    f.document->waitForSaves();
+    processEvents();
+    clock.advance(5);
+    autosave();
+    f.document->waitForSaves();
+    processEvents();
+    EXPECT_FALSE(saving);
+    EXPECT_EQ(failures, 0);
+
+    QList<QVariantMap> layouts;
+    for (const auto& workspace : workspaces)
+        layouts.append(workspace->isCurrent() ? w.layout() : workspace->layout());
+    auto read = Document::document();
+    PlatformError error;
+    ASSERT_TRUE(read->readFromURL(f.document->autosavedContentsFileURL(), &error));
+    ASSERT_EQ(read->countOfWorkspaces(), 3);
+    for (qsizetype i = 0; i < 3; ++i)
+        EXPECT_EQ(read->objectInWorkspacesAtIndex(i)->layout(), layouts[i]) << i;
+}
