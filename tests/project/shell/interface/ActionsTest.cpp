@@ -329,6 +329,38 @@ TEST(ActionsMenu, ItemsAndShortcutsRunTheirAction)
     EXPECT_EQ(workspaceName(model.model), "Menu Item");
 }
 
+// For the thread sanitizer: background actions run on script threads while
+// the main thread removes actions and rebuilds the menu.
+TEST(ActionsMenu, BackgroundActionsRunWhileActionsGoAndTheMenuIsRebuilt)
+{
+    ApplicationDelegate& d = delegate();
+    ActionsScope scope;
+    ModelScope model;
+    QList<ActionPtr> actions;
+    for (int i = 0; i < 8; ++i) {
+        const QString name = QStringLiteral("Run %1").arg(i);
+        const auto action = scope.add(name);
+        action->setScript(QStringLiteral("make new workspace at document 1 with properties {name:\"%1\"}").arg(name));
+        action->setBackground(true);
+        actions.append(action);
+    }
+    const auto workspaces = [&] { return model.model.document()->count(QStringLiteral("workspaces")); };
+    const qsizetype before = workspaces();
+    int runs = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& action : actions) {
+            action->run();
+            ++runs;
+            UserDefaults::standard().setValue(QStringLiteral("favoriteActionKeys"), QStringList{action->key()});
+            emit d.actionsMenu()->aboutToShow();
+            if (round == 2)
+                d.removeCustomActions({action});
+            QCoreApplication::processEvents();
+        }
+    EXPECT_TRUE(waitUntil([&] { return workspaces() == before + runs; }));
+    EXPECT_FALSE(menuLines(*d.actionsMenu()).contains(QStringLiteral("Custom/")));
+}
+
 TEST(ActionsMenu, CustomActionFilesAreReadAtStart)
 {
     ApplicationDelegate& d = delegate();
