@@ -4,6 +4,7 @@
 #include "platform/scripting/ScriptingEnvironment.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
+#include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
@@ -113,6 +114,9 @@ const bool s_registered = [] {
     on(layer, "process", [](ScriptCommand& c) { if (const auto l = receiver<Layer>(c)) l->handleProcessScriptCommand(c); });
     on(layer, "analyze", [](ScriptCommand& c) { if (const auto l = receiver<Layer>(c)) l->handleAnalyzeScriptCommand(c); });
     on(layer, "flatten", [](ScriptCommand& c) { if (const auto l = receiver<Layer>(c)) l->handleFlattenScriptCommand(c); });
+    const QString effect = Effect::staticClassName();
+    on(effect, "analyze", [](ScriptCommand& c) { if (const auto e = receiver<Effect>(c)) e->handleAnalyzeScriptCommand(c); });
+    on(effect, "flatten", [](ScriptCommand& c) { if (const auto e = receiver<Effect>(c)) e->handleFlattenScriptCommand(c); });
 
     // Edits through the undoable list of the document's channel.
     ScriptableObject::registerToMany(

@@ -28,6 +28,7 @@ class Pasteboard;
 class QBLAudioAutomation;
 class QBLAudioConnection;
 class QBLAudioProcessor;
+class ScriptCommand;
 class UndoManager;
 
 // The processor's editor as the effect sees it. The interface adapts its
@@ -133,6 +134,21 @@ public:
     // A new top-left point of the editor window, in screen coordinates.
     void editorWindowDidMove(QPointF topLeft);
 
+    // Jobs (EffectJobs.cpp): the effect is measured and flattened at its
+    // output, through its layer's chain up to and including it.
+    // {"start", "end", "channelIndexes", "analogSimulation", "scriptCommand"},
+    // each optional; an empty range starts nothing and ends a waiting
+    // command without a result.
+    void analyzeWithInstructions(const QVariantMap& instructions);
+    void handleAnalyzeScriptCommand(ScriptCommand& command);
+    void handleFlattenScriptCommand(ScriptCommand& command);
+    // Runs the script that bakes the effect and those before it into the
+    // layer's audio. Nothing for a master layer's effect, which the script
+    // cannot put back.
+    void flatten();
+    // A fade with a curve: flattening covers only the curve's range.
+    bool flattensOverItsCurve() const;
+
     // AutomationHolder
     std::shared_ptr<Layer> automationLayer() const override { return layer(); }
     std::shared_ptr<const ScriptSpecifier> automationContainerSpecifier() const override { return objectSpecifier(); }
@@ -147,6 +163,8 @@ public:
     void setEffectEnabled(bool enabled) override { setEnabled(enabled); }
     std::shared_ptr<void> observeEffectEnabled(std::function<void()> changed) override;
     std::optional<std::pair<double, double>> workspaceSelectionRange() const override;
+    void flattenEffect() override { flatten(); }
+    void analyzeEffect(const QVariantMap& instructions) override { analyzeWithInstructions(instructions); }
 
     ScriptSpecifierRef objectSpecifier() const override;
     // An effect stands in its layer's "effects" however a script reached it

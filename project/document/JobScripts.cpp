@@ -129,6 +129,37 @@ QString flattenLayer(qsizetype workspaceNumber, qsizetype layerNumber)
         .arg(layerNumber);
 }
 
+QString flattenEffect(qsizetype workspaceNumber, qsizetype layerNumber, qsizetype effectNumber, bool overCurve)
+{
+    QString text = QStringLiteral("set aLayer to layer %1 of workspace %2 of front document\n"
+                                  "set anEffectIndex to %3\n")
+                       .arg(layerNumber)
+                       .arg(workspaceNumber)
+                       .arg(effectNumber);
+    // The rendered audio holds the sound of every effect up to this one.
+    const QString deleteBaked = QStringLiteral("repeat anEffectIndex times\n"
+                                               "delete effect 1 of aLayer\n"
+                                               "end repeat\n");
+    if (overCurve)
+        return text + QStringLiteral("set aFade to effect anEffectIndex of aLayer\n"
+                                     "set anAutomation to automation 1 of aFade\n"
+                                     "set aFadeStart to (location of anAutomation)\n"
+                                     "set aFadeEnd to ((location of anAutomation) + (length of anAutomation))\n"
+                                     "set flatAsset to flatten aFade\n") +
+               deleteBaked +
+               QStringLiteral("set channelsList to every channel of aLayer\n"
+                              "repeat with aChannel in channelsList\n"
+                              "remove audio from aChannel from aFadeStart to aFadeEnd\n"
+                              "end repeat\n"
+                              "add flatAsset to aLayer at aFadeStart\n");
+    // The flattened audio starts at the layer's location, so it goes back there.
+    return text + QStringLiteral("set anEffect to effect anEffectIndex of aLayer\n"
+                                 "set loc to location of aLayer\n"
+                                 "set flatAsset to flatten anEffect\n") +
+           deleteBaked + QStringLiteral("delete every channel of aLayer\n"
+                                        "add flatAsset to aLayer at loc\n");
+}
+
 void run(const QString& text)
 {
     Script::Options options;

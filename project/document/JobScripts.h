@@ -26,6 +26,9 @@ std::optional<QString> importRaw(const QList<QUrl>& files, const QVariantMap& in
 QString flattenWorkspace(qsizetype workspaceNumber);
 // Layer `layerNumber` of workspace `workspaceNumber` (both 1-based).
 QString flattenLayer(qsizetype workspaceNumber, qsizetype layerNumber);
+// Effect `effectNumber` of that layer (all 1-based); `overCurve` for a fade
+// whose curve alone is replaced.
+QString flattenEffect(qsizetype workspaceNumber, qsizetype layerNumber, qsizetype effectNumber, bool overCurve);
 
 // Runs a generated text asynchronously with the long default timeout.
 void run(const QString& text);

@@ -4,6 +4,8 @@
 #include "CommandsTestSupport.h"
 
 #include "platform/foundation/UndoManager.h"
+#include "project/document/Automation.h"
+#include "project/document/Effect.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,96 @@ TEST(LayerJobs, AnalyzeTakesTheNamedChannels)
     EXPECT_FALSE(command->isSuspended());
     EXPECT_EQ(command->scriptErrorNumber(), 1201);
     EXPECT_EQ(open.workspace().countOfRecords(WorkspaceRecord::Kind::Analysis), 3);
+}
+
+TEST(EffectJobs, AnalyzeAtTheEffectOverTheLayersRange)
+{
+    FakeMakers makers;
+    LayerDocument open;
+    open.layer->setLocation(1.0);
+    auto effect = Effect::effect();
+    ASSERT_TRUE(effect->setSettings({{"class", "QBLFaderAudioProcessor"}, {"effectName", "Gain"}}));
+    open.layer->insertEffects({effect}, IndexSet(0));
+    struct Case {
+        const char* name;
+        QVariantMap arguments;
+        double start, end;
+    } cases[] = {
+        {"the layer's range", {}, 1.0, 5.0},
+        {"clamped to the layer's end", {{"start", 2.5}, {"end", 99.0}}, 2.5, 5.0},
+        {"not a number counts as absent", {{"start", "x"}, {"analogSimulation", true}}, 1.0, 5.0},
+    };
+    for (const Case& c : cases) {
+        JobLog::shared().reset();
+        auto command = CommandsTest::command(effect, c.arguments);
+        effect->handleAnalyzeScriptCommand(*command);
+        ASSERT_TRUE(command->isSuspended()) << c.name;
+        const QVariantMap given = JobLog::shared().last();
+        EXPECT_EQ(given.value("source").value<ScriptableObjectPtr>(), effect) << c.name;
+        EXPECT_EQ(given.value("start").toDouble(), c.start) << c.name;
+        EXPECT_EQ(given.value("end").toDouble(), c.end) << c.name;
+        EXPECT_EQ(given.value("channelIndexes").value<IndexSet>(), IndexSet(IndexSet::Range{0, 2})) << c.name;
+        EXPECT_EQ(given.value("analogSimulation").toBool(), c.arguments.contains("analogSimulation")) << c.name;
+        EXPECT_FALSE(given.contains("beatDetectionSensitivity")) << c.name;
+        const QVariantMap fields = JobLog::shared().recordFields.last();
+        EXPECT_EQ(fields.value("name"), "Gain") << c.name;
+        EXPECT_EQ(fields.value("analysisDescription"), "Effect \u201cGain\u201d of layer \u201cVocals\u201d") << c.name;
+        EXPECT_EQ(fields.value("rangeLength").toDouble(), c.end - c.start) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return ended(*command); })) << c.name;
+    }
+    // An empty range ends at once: nothing suspended, no record, no error.
+    auto empty = CommandsTest::command(effect, {{"start", 3.0}, {"end", 2.0}});
+    effect->handleAnalyzeScriptCommand(*empty);
+    EXPECT_FALSE(empty->isSuspended());
+    EXPECT_EQ(empty->scriptErrorNumber(), 0);
+    EXPECT_EQ(open.workspace().countOfRecords(WorkspaceRecord::Kind::Analysis), 3);
+    // Outside a layer there is nothing to measure.
+    auto loose = Effect::effect();
+    auto refused = CommandsTest::command(loose, {});
+    loose->handleAnalyzeScriptCommand(*refused);
+    EXPECT_EQ(refused->scriptErrorNumber(), 1201);
+}
+
+TEST(EffectJobs, FlattenAFadeOverItsCurveAndOthersOverTheLayer)
+{
+    LayerDocument open;
+    auto fade = Effect::effect();
+    ASSERT_TRUE(fade->setSettings({{"class", "QBLFaderAudioProcessor"}, {"effectName", "Fade"}}));
+    auto curve = Automation::automation();
+    curve->setParameterKey("scalar");
+    curve->setLocation(1.0);
+    curve->setLength(2.0);
+    fade->insertAutomations(QList<AutomationPtr>{curve}, IndexSet(0));
+    auto plain = Effect::effect();
+    ASSERT_TRUE(plain->setSettings({{"class", "QBLFaderAudioProcessor"}, {"effectName", "Gain"}}));
+    open.layer->insertEffects({fade, plain}, IndexSet(IndexSet::Range{0, 2}));
+    const QVariantMap tail{{"retainTail", true}, {"maximumTailLength", 4.0}, {"minimumTailLevel", "loud"}};
+    struct Case {
+        const char* name;
+        EffectPtr effect;
+        QVariantMap expected;
+        QStringList absent;
+    } cases[] = {
+        {"a fade: its curve, no tail", fade,
+         {{"start", 1.0}, {"end", 3.0}, {"retainTail", false}, {"maximumTailLength", 0}, {"minimumTailLevel", 0}}, {}},
+        {"another effect: the layer, the tail as given", plain,
+         {{"start", 0.0}, {"end", 4.0}, {"retainTail", true}, {"maximumTailLength", 4.0}}, {"minimumTailLevel"}},
+    };
+    for (const Case& c : cases) {
+        JobLog::shared().reset();
+        auto command = CommandsTest::command(c.effect, tail);
+        c.effect->handleFlattenScriptCommand(*command);
+        ASSERT_TRUE(command->isSuspended()) << c.name;
+        ASSERT_TRUE(pumpUntil([&] { return ended(*command); })) << c.name;
+        const QVariantMap given = JobLog::shared().last();
+        EXPECT_EQ(given.value("source").value<ScriptableObjectPtr>(), c.effect) << c.name;
+        for (auto it = c.expected.cbegin(); it != c.expected.cend(); ++it)
+            EXPECT_EQ(given.value(it.key()), it.value()) << c.name << " " << it.key().toStdString();
+        for (const QString& key : c.absent)
+            EXPECT_FALSE(given.contains(key)) << c.name << " " << key.toStdString();
+        EXPECT_EQ(JobLog::shared().classes.last(), "FlattenOperation") << c.name;
+    }
+    EXPECT_EQ(open.document->objectInAssetsAtIndex(open.document->countOfAssets() - 1)->name(), "Gain (flattened)");
 }
 
 TEST(LayerJobs, FlattenDefaultsAndDestinations)

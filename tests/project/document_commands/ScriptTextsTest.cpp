@@ -51,6 +51,19 @@ TEST(JobScripts, GoldenTexts)
          "set aWorkspace to workspace 1 of front document\nset aLayer to layer 3 of aWorkspace\nset loc to location of "
          "aLayer\nset flatAsset to flatten aLayer retain tail yes\ndelete every effect of aLayer\ndelete every label of "
          "aLayer\ndelete every channel of aLayer\nadd flatAsset to aLayer at loc\n"},
+        {"effect flatten", JobScripts::flattenEffect(2, 3, 4, false),
+         "set aLayer to layer 3 of workspace 2 of front document\nset anEffectIndex to 4\n"
+         "set anEffect to effect anEffectIndex of aLayer\nset loc to location of aLayer\n"
+         "set flatAsset to flatten anEffect\nrepeat anEffectIndex times\ndelete effect 1 of aLayer\nend repeat\n"
+         "delete every channel of aLayer\nadd flatAsset to aLayer at loc\n"},
+        {"fade flatten", JobScripts::flattenEffect(1, 1, 2, true),
+         "set aLayer to layer 1 of workspace 1 of front document\nset anEffectIndex to 2\n"
+         "set aFade to effect anEffectIndex of aLayer\nset anAutomation to automation 1 of aFade\n"
+         "set aFadeStart to (location of anAutomation)\n"
+         "set aFadeEnd to ((location of anAutomation) + (length of anAutomation))\nset flatAsset to flatten aFade\n"
+         "repeat anEffectIndex times\ndelete effect 1 of aLayer\nend repeat\n"
+         "set channelsList to every channel of aLayer\nrepeat with aChannel in channelsList\n"
+         "remove audio from aChannel from aFadeStart to aFadeEnd\nend repeat\nadd flatAsset to aLayer at aFadeStart\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.text, c.expected) << c.name;
