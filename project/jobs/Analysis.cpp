@@ -57,6 +57,15 @@ const char* const AnalysisValueKeys[Analysis::ValueCount] = {"average", "crestFa
                                                              "lu",      "lufs"};
 
 [[maybe_unused]] const bool toManyRegistered = [] {
+    // Read only to scripts: the analyze commands make the records.
+    ScriptableObject::registerToMany(
+        Workspace::staticClassName(), QStringLiteral("analyses"),
+        {[](const ScriptableObject& o) { return static_cast<const Workspace&>(o).countOfRecords(Workspace::Kind::Analysis); },
+         [](const ScriptableObject& o, qsizetype i) -> std::shared_ptr<ScriptableObject> {
+             return static_cast<const Workspace&>(o).records(Workspace::Kind::Analysis).value(i);
+         },
+         {},
+         {}});
     ScriptableObject::registerToMany(
         Analysis::staticClassName(), QStringLiteral("channels"),
         {[](const ScriptableObject& o) { return static_cast<const Analysis&>(o).countOfChannels(); },

@@ -59,7 +59,13 @@ struct TextsApplication {
         QVariantList classes = plist.value("classes").toList();
         classes.append(QVariantMap{{"className", "TextsRoot"}, {"term", "application"}, {"plural", "applications"},
                                    {"elements", QVariantList{QVariantMap{{"class", "document"}, {"key", "documents"}}}}});
-        classes.append(QVariantMap{{"className", "Document"}, {"term", "document"}, {"plural", "documents"}});
+        // The document's part of the shell's dictionary that the texts use.
+        classes.append(QVariantMap{
+            {"className", "Document"}, {"term", "document"}, {"plural", "documents"},
+            {"elements", QVariantList{QVariantMap{{"class", "workspace"}, {"key", "workspaces"}},
+                                      QVariantMap{{"class", "asset"}, {"key", "assets"}}}},
+            {"properties", QVariantList{QVariantMap{{"term", "current workspace"}, {"key", "currentWorkspace"},
+                                                    {"type", "workspace"}, {"access", "rw"}}}}});
         plist.insert("classes", classes);
         QVariantList commands = plist.value("commands").toList();
         commands.append(QVariantMap{{"term", "smart merge"}, {"kind", "command class"}, {"className", "PassThroughMerge"},

@@ -8,7 +8,12 @@
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Edit.h"
+#include "project/document/Effect.h"
 #include "project/document/JobScripts.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/jobs/Analysis.h"
+#include "project/processors/InvertPhaseAudioProcessor.h"
 #include "tests/project/document_commands/TextsApplication.h"
 
 #include "JobsTestSupport.h"
@@ -49,6 +54,63 @@ QByteArray integers(const QStringList& input, const QStringList& effects = {})
     arguments += effects;
     return runToolForOutput(QStandardPaths::findExecutable("sox"), arguments);
 }
+
+// A document whose first workspace holds one layer: a sox-made file
+// imported through the import text.
+struct ImportedLayer {
+    QTemporaryDir dir;
+    DocumentPtr document = Document::document();
+    std::unique_ptr<TextsApplication> application;
+    LayerPtr layer;
+    explicit ImportedLayer(const QStringList& synth)
+    {
+        const QString file = dir.filePath("source.wav");
+        EXPECT_EQ(runTool(QStandardPaths::findExecutable("sox"),
+                          QStringList{"-n", "-b", "24", "-r", "8000", "-c", "2", file, "synth"} + synth),
+                  0);
+        DocumentController::shared().addDocument(document);
+        application = std::make_unique<TextsApplication>(document);
+        // Objects a command hands back are reached through their document,
+        // which the shell's application holds.
+        document->setScriptingContainer(application->root, QStringLiteral("documents"));
+        run(JobScripts::importFiles({QUrl::fromLocalFile(file)}, false));
+        const auto workspace = document->objectInWorkspacesAtIndex(0);
+        if (document->countOfAssets() == 1)
+            workspace->insertAssets({document->objectInAssetsAtIndex(0)}, IndexSet(0));
+        layer = workspace->countOfLayers() == 1 ? workspace->objectInLayersAtIndex(0) : nullptr;
+        EXPECT_TRUE(layer);
+    }
+    ~ImportedLayer() { document->close(); }
+    ScriptValue run(const QString& text) const
+    {
+        Script script(text, application->options(JobScripts::Timeout));
+        ScriptError error;
+        const ScriptValue result = script.execute(&error);
+        EXPECT_TRUE(error.isNull()) << error.message.toStdString() << "\n" << text.toStdString();
+        return result;
+    }
+    EffectPtr addInversion(const QString& name) const
+    {
+        auto effect = Effect::effect();
+        effect->setProcessor(QBLAudioProcessor::create<InvertPhaseAudioProcessor>());
+        effect->setName(name);
+        layer->insertEffects({effect}, IndexSet(layer->countOfEffects()));
+        return effect;
+    }
+    // Each channel's samples of the asset a script handed back.
+    std::vector<std::vector<float>> samplesOf(const ScriptValue& value) const
+    {
+        std::vector<std::vector<float>> channels;
+        const auto asset = std::dynamic_pointer_cast<Asset>(value.objectValue());
+        if (!asset)
+            return channels;
+        const QString folder = document->assetController()->assetDirectory().toLocalFile();
+        for (qsizetype c = 0; c < asset->countOfChannels(); ++c)
+            channels.push_back(JobsTest::readFloats(
+                folder + "/" + asset->objectInChannelsAtIndex(c)->documentEdits().first()->assetKey()));
+        return channels;
+    }
+};
 
 }  // namespace
 
@@ -112,4 +174,61 @@ TEST(JobTexts, AGenerateCommandWaitsForItsJob)
     EXPECT_EQ(document->objectInAssetsAtIndex(0)->countOfChannels(), 2);
     EXPECT_DOUBLE_EQ(document->objectInAssetsAtIndex(0)->length(), 0.5);
     document->close();
+}
+
+TEST(JobTexts, AnEffectFlattenIsTheLayerTappedThere)
+{
+    // Two inversions cancel: the layer sounds as its source, tapped between
+    // them it sounds inverted.
+    ImportedLayer open({"0.5", "sine", "300", "vol", "0.6", "dcshift", "0.2"});
+    ASSERT_TRUE(open.layer);
+    open.addInversion("First");
+    open.addInversion("Second");
+    const QString of = " of layer 1 of workspace 1 of front document\n";
+    const auto layer = open.samplesOf(open.run("flatten layer 1 of workspace 1 of front document\n"));
+    ASSERT_EQ(layer.size(), 2u);
+    ASSERT_GT(layer[0].size(), 3000u);
+    auto inverted = layer;
+    for (auto& channel : inverted)
+        for (float& v : channel)
+            v = -v;
+    EXPECT_EQ(open.samplesOf(open.run("flatten effect 1" + of)), inverted);
+    EXPECT_EQ(open.samplesOf(open.run("flatten effect 2" + of)), layer);
+    EXPECT_EQ(open.document->objectInAssetsAtIndex(open.document->countOfAssets() - 1)->name(), "Second (flattened)");
+}
+
+TEST(JobTexts, AnEffectAnalysisIsReachableByScript)
+{
+    ImportedLayer open({"0.5", "sine", "300", "vol", "0.5", "dcshift", "0.2"});
+    ASSERT_TRUE(open.layer);
+    open.addInversion("Flip");
+    const ScriptValue result = open.run("analyze effect 1 of layer 1 of workspace 1 of front document from 0.1 to 0.4\n");
+    const auto workspace = open.document->objectInWorkspacesAtIndex(0);
+    ASSERT_EQ(workspace->countOfRecords(WorkspaceRecord::Kind::Analysis), 1);
+    const auto analysis = std::dynamic_pointer_cast<Analysis>(workspace->records(WorkspaceRecord::Kind::Analysis).first());
+    ASSERT_TRUE(analysis);
+    EXPECT_EQ(result.objectValue(), analysis);
+    EXPECT_EQ(analysis->name(), "Flip");
+    EXPECT_DOUBLE_EQ(analysis->length(), 0.3);
+    // Measured after the inversion: the offset comes out negative.
+    EXPECT_NEAR(analysis->dcOffset(), -0.2, 0.01);
+    ASSERT_EQ(analysis->countOfChannels(), 2);
+    const auto channel = analysis->objectInChannelsAtIndex(1);
+    ASSERT_GT(channel->countOf(AnalysisChannel::NegativeMaximums), 0);
+
+    // The record, its channels and their lists, by the dictionary's terms.
+    const QString record = "analysis 1 of workspace 1 of front document";
+    const QString second = "analysis channel 2 of " + record;
+    EXPECT_EQ(open.run("name of " + record).string(), "Flip");
+    EXPECT_NEAR(open.run("dc offset of " + record).toReal(), analysis->dcOffset(), 1e-6);
+    EXPECT_EQ(open.run("count of analysis channels of " + record).toInteger(), 2);
+    EXPECT_EQ(open.run("title of " + second).string(), channel->title());
+    EXPECT_NEAR(open.run("value of negative maximum 1 of " + second).toReal(),
+                channel->objectIn(AnalysisChannel::NegativeMaximums, 0)->value(), 1e-6);
+    EXPECT_NEAR(open.run("location of peak value 1 of " + second).toReal(),
+                channel->objectIn(AnalysisChannel::Peaks, 0)->location(), 1e-9);
+    EXPECT_EQ(open.run("count of clip events of " + second).toInteger(), 0);
+    // The name is the one property scripts may set.
+    open.run("set name of " + record + " to \"Flipped\"");
+    EXPECT_EQ(analysis->name(), "Flipped");
 }
