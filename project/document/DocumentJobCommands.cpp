@@ -348,48 +348,46 @@ void Document::importVideoFromURL(const QUrl& url, const std::shared_ptr<ScriptC
 
 // ---- menu commands
 
+namespace {
+
+// What the user picks in the open panel for an import; none without a
+// panel, when cancelled or when nothing was chosen.
+std::optional<OpenPanelResult> chooseForImport(bool folders, bool multiple, const QString& accessoryClassName = {},
+                                               const QStringList& fileTypes = {})
+{
+    DocumentUserInterface* ui = DocumentBase::userInterface();
+    if (!ui)
+        return std::nullopt;
+    OpenPanelRequest request;
+    request.canChooseFiles = !folders;
+    request.canChooseDirectories = folders;
+    request.allowsMultipleSelection = multiple;
+    request.accessoryClassName = accessoryClassName;
+    request.allowedFileTypes = fileTypes;
+    auto chosen = ui->runOpenPanel(request);
+    if (!chosen || chosen->urls.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
+}  // namespace
+
 void Document::importFiles()
 {
-    DocumentUserInterface* ui = userInterface();
-    if (!ui)
-        return;
-    OpenPanelRequest request;
-    request.canChooseFiles = true;
-    request.canChooseDirectories = false;
-    request.allowsMultipleSelection = true;
-    const auto chosen = ui->runOpenPanel(request);
-    if (!chosen || chosen->urls.isEmpty())
-        return;
-    JobScripts::run(JobScripts::importFiles(chosen->urls, addNewAssetToNewLayer()));
+    if (const auto chosen = chooseForImport(false, true))
+        JobScripts::run(JobScripts::importFiles(chosen->urls, addNewAssetToNewLayer()));
 }
 
 void Document::importDDP()
 {
-    DocumentUserInterface* ui = userInterface();
-    if (!ui)
-        return;
-    OpenPanelRequest request;
-    request.canChooseFiles = false;
-    request.canChooseDirectories = true;
-    request.allowsMultipleSelection = true;
-    const auto chosen = ui->runOpenPanel(request);
-    if (!chosen || chosen->urls.isEmpty())
-        return;
-    JobScripts::run(JobScripts::importDDP(chosen->urls, addNewAssetToNewLayer()));
+    if (const auto chosen = chooseForImport(true, true))
+        JobScripts::run(JobScripts::importDDP(chosen->urls, addNewAssetToNewLayer()));
 }
 
 void Document::importRaw()
 {
-    DocumentUserInterface* ui = userInterface();
-    if (!ui)
-        return;
-    OpenPanelRequest request;
-    request.canChooseFiles = true;
-    request.canChooseDirectories = false;
-    request.allowsMultipleSelection = true;
-    request.accessoryClassName = QStringLiteral("ImportRawAccessoryViewController");
-    const auto chosen = ui->runOpenPanel(request);
-    if (!chosen || chosen->urls.isEmpty())
+    const auto chosen = chooseForImport(false, true, QStringLiteral("ImportRawAccessoryViewController"));
+    if (!chosen)
         return;
     if (const auto text = JobScripts::importRaw(chosen->urls, chosen->accessoryInstructions, addNewAssetToNewLayer()))
         JobScripts::run(*text);
@@ -397,16 +395,8 @@ void Document::importRaw()
 
 void Document::importVideo()
 {
-    DocumentUserInterface* ui = userInterface();
-    if (!ui)
-        return;
-    OpenPanelRequest request;
-    request.canChooseFiles = true;
-    request.canChooseDirectories = false;
-    request.allowsMultipleSelection = false;
-    request.allowedFileTypes = {QStringLiteral("public.movie")};
-    const auto chosen = ui->runOpenPanel(request);
-    if (!chosen || chosen->urls.isEmpty())
+    const auto chosen = chooseForImport(false, false, {}, {QStringLiteral("public.movie")});
+    if (!chosen)
         return;
     const QUrl url = chosen->urls.first();
     withPackageLocation([url](Document& d) { d.importVideoFromURL(url); }, nullptr);

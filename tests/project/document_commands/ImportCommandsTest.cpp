@@ -183,6 +183,39 @@ TEST(ImportCommands, GenerationNamesItsAssetAfterTheWaveform)
 
 // ---- the movie
 
+TEST(ImportCommands, MenuCommandsAskTheOpenPanelForWhatTheyImport)
+{
+    OpenDocument open;
+    // Without an interface nothing is asked and nothing starts.
+    open.document->importFiles();
+    InstalledInterface installed;
+    struct Case {
+        const char* name;
+        void (Document::*command)();
+        bool folders, multiple;
+        QString accessory;
+        QStringList types;
+    } cases[] = {
+        {"files", &Document::importFiles, false, true, {}, {}},
+        {"DDP folders", &Document::importDDP, true, true, {}, {}},
+        {"raw", &Document::importRaw, false, true, "ImportRawAccessoryViewController", {}},
+        {"movie", &Document::importVideo, false, false, {}, {"public.movie"}},
+    };
+    for (const Case& c : cases) {
+        installed.ui->requests.clear();
+        ((*open.document).*c.command)();
+        ASSERT_EQ(installed.ui->requests.size(), 1) << c.name;
+        const OpenPanelRequest& r = installed.ui->requests.first();
+        EXPECT_EQ(r.canChooseFiles, !c.folders) << c.name;
+        EXPECT_EQ(r.canChooseDirectories, c.folders) << c.name;
+        EXPECT_EQ(r.allowsMultipleSelection, c.multiple) << c.name;
+        EXPECT_EQ(r.accessoryClassName, c.accessory) << c.name;
+        EXPECT_EQ(r.allowedFileTypes, c.types) << c.name;
+    }
+    // A cancelled panel starts nothing.
+    EXPECT_EQ(open.document->countOfAssets(), 0);
+}
+
 TEST(ImportCommands, AMovieReplacesTheOldOnlyWhenItsCopyWorks)
 {
     QTemporaryDir sources;
