@@ -1,13 +1,15 @@
-// Two renders, a flatten and a process on the document's queue while the
-// main thread edits the model, polls progress and saves the package over
-// and over (the thread sanitizer's test): every job succeeds, and the
-// renders land in the package as it is after the saves.
+// Two renders, a flatten, a process and two generations on the document's
+// queue while the main thread edits the model, polls progress and saves the
+// package over and over (the thread sanitizer's test): every job succeeds,
+// and the renders and every sample file land in the package as it is after
+// the saves, though the saves swap it under the jobs' feet.
 
 #include "platform/foundation/OperationQueue.h"
 #include "project/document/Document.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
 #include "project/jobs/FlattenOperation.h"
+#include "project/jobs/GenerateOperation.h"
 #include "project/jobs/ProcessOperation.h"
 #include "project/jobs/RenderOperation.h"
 
@@ -82,6 +84,15 @@ TEST(RenderThreads, JobsRunWhileTheMainThreadEditsPollsAndSaves)
     process->setAssetController(controller);
     process->prepare();
     jobs.append(process);
+    QList<std::shared_ptr<AssetJob>> assetJobs{flatten, process};
+    for (int g = 0; g < 2; ++g) {
+        auto generate = std::make_shared<GenerateOperation>();
+        generate->setAssetController(controller);
+        generate->setInstructions({{"waveform", g ? "whiteNoise" : "sine"}, {"frequency", 440.0}, {"level", -6.0},
+                                   {"sampleRate", 48000.0}, {"length", 3.0}, {"numberOfChannels", 2}});
+        assetJobs.append(generate);
+        jobs.append(generate);
+    }
     for (const auto& job : jobs)
         document->operationQueue()->addOperation(job);
 
@@ -121,6 +132,17 @@ TEST(RenderThreads, JobsRunWhileTheMainThreadEditsPollsAndSaves)
     EXPECT_EQ(flatten->arrangement().value("channels").toList().size(), 2);
     EXPECT_FALSE(process->error()) << qPrintable(process->error()->localizedDescription());
     EXPECT_EQ(process->arrangement().value("channels").toList().size(), 1);
+    // Each sample file a job wrote is in the package the saves left.
+    const QDir assets(controller->assetDirectory().toLocalFile());
+    EXPECT_TRUE(assets.absolutePath().startsWith(QDir(path).absolutePath()));
+    for (const auto& job : assetJobs) {
+        ASSERT_FALSE(job->error()) << qPrintable(job->error()->localizedDescription());
+        for (const QVariant& channel : job->arrangement().value("channels").toList())
+            for (const QVariant& edit : channel.toMap().value("edits").toList()) {
+                const QString key = edit.toMap().value("assetKey").toString();
+                EXPECT_TRUE(assets.exists(key) && QFileInfo(assets.filePath(key)).size() > 0) << qPrintable(key);
+            }
+    }
     // Nothing of the jobs is left beside the package.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"Threads.sonavel"});
