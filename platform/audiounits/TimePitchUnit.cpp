@@ -38,8 +38,13 @@ protected:
         const double rate = outputFormat().mSampleRate;
         if (inputFormat().mChannelsPerFrame != m_channels || inputFormat().mSampleRate != rate)
             return kAudioUnitErr_FormatNotSupported;
+        // The faster engine's phase resets at detected transients fire on
+        // steady tones too and pull their pitch off by tens of cents when
+        // the speed is not 1: keep phases continuous (the finer engine has
+        // no such resets).
         const RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessRealTime
             | RubberBandStretcher::OptionThreadingNever | RubberBandStretcher::OptionPitchHighConsistency
+            | RubberBandStretcher::OptionTransientsSmooth
             | (Finer ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster);
         m_speed = parameterAt(0);
         m_cents = parameterAt(1);

@@ -96,6 +96,24 @@ double aubioPitch(const QString& path)
     return pitches[pitches.size() / 2];
 }
 
+// The mean frequency of a tone over the second half of `x`, from its
+// rising zero crossings: a pitch that wanders shows here as an offset,
+// where a median of short-time estimates can hide it.
+double zeroCrossingFrequency(const std::vector<float>& x, double rate)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = x.size() / 2 + 1; i < x.size(); ++i)
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double at = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+            if (first < 0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings > 2 ? (crossings - 1) * rate / (last - first) : 0;
+}
+
 double cents(double f, double reference)
 {
     return 1200 * std::log2(f / reference);
@@ -256,7 +274,7 @@ TEST(BuiltInUnits, VarispeedPassesUnityThroughAndAtRateTwoHalvesTheLengthAndDoub
     EXPECT_NEAR(cents(aubioPitch(dir.filePath("fast.wav")), 880), 0, 10);
 }
 
-TEST(BuiltInUnits, TimePitchKeepsThePitchAtRateTwoAndShiftsItByCents)
+TEST(BuiltInUnits, TimePitchKeepsThePitchWhenChangingSpeedAndShiftsItByCents)
 {
     const double rate = 44100;
     const auto input = sine(440, rate, 44100 * 4);
@@ -266,7 +284,7 @@ TEST(BuiltInUnits, TimePitchKeepsThePitchAtRateTwoAndShiftsItByCents)
             float speed;
             float cents;
             double expected;
-        } cases[] = {{2, 0, 440}, {1, 1200, 880}};
+        } cases[] = {{2, 0, 440}, {0.5f, 0, 440}, {0.75f, 0, 440}, {1, 1200, 880}};
         for (const auto& c : cases) {
             auto unit = builtIn(kAudioUnitType_FormatConverter, subtype);
             unit->setParameter(0, 0, 0, c.speed, 0);
@@ -276,9 +294,7 @@ TEST(BuiltInUnits, TimePitchKeepsThePitchAtRateTwoAndShiftsItByCents)
             source.install(*unit);
             ASSERT_EQ(configure(*unit, rate, rate, 1, 512), noErr);
             const auto out = renderAll(*unit, 1, 44100, 512);
-            QTemporaryDir dir;
-            writeWave(dir.filePath("out.wav"), out[0], 44100);
-            EXPECT_NEAR(cents(aubioPitch(dir.filePath("out.wav")), c.expected), 0, 5);
+            EXPECT_NEAR(cents(zeroCrossingFrequency(out[0], rate), c.expected), 0, 2) << c.speed;
             EXPECT_NEAR(double(source.position), 44100.0 * c.speed, 44100.0 * 0.1);
         }
     }
