@@ -18,6 +18,7 @@
 #include "project/jobs/AssetSampleFiles.h"
 #include "project/jobs/JobGraph.h"
 
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <cmath>
@@ -214,13 +215,16 @@ bool FlattenOperation::prepareGraph(QBLErrorRef* error)
 
 void FlattenOperation::main()
 {
+    // The graph goes to the main thread once the locals that share it are
+    // gone, so its last reference never drops here.
+    const auto release = qScopeGuard([this] { releaseGraph(); });
     // The model is read only on the main thread: an unprepared job has
     // nothing to render.
     if (!m_prepared)
         return setError(FlattenOperationError::errorWithCode(NotPrepared));
     if (m_prepareError) {
         setError(m_prepareError);
-        return releaseGraph();
+        return;
     }
     std::shared_ptr<JobGraph> graph;
     std::shared_ptr<QBLAudioWriterAudioProcessor> writer;
@@ -230,7 +234,7 @@ void FlattenOperation::main()
         writer = m_writer;
     }
     if (!graph || !writer)
-        return releaseGraph();
+        return;
     const auto controller = assetController();
     // The folder as it is now: a save may have moved the package.
     writer->setBaseDirectory(controller->assetDirectory());
@@ -255,7 +259,6 @@ void FlattenOperation::main()
         setError(isCancelled() ? nullptr : failure);
     }
     stream.uninitialize();
-    releaseGraph();
 }
 
 void FlattenOperation::releaseGraph()

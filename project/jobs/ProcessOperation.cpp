@@ -15,6 +15,7 @@
 #include "project/jobs/JobGraph.h"
 #include "project/processors/APLSpeedAudioProcessors.h"
 
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <cmath>
@@ -192,13 +193,16 @@ bool ProcessOperation::prepareGraph(QBLErrorRef* error)
 
 void ProcessOperation::main()
 {
+    // The graph goes to the main thread once the locals that share it are
+    // gone, so its last reference never drops here.
+    const auto release = qScopeGuard([this] { releaseGraph(); });
     // The model is read only on the main thread: an unprepared job has
     // nothing to render.
     if (!m_prepared)
         return setError(ProcessOperationError::errorWithCode(NotPrepared));
     if (m_prepareError) {
         setError(m_prepareError);
-        return releaseGraph();
+        return;
     }
     std::shared_ptr<JobGraph> graph;
     std::shared_ptr<QBLAudioWriterAudioProcessor> writer;
@@ -208,7 +212,7 @@ void ProcessOperation::main()
         writer = m_writer;
     }
     if (!graph || !writer)
-        return releaseGraph();
+        return;
     const auto controller = assetController();
     writer->setBaseDirectory(controller->assetDirectory());
     auto& stream = *graph->stream();
@@ -232,7 +236,6 @@ void ProcessOperation::main()
         setError(isCancelled() ? nullptr : failure);
     }
     stream.uninitialize();
-    releaseGraph();
 }
 
 void ProcessOperation::releaseGraph()

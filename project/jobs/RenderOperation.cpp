@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -428,8 +429,11 @@ bool RenderOperation::place(const QString& from, const QString& base, const QStr
 
 void RenderOperation::main()
 {
+    // The graph goes to the main thread once the locals that share it are
+    // gone, so its last reference never drops here.
+    const auto release = qScopeGuard([this] { releaseGraph(); });
     if (error())
-        return releaseGraph();
+        return;
     std::shared_ptr<QBLAudioFileWriterAudioProcessor> writer;
     std::shared_ptr<JobGraph> graph;
     {
@@ -438,7 +442,7 @@ void RenderOperation::main()
         graph = m_graph;
     }
     if (!writer || !graph)
-        return releaseGraph();
+        return;
     QBLErrorRef failure;
     QList<QUrl> placed;
     auto fail = [&](QBLErrorRef error) {
@@ -466,7 +470,7 @@ void RenderOperation::main()
     }
     if (jobFolder.isEmpty()) {
         fail(RenderOperationError::errorWithCode(NoJobFolder));
-        return releaseGraph();
+        return;
     }
     writer->setBaseDirectory(QUrl::fromLocalFile(jobFolder));
 
@@ -521,12 +525,11 @@ void RenderOperation::main()
     if (!ok) {
         fail(failure);
         FileManager::removeItem(jobFolder);
-        return releaseGraph();
+        return;
     }
     if (m_includeCueSheet)
         writeCueSheet(jobFolder);
     FileManager::removeItem(jobFolder);
-    releaseGraph();
 }
 
 void RenderOperation::releaseGraph()
