@@ -23,9 +23,12 @@ TEST(Scripting, DictionaryNamesRegisteredClassesAndChannelCommandsHaveHandlers)
 {
     const auto dictionary = DocumentScripting::dictionary();
     ASSERT_TRUE(dictionary);
+    // Element kinds that only sort a base class's objects name no class;
+    // the render and analysis records are the jobs library's, which is not
+    // linked here (its tests check them).
     for (const auto& cls : dictionary->classes())
-        // Renders are registered by the jobs library, which is not linked here.
-        if (cls.className != QLatin1String("Render")) {
+        if (!cls.className.isEmpty() && cls.className != QLatin1String("Render")
+            && !cls.className.startsWith(QLatin1String("Analysis"))) {
             EXPECT_TRUE(ClassRegistry::shared().contains(cls.className)) << cls.className.toStdString();
         }
     for (const auto& cls : dictionary->classes())

@@ -2,6 +2,7 @@
 // import text arrives sample for sample, and a "generate" command waits
 // for its job and ends with the filled asset.
 
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/scripting/ScriptCommand.h"
 #include "project/document/Asset.h"
 #include "project/document/AssetJob.h"
@@ -228,6 +229,10 @@ TEST(JobTexts, AnEffectAnalysisIsReachableByScript)
     EXPECT_NEAR(open.run("location of peak value 1 of " + second).toReal(),
                 channel->objectIn(AnalysisChannel::Peaks, 0)->location(), 1e-9);
     EXPECT_EQ(open.run("count of clip events of " + second).toInteger(), 0);
+    for (const auto& cls : DocumentScripting::dictionary()->classes())
+        if (!cls.className.isEmpty()) {
+            EXPECT_TRUE(ClassRegistry::shared().contains(cls.className)) << cls.className.toStdString();
+        }
     // The name is the one property scripts may set.
     open.run("set name of " + record + " to \"Flipped\"");
     EXPECT_EQ(analysis->name(), "Flipped");
