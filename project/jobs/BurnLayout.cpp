@@ -190,7 +190,7 @@ std::shared_ptr<Plan> plan(const QList<std::shared_ptr<QBLAudioLabel>>& labels, 
 
     if (capabilities.cdText && includeCDText) {
         uint64_t packs = 0;
-        out->cdText = QBLAudioFileDDPContent::cdTextForTracks(discMetadata, textTracks, &packs);
+        out->cdText = QBLAudioFileDDPContent::cdTextForTracks(discMetadata, textTracks, &packs, true);
         if (packs > QBLAudioFileDDPContent::maximumCDTextPacks)
             return fail(Unfit);
     }

@@ -27,7 +27,7 @@ TEST(Scripting, DictionaryNamesRegisteredClassesAndChannelCommandsHaveHandlers)
     // the render and analysis records are the jobs library's, which is not
     // linked here (its tests check them).
     for (const auto& cls : dictionary->classes())
-        if (!cls.className.isEmpty() && cls.className != QLatin1String("Render")
+        if (!cls.className.isEmpty() && cls.className != QLatin1String("Render") && cls.className != QLatin1String("Burn")
             && !cls.className.startsWith(QLatin1String("Analysis"))) {
             EXPECT_TRUE(ClassRegistry::shared().contains(cls.className)) << cls.className.toStdString();
         }

@@ -141,7 +141,12 @@ TEST_F(BurnFixture, LaysTracksGapsAndIndexesOutOnTheDisc)
     package.workspace->setMetadataValue("0123456789012", "ean/upc");
     package.workspace->setMetadataValue("The Disc", "title");
     package.workspace->setMetadataValue("Band", "performers");
-    addLabels({label("track", 1.0, 2.0, {{"name", "One"}, {"isrc", "usrc17607839"}, {"performer", "P1"}}),
+    package.workspace->setMetadataValue("For the plant", "private");
+    package.workspace->setMetadataValue("ID-77", "identification");
+    package.workspace->setMetadataValue("Krautrock", "genre");
+    package.workspace->setMetadataValue(25, "genreCode");
+    addLabels({label("track", 1.0, 2.0,
+                     {{"name", "One"}, {"isrc", "usrc17607839"}, {"performer", "P1"}, {"other", "Take 3"}}),
                // A gap of 1.5 s: index 0 of track 2 opens its source.
                label("track", 4.5, 1.0, {{"name", "Two"}, {"scms", true}, {"preEmphasis", true}}),
                // Adjacent: no gap.
@@ -173,9 +178,18 @@ TEST_F(BurnFixture, LaysTracksGapsAndIndexesOutOnTheDisc)
     EXPECT_TRUE(record->status().contains("track 3")) << qPrintable(record->status());
     const QString text = cdText(layout().value("cdTextPacks").toByteArray());
     for (const char* line : {"Album Title = The Disc", "Artist Name = Band", "Track 01 Title = One", "Track 02 Title = Two",
-                             "Track 01 Artist = P1", "ISRC 01 = USRC17607839", "UPC / EAN = 0123456789012"})
+                             "Track 01 Artist = P1", "ISRC 01 = USRC17607839", "UPC / EAN = 0123456789012",
+                             "Closed Information = For the plant", "Catalog Number = ID-77",
+                             "Genre Information = Krautrock"})
         EXPECT_TRUE(text.contains(QLatin1String(line))) << line << "\n" << text.toStdString();
     EXPECT_FALSE(text.contains("bad", Qt::CaseInsensitive)) << text.toStdString();
+    // The track's closed information follows the disc's in their block.
+    QByteArray closed;
+    const QByteArray packs = layout().value("cdTextPacks").toByteArray();
+    for (qsizetype at = 0; at + 18 <= packs.size(); at += 18)
+        if (uchar(packs[at]) == 0x8D)
+            closed += packs.mid(at + 4, 12);
+    EXPECT_TRUE(closed.startsWith(QByteArray("For the plant\0Take 3\0", 21))) << closed.toStdString();
     // The whole disc: track 1's pregap, then every source.
     EXPECT_EQ(QFileInfo(drive.imagePath).size(), (150 + 150 + 188 + 37) * 2352);
     ASSERT_EQ(notified.list.size(), 1);
