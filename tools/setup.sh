@@ -25,6 +25,8 @@ PACKAGES=(
   libxml2-utils
   # a private session bus for the notification tests
   dbus-daemon
+  # online-service secrets in the Secret Service; a keyring and its client for tests
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools
   # the desktop entry, the action-file type and the "sonavel:" link handler
   desktop-file-utils xdg-utils shared-mime-info
   # interface tests (fixed font for reference images) and the manual demo check

@@ -1,0 +1,39 @@
+#pragma once
+// Account secrets (tokens) in the desktop's Secret Service, through
+// qtkeychain (libsecret, never its plain-text fallback). Without a service
+// they are kept in memory for this run only, said once in the log. Never in
+// user defaults or any other file of ours. Main thread; callbacks arrive
+// there.
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class SecretStore : public QObject {
+    Q_OBJECT
+public:
+    static SecretStore& shared();
+    // `service` names the keyring entries ("Sonavel").
+    explicit SecretStore(const QString& service = QStringLiteral("Sonavel"));
+
+    using ReadDone = std::function<void(std::optional<QByteArray>)>;
+    using Done = std::function<void(bool stored)>;
+    void read(const QString& key, ReadDone done);
+    void write(const QString& key, const QByteArray& secret, Done done = {});
+    void remove(const QString& key, Done done = {});
+
+    // True once the Secret Service was found missing (or forced by tests).
+    bool isMemoryOnly() const { return m_memoryOnly; }
+    void setMemoryOnly();
+
+private:
+    void fallBack(const QString& reason);
+
+    QString m_service;
+    bool m_memoryOnly = false;
+    QHash<QString, QByteArray> m_memory;
+};
