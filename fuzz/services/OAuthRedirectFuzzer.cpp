@@ -29,9 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return true;
         });
     }
-    // Port 1 on loopback: a code exchange is refused at once, never sent out.
+    // Code exchanges never reach a network: the token endpoint refuses them.
+    static HttpClient* http = [] {
+        auto* h = new HttpClient;
+        h->setTransport([](const HttpRequest&, const HttpClient::Done& done) {
+            HttpReply reply;
+            reply.status = 400;
+            reply.error = HttpClient::makeError(HttpClientErrorCode::status);
+            done(reply);
+        });
+        return h;
+    }();
     static OAuthBroker* broker = [] {
-        auto* b = new OAuthBroker;
+        auto* b = new OAuthBroker(*http);
         OAuthConfig config;
         config.authorizeURL = QUrl(QStringLiteral("http://127.0.0.1:1/authorize"));
         config.tokenURL = QUrl(QStringLiteral("http://127.0.0.1:1/token"));

@@ -66,6 +66,12 @@ void HttpClient::send(HttpRequest request, Done done, Progress uploadProgress)
         });
         return;
     }
+    if (m_transport) {
+        m_transport(request, done);
+        delete request.multipart;
+        delete request.bodyDevice;
+        return;
+    }
     QNetworkRequest netRequest(request.url);
     netRequest.setTransferTimeout(m_timeoutMs);
     netRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);

@@ -70,12 +70,17 @@ public:
     // refused URL, on the next turn).
     void send(HttpRequest request, Done done, Progress uploadProgress = {});
 
+    // Answers requests in place of the network (fuzzers); `done` may run at once.
+    using Transport = std::function<void(const HttpRequest&, const Done&)>;
+    void setTransport(Transport transport) { m_transport = std::move(transport); }
+
     // A JSON object from a reply body: at most 1 MiB, an object at the top.
     static std::optional<QJsonObject> jsonObject(const QByteArray& body, PlatformError* error = nullptr);
     static PlatformError makeError(qint64 code, const QString& description = {});
 
 private:
     QNetworkAccessManager* m_manager = nullptr;
+    Transport m_transport;
     int m_timeoutMs = 60000;
     qint64 m_replyLimit = 1 << 20;
 };

@@ -91,6 +91,8 @@ class Handler(BaseHTTPRequestHandler):
                 LOG["me"] += 1
             if not self.authorized():
                 return self.reply(401, {"error": "unauthorized"})
+            if self.setting("me_raw") is not None:
+                return self.reply(self.setting("me_status", 200), self.setting("me_raw"))
             me = self.setting("me", {"full_name": "Full Name", "username": "user"})
             return self.reply(self.setting("me_status", 200), me)
         return self.reply(404)

@@ -1,7 +1,7 @@
 #include "project/shell/interface/QBLApplication.h"
 #include "project/shell/interface/SingleInstance.h"
+#include "project/shell/preferences/OnlineAccounts.h"
 #include "project/shell/preferences/PreferencesWindowController.h"
-
 
 int main(int argc, char** argv)
 {
@@ -27,5 +27,6 @@ int main(int argc, char** argv)
     instance.listen([&application](const QStringList& forwarded) { application.handleArguments(forwarded); });
     instance.release();
     PreferencesWindowController::install();
+    OnlineAccounts::install();
     return application.run(arguments);
 }

@@ -243,8 +243,7 @@ TEST(PreferencesWindow, FirstShowsGeneralThenKeepsTheLastPane)
     EXPECT_EQ(controller->window()->windowTitle(), "General");
     const QStringList items = controller->itemIdentifiers();
     EXPECT_EQ(items.first(), "general");
-    // No pane class registered under "accounts" here: no item.
-    EXPECT_FALSE(items.contains("accounts"));
+    EXPECT_TRUE(items.contains("accounts"));
     EXPECT_TRUE(items.contains("commands"));
     const auto checked = [&] {
         QStringList on;
