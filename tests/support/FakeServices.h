@@ -11,11 +11,13 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <functional>
@@ -69,45 +71,64 @@ public:
     }
 
     // Merges settings into the fake ("token": "garbage", "tracks_status": 500 ...).
-    void set(const QJsonObject& settings) { call("POST", QStringLiteral("/_control"), QJsonDocument(settings).toJson()); }
-    QJsonObject log() { return QJsonDocument::fromJson(call("GET", QStringLiteral("/_control/log")).second).object(); }
+    void set(const QJsonObject& settings) { call("POST", "/_control", QJsonDocument(settings).toJson()); }
+    QJsonObject log() { return QJsonDocument::fromJson(call("GET", "/_control/log").second).object(); }
 
     // A browser on the sign-in page: the "sonavel://oauth" address it is sent back to.
     QUrl authorize(const QUrl& url)
     {
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply* reply = m_manager.get(request);
-        wait(reply);
-        const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));
-        reply->deleteLater();
-        return location;
+        const QByteArray target = url.path(QUrl::FullyEncoded).toLatin1() + '?' + url.query(QUrl::FullyEncoded).toLatin1();
+        const QByteArray reply = call("GET", target).second;
+        for (const QByteArray& line : reply.split('\n')) {
+            if (line.toLower().startsWith("location:"))
+                return QUrl(QString::fromUtf8(line.mid(9).trimmed()));
+        }
+        return QUrl();
     }
 
 private:
-    std::pair<int, QByteArray> call(const QByteArray& method, const QString& path, const QByteArray& body = {})
+    // One HTTP/1.0 exchange over a plain socket (no Qt Network in the tests
+    // that use the fake): the status and, for GET /_control/log, the body;
+    // for other calls the whole reply.
+    std::pair<int, QByteArray> call(const QByteArray& method, const QByteArray& target, const QByteArray& body = {})
     {
-        QUrl url = m_base;
-        url.setPath(path);
-        QNetworkRequest request(url);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply* reply = m_manager.sendCustomRequest(request, method, body);
-        wait(reply);
-        const auto result = std::make_pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll());
-        reply->deleteLater();
-        return result;
-    }
-    static void wait(QNetworkReply* reply)
-    {
-        const QDeadlineTimer deadline(20000);
-        while (!reply->isFinished() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return {0, {}};
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(m_base.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QByteArray reply;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const QByteArray request = method + ' ' + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                     + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            qsizetype written = 0;
+            while (written < request.size()) {
+                const ssize_t n = ::write(fd, request.constData() + written, size_t(request.size() - written));
+                if (n <= 0)
+                    break;
+                written += n;
+            }
+            char block[65536];
+            for (;;) {
+                const ssize_t n = ::read(fd, block, sizeof block);
+                if (n <= 0)
+                    break;
+                reply.append(block, qsizetype(n));
+            }
+        }
+        ::close(fd);
+        const int status = reply.mid(9, 3).toInt();
+        const qsizetype split = reply.indexOf("\r\n\r\n");
+        if (method == "GET" && target.startsWith("/_control"))
+            return {status, split < 0 ? QByteArray() : reply.mid(split + 4)};
+        return {status, reply};
     }
 
     QTemporaryDir m_folder;
     pid_t m_pid = -1;
     QUrl m_base;
-    QNetworkAccessManager m_manager;
 };
 
 // Runs the event loop until `done` holds (at most 20 s).

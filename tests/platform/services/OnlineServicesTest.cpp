@@ -191,6 +191,8 @@ TEST(OAuth, FailedSignInsStoreNothing)
             query.addQueryItem(key, value + QLatin1Char('x'));
             redirect.setQuery(query);
         }
+        if (c.kind == Expired)
+            waitUntil([&] { return result.has_value(); });  // the expiry timer ends the request
         const bool taken = OAuthBroker::dispatchRedirect(redirect);
         EXPECT_EQ(taken, c.kind != WrongState && c.kind != NoPendingRequest && c.kind != Expired);
         if (c.kind != WrongState && c.kind != NoPendingRequest) {
