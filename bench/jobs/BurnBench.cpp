@@ -6,6 +6,7 @@
 
 #include "platform/disc/SimulatedDiscDrive.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "bench/jobs/JobBenchSupport.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Channel.h"
 #include "project/document/DocumentModel.h"
@@ -43,27 +44,11 @@ constexpr double Rate = 44100;
 constexpr double Seconds = 600;
 constexpr int Block = 4096;
 
-struct Document : ScriptableObject, WorkspaceDocument {
-    std::shared_ptr<QBLAudioArrangementAssetController> controller = std::make_shared<QBLAudioArrangementAssetController>();
-    ScriptSpecifierRef objectSpecifier() const override { return nullptr; }
-    void updateChangeCount() override {}
-    std::shared_ptr<QBLAudioArrangementAssetController> assetController() override { return controller; }
-    qsizetype indexOfObjectInWorkspaces(const Workspace*) const override { return 0; }
-};
+using JobBench::Document;
 
-std::vector<float> signalOf(int layer, int channel)
-{
-    std::vector<float> samples(size_t(Rate * Seconds));
-    const double step = 2 * M_PI * (110.0 * (layer + 1) + 3 * channel) / Rate;
-    for (size_t k = 0; k < samples.size(); ++k)
-        samples[k] = 0.1f * float(std::sin(step * double(k)));
-    return samples;
-}
+std::vector<float> signalOf(int layer, int channel) { return JobBench::tone(layer, channel, Rate, Seconds, 0.1f); }
 
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using JobBench::seconds;
 
 // abuffer per layer -> amix (normalize=0) -> aformat s16 -> abuffersink,
 // the interleaved 16-bit samples written to a file.

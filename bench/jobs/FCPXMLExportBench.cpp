@@ -3,6 +3,7 @@
 // eight 24-bit WAVE files, in the same run. Prints both times and their
 // ratio.
 
+#include "bench/jobs/JobBenchSupport.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
@@ -30,19 +31,9 @@ constexpr double Rate = 48000;
 constexpr double Seconds = 300;
 constexpr int Block = 4096;
 
-std::vector<float> signalOf(int layer, int channel)
-{
-    std::vector<float> samples(size_t(Rate * Seconds));
-    const double step = 2 * M_PI * (110.0 * (layer + 1) + 3 * channel) / Rate;
-    for (size_t k = 0; k < samples.size(); ++k)
-        samples[k] = 0.25f * float(std::sin(step * double(k)));
-    return samples;
-}
+std::vector<float> signalOf(int layer, int channel) { return JobBench::tone(layer, channel, Rate, Seconds, 0.25f); }
 
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using JobBench::seconds;
 
 double writeWithSndfile(const std::vector<std::vector<float>>& layerSamples, const QString& folder)
 {

@@ -1,0 +1,41 @@
+#pragma once
+// What the job benches share: a document that only lends its asset
+// controller, the tone each layer plays, and a wall-clock stopwatch.
+
+#include "platform/scripting/ScriptSpecifier.h"
+#include "platform/scripting/ScriptableObject.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/DocumentModel.h"
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace JobBench {
+
+struct Document : ScriptableObject, WorkspaceDocument {
+    std::shared_ptr<QBLAudioArrangementAssetController> controller = std::make_shared<QBLAudioArrangementAssetController>();
+    ScriptSpecifierRef objectSpecifier() const override { return nullptr; }
+    void updateChangeCount() override {}
+    std::shared_ptr<QBLAudioArrangementAssetController> assetController() override { return controller; }
+    qsizetype indexOfObjectInWorkspaces(const Workspace*) const override { return 0; }
+};
+
+// A sine apart for each layer and channel, so a mix that drops or swaps one
+// changes the result.
+inline std::vector<float> tone(int layer, int channel, double rate, double seconds, float level)
+{
+    std::vector<float> samples(size_t(rate * seconds));
+    const double step = 2 * M_PI * (110.0 * (layer + 1) + 3 * channel) / rate;
+    for (size_t k = 0; k < samples.size(); ++k)
+        samples[k] = level * float(std::sin(step * double(k)));
+    return samples;
+}
+
+inline double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace JobBench
