@@ -14,8 +14,10 @@
 namespace {
 std::atomic<bool> s_cancelled{false};
 
-std::mutex s_registryLock;
-std::set<ScriptWaitState*> s_waits;
+// Never destroyed: a script thread still waiting when the program exits
+// unregisters after static destructors have run.
+std::mutex& s_registryLock = *new std::mutex;
+std::set<ScriptWaitState*>& s_waits = *new std::set<ScriptWaitState*>;
 
 struct Registration {
     ScriptWaitState* state;
