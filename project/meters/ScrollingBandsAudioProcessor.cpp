@@ -1,4 +1,4 @@
-#include "project/meters/SpectrogramAudioProcessor.h"
+#include "project/meters/ScrollingBandsAudioProcessor.h"
 
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
