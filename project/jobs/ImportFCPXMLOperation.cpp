@@ -393,6 +393,19 @@ void ImportFCPXMLOperation::main()
     setError(nullptr);
 }
 
+void ImportFCPXMLOperation::discardAssetFiles(const QVariantMap& arrangement)
+{
+    QStringList keys;
+    for (const QVariant& channel : arrangement.value(QStringLiteral("channels")).toList())
+        for (const QVariant& edit : channel.toMap().value(QStringLiteral("edits")).toList()) {
+            const QString key = edit.toMap().value(QStringLiteral("assetKey")).toString();
+            if (!key.isEmpty())
+                keys.append(key);
+        }
+    if (m_controller && !keys.isEmpty())
+        m_controller->deleteAssets(keys);
+}
+
 bool ImportFCPXMLOperation::importAsset(const Element& asset, const QString& folder, QBLErrorRef* error)
 {
     QString path;
@@ -424,8 +437,12 @@ bool ImportFCPXMLOperation::importAsset(const Element& asset, const QString& fol
         std::lock_guard lock(m_lock);
         m_media.reset();
     }
-    if (isCancelled())
+    if (isCancelled()) {
+        // Cancelled once the file was in: what it wrote and registered goes too.
+        if (!media->error())
+            discardAssetFiles(media->arrangement());
         return false;
+    }
     if (const QBLErrorRef failure = media->error())
         return QBLFail(error, mediaError(failure));
     const QVariantMap arrangement = media->arrangement();

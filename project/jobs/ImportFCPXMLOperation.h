@@ -85,6 +85,8 @@ protected:
 
 private:
     bool importAsset(const fcpxml::Element& asset, const QString& folder, QBLErrorRef* error);
+    // Unregisters and deletes the sample files an asset's arrangement names.
+    void discardAssetFiles(const QVariantMap& arrangement);
     void importSequence(const fcpxml::Element& sequence, double location, int depth, QStringList& mediaPath);
     void importClip(const fcpxml::Element& clip, double location, int depth, QStringList& mediaPath);
     void importVideo(const fcpxml::Element& video, const QString& name, double location, double length,

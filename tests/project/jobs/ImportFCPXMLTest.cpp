@@ -8,12 +8,17 @@
 
 #include "FCPXMLTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 using namespace FCPXMLTest;
 
@@ -305,4 +310,64 @@ TEST(ImportFCPXML, BookmarksResolveRelativeThenAbsoluteAndRefuseOthers)
     EXPECT_EQ(FCPXMLBookmark::resolve(QString::fromLatin1(ours), "/nowhere"), file);
     EXPECT_TRUE(FCPXMLBookmark::resolve("Ym9vaw==", dir.path()).isEmpty());
     EXPECT_TRUE(FCPXMLBookmark::resolve(QString(FCPXMLBookmark::maximumTextLength + 1, 'A'), dir.path()).isEmpty());
+}
+
+// Cancelled while a media file decodes, or once decoded while its samples
+// are being registered, by our readers (WAVE) or by the media path
+// (Matroska): that file leaves no sample file, no registration and no
+// layer, and the job ends once, cancelled, without an error.
+TEST(ImportFCPXML, CancellingWhileAMediaFileImportsLeavesNothingBehind)
+{
+    QTemporaryDir dir;
+    // Ninety seconds: hundreds of blocks, so a cancel seen early lands mid-decode.
+    const QString stream = wave(dir, "long.wav", 90, 2);
+    const QString media = dir.filePath("long.mka");
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable("ffmpeg"),
+                      {"-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=90", "-ac", "2", "-c:a", "pcm_s16le", media}),
+              0);
+    for (const QString& source : {stream, media})
+        for (const bool registering : {false, true}) {
+            SCOPED_TRACE(source.toStdString() + (registering ? " registering" : " decoding"));
+            SavedDocument saved;
+            const auto controller = saved.controller();
+            const QString folder = controller->assetDirectory().toLocalFile();
+            const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            const QString path = exchangeFile(dir, "Film.fcpxml", "<project><resources>" + asset("a", source)
+                                                                      + "</resources><sequence><spine><clip duration=\"90s\">"
+                                                                        "<audio ref=\"a\"/></clip></spine></sequence></project>");
+            auto job = std::dynamic_pointer_cast<ImportFCPXMLOperation>(ExchangeJob::make(ExchangeJob::ImportClassName));
+            ASSERT_TRUE(job);
+            job->setSourceURL(QUrl::fromLocalFile(path));
+            job->setDocument(saved.document);
+            std::atomic<int> ends{0};
+            job->addFinishedObserver([&] { ends.fetch_add(1); });
+            // Held, the index stops the registration of the decoded file's
+            // first channel until the cancel is in.
+            std::unique_lock<std::mutex> index;
+            if (registering)
+                index = controller->holdIndex();
+            saved.document->addOperation(job);
+            const QDeadlineTimer deadline(60000);
+            const auto reached = [&] {
+                return registering ? !controller->assetKeys().isEmpty() : job->progress() > 0;
+            };
+            while (!reached() && !job->isFinished() && !deadline.hasExpired())
+                std::this_thread::yield();
+            job->cancel();
+            if (registering)
+                index.unlock();
+            else
+                // Read after the cancel: below this, the decoder had blocks left to check it.
+                EXPECT_LT(job->progress(), 0.9f);
+            job->waitUntilFinished();
+            drain();
+
+            EXPECT_TRUE(job->isCancelled());
+            EXPECT_EQ(ends.load(), 1);
+            EXPECT_FALSE(job->error());
+            EXPECT_TRUE(job->layers().isEmpty());
+            EXPECT_EQ(saved.document->countOfAssets(), 0);
+            EXPECT_TRUE(controller->assetKeys().isEmpty());
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+        }
 }
