@@ -57,12 +57,12 @@ void analyse(ptm_t* me)
     Vector::copy(r, me->g_teo.data(), 2 * s);
     me->fft_setup->forward(me->f_teo.data(), me->f_re.data(), me->f_im.data());
     me->fft_setup->forward(me->g_teo.data(), me->g_re.data(), me->g_im.data());
-    float* fr = me->f_re.data();
-    float* fi = me->f_im.data();
-    float* gr = me->g_re.data();
-    float* gi = me->g_im.data();
-    float* cr = me->c_re.data();
-    float* ci = me->c_im.data();
+    const float* __restrict fr = me->f_re.data();
+    const float* __restrict fi = me->f_im.data();
+    const float* __restrict gr = me->g_re.data();
+    const float* __restrict gi = me->g_im.data();
+    float* __restrict cr = me->c_re.data();
+    float* __restrict ci = me->c_im.data();
     for (size_t k = 0; k < half; ++k) {
         cr[k] = fr[k] * gr[k] + fi[k] * gi[k];
         ci[k] = fr[k] * gi[k] - fi[k] * gr[k];
@@ -84,14 +84,21 @@ void analyse(ptm_t* me)
         sum += double(ir2[tau + s]) - double(ir2[tau]);
     }
     const float e0 = energy[0];
-    float* cn = me->cn_t.data();
+    float* __restrict cn = me->cn_t.data();
     if (e0 > 0) {
-        float* root = me->irvm_t.data();
+        float* __restrict root = me->irvm_t.data();
         for (size_t tau = 0; tau < s; ++tau)
             root[tau] = std::sqrt(energy[tau]);
-        Vector::scale(root, std::sqrt(e0), me->norm_t.data(), s);
-        for (size_t tau = 0; tau < s; ++tau)
-            cn[tau] = me->norm_t[tau] > 0 ? me->c_t[tau] / me->norm_t[tau] : 0.0f;
+        float* __restrict norm = me->norm_t.data();
+        Vector::scale(root, std::sqrt(e0), norm, s);
+        const float* __restrict c = me->c_t.data();
+        // Divides every lane (by 1 where the norm is not positive) so that
+        // the loop vectorizes.
+        for (size_t tau = 0; tau < s; ++tau) {
+            const bool positive = norm[tau] > 0;
+            const float q = c[tau] / (positive ? norm[tau] : 1.0f);
+            cn[tau] = positive ? q : 0.0f;
+        }
     } else {
         Vector::clear(cn, s);
     }
