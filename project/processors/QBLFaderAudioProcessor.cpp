@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -135,6 +136,27 @@ int64_t framesAt(double sr, double seconds)
     return int64_t(std::clamp(f, -2.0e18, 2.0e18));
 }
 
+// 10^(dB / 20) without a pow call: 2^x split into 2^n (built in the
+// exponent bits) and 2^f for |f| <= 1/2 (a degree-9 series, relative error
+// below 1e-11), so the float result is that of pow but in rare ties.
+// Beyond +-1000 octaves the float result is 0 or infinite either way.
+float levelForDecibels(float decibels)
+{
+    constexpr double octavesPerDecibel = 0.16609640474436813;  // log2(10) / 20
+    constexpr double shifter = 0x1.8p52;  // adding it rounds to an integer in the low bits
+    const double x = std::clamp(double(decibels) * octavesPerDecibel, -1000.0, 1000.0);
+    const double shifted = x + shifter;
+    const double n = shifted - shifter;
+    const double f = (x - n) * 0.6931471805599453;  // ln 2
+    // Estrin's order: short dependency chains.
+    const double f2 = f * f, f4 = f2 * f2;
+    const double p = (1 + f) + f2 * (0.5 + f * (1.0 / 6)) +
+                     f4 * ((1.0 / 24 + f * (1.0 / 120)) + f2 * (1.0 / 720 + f * (1.0 / 5040)) +
+                           f4 * (1.0 / 40320 + f * (1.0 / 362880)));
+    const int64_t exponent = std::bit_cast<int64_t>(shifted) - std::bit_cast<int64_t>(shifter);
+    return float(p * std::bit_cast<double>(uint64_t(exponent + 1023) << 52));
+}
+
 // The frames of a block that automations cover, as sorted disjoint spans.
 // Fixed room, so the render thread allocates nothing; past it a span
 // widens over its neighbour (dozens of separate automations within one
@@ -249,10 +271,21 @@ void QBLFaderAudioProcessor::process(QBLAudioBufferList& buffer, const QBLAudioS
                     const bool fromAutomation = startsInside && !endsInside;
                     const int64_t first = fromAutomation ? o0 : 0;
                     const double base = fromAutomation ? loc : t0;
-                    for (uint64_t f = range.location; f < range.location + range.length; ++f) {
-                        const float v = value(base + double(int64_t(f) - first) / sr);
-                        for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c)
-                            buffer.channel(c)[f] *= v;
+                    // A run of levels at a time, then each channel scaled by it.
+                    constexpr uint64_t run = 128;
+                    float levels[run];
+                    for (uint64_t f0 = range.location; f0 < range.location + range.length; f0 += run) {
+                        const uint64_t n = std::min(run, range.location + range.length - f0);
+                        for (uint64_t k = 0; k < n; ++k) {
+                            const float v = a.valueForLocation(base + double(int64_t(f0 + k) - first) / sr);
+                            const float level = decibels ? levelForDecibels(v) : v;
+                            levels[k] = std::isnan(level) ? 0.0f : std::clamp(level, -MaximumScalar, MaximumScalar);
+                        }
+                        for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c) {
+                            float* samples = buffer.channel(c) + f0;
+                            for (uint64_t k = 0; k < n; ++k)
+                                samples[k] *= levels[k];
+                        }
                     }
                 } else if (info.isRunning()) {
                     buffer.scaleWithRampStart(value(from), value(to), range);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -178,6 +179,29 @@ TEST(QBLFaderAudioProcessor, AutomationsTakeOverInEachCaseAndMode)
                 }
                 EXPECT_EQ(f.fader->scalar(), 0.5f);
             }
+        }
+    }
+}
+
+// The exact offline path converts decibels without pow: the levels must be
+// pow's within 1e-6 across the whole range a gain automation can reach,
+// including the ends where the level is held or vanishes.
+TEST(QBLFaderAudioProcessor, ExactGainLevelsMatchPowAcrossTheRange)
+{
+    const auto decibels = [](double t) {
+        const int k = int(std::lround(t * 1000));
+        if (k < 4)
+            return std::array{-INFINITY, INFINITY, NAN, 1e30f}[size_t(k)];
+        return float(-800 + (k - 4) * 0.437);  // -800 dB .. +90 dB
+    };
+    FaderChain f({std::make_shared<FaderTestAutomation>("gain", 0.0, 10.0, decibels)});
+    for (int64_t block = 0; block < 4; ++block) {
+        const std::vector<float> out = f.pull(block * 512, 512);
+        for (int64_t k = 0; k < 512; ++k) {
+            const float v = decibels(double(block * 512 + k) / 1000);
+            const float level = float(std::pow(10.0, double(v) / 20.0));
+            const float expected = std::isnan(level) ? 0.0f : std::clamp(level, -1000.0f, 1000.0f);
+            ASSERT_NEAR(out[size_t(k)], expected, 1e-6 * expected) << "frame " << block * 512 + k << ", " << v << " dB";
         }
     }
 }
