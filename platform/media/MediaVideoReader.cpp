@@ -59,9 +59,16 @@ struct MediaVideoReader::State {
     bool demuxerEnded = false;
     bool decoderEnded = false;
     qint64 seeks = 0;
-    // The converted picture of `current`.
+    // The converted picture of `current`, and the buffer of the one before:
+    // once callers let go of a picture its pixels are written again rather
+    // than a fresh buffer faulted in for every frame.
     MediaVideoFrame picture;
     bool pictureValid = false;
+    QByteArray sparePixels;
+    // The scaler and frame colours the scaler's matrix was last set for.
+    SwsContext* matrixScaler = nullptr;
+    int matrixSpace = -1;
+    bool matrixFullRange = false;
 
     ~State()
     {
@@ -212,15 +219,29 @@ struct MediaVideoReader::State {
         }
         // As FFmpeg's scale filter does by default: the frame's own matrix and range.
         const int space = current->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(current->colorspace);
-        const int* table = sws_getCoefficients(space);
-        int* inv = nullptr; int* tab = nullptr; int srcRange = 0, dstRange = 0, b = 0, c = 0, s = 0;
-        if (sws_getColorspaceDetails(scaler, &inv, &srcRange, &tab, &dstRange, &b, &c, &s) >= 0)
-            sws_setColorspaceDetails(scaler, table, current->color_range == AVCOL_RANGE_JPEG, table, 1, b, c, s);
+        const bool fullRange = current->color_range == AVCOL_RANGE_JPEG;
+        if (scaler != matrixScaler || space != matrixSpace || fullRange != matrixFullRange) {
+            const int* table = sws_getCoefficients(space);
+            int* inv = nullptr; int* tab = nullptr; int srcRange = 0, dstRange = 0, b = 0, c = 0, s = 0;
+            if (sws_getColorspaceDetails(scaler, &inv, &srcRange, &tab, &dstRange, &b, &c, &s) >= 0)
+                sws_setColorspaceDetails(scaler, table, fullRange, table, 1, b, c, s);
+            matrixScaler = scaler;
+            matrixSpace = space;
+            matrixFullRange = fullRange;
+        }
         MediaVideoFrame out;
         out.width = w;
         out.height = h;
         out.bytesPerLine = qsizetype(w) * 4;
-        out.pixels.resize(out.bytesPerLine * h);
+        const qsizetype bytes = out.bytesPerLine * h;
+        if (picture.pixels.isDetached() && picture.pixels.size() == bytes)
+            out.pixels = std::move(picture.pixels);
+        else if (sparePixels.isDetached() && sparePixels.size() == bytes)
+            out.pixels = std::exchange(sparePixels, QByteArray());
+        else
+            out.pixels = QByteArray(bytes, Qt::Uninitialized);
+        if (!picture.pixels.isNull())
+            sparePixels = std::move(picture.pixels);
         uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(out.pixels.data()), nullptr, nullptr, nullptr};
         int strides[4] = {int(out.bytesPerLine), 0, 0, 0};
         if (sws_scale(scaler, current->data, current->linesize, 0, h, planes, strides) != h) {
