@@ -1,6 +1,7 @@
 // 1,000 resizes of the document window (six bars in the stack) beside the
-// same widgets held by QSplitters and a QVBoxLayout, in the same run: each
-// resize lays the window out and paints it. Offscreen unless told otherwise.
+// same widgets (toolbar, sources panes and footer, bars, details tab bar)
+// held by QSplitters and QVBoxLayouts, in the same run: each resize lays the
+// window out and paints it. Offscreen unless told otherwise.
 #include "platform/ui/UiClock.h"
 #include "project/window/Bar.h"
 #include "project/window/ContentArea.h"
@@ -8,6 +9,7 @@
 #include "project/window/SourcesArea.h"
 #include "project/window/TabBar.h"
 #include "project/window/TabIcons.h"
+#include "project/window/Panes.h"
 #include "project/window/WindowController.h"
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
@@ -56,10 +59,23 @@ QWidget* blank()
 void BM_SplittersAndBoxLayout(benchmark::State& state)
 {
     QMainWindow window;
+    // The window's own toolbar, and its sources column's panes and footer.
+    const auto toolbarArea = ViewController::create(QStringLiteral("ToolbarArea"));
+    if (auto* toolbar = toolbarArea ? qobject_cast<QToolBar*>(toolbarArea->view()) : nullptr)
+        window.addToolBar(Qt::TopToolBarArea, toolbar);
+    SourcesArea sourcesArea;
+    sourcesArea.view();
     auto* columns = new QSplitter(Qt::Horizontal);
-    auto* sources = new QSplitter(Qt::Vertical);
-    sources->addWidget(blank());
-    sources->addWidget(blank());
+    auto* sources = new QWidget;
+    auto* sourcesLayout = new QVBoxLayout(sources);
+    sourcesLayout->setContentsMargins(0, 0, 0, 0);
+    sourcesLayout->setSpacing(0);
+    sourcesLayout->addWidget(sourcesArea.layersPane()->view(), 1);
+    sourcesArea.footer()->setFixedHeight(int(SourcesArea::FooterHeight));
+    sourcesLayout->addWidget(sourcesArea.footer());
+    sourcesLayout->addWidget(sourcesArea.libraryPane()->view(), 1);
+    sourcesArea.layersPane()->windowDidLoad();
+    sourcesArea.libraryPane()->windowDidLoad();
     columns->addWidget(sources);
 
     auto* content = new QWidget;
@@ -115,6 +131,12 @@ void BM_SplittersAndBoxLayout(benchmark::State& state)
             resizeAndPaint(window, i++);
     for (auto& bar : bars)
         bar->barView()->setParent(nullptr);
+    // The area's controllers own these views; the window must not delete them.
+    sourcesArea.layersPane()->view()->setParent(nullptr);
+    sourcesArea.libraryPane()->view()->setParent(nullptr);
+    sourcesArea.footer()->setParent(sourcesArea.view());
+    if (toolbarArea)
+        toolbarArea->view()->setParent(nullptr);
 }
 BENCHMARK(BM_SplittersAndBoxLayout)->Iterations(3)->Unit(benchmark::kMillisecond);
 
