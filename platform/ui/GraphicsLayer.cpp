@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 void LayerDelegate::drawLayer(GraphicsLayer&, Painter&) {}
 void LayerDelegate::layoutSublayersOfLayer(GraphicsLayer&) {}
@@ -345,10 +346,50 @@ public:
             c->source.devicePixelRatio() != image.devicePixelRatio() || c->source != image) {
             c.reset();  // the old pair goes before the new one is made
             GraphicsLayer::ShadowCache fresh{image, l.m_shadowColor, l.m_shadowOpacity, blurPixels, {}, 0};
-            fresh.shadow = shadowOf(image, l.m_shadowColor, l.m_shadowOpacity, blurPixels, fresh.pad);
+            fresh.shadow = sharedShadow(image, l.m_shadowColor, l.m_shadowOpacity, blurPixels, fresh.pad);
             c = std::move(fresh);
         }
         return *c;
+    }
+
+    // A shadow sees only the alpha, so layers of one shape share it (a row
+    // of tabs at one width, whatever their titles): the last few shadows
+    // made are kept by their alpha and look.
+    static QImage sharedShadow(const QImage& image, const QColor& color, double opacity, double blurPixels, int& pad)
+    {
+        struct Entry {
+            QByteArray alpha;
+            int width = 0;
+            double dpr = 1;
+            QColor color;
+            double opacity = 0;
+            double blurPixels = 0;
+            QImage shadow;
+            int pad = 0;
+        };
+        static std::vector<Entry> entries;  // most recent last; interface thread only
+        constexpr std::size_t kEntries = 8;
+        QByteArray alpha(qsizetype(image.width()) * image.height(), Qt::Uninitialized);
+        char* out = alpha.data();
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                *out++ = char(qAlpha(row[x]));
+        }
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (it->width == image.width() && it->dpr == image.devicePixelRatio() && it->color == color &&
+                it->opacity == opacity && it->blurPixels == blurPixels && it->alpha == alpha) {
+                std::rotate(it, it + 1, entries.end());
+                pad = entries.back().pad;
+                return entries.back().shadow;
+            }
+        Entry entry{std::move(alpha), image.width(), image.devicePixelRatio(), color, opacity, blurPixels, {}, 0};
+        entry.shadow = shadowOf(image, color, opacity, blurPixels, entry.pad);
+        pad = entry.pad;
+        if (entries.size() >= kEntries)
+            entries.erase(entries.begin());
+        entries.push_back(std::move(entry));
+        return entries.back().shadow;
     }
 
     // std::lround for v >= 0 without the library call (v - trunc(v) is exact).

@@ -222,16 +222,20 @@ public:
         const QRectF b = bounds();
         const double white = isFront(host) ? 0.79 : 0.96;
         painter.fillRect(b, QColor::fromRgbF(white, white, white));
-        painter.strokeLine({b.left(), 0.5}, {b.right(), 0.5}, DarkGrey, 1);
+        // Rows one point high on whole points: the same pixels as stroked
+        // lines, without stroking a path at every width.
+        auto row = [&](double y, const QColor& color) { painter.fillRect(QRectF(b.left(), y, b.width(), 1), color); };
+        row(0, DarkGrey);
         // The top line with its shadow below it.
         for (int i = 3; i >= 1; --i)
-            painter.strokeLine({b.left(), b.height() - 0.5 - i}, {b.right(), b.height() - 0.5 - i},
-                               QColor::fromRgbF(0, 0, 0, 0.5 / (2 * i + 1)), 1);
-        painter.strokeLine({b.left(), b.height() - 0.5}, {b.right(), b.height() - 0.5}, DarkGrey, 1);
+            row(b.height() - 1 - i, QColor::fromRgbF(0, 0, 0, 0.5 / (2 * i + 1)));
+        row(b.height() - 1, DarkGrey);
+        // Converted once: a grey tile as a brush is converted at every fill.
+        static const QImage noise = WorkspacesAreaView::noiseImage().convertToFormat(QImage::Format_RGB32);
         QPainter& p = painter.qpainter();
         p.save();
         p.setCompositionMode(QPainter::CompositionMode_Plus);
-        p.fillRect(b, QBrush(WorkspacesAreaView::noiseImage()));
+        p.fillRect(b, QBrush(noise));
         p.restore();
     }
 };
