@@ -1113,9 +1113,7 @@ void Document::noteReadEntries(const QString& path, const DocumentPackageContent
             || ordinal.toLongLong() != i)
             continue;
         const auto& workspace = m_workspaces[i];
-        QVariantMap model = workspace->properties();
-        model.insert(ordinalKey, ordinal);
-        if (model != read)
+        if (!workspace->matchesSavedForm(read))
             continue;
         SavedWorkspace saved;
         saved.workspace = workspace;

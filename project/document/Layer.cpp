@@ -825,6 +825,92 @@ QVariantMap Layer::properties() const
 
 namespace {
 std::atomic<quint64> unattributedChanges{0};
+
+enum class Written { Other, Integer, Real, List };
+
+Written writtenAs(int type)
+{
+    switch (type) {
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: return Written::Integer;
+    case QMetaType::Float:
+    case QMetaType::Double: return Written::Real;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: return Written::List;
+    default: return Written::Other;
+    }
+}
+
+bool isNegative(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong: return v.toLongLong() < 0;
+    default: return false;
+    }
+}
+
+// Whether two values are written alike. QVariant's own equality is looser:
+// it takes an integer for the equal real, or -1 for the largest unsigned.
+bool writtenAlike(const QVariant& a, const QVariant& b)
+{
+    const Written kind = writtenAs(a.typeId());
+    if (kind != writtenAs(b.typeId()))
+        return false;
+    switch (kind) {
+    case Written::Integer:
+        if (isNegative(a) || isNegative(b))
+            return isNegative(a) && isNegative(b) && a.toLongLong() == b.toLongLong();
+        return a.toULongLong() == b.toULongLong();
+    case Written::Real: return a.toDouble() == b.toDouble();
+    case Written::List: {
+        const QVariantList x = a.toList(), y = b.toList();
+        if (x.size() != y.size())
+            return false;
+        for (qsizetype i = 0; i < x.size(); ++i)
+            if (!writtenAlike(x[i], y[i]))
+                return false;
+        return true;
+    }
+    case Written::Other: break;
+    }
+    if (a.typeId() != b.typeId())
+        return false;
+    if (a.typeId() == QMetaType::QVariantMap) {
+        const auto& x = *static_cast<const QVariantMap*>(a.constData());
+        const auto& y = *static_cast<const QVariantMap*>(b.constData());
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.cbegin(), j = y.cbegin(); i != x.cend(); ++i, ++j)
+            if (i.key() != j.key() || !writtenAlike(i.value(), j.value()))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+}
+
+bool Layer::matchesSavedForm(const QVariantMap& saved) const
+{
+    if (properties() != saved)
+        return false;
+    const auto read = saved.constFind(QStringLiteral("arrangement"));
+    if (m_savedArrangement && read != saved.constEnd() && writtenAlike(*read, QVariant(m_savedArrangement->properties)))
+        m_savedArrangement->properties = read->toMap();
+    return true;
 }
 
 void Layer::noteUnattributedChange()

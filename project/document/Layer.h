@@ -217,6 +217,11 @@ public:
 
     virtual QVariantMap properties() const;
     virtual void setProperties(const QVariantMap& properties);
+    // Whether properties() equals `saved`. Where the arrangement's part is
+    // written alike, the layer keeps that one as its saved arrangement
+    // instead of the one it built, so a document just read holds its
+    // largest part once.
+    bool matchesSavedForm(const QVariantMap& saved) const;
 
     ScriptSpecifierRef objectSpecifier() const override;
     // Scripts reach a layer by any path (the current layer, a name): it

@@ -1088,6 +1088,31 @@ bool Workspace::setScriptingValue(const QString& key, const QVariant& value, QSt
 
 QVariantMap Workspace::properties() const
 {
+    QVariantList layers;
+    for (const auto& layer : m_layers)
+        layers.append(layer->properties());
+    return properties(layers);
+}
+
+bool Workspace::matchesSavedForm(const QVariantMap& saved) const
+{
+    const auto layers = saved.constFind(QStringLiteral("layers"));
+    if (layers == saved.constEnd() || layers->typeId() != QMetaType::QVariantList)
+        return false;
+    const QVariantList list = layers->toList();
+    if (list.size() != m_layers.size())
+        return false;
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list[i].typeId() != QMetaType::QVariantMap || !m_layers[i]->matchesSavedForm(list[i].toMap()))
+            return false;
+    QVariantMap mine = properties(list);
+    if (const auto ordinal = saved.constFind(QStringLiteral("ordinal")); ordinal != saved.constEnd())
+        mine.insert(QStringLiteral("ordinal"), *ordinal);
+    return mine == saved;
+}
+
+QVariantMap Workspace::properties(const QVariantList& layers) const
+{
     QVariantMap p;
     if (!m_name.isNull())
         p.insert(QStringLiteral("name"), m_name);
@@ -1096,9 +1121,6 @@ QVariantMap Workspace::properties() const
     p.insert(QStringLiteral("current"), m_current);
     p.insert(QStringLiteral("masterLayer"), m_masterLayer->properties());
     p.insert(QStringLiteral("layout"), m_layout);
-    QVariantList layers;
-    for (const auto& layer : m_layers)
-        layers.append(layer->properties());
     p.insert(QStringLiteral("layers"), layers);
     QVariantMap metadata;
     for (const auto& item : m_metadata)

@@ -188,6 +188,10 @@ public:
 
     QVariantMap properties() const;
     void setProperties(const QVariantMap& properties);
+    // Whether properties() equals `saved` but for the ordinal, which is the
+    // document's to judge. Worked out layer by layer: the saved form of a
+    // large workspace is never built whole beside the one just read.
+    bool matchesSavedForm(const QVariantMap& saved) const;
 
     // Grows with every change of the saved form: each change recorded
     // through the undo manager (also with registration disabled), each undo
@@ -224,6 +228,7 @@ signals:
     void recordsChanged(WorkspaceRecord::Kind kind, const ToManyChange& change);
 
 private:
+    QVariantMap properties(const QVariantList& layers) const;
     std::shared_ptr<Workspace> self() const;
     template <class F>
     void record(F&& undo);

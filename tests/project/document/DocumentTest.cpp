@@ -1085,6 +1085,61 @@ TEST_F(DocumentSaving, OpenedPackageLinksEntriesThatReadBackUnchanged)
     opened->close();
 }
 
+// An opened layer may keep the arrangement it read in place of one it
+// builds, but only where both are written alike: an edit's location read as
+// an integer still links its entry, yet is written back as the real the
+// model holds.
+TEST_F(DocumentSaving, OpenedLayersWriteTheirArrangementAsTheModelHasIt)
+{
+    auto layer = addLayer(current(), "A");
+    auto edit = Edit::edit();
+    edit->setLocation(2);
+    edit->setLength(1);
+    layer->arrangement()->documentChannels().first()->insertEdits({edit}, IndexSet(0));
+    addLayer(current(), "B");
+    endTurn();
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Opened.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    const QString entry = path + "/workspaces/" + workspaceEntries(path).first().first;
+    const auto location = [](const QVariantMap& workspace) {
+        return workspace["layers"].toList()[0].toMap()["arrangement"].toMap()["channels"].toList()[0].toMap()["edits"]
+            .toList()[0].toMap()["location"];
+    };
+    {
+        QVariantMap form = KeyedArchive::unarchiveFile(entry).toMap();
+        ASSERT_EQ(location(form).typeId(), QMetaType::Double);
+        QVariantList layers = form["layers"].toList();
+        QVariantMap a = layers[0].toMap(), arrangement = a["arrangement"].toMap();
+        QVariantList channels = arrangement["channels"].toList();
+        QVariantMap channel = channels[0].toMap();
+        QVariantList edits = channel["edits"].toList();
+        QVariantMap e = edits[0].toMap();
+        e["location"] = qint64(2);
+        edits[0] = e, channel["edits"] = edits, channels[0] = channel, arrangement["channels"] = channels;
+        a["arrangement"] = arrangement, layers[0] = a, form["layers"] = layers;
+        ASSERT_TRUE(QFile::remove(entry));
+        ASSERT_TRUE(KeyedArchive::archiveFile(form, entry));
+    }
+    const auto before = workspaceEntries(path);
+
+    auto opened = Document::document();
+    ASSERT_TRUE(opened->readFromURL(QUrl::fromLocalFile(path)));
+    opened->setFileURL(QUrl::fromLocalFile(path));
+    ASSERT_FALSE(save(*opened, path));
+    EXPECT_EQ(workspaceEntries(path), before);
+    // Another layer changes: the workspace is written afresh, A from its saved arrangement.
+    opened->currentWorkspace()->objectInLayersAtIndex(1)->setLevel(0.5f);
+    endTurn();
+    ASSERT_FALSE(save(*opened, path));
+    const auto after = workspaceEntries(path);
+    ASSERT_NE(after.first().first, before.first().first);
+    EXPECT_EQ(location(KeyedArchive::unarchiveFile(path + "/workspaces/" + after.first().first).toMap()).typeId(),
+              QMetaType::Double);
+    expectReopensEqual(*opened, path);
+    opened->close();
+}
+
 // ---- what a package holds is what opens
 
 namespace {
