@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <benchmark/benchmark.h>
@@ -29,9 +30,11 @@ constexpr uint64_t kBlock = 4096;
 constexpr uint64_t kChannels = 2;
 constexpr int kFiles = 1000;
 
+// Files of this run only: runs side by side do not share them.
 QString scratch(const QString& name)
 {
-    return QDir::temp().filePath(QStringLiteral("sonavel-bench-caf-%1").arg(name));
+    static QTemporaryDir dir;
+    return dir.filePath(name);
 }
 
 const QBLAudioBufferList& noiseBlock()
@@ -100,13 +103,22 @@ void BM_WriteCAF_Sndfile(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * kFrames));
 }
 
+// The file both readers read, written once on first use, so that no read
+// needs a write case first.
+const QString& readFile()
+{
+    static const QString path = [] {
+        const QString p = scratch("read.caf");
+        if (!writeOurs(p))
+            qFatal("cannot write the file to read");
+        return p;
+    }();
+    return path;
+}
+
 void BM_ReadCAF_Sonavel(benchmark::State& state)
 {
-    const QString path = scratch("ours.caf");
-    if (!QFile::exists(path) && !writeOurs(path)) {
-        state.SkipWithError("no file");
-        return;
-    }
+    const QString path = readFile();
     auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
     for (auto _ : state) {
         QBLAudioFileCAFContent content;
@@ -124,12 +136,7 @@ void BM_ReadCAF_Sonavel(benchmark::State& state)
 
 void BM_ReadCAF_Sndfile(benchmark::State& state)
 {
-    const QString source = scratch("ours.caf");
-    if (!QFile::exists(source) && !writeOurs(source)) {
-        state.SkipWithError("no file");
-        return;
-    }
-    const QByteArray path = QFile::encodeName(source);
+    const QByteArray path = QFile::encodeName(readFile());
     std::vector<float> interleaved(kBlock * kChannels);
     auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
     for (auto _ : state) {

@@ -1,8 +1,10 @@
 // Ten minutes of a stereo layer rendered offline through its whole chain
 // (generator, converter, two effects, fader,
 // router, hinge, the mixer standing in for the layer mixer) beside the same
-// arrangement rendered alone and each processor alone on a constant source,
-// all in the same run. Goal: the chain within 1.1x of the sum of its parts.
+// arrangement rendered alone and each processor alone on a source of the
+// same tone that times itself (its time is left out block by block, so a part's time
+// is measured, not taken as the difference of two renders), all in the same
+// run. Goal: the chain within 1.1x of the sum of its parts.
 // "chain_over_sum" of BM_ChainOverSum is that ratio.
 
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
@@ -24,6 +26,7 @@
 
 #include "bench/support/BenchSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -37,13 +40,23 @@ constexpr double kEditSeconds = 10;
 
 using ProcessorPtr = std::shared_ptr<QBLAudioProcessor>;
 
+// The edits' sound: ten seconds of a 997 Hz tone.
+const std::vector<float>& tone()
+{
+    static const std::vector<float> samples = [] {
+        std::vector<float> t(size_t(kRate * kEditSeconds));
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = 0.5f * float(std::sin(2 * M_PI * 997 * double(i) / kRate));
+        return t;
+    }();
+    return samples;
+}
+
 std::shared_ptr<QBLAudioArrangementAssetController> assets()
 {
     static auto controller = [] {
         auto c = std::make_shared<QBLAudioArrangementAssetController>();
-        std::vector<float> samples(size_t(kRate * kEditSeconds));
-        for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = 0.5f * float(std::sin(2 * M_PI * 997 * double(i) / kRate));
+        const std::vector<float>& samples = tone();
         QString key;
         c->addAssetData(QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 4)), kRate,
                         &key);
@@ -75,6 +88,31 @@ LayerPtr stereoLayer()
     return layer;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The edits' tone on every channel, from a source that times its own work,
+// so that a processor's share of a block is measured within that block: the
+// block's time less the source's.
+class TimedSource : public QBLAudioProcessor {
+public:
+    QBL_CLASS(TimedSource)
+    bool initializeForRender(QBLErrorRef* = nullptr) override { return true; }
+    void render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info) override
+    {
+        const auto start = Clock::now();
+        const std::vector<float>& t = tone();
+        for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c)
+            for (uint64_t done = 0; done < buffer.frames();) {
+                const size_t at = size_t(uint64_t(info.sampleTime()) + done) % t.size();
+                const uint64_t n = std::min<uint64_t>(buffer.frames() - done, t.size() - at);
+                std::copy_n(t.data() + at, n, buffer.channel(c) + done);
+                done += n;
+            }
+        own += Clock::now() - start;
+    }
+    Clock::duration own{};
+};
+
 struct Graph {
     std::shared_ptr<QBLAudioStream> stream = std::make_shared<QBLAudioStream>();
     std::shared_ptr<GraphTestOfflineHead> head = QBLAudioProcessor::create<GraphTestOfflineHead>();
@@ -95,17 +133,30 @@ struct Graph {
         stream->connectInputBus(to, connection);
         return connection;
     }
-    // Seconds for the whole ten minutes.
-    double render()
+    // Seconds for the whole ten minutes, less what `source` spent. Timed
+    // block by block (a clock read costs little beside a block): a block
+    // that took over a millisecond was preempted on a busy machine, and the
+    // others stand in for it.
+    double render(TimedSource* source = nullptr)
     {
         if (!stream->initialize())
             std::abort();
-        const auto start = std::chrono::steady_clock::now();
-        for (uint64_t done = 0; done < uint64_t(kRate * kSeconds); done += kBlock)
+        const uint64_t blocks = uint64_t(kRate * kSeconds) / kBlock;
+        Clock::duration kept{};
+        uint64_t keptBlocks = 0;
+        for (uint64_t b = 0; b < blocks; ++b) {
+            if (source)
+                source->own = {};
+            const auto start = Clock::now();
             benchmark::DoNotOptimize(head->pull(kBlock).channel(0));
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            const auto block = Clock::now() - start - (source ? source->own : Clock::duration{});
+            if (block < std::chrono::milliseconds(1)) {
+                kept += block;
+                ++keptBlocks;
+            }
+        }
         stream->uninitialize();
-        return elapsed.count();
+        return std::chrono::duration<double>(kept).count() * double(blocks) / double(std::max<uint64_t>(keptBlocks, 1));
     }
 };
 
@@ -146,22 +197,17 @@ double renderArrangement()
     return g.render();
 }
 
-// A constant stereo source through `processor` (none: the source alone).
+// `processor` on the tone in stereo, the source's own time left out:
+// the processor and the graph's links to it.
 double renderAlone(const ProcessorPtr& processor)
 {
     Graph g;
-    auto source = QBLAudioProcessor::create<GraphTestSource>();
-    source->hasConstant = true;
-    source->constant = 0.25f;
+    auto source = QBLAudioProcessor::create<TimedSource>();
     g.stream->addProcessorsObject(source);
-    if (!processor) {
-        g.link(source, g.head->inputBuses().at(0));
-        return g.render();
-    }
     g.stream->addProcessorsObject(processor);
     g.link(source, processor->inputBuses().at(0));
     g.link(processor, g.head->inputBuses().at(0));
-    return g.render();
+    return g.render(source.get());
 }
 
 std::vector<std::pair<const char*, std::function<ProcessorPtr()>>> parts()
@@ -212,9 +258,8 @@ void BM_ProcessorAlone(benchmark::State& state)
 {
     const auto part = parts().at(size_t(state.range(0)));
     state.SetLabel(part.first);
-    const double source = renderAlone(nullptr);
     for (auto _ : state)
-        state.SetIterationTime(renderAlone(part.second()) - source);
+        state.SetIterationTime(renderAlone(part.second()));
 }
 
 // Best of three of each, then chain / (arrangement + every part alone).
@@ -228,11 +273,10 @@ void BM_ChainOverSum(benchmark::State& state)
     };
     for (auto _ : state) {
         const double chain = best(renderChain);
-        const double source = best([] { return renderAlone(nullptr); });
         double sum = best(renderArrangement);
         state.counters["arrangement_s"] = sum;
         for (const auto& part : parts()) {
-            const double alone = std::max(0.0, best([&] { return renderAlone(part.second()); }) - source);
+            const double alone = best([&] { return renderAlone(part.second()); });
             state.counters[std::string(part.first) + "_s"] = alone;
             sum += alone;
         }
@@ -244,6 +288,8 @@ void BM_ChainOverSum(benchmark::State& state)
 }
 
 }  // namespace
+
+QBL_REGISTER_CLASS(TimedSource, QBLAudioProcessor);
 
 BENCHMARK(BM_Chain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Arrangement)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -28,9 +29,11 @@ constexpr uint64_t kBlock = 4096;
 constexpr uint64_t kChannels = 2;
 constexpr int kLabels = 100;
 
+// Files of this run only: runs side by side do not share them.
 QString scratch(const char* name)
 {
-    return QDir::temp().filePath(QStringLiteral("sonavel-bench-%1").arg(QLatin1String(name)));
+    static QTemporaryDir dir;
+    return dir.filePath(QLatin1String(name));
 }
 
 const QBLAudioBufferList& noiseBlock()
@@ -116,13 +119,22 @@ void BM_WriteAIFF_Sndfile(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * kFrames));
 }
 
+// The file both readers read, written once on first use, so that no read
+// needs a write case first.
+const QString& readFile()
+{
+    static const QString path = [] {
+        const QString p = scratch("read.aif");
+        if (!writeOurs(p))
+            qFatal("cannot write the file to read");
+        return p;
+    }();
+    return path;
+}
+
 void BM_ReadAIFF_Sonavel(benchmark::State& state)
 {
-    const QString path = scratch("ours.aif");
-    if (!QFile::exists(path) && !writeOurs(path)) {
-        state.SkipWithError("no file");
-        return;
-    }
+    const QString path = readFile();
     auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
     for (auto _ : state) {
         QBLAudioFileAIFFContent content;
@@ -141,12 +153,7 @@ void BM_ReadAIFF_Sonavel(benchmark::State& state)
 void BM_ReadAIFF_Sndfile(benchmark::State& state)
 {
     // The same file as ours reads, labels included.
-    const QString source = scratch("ours.aif");
-    if (!QFile::exists(source) && !writeOurs(source)) {
-        state.SkipWithError("no file");
-        return;
-    }
-    const QByteArray path = QFile::encodeName(source);
+    const QByteArray path = QFile::encodeName(readFile());
     std::vector<float> interleaved(kBlock * kChannels);
     auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
     for (auto _ : state) {

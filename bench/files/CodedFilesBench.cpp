@@ -2,9 +2,10 @@
 // in one-second blocks and read as 1,000 random one-second blocks, by our
 // format classes and by libsndfile (the same libFLAC and libvorbis; mpg123
 // and LAME for MP3) in the same run. Both readers read the file our class
-// wrote. Both sides start from and end in planar float channels: the
-// libsndfile rows include the (de)interleaving. Goals, ours / libsndfile in
-// speed: at least 0.9 sequential, at least 0.5 random.
+// wrote (their own file, made before they start). Both sides start from and
+// end in planar float channels: the libsndfile rows include the
+// (de)interleaving. Goals, ours / libsndfile in speed: at least 0.9
+// sequential, at least 0.5 random.
 //
 // Settings: FLAC 16 bits at level 5 on both sides; Vorbis quality 0.4 on
 // both; MP3 ours at 160 kbit/s constant, libsndfile at constant bit rate
@@ -109,22 +110,39 @@ void setFrames(benchmark::State& state, uint64_t frames)
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations() * frames), benchmark::Counter::kIsRate);
 }
 
+bool writeOurs(Format format, const QString& path)
+{
+    QFile::remove(path);
+    auto content = newContent(format);
+    content->setWritingDirectory(QUrl::fromLocalFile(folder().path()));
+    bool ok = content->beginWrite();
+    for (uint64_t s = 0; ok && s < kSeconds; ++s)
+        ok = content->writeAudio(block(s));
+    return ok && content->endWrite() && QBLExtension::moveTo(content->URL(), QUrl::fromLocalFile(path));
+}
+
 void BM_Write_Sonavel(benchmark::State& state)
 {
     const auto format = Format(state.range(0));
     for (auto _ : state) {
-        QFile::remove(filePath(format, "sonavel"));
-        auto content = newContent(format);
-        content->setWritingDirectory(QUrl::fromLocalFile(folder().path()));
-        bool ok = content->beginWrite();
-        for (uint64_t s = 0; ok && s < kSeconds; ++s)
-            ok = content->writeAudio(block(s));
-        ok = ok && content->endWrite() &&
-             QBLExtension::moveTo(content->URL(), QUrl::fromLocalFile(filePath(format, "sonavel")));
-        if (!ok)
+        if (!writeOurs(format, filePath(format, "sonavel")))
             state.SkipWithError("write failed");
     }
     setFrames(state, kFrames);
+}
+
+// The file both readers read: written by our class once on first use, apart
+// from the write cases' files, so that no read needs a write case first.
+QString readFile(Format format)
+{
+    static QString paths[std::size(kNames)];
+    if (paths[format].isEmpty()) {
+        const QString path = filePath(format, "read");
+        if (!writeOurs(format, path))
+            qFatal("cannot write the file to read");
+        paths[format] = path;
+    }
+    return paths[format];
 }
 
 void interleave(const QBLAudioBufferList& list, std::vector<float>& out)
@@ -199,8 +217,9 @@ void BM_Read_Sonavel(benchmark::State& state)
     const std::vector<uint64_t> starts = randomStarts();
     auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
     list->setFrames(kBlock);
+    const QString path = readFile(format);
     for (auto _ : state) {
-        auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(filePath(format, "sonavel")));
+        auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
         if (!reader || reader->frames() != kFrames) {
             state.SkipWithError("no file");
             break;
@@ -227,9 +246,10 @@ void BM_Read_Sndfile(benchmark::State& state)
     std::vector<float> interleaved(kBlock * kChannels);
     auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
     list->setFrames(kBlock);
+    const QByteArray path = QFile::encodeName(readFile(format));
     for (auto _ : state) {
         SF_INFO info{};
-        SNDFILE* file = sf_open(QFile::encodeName(filePath(format, "sonavel")).constData(), SFM_READ, &info);
+        SNDFILE* file = sf_open(path.constData(), SFM_READ, &info);
         if (!file) {
             state.SkipWithError(sf_strerror(nullptr));
             break;

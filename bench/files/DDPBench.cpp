@@ -84,6 +84,20 @@ std::unique_ptr<QBLAudioFileDDPContent> writtenImage(const QString& md5Method)
     return ok ? std::move(ddp) : nullptr;
 }
 
+// The image the read and checksum cases use, written once on first use, so
+// that they need no write case before them.
+QString readImage()
+{
+    static const QString path = [] {
+        const QString p = filePath("fixture");
+        auto ddp = writtenImage(QString());
+        if (!ddp || !ddp->endWrite() || !QBLExtension::moveTo(ddp->URL(), QUrl::fromLocalFile(p)))
+            qFatal("cannot write the image to read");
+        return p;
+    }();
+    return path;
+}
+
 void BM_WriteDDP_Sonavel(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -127,9 +141,10 @@ void BM_WriteRaw_Sndfile(benchmark::State& state)
 void BM_ReadDDP_Sonavel(benchmark::State& state)
 {
     auto list = QBLAudioBufferList::withChannels(2, kReadBlock);
+    const QString image = readImage();
     for (auto _ : state) {
         QBLAudioFileDDPContent ddp;
-        ddp.setURL(QUrl::fromLocalFile(filePath("sonavel")));
+        ddp.setURL(QUrl::fromLocalFile(image));
         if (!ddp.parse() || ddp.frames() != kFrames) {
             state.SkipWithError("no image");
             break;
@@ -145,12 +160,13 @@ void BM_ReadRaw_Sndfile(benchmark::State& state)
 {
     std::vector<float> interleaved(kReadBlock * 2);
     auto list = QBLAudioBufferList::withChannels(2, kReadBlock);
+    const QByteArray image = QFile::encodeName(QDir(readImage()).filePath("image.dat"));
     for (auto _ : state) {
         SF_INFO info{};
         info.samplerate = int(kRate);
         info.channels = 2;
         info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-        SNDFILE* file = sf_open(QFile::encodeName(QDir(filePath("sonavel")).filePath("image.dat")).constData(), SFM_READ, &info);
+        SNDFILE* file = sf_open(image.constData(), SFM_READ, &info);
         if (!file) {
             state.SkipWithError("sf_open failed");
             break;
@@ -191,7 +207,7 @@ void BM_ChecksumMaster_Sonavel(benchmark::State& state)
 
 void BM_Checksum_md5sum(benchmark::State& state)
 {
-    const QByteArray path = QFile::encodeName(QDir(filePath("sonavel")).filePath("image.dat"));
+    const QByteArray path = QFile::encodeName(QDir(readImage()).filePath("image.dat"));
     for (auto _ : state) {
         state.PauseTiming();
         QFile warm(QString::fromLocal8Bit(path));

@@ -59,23 +59,40 @@ void setBytes(benchmark::State& state)
         benchmark::Counter(double(state.iterations() * kFrames), benchmark::Counter::kIsRate);
 }
 
+bool writeOurs(const QString& path)
+{
+    QFile::remove(path);
+    QBLAudioFileAUContent au;
+    au.setBitDepth(24);
+    au.setSampleRate(kRate);
+    au.setNumberOfChannels(kChannels);
+    au.setWritingDirectory(QUrl::fromLocalFile(folder().path()));
+    bool ok = au.beginWrite();
+    for (uint64_t f = 0; ok && f < kFrames; f += kBlock)
+        ok = au.writeAudio(block());
+    return ok && au.endWrite() && QBLExtension::moveTo(au.URL(), QUrl::fromLocalFile(path));
+}
+
 void BM_WriteAU_Sonavel(benchmark::State& state)
 {
     for (auto _ : state) {
-        QFile::remove(filePath("sonavel.au"));
-        QBLAudioFileAUContent au;
-        au.setBitDepth(24);
-        au.setSampleRate(kRate);
-        au.setNumberOfChannels(kChannels);
-        au.setWritingDirectory(QUrl::fromLocalFile(folder().path()));
-        bool ok = au.beginWrite();
-        for (uint64_t f = 0; ok && f < kFrames; f += kBlock)
-            ok = au.writeAudio(block());
-        ok = ok && au.endWrite() && QBLExtension::moveTo(au.URL(), QUrl::fromLocalFile(filePath("sonavel.au")));
-        if (!ok)
+        if (!writeOurs(filePath("sonavel.au")))
             state.SkipWithError("write failed");
     }
     setBytes(state);
+}
+
+// The file both readers read, written once on first use, so that no read
+// needs a write case first.
+const QString& readFile()
+{
+    static const QString path = [] {
+        const QString p = filePath("read.au");
+        if (!writeOurs(p))
+            qFatal("cannot write the file to read");
+        return p;
+    }();
+    return path;
 }
 
 void BM_WriteAU_Sndfile(benchmark::State& state)
@@ -108,8 +125,9 @@ void BM_WriteAU_Sndfile(benchmark::State& state)
 void BM_ReadAU_Sonavel(benchmark::State& state)
 {
     auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
+    const QString path = readFile();
     for (auto _ : state) {
-        auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(filePath("sonavel.au")));
+        auto reader = QBLAudioFileReader::withURL(QUrl::fromLocalFile(path));
         if (!reader || reader->frames() != kFrames) {
             state.SkipWithError("no file");
             break;
@@ -125,9 +143,10 @@ void BM_ReadAU_Sndfile(benchmark::State& state)
 {
     std::vector<float> interleaved(kBlock * kChannels);
     auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
+    const QByteArray path = QFile::encodeName(readFile());
     for (auto _ : state) {
         SF_INFO info{};
-        SNDFILE* file = sf_open(QFile::encodeName(filePath("sonavel.au")).constData(), SFM_READ, &info);
+        SNDFILE* file = sf_open(path.constData(), SFM_READ, &info);
         if (!file) {
             state.SkipWithError("sf_open failed");
             break;

@@ -1,7 +1,8 @@
 // Each case processes stereo 48 kHz audio in 512-frame blocks; the rate is
 // reported as frames per second. Our processors run in a graph (source ->
-// processor -> head); the source leaves the block as it is, so the cost is
-// the processor's plus the graph's. libsox's effects run their flow
+// processor -> head); the source copies the same fresh block in each time,
+// so the cost is the processor's plus the graph's and a copy (the direct
+// engines copy their input in too). libsox's effects run their flow
 // functions directly on interleaved 32-bit samples, one flow per channel
 // where the effect works channel by channel, as its effects chain does.
 
@@ -27,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -34,12 +36,31 @@ namespace {
 constexpr double kRate = 48000;
 constexpr uint64_t kFrames = 512;
 
-// Leaves the pulled buffer as it is.
+// The same stereo block every time, as a table of frames.
+const std::vector<float>& sourceBlock()
+{
+    static const std::vector<float> block = [] {
+        std::vector<float> b(2 * kFrames);
+        for (uint64_t c = 0; c < 2; ++c)
+            for (uint64_t k = 0; k < kFrames; ++k)
+                b[c * kFrames + k] = float(std::sin(0.01 * double(k) + double(c))) * 0.5f;
+        return b;
+    }();
+    return block;
+}
+
+// Copies a fresh block into the pulled buffer, so that no processor works
+// on its own previous output (which would decay towards denormals).
 class BenchSource : public QBLAudioProcessor {
 public:
     QBL_CLASS(BenchSource)
     bool initializeForRender(QBLErrorRef* = nullptr) override { return true; }
-    void render(QBLAudioBufferList&, QBLAudioOutputBus&, QBLAudioStreamRenderInfo&) override {}
+    void render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo&) override
+    {
+        const std::vector<float>& block = sourceBlock();
+        for (uint64_t c = 0; c < std::min<uint64_t>(buffer.numberOfChannels(), 2); ++c)
+            std::memcpy(buffer.channel(c), block.data() + c * kFrames, std::min(buffer.frames(), kFrames) * 4);
+    }
 };
 
 class RampAutomation : public QBLAudioAutomation {
@@ -83,10 +104,6 @@ void runProcessor(benchmark::State& state, const std::shared_ptr<QBLAudioProcess
         return;
     }
     head->info().setRealtime(realtime);
-    QBLAudioBufferList& buffer = *head->buffer();
-    for (uint64_t c = 0; c < 2; ++c)
-        for (uint64_t k = 0; k < kFrames; ++k)
-            buffer.channel(c)[k] = float(std::sin(0.01 * double(k) + double(c))) * 0.5f;
     auto* fader = dynamic_cast<QBLFaderAudioProcessor*>(processor.get());
     int n = 0;
     for (auto _ : state) {
@@ -205,8 +222,6 @@ void BM_DitherEngine(benchmark::State& state)
     for (unsigned k = 0; k < 5; ++k)
         engine.setParameter(k, parameters[k]);
     std::vector<float> samples(2 * kFrames);
-    for (size_t k = 0; k < samples.size(); ++k)
-        samples[k] = float(std::sin(0.01 * double(k))) * 0.5f;
     std::vector<char> storage(AudioBufferListSize(2));
     auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
     list->mNumberBuffers = 2;
@@ -214,6 +229,7 @@ void BM_DitherEngine(benchmark::State& state)
         list->mBuffers[c] = {1, uint32_t(kFrames * sizeof(float)), samples.data() + c * kFrames};
     int64_t t = 0;
     for (auto _ : state) {
+        std::memcpy(samples.data(), sourceBlock().data(), samples.size() * 4);
         engine.process(list, unsigned(kFrames), t);
         t += int64_t(kFrames);
         benchmark::DoNotOptimize(samples[0]);
@@ -238,11 +254,9 @@ void BM_CrossfeedEngine(benchmark::State& state)
     engine.speakerAngle = 30;
     engine.crossfeedAmount = 1;
     std::vector<float> left(kFrames), right(kFrames);
-    for (size_t k = 0; k < kFrames; ++k) {
-        left[k] = float(std::sin(0.01 * double(k))) * 0.5f;
-        right[k] = float(std::sin(0.01 * double(k) + 1)) * 0.5f;
-    }
     for (auto _ : state) {
+        std::memcpy(left.data(), sourceBlock().data(), kFrames * 4);
+        std::memcpy(right.data(), sourceBlock().data() + kFrames, kFrames * 4);
         engine.ProcessStereo(left.data(), right.data(), left.data(), right.data(), unsigned(kFrames));
         benchmark::DoNotOptimize(left[0]);
     }
@@ -254,10 +268,13 @@ void BM_Bs2b(benchmark::State& state)
     t_bs2bdp bs2b = bs2b_open();
     bs2b_set_srate(bs2b, uint32_t(kRate));
     bs2b_set_level(bs2b, BS2B_DEFAULT_CLEVEL);
-    std::vector<float> samples(2 * kFrames);
-    for (size_t k = 0; k < samples.size(); ++k)
-        samples[k] = float(std::sin(0.01 * double(k))) * 0.5f;
+    // Interleaved, as libbs2b takes it.
+    std::vector<float> fresh(2 * kFrames), samples(2 * kFrames);
+    for (size_t k = 0; k < kFrames; ++k)
+        for (size_t c = 0; c < 2; ++c)
+            fresh[2 * k + c] = sourceBlock()[c * kFrames + k];
     for (auto _ : state) {
+        std::memcpy(samples.data(), fresh.data(), samples.size() * 4);
         bs2b_cross_feed_f(bs2b, samples.data(), int(kFrames));
         benchmark::DoNotOptimize(samples[0]);
     }
@@ -278,15 +295,17 @@ void BM_PitchDetector(benchmark::State& state)
 }
 
 // aubio's yinfft with a 2048 window at hop 1024 on the first channel (as the
-// detector analyses), fed in hops.
+// detector analyses), fed in hops of the detector's frames: its source's
+// block twice, copied in each time as the detector's source copies it.
 void BM_AubioYinfft(benchmark::State& state)
 {
     aubio_pitch_t* pitch = new_aubio_pitch("yinfft", 2048, 1024, uint_t(kRate));
     fvec_t* in = new_fvec(1024);
     fvec_t* out = new_fvec(1);
-    for (uint_t k = 0; k < 1024; ++k)
-        in->data[k] = smpl_t(std::sin(0.06 * double(k)) * 0.5);
+    static_assert(sizeof(smpl_t) == sizeof(float));
     for (auto _ : state) {
+        std::memcpy(in->data, sourceBlock().data(), kFrames * sizeof(smpl_t));
+        std::memcpy(in->data + kFrames, sourceBlock().data(), kFrames * sizeof(smpl_t));
         aubio_pitch_do(pitch, in, out);
         benchmark::DoNotOptimize(out->data[0]);
     }

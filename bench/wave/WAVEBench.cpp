@@ -2,7 +2,8 @@
 // broadcast chunk, written and read in blocks of 4096 frames: by our format
 // class (float lists in, float lists out) and by libsndfile (sf_writef_float /
 // sf_readf_float, with the interleaving to planar channels that our lists
-// need, so both do the same job end to end). Rates are frames per second.
+// need, so both do the same job end to end). Both readers read one file our
+// class writes before they start. Rates are frames per second.
 // Also: parsing a file of many cue points with labels (items are cues).
 
 #include "bench/support/BenchSupport.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -26,9 +28,11 @@ constexpr uint64_t kFrames = kRate * 600;
 constexpr uint64_t kBlock = 4096;
 constexpr uint64_t kChannels = 2;
 
+// Files of this run only: runs side by side do not share them.
 QString scratch(const char* name)
 {
-    return QDir::temp().filePath(QStringLiteral("sonavel-bench-%1").arg(QLatin1String(name)));
+    static QTemporaryDir dir;
+    return dir.filePath(QLatin1String(name));
 }
 
 std::shared_ptr<QBLAudioBufferList> noiseBlock()
@@ -78,13 +82,22 @@ void BM_WriteOurs(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * kFrames));
 }
 
+// The file both readers read, written once on first use, so that no read
+// needs a write case first.
+const QString& readFile()
+{
+    static const QString path = [] {
+        const QString p = scratch("read.wav");
+        if (!writeOurs(p))
+            qFatal("cannot write the file to read");
+        return p;
+    }();
+    return path;
+}
+
 void BM_ReadOurs(benchmark::State& state)
 {
-    const QString path = scratch("ours.wav");
-    if (!QFile::exists(path) && !writeOurs(path)) {
-        state.SkipWithError("no file");
-        return;
-    }
+    const QString path = readFile();
     auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
     for (auto _ : state) {
         QBLAudioFileWAVEContent content;
@@ -128,14 +141,14 @@ void BM_WriteSndfile(benchmark::State& state)
 
 void BM_ReadSndfile(benchmark::State& state)
 {
-    const QByteArray path = QFile::encodeName(scratch("sndfile.wav"));
+    const QByteArray path = QFile::encodeName(readFile());
     std::vector<float> interleaved(kBlock * kChannels);
     auto list = QBLAudioBufferList::withChannels(kChannels, kBlock);
     for (auto _ : state) {
         SF_INFO info{};
         SNDFILE* file = sf_open(path.constData(), SFM_READ, &info);
         if (!file) {
-            state.SkipWithError("run the sndfile write first");
+            state.SkipWithError("sf_open failed");
             return;
         }
         sf_count_t n = 0;
@@ -214,8 +227,5 @@ BENCHMARK(BM_ReadSndfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 
 int main(int argc, char** argv)
 {
-    const int result = runBenchmarks(argc, argv);
-    QFile::remove(scratch("ours.wav"));
-    QFile::remove(scratch("sndfile.wav"));
-    return result;
+    return runBenchmarks(argc, argv);
 }
