@@ -6,7 +6,8 @@
 // writes every workspace afresh, as a first save does. BM_SaveOverCopy times
 // `cp -al`, a save with no workspace changed (every entry linked) and one
 // with one edit in turn, and reports the medians' ratios "unchanged_over_cp"
-// and "changed_over_cp".
+// and "changed_over_cp". BM_Reopen reads the package back, beside
+// `xmllint --stream` and libplist reading its workspace files.
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,7 +27,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#ifdef SONAVEL_HAVE_LIBPLIST
+#include <plist/plist.h>
+#endif
 
 extern char** environ;
 
@@ -229,6 +236,59 @@ void BM_Reopen(benchmark::State& state)
     }
 }
 
+// The anchors of BM_Reopen: the same workspace files read by `xmllint
+// --stream` (one process for all) and parsed by libplist.
+QList<QByteArray> workspaceFiles(const Package& p)
+{
+    QList<QByteArray> files;
+    for (QDirIterator it(p.path, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        if (file.contains(QLatin1String("/workspaces/")))
+            files.append(QFile::encodeName(file));
+    }
+    return files;
+}
+
+void BM_ReopenXmllint(benchmark::State& state)
+{
+    const QList<QByteArray> files = workspaceFiles(package());
+    std::vector<const char*> argv{"xmllint", "--stream", "--noout"};
+    for (const QByteArray& file : files)
+        argv.push_back(file.constData());
+    argv.push_back(nullptr);
+    const auto childSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    };
+    const double before = childSeconds();
+    for (auto _ : state)
+        if (files.isEmpty() || run(argv.data()) != 0)
+            state.SkipWithError("xmllint failed");
+    // The tool's own processor time, comparable with the CPU column of the
+    // other rows on a busy machine.
+    state.counters["xmllint_cpu_ms"] = (childSeconds() - before) * 1e3 / double(state.iterations());
+}
+
+#ifdef SONAVEL_HAVE_LIBPLIST
+void BM_ReopenLibplist(benchmark::State& state)
+{
+    const QList<QByteArray> files = workspaceFiles(package());
+    for (auto _ : state) {
+        for (const QByteArray& name : files) {
+            QFile f(QFile::decodeName(name));
+            const QByteArray xml = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            plist_t root = nullptr;
+            plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+            if (!root)
+                state.SkipWithError("libplist failed");
+            plist_free(root);
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_SaveInPlace)->Unit(benchmark::kMillisecond);
@@ -236,6 +296,10 @@ BENCHMARK(BM_CopyLinked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOverCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReopenXmllint)->Unit(benchmark::kMillisecond);
+#ifdef SONAVEL_HAVE_LIBPLIST
+BENCHMARK(BM_ReopenLibplist)->Unit(benchmark::kMillisecond);
+#endif
 
 int main(int argc, char** argv)
 {

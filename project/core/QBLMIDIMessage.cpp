@@ -264,11 +264,19 @@ uint64_t QBLMIDIMessage::machineTimestampForTimestamp(double seconds)
 void QBLMIDIMessage::initWithBytesAtHostTime(const uint8_t* bytes, size_t length, MIDITimeStamp hostTime)
 {
     length = std::min<size_t>(length, 0xFFFF);
-    allocatePacket(length);
+    if (kMIDIPacketHeaderSize + length <= inlinePacketSize && !m_heapPacket)
+        m_packet = m_inlinePacket;  // the common case, without a call
+    else
+        allocatePacket(length);
     auto* p = reinterpret_cast<MIDIPacket*>(m_packet);
     p->timeStamp = hostTime;
     p->length = uint16_t(length);
-    if (bytes) {
+    if (bytes && length <= 3) {
+        // Channel and common messages: a call to memcpy would cost more
+        // than the copy (the input assembler makes millions of these).
+        for (size_t i = 0; i < length; ++i)
+            p->data[i] = bytes[i];
+    } else if (bytes) {
         std::memcpy(p->data, bytes, length);
     } else {
         std::memset(p->data, 0, length);
