@@ -49,6 +49,8 @@ function(sonavel_library target)
     sonavel_pch_target()
     target_precompile_headers(${target} REUSE_FROM sonavel_pch)
   endif()
+  # The start-up benchmark links all of them.
+  set_property(GLOBAL APPEND PROPERTY SONAVEL_LIBRARIES ${target})
 endfunction()
 
 # sonavel_test(<target> DEPS <libs...> [WIDGETS]): one GoogleTest executable
