@@ -1,6 +1,6 @@
 #pragma once
 // What the job benches share: a document that only lends its asset
-// controller, the tone each layer plays, and a wall-clock stopwatch.
+// controller, the tone each layer plays, and wall-clock and CPU stopwatches.
 
 #include "platform/scripting/ScriptSpecifier.h"
 #include "platform/scripting/ScriptableObject.h"
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,15 @@ inline std::vector<float> tone(int layer, int channel, double rate, double secon
 inline double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The process's CPU time, all threads: on a loaded machine it shows the work
+// done where the wall clock also shows the waiting.
+inline double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 }  // namespace JobBench

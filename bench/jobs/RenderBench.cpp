@@ -1,7 +1,12 @@
 // Ten minutes of eight stereo 44.1 kHz layers rendered to 24-bit 48 kHz
 // WAVE by the render job, beside in-process libavfilter doing the same
 // (eight aresample with soxr into amix normalize=0, written by libsndfile),
-// on the same samples in the same run. Prints both times and their ratio.
+// on the same samples in the same run. Each side runs `repetitions` times in
+// turn; the best wall and CPU times of each and their ratios are printed.
+// soxr resamples at the precision that matches the converter's stopband
+// (the linear "Low Quality" one about 126 dB: 20 bits, soxr's HQ; the others
+// 162 dB and more: 28 bits, its VHQ), so both sides do the same resampling.
+// Usage: bench_render [converter name] [seconds] [repetitions] [soxr bits]
 
 #include "platform/foundation/KeyedArchive.h"
 #include "bench/jobs/JobBenchSupport.h"
@@ -25,11 +30,15 @@ extern "C" {
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,20 +47,27 @@ namespace {
 constexpr int Layers = 8;
 constexpr double InRate = 44100;
 constexpr double OutRate = 48000;
-constexpr double Seconds = 600;
 constexpr int Block = 4096;
+double Seconds = 600;
 
 using JobBench::Document;
 
 std::vector<float> signalOf(int layer, int channel) { return JobBench::tone(layer, channel, InRate, Seconds, 0.05f); }
 
+using JobBench::cpuSeconds;
 using JobBench::seconds;
+
+struct Times {
+    double wall = -1;
+    double cpu = -1;
+};
 
 // libavfilter's graph: abuffer -> aresample (soxr) per layer -> amix ->
 // abuffersink, written as 24-bit WAVE by libsndfile.
-double renderWithAvfilter(const std::vector<std::vector<float>>& layerSamples, const QString& path)
+Times renderWithAvfilter(const std::vector<std::vector<float>>& layerSamples, int precision, const QString& path)
 {
     const auto started = std::chrono::steady_clock::now();
+    const double startedCPU = cpuSeconds();
     AVFilterGraph* graph = avfilter_graph_alloc();
     AVFilterContext* mix = nullptr;
     AVFilterContext* sink = nullptr;
@@ -67,15 +83,16 @@ double renderWithAvfilter(const std::vector<std::vector<float>>& layerSamples, c
         std::snprintf(args, sizeof args, "time_base=1/44100:sample_rate=44100:sample_fmt=fltp:channel_layout=stereo");
         avfilter_graph_create_filter(&source, avfilter_get_by_name("abuffer"), ("in" + std::to_string(i)).c_str(), args,
                                      nullptr, graph);
+        std::snprintf(args, sizeof args, "48000:resampler=soxr:precision=%d", precision);
         avfilter_graph_create_filter(&resample, avfilter_get_by_name("aresample"), ("rs" + std::to_string(i)).c_str(),
-                                     "48000:resampler=soxr", nullptr, graph);
+                                     args, nullptr, graph);
         avfilter_link(source, 0, resample, 0);
         avfilter_link(resample, 0, mix, unsigned(i));
         sources.push_back(source);
     }
     if (avfilter_graph_config(graph, nullptr) < 0) {
         std::fprintf(stderr, "libavfilter graph failed\n");
-        return -1;
+        return {};
     }
     SF_INFO info{};
     info.samplerate = int(OutRate);
@@ -111,18 +128,44 @@ double renderWithAvfilter(const std::vector<std::vector<float>>& layerSamples, c
             const int added = av_buffersrc_add_frame(sources[size_t(i)], frame);
             av_frame_free(&frame);
             if (added < 0)
-                return -1;
+                return {};
         }
         drain();
     }
     for (AVFilterContext* source : sources)
         if (av_buffersrc_add_frame(source, nullptr) < 0)
-            return -1;
+            return {};
     drain();
     sf_close(file);
     av_frame_free(&out);
     avfilter_graph_free(&graph);
-    return seconds(started);
+    return {seconds(started), cpuSeconds() - startedCPU};
+}
+
+Times renderWithJob(const std::shared_ptr<Workspace>& workspace, const QString& converter)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const double startedCPU = cpuSeconds();
+    auto job = std::make_shared<RenderOperation>();
+    job->prepare(workspace, {{"format", "WAVE File"}, {"encoding", "lpcm"}, {"sampleRate", OutRate},
+                             {"bitDepth", 24}, {"converter", converter}});
+    job->start();
+    const Times times{seconds(started), cpuSeconds() - startedCPU};
+    if (job->error()) {
+        std::fprintf(stderr, "render failed: %s\n", qPrintable(job->error()->localizedDescription()));
+        return {};
+    }
+    for (const QUrl& url : job->resultURLs())
+        QFile::remove(url.toLocalFile());
+    return times;
+}
+
+void keepBest(Times* best, Times times)
+{
+    if (best->wall < 0 || times.wall < best->wall)
+        best->wall = times.wall;
+    if (best->cpu < 0 || times.cpu < best->cpu)
+        best->cpu = times.cpu;
 }
 
 }  // namespace
@@ -130,6 +173,11 @@ double renderWithAvfilter(const std::vector<std::vector<float>>& layerSamples, c
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    const QString converter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("Apple Standard");
+    if (argc > 2)
+        Seconds = std::atof(argv[2]);
+    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int precision = argc > 4 ? std::atoi(argv[4]) : converter.endsWith(QLatin1String("Low Quality")) ? 20 : 28;
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("Doc.sonavel/assets");
     const QString assets = QDir(dir.path()).filePath("Doc.sonavel/assets");
@@ -162,17 +210,20 @@ int main(int argc, char** argv)
         workspace->insertLayers({layer}, IndexSet(l));
     }
 
-    const auto started = std::chrono::steady_clock::now();
-    auto job = std::make_shared<RenderOperation>();
-    job->prepare(workspace, {{"format", "WAVE File"}, {"encoding", "lpcm"}, {"sampleRate", OutRate},
-                             {"bitDepth", 24}, {"converter", argc > 1 ? argv[1] : "Apple Standard"}});
-    job->start();
-    const double ours = seconds(started);
-    if (job->error()) {
-        std::fprintf(stderr, "render failed: %s\n", qPrintable(job->error()->localizedDescription()));
-        return 1;
+    Times ours, theirs;
+    for (int r = 0; r < repetitions; ++r) {
+        const Times job = renderWithJob(workspace, converter);
+        const Times avfilter = renderWithAvfilter(layerSamples, precision, QDir(dir.path()).filePath("avfilter.wav"));
+        if (job.wall < 0 || avfilter.wall < 0)
+            return 1;
+        std::printf("  run %d: render job %.2f s wall %.2f s CPU, libavfilter %.2f s wall %.2f s CPU\n", r + 1,
+                    job.wall, job.cpu, avfilter.wall, avfilter.cpu);
+        keepBest(&ours, job);
+        keepBest(&theirs, avfilter);
     }
-    const double theirs = renderWithAvfilter(layerSamples, QDir(dir.path()).filePath("avfilter.wav"));
-    std::printf("render job: %.2f s, libavfilter + libsndfile: %.2f s, ratio %.2f\n", ours, theirs, ours / theirs);
+    std::printf("render job (%s): %.2f s wall %.2f s CPU, libavfilter (soxr %d bits) + libsndfile: %.2f s wall "
+                "%.2f s CPU, ratio %.2f wall %.2f CPU (best of %d)\n",
+                qPrintable(converter), ours.wall, ours.cpu, precision, theirs.wall, theirs.cpu, ours.wall / theirs.wall,
+                ours.cpu / theirs.cpu, repetitions);
     return 0;
 }
