@@ -2,7 +2,9 @@
 // simulated drive (the burn graph pulled sector by sector into CD audio),
 // beside in-process libavfilter making the same CD audio (four abuffer into
 // amix normalize=0, converted to interleaved s16 and written to a file), on
-// the same samples in the same run. Prints both times and their ratio.
+// the same samples in the same run. Each side runs `repetitions` times in
+// turn; the best wall and CPU times of each and their ratios are printed.
+// Usage: bench_burn [converter name] [seconds] [repetitions]
 
 #include "platform/disc/SimulatedDiscDrive.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -30,9 +32,11 @@ extern "C" {
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,20 +45,35 @@ namespace {
 
 constexpr int Layers = 4;
 constexpr double Rate = 44100;
-constexpr double Seconds = 600;
 constexpr int Block = 4096;
+double Seconds = 600;
 
 using JobBench::Document;
 
 std::vector<float> signalOf(int layer, int channel) { return JobBench::tone(layer, channel, Rate, Seconds, 0.1f); }
 
+using JobBench::cpuSeconds;
 using JobBench::seconds;
+
+struct Times {
+    double wall = -1;
+    double cpu = -1;
+};
+
+void keepBest(Times* best, Times times)
+{
+    if (best->wall < 0 || times.wall < best->wall)
+        best->wall = times.wall;
+    if (best->cpu < 0 || times.cpu < best->cpu)
+        best->cpu = times.cpu;
+}
 
 // abuffer per layer -> amix (normalize=0) -> aformat s16 -> abuffersink,
 // the interleaved 16-bit samples written to a file.
-double mixWithAvfilter(const std::vector<std::vector<float>>& layerSamples, const QString& path)
+Times mixWithAvfilter(const std::vector<std::vector<float>>& layerSamples, const QString& path)
 {
     const auto started = std::chrono::steady_clock::now();
+    const double startedCPU = cpuSeconds();
     AVFilterGraph* graph = avfilter_graph_alloc();
     AVFilterContext* mix = nullptr;
     AVFilterContext* format = nullptr;
@@ -78,7 +97,7 @@ double mixWithAvfilter(const std::vector<std::vector<float>>& layerSamples, cons
     }
     if (avfilter_graph_config(graph, nullptr) < 0) {
         std::fprintf(stderr, "libavfilter graph failed\n");
-        return -1;
+        return {};
     }
     std::FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
     AVFrame* out = av_frame_alloc();
@@ -105,18 +124,18 @@ double mixWithAvfilter(const std::vector<std::vector<float>>& layerSamples, cons
             const int added = av_buffersrc_add_frame(sources[size_t(i)], frame);
             av_frame_free(&frame);
             if (added < 0)
-                return -1;
+                return {};
         }
         drain();
     }
     for (AVFilterContext* source : sources)
         if (av_buffersrc_add_frame(source, nullptr) < 0)
-            return -1;
+            return {};
     drain();
     std::fclose(file);
     av_frame_free(&out);
     avfilter_graph_free(&graph);
-    return seconds(started);
+    return {seconds(started), cpuSeconds() - startedCPU};
 }
 
 }  // namespace
@@ -124,6 +143,10 @@ double mixWithAvfilter(const std::vector<std::vector<float>>& layerSamples, cons
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    const QString converter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("Apple Standard");
+    if (argc > 2)
+        Seconds = std::atof(argv[2]);
+    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("Doc.sonavel/assets");
     const QString assets = QDir(dir.path()).filePath("Doc.sonavel/assets");
@@ -165,22 +188,35 @@ int main(int argc, char** argv)
     settings.layoutPath = QDir(dir.path()).filePath("disc.plist");
     DiscDrive::setOpener(SimulatedDiscDrive::opener(settings));
 
-    const auto started = std::chrono::steady_clock::now();
-    auto burn = Burn::burn();
-    burn->setInstructions({{"device", settings.address}, {"converter", argc > 1 ? argv[1] : "Apple Standard"}});
-    workspace->insertRecords(WorkspaceRecord::Kind::Burn, {burn}, IndexSet(0));
-    burn->start();
-    while (burn->isBurning()) {
-        QThread::usleep(500);
-        burn->pollDrive();
+    Times ours, theirs;
+    for (int r = 0; r < repetitions; ++r) {
+        const auto started = std::chrono::steady_clock::now();
+        const double startedCPU = cpuSeconds();
+        auto burn = Burn::burn();
+        burn->setInstructions({{"device", settings.address}, {"converter", converter}});
+        workspace->insertRecords(WorkspaceRecord::Kind::Burn, {burn}, IndexSet(0));
+        burn->start();
+        while (burn->isBurning()) {
+            QThread::usleep(500);
+            burn->pollDrive();
+        }
+        const Times job{seconds(started), cpuSeconds() - startedCPU};
+        if (burn->error()) {
+            std::fprintf(stderr, "burn failed: %s\n", qPrintable(burn->error()->localizedDescription()));
+            return 1;
+        }
+        workspace->removeRecordsAtIndexes(WorkspaceRecord::Kind::Burn, IndexSet(0));
+        const Times avfilter = mixWithAvfilter(layerSamples, QDir(dir.path()).filePath("avfilter.raw"));
+        if (avfilter.wall < 0)
+            return 1;
+        std::printf("  run %d: burn %.2f s wall %.2f s CPU, libavfilter %.2f s wall %.2f s CPU\n", r + 1, job.wall,
+                    job.cpu, avfilter.wall, avfilter.cpu);
+        keepBest(&ours, job);
+        keepBest(&theirs, avfilter);
     }
-    const double ours = seconds(started);
-    if (burn->error()) {
-        std::fprintf(stderr, "burn failed: %s\n", qPrintable(burn->error()->localizedDescription()));
-        return 1;
-    }
-    const double theirs = mixWithAvfilter(layerSamples, QDir(dir.path()).filePath("avfilter.raw"));
-    std::printf("burn to the simulated drive: %.2f s, libavfilter amix to s16: %.2f s, ratio %.2f\n", ours, theirs,
-                ours / theirs);
+    std::printf("burn to the simulated drive (%s): %.2f s wall %.2f s CPU, libavfilter amix to s16: %.2f s wall "
+                "%.2f s CPU, ratio %.2f wall %.2f CPU (best of %d)\n",
+                qPrintable(converter), ours.wall, ours.cpu, theirs.wall, theirs.cpu, ours.wall / theirs.wall,
+                ours.cpu / theirs.cpu, repetitions);
     return 0;
 }
