@@ -5,8 +5,10 @@
 #include <QFile>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct SimulatedDiscDrive::Private {
     Settings settings;
@@ -42,7 +44,19 @@ struct SimulatedDiscDrive::Private {
 
 QString SimulatedDiscDrive::Private::writeSectors(QFile& image)
 {
-    char sector[DiscLayout::sectorBytes];
+    // Sectors reach the image in runs of whole pages (256 sectors are 147
+    // pages), as a burner's buffer would take them: a write per sector costs
+    // more than the audio it carries.
+    constexpr qsizetype batchSectors = 256;
+    std::vector<char> batch(size_t(batchSectors) * DiscLayout::sectorBytes);
+    qsizetype batched = 0;
+    auto flush = [&]() -> QString {
+        const qint64 bytes = qint64(batched) * DiscLayout::sectorBytes;
+        batched = 0;
+        if (bytes && image.write(batch.data(), bytes) != bytes)
+            return QStringLiteral("The image could not be written: %1").arg(image.errorString());
+        return {};
+    };
     quint64 written = 0;
     auto put = [&](const char* bytes) -> QString {
         if (cancelled.load())
@@ -50,28 +64,36 @@ QString SimulatedDiscDrive::Private::writeSectors(QFile& image)
         if (settings.failAtSector >= 0 && written == quint64(settings.failAtSector))
             return settings.failureMessage;
         pause();
-        if (image.write(bytes, DiscLayout::sectorBytes) != DiscLayout::sectorBytes)
-            return QStringLiteral("The image could not be written: %1").arg(image.errorString());
+        std::memcpy(batch.data() + batched * DiscLayout::sectorBytes, bytes, DiscLayout::sectorBytes);
+        if (++batched == batchSectors)
+            if (QString failure = flush(); !failure.isEmpty())
+                return failure;
         ++written;
         std::lock_guard lock(mutex);
         status.sectorsDone = written;
         return {};
     };
+    // What was written before a failure stays in the image.
+    auto failed = [&](const QString& failure) {
+        flush();
+        return failure;
+    };
+    char sector[DiscLayout::sectorBytes];
     set(DiscDriveState::Pregap, 1);
     std::fill(std::begin(sector), std::end(sector), 0);
     for (int i = 0; i < DiscLayout::firstPregapSectors; ++i)
         if (QString failure = put(sector); !failure.isEmpty())
-            return failure;
+            return failed(failure);
     for (qsizetype t = 0; t < layout.tracks.size(); ++t) {
         set(DiscDriveState::Writing, int(t + 1));
         for (quint64 s = 0; s < layout.tracks[t].sectors; ++s) {
             if (!sources[size_t(t)]->readSector(sector))
-                return QStringLiteral("The audio of track %1 could not be read.").arg(t + 1);
+                return failed(QStringLiteral("The audio of track %1 could not be read.").arg(t + 1));
             if (QString failure = put(sector); !failure.isEmpty())
-                return failure;
+                return failed(failure);
         }
     }
-    return {};
+    return flush();
 }
 
 void SimulatedDiscDrive::Private::run()
@@ -81,7 +103,7 @@ void SimulatedDiscDrive::Private::run()
     set(DiscDriveState::LeadIn, 0);
     QFile image(settings.imagePath);
     QString failure;
-    if (!image.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!image.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         failure = QStringLiteral("The image could not be created: %1").arg(image.errorString());
     else
         failure = writeSectors(image);
