@@ -131,6 +131,8 @@ private:
     OSStatus convert(uint32_t frames, AudioBufferList* data)
     {
         const uint32_t channels = data->mNumberBuffers;
+        if (m_engine->passesThrough())
+            return passThrough(frames, data);
         unsigned needed = 0;
         if (m_engine->prepare(frames, needed) != 0 || needed > m_sourceMax)
             return kAudioUnitErr_TooManyFramesToProcess;
@@ -159,6 +161,36 @@ private:
             data->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
         if (m_engine->processPrepared(source, data) != 0)
             return kAudioUnitErr_CannotDoInCurrentContext;
+        return noErr;
+    }
+
+    // Equal rates: the engine would only copy the input through its own
+    // buffers, so the input is pulled straight into the output.
+    OSStatus passThrough(uint32_t frames, AudioBufferList* data)
+    {
+        if (frames > m_sourceMax)
+            return kAudioUnitErr_TooManyFramesToProcess;
+        const uint32_t channels = data->mNumberBuffers;
+        AudioBufferList* chunk = chunkList();
+        for (uint32_t done = 0; done < frames;) {
+            const uint32_t n = std::min(m_chunk, frames - done);
+            for (uint32_t c = 0; c < channels; ++c)
+                chunk->mBuffers[c] = {1, n * uint32_t(sizeof(float)), static_cast<float*>(data->mBuffers[c].mData) + done};
+            AudioTimeStamp stamp;
+            stamp.mSampleTime = m_inputTime;
+            stamp.mFlags = kAudioTimeStampSampleTimeValid;
+            if (const OSStatus status = pullInput(stamp, n, chunk); status != noErr)
+                return status;
+            for (uint32_t c = 0; c < channels; ++c) {
+                float* into = static_cast<float*>(data->mBuffers[c].mData) + done;
+                if (chunk->mBuffers[c].mData != into)
+                    std::memcpy(into, chunk->mBuffers[c].mData, n * sizeof(float));
+            }
+            m_inputTime += n;
+            done += n;
+        }
+        for (uint32_t c = 0; c < channels; ++c)
+            data->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
         return noErr;
     }
 

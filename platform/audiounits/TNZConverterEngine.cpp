@@ -37,6 +37,11 @@ double TNZConverterEngine::getLatencyInSamps()
     return m_converter->getLatencyInSamps();
 }
 
+bool TNZConverterEngine::passesThrough() const
+{
+    return m_converter->passesThrough();
+}
+
 int16_t TNZConverterEngine::prepare(unsigned destFrames, unsigned& sourceFrames)
 {
     return m_converter->prepare(destFrames, sourceFrames);

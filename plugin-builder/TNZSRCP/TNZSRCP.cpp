@@ -73,6 +73,12 @@ double TNZSRCP<T>::getLatencyInSamps()
 }
 
 template <typename T>
+bool TNZSRCP<T>::passesThrough() const
+{
+    return m_src && m_src->isSetUp() && m_src->mode() == TNZSRC<T>::PassThrough;
+}
+
+template <typename T>
 int16_t TNZSRCP<T>::process(const AudioBufferList* in, unsigned frames, AudioBufferList* out, unsigned& outFrames)
 {
     outFrames = 0;

@@ -42,6 +42,8 @@ public:
     unsigned getSourceLengthMax();
     unsigned getDestLengthMax();
     double getLatencyInSamps();
+    // Equal rates: the output is the input, frame for frame.
+    bool passesThrough() const;
     int16_t process(const AudioBufferList* in, unsigned frames, AudioBufferList* out, unsigned& outFrames);
     int16_t prepare(unsigned destFrames, unsigned& sourceFrames);
     int16_t processPrepared(const AudioBufferList* in, AudioBufferList* out);
