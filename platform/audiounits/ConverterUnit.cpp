@@ -86,10 +86,20 @@ protected:
             return kAudioUnitErr_FormatNotSupported;
         const double inRate = inputFormat().mSampleRate;
         const double outRate = outputFormat().mSampleRate;
+        // Offline, the engine converts long runs and requests are served from
+        // them: a kernel row then stays in cache for many outputs, and every
+        // output is the same whatever the blocks.
+        const uint32_t engineFrames =
+            isOfflineRender() ? std::max(maximumFramesPerSlice(), kOfflineFrames) : maximumFramesPerSlice();
         auto engine = std::make_unique<TNZConverterEngine>();
-        if (engine->setupPrepared(inRate, outRate, maximumFramesPerSlice(), channels, engineQuality(), 0) != 0)
+        if (engine->setupPrepared(inRate, outRate, engineFrames, channels, engineQuality(), 0) != 0)
             return kAudioUnitErr_FailedInitialization;
         m_engine = std::move(engine);
+        m_aheadFrames = isOfflineRender() && !m_engine->passesThrough() ? engineFrames : 0;
+        m_ahead.assign(size_t(channels) * m_aheadFrames, 0.0f);
+        m_aheadList = std::make_unique<uint8_t[]>(AudioBufferListSize(channels));
+        aheadList()->mNumberBuffers = channels;
+        m_aheadAt = m_aheadFrames;
         setLatencyFrames(m_engine->getLatencyInSamps(), outRate);
         const uint32_t sourceMax = m_engine->getSourceLengthMax();
         // The host sizes its input for this many frames per request.
@@ -109,17 +119,21 @@ protected:
         m_source = {};
         m_sourceList.reset();
         m_chunkList.reset();
+        m_ahead = {};
+        m_aheadList.reset();
+        m_aheadFrames = m_aheadAt = 0;
         setLatencySeconds(0);
     }
     void doReset() override
     {
         m_engine->clear();
         m_inputTime = 0;
+        m_aheadAt = m_aheadFrames;
     }
 
     OSStatus doRender(const AudioTimeStamp&, uint32_t frames, AudioBufferList* data) override
     {
-        const OSStatus status = convert(frames, data);
+        const OSStatus status = m_aheadFrames ? convertAhead(frames, data) : convert(frames, data);
         // The host may not look at the status: a failed block is silence.
         if (status != noErr)
             for (uint32_t c = 0; c < data->mNumberBuffers; ++c)
@@ -164,6 +178,32 @@ private:
         return noErr;
     }
 
+    // Serves the request from the converted run, converting the next run
+    // when this one is used up.
+    OSStatus convertAhead(uint32_t frames, AudioBufferList* data)
+    {
+        const uint32_t channels = data->mNumberBuffers;
+        for (uint32_t done = 0; done < frames;) {
+            if (m_aheadAt == m_aheadFrames) {
+                AudioBufferList* run = aheadList();
+                for (uint32_t c = 0; c < channels; ++c)
+                    run->mBuffers[c] = {1, m_aheadFrames * uint32_t(sizeof(float)), aheadChannel(c)};
+                if (const OSStatus status = convert(m_aheadFrames, run); status != noErr)
+                    return status;
+                m_aheadAt = 0;
+            }
+            const uint32_t n = std::min(frames - done, m_aheadFrames - m_aheadAt);
+            for (uint32_t c = 0; c < channels; ++c)
+                std::memcpy(static_cast<float*>(data->mBuffers[c].mData) + done, aheadChannel(c) + m_aheadAt,
+                            n * sizeof(float));
+            m_aheadAt += n;
+            done += n;
+        }
+        for (uint32_t c = 0; c < channels; ++c)
+            data->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
+        return noErr;
+    }
+
     // Equal rates: the engine would only copy the input through its own
     // buffers, so the input is pulled straight into the output.
     OSStatus passThrough(uint32_t frames, AudioBufferList* data)
@@ -197,6 +237,10 @@ private:
     AudioBufferList* sourceList() { return reinterpret_cast<AudioBufferList*>(m_sourceList.get()); }
     AudioBufferList* chunkList() { return reinterpret_cast<AudioBufferList*>(m_chunkList.get()); }
     float* sourceChannel(uint32_t c) { return m_source.data() + size_t(c) * m_sourceMax; }
+    AudioBufferList* aheadList() { return reinterpret_cast<AudioBufferList*>(m_aheadList.get()); }
+    float* aheadChannel(uint32_t c) { return m_ahead.data() + size_t(c) * m_aheadFrames; }
+
+    static constexpr uint32_t kOfflineFrames = 4096;
 
     uint32_t m_complexity = kAudioUnitSampleRateConverterComplexity_Normal;
     std::unique_ptr<TNZConverterEngine> m_engine;
@@ -206,6 +250,11 @@ private:
     uint32_t m_sourceMax = 0;
     uint32_t m_chunk = 1;
     double m_inputTime = 0;
+    // Offline: the converted run and how much of it was served.
+    std::vector<float> m_ahead;
+    std::unique_ptr<uint8_t[]> m_aheadList;
+    uint32_t m_aheadFrames = 0;
+    uint32_t m_aheadAt = 0;
 };
 
 const bool registered = BuiltInUnits::registerUnit<ConverterUnit>(kAudioUnitType_FormatConverter,

@@ -28,11 +28,16 @@
 
 namespace {
 
+void renderOffline(const std::shared_ptr<QBLAudioProcessor>& processor)
+{
+    if (auto unit = std::dynamic_pointer_cast<APLAudioUnitAudioProcessor>(processor))
+        unit->setUnsignedIntValue(1, kAudioUnitProperty_OfflineRender, kAudioUnitScope_Global, 0);
+}
+
 void renderOffline(const Layer& layer)
 {
     for (const auto& effect : layer.effects())
-        if (auto unit = std::dynamic_pointer_cast<APLAudioUnitAudioProcessor>(effect->processor()))
-            unit->setUnsignedIntValue(1, kAudioUnitProperty_OfflineRender, kAudioUnitScope_Global, 0);
+        renderOffline(effect->processor());
 }
 
 }  // namespace
@@ -181,6 +186,9 @@ std::shared_ptr<QBLAudioOutputBus> JobGraph::assemble(uint64_t channels, const O
                 return nullptr;
             }
         }
+        // A job's graph never plays: the converter may convert long runs ahead
+        // of the blocks, which gives the same samples faster.
+        renderOffline(layer->converterProcessor());
         m_assembledLayers.push_back(layer);
         const size_t processorsBefore = m_stream->processors().size();
         const size_t connectionsBefore = m_stream->connections().size();
