@@ -305,6 +305,8 @@ bool QBLAudioFileContent::openWrite(const QBLAudioStreamDescription& stored, QBL
     m_fileWriter = createTemporaryFile(error);
     if (!m_fileWriter)
         return false;
+    // Blocks arrive a few hundred frames at a time.
+    m_fileWriter->setBufferSize(256 * 1024);
     setFrames(0);
     return true;
 }

@@ -79,3 +79,10 @@ bool QBLFileWriter::flush(QBLErrorRef* error)
         return fileFail(error, "QBLFile_action_synchronizing");
     return true;
 }
+
+void QBLFileWriter::setBufferSize(size_t bytes)
+{
+    auto buffer = std::make_unique<char[]>(bytes);
+    if (std::setvbuf(m_file, buffer.get(), _IOFBF, bytes) == 0)
+        m_buffer = std::move(buffer);
+}

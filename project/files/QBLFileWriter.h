@@ -34,9 +34,14 @@ public:
     bool writeIntValue(int32_t value, QBLErrorRef* error = nullptr) { return writeBuffer(&value, 4, error); }
     bool writeLongLongValue(int64_t value, QBLErrorRef* error = nullptr) { return writeBuffer(&value, 8, error); }
     bool flush(QBLErrorRef* error = nullptr);
+    // Before the first write: a buffer of this size in place of the
+    // standard one (a page), for long sequential writes in few system calls.
+    void setBufferSize(size_t bytes);
 
 private:
     QBLFileWriter() = default;
     QUrl m_url;
     FILE* m_file = nullptr;
+    // Outlives m_file, which is closed in the destructor's body.
+    std::unique_ptr<char[]> m_buffer;
 };
