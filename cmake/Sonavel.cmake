@@ -21,6 +21,16 @@ else()
   set(SONAVEL_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
+# Link flags of every project library, for start-up time: -O1 makes the
+# symbol hash tables fuller, --as-needed drops libraries nothing calls, and
+# -Bsymbolic-functions binds a library's calls to its own functions (and the
+# vtable entries naming them) at link time instead of by lookup at load. Data
+# symbols stay interposable, so type information and inline statics remain
+# one per process; function addresses stay equal across libraries because
+# every user of these libraries is built with -fPIC (Qt, built the same way,
+# requires it).
+set(SONAVEL_LIBRARY_LINK_FLAGS -Wl,-O1 -Wl,--as-needed -Wl,-Bsymbolic-functions)
+
 # One precompiled header for every Qt-based target; they all share flags.
 function(sonavel_pch_target)
   if(TARGET sonavel_pch)
@@ -43,7 +53,7 @@ function(sonavel_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPS})
   target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS})
-  target_link_options(${target} PRIVATE ${SONAVEL_NO_UNDEFINED})
+  target_link_options(${target} PRIVATE ${SONAVEL_NO_UNDEFINED} ${SONAVEL_LIBRARY_LINK_FLAGS})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   if(NOT A_NO_PCH)
     sonavel_pch_target()
