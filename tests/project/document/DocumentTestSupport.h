@@ -5,6 +5,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/DocumentModel.h"
 #include "project/document/Workspace.h"
 
 #include <QCoreApplication>
@@ -71,6 +72,9 @@ struct DefaultsScope {
     QVariantMap saved;
     explicit DefaultsScope(const QVariantMap& values)
     {
+        // The model registers its own defaults once, on first use; done
+        // later, that would overwrite this scope's values.
+        DocumentModel::registerDefaults();
         for (auto it = values.begin(); it != values.end(); ++it)
             saved.insert(it.key(), UserDefaults::standard().value(it.key()));
         UserDefaults::standard().registerDefaults(values);
