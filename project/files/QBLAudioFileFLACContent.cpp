@@ -484,9 +484,14 @@ bool QBLAudioFileFLACContent::writeAudio(const QBLAudioBufferList& list, QBLErro
         std::vector<FLAC__int32>& out = d->samples[size_t(c)];
         out.resize(size_t(n));
         const float* in = list.channel(c);
+        // Held first, then rounded to nearest even by adding and taking away
+        // 1.5 x 2^52 (exact for held values): the same integers as
+        // nearbyint, without a call per sample.
+        constexpr double shifter = 0x1.8p52;
         for (uint64_t i = 0; i < n; ++i) {
-            const double v = std::nearbyint(double(in[i]) * scale);
-            out[i] = FLAC__int32(std::isnan(v) ? 0 : std::clamp(v, low, high));
+            const double v = double(in[i]) * scale;
+            const double held = std::isnan(v) ? 0.0 : std::clamp(v, low, high);
+            out[i] = FLAC__int32((held + shifter) - shifter);
         }
         pointers.push_back(out.data());
     }
