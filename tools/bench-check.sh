@@ -37,8 +37,9 @@ mapfile -t programs < <(find "$build/bench" -type f -executable -name 'bench_*' 
 for program in "${programs[@]}"; do
     base=$(basename "$program")
     run "$base (all, interleaved)" "$program"
-    # Families alone: the part of a name before its first argument.
-    mapfile -t families < <("$program" --benchmark_list_tests=true 2>/dev/null | sed 's|/.*||' | sort -u)
+    # Families alone: the part of a name before its first argument (lines
+    # with spaces are what a program printed, not benchmark names).
+    mapfile -t families < <("$program" --benchmark_list_tests=true 2>/dev/null | grep -E '^[^ ]+$' | sed 's|/.*||' | sort -u)
     for family in "${families[@]}"; do
         run "$base $family (alone)" "$program" --benchmark_filter="^$family(/|\$)"
     done
