@@ -121,6 +121,10 @@ public:
 
     // Index "assets" in the document's specifier; none outside it.
     ScriptSpecifierRef objectSpecifier() const override;
+    // An asset a command handed back, never looked up through its document,
+    // is still one of the document's assets to a later command.
+    std::shared_ptr<ScriptableObject> scriptingContainer() const override { return m_document.lock(); }
+    QString scriptingContainerKey() const override { return QStringLiteral("assets"); }
 
     // Pasteboard: the one content type on every pasteboard.
     static QStringList readableTypesForPasteboard(const Pasteboard& pasteboard);

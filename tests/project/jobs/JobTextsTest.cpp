@@ -237,3 +237,26 @@ TEST(JobTexts, AnEffectAnalysisIsReachableByScript)
     open.run("set name of " + record + " to \"Flipped\"");
     EXPECT_EQ(analysis->name(), "Flipped");
 }
+
+TEST(JobTexts, ALayerFlattenedThroughItsTextSoundsAsBefore)
+{
+    // The text bakes the inversion into new audio and puts it back at the
+    // layer's place: the mix is unchanged, the effect is gone.
+    ImportedLayer open({"0.5", "sine", "300", "vol", "0.6", "dcshift", "0.2"});
+    ASSERT_TRUE(open.layer);
+    open.addInversion("Flip");
+    open.layer->setLocation(0.25);
+    const QString mix = "flatten workspace 1 of front document\n";
+    const auto before = open.samplesOf(open.run(mix));
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_GT(before[0].size(), 5000u);
+
+    open.run(JobScripts::flattenLayer(1, 1));
+    const auto workspace = open.document->objectInWorkspacesAtIndex(0);
+    ASSERT_EQ(workspace->countOfLayers(), 1);
+    EXPECT_EQ(workspace->objectInLayersAtIndex(0), open.layer);
+    EXPECT_EQ(open.layer->countOfEffects(), 0);
+    EXPECT_EQ(open.layer->countOfChannels(), 2);
+    EXPECT_DOUBLE_EQ(open.layer->location(), 0.25);
+    EXPECT_EQ(open.samplesOf(open.run(mix)), before);
+}
