@@ -1,5 +1,8 @@
 #include "project/document/WorkspaceRecord.h"
 
+#include "platform/scripting/ScriptSpecifier.h"
+#include "project/document/Workspace.h"
+
 #include <mutex>
 
 QBL_REGISTER_CLASS(WorkspaceRecord, ScriptableObject);
@@ -32,4 +35,38 @@ std::shared_ptr<WorkspaceRecord> WorkspaceRecord::record(Kind kind)
     if (auto record = ClassRegistry::shared().create<WorkspaceRecord>(name))
         return record;
     return std::make_shared<WorkspaceRecord>();
+}
+
+std::shared_ptr<ScriptableObject> WorkspaceRecord::scriptingContainer() const
+{
+    if (!m_scriptedKind)
+        return ScriptableObject::scriptingContainer();
+    return workspace();
+}
+
+QString WorkspaceRecord::scriptingContainerKey() const
+{
+    if (!m_scriptedKind)
+        return ScriptableObject::scriptingContainerKey();
+    switch (*m_scriptedKind) {
+    case Kind::Analysis: return QStringLiteral("analyses");
+    case Kind::Render: return QStringLiteral("renders");
+    case Kind::Burn: return QStringLiteral("burns");
+    }
+    return {};
+}
+
+ScriptSpecifierRef WorkspaceRecord::objectSpecifier() const
+{
+    if (!m_scriptedKind)
+        return ScriptableObject::objectSpecifier();
+    const auto workspace = this->workspace();
+    const ScriptSpecifierRef container = workspace ? workspace->objectSpecifier() : nullptr;
+    if (!container)
+        return nullptr;
+    const auto records = workspace->records(*m_scriptedKind);
+    for (qsizetype i = 0; i < records.size(); ++i)
+        if (records[i].get() == this)
+            return ScriptSpecifier::index(container, scriptingContainerKey(), {}, i + 1);
+    return nullptr;
 }

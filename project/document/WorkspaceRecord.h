@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Operation;
 class ScriptCommand;
@@ -20,6 +21,7 @@ class WorkspaceRecord : public ScriptableObject {
 public:
     QBL_CLASS(WorkspaceRecord)
     enum class Kind { Analysis, Render, Burn };
+    WorkspaceRecord() = default;
     // A record of the class registered as "Analysis", "Render" or "Burn",
     // else a verbatim record.
     static std::shared_ptr<WorkspaceRecord> record(Kind kind);
@@ -63,9 +65,20 @@ public:
     virtual QVariantMap properties() const { return m_properties; }
     virtual void setProperties(const QVariantMap& properties) { m_properties = properties; }
 
+    // A record of a scripted kind is an element of its workspace, indexed
+    // among the records of its kind ("analyses", "renders", "burns").
+    ScriptSpecifierRef objectSpecifier() const override;
+    std::shared_ptr<ScriptableObject> scriptingContainer() const override;
+    QString scriptingContainerKey() const override;
+
+protected:
+    explicit WorkspaceRecord(Kind scriptedKind) : m_scriptedKind(scriptedKind) {}
+
 private:
     std::weak_ptr<Workspace> m_workspace;
     QVariantMap m_properties;
+    // None for a verbatim record, which scripts never reach.
+    std::optional<Kind> m_scriptedKind;
 };
 
 using WorkspaceRecordPtr = std::shared_ptr<WorkspaceRecord>;

@@ -354,24 +354,6 @@ void Analysis::setProperties(const QVariantMap& properties)
     }
 }
 
-std::shared_ptr<ScriptableObject> Analysis::scriptingContainer() const
-{
-    return workspace();
-}
-
-ScriptSpecifierRef Analysis::objectSpecifier() const
-{
-    const auto workspace = this->workspace();
-    const ScriptSpecifierRef container = workspace ? workspace->objectSpecifier() : nullptr;
-    if (!container)
-        return nullptr;
-    const auto records = workspace->records(Kind::Analysis);
-    for (qsizetype i = 0; i < records.size(); ++i)
-        if (records[i].get() == this)
-            return ScriptSpecifier::index(container, QStringLiteral("analyses"), {}, i + 1);
-    return nullptr;
-}
-
 Analysis::Started Analysis::start(const std::shared_ptr<ScriptableObject>& source, QVariantMap instructions,
                                  const QVariantMap& fields)
 {

@@ -144,6 +144,7 @@ class Analysis : public WorkspaceRecord {
 public:
     QBL_CLASS(Analysis)
     static std::shared_ptr<Analysis> analysis() { return std::make_shared<Analysis>(); }
+    Analysis() : WorkspaceRecord(Kind::Analysis) {}
 
     // Main thread: a record with its creation values ("name",
     // "analysisDescription", "date", "rangeLocation", "rangeLength",
@@ -203,9 +204,6 @@ public:
     QVariantMap properties() const override;
     // Applies the keys present; values of the wrong type are skipped.
     void setProperties(const QVariantMap& properties) override;
-    ScriptSpecifierRef objectSpecifier() const override;
-    std::shared_ptr<ScriptableObject> scriptingContainer() const override;
-    QString scriptingContainerKey() const override { return QStringLiteral("analyses"); }
 
 signals:
     void nameChanged();

@@ -81,7 +81,7 @@ QString driveFailureAction(const QString& text)
 
 }  // namespace
 
-Burn::Burn() = default;
+Burn::Burn() : WorkspaceRecord(Kind::Burn) {}
 
 Burn::~Burn()
 {
@@ -325,22 +325,4 @@ void Burn::setProperties(const QVariantMap& properties)
         m_endDate = v.toDateTime();
     if (const QVariant v = properties.value(QStringLiteral("status")); v.typeId() == QMetaType::QString)
         setStatus(v.toString());
-}
-
-std::shared_ptr<ScriptableObject> Burn::scriptingContainer() const
-{
-    return workspace();
-}
-
-ScriptSpecifierRef Burn::objectSpecifier() const
-{
-    const auto workspace = this->workspace();
-    const ScriptSpecifierRef container = workspace ? workspace->objectSpecifier() : nullptr;
-    if (!container)
-        return nullptr;
-    const auto records = workspace->records(Kind::Burn);
-    for (qsizetype i = 0; i < records.size(); ++i)
-        if (records[i].get() == this)
-            return ScriptSpecifier::index(container, QStringLiteral("burns"), {}, i + 1);
-    return nullptr;
 }

@@ -64,9 +64,6 @@ public:
     QVariantMap properties() const override;
     // Restores the keys present with values of the right type.
     void setProperties(const QVariantMap& properties) override;
-    ScriptSpecifierRef objectSpecifier() const override;
-    std::shared_ptr<ScriptableObject> scriptingContainer() const override;
-    QString scriptingContainerKey() const override { return QStringLiteral("burns"); }
 
     // The drive state's status text and progress (main thread; read by the timer).
     void pollDrive();

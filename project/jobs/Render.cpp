@@ -578,21 +578,3 @@ void Render::setProperties(const QVariantMap& properties)
         m_renderFilenames = names;
     }
 }
-
-std::shared_ptr<ScriptableObject> Render::scriptingContainer() const
-{
-    return workspace();
-}
-
-ScriptSpecifierRef Render::objectSpecifier() const
-{
-    const auto workspace = this->workspace();
-    const ScriptSpecifierRef container = workspace ? workspace->objectSpecifier() : nullptr;
-    if (!container)
-        return nullptr;
-    const auto records = workspace->records(Kind::Render);
-    for (qsizetype i = 0; i < records.size(); ++i)
-        if (records[i].get() == this)
-            return ScriptSpecifier::index(container, QStringLiteral("renders"), {}, i + 1);
-    return nullptr;
-}

@@ -56,6 +56,7 @@ class Render : public WorkspaceRecord {
 public:
     QBL_CLASS(Render)
     static std::shared_ptr<Render> render() { return std::make_shared<Render>(); }
+    Render() : WorkspaceRecord(Kind::Render) {}
     ~Render() override;
 
     QString name() const { return m_name; }
@@ -138,9 +139,6 @@ public:
     // Applies the keys present; values of the wrong type are skipped, and
     // file names that are not single names are dropped with a log line.
     void setProperties(const QVariantMap& properties) override;
-    ScriptSpecifierRef objectSpecifier() const override;
-    std::shared_ptr<ScriptableObject> scriptingContainer() const override;
-    QString scriptingContainerKey() const override { return QStringLiteral("renders"); }
 
 signals:
     void nameChanged();
