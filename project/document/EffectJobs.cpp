@@ -25,17 +25,6 @@ namespace {
 const QString kScriptCommand = QStringLiteral("scriptCommand");
 const QString notInDocument = QStringLiteral("The effect is not in a document.");
 
-std::shared_ptr<ScriptCommand> commandIn(const QVariantMap& instructions)
-{
-    const QVariant value = instructions.value(kScriptCommand);
-    return value.canConvert<std::shared_ptr<ScriptCommand>>() ? value.value<std::shared_ptr<ScriptCommand>>() : nullptr;
-}
-
-QVariant selfValue(const Effect& effect)
-{
-    return QVariant::fromValue<ScriptableObjectPtr>(std::const_pointer_cast<ScriptableObject>(effect.shared_from_this()));
-}
-
 // The analysis instructions, or none for an empty range.
 std::optional<QVariantMap> analyzeInstructions(const Effect& effect, const Layer& layer, const QVariantMap& given)
 {
@@ -49,7 +38,7 @@ std::optional<QVariantMap> analyzeInstructions(const Effect& effect, const Layer
         return std::nullopt;
     bool analog = UserDefaults::standard().boolForKey(QStringLiteral("analyzeWithAnalogSimulation"));
     ModelValues::flag(given.value(QStringLiteral("analogSimulation")), &analog);
-    QVariantMap instructions{{QStringLiteral("source"), selfValue(effect)},
+    QVariantMap instructions{{QStringLiteral("source"), JobStarting::objectValue(effect)},
                              {QStringLiteral("start"), start},
                              {QStringLiteral("end"), end},
                              {QStringLiteral("analogSimulation"), analog}};
@@ -69,49 +58,21 @@ std::optional<QVariantMap> analyzeInstructions(const Effect& effect, const Layer
 
 WorkspaceRecord::JobRequest analysisRequest(const Effect& effect, const Layer& layer, const QVariantMap& instructions)
 {
-    const double start = instructions.value(QStringLiteral("start")).toDouble();
-    const double end = instructions.value(QStringLiteral("end")).toDouble();
-    WorkspaceRecord::JobRequest request;
-    request.source = std::const_pointer_cast<ScriptableObject>(effect.shared_from_this());
-    request.instructions = instructions;
-    request.command = commandIn(instructions);
-    request.fields = {{QStringLiteral("name"), effect.name()},
-                      {QStringLiteral("analysisDescription"),
-                       cocoaFormat(QBLLocalizedString(QStringLiteral("Analysis_description_effect")), layer.name(),
-                                   effect.name())},
-                      {QStringLiteral("date"), QDateTime::currentDateTime()},
-                      {QStringLiteral("rangeLocation"), start},
-                      {QStringLiteral("rangeLength"), end - start},
-                      {QStringLiteral("sampleRate"), layer.sampleRate()},
-                      {QStringLiteral("withAnalogSimulation"), instructions.value(QStringLiteral("analogSimulation"))}};
-    return request;
+    return JobStarting::analysisRequest(
+        effect, instructions, effect.name(),
+        cocoaFormat(QBLLocalizedString(QStringLiteral("Analysis_description_effect")), layer.name(), effect.name()),
+        layer.sampleRate());
 }
 
 }  // namespace
 
 void Effect::analyzeWithInstructions(const QVariantMap& given)
 {
-    const auto command = commandIn(given);
     const auto owner = layer();
     const auto instructions = owner ? analyzeInstructions(*this, *owner, given) : std::nullopt;
-    if (!instructions) {
-        // Nothing to analyze: a waiting command ends without a result.
-        if (command && command->isSuspended())
-            command->resumeExecution();
-        return;
-    }
-    const auto w = owner->workspace();
-    QString refusal;
-    const auto job =
-        JobStarting::makeRecordJob(WorkspaceRecord::Kind::Analysis, analysisRequest(*this, *owner, *instructions), &refusal);
-    if (!job || !JobStarting::document(w.get())) {
-        if (command)
-            Document::endCommand(command, 1201, job ? notInDocument : refusal);
-        else
-            qWarning().noquote() << (job ? notInDocument : refusal);
-        return;
-    }
-    JobStarting::startRecordJob(*w, WorkspaceRecord::Kind::Analysis, *job);
+    JobStarting::startAnalysis(owner ? owner->workspace() : nullptr, JobStarting::commandIn(given),
+                               instructions ? std::optional(analysisRequest(*this, *owner, *instructions)) : std::nullopt,
+                               notInDocument);
 }
 
 void Effect::handleAnalyzeScriptCommand(ScriptCommand& command)
@@ -126,16 +87,8 @@ void Effect::handleAnalyzeScriptCommand(ScriptCommand& command)
     const auto w = owner ? owner->workspace() : nullptr;
     if (!owner || !JobStarting::document(w.get()))
         return JobStarting::refuse(command, 1201, notInDocument);
-    const auto instructions = analyzeInstructions(*this, *owner, given);
-    if (!instructions)
-        return;
-    QString refusal;
-    const auto job =
-        JobStarting::makeRecordJob(WorkspaceRecord::Kind::Analysis, analysisRequest(*this, *owner, *instructions), &refusal);
-    if (!job)
-        return JobStarting::refuse(command, 1201, refusal);
-    command.suspendExecution();
-    JobStarting::startRecordJob(*w, WorkspaceRecord::Kind::Analysis, *job);
+    if (const auto instructions = analyzeInstructions(*this, *owner, given))
+        JobStarting::startAnalysis(command, w, analysisRequest(*this, *owner, *instructions), notInDocument);
 }
 
 bool Effect::flattensOverItsCurve() const
@@ -151,7 +104,7 @@ void Effect::handleFlattenScriptCommand(ScriptCommand& command)
     if (!owner || !d)
         return JobStarting::refuse(command, 1201, notInDocument);
     QVariantMap instructions = command.evaluatedArguments();
-    instructions.insert(QStringLiteral("source"), selfValue(*this));
+    instructions.insert(QStringLiteral("source"), JobStarting::objectValue(*this));
     if (flattensOverItsCurve()) {
         // The fade's own range, without a tail: the curve is all that changes.
         const auto curve = objectInAutomationsAtIndex(0);
@@ -173,15 +126,8 @@ void Effect::handleFlattenScriptCommand(ScriptCommand& command)
     // An empty range: nothing to make, and nothing to wait for.
     if (!(instructions.value(QStringLiteral("end")).toDouble() > instructions.value(QStringLiteral("start")).toDouble()))
         return;
-    QString refusal;
-    const auto job = JobStarting::makeAssetJob(AssetJob::FlattenClassName, d, &refusal);
-    if (!job)
-        return JobStarting::refuse(command, 1201, refusal);
-    instructions.insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
-    command.suspendExecution();
-    job->setInstructions(instructions);
-    job->setAssetController(d->assetController());
-    JobStarting::startAssetJob(*d, job, cocoaFormat(QBLLocalizedString(QStringLiteral("Asset_flattenName")), name()));
+    JobStarting::startAssetJob(command, d, AssetJob::FlattenClassName, instructions, nullptr,
+                               cocoaFormat(QBLLocalizedString(QStringLiteral("Asset_flattenName")), name()));
 }
 
 void Effect::flatten()

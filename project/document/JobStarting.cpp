@@ -6,11 +6,31 @@
 #include "project/document/OfflineJobs.h"
 #include "project/document/Workspace.h"
 
+#include <QDateTime>
+#include <QDebug>
+
 namespace JobStarting {
+
+namespace {
+
+const QString kScriptCommand = QStringLiteral("scriptCommand");
+
+}  // namespace
 
 QString missingJobText(const QString& className)
 {
     return QStringLiteral("The job \u201c%1\u201d is not available.").arg(className);
+}
+
+std::shared_ptr<ScriptCommand> commandIn(const QVariantMap& instructions)
+{
+    const QVariant value = instructions.value(kScriptCommand);
+    return value.canConvert<std::shared_ptr<ScriptCommand>>() ? value.value<std::shared_ptr<ScriptCommand>>() : nullptr;
+}
+
+QVariant objectValue(const ScriptableObject& object)
+{
+    return QVariant::fromValue<ScriptableObjectPtr>(std::const_pointer_cast<ScriptableObject>(object.shared_from_this()));
 }
 
 void refuse(ScriptCommand& command, int number, const QString& text)
@@ -61,6 +81,59 @@ void startRecordJob(Workspace& workspace, WorkspaceRecord::Kind kind, const Work
     job.start();
 }
 
+WorkspaceRecord::JobRequest analysisRequest(const ScriptableObject& source, const QVariantMap& instructions,
+                                            const QString& name, const QString& description, double sampleRate)
+{
+    const double start = instructions.value(QStringLiteral("start")).toDouble();
+    const double end = instructions.value(QStringLiteral("end")).toDouble();
+    WorkspaceRecord::JobRequest request;
+    request.source = std::const_pointer_cast<ScriptableObject>(source.shared_from_this());
+    request.instructions = instructions;
+    request.command = commandIn(instructions);
+    request.fields = {{QStringLiteral("name"), name},
+                      {QStringLiteral("analysisDescription"), description},
+                      {QStringLiteral("date"), QDateTime::currentDateTime()},
+                      {QStringLiteral("rangeLocation"), start},
+                      {QStringLiteral("rangeLength"), end - start},
+                      {QStringLiteral("sampleRate"), sampleRate},
+                      {QStringLiteral("withAnalogSimulation"), instructions.value(QStringLiteral("analogSimulation"))}};
+    return request;
+}
+
+void startAnalysis(const std::shared_ptr<Workspace>& workspace, const std::shared_ptr<ScriptCommand>& command,
+                   const std::optional<WorkspaceRecord::JobRequest>& request, const QString& notInDocument)
+{
+    if (!request) {
+        // Nothing to analyze: a waiting command ends without a result.
+        if (command && command->isSuspended())
+            command->resumeExecution();
+        return;
+    }
+    QString refusal;
+    const auto job = makeRecordJob(WorkspaceRecord::Kind::Analysis, *request, &refusal);
+    if (!job || !document(workspace.get())) {
+        if (command)
+            Document::endCommand(command, 1201, job ? notInDocument : refusal);
+        else
+            qWarning().noquote() << (job ? notInDocument : refusal);
+        return;
+    }
+    startRecordJob(*workspace, WorkspaceRecord::Kind::Analysis, *job);
+}
+
+void startAnalysis(ScriptCommand& command, const std::shared_ptr<Workspace>& workspace,
+                   const WorkspaceRecord::JobRequest& request, const QString& notInDocument)
+{
+    if (!document(workspace.get()))
+        return refuse(command, 1201, notInDocument);
+    QString refusal;
+    const auto job = makeRecordJob(WorkspaceRecord::Kind::Analysis, request, &refusal);
+    if (!job)
+        return refuse(command, 1201, refusal);
+    command.suspendExecution();
+    startRecordJob(*workspace, WorkspaceRecord::Kind::Analysis, *job);
+}
+
 std::shared_ptr<AssetJob> makeAssetJob(const char* className, Document* document, QString* refusal)
 {
     const QString name = QString::fromLatin1(className);
@@ -80,6 +153,20 @@ void startAssetJob(Document& document, const std::shared_ptr<AssetJob>& job, con
     asset->setOperation(job);
     document.insertAssets({asset}, IndexSet(document.countOfAssets()));
     document.addOperation(job);
+}
+
+void startAssetJob(ScriptCommand& command, Document* document, const char* className, QVariantMap instructions,
+                   const std::shared_ptr<QBLAudioArrangementAssetController>& controller, const QString& assetName)
+{
+    QString refusal;
+    const auto job = makeAssetJob(className, document, &refusal);
+    if (!job)
+        return refuse(command, 1201, refusal);
+    instructions.insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
+    command.suspendExecution();
+    job->setInstructions(instructions);
+    job->setAssetController(controller ? controller : document->assetController());
+    startAssetJob(*document, job, assetName);
 }
 
 }  // namespace JobStarting

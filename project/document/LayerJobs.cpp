@@ -22,17 +22,6 @@ namespace {
 
 const QString kScriptCommand = QStringLiteral("scriptCommand");
 
-std::shared_ptr<ScriptCommand> commandIn(const QVariantMap& instructions)
-{
-    const QVariant value = instructions.value(kScriptCommand);
-    return value.canConvert<std::shared_ptr<ScriptCommand>>() ? value.value<std::shared_ptr<ScriptCommand>>() : nullptr;
-}
-
-QVariant selfValue(const Layer& layer)
-{
-    return QVariant::fromValue<ScriptableObjectPtr>(std::const_pointer_cast<ScriptableObject>(layer.shared_from_this()));
-}
-
 std::optional<double> finiteArgument(const QVariantMap& arguments, const char* key)
 {
     double value = 0;
@@ -108,7 +97,7 @@ std::optional<QVariantMap> Layer::processInstructions(const QVariantMap& argumen
     const auto factor = [](std::optional<double> v, double low, double high) {
         return v ? std::clamp(float(*v), float(low), float(high)) : 1.0f;
     };
-    QVariantMap instructions{{QStringLiteral("layer"), selfValue(*this)},
+    QVariantMap instructions{{QStringLiteral("layer"), JobStarting::objectValue(*this)},
                              {QStringLiteral("start"), start},
                              {QStringLiteral("end"), end},
                              {QStringLiteral("channelIndexes"), QVariant::fromValue(*indexes)},
@@ -130,17 +119,11 @@ void Layer::handleProcessScriptCommand(ScriptCommand& command)
             JobStarting::refuse(command, number, text);
         return;
     }
-    const auto w = workspace();
-    Document* d = JobStarting::document(w.get());
-    QString refusal;
-    const auto job = m_arrangement ? JobStarting::makeAssetJob(AssetJob::ProcessClassName, d, &refusal) : nullptr;
-    if (!job)
-        return JobStarting::refuse(command, 1201, m_arrangement ? refusal : QStringLiteral("The layer has no audio to process."));
-    instructions->insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
-    command.suspendExecution();
-    job->setInstructions(*instructions);
-    job->setAssetController(m_arrangement->assetController());
-    JobStarting::startAssetJob(*d, job, cocoaFormat(QBLLocalizedString(QStringLiteral("Asset_processName")), name()));
+    if (!m_arrangement)
+        return JobStarting::refuse(command, 1201, QStringLiteral("The layer has no audio to process."));
+    JobStarting::startAssetJob(command, JobStarting::document(workspace().get()), AssetJob::ProcessClassName, *instructions,
+                               m_arrangement->assetController(),
+                               cocoaFormat(QBLLocalizedString(QStringLiteral("Asset_processName")), name()));
 }
 
 // ---- analysis
@@ -163,7 +146,7 @@ std::optional<QVariantMap> Layer::analyzeInstructions(const QVariantMap& given) 
     bool analog = UserDefaults::standard().boolForKey(QStringLiteral("analyzeWithAnalogSimulation"));
     ModelValues::flag(given.value(QStringLiteral("analogSimulation")), &analog);
     const auto sensitivity = finiteArgument(given, "beatDetectionSensitivity");
-    QVariantMap instructions{{QStringLiteral("source"), selfValue(*this)},
+    QVariantMap instructions{{QStringLiteral("source"), JobStarting::objectValue(*this)},
                              {QStringLiteral("start"), start},
                              {QStringLiteral("end"), end},
                              {QStringLiteral("channelIndexes"), QVariant::fromValue(channels)},
@@ -178,45 +161,19 @@ namespace {
 
 WorkspaceRecord::JobRequest analysisRequest(const Layer& layer, const QVariantMap& instructions)
 {
-    const double start = instructions.value(QStringLiteral("start")).toDouble();
-    const double end = instructions.value(QStringLiteral("end")).toDouble();
-    WorkspaceRecord::JobRequest request;
-    request.source = std::const_pointer_cast<ScriptableObject>(layer.shared_from_this());
-    request.instructions = instructions;
-    request.command = commandIn(instructions);
-    request.fields = {{QStringLiteral("name"), layer.name()},
-                      {QStringLiteral("analysisDescription"),
-                       cocoaFormat(QBLLocalizedString(QStringLiteral("Analysis_description_layer")), layer.name())},
-                      {QStringLiteral("date"), QDateTime::currentDateTime()},
-                      {QStringLiteral("rangeLocation"), start},
-                      {QStringLiteral("rangeLength"), end - start},
-                      {QStringLiteral("sampleRate"), layer.sampleRate()},
-                      {QStringLiteral("withAnalogSimulation"), instructions.value(QStringLiteral("analogSimulation"))}};
-    return request;
+    return JobStarting::analysisRequest(
+        layer, instructions, layer.name(),
+        cocoaFormat(QBLLocalizedString(QStringLiteral("Analysis_description_layer")), layer.name()), layer.sampleRate());
 }
 
 }  // namespace
 
 void Layer::analyzeWithInstructions(const QVariantMap& given)
 {
-    const auto command = commandIn(given);
     const auto instructions = analyzeInstructions(given);
-    const auto w = workspace();
-    if (!instructions) {
-        if (command && command->isSuspended())
-            command->resumeExecution();
-        return;
-    }
-    QString refusal;
-    const auto job = JobStarting::makeRecordJob(WorkspaceRecord::Kind::Analysis, analysisRequest(*this, *instructions), &refusal);
-    if (!job || !JobStarting::document(w.get())) {
-        if (command)
-            Document::endCommand(command, 1201, job ? notInDocument : refusal);
-        else
-            qWarning().noquote() << (job ? notInDocument : refusal);
-        return;
-    }
-    JobStarting::startRecordJob(*w, WorkspaceRecord::Kind::Analysis, *job);
+    JobStarting::startAnalysis(workspace(), JobStarting::commandIn(given),
+                               instructions ? std::optional(analysisRequest(*this, *instructions)) : std::nullopt,
+                               notInDocument);
 }
 
 void Layer::handleAnalyzeScriptCommand(ScriptCommand& command)
@@ -233,17 +190,8 @@ void Layer::handleAnalyzeScriptCommand(ScriptCommand& command)
     if (!channels->isEmpty())
         given.insert(QStringLiteral("channelIndexes"), QVariant::fromValue(*channels));
     given.insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
-    const auto instructions = analyzeInstructions(given);
-    if (!instructions)
-        return;
-    const auto w = workspace();
-    if (!JobStarting::document(w.get()))
-        return JobStarting::refuse(command, 1201, notInDocument);
-    const auto job = JobStarting::makeRecordJob(WorkspaceRecord::Kind::Analysis, analysisRequest(*this, *instructions), &refusal);
-    if (!job)
-        return JobStarting::refuse(command, 1201, refusal);
-    command.suspendExecution();
-    JobStarting::startRecordJob(*w, WorkspaceRecord::Kind::Analysis, *job);
+    if (const auto instructions = analyzeInstructions(given))
+        JobStarting::startAnalysis(command, workspace(), analysisRequest(*this, *instructions), notInDocument);
 }
 
 // ---- flatten
@@ -268,7 +216,7 @@ std::optional<QVariantMap> Layer::flattenInstructions(const QVariantMap& argumen
             return std::nullopt;
         }
     }
-    instructions.insert(QStringLiteral("source"), selfValue(*this));
+    instructions.insert(QStringLiteral("source"), JobStarting::objectValue(*this));
     instructions.insert(QStringLiteral("start"), location());
     instructions.insert(QStringLiteral("end"), location() + length());
     if (!instructions.contains(QStringLiteral("retainTail")))
@@ -286,16 +234,9 @@ void Layer::handleFlattenScriptCommand(ScriptCommand& command)
     auto instructions = flattenInstructions(command.evaluatedArguments(), &refusal);
     if (!instructions)
         return JobStarting::refuse(command, 1201, refusal);
-    const auto w = workspace();
-    Document* d = JobStarting::document(w.get());
-    const auto job = JobStarting::makeAssetJob(AssetJob::FlattenClassName, d, &refusal);
-    if (!job)
-        return JobStarting::refuse(command, 1201, refusal);
-    instructions->insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
-    command.suspendExecution();
-    job->setInstructions(*instructions);
-    job->setAssetController(d->assetController());
-    JobStarting::startAssetJob(*d, job, cocoaFormat(QBLLocalizedString(QStringLiteral("Asset_flattenName")), name()));
+    JobStarting::startAssetJob(command, JobStarting::document(workspace().get()), AssetJob::FlattenClassName,
+                               *instructions, nullptr,
+                               cocoaFormat(QBLLocalizedString(QStringLiteral("Asset_flattenName")), name()));
 }
 
 void Layer::flatten()

@@ -28,12 +28,6 @@ namespace {
 
 const QString kScriptCommand = QStringLiteral("scriptCommand");
 
-std::shared_ptr<ScriptCommand> commandIn(const QVariantMap& instructions)
-{
-    const QVariant value = instructions.value(kScriptCommand);
-    return value.canConvert<std::shared_ptr<ScriptCommand>>() ? value.value<std::shared_ptr<ScriptCommand>>() : nullptr;
-}
-
 // Numbers that are not finite, or not numbers, count as absent.
 void dropBadNumbers(QVariantMap& map, std::initializer_list<const char*> keys)
 {
@@ -119,8 +113,7 @@ std::optional<QVariantMap> Workspace::analyzeInstructions(const QVariantMap& giv
     }
     bool analog = UserDefaults::standard().boolForKey(QStringLiteral("analyzeWithAnalogSimulation"));
     ModelValues::flag(given.value(QStringLiteral("analogSimulation")), &analog);
-    QVariantMap instructions{{QStringLiteral("source"), QVariant::fromValue<ScriptableObjectPtr>(
-                                                            std::const_pointer_cast<ScriptableObject>(shared_from_this()))},
+    QVariantMap instructions{{QStringLiteral("source"), JobStarting::objectValue(*this)},
                              {QStringLiteral("start"), start},
                              {QStringLiteral("end"), end},
                              {QStringLiteral("channelIndexes"), QVariant::fromValue(channels)},
@@ -136,46 +129,20 @@ namespace {
 
 WorkspaceRecord::JobRequest analysisRequest(Workspace& workspace, const QVariantMap& instructions)
 {
-    const double start = instructions.value(QStringLiteral("start")).toDouble();
-    const double end = instructions.value(QStringLiteral("end")).toDouble();
     const auto master = workspace.masterLayer();
-    WorkspaceRecord::JobRequest request;
-    request.source = workspace.shared_from_this();
-    request.instructions = instructions;
-    request.command = commandIn(instructions);
-    request.fields = {{QStringLiteral("name"), workspace.name()},
-                      {QStringLiteral("analysisDescription"),
-                       QBLLocalizedString(QStringLiteral("Analysis_description_workspace"))},
-                      {QStringLiteral("date"), QDateTime::currentDateTime()},
-                      {QStringLiteral("rangeLocation"), start},
-                      {QStringLiteral("rangeLength"), end - start},
-                      {QStringLiteral("sampleRate"), master ? master->sampleRate() : 0.0},
-                      {QStringLiteral("withAnalogSimulation"), instructions.value(QStringLiteral("analogSimulation"))}};
-    return request;
+    return JobStarting::analysisRequest(workspace, instructions, workspace.name(),
+                                        QBLLocalizedString(QStringLiteral("Analysis_description_workspace")),
+                                        master ? master->sampleRate() : 0.0);
 }
 
 }  // namespace
 
 void Workspace::analyzeWithInstructions(const QVariantMap& given)
 {
-    const auto command = commandIn(given);
     const auto instructions = analyzeInstructions(given);
-    if (!instructions) {
-        // Nothing to analyze: a waiting command ends without a result.
-        if (command && command->isSuspended())
-            command->resumeExecution();
-        return;
-    }
-    QString refusal;
-    const auto job = JobStarting::makeRecordJob(Kind::Analysis, analysisRequest(*this, *instructions), &refusal);
-    if (!job || !JobStarting::document(this)) {
-        if (command)
-            Document::endCommand(command, 1201, job ? QStringLiteral("The workspace is not in a document.") : refusal);
-        else
-            qWarning().noquote() << refusal;
-        return;
-    }
-    JobStarting::startRecordJob(*this, Kind::Analysis, *job);
+    JobStarting::startAnalysis(std::static_pointer_cast<Workspace>(shared_from_this()), JobStarting::commandIn(given),
+                               instructions ? std::optional(analysisRequest(*this, *instructions)) : std::nullopt,
+                               QStringLiteral("The workspace is not in a document."));
 }
 
 void Workspace::handleAnalyzeScriptCommand(ScriptCommand& command)
@@ -186,17 +153,9 @@ void Workspace::handleAnalyzeScriptCommand(ScriptCommand& command)
         if (arguments.contains(QString::fromLatin1(key)))
             given.insert(QString::fromLatin1(key), arguments.value(QString::fromLatin1(key)));
     given.insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
-    const auto instructions = analyzeInstructions(given);
-    if (!instructions)
-        return;
-    if (!JobStarting::document(this))
-        return JobStarting::refuse(command, 1201, QStringLiteral("The workspace is not in a document."));
-    QString refusal;
-    const auto job = JobStarting::makeRecordJob(Kind::Analysis, analysisRequest(*this, *instructions), &refusal);
-    if (!job)
-        return JobStarting::refuse(command, 1201, refusal);
-    command.suspendExecution();
-    JobStarting::startRecordJob(*this, Kind::Analysis, *job);
+    if (const auto instructions = analyzeInstructions(given))
+        JobStarting::startAnalysis(command, std::static_pointer_cast<Workspace>(shared_from_this()),
+                                   analysisRequest(*this, *instructions), QStringLiteral("The workspace is not in a document."));
 }
 
 // ---- flatten
@@ -206,8 +165,7 @@ QVariantMap Workspace::flattenInstructions(const QVariantMap& arguments) const
     QVariantMap instructions = arguments;
     dropBadNumbers(instructions, {"maximumTailLength", "minimumTailLevel", "sampleRate"});
     dropBadFlags(instructions, {"retainTail"});
-    instructions.insert(QStringLiteral("source"),
-                        QVariant::fromValue<ScriptableObjectPtr>(std::const_pointer_cast<ScriptableObject>(shared_from_this())));
+    instructions.insert(QStringLiteral("source"), JobStarting::objectValue(*this));
     instructions.insert(QStringLiteral("start"), 0);
     instructions.insert(QStringLiteral("end"), length());
     if (!instructions.contains(QStringLiteral("retainTail")))
@@ -224,17 +182,9 @@ QVariantMap Workspace::flattenInstructions(const QVariantMap& arguments) const
 
 void Workspace::handleFlattenScriptCommand(ScriptCommand& command)
 {
-    Document* d = JobStarting::document(this);
-    QString refusal;
-    const auto job = JobStarting::makeAssetJob(AssetJob::FlattenClassName, d, &refusal);
-    if (!job)
-        return JobStarting::refuse(command, 1201, refusal);
-    QVariantMap instructions = flattenInstructions(command.evaluatedArguments());
-    instructions.insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
-    command.suspendExecution();
-    job->setInstructions(instructions);
-    job->setAssetController(d->assetController());
-    JobStarting::startAssetJob(*d, job, cocoaFormat(QBLLocalizedString(QStringLiteral("Asset_flattenName")), name()));
+    JobStarting::startAssetJob(command, JobStarting::document(this), AssetJob::FlattenClassName,
+                               flattenInstructions(command.evaluatedArguments()), nullptr,
+                               cocoaFormat(QBLLocalizedString(QStringLiteral("Asset_flattenName")), name()));
 }
 
 void Workspace::flatten()
