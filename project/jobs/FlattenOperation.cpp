@@ -1,8 +1,6 @@
 #include "project/jobs/FlattenOperation.h"
 
-#include "platform/foundation/MainThread.h"
 #include "platform/scripting/ScriptableObject.h"
-#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/arrangement/QBLAudioWriterAudioProcessor.h"
 #include "project/core/QBLAudioChannelManager.h"
 #include "project/core/QBLAudioChannelSet.h"
@@ -15,56 +13,20 @@
 #include "project/document/MasterLayer.h"
 #include "project/document/Workspace.h"
 #include "project/files/QBLAudioFileContent.h"
-#include "project/jobs/AssetSampleFiles.h"
 #include "project/jobs/JobGraph.h"
-
-#include <QScopeGuard>
-#include <QUuid>
 
 #include <cmath>
 
 QBL_REGISTER_CLASS(FlattenOperation, AssetJob);
 
-namespace {
-
-bool finiteNumber(const QVariantMap& map, const QString& key, double* value)
+QBLErrorRef FlattenOperation::refusedWithoutError() const
 {
-    const QVariant v = map.value(key);
-    bool ok = false;
-    if (!v.isValid() || v.typeId() == QMetaType::QString)
-        return false;
-    *value = v.toDouble(&ok);
-    return ok && std::isfinite(*value);
+    return FlattenOperationError::errorWithCode(UnknownSource);
 }
 
-}  // namespace
-
-FlattenOperation::~FlattenOperation() = default;
-
-float FlattenOperation::progress() const
+QBLErrorRef FlattenOperation::notPrepared() const
 {
-    std::lock_guard lock(m_graphLock);
-    return m_writer ? m_writer->progress() : 0.0f;
-}
-
-std::shared_ptr<JobGraph> FlattenOperation::graph() const
-{
-    std::lock_guard lock(m_graphLock);
-    return m_graph;
-}
-
-void FlattenOperation::prepare()
-{
-    QBLErrorRef failure;
-    if (!prepareGraph(&failure) && !failure)
-        failure = FlattenOperationError::errorWithCode(UnknownSource);
-    m_prepareError = failure;
-    m_prepared = true;
-    if (failure) {
-        std::lock_guard lock(m_graphLock);
-        m_writer.reset();
-        m_graph.reset();
-    }
+    return FlattenOperationError::errorWithCode(NotPrepared);
 }
 
 bool FlattenOperation::prepareGraph(QBLErrorRef* error)
@@ -166,13 +128,9 @@ bool FlattenOperation::prepareGraph(QBLErrorRef* error)
     m_rate = rate;
     m_length = end - start;
 
-    auto graph = std::make_shared<JobGraph>(JobGraph::streamWithResource(QStringLiteral("FlattenStream.plist"), error));
-    if (!graph->stream())
+    const auto graph = makeGraph(QStringLiteral("FlattenStream.plist"), error);
+    if (!graph)
         return false;
-    {
-        std::lock_guard lock(m_graphLock);
-        m_graph = graph;
-    }
     auto writer = std::dynamic_pointer_cast<QBLAudioWriterAudioProcessor>(
         graph->stream()->processorWithIdentifier(QStringLiteral("writer")));
     const auto writerInput = graph->stream()->connectionWithIdentifier(QStringLiteral("writerInput"));
@@ -198,77 +156,10 @@ bool FlattenOperation::prepareGraph(QBLErrorRef* error)
         return QBLFail<JobGraphError>(error, JobGraph::MissingNode);
     graph->connect(tap, writerInput);
 
-    writer->setOperation(weak_from_this());
-    writer->setWaveformClasses(AssetSampleFiles::summaryClasses());
-    writer->setBaseFilename(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    writer->setSampleRate(rate);
-    writer->setNumberOfChannels(channels);
     writer->setRetainTail(instructions.value(QStringLiteral("retainTail")).toBool());
     writer->setMaximumTailLength(instructions.value(QStringLiteral("maximumTailLength")).toDouble());
     writer->setMinimumTailLevel(std::pow(10.0f, instructions.value(QStringLiteral("minimumTailLevel")).toFloat() / 20.0f));
-    writer->setRenderFrames(256);
     writer->setRange({start, end - start});
-    std::lock_guard lock(m_graphLock);
-    m_writer = writer;
+    adoptWriter(writer, rate, channels);
     return true;
-}
-
-void FlattenOperation::main()
-{
-    // The graph goes to the main thread once the locals that share it are
-    // gone, so its last reference never drops here.
-    const auto release = qScopeGuard([this] { releaseGraph(); });
-    // The model is read only on the main thread: an unprepared job has
-    // nothing to render.
-    if (!m_prepared)
-        return setError(FlattenOperationError::errorWithCode(NotPrepared));
-    if (m_prepareError) {
-        setError(m_prepareError);
-        return;
-    }
-    std::shared_ptr<JobGraph> graph;
-    std::shared_ptr<QBLAudioWriterAudioProcessor> writer;
-    {
-        std::lock_guard lock(m_graphLock);
-        graph = m_graph;
-        writer = m_writer;
-    }
-    if (!graph || !writer)
-        return;
-    const auto controller = assetController();
-    // The folder as it is now: a save may have moved the package.
-    writer->setBaseDirectory(controller->assetDirectory());
-    auto& stream = *graph->stream();
-    QBLErrorRef failure;
-    const bool written = stream.initialize(&failure) && stream.start(&failure);
-    stream.stop();
-    QStringList keys;
-    if (written && !isCancelled()
-        && JobGraph::registerSampleFiles(*controller, writer->resultURLs(), uint64_t(m_channels.size()), m_rate, &keys,
-                                         &failure)) {
-        QVariantList channels;
-        for (qsizetype c = 0; c < m_channels.size(); ++c)
-            channels.append(AssetSampleFiles::channelProperties(keys[c], m_length, m_channels[c][0].toString(),
-                                                                m_channels[c][1].toString(), m_channels[c][2].toList()));
-        setArrangement({{QStringLiteral("channels"), channels}});
-        setError(nullptr);
-    } else {
-        // A cancelled run is no error; its files go either way.
-        if (written && isCancelled())
-            JobGraph::deleteSampleFiles(writer->resultURLs());
-        setError(isCancelled() ? nullptr : failure);
-    }
-    stream.uninitialize();
-}
-
-void FlattenOperation::releaseGraph()
-{
-    std::shared_ptr<JobGraph> graph;
-    {
-        std::lock_guard lock(m_graphLock);
-        m_writer.reset();
-        graph = std::move(m_graph);
-    }
-    if (graph)
-        dispatchToMainThread([graph = std::move(graph)]() mutable { graph.reset(); });
 }

@@ -7,21 +7,11 @@
 // renders the range, registers the files and hands back the arrangement,
 // the source's labels shifted by "start" and the rate as plain data.
 
-#include "project/document/Document.h"
-#include "project/document/OfflineJobs.h"
-
-#include <QStringList>
-
-#include <memory>
-#include <mutex>
-
-class JobGraph;
-class QBLAudioWriterAudioProcessor;
+#include "project/jobs/GraphAssetJob.h"
 
 QBL_DECLARE_ERROR(FlattenOperationError);
 
-// A save waits for it: it adds files to the asset folder.
-class FlattenOperation : public PreparedAssetJob, public DocumentImportJob {
+class FlattenOperation : public GraphAssetJob {
 public:
     QBL_CLASS(FlattenOperation)
     enum Code {
@@ -33,27 +23,10 @@ public:
         NotPrepared = 6,
     };
 
-    FlattenOperation() : PreparedAssetJob(Kind::Flatten) {}
-    ~FlattenOperation() override;
-
-    void prepare() override;
-    float progress() const override;
-    std::shared_ptr<JobGraph> graph() const;
+    FlattenOperation() : GraphAssetJob(Kind::Flatten) {}
 
 protected:
-    void main() override;
-
-private:
-    bool prepareGraph(QBLErrorRef* error);
-    void releaseGraph();
-
-    mutable std::mutex m_graphLock;
-    std::shared_ptr<JobGraph> m_graph;
-    std::shared_ptr<QBLAudioWriterAudioProcessor> m_writer;
-    QBLErrorRef m_prepareError;
-    bool m_prepared = false;
-    // Per written channel: name, abbreviation, output channel indexes.
-    QList<QVariantList> m_channels;
-    double m_rate = 0;
-    double m_length = 0;
+    bool prepareGraph(QBLErrorRef* error) override;
+    QBLErrorRef refusedWithoutError() const override;
+    QBLErrorRef notPrepared() const override;
 };

@@ -2,37 +2,21 @@
 
 #include "platform/audiounits/AudioUnitTypes.h"
 #include "platform/foundation/IndexSet.h"
-#include "platform/foundation/MainThread.h"
 #include "platform/scripting/ScriptableObject.h"
-#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/arrangement/QBLAudioArrangementAudioGenerator.h"
 #include "project/arrangement/QBLAudioWriterAudioProcessor.h"
 #include "project/core/QBLAudioStream.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
 #include "project/document/Layer.h"
-#include "project/jobs/AssetSampleFiles.h"
 #include "project/jobs/JobGraph.h"
 #include "project/processors/APLSpeedAudioProcessors.h"
-
-#include <QScopeGuard>
-#include <QUuid>
 
 #include <cmath>
 
 QBL_REGISTER_CLASS(ProcessOperation, AssetJob);
 
 namespace {
-
-bool finiteNumber(const QVariantMap& map, const QString& key, double* value)
-{
-    const QVariant v = map.value(key);
-    bool ok = false;
-    if (!v.isValid() || v.typeId() == QMetaType::QString)
-        return false;
-    *value = v.toDouble(&ok);
-    return ok && std::isfinite(*value);
-}
 
 const QStringList& processorClasses()
 {
@@ -61,36 +45,20 @@ IndexSet indexesOf(const QVariant& value)
 
 ProcessOperation::~ProcessOperation() = default;
 
-float ProcessOperation::progress() const
-{
-    std::lock_guard lock(m_graphLock);
-    return m_writer ? m_writer->progress() : 0.0f;
-}
-
-std::shared_ptr<JobGraph> ProcessOperation::graph() const
-{
-    std::lock_guard lock(m_graphLock);
-    return m_graph;
-}
-
 std::shared_ptr<QBLAudioProcessor> ProcessOperation::processor() const
 {
     std::lock_guard lock(m_graphLock);
     return m_processor;
 }
 
-void ProcessOperation::prepare()
+QBLErrorRef ProcessOperation::refusedWithoutError() const
 {
-    QBLErrorRef failure;
-    if (!prepareGraph(&failure) && !failure)
-        failure = ProcessOperationError::errorWithCode(NoLayer);
-    m_prepareError = failure;
-    m_prepared = true;
-    if (failure) {
-        std::lock_guard lock(m_graphLock);
-        m_writer.reset();
-        m_graph.reset();
-    }
+    return ProcessOperationError::errorWithCode(NoLayer);
+}
+
+QBLErrorRef ProcessOperation::notPrepared() const
+{
+    return ProcessOperationError::errorWithCode(NotPrepared);
 }
 
 bool ProcessOperation::prepareGraph(QBLErrorRef* error)
@@ -135,13 +103,9 @@ bool ProcessOperation::prepareGraph(QBLErrorRef* error)
     m_length = (end - start) / float(rate);
     setSampleRate(sampleRate);
 
-    auto graph = std::make_shared<JobGraph>(JobGraph::streamWithResource(QStringLiteral("ProcessStream.plist"), error));
-    if (!graph->stream())
+    const auto graph = makeGraph(QStringLiteral("ProcessStream.plist"), error);
+    if (!graph)
         return false;
-    {
-        std::lock_guard lock(m_graphLock);
-        m_graph = graph;
-    }
     const auto& stream = *graph->stream();
     auto generator = std::dynamic_pointer_cast<QBLAudioArrangementAudioGenerator>(
         stream.processorWithIdentifier(QStringLiteral("generator")));
@@ -177,76 +141,10 @@ bool ProcessOperation::prepareGraph(QBLErrorRef* error)
     graph->connect(processor->outputBuses().at(0), output);
 
     const float r = float(rate);
-    writer->setOperation(weak_from_this());
-    writer->setWaveformClasses(AssetSampleFiles::summaryClasses());
-    writer->setBaseFilename(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    writer->setSampleRate(sampleRate);
-    writer->setNumberOfChannels(uint64_t(m_channels.size()));
-    writer->setRenderFrames(256);
     // The written range is in output time.
     writer->setRange({start / r, (end - start) / r});
+    adoptWriter(writer, sampleRate, uint64_t(m_channels.size()));
     std::lock_guard lock(m_graphLock);
-    m_writer = writer;
     m_processor = processor;
     return true;
-}
-
-void ProcessOperation::main()
-{
-    // The graph goes to the main thread once the locals that share it are
-    // gone, so its last reference never drops here.
-    const auto release = qScopeGuard([this] { releaseGraph(); });
-    // The model is read only on the main thread: an unprepared job has
-    // nothing to render.
-    if (!m_prepared)
-        return setError(ProcessOperationError::errorWithCode(NotPrepared));
-    if (m_prepareError) {
-        setError(m_prepareError);
-        return;
-    }
-    std::shared_ptr<JobGraph> graph;
-    std::shared_ptr<QBLAudioWriterAudioProcessor> writer;
-    {
-        std::lock_guard lock(m_graphLock);
-        graph = m_graph;
-        writer = m_writer;
-    }
-    if (!graph || !writer)
-        return;
-    const auto controller = assetController();
-    writer->setBaseDirectory(controller->assetDirectory());
-    auto& stream = *graph->stream();
-    QBLErrorRef failure;
-    const bool written = stream.initialize(&failure) && stream.start(&failure);
-    stream.stop();
-    QStringList keys;
-    const double length = writer->range().length;
-    if (written && !isCancelled()
-        && JobGraph::registerSampleFiles(*controller, writer->resultURLs(), uint64_t(m_channels.size()), m_rate, &keys,
-                                         &failure)) {
-        QVariantList channels;
-        for (qsizetype c = 0; c < m_channels.size(); ++c)
-            channels.append(AssetSampleFiles::channelProperties(keys[c], length, m_channels[c][0].toString(),
-                                                                m_channels[c][1].toString(), m_channels[c][2].toList()));
-        setArrangement({{QStringLiteral("channels"), channels}});
-        setError(nullptr);
-    } else {
-        if (written && isCancelled())
-            JobGraph::deleteSampleFiles(writer->resultURLs());
-        setError(isCancelled() ? nullptr : failure);
-    }
-    stream.uninitialize();
-}
-
-void ProcessOperation::releaseGraph()
-{
-    std::shared_ptr<JobGraph> graph;
-    std::shared_ptr<QBLAudioProcessor> processor;
-    {
-        std::lock_guard lock(m_graphLock);
-        m_writer.reset();
-        graph = std::move(m_graph);
-    }
-    if (graph)
-        dispatchToMainThread([graph = std::move(graph)]() mutable { graph.reset(); });
 }

@@ -6,20 +6,15 @@
 // renders the range in output time, registers the files and hands back the
 // arrangement as plain data.
 
-#include "project/document/Document.h"
-#include "project/document/OfflineJobs.h"
+#include "project/jobs/GraphAssetJob.h"
 
 #include <memory>
-#include <mutex>
 
-class JobGraph;
 class QBLAudioProcessor;
-class QBLAudioWriterAudioProcessor;
 
 QBL_DECLARE_ERROR(ProcessOperationError);
 
-// A save waits for it: it adds files to the asset folder.
-class ProcessOperation : public PreparedAssetJob, public DocumentImportJob {
+class ProcessOperation : public GraphAssetJob {
 public:
     QBL_CLASS(ProcessOperation)
     enum Code {
@@ -32,29 +27,17 @@ public:
         NotPrepared = 7,
     };
 
-    ProcessOperation() : PreparedAssetJob(Kind::Process) {}
+    ProcessOperation() : GraphAssetJob(Kind::Process) {}
     ~ProcessOperation() override;
 
-    void prepare() override;
-    float progress() const override;
-    std::shared_ptr<JobGraph> graph() const;
     // The processor made while preparing; none before.
     std::shared_ptr<QBLAudioProcessor> processor() const;
 
 protected:
-    void main() override;
+    bool prepareGraph(QBLErrorRef* error) override;
+    QBLErrorRef refusedWithoutError() const override;
+    QBLErrorRef notPrepared() const override;
 
 private:
-    bool prepareGraph(QBLErrorRef* error);
-    void releaseGraph();
-
-    mutable std::mutex m_graphLock;
-    std::shared_ptr<JobGraph> m_graph;
-    std::shared_ptr<QBLAudioWriterAudioProcessor> m_writer;
     std::shared_ptr<QBLAudioProcessor> m_processor;
-    QBLErrorRef m_prepareError;
-    bool m_prepared = false;
-    QList<QVariantList> m_channels;
-    double m_rate = 0;
-    double m_length = 0;
 };
