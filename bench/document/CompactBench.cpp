@@ -2,7 +2,8 @@
 // plays, over 20 workspaces holding 200,000 edits (and 500 assets), beside
 // SQLite answering the same question with EXCEPT over the same keys held in
 // two in-memory tables. "walk_over_sqlite" is our time over SQLite's, both
-// measured in the same run. Goal: below 1 (not reached yet).
+// measured in the same run as the thread's CPU time, so a loaded machine
+// does not count. Goal: below 1.
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Asset.h"
@@ -18,7 +19,7 @@
 
 #include <QSet>
 
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -115,8 +116,8 @@ struct Session {
         document->close();
     }
 
-    qsizetype walk() const { return document->unreferencedAssetKeys(keys).size(); }
-    qsizetype sqlite() const
+    QStringList walk() const { return document->unreferencedAssetKeys(keys); }
+    QStringList sqlite() const
     {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db, "SELECT k FROM assetKeys EXCEPT SELECT k FROM refs ORDER BY 1", -1, &statement, nullptr);
@@ -124,7 +125,7 @@ struct Session {
         while (sqlite3_step(statement) == SQLITE_ROW)
             out.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
         sqlite3_finalize(statement);
-        return out.size();
+        return out;
     }
 };
 
@@ -137,9 +138,14 @@ Session& session()
 template <class F>
 double seconds(F&& f)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const double start = now();
     benchmark::DoNotOptimize(f());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return now() - start;
 }
 
 void BM_ReferenceWalk(benchmark::State& state)
@@ -147,7 +153,7 @@ void BM_ReferenceWalk(benchmark::State& state)
     Session& s = session();
     for (auto _ : state)
         state.SetIterationTime(seconds([&] { return s.walk(); }));
-    state.counters["unreferenced"] = double(s.walk());
+    state.counters["unreferenced"] = double(s.walk().size());
 }
 
 void BM_SQLiteExcept(benchmark::State& state)
@@ -155,13 +161,16 @@ void BM_SQLiteExcept(benchmark::State& state)
     Session& s = session();
     for (auto _ : state)
         state.SetIterationTime(seconds([&] { return s.sqlite(); }));
-    state.counters["unreferenced"] = double(s.sqlite());
+    state.counters["unreferenced"] = double(s.sqlite().size());
 }
 
 // Both in one run, alternating, so the machine's state is shared.
 void BM_WalkOverSQLite(benchmark::State& state)
 {
     Session& s = session();
+    // Both answer the same question: the same keys, in the same order.
+    if (s.walk() != s.sqlite())
+        state.SkipWithError("the walk and SQLite disagree");
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         const double a = seconds([&] { return s.walk(); });
@@ -177,7 +186,7 @@ void BM_WalkOverSQLite(benchmark::State& state)
 
 BENCHMARK(BM_ReferenceWalk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SQLiteExcept)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_WalkOverSQLite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WalkOverSQLite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
 
 int main(int argc, char** argv)
 {

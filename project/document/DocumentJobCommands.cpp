@@ -28,6 +28,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -424,27 +426,131 @@ void Document::burnDisc()
 
 // ---- compacting
 
+namespace {
+
+// The candidate keys in an open-addressed table over their characters,
+// each marked once an edit plays it. Compact walks every edit of the
+// document, and the walk waits on memory: a slot holds the key's
+// characters itself, and a channel's keys are hashed (their slots fetched)
+// before any is looked up.
+class KeyMarks {
+public:
+    explicit KeyMarks(const QSet<QString>& keys)
+    {
+        m_keys.reserve(size_t(keys.size()));
+        for (const QString& key : keys)
+            m_keys.push_back(&key);
+        size_t capacity = 16;
+        while (capacity < m_keys.size() * 2)
+            capacity *= 2;
+        m_mask = capacity - 1;
+        m_slots.assign(capacity, Slot{});
+        for (quint32 i = 0; i < quint32(m_keys.size()); ++i) {
+            const QString& key = *m_keys[i];
+            size_t slot = hashOf(key) & m_mask;
+            while (m_slots[slot].size != kEmpty)
+                slot = (slot + 1) & m_mask;
+            m_slots[slot] = {key.constData(), quint32(key.size()), i};
+        }
+        m_marked.assign(m_keys.size(), false);
+    }
+
+    // The edits' keys of one channel.
+    void mark(const QList<std::shared_ptr<QBLAudioArrangementEdit>>& edits)
+    {
+        m_pending.clear();
+        m_hashes.clear();
+        for (qsizetype i = 0; i < edits.size(); ++i) {
+            if (i + 8 < edits.size())
+                __builtin_prefetch(edits[i + 8].get());
+            m_pending.push_back(edits[i]->assetKey());
+        }
+        for (const QString& key : m_pending) {
+            const size_t hash = hashOf(key);
+            m_hashes.push_back(hash);
+            __builtin_prefetch(&m_slots[hash & m_mask]);
+        }
+        for (size_t i = 0; i < m_pending.size(); ++i)
+            mark(m_pending[i], m_hashes[i]);
+    }
+
+    QStringList unmarked() const
+    {
+        QStringList keys;
+        for (size_t i = 0; i < m_keys.size(); ++i)
+            if (!m_marked[i])
+                keys.append(*m_keys[i]);
+        return keys;
+    }
+
+private:
+    static constexpr quint32 kEmpty = ~quint32(0);
+    struct Slot {
+        const QChar* data = nullptr;
+        quint32 size = kEmpty;
+        quint32 index = 0;
+    };
+
+    void mark(QStringView key, size_t hash)
+    {
+        for (size_t slot = hash & m_mask; m_slots[slot].size != kEmpty; slot = (slot + 1) & m_mask) {
+            const Slot& candidate = m_slots[slot];
+            if (candidate.size == quint32(key.size())
+                && std::memcmp(candidate.data, key.data(), size_t(key.size()) * sizeof(QChar)) == 0) {
+                m_marked[candidate.index] = true;
+                return;
+            }
+        }
+    }
+
+    // Eight bytes at a time, multiplied and folded.
+    static size_t hashOf(QStringView key)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+        size_t left = size_t(key.size()) * sizeof(QChar);
+        quint64 h = 0x9E3779B97F4A7C15ull ^ left;
+        for (; left >= 8; left -= 8, bytes += 8) {
+            quint64 word;
+            std::memcpy(&word, bytes, 8);
+            h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        if (left > 0) {
+            quint64 word = 0;
+            std::memcpy(&word, bytes, left);
+            h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        }
+        h ^= h >> 29;
+        h *= 0x94D049BB133111EBull;
+        return size_t(h ^ (h >> 32));
+    }
+
+    std::vector<const QString*> m_keys;
+    std::vector<Slot> m_slots;
+    std::vector<bool> m_marked;
+    size_t m_mask = 0;
+    // One channel's keys and their hashes, reused across channels.
+    std::vector<QString> m_pending;
+    std::vector<size_t> m_hashes;
+};
+
+}  // namespace
+
 QStringList Document::unreferencedAssetKeys(const QSet<QString>& keys) const
 {
-    QSet<QString> referenced;
-    referenced.reserve(keys.size());
+    KeyMarks marks(keys);
     const auto note = [&](const ArrangementPtr& arrangement) {
         if (!arrangement)
             return;
         for (const auto& channel : arrangement->channels())
-            for (const auto& edit : channel->edits())
-                if (keys.contains(edit->assetKey()))
-                    referenced.insert(edit->assetKey());
+            marks.mark(channel->edits());
     };
     for (const auto& asset : m_assets)
         note(asset->arrangement());
     for (const auto& workspace : m_workspaces)
         for (const auto& layer : workspace->layers())
             note(layer->arrangement());
-    QStringList unreferenced;
-    for (const QString& key : keys)
-        if (!referenced.contains(key))
-            unreferenced.append(key);
+    QStringList unreferenced = marks.unmarked();
     unreferenced.sort();
     return unreferenced;
 }
