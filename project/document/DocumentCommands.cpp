@@ -1009,6 +1009,9 @@ void Document::exchangeImportDidFinish(const ExchangeJob& job)
         error->alert();
         return;
     }
+    // The user stopped the import: no question about a movie follows.
+    if (job.isCancelled())
+        return;
     DocumentUserInterface* ui = userInterface();
     if (!ui)
         return;

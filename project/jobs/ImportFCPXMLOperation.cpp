@@ -384,6 +384,9 @@ void ImportFCPXMLOperation::main()
         m_assetCursor.fetch_add(1, std::memory_order_acq_rel);
     }
 
+    // A cancel that came after the last file was in still makes no layers.
+    if (isCancelled())
+        return setError(nullptr);
     if (project)
         if (const Element* sequence = project->first(QStringLiteral("sequence"))) {
             QStringList mediaPath;

@@ -287,6 +287,7 @@ struct ExchangeLog {
     QList<LayerPtr> layers;
     QBLErrorRef error;
     std::shared_ptr<ExchangeJob> lastJob;
+    bool cancels = false;
 };
 ExchangeLog* s_log = nullptr;
 
@@ -299,6 +300,8 @@ protected:
         s_log->ranOnMainThread = isMainThread();
         setLayers(s_log->layers);
         setError(s_log->error);
+        if (s_log->cancels)
+            cancel();
     }
 };
 
@@ -458,6 +461,14 @@ TEST_F(Exchange, ImportErrorsAreAlertedAndOfferNothing)
     ASSERT_TRUE(pumpUntil([&] { return log.panels.size() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(QFile::exists(document->packageURL().toLocalFile() + "/video"));
+
+    // Cancelled: no movie is asked for.
+    log.cancels = true;
+    log.ended = 0;
+    document->importFromFCPXML(QUrl::fromLocalFile(folder.filePath("stopped.fcpxml")));
+    ASSERT_TRUE(pumpUntil([&] { return log.ended == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.panels.size(), 1);
 }
 
 TEST_F(Exchange, AFailedAutosaveIsPresentedAndNothingQueued)
