@@ -143,10 +143,11 @@ Times mixWithAvfilter(const std::vector<std::vector<float>>& layerSamples, const
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const QString converter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("Apple Standard");
-    if (argc > 2)
-        Seconds = std::atof(argv[2]);
-    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const auto args = JobBench::positionalArguments(argc, argv);
+    const QString converter = args.size() > 0 ? QString::fromLocal8Bit(args[0]) : QStringLiteral("Apple Standard");
+    if (args.size() > 1)
+        Seconds = std::atof(args[1]);
+    const int repetitions = args.size() > 2 ? std::max(1, std::atoi(args[2])) : 3;
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("Doc.sonavel/assets");
     const QString assets = QDir(dir.path()).filePath("Doc.sonavel/assets");

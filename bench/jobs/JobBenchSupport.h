@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace JobBench {
@@ -32,6 +33,17 @@ inline std::vector<float> tone(int layer, int channel, double rate, double secon
     for (size_t k = 0; k < samples.size(); ++k)
         samples[k] = level * float(std::sin(step * double(k)));
     return samples;
+}
+
+// The bench's own positional arguments. These benches time themselves, so
+// the options every benchmark runner passes ("--benchmark_...") are skipped.
+inline std::vector<const char*> positionalArguments(int argc, char** argv)
+{
+    std::vector<const char*> arguments;
+    for (int k = 1; k < argc; ++k)
+        if (std::string_view(argv[k]).substr(0, 2) != "--")
+            arguments.push_back(argv[k]);
+    return arguments;
 }
 
 inline double seconds(std::chrono::steady_clock::time_point since)

@@ -173,11 +173,12 @@ void keepBest(Times* best, Times times)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const QString converter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("Apple Standard");
-    if (argc > 2)
-        Seconds = std::atof(argv[2]);
-    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-    const int precision = argc > 4 ? std::atoi(argv[4]) : converter.endsWith(QLatin1String("Low Quality")) ? 20 : 28;
+    const auto args = JobBench::positionalArguments(argc, argv);
+    const QString converter = args.size() > 0 ? QString::fromLocal8Bit(args[0]) : QStringLiteral("Apple Standard");
+    if (args.size() > 1)
+        Seconds = std::atof(args[1]);
+    const int repetitions = args.size() > 2 ? std::max(1, std::atoi(args[2])) : 3;
+    const int precision = args.size() > 3 ? std::atoi(args[3]) : converter.endsWith(QLatin1String("Low Quality")) ? 20 : 28;
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("Doc.sonavel/assets");
     const QString assets = QDir(dir.path()).filePath("Doc.sonavel/assets");
