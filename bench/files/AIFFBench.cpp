@@ -119,17 +119,9 @@ void BM_WriteAIFF_Sndfile(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * kFrames));
 }
 
-// The file both readers read, written once on first use, so that no read
-// needs a write case first.
 const QString& readFile()
 {
-    static const QString path = [] {
-        const QString p = scratch("read.aif");
-        if (!writeOurs(p))
-            qFatal("cannot write the file to read");
-        return p;
-    }();
-    return path;
+    return fileWrittenOnce(scratch("read.aif"), writeOurs);
 }
 
 void BM_ReadAIFF_Sonavel(benchmark::State& state)

@@ -82,17 +82,9 @@ void BM_WriteAU_Sonavel(benchmark::State& state)
     setBytes(state);
 }
 
-// The file both readers read, written once on first use, so that no read
-// needs a write case first.
 const QString& readFile()
 {
-    static const QString path = [] {
-        const QString p = filePath("read.au");
-        if (!writeOurs(p))
-            qFatal("cannot write the file to read");
-        return p;
-    }();
-    return path;
+    return fileWrittenOnce(filePath("read.au"), writeOurs);
 }
 
 void BM_WriteAU_Sndfile(benchmark::State& state)

@@ -150,24 +150,9 @@ private:
         unsigned needed = 0;
         if (m_engine->prepare(frames, needed) != 0 || needed > m_sourceMax)
             return kAudioUnitErr_TooManyFramesToProcess;
-        AudioBufferList* chunk = chunkList();
-        for (uint32_t done = 0; done < needed;) {
-            const uint32_t n = std::min(m_chunk, needed - done);
-            for (uint32_t c = 0; c < channels; ++c)
-                chunk->mBuffers[c] = {1, n * uint32_t(sizeof(float)), sourceChannel(c) + done};
-            AudioTimeStamp stamp;
-            stamp.mSampleTime = m_inputTime;
-            stamp.mFlags = kAudioTimeStampSampleTimeValid;
-            if (const OSStatus status = pullInput(stamp, n, chunk); status != noErr)
-                return status;
-            // A callback that hands back its own buffers is copied in.
-            for (uint32_t c = 0; c < channels; ++c) {
-                if (chunk->mBuffers[c].mData != sourceChannel(c) + done)
-                    std::memcpy(sourceChannel(c) + done, chunk->mBuffers[c].mData, n * sizeof(float));
-            }
-            m_inputTime += n;
-            done += n;
-        }
+        if (const OSStatus status = pullInto(channels, needed, [this](uint32_t c) { return sourceChannel(c); });
+            status != noErr)
+            return status;
         AudioBufferList* source = sourceList();
         for (uint32_t c = 0; c < channels; ++c)
             source->mBuffers[c] = {1, needed * uint32_t(sizeof(float)), sourceChannel(c)};
@@ -211,26 +196,38 @@ private:
         if (frames > m_sourceMax)
             return kAudioUnitErr_TooManyFramesToProcess;
         const uint32_t channels = data->mNumberBuffers;
+        if (const OSStatus status =
+                pullInto(channels, frames, [data](uint32_t c) { return static_cast<float*>(data->mBuffers[c].mData); });
+            status != noErr)
+            return status;
+        for (uint32_t c = 0; c < channels; ++c)
+            data->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
+        return noErr;
+    }
+
+    // Pulls `frames` of input, a chunk at a time, into `channel(c)`; a
+    // callback that hands back its own buffers is copied in.
+    template <class Channel>
+    OSStatus pullInto(uint32_t channels, uint32_t frames, Channel channel)
+    {
         AudioBufferList* chunk = chunkList();
         for (uint32_t done = 0; done < frames;) {
             const uint32_t n = std::min(m_chunk, frames - done);
             for (uint32_t c = 0; c < channels; ++c)
-                chunk->mBuffers[c] = {1, n * uint32_t(sizeof(float)), static_cast<float*>(data->mBuffers[c].mData) + done};
+                chunk->mBuffers[c] = {1, n * uint32_t(sizeof(float)), channel(c) + done};
             AudioTimeStamp stamp;
             stamp.mSampleTime = m_inputTime;
             stamp.mFlags = kAudioTimeStampSampleTimeValid;
             if (const OSStatus status = pullInput(stamp, n, chunk); status != noErr)
                 return status;
             for (uint32_t c = 0; c < channels; ++c) {
-                float* into = static_cast<float*>(data->mBuffers[c].mData) + done;
+                float* into = channel(c) + done;
                 if (chunk->mBuffers[c].mData != into)
                     std::memcpy(into, chunk->mBuffers[c].mData, n * sizeof(float));
             }
             m_inputTime += n;
             done += n;
         }
-        for (uint32_t c = 0; c < channels; ++c)
-            data->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
         return noErr;
     }
 
