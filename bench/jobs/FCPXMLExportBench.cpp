@@ -116,25 +116,10 @@ int main(int argc, char** argv)
     const auto workspace = document->currentWorkspace();
     std::vector<std::vector<float>> layerSamples;
     for (int l = 0; l < Layers; ++l) {
-        auto layer = Layer::layer();
-        layer->setName(QStringLiteral("Layer %1").arg(l + 1));
-        QList<ChannelPtr> channels;
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < 2; ++c)
             layerSamples.push_back(signalOf(l, c));
-            const auto& samples = layerSamples.back();
-            QString key;
-            controller->addAssetData(QByteArray(reinterpret_cast<const char*>(samples.data()),
-                                                qsizetype(samples.size() * sizeof(float))),
-                                     Rate, &key);
-            auto channel = Channel::channel();
-            auto edit = Edit::edit();
-            edit->setLength(Seconds);
-            edit->setAssetKey(key);
-            channel->insertEdits({edit}, IndexSet(0));
-            channel->setOutputChannelIndexes({c});
-            channels.append(channel);
-        }
-        layer->insertChannels(channels, IndexSet(IndexSet::Range{0, 2}));
+        auto layer = JobBench::stereoLayer(*controller, &layerSamples[layerSamples.size() - 2], Rate, Seconds);
+        layer->setName(QStringLiteral("Layer %1").arg(l + 1));
         layer->arrangement()->setAssetController(controller);
         workspace->insertLayers({layer}, IndexSet(l));
     }

@@ -5,7 +5,10 @@
 #include "platform/scripting/ScriptSpecifier.h"
 #include "platform/scripting/ScriptableObject.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Channel.h"
 #include "project/document/DocumentModel.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
 
 #include <chrono>
 #include <cmath>
@@ -23,6 +26,30 @@ struct Document : ScriptableObject, WorkspaceDocument {
     std::shared_ptr<QBLAudioArrangementAssetController> assetController() override { return controller; }
     qsizetype indexOfObjectInWorkspaces(const Workspace*) const override { return 0; }
 };
+
+// A stereo layer whose channels each play one asset of `samples[0]` and
+// `samples[1]` (stored with the controller at `rate`) for `seconds`.
+inline LayerPtr stereoLayer(QBLAudioArrangementAssetController& controller, const std::vector<float>* samples,
+                            double rate, double seconds)
+{
+    auto layer = Layer::layer();
+    QList<ChannelPtr> channels;
+    for (int c = 0; c < 2; ++c) {
+        QString key;
+        controller.addAssetData(QByteArray(reinterpret_cast<const char*>(samples[c].data()),
+                                           qsizetype(samples[c].size() * sizeof(float))),
+                                rate, &key);
+        auto channel = Channel::channel();
+        auto edit = Edit::edit();
+        edit->setLength(seconds);
+        edit->setAssetKey(key);
+        channel->insertEdits({edit}, IndexSet(0));
+        channel->setOutputChannelIndexes({c});
+        channels.append(channel);
+    }
+    layer->insertChannels(channels, IndexSet(IndexSet::Range{0, 2}));
+    return layer;
+}
 
 // A sine apart for each layer and channel, so a mix that drops or swaps one
 // changes the result.

@@ -190,24 +190,9 @@ int main(int argc, char** argv)
     workspace->setNumberOfChannels(2);
     std::vector<std::vector<float>> layerSamples;
     for (int l = 0; l < Layers; ++l) {
-        auto layer = Layer::layer();
-        QList<ChannelPtr> channels;
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < 2; ++c)
             layerSamples.push_back(signalOf(l, c));
-            const auto& samples = layerSamples.back();
-            QString key;
-            document->controller->addAssetData(QByteArray(reinterpret_cast<const char*>(samples.data()),
-                                                          qsizetype(samples.size() * sizeof(float))),
-                                               InRate, &key);
-            auto channel = Channel::channel();
-            auto edit = Edit::edit();
-            edit->setLength(Seconds);
-            edit->setAssetKey(key);
-            channel->insertEdits({edit}, IndexSet(0));
-            channel->setOutputChannelIndexes({c});
-            channels.append(channel);
-        }
-        layer->insertChannels(channels, IndexSet(IndexSet::Range{0, 2}));
+        auto layer = JobBench::stereoLayer(*document->controller, &layerSamples[layerSamples.size() - 2], InRate, Seconds);
         workspace->insertLayers({layer}, IndexSet(l));
     }
 
