@@ -38,8 +38,9 @@ for program in "${programs[@]}"; do
     base=$(basename "$program")
     run "$base (all, interleaved)" "$program"
     # Families alone: the part of a name before its first argument (lines
-    # with spaces are what a program printed, not benchmark names).
-    mapfile -t families < <("$program" --benchmark_list_tests=true 2>/dev/null | grep -E '^[^ ]+$' | sed 's|/.*||' | sort -u)
+    # with spaces, or not starting as an identifier does, are what a program
+    # printed, not benchmark names).
+    mapfile -t families < <("$program" --benchmark_list_tests=true 2>/dev/null | grep -E '^[A-Za-z_][^ ]*$' | sed 's|/.*||' | sort -u)
     for family in "${families[@]}"; do
         run "$base $family (alone)" "$program" --benchmark_filter="^$family(/|\$)"
     done

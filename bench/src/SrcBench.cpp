@@ -4,6 +4,9 @@
 //   bench_src                   quality table, then the throughput benchmarks
 //   bench_src --quality-only    the table only
 //   bench_src --speed-only [Google Benchmark flags]
+//   bench_src --benchmark_...   the throughput only, as with --speed-only
+//                               (the tables take minutes and do not depend
+//                               on what those flags choose)
 //
 // Quality is measured on coherent test signals: every tone lies on an exact
 // FFT bin of both rates (bin width = gcd(rates) / 512), so a rectangular
@@ -682,8 +685,11 @@ int main(int argc, char** argv)
             speed = false;
         else if (std::strcmp(argv[i], "--speed-only") == 0)
             quality = false;
-        else
+        else {
+            if (std::strncmp(argv[i], "--benchmark_", 12) == 0)
+                quality = false;
             args.push_back(argv[i]);
+        }
     }
     if (quality) {
         qualityTable();
