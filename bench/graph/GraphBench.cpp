@@ -1,5 +1,8 @@
 // Pulls a graph of 64 processors (routers, delays, mixers; stereo, 512-frame
-// blocks) and reports the time per block and per processor per block.
+// blocks) and reports the time per block and per processor per block,
+// beside the same copies, delays and sums written as plain loops over the
+// same blocks (the floor the graph's own cost stands on; both give the
+// same samples).
 //
 // source -> splitter -> 15 branches of [router -> delay -> router -> mixer]
 // -> 3 submixers of 5 branches -> final mixer -> head
@@ -13,11 +16,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
 namespace {
 
 constexpr uint64_t blockFrames = 512;
 constexpr int branches = 15;
 constexpr int graphProcessors = branches * 4 + 3 + 1;
+
+uint64_t branchDelay(int branch) { return uint64_t(37 * branch + 1); }
+
+float sourceSample(int64_t time) { return float(time % 997) * 1e-3f; }
 
 class BenchHead : public QBLHeadAudioProcessor {
 public:
@@ -51,7 +63,7 @@ public:
         for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c) {
             float* d = buffer.channel(c);
             for (uint64_t n = 0; n < buffer.frames(); ++n)
-                d[n] = float((info.sampleTime() + int64_t(n)) % 997) * 1e-3f;
+                d[n] = sourceSample(info.sampleTime() + int64_t(n));
         }
     }
 };
@@ -114,7 +126,7 @@ void BM_PullGraph(benchmark::State& state)
     }
     for (int b = 0; b < branches; ++b)
         std::dynamic_pointer_cast<QBLDelayAudioProcessor>(stream->processorWithIdentifier(QStringLiteral("d_%1").arg(b)))
-            ->setFrameDelay(uint64_t(37 * b + 1));
+            ->setFrameDelay(branchDelay(b));
     if (!stream->initialize(&error)) {
         state.SkipWithError(error->localizedDescription().toStdString().c_str());
         return;
@@ -130,6 +142,104 @@ void BM_PullGraph(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(blockFrames));
 }
 BENCHMARK(BM_PullGraph)->Unit(benchmark::kMicrosecond);
+
+// The graph's work without the graph: each branch copies the source with
+// its channels swapped, delays it through a ring, swaps it back into its
+// own block, and the blocks are summed five to a submix and the submixes
+// into the output, in the mixers' order.
+class PlainLoops {
+public:
+    static constexpr uint64_t kRing = 2048;  // a power of two above a block and the longest delay
+    static_assert(kRing >= blockFrames + 37 * (branches - 1) + 1);
+
+    PlainLoops()
+    {
+        for (auto& ring : m_rings)
+            ring.assign(2 * kRing, 0.0f);
+    }
+
+    const std::array<std::vector<float>, 2>& pull()
+    {
+        for (uint64_t n = 0; n < blockFrames; ++n)
+            m_source[0][n] = m_source[1][n] = sourceSample(m_time + int64_t(n));
+        for (auto& channel : m_out)
+            std::memset(channel.data(), 0, blockFrames * sizeof(float));
+        const uint64_t first = std::min(blockFrames, kRing - m_cursor);
+        for (int s = 0; s < 3; ++s) {
+            for (auto& channel : m_sub)
+                std::memset(channel.data(), 0, blockFrames * sizeof(float));
+            for (int b = 5 * s; b < 5 * s + 5; ++b) {
+                float* ring = m_rings[size_t(b)].data();
+                const uint64_t write = (m_cursor + branchDelay(b)) % kRing;
+                const uint64_t firstWrite = std::min(blockFrames, kRing - write);
+                for (int c = 0; c < 2; ++c) {
+                    float* channelRing = ring + c * kRing;
+                    const float* swapped = m_source[size_t(1 - c)].data();
+                    std::memcpy(channelRing + write, swapped, firstWrite * sizeof(float));
+                    std::memcpy(channelRing, swapped + firstWrite, (blockFrames - firstWrite) * sizeof(float));
+                }
+                for (int c = 0; c < 2; ++c) {
+                    const float* channelRing = ring + (1 - c) * kRing;
+                    float* branch = m_branch[size_t(c)].data();
+                    std::memcpy(branch, channelRing + m_cursor, first * sizeof(float));
+                    std::memcpy(branch + first, channelRing, (blockFrames - first) * sizeof(float));
+                    float* sub = m_sub[size_t(c)].data();
+                    for (uint64_t n = 0; n < blockFrames; ++n)
+                        sub[n] += branch[n];
+                }
+            }
+            for (int c = 0; c < 2; ++c)
+                for (uint64_t n = 0; n < blockFrames; ++n)
+                    m_out[size_t(c)][n] += m_sub[size_t(c)][n];
+        }
+        m_cursor = (m_cursor + blockFrames) % kRing;
+        m_time += int64_t(blockFrames);
+        return m_out;
+    }
+
+private:
+    std::array<std::vector<float>, branches> m_rings;
+    std::array<std::vector<float>, 2> m_source{std::vector<float>(blockFrames), std::vector<float>(blockFrames)};
+    std::array<std::vector<float>, 2> m_branch{std::vector<float>(blockFrames), std::vector<float>(blockFrames)};
+    std::array<std::vector<float>, 2> m_sub{std::vector<float>(blockFrames), std::vector<float>(blockFrames)};
+    std::array<std::vector<float>, 2> m_out{std::vector<float>(blockFrames), std::vector<float>(blockFrames)};
+    uint64_t m_cursor = 0;
+    int64_t m_time = 0;
+};
+
+void BM_PlainLoops(benchmark::State& state)
+{
+    // Both sides must compute the same thing for the floor to mean anything.
+    {
+        QBLErrorRef error;
+        auto stream = QBLAudioStream::withDescription(graphDescription(), &error);
+        for (int b = 0; stream && b < branches; ++b)
+            std::dynamic_pointer_cast<QBLDelayAudioProcessor>(stream->processorWithIdentifier(QStringLiteral("d_%1").arg(b)))
+                ->setFrameDelay(branchDelay(b));
+        if (!stream || !stream->initialize(&error)) {
+            state.SkipWithError("no stream");
+            return;
+        }
+        auto head = std::dynamic_pointer_cast<BenchHead>(stream->renderHeadProcessor());
+        PlainLoops loops;
+        for (int block = 0; block < 8; ++block) {
+            head->pull();
+            const auto& out = loops.pull();
+            for (int c = 0; c < 2; ++c)
+                if (std::memcmp(out[size_t(c)].data(), head->buffer->channel(uint64_t(c)), blockFrames * sizeof(float)) != 0) {
+                    state.SkipWithError("the loops and the graph disagree");
+                    return;
+                }
+        }
+    }
+    PlainLoops loops;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loops.pull()[0][0]);
+    state.counters["ns_per_processor_block"] = benchmark::Counter(
+        double(state.iterations()) * graphProcessors, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(blockFrames));
+}
+BENCHMARK(BM_PlainLoops)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
