@@ -1,10 +1,15 @@
 // Multiples of real time ("realtime" counter = seconds of audio per second).
+// Each engine runs beside a peer on the same programme in the same blocks:
+// the loudness meter beside libebur128, the dither beside libsox's
+// `dither -s` to 16 bits, the crossfeed beside libbs2b.
 #include "plugin-builder/EarbridgeFramework/EarbridgePublic.h"
 #include "plugin-builder/TNZGDitherPub/TNZGDitherPub.h"
 #include "plugin-builder/TNZLoudnessPub/TNZLoudnessPub.h"
 
 #include <benchmark/benchmark.h>
+#include <bs2b/bs2b.h>
 #include <ebur128.h>
+#include <sox.h>
 
 #include <algorithm>
 #include <cmath>
@@ -235,6 +240,83 @@ void BM_Crossfeed(benchmark::State& state)
     setRealtime(state, double(s.left.size()) / 44100.0);
 }
 BENCHMARK(BM_Crossfeed)->Unit(benchmark::kMillisecond);
+
+// libsox's shaped dither to 16 bits, one flow per channel as its effects
+// chain runs it, on 32-bit samples of the same programme in the same blocks.
+void BM_SoxDitherShaped(benchmark::State& state)
+{
+    static const bool initialized = sox_init() == SOX_SUCCESS;
+    const sox_effect_handler_t* handler = initialized ? sox_find_effect("dither") : nullptr;
+    if (!handler) {
+        state.SkipWithError("no libsox dither");
+        return;
+    }
+    const StereoSignal& s = signal44k();
+    std::vector<sox_sample_t> channels[2];
+    for (int c = 0; c < 2; ++c)
+        for (float v : c ? s.right : s.left)
+            channels[c].push_back(sox_sample_t(std::lround(std::clamp(double(v), -1.0, 0x1.fffffffcp-1) * 0x1p31)));
+    std::vector<sox_sample_t> out(kBlock);
+    for (auto _ : state) {
+        sox_effect_t* effects[2];
+        for (int c = 0; c < 2; ++c) {
+            sox_effect_t* e = effects[c] = sox_create_effect(handler);
+            char shaped[] = "-s";
+            char* argv[] = {shaped};
+            if (sox_effect_options(e, 1, argv) != SOX_SUCCESS) {
+                state.SkipWithError("options refused");
+                return;
+            }
+            e->in_signal.rate = 44100;
+            e->in_signal.channels = 1;
+            e->in_signal.precision = 32;
+            e->out_signal = e->in_signal;
+            e->out_signal.precision = 16;
+            e->flows = 2;
+            e->flow = size_t(c);
+            if (e->handler.start(e) != SOX_SUCCESS) {
+                state.SkipWithError("start failed");
+                return;
+            }
+        }
+        for (size_t pos = 0; pos < s.left.size(); pos += kBlock) {
+            const size_t n = std::min<size_t>(kBlock, s.left.size() - pos);
+            for (int c = 0; c < 2; ++c) {
+                size_t isamp = n, osamp = n;
+                effects[c]->handler.flow(effects[c], channels[c].data() + pos, out.data(), &isamp, &osamp);
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+        for (sox_effect_t* e : effects) {
+            e->flows = 1;  // deletion stops flows 0 ... flows-1 as an array
+            sox_delete_effect(e);
+        }
+    }
+    setRealtime(state, double(s.left.size()) / 44100.0);
+}
+BENCHMARK(BM_SoxDitherShaped)->Unit(benchmark::kMillisecond);
+
+// libbs2b at its default level on interleaved blocks (as it takes them) of
+// the same programme.
+void BM_Bs2b(benchmark::State& state)
+{
+    const StereoSignal& s = signal44k();
+    std::vector<float> block(2 * kBlock);
+    for (auto _ : state) {
+        t_bs2bdp bs2b = bs2b_open();
+        bs2b_set_srate(bs2b, 44100);
+        bs2b_set_level(bs2b, BS2B_DEFAULT_CLEVEL);
+        for (size_t pos = 0; pos < s.left.size(); pos += kBlock) {
+            const size_t n = std::min<size_t>(kBlock, s.left.size() - pos);
+            std::copy(s.interleaved.begin() + 2 * pos, s.interleaved.begin() + 2 * (pos + n), block.begin());
+            bs2b_cross_feed_f(bs2b, block.data(), int(n));
+            benchmark::DoNotOptimize(block.data());
+        }
+        bs2b_close(bs2b);
+    }
+    setRealtime(state, double(s.left.size()) / 44100.0);
+}
+BENCHMARK(BM_Bs2b)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
