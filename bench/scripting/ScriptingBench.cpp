@@ -1,13 +1,19 @@
 // 100,000 property reads and sets through the whole engine: the layer's
 // "location" is a Q_PROPERTY reached through the default accessors, the layer
-// an element of a document of the application.
+// an element of a document of the application. Beside it, the same loop in
+// an embedded Tcl interpreter, compiled once, reading and setting the same
+// kind of property of a host object through an object command.
 
 #include "platform/scripting/Script.h"
 #include "platform/scripting/ScriptableObject.h"
 #include "platform/scripting/ScriptingEnvironment.h"
 
 #include <benchmark/benchmark.h>
+#ifdef SONAVEL_HAVE_TCL
+#include <tcl.h>
+#endif
 
+#include <cstring>
 #include <vector>
 
 class BenchLayer : public ScriptableObject {
@@ -94,6 +100,54 @@ static void BM_PropertyReadAndSetLoop(benchmark::State& state)
     state.counters["property accesses/s"] = benchmark::Counter(200000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PropertyReadAndSetLoop)->Unit(benchmark::kMillisecond);
+
+#ifdef SONAVEL_HAVE_TCL
+// `layer location` reads the host object's property, `layer location x`
+// sets it.
+static int layerCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    auto* layer = static_cast<BenchLayer*>(data);
+    if ((objc != 2 && objc != 3) || std::strcmp(Tcl_GetString(objv[1]), "location") != 0) {
+        Tcl_WrongNumArgs(interp, 1, objv, "location ?value?");
+        return TCL_ERROR;
+    }
+    if (objc == 3) {
+        double value = 0;
+        if (Tcl_GetDoubleFromObj(interp, objv[2], &value) != TCL_OK)
+            return TCL_ERROR;
+        layer->setLocation(value);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewDoubleObj(layer->location()));
+    return TCL_OK;
+}
+
+static void BM_TclPropertyReadAndSetLoop(benchmark::State& state)
+{
+    BenchLayer layer;
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    Tcl_CreateObjCommand(interp, "layer", layerCommand, &layer, nullptr);
+    // A procedure's body is compiled to bytecode on its first call.
+    Tcl_Eval(interp,
+             "proc run {} {\n"
+             "    for {set i 0} {$i < 100000} {incr i} {\n"
+             "        layer location [expr {[layer location] + 1}]\n"
+             "    }\n"
+             "    layer location\n"
+             "}\n"
+             "run");
+    for (auto _ : state) {
+        layer.setLocation(0);
+        double result = 0;
+        if (Tcl_Eval(interp, "run") != TCL_OK || Tcl_GetDoubleFromObj(interp, Tcl_GetObjResult(interp), &result) != TCL_OK ||
+            result != 100000.0)
+            state.SkipWithError("the loop did not run");
+    }
+    Tcl_DeleteInterp(interp);
+    state.counters["statements/s"] = benchmark::Counter(100000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["property accesses/s"] = benchmark::Counter(200000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TclPropertyReadAndSetLoop)->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK_MAIN();
 
