@@ -4,7 +4,11 @@
 // sf_readf_float, with the interleaving to planar channels that our lists
 // need, so both do the same job end to end). Both readers read one file our
 // class writes before they start. Rates are frames per second.
-// Also: parsing a file of many cue points with labels (items are cues).
+// Also: parsing a file of many cue points with labels (items are cues),
+// beside libavformat opening the same file, which reads them as chapters
+// with their titles (libsndfile refuses cue chunks this large); only at the
+// smaller size, as its chapter list takes each id by a linear search and
+// needs about 25 s for 100,000.
 
 #include "bench/support/BenchSupport.h"
 #include "project/core/QBLBufferList.h"
@@ -17,6 +21,10 @@
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <random>
 #include <vector>
@@ -209,7 +217,34 @@ void BM_ParseCues(benchmark::State& state)
     QFile::remove(path);
 }
 
+void BM_ParseCuesAvformat(benchmark::State& state)
+{
+    const QString path = scratch("cues-avformat.wav");
+    if (!writeCueFile(path, uint32_t(state.range(0)))) {
+        state.SkipWithError("no file");
+        return;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    av_log_set_level(AV_LOG_ERROR);
+    for (auto _ : state) {
+        AVFormatContext* context = nullptr;
+        if (avformat_open_input(&context, name.constData(), nullptr, nullptr) != 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        const bool all = context->nb_chapters == unsigned(state.range(0));
+        avformat_close_input(&context);
+        if (!all) {
+            state.SkipWithError("cues missing");
+            return;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * state.range(0)));
+    QFile::remove(path);
+}
+
 BENCHMARK(BM_ParseCues)->Arg(16000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseCuesAvformat)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WriteSndfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReadOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
