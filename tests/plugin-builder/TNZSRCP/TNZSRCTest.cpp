@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -488,4 +490,77 @@ TEST(TNZSRC, IntegerUpSamplingIsTheKernelsConvolution)
     checkIntegerUpSampling<double>(48000, 96000, 4, 2e-7);
     checkIntegerUpSampling<double>(16000, 48000, 0, 2e-7);
     checkIntegerUpSampling<double>(8000, 192000, 0, 2e-7);
+}
+
+namespace {
+
+// FNV-1a over the bits of every output sample, channel after channel.
+uint64_t outputDigest(const std::vector<std::vector<float>>& y)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const auto& ch : y)
+        for (float v : ch) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            for (int b = 0; b < 4; ++b) {
+                h ^= (bits >> (8 * b)) & 0xffu;
+                h *= 1099511628211ull;
+            }
+        }
+    return h;
+}
+
+}
+
+// The general path's output, bit for bit, at non-integer, decimating and
+// integer-down ratios, for one to three channels fed in uneven pieces. The
+// digests were taken from the converter before its inner products were
+// regrouped; each output sums its taps in the same order whatever group,
+// lane or block it falls in.
+TEST(TNZSRC, GeneralPathOutputIsPinned)
+{
+    struct Case {
+        double from, to;
+        int quality;
+        unsigned channels;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {44100, 48000, 4, 2, 0xe684404b0c01de82ull},
+        {96000, 44100, 4, 2, 0xcfe8d5c78621576aull},
+        {44100, 96000, 4, 3, 0x81b21243a660cf22ull},
+        {48000, 44100, 2, 1, 0xc27860943c2d7ce6ull},
+        {96000, 48000, 4, 2, 0xd835e93b7a307b00ull},
+        {22050, 48000, 1, 3, 0xee5ccfa2822b5de5ull},
+    };
+    constexpr unsigned kFrames = 20000, kMax = 1500;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.from << " -> " << k.to << " q" << k.quality << " x" << k.channels);
+        std::vector<std::vector<float>> x(k.channels);
+        unsigned seed = 7;
+        for (unsigned c = 0; c < k.channels; ++c) {
+            x[c] = sine(kFrames, 997.0 * (c + 1), k.from, c);
+            for (float& v : x[c]) {
+                seed = seed * 1103515245u + 12345u;
+                v += float(int(seed >> 9) - (1 << 22)) / float(1 << 24);
+            }
+        }
+        for (unsigned largest : {kMax, 61u}) {
+            auto src = makeSrc<double>(k.from, k.to, kMax, false, k.quality, kTNZSRCLinearPhase, k.channels);
+            TNZAudioBuffer<float> in(k.channels, kMax), out(k.channels, src->destMaxFrames());
+            std::vector<std::vector<float>> y(k.channels);
+            for (unsigned pos = 0; pos < kFrames;) {
+                seed = seed * 1103515245u + 12345u;
+                const unsigned n = std::min(kFrames - pos, 1 + (seed >> 10) % largest);
+                for (unsigned c = 0; c < k.channels; ++c)
+                    std::copy(x[c].begin() + pos, x[c].begin() + pos + n, in.mData[c]);
+                unsigned m = 0;
+                ASSERT_EQ(0, src->processSrc(&in, n, &out, m));
+                for (unsigned c = 0; c < k.channels; ++c)
+                    y[c].insert(y[c].end(), out.mData[c], out.mData[c] + m);
+                pos += n;
+            }
+            EXPECT_EQ(k.digest, outputDigest(y)) << largest;
+        }
+    }
 }
