@@ -128,6 +128,90 @@ __attribute__((always_inline)) inline void dot2Rows(const T* a, const T* ka, con
     r[1] = hsum<V, T>(s1);
 }
 
+// P outputs of one kernel row for C channels, run q * C + c for output q of
+// channel c: P * C independent sums fill the pipeline while one load of the
+// row serves them all. Each sum is dot1's, lane for lane.
+template <typename T, int P, int C>
+__attribute__((always_inline)) inline void dotRow(const T* const* runs, const T* k, int n, T* r)
+{
+    using V = typename Vec<T>::type;
+    constexpr int W = Vec<T>::lanes;
+    const T* a[P][C];
+    V s[P][C];
+    for (int q = 0; q < P; ++q)
+        for (int c = 0; c < C; ++c) {
+            a[q][c] = runs[q * C + c];
+            s[q][c] = V{};
+        }
+    for (int i = 0; i < n; i += W) {
+        const V kv = load<V>(k + i);
+        for (int q = 0; q < P; ++q)
+            for (int c = 0; c < C; ++c)
+                s[q][c] += load<V>(a[q][c] + i) * kv;
+    }
+    for (int q = 0; q < P; ++q)
+        for (int c = 0; c < C; ++c)
+            r[q * C + c] = hsum<V, T>(s[q][c]);
+}
+
+// N outputs, each with its own row, for C channels (runs as above).
+template <typename T, int N, int C>
+__attribute__((always_inline)) inline void dotRows(const T* const* runs, const T* const* rows, int n, T* r)
+{
+    using V = typename Vec<T>::type;
+    constexpr int W = Vec<T>::lanes;
+    const T* a[N][C];
+    const T* k[N];
+    V s[N][C];
+    for (int e = 0; e < N; ++e) {
+        k[e] = rows[e];
+        for (int c = 0; c < C; ++c) {
+            a[e][c] = runs[e * C + c];
+            s[e][c] = V{};
+        }
+    }
+    for (int i = 0; i < n; i += W) {
+        for (int e = 0; e < N; ++e) {
+            const V kv = load<V>(k[e] + i);
+            for (int c = 0; c < C; ++c)
+                s[e][c] += load<V>(a[e][c] + i) * kv;
+        }
+    }
+    for (int e = 0; e < N; ++e)
+        for (int c = 0; c < C; ++c)
+            r[e * C + c] = hsum<V, T>(s[e][c]);
+}
+
+template <typename T, int C>
+__attribute__((always_inline)) inline void dotRowCount(const T* const* runs, int outputs, const T* k, int n, T* r)
+{
+    switch (outputs) {
+    case 1: return dotRow<T, 1, C>(runs, k, n, r);
+    case 2: return dotRow<T, 2, C>(runs, k, n, r);
+    case 3: return dotRow<T, 3, C>(runs, k, n, r);
+    case 4: return dotRow<T, 4, C>(runs, k, n, r);
+    case 5: if constexpr (C == 1) return dotRow<T, 5, C>(runs, k, n, r); break;
+    case 6: if constexpr (C == 1) return dotRow<T, 6, C>(runs, k, n, r); break;
+    case 7: if constexpr (C == 1) return dotRow<T, 7, C>(runs, k, n, r); break;
+    case 8: if constexpr (C == 1) return dotRow<T, 8, C>(runs, k, n, r); break;
+    }
+}
+
+template <typename T, int C>
+__attribute__((always_inline)) inline void dotRowsCount(const T* const* runs, const T* const* rows, int items, int n, T* r)
+{
+    switch (items) {
+    case 1: return dotRows<T, 1, C>(runs, rows, n, r);
+    case 2: return dotRows<T, 2, C>(runs, rows, n, r);
+    case 3: return dotRows<T, 3, C>(runs, rows, n, r);
+    case 4: return dotRows<T, 4, C>(runs, rows, n, r);
+    case 5: if constexpr (C == 1) return dotRows<T, 5, C>(runs, rows, n, r); break;
+    case 6: if constexpr (C == 1) return dotRows<T, 6, C>(runs, rows, n, r); break;
+    case 7: if constexpr (C == 1) return dotRows<T, 7, C>(runs, rows, n, r); break;
+    case 8: if constexpr (C == 1) return dotRows<T, 8, C>(runs, rows, n, r); break;
+    }
+}
+
 // Integer up-sampling: groups of U vectors of consecutive outputs for C
 // channels, each output summed over the taps in order. With `Shared` (L
 // divides the lanes) the vectors of a group share their tile.
@@ -334,6 +418,43 @@ TNZ_DOT_CLONES void tnzDot2Rows(const float* a, const float* ka, const float* b,
 TNZ_DOT_CLONES void tnzDot2Rows(const double* a, const double* ka, const double* b, const double* kb, int n, double* r)
 {
     dot2Rows(a, ka, b, kb, n, r);
+}
+
+int tnzDotSums()
+{
+    return kWideRegisterFile ? 8 : 4;
+}
+
+TNZ_DOT_CLONES void tnzDotRow(const float* const* runs, unsigned channels, int outputs, const float* k, int n, float* r)
+{
+    if (channels >= 2)
+        dotRowCount<float, 2>(runs, outputs, k, n, r);
+    else
+        dotRowCount<float, 1>(runs, outputs, k, n, r);
+}
+
+TNZ_DOT_CLONES void tnzDotRow(const double* const* runs, unsigned channels, int outputs, const double* k, int n, double* r)
+{
+    if (channels >= 2)
+        dotRowCount<double, 2>(runs, outputs, k, n, r);
+    else
+        dotRowCount<double, 1>(runs, outputs, k, n, r);
+}
+
+TNZ_DOT_CLONES void tnzDotRows(const float* const* runs, unsigned channels, const float* const* rows, int items, int n, float* r)
+{
+    if (channels >= 2)
+        dotRowsCount<float, 2>(runs, rows, items, n, r);
+    else
+        dotRowsCount<float, 1>(runs, rows, items, n, r);
+}
+
+TNZ_DOT_CLONES void tnzDotRows(const double* const* runs, unsigned channels, const double* const* rows, int items, int n, double* r)
+{
+    if (channels >= 2)
+        dotRowsCount<double, 2>(runs, rows, items, n, r);
+    else
+        dotRowsCount<double, 1>(runs, rows, items, n, r);
 }
 
 TNZ_DOT_CLONES void tnzHeldFir(const float* const* x, unsigned channels, const float* tiles, int taps, int L, long o, int n,

@@ -16,6 +16,18 @@ void tnzDot4Rows(const double* a0, const double* a1, const double* ka, const dou
 void tnzDot2Rows(const float* a, const float* ka, const float* b, const float* kb, int n, float* r);
 void tnzDot2Rows(const double* a, const double* ka, const double* b, const double* kb, int n, double* r);
 
+// Independent sums the grouped forms below keep in registers (outputs times
+// channels per call).
+int tnzDotSums();
+// `outputs` outputs of row k for one or two channels: output q of channel c
+// reads runs[q * channels + c], r[q * channels + c] takes it. Every result
+// equals tnzDot's for the same run, bit for bit; aligned runs load fastest.
+void tnzDotRow(const float* const* runs, unsigned channels, int outputs, const float* k, int n, float* r);
+void tnzDotRow(const double* const* runs, unsigned channels, int outputs, const double* k, int n, double* r);
+// `items` outputs with rows of their own, runs and results laid out as above.
+void tnzDotRows(const float* const* runs, unsigned channels, const float* const* rows, int items, int n, float* r);
+void tnzDotRows(const double* const* runs, unsigned channels, const double* const* rows, int items, int n, double* r);
+
 // Integer up-sampling by L from held runs: x[c][m] holds input frame m / L
 // (each frame repeated L times), so output m is the sum over j of
 // tiles[m % L][j] * x[c][m - jL] lane by lane. Tile s holds `taps` rows of

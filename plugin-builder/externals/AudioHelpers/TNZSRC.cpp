@@ -157,6 +157,22 @@ struct TNZSRC<T>::Held {
     }
 };
 
+// The general path reads the history through copies of it shifted by 0 ...
+// kShifts - 1 frames, so that every run starts on a vector boundary in one of
+// them: a load that straddles two cache lines costs about twice an aligned
+// one, and those loads bound the inner products. The values read are the
+// history's own, so the sums do not change.
+template <typename T>
+struct TNZSRC<T>::Shifted {
+    static constexpr int kShifts = 64 / int(sizeof(T));
+    static constexpr size_t kMaxBytes = size_t(4) << 20;
+    size_t stride = 0; // values per copy, a multiple of kShifts
+    T* data = nullptr;
+    std::vector<int64_t> order; // phases of a block, by the shift of their first run
+    ~Shifted() { ::operator delete[](data, std::align_val_t(64)); }
+    T* copy(unsigned c, int64_t s) { return data + (size_t(c) * kShifts + size_t(s)) * stride; }
+};
+
 template <typename T>
 TNZSRC<T>::TNZSRC() = default;
 
@@ -173,6 +189,7 @@ void TNZSRC<T>::reset()
     m_inT.reset();
     m_bank.reset();
     m_held.reset();
+    m_shifted.reset();
     m_srcMax = m_dstMax = m_outCapacity = 0;
     m_mode = PassThrough;
     m_ratio = 1;
@@ -281,10 +298,35 @@ int16_t TNZSRC<T>::setup(double sourceRate, unsigned* sourceMax, double destRate
         return 1;
     if (!prepareHeld())
         m_held.reset(); // the general path serves
+    if (!m_held && !prepareShifted(historyCapacity))
+        m_shifted.reset(); // runs are read in place
     prime();
     m_final = flag;
     m_setUp = true;
     return 0;
+}
+
+template <typename T>
+bool TNZSRC<T>::prepareShifted(int64_t historyCapacity)
+{
+    constexpr int64_t S = Shifted::kShifts;
+    const int64_t stride = (historyCapacity + 2 * S - 1) / S * S;
+    if (size_t(stride) * S * m_numCh * sizeof(T) > Shifted::kMaxBytes || m_L > (int64_t(1) << 16))
+        return false;
+    auto shifted = std::make_unique<Shifted>();
+    shifted->stride = size_t(stride);
+    const size_t values = size_t(stride) * S * m_numCh;
+    shifted->data = static_cast<T*>(::operator new[](values * sizeof(T), std::align_val_t(64), std::nothrow));
+    if (!shifted->data)
+        return false;
+    std::memset(static_cast<void*>(shifted->data), 0, values * sizeof(T));
+    try {
+        shifted->order.resize(size_t(m_L));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_shifted = std::move(shifted);
+    return true;
 }
 
 template <typename T>
@@ -417,7 +459,10 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
     count = std::min<int64_t>(count, outCapacity);
 
     // Outputs L apart share a phase (gcd(L, M) = 1): running through them
-    // phase by phase keeps one kernel row in cache for all of them.
+    // phase by phase keeps one kernel row in cache, and several outputs of a
+    // row (their runs M frames apart) go through one call, as many
+    // independent sums as the registers hold. A phase's few remaining outputs
+    // wait in a pool and go with those of other phases.
     const int taps = m_bank->taps;
     const unsigned outChannels = std::min(m_numCh, out->mNumCh);
     for (unsigned c = 0; c < outChannels; ++c)
@@ -426,73 +471,101 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
         runHeld(count, out, outChannels);
     const int64_t rows = m_held ? 0 : count; // outputs the general path computes
     const int64_t base = H * L + m_dstPos * M;
+    const int sums = tnzDotSums();
+    constexpr int kMaxSums = 8;
+    constexpr int64_t S = Shifted::kShifts;
+    // A remainder of less than half a call goes to the pool.
+    const int64_t per0 = sums / int(std::min(2u, outChannels));
+    auto startAt = [&](int64_t i) { return floorDiv(base + i * M, L) - taps + 1 - m_srcPos; };
+    const bool shifted = m_shifted && rows > 0 && startAt(0) >= 0;
+    if (shifted) {
+        const int64_t lo = startAt(0) / S * S;
+        for (unsigned c = 0; c < outChannels; ++c)
+            for (int64_t s = 0; s < S && lo + s < avail; ++s)
+                std::memcpy(m_shifted->copy(c, s) + lo, m_tails[c] + lo + s, size_t(avail - s - lo) * sizeof(T));
+    }
+    auto runOf = [&](unsigned c, int64_t start) -> const T* {
+        if (!shifted)
+            return m_tails[c] + start;
+        const int64_t s = start & (S - 1);
+        return m_shifted->copy(c, s) + (start - s);
+    };
     struct {
-        const T* row = nullptr;
-        int64_t start = 0, index = 0;
-    } lone;
-    for (int64_t first = 0; first < std::min(rows, L); ++first) {
-        const int64_t num = base + first * M;
-        const int64_t newest = floorDiv(num, L);
-        const T* k = m_bank->row(num - newest * L);
-        int64_t start = newest - taps + 1 - m_srcPos;
-        int64_t i = first;
-        // Two outputs of this phase (M frames apart) at a time.
-        for (; i + L < rows; i += 2 * L, start += 2 * M) {
-            unsigned c = 0;
-            for (; c + 1 < outChannels; c += 2) {
-                T r[4];
-                const T* a = m_tails[c] + start;
-                const T* b = m_tails[c + 1] + start;
-                tnzDot4(a, b, a + M, b + M, k, taps, r);
-                out->mData[c][i] = float(r[0]);
-                out->mData[c + 1][i] = float(r[1]);
-                out->mData[c][i + L] = float(r[2]);
-                out->mData[c + 1][i + L] = float(r[3]);
-            }
-            for (; c < outChannels; ++c) {
-                T r0, r1;
-                tnzDot2(m_tails[c] + start, m_tails[c] + start + M, k, taps, r0, r1);
-                out->mData[c][i] = float(r0);
-                out->mData[c][i + L] = float(r1);
+        const T* rows[kMaxSums];
+        int64_t starts[kMaxSums];
+        int64_t index[kMaxSums];
+        int size = 0;
+    } pool;
+    auto flush = [&] {
+        for (unsigned c = 0; c < outChannels; c += 2) {
+            const unsigned pair = std::min(2u, outChannels - c);
+            const int per = sums / int(pair);
+            for (int e = 0; e < pool.size; e += per) {
+                const int items = std::min(per, pool.size - e);
+                const T* runs[kMaxSums];
+                for (int q = 0; q < items; ++q)
+                    for (unsigned d = 0; d < pair; ++d)
+                        runs[q * int(pair) + int(d)] = runOf(c + d, pool.starts[e + q]);
+                T r[kMaxSums];
+                tnzDotRows(runs, pair, pool.rows + e, items, taps, r);
+                for (int q = 0; q < items; ++q)
+                    for (unsigned d = 0; d < pair; ++d)
+                        out->mData[c + d][pool.index[e + q]] = float(r[q * int(pair) + int(d)]);
             }
         }
-        if (i < rows) {
-            // A lone output of this phase: pair it with the previous phase's
-            // lone output, so that it too runs with four independent sums.
-            if (!lone.row) {
-                lone = {k, start, i};
-                continue;
+        pool.size = 0;
+    };
+    // Blocks of per0 * L outputs give each phase at most one call, so that
+    // the runs in use at a time (and their copies) stay few.
+    const int64_t block = shifted ? per0 * L : rows;
+    for (int64_t b0 = 0; b0 < rows; b0 += block) {
+        const int64_t bRows = std::min(block, rows - b0);
+        const int64_t phases = std::min(bRows, L);
+        if (shifted) {
+            // Phases whose first runs share a copy go together.
+            int64_t at[S + 1] = {};
+            for (int64_t p = 0; p < phases; ++p)
+                ++at[(startAt(b0 + p) & (S - 1)) + 1];
+            for (int64_t s = 0; s < S; ++s)
+                at[s + 1] += at[s];
+            for (int64_t p = 0; p < phases; ++p)
+                m_shifted->order[size_t(at[startAt(b0 + p) & (S - 1)]++)] = p;
+        }
+        for (int64_t n = 0; n < phases; ++n) {
+            const int64_t first = shifted ? m_shifted->order[size_t(n)] : n;
+            const int64_t num = base + (b0 + first) * M;
+            const int64_t newest = floorDiv(num, L);
+            const T* k = m_bank->row(num - newest * L);
+            const int64_t start = newest - taps + 1 - m_srcPos;
+            const int64_t outputs = (bRows - first + L - 1) / L;
+            const int64_t direct = outputs % per0 * 2 >= per0 ? outputs : outputs - outputs % per0;
+            const int64_t index = b0 + first;
+            for (unsigned c = 0; c < outChannels; c += 2) {
+                const unsigned pair = std::min(2u, outChannels - c);
+                const int per = sums / int(pair);
+                for (int64_t q = 0; q < direct; q += per) {
+                    const int m = int(std::min<int64_t>(per, direct - q));
+                    const T* runs[kMaxSums];
+                    for (int u = 0; u < m; ++u)
+                        for (unsigned d = 0; d < pair; ++d)
+                            runs[u * int(pair) + int(d)] = runOf(c + d, start + (q + u) * M);
+                    T r[kMaxSums];
+                    tnzDotRow(runs, pair, m, k, taps, r);
+                    for (int u = 0; u < m; ++u)
+                        for (unsigned d = 0; d < pair; ++d)
+                            out->mData[c + d][index + (q + u) * L] = float(r[u * int(pair) + int(d)]);
+                }
             }
-            unsigned c = 0;
-            for (; c + 1 < outChannels; c += 2) {
-                T r[4];
-                tnzDot4Rows(m_tails[c] + lone.start, m_tails[c + 1] + lone.start, lone.row, m_tails[c] + start,
-                            m_tails[c + 1] + start, k, taps, r);
-                out->mData[c][lone.index] = float(r[0]);
-                out->mData[c + 1][lone.index] = float(r[1]);
-                out->mData[c][i] = float(r[2]);
-                out->mData[c + 1][i] = float(r[3]);
+            for (int64_t q = direct; q < outputs; ++q) {
+                if (pool.size == kMaxSums)
+                    flush();
+                pool.rows[pool.size] = k;
+                pool.starts[pool.size] = start + q * M;
+                pool.index[pool.size++] = index + q * L;
             }
-            for (; c < outChannels; ++c) {
-                T r[2];
-                tnzDot2Rows(m_tails[c] + lone.start, lone.row, m_tails[c] + start, k, taps, r);
-                out->mData[c][lone.index] = float(r[0]);
-                out->mData[c][i] = float(r[1]);
-            }
-            lone.row = nullptr;
         }
     }
-    if (lone.row) {
-        unsigned c = 0;
-        for (; c + 1 < outChannels; c += 2) {
-            T r0, r1;
-            tnzDot2(m_tails[c] + lone.start, m_tails[c + 1] + lone.start, lone.row, taps, r0, r1);
-            out->mData[c][lone.index] = float(r0);
-            out->mData[c + 1][lone.index] = float(r1);
-        }
-        for (; c < outChannels; ++c)
-            out->mData[c][lone.index] = float(tnzDot(m_tails[c] + lone.start, lone.row, taps));
-    }
+    flush();
     m_dstPos += count;
     outFrames = unsigned(count);
 

@@ -78,10 +78,12 @@ public:
 private:
     struct Bank;
     struct Held;
+    struct Shifted;
     void reset();
     bool designKernel(int quality);
     int16_t run(unsigned frames, TNZAudioBuffer<float>* out, unsigned outCapacity, unsigned& outFrames);
     bool prepareHeld();
+    bool prepareShifted(int64_t historyCapacity);
     void runHeld(int64_t count, TNZAudioBuffer<float>* out, unsigned outChannels);
     void prime();
 
@@ -110,6 +112,7 @@ private:
     int m_filterType = kTNZSRCLinearPhase;
     std::unique_ptr<Bank> m_bank;
     std::unique_ptr<Held> m_held; // integer up-sampling only
+    std::unique_ptr<Shifted> m_shifted; // general path, when small enough
     std::vector<const T*> m_tails; // oldest history frame per channel, during a block
     int m_historyLength = 0;
     int64_t m_srcPos = 0; // absolute index of the oldest history frame

@@ -1,5 +1,6 @@
 #include "plugin-builder/externals/AudioHelpers/TNZAudioBuffer.h"
 #include "plugin-builder/externals/AudioHelpers/TNZAudioCircBuffer.h"
+#include "plugin-builder/externals/AudioHelpers/TNZDotProduct.h"
 #include "plugin-builder/externals/AudioHelpers/TNZFR2FIR.h"
 
 #include <gtest/gtest.h>
@@ -118,4 +119,51 @@ TEST(TNZFR2FIR, LinearAndMinimumPhase)
     minPhase.calcWithKnownFreqs(curve.data(), h.data());
     EXPECT_NEAR(1.0, h[0], 1e-12);
     EXPECT_NEAR(0.0, h[5], 1e-12);
+}
+
+// The grouped inner products give each output exactly the single product's
+// sum, whatever the group size, channel count or run alignment.
+template <typename T>
+void checkGroupedProducts()
+{
+    constexpr int kTaps = 48;
+    const int W = 64 / int(sizeof(T));
+    alignas(64) T rows[3][kTaps];
+    std::vector<T> x(2048);
+    unsigned seed = 11;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return T(int(seed >> 8) - (1 << 23)) / T(1 << 23);
+    };
+    for (auto& row : rows)
+        for (T& v : row)
+            v = next();
+    for (T& v : x)
+        v = next();
+    for (unsigned channels : {1u, 2u})
+        for (int outputs = 1; outputs * int(channels) <= 8; ++outputs)
+            for (int shift : {0, 1, W - 1}) {
+                SCOPED_TRACE(testing::Message() << channels << " x " << outputs << " shift " << shift);
+                const T* runs[8];
+                const T* rowOf[8];
+                for (int q = 0; q < outputs; ++q) {
+                    rowOf[q] = rows[q % 3];
+                    for (unsigned c = 0; c < channels; ++c)
+                        runs[q * int(channels) + int(c)] = x.data() + shift + 131 * q + 1000 * int(c);
+                }
+                T one[8], many[8];
+                tnzDotRow(runs, channels, outputs, rows[0], kTaps, one);
+                tnzDotRows(runs, channels, rowOf, outputs, kTaps, many);
+                for (int i = 0; i < outputs * int(channels); ++i) {
+                    const T* row = rowOf[i / int(channels)];
+                    EXPECT_EQ(tnzDot(runs[i], rows[0], kTaps), one[i]) << i;
+                    EXPECT_EQ(tnzDot(runs[i], row, kTaps), many[i]) << i;
+                }
+            }
+}
+
+TEST(TNZDotProduct, GroupedSumsEqualSingleOnes)
+{
+    checkGroupedProducts<double>();
+    checkGroupedProducts<float>();
 }
