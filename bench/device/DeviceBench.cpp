@@ -10,6 +10,9 @@
 //     finished (the wall time of the parallel render);
 //   single_thread: hinges passing through, every branch on the calling
 //     thread: the CPU cost of the branches; 1 / load branches-worth fit a core.
+//   plain_loops: the same sines summed into the device's buffer by plain
+//     loops, without the graph, the hinges or the device head: the floor
+//     under single_thread (both give the same samples).
 
 #include "bench/support/BenchSupport.h"
 #include "platform/audiodevice/AudioHardware.h"
@@ -35,20 +38,25 @@ constexpr uint32_t kFrames = 256;
 constexpr double kRate = 48000;
 constexpr int kBranches = 16;
 
+double branchStep(int branch) { return 2 * M_PI * (220.0 + 30 * branch) / kRate; }
+
+void sine(float* p, uint64_t frames, int64_t sampleTime, double step, uint64_t channel)
+{
+    const double start = double(sampleTime) * step;
+    for (uint64_t k = 0; k < frames; ++k)
+        p[k] = 0.1f * std::sin(float(start + double(k) * step + double(channel)));
+}
+
 // A sine per channel: a source that costs something, like a decoder would.
 class SineSource : public QBLAudioProcessor {
 public:
     QBL_CLASS(SineSource)
-    explicit SineSource(double frequency = 440) : m_step(2 * M_PI * frequency / kRate) {}
+    explicit SineSource(double step) : m_step(step) {}
     bool initializeForRender(QBLErrorRef* = nullptr) override { return true; }
     void render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info) override
     {
-        const double start = double(info.sampleTime()) * m_step;
-        for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c) {
-            float* p = buffer.channel(c);
-            for (uint64_t k = 0; k < buffer.frames(); ++k)
-                p[k] = 0.1f * std::sin(float(start + double(k) * m_step + double(c)));
-        }
+        for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c)
+            sine(buffer.channel(c), buffer.frames(), info.sampleTime(), m_step, c);
     }
 
 private:
@@ -88,7 +96,7 @@ struct Playback {
         link(*mixer, *conductor);
         link(*conductor, *head);
         for (int i = 0; i < kBranches; ++i) {
-            auto source = std::make_shared<SineSource>(220.0 + 30 * i);
+            auto source = std::make_shared<SineSource>(branchStep(i));
             source->init();
             auto hinge = QBLAudioProcessor::create<QBLHingeAudioProcessor>();
             auto router = QBLAudioProcessor::create<QBLRouterAudioProcessor>();
@@ -180,6 +188,55 @@ void BM_SingleThread(benchmark::State& state)
     report(state, measured, true);
 }
 BENCHMARK(BM_SingleThread)->Name("single_thread")->UseRealTime()->MinTime(1.0);
+
+// The branches' sines summed in the mixer's order and interleaved into the
+// device's buffer.
+struct PlainLoops {
+    std::vector<float> deviceBuffer = std::vector<float>(kFrames * 2);
+    std::vector<float> branch = std::vector<float>(kFrames), sum = std::vector<float>(kFrames);
+    int64_t time = 0;
+
+    void cycle()
+    {
+        for (uint64_t c = 0; c < 2; ++c) {
+            sine(sum.data(), kFrames, time, branchStep(0), c);
+            for (int i = 1; i < kBranches; ++i) {
+                sine(branch.data(), kFrames, time, branchStep(i), c);
+                for (uint32_t k = 0; k < kFrames; ++k)
+                    sum[k] += branch[k];
+            }
+            for (uint32_t k = 0; k < kFrames; ++k)
+                deviceBuffer[2 * k + c] = sum[k];
+        }
+        time += kFrames;
+    }
+};
+
+void BM_PlainLoops(benchmark::State& state)
+{
+    {
+        Playback playback(false);
+        PlainLoops loops;
+        for (int block = 0; block < 4; ++block) {
+            playback.cycle();
+            loops.cycle();
+            if (playback.deviceBuffer != loops.deviceBuffer) {
+                state.SkipWithError("the loops and the playback disagree");
+                return;
+            }
+        }
+    }
+    PlainLoops loops;
+    Clock::duration measured{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        loops.cycle();
+        benchmark::DoNotOptimize(loops.deviceBuffer.data());
+        measured += Clock::now() - t0;
+    }
+    report(state, measured, true);
+}
+BENCHMARK(BM_PlainLoops)->Name("plain_loops")->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
