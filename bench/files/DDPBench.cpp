@@ -208,6 +208,15 @@ void BM_ChecksumMaster_Sonavel(benchmark::State& state)
 void BM_Checksum_md5sum(benchmark::State& state)
 {
     const QByteArray path = QFile::encodeName(QDir(readImage()).filePath("image.dat"));
+    const auto childMilliseconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    };
+    // The children of earlier runs in this process count too: only this
+    // run's are its figure.
+    const double before = childMilliseconds();
     for (auto _ : state) {
         state.PauseTiming();
         QFile warm(QString::fromLocal8Bit(path));
@@ -232,11 +241,7 @@ void BM_Checksum_md5sum(benchmark::State& state)
     }
     // The tool's own processor time, comparable with the CPU column of the
     // other rows when the machine is busy.
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    state.counters["md5sum_cpu_ms"] = cpu / double(state.iterations());
+    state.counters["md5sum_cpu_ms"] = (childMilliseconds() - before) / double(state.iterations());
     setBytes(state);
 }
 
