@@ -1,12 +1,6 @@
 #include "platform/media/MediaCodec.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libavutil/mem.h>
-}
+#include "platform/media/FFmpeg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,6 +184,8 @@ QByteArray MediaCodec::cookieFromExtradata(const QString& codec, const QByteArra
 
 std::unique_ptr<MediaDecoder> MediaCodec::createDecoder(const MediaCodecConfig& config, PlatformError* error)
 {
+    if (!ffmpeg::available(error))
+        return nullptr;
     const AVCodecID id = codecId(config.codec);
     if (id == AV_CODEC_ID_NONE || config.channels <= 0 || config.sampleRate <= 0) {
         fail(error, AVERROR_DECODER_NOT_FOUND, "opening the decoder");
@@ -267,6 +263,8 @@ MediaEncoder::~MediaEncoder() = default;
 
 std::unique_ptr<MediaEncoder> MediaEncoder::create(const Settings& settings, PlatformError* error)
 {
+    if (!ffmpeg::available(error))
+        return nullptr;
     const MediaCodecConfig& config = settings.config;
     const AVCodecID id = codecId(config.codec);
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);

@@ -3,19 +3,16 @@
 #include <cstring>
 #include <type_traits>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-}
+#include "platform/media/FFmpeg.h"
 
 const char* const MediaErrorDomain = "MediaErrorDomain";
 
 PlatformError mediaError(int code, const QString& action)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    // An error reported before FFmpeg could be loaded has no text of its own.
+    if (ffmpeg::available())
+        av_strerror(code, text, sizeof text);
     PlatformError error;
     error.domain = QString::fromLatin1(MediaErrorDomain);
     error.code = code;
@@ -47,6 +44,8 @@ MediaDecoder::~MediaDecoder() = default;
 std::unique_ptr<MediaDecoder> MediaDecoder::create(const AVCodecParameters* parameters, PlatformError* error,
                                                    const QMap<QByteArray, QByteArray>& options)
 {
+    if (!ffmpeg::available(error))
+        return nullptr;
     // AC-3 through the float decoder, as ffmpeg's "-c:a ac3" decodes it.
     const AVCodec* codec = parameters->codec_id == AV_CODEC_ID_AC3 ? avcodec_find_decoder_by_name("ac3")
                                                                    : avcodec_find_decoder(parameters->codec_id);

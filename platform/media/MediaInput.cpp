@@ -1,9 +1,6 @@
 #include "platform/media/MediaInput.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-}
+#include "platform/media/FFmpeg.h"
 
 #include <cerrno>
 #include <cstdarg>

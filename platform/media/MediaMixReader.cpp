@@ -3,14 +3,7 @@
 #include "platform/media/MediaDecoder.h"
 #include "platform/media/MediaInput.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/mem.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/media/FFmpeg.h"
 
 #include <algorithm>
 #include <cstring>
@@ -167,6 +160,11 @@ std::unique_ptr<MediaMixReader> MediaMixReader::open(const std::function<MediaIO
     };
     if (failure)
         *failure = NoFailure;
+    if (!ffmpeg::available(error)) {
+        if (failure)
+            *failure = NoDemuxer;
+        return nullptr;
+    }
 
     Demuxer probe;
     int status = probe.open(input(), formats());

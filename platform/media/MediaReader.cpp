@@ -4,13 +4,7 @@
 #include "platform/media/MediaInput.h"
 #include "platform/media/PacketDates.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/intreadwrite.h>
-#include <libavutil/mem.h>
-}
+#include "platform/media/FFmpeg.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +83,8 @@ MediaReader::~MediaReader() = default;
 
 std::unique_ptr<MediaReader> MediaReader::open(MediaIO io, const Options& options, PlatformError* error)
 {
+    if (!ffmpeg::available(error))
+        return nullptr;
     if (options.formats.isEmpty() || !io.read) {
         fail(error, AVERROR(EINVAL), "opening the media");
         return nullptr;

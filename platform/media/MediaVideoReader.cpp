@@ -3,12 +3,7 @@
 #include "platform/media/MediaDecoder.h"
 #include "platform/media/MediaInput.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/media/FFmpeg.h"
 
 #include <QFile>
 
@@ -266,6 +261,8 @@ MediaVideoReader::~MediaVideoReader() = default;
 
 std::unique_ptr<MediaVideoReader> MediaVideoReader::open(MediaIO io, PlatformError* error)
 {
+    if (!ffmpeg::available(error))
+        return nullptr;
     if (!io.read) {
         fail(error, AVERROR(EINVAL), "opening the movie");
         return nullptr;

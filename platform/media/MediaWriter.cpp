@@ -2,13 +2,7 @@
 
 #include "platform/media/MediaDecoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/mem.h>
-}
+#include "platform/media/FFmpeg.h"
 
 #include <QFile>
 
@@ -85,6 +79,8 @@ MediaWriter::~MediaWriter() = default;
 
 std::unique_ptr<MediaWriter> MediaWriter::create(const QString& path, const Settings& settings, PlatformError* error)
 {
+    if (!ffmpeg::available(error))
+        return nullptr;
     const AVCodecID codec = settings.codec == QLatin1String("aac")    ? AV_CODEC_ID_AAC
                           : settings.codec == QLatin1String("alac") ? AV_CODEC_ID_ALAC
                                                                      : AV_CODEC_ID_NONE;

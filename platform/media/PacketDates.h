@@ -1,9 +1,7 @@
 #pragma once
 // Shared by the two packet indexes (the reader's and the packet source's).
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "platform/media/FFmpeg.h"
 
 #include <QList>
 

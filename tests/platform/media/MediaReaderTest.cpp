@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <link.h>
 #include <vector>
 
 namespace {
@@ -321,6 +324,28 @@ TEST_F(MediaReaderTest, PacketsDecodingShortOfTheirIndexEndTheRead)
         const qint64 n = reader->read(frame, 2048, planes, &error);
         EXPECT_TRUE(n >= 0 || error.code == MediaReader::InvalidDataError) << frame;
     }
+}
+
+bool ffmpegMapped()
+{
+    return dl_iterate_phdr([](dl_phdr_info* info, size_t, void*) { return std::strstr(info->dlpi_name, "libavformat") ? 1 : 0; },
+                           nullptr) != 0;
+}
+
+// FFmpeg and the libraries it brings are mapped when media is first opened,
+// not when a program linking the media layer starts. The threadsafe style
+// runs the check in a fresh process, before any other test has opened media.
+TEST(MediaLoadingTest, FFmpegIsMappedOnFirstOpenOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atStart = ffmpegMapped();
+            PlatformError error;
+            const bool opened = openBytes(waveFile(std::vector<qint16>(64)), {"wav"}, &error) != nullptr;
+            std::exit(!atStart && opened && ffmpegMapped() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
