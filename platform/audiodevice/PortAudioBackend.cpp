@@ -8,8 +8,55 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
 
 namespace {
+
+// PortAudio brings JACK and Berkeley DB with it; all three are mapped when
+// devices are first enumerated or opened, not when a program linking the
+// device layer starts (most never touch a sound card).
+#define SONAVEL_PORTAUDIO_FUNCTIONS(X) \
+    X(Pa_CloseStream) \
+    X(Pa_GetDefaultInputDevice) \
+    X(Pa_GetDefaultOutputDevice) \
+    X(Pa_GetDeviceCount) \
+    X(Pa_GetDeviceInfo) \
+    X(Pa_GetHostApiInfo) \
+    X(Pa_GetStreamInfo) \
+    X(Pa_Initialize) \
+    X(Pa_IsFormatSupported) \
+    X(Pa_OpenStream) \
+    X(Pa_StartStream) \
+    X(Pa_StopStream) \
+    X(Pa_Terminate)
+
+struct PortAudio {
+#define SONAVEL_PORTAUDIO_POINTER(name) decltype(&::name) name = nullptr;
+    SONAVEL_PORTAUDIO_FUNCTIONS(SONAVEL_PORTAUDIO_POINTER)
+#undef SONAVEL_PORTAUDIO_POINTER
+};
+
+// Null when the library or one of its functions cannot be found; it stays
+// loaded for the life of the process.
+const PortAudio* loadPortAudio()
+{
+    static const PortAudio* const loaded = []() -> const PortAudio* {
+        void* library = dlopen("libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return nullptr;
+        static PortAudio functions;
+        bool complete = true;
+#define SONAVEL_PORTAUDIO_FIND(name) \
+    complete = (functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name))) && complete;
+        SONAVEL_PORTAUDIO_FUNCTIONS(SONAVEL_PORTAUDIO_FIND)
+#undef SONAVEL_PORTAUDIO_FIND
+        return complete ? &functions : nullptr;
+    }();
+    return loaded;
+}
+
+// Set (under paLock) by the first initialization that found the library.
+const PortAudio* g_pa = nullptr;
 
 std::mutex& paLock()
 {
@@ -29,7 +76,9 @@ bool initializeLocked()
     setenv("JACK_NO_START_SERVER", "1", 0);
     // ALSA reports every virtual device it cannot open while PortAudio probes.
     AudioHardware::silenceAlsaErrors();
-    g_initialized = Pa_Initialize() == paNoError;
+    if (!g_pa)
+        g_pa = loadPortAudio();
+    g_initialized = g_pa && g_pa->Pa_Initialize() == paNoError;
     return g_initialized;
 }
 
@@ -65,26 +114,26 @@ public:
         in.sampleFormat = out.sampleFormat = paFloat32;
         in.channelCount = int(m_inputChannels);
         out.channelCount = int(m_outputChannels);
-        if (const PaDeviceInfo* info = Pa_GetDeviceInfo(m_index)) {
+        if (const PaDeviceInfo* info = g_pa->Pa_GetDeviceInfo(m_index)) {
             in.suggestedLatency = info->defaultLowInputLatency;
             out.suggestedLatency = info->defaultLowOutputLatency;
         }
-        PaError err = Pa_OpenStream(&m_stream, m_inputChannels ? &in : nullptr, m_outputChannels ? &out : nullptr,
+        PaError err = g_pa->Pa_OpenStream(&m_stream, m_inputChannels ? &in : nullptr, m_outputChannels ? &out : nullptr,
                                     m_rate, m_frames, paNoFlag, &PortAudioBackend::callback, this);
         if (err != paNoError && m_inputChannels && m_outputChannels) {
             // A device busy in one direction still plays (or records) in the other.
             m_inputChannels = 0;
             m_inputList.mBuffers[0].mNumberChannels = 0;
-            err = Pa_OpenStream(&m_stream, nullptr, &out, m_rate, m_frames, paNoFlag, &PortAudioBackend::callback, this);
+            err = g_pa->Pa_OpenStream(&m_stream, nullptr, &out, m_rate, m_frames, paNoFlag, &PortAudioBackend::callback, this);
         }
         if (err != paNoError) {
             m_stream = nullptr;
             return OSStatus(err);
         }
         ++g_openStreams;
-        err = Pa_StartStream(m_stream);
+        err = g_pa->Pa_StartStream(m_stream);
         if (err != paNoError) {
-            Pa_CloseStream(m_stream);
+            g_pa->Pa_CloseStream(m_stream);
             m_stream = nullptr;
             --g_openStreams;
             return OSStatus(err);
@@ -97,8 +146,8 @@ public:
         std::lock_guard lock(paLock());
         if (!m_stream)
             return;
-        Pa_StopStream(m_stream);
-        Pa_CloseStream(m_stream);
+        g_pa->Pa_StopStream(m_stream);
+        g_pa->Pa_CloseStream(m_stream);
         m_stream = nullptr;
         --g_openStreams;
     }
@@ -106,7 +155,7 @@ public:
     uint32_t latencyFrames(uint32_t scope) const override
     {
         std::lock_guard lock(paLock());
-        const PaStreamInfo* info = m_stream ? Pa_GetStreamInfo(m_stream) : nullptr;
+        const PaStreamInfo* info = m_stream ? g_pa->Pa_GetStreamInfo(m_stream) : nullptr;
         if (!info)
             return 0;
         const double seconds = scope == kAudioObjectPropertyScopeInput ? info->inputLatency : info->outputLatency;
@@ -165,18 +214,18 @@ bool enumerate(bool refresh, std::vector<DeviceDescription>& devices, int& defau
 {
     std::lock_guard lock(paLock());
     if (refresh && g_initialized && g_openStreams == 0) {
-        Pa_Terminate();
+        g_pa->Pa_Terminate();
         g_initialized = false;
     }
     if (!initializeLocked())
         return false;
     devices.clear();
-    defaultInput = Pa_GetDefaultInputDevice();
-    defaultOutput = Pa_GetDefaultOutputDevice();
-    const int count = Pa_GetDeviceCount();
+    defaultInput = g_pa->Pa_GetDefaultInputDevice();
+    defaultOutput = g_pa->Pa_GetDefaultOutputDevice();
+    const int count = g_pa->Pa_GetDeviceCount();
     for (int i = 0; i < count; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        const PaDeviceInfo* info = g_pa->Pa_GetDeviceInfo(i);
+        const PaHostApiInfo* api = info ? g_pa->Pa_GetHostApiInfo(info->hostApi) : nullptr;
         if (!info || !api || !usableHostApi(api->type))
             continue;
         DeviceDescription d;
@@ -203,7 +252,7 @@ bool isRateSupported(int index, int inputChannels, int outputChannels, double ra
     in.sampleFormat = out.sampleFormat = paFloat32;
     in.channelCount = inputChannels;
     out.channelCount = outputChannels;
-    return Pa_IsFormatSupported(inputChannels ? &in : nullptr, outputChannels ? &out : nullptr, rate)
+    return g_pa->Pa_IsFormatSupported(inputChannels ? &in : nullptr, outputChannels ? &out : nullptr, rate)
         == paFormatIsSupported;
 }
 
@@ -216,7 +265,7 @@ void terminate()
 {
     std::lock_guard lock(paLock());
     if (g_initialized)
-        Pa_Terminate();
+        g_pa->Pa_Terminate();
     g_initialized = false;
 }
 
