@@ -11,6 +11,7 @@
 #include "project/core/QBLAudioAutomation.h"
 #include "project/core/QBLAudioConnection.h"
 #include "platform/vector/AudioBufferList.h"
+#include "project/arrangement/QBLMappedAudioAutomation.h"
 #include "plugin-builder/EarbridgeFramework/EarbridgePublic.h"
 #include "project/processors/CrossfeedAudioProcessor.h"
 #include "project/processors/QBLDynamicsAudioProcessor.h"
@@ -63,19 +64,27 @@ public:
     }
 };
 
-class RampAutomation : public QBLAudioAutomation {
-public:
-    QBL_CLASS(RampAutomation)
-    std::shared_ptr<QBLAudioProcessor> processor() const override { return {}; }
-    void setProcessor(const std::shared_ptr<QBLAudioProcessor>&) override {}
-    QVariantMap properties() const override { return {}; }
-    void setProperties(const QVariantMap&) override {}
-    bool isEnabled() const override { return true; }
-    QString parameterKey() const override { return QStringLiteral("gain"); }
-    double location() const override { return 0; }
-    double length() const override { return 1e9; }
-    float valueForLocation(double t) const override { return float(-std::fmod(t, 10.0)); }
-};
+// A gain automation as a user draws one: the product's automation class, a
+// segmented map of eleven points across 10 s between -30 and 0 dB (a
+// breakpoint each second). The benches play those 10 s over and over.
+constexpr int64_t kAutomatedFrames = int64_t(10 * kRate);
+
+std::shared_ptr<QBLAudioAutomation> gainAutomation()
+{
+    auto automation = std::make_shared<QBLMappedAudioAutomation>();
+    automation->setParameterKey(QStringLiteral("gain"));
+    automation->setLocation(0);
+    automation->setLength(double(kAutomatedFrames) / kRate);
+    automation->setMinimum(-30);
+    automation->setMaximum(0);
+    const auto map = automation->valueMap();
+    const float levels[] = {1.0f, 0.6f, 0.8f, 0.8f, 0.2f, 0.5f, 1.0f, 0.7f, 0.9f, 0.3f, 0.6f};
+    const qsizetype count = std::size(levels);
+    map->setCountOfControlPoints(count);
+    for (qsizetype i = 0; i < count; ++i)
+        map->objectInControlPointsAtIndex(i)->setPoint({double(i) / double(count - 1), levels[i]});
+    return automation;
+}
 
 void connect(QBLAudioStream& stream, QBLAudioProcessor& up, QBLAudioProcessor& down)
 {
@@ -109,6 +118,8 @@ void runProcessor(benchmark::State& state, const std::shared_ptr<QBLAudioProcess
     for (auto _ : state) {
         if (fader)
             fader->setScalar(++n % 2 ? 0.5f : 0.7f);  // every block a ramp
+        if (head->info().sampleTime() >= kAutomatedFrames)  // the automated span again
+            head->info().setSampleTime(0);
         benchmark::DoNotOptimize(head->pull(kFrames).channel(0)[0]);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrames));
@@ -122,14 +133,14 @@ void BM_FaderRamp(benchmark::State& state)
 void BM_FaderAutomation(benchmark::State& state)
 {
     auto fader = QBLAudioProcessor::create<QBLFaderAudioProcessor>();
-    fader->insertAutomations({std::make_shared<RampAutomation>()}, IndexSet{0});
+    fader->insertAutomations({gainAutomation()}, IndexSet{0});
     runProcessor(state, fader);
 }
 
 void BM_FaderAutomationExact(benchmark::State& state)
 {
     auto fader = QBLAudioProcessor::create<QBLFaderAudioProcessor>();
-    fader->insertAutomations({std::make_shared<RampAutomation>()}, IndexSet{0});
+    fader->insertAutomations({gainAutomation()}, IndexSet{0});
     runProcessor(state, fader, false);
 }
 

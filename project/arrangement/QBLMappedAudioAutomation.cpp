@@ -1,7 +1,10 @@
 #include "project/arrangement/QBLMappedAudioAutomation.h"
 
+#include "plugin-builder/externals/AudioHelpers/TNZLoadTimeClones.h"
 #include "project/core/QBLAudioProcessor.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 // Replaces the core's abstract entry of the same name (the core library
@@ -164,6 +167,66 @@ float QBLMappedAudioAutomation::valueForLocation(double x) const
     const float low = minimum();
     const float value = low + (maximum() - low) * normalizedValueForLocation(x);
     return std::isfinite(value) ? value : 0.0f;
+}
+
+namespace {
+
+// Runs of locations scaled into the span, and runs of map values scaled
+// between the ends, in wider vectors where the processor has them. Frames
+// are counted in int, whose conversion to double vectorises.
+TNZ_LOAD_TIME_CLONES("avx2", "default")
+void spanPositions(float* values, int from, int to, double start, double interval, double location, double length)
+{
+    for (int k = from; k < to; ++k)
+        values[k] = float((start + double(k) * interval - location) / length);
+}
+
+TNZ_LOAD_TIME_CLONES("avx2", "default")
+void scaleValues(float* values, int from, int to, float low, float high)
+{
+    for (int k = from; k < to; ++k) {
+        const float value = low + (high - low) * values[k];
+        values[k] = std::isfinite(value) ? value : 0.0f;
+    }
+}
+
+}  // namespace
+
+void QBLMappedAudioAutomation::valuesForLocations(double start, double interval, float* values, size_t count) const
+{
+    if (!(interval > 0) || count > size_t(INT_MAX)) {
+        QBLAudioAutomation::valuesForLocations(start, interval, values, count);
+        return;
+    }
+    const double location = this->location(), length = this->length();
+    // Locations grow with k, so the frames inside the span are one run,
+    // found by bisection with the very locations valueForLocation tests.
+    const auto firstWhere = [&](int from, int to, const auto& isPast) {
+        while (from < to) {
+            const int middle = from + (to - from) / 2;
+            if (isPast(start + double(middle) * interval))
+                to = middle;
+            else
+                from = middle + 1;
+        }
+        return from;
+    };
+    const int n = int(count);
+    const int first = firstWhere(0, n, [&](double x) { return x >= location; });
+    const int end = firstWhere(first, n, [&](double x) { return !(x <= location + length); });
+    std::fill(values, values + first, 0.0f);
+    std::fill(values + end, values + n, 0.0f);
+    if (first == end)
+        return;
+    if (length != 0)
+        spanPositions(values, first, end, start, interval, location, length);
+    else
+        std::fill(values + first, values + end, 0.0f);
+    if (const QBLValueMap* map = m_publishedMap.load(std::memory_order_acquire))
+        map->outputValuesForInputValues(values + first, size_t(end - first));
+    else
+        QBLValueMap::evaluate(QBLValueMap::Snapshot{}, values + first, size_t(end - first));
+    scaleValues(values, first, end, minimum(), maximum());
 }
 
 QVariantMap QBLMappedAudioAutomation::properties() const

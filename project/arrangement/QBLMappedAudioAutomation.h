@@ -73,6 +73,8 @@ public:
     // The map's output across the span; 0 outside it (both ends belong to it).
     float normalizedValueForLocation(double seconds) const;
     float valueForLocation(double seconds) const override;
+    // The same values, the map evaluating the run at once.
+    void valuesForLocations(double start, double interval, float* values, size_t count) const override;
 
 signals:
     void locationChanged();

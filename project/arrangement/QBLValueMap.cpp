@@ -1,5 +1,7 @@
 #include "project/arrangement/QBLValueMap.h"
 
+#include "plugin-builder/externals/AudioHelpers/TNZLoadTimeClones.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -504,6 +506,74 @@ float QBLValueMap::outputValueForInputValue(float x) const
     const float value = evaluate(*m_published.load(), x);
     indicator.fetch_sub(1);
     return value;
+}
+
+namespace {
+
+// Each value of [from, to) scaled between two points as segmented() does,
+// in wider vectors where the processor has them.
+TNZ_LOAD_TIME_CLONES("avx2", "default")
+void interpolate(float* values, size_t from, size_t to, float x0, float y0, float x1, float y1, float fallback)
+{
+    const float rise = y1 - y0, run = x1 - x0;
+    for (size_t k = from; k < to; ++k) {
+        const float result = y0 + rise * (values[k] - x0) / run;
+        values[k] = std::isfinite(result) ? result : fallback;
+    }
+}
+
+void fill(float* values, size_t from, size_t to, float value)
+{
+    std::fill(values + from, values + to, value);
+}
+
+}  // namespace
+
+void QBLValueMap::evaluate(const Snapshot& snapshot, float* values, size_t count)
+{
+    const QList<QPointF>& p = snapshot.points;
+    const auto pointX = [](const QPointF& point) { return float(point.x()); };
+    bool ascendingPoints = p.isEmpty() || !std::isnan(pointX(p[0]));
+    for (qsizetype i = 1; i < p.size(); ++i)
+        ascendingPoints &= pointX(p[i - 1]) <= pointX(p[i]);
+    // NaN compares false, so an input with one is not ascending.
+    size_t descents = 0;
+    for (size_t k = 1; k < count; ++k)
+        descents += !(values[k - 1] <= values[k]);
+    if (snapshot.kind != Kind::Segmented || !ascendingPoints || descents || (count && std::isnan(values[0]))) {
+        for (size_t k = 0; k < count; ++k)
+            values[k] = evaluate(snapshot, values[k]);
+        return;
+    }
+    const float firstX = float(at(p, 0).x()), firstY = float(at(p, 0).y());
+    const QPointF last = p.isEmpty() ? QPointF() : p.last();
+    const float lastX = float(last.x()), lastY = float(last.y());
+    const float fallback = finiteOr(firstY, 0.0f);
+    // Inputs up to the first point take its value, those from the last
+    // point on the last's; between, each run lies inside one segment.
+    size_t k = size_t(std::upper_bound(values, values + count, firstX) - values);
+    fill(values, 0, k, finiteOr(firstY, firstY));
+    const size_t end = size_t(std::lower_bound(values + k, values + count, lastX) - values);
+    while (k < end) {
+        // The first point right of the input ends its segment (the points
+        // before it all lie left of it or on it).
+        const qsizetype i = std::upper_bound(p.begin(), p.end(), values[k],
+                                             [&](float x, const QPointF& point) { return x < pointX(point); }) -
+                            p.begin();
+        const float x1 = pointX(p[i]);
+        const size_t to = size_t(std::lower_bound(values + k, values + end, x1) - values);
+        interpolate(values, k, to, pointX(p[i - 1]), float(p[i - 1].y()), x1, float(p[i].y()), fallback);
+        k = to;
+    }
+    fill(values, end, count, finiteOr(lastY, firstY));
+}
+
+void QBLValueMap::outputValuesForInputValues(float* values, size_t count) const
+{
+    std::atomic<int>& indicator = m_readers[m_readersVersion.load() & 1];
+    indicator.fetch_add(1);
+    evaluate(*m_published.load(), values, count);
+    indicator.fetch_sub(1);
 }
 
 static float evaluateAs(const QBLValueMap& map, QBLValueMap::Kind kind, float x)

@@ -95,6 +95,12 @@ public:
     float cubicOutputValueForInputValue(float x) const;
     std::shared_ptr<const Snapshot> snapshot() const;
     static float evaluate(const Snapshot& snapshot, float x);
+    // The same for each of `count` inputs, in place, announcing one reader
+    // for them all. A segmented map with ascending points evaluates
+    // ascending inputs a segment at a time (loops the compiler vectorises),
+    // with the same results.
+    void outputValuesForInputValues(float* values, size_t count) const;
+    static void evaluate(const Snapshot& snapshot, float* values, size_t count);
 
     QVariantMap properties() const;
     void setProperties(const QVariantMap& properties);

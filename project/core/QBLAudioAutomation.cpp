@@ -9,3 +9,9 @@ std::shared_ptr<QBLAudioAutomation> QBLAudioAutomation::automation(const QString
         return automation;
     return registry.create<QBLAudioAutomation>(staticClassName());
 }
+
+void QBLAudioAutomation::valuesForLocations(double start, double interval, float* values, size_t count) const
+{
+    for (size_t k = 0; k < count; ++k)
+        values[k] = valueForLocation(start + double(k) * interval);
+}

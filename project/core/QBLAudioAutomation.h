@@ -37,4 +37,8 @@ public:
     virtual double length() const = 0;
     // 0 outside location ... location + length.
     virtual float valueForLocation(double seconds) const = 0;
+    // valueForLocation(start + k * interval) for k < count, written to
+    // values; render threads call it once per run of frames. A subclass
+    // evaluates a run at a time; this one asks frame by frame.
+    virtual void valuesForLocations(double start, double interval, float* values, size_t count) const;
 };

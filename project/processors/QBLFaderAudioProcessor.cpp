@@ -4,6 +4,7 @@
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
 #include "project/core/QBLBufferList.h"
+#include "plugin-builder/externals/AudioHelpers/TNZLoadTimeClones.h"
 
 #include <algorithm>
 #include <array>
@@ -140,7 +141,8 @@ int64_t framesAt(double sr, double seconds)
 // exponent bits) and 2^f for |f| <= 1/2 (a degree-9 series, relative error
 // below 1e-11), so the float result is that of pow but in rare ties.
 // Beyond +-1000 octaves the float result is 0 or infinite either way.
-float levelForDecibels(float decibels)
+// Branch-free, so that a loop over a run of levels vectorises.
+inline float levelForDecibels(float decibels)
 {
     constexpr double octavesPerDecibel = 0.16609640474436813;  // log2(10) / 20
     constexpr double shifter = 0x1.8p52;  // adding it rounds to an integer in the low bits
@@ -155,6 +157,24 @@ float levelForDecibels(float decibels)
                            f4 * (1.0 / 40320 + f * (1.0 / 362880)));
     const int64_t exponent = std::bit_cast<int64_t>(shifted) - std::bit_cast<int64_t>(shifter);
     return float(p * std::bit_cast<double>(uint64_t(exponent + 1023) << 52));
+}
+
+// A run of automation values made levels as a set scalar is held (NaN as
+// silence), in wider vectors where the processor has them.
+TNZ_LOAD_TIME_CLONES("avx512f", "avx2", "default")
+void holdLevels(float* levels, uint64_t n, bool decibels)
+{
+    const auto hold = [](float level) {
+        constexpr float maximum = QBLFaderAudioProcessor::MaximumScalar;
+        return std::isnan(level) ? 0.0f : std::min(std::max(level, -maximum), maximum);
+    };
+    if (decibels) {
+        for (uint64_t k = 0; k < n; ++k)
+            levels[k] = hold(levelForDecibels(levels[k]));
+    } else {
+        for (uint64_t k = 0; k < n; ++k)
+            levels[k] = hold(levels[k]);
+    }
 }
 
 // The frames of a block that automations cover, as sorted disjoint spans.
@@ -272,15 +292,12 @@ void QBLFaderAudioProcessor::process(QBLAudioBufferList& buffer, const QBLAudioS
                     const int64_t first = fromAutomation ? o0 : 0;
                     const double base = fromAutomation ? loc : t0;
                     // A run of levels at a time, then each channel scaled by it.
-                    constexpr uint64_t run = 128;
+                    constexpr uint64_t run = 256;
                     float levels[run];
                     for (uint64_t f0 = range.location; f0 < range.location + range.length; f0 += run) {
                         const uint64_t n = std::min(run, range.location + range.length - f0);
-                        for (uint64_t k = 0; k < n; ++k) {
-                            const float v = a.valueForLocation(base + double(int64_t(f0 + k) - first) / sr);
-                            const float level = decibels ? levelForDecibels(v) : v;
-                            levels[k] = std::isnan(level) ? 0.0f : std::clamp(level, -MaximumScalar, MaximumScalar);
-                        }
+                        a.valuesForLocations(base + double(int64_t(f0) - first) / sr, 1.0 / sr, levels, n);
+                        holdLevels(levels, n, decibels);
                         for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c) {
                             float* samples = buffer.channel(c) + f0;
                             for (uint64_t k = 0; k < n; ++k)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 std::shared_ptr<QBLMappedAudioAutomation> newAutomation()
@@ -66,6 +68,41 @@ TEST(Automation, ValuesAcrossTheSpan)
     EXPECT_EQ(automation->length(), 1);
     automation->setEnd(4);
     EXPECT_EQ(automation->length(), 2);
+}
+
+// Runs of values are the values frame by frame, bit for bit: runs that
+// start before the span or end after it, breakpoints inside a run and on
+// its first frame, flat and sloping segments, a step, and a span of no length.
+TEST(Automation, ARunOfValuesIsTheValuesFrameByFrame)
+{
+    auto automation = newAutomation();
+    automation->setMinimum(-40);
+    automation->setMaximum(6);
+    automation->valueMap()->setProperties(
+        {{"type", "segmented"},
+         {"controlPoints", QVariantList{"{0, 0.2}", "{0.25, 0.2}", "{0.5, 0.9}", "{0.75, 0.9}", "{0.75, 0.1}", "{1, 0.6}"}}});
+    const struct {
+        double location, length, start, interval;
+        size_t count;
+    } cases[] = {
+        {1, 2, 0.5, 1e-3, 3000},     // wholly over the span, a frame on each end and breakpoint
+        {1, 2, 1.5, 1e-3, 100},      // the run starts on a breakpoint
+        {1, 2, 1.4, 1e-3, 100},      // and ends on one
+        {1, 2, 1.0003, 1.0 / 48000, 512},
+        {0.1, 1e-4, 0, 1.0 / 44100, 64},  // a span shorter than a frame apart
+        {2, 0, 1.999, 1e-3, 5},           // no length: the one frame on it
+        {5, 1, 0, 1e-3, 200},             // before the span
+    };
+    for (const auto& c : cases) {
+        automation->setLocation(c.location);
+        automation->setLength(c.length);
+        std::vector<float> run(c.count);
+        automation->valuesForLocations(c.start, c.interval, run.data(), run.size());
+        for (size_t k = 0; k < run.size(); ++k) {
+            const double x = c.start + double(k) * c.interval;
+            ASSERT_EQ(run[k], automation->valueForLocation(x)) << "span at " << c.location << ", frame " << k;
+        }
+    }
 }
 
 TEST(Automation, LimitsComeFromTheProcessorsDescription)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -187,6 +188,45 @@ TEST(ValueMap, DegenerateAndHostileMapsEvaluateFinite)
             auto map = loaded(type, points.mid(0, type == "cubic" ? 4 : 3));
             for (float x : {-1.0f, 0.0f, 0.2f, 0.5f, 1.0f, 2.5f, NAN, INFINITY, -INFINITY})
                 EXPECT_TRUE(std::isfinite(map->outputValueForInputValue(x))) << type.toStdString() << " " << x;
+        }
+    }
+}
+
+// A run evaluates as its values one at a time, bit for bit: the segmented
+// fast path (ascending points and inputs) as well as the rest.
+TEST(ValueMap, ARunEvaluatesAsItsValuesOneAtATime)
+{
+    const Points maps[] = {
+        {{0, 0.2}, {0.25, 0.2}, {0.5, 0.9}, {0.5, 0.1}, {1, 0.7}},  // flat, ramp, step
+        {{0.1, 0.3}, {0.4, 1e30}, {0.4000001, -1e30}, {0.9, 0.5}},  // a cliff
+        {{-2, 0.1}, {0.3, 0.6}, {3, 0.2}},                          // beyond the unit square
+        {{0.6, 0.1}, {0.2, 0.9}, {1, 0.5}},                         // out of order
+        {{0.5, 0.4}},
+        {},
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-0.5f, 1.5f);
+    for (const Points& points : maps) {
+        for (const QString& type : {QString("segmented"), QString("cubic")}) {
+            auto map = loaded(type, points);
+            std::vector<std::vector<float>> inputs = {{}, {NAN}, {-INFINITY, 0, 0.25f, 0.5f, 1, INFINITY}};
+            std::vector<float> ascending(300), shuffled(300);
+            for (size_t k = 0; k < ascending.size(); ++k)
+                ascending[k] = float(k) / 256 - 0.1f;
+            inputs.push_back(ascending);
+            for (float& x : shuffled)
+                x = unit(random);
+            shuffled[17] = NAN;
+            inputs.push_back(shuffled);
+            for (const auto& input : inputs) {
+                std::vector<float> run = input;
+                map->outputValuesForInputValues(run.data(), run.size());
+                for (size_t k = 0; k < run.size(); ++k) {
+                    const float one = map->outputValueForInputValue(input[k]);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(run[k]), std::bit_cast<uint32_t>(one))
+                        << type.toStdString() << " map of " << points.size() << " points at " << input[k];
+                }
+            }
         }
     }
 }

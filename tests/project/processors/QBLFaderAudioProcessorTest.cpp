@@ -206,6 +206,48 @@ TEST(QBLFaderAudioProcessor, ExactGainLevelsMatchPowAcrossTheRange)
     }
 }
 
+// The exact offline path evaluates a drawn automation a run at a time: each
+// level must still be the frame's own, within 1e-6, at breakpoints inside a
+// block and on a block's first or last frame, along flat and sloping
+// segments and a step, and after the automation changes between blocks.
+TEST(QBLFaderAudioProcessor, ExactLevelsOfADrawnAutomationFollowItFrameByFrame)
+{
+    // At 1 kHz over frames [50, 550): breakpoints at frames 150 (flat to
+    // there), 250, 300 and 400 (a step), then a slope to the end.
+    for (const QString key : {"gain", "scalar"}) {
+        for (const uint64_t block : {100u, 37u}) {
+            SCOPED_TRACE(testing::Message() << key.toStdString() << ", blocks of " << block);
+            auto automation = std::dynamic_pointer_cast<QBLMappedAudioAutomation>(QBLAudioAutomation::automation());
+            ASSERT_TRUE(automation);
+            automation->setParameterKey(key);
+            automation->setLocation(0.05);
+            automation->setLength(0.5);
+            automation->setMinimum(key == "gain" ? -60 : 0);
+            automation->setMaximum(key == "gain" ? 12 : 2);
+            automation->valueMap()->setProperties(
+                {{"type", "segmented"},
+                 {"controlPoints", QVariantList{"{0, 0.5}", "{0.2, 0.5}", "{0.4, 0.9}", "{0.5, 0.1}", "{0.7, 0.3}",
+                                                "{0.7, 0.8}", "{1, 0}"}}});
+            FaderChain f({automation});
+            for (uint64_t at = 0; at < 600; at += block) {
+                if (at >= 300 && at < 300 + block) {
+                    // Changed between blocks: a point moved and the range widened.
+                    automation->valueMap()->objectInControlPointsAtIndex(4)->setPoint({0.7, 0.6});
+                    automation->setMaximum(key == "gain" ? 20 : 3);
+                }
+                const std::vector<float> out = f.pull(int64_t(at), block);
+                for (uint64_t k = 0; k < block; ++k) {
+                    const double t = double(at + k) / 1000;
+                    const float v = automation->valueForLocation(t);
+                    const bool inside = at + k >= 50 && at + k < 550;  // the span's frames
+                    const float level = !inside ? 1.0f : key == "gain" ? float(std::pow(10.0, double(v) / 20.0)) : v;
+                    ASSERT_NEAR(out[k], level, 1e-6 * std::fabs(level)) << "frame " << at + k;
+                }
+            }
+        }
+    }
+}
+
 TEST(QBLFaderAudioProcessor, AutomationsThatDoNotApplyLeaveTheRamp)
 {
     auto disabled = std::make_shared<FaderTestAutomation>("scalar", 0.0, 1.0, [](double) { return 3.0f; });
