@@ -510,13 +510,41 @@ uint64_t outputDigest(const std::vector<std::vector<float>>& y)
     return h;
 }
 
+// x converted in pieces of 1 ... `largest` frames by a converter set up for
+// `maxFrames` (a large maximum makes it read its runs in place rather than
+// from shifted copies of the history).
+template <typename T>
+std::vector<std::vector<float>> convertInPieces(double from, double to, int quality, const std::vector<std::vector<float>>& x,
+                                                unsigned maxFrames, unsigned largest)
+{
+    const unsigned channels = unsigned(x.size()), frames = unsigned(x[0].size());
+    auto src = makeSrc<T>(from, to, maxFrames, false, quality, kTNZSRCLinearPhase, channels);
+    TNZAudioBuffer<float> in(channels, largest), out(channels, src->destMaxFrames());
+    std::vector<std::vector<float>> y(channels);
+    unsigned seed = largest;
+    for (unsigned pos = 0; pos < frames;) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned n = std::min(frames - pos, 1 + (seed >> 10) % largest);
+        for (unsigned c = 0; c < channels; ++c)
+            std::copy(x[c].begin() + pos, x[c].begin() + pos + n, in.mData[c]);
+        unsigned m = 0;
+        EXPECT_EQ(0, src->processSrc(&in, n, &out, m));
+        for (unsigned c = 0; c < channels; ++c)
+            y[c].insert(y[c].end(), out.mData[c], out.mData[c] + m);
+        pos += n;
+    }
+    return y;
+}
+
 }
 
 // The general path's output, bit for bit, at non-integer, decimating and
-// integer-down ratios, for one to three channels fed in uneven pieces. The
-// digests were taken from the converter before its inner products were
-// regrouped; each output sums its taps in the same order whatever group,
-// lane or block it falls in.
+// integer-down ratios, for one to three channels fed in uneven pieces, with
+// runs read from shifted copies or in place. The double digests were taken
+// from the converter before its inner products were regrouped; each output
+// sums its taps in the same order whatever group, lane or block it falls in.
+// (The float path's sums depend on whether the build fuses multiply-adds, so
+// its ways are only compared with one another.)
 TEST(TNZSRC, GeneralPathOutputIsPinned)
 {
     struct Case {
@@ -533,7 +561,7 @@ TEST(TNZSRC, GeneralPathOutputIsPinned)
         {96000, 48000, 4, 2, 0xd835e93b7a307b00ull},
         {22050, 48000, 1, 3, 0xee5ccfa2822b5de5ull},
     };
-    constexpr unsigned kFrames = 20000, kMax = 1500;
+    constexpr unsigned kFrames = 20000, kMax = 1500, kHuge = 1u << 17;
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.from << " -> " << k.to << " q" << k.quality << " x" << k.channels);
         std::vector<std::vector<float>> x(k.channels);
@@ -545,22 +573,11 @@ TEST(TNZSRC, GeneralPathOutputIsPinned)
                 v += float(int(seed >> 9) - (1 << 22)) / float(1 << 24);
             }
         }
-        for (unsigned largest : {kMax, 61u}) {
-            auto src = makeSrc<double>(k.from, k.to, kMax, false, k.quality, kTNZSRCLinearPhase, k.channels);
-            TNZAudioBuffer<float> in(k.channels, kMax), out(k.channels, src->destMaxFrames());
-            std::vector<std::vector<float>> y(k.channels);
-            for (unsigned pos = 0; pos < kFrames;) {
-                seed = seed * 1103515245u + 12345u;
-                const unsigned n = std::min(kFrames - pos, 1 + (seed >> 10) % largest);
-                for (unsigned c = 0; c < k.channels; ++c)
-                    std::copy(x[c].begin() + pos, x[c].begin() + pos + n, in.mData[c]);
-                unsigned m = 0;
-                ASSERT_EQ(0, src->processSrc(&in, n, &out, m));
-                for (unsigned c = 0; c < k.channels; ++c)
-                    y[c].insert(y[c].end(), out.mData[c], out.mData[c] + m);
-                pos += n;
-            }
-            EXPECT_EQ(k.digest, outputDigest(y)) << largest;
-        }
+        EXPECT_EQ(k.digest, outputDigest(convertInPieces<double>(k.from, k.to, k.quality, x, kMax, kMax)));
+        EXPECT_EQ(k.digest, outputDigest(convertInPieces<double>(k.from, k.to, k.quality, x, kMax, 61)));
+        EXPECT_EQ(k.digest, outputDigest(convertInPieces<double>(k.from, k.to, k.quality, x, kHuge, kMax)));
+        const uint64_t f = outputDigest(convertInPieces<float>(k.from, k.to, k.quality, x, kMax, kMax));
+        EXPECT_EQ(f, outputDigest(convertInPieces<float>(k.from, k.to, k.quality, x, kMax, 61)));
+        EXPECT_EQ(f, outputDigest(convertInPieces<float>(k.from, k.to, k.quality, x, kHuge, kMax)));
     }
 }
