@@ -169,6 +169,8 @@ struct TNZSRC<T>::Shifted {
     size_t stride = 0; // values per copy, a multiple of kShifts
     T* data = nullptr;
     std::vector<int64_t> order; // phases of a block, by the shift of their first run
+    std::vector<int64_t> starts; // first run of each phase of a block
+    std::vector<const T*> rows; // and its kernel row
     ~Shifted() { ::operator delete[](data, std::align_val_t(64)); }
     T* copy(unsigned c, int64_t s) { return data + (size_t(c) * kShifts + size_t(s)) * stride; }
 };
@@ -322,6 +324,8 @@ bool TNZSRC<T>::prepareShifted(int64_t historyCapacity)
     std::memset(static_cast<void*>(shifted->data), 0, values * sizeof(T));
     try {
         shifted->order.resize(size_t(m_L));
+        shifted->starts.resize(size_t(m_L));
+        shifted->rows.resize(size_t(m_L));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -475,7 +479,7 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
     constexpr int kMaxSums = 8;
     constexpr int64_t S = Shifted::kShifts;
     // A remainder of less than half a call goes to the pool.
-    const int64_t per0 = sums / int(std::min(2u, outChannels));
+    const int64_t per0 = sums / int(std::clamp(outChannels, 1u, 2u));
     auto startAt = [&](int64_t i) { return floorDiv(base + i * M, L) - taps + 1 - m_srcPos; };
     const bool shifted = m_shifted && rows > 0 && startAt(0) >= 0;
     if (shifted) {
@@ -518,27 +522,51 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
     // Blocks of per0 * L outputs give each phase at most one call, so that
     // the runs in use at a time (and their copies) stay few.
     const int64_t block = shifted ? per0 * L : rows;
+    const int64_t stepFrames = M / L, stepPhase = M % L;
     for (int64_t b0 = 0; b0 < rows; b0 += block) {
         const int64_t bRows = std::min(block, rows - b0);
         const int64_t phases = std::min(bRows, L);
+        const int64_t fullRows = bRows % L; // phases with one output more
         if (shifted) {
-            // Phases whose first runs share a copy go together.
+            // The phases' runs and rows, stepped without divisions, then
+            // ordered so that phases whose first runs share a copy go
+            // together.
+            const int64_t num = base + b0 * M;
+            int64_t newest = floorDiv(num, L), phase = num - newest * L;
             int64_t at[S + 1] = {};
-            for (int64_t p = 0; p < phases; ++p)
-                ++at[(startAt(b0 + p) & (S - 1)) + 1];
+            for (int64_t p = 0; p < phases; ++p) {
+                const int64_t start = newest - taps + 1 - m_srcPos;
+                m_shifted->starts[size_t(p)] = start;
+                m_shifted->rows[size_t(p)] = m_bank->row(phase);
+                ++at[(start & (S - 1)) + 1];
+                newest += stepFrames;
+                phase += stepPhase;
+                if (phase >= L) {
+                    phase -= L;
+                    ++newest;
+                }
+            }
             for (int64_t s = 0; s < S; ++s)
                 at[s + 1] += at[s];
             for (int64_t p = 0; p < phases; ++p)
-                m_shifted->order[size_t(at[startAt(b0 + p) & (S - 1)]++)] = p;
+                m_shifted->order[size_t(at[m_shifted->starts[size_t(p)] & (S - 1)]++)] = p;
         }
         for (int64_t n = 0; n < phases; ++n) {
             const int64_t first = shifted ? m_shifted->order[size_t(n)] : n;
-            const int64_t num = base + (b0 + first) * M;
-            const int64_t newest = floorDiv(num, L);
-            const T* k = m_bank->row(num - newest * L);
-            const int64_t start = newest - taps + 1 - m_srcPos;
-            const int64_t outputs = (bRows - first + L - 1) / L;
-            const int64_t direct = outputs % per0 * 2 >= per0 ? outputs : outputs - outputs % per0;
+            const T* k;
+            int64_t start;
+            if (shifted) {
+                k = m_shifted->rows[size_t(first)];
+                start = m_shifted->starts[size_t(first)];
+            } else {
+                const int64_t num = base + (b0 + first) * M;
+                const int64_t newest = floorDiv(num, L);
+                k = m_bank->row(num - newest * L);
+                start = newest - taps + 1 - m_srcPos;
+            }
+            const int64_t outputs = first < fullRows ? bRows / L + 1 : bRows / L;
+            const int64_t spare = outputs & (per0 - 1); // per0 is a power of two
+            const int64_t direct = spare * 2 >= per0 ? outputs : outputs - spare;
             const int64_t index = b0 + first;
             for (unsigned c = 0; c < outChannels; c += 2) {
                 const unsigned pair = std::min(2u, outChannels - c);
