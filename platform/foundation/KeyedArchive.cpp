@@ -14,6 +14,7 @@
 #include <cstring>
 #include <atomic>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -189,6 +190,12 @@ private:
     Blocks<qint64> references;
     // Equal strings are one object; the views point into the value.
     QHash<QStringView, qint64> strings;
+    struct SeenString {
+        const QChar* data = nullptr;
+        qsizetype size = 0;
+        qint64 index = 0;
+    };
+    SeenString seenStrings[64];
     qint64 classes[classNameCount] = {};  // 0 until archived
     // The first string XML cannot carry: refused once the value is known to
     // have no worse fault, before anything is written.
@@ -224,6 +231,13 @@ private:
     }
     qint64 string(const QString& s)
     {
+        // The same text in the same memory (a key that every dictionary of a
+        // kind shares) is known by its address, without hashing it again.
+        // Nothing the value holds is freed or changed while it is encoded.
+        const QChar* const data = s.constData();
+        SeenString& seen = seenStrings[(quintptr(data) >> 4 ^ quintptr(data) >> 12) % std::size(seenStrings)];
+        if (seen.data == data && seen.size == s.size())
+            return seen.index;
         // $null (0) is never in the table, so 0 marks a string not seen yet.
         qint64& index = strings[QStringView(s)];
         if (!index) {
@@ -231,6 +245,7 @@ private:
             if (!unfit && !propertylistwriting::unfitForXml(s).isEmpty())
                 unfit = &s;
         }
+        seen = {data, s.size(), index};
         return index;
     }
     bool invalid(const QString& detail)
@@ -243,9 +258,9 @@ private:
     bool parallelItems(const QVariantList& list, int depth, size_t first);
     void splice(Fragment& part);
     bool writeObject(Output& out, const Object& object, const Blocks<qint64>& items, size_t& item,
-                     const std::vector<qint64>* renumbered);
+                     const qint64* renumbered);
     void writeItems(Output& out, const Blocks<qint64>& items, size_t& item, qint64 count,
-                    const std::vector<qint64>* renumbered);
+                    const qint64* renumbered);
     void writeClass(Output& out, ClassName name);
 };
 
@@ -258,16 +273,33 @@ bool Encoder::dictionary(const QVariantMap& map, int depth, qint64* index)
     const size_t first = references.size();
     references.extend(size_t(2 * count));
     size_t at = first;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (depth + 1 >= PropertyList::maximumDepth)
-            return tooDeep();
+    if (count > 0 && depth + 1 >= PropertyList::maximumDepth)
+        return tooDeep();
+    // The values of a small dictionary are kept from the walk over its keys
+    // (a map's walk is a tree's), the rest walked again.
+    constexpr qint64 kept = 32;
+    const QVariant* values[kept];
+    qint64 k = 0;
+    for (auto it = map.cbegin(); it != map.cend(); ++it, ++k) {
         references[at++] = string(it.key());
+        if (k < kept)
+            values[k] = &it.value();
     }
-    for (const QVariant& value : map) {
+    const auto take = [&](const QVariant& value) {
         qint64 item = 0;
         if (!encode(value, depth + 1, &item))
             return false;
         references[at++] = item;
+        return true;
+    };
+    if (count <= kept) {
+        for (k = 0; k < count; ++k)
+            if (!take(*values[k]))
+                return false;
+    } else {
+        for (const QVariant& value : map)
+            if (!take(value))
+                return false;
     }
     useClass(dictionaryClass);
     return true;
@@ -282,7 +314,7 @@ struct Encoder::Fragment {
     bool ok = false;
     // Each object's number in the whole archive, and whether it stands here
     // (a string or class archived before is the earlier one).
-    std::vector<qint64> renumbered;
+    std::unique_ptr<qint64[]> renumbered;
     std::vector<bool> kept;
 };
 
@@ -371,7 +403,8 @@ bool Encoder::parallelItems(const QVariantList& list, int depth, size_t first)
 void Encoder::splice(Fragment& fragment)
 {
     const Encoder& part = fragment.encoder;
-    fragment.renumbered.resize(part.objects.size());
+    // Every entry is set below: no clearing first.
+    fragment.renumbered = std::make_unique_for_overwrite<qint64[]>(part.objects.size());
     fragment.kept.assign(part.objects.size(), true);
     for (size_t i = 0; i < part.objects.size(); ++i) {
         const Object& object = part.objects[i];
@@ -502,7 +535,7 @@ qsizetype Encoder::sizeBound() const
 
 // Takes the next `count` items.
 void Encoder::writeItems(Output& out, const Blocks<qint64>& items, size_t& item, qint64 count,
-                         const std::vector<qint64>* renumbered)
+                         const qint64* renumbered)
 {
     if (count == 0) {
         out.append("\t\t\t<array/>\n");
@@ -516,7 +549,7 @@ void Encoder::writeItems(Output& out, const Blocks<qint64>& items, size_t& item,
         char* o = out.extend(qsizetype(stop - item) * referenceBound(itemReference));
         if (renumbered) {
             for (; item != stop; ++item)
-                o = putReference(o, itemReference, (*renumbered)[size_t(items[item])]);
+                o = putReference(o, itemReference, renumbered[size_t(items[item])]);
         } else {
             for (; item != stop; ++item)
                 o = putReference(o, itemReference, items[item]);
@@ -535,7 +568,7 @@ void Encoder::writeClass(Output& out, ClassName name)
 // One object of $objects; a fragment writes the objects it keeps, their
 // items renumbered into the whole archive.
 bool Encoder::writeObject(Output& out, const Object& object, const Blocks<qint64>& items, size_t& item,
-                          const std::vector<qint64>* renumbered)
+                          const qint64* renumbered)
 {
     switch (object.kind) {
     case Kind::Boolean:
@@ -594,7 +627,7 @@ bool Encoder::writeObject(Output& out, const Object& object, const Blocks<qint64
         for (size_t i = 0; i < fragment.encoder.objects.size(); ++i) {
             if (fragment.kept[i]
                 && !writeObject(out, fragment.encoder.objects[i], fragment.encoder.references, fragmentItem,
-                                &fragment.renumbered))
+                                fragment.renumbered.get()))
                 return false;
         }
         break;

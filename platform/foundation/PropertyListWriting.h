@@ -60,7 +60,8 @@ public:
         return *this;
     }
     Output& append(std::string_view s) { return append(s.data(), qsizetype(s.size())); }
-    Output& append(const char* s) { return append(std::string_view(s)); }
+    // Inline, so that a literal's length is known where it is written.
+    [[gnu::always_inline]] Output& append(const char* s) { return append(std::string_view(s)); }
     Output& append(char c) { return append(&c, 1); }
     QByteArray take()
     {
