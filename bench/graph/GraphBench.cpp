@@ -116,6 +116,17 @@ QVariantMap graphDescription()
     return {{"processors", processors}, {"connections", connections}};
 }
 
+constexpr uint64_t kDelayRing = 48000 + blockFrames;
+
+// Once round the delays' rings before timing: the first pass faults their
+// pages in, which a short run would otherwise count as the graph's cost.
+template <class Pull>
+void warmUp(Pull&& pull)
+{
+    for (uint64_t done = 0; done <= kDelayRing; done += blockFrames)
+        pull();
+}
+
 void BM_PullGraph(benchmark::State& state)
 {
     QBLErrorRef error;
@@ -132,6 +143,12 @@ void BM_PullGraph(benchmark::State& state)
         return;
     }
     auto head = std::dynamic_pointer_cast<BenchHead>(stream->renderHeadProcessor());
+    const auto delay = std::dynamic_pointer_cast<QBLDelayAudioProcessor>(stream->processorWithIdentifier(QStringLiteral("d_0")));
+    if (!delay || delay->maximumFrameDelay() + blockFrames != kDelayRing) {
+        state.SkipWithError("the delays' rings are not the size the plain loops use");
+        return;
+    }
+    warmUp([&] { head->pull(); });
     for (auto _ : state) {
         head->pull();
         benchmark::DoNotOptimize(head->buffer->channel(0)[0]);
@@ -149,7 +166,8 @@ BENCHMARK(BM_PullGraph)->Unit(benchmark::kMicrosecond);
 // into the output, in the mixers' order.
 class PlainLoops {
 public:
-    static constexpr uint64_t kRing = 2048;  // a power of two above a block and the longest delay
+    // The delay's own ring: its default longest delay and a block.
+    static constexpr uint64_t kRing = kDelayRing;
     static_assert(kRing >= blockFrames + 37 * (branches - 1) + 1);
 
     PlainLoops()
@@ -233,6 +251,7 @@ void BM_PlainLoops(benchmark::State& state)
         }
     }
     PlainLoops loops;
+    warmUp([&] { loops.pull(); });
     for (auto _ : state)
         benchmark::DoNotOptimize(loops.pull()[0][0]);
     state.counters["ns_per_processor_block"] = benchmark::Counter(
