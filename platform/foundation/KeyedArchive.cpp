@@ -1027,12 +1027,14 @@ void asArchiveError(PlatformError* error, const PlatformError& plistError)
     }
 }
 
-QVariant decodeArchive(QByteArray data, PlatformError* error)
+// `release` lets go of the text once it is read, before the value is built.
+template <class Release>
+QVariant decodeArchive(const QByteArray& data, PlatformError* error, Release&& release)
 {
     Tree tree;
     PlatformError plistError;
     const bool read = propertylisttree::read(data, &tree, &plistError);
-    data = QByteArray();
+    release();
     if (!read) {
         asArchiveError(error, plistError);
         return {};
@@ -1062,12 +1064,18 @@ bool KeyedArchive::archiveTo(const QVariant& root, const Sink& sink, PlatformErr
 
 QVariant KeyedArchive::unarchive(const QByteArray& data, PlatformError* error)
 {
-    return decodeArchive(data, error);
+    return decodeArchive(data, error, [] {});
 }
 
 QVariant KeyedArchive::unarchive(QByteArray&& data, PlatformError* error)
 {
-    return decodeArchive(std::move(data), error);
+    QByteArray text = std::move(data);
+    return decodeArchive(text, error, [&] { text = QByteArray(); });
+}
+
+QVariant KeyedArchive::unarchive(FileManager::MappedFile& file, PlatformError* error)
+{
+    return decodeArchive(file.bytes(), error, [&] { file.release(); });
 }
 
 bool KeyedArchive::archiveFile(const QVariant& root, const QString& path, PlatformError* error)
@@ -1079,5 +1087,5 @@ bool KeyedArchive::archiveFile(const QVariant& root, const QString& path, Platfo
 QVariant KeyedArchive::unarchiveFile(const QString& path, PlatformError* error)
 {
     auto bytes = propertylisttree::readFileBytes(path, error);
-    return bytes ? decodeArchive(std::move(*bytes), error) : QVariant();
+    return bytes ? unarchive(std::move(*bytes), error) : QVariant();
 }

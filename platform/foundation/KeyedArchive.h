@@ -4,6 +4,7 @@
 // as an XML property list. Decoding creates nothing but property-list values:
 // any other class named in an archive is refused.
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PlatformError.h"
 
 #include <QByteArray>
@@ -29,6 +30,9 @@ public:
     // The same, letting go of the text as soon as it is read, before the
     // value is built (a package's workspace can be hundreds of MB).
     static QVariant unarchive(QByteArray&& data, PlatformError* error = nullptr);
+    // The same on a mapped file, released as soon as it is read; the caller
+    // asks the file whether it changed meanwhile.
+    static QVariant unarchive(FileManager::MappedFile& file, PlatformError* error = nullptr);
 
     // Atomic write; file-system failures report their errno.
     static bool archiveFile(const QVariant& root, const QString& path, PlatformError* error = nullptr);

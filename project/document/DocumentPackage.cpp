@@ -450,15 +450,28 @@ QString asideOriginal(const QString& name)
 std::optional<QVariant> readArchive(const QByteArray& path, PlatformError* error, PackageEntryStamp* stamp = nullptr)
 {
     struct stat st;
-    auto data = FileManager::readRegularFile(QFile::decodeName(path), error, maximumEntrySize, true, &st);
-    if (!data)
+    const QString name = QFile::decodeName(path);
+    auto mapped = FileManager::mapRegularFile(name, error, maximumEntrySize, true, &st);
+    if (!mapped)
         return std::nullopt;
+    PlatformError archiveError;
+    QVariant value = KeyedArchive::unarchive(*mapped, &archiveError);
+    if (mapped->changed()) {
+        // Cut short while mapped: read as it stands now, as a plain read would.
+        auto data = FileManager::readRegularFile(name, error, maximumEntrySize, true, &st);
+        if (!data)
+            return std::nullopt;
+        archiveError = PlatformError();
+        value = KeyedArchive::unarchive(std::move(*data), &archiveError);
+    }
     // The file as opened: one replaced meanwhile has another stamp.
     if (stamp)
         *stamp = stampOf(st);
-    QVariant value = KeyedArchive::unarchive(std::move(*data), error);
-    if (error && !error->isNull())
+    if (!archiveError.isNull()) {
+        if (error)
+            *error = archiveError;
         return std::nullopt;
+    }
     return value;
 }
 
