@@ -12,6 +12,9 @@
 #include "platform/midi/MIDIServices.h"
 #include "project/core/QBLMIDIMessage.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 class QBLMIDIInputAssembler {
@@ -41,13 +44,18 @@ public:
         for (size_t i = 0; i < length; ++i) {
             const uint8_t b = bytes[i];
             if (b < 0x80) {
-                if (m_sysexOpen) {
-                    if (m_sysex.size() + 2 > maximumSysexLength)
-                        dropSysex();  // too long for a packet: dropped whole, its rest ignored
-                    else
-                        m_sysex.push_back(b);
-                } else if (m_sysexDropped) {
-                    continue;
+                if (m_sysexOpen || m_sysexDropped) {
+                    // The data of a system exclusive message come as a run:
+                    // taken whole up to the next status byte.
+                    const size_t end = dataRunEnd(bytes, i, length);
+                    if (m_sysexOpen) {
+                        // Room for the data and the closing byte in a packet.
+                        if (m_sysex.size() + (end - i) + 1 > maximumSysexLength)
+                            dropSysex();  // too long for a packet: dropped whole, its rest ignored
+                        else
+                            m_sysex.insert(m_sysex.end(), bytes + i, bytes + end);
+                    }
+                    i = end - 1;
                 } else if (m_position < m_length) {
                     m_message[m_position++] = b;
                     if (m_position == m_length)
@@ -57,7 +65,7 @@ public:
                 if (b == 0xFD)
                     continue;  // undefined: as if it never came
                 m_position = m_length = 0;
-                deliver(QBLMIDIMessage::messageWithDataAtHostTime(&b, 1, stamp));
+                deliver(QBLMIDIMessage::messageOfClassAtHostTime(*classForStatus(b), &b, 1, stamp));
             } else if (b == 0xF7 && (m_sysexOpen || m_sysexDropped)) {
                 if (m_sysexOpen) {
                     m_sysex.push_back(b);
@@ -75,7 +83,7 @@ public:
             } else {
                 m_sysexOpen = m_sysexDropped = false;
                 m_sysex.clear();
-                const QBLMIDIMessageClass* cls = QBLMIDIMessage::classForMIDIBytes(&b, 1);
+                const QBLMIDIMessageClass* cls = classForStatus(b);
                 if (!cls) {
                     m_position = m_length = 0;  // undefined: its data bytes find no message
                     continue;
@@ -91,6 +99,39 @@ public:
     }
 
 private:
+    // The first byte at or after `from` that is a status byte, else `length`;
+    // eight bytes at a time.
+    static size_t dataRunEnd(const uint8_t* bytes, size_t from, size_t length)
+    {
+        size_t i = from;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if (const uint64_t high = word & 0x8080808080808080u)
+                return i + size_t((std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                               : std::countl_zero(high)) / 8);
+        }
+        while (i < length && bytes[i] < 0x80)
+            ++i;
+        return i;
+    }
+
+    // The class of a message of one status byte (0xF0 aside, the class of
+    // every message it starts but a note on of velocity 0), looked up once;
+    // null for undefined status bytes.
+    static const QBLMIDIMessageClass* classForStatus(uint8_t status)
+    {
+        static const auto classes = [] {
+            std::array<const QBLMIDIMessageClass*, 128> table{};
+            for (unsigned s = 0x80; s < 0x100; ++s) {
+                const uint8_t byte = uint8_t(s);
+                table[s - 0x80] = QBLMIDIMessage::classForMIDIBytes(&byte, 1);
+            }
+            return table;
+        }();
+        return classes[status - 0x80];
+    }
+
     void dropSysex()
     {
         m_sysexOpen = false;
@@ -103,7 +144,10 @@ private:
     {
         const size_t length = m_length;
         m_position = m_length = 0;
-        deliver(QBLMIDIMessage::messageWithDataAtHostTime(m_message, length, m_stamp));
+        const QBLMIDIMessageClass* cls = classForStatus(m_message[0]);
+        if ((m_message[0] & 0xF0) == 0x90 && m_message[2] == 0)
+            cls = QBLMIDIMessage::classForMIDIBytes(m_message, length);  // a note off
+        deliver(QBLMIDIMessage::messageOfClassAtHostTime(*cls, m_message, length, m_stamp));
     }
 
     bool m_zeroStampIsNow;

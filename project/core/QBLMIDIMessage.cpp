@@ -228,6 +228,12 @@ QBLMIDIMessageRef QBLMIDIMessage::messageWithDataAtHostTime(const uint8_t* bytes
     return make(*cls, bytes, count, hostTime);
 }
 
+QBLMIDIMessageRef QBLMIDIMessage::messageOfClassAtHostTime(const QBLMIDIMessageClass& cls, const uint8_t* bytes,
+                                                           size_t count, MIDITimeStamp hostTime)
+{
+    return make(cls, bytes, count, hostTime);
+}
+
 QBLMIDIMessageRef QBLMIDIMessage::messageWithData(const QByteArray& data, double timestamp)
 {
     return messageWithData(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()), timestamp);

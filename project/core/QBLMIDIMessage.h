@@ -64,6 +64,10 @@ public:
     static QBLMIDIMessageRef messageWithData(const QByteArray& data, double timestamp);
     // The same, stamped in host ticks as received (no trip through seconds).
     static QBLMIDIMessageRef messageWithDataAtHostTime(const uint8_t* bytes, size_t count, MIDITimeStamp hostTime);
+    // The same of a class the caller already knows: the one classForMIDIBytes
+    // gives for the bytes (at most 65,535).
+    static QBLMIDIMessageRef messageOfClassAtHostTime(const QBLMIDIMessageClass& cls, const uint8_t* bytes, size_t count,
+                                                      MIDITimeStamp hostTime);
     // An empty message of the class: zero bytes but the status byte. A kind
     // of variable length gets its layout's length, at least one byte.
     static QBLMIDIMessageRef message(const QBLMIDIMessageClass& cls);
