@@ -8,9 +8,7 @@
 #include "project/files/QBLFileWriter.h"
 #include "project/files/QBLMetadataItem.h"
 
-#include <FLAC/metadata.h>
-#include <FLAC/stream_decoder.h>
-#include <FLAC/stream_encoder.h>
+#include "project/files/FileCodecs.h"
 
 #include <QFile>
 
@@ -266,7 +264,8 @@ struct QBLAudioFileFLACContent::Private {
 QBLAudioFileFLACContent::QBLAudioFileFLACContent() : d(std::make_unique<Private>())
 {
     d->owner = this;
-    d->decoder = FLAC__stream_decoder_new();
+    // Without the library parse() fails as for a decoder that could not be made.
+    d->decoder = filecodecs::available() ? FLAC__stream_decoder_new() : nullptr;
     setQuality(0.625f);
 }
 
@@ -408,7 +407,7 @@ bool QBLAudioFileFLACContent::beginWrite(QBLErrorRef* error)
         return false;
     m_fileWriter.reset();   // libFLAC writes the file itself
     setFrames(0);
-    d->encoder = FLAC__stream_encoder_new();
+    d->encoder = filecodecs::available() ? FLAC__stream_encoder_new() : nullptr;
     if (!d->encoder)
         return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR, creating);
     FLAC__StreamEncoder* encoder = d->encoder;
@@ -531,8 +530,8 @@ bool QBLAudioFileFLACContent::modifyWithMetadata(const QVariantMap& values, QBLE
     for (auto it = values.begin(); it != values.end(); ++it)
         metadata().insert(it.key(), it.value());
     const QString setting = action("QBLAudioFileFLACContent_action_settingMetadata");
-    FLAC__StreamMetadata* comments = commentBlock(metadata());
-    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    FLAC__StreamMetadata* comments = filecodecs::available() ? commentBlock(metadata()) : nullptr;
+    FLAC__Metadata_Chain* chain = filecodecs::available() ? FLAC__metadata_chain_new() : nullptr;
     if (!comments || !chain) {
         if (comments)
             FLAC__metadata_object_delete(comments);

@@ -12,7 +12,7 @@
 #include "project/files/QBLAudioFileVorbisContent.h"
 #include "project/files/QBLFileReader.h"
 
-#include <FLAC/stream_decoder.h>
+#include "project/files/FileCodecs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -296,7 +296,7 @@ bool QBLAudioFileInfo::parseFLAC(QBLFileReader& reader, QBLErrorRef*)
 {
     m_format = action("QBLAudioFileInfo_format_flac");
     m_encoding = 0;
-    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    FLAC__StreamDecoder* decoder = filecodecs::available() ? FLAC__stream_decoder_new() : nullptr;
     if (!decoder || !reader.setPosition(0)) {
         if (decoder)
             FLAC__stream_decoder_delete(decoder);

@@ -10,7 +10,7 @@
 
 #include "project/files/QBLFileWriter.h"
 
-#include <lame.h>
+#include "project/files/FileCodecs.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -318,7 +318,7 @@ bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
     setFrames(0);
     if (d->encoder)
         lame_close(d->encoder);
-    d->encoder = lame_init();
+    d->encoder = filecodecs::available() ? lame_init() : nullptr;
     if (!d->encoder) {
         m_fileWriter.reset();
         return QBLFail<QBLAudioFileMP3ContentError>(error, 1, creating);

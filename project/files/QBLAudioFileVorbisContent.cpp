@@ -6,10 +6,7 @@
 #include "project/files/QBLFileWriter.h"
 #include "project/files/QBLMetadataItem.h"
 
-#include <ogg/ogg.h>
-#include <vorbis/codec.h>
-#include <vorbis/vorbisenc.h>
-#include <vorbis/vorbisfile.h>
+#include "project/files/FileCodecs.h"
 
 #include <QRandomGenerator>
 
@@ -155,6 +152,8 @@ bool QBLAudioFileVorbisContent::parse(QBLErrorRef* error)
         return false;
     std::lock_guard lock(m_readLock);
     const QString parsing = action("QBLAudioFileContent_action_parsing");
+    if (!filecodecs::available())
+        return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EFAULT, parsing);
     if (d->fileOpen) {
         ov_clear(&d->file);
         d->fileOpen = false;
@@ -267,6 +266,8 @@ bool QBLAudioFileVorbisContent::beginWrite(QBLErrorRef* error)
     // The stream header holds the channel count in one byte.
     if (numberOfChannels() < 1 || numberOfChannels() > 255)
         return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EINVAL, creating);
+    if (!filecodecs::available())
+        return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EFAULT, creating);
     d->clearEncoder();
     vorbis_info_init(&d->info);
     const long channels = long(numberOfChannels());

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <link.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -473,4 +475,32 @@ TEST_F(FLACFiles, QualityAndEncoderSettingsReachTheEncoder)
         QFile::remove(path("set.flac"));
         QFile::remove(path("set.ana"));
     }
+}
+
+namespace {
+
+bool codecLibrariesMapped()
+{
+    return dl_iterate_phdr(
+               [](dl_phdr_info* info, size_t, void*) {
+                   return std::strstr(info->dlpi_name, "libFLAC") || std::strstr(info->dlpi_name, "libvorbis") ? 1 : 0;
+               },
+               nullptr) != 0;
+}
+
+}  // namespace
+
+// The FLAC, Vorbis and LAME libraries are mapped when a file of theirs is
+// first made, not when a program linking the formats starts. The threadsafe
+// style runs the check in a fresh process.
+TEST(FileCodecLoading, CodecLibrariesAreMappedOnFirstUseOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atStart = codecLibrariesMapped();
+            const QBLAudioFileFLACContent content;
+            std::exit(!atStart && codecLibrariesMapped() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
