@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <new>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -1496,6 +1497,15 @@ bool read(const QByteArray& data, Tree* tree, PlatformError* error)
     *tree = Tree();
     if (refusedAsBinary(data, error))
         return false;
+    // Growing the tables copies them into fresh pages again at each step,
+    // which costs more than the reading. An archive spends some 55 bytes
+    // of text on each node and entry; room reserved beyond what is used is
+    // only address space, never touched.
+    try {
+        tree->nodes.reserve(size_t(data.size() / 24));
+        tree->children.reserve(size_t(data.size() / 24));
+    } catch (const std::bad_alloc&) {
+    }
     Reader reader(error, tree);
     if (!reader.document(data, &tree->root)) {
         *tree = Tree();
