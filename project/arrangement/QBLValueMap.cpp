@@ -1,5 +1,7 @@
 #include "project/arrangement/QBLValueMap.h"
 
+#include "project/core/QBLReaderIndicators.h"
+
 #include "plugin-builder/externals/AudioHelpers/TNZLoadTimeClones.h"
 
 #include <QPainter>
@@ -461,14 +463,10 @@ void QBLValueMap::publish()
     std::lock_guard publishing(m_publishLock);
     m_published.exchange(snapshot.get());
     // Readers still in the other indicator came before the previous toggle.
-    const auto waitUntilEmpty = [](const std::atomic<int>& indicator) {
-        while (indicator.load() != 0)
-            std::this_thread::yield();
-    };
     const unsigned version = m_readersVersion.load();
-    waitUntilEmpty(m_readers[(version + 1) & 1]);
+    qblWaitUntilEmpty(m_readers[(version + 1) & 1]);
     m_readersVersion.store(version + 1);
-    waitUntilEmpty(m_readers[version & 1]);
+    qblWaitUntilEmpty(m_readers[version & 1]);
     std::lock_guard lock(m_snapshotLock);
     m_snapshot = std::move(snapshot);
 }

@@ -19,10 +19,11 @@ void QBLAudioConnection::conformToConnection(const QBLAudioConnection& other)
 
 void QBLAudioConnection::setActive(bool active)
 {
+    std::lock_guard lock(m_activeEditLock);
     if (active == isActive())
         return;
-    std::lock_guard lock(m_activeLock);
-    m_active.store(active, std::memory_order_release);
+    m_active.store(active);
+    m_passes.drain();
 }
 
 namespace {
@@ -38,8 +39,8 @@ bool fits(const QBLAudioBufferList& buffer, uint64_t channels, uint64_t maxFrame
 
 void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
-    std::lock_guard lock(m_activeLock);
-    if (!isActive()) {
+    const QBLReaderIndicators::Reader pass(m_passes);
+    if (!m_active.load()) {
         buffer.clear();
         return;
     }
@@ -53,8 +54,8 @@ void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRender
 
 void QBLAudioConnection::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
-    std::lock_guard lock(m_activeLock);
-    if (!isActive() || !fits(buffer, m_numberOfChannels, m_maxFrames))
+    const QBLReaderIndicators::Reader pass(m_passes);
+    if (!m_active.load() || !fits(buffer, m_numberOfChannels, m_maxFrames))
         return;
     if (!m_inputBus.expired())
         m_renderInputBus->input(buffer, info);

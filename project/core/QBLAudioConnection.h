@@ -2,9 +2,11 @@
 // An edge of the graph: joins an output bus (its "input", upstream) to an
 // input bus (its "output", downstream) and carries the format of the audio
 // on the edge. Buffers that do not match the format are refused, not
-// converted. The active lock is held for the whole upstream render of a pass,
-// so switching a connection off waits for a pass in progress. A pass moves no
-// reference count (see the buses).
+// converted. A pass is a reader of the active flag for its whole upstream
+// render, so switching a connection off waits for a pass in progress; the
+// pass itself never waits. A pass moves no reference count (see the buses).
+
+#include "project/core/QBLReaderIndicators.h"
 
 #include <QString>
 
@@ -30,7 +32,8 @@ public:
     void conformToConnection(const QBLAudioConnection& other);
 
     bool isActive() const { return m_active.load(std::memory_order_acquire); }
-    // An equal value returns at once without the lock.
+    // Returns once no pass that may have seen the old value is in progress;
+    // an equal value returns at once. Not from inside a pass through it.
     void setActive(bool active);
 
     // Pull: silence when switched off or when the upstream end is open; the
@@ -80,5 +83,6 @@ private:
     QBLAudioInputBus* m_renderInputBus = nullptr;
     QBLAudioOutputBus* m_renderOutputBus = nullptr;
     std::atomic<bool> m_active{true};
-    std::mutex m_activeLock;
+    QBLReaderIndicators m_passes;
+    std::mutex m_activeEditLock;  // serializes setActive; no pass takes it
 };

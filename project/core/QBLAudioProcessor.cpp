@@ -7,6 +7,7 @@
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLReaderIndicators.h"
 
 #include <thread>
 
@@ -184,16 +185,6 @@ QBLAudioProcessor::AutomationsReader::~AutomationsReader()
     m_indicator.fetch_sub(1);
 }
 
-namespace {
-
-void waitUntilEmpty(const std::atomic<int>& indicator)
-{
-    while (indicator.load() != 0)
-        std::this_thread::yield();
-}
-
-}  // namespace
-
 // Editing thread. The snapshot is built and the old one freed here, never on
 // the render thread.
 void QBLAudioProcessor::publishAutomations()
@@ -203,9 +194,9 @@ void QBLAudioProcessor::publishAutomations()
     m_hasAutomations.store(!m_automations.empty(), std::memory_order_relaxed);
     const unsigned version = m_automationsVersion.load();
     // Readers still in the other indicator came before the previous toggle.
-    waitUntilEmpty(m_automationReaders[(version + 1) & 1]);
+    qblWaitUntilEmpty(m_automationReaders[(version + 1) & 1]);
     m_automationsVersion.store(version + 1);
-    waitUntilEmpty(m_automationReaders[version & 1]);
+    qblWaitUntilEmpty(m_automationReaders[version & 1]);
     delete old;
 }
 

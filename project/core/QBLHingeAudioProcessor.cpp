@@ -3,6 +3,7 @@
 #include "project/core/QBLAudioBus.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
+#include "project/core/QBLReaderIndicators.h"
 
 #include "project/core/QBLLocalizedString.h"
 #include "platform/foundation/CocoaFormat.h"
@@ -46,8 +47,7 @@ void QBLHingeAudioProcessor::setEnabled(bool enabled)
     m_enabled.store(enabled, std::memory_order_seq_cst);
     if (enabled)
         return;
-    while (m_workerPulling.load(std::memory_order_seq_cst))
-        std::this_thread::yield();
+    qblBackOffUntil([this] { return !m_workerPulling.load(std::memory_order_seq_cst); });
 }
 
 bool QBLHingeAudioProcessor::isIdle() const

@@ -210,19 +210,24 @@ TEST(QBLAudioBus, TargetsAreToldOnceAndLeaveBeforeTheyDie)
     bus->render(*buffer, e.info);  // would touch the dead target under AddressSanitizer
 }
 
+namespace {
+
+struct BlockingSource : GraphTestSource {
+    void render(QBLAudioBufferList& b, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& i) override
+    {
+        entered.set_value();
+        release.get_future().wait();
+        GraphTestSource::render(b, bus, i);
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+};
+
+}  // namespace
+
 TEST(QBLAudioConnection, SetActiveWithTheCurrentValueDoesNotWaitForARender)
 {
     Edge e;
-    struct BlockingSource : GraphTestSource {
-        void render(QBLAudioBufferList& b, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& i) override
-        {
-            entered.set_value();
-            release.get_future().wait();
-            GraphTestSource::render(b, bus, i);
-        }
-        std::promise<void> entered;
-        std::promise<void> release;
-    };
     auto source = QBLAudioProcessor::create<BlockingSource>();
     e.connection->setInput(source->outputBuses().front());
     source->outputBus()->setConnection(e.connection);
@@ -239,4 +244,40 @@ TEST(QBLAudioConnection, SetActiveWithTheCurrentValueDoesNotWaitForARender)
     off.wait();
     renderer.join();
     EXPECT_FALSE(e.connection->isActive());
+}
+
+// A switch-off waits for the pass in progress, but no pass waits for it or
+// for another pass: a second render thread gets silence at once.
+TEST(QBLAudioConnection, APassNeverWaitsWhileASwitchOffWaits)
+{
+    Edge e;
+    auto source = QBLAudioProcessor::create<BlockingSource>();
+    e.connection->setInput(source->outputBuses().front());
+    source->outputBus()->setConnection(e.connection);
+    auto entered = source->entered.get_future();
+    std::thread renderer([&] {
+        auto buffer = filledBuffer(2, 64);
+        e.sink->inputBus()->render(*buffer, e.info);
+    });
+    entered.wait();
+    auto off = std::async(std::launch::async, [&] { e.connection->setActive(false); });
+    // Bounds only guard against a hang; nothing here is timed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (e.connection->isActive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(e.connection->isActive());
+    auto second = std::async(std::launch::async, [&] {
+        auto buffer = filledBuffer(2, 64, {1, 1});
+        e.sink->inputBus()->render(*buffer, e.info);
+        return buffer->magnitude() == 0.0f;
+    });
+    const bool secondDone = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(secondDone);
+    EXPECT_NE(off.wait_for(std::chrono::seconds(0)), std::future_status::ready);  // the first pass is still inside
+    source->release.set_value();
+    off.wait();
+    renderer.join();
+    if (secondDone) {
+        EXPECT_TRUE(second.get());
+    }
 }
