@@ -37,7 +37,7 @@ QBLAudioGeneratorFillQueue::QBLAudioGeneratorFillQueue(int threads, bool raisePr
 QBLAudioGeneratorFillQueue::~QBLAudioGeneratorFillQueue()
 {
     m_quit.store(true, std::memory_order_release);
-    m_wake.release(std::ptrdiff_t(m_threads.size()));
+    m_wake.release(uint32_t(m_threads.size()));
     for (auto& thread : m_threads)
         thread.join();
 }

@@ -6,10 +6,11 @@
 // made with no threads runs its jobs only when runPending() is called, so
 // tests decide when windows are filled.
 
+#include "project/core/QBLWakeSemaphore.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -65,7 +66,7 @@ private:
     Slot m_slots[capacity];
     std::atomic<uint64_t> m_enqueue{0};
     std::atomic<uint64_t> m_dequeue{0};
-    std::counting_semaphore<> m_wake{0};
+    QBLWakeSemaphore m_wake;
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_raised{false};
     std::vector<std::thread> m_threads;

@@ -23,10 +23,10 @@
 
 #include "project/core/QBLAudioProcessor.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
+#include "project/core/QBLWakeSemaphore.h"
 
 #include <atomic>
 #include <memory>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -95,7 +95,7 @@ private:
     std::shared_ptr<QBLAudioBufferList> m_workBuffer;  // the worker's
     QBLAudioStreamRenderInfo m_workInfo;               // the worker's
     std::thread m_worker;
-    std::counting_semaphore<> m_wake{0};
+    QBLWakeSemaphore m_wake;
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_pulling{false};  // the branch is being pulled
     std::atomic<bool> m_workerPulling{false};  // by the worker
