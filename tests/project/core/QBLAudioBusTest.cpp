@@ -223,26 +223,41 @@ struct BlockingSource : GraphTestSource {
     std::promise<void> release;
 };
 
+// A render pass through the edge's connection, held inside its source until
+// release().
+struct BlockedPass {
+    BlockedPass()
+    {
+        e.connection->setInput(source->outputBuses().front());
+        source->outputBus()->setConnection(e.connection);
+        auto entered = source->entered.get_future();
+        renderer = std::thread([this] {
+            auto buffer = filledBuffer(2, 64);
+            e.sink->inputBus()->render(*buffer, e.info);
+        });
+        entered.wait();
+    }
+    void release()
+    {
+        source->release.set_value();
+        renderer.join();
+    }
+    Edge e;
+    std::shared_ptr<BlockingSource> source = QBLAudioProcessor::create<BlockingSource>();
+    std::thread renderer;
+};
+
 }  // namespace
 
 TEST(QBLAudioConnection, SetActiveWithTheCurrentValueDoesNotWaitForARender)
 {
-    Edge e;
-    auto source = QBLAudioProcessor::create<BlockingSource>();
-    e.connection->setInput(source->outputBuses().front());
-    source->outputBus()->setConnection(e.connection);
-    auto entered = source->entered.get_future();
-    std::thread renderer([&] {
-        auto buffer = filledBuffer(2, 64);
-        e.sink->inputBus()->render(*buffer, e.info);
-    });
-    entered.wait();
+    BlockedPass pass;
+    Edge& e = pass.e;
     e.connection->setActive(true);  // returns at once while the pass holds the lock
     auto off = std::async(std::launch::async, [&] { e.connection->setActive(false); });
     EXPECT_EQ(off.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    source->release.set_value();
+    pass.release();
     off.wait();
-    renderer.join();
     EXPECT_FALSE(e.connection->isActive());
 }
 
@@ -250,16 +265,8 @@ TEST(QBLAudioConnection, SetActiveWithTheCurrentValueDoesNotWaitForARender)
 // for another pass: a second render thread gets silence at once.
 TEST(QBLAudioConnection, APassNeverWaitsWhileASwitchOffWaits)
 {
-    Edge e;
-    auto source = QBLAudioProcessor::create<BlockingSource>();
-    e.connection->setInput(source->outputBuses().front());
-    source->outputBus()->setConnection(e.connection);
-    auto entered = source->entered.get_future();
-    std::thread renderer([&] {
-        auto buffer = filledBuffer(2, 64);
-        e.sink->inputBus()->render(*buffer, e.info);
-    });
-    entered.wait();
+    BlockedPass pass;
+    Edge& e = pass.e;
     auto off = std::async(std::launch::async, [&] { e.connection->setActive(false); });
     // Bounds only guard against a hang; nothing here is timed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -274,9 +281,8 @@ TEST(QBLAudioConnection, APassNeverWaitsWhileASwitchOffWaits)
     const bool secondDone = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     EXPECT_TRUE(secondDone);
     EXPECT_NE(off.wait_for(std::chrono::seconds(0)), std::future_status::ready);  // the first pass is still inside
-    source->release.set_value();
+    pass.release();
     off.wait();
-    renderer.join();
     if (secondDone) {
         EXPECT_TRUE(second.get());
     }
