@@ -462,11 +462,7 @@ void QBLValueMap::publish()
         snapshot->points.append(point->point());
     std::lock_guard publishing(m_publishLock);
     m_published.exchange(snapshot.get());
-    // Readers still in the other indicator came before the previous toggle.
-    const unsigned version = m_readersVersion.load();
-    qblWaitUntilEmpty(m_readers[(version + 1) & 1]);
-    m_readersVersion.store(version + 1);
-    qblWaitUntilEmpty(m_readers[version & 1]);
+    m_readers.drain();
     std::lock_guard lock(m_snapshotLock);
     m_snapshot = std::move(snapshot);
 }
@@ -499,11 +495,8 @@ float QBLValueMap::outputValueForInputValue(float x) const
 {
     // Announce, then load: an edit that swapped before the load is seen
     // through its version toggle; one that swaps after it waits for us.
-    std::atomic<int>& indicator = m_readers[m_readersVersion.load() & 1];
-    indicator.fetch_add(1);
-    const float value = evaluate(*m_published.load(), x);
-    indicator.fetch_sub(1);
-    return value;
+    const QBLReaderIndicators::Reader reader(m_readers);
+    return evaluate(*m_published.load(), x);
 }
 
 namespace {
@@ -568,10 +561,8 @@ void QBLValueMap::evaluate(const Snapshot& snapshot, float* values, size_t count
 
 void QBLValueMap::outputValuesForInputValues(float* values, size_t count) const
 {
-    std::atomic<int>& indicator = m_readers[m_readersVersion.load() & 1];
-    indicator.fetch_add(1);
+    const QBLReaderIndicators::Reader reader(m_readers);
     evaluate(*m_published.load(), values, count);
-    indicator.fetch_sub(1);
 }
 
 static float evaluateAs(const QBLValueMap& map, QBLValueMap::Kind kind, float x)

@@ -8,6 +8,7 @@
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/Observation.h"
 #include "platform/scripting/ScriptableObject.h"
+#include "project/core/QBLReaderIndicators.h"
 
 #include <QImage>
 #include <QList>
@@ -141,7 +142,6 @@ private:
     // count (render threads): an edit swaps it, then waits for the readers
     // of the old one to leave (left-right) before releasing it.
     std::atomic<const Snapshot*> m_published{m_snapshot.get()};
-    mutable std::atomic<int> m_readers[2] = {0, 0};
-    std::atomic<unsigned> m_readersVersion{0};
+    QBLReaderIndicators m_readers;
     std::mutex m_publishLock;  // one publication at a time
 };

@@ -174,16 +174,11 @@ std::vector<std::shared_ptr<QBLAudioAutomation>> QBLAudioProcessor::automationsA
 // before the load is seen through its version toggle; one that swaps after
 // it waits for this reader to leave.
 QBLAudioProcessor::AutomationsReader::AutomationsReader(const QBLAudioProcessor& processor)
-    : m_indicator(processor.m_automationReaders[processor.m_automationsVersion.load() & 1])
+    : m_reader(processor.m_automationReaders), m_snapshot(processor.m_published.load())
 {
-    m_indicator.fetch_add(1);
-    m_snapshot = processor.m_published.load();
 }
 
-QBLAudioProcessor::AutomationsReader::~AutomationsReader()
-{
-    m_indicator.fetch_sub(1);
-}
+QBLAudioProcessor::AutomationsReader::~AutomationsReader() = default;
 
 // Editing thread. The snapshot is built and the old one freed here, never on
 // the render thread.
@@ -192,11 +187,7 @@ void QBLAudioProcessor::publishAutomations()
     auto* fresh = new QBLAudioAutomationSnapshot(m_automations);
     const QBLAudioAutomationSnapshot* old = m_published.exchange(fresh);
     m_hasAutomations.store(!m_automations.empty(), std::memory_order_relaxed);
-    const unsigned version = m_automationsVersion.load();
-    // Readers still in the other indicator came before the previous toggle.
-    qblWaitUntilEmpty(m_automationReaders[(version + 1) & 1]);
-    m_automationsVersion.store(version + 1);
-    qblWaitUntilEmpty(m_automationReaders[version & 1]);
+    m_automationReaders.drain();
     delete old;
 }
 

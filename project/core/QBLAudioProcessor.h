@@ -14,6 +14,7 @@
 #include "project/core/QBLAudioAutomationSnapshot.h"
 #include "project/core/QBLAudioBus.h"
 #include "project/core/QBLError.h"
+#include "project/core/QBLReaderIndicators.h"
 
 #include <QString>
 #include <QStringList>
@@ -117,7 +118,7 @@ public:
         const QBLAudioAutomationSnapshot* operator->() const { return m_snapshot; }
 
     private:
-        std::atomic<int>& m_indicator;
+        const QBLReaderIndicators::Reader m_reader;
         const QBLAudioAutomationSnapshot* m_snapshot;
     };
     // Render side: whether the last published list has any automation, read
@@ -208,8 +209,7 @@ private:
     // reader can hold the old snapshot.
     std::atomic<const QBLAudioAutomationSnapshot*> m_published;
     std::atomic<bool> m_hasAutomations{false};
-    mutable std::atomic<int> m_automationReaders[2] = {0, 0};
-    std::atomic<unsigned> m_automationsVersion{0};
+    QBLReaderIndicators m_automationReaders;
     std::weak_ptr<QBLAudioStream> m_stream;
     bool m_initialized = false;
 };
