@@ -2,13 +2,13 @@
 // and one stream per device that hands each cycle to the layer's dispatch.
 
 #include "platform/audiodevice/AudioHardwarePrivate.h"
+#include "platform/foundation/LazyLibrary.h"
 
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace {
 
@@ -41,16 +41,12 @@ struct PortAudio {
 const PortAudio* loadPortAudio()
 {
     static const PortAudio* const loaded = []() -> const PortAudio* {
-        void* library = dlopen("libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            return nullptr;
+        LazyLibrary library{"libportaudio.so.2"};
         static PortAudio functions;
-        bool complete = true;
-#define SONAVEL_PORTAUDIO_FIND(name) \
-    complete = (functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name))) && complete;
+#define SONAVEL_PORTAUDIO_FIND(name) library.find(functions.name, #name);
         SONAVEL_PORTAUDIO_FUNCTIONS(SONAVEL_PORTAUDIO_FIND)
 #undef SONAVEL_PORTAUDIO_FIND
-        return complete ? &functions : nullptr;
+        return library.complete() ? &functions : nullptr;
     }();
     return loaded;
 }

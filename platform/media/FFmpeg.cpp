@@ -1,27 +1,17 @@
 #define SONAVEL_FFMPEG_LOADER
 #include "platform/media/FFmpeg.h"
 
+#include "platform/foundation/LazyLibrary.h"
 #include "platform/foundation/PlatformError.h"
 #include "platform/media/MediaDecoder.h"
 
 #include <QString>
 
 #include <cerrno>
-#include <dlfcn.h>
 
 namespace ffmpeg {
 
 namespace {
-
-// By the major versions the headers were built with, as the linker would
-// have recorded them; the dependencies first.
-const char* const libraryNames[] = {
-    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-    "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
-    "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
-    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
-};
 
 struct Loaded {
     Functions functions;
@@ -31,30 +21,23 @@ struct Loaded {
 Loaded load()
 {
     Loaded loaded;
-    void* handles[std::size(libraryNames)] = {};
-    for (size_t i = 0; i < std::size(libraryNames); ++i) {
-        handles[i] = dlopen(libraryNames[i], RTLD_NOW | RTLD_LOCAL);
-        if (!handles[i]) {
-            loaded.failure = QString::fromLocal8Bit(dlerror());
-            return loaded;
-        }
-    }
-    const auto find = [&](const char* name) -> void* {
-        for (void* handle : handles) {
-            if (void* symbol = dlsym(handle, name))
-                return symbol;
-        }
-        if (loaded.failure.isEmpty())
-            loaded.failure = QStringLiteral("%1 is missing").arg(QString::fromLatin1(name));
-        return nullptr;
+    // By the major versions the headers were built with, as the linker would
+    // have recorded them; the dependencies first.
+    LazyLibrary library{
+        "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+        "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+        "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+        "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+        "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
     };
     Functions& f = loaded.functions;
-#define SONAVEL_FFMPEG_FIND(name) f.name = reinterpret_cast<decltype(f.name)>(find(#name));
+#define SONAVEL_FFMPEG_FIND(name) library.find(f.name, #name);
     SONAVEL_FFMPEG_FUNCTIONS(SONAVEL_FFMPEG_FIND)
 #undef SONAVEL_FFMPEG_FIND
-    // The libraries stay loaded for the life of the process, as if linked.
-    if (!loaded.failure.isEmpty())
+    if (!library.complete()) {
+        loaded.failure = QString::fromStdString(library.failure());
         loaded.functions = {};
+    }
     return loaded;
 }
 

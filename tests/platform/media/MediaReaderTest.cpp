@@ -1,4 +1,5 @@
 #include "platform/media/MediaReader.h"
+#include "tests/support/MappedLibraries.h"
 #include "tests/support/TestProcess.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <link.h>
 #include <vector>
 
 namespace {
@@ -326,12 +326,6 @@ TEST_F(MediaReaderTest, PacketsDecodingShortOfTheirIndexEndTheRead)
     }
 }
 
-bool ffmpegMapped()
-{
-    return dl_iterate_phdr([](dl_phdr_info* info, size_t, void*) { return std::strstr(info->dlpi_name, "libavformat") ? 1 : 0; },
-                           nullptr) != 0;
-}
-
 // FFmpeg and the libraries it brings are mapped when media is first opened,
 // not when a program linking the media layer starts. The threadsafe style
 // runs the check in a fresh process, before any other test has opened media.
@@ -340,10 +334,10 @@ TEST(MediaLoadingTest, FFmpegIsMappedOnFirstOpenOnly)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const bool atStart = ffmpegMapped();
+            const bool atStart = libraryMapped("libavformat");
             PlatformError error;
             const bool opened = openBytes(waveFile(std::vector<qint16>(64)), {"wav"}, &error) != nullptr;
-            std::exit(!atStart && opened && ffmpegMapped() ? 0 : 1);
+            std::exit(!atStart && opened && libraryMapped("libavformat") ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -6,6 +6,7 @@
 #include "project/files/QBLAudioFileInfo.h"
 
 #include "FilesTestSupport.h"
+#include "tests/support/MappedLibraries.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <link.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -477,19 +477,6 @@ TEST_F(FLACFiles, QualityAndEncoderSettingsReachTheEncoder)
     }
 }
 
-namespace {
-
-bool codecLibrariesMapped()
-{
-    return dl_iterate_phdr(
-               [](dl_phdr_info* info, size_t, void*) {
-                   return std::strstr(info->dlpi_name, "libFLAC") || std::strstr(info->dlpi_name, "libvorbis") ? 1 : 0;
-               },
-               nullptr) != 0;
-}
-
-}  // namespace
-
 // The FLAC, Vorbis and LAME libraries are mapped when a file of theirs is
 // first made, not when a program linking the formats starts. The threadsafe
 // style runs the check in a fresh process.
@@ -498,9 +485,9 @@ TEST(FileCodecLoading, CodecLibrariesAreMappedOnFirstUseOnly)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const bool atStart = codecLibrariesMapped();
+            const bool atStart = (libraryMapped("libFLAC") || libraryMapped("libvorbis"));
             const QBLAudioFileFLACContent content;
-            std::exit(!atStart && codecLibrariesMapped() ? 0 : 1);
+            std::exit(!atStart && (libraryMapped("libFLAC") || libraryMapped("libvorbis")) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
