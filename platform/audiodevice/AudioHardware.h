@@ -31,8 +31,9 @@ class AudioHardware {
 public:
     static void setPortAudioEnabled(bool enabled);
     static bool isPortAudioEnabled();
-    // Routes alsa-lib's error printing (process-wide) to a handler that
-    // prints nothing; every user of alsa-lib in the program calls it.
+    // Loads alsa-lib, which routes its error printing (process-wide) to a
+    // handler that prints nothing; called before anything opens alsa-lib
+    // behind the layers' backs (PortAudio).
     static void silenceAlsaErrors();
 
     // Device list in the platform's order: PortAudio devices, then the null

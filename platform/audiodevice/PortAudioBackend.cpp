@@ -1,10 +1,10 @@
 // PortAudio behind the device layer: enumeration of the ALSA and JACK devices
 // and one stream per device that hands each cycle to the layer's dispatch.
 
+#include "platform/audiodevice/Alsa.h"
 #include "platform/audiodevice/AudioHardwarePrivate.h"
 #include "platform/foundation/LazyLibrary.h"
 
-#include <alsa/asoundlib.h>
 #include <portaudio.h>
 
 #include <cmath>
@@ -61,8 +61,6 @@ std::mutex& paLock()
 }
 bool g_initialized = false;
 int g_openStreams = 0;
-
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 bool initializeLocked()
 {
@@ -201,7 +199,8 @@ private:
 
 void AudioHardware::silenceAlsaErrors()
 {
-    snd_lib_error_set_handler(quietAlsa);
+    // Loading alsa-lib routes its errors to a handler that prints nothing.
+    alsa::available();
 }
 
 namespace PortAudioLayer {

@@ -1,5 +1,6 @@
 // The MIDI services on the ALSA sequencer.
 
+#include "platform/audiodevice/Alsa.h"
 #include "platform/midi/MIDIBackend.h"
 #include "platform/midi/SequencerEventCoding.h"
 
@@ -21,6 +22,9 @@ public:
 
     OSStatus open(const QString& clientName) override
     {
+        // Without alsa-lib there is no sequencer, as on a system without one.
+        if (!alsa::available())
+            return ELIBACC;
         snd_seq_t* seq = nullptr;
         if (const int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); err < 0)
             return -err;

@@ -107,7 +107,6 @@ public:
         *client = 0;
         const std::lock_guard lock(m_lock);
         if (!m_backend) {
-            AudioHardware::silenceAlsaErrors();
             auto backend = useLoopback ? makeLoopbackBackend(*this) : makeAlsaSequencerBackend(*this);
             const QString clientName = name.isEmpty() ? QStringLiteral("Sonavel") : name;
             if (const OSStatus status = backend->open(clientName))

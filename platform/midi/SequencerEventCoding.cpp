@@ -1,9 +1,11 @@
 #include "platform/midi/SequencerEventCoding.h"
 
+#include "platform/audiodevice/Alsa.h"
+
 SequencerEventDecoder::SequencerEventDecoder()
 {
     // The decoder writes into the caller's buffer; its own buffer is unused.
-    if (snd_midi_event_new(16, &m_decoder) == 0)
+    if (alsa::available() && snd_midi_event_new(16, &m_decoder) == 0)
         snd_midi_event_no_status(m_decoder, 1);
 }
 
@@ -37,6 +39,10 @@ bool SequencerEventDecoder::decode(const snd_seq_event_t& event, std::vector<uin
 
 SequencerEventEncoder::SequencerEventEncoder()
 {
+    if (!alsa::available())
+        return;
+    m_encodeByte = snd_midi_event_encode_byte;
+    m_resetEncode = snd_midi_event_reset_encode;
     // System exclusive runs never reach it, so a message's worth of buffer does.
     snd_midi_event_new(16, &m_encoder);
 }

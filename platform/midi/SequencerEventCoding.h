@@ -2,10 +2,12 @@
 // ALSA sequencer events to MIDI bytes and back. Decoded messages always
 // carry their status byte (the assembler above has no running status);
 // system exclusive events pass their data unchanged, however the sender split
-// them.
+// them. alsa-lib is opened on first use: this header takes only its types,
+// the sources reach its functions through platform/audiodevice/Alsa.h.
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -37,7 +39,9 @@ public:
     template <class Output>
     int encode(const uint8_t* bytes, size_t length, Output&& output)
     {
-        snd_midi_event_reset_encode(m_encoder);
+        if (!m_encoder)
+            return ENOMEM;
+        m_resetEncode(m_encoder);
         size_t i = 0;
         while (i < length) {
             if (bytes[i] == 0xF0) {
@@ -51,13 +55,13 @@ public:
                 snd_seq_ev_set_sysex(&event, unsigned(end - i), const_cast<uint8_t*>(bytes + i));
                 if (const int err = output(event))
                     return err;
-                snd_midi_event_reset_encode(m_encoder);
+                m_resetEncode(m_encoder);
                 i = end;
                 continue;
             }
             snd_seq_event_t event;
             snd_seq_ev_clear(&event);
-            if (snd_midi_event_encode_byte(m_encoder, bytes[i], &event) == 1) {
+            if (m_encodeByte(m_encoder, bytes[i], &event) == 1) {
                 if (const int err = output(event))
                     return err;
             }
@@ -67,5 +71,10 @@ public:
     }
 
 private:
+    // Null when alsa-lib could not be loaded (or had no memory). The
+    // library's functions are kept here, one indirect call per byte as
+    // through its own entry.
     snd_midi_event_t* m_encoder = nullptr;
+    int (*m_encodeByte)(snd_midi_event_t*, int, snd_seq_event_t*) = nullptr;
+    void (*m_resetEncode)(snd_midi_event_t*) = nullptr;
 };

@@ -1,8 +1,10 @@
+#include "platform/audiodevice/Alsa.h"
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/midi/MIDILoopback.h"
 #include "platform/midi/MIDIServices.h"
 #include "platform/midi/SequencerEventCoding.h"
+#include "tests/support/MappedLibraries.h"
 
 #include <QCoreApplication>
 
@@ -343,6 +345,29 @@ TEST(MIDIAlsaSequencer, WithoutASequencerTheClientIsRefusedAtOnceAndQuietly)
     EXPECT_EQ(printed, "");
     EXPECT_LT(elapsed, std::chrono::seconds(5));
     EXPECT_EQ(MIDIGetNumberOfSources(), 0u);
+}
+
+// alsa-lib is mapped when the first sequencer client is made (whether or not
+// the machine has a sequencer), not when a program linking the MIDI layer
+// starts, nor for a loopback client. The threadsafe style runs the check in a
+// fresh process, before any other test has made a client.
+TEST(MIDIAlsaSequencer, AlsaLibIsMappedOnFirstSequencerClientOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atStart = libraryMapped("libasound");
+            MIDIClientRef client = 0;
+            const bool loopback = MIDILoopback::setActive(true) &&
+                                  MIDIClientCreate(QStringLiteral("test"), {}, &client) == 0 &&
+                                  MIDIClientDispose(client) == 0 && !libraryMapped("libasound");
+            MIDILoopback::setActive(false);
+            client = 0;
+            const OSStatus status = MIDIClientCreate(QStringLiteral("test"), {}, &client);
+            const bool answered = haveSequencer() ? status == 0 : status > 0;
+            std::exit(!atStart && loopback && answered && libraryMapped("libasound") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // With snd-seq loaded (no sound card needed): a second sequencer client made

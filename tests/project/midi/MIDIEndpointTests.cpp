@@ -1,3 +1,4 @@
+#include "platform/audiodevice/Alsa.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
