@@ -16,12 +16,15 @@
 //
 // The lilv world is not thread-safe: everything that touches it holds one
 // lock. Rendering touches only the instance.
+//
+// lilv is opened when plug-ins are first scanned (LilvLibrary.h); when it
+// cannot be, the scan finds no plug-ins.
 
 #include "platform/audiounits/AudioComponent.h"
 #include "platform/audiounits/AudioUnitEffect.h"
+#include "platform/audiounits/LilvLibrary.h"
 #include "platform/audiounits/Lv2Units.h"
 
-#include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -625,6 +628,8 @@ private:
 
 void scan(AudioComponentRegistry& registry)
 {
+    if (!lilvlibrary::available())
+        return;
     std::lock_guard lock(worldLock());
     if (!g_world) {
         g_world = lilv_world_new();

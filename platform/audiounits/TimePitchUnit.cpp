@@ -2,20 +2,25 @@
 // faster engine, 'nutp' on its finer one. Playback rate (speed) and pitch in
 // cents are set per block; the latency is the stretcher's start delay, and
 // its preferred start pad of silence goes in first after initialization and
-// reset.
+// reset. Rubber Band is reached through its C interface, which dlsym can
+// find (RubberBandLibrary.h); it forwards each call to the same stretcher.
 
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/BuiltInUnits.h"
 
-#include <rubberband/RubberBandStretcher.h>
+#include "platform/audiounits/RubberBandLibrary.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
 
-using RubberBand::RubberBandStretcher;
+struct StretcherDeleter {
+    void operator()(RubberBandState stretcher) const { rubberband_delete(stretcher); }
+};
+using Stretcher = std::unique_ptr<RubberBandState_, StretcherDeleter>;
 
 template <bool Finer>
 class TimePitchUnit final : public AudioUnitInstance {
@@ -42,16 +47,17 @@ protected:
         // steady tones too and pull their pitch off by tens of cents when
         // the speed is not 1: keep phases continuous (the finer engine has
         // no such resets).
-        const RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessRealTime
-            | RubberBandStretcher::OptionThreadingNever | RubberBandStretcher::OptionPitchHighConsistency
-            | RubberBandStretcher::OptionTransientsSmooth
-            | (Finer ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster);
+        const RubberBandOptions options = RubberBandOptionProcessRealTime | RubberBandOptionThreadingNever
+            | RubberBandOptionPitchHighConsistency | RubberBandOptionTransientsSmooth
+            | (Finer ? RubberBandOptionEngineFiner : RubberBandOptionEngineFaster);
+        if (!rubberbandlibrary::available())
+            return kAudioUnitErr_FailedInitialization;
         m_speed = parameterAt(0);
         m_cents = parameterAt(1);
-        m_stretcher = std::make_unique<RubberBandStretcher>(size_t(rate), m_channels, options, 1.0 / m_speed,
-                                                            std::exp2(m_cents / 1200.0));
+        m_stretcher.reset(rubberband_new(unsigned(rate), m_channels, options, 1.0 / m_speed,
+                                         std::exp2(m_cents / 1200.0)));
         const uint32_t frames = maximumFramesPerSlice();
-        m_stretcher->setMaxProcessSize(frames);
+        rubberband_set_max_process_size(stretcher(), frames);
         m_input.assign(size_t(m_channels) * frames, 0.0f);
         m_in.assign(m_channels, nullptr);
         m_out.assign(m_channels, nullptr);
@@ -67,7 +73,7 @@ protected:
     }
     void doReset() override
     {
-        m_stretcher->reset();
+        rubberband_reset(stretcher());
         start();
     }
 
@@ -75,11 +81,11 @@ protected:
     {
         if (parameterAt(0) != m_speed) {
             m_speed = parameterAt(0);
-            m_stretcher->setTimeRatio(1.0 / m_speed);
+            rubberband_set_time_ratio(stretcher(), 1.0 / m_speed);
         }
         if (parameterAt(1) != m_cents) {
             m_cents = parameterAt(1);
-            m_stretcher->setPitchScale(std::exp2(m_cents / 1200.0));
+            rubberband_set_pitch_scale(stretcher(), std::exp2(m_cents / 1200.0));
         }
         const uint32_t capacity = maximumFramesPerSlice();
         for (uint32_t c = 0; c < m_channels; ++c)
@@ -87,12 +93,12 @@ protected:
         while (m_padLeft > 0) {
             const uint32_t n = uint32_t(std::min<size_t>(m_padLeft, capacity));
             std::fill(m_input.begin(), m_input.end(), 0.0f);
-            m_stretcher->process(m_in.data(), n, false);
+            rubberband_process(stretcher(), m_in.data(), n, 0);
             m_padLeft -= n;
         }
         // Bounded: each pass feeds at least one frame.
-        for (int passes = 0; m_stretcher->available() < int(frames) && passes < 4096; ++passes) {
-            const uint32_t n = uint32_t(std::clamp<size_t>(m_stretcher->getSamplesRequired(), 1, capacity));
+        for (int passes = 0; rubberband_available(stretcher()) < int(frames) && passes < 4096; ++passes) {
+            const uint32_t n = uint32_t(std::clamp<size_t>(rubberband_get_samples_required(stretcher()), 1, capacity));
             AudioBufferList* l = list();
             for (uint32_t c = 0; c < m_channels; ++c)
                 l->mBuffers[c] = {1, n * uint32_t(sizeof(float)), m_input.data() + size_t(c) * capacity};
@@ -104,13 +110,13 @@ protected:
                 return status;
             for (uint32_t c = 0; c < m_channels; ++c)
                 m_in[c] = static_cast<const float*>(l->mBuffers[c].mData);
-            m_stretcher->process(m_in.data(), n, false);
+            rubberband_process(stretcher(), m_in.data(), n, 0);
         }
         for (uint32_t c = 0; c < m_channels; ++c) {
             m_out[c] = static_cast<float*>(data->mBuffers[c].mData);
             data->mBuffers[c].mDataByteSize = frames * uint32_t(sizeof(float));
         }
-        const size_t got = m_stretcher->retrieve(m_out.data(), frames);
+        const size_t got = rubberband_retrieve(stretcher(), m_out.data(), frames);
         for (uint32_t c = 0; c < m_channels; ++c)
             std::fill(m_out[c] + got, m_out[c] + frames, 0.0f);
         return noErr;
@@ -118,14 +124,15 @@ protected:
 
 private:
     AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(m_list.get()); }
+    RubberBandState stretcher() const { return m_stretcher.get(); }
     void start()
     {
-        m_padLeft = m_stretcher->getPreferredStartPad();
+        m_padLeft = rubberband_get_preferred_start_pad(stretcher());
         m_inputTime = 0;
-        setLatencyFrames(double(m_stretcher->getStartDelay()), outputFormat().mSampleRate);
+        setLatencyFrames(double(rubberband_get_start_delay(stretcher())), outputFormat().mSampleRate);
     }
 
-    std::unique_ptr<RubberBandStretcher> m_stretcher;
+    Stretcher m_stretcher;
     uint32_t m_channels = 0;
     float m_speed = 1;
     float m_cents = 0;

@@ -1,5 +1,6 @@
 #include "platform/audiounits/BuiltInUnits.h"
 #include "tests/platform/audiounits/AudioUnitTestSupport.h"
+#include "tests/support/MappedLibraries.h"
 #include "tests/support/TestProcess.h"
 
 #include <QFile>
@@ -272,6 +273,74 @@ TEST(BuiltInUnits, VarispeedPassesUnityThroughAndAtRateTwoHalvesTheLengthAndDoub
     QTemporaryDir dir;
     writeWave(dir.filePath("fast.wav"), fast[0], 44100);
     EXPECT_NEAR(cents(aubioPitch(dir.filePath("fast.wav")), 880), 0, 10);
+}
+
+// The stretcher's exact output (both engines, two channels, a speed and a
+// pitch change mid-stream and a reset), so that a change in how the unit
+// drives Rubber Band shows as a different checksum.
+TEST(BuiltInUnits, TimePitchOutputIsUnchangedBitForBit)
+{
+    const double rate = 44100;
+    const auto left = sine(440, rate, 44100);
+    const auto right = sine(1000, rate, 44100, 0.25f);
+    const struct {
+        uint32_t subtype;
+        uint64_t checksum;
+        double latencyFrames;
+    } cases[] = {
+        {BuiltInUnits::kTimePitch, 15219522138169361395ull, 1218},
+        {BuiltInUnits::kNewTimePitch, 9232392842071072270ull, 2436},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subtype);
+        auto unit = builtIn(kAudioUnitType_FormatConverter, c.subtype);
+        unit->setParameter(0, 0, 0, 1.25f, 0);
+        unit->setParameter(1, 0, 0, -300, 0);
+        SignalSource source;
+        source.signal = {left, right};
+        source.install(*unit);
+        ASSERT_EQ(configure(*unit, rate, rate, 2, 512), noErr);
+        double latency = 0;
+        uint32_t size = sizeof latency;
+        unit->getProperty(kAudioUnitProperty_Latency, 0, 0, &latency, &size);
+        std::vector<float> out;
+        auto append = [&out](const std::vector<std::vector<float>>& rendered) {
+            for (const auto& channel : rendered)
+                out.insert(out.end(), channel.begin(), channel.end());
+        };
+        append(renderAll(*unit, 2, 8192, 512));
+        unit->setParameter(0, 0, 0, 0.8f, 0);
+        unit->setParameter(1, 0, 0, 700, 0);
+        append(renderAll(*unit, 2, 8192, 256));
+        unit->reset(kAudioUnitScope_Global, 0);
+        source.position = 0;
+        append(renderAll(*unit, 2, 4096, 512));
+        ASSERT_EQ(out.size(), size_t(2 * (8192 + 8192 + 4096)));
+        uint64_t hash = 1469598103934665603ull;
+        for (const float v : out) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
+        EXPECT_EQ(hash, c.checksum) << std::hex << hash;
+        EXPECT_DOUBLE_EQ(latency * rate, c.latencyFrames);
+    }
+}
+
+// Rubber Band is mapped when a time-pitch unit is first initialized, not
+// when a program linking the audio units starts (checked in a fresh process).
+TEST(BuiltInUnits, RubberBandIsMappedOnFirstTimePitchOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atStart = libraryMapped("librubberband");
+            auto unit = builtIn(kAudioUnitType_FormatConverter, BuiltInUnits::kTimePitch);
+            const bool listed = unit && !libraryMapped("librubberband");
+            const bool initialized = unit && configure(*unit, 44100, 44100, 2, 512) == noErr;
+            std::exit(!atStart && listed && initialized && libraryMapped("librubberband") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BuiltInUnits, TimePitchKeepsThePitchWhenChangingSpeedAndShiftsItByCents)

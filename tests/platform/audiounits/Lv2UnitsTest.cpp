@@ -1,6 +1,7 @@
 #include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/audiounits/Lv2Units.h"
 #include "tests/platform/audiounits/AudioUnitTestSupport.h"
+#include "tests/support/MappedLibraries.h"
 #include "tests/support/TestProcess.h"
 
 #include <QFile>
@@ -263,4 +264,20 @@ TEST(Lv2Units, PortPropertiesChooseHowAParameterIsShown)
     ASSERT_EQ(names.size(), 3);
     EXPECT_EQ(names[2].name, "Brickwall");
     EXPECT_EQ(names[2].value, 2.0f);
+}
+
+// lilv and the RDF libraries under it are mapped when plug-ins are first
+// scanned, not when a program linking the audio units starts. The
+// threadsafe style runs the check in a fresh process, before any scan.
+TEST(Lv2Units, LilvIsMappedOnFirstScanOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atStart = libraryMapped("liblilv") || libraryMapped("libserd") || libraryMapped("libsord")
+                || libraryMapped("libsratom");
+            const bool found = lv2Unit(kTestUri) != nullptr;
+            std::exit(!atStart && found && libraryMapped("liblilv") && libraryMapped("libserd") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
