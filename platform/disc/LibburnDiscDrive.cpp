@@ -1,6 +1,5 @@
 #include "platform/disc/LibburnDiscDrive.h"
-
-#include <libburn/libburn.h>
+#include "platform/disc/LibburnLibrary.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,18 +13,27 @@ namespace {
 
 std::mutex libburnMutex;
 
-// The library once per process. Its signal handling is never installed,
-// so the program's own handlers stay; messages go to the queue only.
+// The library once per process, opened on first use. Its signal handling
+// is never installed, so the program's own handlers stay; messages go to
+// the queue only.
 bool startLibburn()
 {
     static const bool started = [] {
-        if (!burn_initialize())
+        if (!libburnlibrary::available() || !burn_initialize())
             return false;
         burn_msgs_set_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"),
                                  const_cast<char*>("libburn: "));
         return true;
     }();
     return started;
+}
+
+QString startFailure()
+{
+    QString message = QStringLiteral("The disc recording library could not start.");
+    if (!libburnlibrary::available())
+        message += QLatin1Char(' ') + QString::fromLocal8Bit(libburnlibrary::failure());
+    return message;
 }
 
 // libburn's texts run over lines and end in separators.
@@ -295,7 +303,7 @@ std::unique_ptr<DiscDrive> LibburnDiscDrive::open(const QString& address, QStrin
         return fail(unknown);
     std::lock_guard lock(libburnMutex);
     if (!startLibburn())
-        return fail(QStringLiteral("The disc recording library could not start."));
+        return fail(startFailure());
     QByteArray requested = address.toLocal8Bit();
     char converted[BURN_DRIVE_ADR_LEN] = {};
     if (burn_drive_convert_fs_adr(requested.data(), converted) == 1)
@@ -355,7 +363,7 @@ burn_disc* LibburnDiscDrive::discForLayout(const DiscLayout& layout, const std::
     std::lock_guard lock(libburnMutex);
     if (!startLibburn()) {
         if (error)
-            *error = QStringLiteral("The disc recording library could not start.");
+            *error = startFailure();
         return nullptr;
     }
     return makeDisc(layout, sources, nullptr, error);

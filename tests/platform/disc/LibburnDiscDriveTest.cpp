@@ -1,4 +1,5 @@
 #include "platform/disc/LibburnDiscDrive.h"
+#include "tests/support/MappedLibraries.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -8,6 +9,7 @@
 #include <libburn/libburn.h>
 
 #include <csignal>
+#include <dlfcn.h>
 
 using namespace burn;
 
@@ -25,6 +27,16 @@ struct Handlers {
     }
 };
 const Handlers atStart;
+
+// A libburn function from the library the drive code opened (null while
+// it has not).
+template <typename Function>
+Function libburnFunction(Function, const char* name)
+{
+    void* handle = dlopen("libburn.so.4", RTLD_NOW | RTLD_NOLOAD);
+    return handle ? reinterpret_cast<Function>(dlsym(handle, name)) : nullptr;
+}
+#define LIBBURN(name) libburnFunction(&burn::name, #name)
 
 class SilentSource : public DiscTrackSource {
 public:
@@ -54,17 +66,23 @@ TEST(LibburnDiscDriveTest, BuildsOneAudioSessionWithEachTracksLengthAndFlags)
     QString error;
     burn_disc* disc = LibburnDiscDrive::discForLayout(layout, {&a, &b}, &error);
     ASSERT_TRUE(disc) << qPrintable(error);
+    const auto getSessions = LIBBURN(burn_disc_get_sessions);
+    const auto getTracks = LIBBURN(burn_session_get_tracks);
+    const auto getSectors = LIBBURN(burn_track_get_sectors);
+    const auto getMode = LIBBURN(burn_track_get_mode);
+    const auto discFree = LIBBURN(burn_disc_free);
+    ASSERT_TRUE(getSessions && getTracks && getSectors && getMode && discFree);
     int sessionCount = 0;
-    burn_session** sessions = burn_disc_get_sessions(disc, &sessionCount);
+    burn_session** sessions = getSessions(disc, &sessionCount);
     ASSERT_EQ(sessionCount, 1);
     int trackCount = 0;
-    burn_track** tracks = burn_session_get_tracks(sessions[0], &trackCount);
+    burn_track** tracks = getTracks(sessions[0], &trackCount);
     ASSERT_EQ(trackCount, 2);
-    EXPECT_EQ(burn_track_get_sectors(tracks[0]), 300);
-    EXPECT_EQ(burn_track_get_sectors(tracks[1]), 450) << "the gap is read from the source";
-    EXPECT_EQ(burn_track_get_mode(tracks[0]), BURN_AUDIO | BURN_COPY);
-    EXPECT_EQ(burn_track_get_mode(tracks[1]), BURN_AUDIO | BURN_SCMS | BURN_PREEMPHASIS);
-    burn_disc_free(disc);
+    EXPECT_EQ(getSectors(tracks[0]), 300);
+    EXPECT_EQ(getSectors(tracks[1]), 450) << "the gap is read from the source";
+    EXPECT_EQ(getMode(tracks[0]), BURN_AUDIO | BURN_COPY);
+    EXPECT_EQ(getMode(tracks[1]), BURN_AUDIO | BURN_SCMS | BURN_PREEMPHASIS);
+    discFree(disc);
 
     layout.tracks[0].isrc = "gbxyz2600012";
     EXPECT_FALSE(LibburnDiscDrive::discForLayout(layout, {&a, &b}, &error));
@@ -108,6 +126,22 @@ TEST(LibburnDiscDriveTest, OpensNoPseudoDriveFileOrUnlistedAddressAndLeavesSigna
         sigaction(watched[i], nullptr, &after);
         EXPECT_EQ(after.sa_handler, atStart.actions[i].sa_handler) << "signal " << watched[i];
     }
+}
+
+// libburn is mapped when a drive is first asked for, not when a program
+// linking disc recording starts. The threadsafe style runs the check in a
+// fresh process, before any other test has asked for a drive.
+TEST(LibburnDiscDriveTest, LibburnIsMappedOnFirstDriveOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atStart = libraryMapped("libburn");
+            QString error;
+            const bool refused = !DiscDrive::open("/dev/sr97", &error) && error.startsWith("No drive");
+            std::exit(!atStart && refused && libraryMapped("libburn") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
