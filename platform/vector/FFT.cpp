@@ -1,6 +1,6 @@
 #include "platform/vector/FFT.h"
 
-#include <fftw3.h>
+#include "platform/vector/FftwLibrary.h"
 
 #include <cstring>
 #include <mutex>
@@ -70,7 +70,7 @@ struct RealFFT::Impl {
 RealFFT::RealFFT(size_t n)
     : m_n(n)
 {
-    if (n < 2 || n % 2 || n > (size_t(1) << 30))
+    if (n < 2 || n % 2 || n > (size_t(1) << 30) || !fftwlibrary::available())
         return;
     auto impl = std::make_unique<Impl>();
     impl->real = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
@@ -144,7 +144,7 @@ template <class T>
 ComplexFFT<T>::ComplexFFT(size_t n)
     : m_n(n)
 {
-    if (n < 1 || n > (size_t(1) << 30))
+    if (n < 1 || n > (size_t(1) << 30) || !fftwlibrary::available())
         return;
     // Planning with FFTW_ESTIMATE does not touch the arrays; the plan is
     // unaligned so that it runs on any arrays the caller passes.

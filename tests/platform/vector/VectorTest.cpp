@@ -2,6 +2,7 @@
 #include "platform/vector/FFT.h"
 #include "platform/vector/SampleConversion.h"
 #include "platform/vector/Vector.h"
+#include "tests/support/MappedLibraries.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -291,4 +293,28 @@ TEST(FFT, ComplexMatchesDirectDftInBothDirections)
         ASSERT_NEAR(outRe[i], n * re[i], 1e-9);
         ASSERT_NEAR(outIm[i], n * im[i], 1e-9);
     }
+}
+
+TEST(FFT, FftwIsMappedOnFirstTransformOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool atStart = libraryMapped("libfftw3");
+            // The first transforms are made on several threads at once: the
+            // libraries load once, whichever comes first.
+            bool valid[4] = {};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([t, &valid] {
+                    valid[t] = t % 2 ? Vector::ComplexFFT<double>(16).isValid() && Vector::RealFFT(16).isValid()
+                                     : Vector::ComplexFFT<float>(16).isValid();
+                });
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+            const bool allValid = valid[0] && valid[1] && valid[2] && valid[3];
+            std::exit(!atStart && allValid && libraryMapped("libfftw3.so") && libraryMapped("libfftw3f.so") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
