@@ -2,13 +2,13 @@
 
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/OperationQueue.h"
+#include "project/shell/SQLiteLibrary.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <unordered_map>
@@ -90,6 +90,12 @@ std::shared_ptr<QBLDatabaseConnection> QBLDatabaseConnection::forThreadAtPath(co
         if (it->second.identity == identity)
             return it->second.connection;
         connections.erase(it);
+    }
+    if (!sqlitelibrary::available()) {
+        if (error)
+            *error = databaseError(SQLITE_CANTOPEN, cocoaFormat(QStringLiteral("Could not open database (%@)"),
+                                                                QString::fromStdString(sqlitelibrary::failure())));
+        return nullptr;
     }
     sqlite3* db = nullptr;
     const int status = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
