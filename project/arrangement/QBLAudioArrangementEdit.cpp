@@ -497,21 +497,8 @@ void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange r
 
 QVariantMap QBLAudioArrangementEdit::properties() const
 {
-    std::lock_guard lock(m_lock);
-    QVariantMap p{{"class", className()},
-                  {"location", m_location},
-                  {"length", m_length},
-                  {"assetStart", m_assetStart},
-                  {"enabled", isEnabled()},
-                  {"gain", gain()},
-                  {"phaseInverted", isPhaseInverted()},
-                  {"reversed", isReversed()},
-                  {"startFadeType", m_startFadeType},
-                  {"startFadeLength", m_startFadeLength},
-                  {"endFadeType", m_endFadeType},
-                  {"endFadeLength", m_endFadeLength}};
-    if (!m_assetKey.isNull())
-        p.insert("assetKey", m_assetKey);
+    QVariantMap p;
+    forEachProperty([&](const QString& key, QVariant value) { p.insert(key, std::move(value)); });
     return p;
 }
 

@@ -6,6 +6,7 @@
 #include "project/document/DocumentModel.h"
 #include "project/document/Layer.h"
 #include "project/document/ModelValues.h"
+#include "project/document/SavedForm.h"
 #include "project/document/Workspace.h"
 
 QBL_REGISTER_CLASS(Arrangement, QBLAudioArrangement);
@@ -111,6 +112,22 @@ QVariantMap Arrangement::properties() const
     if (!m_name.isNull())
         p.insert(QStringLiteral("name"), m_name);
     return p;
+}
+
+void Arrangement::matchSavedForm(const QVariantMap& saved, savedform::Match& match) const
+{
+    savedform::Entries entries(saved, match);
+    entries.nested(QStringLiteral("channels"), [&](const QVariant& list, savedform::Match& m) {
+        const auto channels = documentChannels();
+        savedform::listOfMaps(list, channels.size(), m, [&](qsizetype i, const QVariantMap& channel, savedform::Match& cm) {
+            channels[i]->matchSavedForm(channel, cm);
+        });
+    });
+    if (!waveformClassName().isNull())
+        entries(QStringLiteral("waveformClassName"), QVariant(waveformClassName()));
+    if (!m_name.isNull())
+        entries(QStringLiteral("name"), QVariant(m_name));
+    entries.finish();
 }
 
 void Arrangement::setProperties(const QVariantMap& p)

@@ -41,6 +41,9 @@ public:
     QList<std::shared_ptr<Edit>> documentEdits() const;
 
     QVariantMap properties() const;
+    // Compares properties() with `saved` without building it (kept in step
+    // with properties()).
+    void matchSavedForm(const QVariantMap& saved, savedform::Match& match) const;
     // Rebuilds the channels, hands them this arrangement's owner, then "name".
     void setProperties(const QVariantMap& properties);
 

@@ -7,6 +7,7 @@
 #include "project/document/Arrangement.h"
 #include "project/document/Layer.h"
 #include "project/document/ModelValues.h"
+#include "project/document/SavedForm.h"
 #include "project/document/Workspace.h"
 
 #include <cmath>
@@ -405,6 +406,27 @@ QVariantMap Channel::properties() const
     if (!m_abbreviation.isNull())
         p.insert(QStringLiteral("abbreviation"), m_abbreviation);
     return p;
+}
+
+void Channel::matchSavedForm(const QVariantMap& saved, savedform::Match& match) const
+{
+    savedform::Entries entries(saved, match);
+    entries(QStringLiteral("class"), QVariant(className()));
+    entries(QStringLiteral("enabled"), QVariant(isEnabled()));
+    entries.nested(QStringLiteral("edits"), [&](const QVariant& list, savedform::Match& m) {
+        const auto edits = documentEdits();
+        savedform::listOfMaps(list, edits.size(), m, [&](qsizetype i, const QVariantMap& edit, savedform::Match& em) {
+            savedform::Entries each(edit, em);
+            edits[i]->forEachProperty(each);
+            each.finish();
+        });
+    });
+    entries(QStringLiteral("outputChannelIndexes"), QVariant(m_outputChannelIndexes));
+    if (!m_name.isNull())
+        entries(QStringLiteral("name"), QVariant(m_name));
+    if (!m_abbreviation.isNull())
+        entries(QStringLiteral("abbreviation"), QVariant(m_abbreviation));
+    entries.finish();
 }
 
 void Channel::setProperties(const QVariantMap& p)

@@ -15,6 +15,9 @@
 class Layer;
 class Pasteboard;
 class UndoManager;
+namespace savedform {
+struct Match;
+}
 
 class Channel : public QBLAudioArrangementChannel {
     Q_OBJECT
@@ -79,6 +82,9 @@ public:
     bool isEqual(const QBLAudioArrangementChannel& other) const;
     QString description() const;
     QVariantMap properties() const;
+    // Compares properties() with `saved` without building it (kept in step
+    // with properties()).
+    void matchSavedForm(const QVariantMap& saved, savedform::Match& match) const;
     void setProperties(const QVariantMap& properties);
 
     ScriptSpecifierRef objectSpecifier() const override;

@@ -245,11 +245,8 @@ QString Edit::description() const
 
 QVariantMap Edit::properties() const
 {
-    QVariantMap p = QBLAudioArrangementEdit::properties();
-    if (!m_name.isNull())
-        p.insert(QStringLiteral("name"), m_name);
-    p.insert(QStringLiteral("locked"), m_locked);
-    p.insert(QStringLiteral("colorIndex"), m_colorIndex);
+    QVariantMap p;
+    forEachProperty([&](const QString& key, QVariant value) { p.insert(key, std::move(value)); });
     return p;
 }
 
@@ -259,35 +256,36 @@ void Edit::setProperties(const QVariantMap& p)
     double n;
     bool b;
     QString s;
-    auto has = [&](const char* key) { return p.constFind(QString::fromLatin1(key)); };
-    if (auto it = has("assetKey"); it != p.constEnd() && string(*it, &s))
+    // Literal keys: no string is made for each lookup of each edit read.
+    auto has = [&](const QString& key) { return p.constFind(key); };
+    if (auto it = has(QStringLiteral("assetKey")); it != p.constEnd() && string(*it, &s))
         setAssetKey(s);
-    if (auto it = has("location"); it != p.constEnd() && number(*it, &n))
+    if (auto it = has(QStringLiteral("location")); it != p.constEnd() && number(*it, &n))
         setLocation(n);
-    if (auto it = has("length"); it != p.constEnd() && number(*it, &n))
+    if (auto it = has(QStringLiteral("length")); it != p.constEnd() && number(*it, &n))
         setLength(n);
-    if (auto it = has("assetStart"); it != p.constEnd() && number(*it, &n))
+    if (auto it = has(QStringLiteral("assetStart")); it != p.constEnd() && number(*it, &n))
         setAssetStart(n);
-    if (auto it = has("enabled"); it != p.constEnd() && flag(*it, &b))
+    if (auto it = has(QStringLiteral("enabled")); it != p.constEnd() && flag(*it, &b))
         setEnabled(b);
-    if (auto it = has("gain"); it != p.constEnd() && number(*it, &n))
+    if (auto it = has(QStringLiteral("gain")); it != p.constEnd() && number(*it, &n))
         setGain(float(n));
-    if (auto it = has("phaseInverted"); it != p.constEnd() && flag(*it, &b))
+    if (auto it = has(QStringLiteral("phaseInverted")); it != p.constEnd() && flag(*it, &b))
         setPhaseInverted(b);
-    if (auto it = has("reversed"); it != p.constEnd() && flag(*it, &b))
+    if (auto it = has(QStringLiteral("reversed")); it != p.constEnd() && flag(*it, &b))
         setReversed(b);
-    if (auto it = has("startFadeType"); it != p.constEnd() && string(*it, &s))
+    if (auto it = has(QStringLiteral("startFadeType")); it != p.constEnd() && string(*it, &s))
         setStartFadeType(s);
-    if (auto it = has("startFadeLength"); it != p.constEnd() && number(*it, &n))
+    if (auto it = has(QStringLiteral("startFadeLength")); it != p.constEnd() && number(*it, &n))
         setStartFadeLength(n);
-    if (auto it = has("endFadeType"); it != p.constEnd() && string(*it, &s))
+    if (auto it = has(QStringLiteral("endFadeType")); it != p.constEnd() && string(*it, &s))
         setEndFadeType(s);
-    if (auto it = has("endFadeLength"); it != p.constEnd() && number(*it, &n))
+    if (auto it = has(QStringLiteral("endFadeLength")); it != p.constEnd() && number(*it, &n))
         setEndFadeLength(n);
-    if (auto it = has("locked"); it != p.constEnd() && flag(*it, &b))
+    if (auto it = has(QStringLiteral("locked")); it != p.constEnd() && flag(*it, &b))
         setLocked(b);
-    if (auto it = has("name"); it != p.constEnd() && string(*it, &s))
+    if (auto it = has(QStringLiteral("name")); it != p.constEnd() && string(*it, &s))
         setName(s);
-    if (auto it = has("colorIndex"); it != p.constEnd() && number(*it, &n) && n >= 0 && n < 1e15)
+    if (auto it = has(QStringLiteral("colorIndex")); it != p.constEnd() && number(*it, &n) && n >= 0 && n < 1e15)
         setColorIndex(qint64(n));
 }

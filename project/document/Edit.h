@@ -81,6 +81,16 @@ public:
     bool isEqual(const QBLAudioArrangementEdit& other) const;
     QString description() const;
     QVariantMap properties() const;
+    // Each entry of properties() to f(key, value), without building the map.
+    template <class F>
+    void forEachProperty(F&& f) const
+    {
+        QBLAudioArrangementEdit::forEachProperty(f);
+        if (!m_name.isNull())
+            f(QStringLiteral("name"), QVariant(m_name));
+        f(QStringLiteral("locked"), QVariant(m_locked));
+        f(QStringLiteral("colorIndex"), QVariant(m_colorIndex));
+    }
     // Core keys through these setters, then "locked", "name", "colorIndex";
     // values of the wrong type are ignored.
     void setProperties(const QVariantMap& properties);

@@ -20,6 +20,7 @@
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/ModelValues.h"
+#include "project/document/SavedForm.h"
 #include "project/document/Workspace.h"
 
 #include <cmath>
@@ -798,6 +799,14 @@ void Layer::removeEffectsAtIndexes(const IndexSet& indexes)
 
 QVariantMap Layer::properties() const
 {
+    QVariantMap p = propertiesBesideArrangement();
+    if (m_arrangement)
+        p.insert(QStringLiteral("arrangement"), arrangementProperties());
+    return p;
+}
+
+QVariantMap Layer::propertiesBesideArrangement() const
+{
     QVariantMap p = m_otherProperties;
     if (const QString name = this->name(); !name.isNull())
         p.insert(QStringLiteral("name"), name);
@@ -810,8 +819,6 @@ QVariantMap Layer::properties() const
     p.insert(QStringLiteral("layeringType"), m_layeringType);
     p.insert(QStringLiteral("preSpacing"), m_preSpacing);
     p.insert(QStringLiteral("postSpacing"), m_postSpacing);
-    if (m_arrangement)
-        p.insert(QStringLiteral("arrangement"), arrangementProperties());
     QVariantList labels;
     for (const auto& label : m_labels)
         labels.append(label->properties());
@@ -826,90 +833,36 @@ QVariantMap Layer::properties() const
 namespace {
 std::atomic<quint64> unattributedChanges{0};
 
-enum class Written { Other, Integer, Real, List };
-
-Written writtenAs(int type)
-{
-    switch (type) {
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::Short:
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::UChar:
-    case QMetaType::UShort:
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong: return Written::Integer;
-    case QMetaType::Float:
-    case QMetaType::Double: return Written::Real;
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList: return Written::List;
-    default: return Written::Other;
-    }
 }
 
-bool isNegative(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::Short:
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong: return v.toLongLong() < 0;
-    default: return false;
-    }
-}
-
-// Whether two values are written alike. QVariant's own equality is looser:
-// it takes an integer for the equal real, or -1 for the largest unsigned.
-bool writtenAlike(const QVariant& a, const QVariant& b)
-{
-    const Written kind = writtenAs(a.typeId());
-    if (kind != writtenAs(b.typeId()))
-        return false;
-    switch (kind) {
-    case Written::Integer:
-        if (isNegative(a) || isNegative(b))
-            return isNegative(a) && isNegative(b) && a.toLongLong() == b.toLongLong();
-        return a.toULongLong() == b.toULongLong();
-    case Written::Real: return a.toDouble() == b.toDouble();
-    case Written::List: {
-        const QVariantList x = a.toList(), y = b.toList();
-        if (x.size() != y.size())
-            return false;
-        for (qsizetype i = 0; i < x.size(); ++i)
-            if (!writtenAlike(x[i], y[i]))
-                return false;
-        return true;
-    }
-    case Written::Other: break;
-    }
-    if (a.typeId() != b.typeId())
-        return false;
-    if (a.typeId() == QMetaType::QVariantMap) {
-        const auto& x = *static_cast<const QVariantMap*>(a.constData());
-        const auto& y = *static_cast<const QVariantMap*>(b.constData());
-        if (x.size() != y.size())
-            return false;
-        for (auto i = x.cbegin(), j = y.cbegin(); i != x.cend(); ++i, ++j)
-            if (i.key() != j.key() || !writtenAlike(i.value(), j.value()))
-                return false;
-        return true;
-    }
-    return a == b;
-}
-}
-
+// The arrangement, most of a layer, is compared in place instead of being
+// built again.
 bool Layer::matchesSavedForm(const QVariantMap& saved) const
 {
-    if (properties() != saved)
+    const QString arrangementKey = QStringLiteral("arrangement");
+    QVariantMap mine = propertiesBesideArrangement();
+    if (!m_arrangement)
+        return mine == saved;
+    mine.remove(arrangementKey);
+    const auto read = saved.constFind(arrangementKey);
+    if (read == saved.constEnd() || read->typeId() != QMetaType::QVariantMap || saved.size() != mine.size() + 1)
         return false;
-    const auto read = saved.constFind(QStringLiteral("arrangement"));
-    if (m_savedArrangement && read != saved.constEnd() && writtenAlike(*read, QVariant(m_savedArrangement->properties)))
-        m_savedArrangement->properties = read->toMap();
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
+        const auto other = saved.constFind(it.key());
+        if (other == saved.constEnd() || !(*other == *it))
+            return false;
+    }
+    savedform::Match match;
+    const auto& readArrangement = *static_cast<const QVariantMap*>(read->constData());
+    m_arrangement->matchSavedForm(readArrangement, match);
+    if (!match.equal)
+        return false;
+    if (match.alike) {
+        m_savedArrangement = SavedArrangement{m_undoLookups.load(std::memory_order_relaxed),
+                                              unattributedChanges.load(std::memory_order_relaxed),
+                                              m_arrangement->name(), m_arrangement->waveformClassName(),
+                                              readArrangement};
+    }
     return true;
 }
 

@@ -309,6 +309,8 @@ private:
     // (and with the names the arrangement keeps outside the undo history):
     // a save of a large workspace rebuilds only the layers changed since.
     QVariantMap arrangementProperties() const;
+    // properties() less "arrangement".
+    QVariantMap propertiesBesideArrangement() const;
     mutable std::atomic<quint64> m_undoLookups{0};
     struct SavedArrangement {
         quint64 undoLookups = 0;

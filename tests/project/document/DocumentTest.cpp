@@ -34,6 +34,7 @@
 #include <mutex>
 #include <thread>
 #include <spawn.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1138,6 +1139,89 @@ TEST_F(DocumentSaving, OpenedLayersWriteTheirArrangementAsTheModelHasIt)
               QMetaType::Double);
     expectReopensEqual(*opened, path);
     opened->close();
+}
+
+namespace {
+
+QVariantMap& asMap(QVariant& v)
+{
+    return *static_cast<QVariantMap*>(v.data());
+}
+QVariantList& asList(QVariant& v)
+{
+    return *static_cast<QVariantList*>(v.data());
+}
+QVariantMap& channel(QVariantMap& arrangement)
+{
+    return asMap(asList(arrangement["channels"])[0]);
+}
+QVariantList& edits(QVariantMap& arrangement)
+{
+    return asList(channel(arrangement)["edits"]);
+}
+QVariantMap& edit(QVariantMap& arrangement, int i)
+{
+    return asMap(edits(arrangement)[i]);
+}
+
+}  // namespace
+
+// Inside the arrangement too, an entry the reader had to normalise (a key
+// dropped, a value passed over or missing, an entry that is not an object)
+// is written afresh at the next save; the untouched one stays linked.
+TEST_F(DocumentSaving, OpenedArrangementsNormalisedOnReadAreWrittenAfresh)
+{
+    auto layer = addLayer(current(), "A");
+    for (int i = 0; i < 2; ++i) {
+        auto edit = Edit::edit();
+        edit->setLocation(2 * i);
+        edit->setLength(1);
+        edit->setAssetKey("A.00");
+        layer->arrangement()->documentChannels().first()->insertEdits({edit}, IndexSet(i));
+    }
+    endTurn();
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Normalised.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    const QVariantMap original =
+        KeyedArchive::unarchiveFile(path + "/workspaces/" + workspaceEntries(path).first().first).toMap();
+
+    using Arrangement = QVariantMap;
+    const struct {
+        const char* what;
+        std::function<void(Arrangement&)> change;
+    } cases[] = {
+        {"unchanged", [](Arrangement&) {}},
+        {"edit key unknown to edits", [](Arrangement& a) { edit(a, 1)["unknown"] = 1; }},
+        {"edit key missing", [](Arrangement& a) { edit(a, 0).remove("gain"); }},
+        {"edit value of the wrong type", [](Arrangement& a) { edit(a, 1)["reversed"] = QVariantList{1}; }},
+        {"edit that is not an object", [](Arrangement& a) { edits(a).append("edit"); }},
+        {"channel key unknown to channels", [](Arrangement& a) { channel(a)["unknown"] = 1; }},
+        {"channel without edits", [](Arrangement& a) { channel(a).remove("edits"); }},
+        {"arrangement key unknown to arrangements", [](Arrangement& a) { a["unknown"] = 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString entry = path + "/workspaces/" + workspaceEntries(path).first().first;
+        QVariantMap form = original;
+        QVariantList layers = form["layers"].toList();
+        QVariantMap a = layers[0].toMap();
+        Arrangement arrangement = a["arrangement"].toMap();
+        c.change(arrangement);
+        a["arrangement"] = arrangement, layers[0] = a, form["layers"] = layers;
+        ASSERT_TRUE(QFile::remove(entry));
+        ASSERT_TRUE(KeyedArchive::archiveFile(form, entry));
+        const auto before = workspaceEntries(path);
+
+        auto opened = Document::document();
+        ASSERT_TRUE(opened->readFromURL(QUrl::fromLocalFile(path)));
+        opened->setFileURL(QUrl::fromLocalFile(path));
+        ASSERT_FALSE(save(*opened, path));
+        const auto after = workspaceEntries(path);
+        EXPECT_EQ(after.first() == before.first(), std::string_view(c.what) == "unchanged");
+        expectReopensEqual(*opened, path);
+        opened->close();
+    }
 }
 
 // ---- what a package holds is what opens
