@@ -709,7 +709,7 @@ private:
         quint32 uid, klass, keys, objects, string, data, time, classname, classes;
     } key;
 
-    const Node& object(qint64 index) const { return tree.nodes[objects[index]]; }
+    Node object(qint64 index) const { return tree.node(objects[index]); }
     std::optional<Node> find(const Node& map, quint32 k) const { return tree.find(map, k, key.uid); }
     qint64 payloadSize(const Node& node) const;
     bool corrupt(const QString& detail) { return ::corrupt(error, detail); }
@@ -741,7 +741,7 @@ Decoder::Decoder(const Tree& tree, const Node& objectsNode, PlatformError* error
     // the text and data of each entry once.
     limit = {sharedObjectsAllowance + 1, sharedBytesAllowance};
     for (qsizetype i = 0; i < objectCount; ++i) {
-        const Node& entry = object(i);
+        const Node entry = object(i);
         limit.bytes += payloadSize(entry);
         if (!Tree::isDictionary(entry))
             continue;
@@ -854,7 +854,7 @@ const Decoder::ClassInfo& Decoder::classOf(qint64 classIndex)
     ClassInfo& info = classes[classIndex];
     if (info.status != ClassInfo::Unread)
         return info;
-    const Node& classEntry = object(classIndex);
+    const Node classEntry = object(classIndex);
     const auto name = find(classEntry, key.classname);
     const auto chain = find(classEntry, key.classes);
     if (!name || name->kind != Node::String || !chain || chain->kind != Node::Array) {
@@ -863,7 +863,7 @@ const Decoder::ClassInfo& Decoder::classOf(qint64 classIndex)
     }
     // The class chain may name nothing beyond the property-list classes either.
     for (quint32 i = 0; i < chain->count; ++i) {
-        const Node& link = tree.nodes[tree.children[chain->first + i]];
+        const Node link = tree.node(tree.children[chain->first + i]);
         const QVariant linkName = tree.scalar(link);
         if (link.kind != Node::String || !isAllowedClass(linkName.toString())) {
             info.status = ClassInfo::Foreign;
@@ -878,7 +878,7 @@ const Decoder::ClassInfo& Decoder::classOf(qint64 classIndex)
 
 bool Decoder::object(qint64 index, int depth, QVariant* result, Expansion* own)
 {
-    const Node& entry = object(index);
+    const Node entry = object(index);
     switch (entry.kind) {
     case Node::Boolean:
     case Node::Integer:
@@ -910,9 +910,7 @@ bool Decoder::object(qint64 index, int depth, QVariant* result, Expansion* own)
         return corrupt(QStringLiteral("Class \"%1\" is not allowed in an archive of property-list values").arg(info.name.left(100)));
     const QString& className = info.name;
 
-    const auto entryAt = [&](const Node& list, quint32 i) -> const Node& {
-        return tree.nodes[tree.children[list.first + i]];
-    };
+    const auto entryAt = [&](const Node& list, quint32 i) { return tree.node(tree.children[list.first + i]); };
     if (className == u"NSDictionary" || className == u"NSMutableDictionary") {
         Node keys;
         Node values;
@@ -978,7 +976,7 @@ bool Decoder::object(qint64 index, int depth, QVariant* result, Expansion* own)
 
 QVariant decodeArchive(const Tree& tree, PlatformError* error)
 {
-    const Node& root = tree.nodes[tree.root];
+    const Node root = tree.node(tree.root);
     if (!Tree::isDictionary(root)) {
         corrupt(error, QStringLiteral("Not a keyed archive"));
         return {};
@@ -994,8 +992,8 @@ QVariant decodeArchive(const Tree& tree, PlatformError* error)
     }
     const auto objects = value(root, u"$objects");
     if (!objects || objects->kind != Node::Array || objects->count == 0
-        || tree.nodes[tree.children[objects->first]].kind != Node::String
-        || tree.scalar(tree.nodes[tree.children[objects->first]]).toString() != u"$null") {
+        || tree.node(tree.children[objects->first]).kind != Node::String
+        || tree.scalar(tree.node(tree.children[objects->first])).toString() != u"$null") {
         corrupt(error, QStringLiteral("Malformed \"$objects\""));
         return {};
     }

@@ -1315,6 +1315,10 @@ bool Reader::uidReference(quint32* index)
             if (literal("</dict>")) {
                 if (uidKey == propertylisttree::Tree::npos)
                     key("CF$UID");
+                if (number < qint64(propertylisttree::Tree::inlineUid)) {
+                    *index = quint32(number) | propertylisttree::Tree::inlineUid;
+                    return true;
+                }
                 propertylisttree::Node node;
                 node.kind = propertylisttree::Node::Uid;
                 node.integer = number;
@@ -1356,7 +1360,8 @@ bool Reader::dictionary(int depth, quint32* index)
     }
     const auto count = quint32((pending.size() - base) / 2);
     // {"CF$UID": integer} becomes the integer's own node, marked.
-    if (count == 1 && pending[base] == uidKey && tree->nodes[pending[base + 1]].kind == Node::Integer) {
+    if (count == 1 && pending[base] == uidKey && !(pending[base + 1] & propertylisttree::Tree::inlineUid)
+        && tree->nodes[pending[base + 1]].kind == Node::Integer) {
         *index = pending[base + 1];
         tree->nodes[*index].kind = Node::Uid;
         pending.resize(base);
@@ -1497,6 +1502,12 @@ bool read(const QByteArray& data, Tree* tree, PlatformError* error)
     *tree = Tree();
     if (refusedAsBinary(data, error))
         return false;
+    // Past this size node indexes could reach the bit marking inline references.
+    if (quint64(data.size()) / 7 >= Tree::inlineUid) {
+        fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
+             QStringLiteral("The property list is too large to read"));
+        return false;
+    }
     // Growing the tables copies them into fresh pages again at each step,
     // which costs more than the reading. An archive spends some 55 bytes
     // of text on each node and entry; room reserved beyond what is used is
@@ -1569,7 +1580,7 @@ std::optional<Node> Tree::find(const Node& dictionary, quint32 key, quint32 uidK
         return std::nullopt;
     for (quint32 i = dictionary.count; i-- > 0;)
         if (children[dictionary.first + 2 * i] == key)
-            return nodes[children[dictionary.first + 2 * i + 1]];
+            return node(children[dictionary.first + 2 * i + 1]);
     return std::nullopt;
 }
 

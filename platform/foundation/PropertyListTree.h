@@ -34,10 +34,16 @@ struct Node {
     Node() : integer(0) {}
 };
 
-// Node indexes fit 32 bits: the smallest value ("<true/>") takes 7 bytes,
-// and no input read is larger than 16 GiB.
+// Node indexes fit 31 bits: the smallest value ("<true/>") takes 7 bytes,
+// and an input of more than 2^31 values is refused (it would not fit in
+// memory as nodes anyway).
 struct Tree {
     static constexpr quint32 npos = ~quint32(0);
+    // An entry of `children` (or the root) with this bit is the reference
+    // {"CF$UID": n} itself, n in the other bits: most of an archive is
+    // references, and a node of its own for each was a third of the pages
+    // the reading touched.
+    static constexpr quint32 inlineUid = quint32(1) << 31;
 
     std::vector<Node> nodes;
     // An array's entries are node indexes; a dictionary's are pairs of a key
@@ -48,6 +54,16 @@ struct Tree {
     std::vector<QString> keys;
     quint32 root = npos;
 
+    // The node an entry of `children` (or the root) names.
+    Node node(quint32 entry) const
+    {
+        if (!(entry & inlineUid))
+            return nodes[entry];
+        Node uid;
+        uid.kind = Node::Uid;
+        uid.integer = entry & ~inlineUid;
+        return uid;
+    }
     // A key's index, npos where no dictionary has it.
     quint32 keyIndex(QStringView key) const;
     // The QVariant a scalar node stands for; containers give an invalid one.
