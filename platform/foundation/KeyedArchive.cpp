@@ -20,6 +20,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -702,7 +703,9 @@ private:
     std::vector<State> state;
     std::vector<QVariant> cache;
     std::vector<Expansion> expansion;  // of each decoded object
-    std::vector<ClassInfo> classes;
+    // By the class entry's index: an archive has few, and a table by object
+    // would touch pages for every object.
+    std::unordered_map<qint64, ClassInfo> classes;
     Expansion limit;
     PlatformError* error;
     struct Keys {
@@ -849,8 +852,6 @@ bool Decoder::decode(const Node& ref, int depth, bool nilAllowed, QVariant* resu
 
 const Decoder::ClassInfo& Decoder::classOf(qint64 classIndex)
 {
-    if (classes.empty())
-        classes.resize(size_t(objectCount));
     ClassInfo& info = classes[classIndex];
     if (info.status != ClassInfo::Unread)
         return info;

@@ -1508,12 +1508,11 @@ bool read(const QByteArray& data, Tree* tree, PlatformError* error)
              QStringLiteral("The property list is too large to read"));
         return false;
     }
-    // Growing the tables copies them into fresh pages again at each step,
-    // which costs more than the reading. An archive spends some 55 bytes
-    // of text on each node and entry; room reserved beyond what is used is
-    // only address space, never touched.
+    // Growing the entry table copies it into fresh pages again at each
+    // step, which costs more than the reading. An archive spends some 55
+    // bytes of text on each entry; room reserved beyond what is used is only
+    // address space, never touched. (Nodes grow in blocks.)
     try {
-        tree->nodes.reserve(size_t(data.size() / 24));
         tree->children.reserve(size_t(data.size() / 24));
     } catch (const std::bad_alloc&) {
     }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,29 @@ struct Node {
     Node() : integer(0) {}
 };
 
+// Nodes in blocks of 64 KB that never move: growing copies nothing, and a
+// table of one large block came in fresh pages at every reading (too large
+// for the allocator to keep), where blocks are reused.
+class NodeTable {
+public:
+    const Node& operator[](quint32 i) const { return m_blocks[i >> blockBits][i & blockMask]; }
+    Node& operator[](quint32 i) { return m_blocks[i >> blockBits][i & blockMask]; }
+    size_t size() const { return m_size; }
+    void push_back(const Node& node)
+    {
+        if ((m_size & blockMask) == 0)
+            m_blocks.push_back(std::make_unique<Node[]>(blockMask + 1));
+        m_blocks.back()[m_size & blockMask] = node;
+        ++m_size;
+    }
+
+private:
+    static constexpr unsigned blockBits = 12;
+    static constexpr size_t blockMask = (size_t(1) << blockBits) - 1;
+    std::vector<std::unique_ptr<Node[]>> m_blocks;
+    size_t m_size = 0;
+};
+
 // Node indexes fit 31 bits: the smallest value ("<true/>") takes 7 bytes,
 // and an input of more than 2^31 values is refused (it would not fit in
 // memory as nodes anyway).
@@ -45,7 +69,7 @@ struct Tree {
     // the reading touched.
     static constexpr quint32 inlineUid = quint32(1) << 31;
 
-    std::vector<Node> nodes;
+    NodeTable nodes;
     // An array's entries are node indexes; a dictionary's are pairs of a key
     // (into `keys`) and a node index, in the order read.
     std::vector<quint32> children;
