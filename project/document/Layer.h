@@ -217,9 +217,9 @@ public:
 
     virtual QVariantMap properties() const;
     virtual void setProperties(const QVariantMap& properties);
-    // Whether properties() equals `saved`. Where the arrangement's part is
-    // written alike, the layer keeps that one as its saved arrangement
-    // instead of the one it built, so a document just read holds its
+    // Whether properties() equals `saved`, found without building the
+    // arrangement's part. Where that part is written alike, the layer keeps
+    // it as its saved arrangement, so a document just read holds its
     // largest part once.
     bool matchesSavedForm(const QVariantMap& saved) const;
 
