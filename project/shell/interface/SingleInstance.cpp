@@ -5,18 +5,19 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,6 +26,22 @@ namespace {
 constexpr char kReply = 'K';
 constexpr int kConnectionTimeout = 10000;  // ms a sender may take to send its message
 constexpr int kReplyTimeout = 60000;       // ms the running program may take to answer
+constexpr int kListenBacklog = 50;
+
+bool toAddress(const QByteArray& path, sockaddr_un& address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    return true;
+}
+
+QString systemError(const char* what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
 
 }  // namespace
 
@@ -88,8 +105,19 @@ SingleInstance::SingleInstance(const QString& socketPath) : m_socketPath(socketP
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server)
-        m_server->close();
+    close();
+}
+
+void SingleInstance::close()
+{
+    if (m_listener < 0)
+        return;
+    delete m_notifier;
+    m_notifier = nullptr;
+    ::close(m_listener);
+    m_listener = -1;
+    // Later starts find no socket rather than one nobody answers on.
+    QFile::remove(m_socketPath);
 }
 
 QStringList SingleInstance::normalizedArguments(const QStringList& arguments)
@@ -140,12 +168,9 @@ void SingleInstance::release()
 
 SingleInstance::Forward SingleInstance::forward(const QStringList& arguments) const
 {
-    const QByteArray path = QFile::encodeName(m_socketPath);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof(address.sun_path))
+    sockaddr_un address;
+    if (!toAddress(QFile::encodeName(m_socketPath), address))
         return Forward::Failed;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return Forward::Failed;
@@ -182,65 +207,153 @@ SingleInstance::Forward SingleInstance::forward(const QStringList& arguments) co
 bool SingleInstance::listen(std::function<void(const QStringList&)> handler)
 {
     m_handler = std::move(handler);
-    if (!m_server) {
-        m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
-    }
-    if (m_server->isListening())
+    if (m_listener >= 0)
         return true;
     // Only reached when nobody answered on the socket: what is there is left
     // by a program that died.
-    QLocalServer::removeServer(m_socketPath);
-    if (!m_server->listen(m_socketPath)) {
-        qWarning().noquote() << "cannot serve later starts at" << m_socketPath << m_server->errorString();
+    if (QFile::exists(m_socketPath))
+        QFile::remove(m_socketPath);
+    const auto fail = [this](const QString& why) {
+        qWarning().noquote() << "cannot serve later starts at" << m_socketPath << why;
         return false;
+    };
+    // Bound in a fresh folder beside it, made the user's alone and then moved
+    // into place, so the socket never exists with wider access.
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    QByteArray folder = path + "XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        return fail(systemError("mkdtemp"));
+    const QByteArray bound = folder + "/s";
+    sockaddr_un address;
+    sockaddr_un target;
+    if (!toAddress(bound, address) || !toAddress(path, target)) {
+        ::rmdir(folder.constData());
+        return fail(QStringLiteral("the socket path is too long"));
     }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QString failure;
+    if (fd < 0)
+        failure = systemError("socket");
+    else if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+        failure = systemError("bind");
+    else if (::listen(fd, kListenBacklog) != 0)
+        failure = systemError("listen");
+    else if (::chmod(bound.constData(), S_IRWXU) != 0)
+        failure = systemError("chmod");
+    else if (::rename(bound.constData(), path.constData()) != 0)
+        failure = systemError("rename");
+    if (!failure.isEmpty()) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(bound.constData());
+        ::rmdir(folder.constData());
+        return fail(failure);
+    }
+    ::rmdir(folder.constData());
+    m_listener = fd;
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::accept);
     return true;
 }
 
+namespace {
+
+// One later start's connection: what it has sent so far, and the time it has
+// left to send the rest. Deletes itself (closing the socket) once done.
+class Connection : public QObject {
+public:
+    Connection(int fd, QObject* parent, std::function<void(const QStringList&)> deliver)
+        : QObject(parent), m_fd(fd), m_deliver(std::move(deliver)), m_notifier(fd, QSocketNotifier::Read, this)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, &Connection::read);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            qWarning("a later start sent no whole message: dropped");
+            finish();
+        });
+        m_timer.start(kConnectionTimeout);
+    }
+    ~Connection() override
+    {
+        m_notifier.setEnabled(false);
+        ::close(m_fd);
+    }
+
+private:
+    void read()
+    {
+        bool closed = false;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                m_buffer.append(chunk, qsizetype(n));
+                if (m_buffer.size() > 4 + SingleInstanceMessage::kMaximumBody)
+                    break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+        if (take() || closed)
+            finish();
+    }
+
+    // Whether the connection is done with: a whole message answered, or
+    // something that is not one.
+    bool take()
+    {
+        if (m_buffer.size() < 4)
+            return false;
+        const auto length = SingleInstanceMessage::bodyLength(m_buffer);
+        if (!length || m_buffer.size() > 4 + *length) {
+            qWarning("a later start sent an oversized or malformed message: dropped");
+            return true;
+        }
+        if (m_buffer.size() < 4 + *length)
+            return false;
+        const auto arguments = SingleInstanceMessage::decode(m_buffer);
+        m_buffer.clear();
+        if (!arguments) {
+            qWarning("a later start sent a message that does not read: dropped");
+            return true;
+        }
+        ::send(m_fd, &kReply, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        m_deliver(*arguments);
+        return true;
+    }
+
+    void finish()
+    {
+        m_timer.stop();
+        m_notifier.setEnabled(false);
+        deleteLater();
+    }
+
+    int m_fd;
+    std::function<void(const QStringList&)> m_deliver;
+    QSocketNotifier m_notifier;
+    QTimer m_timer;
+    QByteArray m_buffer;
+};
+
+}  // namespace
+
 void SingleInstance::accept()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        auto buffer = std::make_shared<QByteArray>();
-        auto* timer = new QTimer(socket);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, socket, [socket] {
-            qWarning("a later start sent no whole message: dropped");
-            socket->abort();
-                socket->deleteLater();
-        });
-        timer->start(kConnectionTimeout);
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, timer] {
-            buffer->append(socket->readAll());
-            if (buffer->size() < 4)
-                return;
-            const auto length = SingleInstanceMessage::bodyLength(*buffer);
-            if (!length || buffer->size() > 4 + *length) {
-                qWarning("a later start sent an oversized or malformed message: dropped");
-                timer->stop();
-                socket->abort();
-                socket->deleteLater();
-                return;
-            }
-            if (buffer->size() < 4 + *length)
-                return;
-            timer->stop();
-            const auto arguments = SingleInstanceMessage::decode(*buffer);
-            buffer->clear();
-            if (!arguments) {
-                qWarning("a later start sent a message that does not read: dropped");
-                socket->abort();
-                socket->deleteLater();
-                return;
-            }
-            socket->write(&kReply, 1);
-            socket->flush();
-            socket->disconnectFromServer();
+    for (;;) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        new Connection(fd, this, [this](const QStringList& arguments) {
             // After the reply: the sender need not wait for what the
             // arguments start.
-            QMetaObject::invokeMethod(this, [this, arguments = *arguments] {
+            QMetaObject::invokeMethod(this, [this, arguments] {
                 if (m_handler)
                     m_handler(arguments);
             }, Qt::QueuedConnection);

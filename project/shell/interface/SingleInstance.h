@@ -14,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-class QLocalServer;
 class QLockFile;
+class QSocketNotifier;
 
 namespace SingleInstanceMessage {
 inline constexpr qsizetype kMaximumBody = qsizetype(1) << 20;
@@ -51,6 +51,7 @@ public:
     // Needs no Qt application.
     Forward forward(const QStringList& arguments) const;
     // Serves later starts: a socket nobody answers on is removed first. The
+    // socket is the user's alone (mode 0700) from the moment it appears. The
     // handler runs on this object's thread, once per message.
     bool listen(std::function<void(const QStringList&)> handler);
 
@@ -58,9 +59,13 @@ public:
 
 private:
     void accept();
+    void close();
 
     QString m_socketPath;
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer* m_server = nullptr;
+    // A plain socket watched by the event loop: Qt Network would be loaded
+    // and bound at every start for this alone.
+    int m_listener = -1;
+    QSocketNotifier* m_notifier = nullptr;
     std::function<void(const QStringList&)> m_handler;
 };

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -115,6 +117,27 @@ TEST(SingleInstance, LaterStartsForwardAndEndOnceHandled)
     EXPECT_TRUE(waitUntil([&] { return result >= 0 && received.size() == 2; }));
     sender.join();
     EXPECT_EQ(result, int(SingleInstance::Forward::Delivered));
+}
+
+TEST(SingleInstance, TheSocketIsTheUsersAloneAndGoesWithItsServer)
+{
+    QTemporaryDir runtime;
+    const QString socket = runtime.path() + "/sonavel";
+    // Whatever a dead program left there is replaced.
+    QFile stale(socket);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    {
+        SingleInstance server(socket);
+        ASSERT_TRUE(server.listen([](const QStringList&) {}));
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(socket).constData(), &status), 0);
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+        EXPECT_EQ(QDir(runtime.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList{"sonavel"});
+    }
+    EXPECT_FALSE(QFile::exists(socket));
+    EXPECT_EQ(SingleInstance(socket).forward({}), SingleInstance::Forward::NoInstance);
 }
 
 TEST(SingleInstance, AfterAKilledFirstInstanceTheNextOneServes)
