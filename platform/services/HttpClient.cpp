@@ -1,12 +1,9 @@
 #include "platform/services/HttpClient.h"
 
-#include <QHostAddress>
-#include <QHttpMultiPart>
+#include "platform/services/ServicesNetwork.h"
+
+#include <QIODevice>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QTimer>
 
 const char* const HttpClientErrorDomain = "HttpClientDomain";
@@ -23,11 +20,7 @@ HttpClient& HttpClient::shared()
     return *client;
 }
 
-HttpClient::HttpClient() : m_manager(new QNetworkAccessManager(this))
-{
-    // A redirect could carry the authorization elsewhere: none is followed.
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient() = default;
 
@@ -40,8 +33,10 @@ bool HttpClient::isAllowedURL(const QUrl& url)
         return true;
     if (scheme != QLatin1String("http"))
         return false;
-    const QHostAddress address(url.host());
-    return url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
+    if (url.host() == QLatin1String("localhost"))
+        return true;
+    const servicesnetwork::Module* network = servicesnetwork::module();
+    return network && network->isLoopbackAddress(url.host());
 }
 
 PlatformError HttpClient::makeError(qint64 code, const QString& description)
@@ -54,11 +49,24 @@ PlatformError HttpClient::makeError(qint64 code, const QString& description)
     return error;
 }
 
+namespace {
+
+void dropDevices(HttpRequest& request)
+{
+    delete request.bodyDevice;
+    request.bodyDevice = nullptr;
+    for (HttpFormPart& part : request.form) {
+        delete part.device;
+        part.device = nullptr;
+    }
+}
+
+}  // namespace
+
 void HttpClient::send(HttpRequest request, Done done, Progress uploadProgress)
 {
     if (!isAllowedURL(request.url)) {
-        delete request.multipart;
-        delete request.bodyDevice;
+        dropDevices(request);
         QTimer::singleShot(0, this, [done] {
             HttpReply reply;
             reply.error = makeError(HttpClientErrorCode::refusedURL, QStringLiteral("The address is not a secure one."));
@@ -68,72 +76,47 @@ void HttpClient::send(HttpRequest request, Done done, Progress uploadProgress)
     }
     if (m_transport) {
         m_transport(request, done);
-        delete request.multipart;
-        delete request.bodyDevice;
+        dropDevices(request);
         return;
     }
-    QNetworkRequest netRequest(request.url);
-    netRequest.setTransferTimeout(m_timeoutMs);
-    netRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    netRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    for (const auto& [name, value] : request.headers)
-        netRequest.setRawHeader(name, value);
-
-    QNetworkReply* reply = nullptr;
-    if (request.multipart) {
-        reply = m_manager->sendCustomRequest(netRequest, request.method, request.multipart);
-        request.multipart->setParent(reply);
-    } else if (request.bodyDevice) {
-        reply = m_manager->sendCustomRequest(netRequest, request.method, request.bodyDevice);
-        request.bodyDevice->setParent(reply);
-    } else if (request.method == "GET") {
-        reply = m_manager->get(netRequest);
-    } else {
-        reply = m_manager->sendCustomRequest(netRequest, request.method, request.body);
-    }
-
-    auto body = std::make_shared<QByteArray>();
-    auto overLimit = std::make_shared<bool>(false);
-    const qint64 limit = m_replyLimit;
-    connect(reply, &QIODevice::readyRead, reply, [reply, body, overLimit, limit] {
-        if (*overLimit)
-            return;
-        body->append(reply->readAll());
-        if (body->size() > limit) {
-            *overLimit = true;
-            body->clear();
-            reply->abort();
-        }
-    });
-    if (uploadProgress)
-        connect(reply, &QNetworkReply::uploadProgress, reply, [uploadProgress](qint64 sent, qint64 total) {
-            if (total > 0)
-                uploadProgress(sent, total);
+    QString failure;
+    servicesnetwork::Module* network = servicesnetwork::module(&failure);
+    if (!network) {
+        dropDevices(request);
+        QTimer::singleShot(0, this, [done, failure] {
+            HttpReply reply;
+            reply.error = makeError(HttpClientErrorCode::transport,
+                                    QStringLiteral("The network libraries could not be loaded: %1").arg(failure));
+            done(reply);
         });
-    connect(reply, &QNetworkReply::finished, this, [reply, body, overLimit, limit, done] {
-        reply->deleteLater();
-        HttpReply result;
-        if (!*overLimit)
-            body->append(reply->readAll());
-        if (body->size() > limit)
-            *overLimit = true;
-        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (*overLimit) {
-            result.error = makeError(HttpClientErrorCode::tooLarge, QStringLiteral("The reply is too large."));
-        } else if (result.status == 401) {
-            result.error = makeError(HttpClientErrorCode::unauthorized, QStringLiteral("The account is not authorized."));
-        } else if (result.status != 0 && (result.status < 200 || result.status > 299)) {
-            // Only the status: the reply's text may echo what was sent.
-            result.error = makeError(HttpClientErrorCode::status,
-                                     QStringLiteral("The server answered with status %1.").arg(result.status));
-            result.error.userInfo.insert(QStringLiteral("status"), result.status);
-        } else if (reply->error() != QNetworkReply::NoError || result.status == 0) {
-            result.error = makeError(HttpClientErrorCode::transport, QStringLiteral("The server could not be reached."));
-        } else {
-            result.body = std::move(*body);
-        }
-        done(result);
-    });
+        return;
+    }
+    if (!m_session)
+        m_session = network->makeSession(this);
+    network->send(
+        m_session, this, std::move(request), m_timeoutMs, m_replyLimit,
+        [done](const servicesnetwork::Reply& reply) {
+            HttpReply result;
+            result.status = reply.status;
+            if (reply.overLimit) {
+                result.error = makeError(HttpClientErrorCode::tooLarge, QStringLiteral("The reply is too large."));
+            } else if (result.status == 401) {
+                result.error =
+                    makeError(HttpClientErrorCode::unauthorized, QStringLiteral("The account is not authorized."));
+            } else if (result.status != 0 && (result.status < 200 || result.status > 299)) {
+                // Only the status: the reply's text may echo what was sent.
+                result.error = makeError(HttpClientErrorCode::status,
+                                         QStringLiteral("The server answered with status %1.").arg(result.status));
+                result.error.userInfo.insert(QStringLiteral("status"), result.status);
+            } else if (reply.transportError || result.status == 0) {
+                result.error =
+                    makeError(HttpClientErrorCode::transport, QStringLiteral("The server could not be reached."));
+            } else {
+                result.body = reply.body;
+            }
+            done(result);
+        },
+        std::move(uploadProgress));
 }
 
 std::optional<QJsonObject> HttpClient::jsonObject(const QByteArray& body, PlatformError* error)

@@ -1,5 +1,6 @@
 #pragma once
-// HTTP for the online services, on Qt Network. Only https is spoken, except
+// HTTP for the online services, on Qt Network (in a module opened on first
+// send: platform/services/ServicesNetwork.h). Only https is spoken, except
 // to the loopback host (the test fakes). Replies that are read as JSON are
 // capped and type-checked before anyone looks inside. Nothing of a request
 // or reply (headers, bodies, queries) is ever logged: they carry tokens.
@@ -18,9 +19,16 @@
 #include <memory>
 #include <optional>
 
-class QHttpMultiPart;
 class QIODevice;
-class QNetworkAccessManager;
+
+// One part of a multipart form: its headers and its body, streamed from
+// `device` when set (owned by the request).
+struct HttpFormPart {
+    QString disposition;   // Content-Disposition
+    QString contentType;   // Content-Type, none when empty
+    QByteArray body;
+    QIODevice* device = nullptr;
+};
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -29,7 +37,8 @@ struct HttpRequest {
     QByteArray body;
     // Streamed in place of `body` when set (owned by the request's reply).
     QIODevice* bodyDevice = nullptr;
-    QHttpMultiPart* multipart = nullptr;
+    // Sent as a multipart form (form-data) when not empty.
+    QList<HttpFormPart> form;
 };
 
 struct HttpReply {
@@ -79,7 +88,7 @@ public:
     static PlatformError makeError(qint64 code, const QString& description = {});
 
 private:
-    QNetworkAccessManager* m_manager = nullptr;
+    QObject* m_session = nullptr;  // made by the network module on first send
     Transport m_transport;
     int m_timeoutMs = 60000;
     qint64 m_replyLimit = 1 << 20;

@@ -1,21 +1,11 @@
 #include "platform/services/SecretStore.h"
 
-#include <qt6keychain/keychain.h>
+#include "platform/services/ServicesNetwork.h"
 
 #include <QDebug>
 #include <QTimer>
 
-namespace {
-
-// Errors that say there is no usable service at all (as opposed to a
-// missing entry or a refusal by the user).
-bool isMissingService(QKeychain::Error error)
-{
-    return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented
-        || error == QKeychain::OtherError;
-}
-
-}  // namespace
+using servicesnetwork::SecretOutcome;
 
 SecretStore& SecretStore::shared()
 {
@@ -38,77 +28,81 @@ void SecretStore::fallBack(const QString& reason)
     qWarning().noquote() << QStringLiteral("No Secret Service (%1): account sign-ins last until the program quits").arg(reason);
 }
 
+// The keyring's module, or null after falling back to memory when it cannot
+// be loaded (as when there is no Secret Service).
+servicesnetwork::Module* SecretStore::keyring()
+{
+    QString failure;
+    servicesnetwork::Module* network = servicesnetwork::module(&failure);
+    if (!network)
+        fallBack(QStringLiteral("the keyring library could not be loaded: %1").arg(failure));
+    return network;
+}
+
 void SecretStore::read(const QString& key, ReadDone done)
 {
-    if (m_memoryOnly) {
+    servicesnetwork::Module* network = m_memoryOnly ? nullptr : keyring();
+    if (!network) {
         QTimer::singleShot(0, this, [this, key, done] {
             const auto it = m_memory.constFind(key);
             done(it == m_memory.constEnd() ? std::nullopt : std::optional<QByteArray>(*it));
         });
         return;
     }
-    auto* job = new QKeychain::ReadPasswordJob(m_service, this);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    connect(job, &QKeychain::Job::finished, this, [this, job, key, done] {
-        if (job->error() == QKeychain::NoError) {
-            done(job->textData().toUtf8());
-            return;
-        }
-        if (isMissingService(job->error())) {
-            fallBack(job->errorString());
-            read(key, done);
-            return;
-        }
-        done(std::nullopt);
-    });
-    job->start();
+    network->readSecret(this, m_service, key,
+                        [this, key, done](SecretOutcome outcome, const QString& text, const QString& errorString) {
+                            if (outcome == SecretOutcome::Ok) {
+                                done(text.toUtf8());
+                                return;
+                            }
+                            if (outcome == SecretOutcome::MissingService) {
+                                fallBack(errorString);
+                                read(key, done);
+                                return;
+                            }
+                            done(std::nullopt);
+                        });
 }
 
 void SecretStore::write(const QString& key, const QByteArray& secret, Done done)
 {
-    if (m_memoryOnly) {
+    servicesnetwork::Module* network = m_memoryOnly ? nullptr : keyring();
+    if (!network) {
         m_memory.insert(key, secret);
         if (done)
             QTimer::singleShot(0, this, [done] { done(true); });
         return;
     }
-    auto* job = new QKeychain::WritePasswordJob(m_service, this);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    job->setTextData(QString::fromUtf8(secret));  // readable by secret-tool
-    connect(job, &QKeychain::Job::finished, this, [this, job, key, secret, done] {
-        if (job->error() == QKeychain::NoError) {
-            if (done)
-                done(true);
-            return;
-        }
-        if (isMissingService(job->error())) {
-            fallBack(job->errorString());
-            write(key, secret, done);
-            return;
-        }
-        qWarning("The Secret Service refused to keep an account secret");
-        if (done)
-            done(false);
-    });
-    job->start();
+    // As text: readable by secret-tool.
+    network->writeSecret(this, m_service, key, QString::fromUtf8(secret),
+                         [this, key, secret, done](SecretOutcome outcome, const QString&, const QString& errorString) {
+                             if (outcome == SecretOutcome::Ok) {
+                                 if (done)
+                                     done(true);
+                                 return;
+                             }
+                             if (outcome == SecretOutcome::MissingService) {
+                                 fallBack(errorString);
+                                 write(key, secret, done);
+                                 return;
+                             }
+                             qWarning("The Secret Service refused to keep an account secret");
+                             if (done)
+                                 done(false);
+                         });
 }
 
 void SecretStore::remove(const QString& key, Done done)
 {
     m_memory.remove(key);
-    if (m_memoryOnly) {
+    servicesnetwork::Module* network = m_memoryOnly ? nullptr : keyring();
+    if (!network) {
         if (done)
             QTimer::singleShot(0, this, [done] { done(true); });
         return;
     }
-    auto* job = new QKeychain::DeletePasswordJob(m_service, this);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    connect(job, &QKeychain::Job::finished, this, [job, done] {
+    network->removeSecret(this, m_service, key, [done](SecretOutcome outcome, const QString&, const QString&) {
         if (done)
-            done(job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound);
+            done(outcome == SecretOutcome::Ok || outcome == SecretOutcome::NotFound);
     });
-    job->start();
 }

@@ -13,6 +13,10 @@
 #include <functional>
 #include <optional>
 
+namespace servicesnetwork {
+class Module;
+}
+
 class SecretStore : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +36,7 @@ public:
 
 private:
     void fallBack(const QString& reason);
+    servicesnetwork::Module* keyring();
 
     QString m_service;
     bool m_memoryOnly = false;

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QTimer>
 
 namespace {
@@ -95,35 +94,39 @@ void SoundCloudClient::uploadTrack(const QVariantMap& fields, std::function<void
     };
     if (!hasAccount())
         return fail(QStringLiteral("No SoundCloud account is signed in."));
-    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QList<HttpFormPart> form;
+    const auto dropFiles = [&form] {
+        for (const HttpFormPart& part : form)
+            delete part.device;
+    };
     for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
         // Field names go into a quoted header parameter.
         QString name = it.key();
         name.remove(u'"').remove(u'\r').remove(u'\n');
-        QHttpPart part;
+        HttpFormPart part;
         if (it.value().typeId() == QMetaType::QUrl) {
             const QString path = it.value().toUrl().toLocalFile();
-            auto* file = new QFile(path, multipart);
+            auto* file = new QFile(path);
             if (path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
-                delete multipart;
+                delete file;
+                dropFiles();
                 return fail(QStringLiteral("The file to send could not be opened."));
             }
             QString fileName = QFileInfo(path).fileName();
             fileName.remove(u'"').remove(u'\r').remove(u'\n');
-            part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"").arg(name, fileName));
-            part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-            part.setBodyDevice(file);
+            part.disposition = QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"").arg(name, fileName);
+            part.contentType = QStringLiteral("application/octet-stream");
+            part.device = file;
         } else {
-            part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(name));
-            part.setBody(it.value().toString().toUtf8());
+            part.disposition = QStringLiteral("form-data; name=\"%1\"").arg(name);
+            part.body = it.value().toString().toUtf8();
         }
-        multipart->append(part);
+        form.append(part);
     }
     HttpRequest request;
     request.method = "POST";
     request.url = apiURL(QStringLiteral("/tracks"));
     request.headers = {{"Authorization", "OAuth " + accessToken().toUtf8()}, {"Accept", "application/json"}};
-    request.multipart = multipart;
+    request.form = std::move(form);
     http().send(std::move(request), [done](const HttpReply& reply) { done(reply.error); }, std::move(progress));
 }

@@ -6,6 +6,7 @@
 #include "platform/services/SoundCloudClient.h"
 
 #include "tests/support/FakeServices.h"
+#include "tests/support/MappedLibraries.h"
 #include "tests/support/TestProcess.h"
 
 #include <QCoreApplication>
@@ -112,6 +113,27 @@ TEST(HttpClient, OnlySecureOrLoopbackAddressesAndCappedReplies)
     ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
     EXPECT_EQ(reply->error.code, HttpClientErrorCode::tooLarge);
     EXPECT_TRUE(reply->body.isEmpty());
+}
+
+// Qt Network and qtkeychain are mapped when the services first need them,
+// not when a program linking the services starts: a secure address is
+// allowed without them. The threadsafe style runs the check in a fresh
+// process, before any other test has sent a request.
+TEST(HttpClient, NetworkLibrariesAreMappedOnFirstUseOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto mapped = [] { return libraryMapped("libQt6Network") || libraryMapped("libqt6keychain"); };
+            const bool atStart = mapped();
+            const bool secure = HttpClient::isAllowedURL(QUrl(QStringLiteral("https://example.com/"))) && !mapped();
+            const bool loopback = HttpClient::isAllowedURL(QUrl(QStringLiteral("http://127.0.0.1/")));
+            std::exit(!atStart && secure && loopback && libraryMapped("libQt6Network") &&
+                              libraryMapped("libqt6keychain")
+                          ? 0
+                          : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OAuth, SignInCarriesPkceAndStateAndStoresTheTokens)
