@@ -9,26 +9,14 @@ namespace {
 
 void quiet(const char*, int, const char*, int, const char*, ...) {}
 
-struct Loaded {
-    Functions functions;
-    std::string failure;
-};
-
-const Loaded& loaded()
+const LoadedFunctions<Functions>& loaded()
 {
-    static const Loaded once = [] {
-        Loaded l;
-        LazyLibrary library{"libasound.so.2"};
-#define SONAVEL_ALSA_FIND(name) library.find(l.functions.name, #name);
-        SONAVEL_ALSA_FUNCTIONS(SONAVEL_ALSA_FIND)
-#undef SONAVEL_ALSA_FIND
-        if (library.complete()) {
-            l.functions.snd_lib_error_set_handler(quiet);
-        } else {
-            l.failure = library.failure();
-            l.functions = {};
-        }
-        return l;
+    static const auto once = [] {
+        auto loaded = loadFunctions<Functions>(
+            {"libasound.so.2"}, [](LazyLibrary& library, Functions& functions) { SONAVEL_ALSA_FUNCTIONS(SONAVEL_LAZY_FIND) });
+        if (loaded.failure.empty())
+            loaded.functions.snd_lib_error_set_handler(quiet);
+        return loaded;
     }();
     return once;
 }
@@ -42,7 +30,7 @@ const Functions& api()
 
 bool available(std::string* failure)
 {
-    const Loaded& l = loaded();
+    const auto& l = loaded();
     if (failure)
         *failure = l.failure;
     return l.failure.empty();

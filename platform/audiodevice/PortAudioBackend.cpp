@@ -40,15 +40,10 @@ struct PortAudio {
 // loaded for the life of the process.
 const PortAudio* loadPortAudio()
 {
-    static const PortAudio* const loaded = []() -> const PortAudio* {
-        LazyLibrary library{"libportaudio.so.2"};
-        static PortAudio functions;
-#define SONAVEL_PORTAUDIO_FIND(name) library.find(functions.name, #name);
-        SONAVEL_PORTAUDIO_FUNCTIONS(SONAVEL_PORTAUDIO_FIND)
-#undef SONAVEL_PORTAUDIO_FIND
-        return library.complete() ? &functions : nullptr;
-    }();
-    return loaded;
+    static const auto loaded = loadFunctions<PortAudio>(
+        {"libportaudio.so.2"},
+        [](LazyLibrary& library, PortAudio& functions) { SONAVEL_PORTAUDIO_FUNCTIONS(SONAVEL_LAZY_FIND) });
+    return loaded.failure.empty() ? &loaded.functions : nullptr;
 }
 
 // Set (under paLock) by the first initialization that found the library.

@@ -9,28 +9,23 @@ namespace lilvlibrary {
 
 namespace {
 
-Functions load()
+// lilv brings serd, sord and sratom as its own dependencies. The "0" of its
+// name is its interface version, which its soname carries.
+LoadedFunctions<Functions> load()
 {
-    // lilv brings serd, sord and sratom as its own dependencies. The "0"
-    // of its name is its interface version, which its soname carries.
-    LazyLibrary library{"liblilv-0.so.0"};
-    Functions f;
-#define SONAVEL_LILV_FIND(name) library.find(f.name, #name);
-    SONAVEL_LILV_FUNCTIONS(SONAVEL_LILV_FIND)
-#undef SONAVEL_LILV_FIND
-    if (!library.complete()) {
-        qWarning("The LV2 host library could not be loaded: %s", library.failure().c_str());
-        return {};
-    }
-    return f;
+    auto loaded = loadFunctions<Functions>(
+        {"liblilv-0.so.0"}, [](LazyLibrary& library, Functions& functions) { SONAVEL_LILV_FUNCTIONS(SONAVEL_LAZY_FIND) });
+    if (!loaded.failure.empty())
+        qWarning("The LV2 host library could not be loaded: %s", loaded.failure.c_str());
+    return loaded;
 }
 
 }  // namespace
 
 const Functions& api()
 {
-    static const Functions loaded = load();
-    return loaded;
+    static const LoadedFunctions<Functions> loaded = load();
+    return loaded.functions;
 }
 
 bool available()

@@ -12,27 +12,23 @@ namespace {
 #define SONAVEL_STRINGIFY_VALUE(x) #x
 #define SONAVEL_STRINGIFY(x) SONAVEL_STRINGIFY_VALUE(x)
 
-Functions load()
+// The interface's major version is the library's soname version.
+LoadedFunctions<Functions> load()
 {
-    // The interface's major version is the library's soname version.
-    LazyLibrary library{"librubberband.so." SONAVEL_STRINGIFY(RUBBERBAND_API_MAJOR_VERSION)};
-    Functions f;
-#define SONAVEL_RUBBERBAND_FIND(name) library.find(f.name, #name);
-    SONAVEL_RUBBERBAND_FUNCTIONS(SONAVEL_RUBBERBAND_FIND)
-#undef SONAVEL_RUBBERBAND_FIND
-    if (!library.complete()) {
-        qWarning("The time-pitch library could not be loaded: %s", library.failure().c_str());
-        return {};
-    }
-    return f;
+    auto loaded = loadFunctions<Functions>(
+        {"librubberband.so." SONAVEL_STRINGIFY(RUBBERBAND_API_MAJOR_VERSION)},
+        [](LazyLibrary& library, Functions& functions) { SONAVEL_RUBBERBAND_FUNCTIONS(SONAVEL_LAZY_FIND) });
+    if (!loaded.failure.empty())
+        qWarning("The time-pitch library could not be loaded: %s", loaded.failure.c_str());
+    return loaded;
 }
 
 }  // namespace
 
 const Functions& api()
 {
-    static const Functions loaded = load();
-    return loaded;
+    static const LoadedFunctions<Functions> loaded = load();
+    return loaded.functions;
 }
 
 bool available()

@@ -3,34 +3,16 @@
 
 #include "platform/foundation/LazyLibrary.h"
 
-#include <string>
-
 namespace libburnlibrary {
 
 namespace {
 
-struct Loaded {
-    Functions functions;
-    std::string failure;
-};
-
 // By the installed package's soname: the header's version numbers are the
 // release's, not the interface's.
-Loaded load()
+const LoadedFunctions<Functions>& loaded()
 {
-    LazyLibrary library{"libburn.so.4"};
-    Loaded loaded;
-#define SONAVEL_LIBBURN_FIND(name) library.find(loaded.functions.name, #name);
-    SONAVEL_LIBBURN_FUNCTIONS(SONAVEL_LIBBURN_FIND)
-#undef SONAVEL_LIBBURN_FIND
-    if (!library.complete())
-        return {{}, library.failure()};
-    return loaded;
-}
-
-const Loaded& loaded()
-{
-    static const Loaded once = load();
+    static const auto once = loadFunctions<Functions>(
+        {"libburn.so.4"}, [](LazyLibrary& library, Functions& functions) { SONAVEL_LIBBURN_FUNCTIONS(SONAVEL_LAZY_FIND) });
     return once;
 }
 

@@ -6,9 +6,8 @@
 // A user lists the library's functions once in an X-macro, keeps pointers to
 // them in a table and fills the table once, on first use:
 //
-//     LazyLibrary library{"libfoo.so.1"};
-//     library.find(table.foo_open, "foo_open");
-//     if (!library.complete()) { report library.failure(); table = {}; }
+//     static const auto loaded = loadFunctions<Functions>({"libfoo.so.1"},
+//         [](LazyLibrary& library, Functions& functions) { FOO_FUNCTIONS(SONAVEL_LAZY_FIND) });
 //
 // The libraries stay loaded for the life of the process, as if linked.
 
@@ -60,3 +59,25 @@ private:
     std::vector<void*> m_handles;
     std::string m_failure;
 };
+
+// Finds one function of an X-macro list into `functions`, through `library`.
+#define SONAVEL_LAZY_FIND(name) library.find(functions.name, #name);
+
+template <class Functions>
+struct LoadedFunctions {
+    Functions functions;  // every pointer null when anything failed
+    std::string failure;  // empty when every function was found
+};
+
+// Opens the libraries and fills a table through find(library, functions);
+// when anything is missing the table comes back empty, with the reason.
+template <class Functions, class Find>
+LoadedFunctions<Functions> loadFunctions(std::initializer_list<const char*> sonames, Find&& find)
+{
+    LazyLibrary library(sonames);
+    LoadedFunctions<Functions> loaded;
+    find(library, loaded.functions);
+    if (!library.complete())
+        loaded = {{}, library.failure()};
+    return loaded;
+}

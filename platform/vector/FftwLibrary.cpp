@@ -9,27 +9,22 @@ namespace fftwlibrary {
 
 namespace {
 
-Functions load()
+// FFTW 3 has kept its interface version since its first release.
+LoadedFunctions<Functions> load()
 {
-    // FFTW 3 has kept its interface version since its first release.
-    LazyLibrary library{"libfftw3.so.3", "libfftw3f.so.3"};
-    Functions f;
-#define SONAVEL_FFTW_FIND(name) library.find(f.name, #name);
-    SONAVEL_FFTW_FUNCTIONS(SONAVEL_FFTW_FIND)
-#undef SONAVEL_FFTW_FIND
-    if (!library.complete()) {
-        std::fprintf(stderr, "The FFT libraries could not be loaded: %s\n", library.failure().c_str());
-        return {};
-    }
-    return f;
+    auto loaded = loadFunctions<Functions>({"libfftw3.so.3", "libfftw3f.so.3"},
+                                           [](LazyLibrary& library, Functions& functions) { SONAVEL_FFTW_FUNCTIONS(SONAVEL_LAZY_FIND) });
+    if (!loaded.failure.empty())
+        std::fprintf(stderr, "The FFT libraries could not be loaded: %s\n", loaded.failure.c_str());
+    return loaded;
 }
 
 }  // namespace
 
 const Functions& api()
 {
-    static const Functions loaded = load();
-    return loaded;
+    static const LoadedFunctions<Functions> loaded = load();
+    return loaded.functions;
 }
 
 bool available()

@@ -9,30 +9,17 @@ namespace sqlitelibrary {
 
 namespace {
 
-struct Loaded {
-    Functions functions;
-    std::string failure;
-};
-
-Loaded load()
+// SQLite 3's library has had interface version 0 since its first release.
+const LoadedFunctions<Functions>& loaded()
 {
-    // SQLite 3's library has had interface version 0 since its first release.
-    LazyLibrary library{"libsqlite3.so.0"};
-    Loaded loaded;
-#define SONAVEL_SQLITE_FIND(name) library.find(loaded.functions.name, #name);
-    SONAVEL_SQLITE_FUNCTIONS(SONAVEL_SQLITE_FIND)
-#undef SONAVEL_SQLITE_FIND
-    if (!library.complete()) {
-        qWarning("The database library could not be loaded: %s", library.failure().c_str());
-        return {{}, library.failure()};
-    }
-    return loaded;
-}
-
-const Loaded& loaded()
-{
-    static const Loaded library = load();
-    return library;
+    static const auto once = [] {
+        auto loaded = loadFunctions<Functions>(
+            {"libsqlite3.so.0"}, [](LazyLibrary& library, Functions& functions) { SONAVEL_SQLITE_FUNCTIONS(SONAVEL_LAZY_FIND) });
+        if (!loaded.failure.empty())
+            qWarning("The database library could not be loaded: %s", loaded.failure.c_str());
+        return loaded;
+    }();
+    return once;
 }
 
 }  // namespace
