@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUuid>
 #include <QtDebug>
 
@@ -48,6 +49,28 @@ std::optional<QList<QByteArray>> entries(const QByteArray& dir)
     }
     ::closedir(d);
     return names;
+}
+
+// An entry as its folder lists it: the inode there is that of the file
+// the name stood for, with no stat of its own.
+struct ListedEntry {
+    QByteArray name;
+    quint64 inode = 0;
+    unsigned char type = DT_UNKNOWN;
+};
+
+std::optional<std::vector<ListedEntry>> listedEntries(const QByteArray& dir)
+{
+    DIR* d = ::opendir(dir.constData());
+    if (!d)
+        return std::nullopt;
+    std::vector<ListedEntry> list;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            list.push_back({QByteArray(e->d_name), quint64(e->d_ino), e->d_type});
+    }
+    ::closedir(d);
+    return list;
 }
 
 bool isDirectory(const QByteArray& path)
@@ -296,13 +319,15 @@ bool carryStampedEntry(const QByteArray& from, const QByteArray& to, const Packa
 // One entry carried into the new tree without following links: a file
 // hard-linked (copied where the link fails), a symbolic link re-made as the
 // same link, anything else (devices, pipes) left out.
-bool carryEntry(const QByteArray& from, const QByteArray& to, const struct stat& st, int* err)
+bool carryEntry(const QByteArray& from, const QByteArray& to, const struct stat& st, int* err, bool* copied = nullptr)
 {
     if (S_ISREG(st.st_mode)) {
         if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), 0) == 0)
             return true;
         if (errno == EEXIST || errno == ENOENT)
             return *err = errno, false;
+        if (copied)
+            *copied = true;
         return copyFile(from, to, st.st_mode, err);
     }
     if (S_ISLNK(st.st_mode)) {
@@ -317,39 +342,148 @@ bool carryEntry(const QByteArray& from, const QByteArray& to, const struct stat&
     return true;
 }
 
+// What a link pass carried into each folder of the new tree (by the
+// folder's path there, then by name): the source entry as its folder listed
+// it and as it stood, so that a later pass can tell which are still the same.
+struct LinkedEntry {
+    quint64 listedInode = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modified = 0;
+    bool copied = false;    // a copy, or no hard link of the file (a symbolic link, a pipe)
+};
+using LinkedFolders = QHash<QByteArray, QHash<QByteArray, LinkedEntry>>;
+
+LinkedEntry linkedEntry(const ListedEntry& listed, const struct stat& st, bool copied)
+{
+    const PackageEntryStamp stamp = stampOf(st);
+    return {listed.inode, stamp.device, stamp.inode, stamp.size, stamp.modified, copied || !S_ISREG(st.st_mode)};
+}
+
 // `followTop`: a link standing for the folder itself is followed, so the
 // new tree gets a real folder of the target's files (links of nested
 // folders are re-made as links).
 bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray* failedPath, CarriedFiles* carried,
-              bool followTop = false)
+              bool followTop = false, LinkedFolders* linked = nullptr)
 {
     struct stat st;
     if ((followTop ? ::stat(from.constData(), &st) : ::lstat(from.constData(), &st)) != 0)
         return *err = errno, *failedPath = from, false;
     if (::mkdir(to.constData(), (st.st_mode & 07777) | S_IRWXU) != 0)
         return *err = errno, *failedPath = to, false;
-    auto names = entries(from);
+    auto names = listedEntries(from);
     if (!names)
         return *err = errno, *failedPath = from, false;
-    for (const QByteArray& name : *names) {
-        const QByteArray a = from + '/' + name, b = to + '/' + name;
+    for (const ListedEntry& entry : *names) {
+        const QByteArray a = from + '/' + entry.name, b = to + '/' + entry.name;
         struct stat est;
         if (::lstat(a.constData(), &est) != 0) {
             if (errno == ENOENT)   // deleted by a job meanwhile
                 continue;
             return *err = errno, *failedPath = a, false;
         }
+        bool copied = false;
         if (S_ISDIR(est.st_mode)) {
-            if (!linkTree(a, b, err, failedPath, carried))
+            if (!linkTree(a, b, err, failedPath, carried, false, linked))
                 return false;
-        } else if (!carryEntry(a, b, est, err)) {
+            continue;
+        }
+        if (!carryEntry(a, b, est, err, &copied)) {
             if (*err == ENOENT)
                 continue;
             return *failedPath = a, false;
-        } else if (carried) {
-            carried->insert({quint64(est.st_dev), quint64(est.st_ino)});
         }
+        if (carried)
+            carried->insert({quint64(est.st_dev), quint64(est.st_ino)});
+        if (linked)
+            (*linked)[to].insert(entry.name, linkedEntry(entry, est, copied));
     }
+    return true;
+}
+
+// Removes an entry of the new tree, and what a link pass noted under it.
+void removeLinked(const QByteArray& path, LinkedFolders& linked)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.constData());
+        return;
+    }
+    FileManager::removeItem(QFile::decodeName(path));
+    const QByteArray inside = path + '/';
+    for (auto it = linked.begin(); it != linked.end();) {
+        if (it.key() == path || it.key().startsWith(inside))
+            it = linked.erase(it);
+        else
+            ++it;
+    }
+}
+
+// Brings a tree that linkTree made at `to` up to date with `from`, as if it
+// were linked now: entries added or replaced since are carried, those gone
+// are removed, and a file that is still the one linked stays as it is.
+bool refreshTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray* failedPath, LinkedFolders& linked)
+{
+    auto names = listedEntries(from);
+    if (!names)
+        return *err = errno, *failedPath = from, false;
+    auto made = entries(to);
+    if (!made)
+        return *err = errno, *failedPath = to, false;
+    const QHash<QByteArray, LinkedEntry> was = linked.take(to);
+    QHash<QByteArray, LinkedEntry> now;
+    QSet<QByteArray> kept;
+    for (const ListedEntry& entry : *names) {
+        const QByteArray a = from + '/' + entry.name, b = to + '/' + entry.name;
+        const auto before = was.constFind(entry.name);
+        const bool noted = before != was.cend();
+        // A hard link of the file the name still stands for is that file.
+        if (noted && entry.type == DT_REG && !before->copied && before->listedInode == entry.inode) {
+            now.insert(entry.name, *before);
+            kept.insert(entry.name);
+            continue;
+        }
+        struct stat est;
+        if (::lstat(a.constData(), &est) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return *err = errno, *failedPath = a, false;
+        }
+        if (S_ISDIR(est.st_mode)) {
+            if (isDirectory(b)) {
+                if (!refreshTree(a, b, err, failedPath, linked))
+                    return false;
+            } else {
+                removeLinked(b, linked);
+                if (!linkTree(a, b, err, failedPath, nullptr, false, &linked))
+                    return false;
+            }
+            kept.insert(entry.name);
+            continue;
+        }
+        if (noted && stampOf(est) == PackageEntryStamp{before->device, before->inode, before->size, before->modified}) {
+            now.insert(entry.name, *before);
+            kept.insert(entry.name);
+            continue;
+        }
+        removeLinked(b, linked);
+        bool copied = false;
+        if (!carryEntry(a, b, est, err, &copied)) {
+            if (*err == ENOENT)
+                continue;
+            return *failedPath = a, false;
+        }
+        now.insert(entry.name, linkedEntry(entry, est, copied));
+        kept.insert(entry.name);
+    }
+    for (const QByteArray& name : *made)
+        if (!kept.contains(name))
+            removeLinked(to + '/' + name, linked);
+    if (!now.isEmpty())
+        linked.insert(to, std::move(now));
     return true;
 }
 
@@ -647,25 +781,19 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
 
     // The bulky folders, file by file; a folder the old package lacks is
     // made empty so that the package can always be saved again. "assets"
-    // goes last, right before the swap, with its index held.
+    // goes last, with its index held up to the swap; while workspaces are
+    // encoded it is linked meanwhile, then brought up to date under the
+    // hold, so that it ends up as if linked right before the swap.
     if ((err = injected(Step::LinkFolders)))
         return abandon(err, hidden);
-    auto linkFolder = [&](const char* name) {
-        const QByteArray from = sourceBytes + '/' + name, to = hidden + '/' + name;
-        QByteArray failedPath;
-        if (haveSource && isFolderToRead(from)) {
-            if (!linkTree(from, to, &err, &failedPath, carriedFiles.get(), true))
-                return abandon(err, failedPath);
-            return true;
-        }
-        if (::mkdir(to.constData(), 0777) != 0)
-            return abandon(errno, to);
-        if (!std::strcmp(name, "assets") && !put(to + "/assets.plist", QVariantList()))
-            return abandonWith(to + "/assets.plist");
-        return true;
-    };
-    if (!linkFolder("renders"))
-        return false;
+    QByteArray failedPath;
+    const QByteArray rendersFrom = sourceBytes + "/renders", rendersTo = hidden + "/renders";
+    if (haveSource && isFolderToRead(rendersFrom)) {
+        if (!linkTree(rendersFrom, rendersTo, &err, &failedPath, carriedFiles.get(), true))
+            return abandon(err, failedPath);
+    } else if (::mkdir(rendersTo.constData(), 0777) != 0) {
+        return abandon(errno, rendersTo);
+    }
     if (haveSource) {
         auto names = entries(sourceBytes);
         if (!names)
@@ -679,6 +807,35 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
                 return abandon(err, from);
         }
     }
+    const QByteArray assetsFrom = sourceBytes + "/assets", assetsTo = hidden + "/assets";
+    LinkedFolders assetsLinked;
+    // The source folder linked (device, inode), if there was one.
+    std::optional<std::pair<quint64, quint64>> assetsSource;
+    const auto assetsFolder = [&]() -> std::optional<std::pair<quint64, quint64>> {
+        struct stat st;
+        if (haveSource && ::stat(assetsFrom.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return std::pair{quint64(st.st_dev), quint64(st.st_ino)};
+        return std::nullopt;
+    };
+    const auto linkAssets = [&] {
+        assetsLinked.clear();
+        assetsSource = assetsFolder();
+        if (assetsSource) {
+            if (!linkTree(assetsFrom, assetsTo, &err, &failedPath, nullptr, true, &assetsLinked))
+                return abandon(err, failedPath);
+            return true;
+        }
+        if (::mkdir(assetsTo.constData(), 0777) != 0)
+            return abandon(errno, assetsTo);
+        if (!put(assetsTo + "/assets.plist", QVariantList()))
+            return abandonWith(assetsTo + "/assets.plist");
+        return true;
+    };
+    const bool linkedEarly = !encoder->jobs().empty();
+    if (linkedEarly && !linkAssets())
+        return false;
+    if (hooks && hooks->whileEncoding)
+        hooks->whileEncoding();
     if (const EntryEncoder::Job* failed = encoder->finish()) {
         if (failed->err != -1)
             return abandon(failed->err, failed->path);
@@ -693,8 +850,20 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     std::unique_lock<std::mutex> indexHeld;
     if (written && written->holdAssetIndex)
         indexHeld = written->holdAssetIndex();
-    if (!linkFolder("assets"))
-        return false;
+    if (!linkedEarly) {
+        if (!linkAssets())
+            return false;
+    } else if (assetsFolder() != assetsSource) {
+        // Made, removed or replaced meanwhile: linked afresh.
+        FileManager::removeItem(QFile::decodeName(assetsTo));
+        if (!linkAssets())
+            return false;
+    } else if (assetsSource && !refreshTree(assetsFrom, assetsTo, &err, &failedPath, assetsLinked)) {
+        return abandon(err, failedPath);
+    }
+    for (const auto& folder : std::as_const(assetsLinked))
+        for (const LinkedEntry& entry : folder)
+            carriedFiles->insert({entry.device, entry.inode});
     if (hooks && hooks->afterLink)
         hooks->afterLink();
 

@@ -120,6 +120,9 @@ public:
         bool exchangeUnsupported = false;
         // Called once the folders are linked, before the swap.
         std::function<void()> afterLink;
+        // Called before the saving thread waits for the workspaces it
+        // encodes, once it has linked what it links meanwhile.
+        std::function<void()> whileEncoding;
     };
 
     // Writes the package at `target`, carrying the bulky folders over from

@@ -2,6 +2,7 @@
 #include "project/document/DocumentPackage.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QPointF>
 #include <QRandomGenerator>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -555,4 +557,87 @@ TEST(DocumentPackage, LinkedWorkspaceEntriesCarryOverOnlyWhileUnchanged)
         EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
         EXPECT_EQ(DocumentPackage::read(path).documentProperties->value("tag"), QVariant("two"));
     }
+}
+
+namespace {
+
+// Every entry under `folder` by its path there: a file's bytes, a link's
+// target after "->", "/" for a folder.
+std::map<QString, QByteArray> treeOf(const QString& folder)
+{
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString name = QDir(folder).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            tree[name] = "->" + QFile::encodeName(info.symLinkTarget());
+        else if (info.isDir())
+            tree[name] = "/";
+        else
+            tree[name] = readFile(info.filePath());
+    }
+    return tree;
+}
+
+} // namespace
+
+// "assets" is first linked while the workspaces are encoded: whatever jobs
+// add, remove or replace in it until the swap, the new package holds the
+// folder as it stands then, its unchanged files the same files.
+TEST(DocumentPackage, AssetsChangedWhileWorkspacesEncodeArriveAsTheyStandAtTheSwap)
+{
+    QTemporaryDir dir;
+    const QString path = makePackage(dir.path(), snapshot("old"));
+    const QString assets = path + "/assets/";
+    for (const char* name : {"gone.raw", "replaced.raw", "becomes-folder", "sub/kept.raw", "sub/gone.raw",
+                             "folder-gone/x.raw", "becomes-file/x.raw"})
+        writeFile(assets + name, name);
+    ASSERT_EQ(::symlink("a1.raw", QFile::encodeName(assets + "link").constData()), 0);
+    const ino_t kept = inode(assets + "a1.raw"), keptInFolder = inode(assets + "sub/kept.raw");
+
+    std::map<QString, QByteArray> expected;
+    DocumentPackage::TestHooks hooks;
+    hooks.whileEncoding = [&] {
+        writeFile(assets + "new.raw", "new");
+        QFile::remove(assets + "gone.raw");
+        // Replaced by a rename, as an index is written.
+        writeFile(assets + "replaced.tmp", "after");
+        ::rename(QFile::encodeName(assets + "replaced.tmp").constData(), QFile::encodeName(assets + "replaced.raw").constData());
+        QFile::remove(assets + "becomes-folder");
+        writeFile(assets + "becomes-folder/y.raw", "y");
+        QFile::remove(assets + "sub/gone.raw");
+        writeFile(assets + "sub/new.raw", "new");
+        QDir(assets + "folder-gone").removeRecursively();
+        QDir(assets + "becomes-file").removeRecursively();
+        writeFile(assets + "becomes-file", "file");
+        QFile::remove(assets + "link");
+        ::symlink("new.raw", QFile::encodeName(assets + "link").constData());
+        writeFile(assets + "added/z.raw", "z");
+        expected = treeOf(assets);
+    };
+    DocumentPackage::Written written;
+    written.keepOldTree = true;
+    const DocumentSnapshot s = snapshot("new");
+    ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, &hooks, &written));
+    expectHolds(path, s);
+    // Before the old tree is drained into it, which would hide a file missed.
+    EXPECT_EQ(treeOf(assets), expected);
+    EXPECT_EQ(inode(assets + "a1.raw"), kept);
+    EXPECT_EQ(inode(assets + "sub/kept.raw"), keptInFolder);
+    DocumentPackage::removeOldTree(written.oldTree, path, written.carriedFiles);
+    EXPECT_EQ(treeOf(assets), expected);
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+
+    // The whole folder removed meanwhile, or made where there was none.
+    hooks.whileEncoding = [&] { QDir(assets).removeRecursively(); };
+    ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, &hooks));
+    EXPECT_EQ(QDir(assets).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"assets.plist"});
+    EXPECT_EQ(KeyedArchive::unarchiveFile(assets + "assets.plist"), QVariant(QVariantList()));
+    QDir(assets).removeRecursively();
+    hooks.whileEncoding = [&] { writeFile(assets + "made.raw", "made"); };
+    ASSERT_TRUE(DocumentPackage::write(s, path, path, nullptr, &hooks));
+    EXPECT_EQ(treeOf(assets), (std::map<QString, QByteArray>{{"made.raw", "made"}}));
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
 }
