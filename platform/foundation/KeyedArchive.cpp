@@ -17,9 +17,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -108,35 +110,82 @@ inline char* putReference(char* o, const ReferenceText& text, qint64 index)
     return put(o, text.close);
 }
 
-// A growing array in blocks of 64 KB. Unlike a vector it never copies what
-// it holds into new, larger memory (fresh pages the system must map one by
-// one, dear on virtual machines), and blocks this small come from memory
-// the allocator has had back before.
+// The 64 KB blocks that encoders keep their tables in, given back when an
+// archive is done and taken again by the next: a fresh page costs the
+// system far more than all the writing into it, dearest on virtual machines.
+class BlockPool {
+public:
+    static constexpr size_t blockBytes = 65536;
+    void* take()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!free.empty()) {
+                void* block = free.back();
+                free.pop_back();
+                return block;
+            }
+        }
+        return ::operator new(blockBytes);
+    }
+    void give(const std::vector<void*>& blocks)
+    {
+        std::lock_guard lock(mutex);
+        for (void* block : blocks) {
+            if (free.size() < kept)
+                free.push_back(block);
+            else
+                ::operator delete(block);
+        }
+    }
+
+private:
+    // Enough for the tables of a few large workspaces at once.
+    static constexpr size_t kept = 512;
+    std::mutex mutex;
+    std::vector<void*> free;
+};
+BlockPool& blockPool()
+{
+    // Never destroyed: an archive may still be written as the program ends.
+    static BlockPool* const pool = new BlockPool;
+    return *pool;
+}
+
+// A growing array in blocks from the pool. Unlike a vector it never copies
+// what it holds into new, larger memory.
 template <class T>
 class Blocks {
+    static_assert(std::is_trivially_destructible_v<T> && BlockPool::blockBytes % sizeof(T) == 0);
+
 public:
+    Blocks() = default;
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+    ~Blocks() { blockPool().give(blocks); }
+
     size_t size() const { return count; }
-    T& operator[](size_t i) { return blocks[i >> shift][i & mask]; }
-    const T& operator[](size_t i) const { return blocks[i >> shift][i & mask]; }
+    T& operator[](size_t i) { return static_cast<T*>(blocks[i >> shift])[i & mask]; }
+    const T& operator[](size_t i) const { return static_cast<const T*>(blocks[i >> shift])[i & mask]; }
     T& back() { return (*this)[count - 1]; }
     void push_back(const T& value)
     {
         if (count == blocks.size() << shift)
-            blocks.push_back(std::make_unique_for_overwrite<T[]>(mask + 1));
-        (*this)[count++] = value;
+            blocks.push_back(blockPool().take());
+        new (&(*this)[count++]) T(value);
     }
     // n more, left for the caller to set.
     void extend(size_t n)
     {
         count += n;
         while (blocks.size() << shift < count)
-            blocks.push_back(std::make_unique_for_overwrite<T[]>(mask + 1));
+            blocks.push_back(blockPool().take());
     }
 
 private:
-    static constexpr size_t shift = std::bit_width(size_t(65536 / sizeof(T))) - 1;
+    static constexpr size_t shift = std::bit_width(BlockPool::blockBytes / sizeof(T)) - 1;
     static constexpr size_t mask = (size_t(1) << shift) - 1;
-    std::vector<std::unique_ptr<T[]>> blocks;
+    std::vector<void*> blocks;
     size_t count = 0;
 };
 
@@ -1041,6 +1090,44 @@ QVariant decodeArchive(const QByteArray& data, PlatformError* error, Release&& r
     return decodeArchive(tree, error);
 }
 
+
+// Pieces of a megabyte: the page cache takes a write of whole large pages
+// at a multiple of their size at a fraction of the cost of small ones.
+constexpr qsizetype archivePiece = qsizetype(1) << 20;
+
+// The buffers archiveTo writes through, kept for the next ones.
+class PieceBuffers {
+public:
+    QByteArray take()
+    {
+        std::lock_guard lock(mutex);
+        if (free.empty())
+            return {};
+        QByteArray buffer = std::move(free.back());
+        free.pop_back();
+        return buffer;
+    }
+    void give(QByteArray buffer)
+    {
+        // A buffer grown for one huge string is not kept.
+        if (buffer.size() > archivePiece + propertylistwriting::Output::pieceSlack)
+            return;
+        std::lock_guard lock(mutex);
+        // As many as archives are written at once, about.
+        if (free.size() < 4)
+            free.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<QByteArray> free;
+};
+PieceBuffers& pieceBuffers()
+{
+    static PieceBuffers* const buffers = new PieceBuffers;
+    return *buffers;
+}
+
 } // namespace
 
 QByteArray KeyedArchive::archive(const QVariant& root, PlatformError* error)
@@ -1056,9 +1143,12 @@ bool KeyedArchive::archiveTo(const QVariant& root, const Sink& sink, PlatformErr
     qint64 rootIndex = 0;
     if ((root.isValid() && !encoder.encode(root, 0, &rootIndex)) || !encoder.checkStrings())
         return false;
-    // Pieces small enough for the allocator's reused memory.
-    Output out(&sink, 60000);
-    return encoder.write(out, rootIndex) && out.flush();
+    // A buffer an earlier archive wrote through: its pages are no fresh
+    // ones, each of which costs the system far more than its writing.
+    Output out(&sink, archivePiece, pieceBuffers().take());
+    const bool ok = encoder.write(out, rootIndex) && out.flush();
+    pieceBuffers().give(out.release());
+    return ok;
 }
 
 QVariant KeyedArchive::unarchive(const QByteArray& data, PlatformError* error)

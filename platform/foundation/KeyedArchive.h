@@ -18,8 +18,9 @@ public:
     // A null root is archived as the archiver's nil and unarchives as a null
     // QVariant without error. Values without a property-list type give 3851.
     static QByteArray archive(const QVariant& root, PlatformError* error = nullptr);
-    // The same text in pieces of a few hundred KB, never whole in memory;
-    // the items of a large array near the root are encoded on a few threads.
+    // The same text in pieces of a megabyte (each but the last at a
+    // multiple of it), never whole in memory; the items of a large array
+    // near the root are encoded on a few threads.
     // Values are checked before the sink hears anything; a sink that
     // returns false stops the writing and leaves *error alone.
     using Sink = std::function<bool(const char* data, qsizetype size)>;

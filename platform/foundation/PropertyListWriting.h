@@ -19,23 +19,32 @@ namespace propertylistwriting {
 // realloc (which can move large blocks without copying them); new room is
 // not cleared, since every byte of it is written before it counts.
 // QByteArray's append (Qt 6.4) allocates a copy of every piece instead.
-// With a sink, the text goes out in pieces of about `piece` bytes through
-// one small buffer that stays in the cache, and is never whole in memory.
+// With a sink, the text goes out through one buffer (`buffer`, taken over
+// and given back by release(), so that its pages are touched only once) and
+// is never whole in memory: in whole multiples of `piece` bytes, so that
+// every piece but the last starts at a multiple of `piece` in the text, as
+// file systems take large writes fastest.
 class Output {
 public:
     using Sink = std::function<bool(const char* data, qsizetype size)>;
 
     Output() = default;
-    Output(const Sink* sink, qsizetype piece) : sink(sink) { reserve(piece); }
+    Output(const Sink* sink, qsizetype piece, QByteArray buffer = {})
+        : bytes(std::move(buffer)), sink(sink), piece(piece)
+    {
+        reserve(piece + pieceSlack);
+    }
+    // Room beyond a piece for what is written before it goes out.
+    static constexpr qsizetype pieceSlack = 1 << 16;
 
     // Room for n more bytes at `end()`.
     char* extend(qsizetype n)
     {
         if (length + n > bytes.size()) {
             if (sink) {
-                flush();
-                if (n <= bytes.size())
-                    return base;
+                passPieces();
+                if (length + n <= bytes.size())
+                    return base + length;
             }
             bytes.resize(std::max(bytes.size() * 2, length + n + 4096));
             base = bytes.data();
@@ -46,10 +55,9 @@ public:
     // text (and pages never written are never touched).
     void reserve(qsizetype n)
     {
-        if (n > bytes.size()) {
+        if (n > bytes.size())
             bytes.resize(n);
-            base = bytes.data();
-        }
+        base = bytes.data();
     }
     // Keeps what was written up to p.
     void endAt(const char* p) { length = p - base; }
@@ -79,12 +87,32 @@ public:
         length = 0;
         return !refused;
     }
+    // The buffer, for another Output.
+    QByteArray release()
+    {
+        base = nullptr;
+        length = 0;
+        return std::move(bytes);
+    }
 
 private:
+    // The whole pieces written so far, the rest moved to the front.
+    void passPieces()
+    {
+        const qsizetype whole = length / piece * piece;
+        if (whole == 0)
+            return;
+        if (!refused)
+            refused = !(*sink)(base, whole);
+        std::memmove(base, base + whole, size_t(length - whole));
+        length -= whole;
+    }
+
     QByteArray bytes;
     char* base = nullptr;
     qsizetype length = 0;
     const Sink* sink = nullptr;
+    qsizetype piece = 0;
     bool refused = false;
 };
 

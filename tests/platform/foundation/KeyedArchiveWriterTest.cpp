@@ -275,6 +275,29 @@ TEST(KeyedArchiveWriter, StopsWhenTheSinkRefuses)
     EXPECT_TRUE(error.isNull());
 }
 
+// A large archive goes out in whole megabytes but for the last piece, the
+// same text, through a buffer reused from one archive to the next; a string
+// longer than a piece grows it for once.
+TEST(KeyedArchiveWriter, LargeArchivesGoOutInWholeMegabytes)
+{
+    QVariantList big;
+    for (int i = 0; i < 4000; ++i)
+        big.append(QVariantMap{{"index", i}, {"name", QStringLiteral("item %1").arg(i)}, {"at", i * 0.25}});
+    const QVariantList withLongString{big, QString(300000, u'&'), big};
+    for (const QVariantList& value : {big, withLongString}) {
+        QByteArray pieces;
+        std::vector<qsizetype> sizes;
+        ASSERT_TRUE(KeyedArchive::archiveTo(value, [&](const char* data, qsizetype size) {
+            sizes.push_back(size);
+            return pieces.append(data, size), true;
+        }));
+        EXPECT_EQ(pieces, KeyedArchive::archive(value));
+        ASSERT_GT(sizes.size(), 2u);
+        for (size_t i = 0; i + 1 < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i] % (1 << 20), 0) << i;
+    }
+}
+
 TEST(KeyedArchiveWriter, LeavesTheErrorAloneOnSuccessAndWritesFiles)
 {
     PlatformError error;
