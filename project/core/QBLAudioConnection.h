@@ -5,15 +5,18 @@
 // converted. A pass is a reader of the active flag for its whole upstream
 // render, so switching a connection off waits for a pass in progress; the
 // pass itself never waits. A pass moves no reference count (see the buses).
-
-#include "project/core/QBLReaderIndicators.h"
+//
+// Passes on one thread nest (a walk crosses every connection above its
+// head), so only a thread's outermost pass arrives at the process-wide
+// reader indicators: one pair of locked operations per walk, not per
+// connection. Switching off therefore waits for every walk in progress when
+// it switches, at most one block of each rendering thread.
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 class QBLAudioBufferList;
 class QBLAudioStreamRenderInfo;
@@ -33,7 +36,9 @@ public:
 
     bool isActive() const { return m_active.load(std::memory_order_acquire); }
     // Returns once no pass that may have seen the old value is in progress;
-    // an equal value returns at once. Not from inside a pass through it.
+    // an equal value returns at once. Never from a render thread: a walk the
+    // calling thread is inside is not waited for, but another's switch could
+    // wait for it.
     void setActive(bool active);
 
     // Pull: silence when switched off or when the upstream end is open; the
@@ -83,6 +88,4 @@ private:
     QBLAudioInputBus* m_renderInputBus = nullptr;
     QBLAudioOutputBus* m_renderOutputBus = nullptr;
     std::atomic<bool> m_active{true};
-    QBLReaderIndicators m_passes;
-    std::mutex m_activeEditLock;  // serializes setActive; no pass takes it
 };

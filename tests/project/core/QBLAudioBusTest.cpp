@@ -287,3 +287,41 @@ TEST(QBLAudioConnection, APassNeverWaitsWhileASwitchOffWaits)
         EXPECT_TRUE(second.get());
     }
 }
+
+// Passes nest: a walk arrives once, at its outermost connection, yet a
+// switch-off of any connection it crossed, outer or inner, waits for it.
+TEST(QBLAudioConnection, ASwitchOffWaitsForAWalkDeeperUpstream)
+{
+    for (const bool outer : {true, false}) {
+        SCOPED_TRACE(outer ? "outer connection" : "inner connection");
+        BlockedPass pass;
+        pass.release();  // the single-edge pass ends; the next walk crosses two
+        Edge& e = pass.e;
+        // source -> e.connection -> sink -> outerConnection -> head
+        auto head = QBLAudioProcessor::create<GraphTestCounter>();
+        auto outerConnection = std::make_shared<QBLAudioConnection>();
+        outerConnection->setNumberOfChannels(2);
+        outerConnection->setMaxFrames(64);
+        outerConnection->setInput(e.sink->outputBuses().front());
+        e.sink->outputBus()->setConnection(outerConnection);
+        outerConnection->setOutput(head->inputBuses().front());
+        head->inputBus()->setConnection(outerConnection);
+
+        BlockingSource* source = pass.source.get();
+        source->entered = {};
+        source->release = {};
+        auto entered = source->entered.get_future();
+        std::thread renderer([&] {
+            auto buffer = filledBuffer(2, 64);
+            head->inputBus()->render(*buffer, e.info);
+        });
+        entered.wait();
+        QBLAudioConnection& switched = outer ? *outerConnection : *e.connection;
+        auto off = std::async(std::launch::async, [&] { switched.setActive(false); });
+        EXPECT_EQ(off.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        source->release.set_value();
+        renderer.join();
+        off.wait();
+        EXPECT_FALSE(switched.isActive());
+    }
+}
