@@ -6,7 +6,8 @@ OSStatus AudioUnitEffect::doInitialize()
 {
     const uint32_t n = channels();
     const uint32_t frames = maximumFramesPerSlice();
-    m_inputStorage.assign(size_t(n) * frames, 0.0f);
+    if (n > 0 && !m_inputStorage.allocate(n, uint64_t(frames) * sizeof(float)))
+        return kAudioUnitErr_FailedInitialization;
     m_inputList = std::make_unique<uint8_t[]>(AudioBufferListSize(n));
     auto* list = reinterpret_cast<AudioBufferList*>(m_inputList.get());
     list->mNumberBuffers = n;
@@ -14,7 +15,7 @@ OSStatus AudioUnitEffect::doInitialize()
     m_in.resize(n);
     m_out.resize(n);
     for (uint32_t c = 0; c < n; ++c) {
-        m_inputBuffers[c] = m_inputStorage.data() + size_t(c) * frames;
+        m_inputBuffers[c] = static_cast<float*>(m_inputStorage.buffer(c));
         list->mBuffers[c] = {1, frames * uint32_t(sizeof(float)), m_inputBuffers[c]};
         m_in[c] = m_inputBuffers[c];
     }
@@ -25,7 +26,7 @@ OSStatus AudioUnitEffect::doInitialize()
 void AudioUnitEffect::doUninitialize()
 {
     m_channelCount = 0;
-    m_inputStorage = {};
+    m_inputStorage.release();
     m_inputList.reset();
 }
 

@@ -5,6 +5,7 @@
 // nothing.
 
 #include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/vector/PlanarStorage.h"
 
 #include <memory>
 #include <type_traits>
@@ -64,7 +65,7 @@ private:
     void doUninitialize() override;
     void clearOutput(AudioBufferList* data, uint32_t bytes) const;
 
-    std::vector<float> m_inputStorage;
+    PlanarStorage m_inputStorage;  // laid out as the host's buffer lists
     std::vector<float*> m_inputBuffers;  // each channel's place in the storage
     std::unique_ptr<uint8_t[]> m_inputList;
     uint32_t m_channelCount = 0;

@@ -1,6 +1,7 @@
 #include "project/core/QBLBufferList.h"
 
 #include "platform/foundation/CocoaFormat.h"
+#include "platform/vector/PlanarStorage.h"
 #include "platform/vector/Vector.h"
 #include "project/core/QBLLocalizedString.h"
 
@@ -82,20 +83,20 @@ bool QBLBufferList::initWithNumberOfBuffers(uint64_t count, uint64_t capacity, Q
     // The platform record holds 32-bit counts and sizes.
     if (count > UINT32_MAX)
         return fail(error, 3, "QBLBufferList_action_create");
-    auto* list = static_cast<AudioBufferList*>(std::calloc(1, AudioBufferListSize(uint32_t(count))));
+    // A spare record past the last holds the buffers' block.
+    auto* list = static_cast<AudioBufferList*>(std::calloc(1, AudioBufferListSize(uint32_t(count)) + sizeof(AudioBuffer)));
     if (!list)
         return fail(error, 3, "QBLBufferList_action_create");
-    list->mNumberBuffers = uint32_t(count);
-    for (uint64_t i = 0; i < count; ++i) {
-        void* data = capacity <= UINT32_MAX ? std::calloc(1, capacity) : nullptr;
-        if (!data) {
-            for (uint64_t j = 0; j < i; ++j)
-                std::free(list->mBuffers[j].mData);
-            std::free(list);
-            return fail(error, 4, "QBLBufferList_action_create");
-        }
-        list->mBuffers[i] = {1, uint32_t(capacity), data};
+    // The buffers in one block, laid out the same way in every run.
+    const PlanarBlock block = capacity <= UINT32_MAX ? allocatePlanar(count, capacity) : PlanarBlock{};
+    if (!block.block) {
+        std::free(list);
+        return fail(error, 4, "QBLBufferList_action_create");
     }
+    list->mNumberBuffers = uint32_t(count);
+    for (uint64_t i = 0; i < count; ++i)
+        list->mBuffers[i] = {1, uint32_t(capacity), block.first + size_t(i) * block.stride};
+    list->mBuffers[count] = {0, 0, block.block};
     m_list = list;
     m_capacity = capacity;
     m_freeWhenDone = true;
@@ -129,8 +130,7 @@ QBLBufferList::~QBLBufferList()
 {
     if (!m_freeWhenDone || !m_list)
         return;
-    for (uint32_t i = 0; i < m_list->mNumberBuffers; ++i)
-        std::free(m_list->mBuffers[i].mData);
+    std::free(m_list->mBuffers[m_list->mNumberBuffers].mData);  // the buffers' block
     std::free(m_list);
 }
 

@@ -64,6 +64,42 @@ TEST(QBLBufferList, NewListsAreFullSilentAndResizeWithinCapacity)
     EXPECT_EQ(ones->channel(2), nullptr);
 }
 
+// Where buffers lie decides how fast loops over them run, so it is the same
+// in every run: on cache lines, a list of a page or more from a page
+// boundary, and buffers a whole number of pages long never at the same
+// offset within a page.
+TEST(QBLBufferList, BuffersLieOnCacheLinesAndPages)
+{
+    struct Case {
+        uint64_t channels, frames;
+    };
+    for (const Case& c : {Case{1, 1}, Case{3, 5}, Case{2, 512}, Case{6, 1000}, Case{4, 1024}, Case{2, 65536}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " x " << c.frames);
+        const auto list = QBLAudioBufferList::withChannels(c.channels, c.frames);
+        ASSERT_TRUE(list);
+        const uintptr_t bytes = c.frames * sizeof(float);
+        for (uint64_t i = 0; i < c.channels; ++i) {
+            const auto at = reinterpret_cast<uintptr_t>(list->channel(i));
+            EXPECT_EQ(at % 64, 0u);
+            if (i == 0 && c.channels * bytes >= 4096) {
+                EXPECT_EQ(at % 4096, 0u);
+            }
+            if (i > 0) {
+                const auto before = reinterpret_cast<uintptr_t>(list->channel(i - 1));
+                EXPECT_GE(at - before, bytes);
+                if (bytes % 4096 == 0) {
+                    EXPECT_NE(at % 4096, before % 4096);
+                }
+            }
+        }
+        EXPECT_EQ(list->magnitude(), 0.0f);
+        list->setValue(1.0f, c.frames - 1, c.channels - 1);  // the last sample is the list's own
+        const auto copied = std::dynamic_pointer_cast<QBLAudioBufferList>(list->copy());
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->magnitude(), 1.0f);
+    }
+}
+
 TEST(QBLBufferList, CreationAndWrappingReportCodesInOrder)
 {
     struct Creation {
