@@ -42,25 +42,71 @@ function(sonavel_pch_target)
   target_precompile_headers(sonavel_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
 endfunction()
 
+# Each library folder is compiled once, into an object library
+# <target>_objects (a folder's compile settings, include folders, link needs
+# and resources go on it), whose objects are linked twice:
+# - into <target>, a shared library of the folder alone, which tests, benches
+#   and fuzzers link: a test loads the folder and the folders below it, as
+#   before, and nothing above it;
+# - into libsonavel (target sonavel_shared), one shared library of every
+#   folder, which the program links through sonavel_all. One library instead
+#   of two dozen, for start-up: each one loaded cost its own segments,
+#   relocation and symbol tables and static initialisers, two hundred-odd page
+#   faults in all before main().
+# Shared, so that the class registrations in each file run when the library
+# is loaded (a static archive would drop unreferenced registration objects).
+# A process loads one of the two forms, never both.
+function(sonavel_shared_library)
+  if(TARGET sonavel_shared)
+    return()
+  endif()
+  add_library(sonavel_shared SHARED)
+  set_target_properties(sonavel_shared PROPERTIES OUTPUT_NAME sonavel LINKER_LANGUAGE CXX)
+  target_link_options(sonavel_shared PRIVATE ${SONAVEL_NO_UNDEFINED} ${SONAVEL_LIBRARY_LINK_FLAGS})
+  # What a program links: libsonavel, compiled against every folder's usage
+  # requirements (object libraries named by an interface library lend those
+  # only, not their objects).
+  add_library(sonavel_all INTERFACE)
+  target_link_libraries(sonavel_all INTERFACE $<LINK_ONLY:sonavel_shared>)
+endfunction()
+
 # sonavel_library(<target> [DEPS <libs...>] [SOURCES <extra...>] [NO_PCH])
-# A shared library from the *.cpp of the current folder. Shared, so that the
-# class registrations in each file run when the library is loaded.
+# The *.cpp of the current folder, as described above.
 function(sonavel_library target)
   cmake_parse_arguments(A "NO_PCH" "" "DEPS;SOURCES" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  add_library(${target} SHARED ${_src} ${_hdr} ${A_SOURCES})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${A_DEPS})
-  target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS})
-  target_link_options(${target} PRIVATE ${SONAVEL_NO_UNDEFINED} ${SONAVEL_LIBRARY_LINK_FLAGS})
-  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  set(_objects ${target}_objects)
+  add_library(${_objects} OBJECT ${_src} ${_hdr} ${A_SOURCES})
+  target_include_directories(${_objects} PUBLIC ${PROJECT_SOURCE_DIR})
+  # A lower project library lends the objects its usage requirements only;
+  # which library brings its code is up to the shared library linked.
+  set(_deps "")
+  foreach(_d ${A_DEPS})
+    if(_d MATCHES "^sonavel_")
+      list(APPEND _deps ${_d}_objects)
+    else()
+      list(APPEND _deps ${_d})
+    endif()
+  endforeach()
+  target_link_libraries(${_objects} PUBLIC ${_deps})
+  target_compile_options(${_objects} PRIVATE ${SONAVEL_WARNINGS})
+  # The compile lines the folder's shared library had (its export macro and
+  # generated-code folder), so the compiler cache serves both forms.
+  target_compile_definitions(${_objects} PRIVATE ${target}_EXPORTS)
+  set_target_properties(${_objects} PROPERTIES AUTOMOC ON
+    AUTOGEN_BUILD_DIR ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen)
   if(NOT A_NO_PCH)
     sonavel_pch_target()
-    target_precompile_headers(${target} REUSE_FROM sonavel_pch)
+    target_precompile_headers(${_objects} REUSE_FROM sonavel_pch)
   endif()
-  # The start-up benchmark links all of them.
-  set_property(GLOBAL APPEND PROPERTY SONAVEL_LIBRARIES ${target})
+  add_library(${target} SHARED)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  target_link_libraries(${target} PUBLIC ${_objects} ${A_DEPS})
+  target_link_options(${target} PRIVATE ${SONAVEL_NO_UNDEFINED} ${SONAVEL_LIBRARY_LINK_FLAGS})
+  sonavel_shared_library()
+  target_link_libraries(sonavel_shared PRIVATE ${_objects})
+  target_link_libraries(sonavel_all INTERFACE ${_objects})
 endfunction()
 
 # sonavel_test(<target> DEPS <libs...> [WIDGETS]): one GoogleTest executable

@@ -1,5 +1,5 @@
 // The network module: HttpClient's requests on Qt Network and SecretStore's
-// jobs on qtkeychain, for libsonavel_services to open on first use.
+// jobs on qtkeychain, for the services to open on first use.
 
 #include "platform/services/ServicesNetwork.h"
 
