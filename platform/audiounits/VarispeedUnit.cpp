@@ -6,8 +6,7 @@
 
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/BuiltInUnits.h"
-
-#include <samplerate.h>
+#include "platform/audiounits/SampleRateLibrary.h"
 
 #include <cmath>
 #include <cstring>
@@ -40,6 +39,8 @@ protected:
             : q >= 64            ? SRC_SINC_MEDIUM_QUALITY
             : q >= 32            ? SRC_SINC_FASTEST
                                  : SRC_LINEAR;
+        if (!sampleratelibrary::available())
+            return kAudioUnitErr_FailedInitialization;
         release();
         int error = 0;
         m_state = src_callback_new(&VarispeedUnit::supply, type, int(m_channels), &error, this);

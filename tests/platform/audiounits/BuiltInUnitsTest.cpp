@@ -327,20 +327,28 @@ TEST(BuiltInUnits, TimePitchOutputIsUnchangedBitForBit)
     }
 }
 
-// Rubber Band is mapped when a time-pitch unit is first initialized, not
-// when a program linking the audio units starts (checked in a fresh process).
-TEST(BuiltInUnits, RubberBandIsMappedOnFirstTimePitchOnly)
+// The varispeed's and the time-pitch's libraries are mapped when such a unit
+// is first initialized, not when a program linking the audio units starts
+// (checked in a fresh process).
+TEST(BuiltInUnits, ResamplingLibrariesAreMappedOnFirstInitializationOnly)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const bool atStart = libraryMapped("librubberband");
-            auto unit = builtIn(kAudioUnitType_FormatConverter, BuiltInUnits::kTimePitch);
-            const bool listed = unit && !libraryMapped("librubberband");
-            const bool initialized = unit && configure(*unit, 44100, 44100, 2, 512) == noErr;
-            std::exit(!atStart && listed && initialized && libraryMapped("librubberband") ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const struct {
+        uint32_t subtype;
+        const char* library;
+    } cases[] = {{BuiltInUnits::kTimePitch, "librubberband"}, {BuiltInUnits::kVarispeed, "libsamplerate"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        EXPECT_EXIT(
+            {
+                const bool atStart = libraryMapped(c.library);
+                auto unit = builtIn(kAudioUnitType_FormatConverter, c.subtype);
+                const bool listed = unit && !libraryMapped(c.library);
+                const bool initialized = unit && configure(*unit, 44100, 44100, 2, 512) == noErr;
+                std::exit(!atStart && listed && initialized && libraryMapped(c.library) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(BuiltInUnits, TimePitchKeepsThePitchWhenChangingSpeedAndShiftsItByCents)
