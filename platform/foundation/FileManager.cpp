@@ -502,6 +502,61 @@ int claimMappingSlot(const void* start, size_t length)
     return -1;
 }
 
+// Large files are read into memory backed by huge pages where the system
+// offers them on request. Every page of a file mapping, or of fresh memory,
+// costs a fault when first touched (on virtual machines each one is dear),
+// where a huge page costs one per 2 MB.
+constexpr size_t hugePageSize = size_t(2) << 20;
+constexpr qint64 hugePageReadMinimum = qint64(4) << 20;
+
+bool hugePagesOnRequest()
+{
+    static const bool offered = [] {
+        QFile setting(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+        if (!setting.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = setting.readAll();
+        return text.contains("[always]") || text.contains("[madvise]");
+    }();
+    return offered;
+}
+
+// `size` bytes of fd into an anonymous mapping aligned to huge pages: the
+// mapping's start (for munmap) and length, or null. A file cut short
+// meanwhile gives what it holds now, as a plain read does.
+void* readIntoHugePages(int fd, size_t size, size_t* mappedLength, size_t* got, int* err)
+{
+    const size_t length = (size + hugePageSize - 1) & ~(hugePageSize - 1);
+    void* raw = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    // Trimmed to the aligned part, so that each huge page can back it.
+    const auto start = uintptr_t(raw);
+    const uintptr_t aligned = (start + hugePageSize - 1) & ~uintptr_t(hugePageSize - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (const size_t tail = start + length + hugePageSize - (aligned + length))
+        munmap(reinterpret_cast<void*>(aligned + length), tail);
+    char* data = reinterpret_cast<char*>(aligned);
+    madvise(data, length, MADV_HUGEPAGE);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = read(fd, data + done, size - done);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *err = errno;
+            break;
+        }
+        done += size_t(n);
+    }
+    *mappedLength = length;
+    *got = done;
+    return data;
+}
+
 } // namespace
 
 std::optional<QByteArray> FileManager::readRegularFile(const QString& path, PlatformError* error, qint64 limit,
@@ -539,7 +594,14 @@ std::optional<FileManager::MappedFile> FileManager::mapRegularFile(const QString
     if (opened)
         *opened = st;
     MappedFile file;
-    if (st.st_size > 0) {
+    if (st.st_size >= hugePageReadMinimum && hugePagesOnRequest()) {
+        size_t length = 0, got = 0;
+        if (void* data = readIntoHugePages(fd, size_t(st.st_size), &length, &got, &err)) {
+            file.m_data = static_cast<const char*>(data);
+            file.m_size = qsizetype(got);
+            file.m_mappedLength = length;
+        }
+    } else if (st.st_size > 0) {
         // Populated at once: the reader walks every page in order.
         void* data = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (data != MAP_FAILED) {
@@ -554,7 +616,7 @@ std::optional<FileManager::MappedFile> FileManager::mapRegularFile(const QString
             }
         }
     }
-    if (!file.m_mappedLength) {
+    if (!file.m_mappedLength && !err) {
         err = readAll(fd, st.st_size, limit, &file.m_copy);
         file.m_data = file.m_copy.constData();
         file.m_size = file.m_copy.size();
@@ -599,7 +661,9 @@ bool FileManager::MappedFile::changed() const
 
 void FileManager::MappedFile::release()
 {
-    if (m_mappedLength) {
+    if (m_mappedLength && m_slot < 0) {
+        munmap(const_cast<char*>(m_data), m_mappedLength);
+    } else if (m_mappedLength) {
         MappingSlot& slot = s_mappings[m_slot];
         m_changed = m_changed || slot.faulted.load(std::memory_order_acquire);
         slot.start.store(0, std::memory_order_release);

@@ -49,7 +49,9 @@ public:
     // entry costs no copy into fresh memory. If the file shrinks while
     // mapped, what is gone reads as zeros instead of raising SIGBUS, and
     // `changed()` tells: the caller reads the file again. Falls back to
-    // reading into memory where the file system cannot map.
+    // reading into memory where the file system cannot map. A large file
+    // is read into huge pages instead where the system offers them: far
+    // fewer page faults than mapping it.
     class MappedFile {
     public:
         MappedFile() = default;
@@ -74,7 +76,7 @@ public:
         const char* m_data = nullptr;
         qsizetype m_size = 0;
         size_t m_mappedLength = 0;  // 0 when the bytes live in m_copy
-        int m_slot = -1;            // the mapping's place in the SIGBUS table
+        int m_slot = -1;            // the mapping's place in the SIGBUS table; -1 for huge pages
         bool m_changed = false;
         QByteArray m_copy;
     };

@@ -265,6 +265,12 @@ TEST(FileManager, MapsOnlyWhatItWouldRead)
     QTemporaryDir dir;
     makeTree(dir.path());
     writeFile(dir.filePath("empty"), "");
+    // Large enough to be read into huge pages where the system offers them;
+    // no whole number of pages.
+    QByteArray large((5 << 20) + 123, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 + i / 4093);
+    writeFile(dir.filePath("large.bin"), large);
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0644), 0);
     const struct {
         const char* name;
@@ -279,6 +285,8 @@ TEST(FileManager, MapsOnlyWhatItWouldRead)
         {"sub", FileManager::maximumReadSize, false, EISDIR},
         {"fifo", FileManager::maximumReadSize, false, EINVAL},
         {"sub/b.bin", 99999, false, EFBIG},
+        {"large.bin", FileManager::maximumReadSize, true, 0},
+        {"large.bin", 5 << 20, false, EFBIG},
         {"missing", FileManager::maximumReadSize, false, ENOENT},
     };
     for (const auto& c : cases) {
