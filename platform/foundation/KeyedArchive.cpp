@@ -740,7 +740,19 @@ public:
     bool decode(const Node& reference, int depth, bool nilAllowed, QVariant* result, Expansion* total);
 
 private:
-    enum class State : char { New, InProgress, Done };
+    enum class State : quint8 { New, InProgress, Done };
+    // Each object's state and how many references may reach it (up to 2).
+    struct Mark {
+        State state : 2 = State::New;
+        quint8 uses : 2 = 0;
+    };
+    // A decoded object that more than one reference reaches. Only those are
+    // kept: most objects of an archive are reached once, and a value per
+    // object would touch fresh pages for all of them.
+    struct Shared {
+        QVariant value;
+        Expansion expansion;
+    };
     // What a class entry says, worked out once however many objects name it.
     struct ClassInfo {
         enum Status : char { Unread, Good, Malformed, Foreign } status = Unread;
@@ -749,9 +761,8 @@ private:
     const Tree& tree;
     const quint32* objects;
     qsizetype objectCount;
-    std::vector<State> state;
-    std::vector<QVariant> cache;
-    std::vector<Expansion> expansion;  // of each decoded object
+    std::vector<Mark> marks;
+    std::unordered_map<qint64, Shared> shared;
     // By the class entry's index: an archive has few, and a table by object
     // would touch pages for every object.
     std::unordered_map<qint64, ClassInfo> classes;
@@ -764,6 +775,7 @@ private:
     Node object(qint64 index) const { return tree.node(objects[index]); }
     std::optional<Node> find(const Node& map, quint32 k) const { return tree.find(map, k, key.uid); }
     qint64 payloadSize(const Node& node) const;
+    void countUses();
     bool corrupt(const QString& detail) { return ::corrupt(error, detail); }
     bool reference(const Node& v, qint64* index);
     bool object(qint64 index, int depth, QVariant* result, Expansion* own);
@@ -783,12 +795,12 @@ qint64 Decoder::payloadSize(const Node& node) const
 
 Decoder::Decoder(const Tree& tree, const Node& objectsNode, PlatformError* error)
     : tree(tree), objects(tree.children.data() + objectsNode.first), objectCount(objectsNode.count),
-      state(size_t(objectCount), State::New), cache(size_t(objectCount)), expansion(size_t(objectCount)),
-      error(error)
+      marks(size_t(objectCount)), error(error)
 {
     key = {tree.keyIndex(u"CF$UID"),     tree.keyIndex(u"$class"),    tree.keyIndex(u"NS.keys"),
            tree.keyIndex(u"NS.objects"), tree.keyIndex(u"NS.string"), tree.keyIndex(u"NS.data"),
            tree.keyIndex(u"NS.time"),    tree.keyIndex(u"$classname"), tree.keyIndex(u"$classes")};
+    countUses();
     // What the archive spells out: one object per reference (and the root),
     // the text and data of each entry once.
     limit = {sharedObjectsAllowance + 1, sharedBytesAllowance};
@@ -805,6 +817,38 @@ Decoder::Decoder(const Tree& tree, const Node& objectsNode, PlatformError* error
         for (quint32 k : {key.string, key.data})
             if (const auto v = find(entry, k))
                 limit.bytes += payloadSize(*v);
+    }
+}
+
+bool isInteger(const Node& node)
+{
+    return node.kind == Node::Integer || node.kind == Node::Unsigned;
+}
+
+// Every way reference() can name an object: an inline entry, a Uid node,
+// or a dictionary of nothing but "CF$UID" keys. Counting all of them, also
+// where decoding never looks, errs only towards keeping more.
+void Decoder::countUses()
+{
+    const auto use = [&](qint64 index) {
+        if (index >= 0 && index < objectCount && marks[size_t(index)].uses < 2)
+            ++marks[size_t(index)].uses;
+    };
+    for (const quint32 entry : tree.children)
+        if (entry & Tree::inlineUid)
+            use(entry & ~Tree::inlineUid);
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+        const Node& node = tree.nodes[quint32(i)];
+        if (node.kind == Node::Uid) {
+            use(node.integer);
+        } else if (node.kind == Node::Dictionary && node.count > 0) {
+            bool onlyUid = true;
+            for (quint32 k = 0; k < node.count && onlyUid; ++k)
+                onlyUid = tree.children[node.first + 2 * k] == key.uid;
+            const auto number = onlyUid ? find(node, key.uid) : std::nullopt;
+            if (number && isInteger(*number))
+                use(number->integer);
+        }
     }
 }
 
@@ -826,11 +870,6 @@ bool isAllowedClass(const QString& name)
                                       "NSString",     "NSMutableString",     "NSData",  "NSMutableData",
                                       "NSDate",       "NSObject"};
     return allowed.contains(name);
-}
-
-bool isInteger(const Node& node)
-{
-    return node.kind == Node::Integer || node.kind == Node::Unsigned;
 }
 
 // A UID is written as {"CF$UID": integer} and must name an entry of $objects.
@@ -878,10 +917,16 @@ bool Decoder::decode(const Node& ref, int depth, bool nilAllowed, QVariant* resu
         *result = QVariant();
         return true;
     }
-    switch (state[index]) {
-    case State::Done:
-        *result = cache[index];
-        return add(total, expansion[index]);
+    Mark& mark = marks[size_t(index)];
+    switch (mark.state) {
+    case State::Done: {
+        // Only an object counted twice is reached again.
+        const auto it = shared.find(index);
+        if (it == shared.end())
+            return corrupt(QStringLiteral("Object %1 is referenced more often than the archive says").arg(index));
+        *result = it->second.value;
+        return add(total, it->second.expansion);
+    }
     case State::InProgress:
         return corrupt(QStringLiteral("Object %1 contains itself").arg(index));
     case State::New:
@@ -889,13 +934,13 @@ bool Decoder::decode(const Node& ref, int depth, bool nilAllowed, QVariant* resu
     }
     if (depth >= PropertyList::maximumDepth)
         return corrupt(QStringLiteral("Nesting deeper than %1 levels").arg(PropertyList::maximumDepth));
-    state[index] = State::InProgress;
+    mark.state = State::InProgress;
     Expansion own{1, 0};
     if (!object(index, depth, result, &own))
         return false;
-    state[index] = State::Done;
-    cache[index] = *result;
-    expansion[index] = own;
+    mark.state = State::Done;
+    if (mark.uses > 1)
+        shared.emplace(index, Shared{*result, own});
     return add(total, own);
 }
 

@@ -350,6 +350,28 @@ TEST(KeyedArchive, BoundsDeepAndSharedStructures)
     EXPECT_TRUE(error.isNull());
 }
 
+TEST(KeyedArchive, SharedObjectReachedThroughEverySpellingOfAReference)
+{
+    // A string named twice: once the common way, once spelt otherwise (with
+    // a comment, left to the general reading; with its key repeated, where
+    // the last one counts).
+    struct Spelling {
+        const char* before;
+        const char* after;
+    };
+    for (const Spelling& spelling : {Spelling{"", "<!-- -->"}, Spelling{"<integer>0</integer><key>CF$UID</key>", ""}}) {
+        QByteArray text = archiveOf({"$null", arrayObject({uid(3), uid(3)}, 2), classEntry("NSArray"), "shared"});
+        const QByteArray item = "<integer>3</integer>";
+        const qsizetype at = text.lastIndexOf(item);
+        ASSERT_GT(at, text.indexOf(item));
+        text.insert(at + item.size(), spelling.after);
+        text.insert(at, spelling.before);
+        PlatformError error;
+        EXPECT_EQ(KeyedArchive::unarchive(text, &error), QVariantList(2, QStringLiteral("shared"))) << text.toStdString();
+        EXPECT_TRUE(error.isNull()) << error.userInfo.value("NSDebugDescription").toString().toStdString();
+    }
+}
+
 TEST(KeyedArchive, RefusesValuesWithoutAPropertyListTypeAndUsesFiles)
 {
     PlatformError error;
