@@ -115,21 +115,22 @@ public:
     template <class F>
     void forEachProperty(F&& f) const
     {
+        // In the keys' order: a saved map is checked against these in one walk.
         std::lock_guard lock(m_lock);
-        f(QStringLiteral("class"), QVariant(className()));
-        f(QStringLiteral("location"), QVariant(m_location));
-        f(QStringLiteral("length"), QVariant(m_length));
-        f(QStringLiteral("assetStart"), QVariant(m_assetStart));
-        f(QStringLiteral("enabled"), QVariant(isEnabled()));
-        f(QStringLiteral("gain"), QVariant(gain()));
-        f(QStringLiteral("phaseInverted"), QVariant(isPhaseInverted()));
-        f(QStringLiteral("reversed"), QVariant(isReversed()));
-        f(QStringLiteral("startFadeType"), QVariant(m_startFadeType));
-        f(QStringLiteral("startFadeLength"), QVariant(m_startFadeLength));
-        f(QStringLiteral("endFadeType"), QVariant(m_endFadeType));
-        f(QStringLiteral("endFadeLength"), QVariant(m_endFadeLength));
         if (!m_assetKey.isNull())
             f(QStringLiteral("assetKey"), QVariant(m_assetKey));
+        f(QStringLiteral("assetStart"), QVariant(m_assetStart));
+        f(QStringLiteral("class"), QVariant(className()));
+        f(QStringLiteral("enabled"), QVariant(isEnabled()));
+        f(QStringLiteral("endFadeLength"), QVariant(m_endFadeLength));
+        f(QStringLiteral("endFadeType"), QVariant(m_endFadeType));
+        f(QStringLiteral("gain"), QVariant(gain()));
+        f(QStringLiteral("length"), QVariant(m_length));
+        f(QStringLiteral("location"), QVariant(m_location));
+        f(QStringLiteral("phaseInverted"), QVariant(isPhaseInverted()));
+        f(QStringLiteral("reversed"), QVariant(isReversed()));
+        f(QStringLiteral("startFadeLength"), QVariant(m_startFadeLength));
+        f(QStringLiteral("startFadeType"), QVariant(m_startFadeType));
     }
     // Applies the present keys through the setters; "class" is not read.
     void setProperties(const QVariantMap& properties);

@@ -256,36 +256,51 @@ void Edit::setProperties(const QVariantMap& p)
     double n;
     bool b;
     QString s;
-    // Literal keys: no string is made for each lookup of each edit read.
-    auto has = [&](const QString& key) { return p.constFind(key); };
-    if (auto it = has(QStringLiteral("assetKey")); it != p.constEnd() && string(*it, &s))
+    // Looked up in the map's order, applied in the order the setters need.
+    SortedLookup keys(p);
+    const QVariant* const assetKey = keys.find(QStringLiteral("assetKey"));
+    const QVariant* const assetStart = keys.find(QStringLiteral("assetStart"));
+    const QVariant* const colorIndex = keys.find(QStringLiteral("colorIndex"));
+    const QVariant* const enabled = keys.find(QStringLiteral("enabled"));
+    const QVariant* const endFadeLength = keys.find(QStringLiteral("endFadeLength"));
+    const QVariant* const endFadeType = keys.find(QStringLiteral("endFadeType"));
+    const QVariant* const gain = keys.find(QStringLiteral("gain"));
+    const QVariant* const length = keys.find(QStringLiteral("length"));
+    const QVariant* const location = keys.find(QStringLiteral("location"));
+    const QVariant* const locked = keys.find(QStringLiteral("locked"));
+    const QVariant* const name = keys.find(QStringLiteral("name"));
+    const QVariant* const phaseInverted = keys.find(QStringLiteral("phaseInverted"));
+    const QVariant* const reversed = keys.find(QStringLiteral("reversed"));
+    const QVariant* const startFadeLength = keys.find(QStringLiteral("startFadeLength"));
+    const QVariant* const startFadeType = keys.find(QStringLiteral("startFadeType"));
+    if (assetKey && string(*assetKey, &s))
         setAssetKey(s);
-    if (auto it = has(QStringLiteral("location")); it != p.constEnd() && number(*it, &n))
+    if (location && number(*location, &n))
         setLocation(n);
-    if (auto it = has(QStringLiteral("length")); it != p.constEnd() && number(*it, &n))
+    if (length && number(*length, &n))
         setLength(n);
-    if (auto it = has(QStringLiteral("assetStart")); it != p.constEnd() && number(*it, &n))
+    if (assetStart && number(*assetStart, &n))
         setAssetStart(n);
-    if (auto it = has(QStringLiteral("enabled")); it != p.constEnd() && flag(*it, &b))
+    if (enabled && flag(*enabled, &b))
         setEnabled(b);
-    if (auto it = has(QStringLiteral("gain")); it != p.constEnd() && number(*it, &n))
+    if (gain && number(*gain, &n))
         setGain(float(n));
-    if (auto it = has(QStringLiteral("phaseInverted")); it != p.constEnd() && flag(*it, &b))
+    if (phaseInverted && flag(*phaseInverted, &b))
         setPhaseInverted(b);
-    if (auto it = has(QStringLiteral("reversed")); it != p.constEnd() && flag(*it, &b))
+    if (reversed && flag(*reversed, &b))
         setReversed(b);
-    if (auto it = has(QStringLiteral("startFadeType")); it != p.constEnd() && string(*it, &s))
+    if (startFadeType && string(*startFadeType, &s))
         setStartFadeType(s);
-    if (auto it = has(QStringLiteral("startFadeLength")); it != p.constEnd() && number(*it, &n))
+    if (startFadeLength && number(*startFadeLength, &n))
         setStartFadeLength(n);
-    if (auto it = has(QStringLiteral("endFadeType")); it != p.constEnd() && string(*it, &s))
+    if (endFadeType && string(*endFadeType, &s))
         setEndFadeType(s);
-    if (auto it = has(QStringLiteral("endFadeLength")); it != p.constEnd() && number(*it, &n))
+    if (endFadeLength && number(*endFadeLength, &n))
         setEndFadeLength(n);
-    if (auto it = has(QStringLiteral("locked")); it != p.constEnd() && flag(*it, &b))
+    if (locked && flag(*locked, &b))
         setLocked(b);
-    if (auto it = has(QStringLiteral("name")); it != p.constEnd() && string(*it, &s))
+    if (name && string(*name, &s))
         setName(s);
-    if (auto it = has(QStringLiteral("colorIndex")); it != p.constEnd() && number(*it, &n) && n >= 0 && n < 1e15)
+    if (colorIndex && number(*colorIndex, &n) && n >= 0 && n < 1e15)
         setColorIndex(qint64(n));
 }

@@ -3,6 +3,7 @@
 // a value of the wrong type is no value.
 
 #include <QVariant>
+#include <QVariantMap>
 
 namespace ModelValues {
 
@@ -51,5 +52,29 @@ inline bool string(const QVariant& v, QString* out)
     }
     return false;
 }
+
+// Finds a map's keys asked for in ascending order in one walk over it: a
+// key the walk stands on costs one test of equal strings instead of a
+// search from the root (a large document reads and checks every edit's map
+// this way). Keys in any other order are still found, only slower.
+class SortedLookup {
+public:
+    explicit SortedLookup(const QVariantMap& map) : m_map(map), m_next(map.cbegin()) {}
+    const QVariant* find(const QString& key)
+    {
+        if (m_next != m_map.cend() && m_next.key() == key)
+            return &*m_next++;
+        auto it = m_map.lowerBound(key);
+        m_next = it;
+        if (it == m_map.cend() || it.key() != key)
+            return nullptr;
+        ++m_next;
+        return &*it;
+    }
+
+private:
+    const QVariantMap& m_map;
+    QVariantMap::const_iterator m_next;
+};
 
 }  // namespace ModelValues

@@ -4,6 +4,8 @@
 // workspace is mostly edits, and building each edit's map again only to
 // compare it cost a sixth of opening a document.
 
+#include "project/document/ModelValues.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -26,7 +28,8 @@ struct Match {
 // the saved map must hold exactly those keys with equal values.
 class Entries {
 public:
-    Entries(const QVariantMap& saved, Match& match) : m_saved(saved), m_match(match) {}
+    // Entries given in the keys' order cost the least (ModelValues::SortedLookup).
+    Entries(const QVariantMap& saved, Match& match) : m_saved(saved), m_keys(saved), m_match(match) {}
 
     void operator()(const QString& key, const QVariant& value)
     {
@@ -57,14 +60,13 @@ private:
         ++m_count;
         if (!m_match.equal)
             return nullptr;
-        const auto it = m_saved.constFind(key);
-        if (it == m_saved.constEnd()) {
+        const QVariant* saved = m_keys.find(key);
+        if (!saved)
             m_match.equal = false;
-            return nullptr;
-        }
-        return &*it;
+        return saved;
     }
     const QVariantMap& m_saved;
+    ModelValues::SortedLookup m_keys;
     Match& m_match;
     qsizetype m_count = 0;
 };
