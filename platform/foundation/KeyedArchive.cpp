@@ -11,6 +11,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <atomic>
 #include <deque>
@@ -1158,8 +1159,8 @@ public:
         if (buffer.size() > archivePiece + propertylistwriting::Output::pieceSlack)
             return;
         std::lock_guard lock(mutex);
-        // As many as archives are written at once, about.
-        if (free.size() < 4)
+        // Two for each of the archives written at once, about.
+        if (free.size() < 8)
             free.push_back(std::move(buffer));
     }
 
@@ -1172,6 +1173,103 @@ PieceBuffers& pieceBuffers()
     static PieceBuffers* const buffers = new PieceBuffers;
     return *buffers;
 }
+
+// Hands the sink an archive's pieces on a thread of its own while the
+// text that follows is formatted: the system takes about as long to copy
+// a piece into the page cache as it took to format. Two buffers take
+// turns; the thread starts with the first full one.
+class PieceWriter final : public Output::Relay {
+public:
+    explicit PieceWriter(const KeyedArchive::Sink& sink) : sink(sink), spare(pieceBuffers().take()) {}
+    ~PieceWriter()
+    {
+        finish();
+        pieceBuffers().give(std::move(spare));
+    }
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+    QByteArray pass(QByteArray full, qsizetype whole, qsizetype length) override
+    {
+        if (!thread.joinable() && !alone) {
+            try {
+                thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                alone = true;
+            }
+        }
+        if (alone) {
+            if (!refused)
+                refused = !sink(full.constData(), whole);
+            std::memmove(full.data(), full.constData() + whole, size_t(length - whole));
+            return full;
+        }
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return haveSpare; });
+        QByteArray next = std::move(spare);
+        haveSpare = false;
+        lock.unlock();
+        // Fresh pages only the first time.
+        if (next.size() < full.size())
+            next.resize(full.size());
+        std::memcpy(next.data(), full.constData() + whole, size_t(length - whole));
+        lock.lock();
+        queued = std::move(full);
+        queuedSize = whole;
+        haveQueued = true;
+        changed.notify_all();
+        return next;
+    }
+    // Waits for the pieces passed so far; false once the sink refused one.
+    bool finish()
+    {
+        if (thread.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+                changed.notify_all();
+            }
+            thread.join();
+        }
+        return !refused;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return haveQueued || stopping; });
+            if (!haveQueued)
+                return;
+            QByteArray piece = std::move(queued);
+            const qsizetype size = queuedSize;
+            haveQueued = false;
+            const bool skip = refused;
+            lock.unlock();
+            const bool ok = skip || sink(piece.constData(), size);
+            lock.lock();
+            if (!ok)
+                refused = true;
+            spare = std::move(piece);
+            haveSpare = true;
+            changed.notify_all();
+        }
+    }
+
+    const KeyedArchive::Sink& sink;
+    std::thread thread;
+    bool alone = false;   // no thread could be made: the pieces go out here
+    std::mutex mutex;
+    std::condition_variable changed;
+    QByteArray spare;
+    bool haveSpare = true;
+    QByteArray queued;
+    qsizetype queuedSize = 0;
+    bool haveQueued = false;
+    bool stopping = false;
+    bool refused = false;
+};
 
 } // namespace
 
@@ -1190,8 +1288,9 @@ bool KeyedArchive::archiveTo(const QVariant& root, const Sink& sink, PlatformErr
         return false;
     // A buffer an earlier archive wrote through: its pages are no fresh
     // ones, each of which costs the system far more than its writing.
-    Output out(&sink, archivePiece, pieceBuffers().take());
-    const bool ok = encoder.write(out, rootIndex) && out.flush();
+    PieceWriter writer(sink);
+    Output out(&sink, archivePiece, pieceBuffers().take(), &writer);
+    const bool ok = encoder.write(out, rootIndex) && writer.finish() && out.flush();
     pieceBuffers().give(out.release());
     return ok;
 }

@@ -22,7 +22,10 @@ public:
     // multiple of it), never whole in memory; the items of a large array
     // near the root are encoded on a few threads.
     // Values are checked before the sink hears anything; a sink that
-    // returns false stops the writing and leaves *error alone.
+    // returns false stops the writing and leaves *error alone. The sink is
+    // called on a thread of the writer's own while the text that follows
+    // is formatted, one piece at a time and in order, and never after
+    // archiveTo returns.
     using Sink = std::function<bool(const char* data, qsizetype size)>;
     static bool archiveTo(const QVariant& root, const Sink& sink, PlatformError* error = nullptr);
     // Every malformed or foreign archive gives 4864, as does one whose shared

@@ -27,10 +27,20 @@ namespace propertylistwriting {
 class Output {
 public:
     using Sink = std::function<bool(const char* data, qsizetype size)>;
+    // Takes over a full buffer whose first `whole` bytes are to go out and
+    // gives back another, at least as large, that starts with the rest of
+    // its `length`: the pieces go out while more is written.
+    class Relay {
+    public:
+        virtual QByteArray pass(QByteArray full, qsizetype whole, qsizetype length) = 0;
+
+    protected:
+        ~Relay() = default;
+    };
 
     Output() = default;
-    Output(const Sink* sink, qsizetype piece, QByteArray buffer = {})
-        : bytes(std::move(buffer)), sink(sink), piece(piece)
+    Output(const Sink* sink, qsizetype piece, QByteArray buffer = {}, Relay* relay = nullptr)
+        : bytes(std::move(buffer)), sink(sink), relay(relay), piece(piece)
     {
         reserve(piece + pieceSlack);
     }
@@ -102,6 +112,12 @@ private:
         const qsizetype whole = length / piece * piece;
         if (whole == 0)
             return;
+        if (relay) {
+            bytes = relay->pass(std::move(bytes), whole, length);
+            base = bytes.data();
+            length -= whole;
+            return;
+        }
         if (!refused)
             refused = !(*sink)(base, whole);
         std::memmove(base, base + whole, size_t(length - whole));
@@ -112,6 +128,7 @@ private:
     char* base = nullptr;
     qsizetype length = 0;
     const Sink* sink = nullptr;
+    Relay* relay = nullptr;
     qsizetype piece = 0;
     bool refused = false;
 };
