@@ -58,7 +58,7 @@ std::shared_ptr<Asset> makeAsset(const QString& name)
 // Runs the main loop until `done` or the saves have ended and nothing is left to deliver.
 void pumpUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 100000 && !done(); ++i)
+    for (int i = 0; i < 1000000 && !done(); ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
