@@ -355,10 +355,20 @@ struct LinkedEntry {
 };
 using LinkedFolders = QHash<QByteArray, QHash<QByteArray, LinkedEntry>>;
 
-LinkedEntry linkedEntry(const ListedEntry& listed, const struct stat& st, bool copied)
+// A hard link is noted as the file it made at `made`: the name may have
+// been replaced between the listing, the stat and the link, and a replaced
+// file's inode number can be reused at once, while the one held by the
+// link cannot.
+LinkedEntry linkedEntry(const ListedEntry& listed, const struct stat& st, bool copied, const QByteArray& made)
 {
+    const bool link = !copied && S_ISREG(st.st_mode);
+    struct stat held;
+    if (link && ::lstat(made.constData(), &held) == 0) {
+        const PackageEntryStamp stamp = stampOf(held);
+        return {quint64(held.st_ino), stamp.device, stamp.inode, stamp.size, stamp.modified, false};
+    }
     const PackageEntryStamp stamp = stampOf(st);
-    return {listed.inode, stamp.device, stamp.inode, stamp.size, stamp.modified, copied || !S_ISREG(st.st_mode)};
+    return {listed.inode, stamp.device, stamp.inode, stamp.size, stamp.modified, !link};
 }
 
 // `followTop`: a link standing for the folder itself is followed, so the
@@ -397,7 +407,7 @@ bool linkTree(const QByteArray& from, const QByteArray& to, int* err, QByteArray
         if (carried)
             carried->insert({quint64(est.st_dev), quint64(est.st_ino)});
         if (linked)
-            (*linked)[to].insert(entry.name, linkedEntry(entry, est, copied));
+            (*linked)[to].insert(entry.name, linkedEntry(entry, est, copied, b));
     }
     return true;
 }
@@ -476,7 +486,7 @@ bool refreshTree(const QByteArray& from, const QByteArray& to, int* err, QByteAr
                 continue;
             return *failedPath = a, false;
         }
-        now.insert(entry.name, linkedEntry(entry, est, copied));
+        now.insert(entry.name, linkedEntry(entry, est, copied, b));
         kept.insert(entry.name);
     }
     for (const QByteArray& name : *made)

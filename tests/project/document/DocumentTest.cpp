@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -58,7 +59,11 @@ std::shared_ptr<Asset> makeAsset(const QString& name)
 // Runs the main loop until `done` or the saves have ended and nothing is left to deliver.
 void pumpUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 1000000 && !done(); ++i)
+    // By the clock: a count of turns runs out early on a busy machine,
+    // where a turn with nothing to deliver returns at once.
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
