@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,8 @@ TEST(QBLAudioChannelManager, GenericSetsAreMadeOnceAndKept)
     EXPECT_EQ(eleven->objectInDescriptionsAtIndex(2).name(),
               cocoaFormat(QBLLocalizedString("QBLAudioChannelDescription_name_undefined"), 3));
     EXPECT_EQ(manager.setForNumberOfChannels(11), eleven);
-    EXPECT_EQ(manager.sets().last(), eleven);
+    // The manager outlives the test: an earlier run may have made the set.
+    EXPECT_EQ(manager.sets().count(eleven), 1);
     EXPECT_EQ(manager.setForChannelAbbreviations({"11", "10", "9", "8", "7", "6", "5", "4", "3", "2", "1"}), eleven);
 
     auto none = manager.setForNumberOfChannels(0);
@@ -70,7 +72,13 @@ TEST(QBLAudioChannelManager, GenericSetsAreMadeOnceAndKept)
 TEST(QBLAudioChannelManager, ConcurrentLookupsShareOneSetPerCount)
 {
     QBLAudioChannelManager& manager = QBLAudioChannelManager::manager();
-    const qsizetype before = manager.sets().size();
+    // Counts an earlier test or run already asked for have their sets.
+    const QList<QBLAudioChannelManager::SetRef> before = manager.sets();
+    qsizetype made = 0;
+    for (uint64_t count = 20; count < 60; ++count) {
+        const QString id = QStringLiteral("%1_channel").arg(count);
+        made += std::none_of(before.begin(), before.end(), [&](const auto& set) { return set->identifier() == id; });
+    }
     constexpr int threads = 8;
     std::vector<std::vector<QBLAudioChannelManager::SetRef>> seen(threads);
     std::vector<std::thread> workers;
@@ -86,7 +94,7 @@ TEST(QBLAudioChannelManager, ConcurrentLookupsShareOneSetPerCount)
         w.join();
     for (int t = 1; t < threads; ++t)
         EXPECT_EQ(seen[size_t(t)], seen[0]);
-    EXPECT_EQ(manager.sets().size(), before + 40);
+    EXPECT_EQ(manager.sets().size(), before.size() + made);
 }
 
 TEST(QBLAudioChannelSet, EqualityAndHash)

@@ -172,7 +172,11 @@ TEST(URLHelpersNames, FilenameDropsOnlyTheLastExtension)
 
 TEST(URLHelpersFolders, SupportFolderIsCreatedOnceAndRemembered)
 {
-    QTemporaryDir home;
+    // The folder is remembered for the process, so it lives as long: a
+    // repeated run finds the one the first made.
+    static QTemporaryDir home;
+    const bool hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     QList<QUrl> seen(6);
     std::vector<std::thread> threads;
@@ -180,7 +184,10 @@ TEST(URLHelpersFolders, SupportFolderIsCreatedOnceAndRemembered)
         threads.emplace_back([&seen, i] { seen[i] = supportDirectory(); });
     for (auto& t : threads)
         t.join();
-    qunsetenv("XDG_DATA_HOME");
+    if (hadHome)
+        qputenv("XDG_DATA_HOME", previousHome);
+    else
+        qunsetenv("XDG_DATA_HOME");
     const QUrl first = seen.first();
     ASSERT_FALSE(first.isEmpty());
     EXPECT_TRUE(existsAsDirectory(first));
