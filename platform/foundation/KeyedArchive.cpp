@@ -1,5 +1,6 @@
 #include "platform/foundation/KeyedArchive.h"
 
+#include "platform/foundation/HelperThread.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/PropertyListTree.h"
 #include "platform/foundation/PropertyListWriting.h"
@@ -20,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -422,15 +422,13 @@ bool Encoder::parallelItems(const QVariantList& list, int depth, size_t first)
             }
         }
     };
-    std::vector<std::thread> helpers;
-    try {
-        for (int t = 1; t < std::min<qsizetype>(threads, list.size()); ++t)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads: this one takes what is left.
-    }
+    // Fewer threads when some cannot be had: this one takes what is left.
+    std::vector<HelperThread> helpers(size_t(std::min<qsizetype>(threads, list.size()) - 1));
+    for (HelperThread& helper : helpers)
+        if (!helper.start(work))
+            break;
     work();
-    for (std::thread& helper : helpers)
+    for (HelperThread& helper : helpers)
         helper.join();
     for (size_t i = 0; i < parts.size(); ++i) {
         Fragment& part = *parts[i];
@@ -1191,13 +1189,8 @@ public:
 
     QByteArray pass(QByteArray full, qsizetype whole, qsizetype length) override
     {
-        if (!thread.joinable() && !alone) {
-            try {
-                thread = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                alone = true;
-            }
-        }
+        if (!thread.joinable() && !alone)
+            alone = !thread.start([this] { run(); });
         if (alone) {
             if (!refused)
                 refused = !sink(full.constData(), whole);
@@ -1258,7 +1251,7 @@ private:
     }
 
     const KeyedArchive::Sink& sink;
-    std::thread thread;
+    HelperThread thread;
     bool alone = false;   // no thread could be made: the pieces go out here
     std::mutex mutex;
     std::condition_variable changed;

@@ -1,6 +1,7 @@
 #include "project/document/DocumentPackage.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/HelperThread.h"
 #include "platform/foundation/KeyedArchive.h"
 
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -167,12 +167,11 @@ public:
     {
         // The saving thread joins in at finish().
         const size_t helpers = std::min<size_t>({m_jobs.size(), size_t(std::max(1u, std::thread::hardware_concurrency()) / 2), 4});
-        try {
-            for (size_t i = 0; i < helpers; ++i)
-                m_threads.emplace_back([this] { run(); });
-        } catch (const std::system_error&) {
-            // Without threads finish() does it all.
-        }
+        // Without threads finish() does it all.
+        m_threads.resize(helpers);
+        for (HelperThread& thread : m_threads)
+            if (!thread.start([this] { run(); }))
+                break;
     }
     ~EntryEncoder() { stop(); }
     EntryEncoder(const EntryEncoder&) = delete;
@@ -213,13 +212,12 @@ private:
     }
     void join()
     {
-        for (std::thread& thread : m_threads)
-            if (thread.joinable())
-                thread.join();
+        for (HelperThread& thread : m_threads)
+            thread.join();
     }
 
     std::vector<Job> m_jobs;
-    std::vector<std::thread> m_threads;
+    std::vector<HelperThread> m_threads;
     std::atomic<size_t> m_next{0};
     std::atomic<bool> m_stop{false};
 };
