@@ -7,10 +7,11 @@
 // pass itself never waits. A pass moves no reference count (see the buses).
 //
 // Passes on one thread nest (a walk crosses every connection above its
-// head), so only a thread's outermost pass arrives at the process-wide
-// reader indicators: one pair of locked operations per walk, not per
-// connection. Switching off therefore waits for every walk in progress when
-// it switches, at most one block of each rendering thread.
+// head), so only a thread's outermost pass announces itself, in a slot of
+// its thread's own, with plain stores where the switch can make every thread
+// pass a barrier (membarrier), else with one ordered store. Switching off
+// therefore waits for every walk in progress when it switches, at most one
+// block of each rendering thread.
 
 #include <QString>
 

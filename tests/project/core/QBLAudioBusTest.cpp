@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -324,4 +326,60 @@ TEST(QBLAudioConnection, ASwitchOffWaitsForAWalkDeeperUpstream)
         off.wait();
         EXPECT_FALSE(switched.isActive());
     }
+}
+
+namespace {
+
+// Holds each render inside it until that rendering thread's own flag is set.
+struct HoldingSource : GraphTestSource {
+    void render(QBLAudioBufferList&, QBLAudioOutputBus&, QBLAudioStreamRenderInfo&) override
+    {
+        entered.fetch_add(1);
+        entered.notify_all();
+        t_release->wait(0);
+    }
+    static thread_local std::atomic<int>* t_release;
+    std::atomic<int> entered{0};
+};
+thread_local std::atomic<int>* HoldingSource::t_release = nullptr;
+
+}  // namespace
+
+// More walks at once than rendering threads get places of their own: the
+// last ones to arrive share, and a switch-off still waits for them.
+TEST(QBLAudioConnection, ASwitchOffWaitsForWalksOfManyThreads)
+{
+    constexpr int kThreads = 200;
+    Edge e;
+    auto source = QBLAudioProcessor::create<HoldingSource>();
+    e.connection->setInput(source->outputBuses().front());
+    source->outputBus()->setConnection(e.connection);
+    std::vector<std::atomic<int>> releases(kThreads);
+    std::vector<std::thread> renderers;
+    auto start = [&](int count) {
+        for (int i = int(renderers.size()); i < count; ++i)
+            renderers.emplace_back([&, i] {
+                HoldingSource::t_release = &releases[size_t(i)];
+                QBLAudioStreamRenderInfo info;
+                auto buffer = filledBuffer(2, 64);
+                e.sink->inputBus()->render(*buffer, info);
+            });
+        for (int seen = source->entered.load(); seen < count; seen = source->entered.load())
+            source->entered.wait(seen);
+    };
+    start(kThreads - 1);
+    start(kThreads);  // the last to arrive, while all the others are inside
+    auto off = std::async(std::launch::async, [&] { e.connection->setActive(false); });
+    for (int i = 0; i + 1 < kThreads; ++i) {
+        releases[size_t(i)] = 1;
+        releases[size_t(i)].notify_one();
+    }
+    for (int i = 0; i + 1 < kThreads; ++i)
+        renderers[size_t(i)].join();
+    EXPECT_EQ(off.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    releases.back() = 1;
+    releases.back().notify_one();
+    renderers.back().join();
+    off.wait();
+    EXPECT_FALSE(e.connection->isActive());
 }
