@@ -1,8 +1,10 @@
-// Unarchives arbitrary bytes; whatever decodes must archive and unarchive
+// Unarchives arbitrary bytes (also read in pieces); whatever decodes must archive and unarchive
 // back to the same bytes, exactly as the tree-building writer wrote it.
 #include "platform/foundation/KeyedArchive.h"
 
 #include "tests/platform/foundation/TreeKeyedArchiver.h"
+
+#include "fuzz/foundation/TreeInPieces.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    checkTreeInPieces(input);
     PlatformError error;
     const QVariant value = KeyedArchive::unarchive(input, &error);
     if (!error.isNull()) {

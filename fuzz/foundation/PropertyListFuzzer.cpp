@@ -1,6 +1,8 @@
-// Reads arbitrary bytes as a property list; whatever parses must write and
+// Reads arbitrary bytes as a property list (the tables also in pieces); whatever parses must write and
 // read back to the same bytes.
 #include "platform/foundation/PropertyList.h"
+
+#include "fuzz/foundation/TreeInPieces.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    checkTreeInPieces(input);
     PlatformError error;
     const QVariant value = PropertyList::read(input, &error);
     if (!error.isNull()) {

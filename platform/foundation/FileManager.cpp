@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <csignal>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -429,134 +427,6 @@ int readAll(int fd, qint64 expected, qint64 limit, QByteArray* out)
     return err;
 }
 
-// Mappings whose file may shrink under them. A SIGBUS inside one (the
-// file was cut while mapped) puts zero pages over the rest of it and
-// marks the slot, so the reader sees an end it refuses rather than a
-// signal that kills the program. Slots are claimed and read without a
-// lock, as the handler must.
-struct MappingSlot {
-    std::atomic<uintptr_t> start{0};
-    std::atomic<size_t> length{0};
-    std::atomic<bool> faulted{false};
-};
-constexpr int mappingSlotCount = 64;
-MappingSlot s_mappings[mappingSlotCount];
-struct sigaction s_previousBusAction;
-
-void onBusError(int signal, siginfo_t* info, void* context)
-{
-    const auto address = uintptr_t(info->si_addr);
-    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
-    for (MappingSlot& slot : s_mappings) {
-        const uintptr_t start = slot.start.load(std::memory_order_acquire);
-        const size_t length = slot.length.load(std::memory_order_acquire);
-        if (!start || address < start || address - start >= length)
-            continue;
-        const uintptr_t from = address & ~(page - 1);
-        void* zeros = mmap(reinterpret_cast<void*>(from), start + length - from, PROT_READ,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        if (zeros != MAP_FAILED) {
-            slot.faulted.store(true, std::memory_order_release);
-            return;
-        }
-        break;
-    }
-    // Not ours: whatever handled SIGBUS before, else the default action,
-    // which the faulting access raises again on return.
-    const struct sigaction& previous = s_previousBusAction;
-    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
-        previous.sa_sigaction(signal, info, context);
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signal);
-    } else {
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        sigaction(SIGBUS, &fallback, nullptr);
-        // A signal sent rather than raised by a fault does not come back.
-        if (info->si_code <= 0)
-            raise(signal);
-    }
-}
-
-int claimMappingSlot(const void* start, size_t length)
-{
-    static const bool installed = [] {
-        struct sigaction action {};
-        action.sa_sigaction = onBusError;
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&action.sa_mask);
-        return sigaction(SIGBUS, &action, &s_previousBusAction) == 0;
-    }();
-    if (!installed)
-        return -1;
-    for (int i = 0; i < mappingSlotCount; ++i) {
-        MappingSlot& slot = s_mappings[i];
-        size_t free = 0;
-        if (!slot.length.compare_exchange_strong(free, length, std::memory_order_acq_rel))
-            continue;
-        slot.faulted.store(false, std::memory_order_relaxed);
-        slot.start.store(uintptr_t(start), std::memory_order_release);
-        return i;
-    }
-    return -1;
-}
-
-// Large files are read into memory backed by huge pages where the system
-// offers them on request. Every page of a file mapping, or of fresh memory,
-// costs a fault when first touched (on virtual machines each one is dear),
-// where a huge page costs one per 2 MB.
-constexpr size_t hugePageSize = size_t(2) << 20;
-constexpr qint64 hugePageReadMinimum = qint64(4) << 20;
-
-bool hugePagesOnRequest()
-{
-    static const bool offered = [] {
-        QFile setting(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
-        if (!setting.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray text = setting.readAll();
-        return text.contains("[always]") || text.contains("[madvise]");
-    }();
-    return offered;
-}
-
-// `size` bytes of fd into an anonymous mapping aligned to huge pages: the
-// mapping's start (for munmap) and length, or null. A file cut short
-// meanwhile gives what it holds now, as a plain read does.
-void* readIntoHugePages(int fd, size_t size, size_t* mappedLength, size_t* got, int* err)
-{
-    const size_t length = (size + hugePageSize - 1) & ~(hugePageSize - 1);
-    void* raw = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return nullptr;
-    // Trimmed to the aligned part, so that each huge page can back it.
-    const auto start = uintptr_t(raw);
-    const uintptr_t aligned = (start + hugePageSize - 1) & ~uintptr_t(hugePageSize - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    if (const size_t tail = start + length + hugePageSize - (aligned + length))
-        munmap(reinterpret_cast<void*>(aligned + length), tail);
-    char* data = reinterpret_cast<char*>(aligned);
-    madvise(data, length, MADV_HUGEPAGE);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = read(fd, data + done, size - done);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *err = errno;
-            break;
-        }
-        done += size_t(n);
-    }
-    *mappedLength = length;
-    *got = done;
-    return data;
-}
-
 } // namespace
 
 std::optional<QByteArray> FileManager::readRegularFile(const QString& path, PlatformError* error, qint64 limit,
@@ -581,100 +451,19 @@ std::optional<QByteArray> FileManager::readRegularFile(const QString& path, Plat
     return data;
 }
 
-std::optional<FileManager::MappedFile> FileManager::mapRegularFile(const QString& path, PlatformError* error,
-                                                                   qint64 limit, bool noFollow, struct stat* opened)
+int FileManager::openRegularFile(const QString& path, PlatformError* error, qint64 limit, bool noFollow,
+                                 struct stat* opened)
 {
     struct stat st;
     int err = 0;
     const int fd = openRegular(path, limit, noFollow, &st, &err);
     if (fd < 0) {
         fail(error, err, path);
-        return std::nullopt;
+        return -1;
     }
     if (opened)
         *opened = st;
-    MappedFile file;
-    if (st.st_size >= hugePageReadMinimum && hugePagesOnRequest()) {
-        size_t length = 0, got = 0;
-        if (void* data = readIntoHugePages(fd, size_t(st.st_size), &length, &got, &err)) {
-            file.m_data = static_cast<const char*>(data);
-            file.m_size = qsizetype(got);
-            file.m_mappedLength = length;
-        }
-    } else if (st.st_size > 0) {
-        // Populated at once: the reader walks every page in order.
-        void* data = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (data != MAP_FAILED) {
-            const int slot = claimMappingSlot(data, size_t(st.st_size));
-            if (slot >= 0) {
-                file.m_data = static_cast<const char*>(data);
-                file.m_size = qsizetype(st.st_size);
-                file.m_mappedLength = size_t(st.st_size);
-                file.m_slot = slot;
-            } else {
-                munmap(data, size_t(st.st_size));
-            }
-        }
-    }
-    if (!file.m_mappedLength && !err) {
-        err = readAll(fd, st.st_size, limit, &file.m_copy);
-        file.m_data = file.m_copy.constData();
-        file.m_size = file.m_copy.size();
-    }
-    close(fd);
-    if (err) {
-        fail(error, err, path);
-        return std::nullopt;
-    }
-    return file;
-}
-
-FileManager::MappedFile::MappedFile(MappedFile&& other) noexcept
-{
-    *this = std::move(other);
-}
-
-FileManager::MappedFile& FileManager::MappedFile::operator=(MappedFile&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-        m_mappedLength = std::exchange(other.m_mappedLength, 0);
-        m_slot = std::exchange(other.m_slot, -1);
-        m_changed = other.m_changed;
-        m_copy = std::move(other.m_copy);
-        other.m_copy = QByteArray();
-    }
-    return *this;
-}
-
-FileManager::MappedFile::~MappedFile()
-{
-    release();
-}
-
-bool FileManager::MappedFile::changed() const
-{
-    return m_changed || (m_slot >= 0 && s_mappings[m_slot].faulted.load(std::memory_order_acquire));
-}
-
-void FileManager::MappedFile::release()
-{
-    if (m_mappedLength && m_slot < 0) {
-        munmap(const_cast<char*>(m_data), m_mappedLength);
-    } else if (m_mappedLength) {
-        MappingSlot& slot = s_mappings[m_slot];
-        m_changed = m_changed || slot.faulted.load(std::memory_order_acquire);
-        slot.start.store(0, std::memory_order_release);
-        munmap(const_cast<char*>(m_data), m_mappedLength);
-        slot.length.store(0, std::memory_order_release);
-    }
-    m_data = nullptr;
-    m_size = 0;
-    m_mappedLength = 0;
-    m_slot = -1;
-    m_copy = QByteArray();
+    return fd;
 }
 
 std::optional<quint64> FileManager::fileSize(const QString& path, PlatformError* error)

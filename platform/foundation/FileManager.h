@@ -44,45 +44,10 @@ public:
                                                      qint64 limit = maximumReadSize, bool noFollow = false,
                                                      struct stat* opened = nullptr);
 
-    // A regular file's bytes mapped read-only, by the same rule as
-    // readRegularFile; its pages are the file system's own, so a large
-    // entry costs no copy into fresh memory. If the file shrinks while
-    // mapped, what is gone reads as zeros instead of raising SIGBUS, and
-    // `changed()` tells: the caller reads the file again. Falls back to
-    // reading into memory where the file system cannot map. A large file
-    // is read into huge pages instead where the system offers them: far
-    // fewer page faults than mapping it.
-    class MappedFile {
-    public:
-        MappedFile() = default;
-        MappedFile(MappedFile&& other) noexcept;
-        MappedFile& operator=(MappedFile&& other) noexcept;
-        MappedFile(const MappedFile&) = delete;
-        MappedFile& operator=(const MappedFile&) = delete;
-        ~MappedFile();
-
-        const char* data() const { return m_data; }
-        qsizetype size() const { return m_size; }
-        // The bytes as an array that does not own them: valid while mapped.
-        QByteArray bytes() const { return QByteArray::fromRawData(m_data ? m_data : "", m_size); }
-        // Some of the file was cut off while it was mapped (also known
-        // after release()).
-        bool changed() const;
-        // Unmaps early; the bytes are gone.
-        void release();
-
-    private:
-        friend class FileManager;
-        const char* m_data = nullptr;
-        qsizetype m_size = 0;
-        size_t m_mappedLength = 0;  // 0 when the bytes live in m_copy
-        int m_slot = -1;            // the mapping's place in the SIGBUS table; -1 for huge pages
-        bool m_changed = false;
-        QByteArray m_copy;
-    };
-    static std::optional<MappedFile> mapRegularFile(const QString& path, PlatformError* error = nullptr,
-                                                    qint64 limit = maximumReadSize, bool noFollow = false,
-                                                    struct stat* opened = nullptr);
+    // The same rule for a file read in pieces: the open descriptor, which
+    // the caller closes, or -1.
+    static int openRegularFile(const QString& path, PlatformError* error = nullptr, qint64 limit = maximumReadSize,
+                               bool noFollow = false, struct stat* opened = nullptr);
 
     // Moves `from` into `folder` under the first free name of "base",
     // "base-1", "base-2", ... (each with "." + extension unless it is empty),

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -25,6 +26,8 @@
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1299,9 +1302,55 @@ QVariant KeyedArchive::unarchive(QByteArray&& data, PlatformError* error)
     return decodeArchive(text, error, [&] { text = QByteArray(); });
 }
 
-QVariant KeyedArchive::unarchive(FileManager::MappedFile& file, PlatformError* error)
+QVariant KeyedArchive::unarchiveRegularFile(const QString& path, PlatformError* error, qint64 limit, bool noFollow,
+                                            struct stat* opened)
 {
-    return decodeArchive(file.bytes(), error, [&] { file.release(); });
+    struct stat st;
+    const int fd = FileManager::openRegularFile(path, error, limit, noFollow, &st);
+    if (fd < 0)
+        return {};
+    if (opened)
+        *opened = st;
+    int err = 0;
+    qint64 total = 0;
+    propertylisttree::Source source;
+    source.expectedSize = st.st_size;
+    source.read = [&](char* into, qint64 size) -> qint64 {
+        for (;;) {
+            const ssize_t n = ::read(fd, into, size_t(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                err = errno;
+                return -1;
+            }
+            total += n;
+            // A file that grows while it is read is held to the same limit.
+            if (total > limit) {
+                err = EFBIG;
+                return -1;
+            }
+            return n;
+        }
+    };
+    source.readAt = [&](qint64 offset, char* into, qint64 size) -> qint64 {
+        const ssize_t n = ::pread(fd, into, size_t(size), off_t(offset));
+        return n;
+    };
+    propertylisttree::Tree tree;
+    PlatformError plistError;
+    const bool read = propertylisttree::read(source, &tree, &plistError);
+    ::close(fd);
+    if (err) {
+        if (error)
+            *error = PlatformError::fromErrno(err, path);
+        return {};
+    }
+    if (!read) {
+        asArchiveError(error, plistError);
+        return {};
+    }
+    return decodeArchive(tree, error);
 }
 
 bool KeyedArchive::archiveFile(const QVariant& root, const QString& path, PlatformError* error)

@@ -34,9 +34,13 @@ public:
     // The same, letting go of the text as soon as it is read, before the
     // value is built (a package's workspace can be hundreds of MB).
     static QVariant unarchive(QByteArray&& data, PlatformError* error = nullptr);
-    // The same on a mapped file, released as soon as it is read; the caller
-    // asks the file whether it changed meanwhile.
-    static QVariant unarchive(FileManager::MappedFile& file, PlatformError* error = nullptr);
+
+    // A regular file read by FileManager::readRegularFile's rule, in
+    // pieces of a megabyte: the text is never whole in memory. `opened`
+    // receives the status of the file as opened.
+    static QVariant unarchiveRegularFile(const QString& path, PlatformError* error = nullptr,
+                                         qint64 limit = FileManager::maximumReadSize, bool noFollow = false,
+                                         struct stat* opened = nullptr);
 
     // Atomic write; file-system failures report their errno.
     static bool archiveFile(const QVariant& root, const QString& path, PlatformError* error = nullptr);

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -437,6 +438,15 @@ bool parseDate(std::string_view text, QVariant* result)
     return true;
 }
 
+bool refusedAsBinary(QByteArrayView data, PlatformError* error)
+{
+    if (!data.startsWith("bplist"))
+        return false;
+    fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
+         QStringLiteral("Binary property lists are not supported"));
+    return true;
+}
+
 // Keys and short strings repeat throughout a document (every edit has a
 // "location"): equal ones share one QString instead of each allocating.
 class StringCache {
@@ -474,6 +484,9 @@ public:
     // Into a QVariant, or into the tree's root node index.
     template <class Result>
     bool document(const QByteArray& data, Result* result);
+    // Into the tree from text read in pieces through a window.
+    bool document(propertylisttree::Source& source, quint32* root);
+    bool tooLarge() const { return m_tooLarge; }
 
 private:
     struct Tag {
@@ -501,13 +514,54 @@ private:
     };
     std::unordered_map<std::string, quint32, Hash, std::equal_to<>> keyIndexes;
     quint32 uidKey = propertylisttree::Tree::npos;
+    // Reading in pieces: the window holds the text from `windowOffset` to
+    // `end`. `exhausted` once it reaches the end of the text, as it always
+    // does when the text is whole in memory.
+    propertylisttree::Source* source = nullptr;
+    std::unique_ptr<char[]> window;
+    size_t windowCapacity = 0;
+    qint64 windowOffset = 0;
+    qint64 readSoFar = 0;
+    ptrdiff_t lookahead = 0;
+    bool exhausted = true;
+    bool m_tooLarge = false;
 
     bool corrupt(const QString& detail)
     {
-        const int line = lineBase + int(std::count(base, std::min(p, end), '\n')) + 1;
+        // Cut short by the window's end, not by the text's: the piece is
+        // read again with more of it.
+        if (!exhausted)
+            return false;
+        int line = lineBase + int(std::count(base, std::min(p, end), '\n')) + 1;
+        if (windowOffset > 0)
+            line += linesBefore(windowOffset);
         return fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
                     QStringLiteral("Line %1: %2").arg(line).arg(detail));
     }
+    int linesBefore(qint64 offset);
+    bool more(const char* keep, size_t want);
+    void readRest();
+    // One step of the reading that keeps nothing of the text it passed
+    // (a container's entry, say) again with more text while the window's
+    // end cuts it short.
+    template <class Step>
+    bool piece(Step&& step)
+    {
+        if (!exhausted && end - p < lookahead)
+            more(p, 0);
+        for (;;) {
+            const char* const mark = p;
+            if (step())
+                return true;
+            if (exhausted)
+                return false;
+            p = mark;
+            more(mark, size_t(end - mark) * 2);
+        }
+    }
+    bool prolog(Tag* root);
+    template <class Result>
+    bool body(Result* result);
     bool premature() { return corrupt(QStringLiteral("Premature end of document")); }
     bool badEncoding() { return corrupt(QStringLiteral("Encountered incorrectly encoded content")); }
     bool at(std::string_view literal) const
@@ -650,6 +704,7 @@ bool Reader::xmlDeclaration()
     QStringDecoder decoder = known ? QStringDecoder(*known) : QStringDecoder(encodingName.c_str());
     if (!decoder.isValid())
         return corrupt(QStringLiteral("Encoding %1 is unsupported").arg(QString::fromLatin1(encodingName.c_str())));
+    readRest();
     return convert(decoder, QByteArrayView(p, end - p));
 }
 
@@ -1334,59 +1389,69 @@ bool Reader::uidReference(quint32* index)
 bool Reader::dictionary(int depth, quint32* index)
 {
     using propertylisttree::Node;
-    const size_t base = pending.size();
-    for (;;) {
-        Tag tag;
-        bool isEnd = false;
-        if (!nextElement("dict", &tag, &isEnd))
+    const size_t first = pending.size();
+    for (bool isEnd = false; !isEnd;) {
+        const bool read = piece([&] {
+            Tag tag;
+            isEnd = false;
+            if (!nextElement("dict", &tag, &isEnd))
+                return false;
+            if (isEnd)
+                return true;
+            if (tag.name != "key")
+                return corrupt(QStringLiteral("Expected <key> in <dict>, found <%1>").arg(shown(tag.name)));
+            std::string_view text;
+            if (!content(tag, &text))
+                return false;
+            const quint32 k = key(text);
+            if (!nextElement("dict", &tag, &isEnd))
+                return false;
+            if (isEnd)
+                return corrupt(QStringLiteral("Key \"%1\" has no value").arg(tree->keys[k].left(40)));
+            quint32 item = 0;
+            if (!value(tag, depth + 1, &item))
+                return false;
+            pending.push_back(k);
+            pending.push_back(item);
+            return true;
+        });
+        if (!read)
             return false;
-        if (isEnd)
-            break;
-        if (tag.name != "key")
-            return corrupt(QStringLiteral("Expected <key> in <dict>, found <%1>").arg(shown(tag.name)));
-        std::string_view text;
-        if (!content(tag, &text))
-            return false;
-        const quint32 k = key(text);
-        if (!nextElement("dict", &tag, &isEnd))
-            return false;
-        if (isEnd)
-            return corrupt(QStringLiteral("Key \"%1\" has no value").arg(tree->keys[k].left(40)));
-        quint32 item = 0;
-        if (!value(tag, depth + 1, &item))
-            return false;
-        pending.push_back(k);
-        pending.push_back(item);
     }
-    const auto count = quint32((pending.size() - base) / 2);
+    const auto count = quint32((pending.size() - first) / 2);
     // {"CF$UID": integer} becomes the integer's own node, marked.
-    if (count == 1 && pending[base] == uidKey && !(pending[base + 1] & propertylisttree::Tree::inlineUid)
-        && tree->nodes[pending[base + 1]].kind == Node::Integer) {
-        *index = pending[base + 1];
+    if (count == 1 && pending[first] == uidKey && !(pending[first + 1] & propertylisttree::Tree::inlineUid)
+        && tree->nodes[pending[first + 1]].kind == Node::Integer) {
+        *index = pending[first + 1];
         tree->nodes[*index].kind = Node::Uid;
-        pending.resize(base);
+        pending.resize(first);
         return true;
     }
-    *index = addContainer(Node::Dictionary, base, count);
+    *index = addContainer(Node::Dictionary, first, count);
     return true;
 }
 
 bool Reader::array(int depth, quint32* index)
 {
-    const size_t base = pending.size();
-    for (;;) {
-        Tag tag;
-        bool isEnd = false;
-        if (!nextElement("array", &tag, &isEnd))
+    const size_t first = pending.size();
+    for (bool isEnd = false; !isEnd;) {
+        const bool read = piece([&] {
+            Tag tag;
+            isEnd = false;
+            if (!nextElement("array", &tag, &isEnd))
+                return false;
+            if (isEnd)
+                return true;
+            quint32 item = 0;
+            if (!value(tag, depth + 1, &item))
+                return false;
+            pending.push_back(item);
+            return true;
+        });
+        if (!read)
             return false;
-        if (isEnd)
-            break;
-        quint32 item = 0;
-        if (!value(tag, depth + 1, &item))
-            return false;
-        pending.push_back(item);
     }
-    *index = addContainer(propertylisttree::Node::Array, base, quint32(pending.size() - base));
+    *index = addContainer(propertylisttree::Node::Array, first, quint32(pending.size() - first));
     return true;
 }
 
@@ -1395,12 +1460,95 @@ bool Reader::document(const QByteArray& data, Result* result)
 {
     base = p = data.constData();
     end = p + data.size();
+    return body(result);
+}
+
+bool Reader::document(propertylisttree::Source& from, quint32* root)
+{
+    source = &from;
+    windowCapacity = size_t(std::max<qint64>(from.window, 16));
+    lookahead = ptrdiff_t(windowCapacity / 16);
+    window.reset(new char[windowCapacity]);
+    base = p = end = window.get();
+    exhausted = false;
+    more(p, 0);
+    if (refusedAsBinary(QByteArrayView(p, end - p), error))
+        return false;
+    return body(root);
+}
+
+// Moves the text from `keep` on to the window's start and reads more after
+// it, the window grown to `want` bytes where it is smaller; `p` keeps its
+// place in the text.
+bool Reader::more(const char* keep, size_t want)
+{
+    if (exhausted)
+        return false;
+    char* const old = window.get();
+    const size_t kept = size_t(end - keep);
+    const ptrdiff_t place = p - keep;
+    if (want > windowCapacity) {
+        const size_t capacity = std::max(want, windowCapacity * 2);
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        std::memcpy(grown.get(), keep, kept);
+        window = std::move(grown);
+        windowCapacity = capacity;
+    } else if (kept && keep != old) {
+        std::memmove(old, keep, kept);
+    }
+    windowOffset += keep - old;
+    char* const data = window.get();
+    size_t filled = kept;
+    while (filled < windowCapacity && !exhausted) {
+        const qint64 n = source->read(data + filled, qint64(windowCapacity - filled));
+        if (n <= 0) {
+            exhausted = true;
+            break;
+        }
+        filled += size_t(n);
+        readSoFar += n;
+        // Past this size node indexes could reach the bit marking inline references.
+        if (quint64(readSoFar) / 7 >= propertylisttree::Tree::inlineUid) {
+            m_tooLarge = true;
+            exhausted = true;
+        }
+    }
+    base = data;
+    p = data + place;
+    end = data + filled;
+    return true;
+}
+
+void Reader::readRest()
+{
+    while (!exhausted)
+        more(window.get(), windowCapacity * 2);
+}
+
+int Reader::linesBefore(qint64 offset)
+{
+    std::vector<char> buffer(size_t(1) << 16);
+    qint64 lines = 0;
+    for (qint64 done = 0; done < offset;) {
+        const qint64 n = source->readAt(done, buffer.data(), std::min<qint64>(qint64(buffer.size()), offset - done));
+        if (n <= 0)
+            break;
+        lines += std::count(buffer.data(), buffer.data() + n, '\n');
+        done += n;
+    }
+    return int(lines);
+}
+
+// From the start through the root's start tag.
+bool Reader::prolog(Tag* root)
+{
     // UTF-16 and UTF-32 are known by their byte-order mark or by how the
     // first '<' is encoded.
-    const auto detected = QStringConverter::encodingForData(data, u'<');
+    const auto detected = QStringConverter::encodingForData(QByteArrayView(p, end - p), u'<');
     if (detected && *detected != QStringConverter::Utf8) {
+        readRest();
         QStringDecoder decoder(*detected);
-        if (!convert(decoder, data))
+        if (!convert(decoder, QByteArrayView(p, end - p)))
             return false;
     } else if (at("\xEF\xBB\xBF")) {
         p += 3;
@@ -1408,8 +1556,7 @@ bool Reader::document(const QByteArray& data, Result* result)
     if (at("<?xml") && end - p > 5 && isSpaceByte(p[5]) && !xmlDeclaration())
         return false;
 
-    // Prolog: comments, processing instructions, DOCTYPEs and whitespace.
-    Tag root;
+    // Comments, processing instructions, DOCTYPEs and whitespace.
     for (;;) {
         skipSpace();
         if (p == end)
@@ -1429,60 +1576,62 @@ bool Reader::document(const QByteArray& data, Result* result)
             return corrupt(QStringLiteral("Unexpected markup before the root element"));
         } else {
             ++p;
-            if (!startTag(&root))
-                return false;
-            break;
+            return startTag(root);
         }
     }
-    if (root.name == "plist") {
-        Tag tag;
-        bool isEnd = false;
+}
+
+template <class Result>
+bool Reader::body(Result* result)
+{
+    Tag root;
+    bool plist = false;
+    const bool read = piece([&] {
+        if (!prolog(&root))
+            return false;
+        plist = root.name == "plist";
+        if (!plist)
+            return value(root, 0, result);
         if (root.empty)
             return corrupt(QStringLiteral("Empty <plist>"));
+        Tag tag;
+        bool isEnd = false;
         if (!nextElement("plist", &tag, &isEnd))
             return false;
         if (isEnd)
             return corrupt(QStringLiteral("Empty <plist>"));
-        if (!value(tag, 0, result))
-            return false;
-        if (!nextElement("plist", &tag, &isEnd))
-            return false;
-        if (!isEnd)
-            return corrupt(QStringLiteral("More than one value in <plist>"));
-    } else if (!value(root, 0, result)) {
+        return value(tag, 0, result);
+    });
+    if (!read)
         return false;
-    }
+    if (plist && !piece([&] {
+            Tag tag;
+            bool isEnd = false;
+            if (!nextElement("plist", &tag, &isEnd))
+                return false;
+            return isEnd || corrupt(QStringLiteral("More than one value in <plist>"));
+        }))
+        return false;
     // Epilog: only comments, processing instructions and whitespace.
-    for (;;) {
-        skipSpace();
-        if (p == end)
-            return true;
-        if (at("<!--")) {
-            if (!comment())
-                return false;
-        } else if (at("<?")) {
-            if (!processingInstruction())
-                return false;
-        } else {
+    for (bool done = false; !done;) {
+        const bool epilog = piece([&] {
+            skipSpace();
+            if (p == end)
+                return done = exhausted;
+            if (at("<!--"))
+                return comment();
+            if (at("<?"))
+                return processingInstruction();
             return corrupt(QStringLiteral("Extra content at end of document"));
-        }
+        });
+        if (!epilog)
+            return false;
     }
-}
-
-} // namespace
-
-namespace {
-
-bool refusedAsBinary(const QByteArray& data, PlatformError* error)
-{
-    if (!data.startsWith("bplist"))
-        return false;
-    fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
-         QStringLiteral("Binary property lists are not supported"));
     return true;
 }
 
 } // namespace
+
 
 QVariant PropertyList::read(const QByteArray& data, PlatformError* error)
 {
@@ -1497,27 +1646,56 @@ QVariant PropertyList::read(const QByteArray& data, PlatformError* error)
 
 namespace propertylisttree {
 
+namespace {
+
+bool refuseAsTooLarge(PlatformError* error)
+{
+    return fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
+                QStringLiteral("The property list is too large to read"));
+}
+
+// Growing the entry table copies it into fresh pages again at each step,
+// which costs more than the reading. An archive spends some 55 bytes of
+// text on each entry; room reserved beyond what is used is only address
+// space, never touched. (Nodes grow in blocks.)
+void reserveFor(Tree* tree, qint64 textSize)
+{
+    try {
+        tree->children.reserve(size_t(textSize / 24));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+} // namespace
+
 bool read(const QByteArray& data, Tree* tree, PlatformError* error)
 {
     *tree = Tree();
     if (refusedAsBinary(data, error))
         return false;
     // Past this size node indexes could reach the bit marking inline references.
-    if (quint64(data.size()) / 7 >= Tree::inlineUid) {
-        fail(error, CocoaErrorCode::propertyListReadCorrupt, readCorruptText,
-             QStringLiteral("The property list is too large to read"));
-        return false;
-    }
-    // Growing the entry table copies it into fresh pages again at each
-    // step, which costs more than the reading. An archive spends some 55
-    // bytes of text on each entry; room reserved beyond what is used is only
-    // address space, never touched. (Nodes grow in blocks.)
-    try {
-        tree->children.reserve(size_t(data.size() / 24));
-    } catch (const std::bad_alloc&) {
-    }
+    if (quint64(data.size()) / 7 >= Tree::inlineUid)
+        return refuseAsTooLarge(error);
+    reserveFor(tree, data.size());
     Reader reader(error, tree);
     if (!reader.document(data, &tree->root)) {
+        *tree = Tree();
+        return false;
+    }
+    return true;
+}
+
+bool read(Source& source, Tree* tree, PlatformError* error)
+{
+    *tree = Tree();
+    if (quint64(source.expectedSize) / 7 >= Tree::inlineUid)
+        return refuseAsTooLarge(error);
+    reserveFor(tree, source.expectedSize);
+    Reader reader(error, tree);
+    const bool read = reader.document(source, &tree->root);
+    if (reader.tooLarge())
+        refuseAsTooLarge(error);
+    if (!read || reader.tooLarge()) {
         *tree = Tree();
         return false;
     }

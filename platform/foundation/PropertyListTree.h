@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -100,6 +101,21 @@ struct Tree {
 };
 
 bool read(const QByteArray& data, Tree* tree, PlatformError* error);
+
+// Text read in pieces through a window of about `window` bytes, never
+// whole in memory (a package's workspace can be hundreds of MB, and fresh
+// pages for all of it cost more than the parsing). `read` gives up to
+// `size` bytes after the last ones: 0 at the end, less than 0 on failure,
+// which ends the text there (the caller reports its own error); `readAt`
+// gives bytes again from `offset`, for an error's line. The same result
+// and errors as reading the text whole.
+struct Source {
+    std::function<qint64(char* into, qint64 size)> read;
+    std::function<qint64(qint64 offset, char* into, qint64 size)> readAt;
+    qint64 expectedSize = 0;  // reserves the tables
+    qint64 window = qint64(1) << 20;
+};
+bool read(Source& source, Tree* tree, PlatformError* error);
 // The bytes PropertyList::readFile reads, with its errors.
 std::optional<QByteArray> readFileBytes(const QString& path, PlatformError* error);
 

@@ -592,28 +592,16 @@ QString asideOriginal(const QString& name)
 std::optional<QVariant> readArchive(const QByteArray& path, PlatformError* error, PackageEntryStamp* stamp = nullptr)
 {
     struct stat st;
-    const QString name = QFile::decodeName(path);
-    auto mapped = FileManager::mapRegularFile(name, error, maximumEntrySize, true, &st);
-    if (!mapped)
-        return std::nullopt;
     PlatformError archiveError;
-    QVariant value = KeyedArchive::unarchive(*mapped, &archiveError);
-    if (mapped->changed()) {
-        // Cut short while mapped: read as it stands now, as a plain read would.
-        auto data = FileManager::readRegularFile(name, error, maximumEntrySize, true, &st);
-        if (!data)
-            return std::nullopt;
-        archiveError = PlatformError();
-        value = KeyedArchive::unarchive(std::move(*data), &archiveError);
-    }
-    // The file as opened: one replaced meanwhile has another stamp.
-    if (stamp)
-        *stamp = stampOf(st);
+    QVariant value = KeyedArchive::unarchiveRegularFile(QFile::decodeName(path), &archiveError, maximumEntrySize, true, &st);
     if (!archiveError.isNull()) {
         if (error)
             *error = archiveError;
         return std::nullopt;
     }
+    // The file as opened: one replaced meanwhile has another stamp.
+    if (stamp)
+        *stamp = stampOf(st);
     return value;
 }
 

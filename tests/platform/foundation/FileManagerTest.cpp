@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -258,19 +257,13 @@ TEST(FileManager, FirstFreeNameIsASingleNameInTheFolder)
     EXPECT_EQ(finalPath, dir.filePath("out/..take"));
 }
 
-// Mapping reads by the same rule as reading: only regular files, no links
-// where refused, nothing past the limit.
-TEST(FileManager, MapsOnlyWhatItWouldRead)
+// Opening for reading in pieces follows the same rule as reading: only
+// regular files, no links where refused, nothing past the limit.
+TEST(FileManager, OpensOnlyWhatItWouldRead)
 {
     QTemporaryDir dir;
     makeTree(dir.path());
     writeFile(dir.filePath("empty"), "");
-    // Large enough to be read into huge pages where the system offers them;
-    // no whole number of pages.
-    QByteArray large((5 << 20) + 123, '\0');
-    for (qsizetype i = 0; i < large.size(); ++i)
-        large[i] = char(i * 7 + i / 4093);
-    writeFile(dir.filePath("large.bin"), large);
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0644), 0);
     const struct {
         const char* name;
@@ -285,62 +278,21 @@ TEST(FileManager, MapsOnlyWhatItWouldRead)
         {"sub", FileManager::maximumReadSize, false, EISDIR},
         {"fifo", FileManager::maximumReadSize, false, EINVAL},
         {"sub/b.bin", 99999, false, EFBIG},
-        {"large.bin", FileManager::maximumReadSize, true, 0},
-        {"large.bin", 5 << 20, false, EFBIG},
         {"missing", FileManager::maximumReadSize, false, ENOENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PlatformError error;
         struct stat st {};
-        auto mapped = FileManager::mapRegularFile(dir.filePath(c.name), &error, c.limit, c.noFollow, &st);
+        const int fd = FileManager::openRegularFile(dir.filePath(c.name), &error, c.limit, c.noFollow, &st);
         EXPECT_EQ(error.code, c.code);
-        ASSERT_EQ(mapped.has_value(), c.code == 0);
-        if (mapped) {
-            EXPECT_EQ(mapped->bytes(), readFile(dir.filePath(c.name)));
-            EXPECT_EQ(st.st_size, mapped->size());
-            EXPECT_FALSE(mapped->changed());
+        ASSERT_EQ(fd >= 0, c.code == 0);
+        if (fd >= 0) {
+            QByteArray bytes(qsizetype(st.st_size) + 1, '\0');
+            EXPECT_EQ(::read(fd, bytes.data(), size_t(bytes.size())), st.st_size);
+            bytes.chop(1);
+            EXPECT_EQ(bytes, readFile(dir.filePath(c.name)));
+            ::close(fd);
         }
     }
-}
-
-// A file cut short while mapped reads as zeros past its new end instead of
-// killing the program, and says so; a SIGBUS anywhere else still kills.
-TEST(FileManager, MappedFileCutShortReadsZerosAndTells)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("cut");
-    QByteArray bytes(1 << 20, 'x');
-    for (qsizetype i = 0; i < bytes.size(); i += 4096)
-        bytes[i] = char('a' + i / 4096 % 26);
-    writeFile(path, bytes);
-    auto mapped = FileManager::mapRegularFile(path);
-    ASSERT_TRUE(mapped);
-    auto other = FileManager::mapRegularFile(path);
-    ASSERT_TRUE(other);
-    EXPECT_EQ(QByteArrayView(mapped->data(), 100), QByteArrayView(bytes).first(100));
-    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 100), 0);
-
-    qint64 sum = 0;
-    for (qsizetype i = 0; i < mapped->size(); ++i)
-        sum += uchar(mapped->data()[i]);
-    EXPECT_EQ(sum, 'x' * 99 + 'a');
-    EXPECT_TRUE(mapped->changed());
-    // Each mapping learns on its own.
-    EXPECT_FALSE(other->changed());
-    EXPECT_EQ(other->data()[other->size() - 1], 0);
-    EXPECT_TRUE(other->changed());
-    mapped->release();
-    EXPECT_TRUE(mapped->changed());
-
-    // A mapping of its own, unknown to the file manager.
-    EXPECT_DEATH(
-        {
-            writeFile(path, bytes);
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-            auto* data = static_cast<volatile const char*>(::mmap(nullptr, size_t(bytes.size()), PROT_READ, MAP_SHARED, fd, 0));
-            ::ftruncate(::open(QFile::encodeName(path).constData(), O_WRONLY), 0);
-            std::printf("%d\n", data[bytes.size() - 1]);
-        },
-        "");
 }

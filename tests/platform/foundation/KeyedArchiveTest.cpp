@@ -4,6 +4,7 @@
 #include "tests/platform/foundation/PropertyListTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <sys/stat.h>
 
 namespace {
 
@@ -388,10 +390,24 @@ TEST(KeyedArchive, RefusesValuesWithoutAPropertyListTypeAndUsesFiles)
     EXPECT_TRUE(sameTree(KeyedArchive::unarchiveFile(path, &error), nestedTree()));
     EXPECT_TRUE(error.isNull());
 
+    // Read in pieces by the rule for package files.
+    struct stat opened {};
+    EXPECT_TRUE(sameTree(KeyedArchive::unarchiveRegularFile(path, &error, FileManager::maximumReadSize, true, &opened),
+                         nestedTree()));
+    EXPECT_TRUE(error.isNull());
+    EXPECT_EQ(opened.st_size, QFileInfo(path).size());
+    EXPECT_FALSE(KeyedArchive::unarchiveRegularFile(path, &error, opened.st_size - 1).isValid());
+    EXPECT_EQ(error.code, EFBIG);
+    ASSERT_TRUE(QFile::link(path, dir.filePath("link.plist")));
+    EXPECT_FALSE(KeyedArchive::unarchiveRegularFile(dir.filePath("link.plist"), &error, FileManager::maximumReadSize, true).isValid());
+    EXPECT_EQ(error.code, ELOOP);
+
     EXPECT_FALSE(KeyedArchive::unarchiveFile(dir.filePath("missing.plist"), &error).isValid());
     EXPECT_EQ(error.code, ENOENT);
     ASSERT_TRUE(PropertyList::writeFile(QVariantList{1}, path));
     EXPECT_FALSE(KeyedArchive::unarchiveFile(path, &error).isValid());
+    EXPECT_EQ(error.code, 4864);
+    EXPECT_FALSE(KeyedArchive::unarchiveRegularFile(path, &error).isValid());
     EXPECT_EQ(error.code, 4864);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include "tests/platform/foundation/PropertyListTestSupport.h"
+#include "tests/platform/foundation/PropertyListTreeSupport.h"
 #include "tests/platform/foundation/XmlStreamPropertyListReader.h"
 
 #include <QStringDecoder>
@@ -30,9 +31,25 @@ bool endsInsideACharacter(const QByteArray& xml)
     return false;
 }
 
+// The tables read in pieces through small windows are those read from the
+// whole text, or the error is the same to its line.
+void expectSameInPieces(const QByteArray& xml)
+{
+    const auto expected = treereading::whole(xml);
+    for (const qint64 window : {16, 45}) {
+        const auto actual = treereading::inPieces(xml, window);
+        const std::string shown = xml.left(400).toPercentEncoding(" <>/=\"!?-[]").toStdString();
+        ASSERT_EQ(expected.read, actual.read) << window << " " << shown << "\n" << actual.detail.toStdString();
+        EXPECT_EQ(expected.code, actual.code) << shown;
+        EXPECT_EQ(expected.detail, actual.detail) << shown;
+        EXPECT_TRUE(sameTree(expected.value, actual.value)) << shown;
+    }
+}
+
 // Both readers agree: the same verdict, and an equal tree when accepted.
 void expectSameReading(const QByteArray& xml)
 {
+    expectSameInPieces(xml);
     PlatformError oldError, newError;
     const QVariant expected = xmlstream::read(xml, &oldError);
     const QVariant actual = PropertyList::read(xml, &newError);
