@@ -42,11 +42,13 @@ UndoManager* Edit::undoManager() const
     return channel ? channel->undoManager() : nullptr;
 }
 
+// `undo` makes the closure only where a manager takes it: an edit being
+// built, as every edit of an opened document is, records nothing.
 template <class F>
 void Edit::record(F&& undo)
 {
     if (UndoManager* manager = undoManager())
-        manager->registerUndo(this, std::forward<F>(undo));
+        manager->registerUndo(this, undo());
     else if (const auto channel = m_suspendUndo ? documentChannel() : nullptr)
         if (UndoManager* manager = channel->undoManager())
             manager->noteChange();
@@ -63,7 +65,7 @@ void Edit::setAssetKey(const QString& key)
 {
     if (key == assetKey())
         return;
-    record([edit = self(), old = assetKey()] { edit->setAssetKey(old); });
+    record([&] { return [edit = self(), old = assetKey()] { edit->setAssetKey(old); }; });
     QBLAudioArrangementEdit::setAssetKey(key);
 }
 
@@ -71,7 +73,7 @@ void Edit::setLocation(double location)
 {
     if (!std::isfinite(location))
         return;
-    record([edit = self(), old = this->location()] { edit->setLocation(old); });
+    record([&] { return [edit = self(), old = this->location()] { edit->setLocation(old); }; });
     QBLAudioArrangementEdit::setLocation(location);
 }
 
@@ -79,7 +81,7 @@ void Edit::setLength(double length)
 {
     if (!std::isfinite(length))
         return;
-    record([edit = self(), old = this->length()] { edit->setLength(old); });
+    record([&] { return [edit = self(), old = this->length()] { edit->setLength(old); }; });
     QBLAudioArrangementEdit::setLength(length);
 }
 
@@ -89,13 +91,13 @@ void Edit::setStart(double start)
         return;
     // Undone by putting back both fields: moving the start back through
     // the end would lose the length's low bits far from 0.
-    record([edit = self(), location = location(), length = length(), start] { edit->restoreStart(location, length, start); });
+    record([&] { return [edit = self(), location = location(), length = length(), start] { edit->restoreStart(location, length, start); }; });
     QBLAudioArrangementEdit::setStart(start);
 }
 
 void Edit::restoreStart(double location, double length, double redoStart)
 {
-    record([edit = self(), redoStart] { edit->setStart(redoStart); });
+    record([&] { return [edit = self(), redoStart] { edit->setStart(redoStart); }; });
     QBLAudioArrangementEdit::setLocation(location);
     QBLAudioArrangementEdit::setLength(length);
 }
@@ -104,7 +106,7 @@ void Edit::setAssetStart(double start)
 {
     if (!std::isfinite(start))
         return;
-    record([edit = self(), old = assetStart()] { edit->setAssetStart(old); });
+    record([&] { return [edit = self(), old = assetStart()] { edit->setAssetStart(old); }; });
     QBLAudioArrangementEdit::setAssetStart(start);
 }
 
@@ -112,7 +114,7 @@ void Edit::setStartFadeType(const QString& type)
 {
     if (type == startFadeType())
         return;
-    record([edit = self(), old = startFadeType()] { edit->setStartFadeType(old); });
+    record([&] { return [edit = self(), old = startFadeType()] { edit->setStartFadeType(old); }; });
     QBLAudioArrangementEdit::setStartFadeType(type);
 }
 
@@ -120,7 +122,7 @@ void Edit::setEndFadeType(const QString& type)
 {
     if (type == endFadeType())
         return;
-    record([edit = self(), old = endFadeType()] { edit->setEndFadeType(old); });
+    record([&] { return [edit = self(), old = endFadeType()] { edit->setEndFadeType(old); }; });
     QBLAudioArrangementEdit::setEndFadeType(type);
 }
 
@@ -128,7 +130,7 @@ void Edit::setStartFadeLength(double length)
 {
     if (!std::isfinite(length))
         return;
-    record([edit = self(), old = startFadeLength()] { edit->setStartFadeLength(old); });
+    record([&] { return [edit = self(), old = startFadeLength()] { edit->setStartFadeLength(old); }; });
     QBLAudioArrangementEdit::setStartFadeLength(length);
 }
 
@@ -136,7 +138,7 @@ void Edit::setEndFadeLength(double length)
 {
     if (!std::isfinite(length))
         return;
-    record([edit = self(), old = endFadeLength()] { edit->setEndFadeLength(old); });
+    record([&] { return [edit = self(), old = endFadeLength()] { edit->setEndFadeLength(old); }; });
     QBLAudioArrangementEdit::setEndFadeLength(length);
 }
 
@@ -144,7 +146,7 @@ void Edit::setEnabled(bool enabled)
 {
     if (enabled == isEnabled())
         return;
-    record([edit = self(), old = isEnabled()] { edit->setEnabled(old); });
+    record([&] { return [edit = self(), old = isEnabled()] { edit->setEnabled(old); }; });
     QBLAudioArrangementEdit::setEnabled(enabled);
 }
 
@@ -155,14 +157,14 @@ void Edit::setGain(float gain)
     const float old = this->gain();
     QBLAudioArrangementEdit::setGain(gain);
     if (this->gain() != old)
-        record([edit = self(), old] { edit->setGain(old); });
+        record([&] { return [edit = self(), old] { edit->setGain(old); }; });
 }
 
 void Edit::setPhaseInverted(bool inverted)
 {
     if (inverted == isPhaseInverted())
         return;
-    record([edit = self(), old = isPhaseInverted()] { edit->setPhaseInverted(old); });
+    record([&] { return [edit = self(), old = isPhaseInverted()] { edit->setPhaseInverted(old); }; });
     QBLAudioArrangementEdit::setPhaseInverted(inverted);
 }
 
@@ -170,7 +172,7 @@ void Edit::setReversed(bool reversed)
 {
     if (reversed == isReversed())
         return;
-    record([edit = self(), old = isReversed()] { edit->setReversed(old); });
+    record([&] { return [edit = self(), old = isReversed()] { edit->setReversed(old); }; });
     QBLAudioArrangementEdit::setReversed(reversed);
 }
 
@@ -178,7 +180,7 @@ void Edit::setName(const QString& name)
 {
     if (name == m_name && name.isNull() == m_name.isNull())
         return;
-    record([edit = self(), old = m_name] { edit->setName(old); });
+    record([&] { return [edit = self(), old = m_name] { edit->setName(old); }; });
     m_name = name;
     emit nameChanged();
 }
@@ -187,7 +189,7 @@ void Edit::setLocked(bool locked)
 {
     if (locked == m_locked)
         return;
-    record([edit = self(), old = m_locked] { edit->setLocked(old); });
+    record([&] { return [edit = self(), old = m_locked] { edit->setLocked(old); }; });
     m_locked = locked;
     emit lockedChanged();
 }
@@ -196,7 +198,7 @@ void Edit::setColorIndex(qint64 index)
 {
     if (index == m_colorIndex || index < 0)
         return;
-    record([edit = self(), old = m_colorIndex] { edit->setColorIndex(old); });
+    record([&] { return [edit = self(), old = m_colorIndex] { edit->setColorIndex(old); }; });
     m_colorIndex = index;
     emit colorIndexChanged();
 }

@@ -126,6 +126,8 @@ Workspace::~Workspace()
         }
         list(kind).clear();
     }
+    // Emptied at once, not an edit at a time as observation ends.
+    m_editSpans.clear();
     for (const auto& layer : m_layers) {
         endObservingLayer(layer.get());
         layer->setCurrent(false);
