@@ -64,9 +64,10 @@ inline int runTool(const QString& program, const QStringList& arguments)
 
 // The tool's standard output, found on PATH when `program` is a bare name;
 // `input` is its standard input (empty when none is given) and its standard
-// error is dropped. *exitCode as runTool gives it.
+// error is dropped, or joins the output with `withErrors`. *exitCode as
+// runTool gives it.
 inline QByteArray runToolForOutput(const QString& program, const QStringList& arguments, int* exitCode = nullptr,
-                                   const QByteArray& input = {})
+                                   const QByteArray& input = {}, bool withErrors = false)
 {
     int code = -1;
     QByteArray output;
@@ -79,7 +80,7 @@ inline QByteArray runToolForOutput(const QString& program, const QStringList& ar
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     int fds[2] = {-1, -1};
     if (!path.isEmpty() && in >= 0 && null >= 0 && ::pipe2(fds, O_CLOEXEC) == 0) {
-        const pid_t pid = TestProcessDetail::start(path, arguments, in, fds[1], null);
+        const pid_t pid = TestProcessDetail::start(path, arguments, in, fds[1], withErrors ? fds[1] : null);
         ::close(fds[1]);
         char block[65536];
         for (;;) {

@@ -14,13 +14,13 @@
 #include "DocumentTestSupport.h"
 
 #include "platform/foundation/FileManager.h"
+#include "tests/support/TestProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -720,11 +720,10 @@ assert [a['name'] for a in assets] == ['kick', 'snare']
 assert load(pkg + '/assets/assets.plist') == []
 print('ok')
 )PY";
-    QProcess python;
-    python.start("/usr/bin/python3", {"-c", check, path});
-    ASSERT_TRUE(python.waitForFinished(60000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    EXPECT_EQ(python.readAllStandardOutput().trimmed(), "ok");
+    int exitCode = -1;
+    const QByteArray output = runToolForOutput("/usr/bin/python3", {"-c", check, path}, &exitCode, {}, true);
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_EQ(output.trimmed(), "ok");
 }
 
 // ---- autosave and the document controller

@@ -9,12 +9,12 @@
 #include "project/document/ExchangeJob.h"
 #include "project/document/URLQuery.h"
 #include "project/document/WaveformBarControl.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -254,10 +254,9 @@ TEST(URLQuery, SplitsAsFormDecodingDoes)
                              "        sys.stdout.buffer.write((k + '\\0' + v + '\\0').encode('utf-8', 'surrogateescape'))\n"
                              "    sys.stdout.buffer.write(b'\\1')\n"};
     arguments += queries;
-    QProcess python;
-    python.start("python3", arguments);
-    ASSERT_TRUE(python.waitForFinished(60000));
-    const QList<QByteArray> answers = python.readAllStandardOutput().split('\1');
+    int exitCode = -1;
+    const QList<QByteArray> answers = runToolForOutput("python3", arguments, &exitCode).split('\1');
+    ASSERT_EQ(exitCode, 0);
     ASSERT_GE(answers.size(), queries.size());
     for (qsizetype q = 0; q < queries.size(); ++q) {
         const QList<QByteArray> fields = answers[q].split('\0');

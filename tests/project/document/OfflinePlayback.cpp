@@ -9,9 +9,9 @@
 #include "project/document/LayerMixerAudioProcessor.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
 #include "tests/project/core/GraphTestSupport.h"
+#include "tests/support/TestProcess.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -24,12 +24,13 @@ namespace OfflinePlayback {
 QByteArray soxSamples(const QTemporaryDir& dir, double rate, double seconds, const QStringList& effect)
 {
     const QString path = dir.filePath(QStringLiteral("s%1_%2.raw").arg(effect.join(QLatin1Char('_'))).arg(rate));
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), QStringList{"-n", "-r", QString::number(rate), "-c", "1", "-b", "32", "-e",
-                                                 "floating-point", "-t", "raw", path, "synth",
-                                                 QString::number(seconds)}
-                                         + effect);
-    if (!sox.waitForFinished(60000) || sox.exitCode() != 0)
+    int exitCode = -1;
+    runToolForOutput(QStringLiteral("sox"),
+                     QStringList{"-n", "-r", QString::number(rate), "-c", "1", "-b", "32", "-e", "floating-point", "-t",
+                                 "raw", path, "synth", QString::number(seconds)}
+                         + effect,
+                     &exitCode);
+    if (exitCode != 0)
         return {};
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -2,9 +2,9 @@
 
 #include "platform/audiodevice/AudioHardware.h"
 #include "project/core/QBLConductorAudioProcessor.h"
+#include "tests/support/TestProcess.h"
 
 #include <QFile>
-#include <QProcess>
 
 #include <algorithm>
 #include <cmath>
@@ -173,12 +173,15 @@ bool PlaybackCapture::writeWave(const QString& path, double sampleRate, int64_t 
 
 double soxStat(const QString& path, double start, const QString& line)
 {
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), {path, QStringLiteral("-n"), QStringLiteral("trim"), QString::number(start, 'g', 17),
-                                      QStringLiteral("stat")});
-    if (!sox.waitForFinished(60000) || sox.exitCode() != 0)
+    int exitCode = -1;
+    // sox prints its statistics on the standard error.
+    const QByteArray output = runToolForOutput(
+        QStringLiteral("sox"),
+        {path, QStringLiteral("-n"), QStringLiteral("trim"), QString::number(start, 'g', 17), QStringLiteral("stat")},
+        &exitCode, {}, true);
+    if (exitCode != 0)
         return std::numeric_limits<double>::quiet_NaN();
-    const QString text = QString::fromLocal8Bit(sox.readAllStandardError());
+    const QString text = QString::fromLocal8Bit(output);
     for (const QString& l : text.split(QLatin1Char('\n'))) {
         if (!l.startsWith(line))
             continue;
