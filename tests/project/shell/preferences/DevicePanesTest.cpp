@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 
 #include <gtest/gtest.h>
@@ -215,8 +216,20 @@ TEST(MIDIPane, SetupChangesFromAnotherThreadWhileShown)
         processEventsFor(5);
     changer.join();
     processEventsFor(50);
-    // Half of them left again.
-    EXPECT_EQ(pane->portPopup->count(), 1 + 10);
+    // Half of them left again. One that the main thread saw before it left
+    // stays listed, offline: endpoints are never dropped.
+    QStringList online;
+    for (const QString& text : itemTexts(*pane->portPopup).mid(1)) {
+        if (!text.contains("offline")) {
+            online << text;
+            continue;
+        }
+        const QString number = text.section(' ', 1, 1);
+        EXPECT_EQ(number.toInt() % 2, 1) << text.toStdString();
+    }
+    EXPECT_EQ(online.size(), 10) << online.join(", ").toStdString();
+    for (int i = 0; i < 20; i += 2)
+        EXPECT_EQ(online.filter(QRegularExpression(QStringLiteral("^Device %1\\b").arg(i))).size(), 1) << i;
     QBLMIDIController::shutdown();
     MIDILoopback::reset();
 }
