@@ -89,10 +89,16 @@ class BenchSignalSource : public QBLAudioProcessor {
 public:
     QBL_CLASS(BenchSignalSource)
     bool initializeForRender(QBLErrorRef* = nullptr) override { return true; }
+    // Straight from the list, as the direct cases copy into theirs: the
+    // source's own overhead is no part of the host's.
     void render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info) override
     {
-        for (uint32_t c = 0; c < buffer.numberOfChannels(); ++c)
-            copySignal(buffer.channel(c), c, info.sampleTime(), uint32_t(buffer.frames()));
+        AudioBufferList* const list = buffer.audioBufferList();
+        if (!list)
+            return;
+        const uint32_t frames = uint32_t(buffer.frames());
+        for (uint32_t c = 0; c < list->mNumberBuffers; ++c)
+            copySignal(static_cast<float*>(list->mBuffers[c].mData), c, info.sampleTime(), frames);
     }
 };
 
@@ -100,7 +106,13 @@ public:
 class BenchPassThrough : public QBLAudioProcessor {
 public:
     QBL_CLASS(BenchPassThrough)
-    bool initializeForRender(QBLErrorRef* = nullptr) override { return true; }
+    // The input takes the output's format, or the source is never pulled.
+    bool initializeForRender(QBLErrorRef* = nullptr) override
+    {
+        if (const auto input = inputConnection(); input && outputConnection())
+            input->conformToConnection(*outputConnection());
+        return true;
+    }
     void render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info) override
     {
         inputBus()->render(buffer, info);
