@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -193,6 +194,52 @@ private:
     size_t count = 0;
 };
 
+// Pieces of a megabyte: the page cache takes a write of whole large pages
+// at a multiple of their size at a fraction of the cost of small ones.
+constexpr qsizetype archivePiece = qsizetype(1) << 20;
+
+// The buffers archiveTo writes through, kept for the next ones.
+class PieceBuffers {
+public:
+    explicit PieceBuffers(size_t kept) : kept(kept) {}
+    QByteArray take()
+    {
+        std::lock_guard lock(mutex);
+        if (free.empty())
+            return {};
+        QByteArray buffer = std::move(free.back());
+        free.pop_back();
+        return buffer;
+    }
+    void give(QByteArray buffer)
+    {
+        // A buffer grown for one huge string is not kept.
+        if (buffer.size() > archivePiece + propertylistwriting::Output::pieceSlack)
+            return;
+        std::lock_guard lock(mutex);
+        if (free.size() < kept)
+            free.push_back(std::move(buffer));
+    }
+
+private:
+    const size_t kept;
+    std::mutex mutex;
+    std::vector<QByteArray> free;
+};
+PieceBuffers& pieceBuffers()
+{
+    // Two for each of the archives written at once, about.
+    static PieceBuffers* const buffers = new PieceBuffers(8);
+    return *buffers;
+}
+// The texts of fragments formatted ahead of the one written out (see
+// Encoder::FragmentTexts).
+PieceBuffers& textBuffers()
+{
+    static PieceBuffers* const buffers = new PieceBuffers(8);
+    return *buffers;
+}
+
 // One entry of $objects. A container's items and its class are not kept
 // here: items follow one another in `references` in the order of the
 // containers, and each class has one entry.
@@ -233,6 +280,7 @@ public:
 
 private:
     struct Fragment;
+    class FragmentTexts;
     // An item encoded on its own: numbered from 0, its own strings and classes.
     Encoder(PlatformError* error, std::nullptr_t) : error(error) {}
 
@@ -311,11 +359,13 @@ private:
     bool array(const QVariantList& list, int depth, qint64* index);
     bool parallelItems(const QVariantList& list, int depth, size_t first);
     void splice(Fragment& part);
+    // `failure` says why a string could not be written.
     bool writeObject(Output& out, const Object& object, const Blocks<qint64>& items, size_t& item,
-                     const qint64* renumbered);
-    void writeItems(Output& out, const Blocks<qint64>& items, size_t& item, qint64 count,
-                    const qint64* renumbered);
-    void writeClass(Output& out, ClassName name);
+                     const qint64* renumbered, PlatformError* failure) const;
+    bool writeFragment(Output& out, const Fragment& fragment, PlatformError* failure) const;
+    static void writeItems(Output& out, const Blocks<qint64>& items, size_t& item, qint64 count,
+                           const qint64* renumbered);
+    void writeClass(Output& out, ClassName name) const;
 };
 
 // The object takes its index before its children, its keys come before its
@@ -611,7 +661,7 @@ void Encoder::writeItems(Output& out, const Blocks<qint64>& items, size_t& item,
     out.append("\t\t\t</array>\n");
 }
 
-void Encoder::writeClass(Output& out, ClassName name)
+void Encoder::writeClass(Output& out, ClassName name) const
 {
     out.append("\t\t<dict>\n\t\t\t<key>$class</key>\n");
     out.endAt(putReference(out.extend(referenceBound(classReference)), classReference, classes[name]));
@@ -620,7 +670,7 @@ void Encoder::writeClass(Output& out, ClassName name)
 // One object of $objects; a fragment writes the objects it keeps, their
 // items renumbered into the whole archive.
 bool Encoder::writeObject(Output& out, const Object& object, const Blocks<qint64>& items, size_t& item,
-                          const qint64* renumbered)
+                          const qint64* renumbered, PlatformError* failure) const
 {
     switch (object.kind) {
     case Kind::Boolean:
@@ -643,7 +693,7 @@ bool Encoder::writeObject(Output& out, const Object& object, const Blocks<qint64
         break;
     case Kind::String:
         out.append("\t\t<string>");
-        if (!propertylistwriting::escaped(out, *static_cast<const QString*>(object.value), error))
+        if (!propertylistwriting::escaped(out, *static_cast<const QString*>(object.value), failure))
             return false;
         out.append("</string>\n");
         break;
@@ -673,29 +723,167 @@ bool Encoder::writeObject(Output& out, const Object& object, const Blocks<qint64
     case Kind::Class:
         out.append(classEntries[object.className]);
         break;
-    case Kind::Fragment: {
-        const Fragment& fragment = *static_cast<const Fragment*>(object.value);
-        size_t fragmentItem = 0;
-        for (size_t i = 0; i < fragment.encoder.objects.size(); ++i) {
-            if (fragment.kept[i]
-                && !writeObject(out, fragment.encoder.objects[i], fragment.encoder.references, fragmentItem,
-                                fragment.renumbered.get()))
-                return false;
-        }
-        break;
-    }
+    case Kind::Fragment:
+        return writeFragment(out, *static_cast<const Fragment*>(object.value), failure);
     }
     return true;
 }
+
+// The objects the fragment keeps, their items renumbered into the whole
+// archive.
+bool Encoder::writeFragment(Output& out, const Fragment& fragment, PlatformError* failure) const
+{
+    size_t item = 0;
+    for (size_t i = 0; i < fragment.encoder.objects.size(); ++i) {
+        if (fragment.kept[i]
+            && !writeObject(out, fragment.encoder.objects[i], fragment.encoder.references, item,
+                            fragment.renumbered.get(), failure))
+            return false;
+    }
+    return true;
+}
+
+// Once numbered, a fragment's text depends on nothing but its own objects
+// and the numbers, so fragments are formatted on a few threads, each into
+// a buffer of its own, at most `window` ahead of the one written out; the
+// writing thread takes them in order, and formats one itself rather than
+// wait for it. The text is that of formatting them one after another.
+class Encoder::FragmentTexts {
+public:
+    FragmentTexts(const Encoder& encoder, int threads) : encoder(encoder), texts(window)
+    {
+        for (Slot& slot : texts)
+            slot.text = textBuffers().take();
+        // Fewer threads when some cannot be had: the writing thread formats
+        // what is left.
+        helpers.resize(size_t(std::clamp<qsizetype>(qsizetype(encoder.fragments.size()) - 1, 0, threads - 1)));
+        for (HelperThread& helper : helpers)
+            if (!helper.start([this] {
+                    for (size_t i; claim(true, &i);)
+                        format(i);
+                }))
+                break;
+    }
+    ~FragmentTexts()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            changed.notify_all();
+        }
+        for (HelperThread& helper : helpers)
+            helper.join();
+        for (Slot& slot : texts)
+            textBuffers().give(std::move(slot.text));
+    }
+    FragmentTexts(const FragmentTexts&) = delete;
+    FragmentTexts& operator=(const FragmentTexts&) = delete;
+
+    // The next fragment's text, which must be `fragment`'s.
+    bool write(Output& out, [[maybe_unused]] const Fragment& fragment, PlatformError* failure)
+    {
+        const size_t n = taken;
+        Q_ASSERT(encoder.fragments[n].get() == &fragment);
+        Slot& slot = texts[n % window];
+        std::unique_lock lock(mutex);
+        while (!slot.ready) {
+            lock.unlock();
+            size_t other = 0;
+            const bool claimed = claim(false, &other);
+            if (claimed)
+                format(other);
+            lock.lock();
+            if (!claimed && !slot.ready)
+                changed.wait(lock);
+        }
+        lock.unlock();
+        if (!slot.ok) {
+            if (failure)
+                *failure = slot.error;
+            return false;
+        }
+        // In runs no longer than the output's slack, so that it passes its
+        // whole pieces on instead of growing.
+        for (qsizetype at = 0; at < slot.size;) {
+            const qsizetype run = std::min(slot.size - at, Output::pieceSlack);
+            out.append(slot.text.constData() + at, run);
+            at += run;
+        }
+        lock.lock();
+        slot.ready = false;
+        taken = n + 1;
+        changed.notify_all();
+        return true;
+    }
+
+private:
+    // About twice the threads: room for unequal fragments, while the
+    // buffers kept stay few.
+    static constexpr size_t window = 8;
+    struct Slot {
+        QByteArray text;
+        qsizetype size = 0;
+        bool ready = false;
+        bool ok = true;
+        PlatformError error;
+    };
+
+    // The next fragment to format, once its slot is free; false when none
+    // is left (or, unless `wait`, none may start yet).
+    bool claim(bool wait, size_t* index)
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (stopping || claimed >= encoder.fragments.size())
+                return false;
+            if (claimed < taken + window)
+                break;
+            if (!wait)
+                return false;
+            changed.wait(lock);
+        }
+        *index = claimed++;
+        return true;
+    }
+    void format(size_t i)
+    {
+        Slot& slot = texts[i % window];
+        Output out(nullptr, 0, std::move(slot.text));
+        slot.ok = encoder.writeFragment(out, *encoder.fragments[i], &slot.error);
+        slot.size = out.size();
+        slot.text = out.release();
+        std::lock_guard lock(mutex);
+        slot.ready = true;
+        changed.notify_all();
+    }
+
+    const Encoder& encoder;
+    std::vector<Slot> texts;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t claimed = 0;  // fragments handed to a formatter
+    size_t taken = 0;    // fragments written out
+    bool stopping = false;
+    std::vector<HelperThread> helpers;
+};
 
 bool Encoder::write(Output& out, qint64 root)
 {
     out.append(propertylistwriting::prologue);
     out.append("<dict>\n\t<key>$archiver</key>\n\t<string>NSKeyedArchiver</string>\n\t<key>$objects</key>\n\t<array>\n");
+    std::optional<FragmentTexts> ahead;
+    if (threads > 1 && fragments.size() > 1)
+        ahead.emplace(*this, threads);
     size_t item = 0;
-    for (size_t i = 0; i < objects.size(); ++i)
-        if (!writeObject(out, objects[i], references, item, nullptr))
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const Object& object = objects[i];
+        if (ahead && object.kind == Kind::Fragment) {
+            if (!ahead->write(out, *static_cast<const Fragment*>(object.value), error))
+                return false;
+        } else if (!writeObject(out, object, references, item, nullptr, error)) {
             return false;
+        }
+    }
     out.append("\t</array>\n\t<key>$top</key>\n\t<dict>\n\t\t<key>root</key>\n");
     out.endAt(putReference(out.extend(referenceBound(rootReference)), rootReference, root));
     out.append("\t</dict>\n\t<key>$version</key>\n\t<integer>100000</integer>\n</dict>\n</plist>\n");
@@ -1138,54 +1326,20 @@ QVariant decodeArchive(const QByteArray& data, PlatformError* error, Release&& r
 }
 
 
-// Pieces of a megabyte: the page cache takes a write of whole large pages
-// at a multiple of their size at a fraction of the cost of small ones.
-constexpr qsizetype archivePiece = qsizetype(1) << 20;
-
-// The buffers archiveTo writes through, kept for the next ones.
-class PieceBuffers {
-public:
-    QByteArray take()
-    {
-        std::lock_guard lock(mutex);
-        if (free.empty())
-            return {};
-        QByteArray buffer = std::move(free.back());
-        free.pop_back();
-        return buffer;
-    }
-    void give(QByteArray buffer)
-    {
-        // A buffer grown for one huge string is not kept.
-        if (buffer.size() > archivePiece + propertylistwriting::Output::pieceSlack)
-            return;
-        std::lock_guard lock(mutex);
-        // Two for each of the archives written at once, about.
-        if (free.size() < 8)
-            free.push_back(std::move(buffer));
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<QByteArray> free;
-};
-PieceBuffers& pieceBuffers()
-{
-    static PieceBuffers* const buffers = new PieceBuffers;
-    return *buffers;
-}
-
 // Hands the sink an archive's pieces on a thread of its own while the
 // text that follows is formatted: the system takes about as long to copy
-// a piece into the page cache as it took to format. Two buffers take
-// turns; the thread starts with the first full one.
+// a piece into the page cache as it took to format. A few buffers take
+// turns, so that text formatted faster than the sink takes it does not wait
+// for the thread to wake at every piece; the thread starts with the first
+// full one.
 class PieceWriter final : public Output::Relay {
 public:
-    explicit PieceWriter(const KeyedArchive::Sink& sink) : sink(sink), spare(pieceBuffers().take()) {}
+    explicit PieceWriter(const KeyedArchive::Sink& sink) : sink(sink) {}
     ~PieceWriter()
     {
         finish();
-        pieceBuffers().give(std::move(spare));
+        for (QByteArray& buffer : spares)
+            pieceBuffers().give(std::move(buffer));
     }
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
@@ -1200,19 +1354,29 @@ public:
             std::memmove(full.data(), full.constData() + whole, size_t(length - whole));
             return full;
         }
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return haveSpare; });
-        QByteArray next = std::move(spare);
-        haveSpare = false;
-        lock.unlock();
+        QByteArray next;
+        bool reused = false;
+        {
+            std::unique_lock lock(mutex);
+            // Beside the one being written into, the rest queued or spare.
+            if (spares.empty() && taken == buffers - 1)
+                changed.wait(lock, [this] { return !spares.empty(); });
+            if (!spares.empty()) {
+                next = std::move(spares.back());
+                spares.pop_back();
+                reused = true;
+            } else {
+                ++taken;
+            }
+        }
+        if (!reused)
+            next = pieceBuffers().take();
         // Fresh pages only the first time.
         if (next.size() < full.size())
             next.resize(full.size());
         std::memcpy(next.data(), full.constData() + whole, size_t(length - whole));
-        lock.lock();
-        queued = std::move(full);
-        queuedSize = whole;
-        haveQueued = true;
+        std::lock_guard lock(mutex);
+        queued.push_back({std::move(full), whole});
         changed.notify_all();
         return next;
     }
@@ -1231,24 +1395,24 @@ public:
     }
 
 private:
+    static constexpr int buffers = 4;
+
     void run()
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [this] { return haveQueued || stopping; });
-            if (!haveQueued)
+            changed.wait(lock, [this] { return !queued.empty() || stopping; });
+            if (queued.empty())
                 return;
-            QByteArray piece = std::move(queued);
-            const qsizetype size = queuedSize;
-            haveQueued = false;
+            auto [piece, size] = std::move(queued.front());
+            queued.pop_front();
             const bool skip = refused;
             lock.unlock();
             const bool ok = skip || sink(piece.constData(), size);
             lock.lock();
             if (!ok)
                 refused = true;
-            spare = std::move(piece);
-            haveSpare = true;
+            spares.push_back(std::move(piece));
             changed.notify_all();
         }
     }
@@ -1258,11 +1422,9 @@ private:
     bool alone = false;   // no thread could be made: the pieces go out here
     std::mutex mutex;
     std::condition_variable changed;
-    QByteArray spare;
-    bool haveSpare = true;
-    QByteArray queued;
-    qsizetype queuedSize = 0;
-    bool haveQueued = false;
+    int taken = 0;        // buffers taken from the pool beside the first
+    std::vector<QByteArray> spares;
+    std::deque<std::pair<QByteArray, qsizetype>> queued;
     bool stopping = false;
     bool refused = false;
 };

@@ -69,6 +69,8 @@ public:
             bytes.resize(n);
         base = bytes.data();
     }
+    // What was written and not yet passed on.
+    qsizetype size() const { return length; }
     // Keeps what was written up to p.
     void endAt(const char* p) { length = p - base; }
     Output& append(const char* s, qsizetype n)

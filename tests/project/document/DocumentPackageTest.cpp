@@ -1,5 +1,7 @@
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/UndoManager.h"
 #include "project/document/DocumentPackage.h"
+#include "project/document/Workspace.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -229,6 +231,42 @@ TEST(DocumentPackage, OldTreeKeptForTheCallerIsRemovedWithItsLateFilesCarried)
     EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
     EXPECT_FALSE(QFile::exists(other + "/assets/foreign.raw"));
     EXPECT_EQ(readFile(other + "/assets/A.raw"), "a");
+}
+
+// A real workspace of several megabytes, whose layers are numbered and
+// formatted on several threads as it is written piece by piece: the entry
+// is the same text as the archive made in one go on one thread.
+TEST(DocumentPackage, LargeWorkspaceEntryIsItsArchive)
+{
+    auto workspace = Workspace::workspace();
+    workspace->undoManager()->disableUndoRegistration();
+    for (int l = 0; l < 13; ++l) {
+        auto channel = Channel::channel();
+        QList<EditPtr> lane;
+        for (int e = 0; e < 200; ++e) {
+            auto edit = Edit::edit();
+            edit->setAssetKey(QStringLiteral("A.%1").arg((e * 7 + l) % 300));
+            edit->setLocation(e * 2.0 + l * 0.001);
+            edit->setLength(1.5);
+            lane.append(edit);
+        }
+        channel->insertEdits(lane, IndexSet(IndexSet::Range{0, 200}));
+        auto layer = Layer::layer();
+        layer->insertChannels({channel}, IndexSet(0));
+        workspace->insertLayers({layer}, IndexSet(l));
+    }
+    DocumentSnapshot s;
+    s.workspaces.append(workspace->properties());
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Large.sonavel";
+    ASSERT_TRUE(DocumentPackage::write(s, {}, path));
+    const QStringList entries = QDir(path + "/workspaces").entryList(QDir::Files);
+    ASSERT_EQ(entries.size(), 1);
+    QVariantMap expected = s.workspaces[0].properties;
+    expected.insert(QStringLiteral("ordinal"), qint64(0));
+    const QByteArray archive = KeyedArchive::archive(expected);
+    EXPECT_GT(archive.size(), 4 << 20);
+    EXPECT_TRUE(readFile(path + "/workspaces/" + entries[0]) == archive);
 }
 
 TEST(DocumentPackage, SaveInPlaceLinksBulkyFilesAndDropsStrangers)
