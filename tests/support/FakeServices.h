@@ -4,6 +4,7 @@
 // use it define SONAVEL_SOURCE_ROOT. Main thread.
 
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestProcess.h"
 
 #include <QCoreApplication>
@@ -131,11 +132,3 @@ private:
     QUrl m_base;
 };
 
-// Runs the event loop until `done` holds (at most 20 s).
-inline bool waitUntil(const std::function<bool()>& done)
-{
-    const QDeadlineTimer deadline(20000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return done();
-}

@@ -9,6 +9,7 @@
 #include "project/document/ExchangeJob.h"
 #include "project/document/URLQuery.h"
 #include "project/document/WaveformBarControl.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
 
 #include <cmath>
@@ -384,11 +384,7 @@ struct Exchange : ViewCommands {
     // Pumps the main loop until the condition holds (or a long while passed).
     static bool pumpUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 20000 && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::usleep(200);
-        }
-        return done();
+        return waitUntil(done, 60000);
     }
 };
 

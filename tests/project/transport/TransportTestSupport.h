@@ -2,6 +2,7 @@
 // Shared by the transport tests: the null devices only, never a sound card.
 
 #include "platform/audiodevice/AudioHardware.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
 
@@ -38,23 +39,11 @@ inline bool settleDeviceEvents(AudioObjectID device)
         return false;
     AudioHardware::setBufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames == 256 ? 512 : 256);
     AudioHardware::setBufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool settled = false;
-    for (int i = 0; i < 2000 && !settled; ++i) {
-        settled = heard.load() >= 2;
+    while (!(settled = heard.load() >= 2) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     AudioHardware::removePropertyListener(device, address, proc, &heard);
     return settled;
 }
 
-// Spins the main thread's event loop until `done` or about two seconds.
-inline bool waitUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (done())
-            return true;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}

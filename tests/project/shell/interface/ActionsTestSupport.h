@@ -8,7 +8,6 @@
 #include "../../../platform/scripting/TestModel.h"
 #include "ShellTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <functional>
@@ -79,20 +78,6 @@ public:
 private:
     ScriptingEnvironment* m_previous;
 };
-
-// Lets the main thread serve script commands until `done` (or a generous
-// limit, so a fault fails instead of hanging).
-inline bool waitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 inline bool calledWith(const QString& term)
 {

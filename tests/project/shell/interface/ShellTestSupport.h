@@ -4,6 +4,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "project/shell/interface/ApplicationDelegate.h"
 #include "project/shell/interface/QBLApplication.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,7 +19,8 @@ inline void launchOnce()
     (void)launched;
 }
 
-// Lets queued calls run (not a timing: the work is already queued).
+// Lets queued calls run; only before checking that something did not
+// happen, as what is awaited may take longer on a busy machine.
 inline void processEventsFor(int milliseconds)
 {
     QElapsedTimer timer;

@@ -5,6 +5,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -65,7 +66,8 @@ public:
     QString chosen;
 };
 
-// Lets queued calls run (not a timing: the work is already queued).
+// Lets queued calls run; only before checking that something did not
+// happen, as what is awaited may take longer on a busy machine.
 inline void processEventsFor(int milliseconds)
 {
     QElapsedTimer timer;
