@@ -184,7 +184,7 @@ TEST(KeyDispatch, SaveFromALineEditSavesOnce)
     lineEdit->setText("name");
     QTest::keyClick(lineEdit, Qt::Key_S, Qt::ControlModifier);
     document->waitForSaves();
-    processEventsFor(50);
+    EXPECT_TRUE(waitUntil([&] { return document->fileURL() == QUrl::fromLocalFile(folder.path() + "/Typed.sonavel"); }));
     FilePanel::setShared(nullptr);
     EXPECT_EQ(panel.runs, 1);
     EXPECT_EQ(lineEdit->text(), QStringLiteral("name"));

@@ -132,8 +132,7 @@ TEST(Startup, QuitEndsWaitsMidiAndTheDatabaseAlsoWithMidiOff)
     } counter;
     const int device = MIDILoopback::addDevice(QStringLiteral("Keyboard"));
     MIDILoopback::addPort(device, QStringLiteral("Keyboard Out"), true, false);
-    for (int turn = 0; turn < 500 && (!waiting || QBLMIDIController::sharedController()->physicalInputs()->countOfEndpoints() == 0); ++turn)
-        processEventsFor(10);
+    waitUntil([&] { return waiting && QBLMIDIController::sharedController()->physicalInputs()->countOfEndpoints() > 0; });
     ASSERT_TRUE(waiting);
     ASSERT_TRUE(QBLMIDIController::sharedController()->physicalInputs()->addReceiver(&counter));
     std::atomic<bool> sending{true};
@@ -147,8 +146,7 @@ TEST(Startup, QuitEndsWaitsMidiAndTheDatabaseAlsoWithMidiOff)
     sending = false;
     keyboard.join();
     MIDILoopback::waitForDeliveries();
-    for (int turn = 0; turn < 1000 && scriptError == 0; ++turn)
-        processEventsFor(10);
+    waitUntil([&] { return scriptError != 0; });
     EXPECT_EQ(scriptError, -128);
     waiting.reset();
     ScriptHandlers::shared().registerHandler(ApplicationScripting::staticClassName(), QStringLiteral("add"), {});

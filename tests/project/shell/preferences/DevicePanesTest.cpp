@@ -138,14 +138,15 @@ TEST(MIDIPane, OffOnAndTheSavedPortThroughReplugs)
 
     // Unplugged: listed offline, still selected; replugged: back online.
     MIDILoopback::removeDevice(zeta);
-    processEventsFor(50);
+    EXPECT_TRUE(waitUntil([&] { return pane->portPopup->currentText().contains("offline"); }))
+        << pane->portPopup->currentText().toStdString();
     EXPECT_EQ(pane->portPopup->currentData(), qint64(zetaID));
-    EXPECT_TRUE(pane->portPopup->currentText().contains("offline")) << pane->portPopup->currentText().toStdString();
     // A device that was never there, and the same one again.
     const int zetaAgain = MIDILoopback::addDevice("Zeta Keys");
     MIDILoopback::addPort(zetaAgain, "Keys In", true, false);
     MIDILoopback::replugDevice(alpha);
-    processEventsFor(50);
+    EXPECT_TRUE(waitUntil([&] { return !pane->portPopup->currentText().contains("offline"); }))
+        << pane->portPopup->currentText().toStdString();
     EXPECT_EQ(pane->portPopup->currentData(), qint64(zetaID));
 
     // The none item stores 0.
@@ -165,8 +166,7 @@ TEST(MIDIPane, OffOnAndTheSavedPortThroughReplugs)
     // A change of "midiEnabled" from elsewhere, on another thread, refreshes.
     QBLMIDIController::startup();
     std::thread([&] { defaults.setValue("midiEnabled", true); }).join();
-    processEventsFor(50);
-    EXPECT_TRUE(pane->enabledButton->isChecked());
+    EXPECT_TRUE(waitUntil([&] { return pane->enabledButton->isChecked(); }));
     QBLMIDIController::shutdown();
     defaults.setValue("midiEnabled", false);
     defaults.removeValue("midiPort");
@@ -212,24 +212,28 @@ TEST(MIDIPane, SetupChangesFromAnotherThreadWhileShown)
         }
         done = true;
     });
-    while (!done)
-        processEventsFor(5);
-    changer.join();
-    processEventsFor(50);
     // Half of them left again. One that the main thread saw before it left
     // stays listed, offline: endpoints are never dropped.
     QStringList online;
+    const auto allEvenOnline = [&] {
+        online.clear();
+        for (const QString& text : itemTexts(*pane->portPopup).mid(1))
+            if (!text.contains("offline"))
+                online << text;
+        for (int i = 0; i < 20; i += 2)
+            if (online.filter(QRegularExpression(QStringLiteral("^Device %1\\b").arg(i))).size() != 1)
+                return false;
+        return done && online.size() == 10;
+    };
+    EXPECT_TRUE(waitUntil(allEvenOnline)) << online.join(", ").toStdString();
+    changer.join();
+    processEventsFor(50);
+    EXPECT_TRUE(allEvenOnline()) << online.join(", ").toStdString();
     for (const QString& text : itemTexts(*pane->portPopup).mid(1)) {
-        if (!text.contains("offline")) {
-            online << text;
-            continue;
+        if (text.contains("offline")) {
+            EXPECT_EQ(text.section(' ', 1, 1).toInt() % 2, 1) << text.toStdString();
         }
-        const QString number = text.section(' ', 1, 1);
-        EXPECT_EQ(number.toInt() % 2, 1) << text.toStdString();
     }
-    EXPECT_EQ(online.size(), 10) << online.join(", ").toStdString();
-    for (int i = 0; i < 20; i += 2)
-        EXPECT_EQ(online.filter(QRegularExpression(QStringLiteral("^Device %1\\b").arg(i))).size(), 1) << i;
     QBLMIDIController::shutdown();
     MIDILoopback::reset();
 }
@@ -325,8 +329,12 @@ TEST(OutputPane, DevicesComingAndGoingOnAnotherThreadReachTheList)
         }
         done = true;
     });
-    while (!done)
-        processEventsFor(5);
+    // The last one added is listed only after all the others came or went.
+    const auto allListed = [&] {
+        return done && pane->outputDevicesPopup->findText("Extra 8", Qt::MatchContains) >= 0
+            && pane->outputDevicesPopup->count() == before + 5;
+    };
+    EXPECT_TRUE(waitUntil(allListed)) << pane->outputDevicesPopup->count() - before;
     changer.join();
     processEventsFor(50);
     EXPECT_EQ(pane->outputDevicesPopup->count(), before + 5);

@@ -208,7 +208,7 @@ TEST(PreferencesPanes, ColourNamesAreWrittenWholeOnlyOnAChangeAndFollowed)
     writer->start();
     writer->wait();
     delete writer;
-    processEventsFor(50);
+    EXPECT_TRUE(waitUntil([&] { return pane->titleTexts[5]->text() == "Violet" && other->titleTexts[5]->text() == "Violet"; }));
     EXPECT_EQ(pane->titleTexts[5]->text(), "Violet");
     EXPECT_EQ(other->titleTexts[5]->text(), "Violet");
     defaults.removeValue("colorTitles");
