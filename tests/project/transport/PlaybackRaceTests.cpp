@@ -146,8 +146,15 @@ TEST(PlaybackRace, MainThreadEditsWhileTheDevicePlays)
     conductor->start();
     ASSERT_TRUE(stream->start());
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    // At least 300 ms, and on until the device has rendered a few times,
+    // which a busy machine may not have let it do by then.
+    const auto start = std::chrono::steady_clock::now();
+    const auto playing = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < start + std::chrono::milliseconds(300)
+            || (generator->renders <= 10 && now < start + std::chrono::seconds(20));
+    };
+    for (int i = 0; playing(); ++i) {
         auto loop = QBLConductorLandmark::landmark();
         loop->setLocation(0.01 + 0.001 * (i % 7));
         loop->setJumpWhenForward(true);
