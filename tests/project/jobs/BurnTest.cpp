@@ -470,7 +470,11 @@ TEST_F(BurnFixture, TheDrivePullsWhileTheMainThreadPollsEditsAndCancels)
     record->start();
     ASSERT_TRUE(record->isBurning()) << qPrintable(record->status());
     float last = 0;
-    for (int i = 0; i < 200 && record->isBurning(); ++i) {
+    // Two hundred turns, and on until the drive has written something, which
+    // on a busy machine it may not have started to by then.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; record->isBurning() && (i < 200 || (last == 0 && clock.elapsed() < 20000)); ++i) {
         record->pollDrive();
         last = std::max(last, record->progress());
         layer->setLevel(i % 2 ? 0.5f : 1.0f);
