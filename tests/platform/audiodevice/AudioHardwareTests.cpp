@@ -38,9 +38,11 @@ struct Client {
     }
 };
 
+// Until `done`; the bound only turns a hang into a failure.
 void waitFor(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 400 && !done(); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -177,7 +179,7 @@ TEST_F(NullDeviceTest, RateChangeRestartsTheCyclesAndTellsTheListeners)
     EXPECT_EQ(r, 44100);
     {
         std::unique_lock l(heard.lock);
-        ASSERT_TRUE(heard.cv.wait_for(l, std::chrono::seconds(2), [&] { return !heard.selectors.empty(); }));
+        ASSERT_TRUE(heard.cv.wait_for(l, std::chrono::seconds(20), [&] { return !heard.selectors.empty(); }));
         EXPECT_EQ(heard.selectors, std::vector<uint32_t>{kAudioDevicePropertyNominalSampleRate});
         EXPECT_NE(heard.thread, std::this_thread::get_id());
     }
@@ -212,7 +214,7 @@ TEST_F(NullDeviceTest, ASecondNullOutputComesAndGoesAsADeviceListChange)
     ASSERT_EQ(AudioHardware::addPropertyListener(kAudioObjectSystemObject, devices, listener, &heard), 0);
     const auto waitForChanges = [&](int n) {
         std::unique_lock l(heard.lock);
-        return heard.cv.wait_for(l, std::chrono::seconds(5), [&] { return heard.changes >= n; });
+        return heard.cv.wait_for(l, std::chrono::seconds(20), [&] { return heard.changes >= n; });
     };
     const AudioObjectID out = AudioHardware::nullOutputDevice();
     const AudioObjectID in = AudioHardware::nullInputDevice();

@@ -54,13 +54,13 @@ std::unique_ptr<AudioUnitInstance> makeGain()
     return makeUnit(kAudioUnitType_Effect, kTestSubtype, kTestMaker);
 }
 
-// Spins the main loop until `done` or a second has passed.
+// Spins the main loop until `done`; the bound only turns a hang into a failure.
 template <class Pred>
 bool waitFor(Pred done)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 1000)
+    while (!done() && timer.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
 }

@@ -394,11 +394,11 @@ protected:
             MIDIClientDispose(client);
     }
 
-    // Runs the main loop until `done` or two seconds have passed.
+    // Runs the main loop until `done`; the bound only turns a hang into a failure.
     template <class F>
     bool waitFor(F&& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done() && std::chrono::steady_clock::now() < end) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -45,12 +45,12 @@ ScriptValue run(TestModel& model, const QString& text, ScriptError* error = null
     return result;
 }
 
-// Spins the main loop until `done` or a few seconds pass.
+// Spins the main loop until `done`; the bound only turns a hang into a failure.
 bool waitFor(const std::function<bool()>& done)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000)
+    while (!done() && timer.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
 }

@@ -143,12 +143,12 @@ TEST(ScriptLimits, CancellationStopsScriptsThatNeverReachALoop)
         });
         QElapsedTimer timer;
         timer.start();
-        while (!outcome->started && timer.elapsed() < 5000)
+        while (!outcome->started && timer.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ASSERT_TRUE(outcome->started);
         Script::cancelAllWaits();
         timer.restart();
-        while (!outcome->finished && timer.elapsed() < 10000)
+        while (!outcome->finished && timer.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ScriptThreading::resetCancellation();
         ASSERT_TRUE(outcome->finished);

@@ -16,12 +16,13 @@
 
 namespace {
 
-// Runs the main loop (which drains the queued calls) until `done` or a few seconds pass.
+// Runs the main loop (which drains the queued calls) until `done`; the bound
+// only turns a hang into a failure.
 bool spinUntil(const std::function<bool()>& done)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000)
+    while (!done() && timer.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
 }

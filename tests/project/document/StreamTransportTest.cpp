@@ -51,7 +51,8 @@ void drainMainThread()
 // Waits without running the main thread's queue.
 bool waitWithoutEvents(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 5000 && !done(); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
 }

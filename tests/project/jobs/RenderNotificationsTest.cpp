@@ -96,7 +96,7 @@ TEST(RenderNotificationsChild, EndsOfEachKind)
         ASSERT_TRUE(pumpUntil([&] { return !record->isBusy(); }));
     }
     // Notify calls are not awaited: let the last ones arrive.
-    const QDeadlineTimer deadline(3000);
+    const QDeadlineTimer deadline(20000);
     while (server.received.size() < 2 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);

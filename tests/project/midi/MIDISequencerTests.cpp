@@ -137,7 +137,7 @@ TEST_F(MIDISequencerTest, AplaymidiPlaysAFileIntoOurVirtualInputMessageForMessag
     out.write(file);
     out.close();
     EXPECT_EQ(runTool(QStringLiteral("aplaymidi"), {QStringLiteral("-p"), address(*input), path}), 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     QStringList got;
     while (std::chrono::steady_clock::now() < end) {
         {

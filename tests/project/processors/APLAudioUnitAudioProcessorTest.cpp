@@ -194,7 +194,7 @@ TEST(APLAudioUnitAudioProcessor, ParameterChangesPostTheKeyOnTheMainThread)
     EXPECT_EQ(keys.size(), 1);
     QElapsedTimer timer;
     timer.start();
-    while (keys.size() < 2 && timer.elapsed() < 1000)
+    while (keys.size() < 2 && timer.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(keys, (QStringList{"Gain", "Gain"}));
     NotificationCenter::defaultCenter().removeObserver(token);

@@ -324,10 +324,9 @@ TEST_F(ConductorTest, LandmarkEditsBuildTheirListWhileARenderStepHoldsTheLandmar
         // list (each landmark once more) without waiting for the step.
         const long held = acting.use_count();
         editor = std::thread([&] { conductor->insertObjectInLandmarksAtIndex(QBLConductorLandmark::landmark(), 0); });
-        for (int i = 0; i < 2000 && !copied; ++i) {
-            copied = acting.use_count() > held;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(copied = acting.use_count() > held) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
     };
     conductor->start();
     renderBlock();

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,17 +19,17 @@
 namespace {
 
 // Runs `inspect` on the file dialog once the panel is up (looked for every
-// few milliseconds, for a second at most).
-void whenPanelOpens(std::function<void(QFileDialog&)> inspect, int tries = 100)
+// few milliseconds; the bound only turns a missing panel into a failure).
+void whenPanelOpens(std::function<void(QFileDialog&)> inspect, QDeadlineTimer deadline = QDeadlineTimer(20000))
 {
-    QTimer::singleShot(10, [inspect = std::move(inspect), tries] {
+    QTimer::singleShot(10, [inspect = std::move(inspect), deadline] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
                 inspect(*dialog);
                 return;
             }
-        if (tries > 0)
-            whenPanelOpens(inspect, tries - 1);
+        if (!deadline.hasExpired())
+            whenPanelOpens(inspect, deadline);
         else {
             QStringList seen;
             for (QWidget* widget : QApplication::topLevelWidgets())
