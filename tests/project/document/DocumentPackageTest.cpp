@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -449,12 +450,13 @@ void saveWhileAJobWrites(bool exchangeUnsupported)
     std::thread job([&] {
         for (int i = 0; i < jobFiles && !failed; ++i) {
             const QByteArray name = QFile::encodeName(path + "/assets/job-" + QString::number(i));
+            // Tried again by the clock: a saver held up between its renames
+            // on a busy machine outlasts any count of quick tries.
             int fd = -1;
-            for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
-                fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                if (fd < 0 && errno != ENOENT)
-                    break;
-            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while ((fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644)) < 0 && errno == ENOENT
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
             if (fd < 0) {
                 ADD_FAILURE() << "job file " << i << ": " << std::strerror(errno);
                 failed = true;

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -1431,9 +1432,12 @@ TEST_F(DocumentSaving, AssetsRegisteredDuringSavesStayInTheIndex)
         for (int i = 0; !stop; ++i) {
             // Created by path, which may lead into the old tree as it goes: tried again.
             const QString file = QString("%1/assets/T%2.00").arg(path).arg(i);
+            // By the clock: a save held up mid-swap on a busy machine outlasts a count of tries.
             int fd = -1;
-            for (int tries = 0; fd < 0 && tries < 10000; ++tries)
-                fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while ((fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644)) < 0
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
             if (fd < 0 || ::write(fd, samples.constData(), size_t(samples.size())) != samples.size()) {
                 ++failures;
                 break;
