@@ -529,6 +529,10 @@ void captureWarnings(QtMsgType type, const QMessageLogContext&, const QString& m
 TEST(Script, AsynchronousFailuresAreLogged)
 {
     TestModel model;
+    {
+        std::lock_guard lock(s_logLock);
+        s_warnings.clear();
+    }
     const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
     auto outcome = runAsync(model, "get layer 7 of workspace 1 of front document");
     const bool finished = waitFor([&] { return outcome->finished.load(); });

@@ -277,6 +277,9 @@ TEST(PreferencesWindow, FirstShowsGeneralThenKeepsTheLastPane)
     EXPECT_EQ(delegate->preferencesWindowController(), controller);
     EXPECT_EQ(controller->currentIdentifier(), "updates");
     EXPECT_TRUE(controller->window()->isVisible());
+    // The delegate keeps its controller: a run again in this process starts
+    // where a first one does.
+    controller->presentPane("general");
     controller->window()->close();
 }
 
