@@ -463,41 +463,65 @@ bool Encoder::parallelItems(const QVariantList& list, int depth, size_t first)
         parts[size_t(r)]->end = count * (r + 1) / runs;
     }
     std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < parts.size();) {
-            Fragment& part = *parts[i];
-            part.roots.reserve(size_t(part.end - part.begin));
-            part.ok = true;
-            for (qsizetype k = part.begin; k < part.end && part.ok; ++k) {
-                qint64 root = 0;
-                part.ok = part.encoder.encode(list[k], depth + 1, &root);
-                part.roots.push_back(root);
-            }
+    // Which parts are numbered: this thread takes them in, in order, between
+    // parts of its own and then as the others finish theirs.
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<char> done(parts.size());
+    const auto number = [&](size_t i) {
+        Fragment& part = *parts[i];
+        part.roots.reserve(size_t(part.end - part.begin));
+        part.ok = true;
+        for (qsizetype k = part.begin; k < part.end && part.ok; ++k) {
+            qint64 root = 0;
+            part.ok = part.encoder.encode(list[k], depth + 1, &root);
+            part.roots.push_back(root);
         }
+        std::lock_guard lock(mutex);
+        done[i] = true;
+        finished.notify_all();
+    };
+    const auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < parts.size();)
+            number(i);
     };
     // Fewer threads when some cannot be had: this one takes what is left.
     std::vector<HelperThread> helpers(size_t(std::min<qsizetype>(threads, list.size()) - 1));
     for (HelperThread& helper : helpers)
         if (!helper.start(work))
             break;
-    work();
-    for (HelperThread& helper : helpers)
-        helper.join();
-    for (size_t i = 0; i < parts.size(); ++i) {
-        Fragment& part = *parts[i];
-        if (!part.ok) {
-            if (error)
-                *error = part.error;
-            return false;
+    size_t taken = 0;
+    // False once the next part in order failed.
+    const auto takeIn = [&](bool wait) {
+        while (taken < parts.size()) {
+            {
+                std::unique_lock lock(mutex);
+                if (!done[taken] && !wait)
+                    return true;
+                finished.wait(lock, [&] { return bool(done[taken]); });
+            }
+            Fragment& part = *parts[taken];
+            if (!part.ok) {
+                if (error)
+                    *error = part.error;
+                return false;
+            }
+            splice(part);
+            for (size_t k = 0; k < part.roots.size(); ++k)
+                references[first + size_t(part.begin) + k] = part.renumbered[size_t(part.roots[k])];
+            if (!unfit)
+                unfit = part.encoder.unfit;
+            fragments.push_back(std::move(parts[taken]));
+            ++taken;
         }
-        splice(part);
-        for (size_t k = 0; k < part.roots.size(); ++k)
-            references[first + size_t(part.begin) + k] = part.renumbered[size_t(part.roots[k])];
-        if (!unfit)
-            unfit = part.encoder.unfit;
-        fragments.push_back(std::move(parts[i]));
+        return true;
+    };
+    for (size_t i; (i = next.fetch_add(1)) < parts.size();) {
+        number(i);
+        if (!takeIn(false))
+            return false;
     }
-    return true;
+    return takeIn(true);
 }
 
 // The fragment's objects stay where they are (copying them would only
