@@ -8,6 +8,7 @@ import base64
 import email.parser
 import email.policy
 import hashlib
+import itertools
 import json
 import os
 import secrets
@@ -22,6 +23,7 @@ SETTINGS = {}
 LOG = {"authorize": [], "token": [], "issued": [], "tracks": [], "uploads": [], "me": 0, "account": 0}
 CODES = {}
 SESSIONS = {}
+TRACK_FILES = itertools.count()
 
 
 def s256(verifier):
@@ -127,11 +129,12 @@ class Handler(BaseHTTPRequestHandler):
             head = b"Content-Type: " + self.headers["Content-Type"].encode() + b"\r\n\r\n"
             message = email.parser.BytesParser(policy=email.policy.default).parsebytes(head + data)
             fields, files = {}, {}
-            for index, part in enumerate(message.iter_parts()):
+            for part in message.iter_parts():
                 name = part.get_param("name", header="content-disposition")
                 payload = part.get_payload(decode=True) or b""
                 if part.get_filename() is not None:
-                    path = os.path.join(FOLDER, "track-%d.bin" % index)
+                    with LOCK:
+                        path = os.path.join(FOLDER, "track-%d.bin" % next(TRACK_FILES))
                     with open(path, "wb") as out:
                         out.write(payload)
                     files[name] = {"filename": part.get_filename(), "path": path, "size": len(payload)}
@@ -171,12 +174,14 @@ class Handler(BaseHTTPRequestHandler):
                 arg, data = arg["commit"], bytes(stored)
             elif kind != "upload":
                 return self.reply(404)
-            path = os.path.join(FOLDER, "dropbox-%d.bin" % len(LOG["uploads"]))
-            with open(path, "wb") as out:
-                out.write(data)
+            # Uploads arrive at once on threads of their own: each takes its
+            # file name under the lock, or two would write one file.
             with LOCK:
+                path = os.path.join(FOLDER, "dropbox-%d.bin" % len(LOG["uploads"]))
                 LOG["uploads"].append({"arg": arg, "path": path, "size": len(data),
                                        "session": kind != "upload"})
+                with open(path, "wb") as out:
+                    out.write(data)
             return self.reply(200, {"name": os.path.basename(arg["path"]), "size": len(data)})
         return self.reply(404)
 
