@@ -7,7 +7,6 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 inline void launchOnce()
 {
@@ -19,13 +18,3 @@ inline void launchOnce()
     (void)launched;
 }
 
-// Lets queued calls run; only before checking that something did not
-// happen, as what is awaited may take longer on a busy machine.
-inline void processEventsFor(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    } while (timer.elapsed() < milliseconds);
-}

@@ -8,7 +8,6 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -66,13 +65,3 @@ public:
     QString chosen;
 };
 
-// Lets queued calls run; only before checking that something did not
-// happen, as what is awaited may take longer on a busy machine.
-inline void processEventsFor(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    } while (timer.elapsed() < milliseconds);
-}
