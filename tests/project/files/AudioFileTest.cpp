@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -354,8 +355,9 @@ TEST_F(AudioFiles, AuDataSizeFieldEndsTheSamples)
 TEST_F(AudioFiles, CodedFilesCutShortReadUpToTheCut)
 {
     int code = -1;
-    run("sox", {"-r", "44100", "-n", "-c", "2", "-b", "16", path("source.wav"), "synth", "3", "sine", "300-3000", "sine", "440",
-                "vol", "0.5"},
+    // -R: the same dither, so the same files, on every run.
+    run("sox", {"-R", "-r", "44100", "-n", "-c", "2", "-b", "16", path("source.wav"), "synth", "3", "sine", "300-3000", "sine",
+                "440", "vol", "0.5"},
         &code);
     ASSERT_EQ(code, 0);
     struct Case {
@@ -392,8 +394,12 @@ TEST_F(AudioFiles, CodedFilesCutShortReadUpToTheCut)
         ASSERT_TRUE(reader->fileContent()->getAudio(*list, 0, &error)) << error;
         const uint64_t decoded = list->frames();
         EXPECT_GE(decoded + 2 * c.packetFrames, ffmpegFrames);
+        // The last packet may be the cut one, which a decoder can conceal
+        // instead of refusing (MP3 does when enough of it is there): its
+        // frames come close to the whole file's, not equal.
+        const uint64_t intact = decoded - std::min(decoded, c.packetFrames);
         for (uint64_t ch = 0; ch < 2; ++ch)
-            for (uint64_t f = 0; f < decoded; ++f)
+            for (uint64_t f = 0; f < intact; ++f)
                 ASSERT_EQ(list->valueAtFrame(f, ch), expected->valueAtFrame(f, ch)) << f;
         if (decoded == reader->frames())
             continue;   // the demuxer left the broken packet out (MP3)
@@ -410,7 +416,7 @@ TEST_F(AudioFiles, CodedFilesCutShortReadUpToTheCut)
         error.reset();
         EXPECT_FALSE(reader->getAudio(*block, int64_t(start), &error));
         EXPECT_TRUE(error);
-        for (uint64_t f = 0; f < decoded - start; ++f)
+        for (uint64_t f = 0; start + f < intact; ++f)
             ASSERT_EQ(block->valueAtFrame(f, 0), expected->valueAtFrame(start + f, 0)) << start + f;
     }
 }
