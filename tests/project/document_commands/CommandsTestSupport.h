@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace CommandsTest {
 
@@ -131,7 +132,6 @@ protected:
 class FakeRecord : public WorkspaceRecord {
 public:
     QVariantMap fields;
-    QVariantMap instructions;
     std::shared_ptr<ScriptCommand> command;
 };
 
@@ -161,7 +161,6 @@ struct FakeMakers {
             saved[k] = WorkspaceRecord::setJobMaker(WorkspaceRecord::Kind(k), [this, k](const WorkspaceRecord::JobRequest& request) {
                 auto record = std::make_shared<FakeRecord>();
                 record->fields = request.fields;
-                record->instructions = request.instructions;
                 record->command = request.command;
                 {
                     JobLog& log = JobLog::shared();
@@ -182,8 +181,11 @@ struct FakeMakers {
                 std::weak_ptr<FakeRecord> weak = record;
                 operation->addFinishedObserver([weak] {
                     dispatchToMainThread([weak] {
-                        if (const auto r = weak.lock(); r && r->command)
-                            r->command->resumeExecution(ScriptValue::object(r));
+                        // Let go of the command as the real records do: it holds the
+                        // workspace, which holds this record.
+                        if (const auto r = weak.lock())
+                            if (const auto command = std::exchange(r->command, nullptr))
+                                command->resumeExecution(ScriptValue::object(r));
                     });
                 });
                 job.operation = operation;
