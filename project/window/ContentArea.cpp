@@ -434,7 +434,10 @@ TrackingSession ContentArea::beginDragForBar(Bar& bar, const MouseEvent& drag)
         if (!self)
             return;
         const double barHeight = stack->frame(barView).height();
-        auto* settle = new ViewAnimation;
+        // Owned with the area's other animations, so a window closed before
+        // the next pass of the event loop does not leave it behind.
+        auto owned = std::make_unique<ViewAnimation>();
+        ViewAnimation* const settle = owned.get();
         if (imageView) {
             settle->addEntry(ViewAnimation::frameEntry(
                 imageView, QRectF(0, self->areaYFromStackY(*dropSlot) - barHeight, area->frame(imageView).width(), barHeight)));
@@ -449,10 +452,15 @@ TrackingSession ContentArea::beginDragForBar(Bar& bar, const MouseEvent& drag)
             delete imageView.data();
             barView->setGraphicsEffect(nullptr);
             stack->setOrigin(barView, QPointF(0, *dropSlot));
-            if (self)
-                self->m_draggedBar = nullptr;
-            QMetaObject::invokeMethod(stack, [settle] { delete settle; }, Qt::QueuedConnection);
+            if (!self)
+                return;
+            self->m_draggedBar = nullptr;
+            // Deleted on the next pass: this runs inside the animation.
+            QMetaObject::invokeMethod(self, [self, settle] {
+                std::erase_if(self->m_animations, [settle](const auto& a) { return a.get() == settle; });
+            }, Qt::QueuedConnection);
         });
+        self->m_animations.push_back(std::move(owned));
         settle->startAnimation();
         if (self->m_orderedBars.indexOf(&bar) != startIndex && self->m_windowController)
             self->m_windowController->markDocumentChanged();
