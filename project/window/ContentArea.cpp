@@ -239,14 +239,18 @@ void ContentArea::runAnimation(std::unique_ptr<ViewAnimation> animation)
     ViewAnimation* raw = animation.get();
     raw->setDuration(kDuration);
     raw->setAnimationDidEnd([this, raw] {
-        // Deleted on the next pass: this runs inside the animation.
-        QMetaObject::invokeMethod(this, [this, raw] {
-            std::erase_if(m_animations, [raw](const auto& a) { return a.get() == raw; });
-        }, Qt::QueuedConnection);
+        releaseAnimationLater(raw);
         animationDidEnd();
     });
     m_animations.push_back(std::move(animation));
     raw->startAnimation();
+}
+
+void ContentArea::releaseAnimationLater(ViewAnimation* animation)
+{
+    QMetaObject::invokeMethod(this, [this, animation] {
+        std::erase_if(m_animations, [animation](const auto& a) { return a.get() == animation; });
+    }, Qt::QueuedConnection);
 }
 
 void ContentArea::updateLayoutWithAnimation(bool animate)
@@ -455,10 +459,7 @@ TrackingSession ContentArea::beginDragForBar(Bar& bar, const MouseEvent& drag)
             if (!self)
                 return;
             self->m_draggedBar = nullptr;
-            // Deleted on the next pass: this runs inside the animation.
-            QMetaObject::invokeMethod(self, [self, settle] {
-                std::erase_if(self->m_animations, [settle](const auto& a) { return a.get() == settle; });
-            }, Qt::QueuedConnection);
+            self->releaseAnimationLater(settle);
         });
         self->m_animations.push_back(std::move(owned));
         settle->startAnimation();

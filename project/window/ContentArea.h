@@ -92,6 +92,9 @@ private:
     void expandedChanged(Bar* bar);
     void animationDidEnd();
     void runAnimation(std::unique_ptr<ViewAnimation> animation);
+    // From an animation's end handler: the animation is deleted on the next
+    // pass, since the handler runs inside it.
+    void releaseAnimationLater(ViewAnimation* animation);
     void setStackHeight(double height);
     QPointF pointInStack(QWidget* host, QPointF layerPoint) const;
     double areaYFromStackY(double stackY) const;
