@@ -88,6 +88,27 @@ struct JobLog {
         std::lock_guard guard(lock);
         return int(instructions.size());
     }
+    // Copies taken under the lock: the fake jobs append from queue threads.
+    int startedCount()
+    {
+        std::lock_guard guard(lock);
+        return started;
+    }
+    QList<QString> classList()
+    {
+        std::lock_guard guard(lock);
+        return classes;
+    }
+    QList<std::shared_ptr<QBLAudioArrangementAssetController>> controllerList()
+    {
+        std::lock_guard guard(lock);
+        return controllers;
+    }
+    QList<QVariantMap> recordFieldList()
+    {
+        std::lock_guard guard(lock);
+        return recordFields;
+    }
 };
 
 // Runs on a queue thread like the real jobs; succeeds with an empty

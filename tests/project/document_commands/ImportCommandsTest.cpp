@@ -66,7 +66,7 @@ TEST(ImportCommands, RawArgumentsAreCheckedBeforeAnythingWaits)
         EXPECT_EQ(given.value("scriptCommand").value<std::shared_ptr<ScriptCommand>>(), command) << c.name;
         EXPECT_EQ(open.document->countOfAssets(), before + 1) << c.name;
     }
-    EXPECT_EQ(JobLog::shared().classes, QList<QString>(3, "ImportOperation"));
+    EXPECT_EQ(JobLog::shared().classList(), QList<QString>(3, "ImportOperation"));
 }
 
 // Every way an import or job command can end: once, with its number.
@@ -101,7 +101,7 @@ TEST(ImportCommands, EachCommandEndsOnceWithItsNumber)
         open.document->importWithScriptCommand(*command);
         ASSERT_TRUE(command->isSuspended()) << c.name;
         if (c.cancel) {
-            ASSERT_TRUE(pumpUntil([] { return JobLog::shared().started == 1; })) << c.name;
+            ASSERT_TRUE(pumpUntil([] { return JobLog::shared().startedCount() == 1; })) << c.name;
             open.document->operationQueue()->cancelAllOperations();
             JobLog::shared().release();
         }
@@ -160,8 +160,8 @@ TEST(ImportCommands, ANeverSavedDocumentAutosavesBeforeImporting)
     const QString package = open.document->autosavedContentsFileURL().toLocalFile();
     ASSERT_FALSE(package.isEmpty());
     EXPECT_TRUE(QFileInfo(package).isDir());
-    ASSERT_EQ(JobLog::shared().controllers.size(), 1);
-    EXPECT_EQ(JobLog::shared().controllers.first(), open.document->assetController());
+    ASSERT_EQ(JobLog::shared().controllerList().size(), 1);
+    EXPECT_EQ(JobLog::shared().controllerList().first(), open.document->assetController());
     EXPECT_EQ(open.document->assetController()->assetDirectory().toLocalFile(), package + "/assets");
 }
 
@@ -177,7 +177,7 @@ TEST(ImportCommands, GenerationNamesItsAssetAfterTheWaveform)
     EXPECT_EQ(endNumber(*command), 0);
     ASSERT_EQ(open.document->countOfAssets(), 1);
     EXPECT_EQ(open.document->objectInAssetsAtIndex(0)->name(), "Generated sine");
-    EXPECT_EQ(JobLog::shared().classes, QList<QString>{"GenerateOperation"});
+    EXPECT_EQ(JobLog::shared().classList(), QList<QString>{"GenerateOperation"});
     EXPECT_EQ(JobLog::shared().last().value("frequency").toDouble(), 440);
 }
 

@@ -107,7 +107,7 @@ TEST(LayerJobs, AnalyzeTakesTheNamedChannels)
         EXPECT_EQ(given.value("channelIndexes").value<IndexSet>(), c.channels) << c.name;
         EXPECT_EQ(given.value("beatDetectionSensitivity").toFloat(), c.sensitivity) << c.name;
         EXPECT_EQ(given.value("source").value<ScriptableObjectPtr>(), open.layer) << c.name;
-        EXPECT_EQ(JobLog::shared().recordFields.last().value("name"), "Vocals") << c.name;
+        EXPECT_EQ(JobLog::shared().recordFieldList().last().value("name"), "Vocals") << c.name;
         ASSERT_TRUE(pumpUntil([&] { return ended(*command); })) << c.name;
     }
     auto command = CommandsTest::command(open.layer, {{"channels", open.channel(open.other, 0)}});
@@ -146,7 +146,7 @@ TEST(EffectJobs, AnalyzeAtTheEffectOverTheLayersRange)
         EXPECT_EQ(given.value("channelIndexes").value<IndexSet>(), IndexSet(IndexSet::Range{0, 2})) << c.name;
         EXPECT_EQ(given.value("analogSimulation").toBool(), c.arguments.contains("analogSimulation")) << c.name;
         EXPECT_FALSE(given.contains("beatDetectionSensitivity")) << c.name;
-        const QVariantMap fields = JobLog::shared().recordFields.last();
+        const QVariantMap fields = JobLog::shared().recordFieldList().last();
         EXPECT_EQ(fields.value("name"), "Gain") << c.name;
         EXPECT_EQ(fields.value("analysisDescription"), "Effect \u201cGain\u201d of layer \u201cVocals\u201d") << c.name;
         EXPECT_EQ(fields.value("rangeLength").toDouble(), c.end - c.start) << c.name;
@@ -202,7 +202,7 @@ TEST(EffectJobs, FlattenAFadeOverItsCurveAndOthersOverTheLayer)
             EXPECT_EQ(given.value(it.key()), it.value()) << c.name << " " << it.key().toStdString();
         for (const QString& key : c.absent)
             EXPECT_FALSE(given.contains(key)) << c.name << " " << key.toStdString();
-        EXPECT_EQ(JobLog::shared().classes.last(), "FlattenOperation") << c.name;
+        EXPECT_EQ(JobLog::shared().classList().last(), "FlattenOperation") << c.name;
     }
     EXPECT_EQ(open.document->objectInAssetsAtIndex(open.document->countOfAssets() - 1)->name(), "Gain (flattened)");
 }
@@ -239,7 +239,7 @@ TEST(LayerJobs, FlattenDefaultsAndDestinations)
         const QVariantMap given = JobLog::shared().last();
         for (auto it = c.expected.cbegin(); it != c.expected.cend(); ++it)
             EXPECT_EQ(given.value(it.key()), it.value()) << c.name << " " << it.key().toStdString();
-        EXPECT_EQ(JobLog::shared().classes.last(), "FlattenOperation") << c.name;
+        EXPECT_EQ(JobLog::shared().classList().last(), "FlattenOperation") << c.name;
     }
 }
 

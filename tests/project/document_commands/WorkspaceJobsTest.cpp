@@ -80,7 +80,7 @@ TEST(WorkspaceJobs, AnalyzeClampsItsRangeAndPicksTheChannels)
         EXPECT_EQ(indexes(given.value("channelIndexes")), c.channels) << c.name;
         EXPECT_EQ(given.value("analogSimulation"), false) << c.name;
         EXPECT_FALSE(given.contains("beatDetectionSensitivity")) << c.name;
-        EXPECT_EQ(JobLog::shared().recordFields.last().value("rangeLength").toDouble(), c.end - c.start) << c.name;
+        EXPECT_EQ(JobLog::shared().recordFieldList().last().value("rangeLength").toDouble(), c.end - c.start) << c.name;
         JobLog::shared().release();
         ASSERT_TRUE(pumpUntil([&] { return ended(*command); })) << c.name;
     }
@@ -125,7 +125,7 @@ TEST(WorkspaceJobs, FlattenFillsItsDefaultsWithThePlaybackRate)
     ASSERT_TRUE(pumpUntil([&] { return ended(*command); }));
     EXPECT_EQ(endNumber(*command), 0);
     const QVariantMap given = JobLog::shared().last();
-    EXPECT_EQ(JobLog::shared().classes.last(), "FlattenOperation");
+    EXPECT_EQ(JobLog::shared().classList().last(), "FlattenOperation");
     EXPECT_EQ(given.value("retainTail"), false);
     EXPECT_EQ(given.value("maximumTailLength"), 10.0);
     EXPECT_EQ(given.value("minimumTailLevel"), -80);
@@ -184,7 +184,7 @@ TEST(WorkspaceJobs, RenderInstructions)
             EXPECT_EQ(given.value(it.key()), it.value()) << c.name << " " << it.key().toStdString();
         for (const QString& key : c.absent)
             EXPECT_FALSE(given.contains(key)) << c.name << " " << key.toStdString();
-        EXPECT_EQ(JobLog::shared().recordFields.last().value("name"), c.arguments.value("name")) << c.name;
+        EXPECT_EQ(JobLog::shared().recordFieldList().last().value("name"), c.arguments.value("name")) << c.name;
         ASSERT_TRUE(pumpUntil([&] { return ended(*command); })) << c.name;
     }
 }
@@ -198,7 +198,7 @@ TEST(WorkspaceJobs, BurnAppendsItsRecordAndStartsIt)
     EXPECT_TRUE(makers.startCalled);
     ASSERT_EQ(open.workspace().countOfRecords(WorkspaceRecord::Kind::Burn), 1);
     EXPECT_EQ(JobLog::shared().last().value("speed"), 4);
-    EXPECT_TRUE(JobLog::shared().recordFields.last().value("startDate").toDateTime().isValid());
+    EXPECT_TRUE(JobLog::shared().recordFieldList().last().value("startDate").toDateTime().isValid());
 }
 
 // ---- assets as layers

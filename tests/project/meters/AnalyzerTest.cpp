@@ -208,7 +208,7 @@ TEST(Analyzer, AgreesWithSoxStatistics)
 {
     QTemporaryDir dir;
     const QString mix = dir.filePath("mix.wav");
-    ASSERT_EQ(runTool("/usr/bin/sox", {"-V1", "-n", "-r", "44100", "-c", "2", mix, "synth", "2", "sine", "440", "pinknoise",
+    ASSERT_EQ(runTool("/usr/bin/sox", {"-V1", "-R", "-n", "-r", "44100", "-c", "2", mix, "synth", "2", "sine", "440", "pinknoise",
                                        "gain", "-8", "dcshift", "0.03"}),
               0);
     int channels = 0;

@@ -20,6 +20,7 @@ TEST(ConverterRendering, RenderAndReinitializationAllocateNothing)
     chain.generator->signal = [](int64_t t, uint64_t c) { return float(std::sin(0.01 * double(t) + double(c))); };
     ASSERT_TRUE(chain.stream->initialize());
 
+    const long before = CountingAllocator::allocations();
     CountingAllocator::setCounting(true);
     ASSERT_TRUE(converter->initializeForRender());
     float magnitude = 0;
@@ -29,13 +30,14 @@ TEST(ConverterRendering, RenderAndReinitializationAllocateNothing)
         magnitude = chain.head->pull(block % 3 == 0 ? 512 : 300 - block % 7).magnitude();
     }
     CountingAllocator::setCounting(false);
-    EXPECT_EQ(CountingAllocator::allocations(), 0);
+    EXPECT_EQ(CountingAllocator::allocations() - before, 0);
     EXPECT_GT(magnitude, 0.5f);
 
     // The hook sees allocations made inside the libraries too.
+    const long beforeReinitialization = CountingAllocator::allocations();
     CountingAllocator::setCounting(true);
     ASSERT_TRUE(converter->uninitialize());
     ASSERT_TRUE(converter->initializeForRender());
     CountingAllocator::setCounting(false);
-    EXPECT_GT(CountingAllocator::allocations(), 0);
+    EXPECT_GT(CountingAllocator::allocations() - beforeReinitialization, 0);
 }
