@@ -11,32 +11,53 @@
 #include <QStringList>
 #include <QTemporaryFile>
 
+#include <QProcess>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
+extern char** environ;
+
 namespace TestProcessDetail {
 
+inline std::vector<char*> pointers(std::vector<QByteArray>& words)
+{
+    std::vector<char*> list;
+    for (QByteArray& word : words)
+        list.push_back(word.data());
+    list.push_back(nullptr);
+    return list;
+}
+
 // Starts `program` (a path) with the child's standard input, output and
-// error on the given descriptors, or the test's own where one is -1.
-inline pid_t start(const QString& program, const QStringList& arguments, int in, int out, int err)
+// error on the given descriptors, or the test's own where one is -1; in
+// `directory` when one is given, and with `environment` ("NAME=value") in
+// place of the test's own when it is not empty.
+inline pid_t start(const QString& program, const QStringList& arguments, int in, int out, int err,
+                   const QStringList& environment = {}, const QString& directory = {})
 {
     std::vector<QByteArray> words{QFile::encodeName(program)};
     for (const QString& argument : arguments)
         words.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv;
-    for (QByteArray& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers(words);
+    std::vector<QByteArray> variables;
+    for (const QString& variable : environment)
+        variables.push_back(variable.toLocal8Bit());
+    std::vector<char*> envp = pointers(variables);
+    const QByteArray folder = QFile::encodeName(directory);
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         if ((in >= 0 && ::dup2(in, 0) < 0) || (out >= 0 && ::dup2(out, 1) < 0) || (err >= 0 && ::dup2(err, 2) < 0))
             ::_exit(127);
-        ::execv(argv[0], argv.data());
+        if (!folder.isEmpty() && ::chdir(folder.constData()) != 0)
+            ::_exit(127);
+        ::execve(argv[0], argv.data(), environment.isEmpty() ? environ : envp.data());
         ::_exit(127);
     }
     return pid;
@@ -102,3 +123,78 @@ inline QByteArray runToolForOutput(const QString& program, const QStringList& ar
         *exitCode = code;
     return output;
 }
+
+// A child that runs beside the test, started like runTool's; answers the
+// few questions the tests ask of a QProcess, with its enumerations.
+class ChildProcess {
+public:
+    // `environment` adds to or replaces the test's own variables.
+    ChildProcess(const QString& program, const QStringList& arguments, const QStringList& environment = {},
+                 const QString& directory = {})
+    {
+        QStringList variables = QProcessEnvironment::systemEnvironment().toStringList();
+        for (const QString& variable : environment) {
+            const QString name = variable.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+            variables.removeIf([&](const QString& v) { return v.startsWith(name); });
+            variables.append(variable);
+        }
+        m_pid = TestProcessDetail::start(program, arguments, -1, -1, -1, variables, directory);
+    }
+    ~ChildProcess()
+    {
+        if (state() == QProcess::Running) {
+            ::kill(m_pid, SIGKILL);
+            waitForFinished(-1);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t processId() const { return m_pid; }
+    QProcess::ProcessState state() { return reap(WNOHANG) ? QProcess::NotRunning : QProcess::Running; }
+    // Waits up to `milliseconds` (forever when negative) for the child to end.
+    bool waitForFinished(int milliseconds = 30000)
+    {
+        if (milliseconds < 0)
+            return reap(0);
+        for (int waited = 0; !reap(WNOHANG); waited += 10) {
+            if (waited >= milliseconds)
+                return false;
+            ::usleep(10000);
+        }
+        return true;
+    }
+    QProcess::ExitStatus exitStatus() const
+    {
+        return m_ended && WIFEXITED(m_status) ? QProcess::NormalExit : QProcess::CrashExit;
+    }
+    int exitCode() const { return m_ended && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+    void terminate() { signal(SIGTERM); }
+    void kill() { signal(SIGKILL); }
+
+private:
+    void signal(int number)
+    {
+        if (state() == QProcess::Running)
+            ::kill(m_pid, number);
+    }
+    // True once the child has ended (or never started).
+    bool reap(int options)
+    {
+        if (m_ended || m_pid <= 0)
+            return true;
+        for (;;) {
+            const pid_t r = ::waitpid(m_pid, &m_status, options);
+            if (r == m_pid)
+                return m_ended = true;
+            if (r == 0)
+                return false;
+            if (errno != EINTR)
+                return m_ended = true;
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_ended = false;
+};

@@ -5,9 +5,9 @@
 #include "platform/foundation/PropertyList.h"
 #include "project/shell/KeyEquivalents.h"
 #include "project/shell/QBLCommandHierarchy.h"
+#include "tests/support/TestProcess.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -188,14 +188,16 @@ TEST(CommandModel, ModifiedEquivalentsAreSavedApartAndReadBack)
     ASSERT_TRUE(hierarchy.saveModifiedCommands(support.path()));
 
     const QString path = QBLCommandHierarchy::modifiedCommandsPath(support.path());
-    QProcess python;
-    python.start("python3", {"-c",
-                             "import plistlib,sys\n"
-                             "for e in plistlib.load(open(sys.argv[1],'rb')):\n"
-                             "  print(e['identifier'], e['keyEquivalentCode'], e['keyEquivalentModifiers'])",
-                             path});
-    ASSERT_TRUE(python.waitForFinished());
-    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()), QStringLiteral("save 119 1048576\nopen 111 1179648\n"));
+    int code = -1;
+    const QByteArray output = runToolForOutput("python3",
+                                               {"-c",
+                                                "import plistlib,sys\n"
+                                                "for e in plistlib.load(open(sys.argv[1],'rb')):\n"
+                                                "  print(e['identifier'], e['keyEquivalentCode'], e['keyEquivalentModifiers'])",
+                                                path},
+                                               &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(QString::fromUtf8(output), QStringLiteral("save 119 1048576\nopen 111 1179648\n"));
 
     // Read into a fresh tree; every command with that identifier takes it.
     QBLCommandHierarchy again;

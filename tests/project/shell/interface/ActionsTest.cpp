@@ -4,6 +4,7 @@
 
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/TestProcess.h"
 #include "platform/scripting/Script.h"
 #include "platform/ui/Sheets.h"
 #include "project/document/DocumentBase.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -144,12 +144,15 @@ TEST(Action, CustomActionsSaveWhereFactoryOnesDoNot)
     custom->setBackground(false);
     custom->setActionDescription("not saved by itself");
     // Another reader takes the file: Python's plistlib.
-    QProcess python;
-    python.start("python3", {"-c", "import plistlib,sys,json; print(json.dumps(plistlib.load(open(sys.argv[1],'rb')), "
-                                   "sort_keys=True, ensure_ascii=False))",
-                             path});
-    ASSERT_TRUE(python.waitForFinished(20000));
-    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+    int code = -1;
+    const QByteArray output =
+        runToolForOutput("python3",
+                         {"-c", "import plistlib,sys,json; print(json.dumps(plistlib.load(open(sys.argv[1],'rb')), "
+                                "sort_keys=True, ensure_ascii=False))",
+                          path},
+                         &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(QString::fromUtf8(output).trimmed(),
               QStringLiteral("{\"background\": false, \"key\": \"k\", \"name\": \"Ünïcode & <name>\", \"script\": \"beep\"}"));
     // Nowhere to write: the setter goes on, save says so.
     custom->setURL(QUrl::fromLocalFile(folder.filePath("missing/A2")));

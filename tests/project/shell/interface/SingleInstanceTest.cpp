@@ -3,6 +3,7 @@
 // the first one was killed.
 
 #include "project/shell/interface/SingleInstance.h"
+#include "tests/support/TestProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,20 +31,12 @@ QByteArray frameOf(const QByteArray& body)
 }
 
 // The program with a runtime folder of the test's own.
-QProcess* startProgram(const QString& runtime, const QStringList& arguments, const QString& workingDirectory = {})
+ChildProcess* startProgram(const QString& runtime, const QStringList& arguments, const QString& workingDirectory = {})
 {
-    auto* process = new QProcess;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", runtime);
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("SONAVEL_AUDIO_BACKEND", "null");
-    environment.insert("SONAVEL_MIDI_BACKEND", "loopback");
-    process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!workingDirectory.isEmpty())
-        process->setWorkingDirectory(workingDirectory);
-    process->start(QStringLiteral(SONAVEL_EXECUTABLE), arguments);
-    return process;
+    return new ChildProcess(QStringLiteral(SONAVEL_EXECUTABLE), arguments,
+                            {"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen", "SONAVEL_AUDIO_BACKEND=null",
+                             "SONAVEL_MIDI_BACKEND=loopback"},
+                            workingDirectory);
 }
 
 }  // namespace
@@ -94,7 +87,7 @@ TEST(SingleInstance, LaterStartsForwardAndEndOnceHandled)
     ASSERT_TRUE(server.listen([&received](const QStringList& arguments) { received.append(arguments); }));
 
     const QString url = "sonavel://addAction?name=A%20B&script=beep";
-    std::unique_ptr<QProcess> second(startProgram(runtime.path(), {"a.wav", url}, work.path()));
+    std::unique_ptr<ChildProcess> second(startProgram(runtime.path(), {"a.wav", url}, work.path()));
     ASSERT_TRUE(waitUntil([&] { return second->state() == QProcess::NotRunning; }));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
@@ -144,7 +137,7 @@ TEST(SingleInstance, AfterAKilledFirstInstanceTheNextOneServes)
 {
     QTemporaryDir runtime;
     const QString socket = runtime.path() + "/sonavel";
-    std::unique_ptr<QProcess> first(startProgram(runtime.path(), {}));
+    std::unique_ptr<ChildProcess> first(startProgram(runtime.path(), {}));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket) || first->state() == QProcess::NotRunning; }));
     ASSERT_EQ(first->state(), QProcess::Running);
     first->kill();  // SIGKILL: the socket file stays
@@ -155,7 +148,7 @@ TEST(SingleInstance, AfterAKilledFirstInstanceTheNextOneServes)
     EXPECT_EQ(next.forward({}), SingleInstance::Forward::NoInstance);
     QList<QStringList> received;
     ASSERT_TRUE(next.listen([&received](const QStringList& arguments) { received.append(arguments); }));
-    std::unique_ptr<QProcess> later(startProgram(runtime.path(), {"/x/later.wav"}));
+    std::unique_ptr<ChildProcess> later(startProgram(runtime.path(), {"/x/later.wav"}));
     ASSERT_TRUE(waitUntil([&] { return later->state() == QProcess::NotRunning; }));
     EXPECT_EQ(later->exitCode(), 0);
     ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));

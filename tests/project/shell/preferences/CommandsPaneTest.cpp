@@ -9,6 +9,7 @@
 #include "project/shell/preferences/QBLCommandControl.h"
 #include "project/shell/preferences/QBLCommandsOutlineModel.h"
 #include "project/shell/preferences/QBLCommandsPreferencesPane.h"
+#include "tests/support/TestProcess.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QDialog>
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,13 +115,12 @@ QStringList topTitles(const QBLCommandsOutlineModel& model)
 // starting Python is slow on a busy machine.
 QList<QJsonArray> readWithPython(const QStringList& paths)
 {
-    QProcess python;
-    python.start("python3", QStringList{"-c", "import plistlib, json, sys\n"
-                                              "print(json.dumps([plistlib.load(open(p, 'rb')) for p in sys.argv[1:]]))"}
-                                + paths);
-    python.waitForFinished(60000);
+    const QByteArray output =
+        runToolForOutput("python3", QStringList{"-c", "import plistlib, json, sys\n"
+                                                      "print(json.dumps([plistlib.load(open(p, 'rb')) for p in sys.argv[1:]]))"}
+                                        + paths);
     QList<QJsonArray> files;
-    for (const QJsonValue& file : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
+    for (const QJsonValue& file : QJsonDocument::fromJson(output).array())
         files.append(file.toArray());
     return files;
 }
