@@ -372,8 +372,12 @@ void ApplicationDelegate::insertScriptsMenu()
 
 void ApplicationDelegate::mainMenuRebuilt()
 {
-    if (m_actionsGroup)
+    // The tree's order would put the Actions menu after the menus added since
+    // launching: it goes back where launching put it, the Scripts menu after it.
+    if (m_actionsGroup) {
         updateActionMenu();
+        m_application.moveMainMenu(actionsMenu(), 4);
+    }
     if (m_scriptsMenuInserted && !m_scriptsMenu)
         insertScriptsMenu();
 }

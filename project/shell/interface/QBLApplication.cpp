@@ -202,6 +202,15 @@ void QBLApplication::insertMainMenu(QMenu* menu, qsizetype index)
             attachMainMenu(bar);
 }
 
+void QBLApplication::moveMainMenu(QMenu* menu, qsizetype index)
+{
+    const qsizetype from = m_mainMenu.indexOf(menu);
+    if (from < 0 || from == index)
+        return;
+    m_mainMenu.removeAt(from);
+    insertMainMenu(menu, index);
+}
+
 void QBLApplication::attachMainMenu(QMenuBar* menuBar)
 {
     if (!menuBars().contains(menuBar))

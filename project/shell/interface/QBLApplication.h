@@ -53,6 +53,7 @@ public:
     QMenu* menuForCommandGroup(const QBLCommandGroup& group);
     const QList<QMenu*>& mainMenu() const { return m_mainMenu; }
     void insertMainMenu(QMenu* menu, qsizetype index);
+    void moveMainMenu(QMenu* menu, qsizetype index);
     void attachMainMenu(QMenuBar* menuBar);
     QMenu* windowsMenu() const;
     void setWindowsMenu(QMenu* menu);

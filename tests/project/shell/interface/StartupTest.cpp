@@ -23,6 +23,9 @@
 #include <atomic>
 #include <thread>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "ShellTestSupport.h"
 
 TEST(Startup, StepsRunInOrder)
@@ -98,14 +101,13 @@ TEST(Startup, FilesGivenAtStartOpenInPlaceOfTheUntitledDocument)
     EXPECT_TRUE(DocumentController::shared().orderedDocuments().isEmpty());
     delegate->setOpensFilesAtLaunch(false);
     delegate->applicationDidFinishLaunching();
+    // The untitled document stays, as after the launch the other tests expect.
     ASSERT_EQ(DocumentController::shared().orderedDocuments().size(), 1);
-    DocumentController::shared().orderedDocuments().first()->close();
-    processEventsFor(0);
 }
 
-// Last: the program quits (the application object stays for the tests of
-// other files, which run before).
-TEST(Startup, QuitEndsWaitsMidiAndTheDatabaseAlsoWithMidiOff)
+namespace {
+
+void quitEndsWaitsMidiAndTheDatabaseAlsoWithMidiOff()
 {
     launchOnce();
     QBLApplication* app = QBLApplication::instance();
@@ -162,4 +164,20 @@ TEST(Startup, QuitEndsWaitsMidiAndTheDatabaseAlsoWithMidiOff)
     EXPECT_EQ(app->trace().mid(app->trace().size() - 3), quitSteps);
     EXPECT_EQ(databaseShutdowns, 2);
     ApplicationDelegate::hooks().shutdownEffectsDatabase = {};
+}
+
+}  // namespace
+
+// Quitting ends what every other test uses (scripts, MIDI, the documents), so
+// it runs in a process of its own.
+TEST(Startup, QuitEndsWaitsMidiAndTheDatabaseAlsoWithMidiOff)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            quitEndsWaitsMidiAndTheDatabaseAlsoWithMidiOff();
+            std::fflush(stdout);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
