@@ -120,8 +120,11 @@ TNZBS1770<T>::TNZBS1770(unsigned channels, unsigned maxFrames, double sampleRate
     }
 
     m_weights.resize(m_channels);
+    // L R C count once and the rest as surrounds, except that from six
+    // channels on (L R C LFE Ls Rs ...) the fourth is the LFE, which counts
+    // not at all.
     for (unsigned c = 0; c < m_channels; ++c)
-        m_weights[c] = c < 3 ? T(1.0) : T(1.41);
+        m_weights[c] = c < 3 ? T(1.0) : c == 3 && m_channels >= 6 ? T(0.0) : T(1.41);
     m_partial.assign(m_channels, T(0));
     m_completed.assign(m_maxFrames / unsigned(m_hopLength) + 2, T(0));
 }

@@ -111,30 +111,7 @@ void LUMeterAudioProcessor::setMeterValue(const QVariant& value, const QString& 
 
 LoudnessMeasurement<float>::Design LUMeterAudioProcessor::design(double fs)
 {
-    LoudnessMeasurement<float>::Design d;
-    {
-        const float w = float(2.0 * M_PI * 1500.0 / fs);
-        const float A = std::pow(10.0f, 4.0f / 40.0f);
-        const float sn = std::sin(w), cs = std::cos(w);
-        const float alpha = sn / (2.0f * float(M_SQRT1_2));
-        const float sqA2 = 2.0f * std::sqrt(A) * alpha;
-        const float b0 = A * ((A + 1) + (A - 1) * cs + sqA2);
-        const float b1 = -2 * A * ((A - 1) + (A + 1) * cs);
-        const float b2 = A * ((A + 1) + (A - 1) * cs - sqA2);
-        const float a0 = (A + 1) - (A - 1) * cs + sqA2;
-        const float a1 = 2 * ((A - 1) - (A + 1) * cs);
-        const float a2 = (A + 1) - (A - 1) * cs - sqA2;
-        d.shelf = {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
-    }
-    {
-        const float w = float(2.0 * M_PI * 33.0 / fs);
-        const float sn = std::sin(w), cs = std::cos(w);
-        const float alpha = sn * std::sinh(0.9704060527839233f * w / sn);
-        const float b0 = (1 + cs) / 2, b1 = -(1 + cs), b2 = (1 + cs) / 2;
-        const float a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
-        d.highPass = {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
-    }
-    return d;
+    return LoudnessMeasurement<float>::kWeighting(fs);
 }
 
 bool LUMeterAudioProcessor::prepareMeter(const QBLAudioConnection& output, QBLErrorRef*)

@@ -58,7 +58,7 @@ public:
     uint64_t windowFrames() const { return m_measurement.windowFrames(); }
     uint64_t analysisFrames() const { return m_measurement.analysisFrames(); }
 
-    // The cookbook K-weighting in single precision.
+    // BS.1770's K-weighting in single precision.
     static LoudnessMeasurement<float>::Design design(double sampleRate);
 
     bool uninitialize(QBLErrorRef* error = nullptr) override;

@@ -23,6 +23,30 @@ LoudnessMode loudnessModeForName(const QString& name)
 }
 
 template <class T>
+typename LoudnessMeasurement<T>::Design LoudnessMeasurement<T>::kWeighting(double fs)
+{
+    Design d;
+    {
+        // High shelf: +4 dB above about 1.7 kHz.
+        const double f0 = 1681.974450955533, gain = 3.999843853973347, q = 0.7071752369554196;
+        const double k = std::tan(M_PI * f0 / fs);
+        const double vh = std::pow(10.0, gain / 20.0);
+        const double vb = std::pow(vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        d.shelf = {T((vh + vb * k / q + k * k) / a0), T(2.0 * (k * k - vh) / a0), T((vh - vb * k / q + k * k) / a0),
+                   T(2.0 * (k * k - 1.0) / a0), T((1.0 - k / q + k * k) / a0)};
+    }
+    {
+        // High-pass at about 38 Hz; its numerator is not normalised.
+        const double f0 = 38.13547087602444, q = 0.5003270373238773;
+        const double k = std::tan(M_PI * f0 / fs);
+        const double a0 = 1.0 + k / q + k * k;
+        d.highPass = {T(1.0), T(-2.0), T(1.0), T(2.0 * (k * k - 1.0) / a0), T((1.0 - k / q + k * k) / a0)};
+    }
+    return d;
+}
+
+template <class T>
 void LoudnessMeasurement<T>::prepare(const Design& design, uint64_t channels, uint64_t maxFrames, double sampleRate)
 {
     release();
@@ -78,6 +102,7 @@ void LoudnessMeasurement<T>::reset()
     std::fill(m_filtered.begin(), m_filtered.end(), 0.0f);
     std::fill(m_window.begin(), m_window.end(), 0.0f);
     m_windowCursor = 0;
+    m_windowFull = false;
     m_analysisCursor = 0;
     std::fill(m_binPower.begin(), m_binPower.end(), 0.0);
     std::fill(m_binCount.begin(), m_binCount.end(), 0);
@@ -101,6 +126,7 @@ void LoudnessMeasurement<T>::applyMode(LoudnessMode mode)
     m_windowFrames = std::clamp<uint64_t>(uint64_t(m_sampleRate * seconds), 1, m_windowCapacity);
     std::fill(m_window.begin(), m_window.end(), 0.0f);
     m_windowCursor = 0;
+    m_windowFull = false;
 }
 
 namespace {
@@ -161,8 +187,10 @@ void LoudnessMeasurement<T>::process(const QBLAudioBufferList& buffer, const std
                             m_window.data() + r * m_windowCapacity + m_windowCursor);
         done += n;
         m_windowCursor += n;
-        if (m_windowCursor >= m_windowFrames)
+        if (m_windowCursor >= m_windowFrames) {
             m_windowCursor = 0;
+            m_windowFull = true;
+        }
         m_analysisCursor += n;
         if (m_analysisCursor >= m_analysisFrames) {
             measure();
@@ -186,7 +214,9 @@ void LoudnessMeasurement<T>::measure()
         m_actualLevel = loudness + 23.0f;
         break;
     case LoudnessMode::Integrated:
-        if (loudness >= HistogramFloor)
+        // A gating block holds programme only: none before the window has
+        // filled, or the zeros it starts with would pull a short item down.
+        if (m_windowFull && loudness >= HistogramFloor)
             addGatedBlock(power, loudness);
         break;
     case LoudnessMode::None:

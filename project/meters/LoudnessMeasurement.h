@@ -42,6 +42,11 @@ public:
         Section shelf;
         Section highPass;
     };
+    // BS.1770's two K-weighting stages for `sampleRate`: the analogue
+    // prototypes behind its 48 kHz coefficients, mapped by the bilinear
+    // transform with their corner frequencies prewarped, so every rate has
+    // the same response (at 48 kHz the published coefficients).
+    static Design kWeighting(double sampleRate);
 
     // Sizes every buffer; `maxFrames` 0 leaves the measurement off.
     void prepare(const Design& design, uint64_t channels, uint64_t maxFrames, double sampleRate);
@@ -86,6 +91,7 @@ private:
     uint64_t m_windowCapacity = 0;
     uint64_t m_windowFrames = 0;
     uint64_t m_windowCursor = 0;
+    bool m_windowFull = false;  // the window has filled since the reset or mode change
     uint64_t m_analysisFrames = 0;
     uint64_t m_analysisCursor = 0;
     std::array<bool, Roles> m_roleUsed{};

@@ -2,8 +2,9 @@
 // The core library's loudness meter: the loudness meter's measurement with
 // the K-weighting of BS.1770 in double precision, its roles set from the
 // channel count at initialization (left 0, right 1; centre 2 from three
-// channels; surrounds 3 and 4 from five), short-term after creation. It
-// always measures and keeps no settings of its own.
+// channels; surrounds 3 and 4 of five, 4 and 5 from six, where 3 is the
+// LFE), short-term after creation. It always measures and keeps no settings
+// of its own.
 
 #include "project/core/QBLAudioProcessor.h"
 #include "project/meters/LoudnessMeasurement.h"

@@ -6,15 +6,20 @@
 #include "project/meters/LUMeterAudioProcessor.h"
 #include "project/meters/QBLLUMeterAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
+#include "tests/support/TestProcess.h"
+
+#include <QTemporaryDir>
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
-#include <thread>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,15 +96,18 @@ struct Reference {
     double momentary, shortTerm, integrated;
 };
 
-// libebur128 with the BS.1770 weights of L R C Ls Rs.
+// libebur128 with the BS.1770 weights of L R C Ls Rs, or of L R C LFE Ls Rs
+// for six channels.
 Reference libebur128(const Channels& ch, double rate)
 {
     ebur128_state* st = ebur128_init(unsigned(ch.size()), unsigned(rate), EBUR128_MODE_I | EBUR128_MODE_S);
-    if (ch.size() == 5) {
-        const int map[5] = {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND,
+    if (ch.size() == 5 || ch.size() == 6) {
+        const int five[5] = {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND,
+                             EBUR128_RIGHT_SURROUND};
+        const int six[6] = {EBUR128_LEFT,   EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
                             EBUR128_RIGHT_SURROUND};
-        for (unsigned c = 0; c < 5; ++c)
-            ebur128_set_channel(st, c, map[c]);
+        for (unsigned c = 0; c < ch.size(); ++c)
+            ebur128_set_channel(st, c, ch.size() == 5 ? five[c] : six[c]);
     }
     const size_t frames = ch[0].size();
     std::vector<float> interleaved(frames * ch.size());
@@ -132,6 +140,24 @@ Reference measured(const Channels& ch, double rate, Make make, const std::functi
         *out[i] = double(meter->level()) - 23.0;
     }
     return r;
+}
+
+// `seconds` of sox's repeatable pink noise at `rate`, one channel per list.
+Channels soxPinkNoise(uint64_t channels, double rate, double seconds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pink.wav");
+    EXPECT_EQ(runTool("/usr/bin/sox", {"-R", "-V1", "-n", "-r", QString::number(rate), "-c", QString::number(channels),
+                                       "-b", "32", "-e", "floating-point", path, "synth", QString::number(seconds),
+                                       "pinknoise", "gain", "-12"}),
+              0);
+    const QByteArray raw = runToolForOutput("/usr/bin/sox", {path, "-t", "f32", "-"});
+    std::vector<float> interleaved(size_t(raw.size()) / sizeof(float));
+    std::memcpy(interleaved.data(), raw.constData(), interleaved.size() * sizeof(float));
+    Channels ch(channels);
+    for (size_t i = 0; i < interleaved.size(); ++i)
+        ch[i % channels].push_back(interleaved[i]);
+    return ch;
 }
 
 void setFiveRoles(QBLAudioProcessor& p)
@@ -202,7 +228,8 @@ TEST(LoudnessMeters, RolesAndWeights)
         int64_t center, leftSurround, rightSurround;
     };
     const int64_t none = QBLLUMeterAudioProcessor::NoChannel;
-    for (const RoleCase& c : {RoleCase{2, none, none, none}, RoleCase{3, 2, none, none}, RoleCase{5, 2, 3, 4}}) {
+    for (const RoleCase& c : {RoleCase{2, none, none, none}, RoleCase{3, 2, none, none}, RoleCase{5, 2, 3, 4},
+                              RoleCase{8, 2, 4, 5}}) {
         auto meter = coreMeter("shortTerm");
         MeterRun run(meter, c.channels, 48000);
         run.initialize();
@@ -373,6 +400,84 @@ TEST(LoudnessMeters, TwelveMinuteProgrammeMatchesLibebur128)
     }
     EXPECT_NEAR(core->level() - 23.0, reference, 0.1);
     EXPECT_NEAR(lu->level() - 23.0, reference, 0.2);
+}
+
+TEST(LoudnessMeters, ShortItemsIntegrateOnlyTheirOwnBlocks)
+{
+    // Gating blocks from before the window has filled hold the silence the
+    // meter started with, and pull a short item's reading down.
+    const double rate = 48000;
+    for (const double seconds : {0.5, 1.0, 2.0, 5.0}) {
+        SCOPED_TRACE(testing::Message() << seconds << " s");
+        const Channels ch = soxPinkNoise(2, rate, seconds);
+        ASSERT_EQ(ch[0].size(), size_t(seconds * rate));
+        const double reference = libebur128(ch, rate).integrated;
+        for (const bool core : {false, true}) {
+            SCOPED_TRACE(core ? "core" : "LU");
+            const std::shared_ptr<QBLAudioProcessor> meter =
+                core ? std::shared_ptr<QBLAudioProcessor>(coreMeter("integrated")) : luMeter("integrated");
+            MeterRun run(meter, 2, rate);
+            run.initialize();
+            play(run, ch);
+            const float level = core ? static_cast<QBLLUMeterAudioProcessor&>(*meter).level()
+                                     : static_cast<LUMeterAudioProcessor&>(*meter).level();
+            EXPECT_NEAR(level - 23.0, reference, 0.05);
+        }
+    }
+}
+
+// The integrated reading (LUFS) of one meter that played `ch` in 512-frame blocks.
+double integrated(const Channels& ch, double rate, bool core, const std::array<int64_t, 5>& roles = {0, 1, -1, -1, -1})
+{
+    std::shared_ptr<QBLAudioProcessor> meter;
+    if (core) {
+        meter = coreMeter("integrated");
+    } else {
+        auto lu = luMeter("integrated");
+        for (int r = 0; r < 5; ++r)
+            lu->setChannelIndex(LUMeterAudioProcessor::Role(r), roles[r]);
+        meter = lu;
+    }
+    MeterRun run(meter, ch.size(), rate);
+    run.initialize();
+    play(run, ch);
+    const float level = core ? static_cast<QBLLUMeterAudioProcessor&>(*meter).level()
+                             : static_cast<LUMeterAudioProcessor&>(*meter).level();
+    return double(level) - 23.0;
+}
+
+TEST(LoudnessMeters, KWeightingIsBS1770sFrom20HzTo20kHz)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const double freq : {20.0, 25.0, 31.5, 40.0, 63.0, 80.0, 125.0, 250.0, 1000.0, 1500.0, 3150.0, 8000.0,
+                                  16000.0, 20000.0}) {
+            SCOPED_TRACE(testing::Message() << freq << " Hz at " << rate);
+            Channels ch(2);
+            appendSine(ch, rate, 3.0, {-20.0, -26.0}, freq);
+            const double reference = libebur128(ch, rate).integrated;
+            EXPECT_NEAR(integrated(ch, rate, false), reference, 0.05) << "LU";
+            EXPECT_NEAR(integrated(ch, rate, true), reference, 0.05) << "core";
+        }
+    }
+}
+
+TEST(LoudnessMeters, FivePointOneLeavesOutTheLFEAndWeightsBothSurrounds)
+{
+    // L R C LFE Ls Rs, each at its own level, the LFE loudest.
+    const double rate = 48000;
+    Channels ch = soxPinkNoise(6, rate, 4.0);
+    const float gains[6] = {1.0f, 0.7f, 0.5f, 2.0f, 0.35f, 0.25f};
+    for (size_t c = 0; c < 6; ++c)
+        for (float& x : ch[c])
+            x *= gains[c];
+    const double reference = libebur128(ch, rate).integrated;
+    EXPECT_NEAR(integrated(ch, rate, true), reference, 0.05) << "core";
+    EXPECT_NEAR(integrated(ch, rate, false, {0, 1, 2, 4, 5}), reference, 0.05) << "LU";
+    auto core = coreMeter("shortTerm");
+    MeterRun run(core, 6, rate);
+    run.initialize();
+    EXPECT_EQ(core->leftSurroundChannelIndex(), 4);
+    EXPECT_EQ(core->rightSurroundChannelIndex(), 5);
 }
 
 // The thread sanitizer's test: another thread renders while this one changes
