@@ -273,6 +273,34 @@ TEST(TNZLoudnessPub, AgreesWithLibebur128OnAVaryingProgramme)
     EXPECT_NEAR(r.loudnessRange, ref.range, 1.0);
 }
 
+TEST(TNZLoudnessPub, FivePointOneLeavesOutTheLFE)
+{
+    // L R C LFE Ls Rs, each its own noise at its own level, the LFE loudest.
+    const double fs = 48000;
+    std::mt19937 gen(11);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    const float gains[6] = {0.1f, 0.07f, 0.05f, 0.2f, 0.035f, 0.025f};
+    Channels ch(6);
+    for (size_t c = 0; c < 6; ++c)
+        for (size_t i = 0; i < size_t(fs * 4); ++i)
+            ch[c].push_back(gains[c] * noise(gen));
+    ebur128_state* st = ebur128_init(6, unsigned(fs), EBUR128_MODE_I);
+    const int map[6] = {EBUR128_LEFT,   EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
+                        EBUR128_RIGHT_SURROUND};
+    for (unsigned c = 0; c < 6; ++c)
+        ebur128_set_channel(st, c, map[c]);
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < ch[0].size(); ++i)
+        for (size_t c = 0; c < 6; ++c)
+            interleaved.push_back(ch[c][i]);
+    ebur128_add_frames_float(st, interleaved.data(), ch[0].size());
+    double reference = 0;
+    ebur128_loudness_global(st, &reference);
+    ebur128_destroy(&st);
+    // The reading is rounded to 0.1 LU.
+    EXPECT_NEAR(measure(ch, fs).integratedLUFS, reference, 0.05 + 0.05);
+}
+
 TEST(TNZLoudnessPub, IntegratesTheWholeProgrammeBeyond1000Seconds)
 {
     // 20 minutes: ten loud, then ten 10 dB quieter. Both halves pass the
