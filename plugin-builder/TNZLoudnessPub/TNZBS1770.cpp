@@ -92,6 +92,8 @@ TNZBS1770<T>::TNZBS1770(unsigned channels, unsigned maxFrames, double sampleRate
         m_upsampled = std::make_unique<TNZAudioBuffer<float>>(m_channels, std::max(1u, m_maxFrames));
     }
     m_zeros.assign(std::max(1u, m_maxFrames), 0.0f);
+    m_finite = std::make_unique<TNZAudioBuffer<float>>(
+        m_channels, std::max(1u, m_upsamplerReady ? m_upsampler->sourceMaxFrames() : maxFrames));
 
     m_shortTermLength = int(std::lround(3.0 * m_rate));
     m_momentaryLength = int(std::lround(0.4 * m_rate));
@@ -167,6 +169,7 @@ void TNZBS1770<T>::process(const TNZAudioBuffer<float>* in, int frames)
 {
     if (frames <= 0 || !in)
         return;
+    in = finiteInput(in, unsigned(frames));
     const float* const* source = in->mData;
     unsigned n = unsigned(frames);
     if (m_truePeak) {
@@ -259,6 +262,31 @@ void TNZBS1770<T>::process(const TNZAudioBuffer<float>* in, int frames)
         addSubBlock(m_completed[k]);
     m_measured = true;
     report();
+}
+
+template <typename T>
+const TNZAudioBuffer<float>* TNZBS1770<T>::finiteInput(const TNZAudioBuffer<float>* in, unsigned frames)
+{
+    // Non-finite magnitudes lie above every finite one, so the block's peak
+    // tells whether there is any.
+    const unsigned n = std::min(frames, m_finite->mFrames);
+    const unsigned channels = std::min(m_channels, in->mNumCh);
+    bool nonFinite = false;
+    for (unsigned c = 0; c < channels && !nonFinite; ++c)
+        nonFinite = in->mData[c] && !std::isfinite(peakMagnitude(in->mData[c], n));
+    if (!nonFinite)
+        return in;
+    // Such a sample reads as a full-scale over in the peak and as silence
+    // everywhere else: in the filters' or the up-sampler's history it would
+    // stay for good.
+    m_linearPeak = std::max(m_linearPeak, T(1.00000012f));
+    for (unsigned c = 0; c < m_finite->mNumCh; ++c) {
+        float* out = m_finite->mData[c];
+        const float* x = c < channels ? in->mData[c] : nullptr;
+        for (unsigned i = 0; i < n; ++i)
+            out[i] = x && std::isfinite(x[i]) ? x[i] : 0.0f;
+    }
+    return m_finite.get();
 }
 
 template <typename T>

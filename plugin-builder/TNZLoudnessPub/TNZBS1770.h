@@ -39,6 +39,8 @@ public:
     bool isTruePeak() const { return m_truePeak; }
 
 private:
+    // `in`, or a copy with its samples that are not finite silenced.
+    const TNZAudioBuffer<float>* finiteInput(const TNZAudioBuffer<float>* in, unsigned frames);
     void measure(T* const* channels, unsigned frames);
     void addSubBlock(T power);
     void report();
@@ -47,6 +49,7 @@ private:
     bool m_upsamplerReady = false;
     std::unique_ptr<TNZAudioBuffer<float>> m_upsampled;
     std::vector<float> m_zeros;  // stands in for a missing channel
+    std::unique_ptr<TNZAudioBuffer<float>> m_finite;  // the input with non-finite samples silenced
     bool m_truePeak;
     int m_shortTermLength, m_momentaryLength, m_hopLength;
     unsigned m_channels;

@@ -6,15 +6,15 @@
 
 QBL_REGISTER_CLASS(BBCMeterAudioProcessor, QBLAudioProcessor);
 
-float BBCMeterAudioProcessor::detect(const float* sum, uint64_t frames) const
+float BBCMeterAudioProcessor::follow(float reading, const float* sum, uint64_t frames, double rate) const
 {
-    return Vector::maximumMagnitude(sum, frames);
-}
-
-float BBCMeterAudioProcessor::ballistics(float reading, float detected, double seconds) const
-{
-    // The exponents in double, the powers in single precision.
-    if (detected >= reading)
-        return (reading - detected) * std::pow(0.2f, float(seconds * 200)) + detected;
-    return (reading - detected) * std::pow(0.1f, float(seconds / 2.85)) + detected;
+    // Sample by sample, so that a short burst reads the same in any block size.
+    const double rise = std::pow(0.2, 200.0 / rate);
+    const double fall = std::pow(0.1, 1.0 / (2.85 * rate));
+    double r = reading;
+    for (uint64_t i = 0; i < frames; ++i) {
+        const double x = std::fabs(sum[i]);
+        r = x + (r - x) * (x >= r ? rise : fall);
+    }
+    return float(r);
 }

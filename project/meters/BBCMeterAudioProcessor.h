@@ -1,6 +1,7 @@
 #pragma once
-// The BBC peak programme meter: the largest magnitude of the summed
-// channels, rising to 80 % of a step within 5 ms and falling 20 dB in 2.85 s.
+// The BBC peak programme meter: the magnitude of the summed channels,
+// integrated sample by sample, rising to 80 % of a step within 5 ms and
+// falling 20 dB in 2.85 s.
 
 #include "project/meters/SummedChannelsMeterAudioProcessor.h"
 
@@ -9,6 +10,5 @@ public:
     QBL_CLASS(BBCMeterAudioProcessor)
 
 protected:
-    float detect(const float* sum, uint64_t frames) const override;
-    float ballistics(float reading, float detected, double seconds) const override;
+    float follow(float reading, const float* sum, uint64_t frames, double rate) const override;
 };

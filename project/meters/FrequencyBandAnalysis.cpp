@@ -1,6 +1,7 @@
 #include "project/meters/FrequencyBandAnalysis.h"
 
 #include "platform/vector/Vector.h"
+#include "project/meters/MeterSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,9 @@ void SpectralFrame::addFrames(const QBLAudioBufferList& buffer, uint64_t offset,
 
 const float* SpectralFrame::analyse()
 {
+    // A sample that is not finite would spread over every bin of the frame
+    // and stick in the ballistics that follow: it counts as silence.
+    MeterSamples::silenceNonFinite(m_frame.data(), m_size);
     Vector::multiply(m_frame.data(), m_window.data(), m_frame.data(), m_size);
     m_fft.forward(m_frame.data(), m_re.data(), m_im.data());
     const uint64_t half = m_size / 2;

@@ -1,9 +1,9 @@
 #include "project/meters/LevelMeterAudioProcessor.h"
 
-#include "platform/vector/Vector.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
 #include "project/meters/MeterClock.h"
+#include "project/meters/MeterSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,8 +129,10 @@ void LevelMeterAudioProcessor::measure(const QBLAudioBufferList& buffer)
     if (frames == 0 || !(rate > 0))
         return;  // an empty buffer moves nothing: every coefficient would be 1
     const float t = float(double(frames) / rate);
-    const float rise = std::pow(0.33113f, t * 588.2352941176471f);
-    const float fall = std::pow(0.1f, t * 1.1764705882352942f);
+    // The solid bar is a peak programme meter: it integrates sample by
+    // sample, so that a short burst reads the same in any block size.
+    const double rise = std::pow(0.33113, 1.0 / (0.0017 * rate));
+    const double fall = std::pow(0.1, 1.0 / (0.85 * rate));
     const float rmsCoefficient = std::pow(0.01f, t * 3.3333333333333335f);
     const double release = std::pow(0.001, double(t) * 3.3333333333333335);
     const double now = MeterClock::currentTime();
@@ -138,11 +140,17 @@ void LevelMeterAudioProcessor::measure(const QBLAudioBufferList& buffer)
     const uint64_t channels = std::min(countOfChannels(), buffer.numberOfChannels());
     for (uint64_t c = 0; c < channels; ++c) {
         const float* samples = buffer.channel(c);
-        const float m = Vector::maximumMagnitude(samples, frames);
-        const float r = Vector::rms(samples, frames);
+        bool nonFinite = false;
+        const float m = MeterSamples::finitePeak(samples, frames, nonFinite);
+        const float r = MeterSamples::finiteRms(samples, frames, nonFinite);
 
-        const float s = m_solidBarLevels[c].load(relaxed);
-        m_solidBarLevels[c].store(m + (s - m) * (m >= s ? rise : fall), relaxed);
+        double s = m_solidBarLevels[c].load(relaxed);
+        for (uint64_t i = 0; i < frames; ++i) {
+            const float x = samples[i];
+            const double h = std::isfinite(x) ? std::fabs(x) : 0.0;
+            s = h + (s - h) * (h >= s ? rise : fall);
+        }
+        m_solidBarLevels[c].store(float(s), relaxed);
 
         const float tr = m_triangleLevels[c].load(relaxed);
         m_triangleLevels[c].store(r + (tr - r) * rmsCoefficient, relaxed);
@@ -155,7 +163,7 @@ void LevelMeterAudioProcessor::measure(const QBLAudioBufferList& buffer)
             m_peakBarLevels[c].store(float(m + (p - m) * release), relaxed);
         }
 
-        if (m > 1.0f)
+        if (m > 1.0f || nonFinite)
             m_clipTimes[c].store(now, relaxed);
     }
 }

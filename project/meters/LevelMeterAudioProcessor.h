@@ -1,7 +1,8 @@
 #pragma once
-// The level meter: for each of up to 16 channels a fast peak bar, a held
-// peak and a slower RMS marker, plus a clip light, updated once per rendered
-// buffer. Hold and clip times follow the meter clock, not the sample clock,
+// The level meter: for each of up to 16 channels a fast peak bar (a peak
+// programme meter, integrated sample by sample), a held peak and a slower
+// RMS marker, plus a clip light, updated once per rendered buffer. A sample
+// that is not finite lights the clip light and otherwise counts as silence. Hold and clip times follow the meter clock, not the sample clock,
 // also when a graph renders faster than real time.
 
 #include "project/meters/MeterAudioProcessor.h"

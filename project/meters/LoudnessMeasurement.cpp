@@ -2,6 +2,7 @@
 
 #include "platform/vector/Vector.h"
 #include "project/core/QBLBufferList.h"
+#include "project/meters/MeterSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -173,8 +174,17 @@ void LoudnessMeasurement<T>::process(const QBLAudioBufferList& buffer, const std
     const uint64_t frames = std::min(buffer.frames(), m_maxFrames);
     for (uint64_t c = 0; c < channels; ++c) {
         float* filtered = m_filtered.data() + c * m_maxFrames;
-        kWeight(m_design.shelf, m_shelfHistory[c], m_design.highPass, m_highPassHistory[c], buffer.channel(c), filtered,
-                frames);
+        const float* in = buffer.channel(c);
+        // A sample that is not finite counts as silence; otherwise it would
+        // stay in the filters' history for good.
+        bool nonFinite = false;
+        MeterSamples::finitePeak(in, frames, nonFinite);
+        if (nonFinite) {
+            std::copy_n(in, frames, filtered);
+            MeterSamples::silenceNonFinite(filtered, frames);
+            in = filtered;
+        }
+        kWeight(m_design.shelf, m_shelfHistory[c], m_design.highPass, m_highPassHistory[c], in, filtered, frames);
     }
     for (int r = 0; r < Roles; ++r)
         m_roleUsed[r] = roles[r] >= 0 && uint64_t(roles[r]) < channels;

@@ -1,9 +1,9 @@
 #include "project/meters/QBLLevelMeterAudioProcessor.h"
 
-#include "platform/vector/Vector.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
 #include "project/meters/MeterClock.h"
+#include "project/meters/MeterSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,20 +20,21 @@ struct Ballistics {
     const char* name;
     float riseAmount, riseTime, fallAmount, fallTime;
     float holdTime;  // negative: left as it was
+    bool programme;  // a peak programme meter: peaks integrate sample by sample
 };
 
 const float infinite = std::numeric_limits<float>::infinity();
 const Ballistics ballisticsTable[] = {
-    {"vu", 0.01f, 0.3f, 0.01f, 0.3f, -1},
-    {"digital", 0.333f, 0.0017f, 0.1f, 0.85f, -1},
-    {"ppmType1", 0.333f, 0.0017f, 0.1f, 1.7f, -1},
-    {"ppmType2", 0.333f, 0.0017f, 0.06309573f, 2.8f, 0.1f},
-    {"nordic", 0.2f, 0.005f, 0.1f, 1.5f, -1},
-    {"bbcebu", 0.2f, 0.005f, 0.06309573f, 2.85f, -1},
-    {"peakHoldShort", 0.001f, 0, 0.001f, 0.3f, 0.7f},
-    {"peakHoldLong", 0.001f, 0, 0.001f, 0.3f, 2.0f},
-    {"peakHoldInfinite", 0.001f, 0, 0.001f, 0.3f, infinite},
-    {"none", 0.01f, 0, 0.01f, 0, -1},
+    {"vu", 0.01f, 0.3f, 0.01f, 0.3f, -1, false},
+    {"digital", 0.333f, 0.0017f, 0.1f, 0.85f, -1, true},
+    {"ppmType1", 0.333f, 0.0017f, 0.1f, 1.7f, -1, true},
+    {"ppmType2", 0.333f, 0.0017f, 0.06309573f, 2.8f, 0.1f, true},
+    {"nordic", 0.2f, 0.005f, 0.1f, 1.5f, -1, true},
+    {"bbcebu", 0.2f, 0.005f, 0.06309573f, 2.85f, -1, true},
+    {"peakHoldShort", 0.001f, 0, 0.001f, 0.3f, 0.7f, false},
+    {"peakHoldLong", 0.001f, 0, 0.001f, 0.3f, 2.0f, false},
+    {"peakHoldInfinite", 0.001f, 0, 0.001f, 0.3f, infinite, false},
+    {"none", 0.01f, 0, 0.01f, 0, -1, false},
 };
 
 }  // namespace
@@ -69,6 +70,7 @@ void QBLLevelMeterAudioProcessor::applyBallistics(const QString& name)
         m_riseTime.store(b.riseTime, relaxed);
         m_fallAmount.store(b.fallAmount, relaxed);
         m_fallTime.store(b.fallTime, relaxed);
+        m_programme.store(b.programme, relaxed);
         if (b.holdTime >= 0)
             m_holdTime.store(b.holdTime, relaxed);
         return;
@@ -241,23 +243,39 @@ void QBLLevelMeterAudioProcessor::calculateLevels(const QBLAudioBufferList& buff
     const int measurement = m_measurement.load(relaxed);
     const float riseAmount = m_riseAmount.load(relaxed), riseTime = m_riseTime.load(relaxed);
     const float fallAmount = m_fallAmount.load(relaxed), fallTime = m_fallTime.load(relaxed);
+    // A peak programme meter integrates sample by sample, so that a short
+    // burst reads the same in any block size.
+    const bool perSample = measurement == Peak && m_programme.load(relaxed) && riseTime > 0 && fallTime > 0;
+    const double riseStep = perSample ? std::pow(double(riseAmount), 1.0 / (rate * double(riseTime))) : 0.0;
+    const double fallStep = perSample ? std::pow(double(fallAmount), 1.0 / (rate * double(fallTime))) : 0.0;
     double now = 0;
     for (uint64_t c = 0; c < channels; ++c) {
         const float* samples = buffer.channel(c);
-        const float peak = Vector::maximumMagnitude(samples, frames);
-        float h = 0;
-        switch (measurement) {
-        case Peak: h = peak; break;
-        case Rms: h = Vector::rms(samples, frames); break;
-        case Aes17: h = float(double(Vector::rms(samples, frames)) * 1.4125375446227544); break;
-        default: break;
-        }
+        bool nonFinite = false;
+        const float peak = MeterSamples::finitePeak(samples, frames, nonFinite);
         const float l = a->levels[c].load(relaxed);
-        const bool rising = h >= l;
-        const float amount = rising ? riseAmount : fallAmount;
-        const float time = rising ? riseTime : fallTime;
-        a->levels[c].store(time == 0 ? h : h + (l - h) * std::pow(amount, t / time), relaxed);
-        if (peak > 1.0f) {
+        if (perSample) {
+            double v = l;
+            for (uint64_t i = 0; i < frames; ++i) {
+                const float x = samples[i];
+                const double h = std::isfinite(x) ? std::fabs(x) : 0.0;
+                v = h + (v - h) * (h >= v ? riseStep : fallStep);
+            }
+            a->levels[c].store(float(v), relaxed);
+        } else {
+            float h = 0;
+            switch (measurement) {
+            case Peak: h = peak; break;
+            case Rms: h = MeterSamples::finiteRms(samples, frames, nonFinite); break;
+            case Aes17: h = float(double(MeterSamples::finiteRms(samples, frames, nonFinite)) * 1.4125375446227544); break;
+            default: break;
+            }
+            const bool rising = h >= l;
+            const float amount = rising ? riseAmount : fallAmount;
+            const float time = rising ? riseTime : fallTime;
+            a->levels[c].store(time == 0 ? h : h + (l - h) * std::pow(amount, t / time), relaxed);
+        }
+        if (peak > 1.0f || nonFinite) {
             if (now == 0)
                 now = MeterClock::currentTime();
             a->clipTimes[c].store(now, relaxed);

@@ -1,6 +1,9 @@
 #pragma once
 // The core library's level meter: one smoothed level per channel with
 // selectable ballistics and measurement, and a clip light with a hold time.
+// Peaks under peak programme ballistics integrate sample by sample; the
+// other readings move once per buffer. A sample that is not finite lights
+// the clip light and otherwise counts as silence.
 // It measures pulled buffers (render) and pushed ones (input) alike. It is
 // configured through parameter keys only, posts nothing and keeps no
 // settings of its own.
@@ -75,4 +78,5 @@ private:
     std::atomic<float> m_holdTime{0};
     std::atomic<float> m_riseTime{0.3f};
     std::atomic<float> m_fallTime{0.3f};
+    std::atomic<bool> m_programme{false};
 };

@@ -3,6 +3,7 @@
 #include "platform/vector/Vector.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
+#include "project/meters/MeterSamples.h"
 
 #include <algorithm>
 
@@ -79,8 +80,7 @@ void SummedChannelsMeterAudioProcessor::measure(const QBLAudioBufferList& buffer
     for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c)
         if (mask & (uint32_t(1) << (c % 32)))
             Vector::add(sum, buffer.channel(c), sum, frames);
-    // The detector reads the block's own frames: a short device block is not
-    // padded with silence.
-    const float detected = detect(sum, frames);
-    setLevel(ballistics(level(), detected, double(frames) / rate));
+    MeterSamples::silenceNonFinite(sum, frames);
+    // The block's own frames: a short device block is not padded with silence.
+    setLevel(follow(level(), sum, frames, rate));
 }

@@ -1,8 +1,9 @@
 #pragma once
 // What the VU and BBC meters share: the channels picked by a 32-bit mask are
-// summed into one signal (not averaged), a detector reads each block of the
-// sum, and ballistics move one reading towards it. Channel i is governed by
-// bit i mod 32; the all-ones mask stands for every channel.
+// summed into one signal (not averaged), and ballistics move one reading
+// along each block of the sum. Channel i is governed by bit i mod 32; the
+// all-ones mask stands for every channel. Samples of the sum that are not
+// finite count as silence.
 
 #include "project/meters/MeterAudioProcessor.h"
 
@@ -35,11 +36,9 @@ protected:
     bool prepareMeter(const QBLAudioConnection& output, QBLErrorRef* error) override;
     void measure(const QBLAudioBufferList& buffer) override;
 
-    // The detector over the block's frames of the sum.
-    virtual float detect(const float* sum, uint64_t frames) const = 0;
-    // The next reading from the last one, the detector value and the
-    // block's duration in seconds.
-    virtual float ballistics(float reading, float detected, double seconds) const = 0;
+    // The next reading from the last one and the block's frames of the sum
+    // (all finite) at `rate`.
+    virtual float follow(float reading, const float* sum, uint64_t frames, double rate) const = 0;
 
 private:
     double m_width = 0;

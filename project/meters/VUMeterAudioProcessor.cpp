@@ -6,14 +6,10 @@
 
 QBL_REGISTER_CLASS(VUMeterAudioProcessor, QBLAudioProcessor);
 
-float VUMeterAudioProcessor::detect(const float* sum, uint64_t frames) const
+float VUMeterAudioProcessor::follow(float reading, const float* sum, uint64_t frames, double rate) const
 {
-    return Vector::rms(sum, frames);
-}
-
-float VUMeterAudioProcessor::ballistics(float reading, float detected, double seconds) const
-{
+    const float detected = Vector::rms(sum, frames);
     // The exponent in double, the power in single precision.
-    const float exponent = float(seconds * (10.0 / 3.0));
+    const float exponent = float(double(frames) / rate * (10.0 / 3.0));
     return (reading - detected) * std::pow(0.01f, exponent) + detected;
 }

@@ -9,6 +9,5 @@ public:
     QBL_CLASS(VUMeterAudioProcessor)
 
 protected:
-    float detect(const float* sum, uint64_t frames) const override;
-    float ballistics(float reading, float detected, double seconds) const override;
+    float follow(float reading, const float* sum, uint64_t frames, double rate) const override;
 };

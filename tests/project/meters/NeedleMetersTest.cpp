@@ -59,7 +59,7 @@ TEST(NeedleMeters, TheMaskPicksTheChannelsThatAreSummed)
     auto bbc = needleMeter<BBCMeterAudioProcessor>(3);
     ProcessorChain chain = chainFor(bbc, 2, fullScaleSine);
     chain.head->pullFrames(4800, {480});
-    EXPECT_NEAR(bbc->level(), 2.0f, 1e-3f);
+    EXPECT_NEAR(bbc->level(), 1.97f, 1e-3f);  // a steady 1 kHz sine reads 0.13 dB under its peak
     bbc->setValue(0, "channelsBitMask");
     chain.head->pullFrames(48000 * 30, {480});  // 20 dB per 2.85 s
     EXPECT_LT(bbc->level(), 1e-9f);

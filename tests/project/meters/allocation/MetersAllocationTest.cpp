@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -28,6 +29,9 @@ void expectNoAllocation(const std::shared_ptr<QBLAudioProcessor>& processor, con
     ProcessorChain chain = makeProcessorChain(processor, 48000, 2, 1536);
     chain.generator->record = false;
     chain.generator->signal = [](int64_t t, uint64_t c) {
+        // Now and then a sample that is not finite, which the meters silence.
+        if (t % 7919 == 11)
+            return c ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
         return float(1.2 * std::sin(0.01 * double(t) + double(c)));
     };
     ASSERT_TRUE(chain.stream->initialize());
