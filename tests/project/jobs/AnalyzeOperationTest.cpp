@@ -265,6 +265,27 @@ TEST_F(Analyses, LoudnessAgreesWithLibebur128AndFfmpeg)
     EXPECT_NEAR(measured.value("lufs").toDouble(), match.captured(1).toDouble(), 0.2);
 }
 
+TEST_F(Analyses, AShortItemsLoudnessIsItsOwn)
+{
+    // One second of sox's repeatable pink noise: no block of the silence
+    // before it counts.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("short.wav");
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"), {"-R", "-V1", "-n", "-r", "48000", "-c", "2", "-b", "24", file,
+                                                               "synth", "1", "pinknoise", "gain", "-12"}),
+              0);
+    const QByteArray raw = runToolForOutput("sox", {file, "-t", "f32", "-"});
+    Channels stereo(2, std::vector<float>(size_t(raw.size()) / sizeof(float) / 2));
+    const auto* samples = reinterpret_cast<const float*>(raw.constData());
+    for (size_t i = 0; i < stereo[0].size(); ++i)
+        for (size_t c = 0; c < 2; ++c)
+            stereo[c][i] = samples[2 * i + c];
+    workspace->setNumberOfChannels(2);
+    const auto layer = addLayer(stereo, 48000, {"L", "R"});
+    const QVariantMap r = analyze(layer, {{"start", 0.0}, {"end", 1.0}});
+    EXPECT_NEAR(r.value("lufs").toDouble(), libebur128(stereo, 48000, {EBUR128_LEFT, EBUR128_RIGHT}), 0.05);
+}
+
 TEST_F(Analyses, FailuresAndCancellation)
 {
     // No sample rate (a layer without audio) and no source are errors of the run.
