@@ -41,13 +41,14 @@ void SpectralFrame::addFrames(const QBLAudioBufferList& buffer, uint64_t offset,
 {
     float* at = m_frame.data() + m_cursor;
     for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c)
-        Vector::add(at, buffer.channel(c) + offset, at, count);
+        MeterSamples::addFinite(buffer.channel(c) + offset, at, count);
 }
 
 const float* SpectralFrame::analyse()
 {
     // A sample that is not finite would spread over every bin of the frame
-    // and stick in the ballistics that follow: it counts as silence.
+    // and stick in the ballistics that follow: it counts as silence (the
+    // channels' finite samples may still add up to an infinity).
     MeterSamples::silenceNonFinite(m_frame.data(), m_size);
     Vector::multiply(m_frame.data(), m_window.data(), m_frame.data(), m_size);
     m_fft.forward(m_frame.data(), m_re.data(), m_im.data());

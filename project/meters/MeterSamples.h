@@ -12,9 +12,6 @@
 
 namespace MeterSamples {
 
-// What a clip light sees for a sample that is not finite: just over full scale.
-inline constexpr float Over = 1.00000012f;
-
 // The largest magnitude of the finite samples; `nonFinite` is set when any
 // sample was not. Without their sign bits, floats order like their bit
 // patterns, and the non-finite ones lie above every finite one, so a single
@@ -56,6 +53,20 @@ inline float finiteRms(const float* x, uint64_t n, bool nonFinite)
         if (std::isfinite(x[i]))
             sum += double(x[i]) * double(x[i]);
     return n ? float(std::sqrt(sum / double(n))) : 0.0f;
+}
+
+// Adds `x` into `sum`, skipping the samples of `x` that are not finite.
+inline void addFinite(const float* x, float* sum, uint64_t n)
+{
+    bool nonFinite = false;
+    finitePeak(x, n, nonFinite);
+    if (!nonFinite) {
+        Vector::add(sum, x, sum, n);
+        return;
+    }
+    for (uint64_t i = 0; i < n; ++i)
+        if (std::isfinite(x[i]))
+            sum[i] += x[i];
 }
 
 // Sets the samples that are not finite to 0; whether there was any.

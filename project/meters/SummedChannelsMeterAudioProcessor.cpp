@@ -79,8 +79,8 @@ void SummedChannelsMeterAudioProcessor::measure(const QBLAudioBufferList& buffer
     const uint32_t mask = channelsBitMask();
     for (uint64_t c = 0; c < buffer.numberOfChannels(); ++c)
         if (mask & (uint32_t(1) << (c % 32)))
-            Vector::add(sum, buffer.channel(c), sum, frames);
-    MeterSamples::silenceNonFinite(sum, frames);
+            MeterSamples::addFinite(buffer.channel(c), sum, frames);
+    MeterSamples::silenceNonFinite(sum, frames);  // finite samples may still add up to an infinity
     // The block's own frames: a short device block is not padded with silence.
     setLevel(follow(level(), sum, frames, rate));
 }

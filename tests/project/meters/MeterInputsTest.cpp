@@ -255,7 +255,7 @@ TEST(MeterInputs, NonFiniteSamplesLightClipsAndOtherwiseReadAsSilence)
         ASSERT_FALSE(got.empty());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_TRUE(std::isfinite(got[i])) << i;
-            EXPECT_NEAR(got[i], expected[i], 1e-4 * std::max(1.0, std::fabs(expected[i]))) << i;
+            EXPECT_NEAR(got[i], expected[i], 1e-6 * std::max(1.0, std::fabs(expected[i]))) << i;
         }
     }
 }
