@@ -7,10 +7,10 @@
 #include "project/meters/ScrollingBandsAudioProcessor.h"
 #include "project/meters/BandLevelsAudioProcessor.h"
 #include "tests/project/processors/ProcessorTestSupport.h"
+#include "tests/support/TestProcess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -375,7 +375,7 @@ std::vector<float> soxSamples(const QTemporaryDir& dir, const QString& name, dou
     QStringList args{"-R", "-r", QString::number(rate), "-n", "-r", QString::number(rate), "-c", "1", "-b", "32", "-e", "floating-point", "-t", "raw", path,
                      "synth", QString::number(frames) + "s"};
     args << effect;
-    if (QProcess::execute("sox", args) != 0)
+    if (runTool(QStandardPaths::findExecutable("sox"), args) != 0)
         return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -421,13 +421,15 @@ for i in range(count):
 std::vector<double> numpyBands(const QTemporaryDir& dir, const QString& samples, double rate, uint64_t n, unsigned perOctave,
                                double f0)
 {
-    QProcess python;
-    python.start("/usr/bin/python3", {"-c", foldScript, dir.filePath(samples), QString::number(rate), QString::number(n),
-                                      QString::number(perOctave), QString::number(f0, 'g', 17)});
-    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+    int code = -1;
+    const QByteArray printed =
+        runToolForOutput("/usr/bin/python3", {"-c", foldScript, dir.filePath(samples), QString::number(rate),
+                                              QString::number(n), QString::number(perOctave), QString::number(f0, 'g', 17)},
+                         &code);
+    if (code != 0)
         return {};
     std::vector<double> out;
-    for (const QByteArray& line : python.readAllStandardOutput().split('\n'))
+    for (const QByteArray& line : printed.split('\n'))
         if (!line.isEmpty())
             out.push_back(line.toDouble());
     return out;
