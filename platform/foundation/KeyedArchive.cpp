@@ -396,14 +396,21 @@ bool Encoder::dictionary(const QVariantMap& map, int depth, qint64* index)
         references[at++] = item;
         return true;
     };
+    // Only a failure walks the keys again, to name the one that failed.
+    const auto failedAt = [&](qint64 failed) {
+        return propertylistwriting::noteFailedKey(error, std::next(map.cbegin(), failed).key());
+    };
     if (count <= kept) {
         for (k = 0; k < count; ++k)
             if (!take(*values[k]))
-                return false;
+                return failedAt(k);
     } else {
-        for (const QVariant& value : map)
+        k = 0;
+        for (const QVariant& value : map) {
             if (!take(value))
-                return false;
+                return failedAt(k);
+            ++k;
+        }
     }
     useClass(dictionaryClass);
     return true;
@@ -438,7 +445,7 @@ bool Encoder::array(const QVariantList& list, int depth, qint64* index)
     for (const QVariant& value : list) {
         qint64 item = 0;
         if (!encode(value, depth + 1, &item))
-            return false;
+            return propertylistwriting::noteFailedKey(error, QString::number(at - first));
         references[at++] = item;
     }
     useClass(arrayClass);
@@ -475,6 +482,8 @@ bool Encoder::parallelItems(const QVariantList& list, int depth, size_t first)
         for (qsizetype k = part.begin; k < part.end && part.ok; ++k) {
             qint64 root = 0;
             part.ok = part.encoder.encode(list[k], depth + 1, &root);
+            if (!part.ok)
+                propertylistwriting::noteFailedKey(&part.error, QString::number(k));
             part.roots.push_back(root);
         }
         std::lock_guard lock(mutex);

@@ -13,6 +13,9 @@ struct PlatformError {
 
     bool isNull() const { return domain.isEmpty(); }
     QString localizedDescription() const;
+    // For the log: the description, the reason below it, and for a value a
+    // writer could not write, where it stood ("assets/0/details/URL").
+    QString debugDescription() const;
 
     // File-system failures: Cocoa domain with the errno as code, so that the
     // core library wraps them into QBLFileError keeping the errno.
@@ -22,6 +25,7 @@ struct PlatformError {
 
 // Cocoa error codes the platform layers produce.
 namespace CocoaErrorCode {
+constexpr qint64 fileReadCorruptFile = 259;
 constexpr qint64 userCancelled = 3072;
 constexpr qint64 propertyListReadCorrupt = 3840;
 constexpr qint64 propertyListWriteInvalid = 3851;
@@ -32,3 +36,7 @@ constexpr qint64 coderValueNotFound = 4865;
 extern const char* const PlatformErrorDescriptionKey;   // "NSLocalizedDescription"
 extern const char* const PlatformErrorFilePathKey;      // "NSFilePath"
 extern const char* const PlatformErrorCocoaDomain;      // "NSCocoaErrorDomain"
+extern const char* const PlatformErrorDebugDescriptionKey;  // "NSDebugDescription"
+// The keys and indexes down to a value that could not be written, outermost
+// first (a QStringList).
+extern const char* const PlatformErrorKeyPathKey;

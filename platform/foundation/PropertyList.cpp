@@ -136,7 +136,7 @@ bool Writer::dictionary(const QVariantMap& map, int indent)
                 return false;
             out.append("</key>\n");
             if (!value(it.value(), indent + 1))
-                return false;
+                return propertylistwriting::noteFailedKey(error, it.key());
         }
         return true;
     });
@@ -145,9 +145,9 @@ bool Writer::dictionary(const QVariantMap& map, int indent)
 bool Writer::array(const QVariantList& list, int indent)
 {
     return container("array", list.isEmpty(), indent, [&] {
-        for (const QVariant& item : list)
-            if (!value(item, indent + 1))
-                return false;
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (!value(list[i], indent + 1))
+                return propertylistwriting::noteFailedKey(error, QString::number(i));
         return true;
     });
 }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <charconv>
@@ -134,6 +135,18 @@ private:
     qsizetype piece = 0;
     bool refused = false;
 };
+
+// On the way out of a failed write each container puts its key or index in
+// front of the failing value's path (PlatformErrorKeyPathKey). False.
+inline bool noteFailedKey(PlatformError* error, const QString& key)
+{
+    if (error && !error->isNull()) {
+        QStringList path = error->userInfo.value(PlatformErrorKeyPathKey).toStringList();
+        path.prepend(key);
+        error->userInfo.insert(PlatformErrorKeyPathKey, path);
+    }
+    return false;
+}
 
 // The XML declaration, DOCTYPE and <plist> start tag.
 inline constexpr std::string_view prologue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -195,6 +195,43 @@ private:
 
 } // namespace
 
+TEST(KeyedArchiveWriter, ARefusedValueIsNamedByItsKeyPath)
+{
+    // A dictionary small and large (its keys walked apart), an array small
+    // and large enough to be encoded on several threads.
+    QVariantList many;
+    for (int i = 0; i < 5000; ++i)
+        many.append(QVariantMap{{"n", i}});
+    many[4321] = QVariantMap{{"n", QUrl("file:///tmp/a.wav")}};
+    QVariantMap wide;
+    for (int i = 0; i < 100; ++i)
+        wide.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')), i);
+    wide.insert("k050", QVariantList{1, QPoint(1, 2)});
+    const struct {
+        QVariant value;
+        QStringList path;
+    } cases[] = {
+        {QVariantList{QVariantMap{{"name", "x"}, {"details", QVariantMap{{"URL", QUrl("file:///a")}}}}},
+         {"0", "details", "URL"}},
+        {QVariantMap{{"assets", many}}, {"assets", "4321", "n"}},
+        {wide, {"k050", "1"}},
+        {QUrl("file:///a"), {}},
+    };
+    for (const auto& c : cases) {
+        PlatformError archived, listed;
+        KeyedArchive::archive(c.value, &archived);
+        PropertyList::write(c.value, &listed);
+        EXPECT_EQ(archived.code, 3851);
+        EXPECT_EQ(listed.code, 3851);
+        EXPECT_EQ(archived.userInfo.value(PlatformErrorKeyPathKey).toStringList(), c.path);
+        EXPECT_EQ(listed.userInfo.value(PlatformErrorKeyPathKey).toStringList(), c.path);
+        EXPECT_TRUE(archived.debugDescription().contains("QUrl") || archived.debugDescription().contains("QPoint"))
+            << qPrintable(archived.debugDescription());
+        if (!c.path.isEmpty())
+            EXPECT_TRUE(archived.debugDescription().contains(c.path.join('/'))) << qPrintable(archived.debugDescription());
+    }
+}
+
 TEST(KeyedArchiveWriter, WritesWhatTheTreeWriterWrote)
 {
     for (const Case& c : cases()) {
