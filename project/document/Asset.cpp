@@ -104,7 +104,7 @@ void Asset::adoptFinishedJob(const std::shared_ptr<AssetJob>& job)
     switch (kind) {
     case AssetJob::Kind::Import:
         if (job->sourceURL().isValid())
-            setDetail(QStringLiteral("URL"), job->sourceURL());
+            setDetail(QStringLiteral("URL"), storedURL(job->sourceURL()));
         else if (!job->sourceAssetName().isNull())
             setDetail(QStringLiteral("asset"), job->sourceAssetName());
         break;
@@ -213,6 +213,25 @@ void Asset::setDetail(const QString& key, const QVariant& value)
         m_details.insert(key, value);
     else
         m_details.remove(key);
+}
+
+QString Asset::storedURL(const QUrl& url)
+{
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QUrl Asset::sourceURL() const
+{
+    const QVariant stored = m_details.value(QStringLiteral("URL"));
+    if (stored.typeId() == QMetaType::QUrl)
+        return stored.toUrl();
+    if (stored.typeId() != QMetaType::QString)
+        return {};
+    const QString text = stored.toString();
+    if (text.startsWith(QLatin1Char('/')))
+        return QUrl::fromLocalFile(text);
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.isRelative() ? url : QUrl();
 }
 
 void Asset::setIncludeLabels(bool include)
@@ -473,7 +492,7 @@ QList<std::shared_ptr<Asset>> Asset::smartMergeAssets(const QList<std::shared_pt
                                                       const QBLAudioFilenameSchemes& schemes)
 {
     auto filename = [](const std::shared_ptr<Asset>& asset) {
-        const QUrl url = asset ? asset->details().value(QStringLiteral("URL")).toUrl() : QUrl();
+        const QUrl url = asset ? asset->sourceURL() : QUrl();
         return url.isValid() ? url.fileName() : QString();
     };
     QList<std::shared_ptr<Asset>> queue = assets;

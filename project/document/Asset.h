@@ -68,6 +68,11 @@ public:
     QVariantMap details() const { return m_details; }
     void setDetails(const QVariantMap& details) { m_details = details; }
     void setDetail(const QString& key, const QVariant& value);
+    // The details keep the source's URL as its text, a form every saved
+    // form takes; sourceURL reads that, an absolute path, or a URL value
+    // an asset was given directly. Empty when there is none.
+    static QString storedURL(const QUrl& url);
+    QUrl sourceURL() const;
     bool includeLabels() const { return m_includeLabels; }
     void setIncludeLabels(bool include);
     bool includeMetadata() const { return m_includeMetadata; }

@@ -29,8 +29,21 @@ DocumentBase::DocumentBase()
     m_autosaveTimer.setSingleShot(true);
     m_autosaveTimer.setInterval(QuietTimeBeforeAutosave);
     connect(&m_autosaveTimer, &QTimer::timeout, this, [this] {
-        if (!m_closed && m_fileURL.isEmpty() && m_unautosaved)
-            autosave(nullptr);
+        if (m_closed || !m_fileURL.isEmpty() || !m_unautosaved)
+            return;
+        // Nobody waits for this save: its failure goes to the window, once
+        // until an autosave succeeds again, not at every later attempt.
+        std::weak_ptr<ScriptableObject> weak = weak_from_this();
+        autosave([weak](const PlatformError* error) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            auto* document = static_cast<DocumentBase*>(self.get());
+            if (!error)
+                document->m_autosaveFailureShown = false;
+            else if (!std::exchange(document->m_autosaveFailureShown, true))
+                document->presentError(*error);
+        });
     });
     m_saveQueue.setMaxConcurrentOperationCount(1);
 }
@@ -235,6 +248,9 @@ void DocumentBase::finishSave(bool ok, const PlatformError& error, const QUrl& u
         case SaveOperation::SaveTo:
             break;
         }
+    } else {
+        qWarning().noquote() << "The document could not be saved to" << url.toLocalFile() + QLatin1Char(':')
+                             << error.debugDescription();
     }
     if (completion)
         completion(ok ? nullptr : &error);

@@ -208,6 +208,8 @@ private:
     // The open undo group's change is already counted.
     bool m_groupCounted = false;
     bool m_closed = false;
+    // The timer's last autosave failed and the user was told.
+    bool m_autosaveFailureShown = false;
     UndoManager* m_undoManager = nullptr;
     ScopedObserver m_undoObserver;
     QList<std::shared_ptr<DocumentWindowController>> m_windowControllers;

@@ -455,7 +455,7 @@ bool ImportFCPXMLOperation::importAsset(const Element& asset, const QString& fol
     // Model objects are made on the main thread; the inbox keeps the order,
     // so every asset is in place before the job's end is handled there.
     const QVariantMap details{{QStringLiteral("date"), QDateTime::currentDateTime()},
-                              {QStringLiteral("URL"), url},
+                              {QStringLiteral("URL"), Asset::storedURL(url)},
                               {QStringLiteral("id"), asset.attribute(QStringLiteral("id"))}};
     const QString name = asset.attribute(QStringLiteral("name"));
     // Held weakly: a document closed meanwhile is never released here.
