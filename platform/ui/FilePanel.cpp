@@ -4,7 +4,10 @@
 #include "platform/ui/ViewController.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,6 +27,42 @@ void addAccessory(QFileDialog& dialog, ViewController& accessory)
         dialog.layout()->addWidget(view);
 }
 
+// A dialog that takes a package as one item: choosing it (Open, Return or
+// a double click) ends the dialog with it instead of entering it.
+class PackageFileDialog final : public QFileDialog {
+public:
+    PackageFileDialog(QWidget* parent, const QString& title, const QString& directory, const QStringList& extensions)
+        : QFileDialog(parent, title, directory), m_extensions(extensions)
+    {
+        // A double click enters the folder first: step back out and choose it.
+        connect(this, &QFileDialog::directoryEntered, this, [this](const QString& path) {
+            if (!isPackage(path))
+                return;
+            const QFileInfo package(path);
+            setDirectory(package.absolutePath());
+            selectFile(package.fileName());
+            QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
+        });
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty() && std::all_of(files.begin(), files.end(), [this](const QString& f) { return isPackage(f); }))
+            return QDialog::accept();
+        QFileDialog::accept();
+    }
+
+private:
+    bool isPackage(const QString& path) const
+    {
+        const QFileInfo info(path);
+        return info.isDir() && m_extensions.contains(info.suffix(), Qt::CaseInsensitive);
+    }
+
+    QStringList m_extensions;
+};
+
 }  // namespace
 
 FilePanel::~FilePanel() = default;
@@ -39,11 +78,14 @@ void FilePanel::setShared(FilePanel* panel) { s_panel = panel; }
 void FilePanel::run(const FilePanelRequest& request, QWidget* window,
                     std::function<void(int, const QList<QUrl>&)> completion)
 {
-    auto* dialog = new QFileDialog(window, request.title, request.directory);
+    auto* dialog = request.mode == FilePanelRequest::Mode::OpenPackages
+                       ? new PackageFileDialog(window, request.title, request.directory, request.allowedFileTypes)
+                       : new QFileDialog(window, request.title, request.directory);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     switch (request.mode) {
     case FilePanelRequest::Mode::Open:
+    case FilePanelRequest::Mode::OpenPackages:
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         break;

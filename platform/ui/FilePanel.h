@@ -18,7 +18,10 @@ inline constexpr int NSModalResponseCancel = 0;
 inline constexpr int NSModalResponseOK = 1;
 
 struct FilePanelRequest {
-    enum class Mode { Open, Save, ChooseDirectory };
+    // OpenPackages: folders named with one of allowedFileTypes are
+    // documents, listed beside the other folders and chosen as one item,
+    // never entered; other folders are browsed as usual.
+    enum class Mode { Open, Save, ChooseDirectory, OpenPackages };
     Mode mode = Mode::Open;
     QString title;
     QString directory;

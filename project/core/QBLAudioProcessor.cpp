@@ -285,6 +285,9 @@ bool QBLAudioProcessor::setSettings(const QVariantMap& settings, QBLErrorRef*)
     const auto configurations = settings.constFind(QStringLiteral("channelConfigurations"));
     if (configurations != settings.cend())
         m_channelConfigurations = configurations->toList();
+    // Every subclass applies the base first: whoever keeps the settings
+    // (an effect's workspace) hears of every change, whatever made it.
+    NotificationCenter::defaultCenter().post(QStringLiteral("QBLAudioProcessorSettingsDidChange"), this);
     return true;
 }
 

@@ -848,8 +848,22 @@ void Document::setAutosavedContentsFileURL(const QUrl& url)
 
 bool Document::readFromURL(const QUrl& url, PlatformError* error)
 {
-    ensureAssetController();
     const QString path = url.toLocalFile();
+    // Any other folder is refused before anything binds to it: a save over
+    // it would replace the files it holds.
+    if (!DocumentPackage::holdsDocument(path)) {
+        if (error) {
+            *error = PlatformError::cocoa(CocoaErrorCode::fileReadCorruptFile,
+                                          cocoaFormat(QBLLocalizedString(QStringLiteral("Document_notADocument")),
+                                                      QFileInfo(path).fileName()));
+            error->userInfo.insert(QStringLiteral("NSLocalizedFailureReason"),
+                                   QBLLocalizedString(QStringLiteral("Document_notADocumentReason")));
+            error->userInfo.insert(QString::fromLatin1(PlatformErrorFilePathKey),
+                                   QFileInfo(path).absoluteFilePath() + QStringLiteral("/document.plist"));
+        }
+        return false;
+    }
+    ensureAssetController();
     QBLErrorRef indexError;
     m_assetController->setAssetDirectory(QUrl::fromLocalFile(path + QStringLiteral("/assets")), &indexError);
     PlatformError readError;

@@ -90,6 +90,17 @@ bool isFolderToRead(const QByteArray& path)
 constexpr qint64 maximumEntrySize = FileManager::maximumReadSize;
 
 // A movie copied in for the preview: exactly "video" before one extension.
+// The entries at the package's top that the writer makes (besides the
+// video files): anything else there is someone else's and goes along.
+bool isWrittenName(const QByteArray& name)
+{
+    for (const char* written : {"version.plist", "document.plist", "workspaces", "assets.plist", "QuickLook", "renders",
+                                "assets"})
+        if (name == written)
+            return true;
+    return false;
+}
+
 bool isVideoName(const QByteArray& name)
 {
     return name.startsWith("video.") && name.size() > 6 && name.indexOf('.', 6) < 0;
@@ -638,6 +649,13 @@ bool DocumentPackage::isHiddenRenderFolderName(const QString& name)
         && isUuid(QStringView(name).mid(1, uuidLength));
 }
 
+bool DocumentPackage::holdsDocument(const QString& path)
+{
+    PlatformError ignored;
+    const auto value = readArchive(enc(path) + "/document.plist", &ignored);
+    return value && value->typeId() == QMetaType::QVariantMap;
+}
+
 PackageEntryStamp PackageEntryStamp::of(const QString& path)
 {
     return stampOf(enc(path));
@@ -690,8 +708,11 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         if (encoder)
             encoder->stop();
         FileManager::removeItem(QFile::decodeName(hidden));
-        if (error)
+        if (error) {
             *error = archiveError;
+            // The log names the entry as well as the value.
+            error->userInfo.insert(PlatformErrorFilePathKey, QFile::decodeName(path));
+        }
         return false;
     };
 
@@ -801,6 +822,19 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
                 continue;
             if (!carryEntry(from, hidden + '/' + name, st, &err) && err != ENOENT)
                 return abandon(err, from);
+        }
+        // What the writer does not know (a file a user put in the package)
+        // goes along as it is: a save never deletes what it did not write.
+        for (const QByteArray& name : *names) {
+            struct stat st;
+            const QByteArray from = sourceBytes + '/' + name;
+            if (isWrittenName(name) || isVideoName(name) || ::lstat(from.constData(), &st) != 0)
+                continue;
+            failedPath = from;
+            const bool ok = S_ISDIR(st.st_mode) ? linkTree(from, hidden + '/' + name, &err, &failedPath, nullptr)
+                                                : carryEntry(from, hidden + '/' + name, st, &err);
+            if (!ok && err != ENOENT)
+                return abandon(err, failedPath);
         }
     }
     const QByteArray assetsFrom = sourceBytes + "/assets", assetsTo = hidden + "/assets";

@@ -130,9 +130,10 @@ public:
     // for a document never written). `source` may equal `target` (a save in
     // place). With an empty `source` an existing package at `target` is the
     // source: a save that does not know where the document came from keeps
-    // the files there. A linked "assets" or "renders" folder is carried as
-    // a real folder of its target's files; nothing outside the package is
-    // moved, changed or deleted. No entry is written larger than the reader
+    // the files there, and entries of the source the writer does not make
+    // (a user's own files) go along as they are. A linked "assets" or
+    // "renders" folder is carried as a real folder of its target's files;
+    // nothing outside the package is moved, changed or deleted. No entry is written larger than the reader
     // takes (EFBIG). On failure before the swap only the hidden package is removed;
     // a failure after it (late files, the old tree) still counts as saved and
     // leaves what remains for recoverFolder.
@@ -165,6 +166,10 @@ public:
     // not an archive of the right kind) are listed, never silently dropped.
     // A missing package reads as empty.
     static DocumentPackageContents read(const QString& path);
+    // Whether the folder is a document package: one with a "document.plist"
+    // that reads as the document's dictionary. Any other folder (a user's
+    // own) is no document, and a save over it would replace its files.
+    static bool holdsDocument(const QString& path);
 
     // At start, for every folder that may hold packages: puts back an old
     // package renamed aside by an unfinished save, merges the late files of

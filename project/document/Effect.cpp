@@ -84,6 +84,7 @@ Effect::~Effect()
 {
     m_editorObserver.reset();
     m_parameterObserver.reset();
+    m_settingsObserver.reset();
     if (m_editor)
         m_editor->setProcessor(nullptr);
     if (m_processor && !m_processor->inputBuses().empty() && m_connection->inputBus() == m_processor->inputBuses().at(0)) {
@@ -164,6 +165,7 @@ void Effect::setProcessor(const std::shared_ptr<QBLAudioProcessor>& processor)
     if (processor == m_processor)
         return;
     m_parameterObserver.reset();
+    m_settingsObserver.reset();
     if (m_processor && !m_processor->inputBuses().empty() && m_connection->inputBus() == m_processor->inputBuses().at(0))
         m_processor->inputBuses().at(0)->setConnection(nullptr);
     m_processor = processor;
@@ -186,14 +188,21 @@ void Effect::setProcessor(const std::shared_ptr<QBLAudioProcessor>& processor)
         m_parameters.append(parameter);
     }
     // Notices come on the posting thread (render listeners, jobs); the
-    // document is marked on the main thread, where the effect lives.
+    // document is marked on the main thread, where the effect lives: at
+    // once from there, so that a save right after the change writes it.
     const std::weak_ptr<Effect> weak = me;
-    m_parameterObserver = ScopedObserver(parameterDidChangeNotification, processor.get(), [weak](const Notification&) {
-        dispatchToMainThread([weak] {
+    const auto mark = [weak](const Notification&) {
+        const auto marking = [weak] {
             if (const auto effect = weak.lock())
                 effect->markDocumentChanged();
-        });
-    });
+        };
+        if (isMainThread())
+            marking();
+        else
+            dispatchToMainThread(marking);
+    };
+    m_parameterObserver = ScopedObserver(parameterDidChangeNotification, processor.get(), mark);
+    m_settingsObserver = ScopedObserver(settingsDidChangeNotification, processor.get(), mark);
 }
 
 QVariantMap Effect::settings() const
@@ -239,6 +248,8 @@ bool Effect::setSettings(const QVariantMap& settings, QBLErrorRef* error)
     }
     if (auto it = settings.constFind(EditorWindowTopLeftKey); it != settings.constEnd() && ModelValues::string(*it, &s))
         m_editorWindowTopLeft = QBLValueMap::pointFromString(s);
+    // The window's place records no undo and tells no one else.
+    markDocumentChanged();
     return true;
 }
 

@@ -58,6 +58,7 @@ public:
     QBL_CLASS(Effect)
     static inline const QString parameterDidChangeNotification = QStringLiteral("QBLAudioProcessorParameterDidChange");
     static inline const QString editorWillCloseNotification = QStringLiteral("QBLAudioProcessorEditorWillClose");
+    static inline const QString settingsDidChangeNotification = QStringLiteral("QBLAudioProcessorSettingsDidChange");
 
     Effect();
     ~Effect() override;
@@ -214,6 +215,7 @@ private:
     std::shared_ptr<EffectEditor> m_editor;
     std::shared_ptr<QBLAudioConnection> m_connection;
     ScopedObserver m_parameterObserver;
+    ScopedObserver m_settingsObserver;
     ScopedObserver m_editorObserver;
 };
 

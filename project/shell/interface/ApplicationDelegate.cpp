@@ -355,7 +355,9 @@ void ApplicationDelegate::performAction(const QString& action, const ActionSende
         openPreferences();
     } else if (action == QLatin1String("openDocument:")) {
         FilePanelRequest request;
-        request.mode = FilePanelRequest::Mode::ChooseDirectory;
+        request.mode = FilePanelRequest::Mode::OpenPackages;
+        request.allowedFileTypes = {QString::fromLatin1(DocumentPackage::extension)};
+        request.allowsMultipleSelection = true;
         request.directory = QDir::homePath();
         FilePanel::shared().run(request, nullptr, [this](int response, const QList<QUrl>& urls) {
             if (response != NSModalResponseOK)

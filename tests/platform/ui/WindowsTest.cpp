@@ -4,6 +4,7 @@
 #include "platform/ui/Panel.h"
 #include "platform/ui/Sheets.h"
 #include "platform/ui/ViewController.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -198,4 +200,51 @@ TEST(SeamTest, DefaultAlertAndFilePanelAreSheetsOnTheWindow)
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     dialog->reject();
     EXPECT_EQ(response, NSModalResponseCancel);
+}
+
+// Documents are folders: the panel that opens them takes one as an item
+// (chosen or double-clicked), while other folders are browsed.
+TEST(SeamTest, PackagePanelTakesAPackageAsOneItem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Song.sonavel/workspaces"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Folder/Inner.sonavel"));
+    const QString song = dir.filePath("Song.sonavel"), inner = dir.filePath("Folder/Inner.sonavel");
+    QWidget window;
+    window.show();
+    FilePanelRequest request;
+    request.mode = FilePanelRequest::Mode::OpenPackages;
+    request.directory = dir.path();
+    request.allowedFileTypes = {"sonavel"};
+    int response = -1;
+    QList<QUrl> chosen;
+    const auto run = [&] {
+        response = -1;
+        FilePanel::shared().run(request, &window, [&](int r, const QList<QUrl>& urls) {
+            response = r;
+            chosen = urls;
+        });
+        return window.findChild<QFileDialog*>();
+    };
+
+    QFileDialog* dialog = run();
+    ASSERT_TRUE(dialog);
+    dialog->selectFile(song);
+    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_EQ(response, NSModalResponseOK);
+    EXPECT_EQ(chosen, QList<QUrl>{QUrl::fromLocalFile(song)});
+    ASSERT_TRUE(waitUntil([&] { return !window.findChild<QFileDialog*>(); }));
+
+    // A plain folder is entered; a package double-clicked there is chosen.
+    dialog = run();
+    ASSERT_TRUE(dialog);
+    dialog->selectFile(dir.filePath("Folder"));
+    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_EQ(response, -1);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(dir.filePath("Folder")).canonicalPath());
+    dialog->setDirectory(inner);
+    emit dialog->directoryEntered(inner);
+    ASSERT_TRUE(waitUntil([&] { return response != -1; }));
+    EXPECT_EQ(response, NSModalResponseOK);
+    EXPECT_EQ(chosen, QList<QUrl>{QUrl::fromLocalFile(inner)});
 }

@@ -3,6 +3,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/UndoManager.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/core/QBLAudioProcessor.h"
 #include "project/document/Asset.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
@@ -14,6 +15,7 @@
 #include "DocumentTestSupport.h"
 
 #include "platform/foundation/FileManager.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestProcess.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPoint>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -981,6 +984,10 @@ TEST_F(DocumentSaving, SaveInPlaceRewritesOnlyChangedWorkspaces)
         {"arrangement renamed", [&] { layer("B", 0)->arrangement()->setName("takes"); }, {"B"}},
         {"destination moved", [&] { document->setDestinationLayer(layer("C", 0)); }, {"B", "C"}},
         {"effect editor moved", [&] { effect->editorWindowDidMove({40, 30}); }, {"B"}},
+        {"processor settings set directly", [&] { effect->processor()->setSettings({{"identifier", "direct"}}); }, {"B"}},
+        {"effect settings",
+         [&] { effect->setSettings({{"identifier", "through the effect"}, {"editorWindowTopLeft", "{7, 8}"}}); },
+         {"B"}},
         {"current workspace", [&] { document->setCurrentWorkspace(workspace("C")); }, {"A", "C"}},
         {"order", [&] { document->moveWorkspace(workspace("C"), 0); }, {"A", "B", "C"}},
         {"change naming no workspace", [&] { document->updateChangeCount(); }, {"A", "B", "C"}},
@@ -1549,4 +1556,85 @@ TEST_F(DocumentSaving, AReadDocumentSavesOverItsPackageKeepingItsSamples)
     ASSERT_TRUE(DocumentPackage::write(opened->snapshot(), {}, path));
     expectSamples(path, 4);
     opened->close();
+}
+
+// Only a document package opens: any other folder is refused by name and
+// keeps every file; a save keeps what others put into the package.
+TEST_F(DocumentSaving, OnlyPackagesOpenAndSavesKeepFilesTheyDidNotWrite)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/Notes";
+    QDir().mkpath(folder + "/sub");
+    putFile(folder + "/notes.txt", "notes");
+    putFile(folder + "/sub/data.txt", "data");
+    const QStringList before = listing(folder);
+    auto& controller = DocumentController::shared();
+    controller.setDocumentFactory([] { return Document::document(); });
+    PlatformError error;
+    EXPECT_FALSE(controller.openDocument(QUrl::fromLocalFile(folder), &error));
+    EXPECT_TRUE(error.localizedDescription().contains("Notes")) << error.localizedDescription().toStdString();
+    EXPECT_FALSE(controller.documentForURL(QUrl::fromLocalFile(folder)));
+    // A damaged "document.plist" makes no document either.
+    putFile(folder + "/document.plist", "not an archive");
+    EXPECT_FALSE(controller.openDocument(QUrl::fromLocalFile(folder)));
+    QFile::remove(folder + "/document.plist");
+    controller.setDocumentFactory({});
+    auto stray = Document::document();
+    EXPECT_FALSE(stray->readFromURL(QUrl::fromLocalFile(folder)));
+    stray->close();
+    EXPECT_EQ(listing(folder), before);
+
+    const QString path = dir.path() + "/Kept.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    QDir().mkpath(path + "/sub/deeper");
+    putFile(path + "/notes.txt", "notes");
+    putFile(path + "/sub/deeper/data.txt", "data");
+    putFile(path + "/.hidden", "hidden");
+    current().setName("changed");
+    endTurn();
+    ASSERT_FALSE(save(*document, path));
+    document->waitForSaves();
+    const QString other = dir.path() + "/Elsewhere.sonavel";
+    ASSERT_FALSE(save(*document, other, SaveOperation::SaveAs));
+    for (const QString& package : {path, other}) {
+        EXPECT_EQ(fileBytes(package + "/notes.txt"), "notes") << package.toStdString();
+        EXPECT_EQ(fileBytes(package + "/sub/deeper/data.txt"), "data") << package.toStdString();
+        EXPECT_EQ(fileBytes(package + "/.hidden"), "hidden") << package.toStdString();
+    }
+    expectReopensEqual(*document, other);
+}
+
+// An autosave nobody waits for tells the window when it fails, once, and
+// the log names the value that could not be written, every time.
+TEST_F(DocumentSaving, AFailedAutosaveIsShownOnceAndLogged)
+{
+    struct Interface : DocumentUserInterface {
+        QList<PlatformError> errors;
+        int runModalAlert(const QString&, const QString&, const QStringList&) override { return -1; }
+        void presentError(const PlatformError& error) override { errors.append(error); }
+    };
+    auto ui = std::make_shared<Interface>();
+    DocumentBase::setUserInterface(ui);
+    static QStringList s_warnings;
+    s_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg && text.contains("could not be saved"))
+            s_warnings.append(text);
+    });
+    auto asset = Asset::asset();
+    asset->setDetail("position", QPoint(1, 2));
+    document->insertAssets({asset}, IndexSet(0));
+    document->setAutosaveDelay(1);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        current().setName(QString("attempt %1").arg(attempt));
+        EXPECT_TRUE(waitUntil([&] { return s_warnings.size() == attempt; }));
+    }
+    qInstallMessageHandler(previous);
+    DocumentBase::setUserInterface(nullptr);
+    ASSERT_EQ(ui->errors.size(), 1);
+    EXPECT_EQ(ui->errors.first().code, 3851);
+    ASSERT_EQ(s_warnings.size(), 2);
+    EXPECT_TRUE(s_warnings.first().contains("0/details/position")) << s_warnings.first().toStdString();
+    EXPECT_TRUE(s_warnings.first().contains("QPoint")) << s_warnings.first().toStdString();
+    EXPECT_TRUE(document->autosavedContentsFileURL().isEmpty());
 }
