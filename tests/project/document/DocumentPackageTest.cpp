@@ -270,13 +270,13 @@ TEST(DocumentPackage, LargeWorkspaceEntryIsItsArchive)
     EXPECT_TRUE(readFile(path + "/workspaces/" + entries[0]) == archive);
 }
 
-TEST(DocumentPackage, SaveInPlaceLinksBulkyFilesAndDropsStrangers)
+TEST(DocumentPackage, SaveInPlaceLinksBulkyFilesAndKeepsStrangers)
 {
     QTemporaryDir dir;
     const QString path = makePackage(dir.path(), snapshot("old"));
     writeFile(path + "/Video.mov", "wrong case");
     writeFile(path + "/video.mov.part", "not a movie");
-    writeFile(path + "/stray.txt", "left out");
+    writeFile(path + "/stray.txt", "kept");
     ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(path + "/assets/outside").constData()), 0);
     const ino_t asset = inode(path + "/assets/a1.raw"), render = inode(path + "/renders/mix.wav"),
                 movie = inode(path + "/video.mov");
@@ -292,8 +292,10 @@ TEST(DocumentPackage, SaveInPlaceLinksBulkyFilesAndDropsStrangers)
         EXPECT_EQ(inode(path + "/video.mov"), movie);
         EXPECT_EQ(readFile(path + "/assets/a1.summary"), "summary");
         EXPECT_TRUE(QFileInfo(path + "/assets/outside").isSymLink());
-        for (const char* gone : {"/Video.mov", "/video.mov.part", "/stray.txt"})
-            EXPECT_FALSE(QFileInfo::exists(path + gone)) << gone;
+        // Not the package's own entries: carried over as they are, never read.
+        EXPECT_EQ(readFile(path + "/Video.mov"), "wrong case");
+        EXPECT_EQ(readFile(path + "/video.mov.part"), "not a movie");
+        EXPECT_EQ(readFile(path + "/stray.txt"), "kept");
         EXPECT_EQ(DocumentPackage::read(path).videoFiles, QStringList{"video.mov"});
         EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
     }
