@@ -14,9 +14,11 @@
 #include "project/document/DocumentController.h"
 #include "project/document/Shape.h"
 #include "project/shell/QBLCommand.h"
+#include "project/shell/interface/ActionFiles.h"
 #include "project/shell/interface/ActionViewController.h"
 #include "project/shell/interface/PercentDecoding.h"
 #include "project/shell/interface/QBLApplication.h"
+#include "project/shell/interface/ShellUserInterface.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -33,7 +35,6 @@
 namespace {
 
 constexpr double kImportTimeout = 43200;  // seconds: imports of long files take long
-constexpr qsizetype kMaximumScriptLength = qsizetype(1) << 22;  // the engine's longest text
 
 QString newUUIDString()
 {
@@ -43,6 +44,27 @@ QString newUUIDString()
 QString localized(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+// A name from outside as an alert shows it: a long one is cut in the middle.
+QString shortName(const QString& name)
+{
+    return name.size() > 80 ? name.left(39) + u'…' + name.right(40) : name;
+}
+
+// The message of an action that was not added.
+QString refusedActionMessage(const QString& name)
+{
+    return localized("ActionFiles_refused").replace(QLatin1String("%@"), shortName(name));
+}
+
+// A key names the action's command, whose shortcut is stored by it: one
+// another command or action has would take its place.
+bool isKeyTaken(const QBLCommandHierarchy& commands, const QList<ActionPtr>& actions, const QString& key)
+{
+    const auto all = commands.commands();
+    return std::any_of(all.cbegin(), all.cend(), [&key](const QBLCommandPtr& c) { return c->identifier() == key; })
+        || std::any_of(actions.cbegin(), actions.cend(), [&key](const ActionPtr& a) { return a->key() == key; });
 }
 
 void presentAlert(const QString& message, const QString& informative)
@@ -58,37 +80,6 @@ QString nameWithoutExtension(const QString& fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(u'.');
     return dot > 0 ? fileName.left(dot) : fileName;
-}
-
-// A sonavelaction file's text: a byte-order mark names the encoding, else
-// UTF-8, else Mac OS Roman.
-std::optional<QString> actionFileText(const QString& path, QString* reason)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *reason = file.errorString();
-        return std::nullopt;
-    }
-    // Anything longer cannot be a script the engine runs.
-    const QByteArray bytes = file.read(kMaximumScriptLength * 4 + 5);
-    QString text;
-    if (const auto encoding = QStringConverter::encodingForData(bytes)) {
-        QStringDecoder decoder(*encoding);
-        text = decoder.decode(bytes);
-        if (decoder.hasError()) {
-            *reason = QStringLiteral("the text does not match its byte-order mark");
-            return std::nullopt;
-        }
-    } else if (const auto utf8 = strictUtf8(bytes)) {
-        text = *utf8;
-    } else {
-        text = QBLExtension::stringFromMacOSRoman(bytes);
-    }
-    if (text.size() > kMaximumScriptLength || !file.atEnd()) {
-        *reason = QStringLiteral("the script is longer than 4194304 characters");
-        return std::nullopt;
-    }
-    return text;
 }
 
 }  // namespace
@@ -164,12 +155,12 @@ void ApplicationDelegate::loadActions(const QString& factoryFolder)
     for (const QString& name : custom.entryList(QDir::Files | QDir::Hidden, QDir::Unsorted)) {
         if (name.startsWith(u'.'))
             continue;
-        const QVariant properties = PropertyList::readFile(custom.filePath(name));
-        if (properties.typeId() != QMetaType::QVariantMap)
+        QString reason;
+        const ActionPtr action = ActionFiles::readCustomAction(custom.filePath(name), &reason);
+        if (!action) {
+            qWarning().noquote() << "custom action" << custom.filePath(name) << "passed over:" << reason;
             continue;
-        auto action = Action::action();
-        action->setURL(QUrl::fromLocalFile(custom.filePath(name)));
-        action->setProperties(properties.toMap());
+        }
         collected.append(action);
         appendCommand(action);
     }
@@ -226,13 +217,21 @@ void ApplicationDelegate::addCustomActions(const QList<ActionPtr>& actions)
         return;
     const QString folder = customActionsFolder();
     QDir().mkpath(folder);
+    QList<ActionPtr> saved;
     for (const auto& action : actions) {
         action->setURL(QUrl::fromLocalFile(folder + u'/' + newUUIDString()));
         action->setGroup(QStringLiteral("custom"));
-        action->save();
+        // One that is not written would be gone at the next start.
+        if (!action->save()) {
+            action->setURL({});
+            ShellUserInterface::showAlert(refusedActionMessage(action->name()), localized("ActionFiles_notSaved"));
+            continue;
+        }
         appendCommand(action);
+        saved.append(action);
     }
-    insertActions(actions, IndexSet(IndexSet::Range{IndexSet::Index(m_actions.size()), actions.size()}));
+    if (!saved.isEmpty())
+        insertActions(saved, IndexSet(IndexSet::Range{IndexSet::Index(m_actions.size()), saved.size()}));
 }
 
 void ApplicationDelegate::removeCustomActions(const QList<ActionPtr>& actions)
@@ -282,6 +281,7 @@ void ApplicationDelegate::updateActionMenu()
         });
         m_application.insertMainMenu(menu, 4);
     }
+    menu->setToolTipsVisible(true);
     // Items are made for a parent menu; each sends runActionForMenuItem:
     // with its action.
     const auto makeItems = [](const QList<ActionPtr>& actions, QMenu* parent) {
@@ -291,7 +291,10 @@ void ApplicationDelegate::updateActionMenu()
             QAction* item = command ? command->newMenuItem(parent) : new QAction(parent);
             const QString text = item->text();
             const qsizetype tab = text.indexOf(u'\t');
-            item->setText(tab < 0 ? action->name() : action->name() + text.mid(tab));
+            const QString name = ActionFiles::menuItemText(action->name(), parent->font(), ActionFiles::menuNameWidth(parent->font()));
+            item->setText(tab < 0 ? name : name + text.mid(tab));
+            if (name != action->name())
+                item->setToolTip(action->name());
             std::weak_ptr<Action> weak = action;
             QObject::connect(item, &QAction::triggered, item, [weak, item] {
                 const auto action = weak.lock();
@@ -322,7 +325,10 @@ void ApplicationDelegate::updateActionMenu()
         groups[action->group()].append(action);
     QList<QMenu*> groupMenus;
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
-        auto* sub = new QMenu(QBLLocalizedString(QStringLiteral("Action_group_") + it.key()), menu);
+        auto* sub = new QMenu(menu);
+        sub->setTitle(ActionFiles::menuItemText(QBLLocalizedString(QStringLiteral("Action_group_") + it.key()), sub->font(),
+                                                ActionFiles::menuNameWidth(sub->font())));
+        sub->setToolTipsVisible(true);
         for (const auto& [title, item] : makeItems(it.value(), sub))
             sub->addAction(item);
         groupMenus.append(sub);
@@ -363,6 +369,7 @@ void ApplicationDelegate::insertScriptsMenu()
 {
     if (!m_scriptsMenu) {
         auto* menu = new QMenu(localized("Commands_scriptMenu_scripts"));
+        menu->setToolTipsVisible(true);
         m_scriptsMenu = menu;
         m_scriptsMenuInserted = true;
         m_application.insertMainMenu(menu, 5);
@@ -400,7 +407,9 @@ void ApplicationDelegate::rebuildScriptsMenu()
         return;
     menu->addSeparator();
     for (const QFileInfo& entry : entries) {
-        QAction* item = menu->addAction(nameWithoutExtension(entry.fileName()));
+        const QString name = nameWithoutExtension(entry.fileName());
+        QAction* item = menu->addAction(ActionFiles::menuItemText(name, menu->font(), ActionFiles::menuNameWidth(menu->font())));
+        item->setToolTip(name);
         const QUrl url = QUrl::fromLocalFile(entry.filePath());
         item->setData(url);
         connect(item, &QAction::triggered, this, [this, url] { executeUserApplescript(url); });
@@ -413,13 +422,10 @@ void ApplicationDelegate::executeUserApplescript(const QUrl& url)
     const QFileInfo info(path);
     const QString suffix = info.suffix();
     if (suffix == QLatin1String("applescript") || suffix == QLatin1String("scpt")) {
-        QFile file(path);
-        std::optional<QString> text;
-        if (file.open(QIODevice::ReadOnly))
-            text = strictUtf8(file.read(kMaximumScriptLength * 4 + 1));
+        QString reason;
+        const auto text = ActionFiles::scriptFileText(path, &reason);
         if (!text) {
-            presentAlert(localized("ApplicationDelegate_scriptFailed").replace(QLatin1String("%@"), info.fileName()),
-                         file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("The file is not UTF-8 text."));
+            presentAlert(localized("ApplicationDelegate_scriptFailed").replace(QLatin1String("%@"), info.fileName()), reason);
             return;
         }
         Script::Options options;
@@ -527,27 +533,29 @@ void ApplicationDelegate::addActionFromQuery(const QByteArray& query)
             qWarning().noquote() << "addAction: the key" << key << "is dropped";
         }
     }
+    const auto refuseTakenKey = [this, action, requestedKey] {
+        if (requestedKey.isEmpty() || !isKeyTaken(m_application.commandHierarchy(), m_actions, requestedKey))
+            return false;
+        qWarning().noquote() << "addAction: the key" << requestedKey << "is taken; the action is refused";
+        ShellUserInterface::showAlert(refusedActionMessage(action->name()),
+                                      localized("ActionFiles_keyTaken").replace(QLatin1String("%@"), requestedKey));
+        return true;
+    };
+    if (refuseTakenKey())
+        return;
+    if (!requestedKey.isEmpty())
+        action->setKey(requestedKey);
     Alert alert;
     alert.style = Alert::Style::Warning;
-    alert.messageText = localized("ApplicationDelegate_addAction_message").replace(QLatin1String("%@"), action->name());
+    alert.messageText = localized("ApplicationDelegate_addAction_message").replace(QLatin1String("%@"), shortName(action->name()));
     alert.informativeText = action->script();
     alert.buttons = {localized("ApplicationDelegate_addAction_add"), localized("ApplicationDelegate_cancel")};
+    alert.defaultButton = 1;
     QPointer<ApplicationDelegate> self(this);
-    AlertPresenter::shared().present(alert, nullptr, [self, action, requestedKey](int response) {
-        if (!self || response != NSAlertFirstButtonReturn)
-            return;
-        // A key already taken would shadow that action: the new one keeps
-        // its fresh key.
-        if (!requestedKey.isEmpty()) {
-            const bool taken = std::any_of(self->m_actions.cbegin(), self->m_actions.cend(),
-                                           [&requestedKey](const ActionPtr& a) { return a->key() == requestedKey; });
-            if (taken)
-                qWarning().noquote() << "addAction: the key" << requestedKey << "is taken; the action keeps"
-                                     << action->key();
-            else
-                action->setKey(requestedKey);
-        }
-        self->addCustomActions({action});
+    AlertPresenter::shared().present(alert, nullptr, [self, action, refuseTakenKey](int response) {
+        // The key may have been taken while the question was open.
+        if (self && response == NSAlertFirstButtonReturn && !refuseTakenKey())
+            self->addCustomActions({action});
     });
 }
 
@@ -597,9 +605,10 @@ void ApplicationDelegate::openFiles(const QStringList& paths)
     QList<ActionPtr> actions;
     for (const QString& path : std::as_const(actionFiles)) {
         QString reason;
-        const auto text = actionFileText(path, &reason);
+        const auto text = ActionFiles::actionFileText(path, &reason);
         if (!text) {
             qWarning().noquote() << QStringLiteral("failed reading sonavelaction file: %1 (%2)").arg(reason, path);
+            ShellUserInterface::showAlert(refusedActionMessage(QFileInfo(path).completeBaseName()), reason);
             continue;
         }
         auto action = Action::action();

@@ -606,6 +606,7 @@ void QBLApplication::getUrl(const QString& urlString)
         alert.informativeText = *query;
         alert.buttons = {QBLLocalizedString(QStringLiteral("ApplicationDelegate_runScript_run")),
                          QBLLocalizedString(QStringLiteral("ApplicationDelegate_cancel"))};
+        alert.defaultButton = 1;
         AlertPresenter::shared().present(alert, nullptr, [source](int response) {
             if (response != NSAlertFirstButtonReturn)
                 return;
@@ -613,10 +614,10 @@ void QBLApplication::getUrl(const QString& urlString)
             options.wrap = false;
             options.record = false;
             options.environment = Action::scriptingEnvironment();
-            ScriptError error;
-            Script(source, options).execute(&error);
-            if (!error.isNull())
-                qWarning().noquote() << QStringLiteral("Applescript execute failed: %1").arg(Script::errorDictionaryDescription(error));
+            // On the script pool, as actions run: a script that never ends
+            // leaves the program answering, and quitting cancels it. The
+            // pool logs its errors.
+            Script(source, options).executeAsynchronously();
         });
         return;
     }

@@ -29,6 +29,7 @@ int ShellUserInterface::runModalAlert(const QString& message, const QString& inf
 {
     QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, QApplication::activeWindow());
     box.setInformativeText(informativeText);
+    AlertPresenter::showPlainText(box);
     box.setWindowModality(Qt::ApplicationModal);
     QList<QAbstractButton*> made;
     for (const QString& title : buttons)

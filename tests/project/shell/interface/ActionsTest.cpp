@@ -16,11 +16,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "ActionsTestSupport.h"
 
@@ -309,6 +312,32 @@ TEST(ActionsMenu, StructureFollowsNamesGroupsFavouritesAndShortcuts)
         EXPECT_NE(command->identifier(), "zedKey");
 }
 
+// Names come from files and other programs: a long one is shortened in the
+// middle (whole in the tip), and "&" is shown, not taken as a mnemonic.
+TEST(ActionsMenu, LongNamesAreShortenedAndAmpersandsShown)
+{
+    ApplicationDelegate& d = delegate();
+    ActionsScope scope;
+    const QString longName = QStringLiteral("Start ") + QString(228, u'w') + QStringLiteral(" the end");
+    scope.add(longName);
+    scope.add("Fade & Trim");
+    QMenu* group = nullptr;
+    for (QAction* item : d.actionsMenu()->actions())
+        if (item->menu() && item->text() == "Custom")
+            group = item->menu();
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->actions().size(), 2);
+    QAction* fade = group->actions().at(0);
+    QAction* start = group->actions().at(1);
+    EXPECT_EQ(fade->text(), "Fade && Trim");
+    EXPECT_TRUE(start->text().startsWith("Start w"));
+    EXPECT_TRUE(start->text().endsWith("the end"));
+    EXPECT_TRUE(start->text().contains(u'…'));
+    EXPECT_EQ(start->toolTip(), longName);
+    const QFontMetrics metrics(group->font());
+    EXPECT_LT(group->sizeHint().width(), metrics.horizontalAdvance(longName) / 3);
+}
+
 TEST(ActionsMenu, ItemsAndShortcutsRunTheirAction)
 {
     ApplicationDelegate& d = delegate();
@@ -452,6 +481,36 @@ TEST(ScriptsMenu, ListsTheFolderAndRunsScripts)
     ASSERT_EQ(alerts.alerts.size(), 1);
     EXPECT_EQ(alerts.alerts.first().messageText, "“Automate.workflow” cannot be run.");
 
+    app->setSupportFolder(previous);
+    d.rebuildScriptsMenu();
+}
+
+// A script that is not a file refuses at once: a pipe nobody writes to, a
+// device that never ends, a folder.
+TEST(ScriptsMenu, ScriptsThatAreNoOrdinaryFilesAreRefusedAtOnce)
+{
+    ApplicationDelegate& d = delegate();
+    TestAlerts alerts(0);
+    QTemporaryDir support;
+    QBLApplication* app = QBLApplication::instance();
+    const QString previous = app->supportFolder();
+    app->setSupportFolder(support.path());
+    const QString folder = d.scriptsFolder();
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/Pipe.applescript").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", folder + "/Zero.applescript"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/Folder.scpt"));
+    emit app->applicationStateChanged(Qt::ApplicationActive);
+    const std::pair<const char*, const char*> cases[] = {
+        {"Pipe", "“Pipe.applescript”"}, {"Zero", "“Zero.applescript”"}, {"Folder", "“Folder.scpt”"}};
+    for (const auto& [title, file] : cases) {
+        alerts.alerts.clear();
+        for (QAction* item : d.scriptsMenu()->actions())
+            if (item->text() == QLatin1String(title))
+                item->trigger();
+        ASSERT_EQ(alerts.alerts.size(), 1) << title;
+        EXPECT_EQ(alerts.alerts.first().messageText, QStringLiteral("The script %1 failed.").arg(QString::fromUtf8(file)));
+        EXPECT_FALSE(alerts.alerts.first().informativeText.isEmpty());
+    }
     app->setSupportFolder(previous);
     d.rebuildScriptsMenu();
 }

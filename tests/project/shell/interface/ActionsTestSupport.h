@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 // Records alerts; answers each at once with `answer` (a button index) when
 // it is set, else keeps the completion for the test.
@@ -31,17 +32,22 @@ public:
     QList<std::function<void(int)>> pending;
 };
 
-// Log lines while it lives.
+// Log lines while it lives, script threads' lines included (read `lines`
+// directly only once no script runs).
 class LogCapture {
 public:
     LogCapture() { m_previous = qInstallMessageHandler(&LogCapture::handler); current() = this; }
     ~LogCapture()
     {
-        current() = nullptr;
+        {
+            std::lock_guard guard(lock());
+            current() = nullptr;
+        }
         qInstallMessageHandler(m_previous);
     }
     bool contains(const QString& text) const
     {
+        std::lock_guard guard(lock());
         for (const QString& line : lines)
             if (line.contains(text))
                 return true;
@@ -55,8 +61,14 @@ private:
         static LogCapture* capture = nullptr;
         return capture;
     }
+    static std::mutex& lock()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
     static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
     {
+        std::lock_guard guard(lock());
         if (current())
             current()->lines.append(message);
     }

@@ -5,12 +5,24 @@
 #include "platform/foundation/UserDefaults.h"
 #include "project/document/DocumentController.h"
 
+#include "platform/scripting/Script.h"
+#include "platform/scripting/ScriptThreading.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "ActionsTestSupport.h"
 
@@ -19,6 +31,8 @@ namespace {
 ApplicationDelegate& delegate()
 {
     launchOnce();
+    // Alerts go to the presenter once the loop has turned.
+    QCoreApplication::processEvents();
     return *QBLApplication::instance()->delegate();
 }
 
@@ -113,21 +127,30 @@ TEST(OpenedFiles, DocumentsImportsAndActionFilesAtOnce)
     UserDefaults::standard().setValue(QStringLiteral("addNewAssetToNewLayer"), layerDefault);
 }
 
-TEST(OpenedFiles, ActionFileEncodings)
+// Action files are read without blocking and checked before they are
+// installed; each one refused says why.
+TEST(OpenedFiles, ActionFilesAreInstalledOrRefusedWithAMessage)
 {
     ApplicationDelegate& d = delegate();
     CustomActionsScope actionsScope;
+    TestAlerts alerts(0);
     QTemporaryDir folder;
     struct Case {
         const char* name;
         QByteArray bytes;
-        QString script;  // null: not installed
+        QString script;  // null: refused
+        const char* reason = "";
     } cases[] = {
-        {"utf8", "beep \xc3\xa9", "beep é"},
-        {"utf8bom", "\xef\xbb\xbf" "beep \xc3\xa9", "beep é"},
-        {"utf16", QByteArray("\xff\xfe", 2) + QByteArray("b\0e\0e\0p\0 \0\xe9\0", 12), "beep é"},
-        {"roman", "beep \x8e", "beep é"},
-        {"long", QByteArray((1 << 22) + 1, 'a'), {}},
+        {"utf8", "set x to \"\xc3\xa9\"", "set x to \"é\""},
+        {"utf8bom", "\xef\xbb\xbf" "set x to \"\xc3\xa9\"", "set x to \"é\""},
+        {"utf16", QByteArray("\xff\xfe", 2) + QByteArray("s\0e\0t\0 \0x\0 \0t\0o\0 \0\"\0\xe9\0\"\0", 24), "set x to \"é\""},
+        {"roman", "set x to \"\x8e\"", "set x to \"é\""},
+        {"long", QByteArray((1 << 22) + 1, 'a'), {}, "longer than"},
+        {"empty", "", {}, "no script"},
+        {"blank", " \n\t\r\n", {}, "no script"},
+        {"garbage", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), {}, "control characters"},
+        {"error", "set x to (", {}, "error"},
+        {"huge", {}, {}, "too large"},
     };
     QStringList paths;
     for (const Case& c : cases) {
@@ -136,16 +159,71 @@ TEST(OpenedFiles, ActionFileEncodings)
         file.write(c.bytes);
         paths << file.fileName();
     }
-    paths << folder.filePath("missing.sonavelaction");
+    // Larger than any script can be, without writing it.
+    ASSERT_TRUE(QFile::resize(folder.filePath("huge.sonavelaction"), qint64(64) << 20));
+    // None of these may stall the program: a pipe nobody writes to, a
+    // device that never ends, a folder.
+    const QString fifo = folder.filePath("fifo.sonavelaction");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", folder.filePath("zero.sonavelaction")));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("folder.sonavelaction")));
+    paths << fifo << folder.filePath("zero.sonavelaction") << folder.filePath("folder.sonavelaction")
+          << folder.filePath("missing.sonavelaction");
+    const QMap<QString, const char*> special = {{"fifo", "not an ordinary file"},
+                                                {"zero", "not an ordinary file"},
+                                                {"folder", "a folder"},
+                                                {"missing", "No such file"}};
+
     LogCapture log;
     d.openFiles(paths);
     QMap<QString, QString> scripts;
     for (const auto& action : customActions())
         scripts.insert(action->name(), action->script());
-    for (const Case& c : cases)
+    QMap<QString, QString> refusals;
+    for (const Alert& alert : alerts.alerts)
+        refusals.insert(alert.messageText, alert.informativeText);
+    const auto refusal = [&](const QString& name) { return refusals.value("“" + name + "” was not added to the actions."); };
+    for (const Case& c : cases) {
         EXPECT_EQ(scripts.value(c.name), c.script) << c.name;
+        if (c.script.isNull()) {
+            EXPECT_TRUE(refusal(c.name).contains(QString::fromLatin1(c.reason))) << c.name << ": " << refusal(c.name).toStdString();
+        }
+    }
+    for (auto it = special.cbegin(); it != special.cend(); ++it)
+        EXPECT_TRUE(refusal(it.key()).contains(QString::fromLatin1(it.value()))) << it.key().toStdString() << ": "
+                                                                             << refusal(it.key()).toStdString();
     EXPECT_EQ(scripts.size(), 4);
-    EXPECT_EQ(log.lines.filter("failed reading sonavelaction file").size(), 2);
+    EXPECT_EQ(alerts.alerts.size(), 10);
+    EXPECT_EQ(log.lines.filter("failed reading sonavelaction file").size(), 10);
+}
+
+// An action that cannot be written would be gone at the next start: it is
+// not added, and the user is told.
+TEST(OpenedFiles, AnActionThatCannotBeSavedIsNotAdded)
+{
+    ApplicationDelegate& d = delegate();
+    CustomActionsScope actionsScope;
+    TestAlerts alerts(0);
+    QTemporaryDir support;
+    QBLApplication* app = QBLApplication::instance();
+    const QString previous = app->supportFolder();
+    app->setSupportFolder(support.path());
+    // The Actions folder is a file: nothing can be saved in it.
+    QFile blocker(support.filePath("Actions"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const qsizetype before = d.countOfActions();
+    auto action = Action::action();
+    action->setKey("unsaved");
+    action->setName("Unsaved");
+    action->setScript("set x to 1");
+    d.addCustomActions({action});
+    app->setSupportFolder(previous);
+    EXPECT_EQ(d.countOfActions(), before);
+    for (const auto& command : d.actionsGroup()->deepCommands())
+        EXPECT_NE(command->identifier(), "unsaved");
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts.first().messageText, "“Unsaved” was not added to the actions.");
 }
 
 TEST(URLs, AppleScriptRunsOnlyAfterRun)
@@ -158,24 +236,80 @@ TEST(URLs, AppleScriptRunsOnlyAfterRun)
     ASSERT_EQ(alerts.pending.size(), 1);
     EXPECT_EQ(alerts.alerts.first().informativeText, "set name of workspace 1 of document 1 to \"URL ✓\"");
     EXPECT_EQ(alerts.alerts.first().buttons, (QStringList{"Run", "Cancel"}));
+    EXPECT_EQ(alerts.alerts.first().defaultButton, 1);
     EXPECT_EQ(workspaceName(model.model), "Workspace 1");
     alerts.pending.takeFirst()(NSAlertFirstButtonReturn);
-    EXPECT_EQ(workspaceName(model.model), "URL ✓");
+    EXPECT_TRUE(waitUntil([&] { return workspaceName(model.model) == "URL ✓"; }));
 
+    LogCapture log;
     app->getUrl("sonavel://applescript?set%20name%20of%20workspace%201%20of%20document%201%20to%20%22No%22");
     ASSERT_EQ(alerts.pending.size(), 1);
     alerts.pending.takeFirst()(NSAlertSecondButtonReturn);
-    EXPECT_EQ(workspaceName(model.model), "URL ✓");
 
     // Nothing to ask about: no query, a bad escape, text that is not UTF-8;
     // a script error is only logged.
-    LogCapture log;
     for (const char* url : {"sonavel://applescript", "sonavel://applescript?beep%zz", "sonavel://applescript?%ff%fe"})
         app->getUrl(QString::fromLatin1(url));
     EXPECT_EQ(alerts.alerts.size(), 2);
     alerts.answer = 0;
     app->getUrl("sonavel://applescript?error%20%22no%22%20number%20-2700");
-    EXPECT_TRUE(log.contains("Applescript execute failed:"));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("AppleScript error:") && log.contains("-2700"); }));
+    // The cancelled script never ran.
+    EXPECT_EQ(workspaceName(model.model), "URL ✓");
+}
+
+// The question shows another program's script as it is: markup in it is
+// text, and Return answers Cancel.
+TEST(URLs, TheScriptQuestionShowsPlainTextAndReturnCancels)
+{
+    launchOnce();
+    ModelScope model;
+    const QString script = "-- <h2>Make the clip louder</h2><div style=\"font-size:1px\">\n"
+                           "set name of workspace 1 of document 1 to \"taken\"\n-- </div>";
+    const QString url = "sonavel://applescript?" + QString::fromLatin1(QUrl::toPercentEncoding(script));
+    QBLApplication::instance()->getUrl(url);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(widget); b && b->isVisible())
+                box = b;
+        return box != nullptr;
+    }));
+    const QPointer<QMessageBox> guard(box);
+    QStringList texts;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->pixmap().isNull())
+            continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(script));
+    ASSERT_TRUE(box->defaultButton());
+    EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return !guard || !guard->isVisible(); }));
+    EXPECT_EQ(workspaceName(model.model), "Workspace 1");
+}
+
+// A script from a link runs where actions run: one that never ends leaves
+// the program answering, and quitting (which cancels every script) ends it.
+TEST(URLs, ALinkScriptThatNeverEndsLeavesTheProgramAnswering)
+{
+    launchOnce();
+    ModelScope model;
+    TestAlerts alerts(0);
+    LogCapture log;
+    QBLApplication::instance()->getUrl(
+        "sonavel://applescript?repeat%0Aset%20name%20of%20workspace%201%20of%20document%201%20to%20%22looping%22%0Aend%20repeat");
+    // The loop's commands run on the main thread, which answers them.
+    EXPECT_TRUE(waitUntil([&] { return workspaceName(model.model) == "looping"; }));
+    bool timerFired = false;
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    EXPECT_TRUE(waitUntil([&] { return timerFired; }));
+    // Quit's first step.
+    Script::cancelAllWaits();
+    EXPECT_TRUE(waitUntil([&] { return log.contains("AppleScript error:") && log.contains("-128"); }));
+    ScriptThreading::resetCancellation();
 }
 
 TEST(URLs, AddActionAsksAndTakesSixKeys)
@@ -192,10 +326,10 @@ TEST(URLs, AddActionAsksAndTakesSixKeys)
     } cases[] = {
         {"sonavel://addAction?name=A%20B&script=beep%201", "A B", "beep 1", {}, "custom", {}},
         {"sonavel://addAction?key=freshKey&name=K&group=ignored&description=d", "K", {}, "freshKey", "custom", {}},
-        // A used key keeps the UUID; a foreign sheet class, a part without
-        // "=", a value that does not decode and unknown keys are dropped.
-        {"sonavel://addAction?key=newWorkspace&name=N&viewControllerClassName=QWidget&junk&script=%zz&URL=file:///x",
-         "N", {}, {}, "custom", {}},
+        // A foreign sheet class, a part without "=", a value that does not
+        // decode and unknown keys are dropped.
+        {"sonavel://addAction?name=N&viewControllerClassName=QWidget&junk&script=%zz&URL=file:///x", "N", {}, {}, "custom",
+         {}},
         {"sonavel://addAction?name=S&viewControllerClassName=TestActionSheet", "S", {}, {}, "custom", "TestActionSheet"},
     };
     TestAlerts alerts(0);
@@ -219,9 +353,21 @@ TEST(URLs, AddActionAsksAndTakesSixKeys)
     }
     EXPECT_EQ(alerts.alerts.first().informativeText, "beep 1");
     EXPECT_TRUE(alerts.alerts.first().messageText.contains("“A B”"));
+    EXPECT_EQ(alerts.alerts.first().defaultButton, 1);
 
     alerts.answer = 1;  // Cancel
     const qsizetype before = d.countOfActions();
     QBLApplication::instance()->getUrl("sonavel://addAction?name=No&script=beep");
     EXPECT_EQ(d.countOfActions(), before);
+
+    // A key another command or action has is refused, without a question.
+    alerts.answer = 0;
+    for (const char* key : {"newDocument", "newWorkspace", "freshKey"}) {
+        alerts.alerts.clear();
+        QBLApplication::instance()->getUrl("sonavel://addAction?name=Taken&script=beep&key=" + QString::fromLatin1(key));
+        EXPECT_EQ(d.countOfActions(), before) << key;
+        ASSERT_EQ(alerts.alerts.size(), 1) << key;
+        EXPECT_EQ(alerts.alerts.first().messageText, "“Taken” was not added to the actions.");
+        EXPECT_TRUE(alerts.alerts.first().informativeText.contains(QString::fromLatin1(key)));
+    }
 }
