@@ -96,7 +96,8 @@ public:
     bool terminate();
 
     // ---- URLs and files from other programs
-    // A "sonavel:" URL: "applescript" runs its script once the user agrees,
+    // A "sonavel:" URL: "applescript" runs its script on the script pool
+    // once the user agrees,
     // "oauth" goes to the SoundCloud client, other hosts to the delegate.
     void getUrl(const QString& urlString);
     // Program arguments (this process's or a later start's): "sonavel:" URLs
