@@ -25,17 +25,6 @@ constexpr KeyCode kKeyCodes[] = {
     {Qt::Key_Menu, 0xF735},   {Qt::Key_Clear, 0xF739},  {Qt::Key_Help, 0xF746},
 };
 
-struct Glyph {
-    char16_t code;
-    const char16_t* text;
-};
-
-constexpr Glyph kGlyphs[] = {
-    {3, u"⌤"},       {9, u"⇥"},      {25, u"⇥"},     {13, u"⏎"},     {27, u"⎋"},     {32, u"[space]"},
-    {127, u"⌫"},     {0xF700, u"↑"}, {0xF701, u"↓"}, {0xF702, u"←"}, {0xF703, u"→"}, {0xF728, u"⌦"},
-    {0xF729, u"⇱"},  {0xF72B, u"⇲"}, {0xF72C, u"⇞"}, {0xF72D, u"⇟"}, {0xF739, u"⌧"},
-};
-
 constexpr quint64 C = CommandFlag, O = OptionFlag, S = ShiftFlag, K = ControlFlag;
 constexpr quint64 None = 0;
 
@@ -125,30 +114,6 @@ Qt::KeyboardModifiers qtModifiersForFlags(quint64 flags)
     return modifiers;
 }
 
-QString displayString(char16_t code, quint64 modifiers)
-{
-    if (code == 0)
-        return QString();
-    QString text;
-    if (modifiers & CommandFlag)
-        text += u'⌘';
-    if (modifiers & ShiftFlag)
-        text += u'⇧';
-    if (modifiers & OptionFlag)
-        text += u'⌥';
-    if (modifiers & ControlFlag)
-        text += u'⌃';
-    for (const Glyph& g : kGlyphs)
-        if (g.code == code)
-            return text + QString::fromUtf16(g.text);
-    if (code >= F1 && code <= 0xF712)
-        return text + QStringLiteral("F%1").arg(int(code) - 0xF703);
-    const QChar key(asciiUpper(code));
-    if (modifiers & NumericPadFlag)
-        return text + u'[' + key + u']';
-    return text + key;
-}
-
 QString menuText(char16_t code, quint64 modifiers)
 {
     const int key = qtKeyForCode(code);
@@ -156,6 +121,12 @@ QString menuText(char16_t code, quint64 modifiers)
         return QString();
     const Qt::KeyboardModifiers qt = qtModifiersForFlags(modifiers & DeviceIndependentMask);
     return QKeySequence(QKeyCombination(qt, Qt::Key(key))).toString(QKeySequence::NativeText);
+}
+
+QString displayString(char16_t code, quint64 modifiers)
+{
+    // One notation wherever a shortcut shows: the menus'.
+    return menuText(code, modifiers);
 }
 
 bool isReserved(char16_t code, quint64 modifiers)

@@ -39,10 +39,11 @@ int qtKeyForCode(char16_t code);
 quint64 flagsForQtModifiers(Qt::KeyboardModifiers modifiers);
 Qt::KeyboardModifiers qtModifiersForFlags(quint64 flags);
 
-// The glyph text of the shortcut panes ("⌘⇧A"); empty for code 0.
-QString displayString(char16_t code, quint64 modifiers);
-// The platform's text of the shortcut, as menus show it ("Ctrl+Shift+A").
+// The platform's text of the shortcut, as menus show it ("Ctrl+Shift+A");
+// empty for code 0.
 QString menuText(char16_t code, quint64 modifiers);
+// The text of the shortcut panes: the menus' text.
+QString displayString(char16_t code, quint64 modifiers);
 // Shortcuts the desktop keeps for itself; compared on the four flags.
 bool isReserved(char16_t code, quint64 modifiers);
 

@@ -61,7 +61,7 @@ public:
     QAction* menuItem() const;
     QAction* newMenuItem(QObject* parent);
     void updateMenuItem();
-    // The glyph text of the current shortcut.
+    // The text of the current shortcut, as menus show it.
     QString displayString() const;
     // Sends the action as the application's routing says.
     void perform();

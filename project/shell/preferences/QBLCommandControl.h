@@ -18,7 +18,7 @@ public:
     QBLCommand* command() const { return m_command; }
     void setCommand(QBLCommand* command);
     bool isSelected() const { return m_selected; }
-    // The text shown: the shortcut's glyphs, or the placeholder.
+    // The text shown: the shortcut as menus show it, or the placeholder.
     QString text() const;
     bool showsPlaceholder() const;
 

@@ -24,6 +24,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 QBL_REGISTER_CLASS(QBLCommandsPreferencesPane, ViewController);
 
 namespace {
@@ -118,7 +120,9 @@ QWidget* QBLCommandsPreferencesPane::loadView()
     table->header()->setSectionResizeMode(QBLCommandsOutlineModel::DescriptionColumn, QHeaderView::Stretch);
     table->header()->setSectionResizeMode(QBLCommandsOutlineModel::EnabledColumn, QHeaderView::ResizeToContents);
     table->header()->setSectionResizeMode(QBLCommandsOutlineModel::ShortcutColumn, QHeaderView::Fixed);
-    table->header()->resizeSection(QBLCommandsOutlineModel::ShortcutColumn, 110);
+    // Room for the longer shortcut texts ("Ctrl+Alt+Shift+PgDown").
+    table->header()->resizeSection(QBLCommandsOutlineModel::ShortcutColumn,
+                                   std::max(110, table->fontMetrics().horizontalAdvance(QStringLiteral("Ctrl+Alt+Shift+PgDown")) + 16));
     table->setMinimumSize(560, 360);
     column->addWidget(table, 1);
 
@@ -435,6 +439,16 @@ void QBLCommandsPreferencesPane::closeSavePresetPanel(int tag)
     if (name.isEmpty())
         return;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    // The menu leaves out hidden files and the live "_modified" file: a
+    // name it would not list is refused, not saved out of sight.
+    if (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char('_'))) {
+        Alert alert;
+        alert.style = Alert::Style::Warning;
+        alert.messageText = text("QBLCommandsPreferencesPane_savePresetHidden_title").arg(savePresetText->text());
+        alert.informativeText = text("QBLCommandsPreferencesPane_savePresetHidden_message");
+        AlertPresenter::shared().present(alert, savePresetPanel, [](int) {});
+        return;
+    }
     const QString folder = application().supportFolder() + QStringLiteral("/Commands");
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".plist");

@@ -38,17 +38,17 @@ TEST(CommandModel, KeyEquivalentsFromProperties)
         const char16_t* glyphs;
     };
     const Case cases[] = {
-        {QStringLiteral("A"), "command shift", 97, 0x120000, u"⌘⇧A"},
-        {qint64(63232), "", 0xF700, 0, u"↑"},
-        {qint64(63232), "option", 0xF700, OptionFlag, u"⌥↑"},
+        {QStringLiteral("A"), "command shift", 97, 0x120000, u"Ctrl+Shift+A"},
+        {qint64(63232), "", 0xF700, 0, u"Up"},
+        {qint64(63232), "option", 0xF700, OptionFlag, u"Alt+Up"},
         {QStringLiteral("x"), "Command", u'x', 0, u"X"},
-        {QStringLiteral("k"), "control, option", u'k', ControlFlag | OptionFlag, u"⌥⌃K"},
-        {qint64(0xF704 + 4), "command", 0xF708, CommandFlag, u"⌘F5"},
-        {qint64(13), "", 13, 0, u"⏎"},
-        {QStringLiteral(" "), "", 32, 0, u"[space]"},
+        {QStringLiteral("k"), "control, option", u'k', ControlFlag | OptionFlag, u"Meta+Alt+K"},
+        {qint64(0xF704 + 4), "command", 0xF708, CommandFlag, u"Ctrl+F5"},
+        {qint64(13), "", 13, 0, u"Return"},
+        {QStringLiteral(" "), "", 32, 0, u"Space"},
         // Only ASCII letters change case: C's tolower on these is undefined.
         {QStringLiteral("É"), "", 0xC9, 0, u"É"},
-        {QStringLiteral("ж"), "", 0x436, 0, u"ж"},
+        {QStringLiteral("ж"), "", 0x436, 0, u"Ж"},
         {QVariant(), "command", 0, CommandFlag, u""},
     };
     for (const Case& c : cases) {
@@ -57,9 +57,11 @@ TEST(CommandModel, KeyEquivalentsFromProperties)
         EXPECT_EQ(command->keyEquivalentCode(), c.code);
         EXPECT_EQ(command->defaultKeyEquivalentCode(), c.code);
         EXPECT_EQ(command->keyEquivalentModifiers(), c.mask);
+        // The menus' notation.
         EXPECT_EQ(command->displayString(), QString::fromUtf16(c.glyphs));
+        EXPECT_EQ(command->displayString(), KeyEquivalents::menuText(c.code, c.mask));
     }
-    EXPECT_EQ(QBLCommand::displayStringForKeyCode(u'1', CommandFlag | NumericPadFlag), QStringLiteral("⌘[1]"));
+    EXPECT_EQ(QBLCommand::displayStringForKeyCode(u'1', CommandFlag | NumericPadFlag), QStringLiteral("Ctrl+1"));
     EXPECT_EQ(QBLCommand::displayStringForKeyCode(0, CommandFlag | ShiftFlag), QString());
     EXPECT_EQ(asciiUpper(char16_t(0xE9)), char16_t(0xE9));
     EXPECT_EQ(asciiLower(QStringLiteral("ÀBc")), QStringLiteral("Àbc"));

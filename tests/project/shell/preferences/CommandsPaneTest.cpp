@@ -156,8 +156,8 @@ TEST_F(CommandsPaneTest, SearchFoldsCaseAndAccentsAndExpandsOrCollapses)
 {
     QBLCommandsOutlineModel& model = *pane->model();
     EXPECT_EQ(topTitles(model), (QStringList{"Edit (Menu)", "Markers", "Playback"}));
-    EXPECT_EQ(model.index(0, QBLCommandsOutlineModel::ShortcutColumn, model.index(0, 0)).data().toString(),
-              displayString('x', CommandFlag));
+    // Shortcuts read as the menus show them.
+    EXPECT_EQ(model.index(0, QBLCommandsOutlineModel::ShortcutColumn, model.index(0, 0)).data().toString(), "Ctrl+X");
 
     pane->searchText->setText(QString::fromUtf8("CÙT"));
     EXPECT_EQ(topTitles(model), (QStringList{"Edit (Menu)", "Markers"}));
@@ -305,6 +305,21 @@ TEST_F(CommandsPaneTest, PresetsSaveReplaceLoadRestoreImportAndExport)
     for (QAction* item : pane->presetsPopup->menu()->actions())
         menu << (item->isSeparator() ? "-" : item->text());
     EXPECT_EQ(menu, (QStringList{"A_B", "-", "Save…", "Restore Defaults…", "-", "Import…", "Export…"}));
+
+    // Names the menu would not list are refused; the sheet stays for another.
+    for (const char* name : {".x", "_y", "../../x", "/etc"}) {
+        alerts.alerts.clear();
+        pane->savePreset();
+        pane->savePresetText->setText(name);
+        pane->savePresetSaveButton->click();
+        ASSERT_EQ(alerts.alerts.size(), 1u) << name;
+        EXPECT_EQ(alerts.alerts.front().messageText, QStringLiteral("A preset cannot be named “%1”.").arg(name));
+        EXPECT_TRUE(pane->savePresetPanel) << name;
+        pane->closeSavePresetPanel(0);
+    }
+    EXPECT_EQ(QDir(support.path() + "/Commands").entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".hidden.plist", "A_B.plist"}));
+    alerts.alerts.clear();
 
     // The same name again asks; Cancel keeps the sheet, Replace writes.
     find("paste")->setKeyEquivalentCode('q');
