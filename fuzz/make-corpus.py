@@ -850,6 +850,62 @@ def fcpxml_corpus():
     corpus('jobs', 'fuzz_fcpxml', seeds)
 
 
+
+# ---- shell: action files, stored actions, Scripts menu scripts, long URLs ---
+
+ACTION_SCRIPT = 'set name of workspace 1 of document 1 to "Renamed \u2713"\n'
+
+
+def shell_file_corpora():
+    corpus('shell', 'fuzz_action_file', {
+        'utf8': ACTION_SCRIPT,
+        'utf8-bom': b'\xef\xbb\xbf' + ACTION_SCRIPT.encode('utf-8'),
+        'utf16-bom': ACTION_SCRIPT.encode('utf-16'),
+        'mac-roman': b'set x to "caf\x8e"\n',
+        'loop': 'repeat\nset name of workspace 1 of document 1 to "x"\nend repeat\n',
+        'blank': ' \n\t\n',
+        'binary': b'\x89PNG\r\n\x1a\n\0\0\0\rIHDR',
+        'syntax-error': 'set x to (\n',
+    })
+    def stored(**fields):
+        return plistlib.dumps(fields)
+    corpus('shell', 'fuzz_custom_action', {
+        'custom': stored(key='5E0A', name='Louder & <Softer>', group='custom', script=ACTION_SCRIPT, background=True),
+        'sheet': stored(key='k', name='Sheet', group='custom', script='set x to %n%', background=False,
+                        viewControllerClassName='ActionViewController', description='asks'),
+        'binary': plistlib.dumps({'key': 'b', 'name': 'Binary', 'script': 'beep'}, fmt=plistlib.FMT_BINARY),
+        'wrong-types': stored(key=1, name=['x'], script={'a': 1}, background='yes'),
+        'list': plistlib.dumps([1, 2]),
+        'garbage': b'not a property list',
+    })
+    corpus('shell', 'fuzz_script_file', {
+        'rename.applescript': 'tell application "Sonavel"\n' + ACTION_SCRIPT + 'end tell\n',
+        'loop.applescript': 'repeat\nend repeat\n',
+        'error.applescript': 'error "no" number -2700\n',
+        'latin1.applescript': b'set x to "caf\xe9"\n',
+    })
+    long_script = '%0A'.join(['set%20name%20of%20workspace%201%20of%20document%201%20to%20%22' + 'x' * 40 + '%22'] * 60)
+    corpus('shell', 'fuzz_shell_long_url', {
+        'applescript': 'sonavel://applescript?' + long_script,
+        'addaction': 'sonavel://addAction?name=' + 'N' * 300 + '&script=' + long_script,
+        'comment': 'sonavel://applescript?--%20' + '%3Ch2%3E' * 700,
+        'selection': 'sonavel://setSelectionRange?location=0&length=' + '9' * 5000,
+    })
+
+
+def cue_import_corpus():
+    head = 'REM GENRE Test\nPERFORMER "The Band"\nTITLE "Album"\n'
+    tracks = ('  TRACK 01 AUDIO\n    TITLE "First"\n    INDEX 01 00:00:00\n'
+              '  TRACK 02 AUDIO\n    INDEX 00 00:00:20\n    INDEX 01 00:00:30\n')
+    seeds = {name + '.cue': head + 'FILE "%s" WAVE\n' % target + tracks
+             for name, target in [('tone', 'tone.wav'), ('pipe', 'pipe.wav'), ('zero', 'zero.wav'),
+                                  ('dir', 'dir.wav'), ('loop', 'loop.wav'), ('empty', 'empty.wav'),
+                                  ('itself', 'sheet.cue'), ('missing', 'missing.wav'), ('up', '../tone.wav')]}
+    seeds['two-files.cue'] = head + 'FILE "missing.wav" WAVE\n' + tracks + 'FILE "tone.wav" WAVE\n' + tracks
+    seeds['no-file.cue'] = head + tracks
+    corpus('jobs', 'fuzz_cue_import', seeds)
+
+
 def main():
     if not shutil.which('sox'):
         sys.exit('make-corpus: sox is needed (tools/setup.sh installs it)')
@@ -870,6 +926,8 @@ def main():
     document_commands_corpus()
     render_record_corpus()
     fcpxml_corpus()
+    shell_file_corpora()
+    cue_import_corpus()
 
 
 if __name__ == '__main__':

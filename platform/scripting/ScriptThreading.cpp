@@ -218,6 +218,12 @@ void ScriptThreadPool::start(std::function<void()> task)
     m_wake.notify_one();
 }
 
+bool ScriptThreadPool::isIdle()
+{
+    std::lock_guard lock(m_lock);
+    return m_tasks.empty() && m_idle == int(m_threads.size());
+}
+
 void ScriptThreadPool::work()
 {
     std::unique_lock lock(m_lock);

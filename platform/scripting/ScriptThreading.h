@@ -62,6 +62,8 @@ public:
     static ScriptThreadPool& shared();
 
     void start(std::function<void()> task);
+    // Nothing queued and nothing running (fuzzers that wait for scripts).
+    bool isIdle();
 
 private:
     void work();

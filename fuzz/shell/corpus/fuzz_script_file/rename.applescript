@@ -1,0 +1,3 @@
+tell application "Sonavel"
+set name of workspace 1 of document 1 to "Renamed ✓"
+end tell
