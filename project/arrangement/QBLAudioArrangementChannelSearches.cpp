@@ -87,6 +87,39 @@ static double skipSilenceToFirstEdit(const Spans& edits, double x, double step)
     return x;
 }
 
+// Zero crossings are searched on the channel's own frames, k / rate, whatever
+// the query time: a crossing is the pair of neighbouring frames whose sign
+// bits differ, found at the pair's second frame. Blocks overlap by one frame
+// so that the pair across each block edge is compared too.
+namespace {
+
+// Frames beyond this are past any lane (and past exact doubles).
+constexpr double kFrameLimit = 4.5e15;
+
+// The first frame strictly after x.
+int64_t frameAfter(double x, double rate)
+{
+    auto k = int64_t(std::floor(x * rate)) + 1;
+    while (k > INT64_MIN / 2 && double(k - 1) / rate > x)
+        --k;
+    while (double(k) / rate <= x)
+        ++k;
+    return k;
+}
+
+// The last frame strictly before x.
+int64_t frameBefore(double x, double rate)
+{
+    auto k = int64_t(std::ceil(x * rate)) - 1;
+    while (double(k + 1) / rate < x)
+        ++k;
+    while (k > INT64_MIN / 2 && double(k) / rate >= x)
+        --k;
+    return k;
+}
+
+}  // namespace
+
 double QBLAudioArrangementChannel::locationOfZeroCrossingBefore(double x)
 {
     if (m_edits.isEmpty())
@@ -95,20 +128,30 @@ double QBLAudioArrangementChannel::locationOfZeroCrossingBefore(double x)
     const double rate = sampleRate();
     if (!(rate > 0) || !std::isfinite(x))
         return 0;
-    const double step = double(kBlock) / rate;
     const Spans spans = spansOf(m_edits);
+    // The last crossing a lane can have is at the frame after its last one.
+    const double last = std::min(std::ceil(endOf(spans) * rate) + 1, kFrameLimit);
+    if (x * rate < -1)
+        return 0;
+    int64_t frame = x * rate > last ? int64_t(last) : frameBefore(x, rate);
     std::vector<float> block(kBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
-        if (!skipSilenceBefore(spans, x, step))
+        // Pairs up to (frame - 1, frame): read frames first ... frame.
+        double to = double(frame + 1) / rate;
+        if (!skipSilenceBefore(spans, to, double(kBlock - 1) / rate))
             break;
-        x -= step;
+        // Up to the frame after the silence's start, so that a crossing into
+        // the silence is read too.
+        frame = std::min(frame, int64_t(std::llround(to * rate)));
+        const int64_t first = frame - int64_t(kBlock) + 1;
         std::fill(block.begin(), block.end(), 0.0f);
-        getAudio(block.data(), kBlock, {x, step});
-        std::reverse(block.begin(), block.end());
-        if (const size_t i = Vector::firstZeroCrossing(block.data(), kBlock))
-            return (x + step) - double(i) / rate;
-        if (x < 0)
+        getAudio(block.data(), kBlock, {double(first) / rate, double(kBlock) / rate});
+        for (size_t i = kBlock - 1; i > 0; --i)
+            if (std::signbit(block[i]) != std::signbit(block[i - 1]))
+                return std::max(0.0, double(first + int64_t(i)) / rate);
+        if (first <= 0)
             break;
+        frame = first;
     }
     return 0;
 }
@@ -123,19 +166,26 @@ double QBLAudioArrangementChannel::locationOfZeroCrossingAfter(double x)
         return 0;
     const Spans spans = spansOf(m_edits);
     const double end = endOf(spans);
-    const double step = double(kBlock) / rate;
+    if (!(x < end) || !(std::abs(x * rate) < kFrameLimit))
+        return end;
+    // The last crossing a lane can have is at the frame after its last one.
+    const double last = std::min(std::ceil(end * rate) + 1, kFrameLimit);
+    // Pairs from (frame - 1, frame) on: read frames frame - 1 ... onwards.
+    int64_t first = frameAfter(x, rate) - 1;
     std::vector<float> block(kBlock);
     for (int n = 0; n < MaximumSearchBlocks; ++n) {
-        x = skipSilenceAfter(spans, x, step);
+        const double skipped = skipSilenceAfter(spans, double(first) / rate, double(kBlock - 1) / rate);
+        // From the frame before the next edit, so that its first pair is read.
+        first = std::max(first, int64_t(std::floor(skipped * rate)) - 1);
         std::fill(block.begin(), block.end(), 0.0f);
-        getAudio(block.data(), kBlock, {x, step});
+        getAudio(block.data(), kBlock, {double(first) / rate, double(kBlock) / rate});
         if (const size_t i = Vector::firstZeroCrossing(block.data(), kBlock))
-            return x + double(i) / rate;
-        x += step;
-        if (!(x < end))
+            return double(first + int64_t(i)) / rate;
+        first += int64_t(kBlock) - 1;
+        if (!(double(first) < last))
             break;
     }
-    return std::min(x, end);
+    return end;
 }
 
 double QBLAudioArrangementChannel::locationOfThresholdCrossingBefore(float level, double x)

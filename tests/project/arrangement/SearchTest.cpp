@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 struct SearchLane {
@@ -59,6 +62,65 @@ TEST(Searches, ZeroAndThresholdCrossings)
     EXPECT_NEAR(far.channel->locationOfZeroCrossingAfter(0), 1e6 + 0.005, 1e-6);
     EXPECT_NEAR(far.channel->locationOfThresholdCrossingAfter(0.4f, 0), 1e6, 1e-6);
     EXPECT_EQ(far.channel->locationOfZeroCrossingBefore(qInf()), 0);
+}
+
+TEST(Searches, ZeroCrossingsAreFoundOnTheFramesAtEveryPair)
+{
+    // One crossing at frame 1024 (the edge of a 1024-frame block read from 0)
+    // and one at 2500, found at the second frame of the pair.
+    std::vector<float> samples(4000, 0.25f);
+    std::fill(samples.begin() + 1024, samples.begin() + 2500, -0.25f);
+    SearchLane lane(samples);
+    struct Case {
+        double query;
+        double after, before;
+    } cases[] = {
+        {0, 1.024, 0},            // the pair across the first block's edge
+        {2.048, 2.5, 1.024},      // ... and reading backwards from a block edge
+        {1.0235, 1.024, 0},       // the pair straddles the query
+        {1.0245, 2.5, 1.024},     // just past the crossing
+        {2.4999, 2.5, 1.024},     // a fraction of a frame before it
+        {2.5, 4.0, 1.024},        // exactly on it: strictly after or before
+        {2.50001, 4.0, 2.5},      // a fraction of a frame after it
+        {1.2345678, 2.5, 1.024},  // off the grid: results stay on the frames
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(lane.channel->locationOfZeroCrossingAfter(c.query), c.after) << c.query;
+        EXPECT_DOUBLE_EQ(lane.channel->locationOfZeroCrossingBefore(c.query), c.before) << c.query;
+    }
+
+    // Runs of random lengths and signs against every pair compared directly,
+    // silence (+0) before and after the edit, at fractional query times.
+    std::vector<float> runs(6000);
+    uint32_t seed = 11;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (size_t i = 0; i < runs.size();) {
+        const size_t length = 1 + next() % 1500;
+        const float value = (next() & 1) ? 0.5f : -0.5f;
+        for (size_t k = 0; k < length && i < runs.size(); ++k)
+            runs[i++] = value;
+    }
+    SearchLane random(runs);
+    auto at = [&runs](int64_t k) { return k < 0 || k >= int64_t(runs.size()) ? 0.0f : runs[size_t(k)]; };
+    auto crossing = [&at](int64_t k) { return std::signbit(at(k - 1)) != std::signbit(at(k)); };
+    for (int q = 0; q < 300; ++q) {
+        const double query = double(next() % 6200000) / 1000000.0;  // up to past the end
+        const auto below = int64_t(std::floor(query * 1000));
+        double after = 6.0;
+        for (int64_t k = below + 1; k <= 6000; ++k)
+            if (double(k) / 1000 > query && crossing(k)) {
+                after = double(k) / 1000;
+                break;
+            }
+        double before = 0;
+        for (int64_t k = std::min<int64_t>(below + 1, 6001); k >= 0; --k)
+            if (double(k) / 1000 < query && crossing(k)) {
+                before = double(k) / 1000;
+                break;
+            }
+        EXPECT_DOUBLE_EQ(random.channel->locationOfZeroCrossingAfter(query), query < 6.0 ? after : 6.0) << query;
+        EXPECT_DOUBLE_EQ(random.channel->locationOfZeroCrossingBefore(query), before) << query;
+    }
 }
 
 TEST(Searches, BeatsFindTheOnsetAfterQuiet)
