@@ -531,17 +531,20 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         return;
     const double F = std::round(r * d);
     const float f = float(F) / float(count);
-    const double step = d / double(count);
+    // Point i covers frames [b(i), b(i + 1)) at every zoom: counted from one
+    // start in whole frames, never by adding up point lengths in seconds,
+    // so no frame between two points goes unread.
+    const double first = std::round(t0 * r);
+    const double perPoint = F / double(count);
+    // i * F / count rather than i * (F / count): exact while i * F is, so a
+    // point ends where the next one starts even on a whole frame.
+    const auto boundary = [&](uint64_t i) { return first + std::floor(double(i) * F / double(count)); };
 
     if (f >= 256.0f) {
         if (waveformClassName.isNull())
             return;
         const auto summary = waveformForKey(key + QLatin1Char('.') + waveformClassName);
-        // Point i covers frames [b(i), b(i + 1)) and reduces every entry that
-        // holds one of them: no frame between two points goes unread.
-        const double first = std::round(t0 * r);
-        const double perPoint = F / double(count);
-        const auto boundary = [&](uint64_t i) { return first + std::floor(double(i) * perPoint); };
+        // Each point reduces every summary entry that holds one of its frames.
         const int64_t most = std::clamp<int64_t>(saturatedInt64(std::ceil(std::ceil(perPoint) / 256.0)) + 1, 1,
                                                  kMaximumEntriesPerPoint);
         std::vector<float> scratch(summary ? size_t(most) : 0);
@@ -568,31 +571,30 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         const auto reducer = QBLWaveform::waveformWithClassName(waveformClassName);
         if (!reducer)
             return;
-        const uint64_t k = uint64_t(std::ceil(f));
-        // Room for one frame more than k: a point's read rounds its own length.
-        std::vector<float> samples(k + 2, 0.0f);
-        double t = t0;
-        for (uint64_t i = 0; i < count; ++i, t += step) {
-            const bool ok = getAudio(samples.data(), {t, step}, key);
-            output[i] = positive ? std::max(0.0f, reducer->positiveValueForBuffer(samples.data(), k))
-                                 : std::min(0.0f, reducer->negativeValueForBuffer(samples.data(), k));
+        // Each point reads and reduces exactly its own frames; frames before
+        // 0 or past the end read as silence.
+        std::vector<float> samples(size_t(std::ceil(perPoint)) + 1, 0.0f);
+        for (uint64_t i = 0; i < count; ++i) {
+            const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
+            const auto n = std::min(size_t(to - from), samples.size());
+            std::fill_n(samples.begin(), n, 0.0f);
+            const bool ok = getAudio(samples.data(), {from / r, double(n) / r}, key);
+            output[i] = positive ? std::max(0.0f, reducer->positiveValueForBuffer(samples.data(), n))
+                                 : std::min(0.0f, reducer->negativeValueForBuffer(samples.data(), n));
             if (!ok)
                 break;
         }
     } else {
-        const int64_t s = saturatedInt64(std::trunc(r * t0));
-        const int64_t e = saturatedInt64(std::ceil((t0 + d) * r));
-        const double location = double(s) / r;
-        const double length = double(e + 1) / r - location;
-        const int64_t size = QBLAssetFrames(length, r);
-        // At most a few frames more than the points asked for.
+        // A frame per point or fewer: each point shows the frame it starts in.
+        const auto s = saturatedInt64(first);
+        const int64_t size = saturatedInt64(F) + 1;
         if (size <= 0 || uint64_t(size) > count + 16)
             return;
-        std::vector<float> samples(size_t(size) + 1, 0.0f);
-        if (!getAudio(samples.data(), {location, length}, key))
+        std::vector<float> samples(size_t(size), 0.0f);
+        if (!getAudio(samples.data(), {double(s) / r, double(size) / r}, key))
             return;
         for (uint64_t i = 0; i < count; ++i) {
-            const int64_t index = saturatedInt64(std::trunc((double(i) * step + t0) * r)) - s;
+            const int64_t index = saturatedInt64(boundary(i)) - s;
             output[i] = samples[size_t(std::clamp<int64_t>(index, 0, size - 1))];
         }
     }

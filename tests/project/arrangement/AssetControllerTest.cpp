@@ -383,6 +383,74 @@ for count in (100, 1000):
     }
 }
 
+// Closer in, points read the audio itself: at 1, 7, 100 and about 255
+// frames per point, over the whole second and over a stretch that starts
+// off the frame grid, every point shows exactly the extremes of its own
+// frames as numpy finds them (and the frame itself at one per point).
+TEST(DisplayPointsFromSox, PointsReadingTheAudioCoverAllTheirFrames)
+{
+    AssetFolder folder;
+    const QString key = U + ".01";
+    int code = -1;
+    runToolForOutput("sox", {"-R", "-n", "-r", "44100", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw",
+                             folder.path(key), "synth", "1", "whitenoise", "vol", "0.5", "tremolo", "7.7", "90"},
+                     &code);
+    ASSERT_EQ(code, 0);
+    QBLAudioArrangementAssetController controller;
+    ASSERT_TRUE(controller.setAssetDirectory(folder.url()));
+    ASSERT_TRUE(controller.addAssetAtURL(folder.url(key), 44100, 32, true, 1, nullptr));
+
+    struct Request {
+        double location, length;
+        uint64_t count;
+    };
+    const Request requests[] = {{0, 1, 44100},  {0, 1, 6300},  {0, 1, 441},  {0, 1, 173},
+                                {0.1 + 0.4 / 44100, 0.8, 35280}, {0.1 + 0.4 / 44100, 0.8, 5040},
+                                {0.1 + 0.4 / 44100, 0.8, 352},   {0.1 + 0.4 / 44100, 0.8, 138}};
+    QStringList arguments = {"-c", QStringLiteral(R"(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype='<f4')
+for request in sys.argv[2:]:
+    location, length, count = request.split(',')
+    first, frames, count = round(float(location) * 44100), round(float(length) * 44100), int(count)
+    for i in range(count):
+        lo = first + i * frames // count
+        hi = max(first + (i + 1) * frames // count, lo + 1)
+        print(x[lo:hi].max(), x[lo:hi].min())
+)"),
+                             folder.path(key)};
+    for (const Request& request : requests)
+        arguments << QStringLiteral("%1,%2,%3").arg(request.location, 0, 'g', 17).arg(request.length, 0, 'g', 17)
+                         .arg(request.count);
+    // The system's interpreter, which has numpy.
+    const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const QList<QByteArray> lines = runToolForOutput(python, arguments, &code).trimmed().split('\n');
+    ASSERT_EQ(code, 0);
+    qsizetype line = 0;
+    for (const Request& request : requests) {
+        std::vector<float> tops(request.count), bottoms(request.count);
+        controller.getWaveform(tops.data(), request.count, {request.location, request.length}, key,
+                               "QBLMinMaxWaveform", true);
+        controller.getWaveform(bottoms.data(), request.count, {request.location, request.length}, key,
+                               "QBLMinMaxWaveform", false);
+        const bool raw = request.count * 1.0 == std::round(request.length * 44100);
+        int wrong = 0;
+        for (uint64_t i = 0; i < request.count; ++i, ++line) {
+            ASSERT_LT(line, lines.size());
+            const QList<QByteArray> v = lines[line].split(' ');
+            ASSERT_EQ(v.size(), 2);
+            const float top = v[0].toFloat(), bottom = v[1].toFloat();
+            const bool right = raw ? tops[i] == top && bottoms[i] == top
+                                   : tops[i] == std::max(0.0f, top) && bottoms[i] == std::min(0.0f, bottom);
+            if (!right && ++wrong <= 3)
+                ADD_FAILURE() << request.count << " points from " << request.location << ", point " << i << ": "
+                              << tops[i] << " " << bottoms[i] << " against " << top << " " << bottom;
+        }
+        EXPECT_EQ(wrong, 0) << request.count << " points from " << request.location;
+    }
+    EXPECT_EQ(line, lines.size());
+}
+
 TEST(AssetControllerGenerator, PlaysOneAssetAtItsRate)
 {
     auto generator = QBLAudioProcessor::create<QBLAudioArrangementAssetControllerAudioGenerator>();
