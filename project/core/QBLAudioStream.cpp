@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <new>
 
 QBL_REGISTER_CLASS(QBLIOAudioProcessor, QBLAudioProcessor);
 
@@ -450,15 +451,28 @@ bool QBLAudioStream::initialize(QBLErrorRef* error)
 {
     if (isRunning())
         return QBLFail<QBLAudioStreamError>(error, 9, action("QBLAudioStream_action_initializing"));
-    const auto inputHead = inputHeadProcessor();
-    const auto renderHead = renderHeadProcessor();
-    // A feedback loop would pull (or push) round it for ever.
-    if (hasLoop<Downstream>(inputHead.get()) || hasLoop<Upstream>(renderHead.get()))
-        return failWithLoop(error);
+    // A graph that fails to initialize often does so because memory or
+    // threads ran out: the clean-up order is made before anything starts,
+    // and the clean-up itself allocates nothing.
     QBLErrorRef failure;
-    if (initializeForInput(inputHead.get(), &failure) && initializeForRender(renderHead.get(), &failure))
-        return true;
-    for (QBLAudioProcessor* processor : processorsDownstreamFirst()) {
+    std::vector<QBLAudioProcessor*> order;
+    try {
+        const auto inputHead = inputHeadProcessor();
+        const auto renderHead = renderHeadProcessor();
+        // A feedback loop would pull (or push) round it for ever.
+        if (hasLoop<Downstream>(inputHead.get()) || hasLoop<Upstream>(renderHead.get()))
+            return failWithLoop(error);
+        order = processorsDownstreamFirst();
+        if (initializeForInput(inputHead.get(), &failure) && initializeForRender(renderHead.get(), &failure))
+            return true;
+    } catch (const std::bad_alloc&) {
+        try {
+            failure = QBLAudioStreamError::errorWithCode(11, action("QBLAudioStream_action_initializing"));
+        } catch (const std::bad_alloc&) {
+            failure = nullptr;  // too little memory left even for the error
+        }
+    }
+    for (QBLAudioProcessor* processor : order) {
         if (processor->isInitialized()) {
             processor->uninitialize();
             processor->setInitialized(false);

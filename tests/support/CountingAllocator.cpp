@@ -7,12 +7,15 @@
 namespace {
 
 thread_local bool t_counting = false;
+thread_local bool t_failing = false;
 std::atomic<long> s_allocations{0};
 
 void* allocate(std::size_t size, std::size_t alignment = 0)
 {
     if (t_counting)
         s_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (t_failing)
+        throw std::bad_alloc();
     if (size == 0)
         size = 1;
     void* p = alignment > alignof(std::max_align_t)
@@ -36,6 +39,7 @@ void* allocateNoThrow(std::size_t size, std::size_t alignment = 0) noexcept
 
 void CountingAllocator::setCounting(bool on) { t_counting = on; }
 long CountingAllocator::allocations() { return s_allocations.load(); }
+void CountingAllocator::setFailing(bool on) { t_failing = on; }
 
 // Every form is replaced, so no memory crosses between this allocator and the
 // runtime's (a sanitizer reports that as a mismatch).

@@ -6,4 +6,7 @@
 namespace CountingAllocator {
 void setCounting(bool on);  // for the calling thread
 long allocations();         // counted so far, all threads
+// While on, every allocation on the calling thread fails (std::bad_alloc, or
+// null from the nothrow forms), as when memory runs out.
+void setFailing(bool on);
 }

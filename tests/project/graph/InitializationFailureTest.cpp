@@ -1,0 +1,73 @@
+// A graph whose initialization fails because memory ran out fails with an
+// error and takes down what it had initialized, allocating nothing to do so.
+
+#include "project/core/QBLError.h"
+#include "tests/project/core/GraphTestSupport.h"
+#include "tests/support/CountingAllocator.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Fails its initialization and leaves the thread unable to allocate, as the
+// worker threads of a large graph can leave a small address space.
+class GraphTestExhausting : public GraphTestCounter {
+public:
+    QBL_CLASS(GraphTestExhausting)
+    bool initializeForRender(QBLErrorRef* error = nullptr) override
+    {
+        ++initializations;
+        if (error)
+            *error = QBLError::errorWithCode(5, QStringLiteral("Initializing the test processor"));
+        CountingAllocator::setFailing(true);
+        return false;
+    }
+};
+
+struct AllocationsBack {
+    ~AllocationsBack() { CountingAllocator::setFailing(false); }
+};
+
+}  // namespace
+
+QBL_REGISTER_CLASS(GraphTestExhausting, QBLAudioProcessor);
+
+TEST(GraphInitialization, FailsWithAnErrorWhenMemoryRunsOut)
+{
+    auto stream = QBLAudioStream::withDescription(description(
+        {processorEntry("GraphTestOfflineHead", "head", {{"isRenderHead", true}}),
+         processorEntry("GraphTestCounter", "first"), processorEntry("GraphTestExhausting", "exhausting"),
+         processorEntry("GraphTestSource", "source")},
+        {connectionEntry("c0", "source", "exhausting"), connectionEntry("c1", "exhausting", "first"),
+         connectionEntry("c2", "first", "head")}));
+    ASSERT_TRUE(stream);
+    auto first = std::dynamic_pointer_cast<GraphTestCounter>(stream->processorWithIdentifier("first"));
+    auto head = stream->processorWithIdentifier("head");
+
+    // Memory runs out inside the initialization: the clean-up still runs.
+    {
+        AllocationsBack back;
+        QBLErrorRef error;
+        bool ok = true;
+        EXPECT_NO_THROW(ok = stream->initialize(&error));
+        CountingAllocator::setFailing(false);
+        EXPECT_FALSE(ok);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), 5);
+    }
+    EXPECT_EQ(first->initializations, 1);
+    EXPECT_EQ(first->uninitializations, 1);
+    EXPECT_FALSE(first->isInitialized());
+    EXPECT_FALSE(head->isInitialized());
+
+    // No memory from the start: a failure, not an exception.
+    {
+        AllocationsBack back;
+        CountingAllocator::setFailing(true);
+        bool ok = true;
+        EXPECT_NO_THROW(ok = stream->initialize());
+        CountingAllocator::setFailing(false);
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_FALSE(head->isInitialized());
+}
