@@ -66,6 +66,14 @@ void CueSheet::setEnd(QVariantMap& label, double end)
     label.insert(QStringLiteral("length"), std::max(0.0, end - location));
 }
 
+qsizetype CueSheet::firstBackwardsIndex() const
+{
+    for (qsizetype i = 1; i < indexes.size(); ++i)
+        if (indexes[i].time < indexes[i - 1].time)
+            return i;
+    return -1;
+}
+
 CueSheet CueSheet::parse(const QByteArray& bytes, const QString& folder)
 {
     CueSheet sheet;
@@ -77,6 +85,7 @@ CueSheet CueSheet::parse(const QByteArray& bytes, const QString& folder)
     std::vector<LabelPtr> labels;
     LabelPtr track, previous;
     qint64 trackNumber = 0;
+    qint64 lineNumber = 0, trackLabel = 0;
     // A column past the end of the line: the line says nothing.
     auto from = [](const QString& line, qsizetype column, QString* rest) {
         if (line.size() <= column)
@@ -92,6 +101,7 @@ CueSheet CueSheet::parse(const QByteArray& bytes, const QString& folder)
             sheet.metadata.insert(albumKey, value);
     };
     for (const QString& raw : std::as_const(lines)) {
+        ++lineNumber;
         const QString line = raw.trimmed();
         const QString prefix = line.left(3);
         QString rest;
@@ -120,6 +130,7 @@ CueSheet CueSheet::parse(const QByteArray& bytes, const QString& folder)
                 QStringLiteral("name"));
             labels.push_back(track);
             sheet.currentTrack = qsizetype(labels.size()) - 1;
+            trackLabel = integerValue(line.mid(6));
         } else if (prefix == QLatin1String("ISR")) {
             if (track && from(line, 5, &rest))
                 track->setValueForUndefinedKey(unquoted(rest), QStringLiteral("isrc"));
@@ -133,6 +144,7 @@ CueSheet CueSheet::parse(const QByteArray& bytes, const QString& folder)
             if (!from(line, 9, &rest) || !parseTime(rest, &time))
                 continue;
             const qint64 number = integerValue(line.mid(6, 2));
+            sheet.indexes.append({lineNumber, trackLabel, number, time});
             if (number == 1) {
                 if (previous && previous->length() == 0)
                     previous->setEnd(time);

@@ -25,6 +25,18 @@ public:
     // The last track's position in `labels`; -1 without tracks.
     qsizetype currentTrack = -1;
 
+    // Every INDEX line read, in the sheet's order, for the checks the
+    // import makes once it knows the audio's length.
+    struct Index {
+        qint64 line = 0;    // from 1
+        qint64 track = 0;   // the TRACK line's number
+        qint64 number = 0;  // the INDEX number
+        double time = 0;
+    };
+    QList<Index> indexes;
+    // The first index earlier than the one before it; -1 when none.
+    qsizetype firstBackwardsIndex() const;
+
     // Sets a label's end (its length becomes end - location, at least 0).
     static void setEnd(QVariantMap& label, double end);
 };

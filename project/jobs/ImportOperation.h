@@ -39,7 +39,20 @@ public:
         NoRawFrames = 5,
         // No AC-3 frame in the file decoded.
         NoAC3Audio = 6,
+        // A raw rate outside the rates the program plays.
+        RawRateOutOfRange = 7,
+        // A cue sheet's index before the one it follows.
+        CueIndexBackwards = 8,
+        // A cue sheet's index at or past the end of its audio file.
+        CueIndexPastFile = 9,
     };
+
+    // The rates the program plays (its sample-rate converter's range).
+    static constexpr double minimumSampleRate = 8000;
+    static constexpr double maximumSampleRate = 1536000;
+    // The end of a document's time line: positions are counted in 64-bit
+    // frames, at up to the highest rate.
+    static constexpr double maximumTime = 0x1p63 / maximumSampleRate;
 
     QBL_CLASS(ImportOperation)
     ImportOperation() : AssetJob(Kind::Import) {}

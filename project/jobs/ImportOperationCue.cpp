@@ -3,6 +3,8 @@
 
 #include "project/jobs/ImportOperation.h"
 
+#include "platform/foundation/CocoaFormat.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/files/QBLFileReader.h"
 #include "project/jobs/CueSheet.h"
@@ -30,6 +32,18 @@ void ImportOperation::importCueSheet()
         return setError(QBLCocoaError::errorWithCode(261));   // not UTF-8 text
 
     CueSheet sheet = CueSheet::parse(bytes, QFileInfo(sourceURL().toLocalFile()).absolutePath());
+    // Tracks are made from consecutive indexes: one before its predecessor
+    // or past the audio would make a track of negative length, or one that
+    // runs from inside the audio to a time far beyond it.
+    const auto refuse = [&](const CueSheet::Index& index, qint64 code) {
+        setError(ImportOperationError::errorWithCode(
+            code, cocoaFormat(QBLLocalizedString(QStringLiteral("ImportOperation_readingCueIndex")),
+                              QString::asprintf("%02lld", static_cast<long long>(index.number)),
+                              QString::number(index.track), QString::number(index.line),
+                              QFileInfo(sourceURL().toLocalFile()).fileName())));
+    };
+    if (const qsizetype backwards = sheet.firstBackwardsIndex(); backwards >= 0)
+        return refuse(sheet.indexes[backwards], CueIndexBackwards);
     if (!sheet.metadata.isEmpty())
         mergeMetadata(sheet.metadata);
     setLabels(sheet.labels);
@@ -43,15 +57,27 @@ void ImportOperation::importCueSheet()
         setError(nullptr);
         importWithAVFoundation(sheet.audioURL);
     }
-    if (error() || isCancelled() || sheet.currentTrack < 0)
+    if (error() || isCancelled())
         return;
     double end = 0;
+    QStringList keys;
     for (const QVariant& channel : arrangement().value(QStringLiteral("channels")).toList()) {
         for (const QVariant& edit : channel.toMap().value(QStringLiteral("edits")).toList()) {
             const QVariantMap e = edit.toMap();
             end = std::max(end, e.value(QStringLiteral("location")).toDouble() + e.value(QStringLiteral("length")).toDouble());
+            keys.append(e.value(QStringLiteral("assetKey")).toString());
         }
     }
+    for (const CueSheet::Index& index : std::as_const(sheet.indexes))
+        if (!(index.time < end)) {
+            // The audio is in already: none of it stays.
+            if (const auto controller = assetController())
+                controller->deleteAssets(keys);
+            setArrangement({});
+            return refuse(index, CueIndexPastFile);
+        }
+    if (sheet.currentTrack < 0)
+        return;
     QList<QVariantMap> labels = this->labels();
     CueSheet::setEnd(labels[sheet.currentTrack], end);
     setLabels(labels);

@@ -3,12 +3,16 @@
 
 #include "project/jobs/ImportOperation.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "project/core/QBLAudioConverter.h"
+#include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLAudioStreamDescription.h"
 #include "project/core/QBLBufferList.h"
 #include "project/files/QBLAudioFileContent.h"
 #include "project/files/QBLFileReader.h"
 #include "project/jobs/AssetSampleFiles.h"
+
+#include <QFileInfo>
 
 #include <cmath>
 #include <vector>
@@ -27,9 +31,15 @@ void ImportOperation::importRaw()
     const uint64_t channels = instructions.value(QStringLiteral("numberOfChannels")).toULongLong();
     const uint64_t bits = channels ? instructions.value(QStringLiteral("bitDepth")).toULongLong() : 0;
     // Nothing to import is no success: the asset would adopt an empty result.
-    if (!channels || !bits || bits > 64 || channels > QBLAudioFileContent::maximumChannels || !std::isfinite(rate) ||
-        !(rate > 0))
+    if (!channels || !bits || bits > 64 || channels > QBLAudioFileContent::maximumChannels)
         return setError(ImportOperationError::errorWithCode(BadRawFormat));
+    // A rate the program cannot play would also make lengths beyond any
+    // time line (1e-300 Hz: 1e304 s of samples).
+    if (!(rate >= minimumSampleRate && rate <= maximumSampleRate))
+        return setError(ImportOperationError::errorWithCode(
+            RawRateOutOfRange, cocoaFormat(QBLLocalizedString(QStringLiteral("ImportOperation_importingRawAtRate")),
+                                           QFileInfo(sourceURL().toLocalFile()).fileName(),
+                                           QString::number(rate, 'g', 6))));
 
     uint32_t flags = kAudioFormatFlagIsPacked;
     if (instructions.value(QStringLiteral("isFloatingPoint")).toBool())

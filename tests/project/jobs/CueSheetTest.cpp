@@ -197,3 +197,50 @@ TEST(CueSheet, SheetsNamingNothingReadableFailAtOnce)
         expectNothingLeft(folder, *import);
     }
 }
+
+// Tracks run from index to index and the last one to the audio's end: an
+// index before the one it follows, or at or past the end of the 3 s audio,
+// is refused naming the sheet and the line, and nothing of the audio stays.
+TEST(CueSheet, IndexesBackwardsOrPastTheAudioAreRefused)
+{
+    QTemporaryDir dir;
+    make("sox", {"-R", "-n", "-r", "44100", "-c", "1", "-b", "16", dir.filePath("audio.wav"), "synth", "3", "sine", "440"});
+    const QByteArray head = "FILE \"audio.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    struct Case {
+        const char* name;
+        QByteArray tail;
+        qint64 code;  // 0: imports
+        const char* where;
+    } cases[] = {
+        {"in order", "  TRACK 02 AUDIO\n    INDEX 00 00:01:00\n    INDEX 01 00:02:74\n", 0, ""},
+        {"track past the end", "  TRACK 02 AUDIO\n    INDEX 01 100:00:00\n", ImportOperation::CueIndexPastFile,
+         "INDEX 01 of track 2 (line 5)"},
+        {"track at the end", "  TRACK 02 AUDIO\n    INDEX 01 00:03:00\n", ImportOperation::CueIndexPastFile,
+         "INDEX 01 of track 2 (line 5)"},
+        {"index past the end", "    INDEX 02 00:04:00\n", ImportOperation::CueIndexPastFile,
+         "INDEX 02 of track 1 (line 4)"},
+        {"track backwards", "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n  TRACK 03 AUDIO\n    INDEX 01 00:01:00\n",
+         ImportOperation::CueIndexBackwards, "INDEX 01 of track 3 (line 7)"},
+        {"pregap after its start", "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n    INDEX 00 00:01:00\n",
+         ImportOperation::CueIndexBackwards, "INDEX 00 of track 2 (line 6)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("album.cue");
+        writeFile(path, head + c.tail);
+        JobsTest::AssetFolder folder;
+        auto import = job(folder, path);
+        import->start();
+        if (!c.code) {
+            ASSERT_FALSE(import->error()) << qPrintable(import->error()->localizedDescription());
+            EXPECT_EQ(import->labels().size(), 2);
+            continue;
+        }
+        ASSERT_TRUE(import->error());
+        EXPECT_EQ(import->error()->domain(), ImportOperationError::classDomain());
+        EXPECT_EQ(import->error()->code(), c.code);
+        const QString text = import->error()->localizedDescription();
+        EXPECT_TRUE(text.contains("album.cue") && text.contains(c.where)) << qPrintable(text);
+        expectNothingLeft(folder, *import);
+    }
+}

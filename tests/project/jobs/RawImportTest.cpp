@@ -142,14 +142,26 @@ TEST(RawImport, BadDescriptionsAndOffsetsFailWithNothingLeft)
         // The reader's end-of-file error.
         {"offset past the end", raw(1, 16, false, true, false, 101), QBLFileError::classDomain(), 999},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Rates the program cannot play: 1e-300 Hz would make 1e304 s of samples.
+    auto at = [](double rate) {
+        QVariantMap instructions = raw(1, 16, false, true, false);
+        instructions.insert("sampleRate", rate);
+        return instructions;
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const double rate : {1e-300, 0.0, -48000.0, qQNaN(), qInf(), 7999.0, 1536001.0, 1e300})
+        all.push_back({"rate", at(rate), ImportOperationError::classDomain(), ImportOperation::RawRateOutOfRange});
+    for (const Case& c : all) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.instructions.value("sampleRate").toDouble());
         JobsTest::AssetFolder folder;
         auto import = job(folder, file, c.instructions);
         import->start();
         ASSERT_TRUE(import->error());
         EXPECT_EQ(import->error()->domain(), c.domain);
         EXPECT_EQ(import->error()->code(), c.code);
+        if (c.code == ImportOperation::RawRateOutOfRange) {
+            EXPECT_TRUE(import->error()->localizedDescription().contains("mono.raw"));
+        }
         expectNothingLeft(folder, *import);
     }
 }
