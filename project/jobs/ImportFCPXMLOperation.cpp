@@ -1,5 +1,6 @@
 #include "project/jobs/ImportFCPXMLOperation.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/media/MediaMixReader.h"
@@ -167,7 +168,8 @@ std::unique_ptr<Element> parse(const QByteArray& data, QBLErrorRef* error)
     return root;
 }
 
-// The leading decimal number of a text ("-6dB" is -6); 0 when there is none.
+// The leading decimal number of a text ("-6dB" is -6); 0 when there is
+// none, infinite when it is too large for a double.
 double leadingNumber(const QString& text)
 {
     const QByteArray bytes = text.trimmed().toLatin1();
@@ -202,7 +204,28 @@ double leadingNumber(const QString& text)
     }
     bool ok = false;
     const double value = QString::fromLatin1(bytes.left(end)).toDouble(&ok);
+    if (std::isinf(value))
+        return value;  // too large a number; the callers that check times see it
     return ok && std::isfinite(value) ? value : 0;
+}
+
+// Levels: a number too large to hold reads as none, as before.
+double finiteLeadingNumber(const QString& text)
+{
+    const double value = leadingNumber(text);
+    return std::isfinite(value) ? value : 0;
+}
+
+// An element as a refusal names it: its kind and its name or reference.
+QString elementDescription(const Element& element)
+{
+    const QString name = element.attribute(QStringLiteral("name"));
+    if (!name.isEmpty())
+        return QStringLiteral("%1 “%2”").arg(element.name, name);
+    const QString ref = element.attribute(QStringLiteral("ref"));
+    if (!ref.isEmpty())
+        return QStringLiteral("%1 “%2”").arg(element.name, ref);
+    return element.name;
 }
 
 QString pointText(double x, double y)
@@ -332,7 +355,11 @@ void ImportFCPXMLOperation::warn(const QString& text)
     m_warnings.append(text);
 }
 
-double ImportFCPXMLOperation::secondsForTimeDescription(const QString& text)
+namespace {
+
+// Seconds of a time text; not finite when the text's numbers overflow or
+// divide by 0.
+double timeValue(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char('/'));
     if (text.isEmpty() || parts.isEmpty())
@@ -340,7 +367,59 @@ double ImportFCPXMLOperation::secondsForTimeDescription(const QString& text)
     double value = leadingNumber(parts[0]);
     if (parts.size() > 1)
         value /= leadingNumber(parts[1]);
+    return value;
+}
+
+}  // namespace
+
+double ImportFCPXMLOperation::secondsForTimeDescription(const QString& text)
+{
+    const double value = timeValue(text);
     return std::isfinite(value) ? value : 0;
+}
+
+QString ImportFCPXMLOperation::sourceName() const
+{
+    return QFileInfo(sourceURL().toLocalFile()).fileName();
+}
+
+void ImportFCPXMLOperation::refuse(qint64 code, const QString& action)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_refusal)
+        m_refusal = ImportFCPXMLOperationError::errorWithCode(code, action);
+}
+
+QBLErrorRef ImportFCPXMLOperation::refusal() const
+{
+    std::lock_guard lock(m_lock);
+    return m_refusal;
+}
+
+bool ImportFCPXMLOperation::timeFromText(const Element& element, const char* key, const QString& text,
+                                         double* seconds)
+{
+    const double value = timeValue(text);
+    *seconds = 0;
+    qint64 code = 0;
+    if (!std::isfinite(value))
+        code = TimeNotFinite;
+    else if (value < 0)
+        code = TimeNegative;
+    else if (value > ImportOperation::maximumTime)
+        code = TimePastTimeLine;
+    if (code) {
+        refuse(code, cocoaFormat(QBLLocalizedString(QStringLiteral("ImportFCPXMLOperationError_action_readingTime")),
+                                 QString::fromLatin1(key), text, elementDescription(element), sourceName()));
+        return false;
+    }
+    *seconds = value;
+    return true;
+}
+
+bool ImportFCPXMLOperation::time(const Element& element, const char* key, double* seconds)
+{
+    return timeFromText(element, key, element.attribute(QLatin1String(key)), seconds);
 }
 
 // ---- the job's thread
@@ -369,29 +448,43 @@ void ImportFCPXMLOperation::main()
     if (!resources)
         return setError(ImportFCPXMLOperationError::errorWithCode(NoResources, parsingAction()));
 
-    const QList<const Element*> assets = resources->all(QStringLiteral("asset"));
-    m_countOfAssets.store(uint64_t(assets.size()), std::memory_order_release);
-    const QString folder = QFileInfo(source.toLocalFile()).absolutePath();
-    for (const Element* asset : assets) {
-        if (isCancelled())
-            return setError(nullptr);
-        if (asset->attribute(QStringLiteral("hasAudio")) != QLatin1String("1")) {
-            m_assetCursor.fetch_add(1, std::memory_order_acq_rel);
-            continue;
-        }
-        if (!importAsset(*asset, folder, &failure))
-            return setError(isCancelled() ? nullptr : failure);
-        m_assetCursor.fetch_add(1, std::memory_order_acq_rel);
-    }
-
-    // A cancel that came after the last file was in still makes no layers.
-    if (isCancelled())
-        return setError(nullptr);
+    // The sequence is planned first: a time that cannot be placed refuses
+    // the file before any media is read.
     if (project)
         if (const Element* sequence = project->first(QStringLiteral("sequence"))) {
             QStringList mediaPath;
             importSequence(*sequence, 0, 0, mediaPath);
         }
+    // Whatever ends the job before its end makes no layers.
+    const auto end = [this](const QBLErrorRef& error) {
+        {
+            std::lock_guard lock(m_lock);
+            m_plans.clear();
+        }
+        m_root = nullptr;
+        setError(error);
+    };
+    if (const QBLErrorRef refused = refusal())
+        return end(refused);
+
+    const QList<const Element*> assets = resources->all(QStringLiteral("asset"));
+    m_countOfAssets.store(uint64_t(assets.size()), std::memory_order_release);
+    const QString folder = QFileInfo(source.toLocalFile()).absolutePath();
+    for (const Element* asset : assets) {
+        if (isCancelled())
+            return end(nullptr);
+        if (asset->attribute(QStringLiteral("hasAudio")) != QLatin1String("1")) {
+            m_assetCursor.fetch_add(1, std::memory_order_acq_rel);
+            continue;
+        }
+        if (!importAsset(*asset, folder, &failure))
+            return end(isCancelled() ? nullptr : failure);
+        m_assetCursor.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    // A cancel that came after the last file was in still makes no layers.
+    if (isCancelled())
+        return end(nullptr);
     m_root = nullptr;
     setError(nullptr);
 }
@@ -451,6 +544,22 @@ bool ImportFCPXMLOperation::importAsset(const Element& asset, const QString& fol
     const QVariantMap arrangement = media->arrangement();
     if (arrangement.isEmpty())
         return QBLFail<ImportFCPXMLOperationError>(error, NoAudioTrack);
+    // Every clip of this media starts and ends inside it, to the frame.
+    double mediaLength = 0;
+    for (const QVariant& channel : arrangement.value(QStringLiteral("channels")).toList())
+        for (const QVariant& edit : channel.toMap().value(QStringLiteral("edits")).toList())
+            mediaLength = std::max(mediaLength, edit.toMap().value(QStringLiteral("length")).toDouble());
+    const double rate = media->sampleRate();
+    const auto frames = [rate](double seconds) { return rate > 0 ? std::round(seconds * rate) : seconds; };
+    const QString id = asset.attribute(QStringLiteral("id"));
+    for (const LayerPlan& plan : layerPlans())
+        if (plan.ref == id && frames(plan.assetStart + plan.length) > frames(mediaLength)) {
+            discardAssetFiles(arrangement);
+            return QBLFail<ImportFCPXMLOperationError>(
+                error, TimeOutsideMedia,
+                cocoaFormat(QBLLocalizedString(QStringLiteral("ImportFCPXMLOperationError_action_placing")),
+                            plan.element, sourceName()));
+        }
 
     // Model objects are made on the main thread; the inbox keeps the order,
     // so every asset is in place before the job's end is handled there.
@@ -485,14 +594,15 @@ void ImportFCPXMLOperation::importSequence(const Element& sequence, double locat
         warn(QStringLiteral("a sequence without a spine is skipped"));
         return;
     }
-    const auto seconds = [](const Element* e, const char* key) {
-        return secondsForTimeDescription(e->attribute(QLatin1String(key)));
-    };
+    double offset = 0, start = 0;
     for (const Element* clip : spine->all(QStringLiteral("clip")))
         importClip(*clip, location, depth + 1, mediaPath);
-    for (const Element* gap : spine->all(QStringLiteral("gap")))
+    for (const Element* gap : spine->all(QStringLiteral("gap"))) {
+        if (!time(*gap, "offset", &offset) || !time(*gap, "start", &start))
+            return;
         for (const Element* clip : gap->all(QStringLiteral("clip")))
-            importClip(*clip, seconds(gap, "offset") + location - seconds(gap, "start"), depth + 1, mediaPath);
+            importClip(*clip, offset + location - start, depth + 1, mediaPath);
+    }
     for (const Element* refClip : spine->all(QStringLiteral("ref-clip"))) {
         const QString ref = refClip->attribute(QStringLiteral("ref"));
         if (depth + 1 > maximumClipDepth || mediaPath.contains(ref)) {
@@ -503,16 +613,21 @@ void ImportFCPXMLOperation::importSequence(const Element& sequence, double locat
         const Element* resources = project ? project->first(QStringLiteral("resources")) : nullptr;
         if (!resources)
             continue;
+        if (!time(*refClip, "offset", &offset))
+            return;
         mediaPath.append(ref);
         for (const Element* media : resources->all(QStringLiteral("media")))
             if (media->attribute(QStringLiteral("id")) == ref)
                 if (const Element* inner = media->first(QStringLiteral("sequence")))
-                    importSequence(*inner, seconds(refClip, "offset") + location, depth + 1, mediaPath);
+                    importSequence(*inner, offset + location, depth + 1, mediaPath);
         mediaPath.removeLast();
     }
-    for (const Element* video : spine->all(QStringLiteral("video")))
+    for (const Element* video : spine->all(QStringLiteral("video"))) {
+        if (!time(*video, "offset", &offset) || !time(*video, "start", &start))
+            return;
         for (const Element* clip : video->all(QStringLiteral("clip")))
-            importClip(*clip, seconds(video, "offset") + location - seconds(video, "start"), depth + 1, mediaPath);
+            importClip(*clip, offset + location - start, depth + 1, mediaPath);
+    }
 }
 
 void ImportFCPXMLOperation::importClip(const Element& clip, double location, int depth, QStringList& mediaPath)
@@ -521,9 +636,9 @@ void ImportFCPXMLOperation::importClip(const Element& clip, double location, int
         warn(QStringLiteral("clips nested deeper than %1 levels are skipped").arg(maximumClipDepth));
         return;
     }
-    const double offset = secondsForTimeDescription(clip.attribute(QStringLiteral("offset")));
-    const double duration = secondsForTimeDescription(clip.attribute(QStringLiteral("duration")));
-    const double start = secondsForTimeDescription(clip.attribute(QStringLiteral("start")));
+    double offset = 0, duration = 0, start = 0;
+    if (!time(clip, "offset", &offset) || !time(clip, "duration", &duration) || !time(clip, "start", &start))
+        return;
     const QString name = clip.attribute(QStringLiteral("name"));
     for (const Element* video : clip.all(QStringLiteral("video")))
         importVideo(*video, name, offset + location, duration, start);
@@ -536,8 +651,9 @@ void ImportFCPXMLOperation::importClip(const Element& clip, double location, int
 void ImportFCPXMLOperation::importVideo(const Element& video, const QString& name, double location, double length,
                                         double assetStart)
 {
-    const double offset = secondsForTimeDescription(video.attribute(QStringLiteral("offset")));
-    const double duration = secondsForTimeDescription(video.attribute(QStringLiteral("duration")));
+    double offset = 0, duration = 0;
+    if (!time(video, "offset", &offset) || !time(video, "duration", &duration))
+        return;
     for (const Element* audio : video.all(QStringLiteral("audio")))
         importAudio(*audio, video, name, offset + location, std::min(length, duration), assetStart);
 }
@@ -549,11 +665,24 @@ void ImportFCPXMLOperation::importAudio(const Element& audio, const Element& par
     const QString own = audio.attribute(QStringLiteral("name"));
     plan.name = own.isEmpty() ? name : own;
     plan.ref = audio.attribute(QStringLiteral("ref"));
-    plan.location = secondsForTimeDescription(audio.attribute(QStringLiteral("offset"))) + location;
-    plan.length = std::min(length, secondsForTimeDescription(audio.attribute(QStringLiteral("duration"))));
+    plan.element = QStringLiteral("%1 (%2)").arg(elementDescription(audio), elementDescription(parent));
+    double offset = 0, duration = 0;
+    if (!time(audio, "offset", &offset) || !time(audio, "duration", &duration))
+        return;
+    plan.location = offset + location;
+    plan.length = std::min(length, duration);
     plan.assetStart = assetStart;
+    // Offsets add up along the nesting and a gap's or video's start takes
+    // its own back: the sum, too, lies on the time line.
+    const QString placing =
+        cocoaFormat(QBLLocalizedString(QStringLiteral("ImportFCPXMLOperationError_action_placing")), plan.element,
+                    sourceName());
+    if (plan.location < 0)
+        return refuse(TimeNegative, placing);
+    if (!(plan.location + plan.length <= ImportOperation::maximumTime))
+        return refuse(TimePastTimeLine, placing);
     for (const Element* adjust : parent.all(QStringLiteral("adjust-volume"))) {
-        const double amount = leadingNumber(adjust->attribute(QStringLiteral("amount")));
+        const double amount = finiteLeadingNumber(adjust->attribute(QStringLiteral("amount")));
         if (amount != 0) {
             plan.gain = std::pow(10.0, amount / 20.0);
             plan.hasGain = true;
@@ -561,16 +690,23 @@ void ImportFCPXMLOperation::importAudio(const Element& audio, const Element& par
         for (const Element* param : adjust->all(QStringLiteral("param"))) {
             if (param->attribute(QStringLiteral("name")) != QLatin1String("amount"))
                 continue;
-            for (const Element* fade : param->all(QStringLiteral("fadeIn")))
-                plan.effects.append({EffectPlan::FadeIn,
-                                     secondsForTimeDescription(fade->attribute(QStringLiteral("duration"))),
-                                     fade->attribute(QStringLiteral("type")),
-                                     {}});
-            for (const Element* fade : param->all(QStringLiteral("fadeOut")))
-                plan.effects.append({EffectPlan::FadeOut,
-                                     secondsForTimeDescription(fade->attribute(QStringLiteral("duration"))),
-                                     fade->attribute(QStringLiteral("type")),
-                                     {}});
+            const std::pair<EffectPlan::Kind, const char*> fades[] = {{EffectPlan::FadeIn, "fadeIn"},
+                                                                       {EffectPlan::FadeOut, "fadeOut"}};
+            for (const auto& [kind, tag] : fades)
+                for (const Element* fade : param->all(QLatin1String(tag))) {
+                    double fadeLength = 0;
+                    if (!time(*fade, "duration", &fadeLength))
+                        return;
+                    // A fade out longer than its clip would start before it.
+                    if (fadeLength > plan.length)
+                        return refuse(
+                            FadeLongerThanClip,
+                            cocoaFormat(
+                                QBLLocalizedString(QStringLiteral("ImportFCPXMLOperationError_action_readingTime")),
+                                QStringLiteral("duration"), fade->attribute(QStringLiteral("duration")),
+                                elementDescription(*fade), sourceName()));
+                    plan.effects.append({kind, fadeLength, fade->attribute(QStringLiteral("type")), {}});
+                }
             const QString values = param->attribute(QStringLiteral("keyValues"));
             const QString times = param->attribute(QStringLiteral("keyTimes"));
             if (values.isEmpty() || times.isEmpty())
@@ -584,13 +720,16 @@ void ImportFCPXMLOperation::importAudio(const Element& audio, const Element& par
             EffectPlan volume;
             volume.kind = EffectPlan::Volume;
             for (qsizetype i = 0; i < valueList.size(); ++i) {
-                double gain = std::pow(10.0, leadingNumber(valueList[i]) / 20.0);
+                double gain = std::pow(10.0, finiteLeadingNumber(valueList[i]) / 20.0);
                 if (gain > 1.0) {
                     // The automation's range ends at unity.
                     warn(QStringLiteral("a keyframe above unity gain is held at 1.0"));
                     gain = 1.0;
                 }
-                volume.keyframes.append({secondsForTimeDescription(timeList[i]), gain});
+                double at = 0;
+                if (!timeFromText(*param, "keyTimes", timeList[i], &at))
+                    return;
+                volume.keyframes.append({at, gain});
             }
             plan.effects.append(volume);
         }

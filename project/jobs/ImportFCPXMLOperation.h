@@ -38,6 +38,12 @@ public:
         NoMixOutput = 5,
         ZeroDuration = 6,
         NoResources = 8,
+        // Times read from the file: each names the file and the element.
+        TimeNotFinite = 9,
+        TimeNegative = 10,
+        TimePastTimeLine = 11,
+        TimeOutsideMedia = 12,
+        FadeLongerThanClip = 13,
     };
     static constexpr qint64 maximumFileSize = qint64(64) << 20;
     static constexpr int maximumElementDepth = 256;
@@ -77,6 +83,8 @@ public:
         double gain = 1;
         bool hasGain = false;
         QList<EffectPlan> effects;
+        // The element the plan was made from, as refusals name it.
+        QString element;
     };
     QList<LayerPlan> layerPlans() const;
 
@@ -94,6 +102,15 @@ private:
     void importAudio(const fcpxml::Element& audio, const fcpxml::Element& parent, const QString& name,
                      double location, double length, double assetStart);
     void warn(const QString& text);
+    // A time attribute of an element (0 when absent): finite, not negative
+    // and inside the time line, else the import is refused naming the file,
+    // the element and the attribute.
+    bool time(const fcpxml::Element& element, const char* key, double* seconds);
+    bool timeFromText(const fcpxml::Element& element, const char* key, const QString& text, double* seconds);
+    void refuse(qint64 code, const QString& action);
+    // The first refusal while walking the sequence.
+    QBLErrorRef refusal() const;
+    QString sourceName() const;
 
     std::weak_ptr<Document> m_target;
     std::shared_ptr<QBLAudioArrangementAssetController> m_controller;
@@ -104,4 +121,5 @@ private:
     std::shared_ptr<ImportOperation> m_media;
     QList<LayerPlan> m_plans;
     QStringList m_warnings;
+    QBLErrorRef m_refusal;
 };

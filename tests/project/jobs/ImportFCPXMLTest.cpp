@@ -107,8 +107,9 @@ TEST(ImportFCPXML, ClipsArePlacedWithTheirGainsFadesAndKeyframes)
 {
     SavedDocument saved;
     QTemporaryDir dir;
-    const QString a = wave(dir, "a.wav", 1, 2);
-    const QString b = wave(dir, "b.wav");
+    // Long enough for every clip that plays them.
+    const QString a = wave(dir, "a.wav", 20, 2);
+    const QString b = wave(dir, "b.wav", 5);
     const QString path = exchangeFile(dir, "Film.fcpxml", QStringLiteral(R"(<project name="P"><resources>%1%2%3
 <asset id="v" name="video only" src="file:///nowhere" hasAudio="0"/>
 <media id="m1"><sequence><spine><ref-clip ref="m1" offset="1s"/><clip offset="0s" duration="1s"><audio ref="b" name="InMedia" duration="1s"/></clip></spine></sequence></media>
@@ -370,4 +371,71 @@ TEST(ImportFCPXML, CancellingWhileAMediaFileImportsLeavesNothingBehind)
             EXPECT_TRUE(controller->assetKeys().isEmpty());
             EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
         }
+}
+
+// Times a file gives that no document can hold: each is refused naming the
+// file and the element, before any media is read where the file alone shows
+// it, and nothing stays in the document.
+TEST(ImportFCPXML, HostileTimesAreRefusedNamingTheFileAndTheElement)
+{
+    QTemporaryDir dir;
+    const QString a = wave(dir, "a.wav");  // 1 s
+    const auto clip = [](const QString& attributes, const QString& inner = "<audio ref=\"a\"/>") {
+        return QStringLiteral("<clip name=\"C\" %1>%2</clip>").arg(attributes, inner);
+    };
+    const QString fade = "<audio ref=\"a\"/><adjust-volume><param name=\"amount\">%1</param></adjust-volume>";
+    const struct {
+        const char* name;
+        QString spine;
+        qint64 code;  // 0: imports
+        const char* element;
+    } cases[] = {
+        {"the whole file", clip("duration=\"1s\""), 0, ""},
+        {"1e24 s long", clip("duration=\"1e24s\""), ImportFCPXMLOperation::TimePastTimeLine, "clip “C”"},
+        {"9.2e18 s long", clip("duration=\"9223372036854775807/1s\""), ImportFCPXMLOperation::TimePastTimeLine,
+         "clip “C”"},
+        {"at 1e308 s", clip("offset=\"1e308s\" duration=\"1s\""), ImportFCPXMLOperation::TimePastTimeLine, "clip “C”"},
+        {"beyond a double", clip("offset=\"1e400s\" duration=\"1s\""), ImportFCPXMLOperation::TimeNotFinite,
+         "clip “C”"},
+        {"divided by zero", clip("duration=\"1/0s\""), ImportFCPXMLOperation::TimeNotFinite, "clip “C”"},
+        {"negative length", clip("duration=\"-5s\""), ImportFCPXMLOperation::TimeNegative, "clip “C”"},
+        {"negative start", clip("duration=\"1s\" start=\"-1s\""), ImportFCPXMLOperation::TimeNegative, "clip “C”"},
+        {"negative audio offset", clip("duration=\"1s\"", "<audio ref=\"a\" offset=\"-2s\"/>"),
+         ImportFCPXMLOperation::TimeNegative, "audio “a”"},
+        {"a gap starting after its offset", "<gap offset=\"0s\" start=\"10s\">" + clip("duration=\"1s\"") + "</gap>",
+         ImportFCPXMLOperation::TimeNegative, "clip “C”"},
+        {"offsets adding up past the time line",
+         "<gap offset=\"5e12s\">" + clip("offset=\"5e12s\" duration=\"1s\"") + "</gap>",
+         ImportFCPXMLOperation::TimePastTimeLine, "clip “C”"},
+        {"past the media's end", clip("duration=\"2s\"", "<audio ref=\"a\" duration=\"2s\"/>"),
+         ImportFCPXMLOperation::TimeOutsideMedia, "clip “C”"},
+        {"starting past the media's end", clip("duration=\"0.5s\" start=\"2s\""),
+         ImportFCPXMLOperation::TimeOutsideMedia, "clip “C”"},
+        {"fade longer than the clip", clip("duration=\"1s\"", fade.arg("<fadeOut duration=\"3s\"/>")),
+         ImportFCPXMLOperation::FadeLongerThanClip, "fadeOut"},
+        {"negative key time",
+         clip("duration=\"1s\"", fade.arg("").replace("name=\"amount\"", "name=\"amount\" keyValues=\"0dB\" keyTimes=\"-1s\"")),
+         ImportFCPXMLOperation::TimeNegative, "param “amount”"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SavedDocument saved;
+        const QString path = exchangeFile(dir, "Hostile.fcpxml", "<project><resources>" + asset("a", a)
+                                                                     + "</resources><sequence><spine>" + c.spine
+                                                                     + "</spine></sequence></project>");
+        const auto imported = import(saved, path);
+        if (!c.code) {
+            ASSERT_FALSE(imported.job->error()) << qPrintable(imported.job->error()->localizedDescription());
+            EXPECT_EQ(imported.layers.size(), 1);
+            continue;
+        }
+        ASSERT_TRUE(imported.job->error());
+        EXPECT_EQ(imported.job->error()->domain(), ImportFCPXMLOperationError::classDomain());
+        EXPECT_EQ(imported.job->error()->code(), c.code);
+        const QString text = imported.job->error()->localizedDescription();
+        EXPECT_TRUE(text.contains("Hostile.fcpxml") && text.contains(QString::fromUtf8(c.element))) << qPrintable(text);
+        EXPECT_TRUE(imported.layers.isEmpty());
+        EXPECT_EQ(saved.document->countOfAssets(), 0);
+        EXPECT_TRUE(saved.controller()->assetKeys().isEmpty());
+    }
 }
