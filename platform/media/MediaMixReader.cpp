@@ -236,7 +236,14 @@ std::unique_ptr<MediaMixReader> MediaMixReader::open(const std::function<MediaIO
         }
         mix->m_tracks.push_back(std::move(track));
     }
-    mix->m_estimatedFrames = qint64(double(probe.format->duration) / AV_TIME_BASE * mix->sampleRate());
+    // A stated duration at a stated rate that no frame count can hold is
+    // refused rather than converted (a huge rate once made it -1.77e22).
+    if (probe.format->duration != AV_NOPTS_VALUE) {
+        const double frames = double(probe.format->duration) / AV_TIME_BASE * mix->sampleRate();
+        if (!(frames >= 0 && frames < 0x1p63))
+            return fail(Unrepresentable, AVERROR_INVALIDDATA, "reading the duration");
+        mix->m_estimatedFrames = qint64(frames);
+    }
     return mix;
 }
 

@@ -22,6 +22,7 @@ public:
         NoAudio = 3,
         DecoderFailed = 4,  // a track's decoder cannot be opened
         ZeroDuration = 5,
+        Unrepresentable = 6,  // its length in frames exceeds 64 bits
     };
 
     // The containers the mix reads.

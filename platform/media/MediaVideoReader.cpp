@@ -31,6 +31,17 @@ constexpr int SeekRetries = 4;
 constexpr double DecodeOnAhead = 0.25;
 constexpr double DecodeOnWithoutIndex = 1.0;
 
+// An enum field as the integer it is stored as, without loading it as the
+// enum (a value outside the enum's range is undefined to load).
+template <class E>
+int storedValue(const E& field)
+{
+    static_assert(sizeof(E) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 }  // namespace
 
 struct MediaVideoReader::State {
@@ -212,9 +223,17 @@ struct MediaVideoReader::State {
             fail(error, AVERROR(EINVAL), "converting a picture");
             return false;
         }
-        // As FFmpeg's scale filter does by default: the frame's own matrix and range.
-        const int space = current->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(current->colorspace);
-        const bool fullRange = current->color_range == AVCOL_RANGE_JPEG;
+        // As FFmpeg's scale filter does by default: the frame's own matrix and
+        // range. Decoders copy these from the bitstream unchecked, so they are
+        // read as the integers they are stored as: a value outside its enum
+        // must not be loaded as one, and is refused.
+        const int colorspace = storedValue(current->colorspace), colorRange = storedValue(current->color_range);
+        if (colorspace < 0 || colorspace >= int(AVCOL_SPC_NB) || colorRange < 0 || colorRange >= int(AVCOL_RANGE_NB)) {
+            fail(error, AVERROR_INVALIDDATA, "converting a picture");
+            return false;
+        }
+        const int space = colorspace == int(AVCOL_SPC_UNSPECIFIED) ? SWS_CS_DEFAULT : colorspace;
+        const bool fullRange = colorRange == int(AVCOL_RANGE_JPEG);
         if (scaler != matrixScaler || space != matrixSpace || fullRange != matrixFullRange) {
             const int* table = sws_getCoefficients(space);
             int* inv = nullptr; int* tab = nullptr; int srcRange = 0, dstRange = 0, b = 0, c = 0, s = 0;

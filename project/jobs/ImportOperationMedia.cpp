@@ -131,6 +131,9 @@ void ImportOperation::importWithAVFoundation(const QUrl& url)
         if (stopped())
             return setError(nullptr);
     }
+    // Nothing decoded is no success: the asset would be 0 s of audio.
+    if (written == 0)
+        return setError(AVFoundationImportError::errorWithCode(MediaMixReader::ZeroDuration, action));
     if (!files.registerAll(rate, &failure))
         return setError(failure);
     setArrangement(files.arrangementProperties(double(written) / rate));

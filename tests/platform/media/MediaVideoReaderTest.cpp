@@ -141,3 +141,49 @@ TEST(MediaVideoReaderTest, RefusesWhatIsNoMovieOfItsOwn)
             reader->frameAt(t, &frame);
     }
 }
+
+// MPEG-2 carries its colour matrix as a byte that decoders pass on unchecked:
+// a value no colour space has is refused with an error, where the same movie
+// with its own value shows its picture.
+TEST(MediaVideoReaderTest, RefusesAColourSpaceOutsideTheKnownOnes)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("colour.mpg"));
+    int code = -1;
+    runToolForOutput(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                      QStringLiteral("-i"), QStringLiteral("color=c=red:s=16x16:d=0.2"), QStringLiteral("-c:v"),
+                      QStringLiteral("mpeg2video"), QStringLiteral("-colorspace"), QStringLiteral("bt709"),
+                      QStringLiteral("-color_primaries"), QStringLiteral("bt709"), QStringLiteral("-color_trc"),
+                      QStringLiteral("bt709"), good},
+                     &code);
+    ASSERT_EQ(code, 0);
+    QFile file(good);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    // The sequence display extension: identifier 2, then primaries,
+    // transfer and matrix bytes.
+    int patched = 0;
+    for (qsizetype at = 0; (at = bytes.indexOf(QByteArray("\x00\x00\x01\xB5", 4), at)) >= 0; at += 4)
+        if (at + 7 < bytes.size() && (uchar(bytes[at + 4]) >> 4) == 2) {
+            bytes[at + 7] = char(200);
+            ++patched;
+        }
+    ASSERT_GT(patched, 0);
+    const QString bad = dir.filePath(QStringLiteral("bad.mpg"));
+    QFile out(bad);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+
+    MediaVideoFrame frame;
+    auto reader = MediaVideoReader::openFile(good);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->frameAt(0, &frame));
+    PlatformError error;
+    reader = MediaVideoReader::openFile(bad, &error);
+    if (reader) {
+        EXPECT_FALSE(reader->frameAt(0, &frame, &error));
+    }
+    EXPECT_NE(error.code, 0);
+}

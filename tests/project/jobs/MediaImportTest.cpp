@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 using namespace ImportTest;
 
 namespace {
@@ -128,12 +130,43 @@ TEST(MediaImport, RefusalsComeInOrderBeforeAnyFile)
     make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", sine(440, 48000, 1), "-t", "0", "-c:a", "aac", zero});
     const QString fifo = dir.filePath("pipe.mp4");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Matroska states its duration and rate as doubles: 5e12 s at 2 MHz is
+    // more frames than 64 bits count. With its blocks moved to a track that
+    // does not exist it decodes to nothing at all.
+    const QString pcm = dir.filePath("pcm.mkv");
+    make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", sine(440, 48000, 0.05), "-c:a", "pcm_s16le", pcm});
+    const QByteArray original = readFile(pcm);
+    auto setDouble = [](QByteArray& bytes, const QByteArray& id, double value) {
+        const qsizetype at = bytes.indexOf(id + '\x88');
+        ASSERT_GE(at, 0);
+        quint64 bits = 0;
+        std::memcpy(&bits, &value, 8);
+        for (int i = 0; i < 8; ++i)
+            bytes[at + id.size() + 1 + i] = char(bits >> (56 - 8 * i));
+    };
+    QByteArray huge = original;
+    setDouble(huge, QByteArray("\x44\x89", 2), 5e15);  // duration, in milliseconds
+    setDouble(huge, QByteArray("\xB5", 1), 2e6);        // sampling frequency
+    const QString hugeRate = dir.filePath("huge-rate.mkv");
+    writeFile(hugeRate, huge);
+    QByteArray strayed = original;
+    int blocks = 0;
+    // SimpleBlock: 0xA3, a two-byte size, track 1, a timecode, key-frame flags.
+    for (qsizetype at = 0; (at = strayed.indexOf('\xA3', at)) >= 0; ++at)
+        if (at + 6 < strayed.size() && (uchar(strayed[at + 1]) & 0xC0) == 0x40 && uchar(strayed[at + 3]) == 0x81 &&
+            (uchar(strayed[at + 6]) & 0x80)) {
+            strayed[at + 3] = char(0x82);
+            ++blocks;
+        }
+    ASSERT_GT(blocks, 0);
+    const QString noFrames = dir.filePath("no-frames.mkv");
+    writeFile(noFrames, strayed);
     struct Case {
         QString file;
         int code;
     };
     for (const Case& c : {Case{garbage, 1}, Case{video, 3}, Case{zero, 5}, Case{fifo, 1},
-                          Case{dir.filePath("missing.mp4"), 1}}) {
+                          Case{dir.filePath("missing.mp4"), 1}, Case{hugeRate, 6}, Case{noFrames, 5}}) {
         SCOPED_TRACE(qPrintable(c.file));
         JobsTest::AssetFolder folder;
         auto import = job(folder, c.file);
