@@ -838,14 +838,22 @@ def fcpxml_corpus():
         '<spine><gap name="Gap" offset="0s" duration="200/8000s" start="0s"><clip lane="-1" offset="0/8000s" '
         'name="One" duration="200/8000s" format="r2"><audio ref="r4" duration="200/8000s" role="music"/>'
         + volume + '</clip></gap></spine></sequence></project></fcpxml>\n',
+        # Every clip fits the 25 ms of the WAVE: one that does not is refused.
         'nested.fcpxml': head + '<fcpxml version="1.2"><project><resources>' + asset('a', False) + asset('a')
-        + '<media id="m"><sequence><spine><ref-clip ref="m" offset="1s"/><clip offset="1/100s" duration="1s">'
+        + '<media id="m"><sequence><spine><ref-clip ref="m" offset="1s"/><clip offset="1/100s" duration="1/100s">'
         '<audio ref="a" name="In"/></clip></spine></sequence></media></resources><sequence><spine>'
-        '<clip offset="3600s" duration="1s" start="1/8000s"><video offset="1s" duration="1/10s"><audio ref="a"/>'
-        '</video><clip offset="1s" duration="1s"><audio ref="a" offset="1s" duration="2s"/></clip></clip>'
-        '<ref-clip ref="m" offset="2s"/><video offset="1s" start="1s"><clip duration="1s"><audio ref="a"/></clip>'
-        '</video></spine></sequence></project></fcpxml>\n',
+        '<clip offset="3600s" duration="1/100s" start="1/8000s"><video offset="1s" duration="1/10s"><audio ref="a"/>'
+        '</video><clip offset="1s" duration="1/100s"><audio ref="a" offset="1s" duration="2/100s"/></clip></clip>'
+        '<ref-clip ref="m" offset="2s"/><video offset="1s" start="1s"><clip duration="1/100s"><audio ref="a"/>'
+        '</clip></video></spine></sequence></project></fcpxml>\n',
         'resources-only.fcpxml': head + '<fcpxml version="1.2"><resources>' + asset('x') + '</resources></fcpxml>',
+        # Times no document holds, each refused naming its element.
+        'hostile-times.fcpxml': head + '<fcpxml version="1.2"><project><resources>' + asset('a')
+        + '</resources><sequence><spine><clip name="Long" duration="1e24s"><audio ref="a"/></clip>'
+        '<gap offset="0s" start="10s"><clip name="Before" duration="1/100s"><audio ref="a"/></clip></gap>'
+        '<clip name="Far" offset="1e308s" duration="-5s" start="9223372036854775807/1s"><audio ref="a"/></clip>'
+        '<clip name="Past" duration="1s"><audio ref="a" duration="1/0s"/></clip>'
+        '</spine></sequence></project></fcpxml>\n',
     }
     corpus('jobs', 'fuzz_fcpxml', seeds)
 
