@@ -474,7 +474,12 @@ bool QBLAudioStream::initialize(QBLErrorRef* error)
     }
     for (QBLAudioProcessor* processor : order) {
         if (processor->isInitialized()) {
-            processor->uninitialize();
+            // One that cannot let go for want of memory still counts as
+            // taken down, and the others are still taken down after it.
+            try {
+                processor->uninitialize();
+            } catch (const std::bad_alloc&) {
+            }
             processor->setInitialized(false);
         }
     }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 // Fails its initialization and leaves the thread unable to allocate, as the
@@ -24,6 +26,18 @@ public:
     }
 };
 
+// Allocates to let go, so its uninitialization fails as memory runs out.
+class GraphTestClinging : public GraphTestCounter {
+public:
+    QBL_CLASS(GraphTestClinging)
+    bool uninitialize(QBLErrorRef* error = nullptr) override
+    {
+        std::vector<int> scratch(64);
+        scratch[0] = ++uninitializations;
+        return GraphTestCounter::uninitialize(error) && scratch[0] > 0;
+    }
+};
+
 struct AllocationsBack {
     ~AllocationsBack() { CountingAllocator::setFailing(false); }
 };
@@ -31,20 +45,23 @@ struct AllocationsBack {
 }  // namespace
 
 QBL_REGISTER_CLASS(GraphTestExhausting, QBLAudioProcessor);
+QBL_REGISTER_CLASS(GraphTestClinging, QBLAudioProcessor);
 
 TEST(GraphInitialization, FailsWithAnErrorWhenMemoryRunsOut)
 {
     auto stream = QBLAudioStream::withDescription(description(
         {processorEntry("GraphTestOfflineHead", "head", {{"isRenderHead", true}}),
-         processorEntry("GraphTestCounter", "first"), processorEntry("GraphTestExhausting", "exhausting"),
-         processorEntry("GraphTestSource", "source")},
+         processorEntry("GraphTestClinging", "clinging"), processorEntry("GraphTestCounter", "first"),
+         processorEntry("GraphTestExhausting", "exhausting"), processorEntry("GraphTestSource", "source")},
         {connectionEntry("c0", "source", "exhausting"), connectionEntry("c1", "exhausting", "first"),
-         connectionEntry("c2", "first", "head")}));
+         connectionEntry("c2", "first", "clinging"), connectionEntry("c3", "clinging", "head")}));
     ASSERT_TRUE(stream);
     auto first = std::dynamic_pointer_cast<GraphTestCounter>(stream->processorWithIdentifier("first"));
+    auto clinging = stream->processorWithIdentifier("clinging");
     auto head = stream->processorWithIdentifier("head");
 
-    // Memory runs out inside the initialization: the clean-up still runs.
+    // Memory runs out inside the initialization: the clean-up still runs,
+    // past a processor that cannot let go.
     {
         AllocationsBack back;
         QBLErrorRef error;
@@ -58,6 +75,7 @@ TEST(GraphInitialization, FailsWithAnErrorWhenMemoryRunsOut)
     EXPECT_EQ(first->initializations, 1);
     EXPECT_EQ(first->uninitializations, 1);
     EXPECT_FALSE(first->isInitialized());
+    EXPECT_FALSE(clinging->isInitialized());
     EXPECT_FALSE(head->isInitialized());
 
     // No memory from the start: a failure, not an exception.
