@@ -166,8 +166,10 @@ double QBLAudioArrangementChannel::locationOfZeroCrossingAfter(double x)
         return 0;
     const Spans spans = spansOf(m_edits);
     const double end = endOf(spans);
-    if (!(x < end) || !(std::abs(x * rate) < kFrameLimit))
+    if (!(x < end) || !(x * rate < kFrameLimit))
         return end;
+    // Before frame -1 all is silence: no crossing to find there.
+    x = std::max(x, -1 / rate);
     // The last crossing a lane can have is at the frame after its last one.
     const double last = std::min(std::ceil(end * rate) + 1, kFrameLimit);
     // Pairs from (frame - 1, frame) on: read frames frame - 1 ... onwards.

@@ -83,6 +83,8 @@ TEST(Searches, ZeroCrossingsAreFoundOnTheFramesAtEveryPair)
         {2.5, 4.0, 1.024},        // exactly on it: strictly after or before
         {2.50001, 4.0, 2.5},      // a fraction of a frame after it
         {1.2345678, 2.5, 1.024},  // off the grid: results stay on the frames
+        {-1e300, 1.024, 0},       // far before the lane
+        {1e300, 4.0, 2.5},        // far past it
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(lane.channel->locationOfZeroCrossingAfter(c.query), c.after) << c.query;
