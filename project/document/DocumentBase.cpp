@@ -2,10 +2,13 @@
 
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/UndoManager.h"
+#include "project/core/QBLLocalizedString.h"
 #include "project/document/DocumentController.h"
+#include "project/document/DocumentPackage.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <utility>
@@ -86,6 +89,20 @@ void DocumentBase::setFileURL(const QUrl& url)
         return;
     m_fileURL = url;
     emit fileURLChanged();
+}
+
+QString DocumentBase::displayName() const
+{
+    if (m_fileURL.isEmpty()) {
+        if (m_untitledNumber > 1)
+            return QBLLocalizedString(QStringLiteral("Document_untitledNumbered"))
+                .replace(QLatin1String("%@"), QString::number(m_untitledNumber));
+        return QBLLocalizedString(QStringLiteral("Document_untitled"));
+    }
+    // The extension is hidden, as file managers hide known document types'.
+    const QString name = QFileInfo(m_fileURL.toLocalFile()).fileName();
+    const QString suffix = QStringLiteral(".") + QLatin1String(DocumentPackage::extension);
+    return name.endsWith(suffix) && name.size() > suffix.size() ? name.chopped(suffix.size()) : name;
 }
 
 // ---- edited state

@@ -138,6 +138,12 @@ public:
     // The file location, else the autosave location; empty for a document
     // never written.
     QUrl packageURL() const { return m_fileURL.isEmpty() ? m_autosaveURL : m_fileURL; }
+    // The name titles show: the package's without its extension, else
+    // "Untitled", or "Untitled N" from the second untitled document on.
+    QString displayName() const;
+    // Given once, when the document controller first holds the document.
+    int untitledNumber() const { return m_untitledNumber; }
+    void setUntitledNumber(int number) { m_untitledNumber = number; }
 
     // The edited state. Done, Undone and Redone count up, down and up again;
     // Cleared marks the document unchanged. From another thread the change is
@@ -203,6 +209,7 @@ private:
 
     QUrl m_fileURL;
     QUrl m_autosaveURL;
+    int m_untitledNumber = 0;
     qint64 m_changeCount = 0;
     bool m_unautosaved = false;
     // The open undo group's change is already counted.

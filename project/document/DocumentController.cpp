@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace {
 
 QString canonicalPackagePath(const QUrl& url)
@@ -34,6 +36,15 @@ void DocumentController::addDocument(const std::shared_ptr<DocumentBase>& docume
     if (!document)
         return;
     removeDocument(document.get());
+    // The lowest number no other open untitled document has.
+    if (document->fileURL().isEmpty() && document->untitledNumber() == 0) {
+        int number = 1;
+        while (std::any_of(m_documents.begin(), m_documents.end(), [number](const auto& open) {
+            return open->fileURL().isEmpty() && open->untitledNumber() == number;
+        }))
+            ++number;
+        document->setUntitledNumber(number);
+    }
     m_documents.prepend(document);
 }
 

@@ -130,13 +130,6 @@ private:
 
 namespace {
 
-QString displayName(const DocumentBase& document)
-{
-    if (document.fileURL().isEmpty())
-        return QBLLocalizedString(QStringLiteral("Document_untitled"));
-    return QFileInfo(document.fileURL().toLocalFile()).fileName();
-}
-
 // Entries named "video" whatever their extension, by name.
 QStringList videoEntries(const QString& package)
 {
@@ -222,7 +215,7 @@ void VideoPreviewController::setDocument(DocumentBase* base)
 void VideoPreviewController::updateTitle()
 {
     if (const auto document = m_document.lock())
-        setWindowTitle(windowTitleForDocumentDisplayName(displayName(*document)));
+        setWindowTitle(windowTitleForDocumentDisplayName(document->displayName()));
 }
 
 void VideoPreviewController::loadWindow()

@@ -33,6 +33,7 @@
 #include <QLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -67,13 +68,6 @@ bool isModifierKey(int key)
 {
     return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta
            || key == Qt::Key_CapsLock || key == Qt::Key_AltGr || key == Qt::Key_Super_L || key == Qt::Key_Super_R;
-}
-
-QString displayName(const DocumentBase& document)
-{
-    if (document.fileURL().isEmpty())
-        return QBLLocalizedString(QStringLiteral("Document_untitled"));
-    return QFileInfo(document.fileURL().toLocalFile()).fileName();
 }
 
 } // namespace
@@ -218,13 +212,22 @@ void WindowController::setDocument(DocumentBase* base)
         disconnect(m_editedConnection);
         disconnect(m_fileURLConnection);
         finishAnimations();
+        // A document reading its package again lets its windows go only
+        // while it reads: they stay its own, and on screen.
+        const auto base = m_documentBase.lock();
+        const auto listed = base ? base->windowControllers() : QList<std::shared_ptr<DocumentWindowController>>();
+        const bool rereading = base && !base->isClosed()
+                               && std::any_of(listed.cbegin(), listed.cend(), [this](const auto& c) { return c.get() == this; });
         m_document.reset();
         m_documentBase.reset();
+        if (rereading)
+            return;
         // The document closed: the window goes.
         m_detached = true;
         hide();
         return;
     }
+    m_detached = false;
     m_documentBase = std::static_pointer_cast<DocumentBase>(base->shared_from_this());
     if (document)
         m_document = std::static_pointer_cast<Document>(base->shared_from_this());
@@ -282,7 +285,7 @@ void WindowController::updateTitle()
     const auto document = m_documentBase.lock();
     if (!document)
         return;
-    setWindowTitle(displayName(*document) + QStringLiteral("[*]"));
+    setWindowTitle(document->displayName() + QStringLiteral("[*]"));
     setWindowModified(document->isDocumentEdited());
 }
 

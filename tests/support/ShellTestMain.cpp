@@ -1,7 +1,7 @@
 // Test entry point of the application shell: the application object itself
 // (its notify() dispatches keys), on the offscreen platform with the null
 // audio device and the MIDI loopback. Home and the XDG folders point into a
-// temporary folder, as in TestMain.cpp.
+// temporary folder, as in TestMain.cpp (or into SONAVEL_TEST_HOME).
 #include "project/shell/interface/QBLApplication.h"
 
 #include <QDir>
@@ -13,8 +13,11 @@
 int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/sonavel-test-home-XXXXXX"));
-    if (home.isValid()) {
-        const QByteArray root = QFile::encodeName(home.path());
+    // A test that starts this program as its child names the home the child
+    // leaves its files in.
+    const QByteArray given = qgetenv("SONAVEL_TEST_HOME");
+    if (!given.isEmpty() || home.isValid()) {
+        const QByteArray root = given.isEmpty() ? QFile::encodeName(home.path()) : given;
         qputenv("HOME", root);
         qputenv("XDG_CONFIG_HOME", root + "/.config");
         qputenv("XDG_DATA_HOME", root + "/.local/share");

@@ -29,9 +29,7 @@ void saveTo(const std::shared_ptr<DocumentBase>& document, const QUrl& url, Docu
 
 QString displayName(const DocumentBase& document)
 {
-    if (document.fileURL().isEmpty())
-        return QBLLocalizedString(QStringLiteral("Document_untitled"));
-    return QBLExtension::filename(document.fileURL());
+    return document.displayName();
 }
 
 void save(const std::shared_ptr<DocumentBase>& document, QWidget* window, std::function<void(bool)> done)
@@ -69,6 +67,15 @@ void saveAs(const std::shared_ptr<DocumentBase>& document, QWidget* window, std:
 
 void revert(const std::shared_ptr<DocumentBase>& document)
 {
+    // The changes go for good: asked first.
+    DocumentUserInterface* ui = DocumentBase::userInterface();
+    if (!ui
+        || ui->runModalAlert(QBLLocalizedString(QStringLiteral("Document_revert_message")),
+                             QBLLocalizedString(QStringLiteral("Document_revert_informative")),
+                             {QBLLocalizedString(QStringLiteral("Document_revert_revert")),
+                              QBLLocalizedString(QStringLiteral("Document_revert_cancel"))})
+               != 0)
+        return;
     PlatformError error;
     if (!document->revertToSaved(&error))
         document->presentError(error);

@@ -11,6 +11,7 @@
 #include "project/shell/interface/ApplicationDelegate.h"
 #include "project/shell/interface/DocumentCommands.h"
 #include "project/shell/interface/PercentDecoding.h"
+#include "project/shell/interface/SessionSignals.h"
 #include "project/window/WindowController.h"
 #include "project/shell/interface/ShellUserInterface.h"
 
@@ -26,6 +27,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
@@ -33,6 +35,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 namespace {
 
@@ -81,6 +84,31 @@ bool isNonFloatingPanel(const QWidget* window)
 bool isArrow(int key)
 {
     return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
+}
+
+// A window that is not a document's (Preferences, a panel) closes itself:
+// Close never reaches past it to the front document.
+class WindowCloseResponder final : public Responder {
+public:
+    explicit WindowCloseResponder(QWidget* window) : m_window(window) {}
+    bool respondsToAction(const QString& action) const override { return action == QLatin1String("performClose:"); }
+    void performAction(const QString&, const ActionSender&) override
+    {
+        if (m_window)
+            m_window->close();
+    }
+
+private:
+    QPointer<QWidget> m_window;
+};
+
+// Windows that count as open: not menus, tool tips and the like.
+bool isShownWindow(const QWidget* widget)
+{
+    if (!widget->isWindow() || !widget->isVisible())
+        return false;
+    const Qt::WindowType type = widget->windowType();
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen && type != Qt::Desktop;
 }
 
 }  // namespace
@@ -294,6 +322,10 @@ std::vector<Responder*> QBLApplication::responderChain(std::vector<std::unique_p
         if (auto* responder = dynamic_cast<Responder*>(w))
             chain.push_back(responder);
     QWidget* window = focus ? focus->window() : nullptr;
+    if (window && !qobject_cast<WindowController*>(window)) {
+        owned.push_back(std::make_unique<WindowCloseResponder>(window));
+        chain.push_back(owned.back().get());
+    }
     std::shared_ptr<DocumentBase> document;
     if (auto* documentWindow = qobject_cast<WindowController*>(window))
         document = documentWindow->documentBase();
@@ -397,6 +429,12 @@ void QBLApplication::removeKeyDownDelegate(const KeyDownEventDelegate* delegate)
 bool QBLApplication::notify(QObject* receiver, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Hide && m_quitsAfterLastWindow && !m_lastWindowCheckQueued && receiver->isWidgetType()
+        && static_cast<QWidget*>(receiver)->isWindow()) {
+        // Once the hiding is done: a window may hide to show again.
+        m_lastWindowCheckQueued = true;
+        QTimer::singleShot(0, this, &QBLApplication::quitIfNothingIsOpen);
+    }
     if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && receiver->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(receiver);
         auto* key = static_cast<QKeyEvent*>(event);
@@ -523,6 +561,12 @@ void QBLApplication::finishLaunching()
 
 int QBLApplication::run(const QStringList& arguments)
 {
+    // The session's end quits as Quit does: untitled documents are kept for
+    // the next start.
+    m_sessionSignals = std::make_unique<SessionSignals>([this](int) {
+        QTimer::singleShot(0, this, [this] { terminate(); });
+    });
+    m_quitsAfterLastWindow = true;
     const bool opensFiles = std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
         return !argument.startsWith(QLatin1String("sonavel:"), Qt::CaseInsensitive);
     });
@@ -535,14 +579,16 @@ int QBLApplication::run(const QStringList& arguments)
 
 bool QBLApplication::terminate()
 {
+    // A second request (a signal while a question is up) waits for the first.
+    if (m_terminating)
+        return false;
+    m_terminating = true;
+    const auto reset = qScopeGuard([this] { m_terminating = false; });
     const auto documents = DocumentController::shared().orderedDocuments();
     for (const auto& document : documents) {
         if (document->fileURL().isEmpty()) {
-            // Untitled documents stay in the autosave folder and open again
-            // at the next start.
-            if (document->isDocumentEdited() && document->hasUnautosavedChanges())
-                document->autosave({});
-            document->waitForSaves();
+            if (!keepUntitledDocument(document))
+                return false;
             continue;
         }
         bool answered = false;
@@ -569,9 +615,88 @@ void QBLApplication::releaseDocuments()
     for (const auto& document : documents) {
         document->waitForSaves();
         for (const auto& window : document->windowControllers())
-            window->setDocument(nullptr);
+            document->removeWindowController(window.get());
         DocumentController::shared().removeDocument(document.get());
     }
+}
+
+bool QBLApplication::keepUntitledDocument(const std::shared_ptr<DocumentBase>& document)
+{
+    // Untitled documents stay in the autosave folder and open again at the
+    // next start.
+    if (!document->isDocumentEdited() || !document->hasUnautosavedChanges()) {
+        document->waitForSaves();
+        return true;
+    }
+    bool done = false;
+    std::optional<PlatformError> failure;
+    document->autosave([&done, &failure](const PlatformError* error) {
+        if (error)
+            failure = *error;
+        done = true;
+    });
+    document->waitForSaves();
+    while (!done)
+        processEvents(QEventLoop::WaitForMoreEvents);
+    if (!failure)
+        return true;
+    // Quitting now would lose the document: the user decides.
+    qWarning().noquote() << "autosave at quit failed:" << failure->localizedDescription();
+    DocumentUserInterface* ui = DocumentBase::userInterface();
+    const QString name = document->displayName();
+    const int answer = ui ? ui->runModalAlert(
+                                QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_message")).replace(QLatin1String("%@"), name),
+                                QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_informative"))
+                                    .replace(QLatin1String("%@"), failure->localizedDescription()),
+                                {QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_saveAs")),
+                                 QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_discard")),
+                                 QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_cancel"))})
+                          : -1;
+    if (answer == 1) {
+        document->close();
+        return true;
+    }
+    if (answer != 0)
+        return false;
+    bool answered = false;
+    bool saved = false;
+    auto* window = document->windowControllers().isEmpty() ? nullptr
+                                                           : dynamic_cast<QWidget*>(document->windowControllers().first().get());
+    DocumentCommands::saveAs(document, window, [&answered, &saved](bool ok) {
+        answered = true;
+        saved = ok;
+    });
+    while (!answered)
+        processEvents(QEventLoop::WaitForMoreEvents);
+    if (saved)
+        document->close();
+    return saved;
+}
+
+void QBLApplication::bringForwardOrOpenUntitled()
+{
+    for (const auto& document : DocumentController::shared().orderedDocuments())
+        for (const auto& controller : document->windowControllers())
+            if (auto* window = dynamic_cast<QWidget*>(controller.get())) {
+                if (window->isMinimized())
+                    window->showNormal();
+                window->show();
+                window->raise();
+                window->activateWindow();
+                return;
+            }
+    m_delegate->openUntitledDocument();
+}
+
+void QBLApplication::quitIfNothingIsOpen()
+{
+    m_lastWindowCheckQueued = false;
+    if (!m_running || m_terminating || !DocumentController::shared().orderedDocuments().isEmpty())
+        return;
+    const auto windows = topLevelWidgets();
+    if (std::any_of(windows.begin(), windows.end(), isShownWindow))
+        return;
+    terminate();
 }
 
 // ---- URLs and files
@@ -631,6 +756,12 @@ void QBLApplication::getUrl(const QString& urlString)
 
 void QBLApplication::handleArguments(const QStringList& arguments)
 {
+    // A start without arguments asks for the program: on Linux a program
+    // without a window cannot be seen.
+    if (arguments.isEmpty()) {
+        bringForwardOrOpenUntitled();
+        return;
+    }
     QStringList files;
     for (const QString& argument : arguments) {
         if (argument.startsWith(QLatin1String("sonavel:"), Qt::CaseInsensitive))

@@ -16,7 +16,9 @@
 #include <vector>
 
 class ApplicationDelegate;
+class DocumentBase;
 class QKeyEvent;
+class SessionSignals;
 class QMenu;
 class QMenuBar;
 
@@ -86,13 +88,16 @@ public:
     // each step is recorded in the trace.
     void finishLaunching();
     // finishLaunching, then this start's arguments (as handleArguments) and
-    // the event loop.
+    // the event loop. The program's own start: the signals that end a
+    // session quit as Quit does, and the program quits once its last
+    // window closes with no document open.
     int run(const QStringList& arguments = {});
     bool isRunning() const { return m_running; }
     const QStringList& trace() const { return m_trace; }
     void addTrace(const QString& step) { m_trace.append(step); }
-    // Quit: each open document may refuse; then the termination steps and
-    // the loop's end. False when a document kept the application running.
+    // Quit: each open document may refuse (an untitled one whose autosave
+    // fails asks what to do with it); then the termination steps and the
+    // loop's end. False when a document kept the application running.
     bool terminate();
 
     // ---- URLs and files from other programs
@@ -101,7 +106,9 @@ public:
     // "oauth" goes to the SoundCloud client, other hosts to the delegate.
     void getUrl(const QString& urlString);
     // Program arguments (this process's or a later start's): "sonavel:" URLs
-    // as by getUrl, the rest as opened files.
+    // as by getUrl, the rest as opened files. None (a later start without
+    // any) brings the front document's window forward, else opens an
+    // untitled document.
     void handleArguments(const QStringList& arguments);
 
     // Responder: the application's own actions.
@@ -118,6 +125,9 @@ private:
     void performCommand(QBLCommand& command);
     void rebuildWindowsMenu();
     void releaseDocuments();
+    bool keepUntitledDocument(const std::shared_ptr<DocumentBase>& document);
+    void bringForwardOrOpenUntitled();
+    void quitIfNothingIsOpen();
     std::vector<Responder*> responderChain(std::vector<std::unique_ptr<Responder>>& owned);
 
     QBLCommandHierarchy m_commands;
@@ -134,4 +144,8 @@ private:
     std::vector<std::unique_ptr<Responder>> m_chainStorage;
     bool m_running = false;
     bool m_hadWindowsMenu = false;
+    bool m_terminating = false;
+    bool m_quitsAfterLastWindow = false;
+    bool m_lastWindowCheckQueued = false;
+    std::unique_ptr<SessionSignals> m_sessionSignals;
 };

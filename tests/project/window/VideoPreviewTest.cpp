@@ -101,7 +101,7 @@ TEST(VideoPreviewTest, FollowsThePlayheadWhileStopped)
     PreviewFixture f(movie(TestMovies::Kind::H264InMP4));
     VideoPreviewController& p = f.open();
     EXPECT_TRUE(p.hasReader());
-    EXPECT_EQ(p.windowTitle(), QStringLiteral("Film.sonavel-Video Preview"));
+    EXPECT_EQ(p.windowTitle(), QStringLiteral("Film-Video Preview"));
     EXPECT_EQ(p.pictureSize(), QSizeF(160, 120));
     EXPECT_EQ(p.size(), QSize(160, 120));
     EXPECT_EQ(p.picture().size(), QSize(160, 120));

@@ -1,0 +1,389 @@
+// Documents and their windows in the running program: titles, Revert,
+// Close in a window without a document, a later start without arguments,
+// and quitting with untitled documents (also at the session's end and
+// after the last window closed, in a child process).
+
+#include "platform/ui/FilePanel.h"
+#include "project/document/Document.h"
+#include "project/document/DocumentController.h"
+#include "project/document/Workspace.h"
+#include "project/shell/interface/DocumentCommands.h"
+#include "project/shell/interface/ShellUserInterface.h"
+#include "project/window/FrameView.h"
+#include "project/window/WindowController.h"
+
+#include <QDir>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <sys/types.h>
+
+#include "ShellTestSupport.h"
+
+namespace {
+
+// Answers the documents' questions in turn (-1 once none is left) and
+// keeps them.
+struct Questions : DocumentUserInterface {
+    struct Asked {
+        QString message;
+        QString informative;
+        QStringList buttons;
+    };
+    int runModalAlert(const QString& message, const QString& informative, const QStringList& buttons) override
+    {
+        asked.append({message, informative, buttons});
+        return answers.isEmpty() ? -1 : answers.takeFirst();
+    }
+    void presentError(const PlatformError& error) override { errors.append(error.localizedDescription()); }
+    QList<int> answers;
+    QList<Asked> asked;
+    QStringList errors;
+};
+
+// Installs the questions for the test's length.
+struct QuestionsScope {
+    QuestionsScope() : questions(std::make_shared<Questions>()) { DocumentBase::setUserInterface(questions); }
+    ~QuestionsScope() { DocumentBase::setUserInterface(std::make_shared<ShellUserInterface>()); }
+    std::shared_ptr<Questions> questions;
+};
+
+struct SavePanel : FilePanel {
+    SavePanel() { FilePanel::setShared(this); }
+    ~SavePanel() override { FilePanel::setShared(nullptr); }
+    void run(const FilePanelRequest& request, QWidget*, std::function<void(int, const QList<QUrl>&)> completion) override
+    {
+        names.append(request.nameFieldValue);
+        completion(NSModalResponseOK, {QUrl::fromLocalFile(path)});
+    }
+    QString path;
+    QStringList names;
+};
+
+void closeAllDocuments()
+{
+    launchOnce();
+    for (const auto& document : DocumentController::shared().orderedDocuments())
+        document->close();
+    processEventsFor(0);
+}
+
+std::shared_ptr<Document> openUntitled()
+{
+    return std::dynamic_pointer_cast<Document>(QBLApplication::instance()->delegate()->openUntitledDocument());
+}
+
+WindowController* windowOf(const DocumentBase& document)
+{
+    return document.windowControllers().isEmpty()
+               ? nullptr
+               : dynamic_cast<WindowController*>(document.windowControllers().first().get());
+}
+
+bool saveAs(const std::shared_ptr<DocumentBase>& document, const QString& path)
+{
+    bool done = false;
+    bool saved = false;
+    document->saveToURL(QUrl::fromLocalFile(path), DocumentBase::SaveOperation::SaveAs,
+                        [&](const PlatformError* error) {
+                            saved = !error;
+                            done = true;
+                        });
+    return waitUntil([&] { return done; }) && saved;
+}
+
+void edit(Document& document, const QString& name)
+{
+    document.currentWorkspace()->setName(name);
+    document.updateChangeCount(DocumentBase::ChangeKind::Done);
+}
+
+// Each test starts with no document open and leaves the program as it
+// launched: one untitled document.
+class DocumentWindows : public ::testing::Test {
+protected:
+    void SetUp() override { closeAllDocuments(); }
+    void TearDown() override
+    {
+        closeAllDocuments();
+        openUntitled();
+    }
+};
+
+}  // namespace
+
+TEST_F(DocumentWindows, UntitledWindowsAreNumberedAndTitlesHideTheExtension)
+{
+    const auto first = openUntitled();
+    const auto second = openUntitled();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(windowOf(*first)->windowTitle(), QStringLiteral("Untitled[*]"));
+    EXPECT_EQ(windowOf(*second)->windowTitle(), QStringLiteral("Untitled 2[*]"));
+    // A number is free again once its document closed.
+    first->close();
+    const auto third = openUntitled();
+    EXPECT_EQ(windowOf(*third)->windowTitle(), QStringLiteral("Untitled[*]"));
+
+    QTemporaryDir folder;
+    SavePanel panel;
+    panel.path = folder.filePath(QStringLiteral("Mix.sonavel"));
+    bool saved = false;
+    DocumentCommands::saveAs(second, nullptr, [&saved](bool ok) { saved = ok; });
+    ASSERT_TRUE(waitUntil([&] { return saved; }));
+    EXPECT_EQ(panel.names, QStringList{QStringLiteral("Untitled 2")});
+    EXPECT_EQ(windowOf(*second)->windowTitle(), QStringLiteral("Mix[*]"));
+    // The Window menu lists the name as the title shows it.
+    QMenu* windows = QBLApplication::instance()->windowsMenu();
+    ASSERT_NE(windows, nullptr);
+    emit windows->aboutToShow();
+    QStringList titles;
+    for (QAction* item : windows->actions())
+        titles << item->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Mix")));
+}
+
+TEST_F(DocumentWindows, RevertAsksAndKeepsTheWindowShownAndAttached)
+{
+    QuestionsScope scope;
+    QTemporaryDir folder;
+    const auto document = openUntitled();
+    ASSERT_TRUE(document);
+    edit(*document, QStringLiteral("Saved"));
+    ASSERT_TRUE(saveAs(document, folder.filePath(QStringLiteral("Revert.sonavel"))));
+    edit(*document, QStringLiteral("Changed"));
+    WindowController* window = windowOf(*document);
+    ASSERT_NE(window, nullptr);
+    const QRect frame = window->geometry();
+
+    // Cancel keeps the changes.
+    scope.questions->answers = {1};
+    DocumentCommands::revert(document);
+    ASSERT_EQ(scope.questions->asked.size(), 1);
+    EXPECT_EQ(scope.questions->asked.first().message, QStringLiteral("Revert to the saved version?"));
+    EXPECT_EQ(scope.questions->asked.first().informative, QStringLiteral("Your current changes will be lost."));
+    EXPECT_EQ(document->currentWorkspace()->name(), QStringLiteral("Changed"));
+
+    scope.questions->answers = {0};
+    DocumentCommands::revert(document);
+    processEventsFor(0);
+    EXPECT_TRUE(scope.questions->errors.isEmpty()) << scope.questions->errors.join(u'\n').toStdString();
+    EXPECT_EQ(document->currentWorkspace()->name(), QStringLiteral("Saved"));
+    EXPECT_FALSE(document->isDocumentEdited());
+    ASSERT_EQ(document->windowControllers().size(), 1);
+    ASSERT_EQ(windowOf(*document), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->geometry(), frame);
+    EXPECT_EQ(window->document(), document);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Revert[*]"));
+    // Still the document's window: closing it closes the document.
+    window->close();
+    processEventsFor(0);
+    EXPECT_TRUE(document->isClosed());
+    EXPECT_TRUE(DocumentController::shared().orderedDocuments().isEmpty());
+}
+
+TEST_F(DocumentWindows, CloseInAWindowWithoutADocumentClosesThatWindow)
+{
+    QuestionsScope scope;
+    const auto document = openUntitled();
+    ASSERT_TRUE(document);
+    edit(*document, QStringLiteral("Edited"));
+    QWidget panel;
+    auto* button = new QPushButton(QStringLiteral("Apply"), &panel);
+    panel.show();
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_W, Qt::ControlModifier);
+    processEventsFor(0);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(scope.questions->asked.isEmpty());
+    EXPECT_FALSE(document->isClosed());
+    EXPECT_TRUE(windowOf(*document)->isVisible());
+    // In the document's window it still closes the document.
+    scope.questions->answers = {2};  // Don't Save
+    QTest::keyClick(windowOf(*document)->contentView(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return document->isClosed(); }));
+    EXPECT_EQ(scope.questions->asked.size(), 1);
+}
+
+TEST_F(DocumentWindows, AStartWithoutArgumentsShowsTheProgram)
+{
+    QBLApplication* app = QBLApplication::instance();
+    // With nothing open: a new untitled document.
+    app->handleArguments({});
+    const auto documents = DocumentController::shared().orderedDocuments();
+    ASSERT_EQ(documents.size(), 1);
+    WindowController* window = windowOf(*documents.first());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    // With a window: that window, brought back.
+    window->showMinimized();
+    processEventsFor(0);
+    ASSERT_TRUE(window->isMinimized());
+    app->handleArguments({});
+    processEventsFor(0);
+    EXPECT_EQ(DocumentController::shared().orderedDocuments().size(), 1);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+}
+
+// Quitting keeps untitled documents in the autosave folder; one that cannot
+// be kept there stops the quit with a question. A titled, edited document
+// behind it refuses (Cancel), so the program stays for the tests after.
+TEST_F(DocumentWindows, AnUntitledDocumentThatCannotBeKeptStopsTheQuitAndAsks)
+{
+    QTemporaryDir folder;
+    struct Case {
+        const char* what;
+        int answer;            // Save As…, Discard, Cancel
+        int questions;         // asked in all
+        bool untitledClosed;
+    } cases[] = {
+        {"cancel", 2, 1, false},
+        {"discard", 1, 2, true},
+        {"save as", 0, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        closeAllDocuments();
+        QuestionsScope scope;
+        SavePanel panel;
+        panel.path = folder.filePath(QStringLiteral("%1.sonavel").arg(QString::fromLatin1(c.what)));
+        const auto titled = openUntitled();
+        ASSERT_TRUE(saveAs(titled, folder.filePath(QStringLiteral("Behind %1.sonavel").arg(QString::fromLatin1(c.what)))));
+        edit(*titled, QStringLiteral("Edited"));
+        const auto untitled = openUntitled();
+        edit(*untitled, QStringLiteral("Kept"));
+        // Nothing can be written there, not even by root.
+        untitled->setAutosavedContentsFileURL(QUrl::fromLocalFile(QStringLiteral("/dev/null/Untitled.sonavel")));
+        const qsizetype steps = QBLApplication::instance()->trace().size();
+
+        scope.questions->answers = {c.answer, 1 /* the titled document: Cancel */};
+        EXPECT_FALSE(QBLApplication::instance()->terminate());
+        ASSERT_EQ(scope.questions->asked.size(), c.questions);
+        const Questions::Asked& asked = scope.questions->asked.first();
+        EXPECT_TRUE(asked.message.contains(QStringLiteral("Untitled"))) << asked.message.toStdString();
+        EXPECT_TRUE(asked.informative.contains(QStringLiteral("Not a directory"))) << asked.informative.toStdString();
+        EXPECT_EQ(asked.buttons, (QStringList{QStringLiteral("Save As…"), QStringLiteral("Discard"), QStringLiteral("Cancel")}));
+        EXPECT_EQ(untitled->isClosed(), c.untitledClosed);
+        EXPECT_FALSE(titled->isClosed());
+        EXPECT_EQ(QBLApplication::instance()->trace().size(), steps);
+        if (c.answer == 0) {
+            EXPECT_TRUE(QFileInfo(panel.path).isDir());
+        }
+        titled->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    }
+}
+
+// ---- the program in a child process: this executable, running one of the
+// scenarios below in place of its tests.
+
+namespace {
+
+constexpr char ChildScenario[] = "SONAVEL_TEST_CHILD";
+
+struct Child {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray output;
+    bool waitForLine(const QByteArray& line)
+    {
+        return waitUntil([&] {
+            output += process->readAllStandardOutput();
+            return output.contains(line + '\n') || process->state() == QProcess::NotRunning;
+        }) && output.contains(line + '\n');
+    }
+    bool finish()
+    {
+        const bool ended = waitUntil([&] { return process->state() == QProcess::NotRunning; });
+        output += process->readAllStandardOutput();
+        return ended;
+    }
+};
+
+std::unique_ptr<Child> startChild(const char* scenario, const QString& home)
+{
+    auto child = std::make_unique<Child>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ChildScenario), QString::fromLatin1(scenario));
+    environment.insert(QStringLiteral("SONAVEL_TEST_HOME"), home);
+    child->process->setProcessEnvironment(environment);
+    child->process->setProcessChannelMode(QProcess::SeparateChannels);
+    child->process->setStandardErrorFile(QProcess::nullDevice());
+    child->process->start(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--gtest_filter=ChildProgram.Scenario")});
+    return child;
+}
+
+}  // namespace
+
+TEST(ChildProgram, Scenario)
+{
+    const QByteArray scenario = qgetenv(ChildScenario);
+    if (scenario.isEmpty())
+        GTEST_SKIP() << "runs only as another test's child";
+    QBLApplication* app = QBLApplication::instance();
+    QTimer::singleShot(0, app, [app, scenario] {
+        const auto document = std::dynamic_pointer_cast<Document>(DocumentController::shared().orderedDocuments().value(0));
+        if (!document) {
+            std::puts("no document");
+            std::fflush(stdout);
+            app->exit(2);
+            return;
+        }
+        if (scenario == "edit") {
+            edit(*document, QStringLiteral("Edited before the end"));
+            std::printf("ready\n");
+        } else if (scenario == "closeLastWindow") {
+            windowOf(*document)->close();
+        }
+        std::fflush(stdout);
+    });
+    const int result = app->run();
+    std::printf("quit after %s\n", qPrintable(app->trace().value(app->trace().size() - 1)));
+    std::fflush(stdout);
+    EXPECT_EQ(result, 0);
+}
+
+TEST(Quit, TheSignalsThatEndASessionKeepTheUntitledDocumentForTheNextStart)
+{
+    launchOnce();
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir home;
+        const auto child = startChild("edit", home.path());
+        ASSERT_TRUE(child->waitForLine("ready")) << child->output.constData();
+        ::kill(pid_t(child->process->processId()), signal);
+        ASSERT_TRUE(child->finish());
+        EXPECT_EQ(child->process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child->process->exitCode(), 0);
+        EXPECT_TRUE(child->output.contains("quit after databaseShutdown")) << child->output.constData();
+        // The next start finds the edit.
+        const QDir autosave(home.path() + QStringLiteral("/.local/share/Sonavel/Sonavel/Autosave"));
+        const QStringList kept = autosave.entryList({QStringLiteral("*.sonavel")}, QDir::Dirs);
+        ASSERT_EQ(kept.size(), 1) << autosave.path().toStdString();
+        PlatformError error;
+        const auto reopened = std::dynamic_pointer_cast<Document>(
+            DocumentController::shared().reopenAutosavedDocument(QUrl::fromLocalFile(autosave.filePath(kept.first())), &error));
+        ASSERT_TRUE(reopened) << error.localizedDescription().toStdString();
+        EXPECT_EQ(reopened->currentWorkspace()->name(), QStringLiteral("Edited before the end"));
+        reopened->close();
+    }
+}
+
+TEST(Quit, TheProgramQuitsOnceItsLastWindowClosedWithNoDocumentOpen)
+{
+    launchOnce();
+    QTemporaryDir home;
+    const auto child = startChild("closeLastWindow", home.path());
+    ASSERT_TRUE(child->finish()) << child->output.constData();
+    EXPECT_EQ(child->process->exitCode(), 0);
+    EXPECT_TRUE(child->output.contains("quit after databaseShutdown")) << child->output.constData();
+}
