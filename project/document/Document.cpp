@@ -129,6 +129,9 @@ const bool s_registered = [] {
              auto& document = static_cast<Document&>(o);
              if (!workspace || workspace->document() || i < 0 || i > document.countOfWorkspaces())
                  return false;
+             // Only a workspace just made or copied joins by script: the
+             // properties it was made with are no step to undo.
+             workspace->undoManager()->removeAllActions();
              document.insertWorkspaces({workspace}, IndexSet(i));
              return true;
          },

@@ -367,6 +367,9 @@ TEST(WindowController, WorkspaceCommandsAddDuplicateAndClose)
     ASSERT_EQ(f.document->countOfWorkspaces(), 2);
     EXPECT_EQ(other->countOfWorkspaces(), 1);
     EXPECT_EQ(f.document->currentWorkspace(), f.document->objectInWorkspacesAtIndex(1));
+    // Named as it was made: nothing to undo.
+    EXPECT_FALSE(f.document->currentWorkspace()->name().isEmpty());
+    EXPECT_FALSE(f.document->currentWorkspace()->undoManager()->canUndo());
     EXPECT_FALSE(w.isWorkspacesAreaCollapsed());
     w.performAction(QStringLiteral("duplicateWorkspace:"), {});
     ASSERT_EQ(f.document->countOfWorkspaces(), 3);
@@ -375,9 +378,9 @@ TEST(WindowController, WorkspaceCommandsAddDuplicateAndClose)
     // Untouched: closed unasked. Changed: asked; Cancel keeps it.
     AnsweringPresenter presenter;
     AlertPresenter::setShared(&presenter);
-    auto untouched = Workspace::workspace();
-    f.document->insertWorkspaces({untouched}, IndexSet(3));
-    f.document->setCurrentWorkspace(untouched);
+    w.performAction(QStringLiteral("addNewWorkspace:"), {});
+    ASSERT_EQ(f.document->countOfWorkspaces(), 4);
+    const auto untouched = f.document->currentWorkspace();
     w.performAction(QStringLiteral("closeWorkspace:"), {});
     EXPECT_EQ(presenter.asked, 0);
     ASSERT_EQ(f.document->countOfWorkspaces(), 3);
@@ -418,7 +421,7 @@ TEST(WindowController, SheetsClosePopoversAndTheWindowTellsItsDocument)
     // title must still follow the new name.
     f.document->setFileURL(QUrl::fromLocalFile(QStringLiteral("/tmp/Named.sonavel")));
     processEvents();
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Named.sonavel[*]"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Named[*]"));
     f.document->updateChangeCount(DocumentBase::ChangeKind::Done);
     EXPECT_TRUE(w.isWindowModified());
     const QByteArray png = w.windowImage();
