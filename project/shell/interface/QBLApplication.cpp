@@ -564,7 +564,10 @@ int QBLApplication::run(const QStringList& arguments)
     // The session's end quits as Quit does: untitled documents are kept for
     // the next start.
     m_sessionSignals = std::make_unique<SessionSignals>([this](int) {
-        QTimer::singleShot(0, this, [this] { terminate(); });
+        QTimer::singleShot(0, this, [this] {
+            if (!m_terminated)
+                terminate();
+        });
     });
     m_quitsAfterLastWindow = true;
     const bool opensFiles = std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
@@ -605,6 +608,7 @@ bool QBLApplication::terminate()
     }
     m_delegate->applicationWillTerminate();
     releaseDocuments();
+    m_terminated = true;
     quit();
     return true;
 }
@@ -691,7 +695,7 @@ void QBLApplication::bringForwardOrOpenUntitled()
 void QBLApplication::quitIfNothingIsOpen()
 {
     m_lastWindowCheckQueued = false;
-    if (!m_running || m_terminating || !DocumentController::shared().orderedDocuments().isEmpty())
+    if (!m_running || m_terminating || m_terminated || !DocumentController::shared().orderedDocuments().isEmpty())
         return;
     const auto windows = topLevelWidgets();
     if (std::any_of(windows.begin(), windows.end(), isShownWindow))

@@ -145,6 +145,9 @@ private:
     bool m_running = false;
     bool m_hadWindowsMenu = false;
     bool m_terminating = false;
+    // Quit went through: what comes after (signals, windows hiding on the
+    // way out) asks for nothing more.
+    bool m_terminated = false;
     bool m_quitsAfterLastWindow = false;
     bool m_lastWindowCheckQueued = false;
     std::unique_ptr<SessionSignals> m_sessionSignals;
