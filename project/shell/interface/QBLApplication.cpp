@@ -648,10 +648,13 @@ bool QBLApplication::keepUntitledDocument(const std::shared_ptr<DocumentBase>& d
     qWarning().noquote() << "autosave at quit failed:" << failure->localizedDescription();
     DocumentUserInterface* ui = DocumentBase::userInterface();
     const QString name = document->displayName();
+    QString reason = failure->localizedDescription();
+    if (!reason.isEmpty() && !reason.endsWith(u'.'))
+        reason += u'.';
     const int answer = ui ? ui->runModalAlert(
                                 QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_message")).replace(QLatin1String("%@"), name),
                                 QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_informative"))
-                                    .replace(QLatin1String("%@"), failure->localizedDescription()),
+                                    .replace(QLatin1String("%@"), reason),
                                 {QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_saveAs")),
                                  QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_discard")),
                                  QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_cancel"))})

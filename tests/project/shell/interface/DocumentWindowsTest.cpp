@@ -271,7 +271,7 @@ TEST_F(DocumentWindows, AnUntitledDocumentThatCannotBeKeptStopsTheQuitAndAsks)
         ASSERT_EQ(scope.questions->asked.size(), c.questions);
         const Questions::Asked& asked = scope.questions->asked.first();
         EXPECT_TRUE(asked.message.contains(QStringLiteral("Untitled"))) << asked.message.toStdString();
-        EXPECT_TRUE(asked.informative.contains(QStringLiteral("Not a directory"))) << asked.informative.toStdString();
+        EXPECT_TRUE(asked.informative.startsWith(QStringLiteral("Not a directory. "))) << asked.informative.toStdString();
         EXPECT_EQ(asked.buttons, (QStringList{QStringLiteral("Save As…"), QStringLiteral("Discard"), QStringLiteral("Cancel")}));
         EXPECT_EQ(untitled->isClosed(), c.untitledClosed);
         EXPECT_FALSE(titled->isClosed());
