@@ -25,9 +25,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include <sys/types.h>
-
 #include "ShellTestSupport.h"
+#include "tests/support/TestProcess.h"
 
 namespace {
 
@@ -290,36 +289,27 @@ namespace {
 
 constexpr char ChildScenario[] = "SONAVEL_TEST_CHILD";
 
-struct Child {
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    QByteArray output;
-    bool waitForLine(const QByteArray& line)
-    {
-        return waitUntil([&] {
-            output += process->readAllStandardOutput();
-            return output.contains(line + '\n') || process->state() == QProcess::NotRunning;
-        }) && output.contains(line + '\n');
-    }
-    bool finish()
-    {
-        const bool ended = waitUntil([&] { return process->state() == QProcess::NotRunning; });
-        output += process->readAllStandardOutput();
-        return ended;
-    }
-};
-
-std::unique_ptr<Child> startChild(const char* scenario, const QString& home)
+// The child's reports: files in the home it was given.
+QString report(const QString& home, const char* name)
 {
-    auto child = std::make_unique<Child>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(ChildScenario), QString::fromLatin1(scenario));
-    environment.insert(QStringLiteral("SONAVEL_TEST_HOME"), home);
-    child->process->setProcessEnvironment(environment);
-    child->process->setProcessChannelMode(QProcess::SeparateChannels);
-    child->process->setStandardErrorFile(QProcess::nullDevice());
-    child->process->start(QCoreApplication::applicationFilePath(),
-                          {QStringLiteral("--gtest_filter=ChildProgram.Scenario")});
-    return child;
+    QFile file(home + u'/' + QString::fromLatin1(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeReport(const char* name, const QString& text)
+{
+    QFile file(qEnvironmentVariable("SONAVEL_TEST_HOME") + u'/' + QString::fromLatin1(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text.toUtf8());
+}
+
+std::unique_ptr<ChildProcess> startChild(const char* scenario, const QString& home)
+{
+    return std::make_unique<ChildProcess>(
+        QCoreApplication::applicationFilePath(),
+        QStringList{QStringLiteral("--gtest_filter=ChildProgram.Scenario"), QStringLiteral("--gtest_brief=1")},
+        QStringList{QStringLiteral("%1=%2").arg(QString::fromLatin1(ChildScenario), QString::fromLatin1(scenario)),
+                    QStringLiteral("SONAVEL_TEST_HOME=") + home});
 }
 
 }  // namespace
@@ -329,26 +319,23 @@ TEST(ChildProgram, Scenario)
     const QByteArray scenario = qgetenv(ChildScenario);
     if (scenario.isEmpty())
         GTEST_SKIP() << "runs only as another test's child";
+    // The program's log is not the test's.
+    std::freopen("/dev/null", "w", stderr);
     QBLApplication* app = QBLApplication::instance();
     QTimer::singleShot(0, app, [app, scenario] {
         const auto document = std::dynamic_pointer_cast<Document>(DocumentController::shared().orderedDocuments().value(0));
         if (!document) {
-            std::puts("no document");
-            std::fflush(stdout);
+            writeReport("failed", QStringLiteral("no document"));
             app->exit(2);
-            return;
-        }
-        if (scenario == "edit") {
+        } else if (scenario == "edit") {
             edit(*document, QStringLiteral("Edited before the end"));
-            std::printf("ready\n");
+            writeReport("ready", {});
         } else if (scenario == "closeLastWindow") {
             windowOf(*document)->close();
         }
-        std::fflush(stdout);
     });
     const int result = app->run();
-    std::printf("quit after %s\n", qPrintable(app->trace().value(app->trace().size() - 1)));
-    std::fflush(stdout);
+    writeReport("quit", app->trace().value(app->trace().size() - 1));
     EXPECT_EQ(result, 0);
 }
 
@@ -359,12 +346,16 @@ TEST(Quit, TheSignalsThatEndASessionKeepTheUntitledDocumentForTheNextStart)
         SCOPED_TRACE(signal);
         QTemporaryDir home;
         const auto child = startChild("edit", home.path());
-        ASSERT_TRUE(child->waitForLine("ready")) << child->output.constData();
-        ::kill(pid_t(child->process->processId()), signal);
-        ASSERT_TRUE(child->finish());
-        EXPECT_EQ(child->process->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child->process->exitCode(), 0);
-        EXPECT_TRUE(child->output.contains("quit after databaseShutdown")) << child->output.constData();
+        ASSERT_TRUE(waitUntil([&] {
+            return QFile::exists(home.filePath(QStringLiteral("ready"))) || child->state() == QProcess::NotRunning;
+        }));
+        ASSERT_TRUE(QFile::exists(home.filePath(QStringLiteral("ready")))) << report(home.path(), "failed").toStdString();
+        ::kill(child->processId(), signal);
+        ASSERT_TRUE(child->waitForFinished(20000));
+        EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child->exitCode(), 0);
+        // The normal quit: its last step ran.
+        EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
         // The next start finds the edit.
         const QDir autosave(home.path() + QStringLiteral("/.local/share/Sonavel/Sonavel/Autosave"));
         const QStringList kept = autosave.entryList({QStringLiteral("*.sonavel")}, QDir::Dirs);
@@ -383,7 +374,7 @@ TEST(Quit, TheProgramQuitsOnceItsLastWindowClosedWithNoDocumentOpen)
     launchOnce();
     QTemporaryDir home;
     const auto child = startChild("closeLastWindow", home.path());
-    ASSERT_TRUE(child->finish()) << child->output.constData();
-    EXPECT_EQ(child->process->exitCode(), 0);
-    EXPECT_TRUE(child->output.contains("quit after databaseShutdown")) << child->output.constData();
+    ASSERT_TRUE(child->waitForFinished(20000));
+    EXPECT_EQ(child->exitCode(), 0);
+    EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
 }
