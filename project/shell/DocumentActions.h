@@ -4,7 +4,7 @@
 // by the document. Saving, reverting and closing ask the user and live with
 // the interface.
 
-#include "project/shell/Responder.h"
+#include "platform/ui/Responder.h"
 
 #include <memory>
 

@@ -7,8 +7,8 @@
 // one popover of the window, answers the View and workspace commands, and
 // posts "flagsChanged" when modifier keys change while it is active.
 
+#include "platform/ui/Responder.h"
 #include "project/document/DocumentBase.h"
-#include "project/shell/Responder.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -6,10 +6,10 @@
 // are hooks they install before the application starts.
 
 #include "platform/foundation/IndexSet.h"
+#include "platform/ui/Responder.h"
 #include "project/core/QBLError.h"
 #include "project/shell/EffectsDatabase.h"
 #include "project/shell/QBLCommandGroup.h"
-#include "project/shell/Responder.h"
 #include "project/shell/interface/Action.h"
 
 #include <QColor>

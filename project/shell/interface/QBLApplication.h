@@ -3,8 +3,8 @@
 // shows, key dispatch before Qt's own handling, the path actions travel
 // (responder chain), start-up in its fixed order and the quit sequence.
 
+#include "platform/ui/Responder.h"
 #include "project/shell/QBLCommandHierarchy.h"
-#include "project/shell/Responder.h"
 
 #include <QApplication>
 #include <QList>
