@@ -340,19 +340,6 @@ void ToolbarButton::popoverWillClose(Popover& popover) { popoverContentWillClose
 
 // ---- AnalyzeButton
 
-namespace {
-AnalyzeButton::AnalysisHook& analysisHook()
-{
-    static AnalyzeButton::AnalysisHook hook;
-    return hook;
-}
-}  // namespace
-
-AnalyzeButton::AnalysisHook AnalyzeButton::setAnalysisHook(AnalysisHook hook)
-{
-    return std::exchange(analysisHook(), std::move(hook));
-}
-
 QVariantMap AnalyzeButton::instructionsFor(const Document& document)
 {
     QVariantMap instructions;
@@ -374,13 +361,8 @@ void AnalyzeButton::action()
     const auto document = this->document();
     const auto workspace = document ? document->currentWorkspace() : nullptr;
     const auto layer = workspace ? workspace->currentLayer() : nullptr;
-    if (!layer)
-        return;
-    if (!analysisHook()) {
-        qWarning("No layer analysis is installed");
-        return;
-    }
-    analysisHook()(layer, instructionsFor(*document));
+    if (layer)
+        layer->analyzeWithInstructions(instructionsFor(*document));
 }
 
 // ---- ImportButton

@@ -12,11 +12,9 @@
 #include <QPointer>
 #include <QVariantMap>
 
-#include <functional>
 #include <memory>
 
 class Document;
-class Layer;
 #include <QMenu>
 class QProgressIndicatorWidget;
 class ToolbarArea;
@@ -150,13 +148,10 @@ class AnalyzeButton : public ToolbarButton {
     Q_OBJECT
 public:
     QBL_CLASS(AnalyzeButton)
-    // Where the instructions go: the layer's analysis. Replaceable, and it
-    // gives back what it replaced.
-    using AnalysisHook = std::function<void(const std::shared_ptr<Layer>& layer, const QVariantMap& instructions)>;
-    static AnalysisHook setAnalysisHook(AnalysisHook hook);
     // {} without a selection; else start, end and the current layer's
     // selected channels.
     static QVariantMap instructionsFor(const Document& document);
+    // Starts the current layer's analysis with those instructions.
     void action() override;
 
 protected:

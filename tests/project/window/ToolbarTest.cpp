@@ -17,6 +17,7 @@
 #include "project/document/PlaybackDefaults.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/document/WorkspaceRecord.h"
 #include "project/window/ClockControl.h"
 #include "project/window/FrameView.h"
 #include "project/window/Toolbar.h"
@@ -26,6 +27,7 @@
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/document/PlaybackCapture.h"
 #include "tests/project/transport/TransportTestSupport.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QApplication>
@@ -194,26 +196,37 @@ TEST(Toolbar, ImportMenuPopsUpBelowWhileThePressShows)
     EXPECT_EQ(sent.names, QStringList{"importRaw:"});
 }
 
-TEST(Toolbar, AnalyzeHandsTheSelectionToTheHook)
+TEST(Toolbar, AnalyzeStartsTheCurrentLayersAnalysis)
 {
     WindowFixture f;
-    std::vector<QVariantMap> seen;
-    auto previous = AnalyzeButton::setAnalysisHook([&](const std::shared_ptr<Layer>&, const QVariantMap& m) { seen.push_back(m); });
+    // The jobs library's maker stands in: it takes what the layer's
+    // analysis asks for and makes a record that starts nothing.
+    std::vector<QVariantMap> requested;
+    ScopedSetting<WorkspaceRecord::JobMaker> maker{
+        [](WorkspaceRecord::JobMaker m) { return WorkspaceRecord::setJobMaker(WorkspaceRecord::Kind::Analysis, std::move(m)); },
+        [&](const WorkspaceRecord::JobRequest& request) {
+            requested.push_back(request.instructions);
+            return WorkspaceRecord::Job{WorkspaceRecord::record(WorkspaceRecord::Kind::Analysis), nullptr, [] {}};
+        }};
     auto workspace = f.document->currentWorkspace();
     auto layer = DocumentTest::makeLayer(2);
+    for (int c = 0; c < 2; ++c)
+        layer->objectInChannelsAtIndex(c)->insertEdits({DocumentTest::makeEdit(0, 10)}, IndexSet(0));
     workspace->insertLayers({layer}, IndexSet(0));
     workspace->setCurrentLayer(layer);
     auto* analyze = toolbarArea(f).button(QStringLiteral("analyzeButton"));
-    analyze->action();
+    click(*analyze->buttonView(), middle(analyze->view()));
     workspace->setSelectionRange({1.5, 2.0});
     layer->setSelectionRangeChannelIndexes(IndexSet(1));
-    analyze->action();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_TRUE(seen[0].isEmpty());
-    EXPECT_EQ(seen[1].value("start").toDouble(), 1.5);
-    EXPECT_EQ(seen[1].value("end").toDouble(), 3.5);
-    EXPECT_EQ(seen[1].value("channelIndexes").value<IndexSet>(), IndexSet(1));
-    AnalyzeButton::setAnalysisHook(previous);
+    click(*analyze->buttonView(), middle(analyze->view()));
+    ASSERT_EQ(requested.size(), 2u);
+    EXPECT_EQ(requested[0].value("start").toDouble(), 0.0);
+    EXPECT_EQ(requested[0].value("end").toDouble(), 10.0);
+    EXPECT_EQ(requested[0].value("channelIndexes").value<IndexSet>(), IndexSet(IndexSet::Range{0, 2}));
+    EXPECT_EQ(requested[1].value("start").toDouble(), 1.5);
+    EXPECT_EQ(requested[1].value("end").toDouble(), 3.5);
+    EXPECT_EQ(requested[1].value("channelIndexes").value<IndexSet>(), IndexSet(1));
+    EXPECT_EQ(workspace->countOfRecords(WorkspaceRecord::Kind::Analysis), 2);
 }
 
 TEST(Toolbar, SpinnerOnlyWhileSaving)
