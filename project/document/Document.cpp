@@ -14,6 +14,7 @@
 #include "project/document/Asset.h"
 #include "project/document/AssetJob.h"
 #include "project/document/DocumentController.h"
+#include "project/document/DocumentFailure.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/Stream.h"
@@ -47,9 +48,12 @@ PlatformError unreadableEntriesError(const QString& package, const QList<Unreada
 {
     PlatformError error = entries.first().error;
     error.userInfo.insert(QString::fromLatin1(PlatformErrorFilePathKey), package + QLatin1Char('/') + entries.first().name);
-    QStringList names;
-    for (const UnreadablePackageEntry& entry : entries)
+    QStringList names, plainNames;
+    for (const UnreadablePackageEntry& entry : entries) {
         names.append(QLatin1Char('"') + entry.name + QLatin1Char('"'));
+        plainNames.append(entry.name);
+    }
+    error.userInfo.insert(QString::fromLatin1(DocumentPackageEntriesKey), plainNames);
     error.userInfo.insert(QStringLiteral("NSLocalizedFailureReason"),
                           cocoaFormat(QBLLocalizedString(QStringLiteral("Document_unreadableEntriesReason")),
                                       names.join(QStringLiteral(", "))));

@@ -10,6 +10,7 @@
 #include "project/core/QBLMIDIController.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
+#include "project/document/DocumentFailure.h"
 #include "project/document/DocumentPackage.h"
 #include "project/document/Shape.h"
 #include "project/shell/ApplicationDefaults.h"
@@ -195,7 +196,7 @@ std::shared_ptr<DocumentBase> ApplicationDelegate::openDocument(const QUrl& url)
     PlatformError error;
     auto document = DocumentController::shared().openDocument(url, &error);
     if (!document) {
-        ShellUserInterface::showAlert(error.localizedDescription(), QString());
+        ShellUserInterface::showError(documentFailureError(error, DocumentFailure::Opening, url));
         return nullptr;
     }
     showDocument(document);

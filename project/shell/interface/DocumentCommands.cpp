@@ -4,6 +4,7 @@
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/DocumentBase.h"
+#include "project/document/DocumentFailure.h"
 #include "project/document/DocumentPackage.h"
 #include "project/shell/interface/ApplicationDelegate.h"
 #include "project/shell/interface/QBLApplication.h"
@@ -17,9 +18,9 @@ namespace {
 void saveTo(const std::shared_ptr<DocumentBase>& document, const QUrl& url, DocumentBase::SaveOperation operation,
             std::function<void(bool)> done)
 {
-    document->saveToURL(url, operation, [document, done](const PlatformError* error) {
+    document->saveToURL(url, operation, [document, url, done](const PlatformError* error) {
         if (error)
-            document->presentError(*error);
+            document->presentError(documentFailureError(*error, DocumentFailure::Saving, url));
         if (done)
             done(!error);
     });

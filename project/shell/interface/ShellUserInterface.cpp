@@ -121,9 +121,15 @@ std::optional<OpenPanelResult> ShellUserInterface::runOpenPanel(const OpenPanelR
     return result;
 }
 
-void ShellUserInterface::presentError(const PlatformError& error)
+void ShellUserInterface::presentError(const PlatformError& error) { showError(error); }
+
+void ShellUserInterface::showError(const PlatformError& error)
 {
-    showAlert(error.localizedDescription(), QString());
+    QStringList informative;
+    for (const char* key : {"NSLocalizedFailureReason", "NSLocalizedRecoverySuggestion"})
+        if (const QString text = error.userInfo.value(QString::fromLatin1(key)).toString(); !text.isEmpty())
+            informative.append(text);
+    showAlert(error.localizedDescription(), informative.join(QLatin1Char(' ')));
 }
 
 void ShellUserInterface::alert(const QBLError& error)

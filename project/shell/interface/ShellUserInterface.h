@@ -19,6 +19,8 @@ public:
     // The hook QBLError::alert() calls.
     static void alert(const QBLError& error);
     static void showAlert(const QString& message, const QString& informativeText);
+    // The description as the message; the reason and suggestion below it.
+    static void showError(const PlatformError& error);
     // The loop runs: held alerts are shown now.
     static void loopStarted();
 };
