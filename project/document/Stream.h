@@ -106,6 +106,8 @@ public:
     // Every main-thread move of the playhead (this, a start, a stop and its
     // jump, a landmark's stop, the end of a scrub) tells locationChanged; a
     // move made by rendering does not, so a view that follows playback polls.
+    // Held to where playback can go: from 0 on, past the end of the content
+    // as a run that does not stop there goes.
     void setLocation(double seconds);
     // None logs and does nothing.
     void playWithInstructions(const std::optional<PlaybackInstructions>& instructions);

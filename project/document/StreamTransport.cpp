@@ -113,9 +113,9 @@ void Stream::setLocation(double seconds)
 {
     if (!m_conductor || std::isnan(seconds))
         return;
-    const auto workspace = currentWorkspaceOf(*this);
-    const double length = workspace ? std::max(0.0, workspace->length()) : 0.0;
-    m_conductor->setLocation(std::clamp(seconds, 0.0, length));
+    // The conductor keeps a position on its own time line, which has no end
+    // a document reaches.
+    m_conductor->setLocation(std::max(seconds, 0.0));
     emit locationChanged();
 }
 
@@ -170,7 +170,7 @@ void Stream::playWithInstructions(const std::optional<PlaybackInstructions>& giv
     if (selectionStart && instructions.startWithPreRoll())
         start = std::max(0.0, start - UserDefaults::standard().doubleForKey(QStringLiteral("preRollLength")));
     // Generators prepare from where the conductor will stand.
-    start = std::isnan(start) ? 0.0 : std::clamp(start, 0.0, length);
+    start = std::isnan(start) ? 0.0 : std::max(start, 0.0);
 
     prepareGenerators(*workspace, start);
     m_previousStartLocation = start;

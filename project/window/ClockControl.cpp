@@ -247,7 +247,10 @@ QWidget* ClockControlPopoverContent::loadView()
         auto* matrix = new QButtonGroup(page);
         for (int format : formats) {
             example.setFormat(quint64(format));
-            auto* cell = new QRadioButton(example.stringForObjectValue(3723.5), page);
+            // On a beat the ticks read 000 in either resolution: a quarter
+            // beat later shows which one a choice counts in.
+            const bool barsBeats = format == QBLTimeFormatter::BarsBeats480 || format == QBLTimeFormatter::BarsBeats960;
+            auto* cell = new QRadioButton(example.stringForObjectValue(barsBeats ? 3723.625 : 3723.5), page);
             matrix->addButton(cell, format);
             list->addWidget(cell);
         }

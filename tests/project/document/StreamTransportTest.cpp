@@ -121,7 +121,7 @@ TEST_F(TransportTest, StartsResolveTheirLocation)
         {"another string stays", QStringLiteral("somewhere"), false, 7.5, 7.5},
         {"beginning", QStringLiteral("beginning"), false, 7.5, 0},
         {"a number", 2.5, false, 7.5, 2.5},
-        {"a number past the end", 12.0, false, 7.5, 10},
+        {"a number past the end", 12.0, false, 7.5, 12},
         {"selection start", QStringLiteral("selectionStart"), false, 0, 4},
         {"selection start pre-rolled", QStringLiteral("selectionStart"), true, 0, 1},
         {"selection end pre-rolled", QStringLiteral("selectionEnd"), true, 0, 3},
@@ -190,11 +190,12 @@ TEST_F(TransportTest, StopMovesThePlayheadAsTheInstructionsSay)
     EXPECT_DOUBLE_EQ(stream->location(), 3.0);
     EXPECT_DOUBLE_EQ(stream->previousStartLocation(), 2.0);
 
-    // The playhead stays on the time line.
+    // The playhead stays after 0; past the end it stands where a run that
+    // does not stop there would go.
     stream->setLocation(-1);
     EXPECT_DOUBLE_EQ(stream->location(), 0);
     stream->setLocation(11);
-    EXPECT_DOUBLE_EQ(stream->location(), 10);
+    EXPECT_DOUBLE_EQ(stream->location(), 11);
 }
 
 // Views follow main-thread moves of the playhead from the signal, always on

@@ -552,6 +552,13 @@ TEST_F(PlayingFixture, ClockFormatsTypingAndItsPopover)
     field.setModified(true);
     EXPECT_FALSE(field.commit());
     EXPECT_DOUBLE_EQ(f.document->playbackLocation(), 2.25);
+    // Past the end, where playback runs on, a typed time is taken as it is.
+    const double pastTheEnd = workspace->length() + 30;
+    field.setText(QString::number(pastTheEnd));
+    field.setModified(true);
+    EXPECT_TRUE(field.commit());
+    EXPECT_DOUBLE_EQ(f.document->playbackLocation(), pastTheEnd);
+    EXPECT_EQ(field.text(), QString::number(pastTheEnd, 'f', 2));
 
     // The popover: a choice changes format, text, group and page.
     click(*clockControl.clockView(), {126, 12});
@@ -564,6 +571,9 @@ TEST_F(PlayingFixture, ClockFormatsTypingAndItsPopover)
     EXPECT_EQ(all.size(), 24);
     EXPECT_EQ(all.front(), 0);
     EXPECT_EQ(all.back(), 23);
+    // The two bars-and-beats samples show their own resolutions.
+    EXPECT_EQ(content->matrices().at(6)->button(QBLTimeFormatter::BarsBeats480)->text(), "1862|4|120");
+    EXPECT_EQ(content->matrices().at(6)->button(QBLTimeFormatter::BarsBeats960)->text(), "1862|4|240");
     const QString before = field.text();
     content->matrices().at(5)->button(QBLTimeFormatter::Timecode25)->click();
     EXPECT_EQ(f.document->timeFormat(), quint64(QBLTimeFormatter::Timecode25));
