@@ -72,6 +72,44 @@ bool isTextWidget(const QWidget* widget)
     return false;
 }
 
+// The modified keys a text field keeps although a menu command has them:
+// editing and moving by word or to either end, the same on every platform.
+// The platform's own extra bindings (an X server's Ctrl+K deleting to the
+// end of the line) give way to the menus; with no command bound they still
+// reach the field.
+bool textFieldKeeps(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
+    const bool shift = modifiers & Qt::ShiftModifier;
+    const Qt::KeyboardModifiers withoutShift = modifiers & ~Qt::ShiftModifier;
+    const int key = event->key();
+    if (withoutShift == Qt::ControlModifier) {
+        switch (key) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            return true;  // by word, to either end; Shift selects
+        case Qt::Key_Z:
+        case Qt::Key_Insert:
+            return true;  // Ctrl+Shift+Z redoes
+        case Qt::Key_X:
+        case Qt::Key_C:
+        case Qt::Key_V:
+        case Qt::Key_A:
+        case Qt::Key_Y:
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+            return !shift;
+        default:
+            return false;
+        }
+    }
+    // Shift+Insert pastes and Shift+Delete cuts.
+    return withoutShift == Qt::NoModifier && shift && (key == Qt::Key_Insert || key == Qt::Key_Delete);
+}
+
 // A dialog that is not a floating tool window takes its own keys.
 bool isNonFloatingPanel(const QWidget* window)
 {
@@ -471,12 +509,25 @@ QBLCommand* QBLApplication::matchingCommand(const QKeyEvent* event, bool menuOnl
 bool QBLApplication::overrideShortcut(QWidget* receiver, QKeyEvent* event)
 {
     // Claim the key from Qt's shortcuts when the dispatch will use it.
-    if (route(receiver, event) == Route::Commands
+    const Route route = this->route(receiver, event);
+    if (route == Route::Commands
         && (m_windowCapture || m_focusCapture || !m_keyDownDelegates.empty() || matchingCommand(event, false))) {
         event->accept();
         return true;
     }
+    if (route == Route::Text && menuCommandBeforeText(event)) {
+        event->accept();
+        return true;
+    }
     return QApplication::notify(receiver, event);
+}
+
+QBLCommand* QBLApplication::menuCommandBeforeText(const QKeyEvent* event) const
+{
+    const quint64 flags = KeyEquivalents::flagsForQtModifiers(event->modifiers());
+    if (!(flags & CommandOptionControl) || textFieldKeeps(event))
+        return nullptr;
+    return matchingCommand(event, true);
 }
 
 bool QBLApplication::dispatchKey(QWidget* receiver, QKeyEvent* event)
@@ -485,6 +536,11 @@ bool QBLApplication::dispatchKey(QWidget* receiver, QKeyEvent* event)
     case Route::Qt:
         return QApplication::notify(receiver, event);
     case Route::Text: {
+        if (QBLCommand* command = menuCommandBeforeText(event)) {
+            performWithReceiver(*command, receiver);
+            event->accept();
+            return true;
+        }
         const bool result = QApplication::notify(receiver, event);
         // Qt's handling stands for the window's own: a modified key no widget
         // took goes on to the menus.

@@ -120,6 +120,9 @@ private:
     Route route(QWidget* receiver, const QKeyEvent* event) const;
     QBLCommand* matchingCommand(const QKeyEvent* event, bool menuOnly) const;
     bool overrideShortcut(QWidget* receiver, QKeyEvent* event);
+    // The menu command a modified key reaches before the text field it went
+    // to; none for the keys a text field keeps.
+    QBLCommand* menuCommandBeforeText(const QKeyEvent* event) const;
     bool dispatchKey(QWidget* receiver, QKeyEvent* event);
     void performWithReceiver(QBLCommand& command, QWidget* receiver);
     void performCommand(QBLCommand& command);

@@ -53,6 +53,7 @@ void addTestCommands()
             {{"title", "Test"},
              {"isMenu", true},
              {"items", QVariantList{command("MenuK", "k", "command"), command("CtrlUp", qint64(UpArrow), "command"),
+                                    command("CtrlLeft", qint64(LeftArrow), "command"),
                                     command("DisabledA", "a", "command", false), command("EnabledA", "A", "command")}}}));
         app->commandHierarchy().addCommandGroup(QBLCommandGroup::groupWithProperties(
             {{"title", "TestKeys"},
@@ -101,7 +102,11 @@ TEST(KeyDispatch, WidgetsKeepTheirKeysOrHandThemToCommands)
     };
     const Case cases[] = {
         {"letter in a line edit", lineEdit, Qt::Key_J, {}, "", QStringLiteral("j")},
+        // On an X server a line edit would take Ctrl+K itself (to the end
+        // of the line); a menu command bound to it comes first everywhere.
         {"command in a line edit goes to the menus", lineEdit, Qt::Key_K, Qt::ControlModifier, "recordMenuK:"},
+        {"word move in a line edit stays with it", lineEdit, Qt::Key_Left, Qt::ControlModifier, ""},
+        {"word move elsewhere", plain, Qt::Key_Left, Qt::ControlModifier, "recordCtrlLeft:"},
         {"letter in an editable combo box", combo, Qt::Key_J, {}, ""},
         {"letter elsewhere", plain, Qt::Key_J, {}, "recordJ:"},
         {"up in a table", table, Qt::Key_Up, {}, ""},
