@@ -1,5 +1,6 @@
 #include "project/shell/preferences/QBLSchemesPreferencesPane.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/files/QBLAudioFilenameSchemes.h"
 #include "project/shell/preferences/PreferencesControls.h"
@@ -10,6 +11,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -18,6 +20,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <functional>
 
 QBL_REGISTER_CLASS(QBLSchemesPreferencesPane, ViewController);
 
@@ -66,6 +70,9 @@ public:
         endResetModel();
     }
 
+    // Told of every edited expression: why it was refused, or empty.
+    std::function<void(const QString&)> refused;
+
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(schemes().countOfSchemes()); }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
 
@@ -96,7 +103,12 @@ public:
             scheme->setEnabled(value.toInt() == Qt::Checked);
         } else if (index.column() == QBLSchemesPreferencesPane::ExpressionColumn && role == Qt::EditRole) {
             const QString expression = value.toString();
-            if (scheme->locked() || !QBLSchemesPreferencesPane::isAcceptableExpression(expression))
+            if (scheme->locked())
+                return false;
+            const QString refusal = QBLSchemesPreferencesPane::refusalForExpression(expression);
+            if (refused)
+                refused(refusal);
+            if (!refusal.isEmpty())
                 return false;
             scheme->setExpression(expression);
         } else {
@@ -161,10 +173,25 @@ private:
 
 bool QBLSchemesPreferencesPane::isAcceptableExpression(const QString& expression)
 {
+    return refusalForExpression(expression).isEmpty();
+}
+
+QString QBLSchemesPreferencesPane::refusalForExpression(const QString& expression)
+{
     const auto scheme = QBLAudioFilenameScheme::schemeWithExpression(expression);
     const QString filename = scheme->filenameForName(QStringLiteral("Sample"), QStringLiteral("L"), QStringLiteral("wav"));
-    return !filename.contains(QLatin1Char('/')) && !filename.contains(QChar(0)) && filename != QLatin1String(".")
-        && filename != QLatin1String("..");
+    const char* key = nullptr;
+    if (filename.contains(QLatin1Char('/')))
+        key = "QBLSchemesPreferencesPane_refusedSlash";
+    else if (filename.contains(QChar(0)))
+        key = "QBLSchemesPreferencesPane_refusedNul";
+    else if (filename == QLatin1String(".") || filename == QLatin1String(".."))
+        key = "QBLSchemesPreferencesPane_refusedDots";
+    if (!key)
+        return {};
+    QString shown = filename;
+    shown.replace(QChar(0), QChar(0x2400));  // the NUL symbol: the text would end there
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), shown);
 }
 
 QWidget* QBLSchemesPreferencesPane::loadView()
@@ -186,6 +213,15 @@ QWidget* QBLSchemesPreferencesPane::loadView()
     table->setColumnWidth(LockedColumn, 28);
     table->setMinimumSize(420, 240);
     column->addWidget(table, 1);
+    refusalLabel = new QLabel(view);
+    refusalLabel->setWordWrap(true);
+    refusalLabel->setTextFormat(Qt::PlainText);
+    refusalLabel->hide();
+    column->addWidget(refusalLabel);
+    m_model->refused = [this](const QString& refusal) {
+        refusalLabel->setText(refusal);
+        refusalLabel->setVisible(!refusal.isEmpty());
+    };
     auto* buttons = new QHBoxLayout;
     addButton = new QPushButton(QStringLiteral("+"), view);
     removeButton = new QPushButton(QStringLiteral("−"), view);

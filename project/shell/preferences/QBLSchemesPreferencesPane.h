@@ -7,6 +7,7 @@
 class QPushButton;
 class QTableView;
 class SchemesModel;
+class QLabel;
 class SchemeEditDelegate;
 
 class QBLSchemesPreferencesPane : public ViewController {
@@ -18,10 +19,15 @@ public:
     QTableView* table = nullptr;
     QPushButton* addButton = nullptr;
     QPushButton* removeButton = nullptr;
+    // Why the last edit was refused; hidden after one that was taken.
+    QLabel* refusalLabel = nullptr;
 
     // An expression whose file name for a sample name is one file name: no
     // "/" or NUL, and not "." or "..", so renders stay in their folder.
     static bool isAcceptableExpression(const QString& expression);
+    // Empty for an acceptable expression; else why it is refused, with the
+    // name it would make.
+    static QString refusalForExpression(const QString& expression);
 
     void updateRemoveButton();
     void add();

@@ -19,6 +19,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -340,8 +341,13 @@ TEST(SchemesPane, RefusesExpressionsThatLeaveTheFolder)
     const QModelIndex expression = model->index(int(last), QBLSchemesPreferencesPane::ExpressionColumn);
     EXPECT_FALSE(model->setData(expression, "/../../x./ext/", Qt::EditRole));
     EXPECT_EQ(schemes.objectInSchemesAtIndex(last)->expression(), "./ext/");
+    // The refusal says why, with the name the scheme would make.
+    EXPECT_FALSE(pane->refusalLabel->isHidden());
+    EXPECT_EQ(pane->refusalLabel->text(),
+              "Not changed: this scheme names a file like “Sample/../../x.wav”, and a “/” would put it in another folder.");
     EXPECT_TRUE(model->setData(expression, "-/abbr/./ext/", Qt::EditRole));
     EXPECT_EQ(schemes.objectInSchemesAtIndex(last)->expression(), "-/abbr/./ext/");
+    EXPECT_TRUE(pane->refusalLabel->isHidden());
     pane->remove();
     EXPECT_EQ(schemes.countOfSchemes(), last);
 }
