@@ -4,12 +4,14 @@
 #include "platform/foundation/FileManager.h"
 #include "project/core/QBLLocalizedString.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -91,6 +93,82 @@ StatResult statOf(const QUrl& url)
 
 namespace QBLExtension {
 
+QString dataFolderPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+         + QCoreApplication::applicationName();
+}
+
+QStringList dataFolderPaths()
+{
+    QStringList paths;
+    for (const QString& base : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        paths.append(base + QLatin1Char('/') + QCoreApplication::applicationName());
+    return paths;
+}
+
+namespace {
+
+bool isRealFolder(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Moves each entry of `from` into `to` where `to` has none of that name,
+// merging folders; what is left stays in `from`, which goes when empty.
+void mergeFolder(const QString& from, const QString& to)
+{
+    const QDir source(from);
+    const QStringList names = source.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QByteArray src = QFile::encodeName(from + QLatin1Char('/') + name);
+        const QByteArray dst = QFile::encodeName(to + QLatin1Char('/') + name);
+        struct stat st;
+        if (::lstat(dst.constData(), &st) != 0 && errno == ENOENT) {
+            if (::rename(src.constData(), dst.constData()) != 0)
+                qWarning("Could not move %s to %s: %s", src.constData(), dst.constData(), std::strerror(errno));
+        } else if (isRealFolder(src) && isRealFolder(dst)) {
+            mergeFolder(QFile::decodeName(src), QFile::decodeName(dst));
+        }
+    }
+    ::rmdir(QFile::encodeName(from).constData());
+}
+
+}  // namespace
+
+void moveOldDataFolder()
+{
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    if (organization.isEmpty() || application.isEmpty())
+        return;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString folder = dataFolderPath();
+    const QString old = data + QLatin1Char('/') + organization + QLatin1Char('/') + application;
+    // Set aside first: the old folder may lie inside the new one (both
+    // names the same) and may hold an entry of its own name.
+    const QString aside = folder + QLatin1Char('/') + application + QStringLiteral(".old");
+    if (isRealFolder(QFile::encodeName(old))) {
+        if (!QDir().mkpath(folder))
+            return;
+        if (!isRealFolder(QFile::encodeName(aside))) {
+            if (::rename(QFile::encodeName(old).constData(), QFile::encodeName(aside).constData()) != 0) {
+                qWarning("Could not move the old data folder %s: %s", qPrintable(old), std::strerror(errno));
+                return;
+            }
+        } else {
+            mergeFolder(old, aside);
+        }
+        qInfo("The data folder moved from %s to %s", qPrintable(old), qPrintable(folder));
+    }
+    // Also what an interrupted or conflicting move left.
+    if (isRealFolder(QFile::encodeName(aside)))
+        mergeFolder(aside, folder);
+    if (organization != application)
+        ::rmdir(QFile::encodeName(data + QLatin1Char('/') + organization).constData());
+}
+
 QUrl supportDirectory(QBLErrorRef* error)
 {
     static std::mutex lock;
@@ -98,7 +176,7 @@ QUrl supportDirectory(QBLErrorRef* error)
     std::lock_guard guard(lock);
     if (remembered)
         return *remembered;
-    const QUrl url = QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    const QUrl url = QUrl::fromLocalFile(dataFolderPath());
     remembered = url;
     QBLErrorRef creationError;
     if (!createDirectory(url, &creationError)) {

@@ -21,6 +21,17 @@ namespace QBLExtension {
 // and remembered for the process: later calls return it without checking.
 // An empty URL and the error when the first creation fails.
 QUrl supportDirectory(QBLErrorRef* error = nullptr);
+// Where that folder is: the application's name in the XDG data folder (one
+// level, without the organization's name); not created.
+QString dataFolderPath();
+// The same folder under each of the system's data folders, the user's first.
+QStringList dataFolderPaths();
+// Earlier versions kept their data one level deeper, in
+// "<data>/<organization>/<application>": its entries move up into the data
+// folder, merging folders. An entry the data folder already has stays
+// behind, in "<data folder>/<application>.old", so nothing is lost; an
+// empty old folder goes. Runs before anything reads the data folder.
+void moveOldDataFolder();
 QUrl temporaryDirectory();
 
 bool exists(const QUrl& url);

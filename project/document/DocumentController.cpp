@@ -1,11 +1,11 @@
 #include "project/document/DocumentController.h"
 
+#include "project/core/QBLExtension.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentPackage.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -114,7 +114,7 @@ std::shared_ptr<DocumentBase> DocumentController::openDocument(const QUrl& url, 
 
 QString DocumentController::autosaveFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Autosave");
+    return QBLExtension::dataFolderPath() + QStringLiteral("/Autosave");
 }
 
 QList<QUrl> DocumentController::autosavedUntitledDocuments() const

@@ -39,7 +39,7 @@ public:
     // one read from it.
     std::shared_ptr<DocumentBase> openDocument(const QUrl& url, PlatformError* error = nullptr);
 
-    // "<AppDataLocation>/Autosave".
+    // "<data folder>/Autosave" (QBLExtension::dataFolderPath).
     static QString autosaveFolder();
     // Packages in the autosave folder that no open document owns: untitled
     // documents whose process ended without closing them.

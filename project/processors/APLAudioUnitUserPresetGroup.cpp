@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 namespace {
 
@@ -71,15 +70,14 @@ namespace APLAudioUnitPresets {
 
 QUrl userFolder(const QString& manufacturer, const QString& name)
 {
-    return QUrl::fromLocalFile(
-        presetsPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), manufacturer, name));
+    return QUrl::fromLocalFile(presetsPath(QBLExtension::dataFolderPath(), manufacturer, name));
 }
 
 QList<QUrl> systemFolders(const QString& manufacturer, const QString& name)
 {
-    const QString user = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString user = QBLExtension::dataFolderPath();
     QList<QUrl> folders;
-    for (const QString& base : QStandardPaths::standardLocations(QStandardPaths::AppDataLocation)) {
+    for (const QString& base : QBLExtension::dataFolderPaths()) {
         if (base != user)
             folders.push_back(QUrl::fromLocalFile(presetsPath(base, manufacturer, name)));
     }

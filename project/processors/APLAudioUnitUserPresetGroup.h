@@ -46,7 +46,7 @@ private:
 
 namespace APLAudioUnitPresets {
 
-// "<AppDataLocation>/Presets/<maker>/<name>", each part one safe component.
+// "<data folder>/Presets/<maker>/<name>", each part one safe component.
 QUrl userFolder(const QString& manufacturer, const QString& name);
 // The same under every other XDG data folder of the program.
 QList<QUrl> systemFolders(const QString& manufacturer, const QString& name);

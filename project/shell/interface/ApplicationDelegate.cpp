@@ -91,6 +91,8 @@ ApplicationDelegate::~ApplicationDelegate()
 
 void ApplicationDelegate::installServices()
 {
+    m_application.addTrace(QStringLiteral("dataFolder"));
+    QBLExtension::moveOldDataFolder();
     m_application.addTrace(QStringLiteral("scripting"));
     const auto factory = [] { return std::static_pointer_cast<DocumentBase>(Document::document()); };
     ApplicationScripting::install(factory, std::make_shared<XdgEmailComposer>(),

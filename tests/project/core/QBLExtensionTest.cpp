@@ -1,8 +1,10 @@
 #include "project/core/QBLExtension.h"
 #include "tests/support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -195,6 +197,59 @@ TEST(URLHelpersFolders, SupportFolderIsCreatedOnceAndRemembered)
         EXPECT_EQ(u, first);
     EXPECT_EQ(supportDirectory(), first);  // remembered, whatever the environment says now
     EXPECT_EQ(temporaryDirectory(), QUrl::fromLocalFile(QDir::tempPath()));
+}
+
+TEST(URLHelpersFolders, OldDataFolderMovesUpOneLevel)
+{
+    QTemporaryDir home;
+    const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
+    const bool hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName("Sonavel");
+    QCoreApplication::setApplicationName("Sonavel");
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    };
+    const QString data = home.path() + "/Sonavel";
+    const QString old = data + "/Sonavel";
+    write(old + "/Autosave/A.sonavel/document.plist", "autosaved");
+    write(old + "/Presets/Maker/Unit/One.aupreset", "preset");
+    write(old + "/Actions/Both", "old");
+    write(old + "/Sonavel", "named like its folder");
+    write(data + "/Actions/Both", "new");
+    write(data + "/Actions/New", "new only");
+
+    EXPECT_EQ(dataFolderPath(), data);
+    moveOldDataFolder();
+    EXPECT_EQ(read(data + "/Autosave/A.sonavel/document.plist"), "autosaved");
+    EXPECT_EQ(read(data + "/Presets/Maker/Unit/One.aupreset"), "preset");
+    EXPECT_EQ(read(data + "/Sonavel"), "named like its folder");
+    EXPECT_EQ(read(data + "/Actions/New"), "new only");
+    // Where both have an entry, the new one stays and the old one is kept aside.
+    EXPECT_EQ(read(data + "/Actions/Both"), "new");
+    EXPECT_EQ(read(data + "/Sonavel.old/Actions/Both"), "old");
+    EXPECT_FALSE(QFileInfo::exists(data + "/Sonavel.old/Autosave"));
+    // Once the conflict is gone, the next start brings the rest up.
+    QFile::remove(data + "/Actions/Both");
+    moveOldDataFolder();
+    EXPECT_EQ(read(data + "/Actions/Both"), "old");
+    EXPECT_FALSE(QFileInfo::exists(data + "/Sonavel.old"));
+
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
+    if (hadHome)
+        qputenv("XDG_DATA_HOME", previousHome);
+    else
+        qunsetenv("XDG_DATA_HOME");
 }
 
 TEST(StringHelpers, FourCharCodes)

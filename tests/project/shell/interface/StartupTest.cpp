@@ -31,7 +31,7 @@
 TEST(Startup, StepsRunInOrder)
 {
     launchOnce();
-    const QStringList expected = {"init", "registerDefaults", "musicFolder", "srandom", "urlHandler", "scripting",
+    const QStringList expected = {"init", "registerDefaults", "musicFolder", "srandom", "urlHandler", "dataFolder", "scripting",
                                   "documentController", "loadDefaultCommands", "buildMainMenu", "effectsDatabase",
                                   "colors", "shapes", "actions", "scriptsMenu", "windowMenu", "outputDevice", "midi",
                                   "dropbox", "loadCommandEquivalents", "soundCloud", "launched", "openDocuments"};
