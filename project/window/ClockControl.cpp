@@ -1,6 +1,7 @@
 #include "project/window/ClockControl.h"
 
 #include "platform/ui/Painter.h"
+#include "platform/ui/PaletteColors.h"
 #include "platform/ui/UiClock.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Document.h"
@@ -72,12 +73,12 @@ bool TimeField::commit()
 ClockControlView::ClockControlView(ClockControl* control) : m_control(control)
 {
     resize(134, 23);
-    setDrawing([](Painter& p, const QRectF&) {
+    setDrawing([this](Painter& p, const QRectF&) {
         QPainterPath path(QPointF(123, 13));
         path.lineTo(130, 13);
         path.lineTo(126.5, 9);
         path.closeSubpath();
-        p.fillPath(path, QColor(0x3a, 0x3a, 0x3a));
+        p.fillPath(path, PaletteColors::glyph(palette()));
     });
 }
 

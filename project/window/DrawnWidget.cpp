@@ -2,6 +2,8 @@
 
 #include "platform/ui/Painter.h"
 
+#include <QEvent>
+
 namespace {
 
 class DrawingLayer final : public GraphicsLayer {
@@ -39,3 +41,10 @@ void DrawnWidget::setDrawing(std::function<void(Painter&, const QRectF&)> draw)
 void DrawnWidget::setNeedsDisplay() { rootLayer()->setNeedsDisplay(); }
 
 QRectF DrawnWidget::bounds() const { return rootLayer()->bounds(); }
+
+void DrawnWidget::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        setNeedsDisplay();
+    LayerHostWidget::changeEvent(event);
+}

@@ -21,6 +21,10 @@ public:
     // The root layer's bounds (the widget's rectangle, y-up).
     QRectF bounds() const;
 
+protected:
+    // Drawings take their colours from the palette: a new one draws again.
+    void changeEvent(QEvent* event) override;
+
 private:
     std::function<void(Painter&, const QRectF&)> m_draw;
 };

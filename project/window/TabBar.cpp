@@ -1,6 +1,7 @@
 #include "project/window/TabBar.h"
 
 #include "platform/ui/Painter.h"
+#include "platform/ui/PaletteColors.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/core/QBLLocalizedString.h"
 
@@ -13,7 +14,6 @@
 
 namespace {
 
-QColor white(double level, double alpha = 1.0) { return QColor::fromRgbF(level, level, level, alpha); }
 
 // Bottom to top over `rect` (the starting colour at the bottom).
 void fillVertical(Painter& painter, const QRectF& rect, const QList<QColor>& colors, const QList<qreal>& locations = {})
@@ -177,6 +177,8 @@ void TabBar::changeEvent(QEvent* event)
 
 void TabBar::draw(Painter& painter, const QRectF& b)
 {
+    const QPalette pal = palette();
+    const auto white = [&pal](double level, double alpha = 1.0) { return PaletteColors::level(pal, level, alpha); };
     const bool front = window() && QBLExtension::isFrontWindow(*window());
     fillVertical(painter, QRectF(0, 1, b.width(), b.y() + b.height() - 1),
                  front ? QList<QColor>{white(0.71), white(0.85)} : QList<QColor>{white(0.82), white(0.96)});
@@ -190,6 +192,17 @@ void TabBar::draw(Painter& painter, const QRectF& b)
                          {white(0, 0.2), white(0, 0.2), white(0, 0)}, {0, 0.5, 1});
         }
         QImage image = item->selected ? item->selectedImage : item->normalImage;
+        if (PaletteColors::isDark(pal) && !image.isNull()) {
+            // The icons are drawn for a light bar: in a dark one they take
+            // the glyph colour, and the selected one the highlight's.
+            const qreal ratio = image.devicePixelRatio();
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            QPainter p(&image);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(QRect(QPoint(0, 0), image.size()),
+                       item->selected ? pal.color(QPalette::Highlight).lighter(150) : PaletteColors::glyph(pal));
+        }
         const QSizeF size = pointSize(image);
         const QRectF at(f.x() + f.width() / 2 - size.width() / 2, std::floor(f.y() + f.height() / 2 - size.height() / 2),
                         size.width(), size.height());

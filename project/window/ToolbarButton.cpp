@@ -1,6 +1,7 @@
 #include "project/window/ToolbarButton.h"
 
 #include "platform/ui/Painter.h"
+#include "platform/ui/PaletteColors.h"
 #include "platform/ui/UiClock.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Document.h"
@@ -30,8 +31,6 @@ QBL_REGISTER_CLASS(SourcesButton, ViewController);
 QBL_REGISTER_CLASS(DetailsButton, ViewController);
 
 namespace {
-
-const QColor IconColor(0x40, 0x40, 0x40);
 
 QPainterPath triangle(QPointF a, QPointF b, QPointF c)
 {
@@ -77,7 +76,7 @@ protected:
         const QPointF centre = QRectF(rect()).center();
         for (int i = 0; i < 8; ++i) {
             const double angle = (i - m_phase) * M_PI / 4;
-            QColor colour = IconColor;
+            QColor colour = PaletteColors::glyph(palette());
             colour.setAlphaF(0.2 + 0.8 * ((8 - i) % 8) / 8.0);
             painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
             const QPointF dir(std::cos(angle), std::sin(angle));
@@ -94,12 +93,12 @@ private:
 
 // ---- drawing the icons (our own shapes, y-up, about 16 x 14 points)
 
-void drawToolbarIcon(Painter& painter, const QString& name, const QRectF& rect)
+void drawToolbarIcon(Painter& painter, const QString& name, const QRectF& rect, const QColor& color)
 {
     const QPointF c = rect.center();
     painter.save();
     painter.translate(std::floor(c.x() - 8), std::floor(c.y() - 7));
-    const QPen pen(IconColor, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const QPen pen(color, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     QPainterPath path;
     if (name == QLatin1String("Toolbar_import")) {
         path.moveTo(8, 13);
@@ -113,14 +112,14 @@ void drawToolbarIcon(Painter& painter, const QString& name, const QRectF& rect)
         path.lineTo(14, 3);
         painter.strokePath(path, pen);
     } else if (name == QLatin1String("Toolbar_playback")) {
-        painter.fillPath(triangle({3, 2}, {3, 12}, {10, 7}), IconColor);
+        painter.fillPath(triangle({3, 2}, {3, 12}, {10, 7}), color);
         path.moveTo(12, 2);
         path.lineTo(12, 12);
         painter.strokePath(path, pen);
     } else if (name == QLatin1String("Toolbar_analyze")) {
         for (int i = 0; i < 5; ++i) {
             const double h = QList<double>{4, 9, 12, 7, 3}[i];
-            painter.fillRect(QRectF(2 + i * 2.6, 1, 1.8, h), IconColor);
+            painter.fillRect(QRectF(2 + i * 2.6, 1, 1.8, h), color);
         }
     } else if (name == QLatin1String("Toolbar_varispeed")) {
         path.moveTo(2, 7);
@@ -135,7 +134,7 @@ void drawToolbarIcon(Painter& painter, const QString& name, const QRectF& rect)
         speaker.lineTo(5, 9);
         speaker.lineTo(2, 9);
         speaker.closeSubpath();
-        painter.fillPath(speaker, IconColor);
+        painter.fillPath(speaker, color);
         arcTo(path, QRectF(7, 3, 8, 8), -45, 90);
         painter.strokePath(path, pen);
     } else if (name == QLatin1String("Toolbar_preferences")) {
@@ -147,7 +146,7 @@ void drawToolbarIcon(Painter& painter, const QString& name, const QRectF& rect)
         path.addRoundedRect(QRectF(1, 1, 14, 12), 1.5, 1.5);
         painter.strokePath(path, pen);
         const double x = name == QLatin1String("Toolbar_sources") ? 1 : 10;
-        painter.fillRect(QRectF(x, 1, 5, 12), IconColor);
+        painter.fillRect(QRectF(x, 1, 5, 12), color);
     } else if (name == QLatin1String("Toolbar_save")) {
         path.moveTo(8, 12);
         path.lineTo(8, 4);
@@ -255,20 +254,21 @@ void ToolbarButtonView::draw(Painter& painter, const QRectF& bounds)
     const QRectF body = bounds.adjusted(0.5, 1.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(body, 3, 3);
+    const QPalette pal = palette();
     if (m_highlighted)
         painter.fillLinearGradient(path, {0, body.top()}, {0, body.bottom()},
-                                   {QColor::fromRgbF(0.52, 0.52, 0.52), QColor::fromRgbF(0.8, 0.8, 0.8)});
+                                   {PaletteColors::level(pal, 0.52), PaletteColors::level(pal, 0.8)});
     else
         painter.fillLinearGradient(path, {0, body.top()}, {0, body.bottom()},
                                    {QColor::fromRgbF(0, 0, 0, 0.05), QColor::fromRgbF(1, 1, 1, 0.1)});
-    // The white line under the outline stands for the edge's shadow.
+    // The line under the outline stands for the edge's shadow.
     painter.save();
     painter.translate(0, -1);
-    painter.strokePath(path, QColor::fromRgbF(1, 1, 1, 0.3), 1);
+    painter.strokePath(path, PaletteColors::level(pal, 1, 0.3), 1);
     painter.restore();
-    painter.strokePath(path, QColor::fromRgbF(0, 0, 0, 0.25), 1);
+    painter.strokePath(path, PaletteColors::level(pal, 0, 0.25), 1);
     if (!m_iconName.isEmpty())
-        drawToolbarIcon(painter, m_iconName, bounds);
+        drawToolbarIcon(painter, m_iconName, bounds, PaletteColors::glyph(pal));
 }
 
 void ToolbarButtonView::mouseDown(const MouseEvent& event)

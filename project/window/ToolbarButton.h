@@ -63,8 +63,8 @@ std::shared_ptr<ToolbarButtonPopoverContent> togglePopover(Popover* popover, Pop
 void popoverContentWillClose(Popover& popover);
 
 // Draws the toolbar's vector icons by name ("Toolbar_save", ...), centred in
-// `rect` (y-up).
-void drawToolbarIcon(class Painter& painter, const QString& name, const QRectF& rect);
+// `rect` (y-up), in `color` (PaletteColors::glyph of the button's palette).
+void drawToolbarIcon(class Painter& painter, const QString& name, const QRectF& rect, const QColor& color);
 
 class ToolbarButtonView : public DrawnWidget {
     Q_OBJECT

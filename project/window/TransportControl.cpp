@@ -1,6 +1,7 @@
 #include "project/window/TransportControl.h"
 
 #include "platform/ui/Painter.h"
+#include "platform/ui/PaletteColors.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Document.h"
 #include "project/document/Stream.h"
@@ -14,47 +15,45 @@ QBL_REGISTER_CLASS(TransportControlPopoverContent, ViewController);
 
 namespace {
 
-const QColor ImageColor(0x3a, 0x3a, 0x3a);
-
-// Our images, each drawn from its origin (y-up) like the Part's bitmaps.
-void drawPrevious(Painter& p, QPointF o)
+// Our images, each drawn from its origin (y-up), in the glyph colour.
+void drawPrevious(Painter& p, QPointF o, const QColor& color)
 {
-    p.fillRect(QRectF(o.x(), o.y(), 2, 11), ImageColor);
+    p.fillRect(QRectF(o.x(), o.y(), 2, 11), color);
     QPainterPath path(QPointF(o.x() + 11, o.y()));
     path.lineTo(o.x() + 11, o.y() + 11);
     path.lineTo(o.x() + 2, o.y() + 5.5);
     path.closeSubpath();
-    p.fillPath(path, ImageColor);
+    p.fillPath(path, color);
 }
 
-void drawNext(Painter& p, QPointF o)
+void drawNext(Painter& p, QPointF o, const QColor& color)
 {
     QPainterPath path(QPointF(o.x(), o.y()));
     path.lineTo(o.x(), o.y() + 11);
     path.lineTo(o.x() + 9, o.y() + 5.5);
     path.closeSubpath();
-    p.fillPath(path, ImageColor);
-    p.fillRect(QRectF(o.x() + 9, o.y(), 2, 11), ImageColor);
+    p.fillPath(path, color);
+    p.fillRect(QRectF(o.x() + 9, o.y(), 2, 11), color);
 }
 
-void drawPlay(Painter& p, QPointF o)
+void drawPlay(Painter& p, QPointF o, const QColor& color)
 {
     QPainterPath path(QPointF(o.x(), o.y()));
     path.lineTo(o.x(), o.y() + 11);
     path.lineTo(o.x() + 9, o.y() + 5.5);
     path.closeSubpath();
-    p.fillPath(path, ImageColor);
+    p.fillPath(path, color);
 }
 
-void drawStop(Painter& p, QPointF o) { p.fillRect(QRectF(o.x(), o.y(), 10, 10), ImageColor); }
+void drawStop(Painter& p, QPointF o, const QColor& color) { p.fillRect(QRectF(o.x(), o.y(), 10, 10), color); }
 
-void drawArrow(Painter& p, QPointF o)
+void drawArrow(Painter& p, QPointF o, const QColor& color)
 {
     QPainterPath path(QPointF(o.x(), o.y() + 11));
     path.lineTo(o.x() + 7, o.y() + 11);
     path.lineTo(o.x() + 3.5, o.y() + 7);
     path.closeSubpath();
-    p.fillPath(path, ImageColor);
+    p.fillPath(path, color);
 }
 
 }  // namespace
@@ -145,11 +144,13 @@ void TransportControlView::draw(Painter& p, const QRectF&)
     bodyPath.addRoundedRect(body, 3, 3);
     p.fillLinearGradient(bodyPath, {0, body.top()}, {0, body.bottom()},
                          {QColor::fromRgbF(0, 0, 0, 0.05), QColor::fromRgbF(1, 1, 1, 0.1)});
-    // The white lines one point lower stand for the outline's shadow.
+    const QPalette pal = palette();
+    const QColor glyph = PaletteColors::glyph(pal);
+    // The lines one point lower stand for the outline's shadow.
     for (int pass = 0; pass < 2; ++pass) {
         const double dy = pass == 0 ? -1 : 0;
-        const QColor outline = pass == 0 ? QColor::fromRgbF(1, 1, 1, 0.3) : QColor::fromRgbF(0, 0, 0, 0.25);
-        const QColor separator = pass == 0 ? QColor::fromRgbF(1, 1, 1, 0.3) : QColor::fromRgbF(0, 0, 0, 0.2);
+        const QColor outline = pass == 0 ? PaletteColors::level(pal, 1, 0.3) : PaletteColors::level(pal, 0, 0.25);
+        const QColor separator = pass == 0 ? PaletteColors::level(pal, 1, 0.3) : PaletteColors::level(pal, 0, 0.2);
         p.save();
         p.translate(0, dy);
         p.strokePath(bodyPath, outline, 1);
@@ -157,27 +158,27 @@ void TransportControlView::draw(Painter& p, const QRectF&)
         p.strokeLine({68.5, 4}, {68.5, 20}, separator, 1);
         p.restore();
     }
-    auto highlight = [&p](const QRectF& rect) {
+    auto highlight = [&p, &pal](const QRectF& rect) {
         QPainterPath clip;
         clip.addRoundedRect(QRectF(13, 2, 84, 20), 3, 3);
         p.save();
         p.clipToPath(clip);
-        p.fillRect(rect, QColor::fromRgbF(0, 0, 0, 0.15));
+        p.fillRect(rect, PaletteColors::level(pal, 0, 0.15));
         p.restore();
     };
     if (m_previousHighlighted)
         highlight(PreviousRect);
-    drawPrevious(p, {21, 6});
+    drawPrevious(p, {21, 6}, glyph);
     if (m_playStopHighlighted)
         highlight(PlayStopRect);
     if (m_stopButton)
-        drawStop(p, {50, 6});
+        drawStop(p, {50, 6}, glyph);
     else
-        drawPlay(p, {51, 6});
+        drawPlay(p, {51, 6}, glyph);
     if (m_nextHighlighted)
         highlight(NextRect);
-    drawNext(p, {77, 6});
-    drawArrow(p, {102, 2});
+    drawNext(p, {77, 6}, glyph);
+    drawArrow(p, {102, 2}, glyph);
 }
 
 // ---- the controller

@@ -1,6 +1,7 @@
 #include "project/window/WorkspacesArea.h"
 
 #include "platform/ui/Painter.h"
+#include "platform/ui/PaletteColors.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/document/Document.h"
 #include "project/document/Workspace.h"
@@ -19,8 +20,6 @@ QBL_REGISTER_CLASS(WorkspacesArea, ViewController);
 
 namespace {
 
-const QColor DarkGrey = QColor::fromRgbF(1.0 / 3, 1.0 / 3, 1.0 / 3);
-
 bool isFront(const QWidget* widget)
 {
     return widget && widget->window() && QBLExtension::isFrontWindow(*widget->window());
@@ -28,6 +27,16 @@ bool isFront(const QWidget* widget)
 
 // The host a layer is shown in (the strip's view), for the window tests.
 WorkspacesAreaView* hostOf(const GraphicsLayer& layer);
+
+// The colours a layer draws with: its host's palette.
+QPalette paletteOf(const GraphicsLayer& layer)
+{
+    const QWidget* host = hostOf(layer);
+    return host ? host->palette() : QApplication::palette();
+}
+
+// The strip's lines and glyphs.
+QColor darkGrey(const QPalette& palette) { return PaletteColors::level(palette, 1.0 / 3); }
 
 }  // namespace
 
@@ -72,7 +81,8 @@ void MoreButton::drawInContext(Painter& painter)
         path.lineTo(x + 3.5, 5);
         path.lineTo(x, 1.5);
     }
-    const QColor colour = m_mouseDown ? QColor::fromRgbF(0.15, 0.15, 0.15) : DarkGrey;
+    const QPalette pal = paletteOf(*this);
+    const QColor colour = m_mouseDown ? PaletteColors::level(pal, 0.15) : darkGrey(pal);
     painter.strokePath(path, QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
 }
 
@@ -105,18 +115,20 @@ void WorkspacesAreaButton::setMouseDown(bool down)
 void WorkspacesAreaButton::drawInContext(Painter& painter)
 {
     const QRectF b = bounds();
+    const QPalette pal = paletteOf(*this);
     if (m_mouseInBounds) {
         QPainterPath round;
         round.addRoundedRect(b, 2, 2);
-        painter.fillPath(round, QColor::fromRgbF(0, 0, 0, m_mouseDown ? 0.14 : 0.09));
+        painter.fillPath(round, PaletteColors::level(pal, 0, m_mouseDown ? 0.14 : 0.09));
     }
     const QRectF in = b.adjusted(4, 4, -4, -4);
+    const QColor grey = darkGrey(pal);
     if (m_kind == Kind::Close) {
-        painter.strokeLine(in.topLeft(), in.bottomRight(), DarkGrey, 1);
-        painter.strokeLine(in.bottomLeft(), in.topRight(), DarkGrey, 1);
+        painter.strokeLine(in.topLeft(), in.bottomRight(), grey, 1);
+        painter.strokeLine(in.bottomLeft(), in.topRight(), grey, 1);
     } else {
-        painter.strokeLine({in.left(), b.center().y()}, {in.right(), b.center().y()}, DarkGrey, 1);
-        painter.strokeLine({b.center().x(), in.top()}, {b.center().x(), in.bottom()}, DarkGrey, 1);
+        painter.strokeLine({in.left(), b.center().y()}, {in.right(), b.center().y()}, grey, 1);
+        painter.strokeLine({b.center().x(), in.top()}, {b.center().x(), in.bottom()}, grey, 1);
     }
 }
 
@@ -195,9 +207,10 @@ void WorkspacesAreaTab::drawInContext(Painter& painter)
     path.lineTo(W - 5.5, 4.5);
     arcTo(path, QRectF(W - 15.5, -0.5, 10, 10), 0, -90);
     path.closeSubpath();
+    const QPalette pal = paletteOf(*this);
     const double white = front ? (current ? 0.79 : 0.75) : (current ? 0.96 : 0.92);
-    painter.fillPath(path, QColor::fromRgbF(white, white, white));
-    painter.strokePath(path, DarkGrey, 1);
+    painter.fillPath(path, PaletteColors::level(pal, white));
+    painter.strokePath(path, darkGrey(pal), 1);
     if (!m_workspace || m_workspace->name().isEmpty())
         return;
     const QFont font = titleFont();
@@ -206,8 +219,8 @@ void WorkspacesAreaTab::drawInContext(Painter& painter)
     const QSizeF size(metrics.horizontalAdvance(title), metrics.height());
     const QPointF origin((W - size.width()) / 2, (H - size.height()) / 2 + metrics.descent());
     const double grey = front ? 0.2 : 0.45;
-    painter.drawText(origin - QPointF(0, 1), title, font, QColor::fromRgbF(1, 1, 1, 0.5));
-    painter.drawText(origin, title, font, QColor::fromRgbF(grey, grey, grey));
+    painter.drawText(origin - QPointF(0, 1), title, font, PaletteColors::level(pal, 1, 0.5));
+    painter.drawText(origin, title, font, PaletteColors::level(pal, grey));
 }
 
 // ---- the background view
@@ -220,8 +233,10 @@ public:
     void drawInContext(Painter& painter) override
     {
         const QRectF b = bounds();
+        const QPalette pal = host ? host->palette() : QApplication::palette();
+        const QColor DarkGrey = darkGrey(pal);
         const double white = isFront(host) ? 0.79 : 0.96;
-        painter.fillRect(b, QColor::fromRgbF(white, white, white));
+        painter.fillRect(b, PaletteColors::level(pal, white));
         // Rows one point high on whole points: the same pixels as stroked
         // lines, without stroking a path at every width.
         auto row = [&](double y, const QColor& color) { painter.fillRect(QRectF(b.left(), y, b.width(), 1), color); };
@@ -290,8 +305,9 @@ void WorkspacesAreaView::mouseMoved(const MouseEvent& event)
 
 bool WorkspacesAreaView::event(QEvent* event)
 {
-    // Colours follow whether the window is in front.
-    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+    // Colours follow whether the window is in front, and the palette.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate
+        || event->type() == QEvent::PaletteChange) {
         std::function<void(GraphicsLayer&)> redraw = [&redraw](GraphicsLayer& layer) {
             layer.setNeedsDisplay();
             for (const auto& sublayer : layer.sublayers())

@@ -19,11 +19,14 @@
 #include "project/document/Workspace.h"
 #include "project/document/WorkspaceRecord.h"
 #include "project/window/ClockControl.h"
+#include "project/window/DetailsArea.h"
 #include "project/window/FrameView.h"
+#include "project/window/TabBar.h"
 #include "project/window/Toolbar.h"
 #include "project/window/ToolbarButton.h"
 #include "project/window/ToolbarPopovers.h"
 #include "project/window/TransportControl.h"
+#include "project/window/WorkspacesArea.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/document/PlaybackCapture.h"
 #include "tests/project/transport/TransportTestSupport.h"
@@ -41,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -274,6 +278,93 @@ TEST(Toolbar, EscapeInAPopoverFieldCommitsAndCloses)
 }
 
 // ---- transport
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    for (const auto& [role, grey] : std::initializer_list<std::pair<QPalette::ColorRole, int>>{
+             {QPalette::Window, 50}, {QPalette::WindowText, 235}, {QPalette::Base, 35}, {QPalette::Text, 235},
+             {QPalette::Button, 58}, {QPalette::ButtonText, 235}, {QPalette::Mid, 90}})
+        palette.setColor(role, QColor(grey, grey, grey));
+    palette.setColor(QPalette::Highlight, QColor(47, 101, 202));
+    return palette;
+}
+
+QImage shotOf(QWidget* widget)
+{
+    for (LayerHostWidget* host : widget->findChildren<LayerHostWidget*>())
+        host->commit();
+    if (auto* host = qobject_cast<LayerHostWidget*>(widget))
+        host->commit();
+    return widget->grab().toImage();
+}
+
+// The lightness most of an image has (its background), and how far the
+// farthest pixel stands from it (its glyphs and text).
+struct Lightness {
+    int background = 0;
+    int contrast = 0;
+};
+
+Lightness lightnessOf(const QImage& image)
+{
+    std::vector<int> levels;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            levels.push_back(image.pixelColor(x, y).lightness());
+    std::nth_element(levels.begin(), levels.begin() + qsizetype(levels.size() / 2), levels.end());
+    Lightness result;
+    result.background = levels[levels.size() / 2];
+    for (const int level : levels)
+        result.contrast = std::max(result.contrast, std::abs(level - result.background));
+    return result;
+}
+
+}  // namespace
+
+// The toolbar, the workspaces strip and both tab bars draw from the
+// palette: dark in a dark one, with glyphs that stand out from it.
+TEST(DarkPalette, ToolbarStripAndTabBarsFollowThePalette)
+{
+    WindowFixture f;
+    QApplication::setActiveWindow(f.window.get());
+    processEvents();
+    f.window->setPalette(darkPalette());
+    processEvents();
+    ToolbarArea& area = toolbarArea(f);
+    EXPECT_TRUE(compareWithReference(shotOf(area.toolbar()), QStringLiteral("toolbar-dark")));
+    // The clock's own text is the field's; its arrow is drawn.
+    std::vector<std::pair<QString, QImage>> controls{{"transport", shotOf(area.transportControl()->view())},
+                                                     {"clock arrow", shotOf(area.clockControl()->view()).copy(118, 0, 16, 23)}};
+    for (const char* name : {"importButton", "playbackButton", "analyzeButton", "varispeedButton", "volumeButton",
+                             "detailsButton", "saveButton"})
+        controls.emplace_back(QString::fromLatin1(name), shotOf(area.button(QString::fromLatin1(name))->view()));
+    for (const auto& [name, image] : controls) {
+        SCOPED_TRACE(name.toStdString());
+        const Lightness l = lightnessOf(image);
+        EXPECT_LT(l.background, 110);
+        EXPECT_GE(l.contrast, 110);
+    }
+    auto* strip = std::static_pointer_cast<WorkspacesArea>(f.window->workspacesArea())->areaView();
+    const QImage stripImage = shotOf(strip);
+    EXPECT_TRUE(compareWithReference(stripImage, QStringLiteral("workspaces-strip-dark")));
+    const Lightness stripLightness = lightnessOf(stripImage);
+    EXPECT_LT(stripLightness.background, 110);
+    EXPECT_GE(stripLightness.contrast, 110);
+    const auto tabBars = f.window->findChildren<TabBar*>();
+    ASSERT_EQ(tabBars.size(), 2);
+    for (TabBar* bar : tabBars) {
+        const QImage image = shotOf(bar);
+        const Lightness l = lightnessOf(image);
+        EXPECT_LT(l.background, 110);
+        EXPECT_GE(l.contrast, 100);
+        const bool inDetails = f.window->detailsArea()->tabBar() == bar;
+        EXPECT_TRUE(compareWithReference(image, inDetails ? QStringLiteral("details-tab-bar-dark")
+                                                          : QStringLiteral("library-tab-bar-dark")));
+    }
+}
 
 TEST(Transport, HitAreasClicksAndHighlights)
 {
