@@ -14,17 +14,23 @@ namespace {
 FilePanel* s_panel = nullptr;
 
 // Qt's own dialog lays its controls out in a grid: the accessory takes a
-// row of its own under them, across every column.
+// row of its own under them, across every column. The dialog grows by the
+// accessory's height, so the file list keeps the rows it shows without one
+// (squeezed, it showed a few empty rows and no files).
 void addAccessory(QFileDialog& dialog, ViewController& accessory)
 {
+    const QSize without = dialog.sizeHint();
     QWidget* view = accessory.view();
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
         grid->addWidget(view, grid->rowCount(), 0, 1, grid->columnCount());
-        return;
+    } else {
+        view->setParent(&dialog);
+        if (dialog.layout())
+            dialog.layout()->addWidget(view);
     }
-    view->setParent(&dialog);
-    if (dialog.layout())
-        dialog.layout()->addWidget(view);
+    const int spacing = dialog.layout() ? std::max(0, dialog.layout()->spacing()) : 0;
+    dialog.resize(std::max(without.width(), view->sizeHint().width()),
+                  without.height() + view->sizeHint().height() + spacing);
 }
 
 // A dialog that takes a package as one item: choosing it (Open, Return or

@@ -5,6 +5,7 @@
 #include "project/window/ImportRawAccessoryViewController.h"
 #include "tests/support/UiTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -173,6 +174,15 @@ TEST_F(AccessoryTest, SitsBelowTheDefaultDialogsControls)
     const int fieldBottom = nameField->mapTo(dialog, QPoint(0, nameField->height())).y();
     EXPECT_GE(view->mapTo(dialog, QPoint(0, 0)).y(), fieldBottom);
     EXPECT_TRUE(compareWithReference(view->grab().toImage(), QStringLiteral("raw-import-accessory")));
+    // The file list keeps room for as many rows as without the accessory.
+    QFileDialog plain;
+    plain.setOption(QFileDialog::DontUseNativeDialog);
+    plain.show();
+    const auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    const auto* plainList = plain.findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(list && plainList);
+    EXPECT_GE(list->viewport()->height(), plainList->viewport()->height());
+    plain.close();
     dialog->reject();
     EXPECT_EQ(response, NSModalResponseCancel);
 }
