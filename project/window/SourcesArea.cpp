@@ -131,6 +131,11 @@ void SourcesArea::setWindowController(WindowController* controller)
     m_libraryPane->setSourcesArea(this);
 }
 
+QString SourcesArea::currentLibraryIdentifier() const
+{
+    return m_libraryPane->layout().value(QStringLiteral("libraryPane")).toString();
+}
+
 void SourcesArea::setCurrentLibraryIdentifier(const QString& identifier)
 {
     m_libraryPane->setCurrentLibraryIdentifier(identifier);

@@ -42,6 +42,7 @@ public:
     WindowController* windowController() const;
     void setWindowController(WindowController* controller);
     void setCurrentLibraryIdentifier(const QString& identifier);
+    QString currentLibraryIdentifier() const;
 
     SourcesAreaView* areaView() { return static_cast<SourcesAreaView*>(view()); }
     SourcesPane* layersPane() const { return m_layersPane.get(); }

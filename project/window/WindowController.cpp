@@ -590,6 +590,13 @@ ActionValidation WindowController::validateAction(const QString& action, const A
         const Bar* bar = m_contentArea->barForClassName(name);
         result.title = QBLLocalizedString(QStringLiteral("Commands_viewMenu_%1%2")
                                               .arg(bar && bar->isExpanded() ? QStringLiteral("hide") : QStringLiteral("show"), name));
+    } else if (action == QLatin1String("showLibraryPane:")) {
+        // Checked for the library on screen.
+        result.on = !m_sourcesAreaCollapsed
+            && m_sourcesArea->currentLibraryIdentifier() == sender.representedObject.toString();
+    } else if (action == QLatin1String("showDetailsPane:")) {
+        result.on = !m_detailsAreaCollapsed
+            && m_detailsArea->currentPaneIdentifier() == sender.representedObject.toString();
     }
     return result;
 }

@@ -347,6 +347,21 @@ TEST(WindowController, MenuTitlesAndEnabling)
     sender.representedObject = QStringLiteral("OverviewBar");
     w.performAction(QStringLiteral("toggleContentBar:"), sender);
     EXPECT_FALSE(w.contentArea()->barForClassName(QStringLiteral("OverviewBar"))->isExpanded());
+
+    // The library and pane on screen are checked; none on a hidden side.
+    auto on = [&w](const char* action, const char* identifier) {
+        ActionSender shown;
+        shown.representedObject = QString::fromLatin1(identifier);
+        return w.validateAction(QString::fromLatin1(action), shown).on;
+    };
+    EXPECT_EQ(on("showLibraryPane:", "shape"), std::optional(true));
+    EXPECT_EQ(on("showLibraryPane:", "effects"), std::optional(false));
+    EXPECT_EQ(on("showDetailsPane:", "burns"), std::optional(true));
+    EXPECT_EQ(on("showDetailsPane:", "metadata"), std::optional(false));
+    w.setSourcesAreaCollapsed(true);
+    w.setDetailsAreaCollapsed(true);
+    EXPECT_EQ(on("showLibraryPane:", "shape"), std::optional(false));
+    EXPECT_EQ(on("showDetailsPane:", "burns"), std::optional(false));
 }
 
 TEST(WindowController, WorkspaceCommandsAddDuplicateAndClose)
