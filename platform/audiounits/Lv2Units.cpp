@@ -35,9 +35,15 @@
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <array>
@@ -626,6 +632,40 @@ private:
     QByteArray m_pendingState;
 };
 
+// Plug-ins the host cannot run are many on a system with the distribution's
+// bundles installed, and the same at every start: they are reported once
+// for each installed set (its fingerprint kept in the cache folder), at
+// debug level otherwise.
+void reportSkipped(const QStringList& skipped, const QList<QByteArray>& installed)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QByteArray& uri : installed)
+        hash.addData(uri + '\n');
+    for (const QString& line : skipped)
+        hash.addData(line.toUtf8() + '\n');
+    const QByteArray fingerprint = hash.result().toHex();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
+                         + QCoreApplication::applicationName();
+    const QString path = folder + QStringLiteral("/lv2-skipped");
+    QFile file(path);
+    const bool seen = file.open(QIODevice::ReadOnly) && file.read(64).trimmed() == fingerprint;
+    file.close();
+    for (const QString& line : skipped) {
+        if (seen)
+            qDebug().noquote() << line;
+        else
+            qInfo().noquote() << line;
+    }
+    if (seen)
+        return;
+    QDir().mkpath(folder);
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(fingerprint + '\n');
+        out.commit();
+    }
+}
+
 void scan(AudioComponentRegistry& registry)
 {
     if (!lilvlibrary::available())
@@ -635,18 +675,24 @@ void scan(AudioComponentRegistry& registry)
         g_world = lilv_world_new();
         lilv_world_load_all(g_world);
     }
+    QStringList skipped;
+    QList<QByteArray> installed;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(g_world);
     LILV_FOREACH (plugins, i, plugins) {
         const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
         const QByteArray uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
+        installed.append(uri);
+        auto skip = [&](const QString& reason) {
+            skipped.append(QStringLiteral("LV2: skipping %1 (%2)").arg(QString::fromUtf8(uri), reason));
+        };
         if (!lilv_plugin_verify(plugin)) {
-            qInfo().noquote() << "LV2: skipping" << uri << "(its description is incomplete)";
+            skip(QStringLiteral("its description is incomplete"));
             continue;
         }
         auto info = std::make_shared<PluginInfo>();
         QString reason;
         if (!canRun(plugin, reason) || !describe(plugin, *info, reason)) {
-            qInfo().noquote() << "LV2: skipping" << uri << "(" + reason + ")";
+            skip(reason);
             continue;
         }
         loadPresets(*info);
@@ -659,8 +705,9 @@ void scan(AudioComponentRegistry& registry)
         std::shared_ptr<const PluginInfo> shared = info;
         if (!registry.registerComponent(identity.description, identity.name, identity.version,
                                         [identity, shared] { return std::make_unique<Lv2Unit>(identity, shared); }))
-            qInfo().noquote() << "LV2: skipping" << uri << "(its code collides with another plug-in's)";
+            skip(QStringLiteral("its code collides with another plug-in's"));
     }
+    reportSkipped(skipped, installed);
 }
 
 const bool registered = [] {

@@ -281,3 +281,39 @@ TEST(Lv2Units, LilvIsMappedOnFirstScanOnly)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// Each run in a process of its own, as each start of the program is: the
+// plug-ins the host cannot run are listed at the first start with an
+// installed set, and only at debug level while that set stays.
+TEST(Lv2Units, SkippedPlugInsAreReportedOncePerInstalledSet)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child processes run this test again up to their statement: the
+    // folder is the first run's.
+    QTemporaryDir cache;
+    if (!qEnvironmentVariableIsSet("SONAVEL_TEST_LV2_CACHE"))
+        qputenv("SONAVEL_TEST_LV2_CACHE", QFile::encodeName(cache.path()));
+    struct Lines {
+        int info = 0;
+        int debug = 0;
+    };
+    static Lines lines;
+    auto scanned = [](const char* lv2Path) {
+        qputenv("XDG_CACHE_HOME", qgetenv("SONAVEL_TEST_LV2_CACHE"));
+        setenv("LV2_PATH", lv2Path, 1);
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (text.startsWith(QLatin1String("LV2: skipping")))
+                ++(type == QtDebugMsg ? lines.debug : lines.info);
+        });
+        lv2Unit(kTestUri);
+        return lines;
+    };
+    const char* everything = SONAVEL_TEST_LV2_DIR ":/usr/lib/lv2:/usr/lib/x86_64-linux-gnu/lv2";
+    const auto listed = [](const Lines& l) { return l.info > 0 && l.debug == 0; };
+    const auto quiet = [](const Lines& l) { return l.info == 0 && l.debug > 0; };
+    EXPECT_EXIT(std::exit(listed(scanned(everything)) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(quiet(scanned(everything)) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    // Another set (the test bundles alone): listed again, then quiet.
+    EXPECT_EXIT(std::exit(listed(scanned(SONAVEL_TEST_LV2_DIR)) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(quiet(scanned(SONAVEL_TEST_LV2_DIR)) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
