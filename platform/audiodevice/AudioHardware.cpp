@@ -11,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <pthread.h>
 
 namespace {
 
@@ -404,7 +405,15 @@ private:
         int defaultIn = -1, defaultOut = -1;
         if (!PortAudioLayer::enumerate(refresh, found, defaultIn, defaultOut))
             return;
-        m_portAudioStarted = true;
+        if (!m_portAudioStarted) {
+            {
+                // Under the lock the control thread checks it with: it
+                // starts polling now.
+                std::lock_guard control(m_controlLock);
+                m_portAudioStarted = true;
+            }
+            m_controlWake.notify_all();
+        }
         std::map<QString, int> seen;
         std::vector<AudioObjectID> order;
         std::vector<AudioObjectID> rateChanged;
@@ -486,10 +495,17 @@ private:
 
     void controlLoop()
     {
+        pthread_setname_np(pthread_self(), "AudioControl");
         auto nextPoll = std::chrono::steady_clock::now() + kPollInterval;
         std::unique_lock lock(m_controlLock);
         for (;;) {
-            m_controlWake.wait_until(lock, nextPoll, [this] { return m_quit || !m_events.empty(); });
+            // Only PortAudio's devices are polled for changes: without them
+            // the thread sleeps until a change is announced, and an idle
+            // program wakes for nothing.
+            if (m_portAudioStarted && portAudioEnabled())
+                m_controlWake.wait_until(lock, nextPoll, [this] { return m_quit || !m_events.empty(); });
+            else
+                m_controlWake.wait(lock, [this] { return m_quit || !m_events.empty() || m_portAudioStarted; });
             if (m_quit)
                 return;
             std::deque<std::pair<AudioObjectID, AudioObjectPropertyAddress>> events;

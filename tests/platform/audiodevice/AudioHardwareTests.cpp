@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -257,4 +260,48 @@ TEST_F(NullDeviceTest, ASecondNullOutputComesAndGoesAsADeviceListChange)
     AudioHardware::devices(ids);
     EXPECT_EQ(ids, (std::vector<AudioObjectID>{out, in}));
     AudioHardware::removePropertyListener(kAudioObjectSystemObject, devices, listener, &heard);
+}
+
+namespace {
+
+// How often the device-control thread has gone to sleep and woken, from the
+// kernel's count; -1 while there is no such thread.
+long controlThreadSwitches()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "AudioControl")
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Stopped, the devices wake nothing: the control thread sleeps until a
+// change is announced (only PortAudio's devices, absent here, are polled).
+TEST_F(NullDeviceTest, TheControlThreadSleepsUntilAChangeIsAnnounced)
+{
+    auto listener = [](AudioObjectID, uint32_t, const AudioObjectPropertyAddress*, void*) -> OSStatus { return 0; };
+    const AudioObjectPropertyAddress devices{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                                             kAudioObjectPropertyElementMain};
+    ASSERT_EQ(AudioHardware::addPropertyListener(kAudioObjectSystemObject, devices, listener, nullptr), 0);
+    waitFor([] { return controlThreadSwitches() >= 0; });
+    const long before = controlThreadSwitches();
+    ASSERT_GE(before, 0);
+    // Longer than the interval at which PortAudio's devices are polled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    EXPECT_EQ(controlThreadSwitches(), before);
+    // An announced change still wakes it.
+    const AudioObjectID second = AudioHardware::addNullOutputDeviceForTesting("Waking Output");
+    waitFor([&] { return controlThreadSwitches() > before; });
+    EXPECT_GT(controlThreadSwitches(), before);
+    AudioHardware::removeNullOutputDeviceForTesting(second);
+    AudioHardware::removePropertyListener(kAudioObjectSystemObject, devices, listener, nullptr);
 }
