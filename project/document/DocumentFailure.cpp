@@ -15,7 +15,11 @@ namespace {
 
 QString text(const char* key) { return QBLLocalizedString(QString::fromLatin1(key)); }
 
-bool isErrno(const PlatformError& error) { return error.domain == QLatin1String(PlatformErrorCocoaDomain) && error.code > 0 && error.code < 1000; }
+// File-system failures carry the errno as their code (PlatformError::fromErrno).
+bool isErrno(const PlatformError& error)
+{
+    return error.domain == QLatin1String(PlatformErrorCocoaDomain) && error.code > 0 && error.code < 1000;
+}
 
 // Why an entry could not be read, naming it.
 QString entryReason(const PlatformError& cause, const QString& entry)
@@ -39,7 +43,6 @@ QString entryReason(const PlatformError& cause, const QString& entry)
     }
     return cocoaFormat(text(key), entry);
 }
-
 
 }  // namespace
 

@@ -92,8 +92,8 @@ bool textFieldKeeps(const QKeyEvent* event)
         case Qt::Key_End:
             return true;  // by word, to either end; Shift selects
         case Qt::Key_Z:
-        case Qt::Key_Insert:
             return true;  // Ctrl+Shift+Z redoes
+        case Qt::Key_Insert:
         case Qt::Key_X:
         case Qt::Key_C:
         case Qt::Key_V:
