@@ -18,7 +18,7 @@ QString text(const char* key) { return QBLLocalizedString(QString::fromLatin1(ke
 // File-system failures carry the errno as their code (PlatformError::fromErrno).
 bool isErrno(const PlatformError& error)
 {
-    return error.domain == QLatin1String(PlatformErrorCocoaDomain) && error.code > 0 && error.code < 1000;
+    return error.domain == QLatin1String(PlatformErrorCocoaDomain) && error.code > 0 && error.code < 256;
 }
 
 // Why an entry could not be read, naming it.
@@ -96,10 +96,14 @@ PlatformError documentFailureError(const PlatformError& cause, DocumentFailure f
             break;
         }
     } else {
-        // A reason of the document's own ("already being saved") says it best.
-        reason = cause.userInfo.value(QStringLiteral("NSLocalizedFailureReason")).toString();
-        if (reason.isEmpty())
-            reason = cocoaFormat(text("DocumentFailure_systemReason"), cause.localizedDescription());
+        // The document's own words ("is not a Sonavel document", "already
+        // being saved") say it best.
+        QStringList own;
+        for (const QString& key : {QString::fromLatin1(PlatformErrorDescriptionKey), QStringLiteral("NSLocalizedFailureReason")})
+            if (const QString text = cause.userInfo.value(key).toString(); !text.isEmpty())
+                own.append(text);
+        reason = own.isEmpty() ? cocoaFormat(text("DocumentFailure_systemReason"), cause.localizedDescription())
+                               : own.join(QLatin1Char(' '));
     }
     error.userInfo.insert(QStringLiteral("NSLocalizedFailureReason"), reason);
     if (suggestion.isEmpty())

@@ -73,8 +73,8 @@ TEST(DocumentAlerts, DamagedPackagesNameTheDocumentAndTheEntry)
              ::symlink("/etc/passwd", QFile::encodeName(p + "/workspaces/One.plist").constData());
          },
          "Its entry “workspaces/One.plist” is a symbolic link, which a document may not hold. " + restore},
-        {"folder", [](const QString& p) { replaceWithFolder(p + "/document.plist"); },
-         "Its entry “document.plist” is a folder where a file belongs. " + restore},
+        {"folder", [](const QString& p) { replaceWithFolder(p + "/workspaces/One.plist"); },
+         "Its entry “workspaces/One.plist” is a folder where a file belongs. " + restore},
         {"fifo",
          [](const QString& p) {
              QFile::remove(p + "/workspaces/One.plist");
@@ -91,14 +91,16 @@ TEST(DocumentAlerts, DamagedPackagesNameTheDocumentAndTheEntry)
          "Its entry “workspaces” is a file where a folder belongs. " + restore},
         {"two",
          [](const QString& p) {
-             replaceWithFolder(p + "/document.plist");
+             replaceWithFolder(p + "/workspaces/One.plist");
              writeFile(p + "/workspaces/Two.plist", "garbage");
          },
-         "Its entry “document.plist” is a folder where a file belongs. These entries could not be read either: "
-         "“workspaces/Two.plist”. "
+         "Its entry “workspaces/One.plist” is a folder where a file belongs. These entries could not be read "
+         "either: “workspaces/Two.plist”. "
              + restore},
         {"missing", [](const QString& p) { QDir(p).removeRecursively(); },
          "It could not be found. Check that it has not been moved, renamed or deleted."},
+        {"not a document", [](const QString& p) { QFile::remove(p + "/document.plist"); },
+         "“Mix.sonavel” is not a Sonavel document. The folder holds no readable “document.plist”."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
