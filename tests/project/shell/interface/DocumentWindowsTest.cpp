@@ -357,7 +357,7 @@ TEST(Quit, TheSignalsThatEndASessionKeepTheUntitledDocumentForTheNextStart)
         // The normal quit: its last step ran.
         EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
         // The next start finds the edit.
-        const QDir autosave(home.path() + QStringLiteral("/.local/share/Sonavel/Sonavel/Autosave"));
+        const QDir autosave(home.path() + QStringLiteral("/.local/share/Sonavel/Autosave"));
         const QStringList kept = autosave.entryList({QStringLiteral("*.sonavel")}, QDir::Dirs);
         ASSERT_EQ(kept.size(), 1) << autosave.path().toStdString();
         PlatformError error;
