@@ -42,6 +42,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -635,7 +636,10 @@ private:
 // Plug-ins the host cannot run are many on a system with the distribution's
 // bundles installed, and the same at every start: they are reported once
 // for each installed set (its fingerprint kept in the cache folder), at
-// debug level otherwise.
+// debug level otherwise ("sonavel.lv2.debug=true" in QT_LOGGING_RULES
+// shows them).
+Q_LOGGING_CATEGORY(lv2Log, "sonavel.lv2", QtInfoMsg)
+
 void reportSkipped(const QStringList& skipped, const QList<QByteArray>& installed)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
@@ -652,9 +656,9 @@ void reportSkipped(const QStringList& skipped, const QList<QByteArray>& installe
     file.close();
     for (const QString& line : skipped) {
         if (seen)
-            qDebug().noquote() << line;
+            qCDebug(lv2Log).noquote() << line;
         else
-            qInfo().noquote() << line;
+            qCInfo(lv2Log).noquote() << line;
     }
     if (seen)
         return;

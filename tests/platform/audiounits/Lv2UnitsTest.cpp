@@ -5,6 +5,7 @@
 #include "tests/support/TestProcess.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -301,6 +302,8 @@ TEST(Lv2Units, SkippedPlugInsAreReportedOncePerInstalledSet)
     auto scanned = [](const char* lv2Path) {
         qputenv("XDG_CACHE_HOME", qgetenv("SONAVEL_TEST_LV2_CACHE"));
         setenv("LV2_PATH", lv2Path, 1);
+        // Debug lines are off unless asked for: counted here to see the level.
+        QLoggingCategory::setFilterRules(QStringLiteral("sonavel.lv2.debug=true"));
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
             if (text.startsWith(QLatin1String("LV2: skipping")))
                 ++(type == QtDebugMsg ? lines.debug : lines.info);
