@@ -227,8 +227,9 @@ TEST(KeyedArchiveWriter, ARefusedValueIsNamedByItsKeyPath)
         EXPECT_EQ(listed.userInfo.value(PlatformErrorKeyPathKey).toStringList(), c.path);
         EXPECT_TRUE(archived.debugDescription().contains("QUrl") || archived.debugDescription().contains("QPoint"))
             << qPrintable(archived.debugDescription());
-        if (!c.path.isEmpty())
+        if (!c.path.isEmpty()) {
             EXPECT_TRUE(archived.debugDescription().contains(c.path.join('/'))) << qPrintable(archived.debugDescription());
+        }
     }
 }
 
