@@ -50,8 +50,9 @@ class EffectsCollection : public ScriptableObject {
 public:
     QBL_CLASS(EffectsCollection)
 
-    qint32 collectionID() const { return m_collectionID; }
-    void setCollectionID(qint32 collectionID) { m_collectionID = collectionID; }
+    // A row ID: 64 bits, as SQLite gives it.
+    qint64 collectionID() const { return m_collectionID; }
+    void setCollectionID(qint64 collectionID) { m_collectionID = collectionID; }
 
     QString name() const { return m_name; }
     void setName(const QString& name);
@@ -97,7 +98,7 @@ signals:
     void lastUsedChanged();
 
 private:
-    qint32 m_collectionID = 0;
+    qint64 m_collectionID = 0;
     QString m_name;
     QString m_category;
     bool m_builtIn = false;

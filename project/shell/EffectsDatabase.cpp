@@ -175,11 +175,11 @@ bool EffectsDatabase::startup(QBLErrorRef* error)
     if (foreign > 0)
         return fail(QBLDatabaseError::errorWithCode(
             damaged, QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase"))));
-    int version = 0;
+    qint64 version = 0;
     if (!run(QStringLiteral("SELECT version FROM t_global"),
              [&](QBLDatabaseQuery& query) {
                  if (query.evaluateNextRow())
-                     version = query.intValueAtColumn(0);
+                     version = query.longLongValueAtColumn(0);
              },
              &failure))
         return fail(failure);
@@ -187,7 +187,7 @@ bool EffectsDatabase::startup(QBLErrorRef* error)
         return fail(ApplicationDelegateError::errorWithCode(
             1, QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase"))));
     }
-    if (!migrate(*m_database, version, &failure))
+    if (!migrate(*m_database, int(version), &failure))
         return fail(failure);
     if (!addComponentDescriptionsForType(kAudioUnitType_Effect, &failure)
         || !addComponentDescriptionsForType(kMusicEffect, &failure))
@@ -601,12 +601,12 @@ bool EffectsDatabase::loadCollections(QBLErrorRef* error)
         [&](QBLDatabaseQuery& q) {
             while (q.evaluateNextRow()) {
                 auto collection = std::make_shared<EffectsCollection>();
-                collection->setCollectionID(q.intValueAtColumn(0));
+                collection->setCollectionID(q.longLongValueAtColumn(0));
                 collection->setName(q.stringValueAtColumn(1));
                 collection->setCategory(q.stringValueAtColumn(2));
-                collection->setBuiltIn(q.intValueAtColumn(3));
-                collection->setCustom(q.intValueAtColumn(4));
-                collection->setFavorite(q.intValueAtColumn(5));
+                collection->setBuiltIn(q.longLongValueAtColumn(3) != 0);
+                collection->setCustom(q.longLongValueAtColumn(4) != 0);
+                collection->setFavorite(q.longLongValueAtColumn(5) != 0);
                 collection->setLastUsed(lastUsedFromText(q.stringValueAtColumn(6)));
                 // The effects in the order they were written.
                 QList<EffectsCollectionEffectPtr> effects;
@@ -614,13 +614,13 @@ bool EffectsDatabase::loadCollections(QBLErrorRef* error)
                                         "WHERE t_processor.processorID = t_setting.processorID AND collectionID = ? "
                                         "ORDER BY t_setting.rowid"),
                          [&](QBLDatabaseQuery& e) {
-                             if (!e.setIntValue(collection->collectionID(), 0))
+                             if (!e.setLongLongValue(collection->collectionID(), 0))
                                  return;
                              while (e.evaluateNextRow()) {
                                  auto effect = std::make_shared<EffectsCollectionEffect>();
                                  effect->setTitle(e.stringValueAtColumn(0));
                                  effect->setManufacturer(e.stringValueAtColumn(1));
-                                 effect->setMissing(e.intValueAtColumn(2));
+                                 effect->setMissing(e.longLongValueAtColumn(2) != 0);
                                  PlatformError decodeError;
                                  const QVariant settings = KeyedArchive::unarchive(e.dataValueAtColumn(3), &decodeError);
                                  if (settings.typeId() == QMetaType::QVariantMap)
@@ -703,7 +703,7 @@ void EffectsDatabase::writeBack(EffectsCollection* collection)
                      && q.setStringValue(collection->category().isEmpty() ? QString() : collection->category(), 1)
                      && q.setIntValue(collection->isFavorite() ? 1 : 0, 2)
                      && q.setStringValue(lastUsedText(collection->lastUsed()), 3)
-                     && q.setIntValue(collection->collectionID(), 4) && q.execute();
+                     && q.setLongLongValue(collection->collectionID(), 4) && q.execute();
              },
              &error)
         && error)
@@ -732,7 +732,7 @@ bool EffectsDatabase::addCustomEffectsCollectionFromEffects(const QList<std::sha
                          },
                          e))
                     return false;
-                collection->setCollectionID(qint32(collectionID));
+                collection->setCollectionID(collectionID);
                 for (const auto& effect : effects) {
                     const QVariantMap settings = effect->settings();
                     const QString identifier =
@@ -780,9 +780,9 @@ bool EffectsDatabase::removeCustomEffectsCollections(const QList<EffectsCollecti
     IndexSet removed;
     bool ok = true;
     for (const auto& collection : collections) {
-        const qint32 id = collection->collectionID();
+        const qint64 id = collection->collectionID();
         const auto remove = [&](const QString& sql, QBLErrorRef* e) {
-            return run(sql, [&](QBLDatabaseQuery& q) { q.setIntValue(id, 0) && q.execute(); }, e);
+            return run(sql, [&](QBLDatabaseQuery& q) { q.setLongLongValue(id, 0) && q.execute(); }, e);
         };
         if (!transaction(
                 [&](QBLErrorRef* e) {

@@ -631,6 +631,58 @@ TEST(EffectsDatabase, EditsAreWrittenBackWholeAndCustomCollectionsKeepTheirOrder
     EXPECT_EQ(count(support.file(), QStringLiteral("SELECT COUNT(*) FROM t_collection WHERE name = 'Ghost'")), 0);
 }
 
+TEST(EffectsDatabase, CollectionsPastThirtyTwoBitsRenameAndRemoveOnlyThemselves)
+{
+    Support support;
+    {
+        EffectsDatabase seed(support.url());
+        ASSERT_TRUE(seed.startup());
+    }
+    // Below each: the row its low 32 bits name.
+    makeDatabase(support.file(), QStringLiteral(
+        "INSERT INTO t_collection (collectionID, name, isCustom) VALUES (2147483648, 'Far', 1), (4294967298, 'Farther', 1);"
+        "INSERT INTO t_setting (processorID, collectionID, settings) SELECT processorID, 2147483648, settings FROM "
+        "t_setting WHERE collectionID = 3;"
+        "INSERT INTO t_setting (processorID, collectionID, settings) SELECT processorID, 4294967298, settings FROM "
+        "t_setting WHERE collectionID = 2;"));
+    const QString others = QStringLiteral(
+        "SELECT c.collectionID, c.name, COUNT(s.rowid) FROM t_collection c LEFT JOIN t_setting s ON s.collectionID = "
+        "c.collectionID WHERE c.collectionID < 2147483648 GROUP BY c.collectionID;\n");
+    const QString before = sqlite3Tool(support.file(), others);
+
+    EffectsDatabase db(support.url());
+    ASSERT_TRUE(db.startup());
+    const auto far = collectionNamed(db, QStringLiteral("Far"));
+    const auto farther = collectionNamed(db, QStringLiteral("Farther"));
+    ASSERT_TRUE(far && farther);
+    EXPECT_EQ(far->collectionID(), Q_INT64_C(2147483648));
+    EXPECT_EQ(farther->collectionID(), Q_INT64_C(4294967298));
+    ASSERT_EQ(far->countOfEffects(), 1);
+    EXPECT_EQ(far->objectInEffectsAtIndex(0)->title(), QStringLiteral("Invert Phase"));
+    ASSERT_EQ(farther->countOfEffects(), 1);
+    EXPECT_EQ(farther->objectInEffectsAtIndex(0)->title(), QStringLiteral("Crossfeed"));
+    // A new collection takes the next 64-bit ID.
+    ASSERT_TRUE(db.addCustomEffectsCollectionFromEffects(
+        {effectFrom(far->objectInEffectsAtIndex(0)->settings(), QStringLiteral("Flip"))}));
+    const auto added = collectionNamed(db, QStringLiteral("Flip"));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->collectionID(), Q_INT64_C(4294967299));
+
+    far->setName(QStringLiteral("Far renamed"));
+    farther->setFavorite(true);
+    added->setName(QStringLiteral("Flip renamed"));
+    EXPECT_EQ(sqlite3Tool(support.file(), QStringLiteral("SELECT collectionID, name, isFavorite FROM t_collection WHERE "
+                                                         "collectionID >= 2147483648 ORDER BY collectionID;\n")),
+              QStringLiteral("2147483648|Far renamed|0\n4294967298|Farther|1\n4294967299|Flip renamed|0\n"));
+    ASSERT_TRUE(db.removeCustomEffectsCollections({far, farther, added}));
+    EXPECT_EQ(count(support.file(), QStringLiteral("SELECT COUNT(*) FROM t_collection WHERE collectionID >= 2147483648")),
+              0);
+    EXPECT_EQ(count(support.file(), QStringLiteral("SELECT COUNT(*) FROM t_setting WHERE collectionID >= 2147483648")), 0);
+    EXPECT_EQ(sqlite3Tool(support.file(), others), before);
+    EXPECT_FALSE(collectionNamed(db, QStringLiteral("Far renamed")));
+    EXPECT_TRUE(collectionNamed(db, QStringLiteral("Crossfeed")));
+}
+
 TEST(EffectsDatabase, LastUsedTextsReadWithTheirOffset)
 {
     struct Case {
