@@ -288,8 +288,22 @@ bool EffectsDatabase::migrate(QBLDatabaseController& database, int version, QBLE
         }))
         return false;
     if (version <= 4 && !step([&](QBLErrorRef* e) {
-            return exec(QStringLiteral("DELETE FROM t_processor WHERE processorID == 3 OR processorID == 14"), {}, e)
-                && exec(QStringLiteral("DELETE FROM t_collection WHERE collectionID == 3 OR collectionID == 14"), {}, e)
+            // Processors and collections 3 and 14 of the old seed retire.
+            // Step 2 may have given the dither's rows ID 14 in a file whose
+            // rows stopped at 13: those stay. Their settings go with them,
+            // or they would join whatever row takes the freed ID next.
+            const QString processors = QStringLiteral(
+                "SELECT processorID FROM t_processor WHERE processorID IN (3, 14) AND identifier IS NOT "
+                "'TNZDitherAudioProcessor'");
+            const QString collections = QStringLiteral(
+                "SELECT collectionID FROM t_collection c WHERE collectionID IN (3, 14) AND NOT EXISTS (SELECT 1 FROM "
+                "t_setting s, t_processor p WHERE s.collectionID = c.collectionID AND p.processorID = s.processorID "
+                "AND p.identifier = 'TNZDitherAudioProcessor')");
+            return exec(QStringLiteral("DELETE FROM t_setting WHERE processorID IN (%1) OR collectionID IN (%2)")
+                            .arg(processors, collections),
+                        {}, e)
+                && exec(QStringLiteral("DELETE FROM t_collection WHERE collectionID IN (%1)").arg(collections), {}, e)
+                && exec(QStringLiteral("DELETE FROM t_processor WHERE processorID IN (%1)").arg(processors), {}, e)
                 && exec(QStringLiteral("UPDATE t_global SET version = 5 WHERE version == 4"), {}, e);
         }))
         return false;

@@ -49,9 +49,19 @@ const bool s_plugins = [] {
 }();
 
 // A file of an older program: the four tables, processors and collections
-// 1 to 14 with a setting each, makers the migration renames.
-QString oldSeed(int version)
+// 1 to `highest` with a setting each, makers the migration renames; past
+// version 2, the dither rows its migration added next.
+QString oldSeed(int version, int highest = 14)
 {
+    QString dither;
+    if (version >= 3)
+        dither = QStringLiteral(
+            "INSERT INTO t_processor (processorID, identifier, title, manufacturer) VALUES (%1, "
+            "'TNZDitherAudioProcessor', 'Tellvane Dither', 'Tellvane');"
+            "INSERT INTO t_collection (collectionID, name, category, isBuiltIn) VALUES (%1, 'Tellvane Dither', "
+            "'utility', 1);"
+            "INSERT INTO t_setting (processorID, collectionID, settings) VALUES (%1, %1, X'00');")
+                     .arg(highest + 1);
     return QStringLiteral(R"(
 CREATE TABLE t_global (version INTEGER);
 CREATE TABLE t_processor (processorID INTEGER PRIMARY KEY, identifier TEXT, title TEXT, manufacturer TEXT,
@@ -59,37 +69,47 @@ CREATE TABLE t_processor (processorID INTEGER PRIMARY KEY, identifier TEXT, titl
 CREATE TABLE t_collection (collectionID INTEGER PRIMARY KEY, name TEXT, category TEXT, isBuiltIn INTEGER DEFAULT 0,
   isCustom INTEGER DEFAULT 0, isFavorite INTEGER DEFAULT 0, lastUsed TEXT);
 CREATE TABLE t_setting (processorID INTEGER, collectionID INTEGER, settings BLOB);
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 14)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %2)
   INSERT INTO t_processor (processorID, identifier, title, manufacturer)
   SELECT i, 'Processor' || i, 'Title ' || i, 'Sonavel' FROM n;
 UPDATE t_processor SET manufacturer = 'Kestrelle Audio Ltd' WHERE processorID IN (2, 5);
 UPDATE t_processor SET manufacturer = 'Tellvane DSP' WHERE processorID = 4;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 14)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %2)
   INSERT INTO t_collection (collectionID, name, category, isBuiltIn) SELECT i, 'Collection ' || i, 'utility', 1 FROM n;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 14)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %2)
   INSERT INTO t_setting (processorID, collectionID, settings) SELECT i, i, X'0102' FROM n;
+-- Another collection holding a retired processor's effect.
+INSERT INTO t_setting (processorID, collectionID, settings) VALUES (3, 9, X'03');
+%3
 INSERT INTO t_global (version) VALUES (%1);
 )")
-        .arg(version);
+        .arg(version)
+        .arg(highest)
+        .arg(dither);
 }
 
-// The statements of each migration step as the sqlite3 tool runs them; the
-// dither setting's archive is checked apart.
-QString expectedSteps(int from)
+// The rows each migration step leaves, made by the sqlite3 tool; the dither
+// setting's archive is checked apart. Step 4 retires processors and
+// collections 3 and 14 with every setting that names them, never the dither.
+QString expectedSteps(int from, int highest = 14)
 {
+    const QString retired = highest == 14 ? QStringLiteral("3, 14") : QStringLiteral("3");
     const QStringList steps = {
         QStringLiteral("UPDATE t_processor SET manufacturer = 'Kestrelle' WHERE manufacturer == 'Kestrelle Audio Ltd';"
                        "UPDATE t_global SET version = 2 WHERE version == 1;"),
         QStringLiteral("INSERT INTO t_processor (identifier, title, manufacturer, snapshot) VALUES "
                        "('TNZDitherAudioProcessor', 'Tellvane Dither', 'Tellvane', NULL);"
                        "INSERT INTO t_collection (name, category, isBuiltIn) VALUES ('Tellvane Dither', 'utility', 1);"
-                       "INSERT INTO t_setting (processorID, collectionID, settings) VALUES (15, 15, X'00');"
-                       "UPDATE t_global SET version = 3 WHERE version == 2;"),
+                       "INSERT INTO t_setting (processorID, collectionID, settings) VALUES (%1, %1, X'00');"
+                       "UPDATE t_global SET version = 3 WHERE version == 2;")
+            .arg(highest + 1),
         QStringLiteral("UPDATE t_processor SET manufacturer = 'Tellvane' WHERE manufacturer == 'Tellvane DSP';"
                        "UPDATE t_global SET version = 4 WHERE version == 3;"),
-        QStringLiteral("DELETE FROM t_processor WHERE processorID == 3 OR processorID == 14;"
-                       "DELETE FROM t_collection WHERE collectionID == 3 OR collectionID == 14;"
-                       "UPDATE t_global SET version = 5 WHERE version == 4;"),
+        QStringLiteral("DELETE FROM t_setting WHERE processorID IN (%1) OR collectionID IN (%1);"
+                       "DELETE FROM t_processor WHERE processorID IN (%1);"
+                       "DELETE FROM t_collection WHERE collectionID IN (%1);"
+                       "UPDATE t_global SET version = 5 WHERE version == 4;")
+            .arg(retired),
     };
     QString text;
     for (int step = from; step <= 4; ++step)
@@ -97,9 +117,11 @@ QString expectedSteps(int from)
     return text;
 }
 
+const QString ditherProcessors =
+    QStringLiteral("(SELECT processorID FROM t_processor WHERE identifier = 'TNZDitherAudioProcessor')");
 const QString settingRows = QStringLiteral(
-    "SELECT processorID, collectionID, CASE WHEN processorID = 15 THEN 'dither' ELSE hex(settings) END "
-    "FROM t_setting ORDER BY rowid;\n");
+    "SELECT processorID, collectionID, CASE WHEN processorID IN %1 THEN 'dither' ELSE hex(settings) END "
+    "FROM t_setting ORDER BY rowid;\n").arg(ditherProcessors);
 
 QString makeDatabase(const QString& path, const QString& sql)
 {
@@ -218,34 +240,47 @@ TEST(EffectsDatabaseChild, Run)
 TEST(EffectsDatabase, MigrationFromEachVersionGivesExactlyThePartsRows)
 {
     const QStringList tables = {QStringLiteral("t_global"), QStringLiteral("t_processor"), QStringLiteral("t_collection")};
-    for (int version = 1; version <= 5; ++version) {
-        SCOPED_TRACE(version);
-        QTemporaryDir dir;
-        const QString actual = dir.filePath(QStringLiteral("actual.db"));
-        const QString expected = dir.filePath(QStringLiteral("expected.db"));
-        makeDatabase(actual, oldSeed(version));
-        makeDatabase(expected, oldSeed(version) + expectedSteps(version));
-        QBLDatabaseController controller(QUrl::fromLocalFile(actual));
-        QBLErrorRef error;
-        ASSERT_TRUE(EffectsDatabase::migrate(controller, version, &error));
-        EXPECT_EQ(dumpTables(actual, tables), dumpTables(expected, tables));
-        EXPECT_EQ(sqlite3Tool(actual, settingRows), sqlite3Tool(expected, settingRows));
-        EXPECT_EQ(integrity(actual), QStringLiteral("ok"));
-        if (version <= 2) {
-            const QByteArray archive = QByteArray::fromHex(
-                sqlite3Tool(actual, QStringLiteral("SELECT hex(settings) FROM t_setting WHERE processorID = 15;\n"))
-                    .trimmed()
-                    .toLatin1());
-            const QVariantMap settings = KeyedArchive::unarchive(archive).toMap();
-            EXPECT_EQ(settings.value(QStringLiteral("class")).toString(), QStringLiteral("TNZDitherAudioProcessor"));
-            EXPECT_EQ(settings.value(QStringLiteral("effectName")).toString(), QStringLiteral("Tellvane Dither"));
-            EXPECT_EQ(settings.value(QStringLiteral("channelConfigurations")).toList().value(0).toList(),
-                      (QVariantList{-1, -1}));
-            EXPECT_TRUE(settings.value(QStringLiteral("enabled")).toBool());
-            // The dither made from it is a real one.
-            EXPECT_TRUE(Effect::effect()->setSettings(settings));
+    // With 13 rows the dither takes ID 14, which the retirement must not take.
+    for (const int highest : {14, 13})
+        for (int version = 1; version <= 5; ++version) {
+            SCOPED_TRACE(testing::Message() << "version " << version << ", highest " << highest);
+            QTemporaryDir dir;
+            const QString actual = dir.filePath(QStringLiteral("actual.db"));
+            const QString expected = dir.filePath(QStringLiteral("expected.db"));
+            makeDatabase(actual, oldSeed(version, highest));
+            makeDatabase(expected, oldSeed(version, highest) + expectedSteps(version, highest));
+            QBLDatabaseController controller(QUrl::fromLocalFile(actual));
+            QBLErrorRef error;
+            ASSERT_TRUE(EffectsDatabase::migrate(controller, version, &error));
+            EXPECT_EQ(dumpTables(actual, tables), dumpTables(expected, tables));
+            EXPECT_EQ(sqlite3Tool(actual, settingRows), sqlite3Tool(expected, settingRows));
+            EXPECT_EQ(integrity(actual), QStringLiteral("ok"));
+            if (version < 5) {
+                // Nothing retired is left to revive under a row that takes its ID.
+                EXPECT_EQ(count(actual, QStringLiteral("SELECT COUNT(*) FROM t_setting WHERE collectionID NOT IN (SELECT "
+                                                       "collectionID FROM t_collection) OR processorID NOT IN (SELECT "
+                                                       "processorID FROM t_processor)")),
+                          0);
+                EXPECT_EQ(count(actual, QStringLiteral("SELECT COUNT(*) FROM t_setting WHERE processorID IN %1")
+                                            .arg(ditherProcessors)),
+                          1);
+            }
+            if (version <= 2) {
+                const QByteArray archive = QByteArray::fromHex(
+                    sqlite3Tool(actual, QStringLiteral("SELECT hex(settings) FROM t_setting WHERE processorID IN %1;\n")
+                                            .arg(ditherProcessors))
+                        .trimmed()
+                        .toLatin1());
+                const QVariantMap settings = KeyedArchive::unarchive(archive).toMap();
+                EXPECT_EQ(settings.value(QStringLiteral("class")).toString(), QStringLiteral("TNZDitherAudioProcessor"));
+                EXPECT_EQ(settings.value(QStringLiteral("effectName")).toString(), QStringLiteral("Tellvane Dither"));
+                EXPECT_EQ(settings.value(QStringLiteral("channelConfigurations")).toList().value(0).toList(),
+                          (QVariantList{-1, -1}));
+                EXPECT_TRUE(settings.value(QStringLiteral("enabled")).toBool());
+                // The dither made from it is a real one.
+                EXPECT_TRUE(Effect::effect()->setSettings(settings));
+            }
         }
-    }
 }
 
 TEST(EffectsDatabase, AMigrationKilledBetweenStatementsIsRunAgainWhole)
