@@ -757,7 +757,7 @@ bool EffectsDatabase::addCustomEffectsCollectionFromEffects(const QList<std::sha
                             : settings.value(QStringLiteral("class")).toString();
                     auto entry = std::make_shared<EffectsCollectionEffect>();
                     entry->setSettings(settings);
-                    qint64 processorID = 0;
+                    qint64 processorID = -1;
                     if (!run(QStringLiteral("SELECT processorID, title, manufacturer FROM t_processor WHERE identifier = ?"),
                              [&](QBLDatabaseQuery& q) {
                                  if (q.setStringValue(identifier, 0) && q.evaluateNextRow()) {
@@ -766,8 +766,26 @@ bool EffectsDatabase::addCustomEffectsCollectionFromEffects(const QList<std::sha
                                      entry->setManufacturer(q.stringValueAtColumn(2));
                                  }
                              },
-                             e)
-                        || !run(QStringLiteral(
+                             e))
+                        return false;
+                    // A processor the seed and the scan do not list (a meter,
+                    // the varispeed, the dynamics) gets its row here, or the
+                    // load's join would drop the effect at the next start.
+                    if (processorID < 0) {
+                        const QString unitName = settings.value(QStringLiteral("name")).toString();
+                        const QString unitMaker = settings.value(QStringLiteral("manufacturer")).toString();
+                        entry->setTitle(unitName.isEmpty() ? effect->name() : unitName);
+                        entry->setManufacturer(unitMaker.isEmpty() ? QStringLiteral("Sonavel") : unitMaker);
+                        if (!run(QStringLiteral("INSERT INTO t_processor (identifier, title, manufacturer) VALUES (?, ?, ?)"),
+                                 [&](QBLDatabaseQuery& q) {
+                                     if (q.setStringValue(identifier, 0) && q.setStringValue(entry->title(), 1)
+                                         && q.setStringValue(entry->manufacturer(), 2) && q.execute())
+                                         processorID = q.lastInsertedRowID();
+                                 },
+                                 e))
+                            return false;
+                    }
+                    if (!run(QStringLiteral(
                                     "INSERT INTO t_setting (processorID, collectionID, settings) VALUES (?, ?, ?)"),
                                 [&](QBLDatabaseQuery& q) {
                                     q.setLongLongValue(processorID, 0) && q.setLongLongValue(collectionID, 1)

@@ -73,7 +73,9 @@ public:
     // Null without a stored snapshot or when it does not decode.
     QImage snapshotForEffect(const EffectsCollectionEffect& effect);
 
-    // A custom collection named after the effects ("Gain+EQ"), appended.
+    // A custom collection named after the effects ("Gain+EQ"), appended. An
+    // effect whose processor has no row yet gets one (titled by the unit's
+    // name or the effect's), so the collection loads whole at the next start.
     bool addCustomEffectsCollectionFromEffects(const QList<std::shared_ptr<Effect>>& effects,
                                                QBLErrorRef* error = nullptr);
     bool removeCustomEffectsCollections(const QList<EffectsCollectionPtr>& collections, QBLErrorRef* error = nullptr);

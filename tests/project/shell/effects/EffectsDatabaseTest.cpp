@@ -666,6 +666,51 @@ TEST(EffectsDatabase, EditsAreWrittenBackWholeAndCustomCollectionsKeepTheirOrder
     EXPECT_EQ(count(support.file(), QStringLiteral("SELECT COUNT(*) FROM t_collection WHERE name = 'Ghost'")), 0);
 }
 
+TEST(EffectsDatabase, ACustomCollectionKeepsEffectsWhoseProcessorHasNoRowAcrossRestarts)
+{
+    Support support;
+    auto db = std::make_unique<EffectsDatabase>(support.url());
+    ASSERT_TRUE(db->startup());
+    const auto invert = collectionNamed(*db, QStringLiteral("Invert Phase"));
+    ASSERT_TRUE(invert);
+    // A built-in class the seed holds no processor row for.
+    const auto dynamics = Effect::effect();
+    ASSERT_TRUE(dynamics->setSettings({{QStringLiteral("class"), QStringLiteral("QBLDynamicsAudioProcessor")}}));
+    dynamics->setName(QStringLiteral("Squash"));
+    QVariantMap dynamicsSettings = dynamics->settings();
+    const auto flip = effectFrom(invert->objectInEffectsAtIndex(0)->settings(), QStringLiteral("Flip"));
+    ASSERT_TRUE(db->addCustomEffectsCollectionFromEffects({dynamics, flip, dynamics}));
+    const auto made = collectionNamed(*db, QStringLiteral("Squash+Flip+Squash"));
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->countOfEffects(), 3);
+    const auto shown = [](const EffectsCollectionPtr& c) {
+        QStringList list;
+        for (const auto& effect : c->effects())
+            list.append(effect->title() + u'|' + effect->manufacturer() + u'|'
+                        + effect->settings().value(QStringLiteral("class")).toString() + u'|'
+                        + effect->settings().value(QStringLiteral("effectName")).toString());
+        return list;
+    };
+    const QStringList during = shown(made);
+
+    for (int restart = 0; restart < 2; ++restart) {
+        db = std::make_unique<EffectsDatabase>(support.url());
+        ASSERT_TRUE(db->startup());
+        const auto back = collectionNamed(*db, QStringLiteral("Squash+Flip+Squash"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(shown(back), during);
+        ASSERT_EQ(back->countOfEffects(), 3);
+        EXPECT_EQ(back->objectInEffectsAtIndex(0)->settings(), dynamicsSettings);
+        // Each use of the class shares one processor row.
+        EXPECT_EQ(count(support.file(),
+                        QStringLiteral("SELECT COUNT(*) FROM t_processor WHERE identifier = 'QBLDynamicsAudioProcessor'")),
+                  1);
+    }
+    EXPECT_EQ(count(support.file(), QStringLiteral("SELECT COUNT(*) FROM t_setting WHERE processorID NOT IN (SELECT "
+                                                   "processorID FROM t_processor)")),
+              0);
+}
+
 TEST(EffectsDatabase, CollectionsPastThirtyTwoBitsRenameAndRemoveOnlyThemselves)
 {
     Support support;
