@@ -58,6 +58,8 @@ QUrl child(const QUrl& folder, const QString& name)
 EffectsDatabase::EffectsDatabase(const QUrl& supportFolder, QObject* parent)
     : QObject(parent), m_supportFolder(supportFolder)
 {
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &EffectsDatabase::retryStartupChanges);
 }
 
 EffectsDatabase::~EffectsDatabase()
@@ -138,6 +140,36 @@ bool EffectsDatabase::placeSeed(const QUrl& file, QBLErrorRef* error)
     return QBLFail<QBLFileError>(error, moveError ? moveError->code() : EEXIST, copying);
 }
 
+namespace {
+
+// SQLite's primary result codes that start-up tells apart.
+constexpr int kBusy = 5;
+constexpr int kLocked = 6;
+constexpr int kCorrupt = 11;
+constexpr int kNotADatabase = 26;
+
+int databaseCode(const QBLErrorRef& error)
+{
+    if (!error || error->domain() != QBLDatabaseError::classDomain())
+        return -1;
+    return int(error->code() & 0xff);
+}
+
+// Another process holds the file: what could not be written now can be later.
+bool isBusy(const QBLErrorRef& error)
+{
+    const int code = databaseCode(error);
+    return code == kBusy || code == kLocked;
+}
+
+bool isDamage(const QBLErrorRef& error)
+{
+    const int code = databaseCode(error);
+    return code == kCorrupt || code == kNotADatabase;
+}
+
+}  // namespace
+
 bool EffectsDatabase::startup(QBLErrorRef* error)
 {
     shutdown();
@@ -151,16 +183,60 @@ bool EffectsDatabase::startup(QBLErrorRef* error)
     const QUrl file = child(folder, QString::fromLatin1(kDatabaseName));
     if (!QBLExtension::existsAsFile(file) && !placeSeed(file, error))
         return false;
-    m_database = std::make_unique<QBLDatabaseController>(file);
-
-    // Any database failure from here on closes it for this run and leaves
-    // the file as it is.
-    const auto fail = [&](const QBLErrorRef& reason) {
-        shutdown();
+    if (open(file, true, &failure))
+        return true;
+    if (!isDamage(failure)) {
         if (error)
-            *error = reason;
+            *error = failure;
         return false;
-    };
+    }
+    // A damaged file is never written to: it stays as it is for whoever
+    // mends it, and this run uses the built-in effects from a copy of the
+    // seed of its own. The caller reports the damage.
+    shutdown();
+    QBLErrorRef builtInFailure;
+    if (!openBuiltIns(&builtInFailure)) {
+        shutdown();
+        qWarning().noquote() << "the built-in effects could not be loaded:"
+                             << (builtInFailure ? builtInFailure->localizedDescription() : QString());
+    }
+    if (error)
+        *error = QBLDatabaseError::errorWithCode(
+            failure->code(), cocoaFormat(QBLLocalizedString(QStringLiteral("EffectsDatabase_action_damaged")),
+                                         file.toLocalFile()));
+    return false;
+}
+
+bool EffectsDatabase::openBuiltIns(QBLErrorRef* error)
+{
+    m_builtIns = std::make_unique<QTemporaryDir>();
+    if (!m_builtIns->isValid())
+        return QBLFail<QBLFileError>(error, EIO,
+                                     cocoaFormat(QBLLocalizedString(QStringLiteral("QBLFile_action_copying")),
+                                                 QString::fromLatin1(kDatabaseName)));
+    const QUrl file = child(QUrl::fromLocalFile(m_builtIns->path()), QString::fromLatin1(kDatabaseName));
+    return placeSeed(file, error) && open(file, false, error);
+}
+
+bool EffectsDatabase::checkFile(QBLErrorRef* error)
+{
+    // Before any write: a write to a damaged file can spread the damage.
+    // The whole check, not quick_check: an index whose entries disagree
+    // with their table passes that, then a scan writes rows, and the damage
+    // shows only when the collections load (or drops effects silently).
+    QStringList problems;
+    if (!run(QStringLiteral("PRAGMA integrity_check"),
+             [&](QBLDatabaseQuery& query) {
+                 while (query.evaluateNextRow())
+                     problems.append(query.stringValueAtColumn(0));
+             },
+             error))
+        return false;
+    const QString action = QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase"));
+    if (problems != QStringList{QStringLiteral("ok")}) {
+        qWarning().noquote() << "effects database damaged:" << problems.mid(0, 10).join(QStringLiteral("; "));
+        return QBLFail(error, QBLDatabaseError::errorWithCode(kCorrupt, action));
+    }
     // The schema never has views or triggers; a file that does could make
     // any statement run for ever.
     qint64 foreign = 0;
@@ -169,49 +245,130 @@ bool EffectsDatabase::startup(QBLErrorRef* error)
                  if (query.evaluateNextRow())
                      foreign = query.longLongValueAtColumn(0);
              },
-             &failure))
-        return fail(failure);
-    constexpr int damaged = 11;  // SQLITE_CORRUPT
+             error))
+        return false;
     if (foreign > 0)
-        return fail(QBLDatabaseError::errorWithCode(
-            damaged, QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase"))));
-    qint64 version = 0;
+        return QBLFail(error, QBLDatabaseError::errorWithCode(kCorrupt, action));
+    return true;
+}
+
+bool EffectsDatabase::readVersion(int* version, QBLErrorRef* error)
+{
+    qint64 read = 0;
     if (!run(QStringLiteral("SELECT version FROM t_global"),
              [&](QBLDatabaseQuery& query) {
                  if (query.evaluateNextRow())
-                     version = query.longLongValueAtColumn(0);
+                     read = query.longLongValueAtColumn(0);
              },
-             &failure))
-        return fail(failure);
-    if (version < 1 || version > currentVersion) {
-        return fail(ApplicationDelegateError::errorWithCode(
-            1, QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase"))));
-    }
-    if (!migrate(*m_database, int(version), &failure))
-        return fail(failure);
-    if (!addComponentDescriptionsForType(kAudioUnitType_Effect, &failure)
+             error))
+        return false;
+    if (read < 1 || read > currentVersion)
+        return QBLFail<ApplicationDelegateError>(
+            error, 1, QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase")));
+    *version = int(read);
+    return true;
+}
+
+EffectsDatabase::Writes EffectsDatabase::writeStartupChanges(int version, bool legacy, QBLErrorRef* error)
+{
+    QBLErrorRef failure;
+    const auto failed = [&](Writes outcome) {
+        if (isBusy(failure))
+            return Writes::Deferred;
+        if (error)
+            *error = failure;
+        return outcome;
+    };
+    if (!migrate(*m_database, version, &failure) || !addComponentDescriptionsForType(kAudioUnitType_Effect, &failure)
         || !addComponentDescriptionsForType(kMusicEffect, &failure))
+        return failed(Writes::Failed);
+    if (legacy && (!importSnapshots(&failure) || !importCustomEffects(&failure)))
+        return failed(Writes::LegacyFailed);
+    if (!confirmComponents(&failure))
+        return failed(Writes::Failed);
+    return Writes::Done;
+}
+
+bool EffectsDatabase::open(const QUrl& file, bool legacy, QBLErrorRef* error)
+{
+    m_database = std::make_unique<QBLDatabaseController>(file);
+    // Any other failure closes the database for this run and leaves the
+    // file as it is.
+    const auto fail = [&](const QBLErrorRef& reason) {
+        shutdown();
+        if (error)
+            *error = reason;
+        return false;
+    };
+    QBLErrorRef failure;
+    int version = 0;
+    if (!checkFile(&failure) || !readVersion(&version, &failure))
         return fail(failure);
-    // A legacy folder that cannot be read or deleted leaves the database open
-    // with what was imported, without collections this run.
-    if (!importSnapshots(&failure) || !importCustomEffects(&failure)) {
+    switch (writeStartupChanges(version, legacy, &failure)) {
+    case Writes::Done:
+        break;
+    case Writes::Deferred:
+        // Another process holds the file: this run reads what is there and
+        // writes when it can.
+        qWarning().noquote() << "effects database busy; its start-up changes wait";
+        m_retryTimer.start(retryIntervalMilliseconds);
+        break;
+    case Writes::LegacyFailed:
+        // A legacy folder that cannot be read or deleted leaves the database
+        // open with what was imported, without collections this run.
         if (error)
             *error = failure;
         return false;
-    }
-    if (!confirmComponents(&failure))
+    case Writes::Failed:
         return fail(failure);
+    }
     if (!loadCollections(&failure))
         return fail(failure);
     return true;
 }
 
+void EffectsDatabase::retryStartupChanges()
+{
+    if (!m_database)
+        return;
+    // A lock still held costs this turn only, never a wait on this thread.
+    const auto setBusyTimeout = [this](int milliseconds) {
+        run(QStringLiteral("PRAGMA busy_timeout = %1").arg(milliseconds),
+            [](QBLDatabaseQuery& query) { query.evaluateNextRow(); }, nullptr);
+    };
+    setBusyTimeout(0);
+    QBLErrorRef failure;
+    int version = 0;
+    Writes outcome = Writes::Failed;
+    if (readVersion(&version, &failure))
+        outcome = writeStartupChanges(version, !m_builtIns, &failure);
+    else if (isBusy(failure))
+        outcome = Writes::Deferred;
+    setBusyTimeout(QBLDatabaseConnection::busyTimeoutMilliseconds);
+    switch (outcome) {
+    case Writes::Done:
+        if (!loadCollections(&failure))
+            qWarning().noquote() << "effects collections not reloaded:" << failure->localizedDescription();
+        break;
+    case Writes::Deferred:
+        m_retryTimer.start(retryIntervalMilliseconds);
+        break;
+    case Writes::LegacyFailed:
+    case Writes::Failed:
+        qWarning().noquote() << "effects database start-up changes not written:"
+                             << (failure ? failure->localizedDescription() : QString());
+        break;
+    }
+}
+
 void EffectsDatabase::shutdown()
 {
+    m_retryTimer.stop();
     m_database.reset();
     if (!m_collections.isEmpty())
         removeEffectsCollectionsAtIndexes(IndexSet(IndexSet::Range{0, m_collections.size()}));
     m_collectionsLoaded = false;
+    m_builtIns.reset();
 }
 
 // ---- migration
@@ -382,6 +539,14 @@ bool EffectsDatabase::addComponentDescriptionsForType(uint32_t type, QBLErrorRef
             settings.insert(QStringLiteral("effectName"), name);
         }
         settings.insert(QStringLiteral("channelConfigurations"), anyChannels());
+        // A unit known and present needs no write, so an ordinary start
+        // writes nothing.
+        bool known = false;
+        if (!run(QStringLiteral("SELECT processorID FROM t_processor WHERE identifier = ? AND IFNULL(isMissing, 0) = 0"),
+                 [&](QBLDatabaseQuery& q) { known = q.setStringValue(identifier, 0) && q.evaluateNextRow(); }, error))
+            return false;
+        if (known)
+            continue;
         // The unit's rows are written whole or not at all.
         const bool ok = transaction(
             [&](QBLErrorRef* e) {
@@ -431,8 +596,8 @@ bool EffectsDatabase::confirmComponents(QBLErrorRef* error)
     if (!m_database)
         return true;
     QList<std::pair<QString, qint64>> rows;
-    if (!run(QStringLiteral("SELECT identifier, processorID FROM t_processor WHERE identifier LIKE '1635083896,%' OR "
-                            "identifier LIKE '1635085670,%';"),
+    if (!run(QStringLiteral("SELECT identifier, processorID FROM t_processor WHERE (identifier LIKE '1635083896,%' OR "
+                            "identifier LIKE '1635085670,%') AND IFNULL(isMissing, 0) = 0;"),
              [&](QBLDatabaseQuery& q) {
                  while (q.evaluateNextRow())
                      rows.append({q.stringValueAtColumn(0), q.longLongValueAtColumn(1)});
@@ -658,7 +823,8 @@ bool EffectsDatabase::loadCollections(QBLErrorRef* error)
             *error = failure;
         return false;
     }
-    m_collections.clear();
+    if (!m_collections.isEmpty())
+        removeEffectsCollectionsAtIndexes(IndexSet(IndexSet::Range{0, m_collections.size()}));
     m_collectionsLoaded = true;
     insertEffectsCollections(loaded, IndexSet(IndexSet::Range{0, loaded.size()}));
     return true;

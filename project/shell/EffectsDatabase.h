@@ -2,10 +2,12 @@
 // The effects database: "effects.db" in the support folder, seeded from the
 // program's copy on first start, migrated to the current schema, brought in
 // line with the installed audio units, and loaded into effects collections
-// whose edits are written back at once. A damaged, locked or read-only file
-// costs that run's collections only: start-up reports the error and the
-// program runs on with the database closed, where statements are skipped,
-// lookups find nothing and writes are dropped. Main thread only.
+// whose edits are written back at once. A damaged file is never written to:
+// the run reports it and uses the built-in effects. A file another process
+// holds is read at once and written later. A read-only file or one of an
+// unknown version costs that run's collections only: start-up reports the
+// error and the program runs on with the database closed, where statements
+// are skipped, lookups find nothing and writes are dropped. Main thread only.
 
 #include "project/core/QBLError.h"
 #include "project/shell/EffectsCollection.h"
@@ -13,6 +15,8 @@
 
 #include <QImage>
 #include <QObject>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -35,9 +39,16 @@ public:
     explicit EffectsDatabase(const QUrl& supportFolder = {}, QObject* parent = nullptr);
     ~EffectsDatabase() override;
 
-    // Opens, migrates, scans and loads; false with the error, the database
-    // then closed (or, after a failed legacy import, open without
-    // collections). The file is left as it is on every failure.
+    // The wait between tries of start-up changes another process kept out.
+    static constexpr int retryIntervalMilliseconds = 2000;
+
+    // Checks, opens, migrates, scans and loads; false with the error, the
+    // database then closed (or, after a failed legacy import, open without
+    // collections). The file is left as it is on every failure. A damaged
+    // file gives its error once and the run goes on with the built-in
+    // effects (a private copy of the seed, dropped at shut-down). While
+    // another process holds the file, start-up loads what is there and
+    // writes its changes (migration, scan, imports) on a later try.
     bool startup(QBLErrorRef* error = nullptr);
     void shutdown();
 
@@ -91,6 +102,16 @@ public:
 private:
     QUrl supportFolder(QBLErrorRef* error) const;
     bool placeSeed(const QUrl& file, QBLErrorRef* error);
+    bool open(const QUrl& file, bool legacy, QBLErrorRef* error);
+    bool openBuiltIns(QBLErrorRef* error);
+    // integrity_check and the schema's kinds of objects; reads only.
+    bool checkFile(QBLErrorRef* error);
+    bool readVersion(int* version, QBLErrorRef* error);
+    enum class Writes { Done, Deferred, LegacyFailed, Failed };
+    // Migration, scan, legacy imports (`legacy`) and the missing marks, each
+    // in its transactions; Deferred at the first busy one.
+    Writes writeStartupChanges(int version, bool legacy, QBLErrorRef* error);
+    void retryStartupChanges();
     // Runs the body between BEGIN IMMEDIATE and COMMIT; a failing body (or
     // commit) rolls back and gives the first error.
     bool transaction(const std::function<bool(QBLErrorRef*)>& body, QBLErrorRef* error);
@@ -103,4 +124,7 @@ private:
     std::unique_ptr<QBLDatabaseController> m_database;
     QList<EffectsCollectionPtr> m_collections;
     bool m_collectionsLoaded = false;
+    // The seed's copy a damaged file's run uses.
+    std::unique_ptr<QTemporaryDir> m_builtIns;
+    QTimer m_retryTimer;
 };

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <numeric>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,36 @@ EffectsCollectionPtr collectionNamed(const EffectsDatabase& db, const QString& n
         if (c->name() == name)
             return c;
     return nullptr;
+}
+
+// Each collection with its effects' titles, in order.
+QStringList summary(const EffectsDatabase& db)
+{
+    QStringList list;
+    for (const auto& c : db.effectsCollections()) {
+        QStringList titles;
+        for (const auto& effect : c->effects())
+            titles.append(effect->title());
+        list.append(c->name() + u':' + titles.join(u','));
+    }
+    return list;
+}
+
+QList<qsizetype> effectCounts(const QStringList& summary)
+{
+    QList<qsizetype> counts;
+    for (const QString& line : summary)
+        counts.append(line.section(u':', -1).split(u',', Qt::SkipEmptyParts).size());
+    return counts;
+}
+
+// What a first start in an empty folder loads.
+QStringList builtInSummary()
+{
+    QTemporaryDir dir;
+    EffectsDatabase db(QUrl::fromLocalFile(dir.path()));
+    EXPECT_TRUE(db.startup());
+    return summary(db);
 }
 
 LayerPtr makeLayer()
@@ -362,7 +393,9 @@ TEST(EffectsDatabase, StartUpFailuresCostOnlyTheCollections)
         std::function<void(const QString& file)> make;
         QString domain;
         qint64 code;  // -1: any
+        bool damaged = false;
     };
+    const QStringList builtIns = builtInSummary();
     const QString delegateDomain = QStringLiteral("ApplicationDelegateErrorDomain");
     const QString databaseDomain = QStringLiteral("QBLDatabaseErrorDomain");
     const std::vector<Case> cases = {
@@ -373,14 +406,15 @@ TEST(EffectsDatabase, StartUpFailuresCostOnlyTheCollections)
          delegateDomain, 1},
         {"no t_global", [&](const QString& f) { makeDatabase(f, "CREATE TABLE t_other (x);"); }, databaseDomain,
          SQLITE_ERROR},
-        {"garbage", [&](const QString& f) { writeAll(f, QByteArray(20000, '\x5a')); }, databaseDomain, SQLITE_NOTADB},
+        {"garbage", [&](const QString& f) { writeAll(f, QByteArray(20000, '\x5a')); }, databaseDomain, SQLITE_NOTADB,
+         true},
         {"a view that never ends",
          [&](const QString& f) {
              makeDatabase(f, "CREATE VIEW t_global AS WITH RECURSIVE n(version) AS (SELECT 1 UNION ALL SELECT "
                              "version + 1 FROM n) SELECT version FROM n ORDER BY version DESC;");
          },
-         databaseDomain, SQLITE_CORRUPT},
-        {"truncated", [&](const QString& f) { writeAll(f, good.left(4096 + 100)); }, databaseDomain, -1},
+         databaseDomain, SQLITE_CORRUPT, true},
+        {"truncated", [&](const QString& f) { writeAll(f, good.left(4096 + 100)); }, databaseDomain, -1, true},
         {"folder named effects.db", [&](const QString& f) { QDir().mkpath(f); }, QStringLiteral("QBLFileErrorDomain"),
          -1},
     };
@@ -403,17 +437,83 @@ TEST(EffectsDatabase, StartUpFailuresCostOnlyTheCollections)
                 cocoaFormat(QBLLocalizedString(QStringLiteral("QBLFile_action_copying")), QStringLiteral("effects.db"))))
                 << error->localizedDescription().toStdString();
         }
-        // Closed, without collections; the file and the legacy folders as they were.
-        EXPECT_FALSE(db.isOpen());
-        EXPECT_FALSE(db.hasCollections());
-        EXPECT_TRUE(db.effectsCollections().isEmpty());
+        // The file and the legacy folders as they were.
         EXPECT_TRUE(legacyFoldersPresent(support.path()));
         EXPECT_EQ(readAll(support.file()), before);
-        // Closed: lookups find nothing and writes are dropped.
-        EXPECT_TRUE(db.addCustomEffectsCollectionFromEffects({}));
-        EXPECT_TRUE(db.snapshotForEffect(EffectsCollectionEffect()).isNull());
+        if (c.damaged) {
+            // The built-in effects, written nowhere near the file.
+            EXPECT_EQ(summary(db), builtIns);
+            EXPECT_TRUE(db.addCustomEffectsCollectionFromEffects({}));
+        } else {
+            // Closed, without collections: lookups find nothing and writes are dropped.
+            EXPECT_FALSE(db.isOpen());
+            EXPECT_FALSE(db.hasCollections());
+            EXPECT_TRUE(db.effectsCollections().isEmpty());
+            EXPECT_TRUE(db.addCustomEffectsCollectionFromEffects({}));
+            EXPECT_TRUE(db.snapshotForEffect(EffectsCollectionEffect()).isNull());
+        }
+        db.shutdown();
         EXPECT_EQ(readAll(support.file()), before);
+        // No journal or copy beside it.
+        for (const QString& name : QDir(support.path()).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_EQ(name, QStringLiteral("effects.db"));
     }
+}
+
+TEST(EffectsDatabase, ADamagedFileIsNeverWrittenAndTheRunGoesOnWithTheBuiltIns)
+{
+    // A file after a start-up with a custom collection, to damage.
+    QByteArray good;
+    QStringList whole;
+    {
+        Support seed;
+        EffectsDatabase db(seed.url());
+        ASSERT_TRUE(db.startup());
+        const auto invert = collectionNamed(db, QStringLiteral("Invert Phase"));
+        ASSERT_TRUE(invert);
+        const auto flip = effectFrom(invert->objectInEffectsAtIndex(0)->settings(), QStringLiteral("Flip"));
+        ASSERT_TRUE(db.addCustomEffectsCollectionFromEffects({flip, flip, flip}));
+        whole = summary(db);
+        db.shutdown();
+        good = readAll(seed.file());
+    }
+    const QStringList builtIns = builtInSummary();
+    const QList<qsizetype> wholeCounts = effectCounts(whole);
+    const qsizetype pageSize = 4096;
+    ASSERT_EQ(good.size() % pageSize, 0);
+    ASSERT_GE(good.size() / pageSize, 4);
+    int reported = 0;
+    for (qsizetype page = 0; page < good.size() / pageSize; ++page)
+        // The page's header, its middle and the cells at its end.
+        for (const qsizetype place : {qsizetype(0), pageSize / 2, pageSize - 232}) {
+            SCOPED_TRACE(testing::Message() << "page " << page << " at " << place);
+            QByteArray damaged = good;
+            for (qsizetype i = 0; i < 8; ++i)
+                damaged[page * pageSize + place + i] = char(damaged.at(page * pageSize + place + i) ^ 0x5a);
+            Support support;
+            writeAll(support.file(), damaged);
+            EffectsDatabase db(support.url());
+            QBLErrorRef error;
+            if (db.startup(&error)) {
+                // Damage SQLite cannot see (a changed letter of a name, a
+                // byte no row uses): every collection with all its effects.
+                const QList<qsizetype> counts = effectCounts(summary(db));
+                EXPECT_GE(counts.size(), whole.size());
+                EXPECT_GE(std::accumulate(counts.begin(), counts.end(), qsizetype(0)),
+                          std::accumulate(wholeCounts.begin(), wholeCounts.end(), qsizetype(0)));
+                continue;
+            }
+            ++reported;
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain(), QStringLiteral("QBLDatabaseErrorDomain"));
+            EXPECT_TRUE((error->code() & 0xff) == SQLITE_CORRUPT || (error->code() & 0xff) == SQLITE_NOTADB)
+                << error->code();
+            EXPECT_TRUE(error->localizedDescription().contains(support.file())) << error->localizedDescription().toStdString();
+            EXPECT_EQ(summary(db), builtIns);
+            db.shutdown();
+            EXPECT_EQ(readAll(support.file()), damaged);
+        }
+    EXPECT_GT(reported, 0);
 }
 
 TEST(EffectsDatabase, AWriteLockHeldElsewhereIsWaitedForThenReported)
