@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "EffectsTestSupport.h"
+#include "tests/support/EventLoopWait.h"
 
 using namespace EffectsTest;
 
@@ -546,6 +547,56 @@ TEST(EffectsDatabase, AWriteLockHeldElsewhereIsWaitedForThenReported)
     // The program ran on; the next start opens it.
     EXPECT_TRUE(db.startup());
     EXPECT_TRUE(db.hasCollections());
+}
+
+TEST(EffectsDatabase, AReaderHoldingTheFileCostsNothingAndTheWritesFollowLater)
+{
+    Support support;
+    qsizetype all = 0;
+    {
+        EffectsDatabase db(support.url());
+        ASSERT_TRUE(db.startup());
+        all = db.countOfEffectsCollections();
+    }
+    const QString unitRows = QStringLiteral("SELECT COUNT(*) FROM t_processor WHERE identifier LIKE '1635083896,%'");
+    const qint64 unitCount = count(support.file(), unitRows);
+    ASSERT_GT(unitCount, 0);
+    // The hosted units forgotten, so this start must write them again.
+    const QString units = QStringLiteral("(SELECT processorID FROM t_processor WHERE identifier LIKE '1635083896,%')");
+    makeDatabase(support.file(), QStringLiteral("DELETE FROM t_collection WHERE collectionID IN (SELECT collectionID FROM "
+                                                "t_setting WHERE processorID IN %1);"
+                                                "DELETE FROM t_setting WHERE processorID IN %1;"
+                                                "DELETE FROM t_processor WHERE processorID IN %1;")
+                                     .arg(units));
+    QProcess holder;
+    holder.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), support.file()});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("BEGIN;\nSELECT 'reading' FROM t_global;\n");
+    QByteArray said;
+    while (!said.contains("reading") && holder.waitForReadyRead(30000))
+        said += holder.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("reading"));
+
+    EffectsDatabase db(support.url());
+    QBLErrorRef error;
+    EXPECT_TRUE(db.startup(&error)) << (error ? error->localizedDescription().toStdString() : "");
+    // What the file holds, at once.
+    EXPECT_EQ(db.countOfEffectsCollections(), 7);
+    EXPECT_TRUE(collectionNamed(db, QStringLiteral("Crossfeed")));
+    EXPECT_FALSE(collectionNamed(db, QStringLiteral("Parametric EQ")));
+    EXPECT_EQ(count(support.file(), unitRows), 0);
+
+    holder.write("COMMIT;\n.quit\n");
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished());
+    // The scan's rows are written on a later try, and their collections join.
+    ASSERT_TRUE(waitUntil([&] { return bool(collectionNamed(db, QStringLiteral("Parametric EQ"))); }, 60000));
+    EXPECT_EQ(db.countOfEffectsCollections(), all);
+    EXPECT_EQ(count(support.file(), unitRows), unitCount);
+    EXPECT_EQ(integrity(support.file()), QStringLiteral("ok"));
+    // Edits of the reloaded collections are written back.
+    collectionNamed(db, QStringLiteral("Parametric EQ"))->setFavorite(true);
+    EXPECT_EQ(count(support.file(), QStringLiteral("SELECT isFavorite FROM t_collection WHERE name = 'Parametric EQ'")), 1);
 }
 
 TEST(EffectsDatabase, ReadOnlyFolderGivesAnErrorNotACrash)
