@@ -2,7 +2,8 @@
 // itself (in /dev/shm): start-up, loading and "add" of each collection to a
 // test layer. Odd: one entry of the legacy "Custom Effects" folder beside a
 // good database: its import, loading and "add" likewise. Nothing may crash
-// or hang; a failed start-up leaves no collections.
+// or hang; a failed start-up leaves no collections, or the built-in ones
+// with the file untouched when the file is damaged.
 
 #include "project/document/Channel.h"
 #include "project/document/Effect.h"
@@ -56,10 +57,17 @@ void place(const QString& path, const char* data, qsizetype size)
     file.write(data, size);
 }
 
-void exercise(EffectsDatabase& db)
+QByteArray contents(const QString& path)
 {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void exercise(EffectsDatabase& db, const QString& path)
+{
+    const QByteArray before = contents(path);
     const bool started = db.startup();
-    if (!started && db.hasCollections())
+    if (!started && db.hasCollections() && contents(path) != before)
         abort();
     auto layer = Layer::layer();
     layer->insertChannels({Channel::channel(), Channel::channel()}, IndexSet(IndexSet::Range{0, 2}));
@@ -104,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         place(support + QStringLiteral("/Custom Effects/entry.plist"), bytes, length);
     }
     EffectsDatabase db(QUrl::fromLocalFile(support));
-    exercise(db);
+    exercise(db, file);
     return 0;
 }

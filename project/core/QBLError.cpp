@@ -1,4 +1,5 @@
 #include "project/core/QBLError.h"
+#include "project/core/QBLErrorText.h"
 
 #include "platform/foundation/CocoaFormat.h"
 #include "project/core/QBLLocalizedString.h"
@@ -29,14 +30,59 @@ QString fourCharacters(quint32 code)
 
 }  // namespace
 
+QString qblErrorSentence(const QString& action, const QString& reason)
+{
+    const auto bare = [](QString text) {
+        text = text.trimmed();
+        while (text.endsWith(u'.'))
+            text.chop(1);
+        return text;
+    };
+    const QString what = bare(action);
+    QString why = bare(reason);
+    if (what.isEmpty()) {
+        if (!why.isEmpty())
+            why[0] = why.at(0).toUpper();
+        return why + u'.';
+    }
+    if (why.isEmpty())
+        return what + u'.';
+    return cocoaFormat(QStringLiteral("%@ %@ %@."), what, QBLLocalizedString(QStringLiteral("QBLError_conjunction")), why);
+}
+
+namespace {
+
+// An error of any class given the action it was made without; it answers
+// to its first class's name, so domain, code, reason and texts stay.
+class ActionedError : public QBLError {
+public:
+    ActionedError(const QString& className, qint64 code, const QString& action)
+        : QBLError(className, code, action), m_className(className)
+    {
+    }
+    QString className() const override { return m_className; }
+
+private:
+    QString m_className;
+};
+
+}  // namespace
+
+QBLErrorRef qblErrorWithAction(const QBLErrorRef& error, const QString& action)
+{
+    // A platform error taken as it is, or one that names what failed, stays.
+    if (!error || action.isEmpty() || !error->userInfo().contains(QString::fromLatin1(QBLError::recoveryAttempterKey))
+        || error->localizedDescription() != qblErrorSentence({}, error->localizedFailureReason()))
+        return error;
+    return std::make_shared<const ActionedError>(error->className(), error->code(), action);
+}
+
 QBLError::QBLError(const QString& className, qint64 code, const QString& action)
     : m_domain(domainForClass(className)), m_code(code)
 {
     const QString reason = failureReasonForError(className, code);
     m_userInfo.insert(failureReasonKey, reason);
-    m_userInfo.insert(descriptionKey,
-                      cocoaFormat(QStringLiteral("%@ %@ %@."), action.isNull() ? QStringLiteral("") : action,
-                                  QBLLocalizedString(QStringLiteral("QBLError_conjunction")), reason));
+    m_userInfo.insert(descriptionKey, qblErrorSentence(action, reason));
     m_userInfo.insert(recoveryOptionsKey, recoveryOptions());
     // The recovery attempter is the error itself; no class implements a
     // recovery, so the key only marks that one is named.
@@ -94,6 +140,13 @@ QString QBLError::failureReasonForError(const QString& className, qint64 code)
     text = QBLLocalizedString(fourCharKey);
     if (text != fourCharKey)
         return text;
+    // SQLite's extended codes carry their primary code in the low byte.
+    if (className == QLatin1String("QBLDatabaseError")) {
+        const QString primaryKey = QStringLiteral("%1_failureReason_%2").arg(className).arg(low & 0xff);
+        text = QBLLocalizedString(primaryKey);
+        if (text != primaryKey)
+            return text;
+    }
     return cocoaFormat(QBLLocalizedString(QStringLiteral("QBLError_defaultFailureReason")), code);
 }
 

@@ -1,7 +1,12 @@
 #include "project/document/AssetJob.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/scripting/ScriptCommand.h"
+#include "project/core/QBLErrorText.h"
+#include "project/core/QBLLocalizedString.h"
 #include "project/document/Asset.h"
+
+#include <QFileInfo>
 
 QBL_REGISTER_CLASS(AssetJob, RegisteredObject);
 
@@ -44,7 +49,33 @@ QVariant AssetJob::scriptCommandValue(const std::shared_ptr<ScriptCommand>& comm
     return QVariant::fromValue(command);
 }
 
-QBLErrorRef AssetJob::error() const { LOCKED; return m_error; }
+QBLErrorRef AssetJob::error() const
+{
+    LOCKED;
+    // An error made deep in the job says why; the job says what failed,
+    // naming the file it read.
+    QString action;
+    switch (m_kind) {
+    case Kind::Import: {
+        const QString name = m_sourceURL.isLocalFile() ? QFileInfo(m_sourceURL.toLocalFile()).fileName()
+                             : m_sourceURL.isEmpty()   ? m_sourceAssetName
+                                                       : m_sourceURL.toDisplayString();
+        action = name.isEmpty() ? QBLLocalizedString(QStringLiteral("AssetJob_action_importing"))
+                                : cocoaFormat(QBLLocalizedString(QStringLiteral("AssetJob_action_importingFile")), name);
+        break;
+    }
+    case Kind::Generate:
+        action = QBLLocalizedString(QStringLiteral("AssetJob_action_generating"));
+        break;
+    case Kind::Process:
+        action = QBLLocalizedString(QStringLiteral("AssetJob_action_processing"));
+        break;
+    case Kind::Flatten:
+        action = QBLLocalizedString(QStringLiteral("AssetJob_action_flattening"));
+        break;
+    }
+    return qblErrorWithAction(m_error, action);
+}
 void AssetJob::setError(const QBLErrorRef& error) { LOCKED; m_error = error; }
 double AssetJob::sampleRate() const { LOCKED; return m_sampleRate; }
 void AssetJob::setSampleRate(double rate) { LOCKED; m_sampleRate = rate; }

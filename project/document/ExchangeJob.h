@@ -39,7 +39,8 @@ public:
     // Read once the job has finished, on the main thread: the layers an
     // import built, in order, and the failure (none on success).
     virtual QList<std::shared_ptr<Layer>> layers() const { return m_layers; }
-    QBLErrorRef error() const { return m_error; }
+    // Says what failed (naming the file) when the error does not.
+    QBLErrorRef error() const;
 
 protected:
     // From main(), before it returns.

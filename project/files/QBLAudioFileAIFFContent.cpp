@@ -15,6 +15,7 @@
 #include "project/files/QBLWAVEChunkCodecs.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QtEndian>
@@ -38,7 +39,7 @@ constexpr int maximumMarkerID = 32767;
 
 QString actionFor(const char* key, const QUrl& url)
 {
-    return cocoaFormat(QStringLiteral("%@ '%@'"), QBLLocalizedString(QString::fromLatin1(key)), QBLExtension::filename(url));
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 const QString kMarker = QStringLiteral("marker");
@@ -470,7 +471,7 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
         setBitDepth(32);
     if (bitDepth() != 16 || isFloatingPoint())
         setAudioDataByteOrder(2);
-    const QString creating = QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_creating"));
+    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
     // COMM's signed 16-bit fields bound the channels; integers come in whole bytes.
     if (!isFloatingPoint() && (bitDepth() < 8 || bitDepth() > 32 || bitDepth() % 8))
         return QBLFail<QBLAudioFileAIFFContentError>(error, 2, creating);
@@ -705,7 +706,7 @@ bool QBLAudioFileAIFFContent::writeAudio(const QBLAudioBufferList& list, QBLErro
 bool QBLAudioFileAIFFContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_finishing")));
+        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
     auto writer = m_fileWriter;
     m_fileWriter.reset();
     const uint64_t dataBytes = bitDepth() / 8 * frames() * numberOfChannels();

@@ -7,6 +7,8 @@
 #include "project/files/QBLFileReader.h"
 #include "project/files/QBLFileWriter.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 QBL_REGISTER_CLASS(QBLAudioFileAUContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileAUContent>());
@@ -15,9 +17,9 @@ namespace {
 
 constexpr uint32_t magic = 0x2E736E64;  // ".snd"
 
-QString action(const char* key)
+QString actionFor(const char* key, const QUrl& url)
 {
-    return QBLLocalizedString(QString::fromLatin1(key));
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 uint32_t big32(const unsigned char* b)
@@ -58,8 +60,7 @@ bool QBLAudioFileAUContent::parse(QBLErrorRef* error)
     uint64_t n = 24;
     if (!m_fileReader->setPosition(0, error) || !m_fileReader->getBuffer(h, &n, error))
         return false;
-    const QString parsing = cocoaFormat(QStringLiteral("%@ '%@'"), action("QBLAudioFileContent_action_parsing"),
-                                        QBLExtension::filename(URL()));
+    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
     const int32_t offset = int32_t(big32(h + 4));
     const int32_t code = int32_t(big32(h + 12));
     const int32_t rate = int32_t(big32(h + 16));
@@ -121,7 +122,7 @@ bool QBLAudioFileAUContent::beginWrite(QBLErrorRef* error)
     }
     if (code == 1 || code == 27)
         setBitDepth(8);
-    const QString creating = action("QBLAudioFileContent_action_creating");
+    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
     // The header cannot describe other formats, nor a rate or channel count
     // outside its signed 32-bit fields.
     if (code == 0)
@@ -149,7 +150,7 @@ bool QBLAudioFileAUContent::writeAudio(const QBLAudioBufferList& list, QBLErrorR
 bool QBLAudioFileAUContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_finishing"));
+        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
     const uint64_t bytes = bitDepth() / 8 * frames() * numberOfChannels();
     // No pad byte after odd data: AU needs none, and readers that ignore the
     // size field (ffmpeg) would take it for one more frame.

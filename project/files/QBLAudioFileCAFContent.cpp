@@ -14,6 +14,7 @@
 #include "project/files/QBLMetadataItem.h"
 #include "project/files/QBLWAVEChunkCodecs.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -47,7 +48,7 @@ QString action(const char* key)
 
 QString actionFor(const char* key, const QUrl& url)
 {
-    return cocoaFormat(QStringLiteral("%@ '%@'"), action(key), QBLExtension::filename(url));
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 uint32_t u32(const QBLAudioFileChunk& chunk, uint64_t position)
@@ -554,7 +555,7 @@ bool QBLAudioFileCAFContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
     if (read < 0) {
         list.clear();
         return QBLFail<QBLAudioFileCAFContentError>(error, d->media ? platformError.code : 4,
-                                                    action("QBLAudioFileContent_action_getAudio"));
+                                                    actionFor("QBLAudioFileContent_action_getAudio", URL()));
     }
     // Fewer frames: the stream ended early or a packet failed, which the
     // next read, from there, reports.
@@ -564,7 +565,7 @@ bool QBLAudioFileCAFContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
 bool QBLAudioFileCAFContent::beginWrite(QBLErrorRef* error)
 {
     d->encoder.reset();
-    const QString creating = action("QBLAudioFileContent_action_creating");
+    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
     if (numberOfChannels() == 0 || numberOfChannels() > UINT32_MAX || !(sampleRate() > 0) || !std::isfinite(sampleRate()))
         return QBLFail<QBLAudioFileCAFContentError>(error, 5, creating);
     if (!isNativeEncoding())
@@ -614,7 +615,7 @@ bool QBLAudioFileCAFContent::beginWrite(QBLErrorRef* error)
 
 bool QBLAudioFileCAFContent::beginCodedWrite(QBLErrorRef* error)
 {
-    const QString creating = action("QBLAudioFileContent_action_creating");
+    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
     AudioStreamBasicDescription coded{};
     coded.mSampleRate = sampleRate();
     coded.mFormatID = encoding();
@@ -723,7 +724,7 @@ bool QBLAudioFileCAFContent::encode(const QBLAudioBufferList* block, QBLErrorRef
         const int32_t status = d->encoder->converter()->fillComplexBuffer(Private::feed, &feed, &packets, &out,
                                                                            d->descriptions.data());
         if (status != 0 && status != Private::paused)
-            return QBLFail<QBLAudioFileCAFContentError>(error, status, action("QBLAudioFileContent_action_writing"));
+            return QBLFail<QBLAudioFileCAFContentError>(error, status, actionFor("QBLAudioFileContent_action_writing", URL()));
         for (uint32_t i = 0; i < packets; ++i) {
             const AudioStreamPacketDescription& packet = d->descriptions[i];
             if (!m_fileWriter->writeBuffer(d->packetBuffer.data() + packet.mStartOffset, packet.mDataByteSize, error))
@@ -741,9 +742,9 @@ bool QBLAudioFileCAFContent::writeAudio(const QBLAudioBufferList& list, QBLError
     if (!d->encoder)
         return appendConvertedAudio(list, error);
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_writing"));
+        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_writing", URL()));
     if (list.numberOfChannels() != numberOfChannels())
-        return QBLFail<QBLAudioFileContentError>(error, 1, action("QBLAudioFileContent_action_writing"));
+        return QBLFail<QBLAudioFileContentError>(error, 1, actionFor("QBLAudioFileContent_action_writing", URL()));
     if (!encode(&list, error))
         return false;
     setFrames(frames() + list.frames());
@@ -753,7 +754,7 @@ bool QBLAudioFileCAFContent::writeAudio(const QBLAudioBufferList& list, QBLError
 bool QBLAudioFileCAFContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_finishing"));
+        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
     if (d->encoder && !encode(nullptr, error)) {
         m_fileWriter.reset();
         return false;
@@ -773,7 +774,7 @@ bool QBLAudioFileCAFContent::endWrite(QBLErrorRef* error)
         AudioConverterPrimeInfo prime{};
         uint32_t primeSize = sizeof prime;
         if (const int32_t status = d->encoder->converter()->getProperty(kAudioConverterPrimeInfo, &primeSize, &prime))
-            return QBLFail<QBLAudioFileCAFContentError>(error, status, action("QBLAudioFileContent_action_finishing"));
+            return QBLFail<QBLAudioFileCAFContentError>(error, status, actionFor("QBLAudioFileContent_action_finishing", URL()));
         QBLAudioFileChunk pakt;
         pakt.setByteOrder(QBLAudioFileChunk::bigEndian);
         pakt.setUsesLongLongSizes(true);

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
@@ -35,6 +36,11 @@ constexpr int64_t leadOut = INT64_MAX;
 QString action(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+QString actionFor(const char* key, const QUrl& url)
+{
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 QBLAudioStreamDescription storedFormat()
@@ -124,7 +130,7 @@ std::optional<QByteArray> readRecordFile(const QUrl& url, uint64_t limit, bool* 
 
 bool fileFailure(QBLErrorRef* error, int code, const char* key, const QString& path)
 {
-    return QBLFail<QBLFileError>(error, code, cocoaFormat(QStringLiteral("%@ “%@”"), action(key), path));
+    return QBLFail<QBLFileError>(error, code, cocoaFormat(action(key), QFileInfo(path).fileName()));
 }
 
 // Readers of the image never see a half-written record or checksum file: the
@@ -300,8 +306,7 @@ bool QBLAudioFileDDPContent::parse(QBLErrorRef* error)
     setFloatingPoint(false);
     setAudioDataByteOrder(1);
     setBitrate(1411200);
-    const QString parsing = cocoaFormat(QStringLiteral("%@ “%@”"), action("QBLAudioFileDDPContent_action_parsing"),
-                                        QBLExtension::filename(URL()));
+    const QString parsing = actionFor("QBLAudioFileDDPContent_action_parsing", URL());
     auto fail = [&](int code) { return QBLFail<QBLAudioFileDDPContentError>(error, code, parsing); };
 
     bool tooLarge = false;
@@ -470,7 +475,7 @@ bool QBLAudioFileDDPContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
 
 bool QBLAudioFileDDPContent::layout(Layout* out, QBLErrorRef* error) const
 {
-    const QString preparing = action("QBLAudioFileDDPContent_action_preparing");
+    const QString preparing = actionFor("QBLAudioFileDDPContent_action_preparing", URL());
     auto fail = [&](int code) { return QBLFail<QBLAudioFileDDPContentError>(error, code, preparing); };
     out->tracks = labelsOfType(labels(), QStringLiteral("track"));
     const QList<QBLAudioLabelRef> indexes = labelsOfType(labels(), QStringLiteral("index"));
@@ -510,7 +515,7 @@ bool QBLAudioFileDDPContent::layout(Layout* out, QBLErrorRef* error) const
 
 bool QBLAudioFileDDPContent::beginWrite(QBLErrorRef* error)
 {
-    const QString preparing = action("QBLAudioFileDDPContent_action_preparing");
+    const QString preparing = actionFor("QBLAudioFileDDPContent_action_preparing", URL());
     for (const auto& label : labels()) {
         const QString isrc = label ? string(label->valueForKey(QStringLiteral("isrc"))) : QString();
         if (!isrc.isEmpty() && isrc.size() != 12)
@@ -561,7 +566,7 @@ bool QBLAudioFileDDPContent::writeAudio(const QBLAudioBufferList& list, QBLError
 bool QBLAudioFileDDPContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_finishing"));
+        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
     const bool ok = finishWrite(error);
     m_fileWriter.reset();
     return ok;

@@ -1,5 +1,6 @@
 #include "project/files/QBLAudioFileFLACContent.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/media/MediaReader.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
@@ -11,6 +12,7 @@
 #include "project/files/FileCodecs.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <cstring>
@@ -23,6 +25,11 @@ namespace {
 QString action(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+QString actionFor(const char* key, const QUrl& url)
+{
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 QString vorbisName(const QVariantMap& entry, bool* present)
@@ -333,7 +340,7 @@ bool QBLAudioFileFLACContent::parse(QBLErrorRef* error)
 {
     if (!openReader(error))
         return false;
-    const QString parsing = action("QBLAudioFileContent_action_parsing");
+    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
     if (!d->decoder)
         return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR, parsing);
     std::lock_guard lock(m_readLock);
@@ -363,7 +370,7 @@ bool QBLAudioFileFLACContent::getAudio(QBLAudioBufferList& list, uint64_t frame,
     std::lock_guard lock(m_readLock);
     if (!d->streamInfo)
         return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_DECODER_UNINITIALIZED,
-                                                     action("QBLAudioFileContent_action_seeking"));
+                                                     actionFor("QBLAudioFileContent_action_seeking", URL()));
     const FLAC__StreamDecoderState before = FLAC__stream_decoder_get_state(d->decoder);
     if (before == FLAC__STREAM_DECODER_SEEK_ERROR || before == FLAC__STREAM_DECODER_ABORTED)
         FLAC__stream_decoder_flush(d->decoder);
@@ -394,14 +401,14 @@ bool QBLAudioFileFLACContent::getAudio(QBLAudioBufferList& list, uint64_t frame,
     if (!ok || channelsMissing) {
         const int code = FLAC__stream_decoder_get_state(d->decoder);
         list.clear();
-        return QBLFail<QBLAudioFileFLACContentError>(error, code, action(failing));
+        return QBLFail<QBLAudioFileFLACContentError>(error, code, actionFor(failing, URL()));
     }
     return true;
 }
 
 bool QBLAudioFileFLACContent::beginWrite(QBLErrorRef* error)
 {
-    const QString creating = action("QBLAudioFileContent_action_creating");
+    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
     m_fileWriter = createTemporaryFile(error);
     if (!m_fileWriter)
         return false;
@@ -466,7 +473,7 @@ bool QBLAudioFileFLACContent::beginWrite(QBLErrorRef* error)
 
 bool QBLAudioFileFLACContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    const QString writing = action("QBLAudioFileContent_action_writing");
+    const QString writing = actionFor("QBLAudioFileContent_action_writing", URL());
     if (!d->encoder)
         return QBLFail<QBLAudioFileContentError>(error, 5, writing);
     const uint64_t n = list.frames();
@@ -503,11 +510,11 @@ bool QBLAudioFileFLACContent::writeAudio(const QBLAudioBufferList& list, QBLErro
 bool QBLAudioFileFLACContent::endWrite(QBLErrorRef* error)
 {
     if (!d->encoder)
-        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_finishing"));
+        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
     const bool ok = FLAC__stream_encoder_finish(d->encoder);
     const int code = FLAC__stream_encoder_get_state(d->encoder);
     if (!ok)
-        return QBLFail<QBLAudioFileFLACContentError>(error, code, action("QBLAudioFileContent_action_finishing"));
+        return QBLFail<QBLAudioFileFLACContentError>(error, code, actionFor("QBLAudioFileContent_action_finishing", URL()));
     FLAC__stream_encoder_delete(d->encoder);
     d->encoder = nullptr;
     d->freeBlocks();

@@ -1,5 +1,6 @@
 #include "project/files/QBLAudioFileInfo.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/media/MediaReader.h"
 #include "project/core/QBLAudioStreamDescription.h"
 #include "project/core/QBLExtension.h"
@@ -36,7 +37,9 @@ bool readAt(QBLFileReader& reader, uint64_t position, void* out, uint64_t length
     uint64_t n = length;
     if (!reader.setPosition(position, error) || !reader.getBuffer(out, &n, error))
         return false;
-    return n == length || QBLFail<QBLFileError>(error, EIO, action("QBLFile_action_reading"));
+    return n == length
+        || QBLFail<QBLFileError>(error, EIO,
+                                 cocoaFormat(action("QBLFile_action_reading"), QFileInfo(reader.URL().toLocalFile()).fileName()));
 }
 
 uint64_t bigEndian(const unsigned char* b, int width)

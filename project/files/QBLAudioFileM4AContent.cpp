@@ -1,5 +1,6 @@
 #include "project/files/QBLAudioFileM4AContent.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/media/MediaCodec.h"
 #include "platform/media/MediaPackets.h"
 #include "platform/media/MediaWriter.h"
@@ -15,6 +16,7 @@
 #include "project/files/QBLMetadataItem.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -29,6 +31,11 @@ namespace {
 QString action(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+QString actionFor(const char* key, const QUrl& url)
+{
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 // The demuxers that may parse the input: MPEG-4 and its relatives, ADTS and CAF.
@@ -174,7 +181,7 @@ bool QBLAudioFileM4AContent::parse(QBLErrorRef* error)
 {
     if (!openReader(error))
         return false;
-    const QString parsing = action("QBLAudioFileContent_action_parsing");
+    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
     PlatformError platformError;
     // FFmpeg's CAF demuxer counts what the packet table trims as audio.
     MediaReader::Options options{demuxers, {}, {}};
@@ -279,7 +286,7 @@ bool QBLAudioFileM4AContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
 {
     if (const std::optional<bool> finished = startDecodedRead(list, frame, error))
         return *finished;
-    const QString reading = action("QBLAudioFileContent_action_getAudio");
+    const QString reading = actionFor("QBLAudioFileContent_action_getAudio", URL());
     std::lock_guard lock(m_readLock);
     if (!d->packets || !d->converter)
         return QBLFail<QBLAudioFileContentError>(error, 3, reading);
@@ -538,7 +545,7 @@ bool QBLAudioFileM4AContent::writeAudio(const QBLAudioBufferList& list, QBLError
 
 bool QBLAudioFileM4AContent::endWrite(QBLErrorRef* error)
 {
-    const QString finishing = action("QBLAudioFileContent_action_finishing");
+    const QString finishing = actionFor("QBLAudioFileContent_action_finishing", URL());
     if (!d->encoder || !d->writer)
         return QBLFail<QBLAudioFileM4AContentError>(error, 6, finishing);
     d->block = nullptr;

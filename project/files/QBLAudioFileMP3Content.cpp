@@ -1,5 +1,6 @@
 #include "project/files/QBLAudioFileMP3Content.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/media/MediaReader.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
@@ -14,6 +15,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QStringEncoder>
 
@@ -25,9 +27,9 @@ QBL_REGISTER_CLASS(QBLAudioFileMP3Content, QBLAudioFileContent, QBLAudioFileCont
 
 namespace {
 
-QString action(const char* key)
+QString actionFor(const char* key, const QUrl& url)
 {
-    return QBLLocalizedString(QString::fromLatin1(key));
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 // The media layer reads through a reader of its own: FFmpeg keeps its own
@@ -160,7 +162,7 @@ bool QBLAudioFileMP3Content::parse(QBLErrorRef* error)
 {
     if (!openReader(error))
         return false;
-    const QString parsing = action("QBLAudioFileContent_action_parsing");
+    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
     auto media = openMedia(URL(), error, parsing);
     if (!media)
         return false;
@@ -215,7 +217,7 @@ bool QBLAudioFileMP3Content::getAudio(QBLAudioBufferList& list, uint64_t frame, 
     if (read < 0) {
         list.clear();
         return QBLFail<QBLAudioFileMP3ContentError>(error, d->media ? platformError.code : -1,
-                                                    action("QBLAudioFileContent_action_reading"));
+                                                    actionFor("QBLAudioFileContent_action_reading", URL()));
     }
     // Fewer frames: the stream ended early or a packet failed, which the
     // next read, from there, reports.
@@ -308,7 +310,7 @@ void setTag(lame_global_flags* encoder, const char* frame, void (*latin1)(lame_g
 
 bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
 {
-    const QString creating = action("QBLAudioFileContent_action_creating");
+    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
     // LAME takes one or two channels; more would be refused after the file exists.
     if (numberOfChannels() < 1 || numberOfChannels() > 2)
         return QBLFail<QBLAudioFileMP3ContentError>(error, 1, creating);
@@ -404,7 +406,7 @@ bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
 
 bool QBLAudioFileMP3Content::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    const QString writing = action("QBLAudioFileContent_action_writing");
+    const QString writing = actionFor("QBLAudioFileContent_action_writing", URL());
     if (!d->encoder || !m_fileWriter)
         return QBLFail<QBLAudioFileContentError>(error, 5, writing);
     if (list.numberOfChannels() != numberOfChannels())
@@ -428,7 +430,7 @@ bool QBLAudioFileMP3Content::writeAudio(const QBLAudioBufferList& list, QBLError
 
 bool QBLAudioFileMP3Content::endWrite(QBLErrorRef* error)
 {
-    const QString finishing = action("QBLAudioFileContent_action_finishing");
+    const QString finishing = actionFor("QBLAudioFileContent_action_finishing", URL());
     if (!d->encoder || !m_fileWriter)
         return QBLFail<QBLAudioFileContentError>(error, 5, finishing);
     d->encoded.resize(7200);

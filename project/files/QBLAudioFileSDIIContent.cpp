@@ -7,6 +7,8 @@
 #include "project/files/QBLDataExtension.h"
 #include "project/files/QBLFileReader.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 QBL_REGISTER_CLASS(QBLAudioFileSDIIContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileSDIIContent>());
@@ -77,7 +79,8 @@ bool QBLAudioFileSDIIContent::parse(QBLErrorRef* error)
         || !std::isfinite(rate))
         return QBLFail<QBLAudioFileSDIIContentError>(
             error, 5,
-            cocoaFormat(QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_parsing")), QBLExtension::filename(URL())));
+            cocoaFormat(QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_parsing")),
+                        QFileInfo(URL().toLocalFile()).fileName()));
     setBitDepth(uint64_t(bytesPerSample) * 8);
     setSampleRate(rate);
     setNumberOfChannels(uint64_t(channels));

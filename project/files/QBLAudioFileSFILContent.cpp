@@ -8,6 +8,7 @@
 #include "project/files/QBLFileReader.h"
 #include "project/files/QBLFileWriter.h"
 
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <cmath>
@@ -23,7 +24,7 @@ constexpr uint64_t nameLength = 33;
 
 QString actionFor(const char* key, const QUrl& url)
 {
-    return cocoaFormat(QStringLiteral("%@ '%@'"), QBLLocalizedString(QString::fromLatin1(key)), QBLExtension::filename(url));
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 // A frame as a byte offset into the samples, held to the signed 32-bit field.
@@ -106,7 +107,7 @@ bool QBLAudioFileSFILContent::getAudio(QBLAudioBufferList& list, uint64_t frame,
 
 bool QBLAudioFileSFILContent::beginWrite(QBLErrorRef* error)
 {
-    const QString creating = QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_creating"));
+    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
     // The format is mono: a graph that delivers more channels is refused
     // before any file exists.
     if (numberOfChannels() != 1)
@@ -191,7 +192,7 @@ bool QBLAudioFileSFILContent::writeAudio(const QBLAudioBufferList& list, QBLErro
 bool QBLAudioFileSFILContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_finishing")));
+        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
     auto writer = m_fileWriter;
     m_fileWriter.reset();
     const uint32_t size = qToBigEndian(uint32_t(bitDepth() / 8 * frames()));

@@ -1,5 +1,6 @@
 #include "project/files/QBLAudioFileVOXContent.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -12,9 +13,9 @@ QBL_REGISTER_CLASS(QBLAudioFileVOXContent, QBLAudioFileContent, QBLAudioFileCont
 
 namespace {
 
-QString action(const char* key)
+QString actionFor(const char* key, const QUrl& url)
 {
-    return QBLLocalizedString(QString::fromLatin1(key));
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ bool QBLAudioFileVOXContent::parse(QBLErrorRef* error)
     const uint64_t frameBytes = bitDepth() / 8 * numberOfChannels();
     // The object's own format must give whole bytes per frame.
     if (frameBytes == 0)
-        return QBLFail<QBLAudioFileContentError>(error, 6, action("QBLAudioFileContent_action_parsing"));
+        return QBLFail<QBLAudioFileContentError>(error, 6, actionFor("QBLAudioFileContent_action_parsing", URL()));
     setFrames(fileSize() / frameBytes);
     return true;
 }
@@ -71,7 +72,7 @@ bool QBLAudioFileVOXContent::writeAudio(const QBLAudioBufferList& list, QBLError
 bool QBLAudioFileVOXContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, action("QBLAudioFileContent_action_finishing"));
+        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
     const bool ok = m_fileWriter->flush(error);
     m_fileWriter.reset();
     return ok;

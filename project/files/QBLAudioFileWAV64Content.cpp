@@ -50,7 +50,7 @@ QByteArray guidBytes(const GUID& guid)
 
 QString actionFor(const char* key, const QUrl& url)
 {
-    return cocoaFormat(QStringLiteral("%@ '%@'"), QBLLocalizedString(QString::fromLatin1(key)), QBLExtension::filename(url));
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 void readMarkers(const QBLAudioFileChunk& c, QBLAudioFileContent& content)
@@ -192,7 +192,7 @@ bool QBLAudioFileWAV64Content::beginWrite(QBLErrorRef* error)
     if (encoding() == 0)
         setEncoding(kAudioFormatLinearPCM);
     setAudioDataByteOrder(1);
-    const QString creating = QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_creating"));
+    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
     if (!Codecs::isWritableFormat(*this))
         return QBLFail<QBLAudioFileWAV64ContentError>(error, 5, creating);
     if (!openWrite(fileDescription(), error))
@@ -299,7 +299,7 @@ bool QBLAudioFileWAV64Content::writeAudio(const QBLAudioBufferList& list, QBLErr
 bool QBLAudioFileWAV64Content::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_finishing")));
+        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
     auto writer = m_fileWriter;
     m_fileWriter.reset();
     // The data is the last chunk and gets no padding (see beginWrite).

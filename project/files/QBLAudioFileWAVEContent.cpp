@@ -13,6 +13,8 @@
 #include "project/files/QBLIXMLDocument.h"
 #include "project/files/QBLWAVEChunkCodecs.h"
 
+#include <QFileInfo>
+
 QBL_REGISTER_CLASS(QBLAudioFileWAVEContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileWAVEContent>());
 
 namespace Codecs = QBLWAVEChunkCodecs;
@@ -28,7 +30,7 @@ constexpr uint64_t fourGiB = uint64_t(1) << 32;
 
 QString actionFor(const char* key, const QUrl& url)
 {
-    return cocoaFormat(QStringLiteral("%@ '%@'"), QBLLocalizedString(QString::fromLatin1(key)), QBLExtension::filename(url));
+    return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 }  // namespace
@@ -125,7 +127,7 @@ bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
         setBitDepth(32);
     }
     setAudioDataByteOrder(1);
-    const QString creating = QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_creating"));
+    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
     if (!Codecs::isWritableFormat(*this))
         return QBLFail<QBLAudioFileWAVEContentError>(error, 5, creating);
     if (!openWrite(fileDescription(), error))
@@ -220,7 +222,7 @@ bool QBLAudioFileWAVEContent::writeAudio(const QBLAudioBufferList& list, QBLErro
 bool QBLAudioFileWAVEContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, QBLLocalizedString(QStringLiteral("QBLAudioFileContent_action_finishing")));
+        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
     auto writer = m_fileWriter;
     m_fileWriter.reset();
     const uint64_t dataBytes = bitDepth() / 8 * frames() * numberOfChannels();

@@ -1,5 +1,6 @@
 #include "project/files/QBLFileReader.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/files/QBLDataExtension.h"
@@ -17,9 +18,11 @@
 
 namespace {
 
-bool fileFail(QBLErrorRef* error, int code, const char* action)
+// The action names the file.
+bool fileFail(QBLErrorRef* error, int code, const char* action, const QUrl& url)
 {
-    return QBLFail<QBLFileError>(error, code, QBLLocalizedString(QString::fromLatin1(action)));
+    return QBLFail<QBLFileError>(
+        error, code, cocoaFormat(QBLLocalizedString(QString::fromLatin1(action)), QFileInfo(url.toLocalFile()).fileName()));
 }
 
 int currentErrno()
@@ -43,7 +46,7 @@ std::shared_ptr<QBLFileReader> QBLFileReader::withURL(const QUrl& url, QBLErrorR
     errno = 0;
     reader->m_file = openRegularFile(url.toLocalFile(), false);
     if (!reader->m_file) {
-        fileFail(error, currentErrno(), "QBLFile_action_opening");
+        fileFail(error, currentErrno(), "QBLFile_action_opening", url);
         return nullptr;
     }
     reader->setCached(true);
@@ -107,25 +110,25 @@ bool QBLFileReader::loadIntoMemory(QBLErrorRef* error)
         return true;
     struct stat st;
     if (fstat(fileno(m_file), &st) != 0)
-        return fileFail(error, currentErrno(), "QBLFile_action_gettingSize");
+        return fileFail(error, currentErrno(), "QBLFile_action_gettingSize", m_url);
     const uint64_t size = uint64_t(st.st_size);
     // A bounded heap copy: no locked pages, and a huge file stays streamed.
     if (size > maximumMemoryLength)
-        return fileFail(error, EFBIG, "QBLFileReader_action_allocatingMemory");
+        return fileFail(error, EFBIG, "QBLFileReader_action_allocatingMemory", m_url);
     QByteArray contents;
     try {
         contents.resize(qsizetype(size));
     } catch (const std::bad_alloc&) {
-        return fileFail(error, ENOMEM, "QBLFileReader_action_allocatingMemory");
+        return fileFail(error, ENOMEM, "QBLFileReader_action_allocatingMemory", m_url);
     }
     clearerr(m_file);
     if (fseeko(m_file, 0, SEEK_SET) != 0)
-        return fileFail(error, currentErrno(), "QBLFileReader_action_reading");
+        return fileFail(error, currentErrno(), "QBLFileReader_action_reading", m_url);
     const size_t got = size ? std::fread(contents.data(), 1, size_t(size), m_file) : 0;
     if (got != size) {
         const int code = std::ferror(m_file) ? currentErrno() : 999;
         clearerr(m_file);
-        return fileFail(error, code, "QBLFileReader_action_reading");
+        return fileFail(error, code, "QBLFileReader_action_reading", m_url);
     }
     std::fclose(m_file);
     m_file = nullptr;
@@ -144,7 +147,7 @@ bool QBLFileReader::getPosition(uint64_t* position, QBLErrorRef* error)
     }
     const off_t p = ftello(m_file);
     if (p < 0)
-        return fileFail(error, currentErrno(), "QBLFile_action_gettingPosition");
+        return fileFail(error, currentErrno(), "QBLFile_action_gettingPosition", m_url);
     if (position)
         *position = uint64_t(p);
     return true;
@@ -157,7 +160,7 @@ bool QBLFileReader::setPosition(uint64_t position, QBLErrorRef* error)
         return true;
     }
     if (position > uint64_t(INT64_MAX) || fseeko(m_file, off_t(position), SEEK_SET) != 0)
-        return fileFail(error, position > uint64_t(INT64_MAX) ? EINVAL : currentErrno(), "QBLFile_action_movingPosition");
+        return fileFail(error, position > uint64_t(INT64_MAX) ? EINVAL : currentErrno(), "QBLFile_action_movingPosition", m_url);
     return true;
 }
 
@@ -168,7 +171,7 @@ bool QBLFileReader::setPositionToEnd(QBLErrorRef* error)
         return true;
     }
     if (fseeko(m_file, 0, SEEK_END) != 0)
-        return fileFail(error, currentErrno(), "QBLFile_action_movingToEnd");
+        return fileFail(error, currentErrno(), "QBLFile_action_movingToEnd", m_url);
     return true;
 }
 
@@ -194,18 +197,18 @@ bool QBLFileReader::getBuffer(void* buffer, uint64_t* length, QBLErrorRef* error
         if (n == wanted)
             return true;
         *length = n;
-        return fileFail(error, 999, "QBLFile_action_reading");
+        return fileFail(error, 999, "QBLFile_action_reading", m_url);
     }
     clearerr(m_file);
     errno = 0;
     const size_t got = wanted ? std::fread(buffer, 1, size_t(wanted), m_file) : 0;
     if (std::ferror(m_file)) {
         *length = 0;
-        return fileFail(error, currentErrno(), "QBLFile_action_reading");
+        return fileFail(error, currentErrno(), "QBLFile_action_reading", m_url);
     }
     if (got < wanted) {
         *length = got;
-        return fileFail(error, 999, "QBLFile_action_reading");
+        return fileFail(error, 999, "QBLFile_action_reading", m_url);
     }
     return true;
 }
@@ -240,7 +243,7 @@ bool QBLFileReader::getData(QByteArray* data, uint64_t length, QBLErrorRef* erro
     const uint64_t size = this->length();
     if (position > size || length > size - position || length > uint64_t(INT32_MAX) * 16) {
         setPositionToEnd();
-        return fileFail(error, 999, "QBLFile_action_reading");
+        return fileFail(error, 999, "QBLFile_action_reading", m_url);
     }
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
     uint64_t n = length;
@@ -255,12 +258,12 @@ bool QBLFileReader::ungetCharValue(char character, QBLErrorRef* error)
 {
     if (!m_file) {
         if (m_contentsPosition == 0)
-            return fileFail(error, 998, "QBLFile_action_unget");
+            return fileFail(error, 998, "QBLFile_action_unget", m_url);
         --m_contentsPosition;
         return true;
     }
     if (std::ungetc(static_cast<unsigned char>(character), m_file) == EOF)
-        return fileFail(error, 998, "QBLFile_action_unget");
+        return fileFail(error, 998, "QBLFile_action_unget", m_url);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "project/core/QBLAudioChannelManager.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStream.h"
+#include "project/core/QBLErrorText.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/AssetJob.h"
 #include "project/document/Arrangement.h"
@@ -370,5 +371,5 @@ std::optional<QVariantMap> AnalyzeOperation::results() const
 QBLErrorRef AnalyzeOperation::error() const
 {
     std::lock_guard lock(m_lock);
-    return m_error;
+    return qblErrorWithAction(m_error, QBLLocalizedString(QStringLiteral("AnalyzeOperation_action_analysing")));
 }

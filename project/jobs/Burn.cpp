@@ -3,6 +3,7 @@
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/services/UserNotifications.h"
 #include "project/core/QBLAudioStream.h"
+#include "project/core/QBLErrorText.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
@@ -91,6 +92,11 @@ Burn::~Burn()
 QString Burn::title() const
 {
     return QBLLocalizedString(QStringLiteral("Burn_title"));
+}
+
+QBLErrorRef Burn::error() const
+{
+    return qblErrorWithAction(m_error, QBLLocalizedString(QStringLiteral("Burn_action_burning")));
 }
 
 void Burn::setStatus(const QString& status)

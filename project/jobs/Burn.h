@@ -48,7 +48,7 @@ public:
     bool isBurning() const { return m_burning; }
     // Any thread.
     float progress() const { return m_progress.load(std::memory_order_relaxed); }
-    QBLErrorRef error() const { return m_error; }
+    QBLErrorRef error() const;
     QString title() const;
 
     // Main thread, once, after the record joined its workspace. A restored

@@ -50,7 +50,8 @@ void ImportOperation::importCueSheet()
     // A FIFO or a device would never end: regular files only.
     if (sheet.audioURL.isEmpty() || !QBLFileReader::isRegularFile(sheet.audioURL))
         return setError(ImportOperationError::errorWithCode(
-            CueSheetWithoutAudio, QBLLocalizedString(QStringLiteral("ImportOperation_importingCueSheet"))));
+            CueSheetWithoutAudio, cocoaFormat(QBLLocalizedString(QStringLiteral("ImportOperation_importingCueSheet")),
+                                              QFileInfo(sourceURL().toLocalFile()).fileName())));
     if (!importWithStream(sheet.audioURL)) {
         if (isCancelled())
             return;

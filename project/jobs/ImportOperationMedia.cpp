@@ -3,6 +3,7 @@
 
 #include "project/jobs/ImportOperation.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/media/MediaMixReader.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/files/QBLFileReader.h"
@@ -10,6 +11,8 @@
 #include "project/files/QBLMetadataItem.h"
 #include "project/jobs/AssetSampleFiles.h"
 #include "project/jobs/ImportPaths.h"
+
+#include <QFileInfo>
 
 #include <utility>
 #include <vector>
@@ -77,7 +80,8 @@ QVariantMap containerMetadata(const MediaMixReader& media)
 
 void ImportOperation::importWithAVFoundation(const QUrl& url)
 {
-    const QString action = QBLLocalizedString(QStringLiteral("ImportOperation_importingWithAVFoundation"));
+    const QString action = cocoaFormat(QBLLocalizedString(QStringLiteral("ImportOperation_importingWithAVFoundation")),
+                                       QFileInfo(url.toLocalFile()).fileName());
     QBLErrorRef failure;
     // One reader for the tags; each track opens its own.
     const auto file = QBLFileReader::withURL(url, &failure);

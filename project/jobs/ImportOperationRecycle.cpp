@@ -3,10 +3,13 @@
 
 #include "project/jobs/ImportOperation.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/files/QBLFileReader.h"
 #include "project/jobs/AssetSampleFiles.h"
 #include "project/jobs/RecycleLibrary.h"
+
+#include <QFileInfo>
 
 #include <cmath>
 #include <cstring>
@@ -53,7 +56,8 @@ std::shared_ptr<RecycleLibrary> ImportOperation::recycleLibrary()
 
 void ImportOperation::importRecycle()
 {
-    const QString action = QBLLocalizedString(QStringLiteral("ImportOperation_importingRecycleDocument"));
+    const QString action = cocoaFormat(QBLLocalizedString(QStringLiteral("ImportOperation_importingRecycleDocument")),
+                                       QFileInfo(sourceURL().toLocalFile()).fileName());
     const auto library = recycleLibrary();
     LoopGuard loop{*library};
     auto refuse = [&](int32_t status) { setError(RecycleImportError::errorWithCode(status, action)); };

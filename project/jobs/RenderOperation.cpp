@@ -11,6 +11,7 @@
 #include "project/core/QBLAudioRouter.h"
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLExtension.h"
+#include "project/core/QBLErrorText.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLRouterAudioProcessor.h"
 #include "project/document/DocumentModel.h"
@@ -130,7 +131,7 @@ QList<QUrl> RenderOperation::resultURLs() const
 QBLErrorRef RenderOperation::error() const
 {
     std::lock_guard lock(m_lock);
-    return m_error;
+    return qblErrorWithAction(m_error, QBLLocalizedString(QStringLiteral("Render_action_rendering")));
 }
 
 QBLErrorRef RenderOperation::cueSheetError() const
@@ -615,8 +616,9 @@ void RenderOperation::writeCueSheet(const QString& jobFolder)
     const QByteArray text = cueSheetText(m_cueSheet, fileName, QDateTime::currentDateTimeUtc());
     if (text.isEmpty())
         return;
-    const QString action = QBLLocalizedString(QStringLiteral("RenderOperation_action_writingCueSheet"));
     const QString path = QDir(jobFolder).filePath(m_filename + QStringLiteral(".cue"));
+    const QString action = cocoaFormat(QBLLocalizedString(QStringLiteral("RenderOperation_action_writingCueSheet")),
+                                       QFileInfo(path).fileName());
     QSaveFile file(path);
     QBLErrorRef failure;
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {

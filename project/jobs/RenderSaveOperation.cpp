@@ -4,6 +4,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PlatformError.h"
 #include "project/core/QBLFileNames.h"
+#include "project/core/QBLErrorText.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/jobs/Render.h"
 
@@ -105,7 +106,7 @@ RenderSaveOperation::RenderSaveOperation(QList<Item> items, const QUrl& director
 QBLErrorRef RenderSaveOperation::error() const
 {
     std::lock_guard lock(m_lock);
-    return m_error;
+    return qblErrorWithAction(m_error, QBLLocalizedString(QStringLiteral("RenderSaveOperation_action_saving")));
 }
 
 void RenderSaveOperation::setFailure(QBLErrorRef error)

@@ -168,6 +168,12 @@ bool isDamage(const QBLErrorRef& error)
     return code == kCorrupt || code == kNotADatabase;
 }
 
+QString openingAction(const QUrl& file)
+{
+    return cocoaFormat(QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase")),
+                       file.toLocalFile());
+}
+
 }  // namespace
 
 bool EffectsDatabase::startup(QBLErrorRef* error)
@@ -186,6 +192,12 @@ bool EffectsDatabase::startup(QBLErrorRef* error)
     if (open(file, true, &failure))
         return true;
     if (!isDamage(failure)) {
+        // The database layer's own text names the call; the report names
+        // the file, and the call goes to the log.
+        if (databaseCode(failure) >= 0) {
+            qWarning().noquote() << "effects database:" << failure->localizedDescription();
+            failure = QBLDatabaseError::errorWithCode(failure->code(), openingAction(file));
+        }
         if (error)
             *error = failure;
         return false;
@@ -232,7 +244,7 @@ bool EffectsDatabase::checkFile(QBLErrorRef* error)
              },
              error))
         return false;
-    const QString action = QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase"));
+    const QString action = openingAction(m_database->url());
     if (problems != QStringList{QStringLiteral("ok")}) {
         qWarning().noquote() << "effects database damaged:" << problems.mid(0, 10).join(QStringLiteral("; "));
         return QBLFail(error, QBLDatabaseError::errorWithCode(kCorrupt, action));
@@ -263,8 +275,7 @@ bool EffectsDatabase::readVersion(int* version, QBLErrorRef* error)
              error))
         return false;
     if (read < 1 || read > currentVersion)
-        return QBLFail<ApplicationDelegateError>(
-            error, 1, QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase")));
+        return QBLFail<ApplicationDelegateError>(error, 1, openingAction(m_database->url()));
     *version = int(read);
     return true;
 }
@@ -376,8 +387,7 @@ void EffectsDatabase::shutdown()
 bool EffectsDatabase::migrate(QBLDatabaseController& database, int version, QBLErrorRef* error)
 {
     if (version < 1 || version > currentVersion)
-        return QBLFail<ApplicationDelegateError>(
-            error, 1, QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase")));
+        return QBLFail<ApplicationDelegateError>(error, 1, openingAction(database.url()));
     const auto exec = [&](const QString& sql, const QBLDatabaseController::QueryHandler& handler, QBLErrorRef* e) {
         const QBLErrorRef failure = database.executeStatement(sql, nullptr, handler);
         if (failure && e && !*e)

@@ -1,4 +1,5 @@
 #include "project/core/QBLError.h"
+#include "project/core/QBLErrorText.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLRanges.h"
 
@@ -40,9 +41,41 @@ TEST(QBLError, DescriptionDomainAndFailureReasons)
     // No text at all: the default reason with the code.
     EXPECT_EQ(QBLTestComponentError::failureReasonForError(42), "an unexpected error occurred (code 42)");
 
-    // No action text still gives a sentence.
-    EXPECT_EQ(QBLTestComponentError::errorWithCode(42)->description(),
-              " because an unexpected error occurred (code 42).");
+    // No action text: the reason as a sentence of its own.
+    EXPECT_EQ(QBLTestComponentError::errorWithCode(42)->description(), "An unexpected error occurred (code 42).");
+}
+
+TEST(QBLError, ActionAndReasonMakeOneSentence)
+{
+    struct Case {
+        const char* action;
+        const char* reason;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"“a.wav” could not be read", "the file is too large", "“a.wav” could not be read because the file is too large."},
+        // Full stops inside either part never end the sentence early.
+        {"The job failed.", "the range is wrong.", "The job failed because the range is wrong."},
+        {"", "the range is wrong.", "The range is wrong."},
+        {"The job failed", "", "The job failed."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qblErrorSentence(c.action, c.reason), c.sentence) << c.action;
+
+    // A job names what failed of an error made without an action, and
+    // leaves one that names it alone.
+    StringsTable::insert("qblcore", "QBLAudioStreamError_failureReason_9", "the graph has a cycle");
+    const QBLErrorRef bare = QBLAudioStreamError::errorWithCode(9);
+    const QBLErrorRef named = qblErrorWithAction(bare, "“Mix” could not be rendered");
+    EXPECT_EQ(named->description(), "“Mix” could not be rendered because the graph has a cycle.");
+    EXPECT_EQ(named->className(), "QBLAudioStreamError");
+    EXPECT_EQ(named->domain(), "QBLAudioStreamErrorDomain");
+    EXPECT_EQ(named->code(), 9);
+    EXPECT_EQ(named->localizedFailureReason(), "the graph has a cycle");
+    EXPECT_EQ(qblErrorWithAction(named, "Something else"), named);
+    const QBLErrorRef raw = QBLError::errorFromPlatformError(PlatformError::fromErrno(ENOENT));
+    EXPECT_EQ(qblErrorWithAction(raw, "Something else"), raw);
+    EXPECT_FALSE(qblErrorWithAction(nullptr, "Something"));
 }
 
 TEST(QBLError, WrapsPlatformErrorsByDomain)

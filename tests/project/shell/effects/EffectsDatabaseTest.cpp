@@ -433,6 +433,11 @@ TEST(EffectsDatabase, StartUpFailuresCostOnlyTheCollections)
         if (c.code >= 0) {
             EXPECT_EQ(error->code(), c.code);
         }
+        // One sentence naming the file and why, never the call that failed.
+        const QString text = error->localizedDescription();
+        EXPECT_TRUE(text.contains(QStringLiteral("effects.db"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("sqlite3")) || text.contains(QStringLiteral("(code")))
+            << text.toStdString();
         if (c.domain == QLatin1String("QBLFileErrorDomain")) {
             EXPECT_TRUE(error->localizedDescription().startsWith(
                 cocoaFormat(QBLLocalizedString(QStringLiteral("QBLFile_action_copying")), QStringLiteral("effects.db"))))
