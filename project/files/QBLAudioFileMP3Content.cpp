@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -306,6 +307,33 @@ void setTag(lame_global_flags* encoder, const char* frame, void (*latin1)(lame_g
     id3tag_set_textinfo_utf16(encoder, frame, utf16.data());
 }
 
+// LAME files its cover under picture type 0 ("other"), which players do not
+// show as the cover; it is the front cover (3). The tag is ID3v2.3 or 2.4
+// without unsynchronisation, so each frame is found by its size.
+void markCoverAsFront(std::vector<unsigned char>& tag)
+{
+    if (tag.size() < 10 || tag[0] != 'I' || tag[1] != 'D' || tag[2] != '3')
+        return;
+    const bool synchsafe = tag[3] >= 4;
+    size_t at = 10;
+    while (at + 10 <= tag.size() && tag[at] != 0) {
+        uint32_t size = 0;
+        for (size_t i = 0; i < 4; ++i)
+            size = synchsafe ? (size << 7) | (tag[at + 4 + i] & 0x7F) : (size << 8) | tag[at + 4 + i];
+        const size_t body = at + 10;
+        if (size > tag.size() - body)
+            return;
+        if (std::memcmp(&tag[at], "APIC", 4) == 0) {
+            // Encoding, the MIME type up to its NUL, then the picture type.
+            const auto end = tag.begin() + ptrdiff_t(body + size);
+            const auto nul = std::find(tag.begin() + ptrdiff_t(body + 1), end, '\0');
+            if (nul != end && nul + 1 != end)
+                *(nul + 1) = 3;
+        }
+        at = body + size;
+    }
+}
+
 }  // namespace
 
 bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
@@ -395,6 +423,8 @@ bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
     }
     std::vector<unsigned char> tag(lame_get_id3v2_tag(gf, nullptr, 0));
     const bool made = tag.empty() || lame_get_id3v2_tag(gf, tag.data(), tag.size()) == tag.size();
+    if (made)
+        markCoverAsFront(tag);
     if (!made || !m_fileWriter->writeBuffer(tag.data(), tag.size(), error)) {
         lame_close(gf);
         d->encoder = nullptr;

@@ -388,7 +388,8 @@ QByteArray QBLID3Tag::tag(const QVariantMap& metadata, const QVariantList& keyTa
                 mime = "image/png";
             else if (picture.startsWith("GIF8"))
                 mime = "image/gif";
-            body.append('\0').append(mime).append('\0').append('\0').append('\0').append(picture);
+            // Encoding, MIME type, picture type 3 (the front cover), an empty description.
+            body.append('\0').append(mime).append('\0').append('\x03').append('\0').append(picture);
         } else {
             const QString text = textOf(value);
             if (text.isEmpty())

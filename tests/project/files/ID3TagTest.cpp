@@ -194,13 +194,13 @@ TEST(ID3Tag, MutagenReadsWhatWeWriteAndWeReadMutagen)
         "t = ID3(sys.argv[1])\n"
         "c = t.getall('COMM')[0]\n"
         "a = t.getall('APIC')[0]\n"
-        "print(t.version, t['TIT2'].text[0], c.text[0], t['TCOP'].text[0], t['TCON'].text[0], a.mime, sep='|')\n";
+        "print(t.version, t['TIT2'].text[0], c.text[0], t['TCOP'].text[0], t['TCON'].text[0], a.mime, int(a.type), sep='|')\n";
     QProcess python;
     python.start("/usr/bin/python3", {"-c", script, path});
     ASSERT_TRUE(python.waitForFinished(20000));
     if (python.exitCode() != 0 && QString(python.readAllStandardError()).contains("No module named"))
         GTEST_SKIP() << "python3-mutagen is not installed";
-    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), "(2, 4, 0)|Tïtle|Cömment|(c) K|Jazz|image/png");
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), "(2, 4, 0)|Tïtle|Cömment|(c) K|Jazz|image/png|3");
 
     // Mutagen writes 2.3 with UTF-16 texts.
     const char* writer =

@@ -214,7 +214,7 @@ TEST_F(MP3Files, CoversOfAnySizeAreWrittenAtEveryRateAndBlockSize)
     EXPECT_NEAR(covers[2].size(), 200000, 5000);
     const char* script = "import sys, hashlib, mutagen.id3\n"
                          "p = mutagen.id3.ID3(sys.argv[1]).getall('APIC')\n"
-                         "print('%s %s' % (p[0].mime, hashlib.md5(p[0].data).hexdigest()) if p else 'none')\n";
+                         "print('%s %s %d' % (p[0].mime, hashlib.md5(p[0].data).hexdigest(), p[0].type) if p else 'none')\n";
     for (int rate : {22050, 44100}) {
         for (uint64_t block : {uint64_t(4096), uint64_t(rate)}) {
             for (const QByteArray& cover : covers) {
@@ -239,7 +239,8 @@ TEST_F(MP3Files, CoversOfAnySizeAreWrittenAtEveryRateAndBlockSize)
                 const QString file = content.URL().toLocalFile();
                 const QByteArray art = QBLAudioFileMP3Content::albumArt(cover);
                 const QByteArray expected =
-                    (art.startsWith("\xFF\xD8") ? "image/jpeg " : "image/png ") + QCryptographicHash::hash(art, QCryptographicHash::Md5).toHex();
+                    (art.startsWith("\xFF\xD8") ? "image/jpeg " : "image/png ") + QCryptographicHash::hash(art, QCryptographicHash::Md5).toHex() +
+                    " 3";  // the front cover
                 EXPECT_EQ(run("/usr/bin/python3", {"-c", QString::fromLatin1(script), file}).trimmed(), expected);
                 QBLAudioFileMP3Content back;
                 back.setURL(content.URL());
