@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,6 +48,33 @@ QBLErrorRef fileError(int err, const char* action, const QString& name)
 QString hiddenSibling(const QDir& folder)
 {
     return folder.filePath(QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+}
+
+// The cue sheet with each FILE line naming `name`, its file type kept. The
+// name goes in as the file system spells it; a double quote would end the
+// quoted field early, so it becomes a single one.
+QByteArray sheetNamingFile(const QByteArray& sheet, const QString& name)
+{
+    QByteArray quoted = QFile::encodeName(name);
+    quoted.replace('"', '\'');
+    QList<QByteArray> lines = sheet.split('\n');
+    for (QByteArray& line : lines) {
+        const bool cr = line.endsWith('\r');
+        const QByteArray words = line.trimmed();
+        if (!words.startsWith("FILE") || words.size() < 5 || !std::isspace(uchar(words[4])))
+            continue;
+        const QByteArray rest = words.mid(5).trimmed();
+        QByteArray type;
+        if (rest.startsWith('"')) {
+            const qsizetype close = rest.indexOf('"', 1);
+            type = close < 0 ? QByteArray() : rest.mid(close + 1).trimmed();
+        } else {
+            const qsizetype space = rest.lastIndexOf(' ');
+            type = space < 0 ? QByteArray() : rest.mid(space + 1);
+        }
+        line = "FILE \"" + quoted + "\"" + (type.isEmpty() ? QByteArray() : " " + type) + (cr ? "\r" : "");
+    }
+    return lines.join('\n');
 }
 
 struct Fd {
@@ -91,10 +119,29 @@ bool placeOver(const QString& temporary, const QString& target, int* err)
 
 }  // namespace
 
+namespace {
+
+bool isCueSheet(const QString& path)
+{
+    return path.endsWith(QLatin1String(".cue"), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
 RenderSaveOperation::RenderSaveOperation(const Render& render, const QUrl& directory) : m_directory(directory)
 {
-    for (const QUrl& url : render.renderURLs())
-        m_items.append({url.toLocalFile(), render.exportedName(url)});
+    const QList<QUrl> urls = render.renderURLs();
+    // A render's cue sheet names its first file.
+    QString audioName;
+    for (const QUrl& url : urls)
+        if (!isCueSheet(url.toLocalFile())) {
+            audioName = render.exportedName(url);
+            break;
+        }
+    for (const QUrl& url : urls) {
+        const QString path = url.toLocalFile();
+        m_items.append({path, render.exportedName(url), isCueSheet(path) ? audioName : QString()});
+    }
 }
 
 RenderSaveOperation::RenderSaveOperation(QList<Item> items, const QUrl& directory)
@@ -167,7 +214,9 @@ void RenderSaveOperation::main()
         }
         const QString temporary = hiddenSibling(folder);
         int err = 0;
-        if (!copyFile(item.source, temporary, &failure)) {
+        const bool made = item.cueFileName.isEmpty() ? copyFile(item.source, temporary, &failure)
+                                                     : writeCueSheet(item, temporary, &failure);
+        if (!made) {
             ::unlink(encoded(temporary).constData());
             setFailure(failure);
         } else if (!placeOver(temporary, target, &err)) {
@@ -201,6 +250,51 @@ bool RenderSaveOperation::copyFolder(const QString& source, const QString& targe
     if (!placeOver(building, target, &err)) {
         FileManager::removeItem(building);
         *error = fileError(err, "RenderSaveOperation_action_copying", name);
+        return false;
+    }
+    return true;
+}
+
+bool RenderSaveOperation::writeCueSheet(const Item& item, const QString& target, QBLErrorRef* error)
+{
+    // A sheet is a few lines; one far larger is not one of ours.
+    constexpr qint64 largest = 1 << 20;
+    const QString name = QFileInfo(item.source).fileName();
+    QFile in(item.source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = fileError(errno ? errno : EIO, "QBLFile_action_opening", name);
+        return false;
+    }
+    if (in.size() > largest) {
+        *error = fileError(EFBIG, "QBLFile_action_reading", name);
+        return false;
+    }
+    const QByteArray sheet = in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        *error = fileError(EIO, "QBLFile_action_reading", name);
+        return false;
+    }
+    const QByteArray text = sheetNamingFile(sheet, item.cueFileName);
+    Fd out;
+    out.fd = ::open(encoded(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out.fd < 0) {
+        *error = fileError(errno, "QBLFile_action_creatingFile", QFileInfo(target).fileName());
+        return false;
+    }
+    for (qsizetype written = 0; written < text.size();) {
+        const ssize_t w = ::write(out.fd, text.constData() + written, size_t(text.size() - written));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0) {
+            *error = fileError(errno, "QBLFile_action_writing", name);
+            return false;
+        }
+        written += w;
+    }
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (closed != 0) {
+        *error = fileError(errno, "QBLFile_action_writing", name);
         return false;
     }
     return true;

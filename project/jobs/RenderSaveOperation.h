@@ -33,6 +33,9 @@ public:
     struct Item {
         QString source;  // a file or a folder in the package
         QString name;    // one name in the target folder
+        // For a cue sheet: the saved name of the audio file its FILE lines
+        // name (they name it as the render was called, not as it is saved).
+        QString cueFileName = {};
     };
 
     // Main thread: the record's files and their exported names.
@@ -60,6 +63,7 @@ protected:
 private:
     bool copyFile(const QString& source, const QString& target, QBLErrorRef* error);
     bool copyFolder(const QString& source, const QString& target, QBLErrorRef* error);
+    bool writeCueSheet(const Item& item, const QString& target, QBLErrorRef* error);
     void setFailure(QBLErrorRef error);
 
     QList<Item> m_items;
