@@ -513,14 +513,51 @@ bool QBLAudioFileDDPContent::layout(Layout* out, QBLErrorRef* error) const
     return true;
 }
 
+QByteArray QBLAudioFileDDPContent::isrcCode(const QString& text)
+{
+    if (text.size() != 12)
+        return {};
+    QByteArray code(12, '\0');
+    for (qsizetype i = 0; i < 12; ++i) {
+        const char16_t c = text[i].toUpper().unicode();
+        const bool digit = c >= u'0' && c <= u'9';
+        const bool letter = c >= u'A' && c <= u'Z';
+        // Country (two letters), owner (three letters or digits), then the
+        // year and the number (seven digits).
+        if (i < 2 ? !letter : !(digit || (i < 5 && letter)))
+            return {};
+        code[i] = char(c);
+    }
+    return code;
+}
+
+bool QBLAudioFileDDPContent::checkISRC(const QString& isrc, const QString& trackName, qsizetype trackNumber,
+                                       QBLErrorRef* error)
+{
+    if (isrc.isEmpty() || !isrcCode(isrc).isEmpty())
+        return true;
+    const QString name = !trackName.isEmpty()
+                             ? trackName
+                             : cocoaFormat(action("QBLAudioFileDDPContent_trackNumber"), qint64(trackNumber));
+    return QBLFail<QBLAudioFileDDPContentError>(
+        error, 6, cocoaFormat(action("QBLAudioFileDDPContent_action_isrc"), isrc, name));
+}
+
 bool QBLAudioFileDDPContent::beginWrite(QBLErrorRef* error)
 {
     const QString preparing = actionFor("QBLAudioFileDDPContent_action_preparing", URL());
-    for (const auto& label : labels()) {
-        const QString isrc = label ? string(label->valueForKey(QStringLiteral("isrc"))) : QString();
-        if (!isrc.isEmpty() && isrc.size() != 12)
-            return QBLFail<QBLAudioFileDDPContentError>(error, 6, preparing);
-    }
+    // Every ISRC is checked before anything is written; the error names the
+    // track (or the disc) whose code it refuses.
+    const QList<QBLAudioLabelRef> tracks = labelsOfType(labels(), QStringLiteral("track"));
+    const QString discISRC = string(metadata().value(QStringLiteral("isrc")));
+    if (!discISRC.isEmpty() && isrcCode(discISRC).isEmpty())
+        return QBLFail<QBLAudioFileDDPContentError>(
+            error, 6, cocoaFormat(action("QBLAudioFileDDPContent_action_discISRC"), discISRC));
+    for (const auto& label : labels())
+        if (label
+            && !checkISRC(string(label->valueForKey(QStringLiteral("isrc"))),
+                          string(label->valueForKey(QStringLiteral("name"))), tracks.indexOf(label) + 1, error))
+            return false;
     // The audio is stored as it arrives, without resampling or remixing.
     if (sampleRate() != rate || numberOfChannels() != 2)
         return QBLFail<QBLAudioFileDDPContentError>(error, AudioFormatError, preparing);
@@ -690,7 +727,7 @@ QByteArray QBLAudioFileDDPContent::pqDescriptionForPosition(double position, con
         isrc = string(track->valueForKey(QStringLiteral("isrc")));
     else if (trackNumber == 0)
         isrc = string(metadata().value(QStringLiteral("isrc")));
-    putField(entry, 20, 12, ascii(isrc));
+    putField(entry, 20, 12, isrcCode(isrc));
     if (trackNumber == 0 && !track)
         putField(entry, 32, 13, ascii(string(metadata().value(QStringLiteral("ean/upc")))));
     if (track)
@@ -806,7 +843,9 @@ QByteArray QBLAudioFileDDPContent::cdTextForTracks(const QVariantMap& metadata, 
         QStringList strings{string(metadata.value(QString::fromLatin1(t.discKey)))};
         QString previous;
         for (qsizetype i = 0; i < tracks.size(); ++i) {
-            const QString value = string(tracks[i]->valueForKey(QString::fromLatin1(t.trackKey)));
+            QString value = string(tracks[i]->valueForKey(QString::fromLatin1(t.trackKey)));
+            if (t.type == 14)
+                value = QString::fromLatin1(isrcCode(value));
             if (t.repeatsAsTab && i > 0 && !value.isEmpty() && value == previous)
                 strings.append(QStringLiteral("\t"));
             else

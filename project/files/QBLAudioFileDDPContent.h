@@ -78,6 +78,15 @@ public:
     static QByteArray cdTextPacksForStrings(int type, const QList<QByteArray>& strings, uint32_t* sequence);
     // Stores the CCITT-16 CRC of bytes 0-15 in bytes 16-17, most significant first.
     static void addCRCToPack(unsigned char* pack);
+    // An ISRC as a disc, a DDP image and a cue sheet hold it: twelve
+    // characters, letters upper-cased: the country (two letters), the owner
+    // (three letters or digits), the year and the number (seven digits).
+    // Empty for anything else.
+    static QByteArray isrcCode(const QString& text);
+    // False, with error 6 naming the track (its name, else "track <number>",
+    // counted from 1), when `isrc` is given and is not an ISRC.
+    static bool checkISRC(const QString& isrc, const QString& trackName, qsizetype trackNumber,
+                          QBLErrorRef* error = nullptr);
     // The whole CD-TEXT of the metadata and the tracks (in location order),
     // size information last; its pack count in *packs. discInformation adds
     // what a burnt disc carries beyond a DDP image: the disc's

@@ -70,17 +70,7 @@ uint64_t frameLength(const QBLAudioLabel& label)
 
 QByteArray isrcData(const QBLAudioLabel& label)
 {
-    const QString isrc = text(label.valueForKey(QStringLiteral("isrc"))).toUpper();
-    if (isrc.size() != 12)
-        return {};
-    for (qsizetype i = 0; i < 12; ++i) {
-        const QChar c = isrc[i];
-        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const bool letter = c >= QLatin1Char('A') && c <= QLatin1Char('Z');
-        if (!(digit || (i < 5 && letter)))
-            return {};
-    }
-    return isrc.toLatin1();
+    return QBLAudioFileDDPContent::isrcCode(text(label.valueForKey(QStringLiteral("isrc"))));
 }
 
 QByteArray catalogNumberData(const QVariant& value)

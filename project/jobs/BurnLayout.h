@@ -27,9 +27,8 @@ uint64_t frameLocation(const QBLAudioLabel& label);
 uint64_t frameStart(const QBLAudioLabel& label);
 uint64_t frameEnd(const QBLAudioLabel& label);
 uint64_t frameLength(const QBLAudioLabel& label);
-// The label's "isrc", upper-cased, when it is one a disc can hold (two
-// letters or digits for the country, three for the owner, seven digits);
-// empty otherwise.
+// The label's "isrc", upper-cased, when it is one a disc can hold
+// (`QBLAudioFileDDPContent::isrcCode`); empty otherwise.
 QByteArray isrcData(const QBLAudioLabel& label);
 // The workspace's "ean/upc" when it is 13 digits; empty otherwise.
 QByteArray catalogNumberData(const QVariant& value);

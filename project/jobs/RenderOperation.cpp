@@ -556,7 +556,8 @@ QString RenderOperation::timeCode(double seconds)
                              static_cast<unsigned long long>(frames % 75));
 }
 
-QByteArray RenderOperation::cueSheetText(const CueSheet& sheet, const QString& fileName, const QDateTime& now)
+QByteArray RenderOperation::cueSheetText(const CueSheet& sheet, const QString& fileName, const QDateTime& now,
+                                         QBLErrorRef* error)
 {
     QList<CueLabel> labels;
     for (const CueLabel& label : sheet.labels)
@@ -578,6 +579,10 @@ QByteArray RenderOperation::cueSheetText(const CueSheet& sheet, const QString& f
     if (!sheet.songwriter.isEmpty())
         text += QStringLiteral("SONGWRITER \"%1\"\n").arg(cueText(sheet.songwriter));
     int track = 0, index = 2;
+    for (const CueLabel& label : std::as_const(labels))
+        if (label.track && !QBLAudioFileDDPContent::checkISRC(label.isrc, label.title, ++track, error))
+            return {};
+    track = 0;
     const CueLabel* previous = nullptr;
     for (const CueLabel& label : std::as_const(labels)) {
         const double start = label.start - sheet.start;
@@ -593,7 +598,7 @@ QByteArray RenderOperation::cueSheetText(const CueSheet& sheet, const QString& f
         if (!label.songwriter.isEmpty())
             text += QStringLiteral("    SONGWRITER \"%1\"\n").arg(cueText(label.songwriter));
         if (!label.isrc.isEmpty())
-            text += QStringLiteral("    ISRC %1\n").arg(cueText(label.isrc));
+            text += QStringLiteral("    ISRC %1\n").arg(QString::fromLatin1(QBLAudioFileDDPContent::isrcCode(label.isrc)));
         if (label.preEmphasis || label.scms)
             text += QStringLiteral("    FLAGS%1%2\n")
                         .arg(label.preEmphasis ? QStringLiteral(" PRE") : QString(),
@@ -613,9 +618,13 @@ void RenderOperation::writeCueSheet(const QString& jobFolder)
     const QString first = results.isEmpty() ? QString() : QFileInfo(results.first().toLocalFile()).fileName();
     QString fileName = first;
     fileName.replace(m_filename, m_name);
-    const QByteArray text = cueSheetText(m_cueSheet, fileName, QDateTime::currentDateTimeUtc());
-    if (text.isEmpty())
+    QBLErrorRef refusal;
+    const QByteArray text = cueSheetText(m_cueSheet, fileName, QDateTime::currentDateTimeUtc(), &refusal);
+    if (text.isEmpty()) {
+        std::lock_guard lock(m_lock);
+        m_cueSheetError = refusal;
         return;
+    }
     const QString path = QDir(jobFolder).filePath(m_filename + QStringLiteral(".cue"));
     const QString action = cocoaFormat(QBLLocalizedString(QStringLiteral("RenderOperation_action_writingCueSheet")),
                                        QFileInfo(path).fileName());

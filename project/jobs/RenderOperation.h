@@ -49,7 +49,8 @@ public:
         bool track = true;
         double start = 0;
         double end = 0;
-        QString title, performer, songwriter, isrc;
+        QString title, performer, songwriter;
+        QString isrc;  // as given: the sheet takes only a valid one
         bool scms = false, preEmphasis = false;
     };
     struct CueSheet {
@@ -79,7 +80,10 @@ public:
     // "mm:ss:ff" of whole CD frames, truncated; minutes do not wrap.
     static QString timeCode(double seconds);
     // The sheet's text; `fileName` is the FILE line's name.
-    static QByteArray cueSheetText(const CueSheet& sheet, const QString& fileName, const QDateTime& now);
+    // Empty, with a `QBLAudioFileDDPContentError` 6 naming the track, when an
+    // ISRC of the sheet is not one.
+    static QByteArray cueSheetText(const CueSheet& sheet, const QString& fileName, const QDateTime& now,
+                                   QBLErrorRef* error = nullptr);
 
 protected:
     void main() override;

@@ -112,7 +112,7 @@ QVariantMap discMetadata()
 
 QList<QBLAudioLabelRef> discLabels()
 {
-    return {label("track", 0, 3, {{"isrc", "USABC1234567"}, {"scms", true}, {"userText", "first"}, {"name", "Alpha"},
+    return {label("track", 0, 3, {{"isrc", "usabc1234567"}, {"scms", true}, {"userText", "first"}, {"name", "Alpha"},
                                   {"performer", "P1"}, {"songwriter", "S1"}, {"composer", "C1"}, {"arranger", "R1"},
                                   {"message", "M1"}}),
             label("index", 1, 0),
@@ -240,7 +240,10 @@ TEST_F(DDP, RendersEveryRecordAsTheTablesSayAndReadsItBack)
         EXPECT_DOUBLE_EQ(tracks[i]->location(), written[i]->location());
         EXPECT_NEAR(tracks[i]->end(), written[i]->end(), 1e-9);
         for (const char* key : {"isrc", "userText", "name", "performer", "songwriter", "composer", "arranger", "message"})
-            EXPECT_EQ(tracks[i]->valueForKey(key).toString(), written[i]->valueForKey(key).toString()) << key;
+            EXPECT_EQ(tracks[i]->valueForKey(key).toString(),
+                      key == QByteArray("isrc") ? written[i]->valueForKey(key).toString().toUpper()
+                                                : written[i]->valueForKey(key).toString())
+                << key;
         EXPECT_EQ(tracks[i]->valueForKey("scms").toBool(), written[i]->valueForKey("scms").toBool());
     }
     const auto indexes = tracksOf(content.labels(), "index");
@@ -349,6 +352,9 @@ TEST(DDPContent, RefusesWhatTheRecordsCannotHoldBeforeAnyFileExists)
         {"48 kHz", many(1, "track", 2), 48000, 2, false, QBLAudioFileDDPContent::AudioFormatError},
         {"mono", many(1, "track", 2), 44100, 1, false, QBLAudioFileDDPContent::AudioFormatError},
         {"bad ISRC", {label("track", 0, 2, {{"isrc", "SHORT"}})}, 44100, 2, false, 6},
+        {"ISRC with a dash", {label("track", 0, 2, {{"isrc", "US-RC1760783"}})}, 44100, 2, false, 6},
+        {"ISRC with a letter in the number", {label("track", 0, 2, {{"isrc", "USRC1760783X"}})}, 44100, 2, false, 6},
+        {"lower-case ISRC", {label("track", 0, 2, {{"isrc", "usrc17607839"}})}, 44100, 2, false, 0},
         {"CD-TEXT over 256 packs", longCDText, 44100, 2, true, QBLAudioFileDDPContent::CDTextSizeError},
         {"CD-TEXT off", longCDText, 44100, 2, false, 0},
     };
@@ -370,6 +376,10 @@ TEST(DDPContent, RefusesWhatTheRecordsCannotHoldBeforeAnyFileExists)
             ASSERT_TRUE(error) << c.name;
             EXPECT_EQ(error->domain(), "QBLAudioFileDDPContentErrorDomain") << c.name;
             EXPECT_EQ(error->code(), c.code) << c.name;
+            if (c.code == 6) {  // the track is named
+                EXPECT_TRUE(error->localizedDescription().contains(QString::fromUtf8("\u201ctrack 1\u201d")))
+                    << error->localizedDescription().toStdString();
+            }
             EXPECT_FALSE(error->localizedFailureReason().contains("QBLAudioFileDDPContentError")) << c.name;
         }
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty()) << c.name;

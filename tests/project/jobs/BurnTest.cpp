@@ -129,7 +129,7 @@ TEST(BurnFrames, RoundToNearestCDFrameWithHalvesAwayFromZero)
         EXPECT_EQ(frameLength(*l), c.end - c.start) << c.location;
     }
     EXPECT_EQ(isrcData(*label("track", 0, 1, {{"isrc", "usrc17607839"}})), "USRC17607839");
-    for (const char* bad : {"USRC1760783", "USRC176078391", "US-C17607839", "USRC1760783X", "ÜSRC17607839"})
+    for (const char* bad : {"USRC1760783", "USRC176078391", "US-C17607839", "USRC1760783X", "ÜSRC17607839", "1SRC17607839"})
         EXPECT_TRUE(isrcData(*label("track", 0, 1, {{"isrc", QString::fromUtf8(bad)}})).isEmpty()) << bad;
     EXPECT_EQ(catalogNumberData("0123456789012"), "0123456789012");
     for (const char* bad : {"012345678901", "01234567890123", "012345678901X", ""})

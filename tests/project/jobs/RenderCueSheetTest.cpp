@@ -110,6 +110,38 @@ TEST(RenderCueSheet, EdgeCases)
     EXPECT_TRUE(RenderOperation::cueSheetText(empty, "x.wav", QDateTime::currentDateTimeUtc()).isEmpty());
 }
 
+TEST(RenderCueSheet, ISRCsAreUpperCasedAndAnythingElseIsRefusedNamingTheTrack)
+{
+    RenderOperation::CueSheet sheet;
+    sheet.fileType = "WAVE";
+    sheet.end = 100;
+    Cue first = track(0, 5), second = track(5, 9, "Second");
+    first.isrc = "usrc17607839";
+    sheet.labels = {first, second};
+    QBLErrorRef error;
+    EXPECT_TRUE(undated(RenderOperation::cueSheetText(sheet, "x.wav", QDateTime::currentDateTimeUtc(), &error))
+                    .contains("  TRACK 01 AUDIO\n    ISRC USRC17607839\n"));
+    EXPECT_FALSE(error);
+    const struct {
+        const char* isrc;
+        int track;  // the label that carries it
+        const char* named;
+    } refused[] = {{"US-RC1760783", 1, "\u201ctrack 1\u201d"}, {"USRC1760783X", 2, "\u201cSecond\u201d"},
+                   {"USRC1760783", 2, "\u201cSecond\u201d"},   {"\u00dcSRC17607839", 1, "\u201ctrack 1\u201d"}};
+    for (const auto& c : refused) {
+        sheet.labels[0].isrc = sheet.labels[1].isrc = QString();
+        sheet.labels[c.track - 1].isrc = QString::fromUtf8(c.isrc);
+        EXPECT_TRUE(RenderOperation::cueSheetText(sheet, "x.wav", QDateTime::currentDateTimeUtc(), &error).isEmpty())
+            << c.isrc;
+        ASSERT_TRUE(error) << c.isrc;
+        EXPECT_EQ(error->code(), 6);
+        EXPECT_TRUE(error->localizedDescription().contains(QString::fromUtf8(c.named)))
+            << error->localizedDescription().toStdString();
+        EXPECT_TRUE(error->localizedDescription().contains(QString::fromUtf8(c.isrc)));
+        error.reset();
+    }
+}
+
 TEST(RenderCueSheet, RenderWritesOneThatCuetoolsRead)
 {
     Package package;
