@@ -473,7 +473,7 @@ bool QBLAudioFileDDPContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
 
 // Writing
 
-bool QBLAudioFileDDPContent::layout(Layout* out, QBLErrorRef* error) const
+bool QBLAudioFileDDPContent::layout(Layout* out, QBLErrorRef* error, int64_t imageSectors) const
 {
     const QString preparing = actionFor("QBLAudioFileDDPContent_action_preparing", URL());
     auto fail = [&](int code) { return QBLFail<QBLAudioFileDDPContentError>(error, code, preparing); };
@@ -484,7 +484,9 @@ bool QBLAudioFileDDPContent::layout(Layout* out, QBLErrorRef* error) const
         return fail(NoTrackError);
     if (tracks.size() > 99)
         return fail(TrackCountError);
-    const double offset = tracks.first()->location() - 2;
+    // The labels count from the image's start, which sits after the two
+    // seconds of silence before track 1.
+    const double offset = -2;
     auto& entries = out->entries;
     entries.clear();
     entries.push_back({0, nullptr, 0, 0});
@@ -503,7 +505,7 @@ bool QBLAudioFileDDPContent::layout(Layout* out, QBLErrorRef* error) const
         if (n + 1 < tracks.size() && tracks[n + 1]->start() > track->end())
             entries.push_back({track->end() - offset, tracks[n + 1], n + 2, 0});
     }
-    const double end = tracks.last()->end() - offset;
+    const double end = imageSectors >= 0 ? double(150 + imageSectors) / 75 : tracks.last()->end() - offset;
     entries.push_back({end, nullptr, leadOut, 1});
     entries.push_back({end, nullptr, leadOut, 1});
     // Minutes are a two-digit field that does not fold into hours.
@@ -627,7 +629,7 @@ bool QBLAudioFileDDPContent::finishWrite(QBLErrorRef* error)
     const uint64_t sectors = size / sectorBytes;
 
     Layout plan;
-    if (!layout(&plan, error))
+    if (!layout(&plan, error, int64_t(sectors)))
         return false;
     const QString folder = URL().toLocalFile();
     const bool master = m_md5Method == QLatin1String("masterFile");

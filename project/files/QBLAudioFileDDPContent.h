@@ -101,7 +101,10 @@ private:
     struct Layout;
     // The tracks and indexes of the labels in location order, checked
     // against the two-digit fields; false with the error when they do not fit.
-    bool layout(Layout* layout, QBLErrorRef* error) const;
+    // Positions count from the image's first sector (at 00:02:00); the
+    // lead-out follows the image's last sector once its count is known (0
+    // or more), else the last track's end.
+    bool layout(Layout* layout, QBLErrorRef* error, int64_t imageSectors = -1) const;
     QByteArray ddpIdentifier() const;
     QByteArray pqDescription(const Layout& layout) const;
     void takePQEntries(const QByteArray& pq);

@@ -22,6 +22,7 @@
 #include "project/document/Workspace.h"
 #include "project/files/QBLAudioFileContent.h"
 #include "project/files/QBLAudioFileDDPContent.h"
+#include "project/jobs/BurnLayout.h"
 #include "project/files/QBLAudioFileWriterAudioProcessor.h"
 #include "project/files/QBLAudioFilenameScheme.h"
 #include "project/files/QBLAudioLabel.h"
@@ -92,10 +93,6 @@ std::shared_ptr<QBLAudioLabel> coreCopy(const QBLAudioLabel& label)
     return copy;
 }
 
-double rounded(double value)
-{
-    return std::round(value);  // half away from zero
-}
 
 }  // namespace
 
@@ -293,18 +290,26 @@ bool RenderOperation::prepareGraph(const Workspace& workspace, const QVariantMap
     for (const auto& label : graph->masterLayer()->labels())
         labels.append(coreCopy(*label));
     if (ddp) {
-        double s0 = std::numeric_limits<double>::max(), e0 = 0;
-        for (const auto& label : labels)
+        // Sectors of 588 frames at 44.1 kHz: the range and every track and
+        // index move onto that grid, each by the rule a burn uses, so the
+        // image's table counts whole sectors from its first one and agrees
+        // with a burn of the same workspace.
+        uint64_t first = UINT64_MAX, last = 0;
+        for (const auto& label : labels) {
+            if (label->type() != Track && label->type() != Index)
+                continue;
+            const uint64_t from = frameStart(*label), to = std::max(frameEnd(*label), from);
+            label->setLocation(double(from) / 75);
+            label->setLength(double(to - from) / 75);
             if (label->type() == Track) {
-                s0 = std::min(s0, label->start());
-                e0 = std::max(e0, label->end());
+                first = std::min(first, from);
+                last = std::max(last, to);
             }
-        if (s0 == std::numeric_limits<double>::max())
+        }
+        if (first == UINT64_MAX)
             return QBLFail<QBLAudioFileDDPContentError>(error, 7);
-        // Sectors of 588 frames at 44.1 kHz: the range and every label move
-        // onto that grid together.
-        start = rounded(s0 * 44100 / 588) * 588 / 44100;
-        end = rounded(e0 * 44100 / 588) * 588 / 44100;
+        start = double(first) / 75;
+        end = double(last) / 75;
         if (!(start < end))
             return QBLFail<RenderOperationError>(error, BadRange);
     }

@@ -20,9 +20,12 @@
 #include "tests/support/ScopedSetting.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 
 #include <libburn/libburn.h>
+
+#include <array>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +304,73 @@ TEST_F(BurnFixture, SectorsEqualTheDDPRenderOfTheSameWorkspace)
     EXPECT_EQ(packsOf(burnt), packsOf(readFile(QDir(image).filePath("CDTEXT.BIN"))));
     EXPECT_FALSE(packsOf(burnt).isEmpty());
     EXPECT_TRUE(cdText(burnt).contains("Track 02 Title = Two")) << cdText(burnt).toStdString();
+}
+
+TEST_F(BurnFixture, TheDDPTableIsTheBurnsLayoutWhereverTheFirstTrackStarts)
+{
+    // First tracks off the sector grid; track 2 a little under half a sector
+    // past one, where rounding from the unrounded first track tipped it over.
+    for (const double first : {0.5, 1.234}) {
+        SCOPED_TRACE(first);
+        layer->removeLabelsAtIndexes(IndexSet(IndexSet::Range{0, layer->countOfLabels()}));
+        addLabels({label("track", first, 1.5), label("index", first + 0.77, 0), label("track", 4.0063, 1.0)});
+        const auto record = burn();
+        ASSERT_FALSE(record->error()) << qPrintable(record->error()->localizedDescription());
+        // The burn's disc as (track, index, sector) from the disc's start.
+        QList<std::array<qint64, 3>> disc;
+        QList<double> ends;  // each track's end, seconds from track 1's index 1
+        qint64 at = 150;
+        const QVariantList burnt = tracks();
+        for (qsizetype k = 0; k < burnt.size(); ++k) {
+            const QVariantMap track = burnt[k].toMap();
+            const qint64 gap = track.value("gapSectors").toLongLong();
+            if (gap > 0)
+                disc.append({k + 1, 0, at});
+            disc.append({k + 1, 1, at + gap});
+            qint64 number = 2;
+            for (const QVariant& index : track.value("indexes").toList())
+                disc.append({k + 1, number++, at + index.toLongLong()});
+            at += track.value("sectors").toLongLong();
+            ends.append(double(at - 150) / 75);
+        }
+        disc.append({100, 1, at});
+
+        const auto ddp = RenderTest::render(
+            package, {{"format", "DDP"}, {"sampleRate", 44100.0}, {"bitDepth", 16}, {"converter", "Apple Standard"},
+                      {"md5Method", "none"}});
+        ASSERT_FALSE(ddp->error()) << qPrintable(ddp->error()->localizedDescription());
+        const QString image = ddp->resultURLs().value(0).toLocalFile();
+        const QByteArray pq = readFile(QDir(image).filePath("PQ_DESCR"));
+        QList<std::array<qint64, 3>> table;
+        for (qsizetype e = 0; e + 64 <= pq.size(); e += 64) {
+            const QByteArray entry = pq.mid(e, 64);
+            const qint64 track = entry.mid(4, 2) == "AA" ? 100 : entry.mid(4, 2).toLongLong();
+            const qint64 index = entry.mid(6, 2).toLongLong();
+            const qint64 sector = entry.mid(10, 2).toLongLong() * 4500 + entry.mid(12, 2).toLongLong() * 75
+                                + entry.mid(14, 2).toLongLong();
+            // The lead-in's and track 1's index 0 entries (at 0), and the
+            // lead-out's second entry, have no counterpart on the drive.
+            if (track == 0 || (track == 1 && index == 0) || (!table.isEmpty() && table.last()[0] == 100))
+                continue;
+            table.append({track, index, sector});
+        }
+        EXPECT_EQ(table, disc);
+        EXPECT_EQ(QFileInfo(QDir(image).filePath("image.dat")).size(), (at - 150) * 2352);
+
+        QBLAudioFileDDPContent content;
+        content.setURL(QUrl::fromLocalFile(image));
+        QBLErrorRef error;
+        ASSERT_TRUE(content.parse(&error)) << qPrintable(error->localizedDescription());
+        QList<double> read;
+        for (const auto& label : content.labels())
+            if (label->type() == "track")
+                read.append(label->end());
+        ASSERT_EQ(read.size(), ends.size());
+        for (qsizetype k = 0; k < ends.size(); ++k)
+            EXPECT_NEAR(read[k], ends[k], 1e-9) << k;
+        QFile::remove(drive.imagePath);
+        QFile::remove(drive.layoutPath);
+    }
 }
 
 namespace {

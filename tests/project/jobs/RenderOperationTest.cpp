@@ -125,7 +125,9 @@ TEST(RenderOperation, InstructionsMakeTheWriterSettings)
              EXPECT_EQ(w.renderFrames(), 588u);
              EXPECT_EQ(w.fileContentProperties(), (QVariantMap{{"md5Method", "none"}}));
              ASSERT_EQ(w.countOfLabels(), 1);
-             EXPECT_NEAR(w.objectInLabelsAtIndex(0)->location(), 0.006, 1e-12);
+             // The label moves onto the grid with it.
+             EXPECT_DOUBLE_EQ(w.objectInLabelsAtIndex(0)->location(), 0.0);
+             EXPECT_DOUBLE_EQ(w.objectInLabelsAtIndex(0)->length(), 1.0);
          }},
     };
     for (const Case& c : cases) {
