@@ -361,27 +361,30 @@ bool QBLAudioArrangementEdit::getAudio(float* buffer, uint64_t capacity, _NSDoub
         const uint64_t i0 = clampToCapacity(frames((I.location - L) * r), capacity);
         const uint64_t i1 = clampToCapacity(frames((I.location + I.length - L) * r), capacity);
         const QString type = effectiveFade(name);
-        if (type == QLatin1String("linear")) {
-            const float startValue = float(fadeIn ? (I.location - spanStart) / spanLength
-                                                  : 1 - (I.location - spanStart) / spanLength);
-            const float step = float((fadeIn ? 1.0 : -1.0) / (spanLength * r));
-            for (uint64_t i = i0; i < i1; ++i)
-                buffer[i] *= startValue + float(i - i0) * step;
-            return;
-        }
         if (type == QLatin1String("-3dB") || type == QLatin1String("-6dB")) {
             const float factor = QBLAudioArrangementFadeTables::table(type).values()[0];
             for (uint64_t i = i0; i < i1; ++i)
                 buffer[i] *= factor;
             return;
         }
-        const auto& table = QBLAudioArrangementFadeTables::table(type);
         const int64_t F = frames(spanLength * r);
         // A fade shorter than half a frame has no frames to spread over.
         if (F <= 0)
             return;
-        const float intervals = float(table.intervals());
         const int64_t spanFrame = frames(spanStart * r);
+        if (type == QLatin1String("linear")) {
+            // Each frame's gain from its own place in the fade, never summed
+            // up from a block's first frame: the samples then do not depend
+            // on how the range was cut into blocks.
+            for (uint64_t i = i0; i < i1; ++i) {
+                const int64_t k = std::clamp<int64_t>(rangeFrame + int64_t(i) - spanFrame, 0, F);
+                const double ratio = double(k) / double(F);
+                buffer[i] *= float(fadeIn ? ratio : 1 - ratio);
+            }
+            return;
+        }
+        const auto& table = QBLAudioArrangementFadeTables::table(type);
+        const float intervals = float(table.intervals());
         for (uint64_t i = i0; i < i1; ++i) {
             const int64_t k = rangeFrame + int64_t(i) - spanFrame;
             const float ratio = float(k) / float(F);

@@ -113,6 +113,35 @@ TEST(Edit, FadesGainAndPhase)
     EXPECT_EQ(lane.render({0, 0.1}, 100), std::vector<float>(100, -0.4f));
 }
 
+TEST(Edit, AFadesGainsDependOnlyOnEachFramesPlaceInTheFade)
+{
+    // Fades off the block grids, pulled whole and in blocks of several sizes.
+    Lane lane(std::vector<float>(132300, 0.8f), 44100);
+    lane.edit->setLocation(0.25);
+    lane.edit->setLength(2.5);
+    lane.edit->setStartFadeLength(0.7313);
+    lane.edit->setEndFadeLength(0.917);
+    for (const char* type : {"linear", "power"}) {
+        lane.edit->setStartFadeType(type);
+        lane.edit->setEndFadeType(type);
+        const uint64_t total = 132300;
+        const auto whole = lane.render({0, 3.0}, total);
+        for (const uint64_t block : {64u, 256u, 588u, 4096u}) {
+            std::vector<float> pulled;
+            for (uint64_t at = 0; at < total; at += block) {
+                const uint64_t n = std::min(block, total - at);
+                const auto part = lane.render({double(at) / 44100, double(n) / 44100}, n);
+                pulled.insert(pulled.end(), part.begin(), part.end());
+            }
+            ASSERT_EQ(pulled.size(), whole.size());
+            uint64_t differing = 0;
+            for (size_t i = 0; i < whole.size(); ++i)
+                differing += pulled[i] != whole[i];
+            EXPECT_EQ(differing, 0u) << type << " in blocks of " << block;
+        }
+    }
+}
+
 TEST(Edit, WritesStayInsideTheBufferAndForeignRatesRenderNothing)
 {
     // Windows, fades and table positions near and past the buffer's end.
