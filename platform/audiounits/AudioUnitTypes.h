@@ -48,6 +48,7 @@ constexpr AudioUnitPropertyID kAudioUnitProperty_StreamFormat = 8;           // 
 constexpr AudioUnitPropertyID kAudioUnitProperty_ParameterValueStrings = 16; // AudioUnitParameterValueNames (element = ID)
 constexpr AudioUnitPropertyID kAudioUnitProperty_Latency = 12;               // double, seconds
 constexpr AudioUnitPropertyID kAudioUnitProperty_MaximumFramesPerSlice = 14; // uint32_t
+constexpr AudioUnitPropertyID kAudioUnitProperty_TailTime = 20;              // double, seconds
 constexpr AudioUnitPropertyID kAudioUnitProperty_SetRenderCallback = 23;     // AURenderCallbackStruct
 constexpr AudioUnitPropertyID kAudioUnitProperty_FactoryPresets = 24;        // AUPresetList
 constexpr AudioUnitPropertyID kAudioUnitProperty_RenderQuality = 26;         // uint32_t, 0...127

@@ -26,21 +26,32 @@ protected:
     OSStatus getExtraPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, uint32_t* size,
                                   bool* writable) override
     {
-        if (id != kAudioUnitProperty_SampleRateConverterComplexity)
+        if (id != kAudioUnitProperty_SampleRateConverterComplexity && id != kAudioUnitProperty_TailTime)
             return kAudioUnitErr_InvalidProperty;
         if (scope != kAudioUnitScope_Global)
             return kAudioUnitErr_InvalidScope;
-        *size = sizeof(uint32_t);
-        *writable = true;
+        const bool complexity = id == kAudioUnitProperty_SampleRateConverterComplexity;
+        *size = complexity ? sizeof(uint32_t) : sizeof(double);
+        *writable = complexity;
         return noErr;
     }
-    OSStatus getExtraProperty(AudioUnitPropertyID, AudioUnitScope, void* data, uint32_t) override
+    OSStatus getExtraProperty(AudioUnitPropertyID id, AudioUnitScope, void* data, uint32_t) override
     {
+        if (id == kAudioUnitProperty_TailTime) {
+            // The filter's reach: how much input before a frame its output
+            // depends on, which a conversion started mid-way must be given.
+            const double rate = outputFormat().mSampleRate;
+            const double seconds = m_engine && rate > 0 ? m_engine->getFilterLengthInSamps() / rate : 0.0;
+            std::memcpy(data, &seconds, sizeof seconds);
+            return noErr;
+        }
         std::memcpy(data, &m_complexity, sizeof m_complexity);
         return noErr;
     }
-    OSStatus setExtraProperty(AudioUnitPropertyID, AudioUnitScope, const void* data, uint32_t) override
+    OSStatus setExtraProperty(AudioUnitPropertyID id, AudioUnitScope, const void* data, uint32_t) override
     {
+        if (id != kAudioUnitProperty_SampleRateConverterComplexity)
+            return kAudioUnitErr_PropertyNotWritable;
         uint32_t complexity = 0;
         std::memcpy(&complexity, data, sizeof complexity);
         if (complexity != kAudioUnitSampleRateConverterComplexity_Linear

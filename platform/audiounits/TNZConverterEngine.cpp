@@ -37,6 +37,11 @@ double TNZConverterEngine::getLatencyInSamps()
     return m_converter->getLatencyInSamps();
 }
 
+double TNZConverterEngine::getFilterLengthInSamps()
+{
+    return m_converter->getFilterLengthInSamps();
+}
+
 bool TNZConverterEngine::passesThrough() const
 {
     return m_converter->passesThrough();

@@ -28,6 +28,7 @@ public:
     unsigned getSourceLengthMax();
     unsigned getDestLengthMax();
     double getLatencyInSamps();
+    double getFilterLengthInSamps();
     bool passesThrough() const;
     int16_t prepare(unsigned destFrames, unsigned& sourceFrames);
     int16_t processPrepared(const AudioBufferList* in, AudioBufferList* out);

@@ -73,6 +73,14 @@ double TNZSRCP<T>::getLatencyInSamps()
 }
 
 template <typename T>
+double TNZSRCP<T>::getFilterLengthInSamps()
+{
+    if (!m_src || !m_src->isSetUp() || m_src->mode() == TNZSRC<T>::PassThrough)
+        return 0;
+    return double(m_src->kernelLength()) / m_src->downFactor();
+}
+
+template <typename T>
 bool TNZSRCP<T>::passesThrough() const
 {
     return m_src && m_src->isSetUp() && m_src->mode() == TNZSRC<T>::PassThrough;

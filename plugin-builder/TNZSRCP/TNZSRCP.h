@@ -42,6 +42,9 @@ public:
     unsigned getSourceLengthMax();
     unsigned getDestLengthMax();
     double getLatencyInSamps();
+    // How far back in the input an output reaches, in destination frames:
+    // the kernel's whole span (0 when passing through).
+    double getFilterLengthInSamps();
     // Equal rates: the output is the input, frame for frame.
     bool passesThrough() const;
     int16_t process(const AudioBufferList* in, unsigned frames, AudioBufferList* out, unsigned& outFrames);

@@ -574,6 +574,22 @@ void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
     m_timeStamp.mSampleTime += double(frames);
 }
 
+void APLAudioUnitAudioProcessor::discardOutput(uint64_t frames, QBLAudioStreamRenderInfo& info)
+{
+    AudioUnitInstance* const unit = m_audioUnit.get();
+    if (!unit || !m_latencyBuffer)
+        return;
+    m_renderCallbackInfo = &info;
+    for (uint64_t done = 0; done < frames;) {
+        const uint64_t n = std::min(frames - done, m_latencyBuffer->frameCapacity());
+        m_latencyBuffer->setFrames(n);
+        AudioUnitRenderActionFlags flags = 0;
+        unit->render(&flags, &m_timeStamp, 0, uint32_t(n), m_latencyBuffer->audioBufferList());
+        m_timeStamp.mSampleTime += double(n);
+        done += n;
+    }
+}
+
 // Apart from the plain render: its priming loop would make every block set
 // up a larger frame.
 void APLAudioUnitAudioProcessor::renderCompensating(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)

@@ -117,6 +117,9 @@ protected:
     // The next running block primes the unit, wherever it starts: for a
     // subclass that has just cleared the unit's state (render thread).
     void primeAtNextRunningBlock() { m_nextSampleTime = INT64_MAX; }
+    // Runs the unit over `frames` output frames ahead of the block and
+    // throws them away (render thread; the scratch buffer of priming).
+    void discardOutput(uint64_t frames, QBLAudioStreamRenderInfo& info);
 
 private:
     static OSStatus inputProc(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,

@@ -7,6 +7,7 @@
 #include "project/core/QBLAudioStreamRenderInfo.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/processors/ConverterStart.h"
 
 #include <cmath>
 
@@ -114,6 +115,10 @@ bool APLConverterAudioProcessor::initializeForRender(QBLErrorRef* error)
     m_nextConvertedSampleTime = INT64_MAX;
     m_wasRunning = false;
     m_nextOutputSampleTime = INT64_MAX;
+    double reach = 0;
+    m_historyFrames = getDoubleValue(reach, kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0) && reach > 0
+                          ? reach * rate
+                          : 0.0;
     return true;
 }
 
@@ -134,12 +139,19 @@ void APLConverterAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
         // the unit's render: too late to clear the unit and prime it again.
         // Without that the engine's phase and history would carry over from
         // whatever was pulled before, stopped blocks included.
+        uint64_t ahead = 0;
         if (!m_wasRunning || t != m_nextOutputSampleTime) {
             unit->reset(kAudioUnitScope_Global, 0);
             primeAtNextRunningBlock();
-            m_nextConvertedSampleTime = std::llround(double(t) / rate * m_inSampleRate);
+            // Started ahead of the block on the input before it, so the
+            // block sounds as it does in a conversion run from the start.
+            const ConverterStart from = converterStart(t, m_inSampleRate, rate, m_historyFrames);
+            m_nextConvertedSampleTime = from.input;
+            ahead = uint64_t(t - from.output);
         }
         m_nextOutputSampleTime = t + int64_t(buffer.frames());
+        if (ahead > 0)
+            discardOutput(ahead, info);
     } else if (!info.isRunning() && rate > 0) {
         // A stopped pull still carries its block's time upstream, mapped.
         m_nextConvertedSampleTime = std::llround(double(info.sampleTime()) / rate * m_inSampleRate);

@@ -49,6 +49,8 @@ private:
     // Render thread and initialization only.
     bool m_wasRunning = false;
     int64_t m_nextOutputSampleTime = INT64_MAX;
+    // The filter's reach into the past, in output frames.
+    double m_historyFrames = 0;
 };
 
 // The render quality of the converter and speed units as 0...1.

@@ -5,6 +5,7 @@
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLGraphBuffers.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/processors/ConverterStart.h"
 #include "platform/audiounits/TNZConverterEngine.h"
 
 #include <algorithm>
@@ -103,6 +104,7 @@ bool TNZConverterAudioProcessor::initializeForRender(QBLErrorRef* error)
         m_inSampleRate = outRate;
     m_outSampleRate = outRate;
     m_latencyCursor = 0;
+    m_ahead = 0;
     m_didCompensate = false;
     m_expectedSampleTime = 0;
     m_nextRequestSampleTime = INT64_MAX;
@@ -145,6 +147,7 @@ bool TNZConverterAudioProcessor::initializeForRender(QBLErrorRef* error)
         m_setup = setup;
     }
     m_latency = uint64_t(m_engine->getLatencyInSamps());
+    m_historyFrames = m_engine->getFilterLengthInSamps();
 
     const uint64_t sourceMax = m_engine->getSourceLengthMax();
     if (const auto input = inputConnection()) {
@@ -178,6 +181,7 @@ bool TNZConverterAudioProcessor::reset(QBLErrorRef* error)
             return QBLFail<QBLAudioProcessorError>(error, code, QStringLiteral("Resetting TNZ SRC"));
     }
     m_latencyCursor = 0;
+    m_ahead = 0;
     m_didCompensate = false;
     m_expectedSampleTime = 0;
     m_nextRequestSampleTime = INT64_MAX;
@@ -194,6 +198,7 @@ void TNZConverterAudioProcessor::restart()
     m_engine->clear();
     m_renderedBuffer->setRange({});
     m_latencyCursor = 0;
+    m_ahead = 0;
     m_didCompensate = false;
     m_nextRequestSampleTime = INT64_MAX;
 }
@@ -267,8 +272,14 @@ void TNZConverterAudioProcessor::convert(QBLAudioBufferList& buffer, QBLAudioStr
             return failRender(buffer, written, code == 2 ? InputTooLong : BlockTooLong);
         m_inputBuffer->setFrames(needed);
         m_renderedBuffer->setFrames(frames);
-        if (m_nextRequestSampleTime == INT64_MAX)
-            m_nextRequestSampleTime = int64_t(m_setup.inRate / m_setup.outRate * double(info.sampleTime()));
+        if (m_nextRequestSampleTime == INT64_MAX) {
+            // Started ahead of the block on the input before it, so the
+            // block sounds as it does in a conversion run from the start.
+            const ConverterStart from =
+                converterStart(info.sampleTime(), m_setup.inRate, m_setup.outRate, m_historyFrames);
+            m_nextRequestSampleTime = from.input;
+            m_ahead = uint64_t(info.sampleTime() - from.output);
+        }
         if (needed > 0) {
             info.pushSampleTime(m_nextRequestSampleTime);
             if (QBLAudioInputBus* input = inputBus())
@@ -281,15 +292,17 @@ void TNZConverterAudioProcessor::convert(QBLAudioBufferList& buffer, QBLAudioStr
         if (m_engine->processPrepared(m_inputBuffer->audioBufferList(), m_renderedBuffer->audioBufferList()) != 0)
             return failRender(buffer, written, NothingPrepared);
 
-        // While the latency is being dropped, exactly the frames still owed
-        // are skipped, whatever the block sizes.
+        // While the frames converted ahead and the latency are being
+        // dropped, exactly the frames still owed are skipped, whatever the
+        // block sizes.
         _NSLongRange fresh{0, frames};
-        if (isLatencyCompensationEnabled() && !m_didCompensate) {
-            const uint64_t owed = m_latency - std::min(m_latencyCursor, m_latency);
+        const uint64_t skipped = m_ahead + (isLatencyCompensationEnabled() ? m_latency : 0);
+        if (!m_didCompensate) {
+            const uint64_t owed = skipped - std::min(m_latencyCursor, skipped);
             const uint64_t dropped = std::min(owed, frames);
             m_latencyCursor += dropped;
             fresh = {dropped, frames - dropped};
-            m_didCompensate = m_latencyCursor >= m_latency;
+            m_didCompensate = m_latencyCursor >= skipped;
         }
         m_renderedBuffer->setRange(fresh);
     }

@@ -92,6 +92,10 @@ private:
     std::atomic<bool> m_latencyCompensationEnabled{false};
     bool m_didCompensate = false;
     uint64_t m_latencyCursor = 0;  // output frames dropped so far in this run
+    // Output frames converted ahead of the run's first block, from the
+    // input before it, dropped before the latency.
+    uint64_t m_ahead = 0;
+    double m_historyFrames = 0;  // the filter's reach into the past, output frames
     std::shared_ptr<QBLAudioBufferList> m_inputBuffer;
     std::shared_ptr<QBLAudioBufferList> m_renderedBuffer;  // its range: frames still to deliver
     int64_t m_nextRequestSampleTime = INT64_MAX;

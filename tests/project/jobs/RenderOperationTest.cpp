@@ -78,6 +78,44 @@ TEST(RenderOperation, TwentyFourBitWaveIsTheFloatRenderQuantized)
     EXPECT_EQ(package.renders().size(), 2);
 }
 
+TEST(RenderOperation, ARangeThroughAConverterIsThatSliceOfTheWholeRender)
+{
+    Package package;
+    package.addLayer({sine(440, 0.5f), sine(5123, 0.3f)}, 48000, 7.0);
+    const struct {
+        const char* converter;
+        const char* filterType;
+    } converters[] = {{"Apple Standard", nullptr}, {"Tellvane SRC", "linearPhase"}, {"Tellvane SRC", "minimumPhase"}};
+    for (const auto& c : converters) {
+        QVariantMap instructions = waveInstructions(44100, 32, true);
+        instructions.insert("converter", c.converter);
+        if (c.filterType)
+            instructions.insert("filterType", c.filterType);
+        const auto whole = render(package, instructions);
+        ASSERT_FALSE(whole->error()) << qPrintable(whole->error()->localizedDescription());
+        const auto all = waveFloats(path(whole->resultURLs().value(0)));
+        ASSERT_EQ(all.size(), size_t(2 * 7 * 44100));
+        // From a frame where both rates meet (4.5 s) and from the frame after.
+        for (const int64_t first : {int64_t(198450), int64_t(198451)}) {
+            SCOPED_TRACE(testing::Message() << c.converter << " " << (c.filterType ? c.filterType : "") << " from " << first);
+            const int64_t frames = 44100;
+            instructions.insert("start", double(first) / 44100);
+            instructions.insert("end", double(first + frames) / 44100);
+            const auto part = render(package, instructions);
+            ASSERT_FALSE(part->error()) << qPrintable(part->error()->localizedDescription());
+            const auto range = waveFloats(path(part->resultURLs().value(0)));
+            ASSERT_EQ(range.size(), size_t(2 * frames));
+            size_t differing = 0, firstDiffering = 0;
+            for (size_t k = 0; k < range.size(); ++k)
+                if (range[k] != all[size_t(2 * first) + k] && !differing++)
+                    firstDiffering = k / 2;
+            EXPECT_EQ(differing, 0u) << "first at frame " << firstDiffering;
+        }
+        instructions.remove("start");
+        instructions.remove("end");
+    }
+}
+
 TEST(RenderOperation, InstructionsMakeTheWriterSettings)
 {
     Package package;

@@ -111,8 +111,9 @@ TEST(APLConverterAudioProcessor, UncompensatedEqualsTheBareEngineAndAJumpResyncs
     }
     EXPECT_EQ(out[0], expected);
 
-    // The input's time line runs on without gaps; a jump moves it to the
-    // mapped position.
+    // The input's time line runs on without gaps; a jump starts the
+    // conversion over ahead of the mapped position (88200), on the input
+    // before it, and the block sounds as it did in the run from the start.
     int64_t next = 0;
     for (const GeneratorRequest& r : chain.generator->requests) {
         EXPECT_EQ(r.sampleTime, next);
@@ -122,7 +123,11 @@ TEST(APLConverterAudioProcessor, UncompensatedEqualsTheBareEngineAndAJumpResyncs
     chain.head->info().setSampleTime(96000);
     chain.head->pullFrames(512, {512});
     ASSERT_FALSE(chain.generator->requests.empty());
-    EXPECT_EQ(chain.generator->requests.front().sampleTime, 88200);
+    EXPECT_LT(chain.generator->requests.front().sampleTime, 88200);
+    EXPECT_GT(chain.generator->requests.front().sampleTime, 88200 - 2000);
+    chain.head->info().setSampleTime(2000);
+    const auto again = chain.head->pullFrames(700, {100, 512})[0];
+    EXPECT_EQ(again, std::vector<float>(out[0].begin() + 2000, out[0].begin() + 2700));
 }
 
 // With compensation on (as in a layer), output frame t carries the source at

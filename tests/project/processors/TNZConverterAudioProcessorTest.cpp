@@ -206,13 +206,20 @@ TEST(TNZConverterAudioProcessor, SampleTimeJumpStartsTheConversionOver)
     const auto after = chain.head->pullFrames(2048, kUnevenBlocks)[0];
     for (size_t i = 0; i < after.size(); ++i)
         ASSERT_EQ(after[i], 0.0f) << "frame " << i;
+    // The conversion starts over ahead of the mapped position (91875), on
+    // the input before it.
     ASSERT_FALSE(chain.generator->requests.empty());
-    EXPECT_EQ(chain.generator->requests.front().sampleTime, int64_t(44100.0 / 48000.0 * 100000));
+    EXPECT_LT(chain.generator->requests.front().sampleTime, 91875);
+    EXPECT_GT(chain.generator->requests.front().sampleTime, 91875 - 2000);
 
-    // Back at 0, the burst comes out as in the first run.
+    // Back at 0, the burst comes out as in the first run; from the middle
+    // of it, as that run gave it there.
     chain.head->info().setSampleTime(0);
     const auto again = chain.head->pullFrames(3072, {512})[0];
     EXPECT_EQ(again, before);
+    chain.head->info().setSampleTime(1000);
+    const auto middle = chain.head->pullFrames(1500, kUnevenBlocks)[0];
+    EXPECT_EQ(middle, std::vector<float>(before.begin() + 1000, before.begin() + 2500));
 }
 
 TEST(TNZConverterAudioProcessor, ResetLeavesNothingOfTheLastRun)
