@@ -14,11 +14,13 @@
 #include <QProcess>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -128,9 +130,11 @@ inline QByteArray runToolForOutput(const QString& program, const QStringList& ar
 // few questions the tests ask of a QProcess, with its enumerations.
 class ChildProcess {
 public:
-    // `environment` adds to or replaces the test's own variables.
+    // `environment` adds to or replaces the test's own variables; `program`
+    // is found on PATH when it is a bare name. With `piped`, the child's
+    // standard input and output are pipes the test writes and reads.
     ChildProcess(const QString& program, const QStringList& arguments, const QStringList& environment = {},
-                 const QString& directory = {})
+                 const QString& directory = {}, bool piped = false)
     {
         QStringList variables = QProcessEnvironment::systemEnvironment().toStringList();
         for (const QString& variable : environment) {
@@ -138,14 +142,63 @@ public:
             variables.removeIf([&](const QString& v) { return v.startsWith(name); });
             variables.append(variable);
         }
-        m_pid = TestProcessDetail::start(program, arguments, -1, -1, -1, variables, directory);
+        const QString path =
+            program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+        int input[2] = {-1, -1}, output[2] = {-1, -1};
+        if (piped && (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0))
+            return;
+        m_pid = TestProcessDetail::start(path, arguments, input[0], output[1], -1, variables, directory);
+        if (piped) {
+            ::close(input[0]);
+            ::close(output[1]);
+            m_in = input[1];
+            m_out = output[0];
+        }
     }
     ~ChildProcess()
     {
+        closeWriteChannel();
+        if (m_out >= 0)
+            ::close(m_out);
         if (state() == QProcess::Running) {
             ::kill(m_pid, SIGKILL);
             waitForFinished(-1);
         }
+    }
+
+    bool write(const QByteArray& bytes)
+    {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = m_in < 0 ? -1 : ::write(m_in, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    void closeWriteChannel()
+    {
+        if (m_in >= 0)
+            ::close(std::exchange(m_in, -1));
+    }
+    // Reads the child's output until it holds `text`; false at its end or
+    // once `milliseconds` have passed.
+    bool waitForOutput(const QByteArray& text, int milliseconds = 30000)
+    {
+        for (int waited = 0; !m_output.contains(text); waited += 10) {
+            if (waited >= milliseconds || !readSome(10))
+                return false;
+        }
+        return true;
+    }
+    // Everything the child writes until it closes its output.
+    QByteArray readAllOutput()
+    {
+        while (readSome(-1)) {
+        }
+        return std::exchange(m_output, {});
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -173,6 +226,23 @@ public:
     void kill() { signal(SIGKILL); }
 
 private:
+    // False at the end of the output (or with no pipe).
+    bool readSome(int milliseconds)
+    {
+        if (m_out < 0)
+            return false;
+        pollfd ready{m_out, POLLIN, 0};
+        const int r = ::poll(&ready, 1, milliseconds);
+        if (r == 0)
+            return true;
+        if (r < 0)
+            return errno == EINTR;
+        char block[65536];
+        const ssize_t n = ::read(m_out, block, sizeof block);
+        if (n > 0)
+            m_output.append(block, qsizetype(n));
+        return n > 0 || (n < 0 && errno == EINTR);
+    }
     void signal(int number)
     {
         if (state() == QProcess::Running)
@@ -195,6 +265,9 @@ private:
     }
 
     pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    QByteArray m_output;
     int m_status = 0;
     bool m_ended = false;
 };

@@ -529,14 +529,9 @@ TEST(EffectsDatabase, AWriteLockHeldElsewhereIsWaitedForThenReported)
         EffectsDatabase db(support.url());
         ASSERT_TRUE(db.startup());
     }
-    QProcess holder;
-    holder.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), support.file()});
-    ASSERT_TRUE(holder.waitForStarted());
-    holder.write("BEGIN EXCLUSIVE;\nSELECT 'locked' FROM t_global;\n");
-    QByteArray said;
-    while (!said.contains("locked") && holder.waitForReadyRead(30000))
-        said += holder.readAllStandardOutput();
-    ASSERT_TRUE(said.contains("locked"));
+    ChildProcess holder(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), support.file()}, {}, {}, true);
+    ASSERT_TRUE(holder.write("BEGIN EXCLUSIVE;\nSELECT 'locked' FROM t_global;\n"));
+    ASSERT_TRUE(holder.waitForOutput("locked"));
 
     EffectsDatabase db(support.url());
     QBLErrorRef error;
@@ -546,7 +541,7 @@ TEST(EffectsDatabase, AWriteLockHeldElsewhereIsWaitedForThenReported)
     EXPECT_EQ(error->code() & 0xff, SQLITE_BUSY);
     EXPECT_FALSE(db.hasCollections());
 
-    holder.write("COMMIT;\n.quit\n");
+    ASSERT_TRUE(holder.write("COMMIT;\n.quit\n"));
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished());
     // The program ran on; the next start opens it.
@@ -573,14 +568,9 @@ TEST(EffectsDatabase, AReaderHoldingTheFileCostsNothingAndTheWritesFollowLater)
                                                 "DELETE FROM t_setting WHERE processorID IN %1;"
                                                 "DELETE FROM t_processor WHERE processorID IN %1;")
                                      .arg(units));
-    QProcess holder;
-    holder.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), support.file()});
-    ASSERT_TRUE(holder.waitForStarted());
-    holder.write("BEGIN;\nSELECT 'reading' FROM t_global;\n");
-    QByteArray said;
-    while (!said.contains("reading") && holder.waitForReadyRead(30000))
-        said += holder.readAllStandardOutput();
-    ASSERT_TRUE(said.contains("reading"));
+    ChildProcess holder(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), support.file()}, {}, {}, true);
+    ASSERT_TRUE(holder.write("BEGIN;\nSELECT 'reading' FROM t_global;\n"));
+    ASSERT_TRUE(holder.waitForOutput("reading"));
 
     EffectsDatabase db(support.url());
     QBLErrorRef error;
@@ -591,7 +581,7 @@ TEST(EffectsDatabase, AReaderHoldingTheFileCostsNothingAndTheWritesFollowLater)
     EXPECT_FALSE(collectionNamed(db, QStringLiteral("Parametric EQ")));
     EXPECT_EQ(count(support.file(), unitRows), 0);
 
-    holder.write("COMMIT;\n.quit\n");
+    ASSERT_TRUE(holder.write("COMMIT;\n.quit\n"));
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished());
     // The scan's rows are written on a later try, and their collections join.
@@ -626,7 +616,7 @@ TEST(EffectsDatabase, ScanAddsEachUnitOnceAndMarksTheMissing)
 {
     Support support;
     QTemporaryDir plugins;
-    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral(SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"),
+    runTool(QStringLiteral("/bin/cp"), {QStringLiteral("-r"), QStringLiteral(SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"),
                                              plugins.path()});
     const QString bundle = plugins.filePath(QStringLiteral("sonavel-test.lv2"));
     ASSERT_TRUE(QFileInfo(bundle).isDir());
@@ -683,7 +673,7 @@ TEST(EffectsDatabase, ScanAddsEachUnitOnceAndMarksTheMissing)
     EXPECT_EQ(units(QStringLiteral("AND isMissing = 1")), 0);
 
     // The bundle removed: its rows stay, marked, and their collections say so.
-    QProcess::execute(QStringLiteral("mv"), {bundle, plugins.filePath(QStringLiteral("away.lv2.off"))});
+    runTool(QStringLiteral("/bin/mv"), {bundle, plugins.filePath(QStringLiteral("away.lv2.off"))});
     found = scan(plugins.filePath(QStringLiteral("empty")));
     EXPECT_EQ(rows(), (QList<qint64>{13, 13, 13}));
     EXPECT_EQ(units(QStringLiteral("AND isMissing = 1")), 3);
@@ -691,7 +681,7 @@ TEST(EffectsDatabase, ScanAddsEachUnitOnceAndMarksTheMissing)
     EXPECT_EQ(found.value(QStringLiteral("Parametric EQ")).value(1), QStringLiteral("0"));
 
     // Its return clears the mark.
-    QProcess::execute(QStringLiteral("mv"), {plugins.filePath(QStringLiteral("away.lv2.off")), bundle});
+    runTool(QStringLiteral("/bin/mv"), {plugins.filePath(QStringLiteral("away.lv2.off")), bundle});
     found = scan(plugins.path());
     EXPECT_EQ(units(QStringLiteral("AND isMissing = 1")), 0);
     EXPECT_EQ(found.value(QStringLiteral("Test Gain Delay")).value(1), QStringLiteral("0"));

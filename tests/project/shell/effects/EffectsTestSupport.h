@@ -3,9 +3,9 @@
 // of this test program as a child process.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -13,18 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestProcess.h"
+
 namespace EffectsTest {
 
 inline QString sqlite3Tool(const QString& file, const QString& input, int* exitCode = nullptr)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file});
-    process.write(input.toUtf8());
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    if (exitCode)
-        *exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(
+        runToolForOutput(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file}, exitCode, input.toUtf8()));
 }
 
 inline QString dumpTables(const QString& file, const QStringList& tables)
@@ -57,17 +53,14 @@ inline void writeAll(const QString& path, const QByteArray& bytes)
 // given; its standard output. The child's test reads "EFFECTS_DB_CHILD".
 inline QString runChild(const QString& test, const QProcessEnvironment& extra, int* exitCode = nullptr)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : extra.keys())
-        environment.insert(key, extra.value(key));
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+    ChildProcess process(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test},
+                         extra.toStringList(), {}, true);
+    process.closeWriteChannel();
+    const QByteArray output = process.readAllOutput();
     EXPECT_TRUE(process.waitForFinished(120000));
     if (exitCode)
         *exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(output);
 }
 
 }  // namespace EffectsTest
