@@ -95,7 +95,9 @@ public:
     // Geometry. The frame is derived from bounds, position, anchor point and
     // transform; setting it keeps the anchor point and the bounds' origin.
     QRectF bounds() const { return m_bounds; }
-    void setBounds(const QRectF& bounds);
+    // Virtual: subclasses follow size changes (autoresizing sets the frame,
+    // which sets the bounds).
+    virtual void setBounds(const QRectF& bounds);
     QPointF position() const { return m_position; }
     void setPosition(QPointF position);
     QPointF anchorPoint() const { return m_anchorPoint; }
@@ -143,7 +145,7 @@ public:
     // Pixels per point of the drawing: the layer's own once set, else the
     // host's (its screen's ratio) from the layer's last display on.
     double contentsScale() const { return m_ownContentsScale ? m_contentsScale : m_hostScale; }
-    void setContentsScale(double scale);
+    virtual void setContentsScale(double scale);
     bool hasOwnContentsScale() const { return m_ownContentsScale; }
     QColor shadowColor() const { return m_shadowColor; }
     void setShadowColor(const QColor& color);

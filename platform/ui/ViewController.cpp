@@ -28,11 +28,27 @@ QWidget* ViewController::view()
     return m_view;
 }
 
+namespace {
+constexpr char ControllerProperty[] = "_sonavelViewController";
+}
+
 void ViewController::setView(QWidget* view)
 {
     if (m_view && m_view != view)
         delete m_view.data();
     m_view = view;
+    if (view)
+        view->setProperty(ControllerProperty, QVariant::fromValue(QPointer<QObject>(this)));
+}
+
+ViewController* ViewController::controllerOfView(const QWidget* view)
+{
+    if (!view)
+        return nullptr;
+    const QVariant value = view->property(ControllerProperty);
+    if (!value.isValid())
+        return nullptr;
+    return qobject_cast<ViewController*>(value.value<QPointer<QObject>>().data());
 }
 
 bool ViewController::cancelOperation() { return false; }

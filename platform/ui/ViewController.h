@@ -26,8 +26,12 @@ public:
 
     QWidget* view();
     bool isViewLoaded() const { return !m_view.isNull(); }
-    // Stores the view (the controller owns it and deletes it with itself).
+    // Stores the view (the controller owns it and deletes it with itself)
+    // and records itself on it, so the action routing finds the controller
+    // right after its view.
     virtual void setView(QWidget* view);
+    // The controller whose view `view` is; none for other widgets.
+    static ViewController* controllerOfView(const QWidget* view);
 
     // Escape in the view's popover or panel; true when handled here. When
     // not handled, the popover or panel closes.

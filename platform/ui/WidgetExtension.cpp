@@ -1,5 +1,7 @@
 #include "platform/ui/WidgetExtension.h"
 
+#include <QApplication>
+
 #include "platform/ui/MouseEvent.h"
 
 #include <QAction>
@@ -14,6 +16,13 @@
 #include <X11/XKBlib.h>
 
 namespace QBLExtension {
+
+void commitEditing(QWidget* view)
+{
+    if (QWidget* focus = QApplication::focusWidget())
+        if (view && view->isAncestorOf(focus))
+            focus->clearFocus();
+}
 
 QPoint origin(const QWidget& view) { return view.geometry().topLeft(); }
 int xOrigin(const QWidget& view) { return view.geometry().x(); }

@@ -16,6 +16,10 @@ class QWidget;
 
 namespace QBLExtension {
 
+// Ends any edit in progress inside `view`: the focus leaves the widget that
+// holds it, so a field being edited commits its text.
+void commitEditing(QWidget* view);
+
 // Frames: the widget's geometry in its parent. Setters change one part and
 // set the whole geometry again.
 QPoint origin(const QWidget& view);

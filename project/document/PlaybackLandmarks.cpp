@@ -14,19 +14,6 @@
 
 namespace {
 
-// Calls its function when the signal it is connected to fires.
-class KeyReceiver : public QObject {
-    Q_OBJECT
-public:
-    KeyReceiver(std::function<void()> changed, QObject* parent) : QObject(parent), m_changed(std::move(changed)) {}
-
-public slots:
-    void fire() { m_changed(); }
-
-private:
-    std::function<void()> m_changed;
-};
-
 // A value read as Cocoa's boolValue reads it: numbers by being non-zero,
 // strings by their first significant character (Y, y, T, t or 1-9 after
 // blanks, a sign and zeros).
@@ -51,47 +38,6 @@ bool cocoaBool(const QVariant& value)
 }
 
 }  // namespace
-
-// ---- PlaybackObservations
-
-PlaybackObservations::PlaybackObservations() : m_context(std::make_unique<QObject>()) {}
-
-PlaybackObservations::~PlaybackObservations()
-{
-    clear();
-}
-
-bool PlaybackObservations::observeKey(QObject* object, const char* key, std::function<void()> changed)
-{
-    if (!object)
-        return false;
-    const QByteArray name = QByteArray(key) + "Changed";
-    const QMetaObject* meta = object->metaObject();
-    for (int i = meta->methodCount() - 1; i >= 0; --i) {
-        const QMetaMethod signal = meta->method(i);
-        if (signal.methodType() != QMetaMethod::Signal || signal.name() != name)
-            continue;
-        auto* receiver = new KeyReceiver(std::move(changed), m_context.get());
-        const QMetaMethod slot = receiver->metaObject()->method(receiver->metaObject()->indexOfSlot("fire()"));
-        return bool(QObject::connect(object, signal, receiver, slot));
-    }
-    return false;
-}
-
-void PlaybackObservations::observeDefault(const QString& key, std::function<void()> changed)
-{
-    m_defaultsObservers.push_back(UserDefaults::standard().addObserver(
-        key, [changed = std::move(changed)](const QString&, const QVariant&) { changed(); }));
-}
-
-void PlaybackObservations::clear()
-{
-    // Dropping the context ends its connections and its receivers.
-    m_context = std::make_unique<QObject>();
-    for (const int id : m_defaultsObservers)
-        UserDefaults::standard().removeObserver(id);
-    m_defaultsObservers.clear();
-}
 
 // ---- Landmark
 
@@ -468,4 +414,3 @@ void PlaybackLoopLandmarks::removeLandmarkForLoopLabel(const Label& label)
     }
 }
 
-#include "PlaybackLandmarks.moc"

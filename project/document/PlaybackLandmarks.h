@@ -11,6 +11,7 @@
 // Every group of observations lives in one PlaybackObservations object, so
 // ending an observation is dropping the object that beginning made.
 
+#include "platform/foundation/ObservationSet.h"
 #include "project/core/QBLConductorLandmark.h"
 
 #include <QList>
@@ -30,32 +31,8 @@ class QBLAudioLabelMetadataItem;
 class QBLConductorAudioProcessor;
 class Workspace;
 
-// A scoped set of observations: signal connections, key observations by
-// the model's naming rule (property "key" notifies "keyChanged") and user
-// defaults observers. Destroying or clearing it removes them all.
-class PlaybackObservations {
-public:
-    PlaybackObservations();
-    ~PlaybackObservations();
-    PlaybackObservations(const PlaybackObservations&) = delete;
-    PlaybackObservations& operator=(const PlaybackObservations&) = delete;
-
-    template <class Sender, class Signal, class F>
-    void connect(const Sender* sender, Signal signal, F&& f)
-    {
-        QObject::connect(sender, signal, m_context.get(), std::forward<F>(f));
-    }
-    // Follows "<key>Changed" of the object's class, whatever its arguments;
-    // false (nothing observed) when the class does not notify the key.
-    bool observeKey(QObject* object, const char* key, std::function<void()> changed);
-    // The user default `key`, on the thread that changes it.
-    void observeDefault(const QString& key, std::function<void()> changed);
-    void clear();
-
-private:
-    std::unique_ptr<QObject> m_context;
-    std::vector<int> m_defaultsObservers;
-};
+// The landmarks' scopes of observation.
+using PlaybackObservations = ObservationScope;
 
 // What a landmark reads of the playback stream that holds it.
 class LandmarkStream {

@@ -19,7 +19,7 @@
 
 #include <utility>
 
-QBL_REGISTER_CLASS(ToolbarButtonPopoverContent, ViewController);
+QBL_REGISTER_CLASS(ToolbarButtonPopoverContent, PopoverContent);
 QBL_REGISTER_CLASS(PlaybackButton, ViewController);
 QBL_REGISTER_CLASS(VarispeedButton, ViewController);
 QBL_REGISTER_CLASS(VolumeButton, ViewController);
@@ -171,50 +171,22 @@ void drawToolbarIcon(Painter& painter, const QString& name, const QRectF& rect, 
 
 void ToolbarButtonPopoverContent::setDocument(const std::shared_ptr<Document>& document) { m_document = document; }
 
-void ToolbarButtonPopoverContent::close()
-{
-    // A field being edited commits when it loses the focus.
-    if (QWidget* focus = QApplication::focusWidget())
-        if (isViewLoaded() && view()->isAncestorOf(focus))
-            focus->clearFocus();
-    if (m_popover)
-        m_popover->performClose(this);
-}
-
-bool ToolbarButtonPopoverContent::cancelOperation()
-{
-    close();
-    return true;
-}
-
 std::shared_ptr<ToolbarButtonPopoverContent> togglePopover(Popover* popover, PopoverDelegate* opener,
                                                            const QString& className, QWidget* view,
                                                            const std::shared_ptr<Document>& document,
                                                            bool secondClickCloses)
 {
-    if (!popover || !view)
-        return nullptr;
-    if (secondClickCloses && popover->isShown() && popover->delegate() == opener) {
-        popover->performClose(nullptr);
-        return nullptr;
-    }
-    popover->setAnimates(false);
-    popover->close();
-    popover->setAnimates(true);
-    if (popover->isShown())
-        return nullptr;
-    auto content = std::dynamic_pointer_cast<ToolbarButtonPopoverContent>(ViewController::create(className));
-    if (!content) {
-        qWarning().noquote() << "No popover content of class" << className;
-        return nullptr;
-    }
-    content->setPopover(popover);
-    content->setDocument(document);
-    popover->setContentViewController(content);
-    popover->setContentSize(content->view()->size());
-    popover->setDelegate(opener);
-    popover->showRelativeTo(QRectF(), view, Popover::BottomEdge);
-    return content;
+    PopoverRequest request;
+    request.popover = popover;
+    request.opener = opener;
+    request.className = className;
+    request.view = view;
+    request.mode = secondClickCloses ? PopoverMode::Toggle : PopoverMode::Replace;
+    request.configure = [&document](ViewController& content) {
+        if (auto* toolbarContent = qobject_cast<ToolbarButtonPopoverContent*>(&content))
+            toolbarContent->setDocument(document);
+    };
+    return std::dynamic_pointer_cast<ToolbarButtonPopoverContent>(togglePopover(request));
 }
 
 void popoverContentWillClose(Popover& popover)

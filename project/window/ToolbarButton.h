@@ -6,6 +6,7 @@
 
 #include "platform/ui/Popover.h"
 #include "platform/ui/ViewController.h"
+#include "project/window/PopoverContent.h"
 #include "project/window/DrawnWidget.h"
 #include "project/window/Toolbar.h"
 
@@ -29,32 +30,22 @@ public:
     virtual void setToolbarArea(ToolbarArea* area) = 0;
 };
 
-// What a toolbar control opens: it knows its popover and its document, and
-// closes committing any edit in progress.
-class ToolbarButtonPopoverContent : public ViewController {
+// What a toolbar control opens: a popover content with a document.
+class ToolbarButtonPopoverContent : public PopoverContent {
     Q_OBJECT
 public:
     QBL_CLASS(ToolbarButtonPopoverContent)
-    Popover* popover() const { return m_popover; }
-    void setPopover(Popover* popover) { m_popover = popover; }
     std::shared_ptr<Document> document() const { return m_document; }
     // Subclasses move their observations along.
     virtual void setDocument(const std::shared_ptr<Document>& document);
-    // Moves the focus off the content (an edit in a field commits), then closes.
-    void close();
-    bool cancelOperation() override;
 
 protected:
     std::shared_ptr<Document> m_document;
-
-private:
-    QPointer<Popover> m_popover;
 };
 
-// The toggle every popover opener follows: a second click on the same
-// opener closes; otherwise any content goes at once and the named one
-// opens below `view`. The content made, none when the popover closed or the
-// class is unknown.
+// The toolbar's toggle: togglePopover below `view` with the document given
+// to the content (replacing instead of toggling when `secondClickCloses` is
+// false).
 std::shared_ptr<ToolbarButtonPopoverContent> togglePopover(Popover* popover, PopoverDelegate* opener,
                                                            const QString& className, QWidget* view,
                                                            const std::shared_ptr<Document>& document,

@@ -1,5 +1,7 @@
 #include "project/shell/interface/ApplicationDelegate.h"
 
+#include "project/window/ColorTable.h"
+
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/scripting/ForeignApplications.h"
@@ -76,6 +78,7 @@ ApplicationDelegate::ApplicationDelegate(QBLApplication& application)
 {
     m_application.addTrace(QStringLiteral("registerDefaults"));
     ApplicationDefaults::registerDefaults();
+    ColorTable::setHook([this](qsizetype index) { return colorAtIndex(index); });
     m_favoriteObserver = UserDefaults::standard().addObserver(
         QStringLiteral("favoriteActionKeys"), [this](const QString&, const QVariant&) { updateActionMenu(); });
     m_application.addTrace(QStringLiteral("musicFolder"));
@@ -87,6 +90,7 @@ ApplicationDelegate::~ApplicationDelegate()
     UserDefaults::standard().removeObserver(m_favoriteObserver);
     Document::setActionsProvider({});
     Shape::setLibrary({});
+    ColorTable::setHook({});
 }
 
 void ApplicationDelegate::installServices()

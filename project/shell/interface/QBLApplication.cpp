@@ -2,6 +2,7 @@
 
 #include "platform/scripting/Script.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLExtension.h"
@@ -356,9 +357,13 @@ std::vector<Responder*> QBLApplication::responderChain(std::vector<std::unique_p
     QWidget* focus = m_keyReceiver ? m_keyReceiver.data() : focusWidget();
     if (!focus)
         focus = activeWindow();
-    for (QWidget* w = focus; w; w = w->parentWidget())
+    for (QWidget* w = focus; w; w = w->parentWidget()) {
         if (auto* responder = dynamic_cast<Responder*>(w))
             chain.push_back(responder);
+        // Bars, panes and popover contents answer for their views.
+        if (auto* controller = dynamic_cast<Responder*>(ViewController::controllerOfView(w)))
+            chain.push_back(controller);
+    }
     QWidget* window = focus ? focus->window() : nullptr;
     if (window && !qobject_cast<WindowController*>(window)) {
         owned.push_back(std::make_unique<WindowCloseResponder>(window));

@@ -3,6 +3,7 @@
 // line edit.
 
 #include "platform/ui/FilePanel.h"
+#include "platform/ui/ViewController.h"
 #include "project/document/DocumentBase.h"
 #include "project/document/DocumentController.h"
 #include "project/shell/KeyEquivalents.h"
@@ -196,4 +197,30 @@ TEST(KeyDispatch, SaveFromALineEditSavesOnce)
     EXPECT_TRUE(QFileInfo(folder.path() + "/Typed.sonavel").isDir());
     EXPECT_EQ(document->fileURL(), QUrl::fromLocalFile(folder.path() + "/Typed.sonavel"));
     document->close();
+}
+
+namespace {
+
+// A controller that answers actions for its view.
+class RecordingController : public ViewController, public Responder {
+public:
+    bool respondsToAction(const QString& action) const override { return action == QLatin1String("recordJ:"); }
+    void performAction(const QString& action, const ActionSender&) override { performed << action; }
+    QStringList performed;
+};
+
+}  // namespace
+
+TEST(KeyDispatch, ViewControllersAnswerRightAfterTheirViews)
+{
+    launchOnce();
+    addTestCommands();
+    RecordingView host;
+    RecordingController controller;
+    controller.setView(new QWidget(&host));
+    auto* inner = new QWidget(controller.view());
+    host.show();
+    QTest::keyClick(inner, Qt::Key_J);
+    EXPECT_EQ(controller.performed, QStringList{"recordJ:"});
+    EXPECT_TRUE(host.performed.isEmpty());
 }

@@ -1,0 +1,152 @@
+#pragma once
+// Scoped observation. An ObservationScope holds signal connections, key
+// observations by the model's naming rule (property "key" notifies
+// "keyChanged") and user-defaults observers; destroying or clearing it
+// removes them all. An ObservationSet is one observer's scopes, one per
+// observed object, so that an attaching setter drops exactly what it
+// observed of the object it leaves. A ToManyMirror keeps the objects of one
+// observed to-many key: its change signals carry indexes only, so the
+// removed objects are known only to whoever kept them.
+
+#include "platform/foundation/Observation.h"
+
+#include <QList>
+#include <QObject>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+// Calls its function when the signal it is connected to fires (a key's
+// change signal found by name takes a slot found by name).
+class ObservationKeyReceiver : public QObject {
+    Q_OBJECT
+public:
+    ObservationKeyReceiver(std::function<void()> changed, QObject* parent)
+        : QObject(parent), m_changed(std::move(changed))
+    {
+    }
+
+public slots:
+    void fire() { m_changed(); }
+
+private:
+    std::function<void()> m_changed;
+};
+
+class ObservationScope {
+public:
+    ObservationScope();
+    ~ObservationScope();
+    ObservationScope(const ObservationScope&) = delete;
+    ObservationScope& operator=(const ObservationScope&) = delete;
+
+    template <class Sender, class Signal, class F>
+    void connect(const Sender* sender, Signal signal, F&& f)
+    {
+        m_connections.push_back(QObject::connect(sender, signal, m_context.get(), std::forward<F>(f)));
+    }
+    // Follows "<key>Changed" of the object's class, whatever its arguments;
+    // false (nothing observed) when the class does not notify the key.
+    bool observeKey(QObject* object, const char* key, std::function<void()> changed);
+    // The user default `key`, on the thread that changes it.
+    void observeDefault(const QString& key, std::function<void()> changed);
+    void clear();
+    // Observations still in force (a connection ends with its sender too).
+    std::size_t count() const;
+
+private:
+    std::unique_ptr<QObject> m_context;
+    std::vector<QMetaObject::Connection> m_connections;
+    std::vector<int> m_defaultsObservers;
+};
+
+class ObservationSet {
+public:
+    // The scope of `object` (made on first use); nullptr is a scope too
+    // (for defaults and other observations of no one object).
+    ObservationScope& scope(const void* object);
+    template <class Sender, class Signal, class F>
+    void connect(const Sender* sender, Signal signal, F&& f)
+    {
+        scope(sender).connect(sender, signal, std::forward<F>(f));
+    }
+    bool observeKey(QObject* object, const char* key, std::function<void()> changed)
+    {
+        return scope(object).observeKey(object, key, std::move(changed));
+    }
+    // Ends every observation of `object`.
+    void removeAll(const void* object);
+    bool isObserving(const void* object) const { return m_scopes.count(object) != 0; }
+    void clear() { m_scopes.clear(); }
+    std::size_t count() const;
+
+private:
+    std::map<const void*, std::unique_ptr<ObservationScope>> m_scopes;
+};
+
+// The objects of one to-many key as last seen. `apply` takes a change and the
+// collection after it and hands back what left and what came. A Setting or
+// Replacement (a list replaced whole) is matched by identity: objects in
+// both lists are kept, neither removed nor inserted.
+template <class T>
+class ToManyMirror {
+public:
+    using Ptr = std::shared_ptr<T>;
+    struct Delta {
+        QList<Ptr> removed;
+        QList<Ptr> inserted;
+    };
+
+    const QList<Ptr>& objects() const { return m_objects; }
+    void reset(const QList<Ptr>& objects) { m_objects = objects; }
+    void clear() { m_objects.clear(); }
+
+    Delta apply(const ToManyChange& change, const QList<Ptr>& now)
+    {
+        Delta delta;
+        if (change.kind == ToManyChange::Kind::Insertion && m_objects.size() + qsizetype(change.indexes.count()) == now.size()
+            && fits(change.indexes, now.size())) {
+            for (IndexSet::Index i : change.indexes) {
+                m_objects.insert(qsizetype(i), now.at(qsizetype(i)));
+                delta.inserted.push_back(now.at(qsizetype(i)));
+            }
+            if (m_objects == now)
+                return delta;
+        } else if (change.kind == ToManyChange::Kind::Removal
+                   && m_objects.size() - qsizetype(change.indexes.count()) == now.size()
+                   && fits(change.indexes, m_objects.size())) {
+            QList<Ptr> kept;
+            for (qsizetype i = 0; i < m_objects.size(); ++i)
+                (change.indexes.containsIndex(IndexSet::Index(i)) ? delta.removed : kept).push_back(m_objects.at(i));
+            if (kept == now) {
+                m_objects = kept;
+                return delta;
+            }
+        }
+        // Anything else, or indexes that do not match what was seen: by identity.
+        return resync(now);
+    }
+
+    Delta resync(const QList<Ptr>& now)
+    {
+        Delta delta;
+        for (const Ptr& object : m_objects)
+            if (!now.contains(object))
+                delta.removed.push_back(object);
+        for (const Ptr& object : now)
+            if (!m_objects.contains(object))
+                delta.inserted.push_back(object);
+        m_objects = now;
+        return delta;
+    }
+
+private:
+    static bool fits(const IndexSet& indexes, qsizetype size)
+    {
+        return indexes.isEmpty() || qsizetype(indexes.lastIndex()) < size;
+    }
+    QList<Ptr> m_objects;
+};

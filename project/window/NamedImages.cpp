@@ -1,0 +1,135 @@
+#include "project/window/NamedImages.h"
+
+#include "project/window/TabIcons.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// Template images: dark shapes on transparent ground, drawn in y-down points.
+const QColor Ink(51, 51, 51);
+
+struct Drawing {
+    QSizeF size;
+    std::function<void(QPainter&)> draw;
+};
+
+QPainterPath triangle(QPointF a, QPointF b, QPointF c)
+{
+    QPainterPath path(a);
+    path.lineTo(b);
+    path.lineTo(c);
+    path.closeSubpath();
+    return path;
+}
+
+const QHash<QString, Drawing>& drawings()
+{
+    static const QHash<QString, Drawing> table = [] {
+        QHash<QString, Drawing> t;
+        t.insert(QStringLiteral("Bar_disclosure_up"), {{17, 17}, [](QPainter& p) {
+                     p.fillPath(triangle({4.5, 11}, {12.5, 11}, {8.5, 5.5}), Ink);
+                 }});
+        t.insert(QStringLiteral("Bar_disclosure_down"), {{17, 17}, [](QPainter& p) {
+                     p.fillPath(triangle({4.5, 6}, {12.5, 6}, {8.5, 11.5}), Ink);
+                 }});
+        t.insert(QStringLiteral("Bar_shift"), {{17, 17}, [](QPainter& p) {
+                     // An open hand: palm and four fingers.
+                     p.setPen(Qt::NoPen);
+                     p.setBrush(Ink);
+                     p.drawRoundedRect(QRectF(4.5, 8, 8.5, 6.5), 2.5, 2.5);
+                     for (int i = 0; i < 4; ++i)
+                         p.drawRoundedRect(QRectF(4.5 + i * 2.2, 3.5 + (i == 0 || i == 3 ? 1.5 : 0), 1.7, 6), 0.85, 0.85);
+                     p.drawRoundedRect(QRectF(2, 8.5, 3.5, 1.7), 0.85, 0.85);
+                 }});
+        t.insert(QStringLiteral("Bar_magnify"), {{17, 17}, [](QPainter& p) {
+                     p.setPen(QPen(Ink, 1.6));
+                     p.setBrush(Qt::NoBrush);
+                     p.drawEllipse(QRectF(3, 3, 8, 8));
+                     p.setPen(QPen(Ink, 2.4, Qt::SolidLine, Qt::RoundCap));
+                     p.drawLine(QPointF(10.5, 10.5), QPointF(14, 14));
+                 }});
+        t.insert(QStringLiteral("Bar_pencil"), {{17, 17}, [](QPainter& p) {
+                     QPainterPath body(QPointF(3, 14));
+                     body.lineTo(4, 10.5);
+                     body.lineTo(11.5, 3);
+                     body.lineTo(14, 5.5);
+                     body.lineTo(6.5, 13);
+                     body.closeSubpath();
+                     p.fillPath(body, Ink);
+                 }});
+        t.insert(QStringLiteral("Bar_action"), {{13, 13}, [](QPainter& p) {
+                     // A gear: eight teeth round a ring.
+                     QPainterPath gear;
+                     const QPointF c(6.5, 6.5);
+                     for (int i = 0; i < 8; ++i) {
+                         const double a = i * M_PI / 4;
+                         QPainterPath tooth;
+                         tooth.addRect(QRectF(-1.1, -6.2, 2.2, 3));
+                         gear.addPath(QTransform().translate(c.x(), c.y()).rotateRadians(a).map(tooth));
+                     }
+                     gear.addEllipse(c, 4.4, 4.4);
+                     gear = gear.simplified();
+                     QPainterPath hole;
+                     hole.addEllipse(c, 1.8, 1.8);
+                     p.fillPath(gear.subtracted(hole), Ink);
+                 }});
+        t.insert(QStringLiteral("WaveformBar_footerTextDivider"), {{1, 21}, [](QPainter& p) {
+                     QLinearGradient g(0, 0, 0, 21);
+                     g.setColorAt(0, QColor(0, 0, 0, 0));
+                     g.setColorAt(0.5, QColor(0, 0, 0, 90));
+                     g.setColorAt(1, QColor(0, 0, 0, 0));
+                     p.fillRect(QRectF(0, 0, 1, 21), g);
+                 }});
+        t.insert(QStringLiteral("WaveformLocationText_lock"), {{7, 9}, [](QPainter& p) {
+                     p.setPen(QPen(Ink, 1.2));
+                     p.setBrush(Qt::NoBrush);
+                     p.drawRoundedRect(QRectF(1.6, 0.8, 3.8, 5), 1.9, 1.9);
+                     p.setPen(Qt::NoPen);
+                     p.setBrush(Ink);
+                     p.drawRoundedRect(QRectF(0, 4, 7, 5), 0.8, 0.8);
+                 }});
+        return t;
+    }();
+    return table;
+}
+
+QImage render(const Drawing& drawing, int ratio)
+{
+    const QSize pixels(int(std::ceil(drawing.size.width() * ratio)), int(std::ceil(drawing.size.height() * ratio)));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(ratio, ratio);
+    drawing.draw(p);
+    p.end();
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+}  // namespace
+
+QImage namedImage(const QString& name, double scale)
+{
+    const int ratio = scale > 1 ? 2 : 1;
+    static QHash<QString, QImage> cache;
+    const QString key = name + (ratio == 2 ? QStringLiteral("@2x") : QString());
+    if (const auto it = cache.constFind(key); it != cache.cend())
+        return *it;
+    QImage image;
+    if (const auto it = drawings().constFind(name); it != drawings().cend()) {
+        image = render(*it, ratio);
+    } else if (const QImage icon = TabIcons::image(name); !icon.isNull()) {
+        image = ratio == 2 ? icon
+                           : icon.scaled(icon.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image.setDevicePixelRatio(ratio);
+    }
+    cache.insert(key, image);
+    return image;
+}

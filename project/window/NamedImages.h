@@ -1,0 +1,16 @@
+#pragma once
+// Images by name, drawn in code: the 1x image at a scale of 1 or less, else
+// the 2x one, its devicePixelRatio() set (points = pixels / ratio). A null
+// image for names it does not know (nothing is drawn). A layer showing one
+// as contents takes the image's ratio as its contents scale and fetches it
+// again when its host's scale changes.
+//
+// Names: "Bar_disclosure_up", "Bar_disclosure_down" (17 x 17), "Bar_shift",
+// "Bar_magnify", "Bar_pencil" (17 x 17), "Bar_action" (the gear, 13 x 13),
+// "WaveformBar_footerTextDivider" (1 x 21), "WaveformLocationText_lock"
+// (7 x 9), and every name of TabIcons (20 x 20).
+
+#include <QImage>
+#include <QString>
+
+QImage namedImage(const QString& name, double scale);

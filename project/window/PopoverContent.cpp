@@ -1,0 +1,62 @@
+#include "project/window/PopoverContent.h"
+
+#include "platform/ui/WidgetExtension.h"
+
+#include <QDebug>
+
+QBL_REGISTER_CLASS(PopoverContent, ViewController);
+
+void PopoverContent::setView(QWidget* view)
+{
+    ViewController::setView(view);
+    if (view)
+        update();
+}
+
+void PopoverContent::close()
+{
+    if (isViewLoaded())
+        QBLExtension::commitEditing(view());
+    if (m_popover)
+        m_popover->performClose(this);
+}
+
+bool PopoverContent::cancelOperation()
+{
+    close();
+    return true;
+}
+
+std::shared_ptr<ViewController> togglePopover(const PopoverRequest& request)
+{
+    Popover* popover = request.popover;
+    if (!popover || !request.view)
+        return nullptr;
+    if (request.mode == PopoverMode::WhenNoneShown && popover->isShown())
+        return nullptr;
+    if (request.mode == PopoverMode::Toggle && popover->isShown() && popover->delegate() == request.opener) {
+        popover->performClose(nullptr);
+        return nullptr;
+    }
+    popover->setAnimates(false);
+    popover->close();
+    popover->setAnimates(true);
+    if (popover->isShown())
+        return nullptr;
+    std::shared_ptr<ViewController> content = request.content;
+    if (!content)
+        content = ViewController::create(request.className);
+    if (!content) {
+        qWarning().noquote() << "No popover content of class" << request.className;
+        return nullptr;
+    }
+    if (auto* popoverContent = qobject_cast<PopoverContent*>(content.get()))
+        popoverContent->setPopover(popover);
+    if (request.configure)
+        request.configure(*content);
+    popover->setContentViewController(content);
+    popover->setContentSize(content->view()->size());
+    popover->setDelegate(request.opener);
+    popover->showRelativeTo(request.rect, request.view, request.edge);
+    return content;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// What the window's one popover shows, and the one way to open it. Every
+// content derives from PopoverContent: it knows its popover, runs update()
+// once its view exists, and closes committing any edit in progress.
+// togglePopover opens a content (made by class name or handed over) next to
+// a rectangle of a view, on an edge, after `configure` has given it its
+// model (before its view loads); the opener becomes the popover's delegate.
+
+#include "platform/ui/Popover.h"
+#include "platform/ui/ViewController.h"
+
+#include <QPointer>
+#include <QRectF>
+
+#include <functional>
+#include <memory>
+
+class PopoverContent : public ViewController {
+    Q_OBJECT
+public:
+    QBL_CLASS(PopoverContent)
+    Popover* popover() const { return m_popover; }
+    void setPopover(Popover* popover) { m_popover = popover; }
+    void setView(QWidget* view) override;
+    // Shows the model in the controls; run once the view is set.
+    virtual void update() {}
+    // Moves the focus off the content (an edit in a field commits), then closes.
+    void close();
+    bool cancelOperation() override;
+
+private:
+    QPointer<Popover> m_popover;
+};
+
+enum class PopoverMode {
+    Toggle,         // the same opener's second request closes
+    Replace,        // whatever is shown goes and the content opens
+    WhenNoneShown,  // opens only when the popover shows nothing
+};
+
+struct PopoverRequest {
+    Popover* popover = nullptr;
+    PopoverDelegate* opener = nullptr;
+    // A registered content class, unless `content` is given.
+    QString className;
+    std::shared_ptr<ViewController> content;
+    // Gives the content its model before its view loads.
+    std::function<void(ViewController&)> configure;
+    QWidget* view = nullptr;
+    // In `view`'s widget coordinates; empty: the whole view.
+    QRectF rect;
+    int edge = Popover::BottomEdge;
+    PopoverMode mode = PopoverMode::Toggle;
+};
+
+// The content shown, none when the request closed the popover, found it
+// busy, or named no known class.
+std::shared_ptr<ViewController> togglePopover(const PopoverRequest& request);
