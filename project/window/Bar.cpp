@@ -70,7 +70,9 @@ QWidget* Bar::loadView()
     m_contentView = new QWidget;
     view->setFrame(m_contentView, QRectF(0, 0, 400, m_contentHeight));
     view->setAutoresizingMask(m_contentView, kCALayerWidthSizable);
-    m_title = new BarTitle(*this);
+    m_title = BarTitle::make(className() + QStringLiteral("Title"));
+    if (m_contentArea)
+        m_title->setBar(this);
     return view;
 }
 
@@ -108,5 +110,11 @@ void Bar::setLayout(const QVariantMap& layout)
 
 void Bar::setContentArea(ContentArea* area)
 {
+    if (area == m_contentArea)
+        return;
+    if (m_title)
+        m_title->setBar(nullptr);
     m_contentArea = area;
+    if (area)
+        title()->setBar(this);
 }
