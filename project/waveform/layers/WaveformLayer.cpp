@@ -1,0 +1,194 @@
+#include "project/waveform/layers/WaveformLayer.h"
+
+#include "platform/ui/Painter.h"
+#include "project/arrangement/QBLWaveformBuffer.h"
+
+#include <QPainter>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+
+WaveformLayer::WaveformLayer()
+{
+    setColor(QColor::fromRgbF(0.15f, 0.15f, 0.5f, 1.0f));
+}
+
+WaveformLayer::~WaveformLayer() = default;
+
+void WaveformLayer::setWaveformBuffer(std::shared_ptr<QBLWaveformBuffer> buffer)
+{
+    m_buffer = std::move(buffer);
+    setNeedsDisplay();
+}
+
+void WaveformLayer::setWaveformStyle(const QString& style)
+{
+    if (style == m_style)
+        return;
+    m_style = style;
+    setNeedsDisplay();
+}
+
+void WaveformLayer::setColor(const QColor& color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    const QColor hsv = color.toHsv();
+    const auto clamp = [](double v) { return std::clamp(v, 0.0, 1.0); };
+    m_fillColor = QColor::fromHsvF(std::max(0.0f, hsv.hsvHueF()), float(clamp(hsv.hsvSaturationF() - 0.25)),
+                                   float(clamp(hsv.valueF() + 0.25)), 1.0f);
+    setNeedsDisplay();
+}
+
+void WaveformLayer::setRectified(bool rectified)
+{
+    if (rectified == m_rectified)
+        return;
+    m_rectified = rectified;
+    setNeedsDisplay();
+}
+
+void WaveformLayer::setZeros(bool zeros)
+{
+    if (zeros == m_zeros)
+        return;
+    m_zeros = zeros;
+    setNeedsDisplay();
+}
+
+void WaveformLayer::setVerticalScale(float scale)
+{
+    if (scale == m_verticalScale)
+        return;
+    m_verticalScale = scale;
+    setNeedsDisplay();
+}
+
+void WaveformLayer::setZeroOffset(float offset)
+{
+    if (offset == m_zeroOffset)
+        return;
+    m_zeroOffset = offset;
+    setNeedsDisplay();
+}
+
+double WaveformLayer::baseline(int lane, int lanes, double height, bool rectified, float scale, float offset)
+{
+    const double h = rectified ? height / lanes : height / (2.0 * lanes);
+    const double v = scale, o = offset;
+    const double b = rectified ? (lane + 1) * h - (v - 1) * std::min(o, 0.0) * h : (2 * lane + 1) * h - (v - 1) * o * h;
+    return std::trunc(height - b) + 0.5;
+}
+
+void WaveformLayer::drawInContext(Painter& painter)
+{
+    if (!m_buffer)
+        return;
+    const int n = int(m_buffer->numberOfChannels());
+    if (n == 0)
+        return;
+    const QRectF bounds = this->bounds();
+    const double H = bounds.height(), W = bounds.width();
+    const double L = H / n;
+    const double h = m_rectified ? H / n : H / (2.0 * n);
+    const double v = m_verticalScale;
+    const auto F = qsizetype(m_buffer->frames());
+
+    if (m_zeros) {
+        QPen pen(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.5f), 1);
+        pen.setCapStyle(Qt::FlatCap);
+        QVector<QLineF> lines;
+        for (int i = 0; i < n; ++i) {
+            const double y = baseline(i, n, H, m_rectified, m_verticalScale, m_zeroOffset);
+            lines.append(QLineF(0, y, bounds.right(), y));
+        }
+        painter.setAntialiasing(true);
+        painter.qpainter().setPen(pen);
+        painter.qpainter().drawLines(lines);
+    }
+
+    const qsizetype c = qsizetype(std::trunc(std::min<double>(W, double(F))));
+    const bool solid = m_style == QLatin1String("solid"), line = m_style == QLatin1String("line"),
+               outline = m_style == QLatin1String("outline"), filled = m_style == QLatin1String("filled");
+    if (c <= 0 || !(solid || line || outline || filled))
+        return;
+    QPen stroke(m_color, 1);
+    stroke.setCapStyle(Qt::FlatCap);
+    stroke.setJoinStyle(Qt::MiterJoin);
+    QPainter& p = painter.qpainter();
+    painter.setAntialiasing(true);
+
+    for (int i = 0; i < n; ++i) {
+        const float* P = m_buffer->positiveValuesForChannel(uint64_t(i));
+        const float* N = m_buffer->negativeValuesForChannel(uint64_t(i));
+        if (!P || !N)
+            continue;
+        // Silence draws nothing, not even a flat line.
+        if (*std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)
+            continue;
+        painter.save();
+        painter.clipToRect(QRectF(0, H - (i + 1) * L, W, L));
+        const double y0 = baseline(i, n, H, m_rectified, m_verticalScale, m_zeroOffset);
+        const auto Y = [&](double a) { return y0 + v * a * h; };
+        const auto m = [&](qsizetype x) { return std::max(-N[x], P[x]); };
+        // The closing point extrapolates the last two columns; with fewer
+        // than two there is nothing to extrapolate from and it is left out.
+        const bool closes = c >= 2;
+        const auto E = [&](const float* Q) { return 2.0 * Q[c - 1] - Q[c - 2]; };
+
+        p.setPen(stroke);
+        p.setBrush(Qt::NoBrush);
+        if (solid) {
+            QVector<QLineF> lines(c);
+            for (qsizetype x = 0; x < c; ++x)
+                lines[x] = m_rectified ? QLineF(x + 0.5, 0, x + 0.5, Y(m(x))) : QLineF(x + 0.5, Y(P[x]), x + 0.5, Y(N[x]));
+            p.drawLines(lines);
+        } else if (m_rectified && (line || outline)) {
+            QPolygonF points(c);
+            for (qsizetype x = 0; x < c; ++x)
+                points[x] = QPointF(x, Y(m(x)));
+            p.drawPolyline(points);
+        } else if (line) {
+            QPolygonF points(c);
+            for (qsizetype x = 0; x < c; ++x)
+                points[x] = QPointF(x, Y((P[x] - N[x]) * 0.5 + N[x]));
+            if (closes)
+                points.append(QPointF(c, Y(E(P))));
+            p.drawPolyline(points);
+        } else if (outline) {
+            for (const float* Q : {P, N}) {
+                QPolygonF points(c);
+                for (qsizetype x = 0; x < c; ++x)
+                    points[x] = QPointF(x, Y(Q[x]));
+                if (closes)
+                    points.append(QPointF(c, Y(E(Q))));
+                p.drawPolyline(points);
+            }
+        } else {  // filled
+            QPolygonF shape;
+            shape.reserve(2 * c + 4);
+            if (m_rectified) {
+                for (qsizetype x = 0; x < c; ++x)
+                    shape.append(QPointF(x, Y(m(x))));
+                if (closes)
+                    shape.append(QPointF(c, Y(E(P))));
+                shape.append(QPointF(c, 0));
+                shape.append(QPointF(0, 0));
+            } else {
+                for (qsizetype x = 0; x < c; ++x)
+                    shape.append(QPointF(x, Y(P[x])));
+                if (closes) {
+                    shape.append(QPointF(c, Y(E(P))));
+                    shape.append(QPointF(c, Y(E(N))));
+                }
+                for (qsizetype x = c - 1; x >= 0; --x)
+                    shape.append(QPointF(x, Y(N[x])));
+            }
+            p.setBrush(m_fillColor);
+            p.drawPolygon(shape);
+        }
+        painter.restore();
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Draws a waveform buffer, one lane per channel (channel 0 on top), in the
+// style "solid" (a vertical stroke per column), "line", "outline" or
+// "filled"; plain (signed values about the lane's centre) or rectified
+// (magnitudes up from the lane's bottom); with an optional zero line per
+// lane. Column x shows point x of the buffer; full scale reaches the lane
+// edge at vertical scale 1. Subclasses fill the buffer and set the
+// properties, then draw as this class does.
+
+#include "platform/ui/GraphicsLayer.h"
+
+#include <QString>
+
+#include <memory>
+
+class QBLWaveformBuffer;
+
+class WaveformLayer : public GraphicsLayer {
+public:
+    WaveformLayer();
+    ~WaveformLayer() override;
+    static std::shared_ptr<WaveformLayer> layer() { return std::make_shared<WaveformLayer>(); }
+
+    const std::shared_ptr<QBLWaveformBuffer>& waveformBuffer() const { return m_buffer; }
+    void setWaveformBuffer(std::shared_ptr<QBLWaveformBuffer> buffer);
+    // "solid", "line", "outline" or "filled"; anything else draws nothing.
+    QString waveformStyle() const { return m_style; }
+    void setWaveformStyle(const QString& style);
+    QColor color() const { return m_color; }
+    // Also derives the fill colour: saturation - 0.25, brightness + 0.25,
+    // always opaque.
+    void setColor(const QColor& color);
+    QColor fillColor() const { return m_fillColor; }
+    bool isRectified() const { return m_rectified; }
+    void setRectified(bool rectified);
+    bool zeros() const { return m_zeros; }
+    void setZeros(bool zeros);
+    float verticalScale() const { return m_verticalScale; }
+    void setVerticalScale(float scale);
+    // Moves the zero line by this fraction of the half lane times
+    // (verticalScale - 1): no effect at scale 1.
+    float zeroOffset() const { return m_zeroOffset; }
+    void setZeroOffset(float offset);
+
+    void drawInContext(Painter& painter) override;
+
+    // The y (layer points) of lane `lane`'s zero line or base: the centre of
+    // a whole device pixel row.
+    static double baseline(int lane, int lanes, double height, bool rectified, float scale, float offset);
+
+private:
+    std::shared_ptr<QBLWaveformBuffer> m_buffer;
+    QString m_style = QStringLiteral("solid");
+    QColor m_color;
+    QColor m_fillColor;
+    bool m_rectified = false;
+    bool m_zeros = false;
+    float m_verticalScale = 1;
+    float m_zeroOffset = 0;
+};
