@@ -31,7 +31,6 @@ void registerStub(double expandedHeight, bool expanded, double minimumHeight)
     };
 
 SONAVEL_STUB_BAR(OverviewBar)
-SONAVEL_STUB_BAR(WaveformBar)
 SONAVEL_STUB_BAR(SmartEditsBar)
 SONAVEL_STUB_BAR(ChannelsBar)
 SONAVEL_STUB_BAR(LoopBar)
@@ -60,7 +59,6 @@ namespace {
 
 const bool s_registered = [] {
     registerStub<OverviewBar>(120, true, 100);
-    registerStub<WaveformBar>(280, true, 180);
     registerStub<SmartEditsBar>(180, false, 100);
     registerStub<ChannelsBar>(160, false, 102);
     registerStub<LoopBar>(240, false, 200);

@@ -1,5 +1,7 @@
 #include "project/window/WindowController.h"
 
+#include "project/document/WaveformBarControl.h"
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/scripting/Script.h"
@@ -779,6 +781,12 @@ void WindowController::toggleFullScreen()
 // ---- window
 
 QString WindowController::windowFrameString() const { return SavedFrame::stringForWindow(*this); }
+
+WaveformBarControl* WindowController::waveformBar()
+{
+    return m_contentArea ? dynamic_cast<WaveformBarControl*>(m_contentArea->barForClassName(QStringLiteral("WaveformBar")))
+                         : nullptr;
+}
 
 void WindowController::showWindow()
 {

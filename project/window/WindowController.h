@@ -86,6 +86,8 @@ public:
     bool isWorkspacesAreaExpanded() const override { return !m_workspacesAreaCollapsed; }
     QByteArray windowImage() const override;
     void showWindow() override;
+    // The content area's "WaveformBar"; none while it has none.
+    WaveformBarControl* waveformBar() override;
 
     void setLayout(const QVariantMap& layout);
     bool isWindowLoaded() const { return m_loaded; }

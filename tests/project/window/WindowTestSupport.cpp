@@ -3,12 +3,17 @@
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/ui/UiClock.h"
 #include "project/document/DocumentController.h"
+#include "project/waveform/WaveformBar.h"
 #include "project/window/FrameView.h"
 
 #include <QCoreApplication>
 
 WindowFixture::WindowFixture(bool zeroDurations) : zeroed(zeroDurations)
 {
+    // The bar library registers the waveform bar when it loads; this call
+    // keeps it linked.
+    if (WaveformBar::defaultLayout().isEmpty())
+        qFatal("no waveform bar");
     AudioHardware::setPortAudioEnabled(false);
     if (zeroed)
         UiClock::setDurationsZeroed(true);

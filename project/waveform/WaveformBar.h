@@ -1,0 +1,237 @@
+#pragma once
+// The main strip of the content area: the current workspace's layers as
+// waveforms on one time line. This class keeps the bar's display settings
+// (saved in its layout), the mouse tool (cursor mode) and the mapping
+// between time and the horizontal ruler's positions; the document's view
+// commands reach it as a WaveformBarControl.
+//
+// Each setting has a change signal "<key>Changed"; a change made while the
+// bar is attached marks the document edited, except while a layout is
+// applied. The two sets change through their accessors only; applying a
+// layout fills them in place without a signal.
+
+#include "project/document/WaveformBarControl.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/QBLSlider.h"
+#include "project/waveform/WaveformViews.h"
+#include "project/window/Bar.h"
+#include "project/window/ContentArea.h"
+
+#include "platform/foundation/NotificationCenter.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class Document;
+class GraphicsLayer;
+class MouseEvent;
+class QBLSlider;
+class WaveformFooterView;
+class WaveformWaveformView;
+class Workspace;
+
+class WaveformBar : public Bar, public WaveformBarControl, public Responder {
+    Q_OBJECT
+    Q_PROPERTY(QString waveformType READ waveformType WRITE setWaveformType NOTIFY waveformTypeChanged)
+    Q_PROPERTY(QString waveformStyle READ waveformStyle WRITE setWaveformStyle NOTIFY waveformStyleChanged)
+    Q_PROPERTY(bool rectified READ rectified WRITE setRectified NOTIFY rectifiedChanged)
+    Q_PROPERTY(bool showRuler READ showRuler WRITE setShowRuler NOTIFY showRulerChanged)
+    Q_PROPERTY(bool showGrid READ showGrid WRITE setShowGrid NOTIFY showGridChanged)
+    Q_PROPERTY(bool showEdits READ showEdits WRITE setShowEdits NOTIFY showEditsChanged)
+    Q_PROPERTY(bool showBackgroundLayers READ showBackgroundLayers WRITE setShowBackgroundLayers NOTIFY showBackgroundLayersChanged)
+    Q_PROPERTY(bool showCrosshairs READ showCrosshairs WRITE setShowCrosshairs NOTIFY showCrosshairsChanged)
+    Q_PROPERTY(QString autoscroll READ autoscroll WRITE setAutoscroll NOTIFY autoscrollChanged)
+    Q_PROPERTY(QString snap READ snap WRITE setSnap NOTIFY snapChanged)
+    Q_PROPERTY(QString xLocationReference READ xLocationReference WRITE setXLocationReference NOTIFY xLocationReferenceChanged)
+    Q_PROPERTY(bool snapToAllLayers READ snapToAllLayers WRITE setSnapToAllLayers NOTIFY snapToAllLayersChanged)
+    Q_PROPERTY(bool showPlaybackHead READ showPlaybackHead WRITE setShowPlaybackHead NOTIFY showPlaybackHeadChanged)
+    Q_PROPERTY(bool showPlaybackBar READ showPlaybackBar WRITE setShowPlaybackBar NOTIFY showPlaybackBarChanged)
+    Q_PROPERTY(bool showPlaybackWhenStopped READ showPlaybackWhenStopped WRITE setShowPlaybackWhenStopped NOTIFY showPlaybackWhenStoppedChanged)
+    Q_PROPERTY(bool zoomSliderVertical READ isZoomSliderVertical WRITE setZoomSliderVertical NOTIFY zoomSliderVerticalChanged)
+    Q_PROPERTY(bool allowSeparateChannelSelection READ allowSeparateChannelSelection WRITE setAllowSeparateChannelSelection NOTIFY allowSeparateChannelSelectionChanged)
+    Q_PROPERTY(bool allowSeparateChannelEditing READ allowSeparateChannelEditing WRITE setAllowSeparateChannelEditing NOTIFY allowSeparateChannelEditingChanged)
+    Q_PROPERTY(double maximumScrubRate READ maximumScrubRate WRITE setMaximumScrubRate NOTIFY maximumScrubRateChanged)
+    Q_PROPERTY(QString cursorMode READ cursorMode WRITE setCursorMode NOTIFY cursorModeChanged)
+
+public:
+    QBL_CLASS(WaveformBar)
+    static constexpr double MinimumHeight = 180;
+
+    WaveformBar();
+    ~WaveformBar() override;
+
+    // Bar's defaults, expanded, 280 points high, and every setting's default.
+    static QVariantMap defaultLayout();
+    // The twelve label types, in the default set's order.
+    static QStringList allLabelTypes();
+
+    QVariantMap layout() const override;
+    void setLayout(const QVariantMap& layout) override;
+
+    // ---- settings
+    QString waveformType() const { return m_waveformType; }
+    void setWaveformType(const QString& type);
+    QString waveformStyle() const { return m_waveformStyle; }
+    void setWaveformStyle(const QString& style);
+    bool rectified() const { return m_rectified; }
+    void setRectified(bool on);
+    bool showRuler() const { return m_showRuler; }
+    void setShowRuler(bool on);
+    bool showGrid() const { return m_showGrid; }
+    void setShowGrid(bool on);
+    bool showEdits() const { return m_showEdits; }
+    void setShowEdits(bool on);
+    bool showBackgroundLayers() const { return m_showBackgroundLayers; }
+    void setShowBackgroundLayers(bool on);
+    bool showCrosshairs() const { return m_showCrosshairs; }
+    void setShowCrosshairs(bool on);
+    QString autoscroll() const { return m_autoscroll; }
+    void setAutoscroll(const QString& autoscroll) override;
+    QString snap() const { return m_snap; }
+    void setSnap(const QString& snap) override;
+    QString xLocationReference() const { return m_xLocationReference; }
+    void setXLocationReference(const QString& reference);
+    bool snapToAllLayers() const { return m_snapToAllLayers; }
+    void setSnapToAllLayers(bool on);
+    bool showPlaybackHead() const { return m_showPlaybackHead; }
+    void setShowPlaybackHead(bool on);
+    bool showPlaybackBar() const { return m_showPlaybackBar; }
+    void setShowPlaybackBar(bool on);
+    bool showPlaybackWhenStopped() const { return m_showPlaybackWhenStopped; }
+    void setShowPlaybackWhenStopped(bool on);
+    bool isZoomSliderVertical() const { return m_zoomSliderVertical; }
+    void setZoomSliderVertical(bool on);
+    bool allowSeparateChannelSelection() const { return m_allowSeparateChannelSelection; }
+    void setAllowSeparateChannelSelection(bool on);
+    bool allowSeparateChannelEditing() const { return m_allowSeparateChannelEditing; }
+    void setAllowSeparateChannelEditing(bool on);
+    double maximumScrubRate() const { return m_maximumScrubRate; }
+    void setMaximumScrubRate(double rate);
+
+    // The two sets; each mutator marks the document edited and signals.
+    const QSet<QString>& labelTypes() const { return m_labelTypes; }
+    qsizetype countOfLabelTypes() const { return m_labelTypes.size(); }
+    bool memberOfLabelTypes(const QString& type) const { return m_labelTypes.contains(type); }
+    void addLabelTypesObject(const QString& type);
+    void addLabelTypes(const QSet<QString>& types);
+    void removeLabelTypesObject(const QString& type);
+    void removeLabelTypes(const QSet<QString>& types);
+    const QSet<QString>& snapIdentifiers() const { return m_snapIdentifiers; }
+    qsizetype countOfSnapIdentifiers() const { return m_snapIdentifiers.size(); }
+    bool memberOfSnapIdentifiers(const QString& identifier) const { return m_snapIdentifiers.contains(identifier); }
+    void addSnapIdentifiersObject(const QString& identifier);
+    void removeSnapIdentifiersObject(const QString& identifier);
+
+    // ---- tool: "normal", "shift", "magnify" or "pencil" (only while the
+    // view shows no more than one sample per point).
+    QString cursorMode() const { return m_cursorMode; }
+    void setCursorMode(const QString& mode) override;
+
+    // ---- the document's commands
+    void zoomInIncrementHorizontal() override;
+    void zoomOutIncrementHorizontal() override;
+    void zoomInMaximumHorizontal() override;
+    bool flag(const QString& layoutKey) const override;
+    void setFlag(const QString& layoutKey, bool on) override;
+    bool respondsToAction(const QString& action) const override;
+    void performAction(const QString& action, const ActionSender& sender) override;
+
+    // ---- the model
+    std::shared_ptr<Document> document() const;
+    std::shared_ptr<Workspace> currentWorkspace() const;
+
+    // ---- coordinates: a location is seconds on the workspace's time line,
+    // a position points along the horizontal ruler.
+    double positionForLocation(double location) const;
+    double locationForPosition(double position) const;
+    // `event` in the waveform view's host coordinates.
+    double locationForEvent(const MouseEvent& event) const;
+    // A point in the waveform view's host coordinates in `layer`'s.
+    QPointF convertPointToLayer(QPointF point, const GraphicsLayer* layer) const;
+    // The window's popover next to `layer` (its content set beforehand), or
+    // moved to follow it.
+    void showPopoverRelativeToLayer(const GraphicsLayer& layer, int edge);
+    void positionPopoverToLayer(const GraphicsLayer& layer);
+
+    // ---- views and layers
+    WaveformWaveformView* waveformView() const;
+    WaveformFooterView* footerView() const;
+    QBLSlider* zoomSlider() const;
+    const std::shared_ptr<GraphicsLayer>& horizontalRulerLayer() const { return m_horizontalRulerLayer; }
+
+    // ---- hooks the other parts of the bar fill in
+    virtual void updateLayerOrder() {}
+    virtual void updateZoomSlider() {}
+    virtual void updateCursor() {}
+    virtual void enterPencilCursorModeForRange(double location, double length);
+    virtual void exitPencilCursorMode() {}
+    virtual void flagsChangedNotification(const Notification& notification);
+
+signals:
+    void waveformTypeChanged();
+    void waveformStyleChanged();
+    void rectifiedChanged();
+    void showRulerChanged();
+    void showGridChanged();
+    void showEditsChanged();
+    void showBackgroundLayersChanged();
+    void showCrosshairsChanged();
+    void autoscrollChanged();
+    void snapChanged();
+    void xLocationReferenceChanged();
+    void snapToAllLayersChanged();
+    void showPlaybackHeadChanged();
+    void showPlaybackBarChanged();
+    void showPlaybackWhenStoppedChanged();
+    void zoomSliderVerticalChanged();
+    void allowSeparateChannelSelectionChanged();
+    void allowSeparateChannelEditingChanged();
+    void maximumScrubRateChanged();
+    void labelTypesChanged();
+    void snapIdentifiersChanged();
+    void cursorModeChanged();
+
+protected:
+    void awakeFromNib() override;
+
+private:
+    template <class T>
+    void set(T& field, const T& value, void (WaveformBar::*changed)());
+    void settingChanged();
+    void markDocumentChanged();
+
+    QString m_waveformType;
+    QString m_waveformStyle;
+    bool m_rectified = false;
+    bool m_showRuler = true;
+    bool m_showGrid = true;
+    bool m_showEdits = true;
+    bool m_showBackgroundLayers = true;
+    bool m_showCrosshairs = false;
+    QSet<QString> m_labelTypes;
+    QString m_autoscroll;
+    QString m_snap;
+    QString m_xLocationReference;
+    bool m_snapToAllLayers = false;
+    QSet<QString> m_snapIdentifiers;
+    bool m_showPlaybackHead = true;
+    bool m_showPlaybackBar = true;
+    bool m_showPlaybackWhenStopped = true;
+    bool m_zoomSliderVertical = false;
+    bool m_allowSeparateChannelSelection = false;
+    bool m_allowSeparateChannelEditing = false;
+    double m_maximumScrubRate = 1.0;
+
+    QString m_cursorMode;
+    bool m_applyingLayout = false;
+    ObserverToken m_flagsObserver{};
+
+    QPointer<WaveformWaveformView> m_waveformView;
+    QPointer<WaveformFooterView> m_footerView;
+    QPointer<QBLSlider> m_zoomSlider;
+    std::shared_ptr<GraphicsLayer> m_horizontalRulerLayer;
+};

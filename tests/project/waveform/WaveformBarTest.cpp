@@ -1,0 +1,182 @@
+// The waveform bar's settings, layout, cursor mode and coordinates, in the
+// window of a document whose layer plays one 48 kHz asset.
+
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Channel.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformViews.h"
+#include "project/window/ContentArea.h"
+#include "tests/project/document/DocumentTestSupport.h"
+#include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct BarFixture : WindowFixture {
+    BarFixture()
+    {
+        auto assets = std::make_shared<QBLAudioArrangementAssetController>();
+        QString key;
+        assets->addAssetData(QByteArray(int(sizeof(float)) * 48000 * 20, 0), 48000, &key);
+        auto layer = DocumentTest::makeLayer(1);
+        layer->arrangement()->setAssetController(assets);
+        auto edit = DocumentTest::makeEdit(0, 20);
+        edit->setAssetKey(key);
+        layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+        workspace()->insertLayers({layer}, IndexSet(0));
+        layer->setCurrent(true);
+        document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    }
+    WaveformBar& bar() { return *dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName("WaveformBar")); }
+    std::shared_ptr<Workspace> workspace() { return document->currentWorkspace(); }
+};
+
+// Counts the pencil's entries and exits.
+class CountingBar : public WaveformBar {
+public:
+    void enterPencilCursorModeForRange(double, double) override { ++entered; }
+    void exitPencilCursorMode() override { ++exited; }
+    int entered = 0;
+    int exited = 0;
+};
+
+}  // namespace
+
+TEST(WaveformBar, DefaultsAndLayoutsKeepEveryValueAndType)
+{
+    BarFixture f;
+    WaveformBar& bar = f.bar();
+    EXPECT_EQ(f.window->waveformBar(), static_cast<WaveformBarControl*>(&bar));
+    EXPECT_EQ(bar.cursorMode(), "normal");
+    EXPECT_EQ(Bar::minimumHeightForClass("WaveformBar"), 180);
+    QVariantMap expected = Bar::defaultLayoutForClass("WaveformBar");
+    EXPECT_EQ(bar.layout(), expected);
+    EXPECT_EQ(expected.value("class"), "WaveformBar");
+    EXPECT_EQ(expected.value("contentHeight").toDouble(), 280);
+    EXPECT_EQ(expected.value("labelTypes").toList().size(), 12);
+
+    // One key alone changes one setting; nothing is marked or told.
+    int told = 0;
+    QObject::connect(&bar, &WaveformBar::labelTypesChanged, [&] { ++told; });
+    bar.setLayout({{"snap", "hard"}});
+    expected.insert("snap", "hard");
+    EXPECT_EQ(bar.layout(), expected);
+    EXPECT_FALSE(f.document->isDocumentEdited());
+
+    // Sets are filled in place and copied out.
+    const QSet<QString>* labelTypes = &bar.labelTypes();
+    bar.setLayout({{"labelTypes", QVariantList{"marker"}}});
+    EXPECT_EQ(&bar.labelTypes(), labelTypes);
+    EXPECT_EQ(bar.labelTypes(), QSet<QString>{"marker"});
+    EXPECT_EQ(told, 0);
+    const QVariantMap before = bar.layout();
+    bar.addLabelTypesObject("region");
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(f.document->isDocumentEdited());
+    EXPECT_EQ(before.value("labelTypes").toList(), QVariantList{"marker"});
+    EXPECT_EQ(bar.layout().value("labelTypes").toList(), (QVariantList{"marker", "region"}));
+
+    // Wrong types and numbers that are not finite count as absent; unknown
+    // strings stay.
+    bar.setLayout({{"labelTypes", "marker"},
+                   {"snapIdentifiers", QVariantList{"grid", 3}},
+                   {"maximumScrubRate", std::nan("")},
+                   {"contentHeight", std::numeric_limits<double>::infinity()},
+                   {"showGrid", "yes"},
+                   {"waveformStyle", "sparkles"}});
+    EXPECT_EQ(bar.countOfLabelTypes(), 2);
+    EXPECT_EQ(bar.countOfSnapIdentifiers(), 0);
+    EXPECT_EQ(bar.maximumScrubRate(), 1.0);
+    EXPECT_EQ(bar.contentHeight(), 280);
+    EXPECT_TRUE(bar.showGrid());
+    EXPECT_EQ(bar.waveformStyle(), "sparkles");
+}
+
+TEST(WaveformBar, SettingsMarkTheDocumentOnlyWhileAttached)
+{
+    BarFixture f;
+    WaveformBar& bar = f.bar();
+    int told = 0;
+    QObject::connect(&bar, &WaveformBar::showGridChanged, [&] { ++told; });
+    bar.setShowGrid(false);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(f.document->isDocumentEdited());
+    bar.setShowGrid(false);
+    EXPECT_EQ(told, 1);
+
+    f.document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    bar.setContentArea(nullptr);
+    bar.setShowGrid(true);
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(f.document->isDocumentEdited());
+    bar.setContentArea(f.window->contentArea());
+
+    // Forbidding separate channels ends every selection of single channels.
+    bar.setAllowSeparateChannelSelection(true);
+    const auto layer = f.workspace()->layers().first();
+    layer->setSelectionRangeChannelIndexes(IndexSet(0));
+    bar.setAllowSeparateChannelSelection(false);
+    EXPECT_TRUE(layer->selectionRangeChannelIndexes().isEmpty());
+
+    // The document's view commands reach the bar.
+    f.document->toggleWaveformBarFlag("showEdits");
+    EXPECT_FALSE(bar.showEdits());
+    const double length = f.workspace()->waveformDisplayLength();
+    bar.zoomOutIncrementHorizontal();
+    EXPECT_DOUBLE_EQ(f.workspace()->waveformDisplayLength(), length * 1.5);
+}
+
+TEST(WaveformBar, PencilOnlyAtOneSamplePerPointAtMost)
+{
+    BarFixture f;
+    CountingBar bar;
+    bar.setContentArea(f.window->contentArea());
+    const auto ws = f.workspace();
+    ws->setWaveformDisplayViewWidth(1000);
+    ws->setWaveformDisplayLength(1);
+    int told = 0;
+    QObject::connect(&bar, &WaveformBar::cursorModeChanged, [&] { ++told; });
+    bar.setCursorMode("pencil");  // 48,000 samples over 1,000 points
+    EXPECT_EQ(bar.cursorMode(), "normal");
+    EXPECT_EQ(bar.entered, 0);
+    ws->setWaveformDisplayLength(0.02);  // 960 samples
+    bar.setCursorMode("pencil");
+    EXPECT_EQ(bar.cursorMode(), "pencil");
+    EXPECT_EQ(bar.entered, 1);
+    bar.setCursorMode("pencil");
+    EXPECT_EQ(bar.entered, 1);
+    EXPECT_EQ(told, 1);
+    bar.setCursorMode("magnify");
+    EXPECT_EQ(bar.exited, 1);
+    EXPECT_EQ(told, 2);
+    bar.setContentArea(nullptr);
+}
+
+TEST(WaveformBar, LocationsAndPositionsOnTheRuler)
+{
+    BarFixture f;
+    WaveformBar& bar = f.bar();
+    WaveformWaveformView* view = bar.waveformView();
+    ASSERT_TRUE(view);
+    view->resize(830, 200);  // a ruler 800 points wide
+    ASSERT_EQ(bar.horizontalRulerLayer()->frame().width(), 800);
+    // No snapping of the location to whole points here.
+    f.workspace()->setWaveformDisplayViewWidth(0);
+    f.workspace()->setWaveformDisplayLength(4);
+    f.workspace()->setWaveformDisplayLocation(10);
+    ASSERT_EQ(f.workspace()->waveformDisplayLocation(), 10);
+    EXPECT_DOUBLE_EQ(bar.positionForLocation(11), 200);
+    EXPECT_DOUBLE_EQ(bar.locationForPosition(600), 13);
+    MouseEvent event;
+    event.point = QPointF(15 + 600, 50);
+    EXPECT_DOUBLE_EQ(bar.locationForEvent(event), 13);
+    bar.setContentArea(nullptr);
+    EXPECT_EQ(bar.positionForLocation(11), 0);
+    EXPECT_EQ(bar.locationForPosition(600), 0);
+}
