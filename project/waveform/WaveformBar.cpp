@@ -81,6 +81,7 @@ WaveformBar::WaveformBar()
 
 WaveformBar::~WaveformBar()
 {
+    setContentArea(nullptr);
     NotificationCenter::defaultCenter().removeObserver(m_flagsObserver);
     // Leaving the pencil commits its changes.
     if (m_cursorMode == QLatin1String("pencil"))
@@ -459,10 +460,5 @@ void WaveformBar::awakeFromNib()
     m_zoomSlider = m_footerView->zoomSlider();
     stack->addWidget(m_waveformView, 1);
     stack->addWidget(m_footerView);
-
-    const QRectF b = m_waveformView->rootLayer()->bounds();
-    m_horizontalRulerLayer = GraphicsLayer::layer();
-    m_horizontalRulerLayer->setFrame(QRectF(15, 25, b.width() - 30, b.height() - 25));
-    m_horizontalRulerLayer->setAutoresizingMask(kCALayerWidthSizable | kCALayerHeightSizable);
-    m_waveformView->rootLayer()->addSublayer(m_horizontalRulerLayer);
+    buildLayerTree();
 }

@@ -18,16 +18,33 @@
 #include "project/window/ContentArea.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ObservationSet.h"
 
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <vector>
 
+class Automation;
+class Channel;
 class Document;
+class Edit;
+class Effect;
 class GraphicsLayer;
+class Label;
+class Layer;
+class QBLAudioAutomation;
+class WaveformAutomationLayer;
+class WaveformEdit;
+class WaveformEditsLayer;
+class WaveformForegroundRangesLayer;
+class WaveformLabel;
+class WaveformPlaybackBar;
+class WaveformSelectionBar;
+class WaveformSelectionRange;
 class MouseEvent;
 class QBLSlider;
 class WaveformFooterView;
@@ -163,8 +180,65 @@ public:
     QBLSlider* zoomSlider() const;
     const std::shared_ptr<GraphicsLayer>& horizontalRulerLayer() const { return m_horizontalRulerLayer; }
 
+    // ---- the layer tree (fixed layers made when the view loads, model
+    // layers while attached, the current layer's in front)
+    void setContentArea(ContentArea* area) override;
+    void updateLayerOrder();
+    const std::vector<std::shared_ptr<GraphicsLayer>>& waveformLayers() const { return m_waveformLayers; }
+    const std::vector<std::shared_ptr<WaveformEdit>>& editLayers() const { return m_editLayers; }
+    const std::vector<std::shared_ptr<WaveformLabel>>& labelLayers() const { return m_labelLayers; }
+    const std::vector<std::shared_ptr<WaveformAutomationLayer>>& automationLayers() const { return m_automationLayers; }
+    const std::shared_ptr<GraphicsLayer>& foregroundRangesLayer() const;
+    const std::shared_ptr<GraphicsLayer>& editsLayer() const;
+    const std::shared_ptr<GraphicsLayer>& dropBarLayer() const { return m_dropBarLayer; }
+    // Observations in force, the waveform layers' own included (for tests).
+    std::size_t observationCount() const;
+
+    void createWaveformLayerForLayer(const std::shared_ptr<Layer>& layer);
+    void destroyWaveformLayerForLayer(const Layer* layer);
+    void createWaveformLayersForWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void destroyWaveformLayersForWorkspace(const Workspace& workspace);
+    void createEditLayerForEdit(const std::shared_ptr<Edit>& edit);
+    void destroyEditLayerForEdit(const Edit* edit);
+    void createEditLayersForChannel(const std::shared_ptr<Channel>& channel);
+    void destroyEditLayersForChannel(const Channel& channel);
+    void createEditLayersForLayer(const std::shared_ptr<Layer>& layer);
+    void destroyEditLayersForLayer(const Layer& layer);
+    void createEditLayersForWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void destroyEditLayersForWorkspace(const Workspace& workspace);
+    void createLabelLayerForLabel(const std::shared_ptr<Label>& label, const QString& valueKey);
+    void createLabelLayerForLabel(const std::shared_ptr<Label>& label);
+    void destroyLabelLayerForLabel(const Label* label);
+    void createLabelLayersForLayer(const std::shared_ptr<Layer>& layer);
+    void destroyLabelLayersForLayer(const Layer& layer);
+    void createLabelLayersForWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void destroyLabelLayersForWorkspace(const Workspace& workspace);
+    void createAutomationLayersForAutomation(const std::shared_ptr<QBLAudioAutomation>& automation,
+                                             const std::shared_ptr<Effect>& effect);
+    void destroyAutomationLayersForAutomation(const QBLAudioAutomation* automation);
+    void createAutomationLayersForEffect(const std::shared_ptr<Effect>& effect);
+    void destroyAutomationLayersForEffect(const Effect& effect);
+    void createAutomationLayersForLayer(const std::shared_ptr<Layer>& layer);
+    void destroyAutomationLayersForLayer(const Layer& layer);
+    void createAutomationLayersForWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void destroyAutomationLayersForWorkspace(const Workspace& workspace);
+
+    void beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void endObservingWorkspace(const Workspace* workspace);
+    void beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void endObservingCurrentWorkspace(const Workspace& workspace);
+    void beginObservingLayer(const std::shared_ptr<Layer>& layer);
+    void endObservingLayer(const Layer& layer);
+    void beginObservingEffect(const std::shared_ptr<Effect>& effect);
+    void endObservingEffect(const Effect& effect);
+    void beginObservingChannel(const std::shared_ptr<Channel>& channel);
+    void endObservingChannel(const Channel& channel);
+    void beginObservingEdit(const std::shared_ptr<Edit>& edit);
+    void endObservingEdit(const Edit& edit);
+
     // ---- hooks the other parts of the bar fill in
-    virtual void updateLayerOrder() {}
+    virtual void layoutLocationTexts() {}
+    virtual void updateCursorLocationTexts() {}
     virtual void updateZoomSlider() {}
     virtual void updateCursor() {}
     virtual void enterPencilCursorModeForRange(double location, double length);
@@ -230,8 +304,52 @@ private:
     bool m_applyingLayout = false;
     ObserverToken m_flagsObserver{};
 
+    void buildLayerTree();
+    void attachFixedLayers(WaveformBar* bar);
+    void registerFrameChange(GraphicsLayer* layer, std::function<void()> changed);
+    void unregisterFrameChange(const GraphicsLayer* layer);
+    void workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace);
+    void layersChanged(Workspace* workspace, const ToManyChange& change);
+    QRectF innerWaveformArea() const;
+
     QPointer<WaveformWaveformView> m_waveformView;
     QPointer<WaveformFooterView> m_footerView;
     QPointer<QBLSlider> m_zoomSlider;
     std::shared_ptr<GraphicsLayer> m_horizontalRulerLayer;
+    std::shared_ptr<GraphicsLayer> m_waveformBackgroundLayer;
+    std::shared_ptr<GraphicsLayer> m_verticalRulerLayer;
+    std::shared_ptr<GraphicsLayer> m_backgroundRangesLayer;
+    std::shared_ptr<GraphicsLayer> m_playbackHeadAreaLayer;
+    std::shared_ptr<GraphicsLayer> m_editsLayer;
+    std::shared_ptr<GraphicsLayer> m_foregroundRangesLayer;
+    std::shared_ptr<GraphicsLayer> m_crosshairsLayer;
+    std::shared_ptr<GraphicsLayer> m_waveformInnerShadowLayer;
+    std::shared_ptr<WaveformSelectionBar> m_selectionStartBarLayer;
+    std::shared_ptr<WaveformSelectionBar> m_selectionEndBarLayer;
+    std::shared_ptr<WaveformPlaybackBar> m_playbackBarLayer;
+    std::shared_ptr<GraphicsLayer> m_dropBarLayer;
+    std::shared_ptr<WaveformSelectionRange> m_selectionRangeLayer;
+    std::shared_ptr<GraphicsLayer> m_zoomRangeLayer;
+    // The footer's read-outs, in the order added.
+    std::vector<std::shared_ptr<GraphicsLayer>> m_footerLayers;
+
+    std::vector<std::shared_ptr<GraphicsLayer>> m_waveformLayers;
+    std::vector<std::shared_ptr<WaveformEdit>> m_editLayers;
+    std::vector<std::shared_ptr<WaveformLabel>> m_labelLayers;
+    std::vector<std::shared_ptr<WaveformAutomationLayer>> m_automationLayers;
+    std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
+    QMetaObject::Connection m_footerFrameChange;
+
+    // The document's workspaces and their "current"; the current workspace
+    // with everything in it. One scope per observed object.
+    ObservationSet m_workspaceObservations;
+    ObservationSet m_modelObservations;
+    ToManyMirror<Workspace> m_workspaces;
+    ToManyMirror<Layer> m_layers;
+    std::map<const Layer*, ToManyMirror<Label>> m_labels;
+    std::map<const Layer*, ToManyMirror<Effect>> m_effects;
+    std::map<const Layer*, ToManyMirror<Channel>> m_channels;
+    std::map<const Effect*, ToManyMirror<QBLAudioAutomation>> m_automations;
+    std::map<const Channel*, ToManyMirror<Edit>> m_edits;
+    std::weak_ptr<Document> m_observedDocument;
 };

@@ -51,7 +51,8 @@ public:
     void setLayout(const QVariantMap& layout) override;
 
     ContentArea* contentArea() const { return m_contentArea; }
-    void setContentArea(ContentArea* area);
+    // Subclasses start and stop their observation of the model here.
+    virtual void setContentArea(ContentArea* area);
     void windowDidLoad() override;
 
 signals:

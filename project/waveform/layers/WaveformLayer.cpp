@@ -19,7 +19,7 @@ WaveformLayer::~WaveformLayer() = default;
 void WaveformLayer::setWaveformBuffer(std::shared_ptr<QBLWaveformBuffer> buffer)
 {
     m_buffer = std::move(buffer);
-    setNeedsDisplay();
+    changed();
 }
 
 void WaveformLayer::setWaveformStyle(const QString& style)
@@ -27,7 +27,7 @@ void WaveformLayer::setWaveformStyle(const QString& style)
     if (style == m_style)
         return;
     m_style = style;
-    setNeedsDisplay();
+    changed();
 }
 
 void WaveformLayer::setColor(const QColor& color)
@@ -39,7 +39,7 @@ void WaveformLayer::setColor(const QColor& color)
     const auto clamp = [](double v) { return std::clamp(v, 0.0, 1.0); };
     m_fillColor = QColor::fromHsvF(std::max(0.0f, hsv.hsvHueF()), float(clamp(hsv.hsvSaturationF() - 0.25)),
                                    float(clamp(hsv.valueF() + 0.25)), 1.0f);
-    setNeedsDisplay();
+    changed();
 }
 
 void WaveformLayer::setRectified(bool rectified)
@@ -47,7 +47,7 @@ void WaveformLayer::setRectified(bool rectified)
     if (rectified == m_rectified)
         return;
     m_rectified = rectified;
-    setNeedsDisplay();
+    changed();
 }
 
 void WaveformLayer::setZeros(bool zeros)
@@ -55,7 +55,7 @@ void WaveformLayer::setZeros(bool zeros)
     if (zeros == m_zeros)
         return;
     m_zeros = zeros;
-    setNeedsDisplay();
+    changed();
 }
 
 void WaveformLayer::setVerticalScale(float scale)
@@ -63,7 +63,7 @@ void WaveformLayer::setVerticalScale(float scale)
     if (scale == m_verticalScale)
         return;
     m_verticalScale = scale;
-    setNeedsDisplay();
+    changed();
 }
 
 void WaveformLayer::setZeroOffset(float offset)
@@ -71,7 +71,13 @@ void WaveformLayer::setZeroOffset(float offset)
     if (offset == m_zeroOffset)
         return;
     m_zeroOffset = offset;
-    setNeedsDisplay();
+    changed();
+}
+
+void WaveformLayer::changed()
+{
+    if (!m_preparing)
+        setNeedsDisplay();
 }
 
 double WaveformLayer::baseline(int lane, int lanes, double height, bool rectified, float scale, float offset)

@@ -48,7 +48,15 @@ public:
     // a whole device pixel row.
     static double baseline(int lane, int lanes, double height, bool rectified, float scale, float offset);
 
+protected:
+    // While a subclass sets the properties for the draw under way, the
+    // changes ask for no further display.
+    void setPreparing(bool preparing) { m_preparing = preparing; }
+
 private:
+    void changed();
+
+    bool m_preparing = false;
     std::shared_ptr<QBLWaveformBuffer> m_buffer;
     QString m_style = QStringLiteral("solid");
     QColor m_color;

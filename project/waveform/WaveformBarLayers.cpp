@@ -1,0 +1,48 @@
+#include "project/waveform/WaveformBarLayers.h"
+
+#include "project/document/Label.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/window/NamedImages.h"
+
+WaveformBar* WaveformBarLayer::bar() const { return static_cast<WaveformBar*>(m_bar.data()); }
+
+void WaveformBarLayer::setBar(WaveformBar* bar) { m_bar = bar; }
+
+GraphicsLayer* WaveformEditsLayer::hitTest(QPointF point)
+{
+    GraphicsLayer* hit = GraphicsLayer::hitTest(point);
+    return hit == this ? nullptr : hit;
+}
+
+void WaveformEditsLayer::setContentsScale(double scale)
+{
+    GraphicsLayer::setContentsScale(scale);
+    for (const auto& layer : sublayers())
+        layer->setContentsScale(scale);
+}
+
+GraphicsLayer* WaveformForegroundRangesLayer::hitTest(QPointF point)
+{
+    GraphicsLayer* hit = GraphicsLayer::hitTest(point);
+    return hit == this ? nullptr : hit;
+}
+
+SelectionLockLayer::SelectionLockLayer()
+{
+    updateContents(1);
+    setBounds(QRectF(0, 0, 7, 9));
+    setOpacity(0);
+}
+
+void SelectionLockLayer::updateContents(double scale)
+{
+    const QImage image = namedImage(QStringLiteral("WaveformLocationText_lock"), scale);
+    GraphicsLayer::setContentsScale(image.isNull() ? scale : image.devicePixelRatio());
+    setContents(image);
+}
+
+void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString& valueKey)
+{
+    m_label = label;
+    m_valueKey = valueKey;
+}

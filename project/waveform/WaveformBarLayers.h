@@ -1,0 +1,155 @@
+#pragma once
+// The layers of the waveform bar's tree, under their real names. The fixed
+// ones (rulers, ranges, bars, read-outs) know the bar; the model ones also
+// know the workspace, the model layer and their own model object. What
+// each draws and how it answers the mouse is filled in by the parts of the
+// bar that own it; here they hold their attachments and the behaviour of
+// the containers.
+
+#include "platform/ui/GraphicsLayer.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class Automation;
+class Edit;
+class Effect;
+class Label;
+class Layer;
+class QBLAudioAutomation;
+class WaveformBar;
+class Workspace;
+
+// A layer that knows its bar (weakly).
+class WaveformBarLayer : public GraphicsLayer {
+public:
+    WaveformBar* bar() const;
+    virtual void setBar(WaveformBar* bar);
+
+private:
+    QPointer<QObject> m_bar;
+};
+
+// A layer that stands for a model object of a layer of the workspace.
+class WaveformModelLayer : public WaveformBarLayer {
+public:
+    const std::shared_ptr<Workspace>& workspace() const { return m_workspace; }
+    virtual void setWorkspace(const std::shared_ptr<Workspace>& workspace) { m_workspace = workspace; }
+    const std::shared_ptr<Layer>& layer() const { return m_layer; }
+    virtual void setLayer(const std::shared_ptr<Layer>& layer) { m_layer = layer; }
+
+private:
+    std::shared_ptr<Workspace> m_workspace;
+    std::shared_ptr<Layer> m_layer;
+};
+
+// ---- fixed layers of the waveform view
+
+class WaveformHorizontalRuler : public WaveformBarLayer {};
+class WaveformVerticalRuler : public WaveformBarLayer {};
+class WaveformCrosshairs : public WaveformBarLayer {};
+
+// The shadow frame over the waveform area never takes a click.
+class WaveformInnerShadow : public GraphicsLayer {
+public:
+    GraphicsLayer* hitTest(QPointF) override { return nullptr; }
+};
+
+// Only its sublayers (the current layer's edit boxes) take clicks; its scale
+// goes to them too.
+class WaveformEditsLayer : public GraphicsLayer {
+public:
+    GraphicsLayer* hitTest(QPointF point) override;
+    void setContentsScale(double scale) override;
+};
+
+// Only its sublayers (the selection, the zoom band, current automation
+// ranges) take clicks.
+class WaveformForegroundRangesLayer : public GraphicsLayer {
+public:
+    GraphicsLayer* hitTest(QPointF point) override;
+};
+
+class WaveformSelectionRange : public WaveformBarLayer {
+public:
+    virtual void update() {}
+};
+
+class WaveformSelectionBar : public WaveformBarLayer {
+public:
+    virtual void updateDisplay() { setNeedsDisplay(); }
+};
+class WaveformSelectionStartBar : public WaveformSelectionBar {};
+class WaveformSelectionEndBar : public WaveformSelectionBar {};
+
+class WaveformPlaybackBar : public WaveformBarLayer {
+public:
+    virtual void update() {}
+};
+
+class WaveformDropBar : public WaveformBarLayer {};
+
+// ---- footer layers
+
+class XLocationText : public WaveformBarLayer {};
+class YLocationText : public WaveformBarLayer {};
+class WaveformSelectionStartText : public WaveformBarLayer {};
+class WaveformSelectionEndText : public WaveformBarLayer {};
+class WaveformSelectionLengthText : public WaveformBarLayer {};
+
+// The padlock beside a locked selection edge: invisible until shown.
+class SelectionLockLayer : public GraphicsLayer {
+public:
+    SelectionLockLayer();
+    // Fetches the image again for `scale` pixels per point.
+    void updateContents(double scale);
+    void setContentsScale(double scale) override { updateContents(scale); }
+};
+
+// ---- model layers
+
+// The master layer's place in the stack of waveforms: draws nothing.
+class WaveformMasterLayerWaveform : public WaveformModelLayer {};
+
+class WaveformEdit : public WaveformModelLayer {
+public:
+    const std::shared_ptr<Edit>& edit() const { return m_edit; }
+    virtual void setEdit(const std::shared_ptr<Edit>& edit) { m_edit = edit; }
+
+private:
+    std::shared_ptr<Edit> m_edit;
+};
+
+class WaveformLabel : public WaveformModelLayer {
+public:
+    const std::shared_ptr<Label>& label() const { return m_label; }
+    QString valueKey() const { return m_valueKey; }
+    // "location", or "start" or "end" of a range label.
+    virtual void setLabel(const std::shared_ptr<Label>& label, const QString& valueKey);
+    virtual void updateDisplay() { setNeedsDisplay(); }
+
+private:
+    std::shared_ptr<Label> m_label;
+    QString m_valueKey;
+};
+
+// What the three layers of an automation share.
+class WaveformAutomationLayer : public WaveformModelLayer {
+public:
+    const std::shared_ptr<Effect>& effect() const { return m_effect; }
+    virtual void setEffect(const std::shared_ptr<Effect>& effect) { m_effect = effect; }
+    const std::shared_ptr<QBLAudioAutomation>& automation() const { return m_automation; }
+    virtual void setAutomation(const std::shared_ptr<QBLAudioAutomation>& automation) { m_automation = automation; }
+    virtual void update() {}
+
+private:
+    std::shared_ptr<Effect> m_effect;
+    std::shared_ptr<QBLAudioAutomation> m_automation;
+};
+
+class WaveformAutomationRange : public WaveformAutomationLayer {};
+class WaveformAutomationBar : public WaveformAutomationLayer {};
+class WaveformAutomationStartBar : public WaveformAutomationBar {};
+class WaveformAutomationEndBar : public WaveformAutomationBar {};

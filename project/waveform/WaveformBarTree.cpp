@@ -1,0 +1,842 @@
+// The waveform bar's layer tree: the fixed layers, the layers made for the
+// current workspace's model objects, their stacking, and the observation of
+// the document that makes, destroys and restacks them.
+
+#include "project/waveform/WaveformBar.h"
+
+#include "project/document/Arrangement.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Edit.h"
+#include "project/document/Effect.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/MasterLayer.h"
+#include "project/document/Workspace.h"
+#include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformViews.h"
+#include "project/waveform/WaveformWaveform.h"
+#include "project/window/NamedImages.h"
+
+namespace {
+
+constexpr unsigned Both = kCALayerWidthSizable | kCALayerHeightSizable;
+constexpr unsigned WidthAtTop = kCALayerWidthSizable | kCALayerMinYMargin;
+constexpr unsigned Height = kCALayerHeightSizable;
+
+QColor white(double level, double alpha = 1) { return QColor::fromRgbF(float(level), float(level), float(level), float(alpha)); }
+
+template <class T>
+std::shared_ptr<T> fixed(GraphicsLayer& parent, const QRectF& frame, unsigned mask)
+{
+    auto layer = std::make_shared<T>();
+    layer->setFrame(frame);
+    layer->setAutoresizingMask(mask);
+    parent.addSublayer(layer);
+    return layer;
+}
+
+QList<std::shared_ptr<Channel>> channelsOf(const Layer& layer)
+{
+    const auto arrangement = layer.arrangement();
+    return arrangement ? arrangement->documentChannels() : QList<std::shared_ptr<Channel>>();
+}
+
+QList<std::shared_ptr<QBLAudioAutomation>> automationsOf(const Effect& effect)
+{
+    QList<std::shared_ptr<QBLAudioAutomation>> list;
+    for (qsizetype i = 0; i < effect.countOfAutomations(); ++i)
+        list.append(effect.objectInAutomationsAtIndex(i));
+    return list;
+}
+
+// Every layer of a workspace, the master layer first or last.
+QList<std::shared_ptr<Layer>> allLayers(const Workspace& workspace, bool masterFirst)
+{
+    QList<std::shared_ptr<Layer>> layers = workspace.layers();
+    if (const auto master = workspace.masterLayer())
+        masterFirst ? layers.prepend(master) : layers.append(master);
+    return layers;
+}
+
+const Layer* modelLayerOf(const GraphicsLayer& layer)
+{
+    if (const auto* w = dynamic_cast<const WaveformWaveform*>(&layer))
+        return w->layer().get();
+    if (const auto* m = dynamic_cast<const WaveformModelLayer*>(&layer))
+        return m->layer().get();
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- A. the fixed tree
+
+QRectF WaveformBar::innerWaveformArea() const
+{
+    const QRectF b = m_waveformView->rootLayer()->bounds();
+    return QRectF(15, 25, b.width() - 30, b.height() - 50);
+}
+
+const std::shared_ptr<GraphicsLayer>& WaveformBar::foregroundRangesLayer() const { return m_foregroundRangesLayer; }
+const std::shared_ptr<GraphicsLayer>& WaveformBar::editsLayer() const { return m_editsLayer; }
+
+void WaveformBar::buildLayerTree()
+{
+    GraphicsLayer& v = *m_waveformView->rootLayer();
+    const QRectF b = v.bounds();
+    const double w = b.width(), h = b.height();
+    const QRectF inner = innerWaveformArea();
+
+    m_waveformBackgroundLayer = fixed<GraphicsLayer>(v, QRectF(14, 24, w - 28, h - 48), Both);
+    m_waveformBackgroundLayer->setBackgroundColor(Qt::white);
+    m_waveformBackgroundLayer->setCornerRadius(3);
+    m_waveformBackgroundLayer->setBorderColor(white(0.69));
+    m_waveformBackgroundLayer->setBorderWidth(1);
+    m_horizontalRulerLayer = fixed<WaveformHorizontalRuler>(v, QRectF(15, 25, w - 30, h - 25), Both);
+    m_verticalRulerLayer = fixed<WaveformVerticalRuler>(v, QRectF(0, 0, w - 15, h), Both);
+    m_verticalRulerLayer->setNeedsDisplayOnBoundsChange(true);
+    m_backgroundRangesLayer = fixed<GraphicsLayer>(v, inner, Both);
+    m_backgroundRangesLayer->setCornerRadius(3);
+    m_backgroundRangesLayer->setMasksToBounds(true);
+    m_playbackHeadAreaLayer = fixed<GraphicsLayer>(v, QRectF(15, h - 24, w - 30, 24), WidthAtTop);
+    m_editsLayer = fixed<WaveformEditsLayer>(v, inner, Both);
+    m_editsLayer->setCornerRadius(3);
+    m_editsLayer->setMasksToBounds(true);
+    m_foregroundRangesLayer = fixed<WaveformForegroundRangesLayer>(v, inner, Both);
+    m_foregroundRangesLayer->setCornerRadius(3);
+    m_foregroundRangesLayer->setMasksToBounds(true);
+    m_crosshairsLayer = fixed<WaveformCrosshairs>(v, inner, Both);
+    m_waveformInnerShadowLayer = fixed<WaveformInnerShadow>(v, inner, Both);
+    m_waveformInnerShadowLayer->setCornerRadius(2);
+    m_waveformInnerShadowLayer->setBorderColor(white(0, 0.12));
+    m_waveformInnerShadowLayer->setBorderWidth(1.25);
+    m_selectionStartBarLayer = fixed<WaveformSelectionStartBar>(v, QRectF(0, 6, 29, h - 31), Height);
+    m_selectionEndBarLayer = fixed<WaveformSelectionEndBar>(v, QRectF(0, 6, 29, h - 31), Height);
+    m_playbackBarLayer = fixed<WaveformPlaybackBar>(v, QRectF(0, 25, 17, h - 30), Height);
+    for (GraphicsLayer* bar : {static_cast<GraphicsLayer*>(m_selectionStartBarLayer.get()),
+                               static_cast<GraphicsLayer*>(m_selectionEndBarLayer.get()),
+                               static_cast<GraphicsLayer*>(m_playbackBarLayer.get())}) {
+        // The frame first, then the anchor at the bottom middle.
+        bar->setAnchorPoint(QPointF(0.5, 0));
+        bar->setNeedsDisplayOnBoundsChange(true);
+    }
+    m_dropBarLayer = std::make_shared<WaveformDropBar>();
+    m_dropBarLayer->setAnchorPoint(QPointF(0.5, 0));
+    m_dropBarLayer->setFrame(QRectF(0, 25, 5, h - 50));
+    m_dropBarLayer->setAutoresizingMask(Height);
+    m_dropBarLayer->setNeedsDisplayOnBoundsChange(true);
+    m_dropBarLayer->setHidden(true);
+    v.addSublayer(m_dropBarLayer);
+
+    const double rangesHeight = m_foregroundRangesLayer->bounds().height();
+    m_selectionRangeLayer = fixed<WaveformSelectionRange>(*m_foregroundRangesLayer, QRectF(0, 0, 100, rangesHeight), Height);
+    m_zoomRangeLayer = GraphicsLayer::layer();
+    m_zoomRangeLayer->setOpacity(0);
+    m_zoomRangeLayer->setBackgroundColor(white(0.5, 0.5));
+    m_foregroundRangesLayer->addSublayer(m_zoomRangeLayer);
+
+    // The footer's read-outs, placed by layoutLocationTexts.
+    GraphicsLayer& footer = *m_footerView->rootLayer();
+    auto divider = GraphicsLayer::layer();
+    const QImage image = namedImage(QStringLiteral("WaveformBar_footerTextDivider"), m_footerView->contentsScale());
+    divider->setContentsScale(image.devicePixelRatio());
+    divider->setContents(image);
+    divider->setAnchorPoint(QPointF(0, 0));
+    divider->setBounds(QRectF(0, 0, 1, 21));
+    m_footerLayers = {std::make_shared<XLocationText>(),
+                      std::make_shared<YLocationText>(),
+                      divider,
+                      std::make_shared<SelectionLockLayer>(),
+                      std::make_shared<WaveformSelectionStartText>(),
+                      std::make_shared<SelectionLockLayer>(),
+                      std::make_shared<WaveformSelectionEndText>(),
+                      std::make_shared<WaveformSelectionLengthText>()};
+    for (const auto& layer : m_footerLayers)
+        footer.addSublayer(layer);
+    m_footerFrameChange = connect(m_footerView, &LayerHostWidget::frameChanged, this, [this] { layoutLocationTexts(); });
+}
+
+// The fixed layers that know the bar, with the zoom orientation button.
+void WaveformBar::attachFixedLayers(WaveformBar* bar)
+{
+    for (const auto& layer : {m_horizontalRulerLayer, m_verticalRulerLayer,
+                              std::static_pointer_cast<GraphicsLayer>(m_selectionRangeLayer),
+                              std::static_pointer_cast<GraphicsLayer>(m_selectionStartBarLayer),
+                              std::static_pointer_cast<GraphicsLayer>(m_selectionEndBarLayer),
+                              std::static_pointer_cast<GraphicsLayer>(m_playbackBarLayer)})
+        if (auto* barLayer = dynamic_cast<WaveformBarLayer*>(layer.get()))
+            barLayer->setBar(bar);
+    for (const auto& layer : m_footerLayers)
+        if (auto* barLayer = dynamic_cast<WaveformBarLayer*>(layer.get()))
+            barLayer->setBar(bar);
+    if (m_footerView)
+        m_footerView->zoomOrientationButton()->setBar(bar);
+}
+
+void WaveformBar::registerFrameChange(GraphicsLayer* layer, std::function<void()> changed)
+{
+    unregisterFrameChange(layer);
+    m_frameChanges[layer] = connect(m_waveformView, &LayerHostWidget::frameChanged, this, std::move(changed));
+}
+
+void WaveformBar::unregisterFrameChange(const GraphicsLayer* layer)
+{
+    const auto it = m_frameChanges.find(layer);
+    if (it == m_frameChanges.end())
+        return;
+    disconnect(it->second);
+    m_frameChanges.erase(it);
+}
+
+// ---- B. stacking
+
+void WaveformBar::updateLayerOrder()
+{
+    if (!m_waveformView)
+        return;
+    GraphicsLayer& v = *m_waveformView->rootLayer();
+    const GraphicsLayer* ruler = m_verticalRulerLayer.get();
+    const auto isCurrent = [](const Layer* layer) { return layer && layer->isCurrent(); };
+    for (const auto& l : m_waveformLayers)
+        l->removeFromSuperlayer();
+    for (const auto& l : m_editLayers)
+        l->removeFromSuperlayer();
+    for (const auto& l : m_labelLayers)
+        l->removeFromSuperlayer();
+    for (const auto& l : m_automationLayers)
+        l->removeFromSuperlayer();
+
+    std::shared_ptr<GraphicsLayer> current;
+    for (const auto& l : m_waveformLayers) {
+        if (isCurrent(modelLayerOf(*l)))
+            current = l;
+        else if (m_showBackgroundLayers)
+            v.insertSublayerAbove(l, ruler);
+    }
+    if (m_showBackgroundLayers) {
+        for (const auto& l : m_editLayers)
+            if (!isCurrent(l->layer().get()))
+                m_backgroundRangesLayer->addSublayer(l);
+        for (const auto& l : m_labelLayers)
+            if (!isCurrent(l->layer().get()))
+                v.insertSublayerAbove(l, ruler);
+        for (const auto& l : m_automationLayers)
+            if (!isCurrent(l->layer().get())) {
+                if (dynamic_cast<WaveformAutomationRange*>(l.get()))
+                    m_backgroundRangesLayer->addSublayer(l);
+                else
+                    v.insertSublayerAbove(l, ruler);
+            }
+    }
+    if (current)
+        v.insertSublayerBelow(current, m_editsLayer.get());
+    for (const bool selected : {false, true})
+        for (const auto& l : m_editLayers)
+            if (isCurrent(l->layer().get()) && l->edit() && l->edit()->isSelected() == selected) {
+                m_editsLayer->addSublayer(l);
+                l->setNeedsLayout();
+            }
+    for (const auto& l : m_labelLayers)
+        if (isCurrent(l->layer().get())) {
+            if (m_foregroundRangesLayer->hasOwnContentsScale())
+                l->setContentsScale(m_foregroundRangesLayer->contentsScale());
+            v.insertSublayerBelow(l, m_foregroundRangesLayer.get());
+        }
+    for (const auto& l : m_automationLayers)
+        if (isCurrent(l->layer().get())) {
+            if (dynamic_cast<WaveformAutomationRange*>(l.get()))
+                m_foregroundRangesLayer->insertSublayerBelow(l, m_selectionRangeLayer.get());
+            else
+                v.insertSublayerBelow(l, m_foregroundRangesLayer.get());
+        }
+}
+
+// ---- making and removing model layers
+
+void WaveformBar::createWaveformLayerForLayer(const std::shared_ptr<Layer>& layer)
+{
+    std::shared_ptr<GraphicsLayer> made;
+    const auto ws = layer->workspace();
+    if (std::dynamic_pointer_cast<MasterLayer>(layer)) {
+        auto master = std::make_shared<WaveformMasterLayerWaveform>();
+        master->setBar(this);
+        master->setWorkspace(ws);
+        master->setLayer(layer);
+        made = master;
+    } else {
+        auto waveform = std::make_shared<WaveformWaveform>();
+        waveform->setBar(this);
+        waveform->setWorkspace(ws);
+        waveform->setLayer(layer);
+        made = waveform;
+    }
+    made->setFrame(innerWaveformArea());
+    made->setAutoresizingMask(Both);
+    made->setNeedsDisplayOnBoundsChange(true);
+    made->setCornerRadius(3);
+    made->setMasksToBounds(true);
+    m_waveformLayers.push_back(made);
+}
+
+void WaveformBar::destroyWaveformLayerForLayer(const Layer* layer)
+{
+    std::erase_if(m_waveformLayers, [&](const std::shared_ptr<GraphicsLayer>& l) {
+        if (modelLayerOf(*l) != layer)
+            return false;
+        if (auto* w = dynamic_cast<WaveformWaveform*>(l.get())) {
+            w->setLayer(nullptr);
+            w->setWorkspace(nullptr);
+            w->setBar(nullptr);
+        } else if (auto* m = dynamic_cast<WaveformModelLayer*>(l.get())) {
+            m->setLayer(nullptr);
+            m->setWorkspace(nullptr);
+            m->setBar(nullptr);
+        }
+        l->removeFromSuperlayer();
+        return true;
+    });
+}
+
+void WaveformBar::createWaveformLayersForWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    for (const auto& layer : allLayers(*workspace, true))
+        createWaveformLayerForLayer(layer);
+}
+
+void WaveformBar::destroyWaveformLayersForWorkspace(const Workspace& workspace)
+{
+    for (const auto& layer : allLayers(workspace, false))
+        destroyWaveformLayerForLayer(layer.get());
+}
+
+void WaveformBar::createEditLayerForEdit(const std::shared_ptr<Edit>& edit)
+{
+    auto made = std::make_shared<WaveformEdit>();
+    const auto channel = edit->documentChannel();
+    const auto layer = channel ? channel->layer() : nullptr;
+    made->setBar(this);
+    made->setWorkspace(layer ? layer->workspace() : nullptr);
+    made->setLayer(layer);
+    made->setEdit(edit);
+    registerFrameChange(made.get(), [l = std::weak_ptr<WaveformEdit>(made)] {
+        if (const auto locked = l.lock())
+            locked->setNeedsLayout();
+    });
+    m_editLayers.push_back(made);
+}
+
+void WaveformBar::destroyEditLayerForEdit(const Edit* edit)
+{
+    std::erase_if(m_editLayers, [&](const std::shared_ptr<WaveformEdit>& l) {
+        if (l->edit().get() != edit)
+            return false;
+        unregisterFrameChange(l.get());
+        l->setEdit(nullptr);
+        l->setLayer(nullptr);
+        l->setWorkspace(nullptr);
+        l->setBar(nullptr);
+        l->removeFromSuperlayer();
+        return true;
+    });
+}
+
+void WaveformBar::createEditLayersForChannel(const std::shared_ptr<Channel>& channel)
+{
+    for (const auto& edit : channel->documentEdits())
+        createEditLayerForEdit(edit);
+}
+
+void WaveformBar::destroyEditLayersForChannel(const Channel& channel)
+{
+    const auto it = m_edits.find(&channel);
+    for (const auto& edit : it != m_edits.end() ? it->second.objects() : channel.documentEdits())
+        destroyEditLayerForEdit(edit.get());
+}
+
+void WaveformBar::createEditLayersForLayer(const std::shared_ptr<Layer>& layer)
+{
+    for (const auto& channel : channelsOf(*layer))
+        createEditLayersForChannel(channel);
+}
+
+void WaveformBar::destroyEditLayersForLayer(const Layer& layer)
+{
+    const auto it = m_channels.find(&layer);
+    for (const auto& channel : it != m_channels.end() ? it->second.objects() : channelsOf(layer))
+        destroyEditLayersForChannel(*channel);
+}
+
+void WaveformBar::createEditLayersForWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    for (const auto& layer : workspace->layers())
+        createEditLayersForLayer(layer);
+}
+
+void WaveformBar::destroyEditLayersForWorkspace(const Workspace& workspace)
+{
+    for (const auto& layer : workspace.layers())
+        destroyEditLayersForLayer(*layer);
+}
+
+void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label, const QString& valueKey)
+{
+    auto made = std::make_shared<WaveformLabel>();
+    const auto layer = label->layer();
+    made->setBar(this);
+    made->setWorkspace(layer ? layer->workspace() : nullptr);
+    made->setLayer(layer);
+    made->setLabel(label, valueKey);
+    const QRectF b = m_waveformView->rootLayer()->bounds();
+    made->setFrame(QRectF(0, 25, b.width(), b.height() - 33));
+    made->setAutoresizingMask(Height);
+    made->setNeedsDisplayOnBoundsChange(true);
+    registerFrameChange(made.get(), [l = std::weak_ptr<WaveformLabel>(made)] {
+        if (const auto locked = l.lock())
+            locked->updateDisplay();
+    });
+    m_labelLayers.push_back(made);
+}
+
+void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label)
+{
+    if (label->isRangeLabel()) {
+        createLabelLayerForLabel(label, QStringLiteral("start"));
+        createLabelLayerForLabel(label, QStringLiteral("end"));
+    } else {
+        createLabelLayerForLabel(label, QStringLiteral("location"));
+    }
+}
+
+void WaveformBar::destroyLabelLayerForLabel(const Label* label)
+{
+    std::erase_if(m_labelLayers, [&](const std::shared_ptr<WaveformLabel>& l) {
+        if (l->label().get() != label)
+            return false;
+        unregisterFrameChange(l.get());
+        l->setLabel(nullptr, {});
+        l->setLayer(nullptr);
+        l->setWorkspace(nullptr);
+        l->setBar(nullptr);
+        l->removeFromSuperlayer();
+        return true;
+    });
+}
+
+void WaveformBar::createLabelLayersForLayer(const std::shared_ptr<Layer>& layer)
+{
+    for (const auto& label : layer->labels())
+        createLabelLayerForLabel(label);
+}
+
+void WaveformBar::destroyLabelLayersForLayer(const Layer& layer)
+{
+    const auto it = m_labels.find(&layer);
+    for (const auto& label : it != m_labels.end() ? it->second.objects() : layer.labels())
+        destroyLabelLayerForLabel(label.get());
+}
+
+void WaveformBar::createLabelLayersForWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    for (const auto& layer : allLayers(*workspace, false))
+        createLabelLayersForLayer(layer);
+}
+
+void WaveformBar::destroyLabelLayersForWorkspace(const Workspace& workspace)
+{
+    for (const auto& layer : allLayers(workspace, true))
+        destroyLabelLayersForLayer(*layer);
+}
+
+void WaveformBar::createAutomationLayersForAutomation(const std::shared_ptr<QBLAudioAutomation>& automation,
+                                                      const std::shared_ptr<Effect>& effect)
+{
+    const auto layer = effect ? effect->layer() : nullptr;
+    const QRectF b = m_waveformView->rootLayer()->bounds();
+    const double rangesHeight = m_foregroundRangesLayer->bounds().height();
+    const std::shared_ptr<WaveformAutomationLayer> made[] = {std::make_shared<WaveformAutomationRange>(),
+                                                             std::make_shared<WaveformAutomationStartBar>(),
+                                                             std::make_shared<WaveformAutomationEndBar>()};
+    for (const auto& l : made) {
+        l->setBar(this);
+        l->setWorkspace(layer ? layer->workspace() : nullptr);
+        l->setLayer(layer);
+        l->setEffect(effect);
+        l->setAutomation(automation);
+        if (dynamic_cast<WaveformAutomationRange*>(l.get())) {
+            l->setFrame(QRectF(0, 0, 0, rangesHeight));
+        } else {
+            l->setFrame(QRectF(0, 6, 29, b.height() - 31));
+            l->setAnchorPoint(QPointF(0.5, 0));
+            l->setNeedsDisplayOnBoundsChange(true);
+        }
+        l->setAutoresizingMask(Height);
+        registerFrameChange(l.get(), [w = std::weak_ptr<WaveformAutomationLayer>(l)] {
+            if (const auto locked = w.lock())
+                locked->update();
+        });
+        m_automationLayers.push_back(l);
+    }
+}
+
+void WaveformBar::destroyAutomationLayersForAutomation(const QBLAudioAutomation* automation)
+{
+    std::erase_if(m_automationLayers, [&](const std::shared_ptr<WaveformAutomationLayer>& l) {
+        if (l->automation().get() != automation)
+            return false;
+        unregisterFrameChange(l.get());
+        l->setAutomation(nullptr);
+        l->setEffect(nullptr);
+        l->setLayer(nullptr);
+        l->setWorkspace(nullptr);
+        l->setBar(nullptr);
+        l->removeFromSuperlayer();
+        return true;
+    });
+}
+
+void WaveformBar::createAutomationLayersForEffect(const std::shared_ptr<Effect>& effect)
+{
+    for (const auto& automation : automationsOf(*effect))
+        createAutomationLayersForAutomation(automation, effect);
+}
+
+void WaveformBar::destroyAutomationLayersForEffect(const Effect& effect)
+{
+    const auto it = m_automations.find(&effect);
+    for (const auto& automation : it != m_automations.end() ? it->second.objects() : automationsOf(effect))
+        destroyAutomationLayersForAutomation(automation.get());
+}
+
+void WaveformBar::createAutomationLayersForLayer(const std::shared_ptr<Layer>& layer)
+{
+    for (const auto& effect : layer->effects())
+        createAutomationLayersForEffect(effect);
+}
+
+void WaveformBar::destroyAutomationLayersForLayer(const Layer& layer)
+{
+    const auto it = m_effects.find(&layer);
+    for (const auto& effect : it != m_effects.end() ? it->second.objects() : layer.effects())
+        destroyAutomationLayersForEffect(*effect);
+}
+
+void WaveformBar::createAutomationLayersForWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    for (const auto& layer : allLayers(*workspace, false))
+        createAutomationLayersForLayer(layer);
+}
+
+void WaveformBar::destroyAutomationLayersForWorkspace(const Workspace& workspace)
+{
+    for (const auto& layer : allLayers(workspace, true))
+        destroyAutomationLayersForLayer(*layer);
+}
+
+// ---- C. attaching and detaching
+
+void WaveformBar::setContentArea(ContentArea* area)
+{
+    if (area == contentArea())
+        return;
+    view();  // the tree exists from here on
+    for (const GraphicsLayer* fixedLayer :
+         {static_cast<GraphicsLayer*>(m_playbackBarLayer.get()), static_cast<GraphicsLayer*>(m_selectionRangeLayer.get()),
+          static_cast<GraphicsLayer*>(m_selectionStartBarLayer.get()),
+          static_cast<GraphicsLayer*>(m_selectionEndBarLayer.get())})
+        unregisterFrameChange(fixedLayer);
+    if (const auto old = m_observedDocument.lock()) {
+        if (const auto ws = old->currentWorkspace()) {
+            endObservingCurrentWorkspace(*ws);
+            destroyWaveformLayersForWorkspace(*ws);
+            destroyEditLayersForWorkspace(*ws);
+            destroyLabelLayersForWorkspace(*ws);
+            destroyAutomationLayersForWorkspace(*ws);
+        }
+    }
+    // Whatever is left (a document gone already) goes too.
+    for (const auto& l : m_waveformLayers)
+        l->removeFromSuperlayer();
+    m_waveformLayers.clear();
+    for (const auto& l : m_editLayers)
+        unregisterFrameChange(l.get()), l->removeFromSuperlayer();
+    m_editLayers.clear();
+    for (const auto& l : m_labelLayers)
+        unregisterFrameChange(l.get()), l->removeFromSuperlayer();
+    m_labelLayers.clear();
+    for (const auto& l : m_automationLayers)
+        unregisterFrameChange(l.get()), l->removeFromSuperlayer();
+    m_automationLayers.clear();
+    m_workspaceObservations.clear();
+    m_modelObservations.clear();
+    m_workspaces.clear();
+    m_layers.clear();
+    m_labels.clear();
+    m_effects.clear();
+    m_channels.clear();
+    m_automations.clear();
+    m_edits.clear();
+    m_observedDocument.reset();
+    attachFixedLayers(nullptr);
+
+    Bar::setContentArea(area);
+
+    if (area)
+        attachFixedLayers(this);
+    if (const auto doc = area ? document() : nullptr) {
+        m_observedDocument = doc;
+        m_workspaces.reset(doc->workspaces());
+        Document* d = doc.get();
+        m_workspaceObservations.connect(d, &Document::workspacesChanged, [this, d](const ToManyChange& change) {
+            const auto delta = m_workspaces.apply(change, d->workspaces());
+            for (const auto& ws : delta.removed)
+                endObservingWorkspace(ws.get());
+            for (const auto& ws : delta.inserted)
+                beginObservingWorkspace(ws);
+        });
+        for (const auto& ws : doc->workspaces())
+            beginObservingWorkspace(ws);
+        if (const auto ws = doc->currentWorkspace()) {
+            beginObservingCurrentWorkspace(ws);
+            createWaveformLayersForWorkspace(ws);
+            createEditLayersForWorkspace(ws);
+            createLabelLayersForWorkspace(ws);
+            createAutomationLayersForWorkspace(ws);
+        }
+    }
+    updateLayerOrder();
+    layoutLocationTexts();
+    updateCursorLocationTexts();
+    updateZoomSlider();
+    if (area) {
+        registerFrameChange(m_selectionRangeLayer.get(), [this] { m_selectionRangeLayer->update(); });
+        registerFrameChange(m_playbackBarLayer.get(), [this] { m_playbackBarLayer->update(); });
+        registerFrameChange(m_selectionStartBarLayer.get(), [this] { m_selectionStartBarLayer->updateDisplay(); });
+        registerFrameChange(m_selectionEndBarLayer.get(), [this] { m_selectionEndBarLayer->updateDisplay(); });
+    }
+}
+
+std::size_t WaveformBar::observationCount() const
+{
+    std::size_t n = m_workspaceObservations.count() + m_modelObservations.count();
+    for (const auto& l : m_waveformLayers)
+        if (const auto* w = dynamic_cast<const WaveformWaveform*>(l.get()))
+            n += w->observationCount();
+    return n;
+}
+
+// ---- D. observation
+
+void WaveformBar::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    std::weak_ptr<Workspace> weak = workspace;
+    m_workspaceObservations.connect(workspace.get(), &Workspace::currentChanged, [this, weak] {
+        if (const auto ws = weak.lock())
+            workspaceCurrentChanged(ws);
+    });
+}
+
+void WaveformBar::endObservingWorkspace(const Workspace* workspace) { m_workspaceObservations.removeAll(workspace); }
+
+void WaveformBar::workspaceCurrentChanged(const std::shared_ptr<Workspace>& ws)
+{
+    if (ws->isCurrent()) {
+        createWaveformLayersForWorkspace(ws);
+        createEditLayersForWorkspace(ws);
+        createLabelLayersForWorkspace(ws);
+        createAutomationLayersForWorkspace(ws);
+        beginObservingCurrentWorkspace(ws);
+        updateLayerOrder();
+        return;
+    }
+    if (m_cursorMode == QLatin1String("pencil")) {
+        m_cursorMode = QStringLiteral("normal");
+        emit cursorModeChanged();
+        exitPencilCursorMode();
+    }
+    endObservingCurrentWorkspace(*ws);
+    destroyAutomationLayersForWorkspace(*ws);
+    destroyLabelLayersForWorkspace(*ws);
+    destroyEditLayersForWorkspace(*ws);
+    destroyWaveformLayersForWorkspace(*ws);
+}
+
+void WaveformBar::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    for (const auto& layer : allLayers(*workspace, false))
+        beginObservingLayer(layer);
+    Workspace* ws = workspace.get();
+    m_layers.reset(workspace->layers());
+    m_modelObservations.connect(ws, &Workspace::layersChanged,
+                                [this, ws](const ToManyChange& change) { layersChanged(ws, change); });
+    auto& o = m_modelObservations;
+    o.connect(ws, &Workspace::waveformDisplayLocationChanged, [this] { updateCursorLocationTexts(), updateCursor(); });
+    o.connect(ws, &Workspace::waveformDisplayZeroOffsetChanged, [this] { updateCursorLocationTexts(), updateCursor(); });
+    for (auto signal : {&Workspace::waveformDisplayLengthChanged, &Workspace::waveformDisplayScalarChanged})
+        o.connect(ws, signal, [this] { updateZoomSlider(), updateCursorLocationTexts(), updateCursor(); });
+    for (auto signal : {&Workspace::waveformDisplayHoldChanged, &Workspace::lengthChanged})
+        o.connect(ws, signal, [this] { updateZoomSlider(); });
+    for (auto signal : {&Workspace::selectionRangeStartLockedChanged, &Workspace::selectionRangeEndLockedChanged,
+                        &Workspace::selectionRangeSmartLockEnabledChanged})
+        o.connect(ws, signal, [this] { layoutLocationTexts(); });
+}
+
+void WaveformBar::endObservingCurrentWorkspace(const Workspace& workspace)
+{
+    m_modelObservations.removeAll(&workspace);
+    for (const auto& layer : m_layers.objects())
+        endObservingLayer(*layer);
+    if (const auto master = workspace.masterLayer())
+        endObservingLayer(*master);
+    m_layers.clear();
+}
+
+void WaveformBar::layersChanged(Workspace* ws, const ToManyChange& change)
+{
+    const auto delta = m_layers.apply(change, ws->layers());
+    for (const auto& layer : delta.removed) {
+        endObservingLayer(*layer);
+        destroyAutomationLayersForLayer(*layer);
+        destroyLabelLayersForLayer(*layer);
+        destroyEditLayersForLayer(*layer);
+        destroyWaveformLayerForLayer(layer.get());
+        m_labels.erase(layer.get());
+        m_effects.erase(layer.get());
+        m_channels.erase(layer.get());
+    }
+    for (const auto& layer : delta.inserted) {
+        createWaveformLayerForLayer(layer);
+        createEditLayersForLayer(layer);
+        createLabelLayersForLayer(layer);
+        createAutomationLayersForLayer(layer);
+        beginObservingLayer(layer);
+    }
+    if (!delta.removed.isEmpty() || !delta.inserted.isEmpty())
+        updateLayerOrder();
+}
+
+void WaveformBar::beginObservingLayer(const std::shared_ptr<Layer>& layer)
+{
+    Layer* l = layer.get();
+    auto& o = m_modelObservations;
+    o.connect(l, &Layer::currentChanged, [this, l] {
+        if (l->isCurrent())
+            updateLayerOrder();
+        else if (m_cursorMode == QLatin1String("pencil"))
+            setCursorMode(QStringLiteral("normal"));
+    });
+    m_labels[l].reset(layer->labels());
+    o.connect(l, &Layer::labelsChanged, [this, l](const ToManyChange& change) {
+        const auto delta = m_labels[l].apply(change, l->labels());
+        for (const auto& label : delta.removed)
+            destroyLabelLayerForLabel(label.get());
+        for (const auto& label : delta.inserted) {
+            createLabelLayerForLabel(label);
+            // A label of a hidden type shows its type again.
+            if (!m_labelTypes.contains(label->type()))
+                addLabelTypesObject(label->type());
+        }
+        if (!delta.inserted.isEmpty())
+            updateLayerOrder();
+    });
+    m_effects[l].reset(layer->effects());
+    for (const auto& effect : layer->effects())
+        beginObservingEffect(effect);
+    o.connect(l, &Layer::effectsChanged, [this, l](const ToManyChange& change) {
+        const auto delta = m_effects[l].apply(change, l->effects());
+        for (const auto& effect : delta.removed) {
+            endObservingEffect(*effect);
+            destroyAutomationLayersForEffect(*effect);
+            m_automations.erase(effect.get());
+        }
+        for (const auto& effect : delta.inserted) {
+            createAutomationLayersForEffect(effect);
+            beginObservingEffect(effect);
+        }
+        if (!delta.inserted.isEmpty())
+            updateLayerOrder();
+    });
+    m_channels[l].reset(channelsOf(*layer));
+    for (const auto& channel : m_channels[l].objects())
+        beginObservingChannel(channel);
+    if (const auto arrangement = layer->arrangement())
+        o.scope(l).connect(arrangement.get(), &QBLAudioArrangement::channelsChanged, [this, l](const ToManyChange& change) {
+            const auto delta = m_channels[l].apply(change, channelsOf(*l));
+            for (const auto& channel : delta.removed) {
+                endObservingChannel(*channel);
+                destroyEditLayersForChannel(*channel);
+                m_edits.erase(channel.get());
+            }
+            for (const auto& channel : delta.inserted) {
+                createEditLayersForChannel(channel);
+                beginObservingChannel(channel);
+            }
+            if (!delta.removed.isEmpty() || !delta.inserted.isEmpty())
+                updateLayerOrder();
+        });
+}
+
+void WaveformBar::endObservingLayer(const Layer& layer)
+{
+    if (const auto it = m_channels.find(&layer); it != m_channels.end())
+        for (const auto& channel : it->second.objects())
+            endObservingChannel(*channel);
+    if (const auto it = m_effects.find(&layer); it != m_effects.end())
+        for (const auto& effect : it->second.objects())
+            endObservingEffect(*effect);
+    m_modelObservations.removeAll(&layer);
+}
+
+void WaveformBar::beginObservingEffect(const std::shared_ptr<Effect>& effect)
+{
+    Effect* e = effect.get();
+    std::weak_ptr<Effect> weak = effect;
+    m_automations[e].reset(automationsOf(*effect));
+    m_modelObservations.connect(e, &Effect::automationsChanged, [this, e, weak](const ToManyChange& change) {
+        const auto delta = m_automations[e].apply(change, automationsOf(*e));
+        for (const auto& automation : delta.removed)
+            destroyAutomationLayersForAutomation(automation.get());
+        for (const auto& automation : delta.inserted)
+            createAutomationLayersForAutomation(automation, weak.lock());
+        if (!delta.inserted.isEmpty())
+            updateLayerOrder();
+    });
+}
+
+void WaveformBar::endObservingEffect(const Effect& effect) { m_modelObservations.removeAll(&effect); }
+
+void WaveformBar::beginObservingChannel(const std::shared_ptr<Channel>& channel)
+{
+    Channel* c = channel.get();
+    m_edits[c].reset(channel->documentEdits());
+    for (const auto& edit : channel->documentEdits())
+        beginObservingEdit(edit);
+    m_modelObservations.connect(c, &QBLAudioArrangementChannel::editsChanged, [this, c](const ToManyChange& change) {
+        const auto delta = m_edits[c].apply(change, c->documentEdits());
+        for (const auto& edit : delta.removed) {
+            endObservingEdit(*edit);
+            destroyEditLayerForEdit(edit.get());
+        }
+        for (const auto& edit : delta.inserted) {
+            createEditLayerForEdit(edit);
+            beginObservingEdit(edit);
+        }
+        if (!delta.inserted.isEmpty())
+            updateLayerOrder();
+    });
+}
+
+void WaveformBar::endObservingChannel(const Channel& channel)
+{
+    if (const auto it = m_edits.find(&channel); it != m_edits.end())
+        for (const auto& edit : it->second.objects())
+            endObservingEdit(*edit);
+    m_modelObservations.removeAll(&channel);
+}
+
+void WaveformBar::beginObservingEdit(const std::shared_ptr<Edit>& edit)
+{
+    m_modelObservations.connect(edit.get(), &Edit::selectedChanged, [this] { updateLayerOrder(); });
+}
+
+void WaveformBar::endObservingEdit(const Edit& edit) { m_modelObservations.removeAll(&edit); }

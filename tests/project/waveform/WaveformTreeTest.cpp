@@ -1,0 +1,178 @@
+// The waveform bar's layer tree over a document: what is made for the
+// current workspace, in which order, and that detaching or a list replaced
+// whole leaves exactly one layer per model object and nothing observed.
+
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Channel.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/MasterLayer.h"
+#include "project/document/Workspace.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformViews.h"
+#include "project/waveform/WaveformWaveform.h"
+#include "project/window/ContentArea.h"
+#include "tests/project/document/DocumentTestSupport.h"
+#include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/UiTestSupport.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Two layers of one channel and one edit each, the first current; a marker
+// on the first, a region on the second.
+struct TreeFixture : WindowFixture {
+    TreeFixture()
+    {
+        auto assets = std::make_shared<QBLAudioArrangementAssetController>();
+        QString key;
+        assets->addAssetData(QByteArray(int(sizeof(float)) * 48000, 0), 48000, &key);
+        for (int i = 0; i < 2; ++i) {
+            auto layer = DocumentTest::makeLayer(1);
+            layer->arrangement()->setAssetController(assets);
+            auto edit = DocumentTest::makeEdit(0, 1);
+            edit->setAssetKey(key);
+            layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+            workspace()->insertLayers({layer}, IndexSet(qsizetype(i)));
+        }
+        workspace()->setCurrentLayer(layers()[0]);
+        layers()[0]->insertLabels({Label::labelWithProperties({{"type", "marker"}, {"location", 0.5}})}, IndexSet(0));
+        layers()[1]->insertLabels({Label::labelWithProperties({{"type", "region"}, {"location", 0.2}, {"length", 0.3}})},
+                                  IndexSet(0));
+        // Attached anew so the bar sees the whole document from the start.
+        bar().setContentArea(nullptr);
+        bar().setContentArea(window->contentArea());
+    }
+    WaveformBar& bar() { return *dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName("WaveformBar")); }
+    std::shared_ptr<Workspace> workspace() { return document->currentWorkspace(); }
+    QList<std::shared_ptr<Layer>> layers() { return workspace()->layers(); }
+
+    // The class names of the waveform view's root sublayers, and of each
+    // container's, in stacking order (back to front).
+    QStringList order()
+    {
+        QStringList names;
+        for (const QString& line : dumpLayerTree(*bar().waveformView()->rootLayer()).split('\n'))
+            if (line.startsWith("  ") && !line.startsWith("      ")) {
+                const QString rest = line.mid(2);
+                const qsizetype indent = rest.indexOf(QRegularExpression("\\S"));
+                names.append(QString(indent, ' ') + rest.mid(indent).section(' ', 0, 0));
+            }
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
+{
+    TreeFixture f;
+    WaveformBar& bar = f.bar();
+    EXPECT_EQ(bar.waveformLayers().size(), 3u);
+    EXPECT_TRUE(dynamic_cast<WaveformMasterLayerWaveform*>(bar.waveformLayers().front().get()));
+    EXPECT_EQ(bar.editLayers().size(), 2u);
+    EXPECT_EQ(bar.labelLayers().size(), 3u);  // the region has two ends
+
+    const QStringList withBackground{
+        "GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
+        "WaveformLabel", "WaveformLabel",  // the region's ends, background
+        "WaveformWaveform", "WaveformMasterLayerWaveform",  // background waveforms, reversed
+        "GraphicsLayer", "  WaveformEdit",  // background ranges with the other layer's edit
+        "GraphicsLayer",  // playback head area
+        "WaveformWaveform",  // the current layer's
+        "WaveformEditsLayer", "  WaveformEdit",
+        "WaveformLabel",  // the current marker
+        "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
+        "WaveformCrosshairs", "WaveformInnerShadow", "WaveformSelectionStartBar", "WaveformSelectionEndBar",
+        "WaveformPlaybackBar", "WaveformDropBar"};
+    EXPECT_EQ(f.order(), withBackground);
+
+    bar.setShowBackgroundLayers(false);
+    const QStringList without{"GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
+                              "GraphicsLayer", "GraphicsLayer", "WaveformWaveform",
+                              "WaveformEditsLayer", "  WaveformEdit", "WaveformLabel",
+                              "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
+                              "WaveformCrosshairs", "WaveformInnerShadow", "WaveformSelectionStartBar",
+                              "WaveformSelectionEndBar", "WaveformPlaybackBar", "WaveformDropBar"};
+    EXPECT_EQ(f.order(), without);
+    bar.setShowBackgroundLayers(true);
+    EXPECT_EQ(f.order(), withBackground);
+
+    // Making the other layer current puts its waveform in front.
+    f.workspace()->setCurrentLayer(f.layers()[1]);
+    const auto current = std::find_if(bar.waveformLayers().begin(), bar.waveformLayers().end(), [&](const auto& l) {
+        auto* w = dynamic_cast<WaveformWaveform*>(l.get());
+        return w && w->layer() == f.layers()[1];
+    });
+    ASSERT_NE(current, bar.waveformLayers().end());
+    const auto& siblings = bar.waveformView()->rootLayer()->sublayers();
+    const auto at = [&](const GraphicsLayer* l) {
+        return std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s.get() == l; }) - siblings.begin();
+    };
+    EXPECT_EQ(at(current->get()) + 1, at(bar.editsLayer().get()));
+}
+
+TEST(WaveformTree, ModelChangesMakeOneLayerPerObjectAndDetachingEndsEveryObservation)
+{
+    TreeFixture f;
+    WaveformBar& bar = f.bar();
+    EXPECT_GT(bar.observationCount(), 0u);
+
+    // A label list replaced whole (a revert, a script): the layers follow by
+    // identity.
+    f.layers()[1]->setProperties({{"labels", QVariantList{QVariantMap{{"type", "marker"}, {"location", 0.1}},
+                                                          QVariantMap{{"type", "cue"}, {"location", 0.3}}}}});
+    EXPECT_EQ(bar.labelLayers().size(), 3u);
+    for (const auto& l : bar.labelLayers())
+        EXPECT_TRUE(l->label() && l->label()->layer()) << "a layer of a label no longer in the model";
+    // A label of a hidden type shows its type again.
+    bar.removeLabelTypesObject("take");
+    f.layers()[0]->insertLabels({Label::labelWithProperties({{"type", "take"}, {"location", 0.1}, {"length", 0.1}})},
+                                IndexSet(1));
+    EXPECT_TRUE(bar.memberOfLabelTypes("take"));
+    EXPECT_EQ(bar.labelLayers().size(), 5u);
+
+    // A layer removed takes its waveform, edits and labels along.
+    f.workspace()->removeLayersAtIndexes(IndexSet(1));
+    EXPECT_EQ(bar.waveformLayers().size(), 2u);
+    EXPECT_EQ(bar.editLayers().size(), 1u);
+    EXPECT_EQ(bar.labelLayers().size(), 3u);
+
+    // A new edit gets its box; removing its channel's edits removes it.
+    auto edit = DocumentTest::makeEdit(2, 1);
+    f.layers()[0]->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(1));
+    EXPECT_EQ(bar.editLayers().size(), 2u);
+    f.layers()[0]->objectInChannelsAtIndex(0)->removeEditsAtIndexes(IndexSet(1));
+    EXPECT_EQ(bar.editLayers().size(), 1u);
+
+    bar.setContentArea(nullptr);
+    EXPECT_EQ(bar.observationCount(), 0u);
+    EXPECT_TRUE(bar.waveformLayers().empty());
+    EXPECT_TRUE(bar.labelLayers().empty());
+    EXPECT_TRUE(bar.editLayers().empty());
+    bar.setContentArea(f.window->contentArea());
+    EXPECT_EQ(bar.waveformLayers().size(), 2u);
+}
+
+TEST(WaveformTree, ContainersTakeClicksOnlyThroughTheirSublayers)
+{
+    WaveformEditsLayer edits;
+    edits.setFrame(QRectF(0, 0, 100, 100));
+    auto box = GraphicsLayer::layer();
+    box->setFrame(QRectF(10, 10, 20, 20));
+    edits.addSublayer(box);
+    EXPECT_EQ(edits.hitTest(QPointF(50, 50)), nullptr);
+    EXPECT_EQ(edits.hitTest(QPointF(15, 15)), box.get());
+    edits.setContentsScale(2);
+    EXPECT_EQ(box->contentsScale(), 2);
+    WaveformForegroundRangesLayer ranges;
+    ranges.setFrame(QRectF(0, 0, 100, 100));
+    EXPECT_EQ(ranges.hitTest(QPointF(50, 50)), nullptr);
+    WaveformInnerShadow shadow;
+    shadow.setFrame(QRectF(0, 0, 100, 100));
+    EXPECT_EQ(shadow.hitTest(QPointF(50, 50)), nullptr);
+}
