@@ -19,9 +19,11 @@
 namespace {
 
 struct BarFixture : WindowFixture {
+    // Arrangements hold their asset controller weakly.
+    std::shared_ptr<QBLAudioArrangementAssetController> assets = std::make_shared<QBLAudioArrangementAssetController>();
+
     BarFixture()
     {
-        auto assets = std::make_shared<QBLAudioArrangementAssetController>();
         QString key;
         assets->addAssetData(QByteArray(int(sizeof(float)) * 48000 * 20, 0), 48000, &key);
         auto layer = DocumentTest::makeLayer(1);
@@ -30,7 +32,7 @@ struct BarFixture : WindowFixture {
         edit->setAssetKey(key);
         layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
         workspace()->insertLayers({layer}, IndexSet(0));
-        layer->setCurrent(true);
+        workspace()->setCurrentLayer(layer);
         document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
     }
     WaveformBar& bar() { return *dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName("WaveformBar")); }

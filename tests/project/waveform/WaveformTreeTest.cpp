@@ -26,9 +26,11 @@ namespace {
 // Two layers of one channel and one edit each, the first current; a marker
 // on the first, a region on the second.
 struct TreeFixture : WindowFixture {
+    // Arrangements hold their asset controller weakly.
+    std::shared_ptr<QBLAudioArrangementAssetController> assets = std::make_shared<QBLAudioArrangementAssetController>();
+
     TreeFixture()
     {
-        auto assets = std::make_shared<QBLAudioArrangementAssetController>();
         QString key;
         assets->addAssetData(QByteArray(int(sizeof(float)) * 48000, 0), 48000, &key);
         for (int i = 0; i < 2; ++i) {

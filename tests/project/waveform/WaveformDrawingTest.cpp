@@ -1,0 +1,187 @@
+// Model layers' waveforms drawn in the bar: sox tones as assets, the drawn
+// extents against sox's own peak levels, deep zoom, background alpha and
+// the buffer's reuse.
+
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLWaveformBuffer.h"
+#include "project/document/Channel.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformViews.h"
+#include "project/waveform/WaveformWaveform.h"
+#include "project/window/ContentArea.h"
+#include "tests/project/document/DocumentTestSupport.h"
+#include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/TestProcess.h"
+#include "tests/support/UiTestSupport.h"
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct Tone {
+    std::vector<QByteArray> channels;  // 32-bit floats per channel
+    std::vector<double> maxima, minima;
+};
+
+// A sox-made stereo second at 48 kHz: `synth` on the left, silence right.
+Tone soxTone(const QString& synth)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("tone.wav");
+    EXPECT_EQ(runTool(QStandardPaths::findExecutable("sox"), {"-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point", wav, "synth", "1",
+                              synth, "440", "vol", "0.5", "remix", "1", "0"}),
+              0);
+    const QByteArray interleaved = runToolForOutput("sox", {wav, "-t", "f32", "-"});
+    Tone tone;
+    tone.channels.resize(2);
+    const auto* samples = reinterpret_cast<const float*>(interleaved.constData());
+    for (qsizetype i = 0; i < interleaved.size() / qsizetype(sizeof(float)); ++i)
+        tone.channels[std::size_t(i % 2)].append(reinterpret_cast<const char*>(&samples[i]), sizeof(float));
+    const QString stats = QString::fromUtf8(runToolForOutput("sox", {wav, "-n", "stats"}, nullptr, {}, true));
+    for (const auto& [name, list] : {std::pair{"Max level", &tone.maxima}, std::pair{"Min level", &tone.minima}}) {
+        const auto match = QRegularExpression(QString::fromLatin1(name) + "\\s+(\\S+)\\s+(\\S+)\\s+(\\S+)").match(stats);
+        EXPECT_TRUE(match.hasMatch()) << name;
+        list->push_back(match.captured(2).toDouble());
+        list->push_back(match.captured(3).toDouble());
+    }
+    return tone;
+}
+
+struct DrawingFixture : WindowFixture {
+    // Arrangements hold their asset controller weakly.
+    std::shared_ptr<QBLAudioArrangementAssetController> assets = std::make_shared<QBLAudioArrangementAssetController>();
+
+    explicit DrawingFixture(const Tone& tone, int layers = 1)
+    {
+        for (int n = 0; n < layers; ++n) {
+            auto layer = DocumentTest::makeLayer(2);
+            layer->arrangement()->setAssetController(assets);
+            for (int c = 0; c < 2; ++c) {
+                QString key;
+                assets->addAssetData(tone.channels[std::size_t(c)], 48000, &key);
+                auto edit = DocumentTest::makeEdit(0, 1);
+                edit->setAssetKey(key);
+                layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(0));
+            }
+            workspace()->insertLayers({layer}, IndexSet(qsizetype(n)));
+        }
+        workspace()->setCurrentLayer(workspace()->layers().first());
+        // A waveform area 200 x 200 points showing the whole second.
+        bar().waveformView()->resize(230, 250);
+        workspace()->setWaveformDisplayViewWidth(0);
+        workspace()->setWaveformDisplayLength(1);
+        workspace()->setWaveformDisplayLocation(0);
+    }
+    WaveformBar& bar() { return *dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName("WaveformBar")); }
+    std::shared_ptr<Workspace> workspace() { return document->currentWorkspace(); }
+    WaveformWaveform& waveform(int n = 0)
+    {
+        for (const auto& l : bar().waveformLayers())
+            if (auto* w = dynamic_cast<WaveformWaveform*>(l.get()); w && w->layer() == workspace()->layers()[n])
+                return *w;
+        throw std::runtime_error("no waveform");
+    }
+    QImage draw(int n = 0)
+    {
+        WaveformWaveform& w = waveform(n);
+        w.setContentsScale(1);
+        w.displayIfNeeded();
+        return w.renderImage(1);
+    }
+};
+
+// The first and last rows (y down) in rows [from, to) with any ink.
+std::pair<int, int> inkedRows(const QImage& image, int from, int to)
+{
+    int first = -1, last = -1;
+    for (int row = from; row < to; ++row)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, row)) > 8) {
+                if (first < 0)
+                    first = row;
+                last = row;
+                break;
+            }
+    return {first, last};
+}
+
+}  // namespace
+
+TEST(WaveformDrawing, ExtentsOfSoxTonesMatchTheirPeaksInEveryStyle)
+{
+    for (const char* synth : {"sine", "square"}) {
+        const Tone tone = soxTone(synth);
+        ASSERT_EQ(tone.maxima.size(), 2u);
+        DrawingFixture f(tone);
+        for (const bool rectified : {false, true})
+            for (const char* style : {"solid", "line", "outline", "filled"}) {
+                const std::string what = std::string(synth) + " " + style + (rectified ? " rectified" : " plain");
+                f.bar().setWaveformStyle(style);
+                f.bar().setRectified(rectified);
+                const QImage image = f.draw();
+                ASSERT_EQ(image.height(), 200) << what;
+                // Lane 0 (rows 0-99): plain about y 150.5 with h = 50,
+                // rectified up from y 100.5 with h = 100.
+                const double H = 200;
+                const double top = rectified ? 100.5 + std::max(tone.maxima[0], -tone.minima[0]) * 100
+                                             : 150.5 + tone.maxima[0] * 50;
+                const double bottom = rectified ? 100 : 150.5 + tone.minima[0] * 50;
+                const auto [first, last] = inkedRows(image, 0, 100);
+                EXPECT_NEAR(first, std::floor(H - top), 1) << what;
+                if (std::string(style) != "line" || rectified) {
+                    EXPECT_NEAR(last, std::ceil(H - bottom) - 1, 1) << what;
+                }
+                // The silent right channel: its zero line only (y 50.5).
+                const auto [silentFirst, silentLast] = inkedRows(image, 100, 200);
+                EXPECT_EQ(silentFirst, rectified ? 199 : 149) << what;
+                EXPECT_EQ(silentLast, silentFirst) << what;
+            }
+    }
+}
+
+TEST(WaveformDrawing, DeepZoomBackgroundAlphaAndBufferReuse)
+{
+    DrawingFixture f(soxTone("sine"), 2);
+    f.draw(0);
+    f.draw(1);
+    // The layer that is not current: its colour at a quarter, its fill
+    // opaque, no zero line.
+    EXPECT_NEAR(f.waveform(1).color().alphaF(), 0.25, 1.0 / 255);
+    EXPECT_FLOAT_EQ(f.waveform(1).fillColor().alphaF(), 1.0f);
+    EXPECT_FALSE(f.waveform(1).zeros());
+    EXPECT_TRUE(f.waveform(0).zeros());
+
+    // 48 samples over 200 columns: drawn as line, the style kept.
+    f.workspace()->setWaveformDisplayLength(0.001);
+    f.bar().setWaveformStyle("filled");
+    const QImage deep = f.draw(0);
+    EXPECT_EQ(f.waveform(0).waveformStyle(), "filled");
+    f.waveform(0).setWaveformStyle("line");
+    f.waveform(0).setNeedsDisplay();
+    EXPECT_EQ(deep, f.draw(0));
+    f.waveform(0).setWaveformStyle("filled");
+
+    // The buffer grows when widened and is kept when narrowed.
+    const QBLWaveformBuffer* buffer = f.waveform(0).waveformBuffer().get();
+    EXPECT_EQ(buffer->frameCapacity(), 200u);
+    f.bar().waveformView()->resize(130, 250);
+    f.draw(0);
+    EXPECT_EQ(f.waveform(0).waveformBuffer().get(), buffer);
+    EXPECT_EQ(buffer->frames(), 100u);
+    f.bar().waveformView()->resize(330, 250);
+    f.draw(0);
+    EXPECT_EQ(f.waveform(0).waveformBuffer()->frameCapacity(), 300u);
+
+    // A disabled layer draws its zero lines only.
+    f.workspace()->layers()[0]->setEnabled(false);
+    const QImage disabled = f.draw(0);
+    EXPECT_EQ(inkedRows(disabled, 0, 100), std::make_pair(49, 49));
+}
