@@ -305,6 +305,7 @@ private:
     ObserverToken m_flagsObserver{};
 
     void buildLayerTree();
+    void updateColors();
     void attachFixedLayers(WaveformBar* bar);
     void registerFrameChange(GraphicsLayer* layer, std::function<void()> changed);
     void unregisterFrameChange(const GraphicsLayer* layer);

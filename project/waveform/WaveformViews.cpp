@@ -3,6 +3,8 @@
 #include "platform/ui/QBLSlider.h"
 #include "project/waveform/WaveformBar.h"
 
+#include <QEvent>
+
 void followContentsScale(LayerHostWidget& host)
 {
     QObject::connect(&host, &LayerHostWidget::contentsScaleChanged, &host, [&host](double scale) {
@@ -14,6 +16,13 @@ void followContentsScale(LayerHostWidget& host)
 WaveformWaveformView::WaveformWaveformView(WaveformBar* bar, QWidget* parent) : LayerHostWidget(parent), m_bar(bar)
 {
     followContentsScale(*this);
+}
+
+void WaveformWaveformView::changeEvent(QEvent* event)
+{
+    LayerHostWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        emit paletteChanged();
 }
 
 WaveformZoomOrientation::WaveformZoomOrientation(QWidget* parent) : LayerHostWidget(parent)

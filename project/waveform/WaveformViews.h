@@ -18,6 +18,12 @@ public:
     explicit WaveformWaveformView(WaveformBar* bar, QWidget* parent = nullptr);
     WaveformBar* bar() const { return m_bar; }
 
+signals:
+    void paletteChanged();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QPointer<WaveformBar> m_bar;
 };

@@ -1,0 +1,147 @@
+// The waveform bar over three sox-made layers in a document window:
+// waveform_demo <folder> [--dark] writes <folder>/<scene>.png for each
+// scene and quits. Run it under Xvfb (xvfb-run -a) with QT_SCALE_FACTOR=1
+// or 2 to look at both densities.
+#include "bench/support/DemoPalette.h"
+#include "platform/audiodevice/AudioHardware.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/DocumentController.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/window/ColorTable.h"
+#include "project/window/ContentArea.h"
+#include "project/window/WindowController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPalette>
+#include <QProcess>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// One channel of a sox-made file as 32-bit floats.
+QByteArray soxChannel(const QString& file, int channel)
+{
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {file, QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-"),
+                                      QStringLiteral("remix"), QString::number(channel + 1)});
+    sox.waitForFinished(-1);
+    return sox.readAllStandardOutput();
+}
+
+bool makeTone(const QString& file, const QStringList& synth)
+{
+    QStringList arguments{QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                          QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("24"), file, QStringLiteral("synth"),
+                          QStringLiteral("4")};
+    arguments += synth;
+    return QProcess::execute(QStringLiteral("sox"), arguments) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    AudioHardware::setPortAudioEnabled(false);
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() < 2) {
+        qCritical("usage: waveform_demo <folder> [--dark]");
+        return 2;
+    }
+    const QDir out(args.at(1));
+    QDir().mkpath(out.path());
+    if (args.contains(QStringLiteral("--dark"))) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(demoDarkPalette());
+    }
+    const QList<QColor> colors{QColor(40, 40, 120), QColor(200, 40, 40), QColor(230, 130, 20), QColor(40, 150, 60)};
+    ColorTable::setHook([&](qsizetype i) { return i >= 0 && i < colors.size() ? colors.at(i) : QColor(); });
+
+    QTemporaryDir dir;
+    const QString files[] = {dir.filePath("sine.wav"), dir.filePath("square.wav"), dir.filePath("sweep.wav")};
+    if (!makeTone(files[0], {"sine", "220", "vol", "0.5", "remix", "1", "0"})
+        || !makeTone(files[1], {"square", "3", "vol", "0.3"})
+        || !makeTone(files[2], {"sine", "1-40", "fade", "q", "1", "4", "1"})) {
+        qCritical("sox could not make the tones");
+        return 1;
+    }
+
+    auto document = Document::document();
+    DocumentController::shared().addDocument(document);
+    auto window = std::make_shared<WindowController>();
+    document->addWindowController(window);
+    window->resize(1200, 800);
+    window->show();
+
+    auto assets = std::make_shared<QBLAudioArrangementAssetController>();
+    const auto workspace = document->currentWorkspace();
+    for (int n = 0; n < 3; ++n) {
+        auto layer = Layer::layer();
+        layer->insertChannels({Channel::channel(), Channel::channel()}, IndexSet(IndexSet::Range{0, 2}));
+        layer->arrangement()->setAssetController(assets);
+        layer->setColorIndex(quint64(n + 1));
+        for (int c = 0; c < 2; ++c) {
+            QString key;
+            assets->addAssetData(soxChannel(files[n], c), 48000, &key);
+            auto edit = Edit::edit();
+            edit->setLength(4);
+            edit->setAssetKey(key);
+            layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(0));
+        }
+        workspace->insertLayers({layer}, IndexSet(qsizetype(n)));
+    }
+    workspace->setCurrentLayer(workspace->layers().at(0));
+    workspace->setWaveformDisplayLength(4);
+    workspace->setWaveformDisplayLocation(0);
+    auto* bar = dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName(QStringLiteral("WaveformBar")));
+
+    struct Scene {
+        QString name;
+        std::function<void()> set;
+    };
+    const QList<Scene> scenes{
+        {QStringLiteral("three-layers"), [] {}},
+        {QStringLiteral("background-off"), [&] { bar->setShowBackgroundLayers(false); }},
+        {QStringLiteral("filled-rectified"),
+         [&] {
+             bar->setShowBackgroundLayers(true);
+             bar->setWaveformStyle(QStringLiteral("filled"));
+             bar->setRectified(true);
+         }},
+        {QStringLiteral("outline-zoomed"),
+         [&] {
+             bar->setRectified(false);
+             bar->setWaveformStyle(QStringLiteral("outline"));
+             workspace->setCurrentLayer(workspace->layers().at(2));
+             workspace->setWaveformDisplayLength(0.5);
+         }},
+    };
+    int index = 0;
+    std::function<void()> next = [&] {
+        if (index == scenes.size()) {
+            app.quit();
+            return;
+        }
+        scenes.at(index).set();
+        QTimer::singleShot(300, [&] {
+            window->grab().save(out.filePath(scenes.at(index).name + QStringLiteral(".png")));
+            ++index;
+            next();
+        });
+    };
+    QTimer::singleShot(500, next);
+    const int result = app.exec();
+    document->close();
+    ColorTable::setHook({});
+    return result;
+}
