@@ -12,6 +12,12 @@
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/UiTestSupport.h"
 
+#include "project/document/Document.h"
+#include "project/document/DocumentController.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -181,4 +187,43 @@ TEST(WaveformBar, LocationsAndPositionsOnTheRuler)
     bar.setContentArea(nullptr);
     EXPECT_EQ(bar.positionForLocation(11), 0);
     EXPECT_EQ(bar.locationForPosition(600), 0);
+}
+
+QSet<QString> toSet(const QStringList& list) { return QSet<QString>(list.cbegin(), list.cend()); }
+
+TEST(WaveformBar, ALayoutThroughASavedPackageKeepsEveryType)
+{
+    WindowFixture f;
+    auto& bar = *dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
+    bar.setContentHeight(213.25);
+    bar.setSnap("hard");
+    bar.setShowGrid(false);
+    bar.setMaximumScrubRate(2.5);
+    bar.removeLabelTypes(toSet(WaveformBar::allLabelTypes()) - QSet<QString>{"region", "marker"});
+    bar.addSnapIdentifiersObject("grid");
+    const QVariantMap expected = bar.layout();
+
+    QTemporaryDir folder;
+    const QUrl url = QUrl::fromLocalFile(folder.path() + "/Bar.sonavel");
+    bool saved = false;
+    f.document->saveToURL(url, DocumentBase::SaveOperation::SaveAs, [&](const PlatformError* error) { saved = !error; });
+    f.document->waitForSaves();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(saved);
+    // A document of its own (opening the URL again would give the open one).
+    auto reopened = Document::document();
+    PlatformError error;
+    ASSERT_TRUE(reopened->readFromURL(url, &error));
+    auto window = std::shared_ptr<WindowController>(new WindowController);
+    reopened->addWindowController(window);
+    auto* again = dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName("WaveformBar"));
+    ASSERT_TRUE(again);
+    const QVariantMap layout = again->layout();
+    EXPECT_EQ(layout, expected);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(layout.value(it.key()).typeId(), it.value().typeId()) << it.key().toStdString();
+    EXPECT_EQ(layout.value("labelTypes").toList(), (QVariantList{"marker", "region"}));
+    EXPECT_EQ(layout.value("contentHeight").toDouble(), 213.25);
+    EXPECT_EQ(again->maximumScrubRate(), 2.5);
+    reopened->close();
 }
