@@ -460,5 +460,9 @@ void WaveformBar::awakeFromNib()
     m_zoomSlider = m_footerView->zoomSlider();
     stack->addWidget(m_waveformView, 1);
     stack->addWidget(m_footerView);
+    // The tree is laid out at a size any later one autoresizes from without
+    // a length going below zero.
+    m_waveformView->resize(1000, 500);
+    m_footerView->resize(1000, int(WaveformFooterView::Height));
     buildLayerTree();
 }

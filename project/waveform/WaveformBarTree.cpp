@@ -216,6 +216,20 @@ void WaveformBar::updateLayerOrder()
     for (const auto& l : m_automationLayers)
         l->removeFromSuperlayer();
 
+    // Layers out of the tree missed the view's size changes.
+    const QRectF b = v.bounds();
+    const QRectF inner = innerWaveformArea();
+    for (const auto& l : m_waveformLayers)
+        l->setFrame(inner);
+    for (const auto& l : m_labelLayers)
+        l->setFrame(QRectF(l->frame().x(), 25, l->frame().width(), b.height() - 33));
+    for (const auto& l : m_automationLayers) {
+        const QRectF f = l->frame();
+        l->setFrame(dynamic_cast<WaveformAutomationRange*>(l.get())
+                        ? QRectF(f.x(), 0, f.width(), m_foregroundRangesLayer->bounds().height())
+                        : QRectF(f.x(), 6, f.width(), b.height() - 31));
+    }
+
     std::shared_ptr<GraphicsLayer> current;
     for (const auto& l : m_waveformLayers) {
         if (isCurrent(modelLayerOf(*l)))

@@ -10,6 +10,7 @@
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/waveform/WaveformWaveform.h"
+#include "project/window/ColorTable.h"
 #include "project/window/ContentArea.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
@@ -184,4 +185,27 @@ TEST(WaveformDrawing, DeepZoomBackgroundAlphaAndBufferReuse)
     f.workspace()->layers()[0]->setEnabled(false);
     const QImage disabled = f.draw(0);
     EXPECT_EQ(inkedRows(disabled, 0, 100), std::make_pair(49, 49));
+}
+
+TEST(WaveformDrawing, ReferenceImagesOfThreeLayersWithAndWithoutTheBackground)
+{
+    const auto old = ColorTable::setHook([](qsizetype i) {
+        const QColor colors[] = {QColor(40, 40, 120), QColor(200, 40, 40), QColor(230, 130, 20)};
+        return i >= 0 && i < 3 ? colors[i] : QColor();
+    });
+    DrawingFixture f(soxTone("sine"), 3);
+    for (int n = 0; n < 3; ++n)
+        f.workspace()->layers()[n]->setColorIndex(quint64(n));
+    f.workspace()->layers()[1]->setLevel(0.5f);
+    f.workspace()->layers()[2]->setLevel(1.5f);
+    f.workspace()->setCurrentLayer(f.workspace()->layers()[1]);
+    WaveformWaveformView& view = *f.bar().waveformView();
+    const auto shot = [&] {
+        view.commit();
+        return view.grab().toImage();
+    };
+    EXPECT_TRUE(compareWithReference(shot(), "waveform-three-layers", 2));
+    f.bar().setShowBackgroundLayers(false);
+    EXPECT_TRUE(compareWithReference(shot(), "waveform-current-only", 2));
+    ColorTable::setHook(old);
 }
