@@ -178,3 +178,39 @@ TEST(WaveformTree, ContainersTakeClicksOnlyThroughTheirSublayers)
     shadow.setFrame(QRectF(0, 0, 100, 100));
     EXPECT_EQ(shadow.hitTest(QPointF(50, 50)), nullptr);
 }
+
+TEST(WaveformTree, SelectionResizesAndPencilFollowTheModel)
+{
+    TreeFixture f;
+    WaveformBar& bar = f.bar();
+    // A selected edit lies above the unselected ones of its layer.
+    auto second = DocumentTest::makeEdit(2, 1);
+    f.layers()[0]->objectInChannelsAtIndex(0)->insertEdits({second}, IndexSet(1));
+    const auto& boxes = bar.editsLayer()->sublayers();
+    ASSERT_EQ(boxes.size(), 2u);
+    const auto first = f.layers()[0]->objectInChannelsAtIndex(0)->documentEdits().first();
+    first->setSelected(true);
+    EXPECT_EQ(static_cast<WaveformEdit*>(boxes.back().get())->edit(), first);
+    first->setSelected(false);
+    second->setSelected(true);
+    EXPECT_EQ(static_cast<WaveformEdit*>(boxes.back().get())->edit(), second);
+
+    // Layers out of the tree while the view changed size take the new size.
+    bar.setShowBackgroundLayers(false);
+    bar.waveformView()->resize(500, 300);
+    bar.setShowBackgroundLayers(true);
+    for (const auto& l : bar.waveformLayers())
+        EXPECT_EQ(l->frame(), QRectF(15, 25, 470, 250));
+
+    // Another workspace made current ends the pencil and shows its layers.
+    f.workspace()->setWaveformDisplayViewWidth(1000);
+    f.workspace()->setWaveformDisplayLength(0.01);
+    bar.setCursorMode("pencil");
+    ASSERT_EQ(bar.cursorMode(), "pencil");
+    auto other = Workspace::workspace();
+    f.document->insertWorkspaces({other}, IndexSet(1));
+    f.document->setCurrentWorkspace(other);
+    EXPECT_EQ(bar.cursorMode(), "normal");
+    EXPECT_EQ(bar.waveformLayers().size(), 1u);  // the new workspace's master layer
+    EXPECT_TRUE(bar.editLayers().empty());
+}
