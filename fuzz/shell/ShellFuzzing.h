@@ -10,6 +10,7 @@
 #include "project/shell/interface/ApplicationDelegate.h"
 #include "project/shell/interface/QBLApplication.h"
 #include "project/shell/interface/ShellUserInterface.h"
+#include "fuzz/support/ScriptWatchdog.h"
 #include "tests/platform/scripting/TestModel.h"
 
 #include <QTemporaryDir>
@@ -23,47 +24,7 @@ namespace shellfuzzing {
 
 using Clock = std::chrono::steady_clock;
 
-// Cancels every script once the armed run is past its deadline.
-class Watchdog {
-public:
-    Watchdog() { std::thread([this] { watch(); }).detach(); }
-    void arm(Clock::duration budget)
-    {
-        std::lock_guard guard(m_lock);
-        m_deadline = Clock::now() + budget;
-        m_armed = true;
-        m_wake.notify_one();
-    }
-    void disarm()
-    {
-        std::lock_guard guard(m_lock);
-        m_armed = false;
-        if (m_fired)
-            ScriptThreading::resetCancellation();
-        m_fired = false;
-    }
-
-private:
-    void watch()
-    {
-        std::unique_lock guard(m_lock);
-        for (;;) {
-            if (!m_armed || m_fired)
-                m_wake.wait(guard);
-            else if (Clock::now() < m_deadline)
-                m_wake.wait_until(guard, m_deadline);
-            else {
-                m_fired = true;
-                Script::cancelAllWaits();
-            }
-        }
-    }
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    Clock::time_point m_deadline;
-    bool m_armed = false;
-    bool m_fired = false;
-};
+using Watchdog = ScriptWatchdog;
 
 class Agree : public AlertPresenter {
 public:
