@@ -71,6 +71,9 @@ QWidget* Bar::loadView()
     view->setFrame(m_contentView, QRectF(0, 0, 400, m_contentHeight));
     view->setAutoresizingMask(m_contentView, kCALayerWidthSizable);
     m_title = BarTitle::make(className() + QStringLiteral("Title"));
+    // The view owns its title from the start: a bar whose view is loaded but
+    // never shown in a window would otherwise leak it.
+    view->setFrame(m_title, QRectF(0, m_contentHeight, 400, TitleHeight));
     if (m_contentArea)
         m_title->setBar(this);
     return view;
