@@ -86,6 +86,12 @@ const QHash<QString, Drawing>& drawings()
                      g.setColorAt(1, QColor(0, 0, 0, 0));
                      p.fillRect(QRectF(0, 0, 1, 21), g);
                  }});
+        t.insert(QStringLiteral("PopoverTitleView_divider"), {{8, 2}, [](QPainter& p) {
+                     // An etched line: a shade over a highlight, stretched
+                     // across the title strip.
+                     p.fillRect(QRectF(0, 0, 8, 1), QColor(0, 0, 0, 56));
+                     p.fillRect(QRectF(0, 1, 8, 1), QColor(255, 255, 255, 64));
+                 }});
         t.insert(QStringLiteral("WaveformLocationText_lock"), {{7, 9}, [](QPainter& p) {
                      p.setPen(QPen(Ink, 1.2));
                      p.setBrush(Qt::NoBrush);

@@ -1,0 +1,164 @@
+#include "project/popovers/PopoverRowView.h"
+
+#include "platform/ui/PopoverButton.h"
+#include "project/window/ViewAnimation.h"
+#include "project/window/WindowController.h"
+
+#include <QCursor>
+#include <QGraphicsOpacityEffect>
+
+PopoverRowView::PopoverRowView(QWidget* parent)
+    : QWidget(parent), m_popoverButton(new PopoverButton(this)), m_buttonOpacity(new QGraphicsOpacityEffect(this))
+{
+    m_buttonOpacity->setOpacity(0);
+    m_popoverButton->setGraphicsEffect(m_buttonOpacity);
+    m_popoverButton->resize(m_popoverButton->sizeHint());
+    connect(m_popoverButton, &QAbstractButton::clicked, this, [this] { openPopover(); });
+}
+
+PopoverRowView::~PopoverRowView()
+{
+    if (m_animation)
+        m_animation->stopAnimation();
+    // The popover must not call a row that is gone; its content keeps its
+    // model until the next content replaces it.
+    if (m_openedIn && m_openedIn->delegate() == this) {
+        m_openedIn->setDelegate(nullptr);
+        m_openedIn->close();
+    }
+}
+
+Popover* PopoverRowView::sharedPopover() const
+{
+    auto* controller = qobject_cast<WindowController*>(window());
+    return controller ? controller->popover() : nullptr;
+}
+
+bool PopoverRowView::isPopoverOpen() const
+{
+    const Popover* popover = sharedPopover();
+    return popover && popover->isShown() && popover->delegate() == this;
+}
+
+bool PopoverRowView::pointerInside() const { return rect().contains(mapFromGlobal(QCursor::pos())); }
+
+void PopoverRowView::mouseEntered()
+{
+    if (!pointerInside())
+        return;
+    m_mouseIn = true;
+    updateFrames(true);
+}
+
+void PopoverRowView::mouseExited()
+{
+    if (pointerInside() || isPopoverOpen())
+        return;
+    m_mouseIn = false;
+    updateFrames(true);
+}
+
+void PopoverRowView::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    mouseEntered();
+}
+
+void PopoverRowView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    mouseExited();
+}
+
+void PopoverRowView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_mouseIn = m_mouseIn || pointerInside();
+    updateFrames(false);
+}
+
+void PopoverRowView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QSize size = m_popoverButton->size();
+    m_popoverButton->move(width() - ButtonMargin - size.width(), (height() - size.height()) / 2);
+    updateFrames(false);
+}
+
+std::shared_ptr<ViewController> PopoverRowView::showContent(const QString& className,
+                                                            std::function<void(ViewController&)> configure,
+                                                            PopoverMode mode)
+{
+    PopoverRequest request;
+    request.popover = sharedPopover();
+    request.opener = this;
+    request.className = className;
+    request.configure = std::move(configure);
+    request.view = m_popoverButton;
+    request.edge = Popover::RightEdge;
+    request.mode = mode;
+    auto content = togglePopover(request);
+    if (content)
+        m_openedIn = request.popover;
+    return content;
+}
+
+void PopoverRowView::popoverWillClose(Popover& popover)
+{
+    if (const auto content = popover.contentViewController())
+        clearPopoverContent(*content);
+    popover.setDelegate(nullptr);
+    m_openedIn = nullptr;
+    if (!pointerInside())
+        mouseExited();
+}
+
+void PopoverRowView::updateFrames(bool animated)
+{
+    applyLayout(framesForLayout(), m_mouseIn || isPopoverOpen() ? 1.0 : 0.0, animated);
+}
+
+void PopoverRowView::setButtonAlpha(double alpha)
+{
+    m_buttonOpacity->setOpacity(alpha);
+    // A hidden button takes no clicks.
+    m_popoverButton->setAttribute(Qt::WA_TransparentForMouseEvents, alpha <= 0);
+}
+
+void PopoverRowView::applyLayout(const std::vector<std::pair<QWidget*, QRect>>& frames, double buttonAlpha,
+                                 bool animated)
+{
+    if (m_animation)
+        m_animation->stopAnimation();
+    m_buttonAlpha = buttonAlpha;
+    if (!animated || UiClock::durationsZeroed()) {
+        for (const auto& [widget, frame] : frames)
+            if (widget)
+                widget->setGeometry(frame);
+        setButtonAlpha(buttonAlpha);
+        return;
+    }
+    auto animation = std::make_unique<ViewAnimation>();
+    animation->setDuration(AnimationDuration);
+    for (const auto& [widget, frame] : frames) {
+        if (!widget)
+            continue;
+        QPointer<QWidget> guarded(widget);
+        animation->addEntry({widget,
+                             [guarded](const QRectF& f) {
+                                 if (guarded)
+                                     guarded->setGeometry(f.toRect());
+                             },
+                             QRectF(widget->geometry()), QRectF(frame)});
+    }
+    // The opacity rides along as the x of a rectangle.
+    QPointer<PopoverRowView> self(this);
+    animation->addEntry({m_buttonOpacity,
+                         [self](const QRectF& f) {
+                             if (self)
+                                 self->setButtonAlpha(f.x());
+                         },
+                         QRectF(m_buttonOpacity->opacity(), 0, 0, 0), QRectF(buttonAlpha, 0, 0, 0)});
+    m_animation = std::move(animation);
+    m_animation->startAnimation();
+}
