@@ -1,0 +1,672 @@
+#include "platform/ui/RowTableView.h"
+
+#include "platform/ui/UiClock.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kFadeStep = 1.0 / 60.0;
+
+// Presses on a row's own controls (a text field, a button) never reach the
+// table; this selects the row first, as a click beside them would.
+class RowPressFilter final : public QObject {
+public:
+    explicit RowPressFilter(RowTableView* table)
+        : QObject(table), m_table(table)
+    {
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || mouse->modifiers() != Qt::NoModifier)
+            return false;
+        for (auto* widget = qobject_cast<QWidget*>(watched); widget; widget = widget->parentWidget()) {
+            const int row = m_table->rowForView(widget);
+            if (row < 0)
+                continue;
+            if (!m_table->isRowSelected(row))
+                m_table->selectRowIndexes(IndexSet(row), false);
+            break;
+        }
+        return false;
+    }
+
+private:
+    RowTableView* m_table;
+};
+
+} // namespace
+
+double RowTableDelegate::heightOfRow(RowTableView& table, int)
+{
+    return table.rowHeight();
+}
+
+RowTableView::RowTableView(QWidget* parent)
+    : QAbstractScrollArea(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(int(m_rowHeight));
+}
+
+RowTableView::~RowTableView()
+{
+    if (m_fadeTimer)
+        UiClock::shared().stopTimer(m_fadeTimer);
+}
+
+void RowTableView::setDelegate(RowTableDelegate* delegate)
+{
+    m_delegate = delegate;
+}
+
+void RowTableView::registerRowFactory(const QString& identifier, std::function<QWidget*()> factory)
+{
+    m_factories[identifier] = std::move(factory);
+}
+
+void RowTableView::setRowHeight(double height)
+{
+    m_rowHeight = height;
+    verticalScrollBar()->setSingleStep(std::max(1, int(height)));
+}
+
+RowTableView::Row RowTableView::makeRow(int index)
+{
+    Row row;
+    if (!m_delegate)
+        return row;
+    row.identifier = m_delegate->identifierForRow(*this, index);
+    row.height = std::max(0.0, m_delegate->heightOfRow(*this, index));
+    row.group = m_delegate->isGroupRow(*this, index);
+    return row;
+}
+
+void RowTableView::reloadData()
+{
+    for (int i = 0; i < int(m_rows.size()); ++i)
+        if (m_rows[i].view)
+            recycle(m_rows[i], i);
+    m_rows.clear();
+    const int count = m_delegate ? std::max(0, m_delegate->numberOfRows(*this)) : 0;
+    m_rows.reserve(count);
+    for (int i = 0; i < count; ++i)
+        m_rows.push_back(makeRow(i));
+    IndexSet kept;
+    for (auto index : m_selection)
+        if (index < count && !m_rows[index].group)
+            kept.addIndex(index);
+    if (m_anchor >= count)
+        m_anchor = -1;
+    setSelection(kept);
+    layoutRows();
+}
+
+void RowTableView::noteHeightOfRowsChanged(const IndexSet& rows)
+{
+    if (!m_delegate)
+        return;
+    for (auto index : rows)
+        if (index < IndexSet::Index(m_rows.size()))
+            m_rows[index].height = std::max(0.0, m_delegate->heightOfRow(*this, int(index)));
+    layoutRows();
+}
+
+void RowTableView::beginUpdates()
+{
+    ++m_updateLevel;
+}
+
+void RowTableView::endUpdates()
+{
+    if (m_updateLevel > 0 && --m_updateLevel == 0)
+        layoutRows();
+}
+
+void RowTableView::removeRows(const IndexSet& rows, bool fade)
+{
+    const auto list = rows.toList();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        const int index = int(*it);
+        if (index >= int(m_rows.size()))
+            continue;
+        Row& row = m_rows[index];
+        if (row.view) {
+            if (fade && isVisible() && !UiClock::durationsZeroed()) {
+                QWidget* view = row.view;
+                row.view = nullptr;
+                view->lower();
+                startFade(view, false, row.identifier, index);
+            } else {
+                recycle(row, index);
+            }
+        }
+        m_rows.erase(m_rows.begin() + index);
+    }
+    removeRowsFromSelection(rows);
+    layoutRows();
+}
+
+void RowTableView::insertRows(const IndexSet& rows, bool fade)
+{
+    IndexSet selection = m_selection;
+    for (auto index : rows) {
+        const int at = std::min(int(index), int(m_rows.size()));
+        Row row = makeRow(at);
+        row.fadeIn = fade;
+        m_rows.insert(m_rows.begin() + at, row);
+        selection.shiftIndexesStartingAtIndex(at, 1);
+        if (m_anchor >= at)
+            ++m_anchor;
+    }
+    setSelection(selection, false);
+    layoutRows();
+}
+
+void RowTableView::moveRow(int from, int to)
+{
+    const int count = int(m_rows.size());
+    if (from < 0 || to < 0 || from >= count || to >= count || from == to)
+        return;
+    Row row = m_rows[from];
+    m_rows.erase(m_rows.begin() + from);
+    m_rows.insert(m_rows.begin() + to, row);
+    IndexSet selection = m_selection;
+    const bool selected = selection.containsIndex(from);
+    selection.shiftIndexesStartingAtIndex(from + 1, -1);
+    selection.shiftIndexesStartingAtIndex(to, 1);
+    if (selected)
+        selection.addIndex(to);
+    if (m_anchor == from)
+        m_anchor = to;
+    setSelection(selection, false);
+    layoutRows();
+}
+
+int RowTableView::selectedRow() const
+{
+    return m_selection.isEmpty() ? -1 : int(m_selection.firstIndex());
+}
+
+void RowTableView::selectRowIndexes(const IndexSet& rows, bool extend)
+{
+    IndexSet selection = extend ? m_selection : IndexSet();
+    for (auto index : rows) {
+        if (index >= IndexSet::Index(m_rows.size()) || m_rows[index].group)
+            continue;
+        if (!m_multiple)
+            selection.removeAllIndexes();
+        selection.addIndex(index);
+    }
+    if (!rows.isEmpty())
+        m_anchor = int(rows.lastIndex());
+    setSelection(selection);
+}
+
+void RowTableView::deselectAll()
+{
+    setSelection(IndexSet());
+}
+
+void RowTableView::setSelection(IndexSet selection, bool notify)
+{
+    if (selection == m_selection)
+        return;
+    const IndexSet old = m_selection;
+    m_selection = std::move(selection);
+    for (int i = 0; i < int(m_rows.size()); ++i)
+        if (m_rows[i].view && old.containsIndex(i) != m_selection.containsIndex(i))
+            applyStyle(m_rows[i].view, m_selection.containsIndex(i));
+    viewport()->update();
+    if (!notify)
+        return;
+    if (m_delegate)
+        m_delegate->selectionDidChange(*this);
+    emit selectionChanged();
+}
+
+void RowTableView::removeRowsFromSelection(const IndexSet& rows)
+{
+    IndexSet selection = m_selection;
+    const auto list = rows.toList();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        selection.shiftIndexesStartingAtIndex(*it + 1, -1);
+        if (m_anchor == int(*it))
+            m_anchor = -1;
+        else if (m_anchor > int(*it))
+            --m_anchor;
+    }
+    setSelection(selection, selection.count() != m_selection.count());
+}
+
+int RowTableView::contentHeight() const
+{
+    return m_rows.empty() ? 0 : int(std::ceil(m_rows.back().top + m_rows.back().height));
+}
+
+void RowTableView::updateTops()
+{
+    double top = 0;
+    for (Row& row : m_rows) {
+        row.top = top;
+        top += row.height;
+    }
+}
+
+void RowTableView::layoutRows()
+{
+    if (m_updateLevel > 0)
+        return;
+    updateTops();
+    const int height = viewport()->height();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(std::max(1, height));
+    bar->setRange(0, std::max(0, contentHeight() - height));
+    const double top = bar->value();
+    const double bottom = top + height;
+    for (int i = 0; i < int(m_rows.size()); ++i) {
+        Row& row = m_rows[i];
+        const bool inSight = row.top < bottom && row.top + row.height > top && row.height > 0;
+        if (!inSight) {
+            if (row.view)
+                recycle(row, i);
+            row.fadeIn = false;
+            continue;
+        }
+        placeView(row, i);
+        if (row.view)
+            row.view->setGeometry(0, int(std::round(row.top - top)), viewport()->width(), int(std::round(row.height)));
+    }
+}
+
+void RowTableView::placeView(Row& row, int index)
+{
+    if (row.view)
+        return;
+    row.view = dequeue(row.identifier);
+    if (!row.view)
+        return;
+    applyStyle(row.view, m_selection.containsIndex(index));
+    if (m_delegate)
+        m_delegate->didAddRow(*this, row.view, index);
+    row.view->setGeometry(0, int(std::round(row.top - verticalScrollBar()->value())), viewport()->width(),
+                          int(std::round(row.height)));
+    row.view->show();
+    if (row.fadeIn)
+        startFade(row.view, true, row.identifier, index);
+    row.fadeIn = false;
+}
+
+QWidget* RowTableView::dequeue(const QString& identifier)
+{
+    auto& pool = m_pool[identifier];
+    if (!pool.empty()) {
+        QWidget* view = pool.back();
+        pool.pop_back();
+        return view;
+    }
+    const auto factory = m_factories.find(identifier);
+    if (factory == m_factories.end() || !factory->second)
+        return nullptr;
+    QWidget* view = factory->second();
+    if (!view)
+        return nullptr;
+    view->setParent(viewport());
+    auto* filter = new RowPressFilter(this);
+    for (QWidget* child : view->findChildren<QWidget*>())
+        child->installEventFilter(filter);
+    return view;
+}
+
+void RowTableView::recycle(Row& row, int index)
+{
+    QWidget* view = row.view;
+    row.view = nullptr;
+    for (auto it = m_fades.begin(); it != m_fades.end();) {
+        if (it->view == view) {
+            view->setGraphicsEffect(nullptr);
+            it = m_fades.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    view->hide();
+    if (m_delegate)
+        m_delegate->didRemoveRow(*this, view, index);
+    m_pool[row.identifier].push_back(view);
+}
+
+void RowTableView::startFade(QWidget* view, bool in, const QString& identifier, int row)
+{
+    Fade fade{view, UiClock::shared().now(), in, identifier, row};
+    if (UiClock::durationsZeroed()) {
+        endFade(fade);
+        return;
+    }
+    auto* effect = new QGraphicsOpacityEffect(view);
+    effect->setOpacity(in ? 0.0 : 1.0);
+    view->setGraphicsEffect(effect);
+    m_fades.push_back(fade);
+    if (!m_fadeTimer)
+        m_fadeTimer = UiClock::shared().startTimer(kFadeStep, kFadeStep, [this] { stepFades(); });
+}
+
+void RowTableView::stepFades()
+{
+    const double now = UiClock::shared().now();
+    std::vector<Fade> ended;
+    for (auto it = m_fades.begin(); it != m_fades.end();) {
+        const double t = (now - it->start) / kFadeDuration;
+        if (!it->view || t >= 1) {
+            ended.push_back(*it);
+            it = m_fades.erase(it);
+            continue;
+        }
+        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(it->view->graphicsEffect()))
+            effect->setOpacity(it->in ? t : 1 - t);
+        ++it;
+    }
+    for (Fade& fade : ended)
+        endFade(fade);
+    if (m_fades.empty() && m_fadeTimer) {
+        UiClock::shared().stopTimer(m_fadeTimer);
+        m_fadeTimer = 0;
+    }
+}
+
+void RowTableView::endFade(Fade& fade)
+{
+    if (!fade.view)
+        return;
+    fade.view->setGraphicsEffect(nullptr);
+    if (fade.in)
+        return;
+    fade.view->hide();
+    if (m_delegate)
+        m_delegate->didRemoveRow(*this, fade.view, fade.row);
+    m_pool[fade.identifier].push_back(fade.view);
+}
+
+void RowTableView::applyStyle(QWidget* view, bool selected)
+{
+    if (auto* cell = dynamic_cast<RowTableCell*>(view))
+        cell->setBackgroundStyle(selected ? 1 : 0);
+}
+
+int RowTableView::rowAtPoint(const QPoint& point) const
+{
+    const double y = point.y() + verticalScrollBar()->value();
+    if (y < 0)
+        return -1;
+    auto it = std::upper_bound(m_rows.begin(), m_rows.end(), y, [](double value, const Row& row) { return value < row.top; });
+    if (it == m_rows.begin())
+        return -1;
+    --it;
+    if (y >= it->top + it->height)
+        return -1;
+    return int(it - m_rows.begin());
+}
+
+QRect RowTableView::rectOfRow(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return {};
+    const Row& r = m_rows[row];
+    return QRect(0, int(std::round(r.top - verticalScrollBar()->value())), viewport()->width(), int(std::round(r.height)));
+}
+
+QWidget* RowTableView::viewAtRow(int row, bool makeIfNecessary)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return nullptr;
+    if (!m_rows[row].view && makeIfNecessary) {
+        scrollRowToVisible(row);
+        layoutRows();
+    }
+    return m_rows[row].view;
+}
+
+int RowTableView::rowForView(const QWidget* view) const
+{
+    if (!view)
+        return -1;
+    for (int i = 0; i < int(m_rows.size()); ++i)
+        if (m_rows[i].view == view)
+            return i;
+    return -1;
+}
+
+void RowTableView::scrollRowToVisible(int row)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    updateTops();
+    const Row& r = m_rows[row];
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+    if (r.top < bar->value())
+        bar->setValue(int(r.top));
+    else if (r.top + r.height > bar->value() + viewport()->height())
+        bar->setValue(int(std::ceil(r.top + r.height - viewport()->height())));
+}
+
+void RowTableView::enumerateAvailableRowViews(const std::function<void(QWidget*, int)>& body)
+{
+    for (int i = 0; i < int(m_rows.size()); ++i)
+        if (m_rows[i].view)
+            body(m_rows[i].view, i);
+}
+
+QPixmap RowTableView::dragImageForRows(const IndexSet& rows)
+{
+    std::vector<QWidget*> views;
+    int height = 0;
+    for (auto index : rows) {
+        if (index >= IndexSet::Index(m_rows.size()) || !m_rows[index].view)
+            continue;
+        views.push_back(m_rows[index].view);
+        height += m_rows[index].view->height();
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap image(QSize(viewport()->width(), std::max(height, int(m_rowHeight))) * ratio);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    int y = 0;
+    for (QWidget* view : views) {
+        view->render(&painter, QPoint(0, y), QRegion(), QWidget::DrawChildren);
+        y += view->height();
+    }
+    return image;
+}
+
+Qt::DropAction RowTableView::startDrag(QMimeData* data, const IndexSet& rows, Qt::DropActions actions)
+{
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(dragImageForRows(rows));
+    const QRect first = rectOfRow(int(rows.firstIndex()));
+    drag->setHotSpot(m_pressPoint - first.topLeft());
+    return drag->exec(actions);
+}
+
+QSize RowTableView::sizeHint() const
+{
+    return {200, 200};
+}
+
+void RowTableView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    const QColor fill = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+    for (auto index : m_selection) {
+        const QRect rect = rectOfRow(int(index));
+        if (rect.bottom() >= 0 && rect.top() < viewport()->height())
+            painter.fillRect(rect, fill);
+    }
+}
+
+void RowTableView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    layoutRows();
+}
+
+void RowTableView::scrollContentsBy(int, int)
+{
+    layoutRows();
+    viewport()->update();
+}
+
+void RowTableView::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    const int row = rowAtPoint(point);
+    m_pressRow = row;
+    m_pressPoint = point;
+    m_pendingSingle = false;
+    m_dragging = false;
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (row < 0) {
+        deselectAll();
+        return;
+    }
+    if (m_rows[row].group)
+        return;
+    const auto modifiers = event->modifiers();
+    if (m_multiple && (modifiers & Qt::ControlModifier)) {
+        IndexSet selection = m_selection;
+        if (selection.containsIndex(row))
+            selection.removeIndex(row);
+        else
+            selection.addIndex(row);
+        m_anchor = row;
+        setSelection(selection);
+        return;
+    }
+    if (m_multiple && (modifiers & Qt::ShiftModifier) && m_anchor >= 0) {
+        IndexSet selection;
+        for (int i = std::min(m_anchor, row); i <= std::max(m_anchor, row); ++i)
+            if (!m_rows[i].group)
+                selection.addIndex(i);
+        setSelection(selection);
+        return;
+    }
+    if (m_selection.containsIndex(row) && m_selection.count() > 1) {
+        // Several selected rows may be about to be dragged together.
+        m_pendingSingle = true;
+        return;
+    }
+    m_anchor = row;
+    setSelection(IndexSet(row));
+}
+
+void RowTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || m_pressRow < 0 || m_dragging)
+        return;
+    if ((event->position().toPoint() - m_pressPoint).manhattanLength() < QApplication::startDragDistance())
+        return;
+    m_dragging = true;
+    m_pendingSingle = false;
+    if (m_delegate && m_selection.containsIndex(m_pressRow))
+        m_delegate->beginDrag(*this, m_selection);
+}
+
+void RowTableView::mouseReleaseEvent(QMouseEvent*)
+{
+    if (m_pendingSingle && m_pressRow >= 0 && m_pressRow < int(m_rows.size())) {
+        m_anchor = m_pressRow;
+        setSelection(IndexSet(m_pressRow));
+    }
+    m_pendingSingle = false;
+    m_pressRow = -1;
+    m_dragging = false;
+}
+
+void RowTableView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    mousePressEvent(event);
+    const int row = rowAtPoint(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && row >= 0 && m_delegate)
+        m_delegate->doubleClicked(*this, row);
+}
+
+void RowTableView::contextMenuEvent(QContextMenuEvent* event)
+{
+    int row = -1;
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        row = selectedRow();
+    else
+        row = rowAtPoint(viewport()->mapFrom(this, mapFromGlobal(event->globalPos())));
+    m_clickedRow = row;
+    if (m_delegate)
+        m_delegate->contextMenuRequested(*this, row, event->globalPos());
+    m_clickedRow = -1;
+    event->accept();
+}
+
+void RowTableView::keyPressEvent(QKeyEvent* event)
+{
+    const int count = int(m_rows.size());
+    auto selectable = [&](int from, int step) {
+        for (int i = from; i >= 0 && i < count; i += step)
+            if (!m_rows[i].group)
+                return i;
+        return -1;
+    };
+    int target = -1;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        target = selectable(m_selection.isEmpty() ? count - 1 : int(m_selection.firstIndex()) - 1, -1);
+        break;
+    case Qt::Key_Down:
+        target = selectable(m_selection.isEmpty() ? 0 : int(m_selection.lastIndex()) + 1, 1);
+        break;
+    case Qt::Key_Home:
+        target = selectable(0, 1);
+        break;
+    case Qt::Key_End:
+        target = selectable(count - 1, -1);
+        break;
+    default:
+        if (m_multiple && event->matches(QKeySequence::SelectAll)) {
+            IndexSet all;
+            for (int i = 0; i < count; ++i)
+                if (!m_rows[i].group)
+                    all.addIndex(i);
+            setSelection(all);
+            return;
+        }
+        if (m_delegate && m_delegate->keyPressed(*this, event))
+            return;
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    if (target < 0)
+        return;
+    if (m_multiple && (event->modifiers() & Qt::ShiftModifier))
+        selectRowIndexes(IndexSet(target), true);
+    else
+        selectRowIndexes(IndexSet(target), false);
+    scrollRowToVisible(target);
+}

@@ -1,0 +1,235 @@
+#pragma once
+// A one-column list whose rows are widgets: a factory per identifier makes
+// them, only for the rows in sight, and rows scrolled away give theirs back
+// for reuse. Rows have their own heights; group rows cannot be selected.
+// Updates between beginUpdates and endUpdates act one after the other on
+// the rows as they stand, like the model changes they mirror; the rows are
+// laid out once at the end. Inserted and removed rows can fade (0.2 s on
+// the UiClock).
+
+#include "platform/foundation/IndexSet.h"
+
+#include <QAbstractScrollArea>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QKeyEvent;
+class QMimeData;
+class RowTableView;
+
+// What a row widget implements to draw itself against the selection.
+class RowTableCell {
+public:
+    // 0 light (unselected), 1 dark (selected), as PopoverButton's styles.
+    virtual void setBackgroundStyle(qint64 style) = 0;
+
+protected:
+    ~RowTableCell() = default;
+};
+
+class RowTableDelegate {
+public:
+    virtual ~RowTableDelegate() = default;
+
+    virtual int numberOfRows(RowTableView& table) = 0;
+    // The factory that makes the row's widget.
+    virtual QString identifierForRow(RowTableView& table, int row) = 0;
+    // Points; the table's rowHeight() unless overridden.
+    virtual double heightOfRow(RowTableView& table, int row);
+    virtual bool isGroupRow(RowTableView&, int) { return false; }
+
+    // A widget was placed on a row / taken off one (scrolled away, its row
+    // removed, the table reloaded); the row is its index at that moment.
+    virtual void didAddRow(RowTableView&, QWidget*, int) {}
+    virtual void didRemoveRow(RowTableView&, QWidget*, int) {}
+    virtual void selectionDidChange(RowTableView&) {}
+    virtual void doubleClicked(RowTableView&, int) {}
+    // Keys the table leaves (it moves the selection with the arrows, Home,
+    // End and selects all with Ctrl+A); true when the key was used.
+    virtual bool keyPressed(RowTableView&, QKeyEvent*) { return false; }
+    // A press on selected rows moved far enough: start a drag of `rows`
+    // (startDrag) and answer whether one started.
+    virtual bool beginDrag(RowTableView&, const IndexSet&) { return false; }
+    // A context-menu press on `row` (-1 below the rows). clickedRow()
+    // answers `row` until this returns.
+    virtual void contextMenuRequested(RowTableView&, int, const QPoint&) {}
+};
+
+class RowTableView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    static constexpr double kFadeDuration = 0.2;
+
+    explicit RowTableView(QWidget* parent = nullptr);
+    ~RowTableView() override;
+
+    // Not owned; set before the first reload.
+    void setDelegate(RowTableDelegate* delegate);
+    RowTableDelegate* delegate() const { return m_delegate; }
+    // The table owns what the factory makes.
+    void registerRowFactory(const QString& identifier, std::function<QWidget*()> factory);
+
+    double rowHeight() const { return m_rowHeight; }
+    void setRowHeight(double height);
+    bool allowsMultipleSelection() const { return m_multiple; }
+    void setAllowsMultipleSelection(bool allows) { m_multiple = allows; }
+
+    int numberOfRows() const { return int(m_rows.size()); }
+    // Reads every row from the delegate again; the selection is kept where
+    // rows remain.
+    void reloadData();
+    void noteHeightOfRowsChanged(const IndexSet& rows);
+
+    void beginUpdates();
+    void endUpdates();
+    // Indexes of the rows as they stand before the call.
+    void removeRows(const IndexSet& rows, bool fade);
+    // Indexes the new rows take after the call.
+    void insertRows(const IndexSet& rows, bool fade);
+    void moveRow(int from, int to);
+
+    const IndexSet& selectedRowIndexes() const { return m_selection; }
+    int selectedRow() const;
+    // Group rows are left out; extend adds to the selection.
+    void selectRowIndexes(const IndexSet& rows, bool extend);
+    void deselectAll();
+    bool isRowSelected(int row) const { return m_selection.containsIndex(row); }
+    // The row of a context-menu press while it is handled, else -1.
+    int clickedRow() const { return m_clickedRow; }
+
+    // In viewport coordinates; -1 outside the rows.
+    int rowAtPoint(const QPoint& point) const;
+    QRect rectOfRow(int row) const;
+    // The widget on the row when it is in sight (made then if need be).
+    QWidget* viewAtRow(int row, bool makeIfNecessary = false);
+    // The row a placed widget stands on, else -1.
+    int rowForView(const QWidget* view) const;
+    void scrollRowToVisible(int row);
+    // Every widget placed on a row, with its row.
+    void enumerateAvailableRowViews(const std::function<void(QWidget*, int)>& body);
+
+    // The picture a drag of `rows` shows: the rows' widgets stacked.
+    virtual QPixmap dragImageForRows(const IndexSet& rows);
+    // Runs a drag of the rows' data from this table (the platform's drag
+    // loop); answers the action the target took.
+    Qt::DropAction startDrag(QMimeData* data, const IndexSet& rows, Qt::DropActions actions);
+
+    QSize sizeHint() const override;
+
+signals:
+    void selectionChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct Row {
+        QWidget* view = nullptr;
+        QString identifier;
+        double height = 0;
+        double top = 0;
+        bool group = false;
+        bool fadeIn = false;
+    };
+    struct Fade {
+        QPointer<QWidget> view;
+        double start = 0;
+        bool in = true;
+        QString identifier; // fading out: its pool
+        int row = -1;       // fading out: the row it was on
+    };
+
+    Row makeRow(int index);
+    void layoutRows();
+    void updateTops();
+    void recycle(Row& row, int index);
+    QWidget* dequeue(const QString& identifier);
+    void placeView(Row& row, int index);
+    void startFade(QWidget* view, bool in, const QString& identifier, int row);
+    void stepFades();
+    void endFade(Fade& fade);
+    void applyStyle(QWidget* view, bool selected);
+    void setSelection(IndexSet selection, bool notify = true);
+    void removeRowsFromSelection(const IndexSet& rows);
+    int contentHeight() const;
+
+    RowTableDelegate* m_delegate = nullptr;
+    std::map<QString, std::function<QWidget*()>> m_factories;
+    std::map<QString, std::vector<QWidget*>> m_pool;
+    std::vector<Row> m_rows;
+    std::vector<Fade> m_fades;
+    quint64 m_fadeTimer = 0;
+    IndexSet m_selection;
+    double m_rowHeight = 17;
+    bool m_multiple = false;
+    int m_updateLevel = 0;
+    int m_clickedRow = -1;
+    int m_anchor = -1;
+    int m_pressRow = -1;
+    QPoint m_pressPoint;
+    bool m_pendingSingle = false;
+    bool m_dragging = false;
+};
+
+// The animated refresh of a list shown in a RowTableView: `displayed` (the
+// table's data) becomes `result`, compared by object identity, inside one
+// table update: rows gone are removed, new ones inserted at their result
+// index, and the rest moved into place, each fading where it appears or
+// goes. The items are pointers or smart pointers.
+template <typename List>
+void applyIdentityDiff(List& displayed, const List& result, RowTableView& table)
+{
+    using T = typename List::value_type;
+    auto key = [](const T& item) { return static_cast<const void*>(std::to_address(item)); };
+    table.beginUpdates();
+    std::map<const void*, int> wanted;
+    for (int i = 0; i < int(result.size()); ++i)
+        wanted.emplace(key(result[i]), i);
+    IndexSet removed;
+    for (int i = 0; i < int(displayed.size()); ++i)
+        if (!wanted.count(key(displayed[i])))
+            removed.addIndex(i);
+    for (auto range = removed.ranges().rbegin(); range != removed.ranges().rend(); ++range)
+        displayed.erase(displayed.begin() + range->location, displayed.begin() + range->end());
+    if (!removed.isEmpty())
+        table.removeRows(removed, true);
+
+    std::map<const void*, int> shown;
+    for (const T& item : displayed)
+        shown.emplace(key(item), 0);
+    IndexSet inserted;
+    for (int i = 0; i < int(result.size()); ++i) {
+        if (shown.count(key(result[i])))
+            continue;
+        displayed.insert(displayed.begin() + i, result[i]);
+        inserted.addIndex(i);
+    }
+    if (!inserted.isEmpty())
+        table.insertRows(inserted, true);
+
+    for (int i = 0; i < int(result.size()); ++i) {
+        if (key(displayed[i]) == key(result[i]))
+            continue;
+        int from = i + 1;
+        while (key(displayed[from]) != key(result[i]))
+            ++from;
+        T item = displayed[from];
+        displayed.erase(displayed.begin() + from);
+        displayed.insert(displayed.begin() + i, item);
+        table.moveRow(from, i);
+    }
+    table.endUpdates();
+}
