@@ -417,4 +417,73 @@ std::optional<QByteArray> lossyASCIIPascalString(const QString& string)
     return bytes;
 }
 
+QStringList searchWords(const QString& text)
+{
+    return text.split(u' ', Qt::KeepEmptyParts);
+}
+
+QString foldedForSearch(const QString& text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString kept;
+    kept.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        const auto category = c.category();
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+            || category == QChar::Mark_Enclosing)
+            continue;
+        kept.append(c);
+    }
+    return kept.toCaseFolded();
+}
+
+bool containsCaseDiacriticInsensitive(const QString& text, const QString& word)
+{
+    if (word.isEmpty())
+        return false;
+    return foldedForSearch(text).contains(foldedForSearch(word));
+}
+
+int naturalCompare(const QString& a, const QString& b)
+{
+    const QString x = a.toCaseFolded();
+    const QString y = b.toCaseFolded();
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < x.size() && j < y.size()) {
+        if (x[i].isDigit() && y[j].isDigit()) {
+            // Digit runs by value: skip leading zeros, then the longer run
+            // is the larger number, else the first differing digit decides.
+            auto run = [](const QString& s, qsizetype& at) {
+                while (at < s.size() && s[at].isDigit() && s[at].digitValue() == 0)
+                    ++at;
+                const qsizetype start = at;
+                while (at < s.size() && s[at].isDigit())
+                    ++at;
+                return std::pair(start, at);
+            };
+            const auto [xs, xe] = run(x, i);
+            const auto [ys, ye] = run(y, j);
+            if (xe - xs != ye - ys)
+                return xe - xs < ye - ys ? -1 : 1;
+            for (qsizetype k = 0; k < xe - xs; ++k) {
+                const int dx = x[xs + k].digitValue();
+                const int dy = y[ys + k].digitValue();
+                if (dx != dy)
+                    return dx < dy ? -1 : 1;
+            }
+            continue;
+        }
+        if (x[i] != y[j])
+            return x[i].unicode() < y[j].unicode() ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < x.size())
+        return 1;
+    if (j < y.size())
+        return -1;
+    return 0;
+}
+
 }  // namespace QBLExtension

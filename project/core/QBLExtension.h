@@ -79,4 +79,21 @@ QByteArray lossyASCIICString(const QString& string);
 // A length byte and the lossy ASCII bytes; none when they are 256 or more.
 std::optional<QByteArray> lossyASCIIPascalString(const QString& string);
 
+// Searching lists.
+
+// The words of a search field: split at every single blank, nothing
+// trimmed, so a leading, trailing or doubled blank gives an empty word, and
+// an empty word occurs in no text (such a search lists nothing). Callers
+// search only when the text is not empty.
+QStringList searchWords(const QString& text);
+// The form the comparison below uses: decomposed, marks dropped, case folded.
+QString foldedForSearch(const QString& text);
+// Whether `word` occurs in `text` ignoring case and diacritics ("é" in
+// "CAFE"); never for an empty word.
+bool containsCaseDiacriticInsensitive(const QString& text, const QString& word);
+// Negative, 0 or positive: case-insensitive, runs of digits compared by
+// value ("Take 2" before "take 10", "mix" equal to "Mix"), the same in
+// every locale.
+int naturalCompare(const QString& a, const QString& b);
+
 }  // namespace QBLExtension

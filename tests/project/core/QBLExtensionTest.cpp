@@ -287,3 +287,32 @@ TEST(StringHelpers, LossyASCII)
     EXPECT_FALSE(lossyASCIIPascalString(QString(256, u'x')));
     EXPECT_EQ(lossyASCIIPascalString(""), QByteArray(1, '\0'));
 }
+
+TEST(StringHelpers, SearchWordsKeepEveryEmptyWordAndMatchNothingWithIt)
+{
+    EXPECT_EQ(searchWords("mix take"), QStringList({"mix", "take"}));
+    EXPECT_EQ(searchWords("mix "), QStringList({"mix", ""}));
+    EXPECT_EQ(searchWords(" a  b"), QStringList({"", "a", "", "b"}));
+
+    const std::tuple<QString, QString, bool> cases[] = {
+        {"Café Mix", "cafe", true},       {"CAFE", "é", true},     {"Ångström", "angstrom", true},
+        {"Zürich", "zur", true},          {"Mix", "", false},      {"", "", false},
+        {"Take 2", "take 3", false},      {"naïve", "NAI", true},
+    };
+    for (const auto& [text, word, found] : cases)
+        EXPECT_EQ(containsCaseDiacriticInsensitive(text, word), found) << text.toStdString() << " / " << word.toStdString();
+}
+
+TEST(StringHelpers, NaturalCompareTakesDigitRunsByValueAndIgnoresCase)
+{
+    const std::tuple<QString, QString, int> cases[] = {
+        {"Take 2", "take 10", -1}, {"mix", "Mix", 0},    {"a10b2", "a10b10", -1}, {"007", "7", 0},
+        {"x", "x1", -1},           {"b", "A", 1},        {"Take 10", "Take 9", 1}, {"", "", 0},
+        {"99999999999999999999", "100000000000000000000", -1},
+    };
+    for (const auto& [a, b, sign] : cases) {
+        const int result = naturalCompare(a, b);
+        EXPECT_EQ((result > 0) - (result < 0), sign) << a.toStdString() << " vs " << b.toStdString();
+        EXPECT_EQ((naturalCompare(b, a) > 0) - (naturalCompare(b, a) < 0), -sign);
+    }
+}
