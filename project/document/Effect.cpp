@@ -57,16 +57,6 @@ const bool s_bound = [] {
              effect.removeAutomationsAtIndexes(IndexSet(i));
              return true;
          }});
-    // A shape added to a layer becomes a new fader effect at the end of its list.
-    Shape::setLayerEffectMaker([](Layer& layer, const std::shared_ptr<QBLAudioProcessor>& fader, const QString& name,
-                                  const AutomationPtr& automation) -> std::shared_ptr<ScriptableObject> {
-        auto effect = Effect::effect();
-        effect->setProcessor(fader);
-        effect->setName(name);
-        effect->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
-        layer.insertEffects({effect}, IndexSet(layer.countOfEffects()));
-        return effect;
-    });
     return true;
 }();
 

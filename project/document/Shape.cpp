@@ -5,6 +5,7 @@
 #include "platform/scripting/ScriptCommand.h"
 #include "platform/scripting/ScriptingEnvironment.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/document/Effect.h"
 #include "project/document/Layer.h"
 #include "project/document/ModelValues.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
@@ -17,12 +18,6 @@
 QBL_REGISTER_CLASS(Shape, ScriptableObject);
 
 namespace {
-
-Shape::LayerEffectMaker& layerEffectMaker()
-{
-    static Shape::LayerEffectMaker maker;
-    return maker;
-}
 
 std::function<QList<ShapePtr>()>& library()
 {
@@ -87,37 +82,36 @@ void Shape::setProperties(const QVariantMap& p)
     m_commandTitle = QStringLiteral("%1 %2").arg(QBLLocalizedString(QStringLiteral("Commands_shape_addPrefix")), m_title);
 }
 
-Shape::LayerEffectMaker Shape::setLayerEffectMaker(LayerEffectMaker maker)
-{
-    return std::exchange(layerEffectMaker(), std::move(maker));
-}
-
-AutomationPtr Shape::automationAt(double at) const
+AutomationPtr Shape::automationAt(double location, double length) const
 {
     auto automation = Automation::automation();
-    automation->setLocation(at);
-    automation->setLength(3.0);
+    automation->setLocation(location);
+    automation->setLength(length);
     // An independent copy of the curve.
     automation->valueMap()->setProperties(m_valueMap->properties());
     automation->documentValueMap()->setAutomation(automation);
     return automation;
 }
 
-std::shared_ptr<ScriptableObject> Shape::handleAdd(const std::shared_ptr<ScriptableObject>& target, double at) const
+std::shared_ptr<Effect> Shape::fadeEffect(double location, double length) const
 {
-    if (auto layer = std::dynamic_pointer_cast<Layer>(target)) {
-        if (!layerEffectMaker())
-            return nullptr;
-        auto automation = automationAt(at);
-        automation->setMinimum(0);
-        automation->setMaximum(1);
-        automation->setParameterKey(QStringLiteral("scalar"));
-        auto fader = std::make_shared<QBLFaderAudioProcessor>();
-        fader->init();
-        return layerEffectMaker()(*layer, fader, m_title, automation);
-    }
-    auto* effect = dynamic_cast<ShapeEffectTarget*>(target.get());
-    const auto processor = effect ? effect->effectProcessor() : nullptr;
+    auto fader = std::make_shared<QBLFaderAudioProcessor>();
+    if (!fader->init())
+        return nullptr;
+    auto automation = automationAt(location, length);
+    automation->setMinimum(0);
+    automation->setMaximum(1);
+    automation->setParameterKey(QStringLiteral("scalar"));
+    auto effect = Effect::effect();
+    effect->setProcessor(fader);
+    effect->setName(m_title);
+    effect->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+    return effect;
+}
+
+AutomationPtr Shape::automationForEffect(const ShapeEffectTarget& effect, double location, double length) const
+{
+    const auto processor = effect.effectProcessor();
     if (!processor)
         return nullptr;
     QString key;
@@ -142,7 +136,7 @@ std::shared_ptr<ScriptableObject> Shape::handleAdd(const std::shared_ptr<Scripta
     }
     if (key.isNull())
         return nullptr;
-    auto automation = automationAt(at);
+    auto automation = automationAt(location, length);
     double minimum = 0, maximum = 0;
     if (ModelValues::number(description.value(QStringLiteral("minimum")), &minimum))
         automation->setMinimum(float(minimum));
@@ -152,6 +146,24 @@ std::shared_ptr<ScriptableObject> Shape::handleAdd(const std::shared_ptr<Scripta
     QString name;
     if (ModelValues::string(description.value(QStringLiteral("name")), &name))
         automation->setName(name);
+    return automation;
+}
+
+std::shared_ptr<ScriptableObject> Shape::handleAdd(const std::shared_ptr<ScriptableObject>& target, double at) const
+{
+    if (auto layer = std::dynamic_pointer_cast<Layer>(target)) {
+        auto effect = fadeEffect(at, 3.0);
+        if (!effect)
+            return nullptr;
+        layer->insertEffects({effect}, IndexSet(layer->countOfEffects()));
+        return effect;
+    }
+    auto* effect = dynamic_cast<ShapeEffectTarget*>(target.get());
+    if (!effect)
+        return nullptr;
+    auto automation = automationForEffect(*effect, at, 3.0);
+    if (!automation)
+        return nullptr;
     effect->insertAutomations({automation}, IndexSet(effect->countOfAutomations()));
     return automation;
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class Effect;
 class Layer;
 class Pasteboard;
 class QBLAudioProcessor;
@@ -62,16 +63,20 @@ public:
                                                                    const Pasteboard& pasteboard,
                                                                    const std::shared_ptr<const void>& source);
 
-    // Adds a layer's new effect: a fader named after the shape holding the
-    // automation, appended to the layer's effects; the effect is the result.
-    // Installed by the layer's full model; gives back the maker it replaced.
-    using LayerEffectMaker = std::function<std::shared_ptr<ScriptableObject>(
-        Layer& layer, const std::shared_ptr<QBLAudioProcessor>& fader, const QString& name, const AutomationPtr& automation)>;
-    static LayerEffectMaker setLayerEffectMaker(LayerEffectMaker maker);
+    // A new fade over [location, location + length] seconds: a fader effect
+    // named after the shape whose "scalar" (0 to 1) follows the shape. None
+    // when the fader cannot be made.
+    std::shared_ptr<Effect> fadeEffect(double location, double length) const;
+    // An automation of the effect's first settable parameter (a fader's
+    // scalar from 0 to 1) over the span, named after the parameter; not yet
+    // inserted. None when nothing is settable.
+    AutomationPtr automationForEffect(const ShapeEffectTarget& effect, double location, double length) const;
 
     // "add": the evaluated arguments "to" (a layer or an effect) and "at"
-    // (seconds, 0 when missing); the new effect or automation, none for any
-    // other target or an effect without a settable parameter.
+    // (seconds, 0 when missing); a 3-second fade appended to the layer's
+    // effects or automation appended to the effect's; the new effect or
+    // automation, none for any other target or an effect without a settable
+    // parameter.
     std::shared_ptr<ScriptableObject> handleAdd(const std::shared_ptr<ScriptableObject>& target, double at) const;
 
     // The application's shapes, for specifiers ("shape N"); gives back the
@@ -80,7 +85,7 @@ public:
     ScriptSpecifierRef objectSpecifier() const override;
 
 private:
-    AutomationPtr automationAt(double at) const;
+    AutomationPtr automationAt(double location, double length) const;
 
     QString m_group;
     QString m_title;

@@ -95,35 +95,46 @@ TEST(Shape, AddingToAnEffectAutomatesItsFirstSettableParameter)
     EXPECT_EQ(shape->handleAdd(std::make_shared<ScriptableObject>(), 0), nullptr);
 }
 
-TEST(Shape, AddingToALayerMakesAFaderEffect)
+TEST(Shape, AddingToALayerAppendsAFadeOverTheSpan)
 {
     auto shape = fadeIn();
-    AutomationPtr made;
-    QString name;
-    std::shared_ptr<QBLAudioProcessor> fader;
-    {
-        const ScopedSetting maker(&Shape::setLayerEffectMaker,
-                                  [&](Layer&, const std::shared_ptr<QBLAudioProcessor>& processor, const QString& title,
-                                      const AutomationPtr& automation) -> std::shared_ptr<ScriptableObject> {
-                                      made = automation;
-                                      name = title;
-                                      fader = processor;
-                                      return std::make_shared<ScriptableObject>();
-                                  });
-        EXPECT_TRUE(shape->handleAdd(Layer::layer(), 1.5));
-    }
+    const auto made = shape->fadeEffect(1.5, 4.0);
     ASSERT_TRUE(made);
-    EXPECT_TRUE(std::dynamic_pointer_cast<QBLFaderAudioProcessor>(fader));
-    EXPECT_EQ(name, QStringLiteral("Fade In"));
-    EXPECT_EQ(made->parameterKey(), QStringLiteral("scalar"));
-    EXPECT_EQ(made->minimum(), 0.0f);
-    EXPECT_EQ(made->maximum(), 1.0f);
-    EXPECT_EQ(made->location(), 1.5);
-    EXPECT_EQ(made->shape(), QStringLiteral("logarithmic"));
-    EXPECT_EQ(made->countOfHandles(), 3);
+    EXPECT_TRUE(made->isFade());
+    EXPECT_EQ(made->name(), QStringLiteral("Fade In"));
+    ASSERT_EQ(made->countOfAutomations(), 1);
+    const auto automation = std::dynamic_pointer_cast<Automation>(made->objectInAutomationsAtIndex(0));
+    ASSERT_TRUE(automation);
+    EXPECT_EQ(automation->parameterKey(), QStringLiteral("scalar"));
+    EXPECT_EQ(automation->minimum(), 0.0f);
+    EXPECT_EQ(automation->maximum(), 1.0f);
+    EXPECT_EQ(automation->location(), 1.5);
+    EXPECT_EQ(automation->length(), 4.0);
+    EXPECT_EQ(automation->shape(), QStringLiteral("logarithmic"));
+    EXPECT_EQ(automation->countOfHandles(), 3);
 
-    // The model's own maker is back for whatever runs next in the process.
+    // The script command appends a 3-second one to the layer's effects.
     const auto layer = Layer::layer();
-    EXPECT_TRUE(std::dynamic_pointer_cast<Effect>(shape->handleAdd(layer, 0)));
-    EXPECT_EQ(layer->countOfEffects(), 1);
+    layer->insertEffects({Effect::effect()}, IndexSet(0));
+    const auto added = std::dynamic_pointer_cast<Effect>(shape->handleAdd(layer, 2));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(layer->countOfEffects(), 2);
+    EXPECT_EQ(layer->objectInEffectsAtIndex(1), added);
+    const auto addedAutomation = std::dynamic_pointer_cast<Automation>(added->objectInAutomationsAtIndex(0));
+    EXPECT_EQ(addedAutomation->location(), 2.0);
+    EXPECT_EQ(addedAutomation->length(), 3.0);
+}
+
+TEST(Shape, AutomationForAnEffectIsNotInserted)
+{
+    auto shape = fadeIn();
+    FakeTarget target;
+    target.processor = std::make_shared<QBLAudioProcessor>();
+    target.processor->setParameters({{"b", QVariantMap{{"isSettable", true}, {"name", "Bee"}}}});
+    const auto automation = shape->automationForEffect(target, 7, 0.5);
+    ASSERT_TRUE(automation);
+    EXPECT_TRUE(target.automations.isEmpty());
+    EXPECT_EQ(automation->location(), 7.0);
+    EXPECT_EQ(automation->length(), 0.5);
+    EXPECT_EQ(automation->name(), QStringLiteral("Bee"));
 }
