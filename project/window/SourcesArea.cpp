@@ -1,5 +1,7 @@
 #include "project/window/SourcesArea.h"
 
+#include <QPalette>
+
 #include "platform/ui/GraphicsLayer.h"
 #include "platform/ui/Painter.h"
 #include "project/window/DrawnWidget.h"
@@ -50,8 +52,12 @@ SourcesArea::SourcesArea()
 {
     m_layersPane = ClassRegistry::shared().create<SourcesPane>(QStringLiteral("LayersPane"));
     m_libraryPane = ClassRegistry::shared().create<SourcesPane>(QStringLiteral("LibraryPane"));
-    if (!m_layersPane)
+    if (!m_layersPane) {
+        // The layers pane lives above this library; without it, a blank ground.
         m_layersPane = std::make_shared<SourcesPane>();
+        m_layersPane->view()->setAutoFillBackground(true);
+        m_layersPane->view()->setBackgroundRole(QPalette::Base);
+    }
     if (!m_libraryPane)
         m_libraryPane = std::make_shared<SourcesPane>();
 }

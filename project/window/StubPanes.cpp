@@ -55,15 +55,6 @@ QVariantMap keptValues(const QVariantMap& defaults, const QVariantMap& kept, con
 
 } // namespace
 
-class LayersPane final : public SourcesPane {
-public:
-    QBL_CLASS(LayersPane)
-    double minimumHeight() const override { return 100; }
-
-protected:
-    QWidget* loadView() override { return blankView(); }
-};
-
 // The libraries' tab bar over an empty library.
 class LibraryPane final : public SourcesPane {
 public:
@@ -179,7 +170,6 @@ QStringList renderFormats()
 }
 
 const bool s_registered = [] {
-    registerPane<LayersPane, SourcesPane>({});
     registerPane<LibraryPane, SourcesPane>({{QStringLiteral("libraryPane"), QStringLiteral("asset")}});
     registerPane<LabelsPane, DetailsPane>({{QStringLiteral("labelsPaneLayerIndex"), qint64(-3)},
                                            {QStringLiteral("labelsPaneSortKey"), QStringLiteral("location")},

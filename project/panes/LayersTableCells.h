@@ -1,0 +1,124 @@
+#pragma once
+// The cells of the layers pane's outline. The name cells show an icon, the
+// object's name in a field that renames it, and the row's popover button;
+// the check box cell switches the object on and off, with Option soloing a
+// layer and Command switching every layer to the clicked state.
+
+#include "platform/foundation/ObservationSet.h"
+#include "platform/ui/RowTableView.h"
+#include "project/popovers/PopoverRowView.h"
+
+#include <QCheckBox>
+#include <QPointer>
+
+#include <memory>
+
+class Effect;
+class Layer;
+class QLabel;
+class QLineEdit;
+
+// The base of the name cells (the automation row's too).
+class LayersTableCellView : public PopoverRowView, public RowTableCell {
+    Q_OBJECT
+public:
+    explicit LayersTableCellView(QWidget* parent = nullptr);
+
+    virtual void setItem(QObject* item) { (void)item; }
+    void setBackgroundStyle(qint64 style) override;
+    qint64 backgroundStyle() const { return m_style; }
+    QLabel* imageView() const { return m_imageView; }
+    QLineEdit* textField() const { return m_textField; }
+
+protected:
+    // The field's text was edited.
+    virtual void nameChanged(const QString& name) { (void)name; }
+    // The style the field and button take: the cell's own unless overridden.
+    virtual qint64 contentStyle() const { return m_style; }
+    void applyContentStyle();
+    std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLabel* m_imageView = nullptr;
+    QLineEdit* m_textField = nullptr;
+    qint64 m_style = 0;
+};
+
+class LayersTableLayerCellView : public LayersTableCellView {
+    Q_OBJECT
+public:
+    using LayersTableCellView::LayersTableCellView;
+    ~LayersTableLayerCellView() override;
+    void setItem(QObject* item) override;
+    std::shared_ptr<Layer> layer() const { return m_layer; }
+    void update();
+    void openPopover() override;
+    // The pill's colour; invalid without one (no colour, or past the table).
+    QColor pillColor() const;
+
+protected:
+    void nameChanged(const QString& name) override;
+    qint64 contentStyle() const override;
+    void clearPopoverContent(ViewController& content) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::shared_ptr<Layer> m_layer;
+    ObservationSet m_observations;
+};
+
+class LayersTableEffectCellView : public LayersTableCellView {
+    Q_OBJECT
+public:
+    using LayersTableCellView::LayersTableCellView;
+    ~LayersTableEffectCellView() override;
+    void setItem(QObject* item) override;
+    std::shared_ptr<Effect> effect() const { return m_effect; }
+    void update();
+    void openPopover() override;
+    void popoverWillClose(Popover& popover) override;
+
+protected:
+    void nameChanged(const QString& name) override;
+    void clearPopoverContent(ViewController& content) override;
+
+private:
+    std::shared_ptr<Effect> m_effect;
+    ObservationSet m_observations;
+};
+
+// Until the automation rows get their own cell: the automation's name.
+class LayersTableAutomationStandInCellView : public LayersTableCellView {
+    Q_OBJECT
+public:
+    using LayersTableCellView::LayersTableCellView;
+    void setItem(QObject* item) override;
+
+protected:
+    void nameChanged(const QString& name) override;
+
+private:
+    QPointer<QObject> m_automation;
+};
+
+class LayersTableEnabledCellView : public QWidget, public RowTableCell {
+    Q_OBJECT
+public:
+    explicit LayersTableEnabledCellView(QWidget* parent = nullptr);
+    ~LayersTableEnabledCellView() override;
+    void setItem(QObject* item);
+    QObject* item() const { return m_item; }
+    QCheckBox* enabledButton() const { return m_enabledButton; }
+    void setBackgroundStyle(qint64) override {}
+    // The box's action, with the modifiers held now.
+    void enabledChanged(bool on);
+
+private:
+    void update();
+
+    QPointer<QObject> m_item;
+    std::shared_ptr<QObject> m_keep;  // the row object, alive while shown
+    QCheckBox* m_enabledButton = nullptr;
+    ObservationSet m_observations;
+};

@@ -1,0 +1,325 @@
+#include "tests/project/window/WindowTestSupport.h"
+
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UndoManager.h"
+#include "project/core/QBLAudioProcessor.h"
+#include "project/document/Automation.h"
+#include "project/document/Channel.h"
+#include "project/document/Effect.h"
+#include "project/document/Layer.h"
+#include "project/document/MasterLayer.h"
+#include "project/document/Shape.h"
+#include "project/document/Workspace.h"
+#include "project/panes/LayersPane.h"
+#include "project/panes/LayersTableCells.h"
+#include "project/processors/QBLFaderAudioProcessor.h"
+#include "project/window/SourcesArea.h"
+#include "tests/support/ScopedSetting.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PaneFixture : WindowFixture {
+    PaneFixture()
+    {
+        pane = dynamic_cast<LayersPane*>(window->sourcesArea()->layersPane());
+        workspace = document->currentWorkspace();
+    }
+    LayerPtr addLayer(const QString& name, qsizetype at = -1)
+    {
+        auto layer = Layer::layer();
+        layer->setName(name);
+        workspace->insertLayers({layer}, IndexSet(at < 0 ? workspace->countOfLayers() : at));
+        return layer;
+    }
+    static EffectPtr fade()
+    {
+        auto effect = Effect::effect();
+        auto fader = std::make_shared<QBLFaderAudioProcessor>();
+        fader->init();
+        effect->setProcessor(fader);
+        effect->setName("Fade");
+        return effect;
+    }
+    static EffectPtr plain(QVariantList configurations = {})
+    {
+        auto effect = Effect::effect();
+        auto processor = std::make_shared<QBLAudioProcessor>();
+        processor->setParameters({{"gain", QVariantMap{{"isSettable", true}, {"minimum", -1.0}, {"maximum", 1.0}, {"name", "Gain"}}}});
+        if (!configurations.isEmpty())
+            processor->setChannelConfigurations(configurations);
+        effect->setProcessor(processor);
+        effect->setName("Plain");
+        return effect;
+    }
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        workspace->undoManager()->endUndoGrouping();
+    }
+    LayersPane* pane = nullptr;
+    std::shared_ptr<Workspace> workspace;
+};
+
+}  // namespace
+
+TEST(LayersPane, RowsFollowTheModel)
+{
+    PaneFixture f;
+    ASSERT_TRUE(f.pane);
+    LayersTable* table = f.pane->table();
+    ASSERT_EQ(table->numberOfRows(), 1);
+    EXPECT_EQ(table->itemAtRow(0), f.workspace->masterLayer().get());
+
+    const auto a = f.addLayer("A");
+    const auto b = f.addLayer("B", 0);
+    // The master layer stays at root row 0; workspace index 0 is row 1.
+    EXPECT_EQ(table->itemAtRow(1), b.get());
+    EXPECT_EQ(table->itemAtRow(2), a.get());
+
+    // An effect inserted into a collapsed layer expands it and marks it.
+    ASSERT_FALSE(a->isExpanded());
+    const auto effect = PaneFixture::plain();
+    a->insertEffects({effect}, IndexSet(0));
+    EXPECT_TRUE(a->isExpanded());
+    EXPECT_EQ(table->itemAtRow(3), effect.get());
+    EXPECT_EQ(table->levelForRow(3), 1);
+
+    // A fade shows no disclosure even with automations.
+    const auto fade = PaneFixture::fade();
+    auto automation = Automation::automation();
+    fade->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+    a->insertEffects({fade}, IndexSet(1));
+    EXPECT_FALSE(f.pane->isItemExpandable(*table, fade.get()));
+    EXPECT_TRUE(f.pane->isItemExpandable(*table, effect.get()));
+
+    a->removeEffectsAtIndexes(IndexSet(0));
+    EXPECT_EQ(table->rowForItem(effect.get()), -1);
+    f.workspace->removeLayersAtIndexes(IndexSet(0));
+    EXPECT_EQ(table->rowForItem(b.get()), -1);
+    EXPECT_EQ(table->itemAtRow(1), a.get());
+
+    // Detached, nothing is observed any longer.
+    EXPECT_GT(f.pane->observationCount(), 0u);
+    f.pane->setSourcesArea(nullptr);
+    EXPECT_EQ(f.pane->observationCount(), 0u);
+    EXPECT_EQ(table->numberOfRows(), 0);
+}
+
+TEST(LayersPane, SelectionAndCurrentLayer)
+{
+    PaneFixture f;
+    LayersTable* table = f.pane->table();
+    const auto a = f.addLayer("A");
+    const auto b = f.addLayer("B");
+    const auto effect = PaneFixture::plain();
+    a->insertEffects({effect}, IndexSet(0));
+    auto automation = Automation::automation();
+    effect->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+
+    // An effect row selected makes its layer current.
+    table->selectRowIndexes(IndexSet(table->rowForItem(effect.get())), false);
+    EXPECT_TRUE(a->isCurrent());
+
+    // A layer made current elsewhere keeps a selection of its own...
+    table->selectRowIndexes(IndexSet(table->rowForItem(automation.get())), false);
+    f.workspace->setCurrentLayer(b);
+    EXPECT_EQ(table->selectedRow(), table->rowForItem(b.get()));
+    table->selectRowIndexes(IndexSet(table->rowForItem(automation.get())), false);
+    EXPECT_TRUE(a->isCurrent());
+    f.workspace->setCurrentLayer(f.workspace->masterLayer());
+    f.workspace->setCurrentLayer(a);
+    // ...and moves any other.
+    EXPECT_EQ(table->selectedRow(), table->rowForItem(a.get()));
+}
+
+TEST(LayersPane, ExpandingAnExpandedRowMarksNothing)
+{
+    PaneFixture f;
+    const auto a = f.addLayer("A");
+    a->insertEffects({PaneFixture::plain()}, IndexSet(0));
+    ASSERT_TRUE(a->isExpanded());
+    f.document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    f.pane->table()->expandItem(a.get());
+    EXPECT_FALSE(f.document->isDocumentEdited());
+    f.pane->table()->collapseItem(a.get());
+    EXPECT_FALSE(a->isExpanded());
+    EXPECT_TRUE(f.document->isDocumentEdited());
+}
+
+// Holds modifier keys as the application reads them (keyboardModifiers()).
+void holdModifiers(QWidget* window, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyRelease(window->windowHandle(), Qt::Key_Shift, modifiers);
+}
+
+TEST(LayersPane, EnabledBoxModifiers)
+{
+    PaneFixture f;
+    const QList<LayerPtr> layers{f.addLayer("A"), f.addLayer("B"), f.addLayer("C")};
+    const auto master = f.workspace->masterLayer();
+    struct Case {
+        int clicked;
+        bool on;
+        Qt::KeyboardModifiers modifiers;
+        QList<bool> before;
+        QList<bool> after;
+    };
+    const Case cases[] = {
+        {1, false, Qt::NoModifier, {true, true, true}, {true, false, true}},
+        // Option solos whatever the box says.
+        {1, false, Qt::AltModifier, {true, true, true}, {false, true, false}},
+        {0, true, Qt::AltModifier, {false, false, true}, {true, false, false}},
+        // Command sets all to the box's state.
+        {2, false, Qt::ControlModifier, {true, true, true}, {false, false, false}},
+        {2, true, Qt::ControlModifier, {false, true, false}, {true, true, true}},
+    };
+    LayersTableEnabledCellView cell;
+    for (const Case& c : cases) {
+        for (qsizetype i = 0; i < layers.size(); ++i)
+            layers[i]->setEnabled(c.before[i]);
+        master->setEnabled(true);
+        cell.setItem(layers[c.clicked].get());
+        holdModifiers(f.window.get(), c.modifiers);
+        cell.enabledChanged(c.on);
+        holdModifiers(f.window.get(), Qt::NoModifier);
+        for (qsizetype i = 0; i < layers.size(); ++i)
+            EXPECT_EQ(layers[i]->isEnabled(), c.after[i]) << c.clicked << " " << c.modifiers.toInt() << " layer " << i;
+        EXPECT_TRUE(master->isEnabled());
+    }
+    // Modifiers do nothing on the master layer.
+    cell.setItem(master.get());
+    holdModifiers(f.window.get(), Qt::AltModifier);
+    cell.enabledChanged(false);
+    holdModifiers(f.window.get(), Qt::NoModifier);
+    EXPECT_FALSE(master->isEnabled());
+    EXPECT_TRUE(layers[0]->isEnabled());
+}
+
+TEST(LayersPane, DropsOfLayersAndEffects)
+{
+    PaneFixture f;
+    LayersTable* table = f.pane->table();
+    QList<LayerPtr> layers;
+    for (const char* name : {"L0", "L1", "L2", "L3"})
+        layers.append(f.addLayer(name));
+    auto withChannels = [](const LayerPtr& layer, int count) {
+        QList<ChannelPtr> channels;
+        for (int i = 0; i < count; ++i)
+            channels.append(Channel::channel());
+        layer->insertChannels(channels, IndexSet(IndexSet::Range{0, IndexSet::Index(count)}));
+    };
+    withChannels(layers[0], 1);
+    withChannels(layers[1], 6);
+    withChannels(layers[2], 2);
+    withChannels(layers[3], 2);
+    f.settle();
+
+    // Layers 0 and 1 dropped at position 3 land at 1 and 2.
+    ASSERT_TRUE(Pasteboard::drag()->writeObjects(std::vector<LayerPtr>{layers[0], layers[1]}));
+    DropInfo info{Pasteboard::drag(), nullptr, DragOperation::Every, {}};
+    EXPECT_EQ(table->validateDrop(info, nullptr, 4), DragOperation::Every);
+    EXPECT_TRUE(table->acceptDrop(info));
+    EXPECT_EQ(f.workspace->layers(), (QList<LayerPtr>{layers[2], layers[0], layers[1], layers[3]}));
+    // Above the master layer: refused.
+    EXPECT_EQ(table->validateDrop(info, nullptr, 0), DragOperation::None);
+    f.settle();
+    f.workspace->undoManager()->undo();
+    EXPECT_EQ(f.workspace->layers(), layers);
+
+    // An effect taking only [2, 2]: refused on mono, taken on stereo, and
+    // on the master of a workspace without a channel count tested against 6.
+    const auto source = PaneFixture::plain({QVariantList{2, 2}});
+    layers[3]->insertEffects({source}, IndexSet(0));
+    ASSERT_TRUE(f.pane->writeItems(*table, {source.get()}));
+    EXPECT_EQ(table->validateDrop(info, layers[0].get(), -1), DragOperation::None);
+    EXPECT_EQ(table->validateDrop(info, layers[2].get(), -1), DragOperation::Every);
+    EXPECT_EQ(table->validateDrop(info, f.workspace->masterLayer().get(), -1), DragOperation::None);
+    const auto six = PaneFixture::plain({QVariantList{6, 6}});
+    layers[3]->insertEffects({six}, IndexSet(1));
+    ASSERT_TRUE(f.pane->writeItems(*table, {six.get()}));
+    EXPECT_EQ(table->validateDrop(info, f.workspace->masterLayer().get(), -1), DragOperation::Every);
+
+    // Garbage configurations refuse the drop.
+    Pasteboard::drag()->addItem({{LayersPane::channelConfigurationsType,
+                                  PropertyList::write(QVariantMap{{"channelConfigurations", QVariantList{QVariantList{"x"}}}})}});
+    ASSERT_TRUE(f.pane->writeItems(*table, {six.get()}));
+    Pasteboard::drag()->clearContents();
+    Pasteboard::drag()->writeObjects(std::vector<EffectPtr>{six});
+    Pasteboard::drag()->addItem({{LayersPane::channelConfigurationsType,
+                                  PropertyList::write(QVariantMap{{"channelConfigurations", QVariantList{QVariantList{"x"}}}})}});
+    EXPECT_EQ(table->validateDrop(info, layers[1].get(), -1), DragOperation::None);
+
+    // Onto another effect: retargeted right after it in its layer, moved there.
+    ASSERT_TRUE(f.pane->writeItems(*table, {source.get()}));
+    EXPECT_EQ(table->validateDrop(info, six.get(), -1), DragOperation::Every);
+    EXPECT_EQ(table->dropItem(), layers[3].get());
+    EXPECT_EQ(table->dropChildIndex(), 2);
+    EXPECT_TRUE(table->acceptDrop(info));
+    EXPECT_EQ(layers[3]->effects(), (QList<EffectPtr>{six, source}));
+}
+
+TEST(LayersPane, CommandsUndoAsOneStep)
+{
+    PaneFixture f;
+    LayersTable* table = f.pane->table();
+    const auto a = f.addLayer("A");
+    const auto b = f.addLayer("B");
+    const auto effect = PaneFixture::plain();
+    a->insertEffects({effect}, IndexSet(0));
+    f.settle();
+
+    // The master layer among the rows disables copy and delete.
+    table->selectRowIndexes(IndexSet{0, 1}, false);
+    EXPECT_FALSE(f.pane->validateAction("copy:", {}).enabled);
+    EXPECT_FALSE(f.pane->validateAction("delete:", {}).enabled);
+    // Rows of two levels disable copy, and paste behaves as with nothing.
+    table->selectRowIndexes(IndexSet(table->rowForItem(a.get())), false);
+    table->selectRowIndexes(IndexSet(table->rowForItem(effect.get())), true);
+    EXPECT_FALSE(f.pane->itemsForAction().has_value());
+    EXPECT_FALSE(f.pane->validateAction("copy:", {}).enabled);
+
+    // Analyze Selection hands the selection's ends to the analysis.
+    f.workspace->setSelectionRange({2.0, 3.0});
+    QVariantMap given;
+    const ScopedSetting hook(&LayersPane::setAnalyzeHook, [&](QObject*, const QVariantMap& instructions) { given = instructions; });
+    table->selectRowIndexes(IndexSet(table->rowForItem(b.get())), false);
+    f.pane->performAction("analyzeSelection:", {});
+    EXPECT_EQ(given.value("start").toDouble(), 2.0);
+    EXPECT_EQ(given.value("end").toDouble(), 5.0);
+
+    // Copy and paste below, then delete of a layer and an effect: each one undo.
+    f.settle();
+    table->selectRowIndexes(IndexSet(table->rowForItem(a.get())), false);
+    f.pane->performAction("copy:", {});
+    EXPECT_TRUE(f.pane->validateAction("paste:", {}).enabled);
+    f.pane->performAction("paste:", {});
+    ASSERT_EQ(f.workspace->countOfLayers(), 3);
+    EXPECT_EQ(f.workspace->objectInLayersAtIndex(0), a);
+    EXPECT_EQ(f.workspace->objectInLayersAtIndex(2), b);
+    f.settle();
+    f.workspace->undoManager()->undo();
+    EXPECT_EQ(f.workspace->layers(), (QList<LayerPtr>{a, b}));
+
+    table->selectRowIndexes(IndexSet(table->rowForItem(b.get())), false);
+    table->selectRowIndexes(IndexSet(table->rowForItem(effect.get())), true);
+    f.pane->performAction("delete:", {});
+    EXPECT_EQ(f.workspace->layers(), QList<LayerPtr>{a});
+    EXPECT_EQ(a->countOfEffects(), 0);
+    f.settle();
+    f.workspace->undoManager()->undo();
+    EXPECT_EQ(f.workspace->layers(), (QList<LayerPtr>{a, b}));
+    EXPECT_EQ(a->effects(), QList<EffectPtr>{effect});
+
+    // Add Layer after an automation's layer, made current.
+    table->selectRowIndexes(IndexSet(table->rowForItem(effect.get())), false);
+    f.pane->performAction("addNewLayer:", {});
+    ASSERT_EQ(f.workspace->countOfLayers(), 3);
+    EXPECT_TRUE(f.workspace->objectInLayersAtIndex(1)->isCurrent());
+}
