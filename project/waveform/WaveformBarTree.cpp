@@ -12,6 +12,7 @@
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
+#include "project/document/Shape.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/waveform/WaveformViews.h"
@@ -135,6 +136,11 @@ void WaveformBar::buildLayerTree()
     m_zoomRangeLayer->setOpacity(0);
     m_zoomRangeLayer->setBackgroundColor(white(0.5, 0.5));
     m_foregroundRangesLayer->addSublayer(m_zoomRangeLayer);
+
+    // Label descriptions, shapes and arrangements drop onto the waveform.
+    m_waveformView->registerForDraggedTypes({QStringLiteral("com.kestrelle.sonavel.labelDescription"),
+                                             QString::fromLatin1(Shape::pasteboardType),
+                                             QString::fromLatin1(Arrangement::pasteboardType)});
 
     // The footer's read-outs, placed by layoutLocationTexts.
     GraphicsLayer& footer = *m_footerView->rootLayer();

@@ -8,24 +8,49 @@
 #include "platform/ui/LayerHostWidget.h"
 
 #include <QPointer>
+#include <QStringList>
 
 class QBLSlider;
 class WaveformBar;
 
+// Drops, the context menu and the pointer's tracking rectangles are the
+// bar's: the view passes each request on unchanged and answers with the
+// bar's answer.
 class WaveformWaveformView : public LayerHostWidget {
     Q_OBJECT
 public:
     explicit WaveformWaveformView(WaveformBar* bar, QWidget* parent = nullptr);
     WaveformBar* bar() const { return m_bar; }
 
+    // Drags carrying one of `types` (pasteboard types, the mime formats of
+    // the drag) reach the bar; others are refused here.
+    void registerForDraggedTypes(const QStringList& types);
+    QStringList registeredDraggedTypes() const { return m_draggedTypes; }
+    // Asks the bar to set up its tracking rectangles again; the view calls it
+    // whenever its geometry or visibility changes.
+    void updateTrackingAreas();
+
 signals:
     void paletteChanged();
 
 protected:
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void rightMouseDown(const MouseEvent& event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    bool carriesDraggedType(const QDropEvent& event) const;
+
     QPointer<WaveformBar> m_bar;
+    QStringList m_draggedTypes;
+    // A drag entered with a registered type and has not left or dropped.
+    bool m_dragInside = false;
 };
 
 // The button that switches the zoom slider between time and amplitude.

@@ -10,12 +10,19 @@
 #include "project/window/ContentArea.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/UiTestSupport.h"
 
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 
+#include "project/document/Arrangement.h"
+
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -54,7 +61,110 @@ public:
     int exited = 0;
 };
 
+// Writes down what its waveform view passes on, answering as told.
+class RecordingBar : public WaveformBar {
+public:
+    Qt::DropAction draggingEntered(const QDropEvent& event) override
+    {
+        calls << "entered";
+        points << event.position();
+        return enterAnswer;
+    }
+    Qt::DropAction draggingUpdated(const QDropEvent& event) override
+    {
+        calls << "updated";
+        points << event.position();
+        return updateAnswer;
+    }
+    void draggingExited() override { calls << "exited"; }
+    void draggingEnded() override { calls << "ended"; }
+    bool prepareForDragOperation(const QDropEvent&) override { return calls << "prepare", prepareAnswer; }
+    bool performDragOperation(const QDropEvent&) override { return calls << "perform", true; }
+    void concludeDragOperation(const QDropEvent&) override { calls << "conclude"; }
+    QMenu* menuForEvent(const MouseEvent& event) override
+    {
+        calls << "menu";
+        points << event.point;
+        return &menu;
+    }
+    void updateTrackingAreas() override { calls << "tracking"; }
+
+    Qt::DropAction enterAnswer = Qt::IgnoreAction;
+    Qt::DropAction updateAnswer = Qt::CopyAction;
+    bool prepareAnswer = true;
+    QStringList calls;
+    QList<QPointF> points;
+    QMenu menu;
+};
+
 }  // namespace
+
+TEST(WaveformBar, TheWaveformViewPassesDropsMenusAndTrackingToItsBar)
+{
+    RecordingBar bar;
+    bar.view()->resize(600, 300);
+    bar.view()->show();
+    WaveformWaveformView& view = *bar.waveformView();
+    ASSERT_TRUE(waitUntil([&] { return bar.calls.contains("tracking"); }));
+    bar.calls.clear();
+    view.resize(view.width() - 10, view.height());
+    EXPECT_EQ(bar.calls, QStringList{"tracking"});
+    bar.calls.clear();
+
+    const QPoint at(40, 30);
+    const auto send = [&](QEvent&& event) {
+        QApplication::sendEvent(&view, &event);
+        return event.isAccepted();
+    };
+    // Drags of other types never reach the bar.
+    QMimeData text;
+    text.setText("words");
+    EXPECT_FALSE(send(QDragEnterEvent(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier)));
+    EXPECT_FALSE(send(QDropEvent(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier)));
+    EXPECT_TRUE(bar.calls.isEmpty());
+
+    QMimeData arrangement;
+    arrangement.setData(Arrangement::pasteboardType, "data");
+    // Refused on entering, the moves still ask and the drop completes.
+    QDragEnterEvent enter(at, Qt::CopyAction, &arrangement, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::IgnoreAction);
+    QDragMoveEvent move(at + QPoint(5, 0), Qt::CopyAction | Qt::MoveAction, &arrangement, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+    bar.updateAnswer = Qt::IgnoreAction;
+    EXPECT_FALSE(send(QDragMoveEvent(at, Qt::CopyAction, &arrangement, Qt::LeftButton, Qt::NoModifier)));
+    EXPECT_TRUE(send(QDropEvent(at, Qt::CopyAction, &arrangement, Qt::LeftButton, Qt::NoModifier)));
+    EXPECT_EQ(bar.calls, (QStringList{"entered", "updated", "updated", "prepare", "perform", "conclude", "ended"}));
+    EXPECT_EQ(bar.points.mid(0, 2), (QList<QPointF>{at, at + QPoint(5, 0)}));
+
+    // Leaving ends the drag for the bar; a refused preparation drops nothing.
+    const QList<std::pair<bool, QStringList>> endings{
+        {false, {"entered", "exited", "ended"}},
+        {true, {"entered", "prepare", "ended"}},
+    };
+    for (const auto& [drop, calls] : endings) {
+        bar.calls.clear();
+        bar.prepareAnswer = false;
+        send(QDragEnterEvent(at, Qt::CopyAction, &arrangement, Qt::LeftButton, Qt::NoModifier));
+        if (drop)
+            EXPECT_FALSE(send(QDropEvent(at, Qt::CopyAction, &arrangement, Qt::LeftButton, Qt::NoModifier)));
+        else
+            send(QDragLeaveEvent());
+        EXPECT_EQ(bar.calls, calls);
+    }
+
+    // A right press asks the bar for its menu, which opens at the press.
+    bar.calls.clear();
+    bar.points.clear();
+    view.dispatchMouseEvent(mouseEvent(MouseEvent::Type::RightMouseDown, QPointF(100, 50)));
+    EXPECT_EQ(bar.calls, QStringList{"menu"});
+    EXPECT_EQ(bar.points, QList<QPointF>{QPointF(100, 50)});
+    EXPECT_TRUE(bar.menu.isVisible());
+    bar.menu.close();
+}
 
 TEST(WaveformBar, DefaultsAndLayoutsKeepEveryValueAndType)
 {
