@@ -195,6 +195,9 @@ public:
     const std::shared_ptr<GraphicsLayer>& dropBarLayer() const { return m_dropBarLayer; }
     // Observations in force, the waveform layers' own included (for tests).
     std::size_t observationCount() const;
+    // Layers told of the waveform view's frame changes, one connection
+    // each (for tests).
+    std::size_t frameChangeCount() const { return m_frameChanges.size(); }
 
     void createWaveformLayerForLayer(const std::shared_ptr<Layer>& layer);
     void destroyWaveformLayerForLayer(const Layer* layer);

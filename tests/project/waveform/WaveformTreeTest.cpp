@@ -3,7 +3,9 @@
 // whole leaves exactly one layer per model object and nothing observed.
 
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Automation.h"
 #include "project/document/Channel.h"
+#include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
@@ -93,6 +95,9 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
         "WaveformPlaybackBar", "WaveformDropBar"};
     EXPECT_EQ(f.order(), withBackground);
 
+    const auto waveforms = bar.waveformLayers();
+    const auto edits = bar.editLayers();
+    const auto labels = bar.labelLayers();
     bar.setShowBackgroundLayers(false);
     const QStringList without{"GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
                               "GraphicsLayer", "GraphicsLayer", "WaveformWaveform",
@@ -103,6 +108,10 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
     EXPECT_EQ(f.order(), without);
     bar.setShowBackgroundLayers(true);
     EXPECT_EQ(f.order(), withBackground);
+    // The same layers came back.
+    EXPECT_EQ(bar.waveformLayers(), waveforms);
+    EXPECT_EQ(bar.editLayers(), edits);
+    EXPECT_EQ(bar.labelLayers(), labels);
 
     // Making the other layer current puts its waveform in front.
     f.workspace()->setCurrentLayer(f.layers()[1]);
@@ -123,6 +132,18 @@ TEST(WaveformTree, ModelChangesMakeOneLayerPerObjectAndDetachingEndsEveryObserva
     TreeFixture f;
     WaveformBar& bar = f.bar();
     EXPECT_GT(bar.observationCount(), 0u);
+    // The same content area again changes nothing.
+    const auto waveforms = bar.waveformLayers();
+    const std::size_t observations = bar.observationCount();
+    bar.setContentArea(f.window->contentArea());
+    EXPECT_EQ(bar.waveformLayers(), waveforms);
+    EXPECT_EQ(bar.observationCount(), observations);
+    // The region's two ends.
+    QStringList keys;
+    for (const auto& l : bar.labelLayers())
+        if (l->label() == f.layers()[1]->labels().first())
+            keys << l->valueKey();
+    EXPECT_EQ(keys, (QStringList{"start", "end"}));
 
     // A label list replaced whole (a revert, a script): the layers follow by
     // identity.
@@ -133,9 +154,12 @@ TEST(WaveformTree, ModelChangesMakeOneLayerPerObjectAndDetachingEndsEveryObserva
         EXPECT_TRUE(l->label() && l->label()->layer()) << "a layer of a label no longer in the model";
     // A label of a hidden type shows its type again.
     bar.removeLabelTypesObject("take");
+    int typeChanges = 0;
+    QObject::connect(&bar, &WaveformBar::labelTypesChanged, [&] { ++typeChanges; });
     f.layers()[0]->insertLabels({Label::labelWithProperties({{"type", "take"}, {"location", 0.1}, {"length", 0.1}})},
                                 IndexSet(1));
     EXPECT_TRUE(bar.memberOfLabelTypes("take"));
+    EXPECT_EQ(typeChanges, 1);
     EXPECT_EQ(bar.labelLayers().size(), 5u);
 
     // A layer removed takes its waveform, edits and labels along.
@@ -202,15 +226,92 @@ TEST(WaveformTree, SelectionResizesAndPencilFollowTheModel)
     for (const auto& l : bar.waveformLayers())
         EXPECT_EQ(l->frame(), QRectF(15, 25, 470, 250));
 
-    // Another workspace made current ends the pencil and shows its layers.
+    // Another layer made current ends the pencil.
     f.workspace()->setWaveformDisplayViewWidth(1000);
     f.workspace()->setWaveformDisplayLength(0.01);
     bar.setCursorMode("pencil");
     ASSERT_EQ(bar.cursorMode(), "pencil");
+    f.workspace()->setCurrentLayer(f.layers()[1]);
+    EXPECT_EQ(bar.cursorMode(), "normal");
+
+    // Another workspace made current ends the pencil while the old
+    // workspace's layers still exist, and shows its own layers.
+    bar.setCursorMode("pencil");
+    ASSERT_EQ(bar.cursorMode(), "pencil");
+    std::size_t editsWhenEnded = 0;
+    QObject::connect(&bar, &WaveformBar::cursorModeChanged, [&] { editsWhenEnded = bar.editLayers().size(); });
     auto other = Workspace::workspace();
     f.document->insertWorkspaces({other}, IndexSet(1));
     f.document->setCurrentWorkspace(other);
     EXPECT_EQ(bar.cursorMode(), "normal");
+    EXPECT_EQ(editsWhenEnded, 3u);
     EXPECT_EQ(bar.waveformLayers().size(), 1u);  // the new workspace's master layer
     EXPECT_TRUE(bar.editLayers().empty());
+}
+
+TEST(WaveformTree, FrameChangesReachEachModelLayerOnceForAsLongAsItsObjectExists)
+{
+    TreeFixture f;
+    WaveformBar& bar = f.bar();
+    // A fader with one automation on the current layer: a range and two bars.
+    auto fader = Effect::effect();
+    ASSERT_TRUE(fader->setSettings({{"class", "QBLFaderAudioProcessor"}}));
+    auto automation = Automation::automation();
+    automation->setParameterKey("scalar");
+    automation->setLocation(0.2);
+    automation->setLength(0.5);
+    fader->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+    f.layers()[0]->insertEffects({fader}, IndexSet(0));
+    ASSERT_EQ(bar.automationLayers().size(), 3u);
+    // Two edits, three label ends, three automation layers and the four
+    // fixed layers that follow the view while attached.
+    EXPECT_EQ(bar.frameChangeCount(), 12u);
+
+    // A wider view: label ends (which keep their width) redraw, edit boxes
+    // (which have no mask) lay themselves out.
+    WaveformWaveformView& view = *bar.waveformView();
+    view.commit();
+    int changes = 0;
+    QObject::connect(&view, &LayerHostWidget::frameChanged, [&] { ++changes; });
+    view.resize(view.width() + 60, view.height());
+    ASSERT_EQ(changes, 1);
+    for (const auto& l : bar.editLayers())
+        EXPECT_TRUE(l->needsLayout());
+    for (const auto& l : bar.labelLayers())
+        EXPECT_TRUE(l->needsDisplay());
+    // A taller one: label ends and automation bars take the new height.
+    view.resize(view.width(), view.height() + 40);
+    const double h = view.rootLayer()->bounds().height();
+    for (const auto& l : bar.labelLayers())
+        EXPECT_EQ(l->frame().height(), h - 33);
+    for (const auto& l : bar.automationLayers())
+        EXPECT_EQ(l->frame().height(), dynamic_cast<WaveformAutomationRange*>(l.get())
+                                           ? bar.foregroundRangesLayer()->bounds().height()
+                                           : h - 31);
+
+    // Each object gone takes its layers' connections along.
+    f.layers()[1]->removeLabelsAtIndexes(IndexSet(0));  // the region's two ends
+    EXPECT_EQ(bar.labelLayers().size(), 1u);
+    EXPECT_EQ(bar.frameChangeCount(), 10u);
+    f.layers()[1]->removeChannelsAtIndexes(IndexSet(0));  // its edit
+    EXPECT_EQ(bar.editLayers().size(), 1u);
+    EXPECT_EQ(bar.frameChangeCount(), 9u);
+    fader->removeAutomationsAtIndexes(IndexSet(0));
+    EXPECT_TRUE(bar.automationLayers().empty());
+    EXPECT_EQ(bar.frameChangeCount(), 6u);
+    fader->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+    EXPECT_EQ(bar.frameChangeCount(), 9u);
+
+    // A whole layer: its waveform, edit, label and automation layers and
+    // what the bar observed of it.
+    const std::size_t observations = bar.observationCount();
+    f.workspace()->removeLayersAtIndexes(IndexSet(0));
+    EXPECT_EQ(bar.waveformLayers().size(), 2u);
+    EXPECT_TRUE(bar.editLayers().empty());
+    EXPECT_TRUE(bar.labelLayers().empty());
+    EXPECT_TRUE(bar.automationLayers().empty());
+    EXPECT_EQ(bar.frameChangeCount(), 4u);
+    EXPECT_LT(bar.observationCount(), observations);
+    bar.setContentArea(nullptr);
+    EXPECT_EQ(bar.frameChangeCount(), 0u);
 }
