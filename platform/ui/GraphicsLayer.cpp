@@ -938,9 +938,12 @@ void GraphicsLayer::renderInContext(Painter& painter) const
 {
     QPainter& p = painter.qpainter();
     p.save();
-    const LayerCompositor::Context ctx{UiClock::shared().now(), p.transform().mapRect(m_bounds).adjusted(-1, -1, 1, 1),
-                                       false, {}};
-    LayerCompositor::render(*this, p, p.transform(), 1, ctx);
+    // A copy: QPainter::transform() refers to the painter's own state, which
+    // each layer drawn moves, and every sublayer is placed from this.
+    const QTransform toDevice = p.transform();
+    const LayerCompositor::Context ctx{UiClock::shared().now(), toDevice.mapRect(m_bounds).adjusted(-1, -1, 1, 1), false,
+                                       {}};
+    LayerCompositor::render(*this, p, toDevice, 1, ctx);
     p.restore();
 }
 

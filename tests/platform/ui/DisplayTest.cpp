@@ -355,6 +355,39 @@ TEST(LayerRendering, SubtreesRenderInTheirOwnCoordinatesWithEffects)
     EXPECT_EQ(qGray(shadowed.pixel(20, 15)), 255);   // the caster itself
 }
 
+TEST_F(HostedTest, ATreeRenderedOnItsOwnMatchesTheHostsComposite)
+{
+    // Siblings after one placed away from the origin, a drawn layer, a
+    // border and a clipping layer with a sublayer of its own.
+    show(120, 80);
+    GraphicsLayer& root = *host.rootLayer();
+    root.setBackgroundColor(Qt::white);
+    root.addSublayer(square({10, 10, 20, 15}, Qt::red));
+    QStringList log;
+    auto drawn = std::make_shared<LoggingLayer>(log);
+    drawn->setFrame(QRectF(40, 5, 20, 20));
+    drawn->setNeedsDisplay();
+    root.addSublayer(drawn);
+    auto framed = square({65, 30, 30, 30}, Qt::yellow);
+    framed->setBorderWidth(2);
+    framed->setBorderColor(Qt::black);
+    root.addSublayer(framed);
+    auto clipping = square({15, 40, 30, 30}, Qt::green);
+    clipping->setMasksToBounds(true);
+    clipping->addSublayer(square({20, 20, 20, 20}, Qt::magenta));
+    root.addSublayer(clipping);
+    processEvents();
+    const QImage composite = grab().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage rendered = root.renderImage(host.contentsScale());
+    ASSERT_EQ(rendered.size(), composite.size());
+    int differing = 0;
+    for (int y = 0; y < rendered.height(); ++y)
+        for (int x = 0; x < rendered.width(); ++x)
+            differing += rendered.pixel(x, y) != composite.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(rendered.pixelColor(int(50 * host.contentsScale()), int(65 * host.contentsScale())), QColor(Qt::blue));
+}
+
 TEST(LayerRendering, AShadowFollowsEachChangeToWhatCastsIt)
 {
     // Rendered once, changed, rendered again: the same as a tree built changed.
