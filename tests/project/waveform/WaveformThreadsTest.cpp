@@ -1,0 +1,155 @@
+// For the thread sanitizer: the bar redraws its waveforms while the document
+// plays on the null device and an import on a job thread registers an asset
+// with the controller the playing layers read from; the imported layer is
+// then drawn and played too.
+
+#include "platform/audiodevice/AudioHardware.h"
+#include "platform/foundation/OperationQueue.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Layer.h"
+#include "project/document/PlaybackDefaults.h"
+#include "project/document/PlaybackInstructions.h"
+#include "project/document/Stream.h"
+#include "project/document/Workspace.h"
+#include "project/jobs/ImportOperation.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformViews.h"
+#include "project/window/ContentArea.h"
+#include "tests/project/document/DocumentTestSupport.h"
+#include "tests/project/jobs/JobsTestSupport.h"
+#include "tests/project/transport/TransportTestSupport.h"
+#include "tests/project/window/WindowTestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+std::vector<float> sine(double frequency, int frames)
+{
+    std::vector<float> samples(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        samples[std::size_t(i)] = 0.5f * float(std::sin(2 * M_PI * frequency * i / 48000));
+    return samples;
+}
+
+// A 16-bit stereo WAV file written here: the thread sanitizer ends a process
+// that starts threads after it spawned a child, so no sox.
+bool writeWave(const QString& path, const std::vector<float>& left, const std::vector<float>& right)
+{
+    QByteArray bytes;
+    const auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.append(char(v >> (8 * i))); };
+    const auto u16 = [&](uint16_t v) { bytes.append(char(v)), bytes.append(char(v >> 8)); };
+    const auto frames = uint32_t(left.size());
+    bytes.append("RIFF");
+    u32(36 + frames * 4);
+    bytes.append("WAVEfmt ");
+    u32(16), u16(1), u16(2), u32(48000), u32(48000 * 4), u16(4), u16(16);
+    bytes.append("data");
+    u32(frames * 4);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (const float s : {left[i], right[i]})
+            u16(uint16_t(int16_t(std::lround(s * 32767))));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+TEST(WaveformThreads, RedrawsWhilePlayingAndAnImportRegistersAnAsset)
+{
+    useNullDevicesOnly();
+    PlaybackDefaults::registerDefaults();
+    const AudioObjectID device = AudioHardware::nullOutputDevice();
+    AudioHardware::NullDeviceConfiguration config;
+    config.bufferFrames = 128;
+    config.callbackFrames = {128, 64, 200};
+    ASSERT_EQ(AudioHardware::configureNullDevice(device, config), 0);
+    ASSERT_TRUE(settleDeviceEvents(device));
+    std::atomic<int> cycles{0};
+    AudioHardware::setNullDeviceHooks(device, {}, [&](AudioBufferList*, const AudioBufferList*, const AudioTimeStamp&) {
+        cycles.fetch_add(1, std::memory_order_relaxed);
+    });
+
+    JobsTest::AssetFolder folder;
+    const QString wave = folder.path("import.wav");
+    ASSERT_TRUE(writeWave(wave, sine(330, 96000), sine(550, 96000)));
+    {
+        WindowFixture f(false);
+        auto* bar = dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
+        ASSERT_TRUE(bar);
+        const auto workspace = f.document->currentWorkspace();
+        // Two layers playing a second of sine from memory.
+        for (int n = 0; n < 2; ++n) {
+            auto layer = DocumentTest::makeLayer(1);
+            layer->arrangement()->setAssetController(folder.controller);
+            const std::vector<float> samples = sine(220 * (n + 1), 48000);
+            QString key;
+            folder.controller->addAssetData(
+                QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))),
+                48000, &key);
+            auto edit = DocumentTest::makeEdit(0, 1);
+            edit->setAssetKey(key);
+            layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+            workspace->insertLayers({layer}, IndexSet(qsizetype(n)));
+        }
+        workspace->setCurrentLayer(workspace->layers().first());
+        workspace->setWaveformDisplayLength(2);
+
+        const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(waitUntil([&] { return stream->isRunning(); })) << "the stream does not run";
+        stream->playWithInstructions(PlaybackInstructions());
+        ASSERT_TRUE(stream->isPlaying());
+
+        WaveformWaveformView& view = *bar->waveformView();
+        // Each round moves the view, redraws every waveform and waits for the
+        // device to render, so the threads overlap however slow the machine.
+        int round = 0;
+        const auto redraw = [&] {
+            const int seen = cycles.load();
+            workspace->setWaveformDisplayLocation(0.01 * (round++ % 50));
+            view.commit();
+            (void)view.grab();
+            EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen; }));
+        };
+
+        OperationQueue queue;
+        auto job = std::make_shared<ImportOperation>();
+        job->setAssetController(folder.controller);
+        job->setSource(QUrl::fromLocalFile(wave));
+        const auto before = folder.controller->assetKeys();
+        queue.addOperation(job);
+        while (!job->isFinished() || round < 20)
+            redraw();
+        queue.waitUntilAllOperationsAreFinished();
+        ASSERT_FALSE(job->error()) << job->error()->localizedDescription().toStdString();
+        EXPECT_EQ(folder.controller->assetKeys().size(), before.size() + 2);
+
+        // The imported arrangement as a third layer, drawn while it plays.
+        auto imported = Arrangement::arrangement();
+        imported->setProperties(job->arrangement());
+        const auto channels = imported->documentChannels();
+        ASSERT_EQ(channels.size(), 2);
+        imported->removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, channels.size()}));
+        auto layer = Layer::layer();
+        layer->arrangement()->setAssetController(folder.controller);
+        layer->insertChannels(channels, IndexSet(IndexSet::Range{0, channels.size()}));
+        workspace->insertLayers({layer}, IndexSet(2));
+        workspace->setCurrentLayer(layer);
+        for (int n = 0; n < 20; ++n)
+            redraw();
+        EXPECT_EQ(bar->waveformLayers().size(), 4u);
+        EXPECT_TRUE(stream->isPlaying());
+        EXPECT_GT(stream->location(), 0);
+        stream->stop();
+    }
+    AudioHardware::setNullDeviceHooks(device, {}, {});
+    AudioHardware::configureNullDevice(device, {});
+}
