@@ -113,15 +113,26 @@ void FrameView::setBoundsSize(QSizeF size)
         return;
     const QSizeF old = m_size;
     m_size = size;
+    // Lengths may go below zero and come back (a window laid out before it
+    // had its size): clamped here, the part lost would stay lost. place()
+    // gives Qt nothing below zero.
+    const auto axis = [](unsigned mask, unsigned minFlexible, unsigned sizeFlexible, unsigned maxFlexible,
+                         double& origin, double& length, double delta) {
+        const int parts = int(bool(mask & minFlexible)) + int(bool(mask & sizeFlexible)) + int(bool(mask & maxFlexible));
+        if (parts == 0)
+            return;
+        if (mask & minFlexible)
+            origin += delta / parts;
+        if (mask & sizeFlexible)
+            length += delta / parts;
+    };
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         Entry& e = it.value();
         if (!e.mask)
             continue;
         double x = e.frame.x(), y = e.frame.y(), w = e.frame.width(), h = e.frame.height();
-        autoresizeAxis(e.mask & kCALayerMinXMargin, e.mask & kCALayerWidthSizable, e.mask & kCALayerMaxXMargin, x, w,
-                       size.width() - old.width());
-        autoresizeAxis(e.mask & kCALayerMinYMargin, e.mask & kCALayerHeightSizable, e.mask & kCALayerMaxYMargin, y, h,
-                       size.height() - old.height());
+        axis(e.mask, kCALayerMinXMargin, kCALayerWidthSizable, kCALayerMaxXMargin, x, w, size.width() - old.width());
+        axis(e.mask, kCALayerMinYMargin, kCALayerHeightSizable, kCALayerMaxYMargin, y, h, size.height() - old.height());
         e.frame = QRectF(x, y, w, h);
     }
     // y-up: every child's Qt place depends on the height.

@@ -54,6 +54,22 @@ TEST(FrameView, ChildrenStandAtYUpFramesAndAutoresizeLikeLayers)
     view.setFrame(inner, {0, 0, 120, 130});
     EXPECT_EQ(inner->frame(leaf), QRectF(0, 80, 120, 50));
     EXPECT_EQ(FrameView::frameOf(leaf), QRectF(0, 80, 120, 50));
+    // A view made too small for its children (a window laid out before it
+    // has its size) gets every child's place back when it grows again.
+    FrameView squeezed;
+    squeezed.setBoundsSize({600, 400});
+    auto* sizable = new QWidget;
+    squeezed.setFrame(sizable, {20, 0, 560, 400});
+    squeezed.setAutoresizingMask(sizable, kCALayerWidthSizable | kCALayerHeightSizable);
+    auto* right = new QWidget;
+    squeezed.setFrame(right, {590, 0, 10, 400});
+    squeezed.setAutoresizingMask(right, kCALayerMinXMargin);
+    squeezed.setBoundsSize({-80, 400});
+    EXPECT_EQ(sizable->width(), 0);
+    squeezed.setBoundsSize({730, 300});
+    EXPECT_EQ(squeezed.frame(sizable), QRectF(20, 0, 690, 300));
+    EXPECT_EQ(sizable->geometry(), QRect(20, 0, 690, 300));
+    EXPECT_EQ(squeezed.frame(right), QRectF(720, 0, 10, 400));
     // Setters change one part.
     view.setWidth(children[0], 77);
     view.setYOrigin(children[0], 5);
