@@ -147,9 +147,19 @@ void WaveformLayer::drawInContext(Painter& painter)
         p.setPen(stroke);
         p.setBrush(Qt::NoBrush);
         if (solid) {
+            // A column shorter than a device row (a flat stretch: a square
+            // wave's top, a constant) would draw nothing at some scales and
+            // a dot at others: it fills the row that holds it instead.
+            const double pixel = 1 / painter.contentsScale();
+            const auto segment = [&](double x, double from, double to) {
+                if (std::abs(to - from) >= pixel)
+                    return QLineF(x, from, x, to);
+                const double row = (std::floor((from + to) / 2 / pixel) + 0.5) * pixel;
+                return QLineF(x, row - pixel / 2, x, row + pixel / 2);
+            };
             QVector<QLineF> lines(c);
             for (qsizetype x = 0; x < c; ++x)
-                lines[x] = m_rectified ? QLineF(x + 0.5, 0, x + 0.5, Y(m(x))) : QLineF(x + 0.5, Y(P[x]), x + 0.5, Y(N[x]));
+                lines[x] = m_rectified ? segment(x + 0.5, 0, Y(m(x))) : segment(x + 0.5, Y(P[x]), Y(N[x]));
             p.drawLines(lines);
         } else if (m_rectified && (line || outline)) {
             QPolygonF points(c);

@@ -110,6 +110,27 @@ TEST(WaveformLayer, EveryStyleEndsItsColumnsOnTheRowsOfItsLanes)
         }
 }
 
+TEST(WaveformLayer, AFlatSolidColumnFillsTheDeviceRowOfItsValueAtEveryScale)
+{
+    // A constant +0.25 in lane 0: every column from 81.75 to 81.75 (the zero
+    // line at 75.5, h = 25).
+    for (const double scale : {1.0, 2.0, 3.0}) {
+        auto b = buffer(100, {0.25f, 0.25f});
+        for (qsizetype x = 0; x < 100; ++x)
+            b->negativeValuesForChannel(0)[x] = 0.25f;
+        const QImage image = render(*layer("solid", false, b), scale);
+        const int valueRow = int(std::floor((100 - 81.75) * scale));
+        int inked = 0;
+        for (int row = 0; row < int(50 * scale); ++row)  // lane 0
+            if (alphaAt(image, int(50 * scale), row) > 0) {
+                ++inked;
+                EXPECT_EQ(row, valueRow) << scale << "x";
+                EXPECT_EQ(alphaAt(image, int(50 * scale), row), 255) << scale << "x";
+            }
+        EXPECT_EQ(inked, 1) << scale << "x";
+    }
+}
+
 TEST(WaveformLayer, ZeroLinesScaleAndOffset)
 {
     // Channel 1 silent: only its zero line (grey at half alpha) is drawn.
