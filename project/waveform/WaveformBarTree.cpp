@@ -92,7 +92,6 @@ void WaveformBar::buildLayerTree()
     m_waveformBackgroundLayer = fixed<GraphicsLayer>(v, QRectF(14, 24, w - 28, h - 48), Both);
     m_waveformBackgroundLayer->setCornerRadius(3);
     m_waveformBackgroundLayer->setBorderWidth(1);
-    updateColors();
     connect(m_waveformView, &WaveformWaveformView::paletteChanged, this, [this] { updateColors(); });
     m_horizontalRulerLayer = fixed<WaveformHorizontalRuler>(v, QRectF(15, 25, w - 30, h - 25), Both);
     m_verticalRulerLayer = fixed<WaveformVerticalRuler>(v, QRectF(0, 0, w - 15, h), Both);
@@ -161,6 +160,7 @@ void WaveformBar::buildLayerTree()
     for (const auto& layer : m_footerLayers)
         footer.addSublayer(layer);
     m_footerFrameChange = connect(m_footerView, &LayerHostWidget::frameChanged, this, [this] { layoutLocationTexts(); });
+    updateColors();
 }
 
 // White under the waveforms; on a dark palette the palette's own ground.
@@ -170,6 +170,10 @@ void WaveformBar::updateColors()
     const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
     m_waveformBackgroundLayer->setBackgroundColor(dark ? palette.color(QPalette::Base) : QColor(Qt::white));
     m_waveformBackgroundLayer->setBorderColor(dark ? white(0.1) : white(0.69));
+    // The footer's images (divider, padlocks) are drawn for a light palette.
+    for (const auto& layer : m_footerLayers)
+        if (!layer->contents().isNull())
+            layer->setFalseColor(templateTint(palette));
 }
 
 // The fixed layers that know the bar, with the zoom orientation button.

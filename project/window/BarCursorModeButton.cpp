@@ -29,9 +29,20 @@ void BarCursorModeButton::setSelected(bool selected)
     update();
 }
 
+void BarCursorModeButton::setTemplateTint(const std::optional<FalseColor>& tint)
+{
+    const auto same = [](const std::optional<FalseColor>& a, const std::optional<FalseColor>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->color0 == b->color0 && a->color1 == b->color1));
+    };
+    if (same(tint, m_tint))
+        return;
+    m_tint = tint;
+    update();
+}
+
 void BarCursorModeButton::update()
 {
-    setFalseColor(m_selected ? std::optional<FalseColor>(colorizeFilter()) : std::nullopt);
+    setFalseColor(m_selected ? std::optional<FalseColor>(colorizeFilter()) : m_tint);
     setShadowOpacity(m_selected ? 1.0 : 0);
 }
 

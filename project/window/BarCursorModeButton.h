@@ -1,11 +1,15 @@
 #pragma once
 // A title-strip button for one cursor mode of a bar ("shift", "magnify",
 // "pencil"): the image "Bar_<mode>", invisible until its strip sets an
-// opacity; selected, its dark parts turn blue and it glows white.
+// opacity; selected, its dark parts turn blue and it glows white. Its strip
+// passes on the tint of its palette (templateTint), which the image takes
+// while not selected.
 
 #include "platform/ui/GraphicsLayer.h"
 
 #include <QString>
+
+#include <optional>
 
 class BarCursorModeButton : public GraphicsLayer {
 public:
@@ -15,6 +19,7 @@ public:
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     void update();
+    void setTemplateTint(const std::optional<FalseColor>& tint);
     // Fetches the image again for `scale` pixels per point.
     void updateContents(double scale);
     static FalseColor colorizeFilter();
@@ -22,4 +27,5 @@ public:
 private:
     QString m_mode;
     bool m_selected = false;
+    std::optional<FalseColor> m_tint;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/ui/GradientLayer.h"
 #include "platform/ui/Painter.h"
+#include "platform/ui/PaletteColors.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/window/Bar.h"
 #include "project/window/BarPopoverContent.h"
@@ -26,16 +27,6 @@ const bool s_registered = [] {
 }();
 
 QColor grey(double level, double alpha = 1) { return QColor::fromRgbF(float(level), float(level), float(level), float(alpha)); }
-
-bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
-
-// Template images drawn dark; on a dark palette they turn light.
-std::optional<FalseColor> imageTint(bool dark)
-{
-    if (!dark)
-        return std::nullopt;
-    return FalseColor{grey(0.9), grey(0.9)};
-}
 
 void setImage(GraphicsLayer& layer, const QString& name, double scale)
 {
@@ -190,13 +181,13 @@ void BarTitle::changeEvent(QEvent* event)
 
 void BarTitle::updateColors()
 {
-    const bool dark = isDark(palette());
+    const bool dark = PaletteColors::isDark(palette());
     m_strip->setColors(dark ? QList<QColor>{grey(0.25), grey(0.24)} : QList<QColor>{grey(0.94), grey(0.95)});
     m_strip->setShadowColor(dark ? grey(0.05) : grey(0.52));
     m_titleLayer->setGradient(dark ? QList<QColor>{grey(0.25), grey(0.24)} : QList<QColor>{grey(0.94), grey(0.95)});
     m_titleLayer->setForegroundColor(dark ? grey(0.9) : grey(0.1));
-    m_disclosureButton->setFalseColor(imageTint(dark));
-    m_settingsButton->setFalseColor(imageTint(dark));
+    m_disclosureButton->setFalseColor(templateTint(palette()));
+    m_settingsButton->setFalseColor(templateTint(palette()));
 }
 
 void BarTitle::updateImages()

@@ -1,5 +1,6 @@
 #include "project/window/NamedImages.h"
 
+#include "platform/ui/PaletteColors.h"
 #include "project/window/TabIcons.h"
 
 #include <QHash>
@@ -19,24 +20,15 @@ struct Drawing {
     std::function<void(QPainter&)> draw;
 };
 
-QPainterPath triangle(QPointF a, QPointF b, QPointF c)
-{
-    QPainterPath path(a);
-    path.lineTo(b);
-    path.lineTo(c);
-    path.closeSubpath();
-    return path;
-}
-
 const QHash<QString, Drawing>& drawings()
 {
     static const QHash<QString, Drawing> table = [] {
         QHash<QString, Drawing> t;
         t.insert(QStringLiteral("Bar_disclosure_up"), {{17, 17}, [](QPainter& p) {
-                     p.fillPath(triangle({4.5, 11}, {12.5, 11}, {8.5, 5.5}), Ink);
+                     p.fillPath(trianglePath({4.5, 11}, {12.5, 11}, {8.5, 5.5}), Ink);
                  }});
         t.insert(QStringLiteral("Bar_disclosure_down"), {{17, 17}, [](QPainter& p) {
-                     p.fillPath(triangle({4.5, 6}, {12.5, 6}, {8.5, 11.5}), Ink);
+                     p.fillPath(trianglePath({4.5, 6}, {12.5, 6}, {8.5, 11.5}), Ink);
                  }});
         t.insert(QStringLiteral("Bar_shift"), {{17, 17}, [](QPainter& p) {
                      // An open hand: palm and four fingers.
@@ -120,6 +112,23 @@ QImage render(const Drawing& drawing, int ratio)
 }
 
 }  // namespace
+
+QPainterPath trianglePath(QPointF a, QPointF b, QPointF c)
+{
+    QPainterPath path(a);
+    path.lineTo(b);
+    path.lineTo(c);
+    path.closeSubpath();
+    return path;
+}
+
+std::optional<FalseColor> templateTint(const QPalette& palette)
+{
+    if (!PaletteColors::isDark(palette))
+        return std::nullopt;
+    const QColor glyph = PaletteColors::glyph(palette);
+    return FalseColor{glyph, glyph};
+}
 
 QImage namedImage(const QString& name, double scale)
 {

@@ -11,7 +11,22 @@
 // (7 x 9), "PopoverTitleView_divider" (8 x 2), and every name of TabIcons
 // (20 x 20).
 
+#include "platform/ui/GraphicsLayer.h"
+
 #include <QImage>
+#include <QPainterPath>
+#include <QPalette>
 #include <QString>
 
+#include <optional>
+
 QImage namedImage(const QString& name, double scale);
+
+// The images are templates drawn in a dark ink for a light palette. A layer
+// showing one on a `palette` that is dark takes this false colour, which
+// turns the ink into the palette's glyph colour and keeps its alpha; none on
+// a light palette.
+std::optional<FalseColor> templateTint(const QPalette& palette);
+
+// The closed triangle of the glyphs drawn in code.
+QPainterPath trianglePath(QPointF a, QPointF b, QPointF c);

@@ -7,6 +7,7 @@
 #include "project/document/Document.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
+#include "project/window/NamedImages.h"
 #include "project/window/Toolbar.h"
 #include "project/window/WindowController.h"
 
@@ -31,15 +32,6 @@ QBL_REGISTER_CLASS(SourcesButton, ViewController);
 QBL_REGISTER_CLASS(DetailsButton, ViewController);
 
 namespace {
-
-QPainterPath triangle(QPointF a, QPointF b, QPointF c)
-{
-    QPainterPath path(a);
-    path.lineTo(b);
-    path.lineTo(c);
-    path.closeSubpath();
-    return path;
-}
 
 // A small spinning wheel in place of the save icon while a save runs; it
 // turns on the UiClock, and only while shown spinning.
@@ -112,7 +104,7 @@ void drawToolbarIcon(Painter& painter, const QString& name, const QRectF& rect, 
         path.lineTo(14, 3);
         painter.strokePath(path, pen);
     } else if (name == QLatin1String("Toolbar_playback")) {
-        painter.fillPath(triangle({3, 2}, {3, 12}, {10, 7}), color);
+        painter.fillPath(trianglePath({3, 2}, {3, 12}, {10, 7}), color);
         path.moveTo(12, 2);
         path.lineTo(12, 12);
         painter.strokePath(path, pen);

@@ -166,6 +166,27 @@ TEST(WaveformBar, TheWaveformViewPassesDropsMenusAndTrackingToItsBar)
     bar.menu.close();
 }
 
+TEST(WaveformBar, FooterImagesTakeTheTintOfADarkPalette)
+{
+    WaveformBar bar;
+    const auto imagesTinted = [&] {
+        int images = 0, tinted = 0;
+        for (const auto& layer : bar.footerView()->rootLayer()->sublayers())
+            if (!layer->contents().isNull())
+                ++images, tinted += layer->falseColor().has_value();
+        EXPECT_EQ(images, 3);  // the divider and two padlocks
+        return tinted;
+    };
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::Button, QColor(60, 60, 60));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    bar.view()->setPalette(dark);
+    EXPECT_EQ(imagesTinted(), 3);
+    bar.view()->setPalette(QPalette(Qt::white));
+    EXPECT_EQ(imagesTinted(), 0);
+}
+
 TEST(WaveformBar, DefaultsAndLayoutsKeepEveryValueAndType)
 {
     BarFixture f;

@@ -267,4 +267,49 @@ TEST(Bar, CursorModeButtonsAndNamedImages)
     ColorTable::setHook(old);
 }
 
+TEST(Bar, TemplateImagesReadOnADarkPalette)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::Button, QColor(60, 60, 60));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    EXPECT_FALSE(templateTint(QPalette(Qt::white)));
+    const std::optional<FalseColor> tint = templateTint(dark);
+    ASSERT_TRUE(tint);
+    // Each glyph drawn on the dark window colour, tinted, stands out from it.
+    for (const char* name : {"Bar_disclosure_up", "Bar_disclosure_down", "Bar_shift", "Bar_magnify", "Bar_pencil",
+                             "Bar_action", "WaveformLocationText_lock", "WaveformBar_footerTextDivider"}) {
+        for (const double scale : {1.0, 2.0}) {
+            const QImage image = namedImage(QString::fromLatin1(name), scale);
+            auto ground = GraphicsLayer::layer();
+            ground->setBounds(QRectF(QPointF(), QSizeF(image.size()) / image.devicePixelRatio()));
+            ground->setBackgroundColor(dark.color(QPalette::Window));
+            auto glyph = GraphicsLayer::layer();
+            glyph->setFrame(ground->bounds());
+            glyph->setContentsScale(image.devicePixelRatio());
+            glyph->setContents(image);
+            glyph->setFalseColor(tint);
+            ground->addSublayer(glyph);
+            const QImage drawn = ground->renderImage(scale);
+            int lightest = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    lightest = std::max(lightest, qGray(drawn.pixel(x, y)));
+            EXPECT_GT(lightest - qGray(dark.color(QPalette::Window).rgb()), 40) << name << " at " << scale;
+        }
+    }
+
+    // A cursor-mode button wears the tint unless selected.
+    BarCursorModeButton pencil(QStringLiteral("pencil"));
+    pencil.setTemplateTint(tint);
+    ASSERT_TRUE(pencil.falseColor());
+    EXPECT_EQ(pencil.falseColor()->color0, tint->color0);
+    pencil.setSelected(true);
+    EXPECT_EQ(pencil.falseColor()->color0, BarCursorModeButton::colorizeFilter().color0);
+    pencil.setSelected(false);
+    EXPECT_EQ(pencil.falseColor()->color0, tint->color0);
+    pencil.setTemplateTint(std::nullopt);
+    EXPECT_FALSE(pencil.falseColor());
+}
+
 #include "BarTest.moc"
