@@ -4,13 +4,16 @@
 // or 2 to look at both densities.
 #include "bench/support/DemoPalette.h"
 #include "platform/audiodevice/AudioHardware.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/OperationQueue.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
-#include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
+#include "project/jobs/ImportOperation.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/window/ColorTable.h"
 #include "project/window/ContentArea.h"
@@ -27,16 +30,6 @@
 #include <functional>
 
 namespace {
-
-// One channel of a sox-made file as 32-bit floats.
-QByteArray soxChannel(const QString& file, int channel)
-{
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), {file, QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-"),
-                                      QStringLiteral("remix"), QString::number(channel + 1)});
-    sox.waitForFinished(-1);
-    return sox.readAllStandardOutput();
-}
 
 bool makeTone(const QString& file, const QStringList& synth)
 {
@@ -83,22 +76,37 @@ int main(int argc, char** argv)
     window->resize(1200, 800);
     window->show();
 
+    // Imported as the program imports, so that the assets have their
+    // summaries: a zoomed-out view reads those, never the samples.
+    QTemporaryDir folder;
     auto assets = std::make_shared<QBLAudioArrangementAssetController>();
+    KeyedArchive::archiveFile(QVariantList{}, folder.filePath(QStringLiteral("assets.plist")));
+    assets->setAssetDirectory(QUrl::fromLocalFile(folder.path()));
+    OperationQueue queue;
+    QList<std::shared_ptr<ImportOperation>> jobs;
+    for (const QString& file : files) {
+        auto job = std::make_shared<ImportOperation>();
+        job->setAssetController(assets);
+        job->setSource(QUrl::fromLocalFile(file));
+        queue.addOperation(job);
+        jobs.append(job);
+    }
+    queue.waitUntilAllOperationsAreFinished();
     const auto workspace = document->currentWorkspace();
-    for (int n = 0; n < 3; ++n) {
-        auto layer = Layer::layer();
-        layer->insertChannels({Channel::channel(), Channel::channel()}, IndexSet(IndexSet::Range{0, 2}));
-        layer->arrangement()->setAssetController(assets);
-        layer->setColorIndex(quint64(n + 1));
-        for (int c = 0; c < 2; ++c) {
-            QString key;
-            assets->addAssetData(soxChannel(files[n], c), 48000, &key);
-            auto edit = Edit::edit();
-            edit->setLength(4);
-            edit->setAssetKey(key);
-            layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(0));
+    for (qsizetype n = 0; n < jobs.size(); ++n) {
+        if (jobs[n]->error()) {
+            qCritical("%s", qPrintable(jobs[n]->error()->localizedDescription()));
+            return 1;
         }
-        workspace->insertLayers({layer}, IndexSet(qsizetype(n)));
+        auto imported = Arrangement::arrangement();
+        imported->setProperties(jobs[n]->arrangement());
+        const auto channels = imported->documentChannels();
+        imported->removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, channels.size()}));
+        auto layer = Layer::layer();
+        layer->arrangement()->setAssetController(assets);
+        layer->insertChannels(channels, IndexSet(IndexSet::Range{0, channels.size()}));
+        layer->setColorIndex(quint64(n + 1));
+        workspace->insertLayers({layer}, IndexSet(n));
     }
     workspace->setCurrentLayer(workspace->layers().at(0));
     workspace->setWaveformDisplayLength(4);
