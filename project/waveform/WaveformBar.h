@@ -47,7 +47,6 @@ class WaveformSelectionBar;
 class WaveformSelectionRange;
 class MouseEvent;
 class QBLSlider;
-class QDropEvent;
 class QMenu;
 class WaveformFooterView;
 class WaveformWaveformView;
@@ -251,18 +250,18 @@ public:
     virtual void flagsChangedNotification(const Notification& notification);
 
     // ---- what the waveform view passes on: a drag of a registered type (the
-    // answer is the action the drop would take, IgnoreAction refusing it;
-    // the event's position is in the view's widget coordinates), the context
-    // menu for a right press (nullptr: none) and its tracking rectangles.
-    // Refusals and nothing until the parts that use them.
-    virtual Qt::DropAction draggingEntered(const QDropEvent&) { return Qt::IgnoreAction; }
-    virtual Qt::DropAction draggingUpdated(const QDropEvent&) { return Qt::IgnoreAction; }
+    // answer is the DragOperation the drop would perform, None refusing it;
+    // the point is in the view's widget coordinates), the context menu for a
+    // right press (nullptr: none) and its tracking rectangles. Refusals and
+    // nothing until the parts that use them.
+    virtual quint64 draggingEntered(DropInfo&) { return DragOperation::None; }
+    virtual quint64 draggingUpdated(DropInfo&) { return DragOperation::None; }
     virtual void draggingExited() {}
     // The view hears no more of the drag: after a drop, or once it left.
     virtual void draggingEnded() {}
-    virtual bool prepareForDragOperation(const QDropEvent&) { return false; }
-    virtual bool performDragOperation(const QDropEvent&) { return false; }
-    virtual void concludeDragOperation(const QDropEvent&) {}
+    virtual bool prepareForDragOperation(DropInfo&) { return false; }
+    virtual bool performDragOperation(DropInfo&) { return false; }
+    virtual void concludeDragOperation(DropInfo&) {}
     virtual QMenu* menuForEvent(const MouseEvent&) { return nullptr; }
     virtual void updateTrackingAreas() {}
 

@@ -1,12 +1,12 @@
 #include "project/waveform/WaveformViews.h"
 
+#include "platform/foundation/Pasteboard.h"
 #include "platform/ui/QBLSlider.h"
 #include "project/waveform/WaveformBar.h"
 
 #include <QDropEvent>
 #include <QEvent>
 #include <QMenu>
-#include <QMimeData>
 
 #include <utility>
 
@@ -36,37 +36,34 @@ void WaveformWaveformView::registerForDraggedTypes(const QStringList& types)
     setAcceptDrops(!types.isEmpty());
 }
 
-bool WaveformWaveformView::carriesDraggedType(const QDropEvent& event) const
+bool WaveformWaveformView::carriesDraggedType(const DropInfo& info) const
 {
-    const QMimeData* data = event.mimeData();
-    if (!data)
+    if (!info.pasteboard)
         return false;
-    for (const QString& type : m_draggedTypes)
-        if (data->hasFormat(type))
-            return true;
+    for (qsizetype i = 0; i < info.pasteboard->itemCount(); ++i)
+        for (const QString& type : info.pasteboard->types(i))
+            if (m_draggedTypes.contains(type))
+                return true;
     return false;
 }
 
-namespace {
-
-void answer(QDropEvent& event, Qt::DropAction action)
+DropInfo WaveformWaveformView::dropInfo(const QDropEvent& event) const
 {
-    event.setDropAction(action);
-    event.setAccepted(action != Qt::IgnoreAction);
+    return DragBridge::dropInfo(event.mimeData(), event.source(), event.position());
 }
-
-}  // namespace
 
 void WaveformWaveformView::dragEnterEvent(QDragEnterEvent* event)
 {
-    m_dragInside = m_bar && carriesDraggedType(*event);
+    DropInfo info = dropInfo(*event);
+    m_dragInside = m_bar && carriesDraggedType(info);
     if (!m_dragInside) {
         event->ignore();
         return;
     }
-    // Accepted even when the bar refuses, so that the moves (one follows at
-    // once) still reach it and may accept.
-    event->setDropAction(m_bar->draggingEntered(*event));
+    m_operation = m_bar->draggingEntered(info);
+    // Taken even when the bar refuses, so that the moves (Qt follows the
+    // enter with one at once) still reach it and may accept.
+    event->setDropAction(DragBridge::dropActionForOperation(m_operation));
     event->accept();
 }
 
@@ -76,7 +73,10 @@ void WaveformWaveformView::dragMoveEvent(QDragMoveEvent* event)
         event->ignore();
         return;
     }
-    answer(*event, m_bar->draggingUpdated(*event));
+    DropInfo info = dropInfo(*event);
+    m_operation = m_bar->draggingUpdated(info);
+    event->setDropAction(DragBridge::dropActionForOperation(m_operation));
+    event->setAccepted(m_operation != DragOperation::None);
 }
 
 void WaveformWaveformView::dragLeaveEvent(QDragLeaveEvent* event)
@@ -94,12 +94,20 @@ void WaveformWaveformView::dropEvent(QDropEvent* event)
         event->ignore();
         return;
     }
+    if (m_operation == DragOperation::None) {  // refused at the last move
+        m_bar->draggingEnded();
+        event->ignore();
+        return;
+    }
+    DropInfo info = dropInfo(*event);
     const QPointer<WaveformBar> bar = m_bar;
-    const bool done = bar->prepareForDragOperation(*event) && bar->performDragOperation(*event);
+    const bool done = bar->prepareForDragOperation(info) && bar && bar->performDragOperation(info);
     if (done && bar)
-        bar->concludeDragOperation(*event);
+        bar->concludeDragOperation(info);
     if (bar)
         bar->draggingEnded();
+    // A drop that changed nothing tells its source so.
+    event->setDropAction(done ? DragBridge::dropActionForOperation(m_operation) : Qt::IgnoreAction);
     event->setAccepted(done);
 }
 

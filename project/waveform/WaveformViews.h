@@ -5,6 +5,7 @@
 // the contents scale of its root's direct sublayers when its screen's scale
 // changes.
 
+#include "platform/ui/DragBridge.h"
 #include "platform/ui/LayerHostWidget.h"
 
 #include <QPointer>
@@ -22,8 +23,8 @@ public:
     explicit WaveformWaveformView(WaveformBar* bar, QWidget* parent = nullptr);
     WaveformBar* bar() const { return m_bar; }
 
-    // Drags carrying one of `types` (pasteboard types, the mime formats of
-    // the drag) reach the bar; others are refused here.
+    // Drags whose pasteboard holds an item of one of `types` reach the bar
+    // (DragBridge: our own drags only); others are refused here.
     void registerForDraggedTypes(const QStringList& types);
     QStringList registeredDraggedTypes() const { return m_draggedTypes; }
     // Asks the bar to set up its tracking rectangles again; the view calls it
@@ -45,12 +46,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    bool carriesDraggedType(const QDropEvent& event) const;
+    bool carriesDraggedType(const DropInfo& info) const;
+    DropInfo dropInfo(const QDropEvent& event) const;
 
     QPointer<WaveformBar> m_bar;
     QStringList m_draggedTypes;
-    // A drag entered with a registered type and has not left or dropped.
+    // A drag entered with a registered type and has not left or dropped;
+    // the operation the bar last answered for it.
     bool m_dragInside = false;
+    quint64 m_operation = DragOperation::None;
 };
 
 // The button that switches the zoom slider between time and amplitude.

@@ -16,6 +16,8 @@
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 
+#include "platform/foundation/Pasteboard.h"
+#include "platform/ui/DragBridge.h"
 #include "project/document/Arrangement.h"
 
 #include <QApplication>
@@ -64,23 +66,27 @@ public:
 // Writes down what its waveform view passes on, answering as told.
 class RecordingBar : public WaveformBar {
 public:
-    Qt::DropAction draggingEntered(const QDropEvent& event) override
+    quint64 draggingEntered(DropInfo& info) override
     {
         calls << "entered";
-        points << event.position();
+        points << info.point;
         return enterAnswer;
     }
-    Qt::DropAction draggingUpdated(const QDropEvent& event) override
+    quint64 draggingUpdated(DropInfo& info) override
     {
         calls << "updated";
-        points << event.position();
+        points << info.point;
         return updateAnswer;
     }
     void draggingExited() override { calls << "exited"; }
     void draggingEnded() override { calls << "ended"; }
-    bool prepareForDragOperation(const QDropEvent&) override { return calls << "prepare", prepareAnswer; }
-    bool performDragOperation(const QDropEvent&) override { return calls << "perform", true; }
-    void concludeDragOperation(const QDropEvent&) override { calls << "conclude"; }
+    bool prepareForDragOperation(DropInfo&) override { return calls << "prepare", prepareAnswer; }
+    bool performDragOperation(DropInfo& info) override
+    {
+        calls << "perform";
+        return info.pasteboard && info.pasteboard->itemCount() == 1;
+    }
+    void concludeDragOperation(DropInfo&) override { calls << "conclude"; }
     QMenu* menuForEvent(const MouseEvent& event) override
     {
         calls << "menu";
@@ -89,8 +95,8 @@ public:
     }
     void updateTrackingAreas() override { calls << "tracking"; }
 
-    Qt::DropAction enterAnswer = Qt::IgnoreAction;
-    Qt::DropAction updateAnswer = Qt::CopyAction;
+    quint64 enterAnswer = DragOperation::None;
+    quint64 updateAnswer = DragOperation::Copy;
     bool prepareAnswer = true;
     QStringList calls;
     QList<QPointF> points;
@@ -116,45 +122,64 @@ TEST(WaveformBar, TheWaveformViewPassesDropsMenusAndTrackingToItsBar)
         QApplication::sendEvent(&view, &event);
         return event.isAccepted();
     };
-    // Drags of other types never reach the bar.
+    // Drags that are not ours, or carry no registered type, never reach the
+    // bar.
     QMimeData text;
     text.setText("words");
     EXPECT_FALSE(send(QDragEnterEvent(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier)));
     EXPECT_FALSE(send(QDropEvent(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier)));
+    Pasteboard::drag()->clearContents();
+    Pasteboard::drag()->addItem({{"com.kestrelle.sonavel.asset", "data"}});
+    std::unique_ptr<QMimeData> asset(DragBridge::mimeDataForDragPasteboard());
+    EXPECT_FALSE(send(QDragEnterEvent(at, Qt::CopyAction, asset.get(), Qt::LeftButton, Qt::NoModifier)));
     EXPECT_TRUE(bar.calls.isEmpty());
 
-    QMimeData arrangement;
-    arrangement.setData(Arrangement::pasteboardType, "data");
-    // Refused on entering, the moves still ask and the drop completes.
-    QDragEnterEvent enter(at, Qt::CopyAction, &arrangement, Qt::LeftButton, Qt::NoModifier);
+    Pasteboard::drag()->clearContents();
+    Pasteboard::drag()->addItem({{Arrangement::pasteboardType, "data"}});
+    std::unique_ptr<QMimeData> arrangement(DragBridge::mimeDataForDragPasteboard());
+    // Refused on entering, the moves still ask and the drop completes with
+    // the operation of the last one that accepted.
+    QDragEnterEvent enter(at, Qt::CopyAction, arrangement.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &enter);
     EXPECT_TRUE(enter.isAccepted());
     EXPECT_EQ(enter.dropAction(), Qt::IgnoreAction);
-    QDragMoveEvent move(at + QPoint(5, 0), Qt::CopyAction | Qt::MoveAction, &arrangement, Qt::LeftButton, Qt::NoModifier);
+    QDragMoveEvent move(at + QPoint(5, 0), Qt::CopyAction | Qt::MoveAction, arrangement.get(), Qt::LeftButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(&view, &move);
     EXPECT_TRUE(move.isAccepted());
     EXPECT_EQ(move.dropAction(), Qt::CopyAction);
-    bar.updateAnswer = Qt::IgnoreAction;
-    EXPECT_FALSE(send(QDragMoveEvent(at, Qt::CopyAction, &arrangement, Qt::LeftButton, Qt::NoModifier)));
-    EXPECT_TRUE(send(QDropEvent(at, Qt::CopyAction, &arrangement, Qt::LeftButton, Qt::NoModifier)));
-    EXPECT_EQ(bar.calls, (QStringList{"entered", "updated", "updated", "prepare", "perform", "conclude", "ended"}));
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, arrangement.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(bar.calls, (QStringList{"entered", "updated", "prepare", "perform", "conclude", "ended"}));
     EXPECT_EQ(bar.points.mid(0, 2), (QList<QPointF>{at, at + QPoint(5, 0)}));
 
-    // Leaving ends the drag for the bar; a refused preparation drops nothing.
-    const QList<std::pair<bool, QStringList>> endings{
-        {false, {"entered", "exited", "ended"}},
-        {true, {"entered", "prepare", "ended"}},
+    // Leaving ends the drag for the bar; a refused preparation or a last move
+    // refused drops nothing.
+    struct Ending {
+        const char* how;
+        quint64 update;
+        QStringList calls;
     };
-    for (const auto& [drop, calls] : endings) {
+    const Ending endings[] = {
+        {"leave", DragOperation::Copy, {"entered", "updated", "exited", "ended"}},
+        {"drop", DragOperation::Copy, {"entered", "updated", "prepare", "ended"}},
+        {"drop", DragOperation::None, {"entered", "updated", "ended"}},
+    };
+    bar.prepareAnswer = false;
+    for (const Ending& e : endings) {
         bar.calls.clear();
-        bar.prepareAnswer = false;
-        send(QDragEnterEvent(at, Qt::CopyAction, &arrangement, Qt::LeftButton, Qt::NoModifier));
-        if (drop)
-            EXPECT_FALSE(send(QDropEvent(at, Qt::CopyAction, &arrangement, Qt::LeftButton, Qt::NoModifier)));
+        bar.updateAnswer = e.update;
+        send(QDragEnterEvent(at, Qt::CopyAction, arrangement.get(), Qt::LeftButton, Qt::NoModifier));
+        send(QDragMoveEvent(at, Qt::CopyAction, arrangement.get(), Qt::LeftButton, Qt::NoModifier));
+        if (QLatin1String(e.how) == QLatin1String("drop"))
+            EXPECT_FALSE(send(QDropEvent(at, Qt::CopyAction, arrangement.get(), Qt::LeftButton, Qt::NoModifier)));
         else
             send(QDragLeaveEvent());
-        EXPECT_EQ(bar.calls, calls);
+        EXPECT_EQ(bar.calls, e.calls) << e.how;
     }
+    Pasteboard::drag()->clearContents();
 
     // A right press asks the bar for its menu, which opens at the press.
     bar.calls.clear();
