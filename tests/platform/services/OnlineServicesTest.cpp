@@ -262,7 +262,7 @@ TEST(SecretStore, TokensLandInTheKeyringAndARestartReadsThem)
                         "exec env SONAVEL_TEST_SESSION_BUS=1 \"$0\" --gtest_filter=SecretStoreChild.*")
              .arg(keyring),
          QCoreApplication::applicationFilePath()},
-        &code);
+        &code, {}, true);  // with the child's errors: a sanitizer's report is read there
     EXPECT_EQ(code, 0) << out.constData();
     EXPECT_TRUE(out.contains("keyring: ok")) << out.constData();
 }
