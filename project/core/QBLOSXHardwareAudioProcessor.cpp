@@ -13,10 +13,14 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cmath>
 
 QBL_REGISTER_CLASS(QBLOSXHardwareAudioProcessor, QBLHeadAudioProcessor);
 
 namespace {
+
+// Below -120 dBFS: nothing anyone hears, and where decaying filters dwell.
+constexpr float kSilence = 1e-6f;
 
 const AudioObjectPropertyAddress kRateAddress{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeWildcard,
                                               kAudioObjectPropertyElementWildcard};
@@ -171,6 +175,7 @@ void QBLOSXHardwareAudioProcessor::renderAudioToBuffer(AudioBufferList* output, 
     const uint64_t total = framesOf(output);
     const uint64_t capacity = m_buffer->frameCapacity();
     const uint64_t channels = m_buffer->numberOfChannels();
+    bool sound = false;
     // The device may hand over more (or fewer) frames than the buffer holds.
     for (uint64_t offset = 0; offset < total;) {
         const uint64_t n = std::min(capacity, total - offset);
@@ -188,6 +193,8 @@ void QBLOSXHardwareAudioProcessor::renderAudioToBuffer(AudioBufferList* output, 
                 probe += source[k] - source[k];
         }
         if (probe != 0) {
+            // Something upstream is wrong, not quiet.
+            sound = true;
             m_nonFiniteBlocks.fetch_add(1, std::memory_order_relaxed);
             offset += n;
             continue;
@@ -201,12 +208,20 @@ void QBLOSXHardwareAudioProcessor::renderAudioToBuffer(AudioBufferList* output, 
             float* data = static_cast<float*>(b.mData) + offset * width;
             for (uint32_t j = 0; j < width && g < channels; ++j, ++g) {
                 const float* source = m_buffer->channel(g);
-                for (uint64_t k = 0; k < n; ++k)
+                float magnitude = 0;
+                for (uint64_t k = 0; k < n; ++k) {
                     data[k * width + j] += source[k];
+                    magnitude = std::max(magnitude, std::abs(source[k]));
+                }
+                sound = sound || magnitude > kSilence;
             }
         }
         offset += n;
     }
+    const uint64_t rendered = m_framesRendered.load(std::memory_order_relaxed) + total;
+    if (sound)
+        m_soundEnd.store(rendered, std::memory_order_relaxed);
+    m_framesRendered.store(rendered, std::memory_order_release);
 }
 
 void QBLOSXHardwareAudioProcessor::inputWithBuffer(const AudioBufferList* input, const AudioTimeStamp& time)

@@ -47,6 +47,19 @@ public:
     // Blocks the graph rendered with a non-finite sample: the device got
     // silence for them instead.
     uint64_t nonFiniteBlocks() const { return m_nonFiniteBlocks.load(std::memory_order_relaxed); }
+    // Frames handed to the device since the head was made, and of those the
+    // trailing run in which the graph gave nothing but silence: what lets
+    // the stream stop the device once a stop's tails have died away.
+    uint64_t framesRendered() const { return m_framesRendered.load(std::memory_order_relaxed); }
+    // The frame count after the last block that was not silent.
+    uint64_t soundEnd() const { return m_soundEnd.load(std::memory_order_relaxed); }
+    uint64_t silentFrames() const
+    {
+        // The count first: its block's sound mark was stored before it.
+        const uint64_t rendered = m_framesRendered.load(std::memory_order_acquire);
+        const uint64_t sound = m_soundEnd.load(std::memory_order_relaxed);
+        return rendered > sound ? rendered - sound : 0;
+    }
 
 private:
     bool initializeForDirection(bool render, QBLErrorRef* error);
@@ -62,5 +75,7 @@ private:
     std::shared_ptr<QBLAudioBufferList> m_buffer;
     bool m_listening = false;
     std::atomic<uint64_t> m_nonFiniteBlocks{0};
+    std::atomic<uint64_t> m_framesRendered{0};
+    std::atomic<uint64_t> m_soundEnd{0};  // m_framesRendered after the last block that was not silent
     std::weak_ptr<QBLAudioProcessor> m_self;  // for the rate listener's hop
 };

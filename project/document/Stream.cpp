@@ -324,7 +324,7 @@ void Stream::assemble(const std::shared_ptr<Workspace>& workspace)
     }
     wireOutput(previous, connectionWithIdentifier(QStringLiteral("scrubberInput")));
     updateRouterChannels();
-    if (!initialize(&error) || !start(&error))
+    if (!initialize(&error) || (wantsDevice() && !start(&error)))
         alertError(error);
 }
 
@@ -415,14 +415,15 @@ bool Stream::updateOutputDevice(QBLErrorRef* error)
         return true;
 
     m_routerObservation.reset();
+    const bool initialized = isInitialized();
     const bool running = isRunning();
     if (!stopAndUninitialize(error) || !head->setDevice(device, error))
         return false;
     updateRouterChannels();
     observeOutputDeviceRouter();
-    if (running)
-        return initialize(error) && start(error);
-    return true;
+    if (initialized && !initialize(error))
+        return false;
+    return !running || start(error);
 }
 
 void Stream::updateRouterChannels()

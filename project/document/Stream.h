@@ -2,9 +2,11 @@
 // A document's playback graph: the fixed nodes of ":/resources/Stream.plist"
 // (scrubber, conductor, tapper, volume, varispeeds, router, device head) plus,
 // for the current workspace only, one chain per layer into the layer mixer
-// and the master layer's effects after it. The graph runs for as long as a
-// workspace is assembled (the device pulls it even while stopped); playing
-// only starts and stops the conductor.
+// and the master layer's effects after it. The graph stays initialized for as
+// long as a workspace is assembled, but the device runs only while something
+// plays or scrubs, and after a stop until the output has died away (effect
+// tails, meters falling): a stopped program has no audio thread waking it.
+// Playing starts and stops the conductor and, with it, the device.
 //
 // Main thread, except: conductorDidStop (render thread) only marks the stop
 // for a main-thread timer to pick up, and midiInput (MIDI thread) hands over
@@ -129,6 +131,10 @@ public:
     void midiNoteOff(int note);
     bool isPlaying() const { return m_playing; }
     void setPlaying(bool playing);
+    // After a stop the device runs on until the output has been silent this
+    // long (in the device's frames), and no longer than the limit.
+    static constexpr double SettleSilence = 3.0;  // seconds
+    static constexpr double SettleLimit = 30.0;   // seconds
 
     // ---- the parts other code reads
     const std::shared_ptr<QBLConductorAudioProcessor>& conductor() const { return m_conductor; }
@@ -273,4 +279,16 @@ private:
     QTimer* m_landmarkStopPoll = nullptr;  // a child of the stream
     // Polls for landmark stops until the stream stops playing.
     void pollLandmarkStops();
+
+    // ---- the device (StreamTransport.cpp)
+    // Starts the device for playing, or lets it settle after a stop.
+    void updateDevice();
+    // A main-thread timer's check while settling: stops the device once the
+    // output is quiet.
+    void checkSettled();
+    bool wantsDevice() const { return m_playing || m_settling; }
+    bool m_settling = false;
+    uint64_t m_settleStart = 0;     // the head's frames at the stop
+    uint64_t m_deviceStart = 0;     // the head's frames when playing started the device
+    QTimer* m_settlePoll = nullptr;  // a child of the stream
 };

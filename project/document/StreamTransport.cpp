@@ -1,6 +1,7 @@
 // The stream's transport: the playhead, starts prepared from playback
 // instructions, pause, resume and stop with the playhead's jump, scrubbing,
-// and playback started and stopped by MIDI notes.
+// and playback started and stopped by MIDI notes; the device runs while
+// something plays and settles after a stop.
 //
 // Every entry runs on the main thread. The two that other threads call only
 // hand over: a landmark stop (render thread) leaves the count of the start it
@@ -16,6 +17,7 @@
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLHingeAudioProcessor.h"
 #include "project/core/QBLMIDIMessage.h"
+#include "project/core/QBLOSXHardwareAudioProcessor.h"
 #include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
@@ -37,6 +39,10 @@ namespace {
 
 // How often the main thread looks for a landmark's stop while playing.
 constexpr int LandmarkStopPollInterval = 5;  // ms
+// How often a stopped stream looks whether its output has died away, and
+// what plays after every stop.
+constexpr int SettlePollInterval = 100;  // ms
+constexpr double SettleMinimum = 0.25;   // seconds
 
 const QString Beginning = QStringLiteral("beginning");
 const QString SelectionStart = QStringLiteral("selectionStart");
@@ -436,5 +442,67 @@ void Stream::setPlaying(bool playing)
     if (playing == m_playing)
         return;
     m_playing = playing;
+    updateDevice();
     emit playingChanged();
+}
+
+// ---- the device
+
+void Stream::updateDevice()
+{
+    if (m_playing) {
+        m_settling = false;
+        if (m_settlePoll)
+            m_settlePoll->stop();
+        if (!isInitialized() || isRunning())
+            return;
+        if (const auto head = hardware())
+            m_deviceStart = head->framesRendered();
+        QBLErrorRef error;
+        if (!start(&error) && error)
+            error->alert();
+        return;
+    }
+    if (!isRunning())
+        return;
+    const auto head = hardware();
+    // Without an event loop on this thread nothing could wait for quiet.
+    if (!head || !QCoreApplication::instance() || QThread::currentThread() != thread()) {
+        QBLAudioStream::stop();
+        return;
+    }
+    m_settling = true;
+    m_settleStart = head->framesRendered();
+    if (!m_settlePoll) {
+        m_settlePoll = new QTimer(this);
+        m_settlePoll->setInterval(SettlePollInterval);
+        connect(m_settlePoll, &QTimer::timeout, this, &Stream::checkSettled);
+    }
+    m_settlePoll->start();
+}
+
+void Stream::checkSettled()
+{
+    const auto head = hardware();
+    if (m_playing || !m_settling || !isRunning() || !head) {
+        m_settling = false;
+        m_settlePoll->stop();
+        return;
+    }
+    const auto toOutput = connectionWithIdentifier(QStringLiteral("routerToOutput"));
+    const double rate = toOutput && toOutput->sampleRate() > 0 ? toOutput->sampleRate() : 48000.0;
+    const uint64_t since = head->framesRendered() - m_settleStart;
+    // Silence that began before the stop counts, all of it when nothing
+    // sounded since the device started: a run that ended quiet has nothing
+    // to die away. The frames just after the stop always play, as a block
+    // rendered ahead (a hinge's ring) may still sound.
+    const bool quiet = (head->silentFrames() >= uint64_t(SettleSilence * rate) || head->soundEnd() <= m_deviceStart)
+                    && since >= uint64_t(SettleMinimum * rate);
+    if (!quiet && since < uint64_t(SettleLimit * rate))
+        return;
+    // Main thread: the stop waits for a cycle in progress, which frees
+    // nothing, and no cycle follows.
+    QBLAudioStream::stop();
+    m_settling = false;
+    m_settlePoll->stop();
 }

@@ -201,10 +201,9 @@ TEST(PlaybackLandmarksEndToEnd, LoopsSkipsAndStopsLandOnTheirFrames)
         const LayerPtr layer = addCountingLayer(*workspace, controller);
         const PlaybackInstructions instructions = c.setUp(*stream, *workspace, *layer);
         endTurn();
-        ASSERT_TRUE(waitUntil([&] { return stream->isRunning(); })) << "the stream does not run";
+        ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); })) << "the stream is not assembled";
 
         PlaybackCapture capture(device, stream->conductor(), int64_t(3 * kRate));
-        ASSERT_TRUE(capture.waitForFrames(4 * kBlock));
         const auto hinge = layer->hingeProcessor();
         const uint64_t lateBefore = hinge->lateBlocks();
         stream->playWithInstructions(instructions);

@@ -98,7 +98,7 @@ TEST(PlaybackLevels, NonFiniteAndHugeLevelsNeverReachTheDevice)
         EXPECT_EQ(layer->level(), c.level);
         EXPECT_EQ(edit->gain(), c.gain);
         endTurn();
-        ASSERT_TRUE(waitUntil([&] { return stream->isRunning(); }));
+        ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); }));
 
         PlaybackCapture capture(device, stream->conductor(), int64_t(kRate));
         stream->setLocation(0.1);

@@ -151,7 +151,7 @@ protected:
         effect->setProcessor(fader);
         workspace->masterLayer()->insertEffects({effect}, IndexSet(0));
         endTurn();
-        ASSERT_TRUE(waitUntil([&] { return stream->isRunning(); })) << "the stream does not run";
+        ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); })) << "the stream is not assembled";
     }
 
     std::vector<uint64_t> lateBlocks() const
@@ -179,7 +179,6 @@ protected:
                                           const PlaybackInstructions& instructions)
     {
         PlaybackCapture capture(device, stream->conductor(), int64_t(4 * rate));
-        EXPECT_TRUE(capture.waitForFrames(4 * 512));
         const auto late = lateBlocks();
         stream->setLocation(double(start) / rate);
         stream->playWithInstructions(instructions);
@@ -285,7 +284,6 @@ TEST_F(PlaybackRateEndToEnd, TheDeviceChangesItsRateWhilePlaying)
         return;
     const double newRate = 96000;
     PlaybackCapture capture(device, stream->conductor(), int64_t(6 * newRate));
-    ASSERT_TRUE(capture.waitForFrames(4 * 512));
     stream->setLocation(0.1);
     stream->playWithInstructions(PlaybackInstructions());
     ASSERT_TRUE(waitUntil([&] { return capture.frameOfConductorStart(4800 + 4800) >= 0; }));

@@ -105,6 +105,14 @@ struct StreamTest : ::testing::Test {
         workspace().insertLayers({layer}, IndexSet(workspace().countOfLayers()));
         return layer;
     }
+    // Plays on past the end of the content, so the device runs until a stop.
+    void play()
+    {
+        auto instructions = PlaybackInstructions::instructions();
+        instructions.setStopAtEndContent(false);
+        stream->playWithInstructions(instructions);
+        ASSERT_TRUE(stream->isPlaying());
+    }
     // Fixed nodes, five per layer, one per effect.
     uint64_t expectedProcessors(qsizetype effects) const
     {
@@ -190,7 +198,7 @@ TEST_F(StreamTest, ChannelCountsFollowTheWorkspace)
         for (const auto& layer : workspace().layers())
             EXPECT_EQ(layer->routerProcessor()->numberOfOutputChannels(), c.expected);
         EXPECT_TRUE(stream->isInitialized());
-        EXPECT_TRUE(stream->isRunning());
+        EXPECT_FALSE(stream->isRunning());  // nothing plays
         expectConsistentGraph(*stream);
     }
 }
@@ -211,6 +219,7 @@ TEST_F(StreamTest, NoLayersPlaySilence)
         ++cycles;
     });
     EXPECT_TRUE(stream->layerMixer()->inputBuses().empty());
+    play();
     EXPECT_TRUE(stream->isRunning());
     EXPECT_TRUE(waitUntil([&] { return cycles.load() >= 4; }));
     AudioHardware::setNullDeviceHooks(device, {}, {});
@@ -228,6 +237,8 @@ TEST_F(StreamTest, AssemblyFollowsLayersAndEffects)
     first->insertEffects({effect}, IndexSet(0));
     auto masterEffect = faderEffect();
     workspace().masterLayer()->insertEffects({masterEffect}, IndexSet(0));
+    // While playing, so that every rebuild has to run the device again.
+    play();
 
     auto check = [&](qsizetype effects) {
         expectConsistentGraph(*stream);
@@ -299,7 +310,7 @@ TEST_F(StreamTest, FailedAssemblyIsUndoneByTheNext)
 
     layer->removeEffectsAtIndexes(IndexSet(0));
     EXPECT_TRUE(stream->isInitialized());
-    EXPECT_TRUE(stream->isRunning());
+    EXPECT_FALSE(stream->isRunning());  // nothing plays
     EXPECT_FALSE(stream->memberOfProcessors(failing.get()));
     EXPECT_EQ(stream->countOfProcessors(), expectedProcessors(0));
     expectConsistentGraph(*stream);
@@ -480,9 +491,10 @@ TEST_F(StreamTest, RemovedOutputDeviceMovesToTheDefault)
         const auto device = QBLAudioDevice::deviceWithID(added);
         defaults.setValue(QStringLiteral("outputDeviceUID"), device->UID());
         ASSERT_EQ(stream->hardware()->device()->deviceID(), added);
-        EXPECT_TRUE(stream->isRunning());
-        if (!running)
-            static_cast<QBLAudioStream&>(*stream).stop();
+        EXPECT_FALSE(stream->isRunning());
+        if (running)
+            play();
+        EXPECT_EQ(stream->isRunning(), running);
 
         AudioHardware::removeNullOutputDeviceForTesting(added);
         EXPECT_TRUE(waitUntil([&] {
@@ -492,6 +504,8 @@ TEST_F(StreamTest, RemovedOutputDeviceMovesToTheDefault)
         EXPECT_EQ(defaults.stringForKey(QStringLiteral("outputDeviceUID")), fallback->UID());
         EXPECT_EQ(stream->isRunning(), running);
         EXPECT_EQ(stream->router()->numberOfOutputChannels(), fallback->numberOfOutputChannels());
+        stream->stop();
+        EXPECT_TRUE(waitUntil([&] { return !stream->isRunning(); }));
     }
     defaults.removeValue(QStringLiteral("outputDeviceUID"));
 }
@@ -512,4 +526,65 @@ TEST_F(StreamTest, ChannelSwitchWhilePlayingKeepsPlaying)
     layer->objectInChannelsAtIndex(1)->setEnabled(true);
     EXPECT_FALSE(stream->conductor()->isRunning());
     EXPECT_FALSE(stream->isPlaying());
+}
+
+// The device runs while something plays or scrubs and rests otherwise: a
+// stopped document has no audio thread waking the machine. After a stop it
+// runs only until the output has died away (here at once: the layer is
+// silent).
+TEST_F(StreamTest, TheDeviceRunsOnlyWhilePlayingOrScrubbing)
+{
+    const AudioObjectID device = AudioHardware::nullOutputDevice();
+    std::atomic<int> cycles{0};
+    AudioHardware::setNullDeviceHooks(device, {}, [&](AudioBufferList*, const AudioBufferList*, const AudioTimeStamp&) { ++cycles; });
+    // The count stands still across several turns of the event loop, which
+    // is where a stopped stream would be woken.
+    auto expectIdle = [&] {
+        EXPECT_FALSE(AudioHardware::isRunning(device));
+        EXPECT_FALSE(stream->isRunning());
+        const int before = cycles.load();
+        for (int turn = 0; turn < 5; ++turn)
+            processEventsFor(40);
+        EXPECT_EQ(cycles.load(), before);
+    };
+    auto layer = addLayer(2);
+    layer->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(DocumentTest::makeEdit(0, 4), 0);
+    ASSERT_TRUE(stream->isInitialized());
+    {
+        SCOPED_TRACE("assembled");
+        expectIdle();
+    }
+
+    play();
+    EXPECT_TRUE(waitUntil([&] { return cycles.load() >= 4; }));
+    // A rebuild while playing keeps the device going.
+    addLayer(1);
+    EXPECT_TRUE(stream->isRunning());
+    const int rebuilt = cycles.load();
+    EXPECT_TRUE(waitUntil([&] { return cycles.load() >= rebuilt + 4; }));
+    stream->stop();
+    EXPECT_TRUE(waitUntil([&] { return !AudioHardware::isRunning(device); }));
+    {
+        SCOPED_TRACE("stopped");
+        expectIdle();
+    }
+
+    stream->setScrubEnabled(true);
+    const int scrubbing = cycles.load();
+    EXPECT_TRUE(waitUntil([&] { return cycles.load() >= scrubbing + 4; }));
+    stream->setScrubEnabled(false);
+    EXPECT_TRUE(waitUntil([&] { return !AudioHardware::isRunning(device); }));
+    {
+        SCOPED_TRACE("scrubbed");
+        expectIdle();
+    }
+
+    play();
+    stream->pause();
+    EXPECT_TRUE(waitUntil([&] { return !AudioHardware::isRunning(device); }));
+    {
+        SCOPED_TRACE("paused");
+        expectIdle();
+    }
+    AudioHardware::setNullDeviceHooks(device, {}, {});
 }

@@ -3,8 +3,8 @@
 // thread (and stale ones dropped), scrubbing on and off, MIDI notes over the
 // loopback backend, and the document's play/stop toggle.
 //
-// Tests that need exact positions hold the graph (the device stops pulling),
-// so the conductor stays where the transport put it.
+// Tests that need exact positions hold the graph (the device does not pull
+// it), so the conductor stays where the transport put it.
 
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/UserDefaults.h"
@@ -95,8 +95,9 @@ struct TransportTest : ::testing::Test {
         workspace().insertLayers({layer}, IndexSet(workspace().countOfLayers()));
         return layer;
     }
-    // The device stops pulling; the graph stays initialized.
-    void holdGraph() { ASSERT_TRUE(static_cast<QBLAudioStream&>(*stream).stop()); }
+    // Nothing pulls the graph, though playing runs the device; the graph
+    // stays initialized.
+    void holdGraph() { stream->connectionWithIdentifier(QStringLiteral("routerToOutput"))->setActive(false); }
 };
 
 }  // namespace

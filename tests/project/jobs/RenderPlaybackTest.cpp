@@ -81,12 +81,11 @@ TEST(RenderPlayback, TheRenderIsWhatThePlaybackPlayed)
     effect->setProcessor(QBLAudioProcessor::create<InvertPhaseAudioProcessor>());
     workspace->masterLayer()->insertEffects({effect}, IndexSet(0));
     QCoreApplication::processEvents();
-    ASSERT_TRUE(waitUntil([&] { return stream->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); }));
 
     const int64_t start = 4800;
     const int64_t played = int64_t(0.5 * kRate);
     PlaybackCapture capture(device, stream->conductor(), int64_t(3 * kRate));
-    ASSERT_TRUE(capture.waitForFrames(4 * kBlock));
     std::vector<uint64_t> late;
     for (const auto& layer : layers)
         late.push_back(layer->hingeProcessor()->lateBlocks());

@@ -523,15 +523,14 @@ TEST_F(PlayingFixture, PlayShowsStopAndTheClockTicksOnlyWhilePlaying)
 TEST_F(PlayingFixture, PlayOnTheNullDeviceIsHeard)
 {
     PlaybackDefaults::registerDefaults();  // the output router's ties, as the application registers them
-    ASSERT_TRUE(waitUntil([&] { return stream->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); }));
     PlaybackCapture capture(AudioHardware::nullOutputDevice(), stream->conductor(), 48000 * 20);
-    ASSERT_TRUE(capture.waitForFrames(2048));
-    ASSERT_EQ(capture.lostFrames(), 0);
     const int64_t before = capture.frames();
     click(*toolbarArea(f).transportControl()->transportView(), {68.5, 12});
     ASSERT_TRUE(stream->isPlaying());
     // Half a second after the press is long past the graph's delays.
     ASSERT_TRUE(capture.waitForFrames(before + 24000));
+    ASSERT_EQ(capture.lostFrames(), 0);
     stream->stop();
     capture.stop();
     float peak = 0;
