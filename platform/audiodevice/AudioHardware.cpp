@@ -11,7 +11,11 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +23,12 @@ constexpr uint32_t kMinimumBufferFrames = 16;
 constexpr uint32_t kMaximumBufferFrames = 8192;
 constexpr double kNullMinimumRate = 8000;
 constexpr double kNullMaximumRate = 192000;
-const auto kPollInterval = std::chrono::seconds(5);
+// A hot-plugged card makes several device nodes one after the other: the
+// list is read again once they have stopped coming for this long.
+const auto kSettleInterval = std::chrono::milliseconds(500);
+// A change seen while a PortAudio stream is open (reading the list again
+// would close it) is tried again this often until the streams close.
+const auto kRetryInterval = std::chrono::seconds(5);
 
 const QString kNullHostApi = QStringLiteral("Null");
 
@@ -175,6 +184,7 @@ public:
         m_controlWake.notify_all();
         if (m_controlThread.joinable())
             m_controlThread.join();
+        stopWatching();
         std::vector<std::shared_ptr<HardwareDevice>> devices;
         {
             std::lock_guard lock(m_tableLock);
@@ -305,6 +315,9 @@ public:
         return true;
     }
 
+    // Times PortAudio's list was read again after the start.
+    uint64_t refreshes() const { return m_refreshes.load(std::memory_order_relaxed); }
+
     // Queues a change for the listeners on the control thread.
     void announce(AudioObjectID object, AudioObjectPropertyAddress address)
     {
@@ -413,6 +426,7 @@ private:
                 m_portAudioStarted = true;
             }
             m_controlWake.notify_all();
+            startWatching();
         }
         std::map<QString, int> seen;
         std::vector<AudioObjectID> order;
@@ -496,36 +510,119 @@ private:
     void controlLoop()
     {
         pthread_setname_np(pthread_self(), "AudioControl");
-        auto nextPoll = std::chrono::steady_clock::now() + kPollInterval;
         std::unique_lock lock(m_controlLock);
         for (;;) {
-            // Only PortAudio's devices are polled for changes: without them
-            // the thread sleeps until a change is announced, and an idle
-            // program wakes for nothing.
-            if (m_portAudioStarted && portAudioEnabled())
-                m_controlWake.wait_until(lock, nextPoll, [this] { return m_quit || !m_events.empty(); });
+            // PortAudio announces nothing: its list is read again only when
+            // the system's sound device nodes change (or a change is still
+            // owed), so an idle program wakes for nothing.
+            if (m_refreshPending)
+                m_controlWake.wait_until(lock, m_refreshAt, [this] { return m_quit || !m_events.empty(); });
             else
-                m_controlWake.wait(lock, [this] { return m_quit || !m_events.empty() || m_portAudioStarted; });
+                m_controlWake.wait(lock, [this] { return m_quit || !m_events.empty() || m_refreshPending; });
             if (m_quit)
                 return;
             std::deque<std::pair<AudioObjectID, AudioObjectPropertyAddress>> events;
             events.swap(m_events);
-            const bool poll = std::chrono::steady_clock::now() >= nextPoll;
+            const bool refresh = m_refreshPending && std::chrono::steady_clock::now() >= m_refreshAt;
             lock.unlock();
-            if (poll) {
-                nextPoll = std::chrono::steady_clock::now() + kPollInterval;
-                pollPortAudio(events);
-            }
+            const bool refreshed = refresh && pollPortAudio(events);
             for (const auto& [object, address] : events)
                 notify(object, address);
             lock.lock();
+            if (refreshed)
+                m_refreshPending = false;
+            else if (refresh)
+                m_refreshAt = std::chrono::steady_clock::now() + kRetryInterval;
         }
     }
 
-    void pollPortAudio(std::deque<std::pair<AudioObjectID, AudioObjectPropertyAddress>>& events)
+    // The folder of the system's sound device nodes. A thread sleeps in
+    // poll() until something in it (or the folder itself) comes or goes.
+    static QByteArray soundDeviceFolder()
+    {
+        const QByteArray folder = qgetenv("SONAVEL_SOUND_DEVICE_FOLDER");
+        return folder.isEmpty() ? QByteArrayLiteral("/dev/snd") : folder;
+    }
+
+    void startWatching()
+    {
+        std::call_once(m_watchStarted, [this] {
+            m_inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            m_watchQuit = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (m_inotify < 0 || m_watchQuit < 0)
+                return;
+            m_watchThread = std::thread([this] { watchLoop(); });
+        });
+        // The thread that reads the list again when the nodes change.
+        startControlThread();
+    }
+
+    void stopWatching()
+    {
+        if (m_watchThread.joinable()) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(m_watchQuit, &one, sizeof one);
+            m_watchThread.join();
+        }
+        for (int* fd : {&m_inotify, &m_watchQuit})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    void watchLoop()
+    {
+        pthread_setname_np(pthread_self(), "AudioDevices");
+        const QByteArray folder = soundDeviceFolder();
+        const int slash = folder.lastIndexOf('/');
+        const QByteArray parent = slash > 0 ? folder.left(slash) : QByteArrayLiteral("/");
+        const QByteArray name = folder.mid(slash + 1);
+        constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+        // The parent tells when the folder itself comes (the first card) or goes.
+        const int parentWatch = inotify_add_watch(m_inotify, parent.constData(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+        int folderWatch = inotify_add_watch(m_inotify, folder.constData(), kChanges | IN_ONLYDIR);
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_watchQuit, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents)
+                return;
+            bool changed = false;
+            for (;;) {
+                const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                    if (event->wd == parentWatch) {
+                        if (event->len == 0 || name != event->name)
+                            continue;
+                        folderWatch = inotify_add_watch(m_inotify, folder.constData(), kChanges | IN_ONLYDIR);
+                    } else if (event->wd != folderWatch || (event->mask & IN_IGNORED)) {
+                        continue;
+                    }
+                    changed = true;
+                }
+            }
+            if (!changed)
+                continue;
+            {
+                std::lock_guard lock(m_controlLock);
+                m_refreshPending = true;
+                m_refreshAt = std::chrono::steady_clock::now() + kSettleInterval;
+            }
+            m_controlWake.notify_all();
+        }
+    }
+
+    // False when the list could not be read now (a stream is open).
+    bool pollPortAudio(std::deque<std::pair<AudioObjectID, AudioObjectPropertyAddress>>& events)
     {
         if (!m_portAudioStarted || !portAudioEnabled())
-            return;
+            return true;
         std::vector<AudioObjectPropertyAddress> changes;
         std::vector<AudioObjectID> rateChanges;
         {
@@ -537,15 +634,17 @@ private:
                 if (!d->isNull && d->paIndex >= 0) {
                     controls.emplace_back(d->controlLock, std::try_to_lock);
                     if (!controls.back().owns_lock() || d->backend)
-                        return;
+                        return false;
                 }
             refreshPortAudioLocked(true, &changes);
+            m_refreshes.fetch_add(1, std::memory_order_relaxed);
             rateChanges.swap(m_rateChanges);
         }
         for (const auto& a : changes)
             events.push_back({kAudioObjectSystemObject, a});
         for (AudioObjectID id : rateChanges)
             events.push_back({id, {kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0}});
+        return true;
     }
 
     void notify(AudioObjectID object, const AudioObjectPropertyAddress& address)
@@ -579,6 +678,14 @@ private:
     std::condition_variable m_controlWake;
     std::deque<std::pair<AudioObjectID, AudioObjectPropertyAddress>> m_events;
     bool m_quit = false;
+    bool m_refreshPending = false;  // the device nodes changed; PortAudio's list is to be read again
+    std::chrono::steady_clock::time_point m_refreshAt;
+
+    std::once_flag m_watchStarted;
+    std::thread m_watchThread;
+    int m_inotify = -1;
+    int m_watchQuit = -1;
+    std::atomic<uint64_t> m_refreshes{0};
 
     std::mutex m_listenerLock;
     std::vector<std::pair<ListenerFilter, quint64>> m_listenerTokens;
@@ -986,6 +1093,11 @@ OSStatus AudioHardware::deviceStop(AudioObjectID device, AudioDeviceIOProcID pro
         d->backend.reset();
     }
     return kAudioHardwareNoError;
+}
+
+uint64_t AudioHardware::deviceListReadsForTesting()
+{
+    return State::shared().refreshes();
 }
 
 bool AudioHardware::isRunning(AudioObjectID device)

@@ -10,10 +10,12 @@
 //
 // PortAudio is initialised on first use, unless SONAVEL_AUDIO_BACKEND=null is
 // set in the environment or setPortAudioEnabled(false) was called before;
-// then only the null devices exist. PortAudio announces no changes, so a
-// control thread polls it (every five seconds, and only while no PortAudio
-// stream is open) and calls the property listeners; changes made through this
-// layer (rate, buffer size) are announced at once on the same thread.
+// then only the null devices exist. PortAudio announces no changes, so the
+// layer watches the system's sound device nodes (/dev/snd, or the folder
+// SONAVEL_SOUND_DEVICE_FOLDER names) and, once they change, a control thread
+// reads PortAudio's list again (when no PortAudio stream is open) and calls
+// the property listeners; nothing wakes periodically. Changes made through
+// this layer (rate, buffer size) are announced at once on the same thread.
 //
 // Hog mode, data sources, channel names and the configuration application do
 // not exist here: their queries answer kAudioHardwareUnknownPropertyError, as
@@ -81,6 +83,8 @@ public:
     static OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID);
     static OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID);
     static bool isRunning(AudioObjectID device);
+    // Tests: how often PortAudio's device list was read again since the start.
+    static uint64_t deviceListReadsForTesting();
 
     // Listeners run on the control thread; after removal returns the
     // listener is neither called again nor still running elsewhere. A

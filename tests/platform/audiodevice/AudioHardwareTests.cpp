@@ -1,6 +1,11 @@
 #include "platform/audiodevice/AudioHardware.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -304,4 +309,60 @@ TEST_F(NullDeviceTest, TheControlThreadSleepsUntilAChangeIsAnnounced)
     EXPECT_GT(controlThreadSwitches(), before);
     AudioHardware::removeNullOutputDeviceForTesting(second);
     AudioHardware::removePropertyListener(kAudioObjectSystemObject, devices, listener, nullptr);
+}
+
+// With PortAudio on, its device list is read again when the system's sound
+// device nodes come or go (the folder itself too, as with a first card), and
+// never on a timer. In a child, whose PortAudio sees an empty ALSA
+// configuration and no JACK server, so no card is touched.
+TEST(DeviceFolder, TheListIsReadAgainOnlyWhenTheDeviceNodesChange)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile config(dir.filePath(QStringLiteral("asound.conf")));
+    // Only a null PCM: nothing for PortAudio to open.
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("pcm.!default { type null }\npcm.null { type null }\nctl.!default { type hw card 0 }\n");
+    config.close();
+    ChildProcess child(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                       {QStringLiteral("--gtest_filter=DeviceFolderChild.*")},
+                       {QStringLiteral("SONAVEL_TEST_DEVICE_FOLDER_CHILD=1"),
+                        QStringLiteral("SONAVEL_SOUND_DEVICE_FOLDER=") + dir.filePath(QStringLiteral("snd")),
+                        QStringLiteral("ALSA_CONFIG_PATH=") + config.fileName(), QStringLiteral("JACK_NO_START_SERVER=1")},
+                       {}, true);
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAllOutput();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("device folder: ok") || output.contains("no PortAudio")) << output.constData();
+}
+
+TEST(DeviceFolderChild, ReadsAgainOnChanges)
+{
+    if (qgetenv("SONAVEL_TEST_DEVICE_FOLDER_CHILD") != "1")
+        GTEST_SKIP();
+    AudioHardware::setPortAudioEnabled(true);
+    std::vector<AudioObjectID> ids;
+    ASSERT_EQ(AudioHardware::devices(ids), 0);
+    if (!AudioHardware::isPortAudioEnabled()) {
+        std::printf("no PortAudio\n");
+        return;
+    }
+    const QString folder = qEnvironmentVariable("SONAVEL_SOUND_DEVICE_FOLDER");
+    const uint64_t start = AudioHardware::deviceListReadsForTesting();
+    // Longer than any poll's interval would be.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    EXPECT_EQ(AudioHardware::deviceListReadsForTesting(), start);
+    // The folder comes (a first card), then a node in it.
+    ASSERT_TRUE(QDir().mkpath(folder));
+    waitFor([&] { return AudioHardware::deviceListReadsForTesting() > start; });
+    EXPECT_GT(AudioHardware::deviceListReadsForTesting(), start);
+    const uint64_t made = AudioHardware::deviceListReadsForTesting();
+    QFile node(folder + QStringLiteral("/pcmC0D0p"));
+    ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+    node.close();
+    waitFor([&] { return AudioHardware::deviceListReadsForTesting() > made; });
+    EXPECT_GT(AudioHardware::deviceListReadsForTesting(), made);
+    if (!::testing::Test::HasFailure())
+        std::printf("device folder: ok\n");
+    std::fflush(stdout);
 }
