@@ -104,7 +104,7 @@ TEST(WaveformThreads, RedrawsWhilePlayingAndAnImportRegistersAnAsset)
 
         const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
         ASSERT_TRUE(stream);
-        ASSERT_TRUE(waitUntil([&] { return stream->isRunning(); })) << "the stream does not run";
+        ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); })) << "the stream is not assembled";
         stream->playWithInstructions(PlaybackInstructions());
         ASSERT_TRUE(stream->isPlaying());
 
