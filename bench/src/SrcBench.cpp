@@ -7,6 +7,10 @@
 //   bench_src --benchmark_...   the throughput only, as with --speed-only
 //                               (the tables take minutes and do not depend
 //                               on what those flags choose)
+//   bench_src --offline [reps]  quality 4 as the offline jobs run it (block
+//                               convolution, fixed output of 4096 frames)
+//                               against libsoxr VHQ and the direct filter,
+//                               interleaved, processor time per repetition
 //
 // Quality is measured on coherent test signals: every tone lies on an exact
 // FFT bin of both rates (bin width = gcd(rates) / 512), so a rectangular
@@ -42,6 +46,7 @@ struct Engine {
     int quality;   // TNZ quality, or soxr recipe
     bool minPhase; // TNZ only
     std::string name;
+    bool blocks = false; // TNZ double: the offline block convolution
 };
 
 struct Pair {
@@ -81,7 +86,8 @@ std::vector<float> convertTnz(const Engine& e, const Pair& p, const std::vector<
     TNZSRCP<T> src;
     if (src.setup(p.in, kBlock, p.out, 1, typename TNZSRCP<T>::TNZSRCPQuality(e.quality),
                   e.minPhase ? TNZSRCP<T>::MinimumPhase : TNZSRCP<T>::LinearPhase, false)
-        != 0) {
+            != 0
+        || (e.blocks && src.useBlockConvolution() != 0)) {
         std::fprintf(stderr, "set-up failed\n");
         std::exit(1);
     }
@@ -479,6 +485,7 @@ std::vector<Engine> qualityEngines()
     std::vector<Engine> v;
     for (int q = 0; q <= 5; ++q)
         v.push_back({Kind::Tnz, q, false, "TNZSRCP<double> q" + std::to_string(q)});
+    v.push_back({Kind::Tnz, 4, false, "TNZSRCP<double> q4 offline (FFT)", true});
     v.push_back({Kind::Tnz, 4, true, "TNZSRCP<double> q4 min-phase"});
     v.push_back({Kind::TnzFloat, 4, false, "TNZSRCP<float> q4"});
     v.push_back({Kind::Soxr, SOXR_VHQ, false, "libsoxr VHQ"});
@@ -674,6 +681,115 @@ void designTimes()
         }
 }
 
+// Offline throughput at quality 4: the converter as the jobs use it (fixed
+// output, 4096-frame requests, the block convolution) against libsoxr VHQ
+// fed 4096-frame input blocks, and the direct filter, on 10 s of stereo
+// noise. The sides run in turn in every repetition (their order rotating),
+// each timed by the thread's processor time.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void offlineRatio(int reps)
+{
+    constexpr unsigned kBlock = 4096;
+    std::printf("Offline conversion at quality 4, stereo, 10 s of noise, processor time per repetition (ms)\n");
+    for (const Pair& p : {Pair{44100, 48000}, Pair{96000, 44100}}) {
+        const size_t frames = size_t(p.in) * 10;
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+        std::vector<float> l(frames), r(frames);
+        for (size_t i = 0; i < frames; ++i) {
+            l[i] = u(rng);
+            r[i] = u(rng);
+        }
+        TNZSRCP<double> fft, direct;
+        for (TNZSRCP<double>* s : {&fft, &direct})
+            if (s->setupPrepared(p.in, p.out, kBlock, 2, TNZSRCP<double>::Quality4, TNZSRCP<double>::LinearPhase, false) != 0) {
+                std::fprintf(stderr, "set-up failed\n");
+                std::exit(1);
+            }
+        if (fft.useBlockConvolution() != 0) {
+            std::fprintf(stderr, "no block convolution\n");
+            std::exit(1);
+        }
+        const unsigned sourceMax = fft.getSourceLengthMax();
+        std::vector<float> ol(kBlock + 64), orr(kBlock + 64);
+        std::vector<unsigned char> li(sizeof(AudioBufferList) + 2 * sizeof(AudioBuffer)), lo(li.size());
+        auto* in = reinterpret_cast<AudioBufferList*>(li.data());
+        auto* out = reinterpret_cast<AudioBufferList*>(lo.data());
+        in->mNumberBuffers = out->mNumberBuffers = 2;
+        std::vector<float> zl(sourceMax, 0.0f), zr(sourceMax, 0.0f);
+        auto runTnz = [&](TNZSRCP<double>& src) {
+            src.clear();
+            const size_t outputs = size_t(double(frames) * p.out / p.in);
+            size_t pos = 0;
+            for (size_t done = 0; done < outputs; done += kBlock) {
+                unsigned k = 0;
+                src.prepare(kBlock, k);
+                const bool inside = pos + k <= frames;
+                *audioBufferAt(in, 0) = {1, unsigned(k * 4), inside ? l.data() + pos : zl.data()};
+                *audioBufferAt(in, 1) = {1, unsigned(k * 4), inside ? r.data() + pos : zr.data()};
+                *audioBufferAt(out, 0) = {1, kBlock * 4, ol.data()};
+                *audioBufferAt(out, 1) = {1, kBlock * 4, orr.data()};
+                src.processPrepared(in, out);
+                pos += k;
+                benchmark::DoNotOptimize(ol.data());
+            }
+        };
+        soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+        soxr_error_t err = nullptr;
+        soxr_t sx = soxr_create(p.in, p.out, 2, &err, &io, &q, nullptr);
+        const unsigned outCap = unsigned(kBlock * p.out / p.in) + 64;
+        std::vector<float> sl(outCap), sr(outCap);
+        auto runSoxr = [&] {
+            soxr_clear(sx);
+            for (size_t pos = 0; pos < frames; pos += kBlock) {
+                const size_t n = std::min<size_t>(kBlock, frames - pos);
+                const float* ins[2] = {l.data() + pos, r.data() + pos};
+                float* outs[2] = {sl.data(), sr.data()};
+                size_t used = 0, done = 0;
+                soxr_process(sx, ins, n, &used, outs, outCap, &done);
+                benchmark::DoNotOptimize(sl.data());
+            }
+        };
+        std::vector<double> tf, ts, td;
+        for (int rep = 0; rep < reps; ++rep)
+            for (int k = 0; k < 3; ++k) {
+                const int side = (rep + k) % 3;
+                const double t0 = threadSeconds();
+                if (side == 0)
+                    runTnz(fft);
+                else if (side == 1)
+                    runSoxr();
+                else
+                    runTnz(direct);
+                (side == 0 ? tf : side == 1 ? ts : td).push_back(threadSeconds() - t0);
+            }
+        soxr_delete(sx);
+        std::vector<double> speed, directSpeed;
+        std::printf("\n%.1f -> %.1f kHz\n| repetition | FFT (ms) | libsoxr VHQ (ms) | direct (ms) | x soxr speed (FFT) | x soxr speed (direct) |\n|---|---|---|---|---|---|\n",
+                    p.in / 1000, p.out / 1000);
+        for (int rep = 0; rep < reps; ++rep) {
+            speed.push_back(ts[size_t(rep)] / tf[size_t(rep)]);
+            directSpeed.push_back(ts[size_t(rep)] / td[size_t(rep)]);
+            std::printf("| %d | %.2f | %.2f | %.2f | %.3f | %.3f |\n", rep + 1, tf[size_t(rep)] * 1e3, ts[size_t(rep)] * 1e3,
+                        td[size_t(rep)] * 1e3, speed.back(), directSpeed.back());
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
+        std::printf("speed against libsoxr VHQ (x): FFT min %.3f / median %.3f; direct min %.3f / median %.3f\n",
+                    *std::min_element(speed.begin(), speed.end()), median(speed),
+                    *std::min_element(directSpeed.begin(), directSpeed.end()), median(directSpeed));
+    }
+}
+
 }
 
 int main(int argc, char** argv)
@@ -681,6 +797,10 @@ int main(int argc, char** argv)
     bool quality = true, speed = true;
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--offline") == 0) {
+            offlineRatio(i + 1 < argc ? std::max(7, std::atoi(argv[i + 1])) : 9);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--quality-only") == 0)
             speed = false;
         else if (std::strcmp(argv[i], "--speed-only") == 0)

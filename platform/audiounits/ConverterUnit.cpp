@@ -103,7 +103,7 @@ protected:
         const uint32_t engineFrames =
             isOfflineRender() ? std::max(maximumFramesPerSlice(), kOfflineFrames) : maximumFramesPerSlice();
         auto engine = std::make_unique<TNZConverterEngine>();
-        if (engine->setupPrepared(inRate, outRate, engineFrames, channels, engineQuality(), 0) != 0)
+        if (engine->setupPrepared(inRate, outRate, engineFrames, channels, engineQuality(), 0, isOfflineRender()) != 0)
             return kAudioUnitErr_FailedInitialization;
         m_engine = std::move(engine);
         m_aheadFrames = isOfflineRender() && !m_engine->passesThrough() ? engineFrames : 0;

@@ -10,11 +10,14 @@ TNZConverterEngine::~TNZConverterEngine()
 }
 
 int16_t TNZConverterEngine::setupPrepared(double sourceRate, double destRate, unsigned destMaxFrames, unsigned channels,
-                                          int quality, int filterType)
+                                          int quality, int filterType, bool offline)
 {
-    return m_converter->setupPrepared(sourceRate, destRate, destMaxFrames, channels,
-                                      TNZSRCP<double>::TNZSRCPQuality(quality),
-                                      TNZSRCP<double>::TNZSRCPFilterType(filterType), false);
+    const int16_t code = m_converter->setupPrepared(sourceRate, destRate, destMaxFrames, channels,
+                                                    TNZSRCP<double>::TNZSRCPQuality(quality),
+                                                    TNZSRCP<double>::TNZSRCPFilterType(filterType), false);
+    if (code == 0 && offline)
+        m_converter->useBlockConvolution(); // else the direct filter stays
+    return code;
 }
 
 int16_t TNZConverterEngine::clear()

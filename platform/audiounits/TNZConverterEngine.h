@@ -21,9 +21,12 @@ public:
     TNZConverterEngine& operator=(const TNZConverterEngine&) = delete;
 
     // quality 0-5 and filterType 0 (linear) or 1 (minimum phase), as the
-    // library's enumerations.
+    // library's enumerations. Offline, the converter runs through an FFT
+    // where its filter allows (quality 4): several times faster, outputs
+    // within a float step of the direct filter's, and it asks for input a
+    // block of thousands of frames ahead (getSourceLengthMax says how much).
     int16_t setupPrepared(double sourceRate, double destRate, unsigned destMaxFrames, unsigned channels, int quality,
-                          int filterType);
+                          int filterType, bool offline = false);
     int16_t clear();
     unsigned getSourceLengthMax();
     unsigned getDestLengthMax();

@@ -106,5 +106,11 @@ int16_t TNZSRCP<T>::processPrepared(const AudioBufferList* in, AudioBufferList* 
     return m_src ? m_src->processPrepared(in, out) : 1;
 }
 
+template <typename T>
+int16_t TNZSRCP<T>::useBlockConvolution()
+{
+    return m_src && m_src->useBlockConvolution() ? 0 : 1;
+}
+
 template class TNZSRCP<double>;
 template class TNZSRCP<float>;

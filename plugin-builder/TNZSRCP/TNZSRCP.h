@@ -50,6 +50,12 @@ public:
     int16_t process(const AudioBufferList* in, unsigned frames, AudioBufferList* out, unsigned& outFrames);
     int16_t prepare(unsigned destFrames, unsigned& sourceFrames);
     int16_t processPrepared(const AudioBufferList* in, AudioBufferList* out);
+    // Offline: after a set-up, converts through an FFT where the filter
+    // allows it (quality 4, double precision, rational or down-sampling
+    // ratios): outputs equal the direct filter's within a float step, and
+    // the latency and the frames asked and delivered do not change. 0 when
+    // switched, 1 when the direct filter stays. Allocates.
+    int16_t useBlockConvolution();
 
 private:
     TNZSRC<T>* m_src = nullptr;

@@ -32,6 +32,8 @@ void renderOffline(const std::shared_ptr<QBLAudioProcessor>& processor)
 {
     if (auto unit = std::dynamic_pointer_cast<APLAudioUnitAudioProcessor>(processor))
         unit->setUnsignedIntValue(1, kAudioUnitProperty_OfflineRender, kAudioUnitScope_Global, 0);
+    else if (auto converter = std::dynamic_pointer_cast<TNZConverterAudioProcessor>(processor))
+        converter->setOfflineRender(true);
 }
 
 void renderOffline(const Layer& layer)
@@ -79,6 +81,7 @@ JobGraph::ConverterMaker JobGraph::converterMaker(const QVariantMap& instruction
         auto converter = QBLAudioProcessor::create<TNZConverterAudioProcessor>(error);
         if (!converter)
             return nullptr;
+        converter->setOfflineRender(true); // made only for the jobs
         if (filterType.isValid())
             converter->setFilterType(filterType.toString());
         if (hasQuality)

@@ -131,7 +131,8 @@ bool TNZConverterAudioProcessor::initializeForRender(QBLErrorRef* error)
                       unsigned(output->maxFrames()),
                       unsigned(output->numberOfChannels()),
                       qualityCode(),
-                      m_filterType == kMinimumPhase ? 1 : 0};
+                      m_filterType == kMinimumPhase ? 1 : 0,
+                      m_offlineRender};
     // A processor reached over two paths is initialized twice: the second
     // time keeps the converter it already has for the same set-up.
     if (m_engine && setup == m_setup) {
@@ -140,7 +141,7 @@ bool TNZConverterAudioProcessor::initializeForRender(QBLErrorRef* error)
         release();
         auto engine = std::make_unique<TNZConverterEngine>();
         const int16_t code = engine->setupPrepared(setup.inRate, setup.outRate, setup.maxFrames, setup.channels,
-                                                   setup.quality, setup.filter);
+                                                   setup.quality, setup.filter, setup.offline);
         if (code != 0)
             return QBLFail<QBLAudioProcessorError>(error, code, setupAction);
         m_engine = std::move(engine);

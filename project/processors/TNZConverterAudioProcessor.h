@@ -40,6 +40,11 @@ public:
     // "linearPhase" or "minimumPhase".
     QString filterType() const { return m_filterType; }
     void setFilterType(const QString& filterType) { m_filterType = filterType; }
+    // Offline (the jobs): the converter may run through an FFT, which asks
+    // for its input in blocks of thousands of frames. Set before
+    // initialization.
+    bool isOfflineRender() const { return m_offlineRender; }
+    void setOfflineRender(bool offline) { m_offlineRender = offline; }
     // Drops the converter's latency from the start of each run.
     bool isLatencyCompensationEnabled() const { return m_latencyCompensationEnabled.load(std::memory_order_relaxed); }
     void setLatencyCompensationEnabled(bool enabled) { m_latencyCompensationEnabled.store(enabled, std::memory_order_relaxed); }
@@ -77,6 +82,7 @@ private:
         unsigned channels = 0;
         int quality = 0;
         int filter = 0;
+        bool offline = false;
         bool operator==(const Setup&) const = default;
     };
 
@@ -86,6 +92,7 @@ private:
     void convert(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
 
     double m_inSampleRate = 0;
+    bool m_offlineRender = false;
     std::unique_ptr<TNZConverterEngine> m_engine;
     float m_quality = 0.5f;
     QString m_filterType;

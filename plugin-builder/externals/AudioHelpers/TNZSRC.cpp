@@ -3,12 +3,16 @@
 #include "plugin-builder/externals/AudioHelpers/TNZDFT.h"
 #include "plugin-builder/externals/AudioHelpers/TNZDotProduct.h"
 #include "plugin-builder/externals/AudioHelpers/TNZFR2FIR.h"
+#include "plugin-builder/externals/AudioHelpers/TNZFftw.h"
+#include "plugin-builder/externals/AudioHelpers/TNZLoadTimeClones.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <new>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -175,6 +179,67 @@ struct TNZSRC<T>::Shifted {
     T* copy(unsigned c, int64_t s) { return data + (size_t(c) * kShifts + size_t(s)) * stride; }
 };
 
+// Block convolution (offline). Output r is L * sum_k h[k] u[HL + rM - k],
+// u the input stuffed with L - 1 zeros per frame. A block starts at an
+// output r0 that is a multiple of L, so its first output falls on a frame
+// (a0 = H + r0 M / L) and every block has the same alignment; its segment of
+// F input frames starts D frames earlier, D L >= N - 1, so the outputs the
+// block gives are linear (not circular) convolutions. On the grid of L F
+// points the stuffed segment's spectrum is the segment's F-point spectrum
+// repeated; taking every M-th point of the convolution from D L on folds
+// that grid onto Fo = L F / M bins. Only the bins below the lower Nyquist
+// are kept: the others meet the kernel's stopband. So a block is one F-point
+// real transform, Fo / 2 products with the kernel's spectrum (which carries
+// the gain L / M, the 1 / Fo of the inverse and the shift by D frames) and
+// one Fo-point inverse.
+template <typename T>
+struct TNZSRC<T>::Blocks {
+    // Kernel spectra are taken on a grid of L F points at most this long.
+    static constexpr int64_t kMaxGrid = int64_t(1) << 21;
+    static constexpr int64_t kMaxTransform = int64_t(1) << 15;
+    static constexpr int kSizes = 4;
+    // An FFT output below this fraction of its segment's peak is computed
+    // directly: the FFT's rounding and the left-out stopband stay far below
+    // the float step of any larger output, so the outputs above it round as
+    // the direct path's do (or one step apart).
+    static constexpr double kDirectBelow = 1.0 / 512;
+    // Fewer outputs than this go through the direct path.
+    static constexpr int64_t kMinOutputs = 256;
+    struct Size {
+        int64_t in = 0, out = 0; // transform sizes F and Fo
+        int64_t bins = 0; // kept, from 0
+        int64_t valid = 0; // outputs from the block's first
+        fftw_plan forward = nullptr, inverse = nullptr;
+        std::vector<std::complex<double>> gain;
+    };
+    // Measuring plans takes about a second per size; estimated ones run
+    // within about 1.5x of them.
+    static constexpr unsigned kPlanning = FFTW_ESTIMATE;
+    const TNZFftw* fftw = nullptr;
+    int64_t lead = 0; // D
+    int64_t run = 0; // outputs per block of fixed-output operation, a multiple of L
+    Size sizes[kSizes];
+    int count = 0; // sizes in use, ascending
+    double* segment = nullptr;
+    std::vector<int64_t> small; // outputs of a block computed directly
+    std::complex<double>* spectrum = nullptr;
+    double* output = nullptr;
+    ~Blocks()
+    {
+        for (Size& s : sizes) {
+            if (s.forward)
+                fftw->destroy_plan(s.forward);
+            if (s.inverse)
+                fftw->destroy_plan(s.inverse);
+        }
+        if (fftw) {
+            fftw->free(segment);
+            fftw->free(spectrum);
+            fftw->free(output);
+        }
+    }
+};
+
 template <typename T>
 TNZSRC<T>::TNZSRC() = default;
 
@@ -192,6 +257,8 @@ void TNZSRC<T>::reset()
     m_bank.reset();
     m_held.reset();
     m_shifted.reset();
+    m_blocks.reset();
+    m_stopEdge = 0;
     m_srcMax = m_dstMax = m_outCapacity = 0;
     m_mode = PassThrough;
     m_ratio = 1;
@@ -273,13 +340,25 @@ int16_t TNZSRC<T>::setup(double sourceRate, unsigned* sourceMax, double destRate
     m_srcMax = unsigned(smax);
     m_dstMax = unsigned(dmax);
 
+    m_historyLength = int(m_nonInteger ? m_kernelLength / m_L
+                                       : (m_mode == Up ? ceilDiv(m_kernelLength, m_L) : m_kernelLength));
+    if (!allocateWork())
+        return 1;
+    prime();
+    m_final = flag;
+    m_setUp = true;
+    return 0;
+}
+
+// The history, FIFO and work buffers for the current maxima.
+template <typename T>
+bool TNZSRC<T>::allocateWork()
+{
+    const unsigned channels = m_numCh;
     // A full source block can give a frame or two more than the destination
     // maximum when that maximum was the one given; the work buffer takes them.
     const int64_t ceilRatio = int64_t(std::ceil(m_ratio));
     m_outCapacity = unsigned(std::max<int64_t>(int64_t(m_dstMax) + ceilRatio, ceilDiv(int64_t(m_srcMax) * m_L, m_M) + 2));
-
-    m_historyLength = int(m_nonInteger ? m_kernelLength / m_L
-                                       : (m_mode == Up ? ceilDiv(m_kernelLength, m_L) : m_kernelLength));
     const int64_t historyCapacity = int64_t(m_bank->taps) + m_srcMax + 2 * ceilRatio + 32;
     try {
         m_history = std::make_unique<TNZAudioCircBuffer<T>>(int(channels), int(historyCapacity));
@@ -288,24 +367,22 @@ int16_t TNZSRC<T>::setup(double sourceRate, unsigned* sourceMax, double destRate
         m_outF = std::make_unique<TNZAudioBuffer<float>>(channels);
         m_inT = std::make_unique<TNZAudioBuffer<T>>(channels);
     } catch (const std::bad_alloc&) {
-        return 1;
+        return false;
     }
     try {
         m_tails.assign(channels, nullptr);
+        m_fifoTails.assign(channels, nullptr);
     } catch (const std::bad_alloc&) {
-        return 1;
+        return false;
     }
     if (!m_history->init() || !m_fifo->init() || !m_inF->alloc(m_srcMax) || !m_outF->alloc(m_outCapacity)
         || !m_inT->alloc(m_srcMax))
-        return 1;
+        return false;
     if (!prepareHeld())
         m_held.reset(); // the general path serves
     if (!m_held && !prepareShifted(historyCapacity))
         m_shifted.reset(); // runs are read in place
-    prime();
-    m_final = flag;
-    m_setUp = true;
-    return 0;
+    return true;
 }
 
 template <typename T>
@@ -368,6 +445,7 @@ bool TNZSRC<T>::designKernel(int quality)
     const QualityRow row = qualityRow(quality, std::min(m_srcRate, m_dstRate));
     m_attenuation = row.attenuation + (m_filterType == kTNZSRCMinimumPhase ? 12 : 0);
     const double d = row.pass, s = row.stop;
+    m_stopEdge = s;
     const double k = double(std::max(m_L, m_M));
     // Kaiser's estimates reach the attenuation only a little beyond the stop
     // edge; a window for 2 dB more and the length for 4 dB more put the full
@@ -473,7 +551,10 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
         m_tails[c] = m_history->getTail(int(c));
     if (m_held)
         runHeld(count, out, outChannels);
-    const int64_t rows = m_held ? 0 : count; // outputs the general path computes
+    const bool blocks = m_blocks && count >= Blocks::kMinOutputs;
+    if (blocks)
+        runBlocks(count, out, outChannels);
+    const int64_t rows = m_held || blocks ? 0 : count; // outputs the general path computes
     const int64_t base = H * L + m_dstPos * M;
     const int sums = tnzDotSums();
     constexpr int kMaxSums = 8;
@@ -611,6 +692,271 @@ int16_t TNZSRC<T>::run(unsigned, TNZAudioBuffer<float>* out, unsigned outCapacit
 }
 
 template <typename T>
+bool TNZSRC<T>::useBlockConvolution()
+{
+    if constexpr (!std::is_same_v<T, double>) {
+        return false;
+    } else {
+        if (m_blocks)
+            return true;
+        if (!m_setUp || m_mode == PassThrough || m_held || !(m_stopEdge < 1))
+            return false;
+        const TNZFftw* fftw = TNZFftw::get();
+        if (!fftw)
+            return false;
+        const int64_t L = m_L, M = m_M, N = m_kernelLength;
+        // The largest block: F = M f (f a power of two) on a grid of at most
+        // kMaxGrid points, both transforms at most kMaxTransform.
+        int64_t f = 2;
+        while (L * M * f * 2 <= Blocks::kMaxGrid && M * f * 2 <= Blocks::kMaxTransform && L * f * 2 <= Blocks::kMaxTransform)
+            f *= 2;
+        if (L * M * f > Blocks::kMaxGrid || M * f > Blocks::kMaxTransform || L * f > Blocks::kMaxTransform)
+            return false;
+        auto b = std::make_unique<Blocks>();
+        b->fftw = fftw;
+        b->lead = ceilDiv(N - 1, L);
+        const int64_t F = M * f, Fo = L * f, grid = L * F;
+        auto validOf = [&](int64_t in) { return (L * in - 1 - b->lead * L) / M + 1; };
+        if (validOf(F) < 2 * L + Blocks::kMinOutputs)
+            return false;
+        // The kernel's spectrum on the grid, bins below the lower Nyquist.
+        const int64_t bins = std::min(F, Fo) / 2;
+        std::vector<std::complex<double>> gain;
+        try {
+            gain.resize(size_t(bins));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        {
+            double* h = static_cast<double*>(fftw->malloc(sizeof(double) * size_t(grid)));
+            auto* H = static_cast<fftw_complex*>(fftw->malloc(sizeof(fftw_complex) * size_t(grid / 2 + 1)));
+            fftw_plan plan = h && H ? fftw->plan_dft_r2c_1d(int(grid), h, H, FFTW_ESTIMATE) : nullptr;
+            if (plan) {
+                std::fill(h, h + grid, 0.0);
+                const std::vector<double> k = kernel();
+                for (size_t i = 0; i < k.size(); ++i)
+                    h[i] = k[i];
+                fftw->execute(plan);
+                fftw->destroy_plan(plan);
+                const double scale = double(L) / double(M) / double(Fo);
+                for (int64_t i = 0; i < bins; ++i) {
+                    // Shifted by D frames (D L grid points), so that output 0
+                    // of the block is the convolution at D L.
+                    const double phase = 2 * std::numbers::pi * double((i * b->lead) % F) / double(F);
+                    gain[size_t(i)] = std::complex<double>(H[i][0], H[i][1]) * std::polar(scale, phase);
+                }
+            }
+            fftw->free(h);
+            fftw->free(H);
+            if (!plan)
+                return false;
+        }
+        try {
+            b->small.resize(size_t(std::max(Fo, Blocks::kMinOutputs)));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        b->segment = static_cast<double*>(fftw->malloc(sizeof(double) * size_t(F)));
+        b->spectrum = static_cast<std::complex<double>*>(fftw->malloc(sizeof(fftw_complex) * size_t(std::max(F, Fo) / 2 + 1)));
+        b->output = static_cast<double*>(fftw->malloc(sizeof(double) * size_t(Fo)));
+        if (!b->segment || !b->spectrum || !b->output)
+            return false;
+        // Smaller blocks for shorter runs: the same spectrum on a coarser grid.
+        int sizes = 0;
+        for (int j = Blocks::kSizes - 1; j >= 0; --j) {
+            const int64_t step = int64_t(1) << j;
+            if (f % (2 * step) != 0 || validOf(F / step) < L + Blocks::kMinOutputs)
+                continue;
+            typename Blocks::Size& s = b->sizes[sizes++];
+            s.in = F / step;
+            s.out = Fo / step;
+            s.bins = bins / step;
+            s.valid = validOf(s.in);
+            try {
+                s.gain.resize(size_t(s.bins));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            for (int64_t i = 0; i < s.bins; ++i)
+                s.gain[size_t(i)] = gain[size_t(i * step)] * double(step);
+            auto* spectrum = reinterpret_cast<fftw_complex*>(b->spectrum);
+            s.forward = fftw->plan_dft_r2c_1d(int(s.in), b->segment, spectrum, Blocks::kPlanning);
+            s.inverse = fftw->plan_dft_c2r_1d(int(s.out), spectrum, b->output, Blocks::kPlanning);
+            if (!s.forward || !s.inverse)
+                return false;
+        }
+        b->count = sizes;
+        // Fixed output converts whole blocks of the largest size; the input
+        // they need is the new source maximum.
+        const typename Blocks::Size& largest = b->sizes[sizes - 1];
+        b->run = (largest.valid - L) / L * L;
+        const int64_t sourceMax = ceilDiv((int64_t(m_dstMax) + b->run) * M, L) + 2 + int64_t(std::ceil(m_ratio));
+        if (sourceMax > int64_t(kMaxFrames))
+            return false;
+        const unsigned oldSourceMax = m_srcMax;
+        m_srcMax = std::max(m_srcMax, unsigned(sourceMax));
+        if (!allocateWork()) {
+            m_srcMax = oldSourceMax;
+            m_setUp = allocateWork();
+            if (m_setUp)
+                prime();
+            return false;
+        }
+        prime();
+        m_blocks = std::move(b);
+        return true;
+    }
+}
+
+namespace {
+
+// The block convolution's loops over whole blocks, in clones for wider
+// vector units.
+
+// Copies n samples and returns their largest magnitude.
+TNZ_LOAD_TIME_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
+double copyWithPeak(const double* x, double* to, int64_t n)
+{
+    double lanes[8] = {};
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j) {
+            const double v = x[i + j];
+            to[i + j] = v;
+            lanes[j] = std::max(lanes[j], std::abs(v));
+        }
+    for (; i < n; ++i) {
+        to[i] = x[i];
+        lanes[0] = std::max(lanes[0], std::abs(x[i]));
+    }
+    return *std::max_element(lanes, lanes + 8);
+}
+
+// Single precision never converts in blocks; for the template's sake.
+double copyWithPeak(const float* x, double* to, int64_t n)
+{
+    double peak = 0;
+    for (int64_t i = 0; i < n; ++i)
+        peak = std::max(peak, std::abs(to[i] = double(x[i])));
+    return peak;
+}
+
+// z[k] *= g[k] for `bins` complex values stored as (re, im) pairs; by hand,
+// as std::complex's product calls out for infinities.
+TNZ_LOAD_TIME_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
+void multiplySpectrum(double* z, const double* g, int64_t bins)
+{
+    for (int64_t k = 0; k < 2 * bins; k += 2) {
+        const double re = z[k] * g[k] - z[k + 1] * g[k + 1];
+        const double im = z[k] * g[k + 1] + z[k + 1] * g[k];
+        z[k] = re;
+        z[k + 1] = im;
+    }
+}
+
+// y = float(v); returns how many of them are below `limit` in magnitude
+// (or not numbers), their indexes in `small`.
+TNZ_LOAD_TIME_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
+int64_t toFloat(const double* v, float* y, int64_t n, double limit, int64_t* small)
+{
+    for (int64_t i = 0; i < n; ++i)
+        y[i] = float(v[i]);
+    int64_t count = 0;
+    constexpr int64_t kChunk = 64;
+    for (int64_t i = 0; i < n; i += kChunk) {
+        const int64_t end = std::min(n, i + kChunk);
+        int any = 0;
+        if (end - i == kChunk) {
+            for (int64_t j = 0; j < kChunk; ++j)
+                any |= int(!(std::abs(v[i + j]) >= limit));
+        } else {
+            any = 1;
+        }
+        if (any)
+            for (int64_t j = i; j < end; ++j)
+                if (!(std::abs(v[j]) >= limit))
+                    small[count++] = j;
+    }
+    return count;
+}
+
+}
+
+template <typename T>
+void TNZSRC<T>::directOutputs(unsigned channel, int64_t first, const int64_t* index, int64_t count, float* y) const
+{
+    constexpr int kMaxSums = 8;
+    const int sums = std::min(tnzDotSums(), kMaxSums);
+    const int taps = m_bank->taps;
+    const int64_t H = m_historyLength;
+    for (int64_t e = 0; e < count; e += sums) {
+        const int items = int(std::min<int64_t>(sums, count - e));
+        const T* runs[kMaxSums];
+        const T* rows[kMaxSums];
+        for (int q = 0; q < items; ++q) {
+            const int64_t num = H * m_L + (first + index[e + q]) * m_M;
+            const int64_t newest = floorDiv(num, m_L);
+            runs[q] = m_tails[channel] + (newest - taps + 1 - m_srcPos);
+            rows[q] = m_bank->row(num - newest * m_L);
+        }
+        T r[kMaxSums];
+        tnzDotRows(runs, 1, rows, items, taps, r);
+        for (int q = 0; q < items; ++q)
+            y[index[e + q]] = float(r[q]);
+    }
+}
+
+template <typename T>
+void TNZSRC<T>::runBlocks(int64_t count, TNZAudioBuffer<float>* out, unsigned outChannels)
+{
+    Blocks& b = *m_blocks;
+    const int64_t L = m_L, M = m_M, avail = m_history->available();
+    for (int64_t done = 0; done < count;) {
+        const int64_t r = m_dstPos + done, skip = r % L, r0 = r - skip;
+        if (count - done < Blocks::kMinOutputs) {
+            // A few beyond the last block (an input frame that completes
+            // two outputs): directly.
+            const int64_t n = count - done;
+            for (int64_t i = 0; i < n; ++i)
+                b.small[size_t(i)] = i;
+            for (unsigned c = 0; c < outChannels; ++c)
+                directOutputs(c, r, b.small.data(), n, out->mData[c] + done);
+            break;
+        }
+        const typename Blocks::Size* s = &b.sizes[b.count - 1];
+        for (int i = 0; i < b.count; ++i)
+            if (b.sizes[i].valid - skip >= count - done) {
+                s = &b.sizes[i];
+                break;
+            }
+        const int64_t n = std::min(count - done, s->valid - skip);
+        // The segment in the history: frames before the oldest kept one or
+        // after the newest feed only outputs this block does not give.
+        const int64_t first = m_historyLength + r0 / L * M - b.lead - m_srcPos;
+        const int64_t lo = std::clamp<int64_t>(-first, 0, s->in), hi = std::clamp<int64_t>(avail - first, lo, s->in);
+        for (unsigned c = 0; c < outChannels; ++c) {
+            float* y = out->mData[c] + done;
+            const double peak = copyWithPeak(m_tails[c] + first + lo, b.segment + lo, hi - lo);
+            if (peak == 0) {
+                // Silence: the direct path's sums are exact zeros too.
+                std::fill(y, y + n, 0.0f);
+                continue;
+            }
+            std::fill(b.segment, b.segment + lo, 0.0);
+            std::fill(b.segment + hi, b.segment + s->in, 0.0);
+            b.fftw->execute(s->forward);
+            double* z = reinterpret_cast<double*>(b.spectrum);
+            multiplySpectrum(z, reinterpret_cast<const double*>(s->gain.data()), s->bins);
+            std::fill(z + 2 * s->bins, z + s->out + 2, 0.0);
+            b.fftw->execute(s->inverse);
+            const int64_t small = toFloat(b.output + skip, y, n, peak * Blocks::kDirectBelow, b.small.data());
+            directOutputs(c, r, b.small.data(), small, y);
+        }
+        done += n;
+    }
+}
+
+template <typename T>
 void TNZSRC<T>::runHeld(int64_t count, TNZAudioBuffer<float>* out, unsigned outChannels)
 {
     const int64_t L = m_L, W = Held::kLanes;
@@ -646,38 +992,49 @@ namespace {
 // Missing or short data reads as zeros.
 void listToBuffer(const AudioBufferList* list, unsigned frames, TNZAudioBuffer<float>& buf)
 {
-    for (unsigned c = 0; c < buf.mNumCh; ++c)
-        std::memset(buf.mData[c], 0, sizeof(float) * frames);
-    if (!list || list->mNumberBuffers == 0)
+    // Channel c gets n frames of src (every stride-th value), zeros after.
+    auto fill = [&](unsigned c, const float* src, unsigned stride, unsigned n) {
+        float* dst = buf.mData[c];
+        if (stride == 1)
+            std::memcpy(dst, src, sizeof(float) * n);
+        else
+            for (unsigned i = 0; i < n; ++i)
+                dst[i] = src[size_t(i) * stride];
+        std::memset(dst + n, 0, sizeof(float) * (frames - n));
+    };
+    auto zero = [&](unsigned c) { std::memset(buf.mData[c], 0, sizeof(float) * frames); };
+    if (!list || list->mNumberBuffers == 0) {
+        for (unsigned c = 0; c < buf.mNumCh; ++c)
+            zero(c);
         return;
+    }
     const AudioBuffer* b0 = audioBufferAt(list, 0);
     if (list->mNumberBuffers == 1) {
         const unsigned stride = std::max(1u, b0->mNumberChannels);
-        if (!b0->mData)
-            return;
         const float* src = static_cast<const float*>(b0->mData);
-        const unsigned n = std::min<unsigned>(frames, b0->mDataByteSize / (sizeof(float) * stride));
-        if (stride == 1) {
-            for (unsigned c = 0; c < buf.mNumCh; ++c)
-                std::memcpy(buf.mData[c], src, sizeof(float) * n);
-            return;
+        const unsigned n = src ? std::min<unsigned>(frames, b0->mDataByteSize / (sizeof(float) * stride)) : 0;
+        for (unsigned c = 0; c < buf.mNumCh; ++c) {
+            if (!src)
+                zero(c);
+            else if (stride == 1)
+                fill(c, src, 1, n);
+            else if (c < stride)
+                fill(c, src + c, stride, n);
+            else
+                zero(c);
         }
-        const unsigned nc = std::min(stride, buf.mNumCh);
-        for (unsigned c = 0; c < nc; ++c)
-            for (unsigned i = 0; i < n; ++i)
-                buf.mData[c][i] = src[size_t(i) * stride + c];
         return;
     }
     const unsigned nc = std::min(list->mNumberBuffers, buf.mNumCh);
-    for (unsigned c = 0; c < nc; ++c) {
-        const AudioBuffer* b = audioBufferAt(list, c);
-        if (!b->mData)
+    for (unsigned c = 0; c < buf.mNumCh; ++c) {
+        const AudioBuffer* b = c < nc ? audioBufferAt(list, c) : nullptr;
+        if (!b || !b->mData) {
+            zero(c);
             continue;
+        }
         const unsigned stride = std::max(1u, b->mNumberChannels);
-        const unsigned n = std::min<unsigned>(frames, b->mDataByteSize / (sizeof(float) * stride));
-        const float* src = static_cast<const float*>(b->mData);
-        for (unsigned i = 0; i < n; ++i)
-            buf.mData[c][i] = src[size_t(i) * stride];
+        fill(c, static_cast<const float*>(b->mData), stride,
+             std::min<unsigned>(frames, b->mDataByteSize / (sizeof(float) * stride)));
     }
 }
 
@@ -708,6 +1065,10 @@ void channelsToList(float* const* channels, unsigned numCh, unsigned frames, Aud
         const unsigned stride = std::max(1u, b->mNumberChannels);
         const unsigned n = std::min<unsigned>(frames, b->mDataByteSize / (sizeof(float) * stride));
         float* dst = static_cast<float*>(b->mData);
+        if (stride == 1) {
+            std::memcpy(dst, channels[c], sizeof(float) * n);
+            continue;
+        }
         for (unsigned i = 0; i < n; ++i)
             dst[size_t(i) * stride] = channels[c][i];
     }
@@ -764,8 +1125,9 @@ unsigned TNZSRC<T>::getSourceLengthNeeded(unsigned destFrames) const
     const int64_t wanted = int64_t(destFrames) - m_fifo->available();
     if (wanted <= 0)
         return 0;
-    // Smallest k for which output m_dstPos + wanted - 1 is computable.
-    const int64_t r = m_dstPos + wanted - 1;
+    // Smallest k for which output m_dstPos + wanted - 1 is computable; with
+    // block convolution, the last output of the whole blocks that cover it.
+    const int64_t r = m_dstPos + (m_blocks ? ceilDiv(wanted, m_blocks->run) * m_blocks->run : wanted) - 1;
     const int64_t k = ceilDiv(int64_t(m_historyLength) * m_L + r * m_M + 1, m_L) - m_srcPos - m_history->available();
     return unsigned(std::max<int64_t>(0, k));
 }
@@ -803,6 +1165,14 @@ int16_t TNZSRC<T>::processPrepared(const AudioBufferList* in, AudioBufferList* o
     if (produced)
         m_fifo->fill(m_outF.get(), int(produced));
     const unsigned have = std::min<unsigned>(n, unsigned(m_fifo->available()));
+    if (have == n) {
+        // Straight from the FIFO's contiguous run.
+        for (unsigned c = 0; c < m_numCh; ++c)
+            m_fifoTails[c] = m_fifo->getTail(int(c));
+        channelsToList(m_fifoTails.data(), m_numCh, n, out);
+        m_fifo->consume(int(n));
+        return code;
+    }
     for (unsigned c = 0; c < m_numCh; ++c) {
         float* dst = m_outF->mData[c];
         if (have)

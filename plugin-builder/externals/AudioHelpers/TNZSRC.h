@@ -75,16 +75,37 @@ public:
     // time order), for analysis; empty when not set up or passing through.
     std::vector<double> kernel() const;
 
+    // Offline conversion: the same kernel applied through an FFT
+    // (overlap-save, double precision, FFTW), several times faster for long
+    // kernels. Only where the stop edge lies below the lower Nyquist
+    // (quality 4): bins beyond it, where the kernel rejects by its full
+    // attenuation, are left out. Outputs equal the direct path's within
+    // rounding; those too small for the FFT's rounding to stay below their
+    // float step are computed directly. Call after setup; false (the direct
+    // path stays) for other set-ups, single precision, integer up-sampling,
+    // or when FFTW cannot be loaded. Fixed output then converts whole blocks
+    // (thousands of frames): prepare asks for their input, the source maximum
+    // grows to match, and the surplus waits in the FIFO. Allocates: not for
+    // the render thread.
+    bool useBlockConvolution();
+    bool usesBlockConvolution() const { return m_blocks != nullptr; }
+
 private:
     struct Bank;
     struct Held;
     struct Shifted;
+    struct Blocks;
     void reset();
+    bool allocateWork();
     bool designKernel(int quality);
     int16_t run(unsigned frames, TNZAudioBuffer<float>* out, unsigned outCapacity, unsigned& outFrames);
     bool prepareHeld();
     bool prepareShifted(int64_t historyCapacity);
     void runHeld(int64_t count, TNZAudioBuffer<float>* out, unsigned outChannels);
+    void runBlocks(int64_t count, TNZAudioBuffer<float>* out, unsigned outChannels);
+    // Outputs first + index[i] of one channel as the direct path computes
+    // them, into y[index[i]].
+    void directOutputs(unsigned channel, int64_t first, const int64_t* index, int64_t count, float* y) const;
     void prime();
 
     unsigned m_numCh = 0;
@@ -113,7 +134,10 @@ private:
     std::unique_ptr<Bank> m_bank;
     std::unique_ptr<Held> m_held; // integer up-sampling only
     std::unique_ptr<Shifted> m_shifted; // general path, when small enough
+    std::unique_ptr<Blocks> m_blocks; // offline block convolution
+    double m_stopEdge = 0; // of the quality row, a fraction of the lower Nyquist
     std::vector<const T*> m_tails; // oldest history frame per channel, during a block
+    std::vector<float*> m_fifoTails; // oldest FIFO frame per channel
     int m_historyLength = 0;
     int64_t m_srcPos = 0; // absolute index of the oldest history frame
     int64_t m_dstPos = 0; // index of the next output frame

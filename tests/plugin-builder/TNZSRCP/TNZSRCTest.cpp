@@ -581,3 +581,124 @@ TEST(TNZSRC, GeneralPathOutputIsPinned)
         EXPECT_EQ(f, outputDigest(convertInPieces<float>(k.from, k.to, k.quality, x, kHuge, kMax)));
     }
 }
+
+namespace {
+
+// Interleaved float samples of a sox command's output ("-t f32 -" last).
+std::vector<float> soxSamples(const std::string& arguments)
+{
+    std::vector<float> samples;
+    FILE* pipe = popen(("sox -R " + arguments + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return samples;
+    float buffer[4096];
+    for (size_t n; (n = fread(buffer, sizeof(float), 4096, pipe)) > 0;)
+        samples.insert(samples.end(), buffer, buffer + n);
+    pclose(pipe);
+    return samples;
+}
+
+// Fixed-output conversion of interleaved stereo in requests of `request`
+// frames, as the offline jobs run it.
+std::vector<std::vector<float>> convertFixed(const std::vector<float>& x, double from, double to, unsigned request,
+                                             bool blocks, double* latency)
+{
+    TNZSRCP<double> src;
+    EXPECT_EQ(0, src.setupPrepared(from, to, request, 2, TNZSRCP<double>::Quality4, TNZSRCP<double>::LinearPhase, false));
+    EXPECT_EQ(blocks ? 0 : 1, blocks ? src.useBlockConvolution() : 1);
+    *latency = src.getLatencyInSamps();
+    const size_t frames = x.size() / 2;
+    const size_t outputs = size_t(double(frames) * to / from);
+    PlanarList in(2, src.getSourceLengthMax()), out(2, request);
+    std::vector<std::vector<float>> y(2);
+    size_t pos = 0;
+    while (y[0].size() < outputs) {
+        unsigned k = 0;
+        EXPECT_EQ(0, src.prepare(request, k));
+        EXPECT_LE(k, src.getSourceLengthMax());
+        for (unsigned i = 0; i < k; ++i, ++pos)
+            for (unsigned c = 0; c < 2; ++c)
+                in.data[c][i] = pos < frames ? x[2 * pos + c] : 0.0f;
+        for (unsigned c = 0; c < 2; ++c)
+            audioBufferAt(in.list, c)->mDataByteSize = unsigned(k * sizeof(float));
+        EXPECT_EQ(0, src.processPrepared(in.list, out.list));
+        for (unsigned c = 0; c < 2; ++c)
+            y[c].insert(y[c].end(), out.data[c].begin(), out.data[c].end());
+    }
+    return y;
+}
+
+// Distance in representable floats.
+int64_t floatSteps(float a, float b)
+{
+    auto key = [](float f) {
+        int32_t i;
+        std::memcpy(&i, &f, sizeof i);
+        return i < 0 ? -int64_t(i & 0x7fffffff) : int64_t(i);
+    };
+    return std::llabs(key(a) - key(b));
+}
+
+}
+
+// The offline block convolution gives the direct filter's output: on music-
+// like and noise signals at least 99.5 % of the samples are the same and none
+// is more than one float step away, with the same latency and frame counts,
+// whatever the request size.
+TEST(TNZSRC, BlockConvolutionMatchesTheDirectFilter)
+{
+    struct Case {
+        double from, to;
+        unsigned request;
+        const char* signal; // sox effects after the rate and length
+    };
+    const char* const music = "synth 6 pluck C3 pluck E3 pluck G3 pluck C5 pinknoise vol 0.3 reverb 60 fade 0 6 2";
+    const Case cases[] = {
+        {44100, 48000, 4096, music},
+        {44100, 48000, 256, "synth 6 whitenoise vol 0.9"},
+        {96000, 44100, 4096, "synth 6 whitenoise vol 0.9"},
+        {96000, 44100, 588, music},
+        {48000, 44100, 1000, "synth 6 pinknoise vol 0.5 : synth 1 sine 1000 vol 0.8"},
+        {96000, 48000, 4096, "synth 6 sine 100-47000 vol 0.9"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.from << " -> " << k.to << " by " << k.request << ": " << k.signal);
+        const std::vector<float> x =
+            soxSamples("-n -r " + std::to_string(int(k.from)) + " -c 2 -t f32 - " + k.signal);
+        ASSERT_GT(x.size(), size_t(k.from) * 8);
+        double directLatency = 0, blockLatency = 0;
+        const auto direct = convertFixed(x, k.from, k.to, k.request, false, &directLatency);
+        const auto blocks = convertFixed(x, k.from, k.to, k.request, true, &blockLatency);
+        EXPECT_EQ(directLatency, blockLatency);
+        EXPECT_EQ(std::floor(directLatency), directLatency);
+        size_t equal = 0, total = 0;
+        int64_t worst = 0;
+        for (unsigned c = 0; c < 2; ++c) {
+            ASSERT_EQ(direct[c].size(), blocks[c].size());
+            for (size_t i = 0; i < direct[c].size(); ++i) {
+                ++total;
+                equal += std::memcmp(&direct[c][i], &blocks[c][i], sizeof(float)) == 0;
+                worst = std::max(worst, floatSteps(direct[c][i], blocks[c][i]));
+            }
+        }
+        EXPECT_GE(double(equal) / double(total), 0.995);
+        EXPECT_LE(worst, 1);
+    }
+}
+
+TEST(TNZSRC, BlockConvolutionOnlyWhereTheFilterAllowsIt)
+{
+    auto blocks = [](double from, double to, int quality, bool single = false) {
+        if (single)
+            return makeSrc<float>(from, to, 512, true, quality)->useBlockConvolution();
+        return makeSrc<double>(from, to, 512, true, quality)->useBlockConvolution();
+    };
+    EXPECT_TRUE(blocks(44100, 48000, 4));
+    EXPECT_TRUE(blocks(96000, 44100, 4));
+    EXPECT_FALSE(blocks(44100, 48000, 3)); // stop edge beyond the Nyquist: aliasing is part of the output
+    EXPECT_FALSE(blocks(44100, 48000, 0));
+    EXPECT_FALSE(blocks(44100, 48000, 4, true));
+    EXPECT_FALSE(blocks(48000, 96000, 4)); // integer up-sampling keeps its own path
+    EXPECT_FALSE(blocks(48000, 48000, 4));
+    EXPECT_FALSE(blocks(44100, 47999, 4)); // a grid far too fine
+}
