@@ -990,19 +990,21 @@ namespace {
 // Buffer list -> planar buffer: one interleaved buffer is de-interleaved, one
 // mono buffer goes to every channel, otherwise buffer i fills channel i.
 // Missing or short data reads as zeros.
-void listToBuffer(const AudioBufferList* list, unsigned frames, TNZAudioBuffer<float>& buf)
+// Also straight into a double buffer, converting.
+template <typename S>
+void listToBuffer(const AudioBufferList* list, unsigned frames, TNZAudioBuffer<S>& buf)
 {
     // Channel c gets n frames of src (every stride-th value), zeros after.
     auto fill = [&](unsigned c, const float* src, unsigned stride, unsigned n) {
-        float* dst = buf.mData[c];
-        if (stride == 1)
+        S* dst = buf.mData[c];
+        if (std::is_same_v<S, float> && stride == 1)
             std::memcpy(dst, src, sizeof(float) * n);
         else
             for (unsigned i = 0; i < n; ++i)
-                dst[i] = src[size_t(i) * stride];
-        std::memset(dst + n, 0, sizeof(float) * (frames - n));
+                dst[i] = S(src[size_t(i) * stride]);
+        std::fill(dst + n, dst + frames, S(0));
     };
-    auto zero = [&](unsigned c) { std::memset(buf.mData[c], 0, sizeof(float) * frames); };
+    auto zero = [&](unsigned c) { std::fill(buf.mData[c], buf.mData[c] + frames, S(0)); };
     if (!list || list->mNumberBuffers == 0) {
         for (unsigned c = 0; c < buf.mNumCh; ++c)
             zero(c);
@@ -1155,13 +1157,19 @@ int16_t TNZSRC<T>::processPrepared(const AudioBufferList* in, AudioBufferList* o
     const unsigned k = m_preparedSrc, n = m_preparedDst;
     m_prepared = false;
     m_preparedSrc = m_preparedDst = 0;
-    listToBuffer(in, k, *m_inF);
-    unsigned produced = 0;
-    const int16_t code = processSrc(m_inF.get(), k, m_outF.get(), produced);
     if (m_mode == PassThrough) {
+        listToBuffer(in, k, *m_inF);
+        unsigned produced = 0;
+        const int16_t code = processSrc(m_inF.get(), k, m_outF.get(), produced);
         channelsToList(m_outF->mData, m_numCh, n, out);
         return code;
     }
+    // As processSrc, with the input converted straight from the list.
+    listToBuffer(in, k, *m_inT);
+    if (k && m_history->fill(m_inT.get(), int(k)) == 0)
+        return 1;
+    unsigned produced = 0;
+    const int16_t code = run(k, m_outF.get(), m_outCapacity, produced);
     if (produced)
         m_fifo->fill(m_outF.get(), int(produced));
     const unsigned have = std::min<unsigned>(n, unsigned(m_fifo->available()));
