@@ -43,7 +43,9 @@ void count(ptm_t* me, ProcessError cause, int value)
 
 void analyse(ptm_t* me)
 {
-    const size_t s = size_t(me->step_nsamp), N = size_t(me->fft_n), half = N / 2;
+    // The lags wanted (0 ... s - 1) never wrap in a transform of 2s points
+    // (k + tau < 2s), so the correlation runs on 2s rather than N.
+    const size_t s = size_t(me->step_nsamp), N = 2 * s, half = N / 2;
     me->prev_semitone = me->semitone;
     me->prev_clarity = me->clarity;
 
@@ -207,7 +209,7 @@ int create(int step_nsamp, ptm_t** module, double sample_rate_hz, float f0_hz)
         me->fft_log2n = int(std::ceil(std::log2(3.0 * double(step_nsamp))));
         me->fft_n = 1 << me->fft_log2n;
         const size_t N = size_t(me->fft_n);
-        me->fft_setup = std::make_unique<Vector::RealFFT>(N);
+        me->fft_setup = std::make_unique<Vector::RealFFT>(2 * s);
         if (!me->fft_setup->isValid()) {
             log_error("%s -- couldn't create fft_setup", function);
             delete me;

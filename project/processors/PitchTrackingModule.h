@@ -50,7 +50,7 @@ struct ptm_t {
     int fft_n = 0;
     OutputDestination output_destination = nullptr;
     void* output_destination_context = nullptr;
-    std::unique_ptr<Vector::RealFFT> fft_setup;
+    std::unique_ptr<Vector::RealFFT> fft_setup;  // of 2 * step_nsamp points (enough for the lags used)
     int64_t last_sample_index = -1;
     int ibuf_fill_nsamp = 0;
     std::vector<float> ibuf;
