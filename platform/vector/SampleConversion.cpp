@@ -1,5 +1,6 @@
 #include "platform/vector/SampleConversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -198,6 +199,25 @@ inline void quantizeFloat(const float* __restrict s, int32_t* __restrict q, size
     for (; i < n; ++i)
         q[i] = roundClip<float>(s[i] * scale, lo, hi);
 }
+
+}  // namespace
+
+void quantize(const float* src, int32_t* dst, size_t n, int bits)
+{
+    const int shift = std::clamp(bits, 1, 32) - 1;
+    if (shift <= 23) {
+        // Scaling by a power of two is exact in float up to 2^23, and both
+        // bounds are floats: the same integers as in double, four at a time.
+        const float scale = std::ldexp(1.0f, shift);
+        quantizeFloat(src, dst, n, scale, -scale, scale - 1);
+        return;
+    }
+    const double scale = std::ldexp(1.0, shift);
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = roundClip<double>(double(src[i]) * scale, -scale, scale - 1);
+}
+
+namespace {
 
 // The stored bits of n samples (offset binary for unsigned storage).
 template <int Bytes, bool Unsigned, class T>

@@ -27,6 +27,11 @@ void encode(const SampleFormat& format, const float* src, void* dst, size_t stri
 void decode(const SampleFormat& format, const void* src, size_t stride, double* dst, size_t n);
 void encode(const SampleFormat& format, const double* src, void* dst, size_t stride, size_t n);
 
+// n samples scaled by 2^(bits - 1), rounded to nearest and clipped to
+// signed `bits`-bit integers (1 to 32) held in 32 bits; NaN gives 0. The
+// form a codec that takes integers of any depth wants.
+void quantize(const float* src, int32_t* dst, size_t n, int bits);
+
 // Stored samples of `channels` interleaved channels to and from one float
 // array per channel.
 void decodeInterleaved(const SampleFormat& format, const void* src, size_t channels, float* const* dst, size_t frames);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/media/MediaReader.h"
+#include "platform/vector/SampleConversion.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -75,6 +76,7 @@ struct QBLAudioFileFLACContent::Private {
     FLAC__StreamEncoder* encoder = nullptr;
     std::vector<FLAC__StreamMetadata*> blocks;   // live until the encoder finishes
     std::vector<std::vector<FLAC__int32>> samples;
+    std::vector<const FLAC__int32*> pointers;  // one per channel, into samples
 
     QBLAudioBufferList* buffer = nullptr;
     uint64_t bufferCursor = 0;
@@ -482,26 +484,16 @@ bool QBLAudioFileFLACContent::writeAudio(const QBLAudioBufferList& list, QBLErro
     if (list.numberOfChannels() != numberOfChannels())
         return QBLFail<QBLAudioFileContentError>(error, 1, writing);
     // value x 2^(n-1), rounded, clipped: integer audio comes back exactly.
-    const double scale = std::ldexp(1.0, int(bitDepth()) - 1);
-    const double low = -scale, high = scale - 1;
+    const int bits = int(std::clamp<uint64_t>(bitDepth(), 1, 32));
     d->samples.resize(size_t(numberOfChannels()));
-    std::vector<const FLAC__int32*> pointers;
+    d->pointers.resize(size_t(numberOfChannels()));
     for (uint64_t c = 0; c < numberOfChannels(); ++c) {
         std::vector<FLAC__int32>& out = d->samples[size_t(c)];
         out.resize(size_t(n));
-        const float* in = list.channel(c);
-        // Held first, then rounded to nearest even by adding and taking away
-        // 1.5 x 2^52 (exact for held values): the same integers as
-        // nearbyint, without a call per sample.
-        constexpr double shifter = 0x1.8p52;
-        for (uint64_t i = 0; i < n; ++i) {
-            const double v = double(in[i]) * scale;
-            const double held = std::isnan(v) ? 0.0 : std::clamp(v, low, high);
-            out[i] = FLAC__int32((held + shifter) - shifter);
-        }
-        pointers.push_back(out.data());
+        Vector::quantize(list.channel(c), out.data(), size_t(n), bits);
+        d->pointers[size_t(c)] = out.data();
     }
-    if (!FLAC__stream_encoder_process(d->encoder, pointers.data(), uint32_t(n)))
+    if (!FLAC__stream_encoder_process(d->encoder, d->pointers.data(), uint32_t(n)))
         return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__stream_encoder_get_state(d->encoder), writing);
     setFrames(frames() + n);
     return true;
