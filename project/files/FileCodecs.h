@@ -50,7 +50,7 @@
     X(FLAC__stream_encoder_delete) \
     X(FLAC__stream_encoder_finish) \
     X(FLAC__stream_encoder_get_state) \
-    X(FLAC__stream_encoder_init_file) \
+    X(FLAC__stream_encoder_init_stream) \
     X(FLAC__stream_encoder_new) \
     X(FLAC__stream_encoder_process) \
     X(FLAC__stream_encoder_set_bits_per_sample) \
@@ -182,7 +182,7 @@ bool available();
 #define FLAC__stream_encoder_delete (::filecodecs::api().FLAC__stream_encoder_delete)
 #define FLAC__stream_encoder_finish (::filecodecs::api().FLAC__stream_encoder_finish)
 #define FLAC__stream_encoder_get_state (::filecodecs::api().FLAC__stream_encoder_get_state)
-#define FLAC__stream_encoder_init_file (::filecodecs::api().FLAC__stream_encoder_init_file)
+#define FLAC__stream_encoder_init_stream (::filecodecs::api().FLAC__stream_encoder_init_stream)
 #define FLAC__stream_encoder_new (::filecodecs::api().FLAC__stream_encoder_new)
 #define FLAC__stream_encoder_process (::filecodecs::api().FLAC__stream_encoder_process)
 #define FLAC__stream_encoder_set_bits_per_sample (::filecodecs::api().FLAC__stream_encoder_set_bits_per_sample)

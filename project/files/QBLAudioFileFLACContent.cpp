@@ -12,6 +12,10 @@
 
 #include "project/files/FileCodecs.h"
 
+#include <cstdio>
+#include <limits>
+#include <new>
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -77,6 +81,12 @@ struct QBLAudioFileFLACContent::Private {
     std::vector<FLAC__StreamMetadata*> blocks;   // live until the encoder finishes
     std::vector<std::vector<FLAC__int32>> samples;
     std::vector<const FLAC__int32*> pointers;  // one per channel, into samples
+    // The file being written, through a buffer of our size (the encoder's
+    // own file writes in stdio's 4 KB), and where the encoder stands in it.
+    std::FILE* output = nullptr;
+    uint64_t outputAt = 0;
+    static constexpr size_t kOutputBuffer = size_t(1) << 18;
+    std::unique_ptr<char[]> outputBuffer;  // stdio takes a size only with the memory
 
     QBLAudioBufferList* buffer = nullptr;
     uint64_t bufferCursor = 0;
@@ -128,7 +138,40 @@ struct QBLAudioFileFLACContent::Private {
         }
         if (encoder)
             FLAC__stream_encoder_delete(encoder);
+        closeOutput();
         freeBlocks();
+    }
+    // False when what was buffered could not be written.
+    bool closeOutput()
+    {
+        const bool ok = !output || std::fclose(output) == 0;
+        output = nullptr;
+        return ok;
+    }
+
+    static FLAC__StreamEncoderWriteStatus encoderWrite(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                                uint32_t, uint32_t, void* context)
+    {
+        auto* self = static_cast<Private*>(context);
+        if (std::fwrite(buffer, 1, bytes, self->output) != bytes)
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        self->outputAt += bytes;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+    static FLAC__StreamEncoderSeekStatus encoderSeek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* context)
+    {
+        auto* self = static_cast<Private*>(context);
+        if (offset > uint64_t(std::numeric_limits<off_t>::max()) || fseeko(self->output, off_t(offset), SEEK_SET) != 0)
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        self->outputAt = offset;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+    // Counted rather than asked of the file: a call per frame, each a
+    // system call through stdio.
+    static FLAC__StreamEncoderTellStatus encoderTell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* context)
+    {
+        *offset = static_cast<Private*>(context)->outputAt;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
     }
     void freeBlocks()
     {
@@ -461,12 +504,25 @@ bool QBLAudioFileFLACContent::beginWrite(QBLErrorRef* error)
     }
     if (!d->blocks.empty())
         FLAC__stream_encoder_set_metadata(encoder, d->blocks.data(), uint32_t(d->blocks.size()));
+    d->closeOutput();
+    d->outputAt = 0;
+    d->output = std::fopen(QFile::encodeName(URL().toLocalFile()).constData(), "w+b");
+    if (d->output) {
+        if (!d->outputBuffer)
+            d->outputBuffer.reset(new (std::nothrow) char[Private::kOutputBuffer]);
+        if (d->outputBuffer)
+            std::setvbuf(d->output, d->outputBuffer.get(), _IOFBF, Private::kOutputBuffer);
+    }
     const FLAC__StreamEncoderInitStatus status =
-        FLAC__stream_encoder_init_file(encoder, QFile::encodeName(URL().toLocalFile()).constData(), nullptr, nullptr);
+        d->output ? FLAC__stream_encoder_init_stream(encoder, &Private::encoderWrite, &Private::encoderSeek,
+                                                       &Private::encoderTell, nullptr, d.get())
+                  : FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR;
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        const int code = FLAC__stream_encoder_get_state(encoder);
+        // As the encoder's own file opening reports it.
+        const int code = d->output ? FLAC__stream_encoder_get_state(encoder) : FLAC__STREAM_ENCODER_IO_ERROR;
         FLAC__stream_encoder_delete(encoder);
         d->encoder = nullptr;
+        d->closeOutput();
         d->freeBlocks();
         return QBLFail<QBLAudioFileFLACContentError>(error, code, creating);
     }
@@ -505,8 +561,13 @@ bool QBLAudioFileFLACContent::endWrite(QBLErrorRef* error)
         return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
     const bool ok = FLAC__stream_encoder_finish(d->encoder);
     const int code = FLAC__stream_encoder_get_state(d->encoder);
-    if (!ok)
+    if (!ok) {
+        d->closeOutput();
         return QBLFail<QBLAudioFileFLACContentError>(error, code, actionFor("QBLAudioFileContent_action_finishing", URL()));
+    }
+    if (!d->closeOutput())
+        return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_ENCODER_IO_ERROR,
+                                                     actionFor("QBLAudioFileContent_action_finishing", URL()));
     FLAC__stream_encoder_delete(d->encoder);
     d->encoder = nullptr;
     d->freeBlocks();
