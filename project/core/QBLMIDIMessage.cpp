@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,10 +17,86 @@ constexpr uint64_t kVariable = QBLMIDIMessage::variableLength;
 // Host ticks are nanoseconds (a time base of 1/1).
 constexpr double kTicksPerSecond = 1e9;
 
+// Messages come and go by the million (the input assembler makes one for
+// every few bytes of a stream): each thread keeps a few dozen freed blocks
+// of the usual size for its next messages, sparing the general allocator.
+// A block freed on another thread than it was taken joins that thread's.
+class MessageBlocks {
+public:
+    static constexpr size_t blockSize = 128;
+
+    static void* take(size_t bytes)
+    {
+        Cache& cache = s_cache;
+        if (bytes <= blockSize && cache.count > 0)
+            return cache.blocks[--cache.count];
+        return ::operator new(std::max(bytes, blockSize));
+    }
+    static void give(void* block, size_t bytes)
+    {
+        Cache& cache = s_cache;
+        if (bytes <= blockSize && !cache.closed && cache.count < kKept) {
+            if (!cache.armed) {
+                cache.armed = true;
+                s_flush.arm();
+            }
+            cache.blocks[cache.count++] = block;
+            return;
+        }
+        ::operator delete(block);
+    }
+
+private:
+    static constexpr int kKept = 64;
+    // Trivially destructible, so that it can still be read while the
+    // thread's objects are destroyed.
+    struct Cache {
+        void* blocks[kKept];
+        int count;
+        bool armed;
+        bool closed;
+    };
+    // Frees the kept blocks when the thread ends (made on the first block kept).
+    struct Flush {
+        void arm() {}
+        ~Flush()
+        {
+            Cache& cache = s_cache;
+            cache.closed = true;
+            while (cache.count > 0)
+                ::operator delete(cache.blocks[--cache.count]);
+        }
+    };
+    static thread_local Cache s_cache;
+    static thread_local Flush s_flush;
+};
+
+// Initial-exec: one load from the thread pointer instead of a call per
+// access (the library is always loaded with the program, never opened later).
+__attribute__((tls_model("initial-exec"))) thread_local MessageBlocks::Cache MessageBlocks::s_cache{};
+__attribute__((tls_model("initial-exec"))) thread_local MessageBlocks::Flush MessageBlocks::s_flush;
+
+template <class T>
+struct MessageAllocator {
+    using value_type = T;
+    MessageAllocator() = default;
+    template <class U>
+    MessageAllocator(const MessageAllocator<U>&)
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(MessageBlocks::take(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { MessageBlocks::give(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const MessageAllocator<U>&) const
+    {
+        return true;
+    }
+};
+
 template <class T>
 QBLMIDIMessageRef create()
 {
-    return std::make_shared<T>();
+    return std::allocate_shared<T>(MessageAllocator<T>{});
 }
 
 }  // namespace
