@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <dlfcn.h>
+
 namespace fftwlibrary {
 
 namespace {
@@ -16,6 +18,12 @@ LoadedFunctions<Functions> load()
                                            [](LazyLibrary& library, Functions& functions) { SONAVEL_FFTW_FUNCTIONS(SONAVEL_LAZY_FIND) });
     if (!loaded.failure.empty())
         std::fprintf(stderr, "The FFT libraries could not be loaded: %s\n", loaded.failure.c_str());
+    // The sample-rate converter plans with the same double-precision library
+    // from its own code (plugin-builder/externals/AudioHelpers/TNZFftw.cpp),
+    // under no lock of ours: FFTW's own planner lock serialises both.
+    else if (void* threads = dlopen("libfftw3_threads.so.3", RTLD_NOW | RTLD_LOCAL))
+        if (auto makeSafe = reinterpret_cast<void (*)()>(dlsym(threads, "fftw_make_planner_thread_safe")))
+            makeSafe();
     return loaded;
 }
 
