@@ -999,6 +999,9 @@ void listToBuffer(const AudioBufferList* list, unsigned frames, TNZAudioBuffer<S
         S* dst = buf.mData[c];
         if (std::is_same_v<S, float> && stride == 1)
             std::memcpy(dst, src, sizeof(float) * n);
+        else if (stride == 1)
+            for (unsigned i = 0; i < n; ++i) // converts in vectors
+                dst[i] = S(src[i]);
         else
             for (unsigned i = 0; i < n; ++i)
                 dst[i] = S(src[size_t(i) * stride]);
