@@ -310,3 +310,42 @@ TEST(TNZConverterAudioProcessor, StoppedBlocksAreSilentOrFadeOnce)
         EXPECT_EQ(later, std::vector<float>(1024, 0.0f));
     }
 }
+
+TEST(TNZConverterAudioProcessor, OfflineQualityFourConvertsInBlocksWithinAFloatStep)
+{
+    // Offline, quality 4 runs through the FFT: the same frames within a float
+    // step, the same latency, and the input asked for a block ahead.
+    auto run = [](bool offline, uint64_t* largestRequest, uint64_t* latency) {
+        ConverterChain chain(44100, 48000, 2, 512, true);
+        chain.converter()->setQuality(1.0f);
+        chain.converter()->setOfflineRender(offline);
+        chain.generator->signal = [](int64_t t, uint64_t c) {
+            const double x = double(t) / 44100;
+            return float(0.4 * std::sin(2 * M_PI * (440 + 110 * c) * x) + 0.2 * std::sin(2 * M_PI * 9000 * x * x));
+        };
+        EXPECT_TRUE(chain.stream->initialize());
+        *latency = chain.converter()->latency();
+        const auto out = chain.head->pullFrames(30000, kUnevenBlocks);
+        *largestRequest = 0;
+        for (const auto& request : chain.generator->requests)
+            *largestRequest = std::max<uint64_t>(*largestRequest, request.frames);
+        return out;
+    };
+    uint64_t liveRequest = 0, offlineRequest = 0, liveLatency = 0, offlineLatency = 0;
+    const auto live = run(false, &liveRequest, &liveLatency);
+    const auto offline = run(true, &offlineRequest, &offlineLatency);
+    EXPECT_EQ(liveLatency, offlineLatency);
+    EXPECT_LE(liveRequest, 512u);
+    EXPECT_GT(offlineRequest, 4096u);
+    size_t equal = 0, total = 0;
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(live[c].size(), offline[c].size());
+        for (size_t i = 0; i < live[c].size(); ++i) {
+            ++total;
+            equal += live[c][i] == offline[c][i];
+            ASSERT_LE(std::fabs(live[c][i] - offline[c][i]), std::max(std::fabs(live[c][i]), std::fabs(offline[c][i])) * 0x1p-23f)
+                << c << " " << i;
+        }
+    }
+    EXPECT_GE(double(equal) / double(total), 0.995);
+}
