@@ -728,26 +728,40 @@ bool TNZSRC<T>::useBlockConvolution()
             return false;
         }
         {
-            double* h = static_cast<double*>(fftw->malloc(sizeof(double) * size_t(grid)));
-            auto* H = static_cast<fftw_complex*>(fftw->malloc(sizeof(fftw_complex) * size_t(grid / 2 + 1)));
-            fftw_plan plan = h && H ? fftw->plan_dft_r2c_1d(int(grid), h, H, FFTW_ESTIMATE) : nullptr;
+            // By phase: H(k) = sum over p of e^(-2 pi i k p / (L F)) times the
+            // F-point spectrum of the taps h[p + jL], so that only transforms
+            // of F points are needed, not one of the whole grid.
+            double* taps = static_cast<double*>(fftw->malloc(sizeof(double) * size_t(F)));
+            auto* Hp = static_cast<fftw_complex*>(fftw->malloc(sizeof(fftw_complex) * size_t(F / 2 + 1)));
+            fftw_plan plan = taps && Hp ? fftw->plan_dft_r2c_1d(int(F), taps, Hp, FFTW_ESTIMATE) : nullptr;
             if (plan) {
-                std::fill(h, h + grid, 0.0);
-                const std::vector<double> k = kernel();
-                for (size_t i = 0; i < k.size(); ++i)
-                    h[i] = k[i];
-                fftw->execute(plan);
+                const std::vector<double> h = kernel();
+                for (int64_t p = 0; p < L && p < N; ++p) {
+                    std::fill(taps, taps + F, 0.0);
+                    for (int64_t j = 0; p + j * L < N; ++j)
+                        taps[j] = h[size_t(p + j * L)];
+                    fftw->execute(plan);
+                    // The twiddles by rotation, started afresh every 64 bins
+                    // so that their error stays near the double rounding.
+                    std::complex<double> w, step = std::polar(1.0, -2 * std::numbers::pi * double(p) / double(grid));
+                    for (int64_t k = 0; k < bins; ++k) {
+                        if (k % 64 == 0)
+                            w = std::polar(1.0, -2 * std::numbers::pi * double((k * p) % grid) / double(grid));
+                        gain[size_t(k)] += std::complex<double>(Hp[k][0], Hp[k][1]) * w;
+                        w *= step;
+                    }
+                }
                 fftw->destroy_plan(plan);
                 const double scale = double(L) / double(M) / double(Fo);
                 for (int64_t i = 0; i < bins; ++i) {
                     // Shifted by D frames (D L grid points), so that output 0
                     // of the block is the convolution at D L.
                     const double phase = 2 * std::numbers::pi * double((i * b->lead) % F) / double(F);
-                    gain[size_t(i)] = std::complex<double>(H[i][0], H[i][1]) * std::polar(scale, phase);
+                    gain[size_t(i)] *= std::polar(scale, phase);
                 }
             }
-            fftw->free(h);
-            fftw->free(H);
+            fftw->free(taps);
+            fftw->free(Hp);
             if (!plan)
                 return false;
         }
