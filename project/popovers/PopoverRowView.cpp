@@ -98,8 +98,12 @@ std::shared_ptr<ViewController> PopoverRowView::showContent(const QString& class
     request.edge = Popover::RightEdge;
     request.mode = mode;
     auto content = togglePopover(request);
-    if (content)
+    if (content) {
         m_openedIn = request.popover;
+        // Opened without the pointer (a test, the keyboard): the button
+        // shows for the open popover all the same.
+        updateFrames(true);
+    }
     return content;
 }
 

@@ -345,3 +345,25 @@ TEST_F(LayerPopoverTest, ALayerThatLeftItsWorkspaceKeepsItsControlsAndCommandsDo
     EXPECT_EQ(workspace->countOfLayers(), assets);
     EXPECT_TRUE(popover().isShown());
 }
+
+TEST_F(LayerPopoverTest, LooksAsDesignedAndFlipsLeftAtTheWindowsRightEdge)
+{
+    auto content = open(2);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(popover().shownEdge(), int(Popover::RightEdge));
+    EXPECT_TRUE(compareWithReference(popover().frameWidget()->grab().toImage(), QStringLiteral("layer-popover-content")));
+    content->close();
+
+    // A row against the window's right edge: no room on the right.
+    QWidget* contentView = f.window->contentView();
+    list->setGeometry(contentView->width() - 200, 60, 200, 80);
+    content = open(1);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(popover().shownEdge(), int(Popover::LeftEdge));
+    const QRect frame = popover().frameWidget()->geometry();
+    const QRect button(rows[1]->popoverButton()->mapTo(f.window.get(), QPoint(0, 0)),
+                       rows[1]->popoverButton()->size());
+    EXPECT_LE(frame.right(), button.left());
+    const QRect shot = frame.united(button).adjusted(-4, -4, 4, 4);
+    EXPECT_TRUE(compareWithReference(f.window->grab(shot).toImage(), QStringLiteral("layer-popover-flipped")));
+}

@@ -235,6 +235,14 @@ TEST_F(RowFixture, TheButtonShowsWhileThePointerIsInOrTheRowsPopoverIsOpen)
     EXPECT_FALSE(row.mouseIn());
     EXPECT_EQ(row.popoverButtonAlpha(), 0.0);
     EXPECT_EQ(row.nameField->width(), closedWidth);
+
+    // Opened without the pointer over it, the row shows its button while
+    // its popover is open.
+    rows[1]->popoverButton()->click();
+    EXPECT_FALSE(rows[1]->mouseIn());
+    EXPECT_EQ(rows[1]->popoverButtonAlpha(), 1.0);
+    rows[1]->popoverButton()->click();
+    EXPECT_EQ(rows[1]->popoverButtonAlpha(), 0.0);
 }
 
 TEST_F(RowFixture, HoverAnimatesOverATenthOfASecondWhenDurationsRun)
