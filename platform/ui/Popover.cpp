@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
@@ -92,12 +93,27 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        // Stroking the antialiased outline costs more than everything the
+        // contents draw; it is drawn once per size, scale and palette.
+        const double ratio = devicePixelRatioF();
+        const QColor fill = raisedFill(palette());
+        const QColor edge = edgeColor(palette());
+        if (m_background.isNull() || m_background.size() != (QSizeF(size()) * ratio).toSize()
+            || m_background.devicePixelRatio() != ratio || fill != m_fill || edge != m_edge) {
+            m_background = QPixmap((QSizeF(size()) * ratio).toSize());
+            m_background.setDevicePixelRatio(ratio);
+            m_background.fill(Qt::transparent);
+            QPainter p(&m_background);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QPainterPath path = frameOutline(rect());
+            p.fillPath(path, fill);
+            p.setPen(QPen(edge, 1));
+            p.drawPath(path);
+            m_fill = fill;
+            m_edge = edge;
+        }
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath path = frameOutline(rect());
-        p.fillPath(path, raisedFill(palette()));
-        p.setPen(QPen(edgeColor(palette()), 1));
-        p.drawPath(path);
+        p.drawPixmap(0, 0, m_background);
     }
     void resizeEvent(QResizeEvent* event) override
     {
@@ -136,6 +152,9 @@ protected:
 
 private:
     Popover* m_popover;
+    QPixmap m_background;
+    QColor m_fill;
+    QColor m_edge;
 };
 
 QPointF beside(const QRectF& anchor, QSizeF size, int edge)

@@ -39,6 +39,8 @@ public:
     void setLayer(const std::shared_ptr<Layer>& layer);
 
     void update() override;
+    // update() sets every control: the popover shows this content again.
+    bool isReusable() const override { return true; }
     // The action of the editing controls: writes the sender's value only.
     void itemChanged(QObject* sender);
     void flatten();

@@ -44,8 +44,18 @@ std::shared_ptr<ViewController> togglePopover(const PopoverRequest& request)
     if (popover->isShown())
         return nullptr;
     std::shared_ptr<ViewController> content = request.content;
-    if (!content)
-        content = ViewController::create(request.className);
+    bool reused = false;
+    if (!content) {
+        const auto last = popover->contentViewController();
+        const auto* lastContent = qobject_cast<const PopoverContent*>(last.get());
+        if (lastContent && lastContent->isReusable() && last->isViewLoaded()
+            && last->className() == request.className) {
+            content = last;
+            reused = true;
+        } else {
+            content = ViewController::create(request.className);
+        }
+    }
     if (!content) {
         qWarning().noquote() << "No popover content of class" << request.className;
         return nullptr;
@@ -54,6 +64,8 @@ std::shared_ptr<ViewController> togglePopover(const PopoverRequest& request)
         popoverContent->setPopover(popover);
     if (request.configure)
         request.configure(*content);
+    if (reused)
+        static_cast<PopoverContent*>(content.get())->update();
     popover->setContentViewController(content);
     popover->setContentSize(content->view()->size());
     popover->setDelegate(request.opener);

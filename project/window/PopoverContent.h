@@ -26,6 +26,11 @@ public:
     virtual void update() {}
     // Moves the focus off the content (an edit in a field commits), then closes.
     void close();
+    // Whether the popover may show this content again for the next request
+    // of its class, given its new model by `configure` and refreshed by
+    // update(), instead of making a new one (its controls are built once).
+    // Only for contents whose update() sets every control.
+    virtual bool isReusable() const { return false; }
     bool cancelOperation() override;
 
 private:
@@ -54,5 +59,6 @@ struct PopoverRequest {
 };
 
 // The content shown, none when the request closed the popover, found it
-// busy, or named no known class.
+// busy, or named no known class. A request by class name shows the closed
+// popover's last content again when it is of that class and reusable.
 std::shared_ptr<ViewController> togglePopover(const PopoverRequest& request);

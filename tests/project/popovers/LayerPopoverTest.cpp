@@ -122,13 +122,19 @@ TEST_F(LayerPopoverTest, OpensTogglesReplacesAndClosesCommittingTheFieldBeingTyp
     EXPECT_FALSE(content->document());
     EXPECT_EQ(content->observations().count(), 0u);
 
-    // Another row replaces at once; the old one hears the close once.
-    content = open(1);
+    // Another row replaces at once; the old one hears the close once. The
+    // content is shown again, with the new layer in every control.
+    content = open(0);
+    ASSERT_TRUE(content);
+    EXPECT_FALSE(content->levelSlider()->isEnabled());
     auto replacing = open(2);
     ASSERT_TRUE(replacing);
-    EXPECT_NE(replacing, content);
-    EXPECT_EQ(rows[1]->closes, 1);
-    EXPECT_EQ(content->observations().count(), 0u);
+    EXPECT_EQ(rows[0]->closes, 1);
+    EXPECT_EQ(replacing->layer(), second);
+    EXPECT_EQ(replacing->nameText()->text(), "Voice");
+    EXPECT_TRUE(replacing->levelSlider()->isEnabled());
+    EXPECT_FALSE(replacing->nameText()->isReadOnly());
+    EXPECT_TRUE(replacing->layeringTypePopup()->isEnabled());
     EXPECT_EQ(popover().delegate(), rows[2]);
 
     // Escape while a time is typed stores it, then closes.
