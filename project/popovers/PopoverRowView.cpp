@@ -5,6 +5,7 @@
 #include "project/window/WindowController.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 
 PopoverRowView::PopoverRowView(QWidget* parent)
@@ -14,6 +15,20 @@ PopoverRowView::PopoverRowView(QWidget* parent)
     m_popoverButton->setGraphicsEffect(m_buttonOpacity);
     m_popoverButton->resize(m_popoverButton->sizeHint());
     connect(m_popoverButton, &QAbstractButton::clicked, this, [this] { openPopover(); });
+    updateButtonStyle();
+}
+
+void PopoverRowView::updateButtonStyle()
+{
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    m_popoverButton->setBackgroundStyle(dark ? PopoverButton::DarkBackground : PopoverButton::LightBackground);
+}
+
+void PopoverRowView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        updateButtonStyle();
 }
 
 PopoverRowView::~PopoverRowView()

@@ -76,11 +76,14 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // The button's glyph follows the palette: light on a dark one.
+    void changeEvent(QEvent* event) override;
     // Puts the button at the right end, centred, then lays out.
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool pointerInside() const;
+    void updateButtonStyle();
     void setButtonAlpha(double alpha);
 
     PopoverButton* m_popoverButton = nullptr;

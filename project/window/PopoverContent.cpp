@@ -69,6 +69,8 @@ std::shared_ptr<ViewController> togglePopover(const PopoverRequest& request)
     popover->setContentViewController(content);
     popover->setContentSize(content->view()->size());
     popover->setDelegate(request.opener);
-    popover->showRelativeTo(request.rect, request.view, request.edge);
+    // An empty rectangle stands for the whole view.
+    const QRectF rect = request.rect.isEmpty() ? QRectF(request.view->rect()) : request.rect;
+    popover->showRelativeTo(rect, request.view, request.edge);
     return content;
 }

@@ -189,6 +189,9 @@ TEST_F(RowFixture, SameRowTogglesAnotherReplacesAndTheOldOneClearsItsContent)
     EXPECT_EQ(first->updates, 1);
     EXPECT_EQ(popover().delegate(), rows[0]);
     EXPECT_EQ(popover().shownEdge(), int(Popover::RightEdge));
+    // Beside the whole button, not over it.
+    const QRect button(rows[0]->popoverButton()->mapTo(f.window.get(), QPoint()), rows[0]->popoverButton()->size());
+    EXPECT_GT(popover().frameWidget()->geometry().left(), button.right());
 
     // Another row replaces at once; the first hears the close once.
     rows[1]->popoverButton()->click();
@@ -260,6 +263,17 @@ TEST_F(RowFixture, HoverAnimatesOverATenthOfASecondWhenDurationsRun)
     clock.advance(0.06);
     EXPECT_EQ(row.nameField->geometry().right() + 1, row.popoverButton()->x() - 6);
     UiClock::setDurationsZeroed(true);
+}
+
+TEST_F(RowFixture, TheButtonIsDrawnForThePalettesBackground)
+{
+    EXPECT_EQ(rows[0]->popoverButton()->backgroundStyle(), PopoverButton::LightBackground);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    list->setPalette(dark);
+    EXPECT_EQ(rows[0]->popoverButton()->backgroundStyle(), PopoverButton::DarkBackground);
+    list->setPalette(QPalette());
+    EXPECT_EQ(rows[0]->popoverButton()->backgroundStyle(), PopoverButton::LightBackground);
 }
 
 #include "PopoverKitTest.moc"

@@ -1,0 +1,146 @@
+// The inspector popovers in a document window, opened from stand-in rows
+// of the kit: popovers_demo <folder> [--dark] writes <folder>/<scene>.png
+// for each scene and quits. Run it under Xvfb (xvfb-run -a) with
+// QT_SCALE_FACTOR=1 or 2 to look at both densities.
+#include "bench/support/DemoPalette.h"
+#include "platform/audiodevice/AudioHardware.h"
+#include "platform/ui/PopoverButton.h"
+#include "project/document/Document.h"
+#include "project/document/DocumentController.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/popovers/LayerPopoverContent.h"
+#include "project/popovers/PopoverRowView.h"
+#include "project/shell/ApplicationDefaults.h"
+#include "project/window/FrameView.h"
+#include "project/window/WindowController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+using Configure = std::function<void(ViewController&)>;
+
+// A list row with a name, opening one content.
+class Row : public PopoverRowView {
+public:
+    Row(QWidget* parent, const QString& name, QString className, Configure configure, Configure clear)
+        : PopoverRowView(parent), m_name(new QLabel(name, this)), m_className(std::move(className)),
+          m_configure(std::move(configure)), m_clear(std::move(clear))
+    {
+    }
+    void openPopover() override { showContent(m_className, m_configure); }
+
+protected:
+    void clearPopoverContent(ViewController& content) override { m_clear(content); }
+    std::vector<std::pair<QWidget*, QRect>> framesForLayout() override
+    {
+        const int right = mouseIn() || isPopoverOpen() ? popoverButton()->x() - 6 : width() - ButtonMargin;
+        return {{m_name, QRect(8, 0, right - 8, height())}};
+    }
+
+private:
+    QLabel* m_name;
+    QString m_className;
+    Configure m_configure;
+    Configure m_clear;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    AudioHardware::setPortAudioEnabled(false);
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() < 2) {
+        qCritical("usage: popovers_demo <folder> [--dark]");
+        return 2;
+    }
+    const QDir out(args.at(1));
+    QDir().mkpath(out.path());
+    if (args.contains(QStringLiteral("--dark"))) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(demoDarkPalette());
+    }
+    ApplicationDefaults::registerDefaults();
+
+    auto document = Document::document();
+    DocumentController::shared().addDocument(document);
+    auto window = std::make_shared<WindowController>();
+    document->addWindowController(window);
+    window->resize(1200, 800);
+    window->show();
+    const auto workspace = document->currentWorkspace();
+    auto voice = Layer::layer();
+    voice->setName(QStringLiteral("Voice"));
+    voice->setColorIndex(2);
+    voice->setLevel(0.5f);
+    voice->setPreSpacing(1.5);
+    auto drums = Layer::layer();
+    drums->setName(QStringLiteral("Drums"));
+    workspace->insertLayers({drums, voice}, IndexSet(IndexSet::Range{0, 2}));
+
+    auto layerRow = [&](QWidget* parent, const LayerPtr& layer) {
+        return new Row(
+            parent, layer->name(), QStringLiteral("LayerPopoverContent"),
+            [&, layer](ViewController& content) {
+                auto& c = static_cast<LayerPopoverContent&>(content);
+                c.setDocument(document);
+                c.setWorkspace(workspace);
+                c.setLayer(layer);
+            },
+            [](ViewController& content) {
+                auto& c = static_cast<LayerPopoverContent&>(content);
+                c.setLayer(nullptr);
+                c.setWorkspace(nullptr);
+                c.setDocument(nullptr);
+            });
+    };
+    QWidget* contentView = window->contentView();
+    auto* left = new QWidget(contentView);
+    left->setGeometry(10, 120, 220, 60);
+    Row* leftRows[] = {layerRow(left, drums), layerRow(left, voice)};
+    for (int i = 0; i < 2; ++i)
+        leftRows[i]->setGeometry(0, i * 24, 220, 22);
+    auto* right = new QWidget(contentView);
+    right->setGeometry(contentView->width() - 230, 420, 220, 30);
+    Row* rightRow = layerRow(right, voice);
+    rightRow->setGeometry(0, 0, 220, 22);
+    for (QWidget* list : {left, right}) {
+        list->show();
+        list->raise();
+    }
+
+    struct Scene {
+        QString name;
+        std::function<void()> set;
+    };
+    const QList<Scene> scenes{
+        {QStringLiteral("layer-on-row"), [&] { leftRows[1]->popoverButton()->click(); }},
+        {QStringLiteral("layer-flipped"), [&] { rightRow->popoverButton()->click(); }},
+    };
+    int index = 0;
+    std::function<void()> next = [&] {
+        if (index == scenes.size()) {
+            app.quit();
+            return;
+        }
+        scenes.at(index).set();
+        QTimer::singleShot(300, [&] {
+            window->grab().save(out.filePath(scenes.at(index).name + QStringLiteral(".png")));
+            ++index;
+            next();
+        });
+    };
+    QTimer::singleShot(500, next);
+    const int result = app.exec();
+    document->close();
+    return result;
+}
