@@ -122,8 +122,27 @@ int main(int argc, char** argv)
         QString name;
         std::function<void()> set;
     };
+    // A row of the layers pane, when the pane is in the program.
+    auto paneRow = [&]() -> PopoverRowView* {
+        for (PopoverRowView* row : window->findChildren<PopoverRowView*>())
+            if (!dynamic_cast<Row*>(row) && row->isVisible() && row->popoverButton())
+                return row;
+        return nullptr;
+    };
     const QList<Scene> scenes{
-        {QStringLiteral("layer-on-row"), [&] { leftRows[1]->popoverButton()->click(); }},
+        {QStringLiteral("layers-pane-row"),
+         [&] {
+             left->hide();
+             if (PopoverRowView* row = paneRow())
+                 row->popoverButton()->click();
+             else
+                 qWarning("no layers pane row");
+         }},
+        {QStringLiteral("layer-on-row"),
+         [&] {
+             left->show();
+             leftRows[1]->popoverButton()->click();
+         }},
         {QStringLiteral("layer-flipped"), [&] { rightRow->popoverButton()->click(); }},
     };
     int index = 0;

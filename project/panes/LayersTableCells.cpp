@@ -66,7 +66,6 @@ LayersTableCellView::LayersTableCellView(QWidget* parent)
             nameChanged(m_textField->text());
         }
     });
-    connect(popoverButton(), &QAbstractButton::clicked, this, [this] { openPopover(); });
 }
 
 void LayersTableCellView::setBackgroundStyle(qint64 style)

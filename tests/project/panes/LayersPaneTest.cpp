@@ -3,6 +3,7 @@
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UndoManager.h"
+#include "platform/ui/PopoverButton.h"
 #include "project/core/QBLAudioProcessor.h"
 #include "project/document/Automation.h"
 #include "project/document/Channel.h"
@@ -13,6 +14,7 @@
 #include "project/document/Workspace.h"
 #include "project/panes/LayersPane.h"
 #include "project/panes/LayersTableCells.h"
+#include "project/popovers/LayerPopoverContent.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
 #include "project/window/SourcesArea.h"
 #include "tests/support/ScopedSetting.h"
@@ -322,4 +324,28 @@ TEST(LayersPane, CommandsUndoAsOneStep)
     f.pane->performAction("addNewLayer:", {});
     ASSERT_EQ(f.workspace->countOfLayers(), 3);
     EXPECT_TRUE(f.workspace->objectInLayersAtIndex(1)->isCurrent());
+}
+
+TEST(LayersPane, ALayerRowsButtonTogglesItsLayerInTheWindowsPopover)
+{
+    PaneFixture f;
+    const auto a = f.addLayer("A");
+    f.settle();
+    LayersTable* table = f.pane->table();
+    ASSERT_EQ(table->numberOfRows(), 2);
+    QWidget* view = table->viewAtRow(1, true);
+    LayersTableLayerCellView* row = view ? view->findChild<LayersTableLayerCellView*>() : nullptr;
+    if (!row)
+        row = dynamic_cast<LayersTableLayerCellView*>(view);
+    ASSERT_TRUE(row);
+    Popover& popover = *f.window->popover();
+    row->popoverButton()->click();
+    ASSERT_TRUE(popover.isShown());
+    const auto content = std::dynamic_pointer_cast<LayerPopoverContent>(popover.contentViewController());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->layer(), a);
+    EXPECT_EQ(content->workspace(), f.workspace);
+    EXPECT_EQ(popover.delegate(), row);
+    row->popoverButton()->click();
+    EXPECT_FALSE(popover.isShown());
 }
