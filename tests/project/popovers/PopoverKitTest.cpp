@@ -78,6 +78,8 @@ struct RowFixture : ::testing::Test {
 
     void SetUp() override
     {
+        // Away from the rows: they read the pointer when shown.
+        QCursor::setPos(f.window->mapToGlobal(QPoint(500, 500)));
         list = new QWidget(f.window->contentView());
         list->setGeometry(20, 40, 200, 60);
         for (int i = 0; i < 2; ++i) {
@@ -86,7 +88,6 @@ struct RowFixture : ::testing::Test {
             rows[i]->setGeometry(0, i * 24, 200, 22);
         }
         list->show();
-        QCursor::setPos(f.window->mapToGlobal(QPoint(500, 500)));
     }
     Popover& popover() { return *f.window->popover(); }
     void pointerOver(ProbeRow* row)
