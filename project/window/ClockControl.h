@@ -90,7 +90,7 @@ class ClockControlPopoverContent : public ToolbarButtonPopoverContent {
 public:
     QBL_CLASS(ClockControlPopoverContent)
     void setDocument(const std::shared_ptr<Document>& document) override;
-    void update();
+    void update() override;
     QComboBox* groupPopup() const { return m_groupPopup; }
     QStackedWidget* groupTabView() const { return m_groupTabView; }
     const QList<QButtonGroup*>& matrices() const { return m_matrices; }

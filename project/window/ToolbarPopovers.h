@@ -15,7 +15,7 @@ class ToolbarButtonPlaybackPopoverContent : public ToolbarButtonPopoverContent {
     Q_OBJECT
 public:
     QBL_CLASS(ToolbarButtonPlaybackPopoverContent)
-    void update();
+    void update() override;
     QComboBox* playbackKeyPopup() const { return m_playbackKeyPopup; }
     QCheckBox* preRollButton() const { return m_preRollButton; }
     QCheckBox* postRollButton() const { return m_postRollButton; }
@@ -48,7 +48,7 @@ class ToolbarSliderPopoverContent : public ToolbarButtonPopoverContent {
     Q_OBJECT
 public:
     void setDocument(const std::shared_ptr<Document>& document) override;
-    virtual void update() = 0;
+    void update() override = 0;
     QBLSlider* slider() const { return m_slider; }
     QLabel* valueText() const { return m_valueText; }
     // The slider's action: the user moved it as `move` says.

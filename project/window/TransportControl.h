@@ -67,7 +67,7 @@ class TransportControlPopoverContent : public ToolbarButtonPopoverContent {
 public:
     QBL_CLASS(TransportControlPopoverContent)
     void setDocument(const std::shared_ptr<Document>& document) override;
-    void update();
+    void update() override;
     const QList<QCheckBox*>& buttons() const { return m_buttons; }
 
 protected:
