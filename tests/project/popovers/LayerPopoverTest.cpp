@@ -370,6 +370,8 @@ TEST_F(LayerPopoverTest, LooksAsDesignedAndFlipsLeftAtTheWindowsRightEdge)
     const QRect button(rows[1]->popoverButton()->mapTo(f.window.get(), QPoint(0, 0)),
                        rows[1]->popoverButton()->size());
     EXPECT_LE(frame.right(), button.left());
-    const QRect shot = frame.united(button).adjusted(-4, -4, 4, 4);
-    EXPECT_TRUE(compareWithReference(f.window->grab(shot).toImage(), QStringLiteral("layer-popover-flipped")));
+    EXPECT_LE(std::abs(frame.center().y() - button.center().y()), 1);
+    // The popover alone: what lies around it is the window's, which other
+    // parts draw.
+    EXPECT_TRUE(compareWithReference(popover().frameWidget()->grab().toImage(), QStringLiteral("layer-popover-flipped")));
 }
