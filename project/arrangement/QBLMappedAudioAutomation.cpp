@@ -112,6 +112,18 @@ void QBLMappedAudioAutomation::setLength(double length)
     emit lengthChanged();
 }
 
+void QBLMappedAudioAutomation::storeMinimum(float minimum)
+{
+    m_minimum = minimum;
+    emit minimumChanged();
+}
+
+void QBLMappedAudioAutomation::storeMaximum(float maximum)
+{
+    m_maximum = maximum;
+    emit maximumChanged();
+}
+
 void QBLMappedAudioAutomation::setMinimum(float minimum)
 {
     if (!std::isfinite(minimum))

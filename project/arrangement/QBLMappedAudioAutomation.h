@@ -84,6 +84,12 @@ signals:
     void enabledChanged();
     void parameterKeyChanged();
 
+protected:
+    // The bound as given, past the parameter's limits (undo restores a bound
+    // that fitted the parameter of its time, which later undo steps restore).
+    void storeMinimum(float minimum);
+    void storeMaximum(float maximum);
+
 private:
     std::atomic<double> m_location = 0;
     std::atomic<double> m_length = 0;

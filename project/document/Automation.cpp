@@ -135,7 +135,16 @@ void Automation::setMinimum(float minimum)
     const float old = this->minimum();
     QBLMappedAudioAutomation::setMinimum(minimum);
     if (this->minimum() != old)
-        record([a = self(), old] { a->setMinimum(old); });
+        record([a = self(), old] { a->restoreMinimum(old); });
+}
+
+void Automation::restoreMinimum(float minimum)
+{
+    const float old = this->minimum();
+    if (old == minimum)
+        return;
+    record([a = self(), old] { a->restoreMinimum(old); });
+    storeMinimum(minimum);
 }
 
 void Automation::setMaximum(float maximum)
@@ -145,7 +154,16 @@ void Automation::setMaximum(float maximum)
     const float old = this->maximum();
     QBLMappedAudioAutomation::setMaximum(maximum);
     if (this->maximum() != old)
-        record([a = self(), old] { a->setMaximum(old); });
+        record([a = self(), old] { a->restoreMaximum(old); });
+}
+
+void Automation::restoreMaximum(float maximum)
+{
+    const float old = this->maximum();
+    if (old == maximum)
+        return;
+    record([a = self(), old] { a->restoreMaximum(old); });
+    storeMaximum(maximum);
 }
 
 void Automation::setLocation(double location)

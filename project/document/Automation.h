@@ -93,6 +93,9 @@ signals:
 
 private:
     std::shared_ptr<Automation> self() const;
+    // Undo and redo of a bound: the value as it was, unclamped.
+    void restoreMinimum(float minimum);
+    void restoreMaximum(float maximum);
     template <class F>
     void record(F&& undo);
 

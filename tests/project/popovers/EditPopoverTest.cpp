@@ -1,0 +1,160 @@
+// The edit inspector: changes go to every action edit (the asset file to
+// the shown edit alone), the asset menu lists files of the edit's rate, and
+// a gain of -6 dB set here sounds at half the level.
+
+#include "InspectorTestSupport.h"
+
+#include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "project/document/Asset.h"
+#include "project/document/DocumentModel.h"
+#include "project/popovers/EditPopoverContent.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct EditFixture : InspectorFixture {
+    std::shared_ptr<EditPopoverContent> content;
+
+    std::shared_ptr<EditPopoverContent> open(const std::shared_ptr<Edit>& edit, const QList<std::shared_ptr<Edit>>& actionEdits)
+    {
+        content = std::dynamic_pointer_cast<EditPopoverContent>(opener->open(
+            QStringLiteral("EditPopoverContent"),
+            [&](ViewController& c) {
+                auto& editContent = static_cast<EditPopoverContent&>(c);
+                editContent.setWorkspace(workspace);
+                editContent.setEdit(edit);
+                editContent.setActionEdits(actionEdits);
+            },
+            [](ViewController& c) {
+                auto& editContent = static_cast<EditPopoverContent&>(c);
+                editContent.setEdit(nullptr);
+                editContent.setWorkspace(nullptr);
+            },
+            PopoverMode::WhenNoneShown));
+        return content;
+    }
+};
+
+}  // namespace
+
+TEST(EditPopover, ChangesReachEveryActionEditAndUndoAsOneStep)
+{
+    EditFixture f;
+    // A third edit selected on the left channel with the first two.
+    auto third = Edit::edit();
+    third->setAssetKey(f.edits[0]->assetKey());
+    third->setLocation(3.5);
+    third->setLength(0.5);
+    f.undo().disableUndoRegistration();
+    f.layer->objectInChannelsAtIndex(0)->insertEdits({third}, IndexSet(1));
+    f.undo().enableUndoRegistration();
+    const auto other = f.addAsset(QStringLiteral("Take"), f.Rate, {QStringLiteral("L"), QStringLiteral("R")});
+    const QList<std::shared_ptr<Edit>> actionEdits{f.edits[0], f.edits[1], third};
+    ASSERT_TRUE(f.open(f.edits[0], actionEdits));
+    EditPopoverContent& c = *f.content;
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<QVariant(const Edit&)> read;
+        QVariant expected;        // on every action edit
+        bool shownEditOnly = false;
+    };
+    const float minus6 = float(std::pow(10.0, -6.0 / 20));
+    const Case cases[] = {
+        {"enabled off", [&] { c.enabledButton()->click(); }, [](const Edit& e) { return QVariant(e.isEnabled()); }, false},
+        {"gain -6", [&] { typeInto(c.gainText(), QStringLiteral("-6")); },
+         [](const Edit& e) { return QVariant(e.gain()); }, minus6},
+        {"reversed", [&] { c.reversedButton()->click(); }, [](const Edit& e) { return QVariant(e.isReversed()); }, true},
+        {"name", [&] { typeInto(c.nameText(), QStringLiteral("Verse")); },
+         [](const Edit& e) { return QVariant(e.name()); }, QStringLiteral("Verse")},
+        {"end fade type",
+         [&] {
+             const int i = c.endFadeTypePopup()->findData(QStringLiteral("easeOut"));
+             c.endFadeTypePopup()->setCurrentIndex(i);
+             emit c.endFadeTypePopup()->activated(i);
+         },
+         [](const Edit& e) { return QVariant(e.endFadeType()); }, QStringLiteral("easeOut")},
+        {"asset file",
+         [&] {
+             const int i = c.assetPopup()->findText(QStringLiteral("Take (R)"));
+             c.assetPopup()->setCurrentIndex(i);
+             emit c.assetPopup()->activated(i);
+         },
+         [](const Edit& e) { return QVariant(e.assetKey()); },
+         other->objectInChannelsAtIndex(1)->objectInEditsAtIndex(0)->assetKey(), true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QList<QVariant> before;
+        for (const auto& e : actionEdits)
+            before.append(test.read(*e));
+        test.act();
+        f.endTurn();
+        for (qsizetype i = 0; i < actionEdits.size(); ++i) {
+            const bool changed = !test.shownEditOnly || actionEdits[i] == f.edits[0];
+            EXPECT_EQ(test.read(*actionEdits[i]), changed ? test.expected : before[i]) << "edit " << i;
+        }
+        f.undo().undo();
+        EXPECT_FALSE(f.undo().canUndo());
+        for (qsizetype i = 0; i < actionEdits.size(); ++i)
+            EXPECT_EQ(test.read(*actionEdits[i]), before[i]) << "edit " << i;
+    }
+
+    // Return on the shown gain and time texts writes nothing.
+    for (QWidget* field : {static_cast<QWidget*>(c.gainText()), static_cast<QWidget*>(c.locationText())}) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    f.endTurn();
+    EXPECT_FALSE(f.undo().canUndo());
+}
+
+TEST(EditPopover, CounterpartsMoveTogetherAndTheAssetMenuListsFilesOfTheEditsRate)
+{
+    EditFixture f;
+    f.addAsset(QStringLiteral("Room"), f.Rate, {QStringLiteral("L"), QStringLiteral("R")});
+    f.addAsset(QStringLiteral("Phone"), 8000, {QStringLiteral("M")});
+    f.addAsset(QStringLiteral("Click"), f.Rate, {QStringLiteral("M")});
+    // A channel without edits names no file and is passed over.
+    const auto gap = f.addAsset(QStringLiteral("Gap"), f.Rate, {QStringLiteral("L"), QStringLiteral("R")});
+    gap->objectInChannelsAtIndex(0)->removeEditsAtIndexes(IndexSet(0));
+    ASSERT_TRUE(f.open(f.edits[1], f.edits));
+    EditPopoverContent& c = *f.content;
+
+    QStringList titles;
+    for (int i = 0; i < c.assetPopup()->count(); ++i)
+        titles.append(c.assetPopup()->itemText(i));
+    EXPECT_EQ(titles, (QStringList{"Room (L)", "Room (R)", "Click", "Gap (R)"}));
+    EXPECT_EQ(c.assetPopup()->currentIndex(), -1);
+
+    f.document->setTimeFormat(QBLTimeFormatter::Seconds);
+    typeInto(c.lengthText(), QStringLiteral("1.25"));
+    f.endTurn();
+    for (const auto& edit : f.edits)
+        EXPECT_DOUBLE_EQ(edit->length(), 1.25);
+    EXPECT_DOUBLE_EQ(c.endTimeText()->doubleValue(), f.edits[1]->end());
+    f.undo().undo();
+    EXPECT_FALSE(f.undo().canUndo());
+    for (const auto& edit : f.edits)
+        EXPECT_DOUBLE_EQ(edit->length(), 2);
+
+    // A colour renamed in the preferences renames the item.
+    DocumentModel::registerDefaults();
+    QVariantList colors = UserDefaults::standard().arrayForKey(QStringLiteral("colorTitles"));
+    ASSERT_GT(colors.size(), f.edits[1]->colorIndex());
+    colors[qsizetype(f.edits[1]->colorIndex())] = QStringLiteral("Sunset");
+    UserDefaults::standard().setValue(QStringLiteral("colorTitles"), colors);
+    EXPECT_EQ(c.colorPopup()->currentText(), QStringLiteral("Sunset"));
+    UserDefaults::standard().removeValue(QStringLiteral("colorTitles"));
+
+    // The edit button opens nothing while another content shows.
+    EXPECT_FALSE(f.open(f.edits[0], {f.edits[0]}));
+    c.close();
+    EXPECT_EQ(c.observations().count(), 0u);
+}
