@@ -10,12 +10,47 @@
 #include "project/document/DocumentModel.h"
 #include "project/popovers/EditPopoverContent.h"
 
+#include "tests/project/document/OfflinePlayback.h"
+#include "tests/project/document/PlaybackCapture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace {
+
+// 32-bit float WAVE of the channels.
+bool writeFloatWave(const QString& path, const OfflinePlayback::Channels& channels, double rate)
+{
+    const auto put = [](QByteArray& out, auto value) {
+        const auto le = qToLittleEndian(value);
+        out.append(reinterpret_cast<const char*>(&le), sizeof(le));
+    };
+    const uint16_t count = uint16_t(channels.size());
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    const uint32_t dataBytes = uint32_t(frames * count * sizeof(float));
+    QByteArray out("RIFF");
+    put(out, uint32_t(4 + 24 + 8 + dataBytes));
+    out.append("WAVEfmt ");
+    put(out, uint32_t(16));
+    put(out, uint16_t(3));  // IEEE float
+    put(out, count);
+    put(out, uint32_t(rate));
+    put(out, uint32_t(rate) * count * 4);
+    put(out, uint16_t(count * 4));
+    put(out, uint16_t(32));
+    out.append("data");
+    put(out, dataBytes);
+    for (size_t i = 0; i < frames; ++i)
+        for (const auto& channel : channels)
+            put(out, channel[i]);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
+}
 
 struct EditFixture : InspectorFixture {
     std::shared_ptr<EditPopoverContent> content;
@@ -157,4 +192,32 @@ TEST(EditPopover, CounterpartsMoveTogetherAndTheAssetMenuListsFilesOfTheEditsRat
     EXPECT_FALSE(f.open(f.edits[0], {f.edits[0]}));
     c.close();
     EXPECT_EQ(c.observations().count(), 0u);
+}
+
+// A full-scale tone whose edit gets -6 dB in the popover renders, through
+// the layer's chain, at half the amplitude, as sox measures the WAVE file.
+TEST(EditPopover, GainSetHereRendersAtThatLevel)
+{
+    EditFixture f;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto controller = f.document->assetController();
+    const OfflinePlayback::LayerSpec spec{"add", true, {{"sine", "1000"}}, {{0}}};
+    const auto tone = OfflinePlayback::makePlayingLayer(spec, *controller, &dir, f.Rate, 1);
+    f.workspace->insertLayers({tone}, IndexSet(1));
+    const auto edit = std::dynamic_pointer_cast<Edit>(tone->objectInChannelsAtIndex(0)->objectInEditsAtIndex(0));
+    ASSERT_TRUE(edit);
+
+    const auto maximumAmplitude = [&](const QString& name) {
+        const auto out = OfflinePlayback::renderOffline({tone}, controller, 1, f.Rate, 512, 0, int64_t(f.Rate));
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(writeFloatWave(path, out, f.Rate));
+        return soxStat(path, 0, QStringLiteral("Maximum amplitude"));
+    };
+    EXPECT_NEAR(maximumAmplitude(QStringLiteral("source.wav")), 1.0, 1e-3);
+    ASSERT_TRUE(f.open(edit, {edit}));
+    typeInto(f.content->gainText(), QStringLiteral("-6"));
+    f.endTurn();
+    EXPECT_FLOAT_EQ(edit->gain(), float(std::pow(10.0, -6.0 / 20)));
+    EXPECT_NEAR(maximumAmplitude(QStringLiteral("gain.wav")), 0.501, 1e-3);
 }
