@@ -102,6 +102,8 @@ QWidget* AutomationPopoverContent::loadView()
     grid->addWidget(new QLabel(text("AutomationPopover_parameterLabel"), view), row, 0, Qt::AlignRight);
     grid->addWidget(m_parameterPopup, row++, 1, 1, 2);
     m_parameterRangeText = new QLabel(view);
+    // Some ranges run to the largest float: the text is cut, the popover keeps its width.
+    m_parameterRangeText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     grid->addWidget(m_parameterRangeText, row++, 1, 1, 2);
 
     m_minimumText = new QLineEdit(view);

@@ -130,6 +130,7 @@ QWidget* FadePopoverContent::loadView()
     grid->addWidget(new QLabel(text("FadePopover_minimumLabel"), view), row, 0, Qt::AlignRight);
     grid->addWidget(m_minimumText, row, 1);
     auto* minimumRow = new QHBoxLayout;
+    minimumRow->setSpacing(12);
     minimumRow->addWidget(new QLabel(text("FadePopover_decibels"), view));
     minimumRow->addWidget(m_negativeInfinityButton);
     minimumRow->addStretch();
