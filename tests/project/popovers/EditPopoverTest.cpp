@@ -141,7 +141,11 @@ TEST(EditPopover, ChangesReachEveryActionEditAndUndoAsOneStep)
             EXPECT_EQ(test.read(*actionEdits[i]), before[i]) << "edit " << i;
     }
 
-    // Return on the shown gain and time texts writes nothing.
+    // Return on the shown gain and time texts writes nothing (both are rounded).
+    f.edits[0]->setGain(0.3f);
+    f.edits[0]->setLocation(1.0 / 3);
+    f.endTurn();
+    f.undo().removeAllActions();
     for (QWidget* field : {static_cast<QWidget*>(c.gainText()), static_cast<QWidget*>(c.locationText())}) {
         field->setFocus();
         QTest::keyClick(field, Qt::Key_Return);
