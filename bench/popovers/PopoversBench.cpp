@@ -9,6 +9,12 @@
 #include "project/document/DocumentController.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
+#include "project/document/Channel.h"
+#include "project/document/Edit.h"
+#include "project/document/Effect.h"
+#include "project/document/Shape.h"
+#include "project/popovers/EditPopoverContent.h"
+#include "project/popovers/FadePopoverContent.h"
 #include "project/popovers/LayerPopoverContent.h"
 #include "project/popovers/PopoverRowView.h"
 #include "project/window/FrameView.h"
@@ -137,6 +143,110 @@ void BM_LayerDialog(benchmark::State& state)
     content->view()->setParent(nullptr);
 }
 BENCHMARK(BM_LayerDialog)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A fade on a layer, as the shapes make it.
+std::shared_ptr<Effect> benchFade(Window& w)
+{
+    LayerPtr layer = benchLayer(w);
+    const auto shapes = Shape::shapesFromResource();
+    return shapes.isEmpty() ? nullptr : std::dynamic_pointer_cast<Effect>(shapes.first()->handleAdd(layer, 0.5));
+}
+
+void configureFade(ViewController& content, Window& w, const std::shared_ptr<Effect>& fade)
+{
+    auto& c = static_cast<FadePopoverContent&>(content);
+    c.setFade(fade);
+    c.setWorkspace(w.document->currentWorkspace());
+}
+
+void clearFade(ViewController& content)
+{
+    auto& c = static_cast<FadePopoverContent&>(content);
+    c.setWorkspace(nullptr);
+    c.setFade(nullptr);
+}
+
+void BM_FadePopover(benchmark::State& state)
+{
+    Window w;
+    const auto fade = benchFade(w);
+    auto* row = new Row(
+        w.window->contentView(), QStringLiteral("FadePopoverContent"),
+        [&](ViewController& content) { configureFade(content, w, fade); }, clearFade);
+    row->setGeometry(40, 300, 200, 22);
+    row->show();
+    openAndClose(state, w, *row);
+}
+BENCHMARK(BM_FadePopover)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_FadeDialog(benchmark::State& state)
+{
+    Window w;
+    const auto fade = benchFade(w);
+    auto content = ViewController::create(QStringLiteral("FadePopoverContent"));
+    configureFade(*content, w, fade);
+    showAndHide(state, *content);
+    content->view()->setParent(nullptr);
+}
+BENCHMARK(BM_FadeDialog)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Eight action edits: one per channel of an eight-channel layer, lined up.
+QList<std::shared_ptr<Edit>> benchEdits(Window& w)
+{
+    LayerPtr layer = benchLayer(w);
+    QList<ChannelPtr> channels;
+    for (int c = 0; c < 8; ++c)
+        channels.append(Channel::channel());
+    layer->insertChannels(channels, IndexSet(IndexSet::Range{0, 8}));
+    QList<std::shared_ptr<Edit>> edits;
+    for (const ChannelPtr& channel : channels) {
+        auto edit = Edit::edit();
+        edit->setLocation(1);
+        edit->setLength(2);
+        channel->insertEdits({edit}, IndexSet(0));
+        edits.append(edit);
+    }
+    return edits;
+}
+
+void configureEdit(ViewController& content, Window& w, const QList<std::shared_ptr<Edit>>& edits)
+{
+    auto& c = static_cast<EditPopoverContent&>(content);
+    c.setWorkspace(w.document->currentWorkspace());
+    c.setEdit(edits.first());
+    c.setActionEdits(edits);
+}
+
+void clearEdit(ViewController& content)
+{
+    auto& c = static_cast<EditPopoverContent&>(content);
+    c.setEdit(nullptr);
+    c.setWorkspace(nullptr);
+}
+
+void BM_EditPopover(benchmark::State& state)
+{
+    Window w;
+    const auto edits = benchEdits(w);
+    auto* row = new Row(
+        w.window->contentView(), QStringLiteral("EditPopoverContent"),
+        [&](ViewController& content) { configureEdit(content, w, edits); }, clearEdit);
+    row->setGeometry(40, 300, 200, 22);
+    row->show();
+    openAndClose(state, w, *row);
+}
+BENCHMARK(BM_EditPopover)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_EditDialog(benchmark::State& state)
+{
+    Window w;
+    const auto edits = benchEdits(w);
+    auto content = ViewController::create(QStringLiteral("EditPopoverContent"));
+    configureEdit(*content, w, edits);
+    showAndHide(state, *content);
+    content->view()->setParent(nullptr);
+}
+BENCHMARK(BM_EditDialog)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

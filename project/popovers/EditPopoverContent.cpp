@@ -55,6 +55,9 @@ void EditPopoverContent::setEdit(const std::shared_ptr<Edit>& edit)
 {
     if (m_edit)
         m_observations.removeAll(m_edit.get());
+    // The menu is another edit's (a content shown again); its own fills it.
+    if (edit != m_edit && m_assetPopup)
+        m_assetPopup->clear();
     m_edit = edit;
     if (!edit)
         return;

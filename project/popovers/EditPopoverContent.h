@@ -37,6 +37,7 @@ public:
     void setActionEdits(const QList<std::shared_ptr<Edit>>& edits) { m_actionEdits = edits; }
 
     void update() override;
+    bool isReusable() const override { return true; }
     void itemChanged(QObject* sender);
 
     const ObservationSet& observations() const { return m_observations; }

@@ -39,6 +39,7 @@ public:
     void setWorkspace(const std::shared_ptr<Workspace>& workspace);
 
     void update() override;
+    bool isReusable() const override { return true; }
     // Writes the sender's value to the fade or its curve.
     void itemChanged(QObject* sender);
     void tapChanged();
