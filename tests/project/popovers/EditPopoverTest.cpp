@@ -196,6 +196,13 @@ TEST(EditPopover, CounterpartsMoveTogetherAndTheAssetMenuListsFilesOfTheEditsRat
     EXPECT_FALSE(f.open(f.edits[0], {f.edits[0]}));
     c.close();
     EXPECT_EQ(c.observations().count(), 0u);
+
+    // Shown again for an edit outside any layer: no file menu of the last edit.
+    const auto loose = Edit::edit();
+    const auto again = f.open(loose, {loose});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.get(), &c);
+    EXPECT_EQ(again->assetPopup()->count(), 0);
 }
 
 // A full-scale tone whose edit gets -6 dB in the popover renders, through
