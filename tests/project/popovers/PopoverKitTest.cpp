@@ -264,6 +264,10 @@ TEST_F(RowFixture, HoverAnimatesOverATenthOfASecondWhenDurationsRun)
     clock.advance(0.06);
     EXPECT_EQ(row.nameField->geometry().right() + 1, row.popoverButton()->x() - 6);
     UiClock::setDurationsZeroed(true);
+    // The rows go while the fake clock lives: an animation a late leave event
+    // starts would otherwise end on a clock already gone.
+    delete list;
+    list = nullptr;
 }
 
 TEST_F(RowFixture, TheButtonIsDrawnForThePalettesBackground)
