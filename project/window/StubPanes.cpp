@@ -137,7 +137,6 @@ private:
 SONAVEL_STUB_DETAILS_PANE(LabelsPane)
 SONAVEL_STUB_DETAILS_PANE(MetadataPane)
 SONAVEL_STUB_DETAILS_PANE(AnalysisPane)
-SONAVEL_STUB_DETAILS_PANE(RendersPane)
 SONAVEL_STUB_DETAILS_PANE(BurnsPane)
 
 namespace {
@@ -160,15 +159,6 @@ QStringList labelTypes()
             QStringLiteral("chapter"), QStringLiteral("index"), QStringLiteral("note"), QStringLiteral("sync")};
 }
 
-QStringList renderFormats()
-{
-    return {QStringLiteral("AIFF File"), QStringLiteral("WAVE File"), QStringLiteral("Sound Designer II File"),
-            QStringLiteral("Sound Designer I File"), QStringLiteral("CAF File"), QStringLiteral("AU File"),
-            QStringLiteral("Wave64 File"), QStringLiteral("MP3 Audio File"), QStringLiteral("AAC Audio File"),
-            QStringLiteral("Apple Lossless File"), QStringLiteral("Ogg Vorbis Audio File"), QStringLiteral("FLAC Audio File"),
-            QStringLiteral("DDP")};
-}
-
 const bool s_registered = [] {
     registerPane<LibraryPane, SourcesPane>({{QStringLiteral("libraryPane"), QStringLiteral("asset")}});
     registerPane<LabelsPane, DetailsPane>({{QStringLiteral("labelsPaneLayerIndex"), qint64(-3)},
@@ -176,8 +166,6 @@ const bool s_registered = [] {
                                            {QStringLiteral("labelsPaneTypes"), LayoutValues::sortedSet(labelTypes())}});
     registerPane<MetadataPane, DetailsPane>({{QStringLiteral("metadataPaneFormat"), QString("")}});
     registerPane<AnalysisPane, DetailsPane>({});
-    registerPane<RendersPane, DetailsPane>({{QStringLiteral("rendersPaneSortKey"), QStringLiteral("name")},
-                                            {QStringLiteral("rendersPaneFormats"), LayoutValues::sortedSet(renderFormats())}});
     registerPane<BurnsPane, DetailsPane>({});
     return true;
 }();

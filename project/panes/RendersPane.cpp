@@ -1,0 +1,609 @@
+#include "project/panes/RendersPane.h"
+
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/Popover.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Document.h"
+#include "project/document/Workspace.h"
+#include "project/jobs/Render.h"
+#include "project/jobs/RenderSharing.h"
+#include "project/panes/RendersPaneTableCellView.h"
+#include "project/popovers/RenderCommands.h"
+#include "project/shell/ApplicationDefaults.h"
+#include "project/window/DetailsArea.h"
+#include "project/window/LayoutValues.h"
+#include "project/window/WindowController.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMetaProperty>
+#include <QMimeData>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString kRowIdentifier = QStringLiteral("renderCell");
+
+QString text(const char* key)
+{
+    return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+QSet<QString> setOf(const QStringList& names)
+{
+    return QSet<QString>(names.cbegin(), names.cend());
+}
+
+// The formats pop-up: a title key and the comma-separated formats it lists.
+struct FormatsItem {
+    const char* titleKey;
+    const char* formats;
+};
+
+const FormatsItem kFormatsItems[] = {
+    {"RendersPane_formats_all",
+     "AIFF File,WAVE File,Sound Designer II File,Sound Designer I File,CAF File,AU File,Wave64 File,MP3 Audio File,"
+     "AAC Audio File,M4A Audio File,Apple Lossless File,Ogg Vorbis Audio File,FLAC Audio File,DDP"},
+    {"RendersPane_formats_uncompressed",
+     "AIFF File,WAVE File,Sound Designer II File,Sound Designer I File,CAF File,AU File,Wave64 File"},
+    {"RendersPane_formats_compressed",
+     "MP3 Audio File,AAC Audio File,M4A Audio File,Apple Lossless File,Ogg Vorbis Audio File,FLAC Audio File"},
+    {"RendersPane_formats_ddp", "DDP"},
+};
+
+const std::pair<const char*, const char*> kSortItems[] = {
+    {"RendersPane_sort_name", "name"},
+    {"RendersPane_sort_creationDate", "creationDate"},
+    {"RendersPane_sort_format", "format"},
+    {"RendersPane_sort_length", "length"},
+    {"RendersPane_sort_sampleRate", "sampleRate"},
+};
+
+bool lessByKey(const Render& a, const Render& b, const QString& key, int property)
+{
+    if (key == QLatin1String("name"))
+        return QBLExtension::naturalCompare(a.name(), b.name()) < 0;
+    const QMetaProperty meta = a.metaObject()->property(property);
+    return QVariant::compare(meta.read(&a), meta.read(&b)) == QPartialOrdering::Less;
+}
+
+const bool s_registered = [] {
+    ClassRegistration<RendersPane, DetailsPane>([](ClassDescriptor& d) {
+        d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&RendersPane::defaultLayout));
+    });
+    RenderSharing::setMusicFolderProvider(&ApplicationDefaults::musicFolder);
+    return true;
+}();
+
+}  // namespace
+
+QPixmap RendersTable::dragImageForRows(const IndexSet& rows)
+{
+    const QPixmap whole = RowTableView::dragImageForRows(rows);
+    const qreal ratio = whole.devicePixelRatio();
+    const int narrower = std::max(1, int(whole.width() - 20 * ratio));
+    QPixmap image(narrower, whole.height());
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.drawPixmap(QPointF(0, 0), whole);
+    return image;
+}
+
+RendersPane::RendersPane() = default;
+
+RendersPane::~RendersPane()
+{
+    detachRows();
+}
+
+QStringList RendersPane::allFormats()
+{
+    return QString::fromLatin1(kFormatsItems[0].formats).split(u',');
+}
+
+QVariantMap RendersPane::defaultLayout()
+{
+    return {{QStringLiteral("rendersPaneSortKey"), QStringLiteral("name")},
+            {QStringLiteral("rendersPaneFormats"), LayoutValues::sortedSet(allFormats())}};
+}
+
+QVariantMap RendersPane::layout() const
+{
+    QVariantMap layout;
+    if (!m_sortKey.isNull())
+        layout.insert(QStringLiteral("rendersPaneSortKey"), m_sortKey);
+    layout.insert(QStringLiteral("rendersPaneFormats"), LayoutValues::sortedSet(QStringList(m_formats.cbegin(), m_formats.cend())));
+    return layout;
+}
+
+void RendersPane::setLayout(const QVariantMap& layout)
+{
+    if (const auto key = LayoutValues::string(layout, QStringLiteral("rendersPaneSortKey")))
+        m_sortKey = *key;
+    if (const auto formats = LayoutValues::stringSet(layout, QStringLiteral("rendersPaneFormats")))
+        m_formats = setOf(*formats);
+}
+
+QStringList RendersPane::commandActions()
+{
+    return {QStringLiteral("saveTo:"), QStringLiteral("sendToSoundCloud:"), QStringLiteral("sendToDropbox:"),
+            QStringLiteral("addToITunesLibrary:"), QStringLiteral("email:"), QStringLiteral("delete:")};
+}
+
+// ---- view
+
+QWidget* RendersPane::loadView()
+{
+    auto* view = new QWidget;
+    view->setAutoFillBackground(true);
+    view->setBackgroundRole(QPalette::Base);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new DetailsAreaControlBarView(view);
+    bar->setFixedHeight(26);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(4);
+    QFont small = bar->font();
+    small.setPointSizeF(11);
+
+    m_formatsPopup = new QComboBox(bar);
+    m_formatsPopup->setFont(small);
+    for (const FormatsItem& item : kFormatsItems) {
+        // The item's formats start as their comma-separated text.
+        m_formatsPopup->addItem(text(item.titleKey), QString::fromLatin1(item.formats));
+    }
+    m_sortPopup = new QComboBox(bar);
+    m_sortPopup->setFont(small);
+    for (const auto& [key, property] : kSortItems)
+        m_sortPopup->addItem(text(key), QString::fromLatin1(property));
+    m_sortPopup->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_searchField = new QLineEdit(bar);
+    m_searchField->setFont(small);
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setPlaceholderText(text("RendersPane_search_placeholder"));
+    row->addWidget(m_formatsPopup);
+    row->addWidget(m_sortPopup);
+    row->addWidget(m_searchField, 1);
+    column->addWidget(bar);
+
+    m_table = new RendersTable(view);
+    m_table->setAllowsMultipleSelection(true);
+    m_table->setRowHeight(RowHeight);
+    m_table->registerRowFactory(kRowIdentifier, [] { return new RendersPaneTableCellView; });
+    m_table->setDelegate(this);
+    column->addWidget(m_table, 1);
+
+    QObject::connect(m_formatsPopup, &QComboBox::activated, this, [this] { formatsPopupChanged(); });
+    QObject::connect(m_sortPopup, &QComboBox::activated, this, [this] { sortPopupChanged(); });
+    QObject::connect(m_searchField, &QLineEdit::textChanged, this, [this] { searchTextChanged(); });
+    return view;
+}
+
+void RendersPane::awakeFromNib()
+{
+    // Each item's comma-separated text becomes its set of names, once.
+    m_formatSets.clear();
+    for (int i = 0; i < m_formatsPopup->count(); ++i)
+        m_formatSets.append(setOf(m_formatsPopup->itemData(i).toString().split(u',', Qt::SkipEmptyParts)));
+}
+
+// ---- attaching and observing
+
+std::shared_ptr<Document> RendersPane::document() const
+{
+    return m_document.lock();
+}
+
+std::shared_ptr<Workspace> RendersPane::currentWorkspace() const
+{
+    const auto document = this->document();
+    return document ? document->currentWorkspace() : nullptr;
+}
+
+void RendersPane::detachRows()
+{
+    if (!m_table)
+        return;
+    m_table->enumerateAvailableRowViews([](QWidget* view, int) {
+        if (auto* cell = dynamic_cast<RendersPaneTableCellView*>(view))
+            cell->setRender(nullptr);
+    });
+}
+
+void RendersPane::setDetailsArea(DetailsArea* area)
+{
+    if (area == detailsArea())
+        return;
+    detachRows();
+    m_observations.clear();
+    m_currentObservations.clear();
+    m_workspaces.clear();
+    m_document.reset();
+    DetailsPane::setDetailsArea(area);
+    WindowController* controller = area ? area->windowController() : nullptr;
+    const auto document = controller ? controller->document() : nullptr;
+    if (document) {
+        m_document = document;
+        m_workspaces.reset(document->workspaces());
+        std::weak_ptr<Document> weak = document;
+        m_observations.connect(document.get(), &Document::workspacesChanged, [this, weak](const ToManyChange& change) {
+            const auto document = weak.lock();
+            if (!document)
+                return;
+            const auto delta = m_workspaces.apply(change, document->workspaces());
+            for (const auto& workspace : delta.removed)
+                endObservingWorkspace(workspace);
+            for (const auto& workspace : delta.inserted)
+                beginObservingWorkspace(workspace);
+        });
+        for (const auto& workspace : document->workspaces())
+            beginObservingWorkspace(workspace);
+        if (const auto current = document->currentWorkspace())
+            beginObservingCurrentWorkspace(current);
+    }
+    view();
+    updateControls();
+    updateWithAnimation(false);
+}
+
+void RendersPane::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    std::weak_ptr<Workspace> weak = workspace;
+    m_observations.connect(workspace.get(), &Workspace::currentChanged, [this, weak] {
+        if (const auto workspace = weak.lock())
+            workspaceCurrentChanged(workspace);
+    });
+}
+
+void RendersPane::endObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    m_observations.removeAll(workspace.get());
+    endObservingCurrentWorkspace(workspace);
+}
+
+void RendersPane::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    m_currentObservations.removeAll(workspace.get());
+    m_currentObservations.connect(workspace.get(), &Workspace::recordsChanged,
+                                  [this](WorkspaceRecord::Kind kind, const ToManyChange&) {
+                                      if (kind == WorkspaceRecord::Kind::Render)
+                                          rendersChanged();
+                                  });
+}
+
+void RendersPane::endObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    m_currentObservations.removeAll(workspace.get());
+}
+
+void RendersPane::workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace)
+{
+    if (!workspace->isCurrent()) {
+        endObservingCurrentWorkspace(workspace);
+        return;
+    }
+    beginObservingCurrentWorkspace(workspace);
+    updateWithAnimation(false);
+}
+
+void RendersPane::rendersChanged()
+{
+    if (DetailsArea* area = detailsArea())
+        area->setCurrentPaneIdentifier(QStringLiteral("renders"));
+    updateWithAnimation(true);
+}
+
+void RendersPane::setHidden(bool hidden)
+{
+    DetailsPane::setHidden(hidden);
+    WindowController* controller = detailsArea() ? detailsArea()->windowController() : nullptr;
+    Popover* popover = controller ? controller->popover() : nullptr;
+    if (popover && popover->isShown() && dynamic_cast<RendersPaneTableCellView*>(popover->delegate()))
+        popover->close();
+}
+
+// ---- the list
+
+void RendersPane::updateControls()
+{
+    if (!m_formatsPopup || m_formatSets.isEmpty())
+        return;
+    int index = m_formatSets.indexOf(m_formats);
+    if (index < 0) {
+        index = 0;
+        m_formats = m_formatSets.first();
+    }
+    m_formatsPopup->setCurrentIndex(index);
+    QFont small = m_formatsPopup->font();
+    const int width = QFontMetrics(small).horizontalAdvance(m_formatsPopup->itemText(index)) + 24;
+    m_formatsPopup->setFixedWidth(std::min(width, MaximumFormatsPopupWidth));
+    m_sortPopup->setCurrentIndex(m_sortPopup->findData(m_sortKey));
+}
+
+QList<std::shared_ptr<Render>> RendersPane::result() const
+{
+    QList<std::shared_ptr<Render>> renders;
+    const auto workspace = currentWorkspace();
+    if (!workspace)
+        return renders;
+    const QString search = m_searchField ? m_searchField->text() : QString();
+    QStringList words;
+    if (!search.isEmpty())
+        for (const QString& word : QBLExtension::searchWords(search))
+            words.append(QBLExtension::foldedForSearch(word));
+    for (const auto& record : workspace->records(WorkspaceRecord::Kind::Render)) {
+        auto render = std::dynamic_pointer_cast<Render>(record);
+        if (!render)
+            continue;
+        if (!m_formats.isEmpty() && !m_formats.contains(render->format()))
+            continue;
+        if (!words.isEmpty()) {
+            const QString keywords = QBLExtension::foldedForSearch(render->keywords());
+            const bool all = std::all_of(words.cbegin(), words.cend(),
+                                         [&](const QString& word) { return !word.isEmpty() && keywords.contains(word); });
+            if (!all)
+                continue;
+        }
+        renders.append(std::move(render));
+    }
+    const QByteArray key = m_sortKey.toLatin1();
+    const int property = Render::staticMetaObject.indexOfProperty(key.constData());
+    // A key naming no property of a render keeps the workspace's order.
+    if (property >= 0 || m_sortKey == QLatin1String("name"))
+        std::stable_sort(renders.begin(), renders.end(),
+                         [&](const auto& a, const auto& b) { return lessByKey(*a, *b, m_sortKey, property); });
+    return renders;
+}
+
+void RendersPane::updateWithAnimation(bool animated)
+{
+    if (!m_table || !m_table->window() || !qobject_cast<WindowController*>(m_table->window()))
+        return;
+    const auto renders = result();
+    if (!animated) {
+        m_displayed = renders;
+        m_table->reloadData();
+        return;
+    }
+    applyIdentityDiff(m_displayed, renders, *m_table);
+}
+
+QList<std::shared_ptr<Render>> RendersPane::rendersForAction() const
+{
+    QList<std::shared_ptr<Render>> renders;
+    if (!m_table)
+        return renders;
+    const int clicked = m_table->clickedRow();
+    if (clicked >= 0 && clicked < m_displayed.size() && !m_table->isRowSelected(clicked))
+        return {m_displayed[clicked]};
+    for (auto row : m_table->selectedRowIndexes())
+        if (row < m_displayed.size())
+            renders.append(m_displayed[row]);
+    return renders;
+}
+
+void RendersPane::formatsPopupChanged()
+{
+    const int index = m_formatsPopup->currentIndex();
+    if (index < 0 || index >= m_formatSets.size())
+        return;
+    m_formats = m_formatSets[index];
+    markDocumentEdited();
+    updateWithAnimation(true);
+    updateControls();
+}
+
+void RendersPane::sortPopupChanged()
+{
+    m_sortKey = m_sortPopup->currentData().toString();
+    markDocumentEdited();
+    updateWithAnimation(true);
+}
+
+void RendersPane::searchTextChanged()
+{
+    updateWithAnimation(true);
+}
+
+void RendersPane::markDocumentEdited()
+{
+    if (DetailsArea* area = detailsArea())
+        if (WindowController* controller = area->windowController())
+            controller->markDocumentChanged();
+}
+
+// ---- commands
+
+namespace {
+
+bool allSucceeded(const QList<std::shared_ptr<Render>>& renders)
+{
+    return std::all_of(renders.cbegin(), renders.cend(), [](const auto& r) { return r->success(); });
+}
+
+}  // namespace
+
+bool RendersPane::respondsToAction(const QString& action) const
+{
+    return commandActions().contains(action);
+}
+
+ActionValidation RendersPane::validateAction(const QString& action, const ActionSender&)
+{
+    return validate(action, rendersForAction());
+}
+
+ActionValidation RendersPane::validate(const QString& action, const QList<std::shared_ptr<Render>>& renders) const
+{
+    ActionValidation result;
+    if (action == QLatin1String("delete:")) {
+        result.enabled = !renders.isEmpty();
+    } else if (action == QLatin1String("sendToSoundCloud:")) {
+        result.enabled = renders.size() == 1 && renders[0]->success()
+                         && RenderCommands::paneSoundCloudFormats().contains(renders[0]->format());
+    } else if (action == QLatin1String("addToITunesLibrary:")) {
+        const QStringList formats = RenderCommands::paneMusicLibraryFormats();
+        result.enabled = std::all_of(renders.cbegin(), renders.cend(),
+                                     [&](const auto& r) { return r->success() && formats.contains(r->format()); });
+    } else {
+        result.enabled = allSucceeded(renders);
+    }
+    return result;
+}
+
+void RendersPane::performAction(const QString& action, const ActionSender&)
+{
+    perform(action, rendersForAction());
+}
+
+void RendersPane::perform(const QString& action, const QList<std::shared_ptr<Render>>& renders)
+{
+    if (action == QLatin1String("saveTo:"))
+        RenderCommands::saveTo(renders, sheetWindow(), text("RendersPane_saveTo_title"));
+    else if (action == QLatin1String("sendToSoundCloud:")) {
+        if (!renders.isEmpty())
+            RenderCommands::sendToSoundCloud(renders.first(), sheetWindow());
+    } else if (action == QLatin1String("sendToDropbox:")) {
+        if (!renders.isEmpty())
+            renders.first()->sendToDropbox();
+    } else if (action == QLatin1String("addToITunesLibrary:")) {
+        RenderCommands::runScript(addToITunesLibraryText(renders));
+    } else if (action == QLatin1String("email:")) {
+        const QString folder = RenderSharing::newPrivateFolder();
+        if (!folder.isEmpty())
+            RenderCommands::runScript(emailText(renders, folder));
+    } else if (action == QLatin1String("delete:")) {
+        deleteRenders(renders);
+    }
+}
+
+QWidget* RendersPane::sheetWindow() const
+{
+    DetailsArea* area = detailsArea();
+    return area ? area->windowController() : nullptr;
+}
+
+QString RendersPane::documentReference() const
+{
+    return WindowController::referenceForDocument(document().get());
+}
+
+QString RendersPane::addToITunesLibraryText(const QList<std::shared_ptr<Render>>& renders) const
+{
+    return RenderSharing::addToMusicLibraryText(renders, documentReference(), RenderSharing::musicFolder());
+}
+
+QString RendersPane::emailText(const QList<std::shared_ptr<Render>>& renders, const QString& folder) const
+{
+    return RenderSharing::mailText(renders, documentReference(), folder, RenderSharing::SubjectPlace::AfterAttachments);
+}
+
+void RendersPane::deleteRenders(const QList<std::shared_ptr<Render>>& renders)
+{
+    Alert alert;
+    alert.messageText = text("RendersPane_deleteRender_title");
+    alert.informativeText = text("RendersPane_deleteRender_message");
+    alert.buttons = {text("RendersPane_deleteRender_delete"), text("RendersPane_deleteRender_cancel")};
+    AlertPresenter::shared().present(alert, sheetWindow(), [renders](int answer) {
+        if (answer != NSAlertFirstButtonReturn)
+            return;
+        for (const auto& render : renders)
+            render->deleteRender();
+    });
+}
+
+// ---- table
+
+int RendersPane::numberOfRows(RowTableView&)
+{
+    return int(m_displayed.size());
+}
+
+QString RendersPane::identifierForRow(RowTableView&, int)
+{
+    return kRowIdentifier;
+}
+
+double RendersPane::heightOfRow(RowTableView&, int)
+{
+    return RowHeight;
+}
+
+void RendersPane::didAddRow(RowTableView&, QWidget* view, int row)
+{
+    if (auto* cell = dynamic_cast<RendersPaneTableCellView*>(view))
+        cell->setRender(row >= 0 && row < m_displayed.size() ? m_displayed[row] : nullptr);
+}
+
+void RendersPane::didRemoveRow(RowTableView&, QWidget* view, int)
+{
+    if (auto* cell = dynamic_cast<RendersPaneTableCellView*>(view))
+        cell->setRender(nullptr);
+}
+
+bool RendersPane::keyPressed(RowTableView&, QKeyEvent* event)
+{
+    const QString characters = event->text();
+    const bool deleteKey = (!characters.isEmpty() && characters.front() == QChar(0x7F))
+                           || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
+    if (!deleteKey)
+        return false;
+    deleteRenders(rendersForAction());
+    return true;
+}
+
+QMimeData* RendersPane::mimeDataForRows(const IndexSet& rows) const
+{
+    QList<std::shared_ptr<Render>> renders;
+    for (auto row : rows) {
+        if (row >= m_displayed.size())
+            continue;
+        if (m_displayed[row]->isBusy())
+            return nullptr;
+        renders.append(m_displayed[row]);
+    }
+    const QList<QUrl> urls = RenderSharing::stageForDrag(renders);
+    if (urls.isEmpty())
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+bool RendersPane::beginDrag(RowTableView& table, const IndexSet& rows)
+{
+    QMimeData* data = mimeDataForRows(rows);
+    if (!data)
+        return false;
+    table.startDrag(data, rows, Qt::CopyAction);
+    return true;
+}
+
+void RendersPane::contextMenuRequested(RowTableView& table, int, const QPoint& globalPos)
+{
+    // The renders are taken now, while the clicked row is known.
+    const auto renders = rendersForAction();
+    auto* menu = new QMenu(&table);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const char* const titles[] = {"RendersPane_menu_saveTo",  "RendersPane_menu_sendToSoundCloud",
+                                  "RendersPane_menu_sendToDropbox", "RendersPane_menu_addToITunesLibrary",
+                                  "RendersPane_menu_email",   "RendersPane_menu_delete"};
+    const QStringList actions = commandActions();
+    for (int i = 0; i < actions.size(); ++i) {
+        QAction* item = menu->addAction(text(titles[i]));
+        const QString action = actions[i];
+        item->setEnabled(validate(action, renders).enabled);
+        QObject::connect(item, &QAction::triggered, this, [this, action, renders] { perform(action, renders); });
+    }
+    menu->popup(globalPos);
+}

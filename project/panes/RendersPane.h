@@ -1,0 +1,133 @@
+#pragma once
+// The details area's list of the current workspace's renders: filtered by
+// a set of formats and by search words over each render's keywords, sorted
+// by a render property, and acted on from the list: save into a folder,
+// send to SoundCloud or Dropbox, add to the music library, attach to a
+// mail, delete, drag out as files. A change of the current workspace's
+// renders brings the pane to the front.
+
+#include "platform/foundation/ObservationSet.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/RowTableView.h"
+#include "project/window/Panes.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSet>
+
+#include <memory>
+
+class QMimeData;
+class Render;
+class Workspace;
+class Document;
+
+// The pane's table: its drag image leaves out the right-hand 20 points
+// (where the rows' popover buttons sit).
+class RendersTable : public RowTableView {
+    Q_OBJECT
+public:
+    using RowTableView::RowTableView;
+    QPixmap dragImageForRows(const IndexSet& rows) override;
+};
+
+class RendersPane : public DetailsPane, public RowTableDelegate, public Responder {
+    Q_OBJECT
+public:
+    QBL_CLASS(RendersPane)
+    static constexpr double RowHeight = 36;
+    static constexpr int MaximumFormatsPopupWidth = 142;
+
+    RendersPane();
+    ~RendersPane() override;
+
+    // Every format a render can carry, the formats pop-up's first item.
+    static QStringList allFormats();
+    static QVariantMap defaultLayout();
+    QVariantMap layout() const override;
+    void setLayout(const QVariantMap& layout) override;
+    QString sortKey() const { return m_sortKey; }
+    void setSortKey(const QString& key) { m_sortKey = key; }
+    QSet<QString> formats() const { return m_formats; }
+
+    void setDetailsArea(DetailsArea* area) override;
+    void setHidden(bool hidden) override;
+
+    void updateControls();
+    void updateWithAnimation(bool animated);
+    const QList<std::shared_ptr<Render>>& displayedRenders() const { return m_displayed; }
+    QList<std::shared_ptr<Render>> rendersForAction() const;
+
+    // The controls (made with the view).
+    QComboBox* formatsPopup() { view(); return m_formatsPopup; }
+    QComboBox* sortPopup() { view(); return m_sortPopup; }
+    QLineEdit* searchField() { view(); return m_searchField; }
+    RendersTable* table() { view(); return m_table; }
+
+    void formatsPopupChanged();
+    void sortPopupChanged();
+    void searchTextChanged();
+
+    // Responder: saveTo:, sendToSoundCloud:, sendToDropbox:,
+    // addToITunesLibrary:, email:, delete:.
+    bool respondsToAction(const QString& action) const override;
+    ActionValidation validateAction(const QString& action, const ActionSender& sender) override;
+    void performAction(const QString& action, const ActionSender& sender) override;
+
+    // The commands on given renders (a context menu's, taken when it opens).
+    ActionValidation validate(const QString& action, const QList<std::shared_ptr<Render>>& renders) const;
+    void perform(const QString& action, const QList<std::shared_ptr<Render>>& renders);
+    // The texts the music-library and Mail commands run (tests read them).
+    QString addToITunesLibraryText(const QList<std::shared_ptr<Render>>& renders) const;
+    QString emailText(const QList<std::shared_ptr<Render>>& renders, const QString& folder) const;
+    // The drag's data for the rows: none when one of them is busy.
+    QMimeData* mimeDataForRows(const IndexSet& rows) const;
+
+    // RowTableDelegate
+    int numberOfRows(RowTableView& table) override;
+    QString identifierForRow(RowTableView& table, int row) override;
+    double heightOfRow(RowTableView& table, int row) override;
+    void didAddRow(RowTableView& table, QWidget* view, int row) override;
+    void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
+    bool keyPressed(RowTableView& table, QKeyEvent* event) override;
+    bool beginDrag(RowTableView& table, const IndexSet& rows) override;
+    void contextMenuRequested(RowTableView& table, int row, const QPoint& globalPos) override;
+
+    static QStringList commandActions();
+
+protected:
+    QWidget* loadView() override;
+    void awakeFromNib() override;
+
+private:
+    std::shared_ptr<Document> document() const;
+    std::shared_ptr<Workspace> currentWorkspace() const;
+    QList<std::shared_ptr<Render>> result() const;
+    void beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void endObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void endObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace);
+    void rendersChanged();
+    void detachRows();
+    void markDocumentEdited();
+    QString documentReference() const;
+    QWidget* sheetWindow() const;
+    void deleteRenders(const QList<std::shared_ptr<Render>>& renders);
+
+    QList<std::shared_ptr<Render>> m_displayed;
+    QSet<QString> m_formats;
+    QString m_sortKey;
+    QPointer<QComboBox> m_formatsPopup;
+    QPointer<QComboBox> m_sortPopup;
+    QPointer<QLineEdit> m_searchField;
+    QPointer<RendersTable> m_table;
+    QList<QSet<QString>> m_formatSets;
+    // The document and its workspaces ("workspaces", "current").
+    ObservationSet m_observations;
+    // The current workspace's renders.
+    ObservationSet m_currentObservations;
+    std::weak_ptr<Document> m_document;
+    ToManyMirror<Workspace> m_workspaces;
+};
