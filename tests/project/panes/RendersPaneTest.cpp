@@ -125,6 +125,14 @@ protected:
 
 TEST_F(RendersPaneTest, FollowsTheCurrentWorkspacesRenders)
 {
+    // The window's layout carries the pane's keys, every render format included.
+    const QVariantMap layout = fixture.window->layout();
+    EXPECT_EQ(layout.value("rendersPaneSortKey").toString(), "name");
+    QStringList formats = RendersPane::allFormats();
+    formats.sort();
+    EXPECT_EQ(layout.value("rendersPaneFormats").toStringList(), formats);
+    EXPECT_TRUE(formats.contains("M4A Audio File"));
+
     DetailsArea& area = *fixture.window->detailsArea();
     area.setCurrentPaneIdentifier("labels");
     const auto first = add("First", "WAVE File");

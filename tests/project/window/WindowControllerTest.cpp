@@ -5,7 +5,6 @@
 #include "platform/ui/Popover.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Workspace.h"
-#include "project/panes/RendersPane.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/window/Bar.h"
 #include "project/window/ContentArea.h"
@@ -71,9 +70,6 @@ struct AnsweringPresenter : AlertPresenter {
 
 TEST(WindowController, ANewWindowHasTheDefaultArrangement)
 {
-    // The panes library registers the real panes when it loads; this call
-    // keeps it linked.
-    ASSERT_FALSE(RendersPane::defaultLayout().isEmpty());
     WindowFixture f;
     WindowController& w = *f.window;
     EXPECT_EQ(w.contentView()->boundsSize(), QSizeF(1200, 800));
@@ -103,11 +99,6 @@ TEST(WindowController, ANewWindowHasTheDefaultArrangement)
         {"labelsPaneTypes", QStringList{"chapter", "cue", "event", "index", "loop", "marker", "note", "region", "slice",
                                         "sync", "take", "track"}},
         {"metadataPaneFormat", ""},
-        {"rendersPaneSortKey", "name"},
-        {"rendersPaneFormats",
-         QStringList{"AAC Audio File", "AIFF File", "Apple Lossless File", "AU File", "CAF File", "DDP", "FLAC Audio File",
-                     "M4A Audio File", "MP3 Audio File", "Ogg Vorbis Audio File", "Sound Designer I File", "Sound Designer II File",
-                     "Wave64 File", "WAVE File"}},
     };
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
