@@ -22,6 +22,8 @@
 #include <QMetaProperty>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -149,9 +151,12 @@ QWidget* RendersPane::loadView()
     column->setSpacing(0);
 
     auto* bar = new DetailsAreaControlBarView(view);
-    bar->setFixedHeight(26);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(4, 2, 4, 2);
+    // The pop-ups on one line, the search field across the pane below them.
+    bar->setFixedHeight(48);
+    auto* lines = new QVBoxLayout(bar);
+    lines->setContentsMargins(4, 2, 4, 2);
+    lines->setSpacing(2);
+    auto* row = new QHBoxLayout;
     row->setSpacing(4);
     QFont small = bar->font();
     small.setPointSizeF(11);
@@ -166,14 +171,16 @@ QWidget* RendersPane::loadView()
     m_sortPopup->setFont(small);
     for (const auto& [key, property] : kSortItems)
         m_sortPopup->addItem(text(key), QString::fromLatin1(property));
-    m_sortPopup->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_sortPopup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_sortPopup->setMinimumContentsLength(6);
     m_searchField = new QLineEdit(bar);
     m_searchField->setFont(small);
     m_searchField->setClearButtonEnabled(true);
     m_searchField->setPlaceholderText(text("RendersPane_search_placeholder"));
     row->addWidget(m_formatsPopup);
-    row->addWidget(m_sortPopup);
-    row->addWidget(m_searchField, 1);
+    row->addWidget(m_sortPopup, 1);
+    lines->addLayout(row);
+    lines->addWidget(m_searchField);
     column->addWidget(bar);
 
     m_table = new RendersTable(view);
@@ -324,9 +331,18 @@ void RendersPane::updateControls()
         m_formats = m_formatSets.first();
     }
     m_formatsPopup->setCurrentIndex(index);
-    QFont small = m_formatsPopup->font();
-    const int width = QFontMetrics(small).horizontalAdvance(m_formatsPopup->itemText(index)) + 24;
-    m_formatsPopup->setFixedWidth(std::min(width, MaximumFormatsPopupWidth));
+    // The title's width in the pop-up's small font plus the style's frame
+    // and arrow (24 points on the original platform), never above the cap.
+    const QString title = m_formatsPopup->itemText(index);
+    const QFontMetrics metrics(m_formatsPopup->font());
+    QStyleOptionComboBox option;
+    option.initFrom(m_formatsPopup);
+    option.currentText = title;
+    const int width = m_formatsPopup->style()
+                          ->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                             QSize(metrics.horizontalAdvance(title), metrics.height()), m_formatsPopup)
+                          .width();
+    m_formatsPopup->setFixedWidth(std::min(std::max(width, metrics.horizontalAdvance(title) + 24), MaximumFormatsPopupWidth));
     m_sortPopup->setCurrentIndex(m_sortPopup->findData(m_sortKey));
 }
 
