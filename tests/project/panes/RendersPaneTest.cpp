@@ -416,3 +416,36 @@ TEST_F(RendersPaneTest, DragsStageLinksAndRefuseBusyRenders)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RendersPaneTest, TheDesktopComposerGetsTheSubjectAndFilesAsArguments)
+{
+    QTemporaryDir bin;
+    const QString record = bin.filePath("arguments");
+    QFile script(bin.filePath("xdg-email"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QString("#!/bin/sh\nprintf '%s\\0' \"$@\" > '%1.part' && mv '%1.part' '%1'\n").arg(record).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    ApplicationScripting::install([] { return std::static_pointer_cast<DocumentBase>(Document::document()); },
+                                  std::make_shared<XdgEmailComposer>(), library);
+
+    const auto render = add(kHostile, "WAVE File", true, "bytes");
+    const QString folder = RenderSharing::newPrivateFolder();
+    const bool ran = runToEnd(pane->emailText({render}, folder));
+    qputenv("PATH", path);
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(record); }));
+    const QList<QByteArray> arguments = bytesOf(record).split('\0');
+    ASSERT_GE(arguments.size(), 4);
+    EXPECT_EQ(arguments[0], "--subject");
+    EXPECT_EQ(QString::fromUtf8(arguments[1]), kHostile);
+    EXPECT_EQ(arguments[2], "--attach");
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(arguments[3])).absolutePath(), QDir(folder).absolutePath());
+    EXPECT_EQ(bytesOf(QString::fromUtf8(arguments[3])), "bytes");
+}
+
+}  // namespace
