@@ -143,24 +143,28 @@ void RowTableView::endUpdates()
 
 void RowTableView::removeRows(const IndexSet& rows, bool fade)
 {
-    const auto list = rows.toList();
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        const int index = int(*it);
-        if (index >= int(m_rows.size()))
-            continue;
+    const bool fades = fade && isVisible() && !UiClock::durationsZeroed();
+    // One pass: rows are many and an erase per row would move the rest each time.
+    std::vector<Row> kept;
+    kept.reserve(m_rows.size());
+    for (int index = 0; index < int(m_rows.size()); ++index) {
         Row& row = m_rows[index];
-        if (row.view) {
-            if (fade && isVisible() && !UiClock::durationsZeroed()) {
-                QWidget* view = row.view;
-                row.view = nullptr;
-                view->lower();
-                startFade(view, false, row.identifier, index);
-            } else {
-                recycle(row, index);
-            }
+        if (!rows.containsIndex(index)) {
+            kept.push_back(std::move(row));
+            continue;
         }
-        m_rows.erase(m_rows.begin() + index);
+        if (!row.view)
+            continue;
+        if (fades) {
+            QWidget* view = row.view;
+            row.view = nullptr;
+            view->lower();
+            startFade(view, false, row.identifier, index);
+        } else {
+            recycle(row, index);
+        }
     }
+    m_rows = std::move(kept);
     removeRowsFromSelection(rows);
     layoutRows();
 }
@@ -168,15 +172,24 @@ void RowTableView::removeRows(const IndexSet& rows, bool fade)
 void RowTableView::insertRows(const IndexSet& rows, bool fade)
 {
     IndexSet selection = m_selection;
+    std::vector<Row> merged;
+    merged.reserve(m_rows.size() + std::size_t(rows.count()));
+    std::size_t next = 0;
     for (auto index : rows) {
-        const int at = std::min(int(index), int(m_rows.size()));
+        // Indexes are those after the insertion: the old rows before it come first.
+        while (IndexSet::Index(merged.size()) < index && next < m_rows.size())
+            merged.push_back(std::move(m_rows[next++]));
+        const int at = int(merged.size());
         Row row = makeRow(at);
         row.fadeIn = fade;
-        m_rows.insert(m_rows.begin() + at, row);
+        merged.push_back(std::move(row));
         selection.shiftIndexesStartingAtIndex(at, 1);
         if (m_anchor >= at)
             ++m_anchor;
     }
+    while (next < m_rows.size())
+        merged.push_back(std::move(m_rows[next++]));
+    m_rows = std::move(merged);
     setSelection(selection, false);
     layoutRows();
 }

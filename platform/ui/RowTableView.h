@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class QKeyEvent;
@@ -195,9 +196,10 @@ void applyIdentityDiff(List& displayed, const List& result, RowTableView& table)
     using T = typename List::value_type;
     auto key = [](const T& item) { return static_cast<const void*>(std::to_address(item)); };
     table.beginUpdates();
-    std::map<const void*, int> wanted;
-    for (int i = 0; i < int(result.size()); ++i)
-        wanted.emplace(key(result[i]), i);
+    std::unordered_set<const void*> wanted;
+    wanted.reserve(std::size_t(result.size()));
+    for (const T& item : result)
+        wanted.insert(key(item));
     IndexSet removed;
     for (int i = 0; i < int(displayed.size()); ++i)
         if (!wanted.count(key(displayed[i])))
@@ -207,9 +209,10 @@ void applyIdentityDiff(List& displayed, const List& result, RowTableView& table)
     if (!removed.isEmpty())
         table.removeRows(removed, true);
 
-    std::map<const void*, int> shown;
+    std::unordered_set<const void*> shown;
+    shown.reserve(std::size_t(displayed.size()));
     for (const T& item : displayed)
-        shown.emplace(key(item), 0);
+        shown.insert(key(item));
     IndexSet inserted;
     for (int i = 0; i < int(result.size()); ++i) {
         if (shown.count(key(result[i])))

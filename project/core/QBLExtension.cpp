@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -424,6 +425,11 @@ QStringList searchWords(const QString& text)
 
 QString foldedForSearch(const QString& text)
 {
+    // ASCII has no marks and folds as it lowers: the common case skips the
+    // decomposition.
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii)
+        return text.toLower();
     const QString decomposed = text.normalized(QString::NormalizationForm_D);
     QString kept;
     kept.reserve(decomposed.size());
@@ -444,10 +450,14 @@ bool containsCaseDiacriticInsensitive(const QString& text, const QString& word)
     return foldedForSearch(text).contains(foldedForSearch(word));
 }
 
-int naturalCompare(const QString& a, const QString& b)
+int naturalCompare(const QString& x, const QString& y)
 {
-    const QString x = a.toCaseFolded();
-    const QString y = b.toCaseFolded();
+    // Folded a character at a time: sorting compares each name many times.
+    const auto fold = [](QChar c) {
+        if (c.unicode() >= 0x80)
+            return c.toCaseFolded();
+        return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + 32) : c;
+    };
     qsizetype i = 0;
     qsizetype j = 0;
     while (i < x.size() && j < y.size()) {
@@ -474,8 +484,10 @@ int naturalCompare(const QString& a, const QString& b)
             }
             continue;
         }
-        if (x[i] != y[j])
-            return x[i].unicode() < y[j].unicode() ? -1 : 1;
+        const QChar a = fold(x[i]);
+        const QChar b = fold(y[j]);
+        if (a != b)
+            return a.unicode() < b.unicode() ? -1 : 1;
         ++i;
         ++j;
     }

@@ -67,14 +67,6 @@ const std::pair<const char*, const char*> kSortItems[] = {
     {"RendersPane_sort_sampleRate", "sampleRate"},
 };
 
-bool lessByKey(const Render& a, const Render& b, const QString& key, int property)
-{
-    if (key == QLatin1String("name"))
-        return QBLExtension::naturalCompare(a.name(), b.name()) < 0;
-    const QMetaProperty meta = a.metaObject()->property(property);
-    return QVariant::compare(meta.read(&a), meta.read(&b)) == QPartialOrdering::Less;
-}
-
 const bool s_registered = [] {
     ClassRegistration<RendersPane, DetailsPane>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&RendersPane::defaultLayout));
@@ -129,8 +121,10 @@ void RendersPane::setLayout(const QVariantMap& layout)
 {
     if (const auto key = LayoutValues::string(layout, QStringLiteral("rendersPaneSortKey")))
         m_sortKey = *key;
-    if (const auto formats = LayoutValues::stringSet(layout, QStringLiteral("rendersPaneFormats")))
+    if (const auto formats = LayoutValues::stringSet(layout, QStringLiteral("rendersPaneFormats"))) {
         m_formats = setOf(*formats);
+        ++m_formatsGeneration;
+    }
 }
 
 QStringList RendersPane::commandActions()
@@ -300,11 +294,13 @@ void RendersPane::workspaceCurrentChanged(const std::shared_ptr<Workspace>& work
         return;
     }
     beginObservingCurrentWorkspace(workspace);
+    m_searchEntries.clear();
     updateWithAnimation(false);
 }
 
 void RendersPane::rendersChanged()
 {
+    m_searchEntries.clear();
     if (DetailsArea* area = detailsArea())
         area->setCurrentPaneIdentifier(QStringLiteral("renders"));
     updateWithAnimation(true);
@@ -329,6 +325,7 @@ void RendersPane::updateControls()
     if (index < 0) {
         index = 0;
         m_formats = m_formatSets.first();
+        ++m_formatsGeneration;
     }
     m_formatsPopup->setCurrentIndex(index);
     // The title's width in the pop-up's small font plus the style's frame
@@ -357,28 +354,61 @@ QList<std::shared_ptr<Render>> RendersPane::result() const
     if (!search.isEmpty())
         for (const QString& word : QBLExtension::searchWords(search))
             words.append(QBLExtension::foldedForSearch(word));
-    for (const auto& record : workspace->records(WorkspaceRecord::Kind::Render)) {
+    struct Kept {
+        std::shared_ptr<Render> render;
+        QString name;  // a copy: the entries move as the cache grows
+    };
+    std::vector<Kept> kept;
+    const auto records = workspace->records(WorkspaceRecord::Kind::Render);
+    kept.reserve(std::size_t(records.size()));
+    for (const auto& record : records) {
         auto render = std::dynamic_pointer_cast<Render>(record);
         if (!render)
             continue;
-        if (!m_formats.isEmpty() && !m_formats.contains(render->format()))
+        const SearchEntry& entry = searchEntry(*render);
+        if (!entry.formatShown)
             continue;
         if (!words.isEmpty()) {
-            const QString keywords = QBLExtension::foldedForSearch(render->keywords());
+            const QString& keywords = entry.keywords;
             const bool all = std::all_of(words.cbegin(), words.cend(),
                                          [&](const QString& word) { return !word.isEmpty() && keywords.contains(word); });
             if (!all)
                 continue;
         }
-        renders.append(std::move(render));
+        kept.push_back({std::move(render), entry.name});
     }
-    const QByteArray key = m_sortKey.toLatin1();
-    const int property = Render::staticMetaObject.indexOfProperty(key.constData());
-    // A key naming no property of a render keeps the workspace's order.
-    if (property >= 0 || m_sortKey == QLatin1String("name"))
-        std::stable_sort(renders.begin(), renders.end(),
-                         [&](const auto& a, const auto& b) { return lessByKey(*a, *b, m_sortKey, property); });
+    if (m_sortKey == QLatin1String("name")) {
+        std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+            return QBLExtension::naturalCompare(a.name, b.name) < 0;
+        });
+    } else {
+        const QByteArray key = m_sortKey.toLatin1();
+        const int property = Render::staticMetaObject.indexOfProperty(key.constData());
+        // A key naming no property of a render keeps the workspace's order.
+        if (property >= 0) {
+            const QMetaProperty meta = Render::staticMetaObject.property(property);
+            std::stable_sort(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
+                return QVariant::compare(meta.read(a.render.get()), meta.read(b.render.get())) == QPartialOrdering::Less;
+            });
+        }
+    }
+    renders.reserve(qsizetype(kept.size()));
+    for (Kept& k : kept)
+        renders.append(std::move(k.render));
     return renders;
+}
+
+const RendersPane::SearchEntry& RendersPane::searchEntry(const Render& render) const
+{
+    auto it = m_searchEntries.find(&render);
+    const QString name = render.name();
+    if (it == m_searchEntries.end() || (!it->name.isSharedWith(name) && it->name != name))
+        it = m_searchEntries.insert(&render, {name, render.format(), QBLExtension::foldedForSearch(render.keywords())});
+    if (it->formatsGeneration != m_formatsGeneration) {
+        it->formatsGeneration = m_formatsGeneration;
+        it->formatShown = m_formats.isEmpty() || m_formats.contains(it->format);
+    }
+    return *it;
 }
 
 void RendersPane::updateWithAnimation(bool animated)
@@ -414,6 +444,7 @@ void RendersPane::formatsPopupChanged()
     if (index < 0 || index >= m_formatSets.size())
         return;
     m_formats = m_formatSets[index];
+    ++m_formatsGeneration;
     markDocumentEdited();
     updateWithAnimation(true);
     updateControls();
@@ -565,6 +596,12 @@ void RendersPane::didRemoveRow(RowTableView&, QWidget* view, int)
 {
     if (auto* cell = dynamic_cast<RendersPaneTableCellView*>(view))
         cell->setRender(nullptr);
+}
+
+void RendersPane::doubleClicked(RowTableView& table, int row)
+{
+    if (auto* cell = dynamic_cast<RendersPaneTableCellView*>(table.viewAtRow(row)))
+        cell->beginEditingName();
 }
 
 bool RendersPane::keyPressed(RowTableView&, QKeyEvent* event)

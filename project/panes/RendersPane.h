@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
+#include <QHash>
 #include <QSet>
 
 #include <memory>
@@ -90,6 +91,7 @@ public:
     double heightOfRow(RowTableView& table, int row) override;
     void didAddRow(RowTableView& table, QWidget* view, int row) override;
     void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
+    void doubleClicked(RowTableView& table, int row) override;
     bool keyPressed(RowTableView& table, QKeyEvent* event) override;
     bool beginDrag(RowTableView& table, const IndexSet& rows) override;
     void contextMenuRequested(RowTableView& table, int row, const QPoint& globalPos) override;
@@ -130,4 +132,17 @@ private:
     ObservationSet m_currentObservations;
     std::weak_ptr<Document> m_document;
     ToManyMirror<Workspace> m_workspaces;
+    // What filtering reads of each render, made again when its name changes
+    // and dropped whenever the workspace's renders change.
+    struct SearchEntry {
+        QString name;
+        QString format;
+        QString keywords;  // folded for search
+        quint64 formatsGeneration = 0;
+        bool formatShown = false;
+    };
+    // Counts changes of `m_formats`, so entries know when to look again.
+    quint64 m_formatsGeneration = 1;
+    mutable QHash<const Render*, SearchEntry> m_searchEntries;
+    const SearchEntry& searchEntry(const Render& render) const;
 };

@@ -16,28 +16,27 @@ constexpr int kLeft = 6;
 constexpr int kProgressWidth = 50;
 constexpr int kProgressHeight = 10;
 
-QLineEdit* makeField(QWidget* parent, double pointSize)
+QBLLabel* makeLabel(QWidget* parent, double pointSize)
 {
-    auto* field = new QLineEdit(parent);
-    field->setFrame(false);
-    field->setAttribute(Qt::WA_MacShowFocusRect, false);
-    QFont font = field->font();
+    auto* label = new QBLLabel(parent);
+    QFont font = label->font();
     font.setPointSizeF(pointSize);
-    field->setFont(font);
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    field->setPalette(palette);
-    return field;
+    label->setFont(font);
+    label->setShadowColor(QColor());
+    return label;
 }
 
 }  // namespace
 
 RendersPaneTableCellView::RendersPaneTableCellView(QWidget* parent) : PopoverRowView(parent)
 {
-    m_textField = makeField(this, 12);
-    m_detailsTextField = makeField(this, 10);
-    m_detailsTextField->setReadOnly(true);
-    m_detailsTextField->setFocusPolicy(Qt::NoFocus);
+    m_nameLabel = makeLabel(this, 12);
+    m_detailsTextField = makeLabel(this, 10);
+    m_textField = new QLineEdit(this);
+    QFont font = m_textField->font();
+    font.setPointSizeF(12);
+    m_textField->setFont(font);
+    m_textField->hide();
     m_progressIndicator = new QProgressBar(this);
     m_progressIndicator->setRange(0, 1000);
     m_progressIndicator->setTextVisible(false);
@@ -72,7 +71,7 @@ void RendersPaneTableCellView::setRender(const std::shared_ptr<Render>& render)
     QPointer<RendersPaneTableCellView> self(this);
     m_observations.connect(m_render.get(), &Render::nameChanged, [self] {
         if (self && self->m_render)
-            self->m_textField->setText(self->m_render->name());
+            self->m_nameLabel->setText(self->m_render->name());
     });
     m_observations.connect(m_render.get(), &Render::busyChanged, [self] {
         // The record reports on the main thread; a report from elsewhere
@@ -87,8 +86,8 @@ void RendersPaneTableCellView::setRender(const std::shared_ptr<Render>& render)
                 self->busyChanged();
         });
     });
-    m_textField->setText(m_render->name());
-    m_textField->setCursorPosition(0);
+    m_textField->hide();
+    m_nameLabel->setText(m_render->name());
     m_progressIndicator->setValue(0);
     updateDetails();
     updateFrames(false);
@@ -108,7 +107,6 @@ void RendersPaneTableCellView::updateDetails()
     const bool failed = !m_render->isBusy() && !m_render->success();
     m_detailsTextField->setText(failed ? QBLLocalizedString(QStringLiteral("RendersPaneTableCellView_renderFailed"))
                                        : m_render->format());
-    m_detailsTextField->setCursorPosition(0);
 }
 
 void RendersPaneTableCellView::updateProgress()
@@ -135,9 +133,24 @@ void RendersPaneTableCellView::updateProgressTimer()
 
 void RendersPaneTableCellView::nameChanged()
 {
+    if (!m_textField->isVisible())
+        return;
+    m_textField->hide();
     // Render::setName leaves an unchanged name alone (no undo step).
     if (m_render)
         m_render->setName(m_textField->text());
+}
+
+void RendersPaneTableCellView::beginEditingName()
+{
+    if (!m_render)
+        return;
+    m_textField->setText(m_render->name());
+    m_textField->setGeometry(m_nameLabel->geometry().adjusted(-2, -1, 2, 1));
+    m_textField->show();
+    m_textField->raise();
+    m_textField->selectAll();
+    m_textField->setFocus();
 }
 
 void RendersPaneTableCellView::openPopover()
@@ -167,12 +180,8 @@ QColor RendersPaneTableCellView::detailsColor(qint64 style)
 void RendersPaneTableCellView::setBackgroundStyle(qint64 style)
 {
     m_style = style;
-    QPalette details = m_detailsTextField->palette();
-    details.setColor(QPalette::Text, detailsColor(style));
-    m_detailsTextField->setPalette(details);
-    QPalette name = m_textField->palette();
-    name.setColor(QPalette::Text, palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text));
-    m_textField->setPalette(name);
+    m_detailsTextField->setTextColor(detailsColor(style));
+    m_nameLabel->setTextColor(palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text));
     popoverButton()->setBackgroundStyle(style);
 }
 
@@ -186,7 +195,7 @@ std::vector<std::pair<QWidget*, QRect>> RendersPaneTableCellView::framesForLayou
     frames.emplace_back(m_progressIndicator, bar);
     if (m_render && m_render->isBusy())
         edge = bar.left() - Gap;
-    frames.emplace_back(m_textField, QRect(kLeft, 3, std::max(0, edge - kLeft), 18));
+    frames.emplace_back(m_nameLabel, QRect(kLeft, 3, std::max(0, edge - kLeft), 18));
     frames.emplace_back(m_detailsTextField, QRect(kLeft, 20, std::max(0, edge - kLeft), 14));
     return frames;
 }

@@ -1,10 +1,12 @@
 #pragma once
-// One row of the renders pane: the render's name (edited in place), a line
-// with its format or the failure text, a progress bar while it is busy
+// One row of the renders pane: the render's name (edited in place in a
+// field shown only while editing), a line with its format or the failure
+// text, a progress bar while it is busy
 // (refreshed every 0.5 s by a timer that exists only then) and the button
 // that opens the render in the window's popover.
 
 #include "platform/foundation/ObservationSet.h"
+#include "platform/ui/QBLLabel.h"
 #include "platform/ui/RowTableView.h"
 #include "platform/ui/UiClock.h"
 #include "project/popovers/PopoverRowView.h"
@@ -34,12 +36,16 @@ public:
     void updateProgress();
     void updateProgressTimer();
     void nameChanged();
+    // Shows the name in an editable field, all of it selected.
+    void beginEditingName();
+    bool isEditingName() const { return m_textField->isVisible(); }
     void openPopover() override;
     void setBackgroundStyle(qint64 style) override;
     qint64 backgroundStyle() const { return m_style; }
 
+    QBLLabel* nameLabel() const { return m_nameLabel; }
     QLineEdit* textField() const { return m_textField; }
-    QLineEdit* detailsTextField() const { return m_detailsTextField; }
+    QBLLabel* detailsTextField() const { return m_detailsTextField; }
     QProgressBar* progressIndicator() const { return m_progressIndicator; }
     bool hasProgressTimer() const { return m_progressTimer != 0; }
     // The details line's colour for a background style.
@@ -55,8 +61,9 @@ private:
 
     std::shared_ptr<Render> m_render;
     ObservationSet m_observations;
+    QBLLabel* m_nameLabel = nullptr;
     QLineEdit* m_textField = nullptr;
-    QLineEdit* m_detailsTextField = nullptr;
+    QBLLabel* m_detailsTextField = nullptr;
     QProgressBar* m_progressIndicator = nullptr;
     UiClock::TimerId m_progressTimer = 0;
     std::mutex m_progressTimerLock;

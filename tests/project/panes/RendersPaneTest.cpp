@@ -3,6 +3,7 @@
 // validation and the renders they act on, the texts that hand renders to
 // the music library and Mail (run through the interpreter), and drags out.
 
+#include "platform/foundation/UndoManager.h"
 #include "platform/scripting/ForeignApplications.h"
 #include "platform/scripting/Script.h"
 #include "platform/scripting/ScriptQuoting.h"
@@ -27,6 +28,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -294,22 +296,37 @@ TEST_F(RendersPaneTest, RowsShowStateAndPollOnlyWhileBusy)
     EXPECT_EQ(busyRow->progressIndicator()->value(), 500);
 
     // Widths: the bar and its gap, then the button and its gap.
-    const int busyWidth = busyRow->textField()->width();
+    const int busyWidth = busyRow->nameLabel()->width();
     busy->setBusy(false);
     EXPECT_FALSE(busyRow->hasProgressTimer());
     EXPECT_EQ(clock.activeTimerCount(), 0u);
-    EXPECT_EQ(busyRow->textField()->width(), busyWidth + busyRow->progressIndicator()->width() + RendersPaneTableCellView::Gap);
-    const int idleWidth = busyRow->textField()->width();
+    EXPECT_EQ(busyRow->nameLabel()->width(), busyWidth + busyRow->progressIndicator()->width() + RendersPaneTableCellView::Gap);
+    const int idleWidth = busyRow->nameLabel()->width();
     busyRow->setMouseIn(true);
     busyRow->updateFrames(false);
-    EXPECT_EQ(busyRow->textField()->geometry().right() + 1,
+    EXPECT_EQ(busyRow->nameLabel()->geometry().right() + 1,
               busyRow->popoverButton()->geometry().left() - RendersPaneTableCellView::Gap);
-    EXPECT_LT(busyRow->textField()->width(), idleWidth);
+    EXPECT_LT(busyRow->nameLabel()->width(), idleWidth);
 
     // Selected rows draw the details line light.
-    EXPECT_EQ(failedRow->detailsTextField()->palette().color(QPalette::Text), RendersPaneTableCellView::detailsColor(0));
+    EXPECT_EQ(failedRow->detailsTextField()->textColor(), RendersPaneTableCellView::detailsColor(0));
     pane->table()->selectRowIndexes(IndexSet(pane->displayedRenders().indexOf(failed)), false);
-    EXPECT_EQ(failedRow->detailsTextField()->palette().color(QPalette::Text), RendersPaneTableCellView::detailsColor(1));
+    EXPECT_EQ(failedRow->detailsTextField()->textColor(), RendersPaneTableCellView::detailsColor(1));
+
+    // Renaming in place: a double click opens the field; the same name changes nothing.
+    const int failedRowIndex = int(pane->displayedRenders().indexOf(failed));
+    QTest::mouseDClick(pane->table()->viewport(), Qt::LeftButton, {}, pane->table()->rectOfRow(failedRowIndex).center());
+    ASSERT_TRUE(failedRow->isEditingName());
+    UndoManager* undo = workspace().undoManager();
+    const bool couldUndo = undo->canUndo();
+    emit failedRow->textField()->editingFinished();
+    EXPECT_FALSE(failedRow->isEditingName());
+    EXPECT_EQ(undo->canUndo(), couldUndo) << "an unchanged name registers no undo";
+    failedRow->beginEditingName();
+    failedRow->textField()->setText("Renamed");
+    emit failedRow->textField()->editingFinished();
+    EXPECT_EQ(failed->name(), "Renamed");
+    EXPECT_EQ(failedRow->nameLabel()->text(), "Renamed");
 }
 
 // Names that would end a quoted string or a line in a script text.
