@@ -12,6 +12,7 @@
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeServices.h"
+#include "tests/support/UiTestSupport.h"
 
 #include <QDialog>
 #include <QDir>
@@ -104,12 +105,16 @@ TEST_F(SoundCloudPanelTest, ConnectsThenSharesTheTitleBeingTyped)
     QPointer<QDialog> sheet = panel->sheet();
     EXPECT_EQ(panel->actionButton()->text(), "Connect");
     EXPECT_EQ(panel->nameText()->text(), "Take");
+    panel->nameText()->deselect();
+    panel->cancelButton()->setFocus();
+    EXPECT_TRUE(compareWithReference(sheet->grab().toImage(), QStringLiteral("soundcloud-sheet-connect")));
 
     QTest::mouseClick(panel->actionButton(), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1) << "the sign-in opens in the browser";
     EXPECT_TRUE(sheet->isVisible()) << "and the sheet stays";
     approveSignIn();
     ASSERT_TRUE(waitUntil([&] { return panel->actionButton()->text() == "Share"; }));
+    EXPECT_TRUE(compareWithReference(sheet->grab().toImage(), QStringLiteral("soundcloud-sheet-share")));
 
     // A title still being typed when Share is pressed.
     panel->nameText()->setFocus();
