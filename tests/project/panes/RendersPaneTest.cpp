@@ -466,3 +466,34 @@ TEST_F(RendersPaneTest, TheDesktopComposerGetsTheSubjectAndFilesAsArguments)
 }
 
 }  // namespace
+
+namespace {
+
+// Saves copy on their own thread and end on the main one while the list is
+// refiltered and the busy rows poll their progress (the thread sanitizer's
+// case as much as a functional one).
+TEST_F(RendersPaneTest, SavesCopyWhileThePaneRefreshesAndRowsPoll)
+{
+    FakeClock clock;
+    QList<std::shared_ptr<Render>> renders;
+    for (int i = 0; i < 6; ++i)
+        renders.append(add(QStringLiteral("Take %1").arg(i), "WAVE File", true, QByteArray(1 << 20, char('a' + i))));
+    QTemporaryDir target;
+    for (const auto& render : renders)
+        ASSERT_TRUE(render->saveTo(QUrl::fromLocalFile(target.path())));
+    int turn = 0;
+    const bool ended = waitUntil([&] {
+        pane->searchField()->setText(turn++ % 2 ? QStringLiteral("take") : QString());
+        clock.advance(RendersPaneTableCellView::ProgressPeriod);
+        return std::none_of(renders.cbegin(), renders.cend(), [](const auto& r) { return r->isBusy(); });
+    });
+    ASSERT_TRUE(ended);
+    pane->searchField()->clear();
+    for (const auto& render : renders) {
+        const QString saved = QDir(target.path()).filePath(render->exportedName(render->renderURLs().first()));
+        EXPECT_EQ(bytesOf(saved), bytesOf(render->renderURLs().first().toLocalFile()));
+    }
+    EXPECT_EQ(clock.activeTimerCount(), 0u) << "no row polls once every save has ended";
+}
+
+}  // namespace
