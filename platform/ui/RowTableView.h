@@ -201,25 +201,37 @@ void applyIdentityDiff(List& displayed, const List& result, RowTableView& table)
     for (const T& item : result)
         wanted.insert(key(item));
     IndexSet removed;
-    for (int i = 0; i < int(displayed.size()); ++i)
-        if (!wanted.count(key(displayed[i])))
+    List kept;
+    kept.reserve(displayed.size());
+    for (int i = 0; i < int(displayed.size()); ++i) {
+        if (wanted.count(key(displayed[i])))
+            kept.push_back(displayed[i]);
+        else
             removed.addIndex(i);
-    for (auto range = removed.ranges().rbegin(); range != removed.ranges().rend(); ++range)
-        displayed.erase(displayed.begin() + range->location, displayed.begin() + range->end());
+    }
+    displayed = std::move(kept);
     if (!removed.isEmpty())
         table.removeRows(removed, true);
 
+    // New items at their result indexes, the others filling the remaining
+    // places in their shown order: what inserting one at a time gives.
     std::unordered_set<const void*> shown;
     shown.reserve(std::size_t(displayed.size()));
     for (const T& item : displayed)
         shown.insert(key(item));
     IndexSet inserted;
+    List merged;
+    merged.reserve(result.size());
+    qsizetype next = 0;
     for (int i = 0; i < int(result.size()); ++i) {
-        if (shown.count(key(result[i])))
+        if (shown.count(key(result[i])) && next < displayed.size()) {
+            merged.push_back(displayed[next++]);
             continue;
-        displayed.insert(displayed.begin() + i, result[i]);
+        }
+        merged.push_back(result[i]);
         inserted.addIndex(i);
     }
+    displayed = std::move(merged);
     if (!inserted.isEmpty())
         table.insertRows(inserted, true);
 
@@ -227,8 +239,10 @@ void applyIdentityDiff(List& displayed, const List& result, RowTableView& table)
         if (key(displayed[i]) == key(result[i]))
             continue;
         int from = i + 1;
-        while (key(displayed[from]) != key(result[i]))
+        while (from < int(displayed.size()) && key(displayed[from]) != key(result[i]))
             ++from;
+        if (from == int(displayed.size()))
+            continue;
         T item = displayed[from];
         displayed.erase(displayed.begin() + from);
         displayed.insert(displayed.begin() + i, item);

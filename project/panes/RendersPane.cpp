@@ -230,6 +230,8 @@ void RendersPane::setDetailsArea(DetailsArea* area)
     m_currentObservations.clear();
     m_workspaces.clear();
     m_document.reset();
+    m_searchEntries.clear();
+    m_sortedValid = false;
     DetailsPane::setDetailsArea(area);
     WindowController* controller = area ? area->windowController() : nullptr;
     const auto document = controller ? controller->document() : nullptr;
@@ -295,12 +297,14 @@ void RendersPane::workspaceCurrentChanged(const std::shared_ptr<Workspace>& work
     }
     beginObservingCurrentWorkspace(workspace);
     m_searchEntries.clear();
+    m_sortedValid = false;
     updateWithAnimation(false);
 }
 
 void RendersPane::rendersChanged()
 {
     m_searchEntries.clear();
+    m_sortedValid = false;
     if (DetailsArea* area = detailsArea())
         area->setCurrentPaneIdentifier(QStringLiteral("renders"));
     updateWithAnimation(true);
@@ -343,6 +347,38 @@ void RendersPane::updateControls()
     m_sortPopup->setCurrentIndex(m_sortPopup->findData(m_sortKey));
 }
 
+void RendersPane::sortAll(const QList<std::shared_ptr<Render>>& renders) const
+{
+    struct Named {
+        std::shared_ptr<Render> render;
+        QString name;
+    };
+    std::vector<Named> all;
+    all.reserve(std::size_t(renders.size()));
+    for (const auto& render : renders)
+        all.push_back({render, searchEntry(*render).name});
+    if (m_sortKey == QLatin1String("name")) {
+        std::stable_sort(all.begin(), all.end(),
+                         [](const Named& a, const Named& b) { return QBLExtension::naturalCompare(a.name, b.name) < 0; });
+    } else {
+        const QByteArray key = m_sortKey.toLatin1();
+        const int property = Render::staticMetaObject.indexOfProperty(key.constData());
+        // A key naming no property of a render keeps the workspace's order.
+        if (property >= 0) {
+            const QMetaProperty meta = Render::staticMetaObject.property(property);
+            std::stable_sort(all.begin(), all.end(), [&](const Named& a, const Named& b) {
+                return QVariant::compare(meta.read(a.render.get()), meta.read(b.render.get())) == QPartialOrdering::Less;
+            });
+        }
+    }
+    m_sorted.clear();
+    m_sorted.reserve(qsizetype(all.size()));
+    for (Named& n : all)
+        m_sorted.append(std::move(n.render));
+    m_sortedKey = m_sortKey;
+    m_sortedValid = true;
+}
+
 QList<std::shared_ptr<Render>> RendersPane::result() const
 {
     QList<std::shared_ptr<Render>> renders;
@@ -354,56 +390,45 @@ QList<std::shared_ptr<Render>> RendersPane::result() const
     if (!search.isEmpty())
         for (const QString& word : QBLExtension::searchWords(search))
             words.append(QBLExtension::foldedForSearch(word));
-    struct Kept {
-        std::shared_ptr<Render> render;
-        QString name;  // a copy: the entries move as the cache grows
-    };
-    std::vector<Kept> kept;
-    const auto records = workspace->records(WorkspaceRecord::Kind::Render);
-    kept.reserve(std::size_t(records.size()));
-    for (const auto& record : records) {
-        auto render = std::dynamic_pointer_cast<Render>(record);
-        if (!render)
-            continue;
+
+    QList<std::shared_ptr<Render>> all;
+    bool renamed = false;
+    for (const auto& record : workspace->records(WorkspaceRecord::Kind::Render))
+        if (auto render = std::dynamic_pointer_cast<Render>(record)) {
+            bool changed = false;
+            searchEntry(*render, &changed);
+            renamed = renamed || changed;
+            all.append(std::move(render));
+        }
+    if (renamed || !m_sortedValid || m_sortedKey != m_sortKey || m_sorted.size() != all.size())
+        sortAll(all);
+
+    renders.reserve(m_sorted.size());
+    for (const auto& render : m_sorted) {
         const SearchEntry& entry = searchEntry(*render);
         if (!entry.formatShown)
             continue;
         if (!words.isEmpty()) {
             const QString& keywords = entry.keywords;
-            const bool all = std::all_of(words.cbegin(), words.cend(),
-                                         [&](const QString& word) { return !word.isEmpty() && keywords.contains(word); });
-            if (!all)
+            const bool every = std::all_of(words.cbegin(), words.cend(),
+                                           [&](const QString& word) { return !word.isEmpty() && keywords.contains(word); });
+            if (!every)
                 continue;
         }
-        kept.push_back({std::move(render), entry.name});
+        renders.append(render);
     }
-    if (m_sortKey == QLatin1String("name")) {
-        std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
-            return QBLExtension::naturalCompare(a.name, b.name) < 0;
-        });
-    } else {
-        const QByteArray key = m_sortKey.toLatin1();
-        const int property = Render::staticMetaObject.indexOfProperty(key.constData());
-        // A key naming no property of a render keeps the workspace's order.
-        if (property >= 0) {
-            const QMetaProperty meta = Render::staticMetaObject.property(property);
-            std::stable_sort(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
-                return QVariant::compare(meta.read(a.render.get()), meta.read(b.render.get())) == QPartialOrdering::Less;
-            });
-        }
-    }
-    renders.reserve(qsizetype(kept.size()));
-    for (Kept& k : kept)
-        renders.append(std::move(k.render));
     return renders;
 }
 
-const RendersPane::SearchEntry& RendersPane::searchEntry(const Render& render) const
+const RendersPane::SearchEntry& RendersPane::searchEntry(const Render& render, bool* renamed) const
 {
     auto it = m_searchEntries.find(&render);
     const QString name = render.name();
-    if (it == m_searchEntries.end() || (!it->name.isSharedWith(name) && it->name != name))
+    if (it == m_searchEntries.end() || (!it->name.isSharedWith(name) && it->name != name)) {
+        if (renamed)
+            *renamed = it != m_searchEntries.end();
         it = m_searchEntries.insert(&render, {name, render.format(), QBLExtension::foldedForSearch(render.keywords())});
+    }
     if (it->formatsGeneration != m_formatsGeneration) {
         it->formatsGeneration = m_formatsGeneration;
         it->formatShown = m_formats.isEmpty() || m_formats.contains(it->format);

@@ -144,5 +144,12 @@ private:
     // Counts changes of `m_formats`, so entries know when to look again.
     quint64 m_formatsGeneration = 1;
     mutable QHash<const Render*, SearchEntry> m_searchEntries;
-    const SearchEntry& searchEntry(const Render& render) const;
+    // Sets `renamed` when the render's name changed since its entry was made.
+    const SearchEntry& searchEntry(const Render& render, bool* renamed = nullptr) const;
+    // Every render of the current workspace in sorted order, kept until the
+    // renders, a name or the sort key change.
+    mutable QList<std::shared_ptr<Render>> m_sorted;
+    mutable QString m_sortedKey;
+    mutable bool m_sortedValid = false;
+    void sortAll(const QList<std::shared_ptr<Render>>& renders) const;
 };

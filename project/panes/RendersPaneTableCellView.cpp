@@ -48,6 +48,8 @@ RendersPaneTableCellView::RendersPaneTableCellView(QWidget* parent) : PopoverRow
 
 RendersPaneTableCellView::~RendersPaneTableCellView()
 {
+    if (m_hideButtonTimer)
+        UiClock::shared().stopTimer(m_hideButtonTimer);
     const std::lock_guard guard(m_progressTimerLock);
     if (m_progressTimer)
         UiClock::shared().stopTimer(m_progressTimer);
@@ -204,4 +206,25 @@ void RendersPaneTableCellView::updateFrames(bool animated)
 {
     m_progressIndicator->setVisible(m_render && m_render->isBusy());
     PopoverRowView::updateFrames(animated);
+    // A transparent button still costs its opacity effect an offscreen pass
+    // at every paint of the list: it is hidden once it has faded out.
+    if (m_hideButtonTimer)
+        UiClock::shared().stopTimer(m_hideButtonTimer);
+    m_hideButtonTimer = 0;
+    if (popoverButtonAlpha() > 0) {
+        popoverButton()->show();
+        return;
+    }
+    if (!animated || UiClock::durationsZeroed()) {
+        popoverButton()->hide();
+        return;
+    }
+    QPointer<RendersPaneTableCellView> self(this);
+    m_hideButtonTimer = UiClock::shared().startTimer(AnimationDuration, 0, [self] {
+        if (!self)
+            return;
+        self->m_hideButtonTimer = 0;
+        if (self->popoverButtonAlpha() <= 0)
+            self->popoverButton()->hide();
+    });
 }

@@ -66,6 +66,7 @@ private:
     QBLLabel* m_detailsTextField = nullptr;
     QProgressBar* m_progressIndicator = nullptr;
     UiClock::TimerId m_progressTimer = 0;
+    UiClock::TimerId m_hideButtonTimer = 0;
     std::mutex m_progressTimerLock;
     qint64 m_style = 0;
 };
