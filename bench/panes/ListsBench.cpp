@@ -188,13 +188,19 @@ void BM_SearchKeystroke_QListView(benchmark::State& state)
     }
 }
 
+// The list's part of a format change (the pop-up's action also marks the
+// document edited, which the other side has no counterpart for).
 void BM_FormatChange_RendersPane(benchmark::State& state)
 {
     OurList list;
+    const QStringList all = RendersPane::allFormats();
+    const QStringList compressed{"MP3 Audio File", "AAC Audio File", "M4A Audio File", "Apple Lossless File",
+                                 "Ogg Vorbis Audio File", "FLAC Audio File"};
     int i = 0;
     for (auto _ : state) {
-        list.pane->formatsPopup()->setCurrentIndex(i++ % 2 ? 0 : 2);
-        list.pane->formatsPopupChanged();
+        list.pane->setLayout({{"rendersPaneFormats", i++ % 2 ? all : compressed}});
+        list.pane->updateWithAnimation(true);
+        list.pane->updateControls();
         list.paint();
     }
 }
