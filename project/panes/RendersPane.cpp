@@ -406,7 +406,7 @@ QList<std::shared_ptr<Render>> RendersPane::result() const
     renders.reserve(m_sorted.size());
     for (const auto& render : m_sorted) {
         const SearchEntry& entry = searchEntry(*render);
-        if (!entry.formatShown)
+        if (!isFormatShown(entry.formatId))
             continue;
         if (!words.isEmpty()) {
             const QString& keywords = entry.keywords;
@@ -429,11 +429,26 @@ const RendersPane::SearchEntry& RendersPane::searchEntry(const Render& render, b
             *renamed = it != m_searchEntries.end();
         it = m_searchEntries.insert(&render, {name, render.format(), QBLExtension::foldedForSearch(render.keywords())});
     }
-    if (it->formatsGeneration != m_formatsGeneration) {
-        it->formatsGeneration = m_formatsGeneration;
-        it->formatShown = m_formats.isEmpty() || m_formats.contains(it->format);
+    if (it->formatId < 0) {
+        const auto id = m_formatIds.constFind(it->format);
+        it->formatId = id != m_formatIds.cend() ? *id : int(m_formatIds.size());
+        if (id == m_formatIds.cend()) {
+            m_formatIds.insert(it->format, it->formatId);
+            m_shownGeneration = 0;
+        }
     }
     return *it;
+}
+
+bool RendersPane::isFormatShown(int formatId) const
+{
+    if (m_shownGeneration != m_formatsGeneration) {
+        m_formatShown.assign(std::size_t(m_formatIds.size()), 0);
+        for (auto it = m_formatIds.cbegin(); it != m_formatIds.cend(); ++it)
+            m_formatShown[std::size_t(*it)] = m_formats.isEmpty() || m_formats.contains(it.key());
+        m_shownGeneration = m_formatsGeneration;
+    }
+    return formatId >= 0 && std::size_t(formatId) < m_formatShown.size() && m_formatShown[std::size_t(formatId)];
 }
 
 void RendersPane::updateWithAnimation(bool animated)

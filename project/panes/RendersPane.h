@@ -138,11 +138,16 @@ private:
         QString name;
         QString format;
         QString keywords;  // folded for search
-        quint64 formatsGeneration = 0;
-        bool formatShown = false;
+        int formatId = -1;  // in m_formatIds
     };
-    // Counts changes of `m_formats`, so entries know when to look again.
+    // Every format seen gets a small number, so a change of the format set
+    // decides once per format, not once per render.
+    mutable QHash<QString, int> m_formatIds;
+    mutable std::vector<char> m_formatShown;
+    // Counts changes of `m_formats`; m_formatShown is for m_shownGeneration.
     quint64 m_formatsGeneration = 1;
+    mutable quint64 m_shownGeneration = 0;
+    bool isFormatShown(int formatId) const;
     mutable QHash<const Render*, SearchEntry> m_searchEntries;
     // Sets `renamed` when the render's name changed since its entry was made.
     const SearchEntry& searchEntry(const Render& render, bool* renamed = nullptr) const;
