@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 
+class Asset;
 class Automation;
 class Document;
 class Effect;
@@ -103,6 +104,9 @@ public:
     void duplicateAutomations(const QList<std::shared_ptr<Automation>>& automations, Effect& effect, qsizetype index);
     // Lays every layer of the current workspace end to end (a script).
     bool arrangeLayers();
+    // The script a drop of assets between root rows runs: each asset as a
+    // new layer of the current workspace, the first at `base`.
+    QString assetDropScript(const QList<std::shared_ptr<Asset>>& assets, qsizetype base) const;
 
     // The analyzing of one object, replaceable by tests: the object and
     // the instructions (empty for the default ones).

@@ -148,8 +148,8 @@ private:
     std::shared_ptr<QBLAudioProcessorEditor> m_editor;
 };
 
-// Reports an editor window's moves to its effect (top-left, y up from the
-// primary screen's bottom, as saved frames are).
+// Reports an editor window's moves to its effect (the top-left of its
+// inside, y up from the primary screen's bottom, as saved frames are).
 class PanelMoveWatcher final : public QObject {
 public:
     PanelMoveWatcher(QWidget* window, std::weak_ptr<Effect> effect)
@@ -166,7 +166,7 @@ protected:
                 auto* window = static_cast<QWidget*>(watched);
                 const QScreen* primary = QGuiApplication::primaryScreen();
                 const double height = primary ? primary->geometry().height() : 0;
-                effect->editorWindowDidMove(QPointF(window->x(), height - window->y()));
+                effect->editorWindowDidMove(QPointF(window->geometry().x(), height - window->geometry().y()));
             }
         return false;
     }
@@ -225,7 +225,9 @@ std::shared_ptr<Panel> LayersPane::openEditorInPanel(Effect& effect, QWidget* wi
                                     double(std::max(available.top(), available.bottom() - size.height())));
         topLeft = QPoint(int(x), int(y));
     }
-    panelWindow->move(topLeft);
+    // The inside of the window, not its frame: the frame's margins are
+    // known only once it shows, and a place read back must match.
+    panelWindow->setGeometry(QRect(topLeft, panelWindow->geometry().size()));
     new PanelMoveWatcher(panelWindow, sharedOf<Effect>(&effect));
     return panel;
 }
@@ -1001,6 +1003,30 @@ bool LayersPane::acceptDrop(OutlineView&, DropInfo& info, QObject* item, int chi
     return false;
 }
 
+QString LayersPane::assetDropScript(const QList<std::shared_ptr<Asset>>& assets, qsizetype base) const
+{
+    const auto document = this->document();
+    // The document by its place, not "front document": a drop does not
+    // bring its window to the front. Positions are integers: an index
+    // written as a real ("1.000000") names no element.
+    const QString reference = WindowController::referenceForDocument(document.get());
+    if (!document || reference.isEmpty())
+        return {};
+    QString text;
+    for (qsizetype i = 0; i < assets.size(); ++i) {
+        // What the pasteboard gives is a copy: the document's equal asset.
+        qsizetype position = document->indexOfObjectInAssets(assets[i].get());
+        for (qsizetype j = 0; position < 0 && j < document->countOfAssets(); ++j)
+            if (document->objectInAssetsAtIndex(j)->isEqual(*assets[i]))
+                position = j;
+        if (position < 0)
+            continue;
+        text += QStringLiteral("set aNewLayer to add asset %1 of %2 to current workspace of %2 at %3\n")
+                    .arg(QString::number(position + 1), reference, QString::number(base + i));
+    }
+    return text;
+}
+
 bool LayersPane::addDroppedAssets(DropInfo& info, int childIndex)
 {
     const auto document = this->document();
@@ -1010,15 +1036,9 @@ bool LayersPane::addDroppedAssets(DropInfo& info, int childIndex)
         return false;
     const auto assets = readAll<Asset>(*info.pasteboard);
     const qsizetype base = childIndex >= 0 ? childIndex - 1 : workspace->countOfLayers();
-    QString text;
-    for (qsizetype i = 0; i < assets.size(); ++i) {
-        const qsizetype position = document->indexOfObjectInAssets(assets[i].get());
-        if (position < 0)
-            continue;
-        text += QStringLiteral("set aNewLayer to add asset %1 of %2 to current workspace of %2 at %3\n")
-                    .arg(appleScriptNumber(double(position + 1)).value_or(QStringLiteral("0")), reference,
-                         appleScriptNumber(double(base + i)).value_or(QStringLiteral("0")));
-    }
+    const QString text = assetDropScript(assets, base);
+    if (text.isEmpty())
+        return false;
     const auto script = Script::scriptWithSource(text);
     if (!script)
         return false;

@@ -17,7 +17,19 @@
 #include "project/popovers/LayerPopoverContent.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
 #include "project/window/SourcesArea.h"
+#include "platform/foundation/UserDefaults.h"
+#include "project/document/Asset.h"
+#include "project/document/DocumentController.h"
+#include "project/jobs/ImportOperation.h"
+#include "project/shell/ApplicationScripting.h"
+#include "project/processors/CrossfeedAudioProcessor.h"
+#include "platform/ui/Panel.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/ScopedSetting.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -348,4 +360,194 @@ TEST(LayersPane, ALayerRowsButtonTogglesItsLayerInTheWindowsPopover)
     EXPECT_EQ(popover.delegate(), row);
     row->popoverButton()->click();
     EXPECT_FALSE(popover.isShown());
+}
+
+namespace {
+
+// Runs a fixture tool that must succeed; its standard output.
+QString run(const char* tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QString::fromLatin1(tool), arguments);
+    const bool finished = process.waitForFinished(60000);
+    EXPECT_TRUE(finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        << tool << ": " << process.readAllStandardError().constData();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+bool assetsSettled(const Document& document, qsizetype count)
+{
+    if (document.countOfAssets() < count)
+        return false;
+    for (qsizetype i = 0; i < document.countOfAssets(); ++i)
+        if (document.objectInAssetsAtIndex(i)->operation())
+            return false;
+    return true;
+}
+
+bool save(Document& document, const QString& path)
+{
+    bool finished = false;
+    bool saved = false;
+    document.saveToURL(QUrl::fromLocalFile(path), DocumentBase::SaveOperation::SaveAs, [&](const PlatformError* error) {
+        finished = true;
+        saved = !error;
+    });
+    return waitUntil([&] { return finished; }) && saved;
+}
+
+// A saved document opened in a window of its own, as the application does.
+struct Reopened {
+    explicit Reopened(const QString& path)
+    {
+        document = Document::document();
+        PlatformError error;
+        opened = document->readFromURL(QUrl::fromLocalFile(path), &error);
+        DocumentController::shared().addDocument(document);
+        window = std::shared_ptr<WindowController>(new WindowController);
+        document->addWindowController(window);
+        window->show();
+        QCoreApplication::processEvents();
+        pane = dynamic_cast<LayersPane*>(window->sourcesArea()->layersPane());
+    }
+    ~Reopened()
+    {
+        document->close();
+        window.reset();
+    }
+    std::shared_ptr<Document> document;
+    std::shared_ptr<WindowController> window;
+    LayersPane* pane = nullptr;
+    bool opened = false;
+};
+
+}  // namespace
+
+TEST(LayersPane, ExpandedFlagsAndOpenEditorsSurviveSavingAndReopening)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Flags.sonavel");
+    {
+        PaneFixture f;
+        const auto a = f.addLayer("A");
+        const auto b = f.addLayer("B");
+        auto effect = Effect::effect();
+        effect->setProcessor(QBLAudioProcessor::create<CrossfeedAudioProcessor>());
+        a->insertEffects({effect}, IndexSet(0));
+        b->insertEffects({PaneFixture::plain()}, IndexSet(0));
+        f.settle();
+        // A expanded by the insert, B collapsed by the user, the effect expanded.
+        f.pane->table()->collapseItem(b.get());
+        f.pane->table()->expandItem(effect.get());
+        ASSERT_TRUE(a->isExpanded());
+        ASSERT_FALSE(b->isExpanded());
+        ASSERT_TRUE(effect->isExpanded());
+        const auto panel = LayersPane::openEditorInPanel(*effect, f.window.get());
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(effect->isEditorWindowOpen());
+        ASSERT_TRUE(save(*f.document, path));
+        effect->closeEditor();
+    }
+    for (const bool inPopover : {false, true}) {
+        UserDefaults::standard().setValue(QStringLiteral("openEffectsEditorInPopover"), inPopover);
+        Reopened r(path);
+        UserDefaults::standard().removeValue(QStringLiteral("openEffectsEditorInPopover"));
+        ASSERT_TRUE(r.opened && r.pane);
+        const auto workspace = r.document->currentWorkspace();
+        ASSERT_EQ(workspace->countOfLayers(), 2);
+        const auto a = workspace->objectInLayersAtIndex(0);
+        const auto b = workspace->objectInLayersAtIndex(1);
+        const auto effect = a->objectInEffectsAtIndex(0);
+        LayersTable* table = r.pane->table();
+        EXPECT_TRUE(a->isExpanded());
+        EXPECT_FALSE(b->isExpanded());
+        EXPECT_TRUE(effect->isExpanded());
+        EXPECT_TRUE(table->isItemExpanded(a.get()));
+        EXPECT_FALSE(table->isItemExpanded(b.get()));
+        EXPECT_TRUE(table->isItemExpanded(effect.get()));
+        // The outline shows what the flags say: A's effect, not B's.
+        EXPECT_GE(table->rowForItem(effect.get()), 0);
+        EXPECT_EQ(table->rowForItem(b->objectInEffectsAtIndex(0).get()), -1);
+        // Reopening the document does not mark it edited.
+        EXPECT_FALSE(r.document->isDocumentEdited()) << inPopover;
+        // The editor saved open comes back in a panel only when editors
+        // do not open in the popover.
+        EXPECT_EQ(LayersPane::editorPanel(*effect) != nullptr, !inPopover) << inPopover;
+        effect->closeEditor();
+    }
+}
+
+TEST(LayersPane, AssetDropsAddLayersThroughTheScriptAndArrange)
+{
+    QTemporaryDir dir;
+    const QStringList names{"one.wav", "two.wav", "three.wav"};
+    const QStringList lengths{"0.5", "0.25", "0.75"};
+    QVariantList sources;
+    QList<double> measured;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString file = dir.filePath(names[i]);
+        run("sox", {"-R", "-n", "-b", "16", "-r", "44100", "-c", "2", file, "synth", lengths[i], "sine", "440"});
+        measured.append(run("soxi", {"-D", file}).toDouble());
+        sources.append(QUrl::fromLocalFile(file));
+    }
+    // The imports run as jobs the jobs library registers when it loads;
+    // the drops run scripts, as the application's scripting is installed.
+    ASSERT_TRUE(std::make_shared<ImportOperation>());
+    ApplicationScripting::install([] { return std::static_pointer_cast<DocumentBase>(Document::document()); }, nullptr,
+                                  nullptr);
+    PaneFixture f;
+    LayersTable* table = f.pane->table();
+    f.document->importItems(sources, {});
+    ASSERT_TRUE(waitUntil([&] { return assetsSettled(*f.document, 3); }, 60000));
+    // Two layers of the document's own before the drop, holding the first
+    // two assets.
+    ASSERT_EQ(f.workspace->countOfLayers(), 0);
+    for (qsizetype i = 0; i < 2; ++i)
+        f.addLayer("Before")->addAsset(f.document->objectInAssetsAtIndex(i), 0);
+    const QList<LayerPtr> before = f.workspace->layers();
+    f.settle();
+
+    std::vector<std::shared_ptr<Asset>> assets;
+    for (qsizetype i = 0; i < 3; ++i)
+        assets.push_back(f.document->objectInAssetsAtIndex(i));
+    ASSERT_TRUE(Pasteboard::drag()->writeObjects(assets));
+    const QList<std::shared_ptr<Asset>> list(assets.begin(), assets.end());
+    EXPECT_EQ(f.pane->assetDropScript(list, 2),
+              "set aNewLayer to add asset 1 of document 1 to current workspace of document 1 at 2\n"
+              "set aNewLayer to add asset 2 of document 1 to current workspace of document 1 at 3\n"
+              "set aNewLayer to add asset 3 of document 1 to current workspace of document 1 at 4\n");
+
+    // Between root rows 2 and 3: the new layers at 2, 3 and 4, the last current.
+    DropInfo info{Pasteboard::drag(), table, DragOperation::Every, {}};
+    ASSERT_EQ(table->validateDrop(info, nullptr, 3), DragOperation::Copy);
+    ASSERT_TRUE(table->acceptDrop(info));
+    ASSERT_EQ(f.workspace->countOfLayers(), before.size() + 3);
+    for (qsizetype i = 0; i < 3; ++i) {
+        const auto layer = f.workspace->objectInLayersAtIndex(2 + i);
+        EXPECT_FALSE(before.contains(layer));
+        EXPECT_NEAR(layer->length(), measured[i], 1e-6) << i;
+    }
+    EXPECT_TRUE(f.workspace->objectInLayersAtIndex(4)->isCurrent());
+    f.settle();
+    f.workspace->undoManager()->undo();
+    EXPECT_EQ(f.workspace->layers(), before);
+
+    // With Command, dropped at the end, and every layer laid end to end.
+    f.workspace->objectInLayersAtIndex(0)->setPostSpacing(1.0);
+    f.workspace->objectInLayersAtIndex(1)->setPreSpacing(0.5);
+    f.settle();
+    ASSERT_TRUE(Pasteboard::drag()->writeObjects(assets));
+    DropInfo arranging{Pasteboard::drag(), table, DragOperation::Generic, {}};
+    ASSERT_EQ(table->validateDrop(arranging, nullptr, -1), DragOperation::Copy);
+    ASSERT_TRUE(table->acceptDrop(arranging));
+    ASSERT_EQ(f.workspace->countOfLayers(), before.size() + 3);
+    double cursor = 0;
+    for (qsizetype i = 0; i < f.workspace->countOfLayers(); ++i) {
+        const auto layer = f.workspace->objectInLayersAtIndex(i);
+        cursor += layer->preSpacing();
+        EXPECT_NEAR(layer->location(), cursor, 1e-6) << i;
+        const double length = i < before.size() ? before[i]->length() : measured[i - before.size()];
+        cursor += length + layer->postSpacing();
+    }
+    EXPECT_GT(cursor, measured[0] + measured[1] + measured[2] + 1.5 - 1e-6);
 }
