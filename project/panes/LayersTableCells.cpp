@@ -83,6 +83,48 @@ void LayersTableCellView::applyContentStyle()
     palette.setColor(QPalette::Text, text);
     m_textField->setPalette(palette);
     popoverButton()->setBackgroundStyle(style);
+    applyImage();
+}
+
+void LayersTableCellView::setImageName(const QString& name)
+{
+    if (name == m_imageName)
+        return;
+    m_imageName = name;
+    applyImage();
+}
+
+void LayersTableCellView::applyImage()
+{
+    QImage image = namedImage(m_imageName, devicePixelRatioF());
+    if (image.isNull()) {
+        m_imageView->setPixmap(QPixmap());
+        return;
+    }
+    // The template takes the colour of the row's text, so it reads on the
+    // selection and in a dark palette alike.
+    const QColor ink = contentStyle() == 1 ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text);
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(QPoint(), image.size() / image.devicePixelRatio()), ink);
+    p.end();
+    m_imageView->setPixmap(QPixmap::fromImage(image));
+}
+
+void LayersTableCellView::changeEvent(QEvent* event)
+{
+    PopoverRowView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        applyContentStyle();
+}
+
+bool LayersTableCellView::event(QEvent* event)
+{
+    // A move to a screen of another scale fetches the image again.
+    if (event->type() == QEvent::ScreenChangeInternal)
+        applyImage();
+    return PopoverRowView::event(event);
 }
 
 std::vector<std::pair<QWidget*, QRect>> LayersTableCellView::framesForLayout()
@@ -122,10 +164,7 @@ void LayersTableLayerCellView::update()
     if (!m_layer)
         return;
     const bool master = bool(std::dynamic_pointer_cast<MasterLayer>(m_layer));
-    const QImage image = namedImage(master ? QStringLiteral("LayersTableLayerCellView_masterLayer")
-                                           : QStringLiteral("LayersTableLayerCellView_layer"),
-                                    devicePixelRatioF());
-    imageView()->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    setImageName(master ? QStringLiteral("LayersTableLayerCellView_masterLayer") : QStringLiteral("LayersTableLayerCellView_layer"));
     if (!textField()->hasFocus())
         textField()->setText(m_layer->name());
     textField()->setReadOnly(master);
@@ -220,9 +259,7 @@ void LayersTableEffectCellView::update()
 {
     if (!m_effect)
         return;
-    const QImage image = namedImage(m_effect->isFade() ? QStringLiteral("LayersTableEffectCellView_fade") : QStringLiteral("effect"),
-                                    devicePixelRatioF());
-    imageView()->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    setImageName(m_effect->isFade() ? QStringLiteral("LayersTableEffectCellView_fade") : QStringLiteral("effect"));
     const QString name = m_effect->name().isEmpty() ? QStringLiteral("<nil name>") : m_effect->name();
     if (!textField()->hasFocus())
         textField()->setText(name);
@@ -320,8 +357,7 @@ void LayersTableAutomationStandInCellView::setItem(QObject* item)
     m_automation = item;
     auto* automation = qobject_cast<Automation*>(item);
     textField()->setText(automation && !automation->name().isEmpty() ? automation->name() : QStringLiteral("<nil name>"));
-    const QImage image = namedImage(QStringLiteral("automation"), devicePixelRatioF());
-    imageView()->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    setImageName(QStringLiteral("automation"));
     applyContentStyle();
 }
 

@@ -28,6 +28,9 @@ public:
     void setBackgroundStyle(qint64 style) override;
     qint64 backgroundStyle() const { return m_style; }
     QLabel* imageView() const { return m_imageView; }
+    // The named template image the image view shows, in the text's colour.
+    void setImageName(const QString& name);
+    const QString& imageName() const { return m_imageName; }
     QLineEdit* textField() const { return m_textField; }
 
 protected:
@@ -36,12 +39,16 @@ protected:
     // The style the field and button take: the cell's own unless overridden.
     virtual qint64 contentStyle() const { return m_style; }
     void applyContentStyle();
+    void applyImage();
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     QLabel* m_imageView = nullptr;
     QLineEdit* m_textField = nullptr;
+    QString m_imageName;
     qint64 m_style = 0;
 };
 

@@ -92,6 +92,64 @@ const QHash<QString, Drawing>& drawings()
                      p.setBrush(Ink);
                      p.drawRoundedRect(QRectF(0, 4, 7, 5), 0.8, 0.8);
                  }});
+        // The layers pane's row icons (16 x 16): template shapes the cells
+        // tint with their text colour. Edges sit on whole or half points so
+        // both scales stay sharp.
+        t.insert(QStringLiteral("LayersTableLayerCellView_layer"), {{16, 16}, [](QPainter& p) {
+                     // A strip of sound: a framed band with a waveform across.
+                     p.setPen(QPen(Ink, 1));
+                     p.setBrush(Qt::NoBrush);
+                     p.drawRoundedRect(QRectF(1.5, 3.5, 13, 9), 1.5, 1.5);
+                     p.setPen(QPen(Ink, 1, Qt::SolidLine, Qt::RoundCap));
+                     const double heights[] = {1, 2.5, 4, 2, 3.5, 1.5, 3, 1};
+                     for (int i = 0; i < 8; ++i)
+                         p.drawLine(QPointF(4 + i * 1.15, 8 - heights[i]), QPointF(4 + i * 1.15, 8 + heights[i]));
+                 }});
+        t.insert(QStringLiteral("LayersTableLayerCellView_masterLayer"), {{16, 16}, [](QPainter& p) {
+                     // Layers summed: two strips behind, a filled one in front.
+                     p.setPen(QPen(Ink, 1));
+                     p.setBrush(Qt::NoBrush);
+                     p.drawRoundedRect(QRectF(4.5, 1.5, 10, 6), 1.5, 1.5);
+                     p.drawRoundedRect(QRectF(3, 4.5, 10, 6), 1.5, 1.5);
+                     p.setPen(Qt::NoPen);
+                     p.setBrush(Ink);
+                     p.drawRoundedRect(QRectF(1, 7.5, 11, 7), 1.5, 1.5);
+                 }});
+        t.insert(QStringLiteral("effect"), {{16, 16}, [](QPainter& p) {
+                     // A knob: a ring of ticks round a dial with its pointer.
+                     const QPointF c(8, 8);
+                     p.setPen(QPen(Ink, 1, Qt::SolidLine, Qt::RoundCap));
+                     for (int i = 0; i <= 6; ++i) {
+                         const double a = (-225 + i * 45) * M_PI / 180;
+                         p.drawLine(c + QPointF(std::cos(a), -std::sin(a)) * 6.2, c + QPointF(std::cos(a), -std::sin(a)) * 7.4);
+                     }
+                     QPainterPath dial;
+                     dial.addEllipse(c, 4.8, 4.8);
+                     QPainterPath pointer;
+                     pointer.addRect(QRectF(-0.75, -4.4, 1.5, 3.4));
+                     dial = dial.subtracted(QTransform().translate(c.x(), c.y()).rotate(40).map(pointer));
+                     p.fillPath(dial, Ink);
+                 }});
+        t.insert(QStringLiteral("LayersTableEffectCellView_fade"), {{16, 16}, [](QPainter& p) {
+                     // A fade: the level ramping up across the icon.
+                     QPainterPath ramp(QPointF(1.5, 13.5));
+                     ramp.cubicTo(QPointF(7, 13.5), QPointF(10, 9), QPointF(14.5, 2.5));
+                     ramp.lineTo(14.5, 13.5);
+                     ramp.closeSubpath();
+                     p.fillPath(ramp, Ink);
+                     p.setPen(QPen(Ink, 1));
+                     p.drawLine(QPointF(1, 14.5), QPointF(15, 14.5));
+                 }});
+        t.insert(QStringLiteral("automation"), {{16, 16}, [](QPainter& p) {
+                     // A curve through its break points.
+                     const QPointF points[] = {{2, 11.5}, {6, 5}, {10, 9.5}, {14, 3.5}};
+                     p.setPen(QPen(Ink, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                     p.drawPolyline(points, 4);
+                     p.setPen(Qt::NoPen);
+                     p.setBrush(Ink);
+                     for (const QPointF& point : points)
+                         p.drawEllipse(point, 1.7, 1.7);
+                 }});
         return t;
     }();
     return table;

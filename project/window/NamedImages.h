@@ -8,8 +8,10 @@
 // Names: "Bar_disclosure_up", "Bar_disclosure_down" (17 x 17), "Bar_shift",
 // "Bar_magnify", "Bar_pencil" (17 x 17), "Bar_action" (the gear, 13 x 13),
 // "WaveformBar_footerTextDivider" (1 x 21), "WaveformLocationText_lock"
-// (7 x 9), "PopoverTitleView_divider" (8 x 2), and every name of TabIcons
-// (20 x 20).
+// (7 x 9), "PopoverTitleView_divider" (8 x 2), the layers pane's
+// "LayersTableLayerCellView_layer", "LayersTableLayerCellView_masterLayer",
+// "LayersTableEffectCellView_fade", "effect" and "automation" (16 x 16, to
+// be tinted), and every name of TabIcons (20 x 20).
 
 #include "platform/ui/GraphicsLayer.h"
 

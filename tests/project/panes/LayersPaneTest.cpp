@@ -16,6 +16,7 @@
 #include "project/panes/LayersTableCells.h"
 #include "project/popovers/LayerPopoverContent.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
+#include "project/window/ColorTable.h"
 #include "project/window/SourcesArea.h"
 #include "platform/foundation/UserDefaults.h"
 #include "project/document/Asset.h"
@@ -28,6 +29,8 @@
 #include "tests/support/ScopedSetting.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -550,4 +553,81 @@ TEST(LayersPane, AssetDropsAddLayersThroughTheScriptAndArrange)
         cursor += length + layer->postSpacing();
     }
     EXPECT_GT(cursor, measured[0] + measured[1] + measured[2] + 1.5 - 1e-6);
+}
+
+namespace {
+
+bool near(QColor a, QColor b, int levels = 2)
+{
+    return std::abs(a.red() - b.red()) <= levels && std::abs(a.green() - b.green()) <= levels
+        && std::abs(a.blue() - b.blue()) <= levels;
+}
+
+// Whether any pixel of the image is within 2 levels of the colour.
+bool holdsColor(const QImage& image, QColor color)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() == 255 && near(image.pixelColor(x, y), color))
+                return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(LayersPane, PixelsOfPillsTappedNamesIconsAndGround)
+{
+    PaneFixture f;
+    const QList<QColor> table{QColor(230, 60, 60), QColor(60, 120, 230)};
+    const ScopedSetting colors(&ColorTable::setHook, [&](qsizetype index) { return table.value(index - 1); });
+    const auto layer = f.addLayer("Coloured");
+    LayersTableLayerCellView cell;
+    cell.resize(200, 20);
+    cell.setItem(layer.get());
+    // A colour of the table: the pill shows it behind the name.
+    layer->setColorIndex(1);
+    QImage image = cell.grab().toImage();
+    EXPECT_TRUE(near(image.pixelColor(190, 10), ColorTable::colorAtIndex(1))) << qPrintable(image.pixelColor(190, 10).name());
+    // Past the table: no pill.
+    layer->setColorIndex(100000);
+    image = cell.grab().toImage();
+    EXPECT_FALSE(cell.pillColor().isValid());
+    EXPECT_FALSE(near(image.pixelColor(190, 10), ColorTable::colorAtIndex(1)));
+
+    // The icon is drawn, in the colour of the text, the selection's too.
+    layer->setColorIndex(0);
+    for (const qint64 style : {0, 1}) {
+        cell.setBackgroundStyle(style);
+        const QImage icon = cell.imageView()->pixmap().toImage();
+        ASSERT_FALSE(icon.isNull()) << style;
+        EXPECT_TRUE(holdsColor(icon, cell.palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text))) << style;
+    }
+
+    // A tapped effect's name in orange.
+    const auto effect = PaneFixture::plain();
+    effect->setName("IIIIIIII");
+    effect->setTap(true);
+    layer->insertEffects({effect}, IndexSet(0));
+    LayersTableEffectCellView effectCell;
+    effectCell.resize(200, 20);
+    effectCell.setItem(effect.get());
+    EXPECT_TRUE(holdsColor(effectCell.textField()->grab().toImage(), QColor::fromRgbF(0.8f, 0.4f, 0.0f)));
+    EXPECT_FALSE(effectCell.imageView()->pixmap().isNull());
+
+    // The ground: a pale blue gradient while the window is active, grey otherwise.
+    LayersPaneView ground;
+    ground.resize(100, 200);
+    ground.show();
+    ground.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return ground.isActiveWindow(); }));
+    for (const bool active : {true, false}) {
+        if (!active) {
+            f.window->activateWindow();
+            ASSERT_TRUE(waitUntil([&] { return !ground.isActiveWindow(); }));
+        }
+        image = ground.grab().toImage();
+        EXPECT_TRUE(near(image.pixelColor(50, 0), LayersPaneView::gradientColor(active, true))) << active;
+        EXPECT_TRUE(near(image.pixelColor(50, 199), LayersPaneView::gradientColor(active, false))) << active;
+    }
+    EXPECT_NE(LayersPaneView::gradientColor(true, true), LayersPaneView::gradientColor(false, true));
 }
