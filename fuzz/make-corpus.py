@@ -749,6 +749,28 @@ def pasteboard_corpora():
     })
 
 
+def layers_drop_corpus():
+    """Bytes 0-2 pick the target row, the child index (+1) and the mask with
+    the writer (LayersDropFuzzer.cpp); the rest is each seed's data."""
+    def seed(row, child, mask, writer, data):
+        return bytes([row, child + 1, mask | (writer << 2)]) + data
+    automation = {'class': 'Automation', 'location': 0.5, 'length': 2.0, 'minimum': 0.0, 'maximum': 1.0,
+                  'enabled': True, 'parameterKey': 'gain', 'name': 'Gain',
+                  'valueMap': {'type': 'cubic', 'controlPoints': ['{0, 0}', '{0.333, 1}', '{0.666, 0}', '{1, 1}']}}
+    shape = archive_value({'group': 'Fades', 'title': 'Slow', 'valueMap': automation['valueMap']})
+    configurations = plistlib.dumps({'channelConfigurations': [[[2, 2]], [[-1, -1]]]}, fmt=plistlib.FMT_XML)
+    info = plistlib.dumps({'sampleRate': 44100.0, 'maximumNumberOfChannels': 2}, fmt=plistlib.FMT_XML)
+    corpus('panes', 'fuzz_layers_drop', {
+        'layer-to-root.bin': seed(255, 3, 0, 0, archive_value([0, 0, 1])),
+        'layer-onto-master.bin': seed(0, -1, 1, 0, archive_value([0, 0, 1])),
+        'effect-onto-layer.bin': seed(1, -1, 0, 4, archive_value([0, 0, 1, 1])),
+        'shape-onto-effect.bin': seed(3, -1, 1, 7, shape),
+        'automation-onto-effect.bin': seed(3, 0, 0, 5, archive_value(automation)),
+        'configurations.bin': seed(1, -1, 0, 7, configurations),
+        'assets-info.bin': seed(4, -1, 2, 6, info),
+    })
+
+
 def package_entry(selector, content):
     return bytes([selector]) + struct.pack('<H', len(content)) + content
 
@@ -925,6 +947,7 @@ def main():
     script_corpora()
     arrangement_corpora()
     pasteboard_corpora()
+    layers_drop_corpus()
     package_corpora()
     aiff_corpus()
     sd1_corpus()
