@@ -3,39 +3,39 @@
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Panel.h"
 #include "platform/ui/PopoverButton.h"
 #include "project/core/QBLAudioProcessor.h"
+#include "project/document/Asset.h"
 #include "project/document/Automation.h"
 #include "project/document/Channel.h"
+#include "project/document/DocumentController.h"
 #include "project/document/Effect.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/Shape.h"
+#include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/jobs/ImportOperation.h"
 #include "project/panes/LayersPane.h"
 #include "project/panes/LayersTableCells.h"
 #include "project/popovers/LayerPopoverContent.h"
+#include "project/processors/CrossfeedAudioProcessor.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
+#include "project/shell/ApplicationScripting.h"
 #include "project/window/ColorTable.h"
 #include "project/window/SourcesArea.h"
-#include "platform/foundation/UserDefaults.h"
-#include "project/document/Asset.h"
-#include "project/document/DocumentController.h"
-#include "project/jobs/ImportOperation.h"
-#include "project/shell/ApplicationScripting.h"
-#include "project/processors/CrossfeedAudioProcessor.h"
-#include "platform/ui/Panel.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScopedSetting.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -630,4 +630,61 @@ TEST(LayersPane, PixelsOfPillsTappedNamesIconsAndGround)
         EXPECT_TRUE(near(image.pixelColor(50, 199), LayersPaneView::gradientColor(active, false))) << active;
     }
     EXPECT_NE(LayersPaneView::gradientColor(true, true), LayersPaneView::gradientColor(false, true));
+}
+
+// For the thread sanitizer: while three layers of real audio play on the null
+// device, the enabled boxes switch layers and effects, effects are dropped
+// in, and rows are deleted; each change reaches the render thread.
+TEST(LayersPane, EditsWhileThreeLayersPlay)
+{
+    QTemporaryDir dir;
+    QVariantList sources;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        const QString file = dir.filePath(QString::fromLatin1(name));
+        run("sox", {"-R", "-n", "-b", "16", "-r", "48000", "-c", "2", file, "synth", "4", "sine", "330"});
+        sources.append(QUrl::fromLocalFile(file));
+    }
+    ASSERT_TRUE(std::make_shared<ImportOperation>());
+    PaneFixture f;
+    LayersTable* table = f.pane->table();
+    f.document->importItems(sources, {});
+    ASSERT_TRUE(waitUntil([&] { return assetsSettled(*f.document, 3); }, 60000));
+    QList<LayerPtr> layers;
+    for (qsizetype i = 0; i < 3; ++i) {
+        layers.append(f.addLayer(QStringLiteral("Layer %1").arg(i)));
+        layers.last()->addAsset(f.document->objectInAssetsAtIndex(i), 0);
+    }
+    const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+    ASSERT_TRUE(stream);
+    f.document->playback();
+    ASSERT_TRUE(waitUntil([&] { return stream->isPlaying(); }));
+
+    LayersTableEnabledCellView box;
+    const auto source = PaneFixture::plain({QVariantList{-1, -1}});
+    layers[2]->insertEffects({source}, IndexSet(0));
+    for (int round = 0; round < 20; ++round) {
+        // Switch each layer off and on, soloing with Option every other round.
+        for (const auto& layer : layers) {
+            box.setItem(layer.get());
+            holdModifiers(f.window.get(), round % 2 ? Qt::AltModifier : Qt::NoModifier);
+            box.enabledChanged(false);
+            box.enabledChanged(true);
+        }
+        holdModifiers(f.window.get(), Qt::NoModifier);
+        box.setItem(source.get());
+        box.enabledChanged(round % 2 == 0);
+        // A copy of the effect dropped onto a layer, then deleted by its row.
+        ASSERT_TRUE(f.pane->writeItems(*table, {source.get()}));
+        DropInfo info{Pasteboard::drag(), table, DragOperation::Copy, {}};
+        const auto& target = layers[size_t(round % 2)];
+        ASSERT_NE(table->validateDrop(info, target.get(), -1), DragOperation::None);
+        ASSERT_TRUE(table->acceptDrop(info));
+        ASSERT_EQ(target->countOfEffects(), 1);
+        table->selectRowIndexes(IndexSet(table->rowForItem(target->objectInEffectsAtIndex(0).get())), false);
+        f.pane->performAction("delete:", {});
+        EXPECT_EQ(target->countOfEffects(), 0);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(stream->isPlaying());
+    stream->stop();
 }
