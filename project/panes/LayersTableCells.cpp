@@ -79,11 +79,15 @@ void LayersTableCellView::applyContentStyle()
 {
     const qint64 style = contentStyle();
     QPalette palette = m_textField->palette();
-    const QColor text = style == 1 ? this->palette().color(QPalette::HighlightedText) : this->palette().color(QPalette::Text);
-    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Text, nameColor());
     m_textField->setPalette(palette);
     popoverButton()->setBackgroundStyle(style);
     applyImage();
+}
+
+QColor LayersTableCellView::nameColor() const
+{
+    return contentStyle() == 1 ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text);
 }
 
 void LayersTableCellView::setImageName(const QString& name)
@@ -267,12 +271,14 @@ void LayersTableEffectCellView::update()
     font.setUnderline(m_effect->tap());
     textField()->setFont(font);
     applyContentStyle();
-    if (m_effect->tap() && backgroundStyle() != 1) {
-        // The effect feeds the meters.
-        QPalette palette = textField()->palette();
-        palette.setColor(QPalette::Text, QColor::fromRgbF(0.8f, 0.4f, 0.0f));
-        textField()->setPalette(palette);
-    }
+}
+
+QColor LayersTableEffectCellView::nameColor() const
+{
+    // The effect feeds the meters.
+    if (m_effect && m_effect->tap() && backgroundStyle() != 1)
+        return QColor::fromRgbF(0.8f, 0.4f, 0.0f);
+    return LayersTableCellView::nameColor();
 }
 
 void LayersTableEffectCellView::nameChanged(const QString& name)

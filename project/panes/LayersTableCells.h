@@ -38,6 +38,8 @@ protected:
     virtual void nameChanged(const QString& name) { (void)name; }
     // The style the field and button take: the cell's own unless overridden.
     virtual qint64 contentStyle() const { return m_style; }
+    // The colour of the name; every restyling applies it again.
+    virtual QColor nameColor() const;
     void applyContentStyle();
     void applyImage();
     void changeEvent(QEvent* event) override;
@@ -88,6 +90,7 @@ public:
 
 protected:
     void nameChanged(const QString& name) override;
+    QColor nameColor() const override;
     void clearPopoverContent(ViewController& content) override;
 
 private:

@@ -611,6 +611,8 @@ TEST(LayersPane, PixelsOfPillsTappedNamesIconsAndGround)
     LayersTableEffectCellView effectCell;
     effectCell.resize(200, 20);
     effectCell.setItem(effect.get());
+    // The row restyles its cells as it shows them; the colour stays.
+    effectCell.setBackgroundStyle(0);
     EXPECT_TRUE(holdsColor(effectCell.textField()->grab().toImage(), QColor::fromRgbF(0.8f, 0.4f, 0.0f)));
     EXPECT_FALSE(effectCell.imageView()->pixmap().isNull());
 
