@@ -12,20 +12,12 @@
 #include "project/document/MasterLayer.h"
 #include "project/document/Workspace.h"
 #include "project/panes/LayersPane.h"
+#include "project/popovers/FadePopoverContent.h"
+#include "project/popovers/LayerPopoverContent.h"
 #include "project/processors/editors/QBLAudioProcessorEditor.h"
 #include "project/window/ColorTable.h"
 #include "project/window/NamedImages.h"
 
-// The layer and fade contents come with the inspectors; until they are in
-// the tree their popovers open by name only (nothing opens, one log line).
-#if __has_include("project/popovers/LayerPopoverContent.h")
-#include "project/popovers/LayerPopoverContent.h"
-#define SONAVEL_HAS_LAYER_POPOVER 1
-#endif
-#if __has_include("project/popovers/FadePopoverContent.h")
-#include "project/popovers/FadePopoverContent.h"
-#define SONAVEL_HAS_FADE_POPOVER 1
-#endif
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -212,7 +204,6 @@ void LayersTableLayerCellView::openPopover()
 {
     if (!m_layer)
         return;
-#ifdef SONAVEL_HAS_LAYER_POPOVER
     const auto layer = m_layer;
     showContent(QStringLiteral("LayerPopoverContent"), [layer](ViewController& content) {
         auto* popover = dynamic_cast<LayerPopoverContent*>(&content);
@@ -223,22 +214,15 @@ void LayersTableLayerCellView::openPopover()
         popover->setWorkspace(workspace);
         popover->setLayer(layer);
     });
-#else
-    showContent(QStringLiteral("LayerPopoverContent"), {});
-#endif
 }
 
 void LayersTableLayerCellView::clearPopoverContent(ViewController& content)
 {
-#ifdef SONAVEL_HAS_LAYER_POPOVER
     if (auto* popover = dynamic_cast<LayerPopoverContent*>(&content)) {
         popover->setLayer(nullptr);
         popover->setWorkspace(nullptr);
         popover->setDocument(nullptr);
     }
-#else
-    (void)content;
-#endif
 }
 
 // ---- LayersTableEffectCellView
@@ -293,7 +277,6 @@ void LayersTableEffectCellView::openPopover()
         return;
     const auto effect = m_effect;
     if (effect->isFade()) {
-#ifdef SONAVEL_HAS_FADE_POPOVER
         showContent(QStringLiteral("FadePopoverContent"), [effect](ViewController& content) {
             if (auto* fade = dynamic_cast<FadePopoverContent*>(&content)) {
                 fade->setFade(effect);
@@ -301,9 +284,6 @@ void LayersTableEffectCellView::openPopover()
                 fade->setWorkspace(layer ? layer->workspace() : nullptr);
             }
         });
-#else
-        showContent(QStringLiteral("FadePopoverContent"), {});
-#endif
         return;
     }
     Popover* popover = sharedPopover();
@@ -346,14 +326,10 @@ void LayersTableEffectCellView::popoverWillClose(Popover& popover)
 
 void LayersTableEffectCellView::clearPopoverContent(ViewController& content)
 {
-#ifdef SONAVEL_HAS_FADE_POPOVER
     if (auto* fade = dynamic_cast<FadePopoverContent*>(&content)) {
         fade->setWorkspace(nullptr);
         fade->setFade(nullptr);
     }
-#else
-    (void)content;
-#endif
 }
 
 // ---- stand-in automation cell

@@ -31,6 +31,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +40,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -378,6 +381,33 @@ QString run(const char* tool, const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// 16-bit stereo 48 kHz WAVE of a sine at `frequency`, `seconds` long.
+bool writeSineWave(const QString& path, int seconds, double frequency)
+{
+    const quint32 frames = quint32(seconds) * 48000;
+    QByteArray data;
+    data.reserve(int(frames * 4));
+    for (quint32 i = 0; i < frames; ++i) {
+        const qint16 v = qint16(8000 * std::sin(2 * M_PI * frequency * i / 48000));
+        for (int c = 0; c < 2; ++c) {
+            data.append(char(v & 0xff));
+            data.append(char((v >> 8) & 0xff));
+        }
+    }
+    auto bytes = [](quint32 v, int count) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out.append(char((v >> (8 * i)) & 0xff));
+        return out;
+    };
+    auto u32 = [&](quint32 v) { return bytes(v, 4); };
+    auto u16 = [&](quint16 v) { return bytes(v, 2); };
+    QByteArray wave = "RIFF" + u32(quint32(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(2) + u32(48000)
+                    + u32(48000 * 4) + u16(4) + u16(16) + "data" + u32(quint32(data.size())) + data;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(wave) == wave.size();
+}
+
 bool assetsSettled(const Document& document, qsizetype count)
 {
     if (document.countOfAssets() < count)
@@ -639,11 +669,13 @@ TEST(LayersPane, PixelsOfPillsTappedNamesIconsAndGround)
 // in, and rows are deleted; each change reaches the render thread.
 TEST(LayersPane, EditsWhileThreeLayersPlay)
 {
+    // The files are written here, not by sox: a fork from this process,
+    // threaded by now, is more than the thread sanitizer follows.
     QTemporaryDir dir;
     QVariantList sources;
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
         const QString file = dir.filePath(QString::fromLatin1(name));
-        run("sox", {"-R", "-n", "-b", "16", "-r", "48000", "-c", "2", file, "synth", "4", "sine", "330"});
+        ASSERT_TRUE(writeSineWave(file, 30, 330));
         sources.append(QUrl::fromLocalFile(file));
     }
     ASSERT_TRUE(std::make_shared<ImportOperation>());
