@@ -22,7 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <optional>
+#include <memory>
 
 namespace {
 
@@ -121,11 +121,11 @@ struct Pane {
 // the pane's the difference.
 void paneUpdates(benchmark::State& state, bool attached)
 {
-    std::optional<Pane> pane;
+    std::unique_ptr<Pane> pane;
     for (auto _ : state) {
         state.PauseTiming();
         pane.reset();
-        pane.emplace();
+        pane = std::make_unique<Pane>();
         Pane& p = *pane;
         if (!attached)
             p.pane->setSourcesArea(nullptr);
@@ -180,11 +180,11 @@ struct Tree {
 
 void BM_QTreeViewUpdates(benchmark::State& state)
 {
-    std::optional<Tree> tree;
+    std::unique_ptr<Tree> tree;
     for (auto _ : state) {
         state.PauseTiming();
         tree.reset();
-        tree.emplace();
+        tree = std::make_unique<Tree>();
         Tree& t = *tree;
         QList<QList<QStandardItem*>> rows;
         for (int n = 0; n < kLayers; ++n)
