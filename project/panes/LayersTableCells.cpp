@@ -49,7 +49,11 @@ LayersTableCellView::LayersTableCellView(QWidget* parent)
     m_textField = new QLineEdit(this);
     m_textField->setFrame(false);
     m_textField->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_textField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    // A transparent base, not a style sheet: a sheet per cell makes every
+    // row shown while scrolling resolve style rules again.
+    QPalette transparent = m_textField->palette();
+    transparent.setColor(QPalette::Base, Qt::transparent);
+    m_textField->setPalette(transparent);
     // Clicks select the row; a double click edits.
     m_textField->setFocusPolicy(Qt::ClickFocus);
     connect(m_textField, &QLineEdit::editingFinished, this, [this] {
