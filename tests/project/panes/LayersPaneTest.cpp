@@ -381,32 +381,27 @@ QString run(const char* tool, const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// 16-bit stereo 48 kHz WAVE of a sine at `frequency`, `seconds` long.
-bool writeSineWave(const QString& path, int seconds, double frequency)
-{
-    const quint32 frames = quint32(seconds) * 48000;
-    QByteArray data;
-    data.reserve(int(frames * 4));
-    for (quint32 i = 0; i < frames; ++i) {
-        const qint16 v = qint16(8000 * std::sin(2 * M_PI * frequency * i / 48000));
-        for (int c = 0; c < 2; ++c) {
-            data.append(char(v & 0xff));
-            data.append(char((v >> 8) & 0xff));
+// The sox-made fixtures, made before any test starts a thread: a fork from
+// a threaded process is more than the thread sanitizer follows.
+struct SoxFixtures : ::testing::Environment {
+    void SetUp() override
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        const QStringList lengths{"0.5", "0.25", "0.75"};
+        for (qsizetype i = 0; i < 3; ++i) {
+            const QString file = path(QStringLiteral("short%1.wav").arg(i));
+            run("sox", {"-R", "-n", "-b", "16", "-r", "44100", "-c", "2", file, "synth", lengths[i], "sine", "440"});
+            measured.append(run("soxi", {"-D", file}).toDouble());
+            run("sox", {"-R", "-n", "-b", "16", "-r", "48000", "-c", "2", path(QStringLiteral("long%1.wav").arg(i)),
+                        "synth", "30", "sine", QString::number(220 * (i + 1))});
         }
     }
-    auto bytes = [](quint32 v, int count) {
-        QByteArray out;
-        for (int i = 0; i < count; ++i)
-            out.append(char((v >> (8 * i)) & 0xff));
-        return out;
-    };
-    auto u32 = [&](quint32 v) { return bytes(v, 4); };
-    auto u16 = [&](quint16 v) { return bytes(v, 2); };
-    QByteArray wave = "RIFF" + u32(quint32(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(2) + u32(48000)
-                    + u32(48000 * 4) + u16(4) + u16(16) + "data" + u32(quint32(data.size())) + data;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(wave) == wave.size();
-}
+    void TearDown() override { dir.reset(); }
+    static QString path(const QString& name) { return dir->filePath(name); }
+    static inline std::unique_ptr<QTemporaryDir> dir;
+    static inline QList<double> measured;  // soxi -D of the short files
+};
+[[maybe_unused]] auto* const soxFixtures = ::testing::AddGlobalTestEnvironment(new SoxFixtures);
 
 bool assetsSettled(const Document& document, qsizetype count)
 {
@@ -512,17 +507,10 @@ TEST(LayersPane, ExpandedFlagsAndOpenEditorsSurviveSavingAndReopening)
 
 TEST(LayersPane, AssetDropsAddLayersThroughTheScriptAndArrange)
 {
-    QTemporaryDir dir;
-    const QStringList names{"one.wav", "two.wav", "three.wav"};
-    const QStringList lengths{"0.5", "0.25", "0.75"};
     QVariantList sources;
-    QList<double> measured;
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString file = dir.filePath(names[i]);
-        run("sox", {"-R", "-n", "-b", "16", "-r", "44100", "-c", "2", file, "synth", lengths[i], "sine", "440"});
-        measured.append(run("soxi", {"-D", file}).toDouble());
-        sources.append(QUrl::fromLocalFile(file));
-    }
+    for (int i = 0; i < 3; ++i)
+        sources.append(QUrl::fromLocalFile(SoxFixtures::path(QStringLiteral("short%1.wav").arg(i))));
+    const QList<double>& measured = SoxFixtures::measured;
     // The imports run as jobs the jobs library registers when it loads;
     // the drops run scripts, as the application's scripting is installed.
     ASSERT_TRUE(std::make_shared<ImportOperation>());
@@ -669,15 +657,9 @@ TEST(LayersPane, PixelsOfPillsTappedNamesIconsAndGround)
 // in, and rows are deleted; each change reaches the render thread.
 TEST(LayersPane, EditsWhileThreeLayersPlay)
 {
-    // The files are written here, not by sox: a fork from this process,
-    // threaded by now, is more than the thread sanitizer follows.
-    QTemporaryDir dir;
     QVariantList sources;
-    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
-        const QString file = dir.filePath(QString::fromLatin1(name));
-        ASSERT_TRUE(writeSineWave(file, 30, 330));
-        sources.append(QUrl::fromLocalFile(file));
-    }
+    for (int i = 0; i < 3; ++i)
+        sources.append(QUrl::fromLocalFile(SoxFixtures::path(QStringLiteral("long%1.wav").arg(i))));
     ASSERT_TRUE(std::make_shared<ImportOperation>());
     PaneFixture f;
     LayersTable* table = f.pane->table();
