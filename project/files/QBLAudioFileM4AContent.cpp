@@ -59,9 +59,12 @@ MediaIO mediaIO(std::shared_ptr<QBLFileReader> reader)
     return io;
 }
 
-std::unique_ptr<MediaPackets> openPackets(std::shared_ptr<QBLFileReader> reader, PlatformError* error)
+// Asked of every file opened, so most refuse: quietly.
+std::unique_ptr<MediaPackets> probePackets(std::shared_ptr<QBLFileReader> reader)
 {
-    return MediaPackets::open(mediaIO(std::move(reader)), {demuxers, {}, {}}, error);
+    MediaReader::Options options{demuxers, {}, {}};
+    options.probe = true;
+    return MediaPackets::open(mediaIO(std::move(reader)), options, nullptr);
 }
 
 uint32_t formatOfCodec(const QString& codec)
@@ -129,7 +132,7 @@ bool QBLAudioFileM4AContent::supportsURL(const QUrl& url)
     if (!reader)
         return false;
     reader->setCached(false);
-    auto packets = openPackets(reader, nullptr);
+    auto packets = probePackets(reader);
     return packets && formatOfCodec(packets->codecName()) != 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "project/core/QBLAudioStreamDescription.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/files/QBLAudioFileContent.h"
 #include "project/files/QBLAudioFileReader.h"
 
 #include "FilesTestSupport.h"
@@ -269,9 +270,9 @@ TEST_F(FileInfo, FramesEqualTheReaders)
     }
 }
 
-// Describing a FLAC or Ogg file tries the coded containers it is not: that
-// refusal is expected and prints nothing, while a file that fails for real
-// still reports its error.
+// Describing or opening a FLAC or Ogg file tries the coded containers it is
+// not: that refusal is expected and prints nothing, while a file that fails
+// for real still reports its error.
 TEST_F(FileInfo, ContainerProbesThatFailAreQuiet)
 {
     make("sox", {"-n", "-r", "44100", "-c", "1", "-b", "16", path("a.flac"), "synth", "0.1", "sine", "440"});
@@ -281,8 +282,10 @@ TEST_F(FileInfo, ContainerProbesThatFailAreQuiet)
     fflush(stderr);
     const int saved = dup(2);
     dup2(captured.handle(), 2);
-    for (const char* name : {"a.flac", "a.ogg"})
+    for (const char* name : {"a.flac", "a.ogg"}) {
         EXPECT_TRUE(describe(name)) << name;
+        EXPECT_FALSE(QBLAudioFileContent::fileContentClassAtURL(QUrl::fromLocalFile(path(name))).isEmpty()) << name;
+    }
     fflush(stderr);
     dup2(saved, 2);
     ::close(saved);
