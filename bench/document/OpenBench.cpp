@@ -7,7 +7,8 @@
 //
 // Making a workspace of 10, 50, 200 and 800 stereo layers current, and
 // adding one effect to a layer of it (goal: the time per layer at 800 within
-// 1.5x of that at 10).
+// 1.5x of that at 10). BM_AddEffectBeside: adding an effect at 800 layers
+// beside 10, interleaved (goal: at most 1.5x).
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
@@ -346,12 +347,64 @@ void BM_AddEffect(benchmark::State& state)
     }
 }
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Adding one effect to a layer of 800 beside the same on a layer of 10, taken
+// in turns (which goes first alternates), each workspace current (its graph
+// running on the null device) only for its own turn: the wall time (what the
+// user waits, the graph switching the layer off included) and the main
+// thread's CPU time.
+void BM_AddEffectBeside(benchmark::State& state)
+{
+    const int repetitions = int(state.range(0));
+    Switch small(10);
+    Switch big(800);
+    const auto add = [](Switch& s, std::vector<double>& wall, std::vector<double>& cpu) {
+        s.document->setCurrentWorkspace(s.big);
+        const auto layer = s.big->objectInLayersAtIndex(s.big->countOfLayers() / 2);
+        auto effect = Effect::effect();
+        effect->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
+        const double before = threadCpuSeconds();
+        wall.push_back(seconds([&] { layer->insertEffects({effect}, IndexSet(1)); }));
+        cpu.push_back(threadCpuSeconds() - before);
+        layer->removeEffectsAtIndexes(IndexSet(1));
+        s.document->setCurrentWorkspace(s.empty);
+    };
+    std::vector<double> smallWall, smallCpu, bigWall, bigCpu;
+    for (auto _ : state) {
+        for (int r = 0; r < repetitions; ++r) {
+            if (r % 2 == 0) {
+                add(small, smallWall, smallCpu);
+                add(big, bigWall, bigCpu);
+            } else {
+                add(big, bigWall, bigCpu);
+                add(small, smallWall, smallCpu);
+            }
+        }
+    }
+    const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    state.counters["l10_min_us"] = least(smallWall) * 1e6;
+    state.counters["l10_median_us"] = median(smallWall) * 1e6;
+    state.counters["l800_min_us"] = least(bigWall) * 1e6;
+    state.counters["l800_median_us"] = median(bigWall) * 1e6;
+    state.counters["ratio_min"] = least(bigWall) / least(smallWall);
+    state.counters["ratio_median"] = median(bigWall) / median(smallWall);
+    state.counters["cpu_ratio_min"] = least(bigCpu) / least(smallCpu);
+    state.counters["cpu_ratio_median"] = median(bigCpu) / median(smallCpu);
+}
+
 BENCHMARK(BM_Open)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmllintStream)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenBesideReaders)->Arg(10)->Arg(45)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPeakMemory)->Arg(10)->Arg(45)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeCurrent)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->MinTime(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEffect)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddEffectBeside)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

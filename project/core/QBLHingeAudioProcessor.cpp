@@ -50,6 +50,18 @@ void QBLHingeAudioProcessor::setEnabled(bool enabled)
     qblBackOffUntil([this] { return !m_workerPulling.load(std::memory_order_seq_cst); });
 }
 
+void QBLHingeAudioProcessor::setSuspended(bool suspended)
+{
+    // Flag then check on both sides, as for setEnabled: a pass or a job
+    // either sees the suspension or is seen inside and waited out.
+    m_suspended.store(suspended, std::memory_order_seq_cst);
+    if (!suspended)
+        return;
+    qblBackOffUntil([this] {
+        return !m_rendering.load(std::memory_order_seq_cst) && !m_workerPulling.load(std::memory_order_seq_cst);
+    });
+}
+
 bool QBLHingeAudioProcessor::isIdle() const
 {
     return m_jobsTaken.load(std::memory_order_acquire) == m_jobsQueued.load(std::memory_order_acquire)
@@ -169,7 +181,7 @@ void QBLHingeAudioProcessor::work()
         // skipped job is a gap, like a dropped one. The flag goes up before
         // the check, so setEnabled(false) can wait for a job inside.
         m_workerPulling.store(true, std::memory_order_seq_cst);
-        if (!isEnabled() || !takeUpstream()) {
+        if (!isEnabled() || m_suspended.load(std::memory_order_seq_cst) || !takeUpstream()) {
             m_workerPulling.store(false, std::memory_order_release);
             continue;
         }
@@ -215,7 +227,18 @@ void QBLHingeAudioProcessor::releaseUpstream()
     m_pulling.store(false, std::memory_order_release);
 }
 
-void QBLHingeAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus&, QBLAudioStreamRenderInfo& info)
+void QBLHingeAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info)
+{
+    m_rendering.store(true, std::memory_order_seq_cst);
+    if (m_suspended.load(std::memory_order_seq_cst))
+        buffer.clear();
+    else
+        renderUnsuspended(buffer, bus, info);
+    m_rendering.store(false, std::memory_order_release);
+}
+
+void QBLHingeAudioProcessor::renderUnsuspended(QBLAudioBufferList& buffer, QBLAudioOutputBus&,
+                                               QBLAudioStreamRenderInfo& info)
 {
     QBLAudioInputBus* input = inputBus();
     if (!isEnabled() || !info.isRealtime() || !m_worker.joinable()) {

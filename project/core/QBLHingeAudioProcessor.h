@@ -51,6 +51,13 @@ public:
     // Main thread. Turning the hinge off waits for a job the worker is
     // rendering (a block's time at most); no job enters the branch after.
     void setEnabled(bool enabled);
+    // Main thread. While suspended a pass renders silence without touching
+    // the ring or the branch, and the worker renders no job; suspending
+    // returns once neither thread is inside. The branch behind the hinge may
+    // then be taken apart and built again while the hinge stays initialized
+    // and the graph in front of it plays on. Jobs skipped meanwhile are gaps.
+    void setSuspended(bool suspended);
+    bool isSuspended() const { return m_suspended.load(std::memory_order_relaxed); }
     uint64_t latency() const override { return m_latency.load(std::memory_order_acquire); }
     void setLatency(uint64_t frames) { m_latency.store(frames, std::memory_order_release); }
     // The fixed delay of realtime passes while initialized.
@@ -75,6 +82,7 @@ private:
     };
     static constexpr uint64_t jobCapacity = 64;
 
+    void renderUnsuspended(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info);
     void work();
     void stopWorker();
     // Without waiting: false when the other thread is pulling the branch.
@@ -84,6 +92,8 @@ private:
     void clearRing(int64_t frame, uint64_t n);
 
     std::atomic<bool> m_enabled{true};
+    std::atomic<bool> m_suspended{false};
+    std::atomic<bool> m_rendering{false};  // a pass is inside render()
     std::atomic<uint64_t> m_latency{0};
     std::atomic<uint64_t> m_lateBlocks{0};
 

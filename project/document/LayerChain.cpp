@@ -17,6 +17,10 @@
 
 namespace LayerChain {
 
+namespace {
+void wireEffects(QBLAudioStream& stream, Layer& layer);
+}
+
 uint64_t outputChannelCount(const Workspace* workspace, const Layer* layer)
 {
     if (workspace && workspace->numberOfChannels() > 0)
@@ -46,9 +50,17 @@ bool assemble(QBLAudioStream& stream, Layer& layer, const std::shared_ptr<QBLAud
     stream.connectInputBus(layer.hingeProcessor()->inputBuses().at(0), layer.routerOutputConnection());
     if (mixerInput)
         stream.connectInputBus(mixerInput, layer.hingeOutputConnection());
-    // Converter -> each effect in order -> fader input. An effect's own
-    // connection already ends at its processor.
-    std::shared_ptr<QBLAudioOutputBus> previous = converter->outputBuses().at(0);
+    wireEffects(stream, layer);
+    return update(layer, outputChannels, error);
+}
+
+namespace {
+
+// Converter -> each effect in order -> fader input. An effect's own
+// connection already ends at its processor.
+void wireEffects(QBLAudioStream& stream, Layer& layer)
+{
+    std::shared_ptr<QBLAudioOutputBus> previous = layer.converterProcessor()->outputBuses().at(0);
     for (const auto& effect : layer.effects()) {
         const auto processor = effect->processor();
         if (!processor || processor->inputBuses().empty() || processor->outputBuses().empty())
@@ -60,6 +72,44 @@ bool assemble(QBLAudioStream& stream, Layer& layer, const std::shared_ptr<QBLAud
         previous = processor->outputBuses().at(0);
     }
     stream.connectOutputBus(previous, layer.faderInputConnection());
+}
+
+// Walks back from the fader input through whatever effects were assembled,
+// which the layer's list may no longer hold, undoing their links; those
+// `leaves` says so also leave the graph.
+template <class Leaves>
+void unwireEffects(QBLAudioStream& stream, Layer& layer, const Leaves& leaves)
+{
+    const auto converter = layer.converterProcessor();
+    for (auto bus = layer.faderInputConnection()->outputBus(); bus;) {
+        auto* const source = dynamic_cast<QBLAudioProcessor*>(bus->source());
+        stream.disconnectOutputBus(bus);
+        if (!source || source == converter.get())
+            break;
+        const auto connection = source->inputConnection();
+        bus = connection ? connection->outputBus() : nullptr;
+        if (!leaves(source))
+            continue;
+        const auto processor = stream.memberOfProcessors(source);
+        if (connection)
+            stream.removeConnectionsObject(connection);
+        if (processor)
+            stream.removeProcessorsObject(processor);
+    }
+}
+
+}  // namespace
+
+bool rewireEffects(QBLAudioStream& stream, Layer& layer, uint64_t outputChannels, QBLErrorRef* error)
+{
+    if (!layer.converterProcessor() || !layer.arrangementGenerator())
+        return true;
+    const auto effects = layer.effects();
+    unwireEffects(stream, layer, [&](const QBLAudioProcessor* source) {
+        return std::none_of(effects.begin(), effects.end(),
+                            [&](const auto& effect) { return effect->processor().get() == source; });
+    });
+    wireEffects(stream, layer);
     return update(layer, outputChannels, error);
 }
 
@@ -112,41 +162,34 @@ void updateRouting(Layer& layer, uint64_t outputChannels)
     router->setRouter(ties);
 }
 
-void disassemble(QBLAudioStream& stream, Layer& layer)
+void disassembleBehindHinge(QBLAudioStream& stream, Layer& layer)
 {
     const auto converter = layer.converterProcessor();
     if (!converter || !layer.arrangementGenerator())
         return;
-    // Walks back from the fader input through whatever effects were
-    // assembled, which the layer's list may no longer hold.
-    for (auto bus = layer.faderInputConnection()->outputBus(); bus;) {
-        auto* const source = dynamic_cast<QBLAudioProcessor*>(bus->source());
-        stream.disconnectOutputBus(bus);
-        if (!source || source == converter.get())
-            break;
-        const auto processor = stream.memberOfProcessors(source);
-        const auto connection = source->inputConnection();
-        bus = connection ? connection->outputBus() : nullptr;
-        if (connection)
-            stream.removeConnectionsObject(connection);
-        if (processor)
-            stream.removeProcessorsObject(processor);
-    }
+    unwireEffects(stream, layer, [](const QBLAudioProcessor*) { return true; });
     stream.disconnectOutputBus(converter->outputBuses().at(0));
     layer.faderInputConnection()->setInput(nullptr);
     stream.disconnectInputBus(layer.hingeProcessor()->inputBuses().at(0));
-    if (const auto mixerInput = layer.hingeOutputConnection()->inputBus())
-        stream.disconnectInputBus(mixerInput);
     for (const auto& connection : {layer.arrangementToConverterConnection(), layer.faderInputConnection(),
-                                   layer.faderToRouterConnection(), layer.routerOutputConnection(),
-                                   layer.hingeOutputConnection()})
+                                   layer.faderToRouterConnection(), layer.routerOutputConnection()})
         stream.removeConnectionsObject(connection);
     for (const auto& processor :
-         {std::static_pointer_cast<QBLAudioProcessor>(layer.hingeProcessor()),
-          std::static_pointer_cast<QBLAudioProcessor>(layer.routerProcessor()),
+         {std::static_pointer_cast<QBLAudioProcessor>(layer.routerProcessor()),
           std::static_pointer_cast<QBLAudioProcessor>(layer.faderProcessor()), converter,
           std::static_pointer_cast<QBLAudioProcessor>(layer.arrangementGenerator())})
         stream.removeProcessorsObject(processor);
+}
+
+void disassemble(QBLAudioStream& stream, Layer& layer)
+{
+    if (!layer.converterProcessor() || !layer.arrangementGenerator())
+        return;
+    disassembleBehindHinge(stream, layer);
+    if (const auto mixerInput = layer.hingeOutputConnection()->inputBus())
+        stream.disconnectInputBus(mixerInput);
+    stream.removeConnectionsObject(layer.hingeOutputConnection());
+    stream.removeProcessorsObject(layer.hingeProcessor());
 }
 
 }  // namespace LayerChain

@@ -25,7 +25,9 @@ uint64_t outputChannelCount(const Workspace* workspace, const Layer* layer = nul
 
 // Adds the chain to the stream and wires it (the layer's own connections
 // stay as the layer made them): converter -> each effect in list order, its
-// latency compensation switched on -> fader input. Then runs update(). False, with the error,
+// latency compensation switched on -> fader input. A processor or connection
+// already in the graph stays where it is; with no mixer input the hinge
+// output's downstream end is left alone. Then runs update(). False, with the error,
 // when update() fails; the chain stays in the graph then.
 bool assemble(QBLAudioStream& stream, Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput,
               uint64_t outputChannels, QBLErrorRef* error = nullptr);
@@ -47,5 +49,18 @@ void updateRouting(Layer& layer, uint64_t outputChannels);
 // the effects' own wiring stays. Graph owners disassemble and assemble again
 // when the layer's effects change.
 void disassemble(QBLAudioStream& stream, Layer& layer);
+
+// The effects part of disassemble() and assemble(), then update(): effects
+// that left the layer leave the graph, the others and those that joined are
+// wired converter -> each effect in list order -> fader input. The rest of
+// the chain stays in the graph as it is.
+bool rewireEffects(QBLAudioStream& stream, Layer& layer, uint64_t outputChannels, QBLErrorRef* error = nullptr);
+
+// disassemble() up to the hinge: the hinge, its output connection and that
+// connection's layer-mixer input stay in the graph as they are, so a mixer
+// that goes on rendering may still read them (the caller switches the
+// connection off first and stops the hinge). assemble() with no mixer input
+// then puts the rest back.
+void disassembleBehindHinge(QBLAudioStream& stream, Layer& layer);
 
 }  // namespace LayerChain

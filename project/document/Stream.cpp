@@ -3,10 +3,12 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "project/arrangement/QBLAudioArrangementAudioGenerator.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioDevice.h"
 #include "project/core/QBLAudioRouter.h"
 #include "project/core/QBLConductorAudioProcessor.h"
+#include "project/core/QBLHingeAudioProcessor.h"
 #include "project/core/QBLOSXHardwareAudioProcessor.h"
 #include "project/core/QBLRouterAudioProcessor.h"
 #include "project/document/Effect.h"
@@ -358,16 +360,109 @@ bool Stream::assembleLayer(Layer& layer, const std::shared_ptr<QBLAudioInputBus>
     if (!m_assembly.layerSet.insert(&layer).second)
         return true;
     m_assembly.layers.push_back(std::static_pointer_cast<Layer>(layer.shared_from_this()));
-    // The chain helper only appends to the graph's lists: what it added is
-    // what lies beyond their former ends.
-    const size_t processorsBefore = processors().size();
-    const size_t connectionsBefore = connections().size();
-    const bool assembled = LayerChain::assemble(*this, layer, mixerInput, outputChannels, error);
-    m_assembly.processors.insert(m_assembly.processors.end(), processors().begin() + qsizetype(processorsBefore),
-                                 processors().end());
-    m_assembly.connections.insert(m_assembly.connections.end(), connections().begin() + qsizetype(connectionsBefore),
-                                  connections().end());
-    return assembled;
+    // A layer whose rebuild failed was left suspended.
+    if (const auto hinge = layer.hingeProcessor())
+        hinge->setSuspended(false);
+    // What the chain adds is the layer's: disassembling the layer takes it
+    // out again, walking the chain's wiring.
+    return LayerChain::assemble(*this, layer, mixerInput, outputChannels, error);
+}
+
+bool Stream::reassembleLayer(Layer& layer, LayerChange change)
+{
+    const auto workspace = m_assembled.lock();
+    const auto head = hardware();
+    const auto hinge = layer.hingeProcessor();
+    const auto router = layer.routerProcessor();
+    const auto converter = layer.converterProcessor();
+    if (!workspace || workspace != m_current.lock() || !head || !head->isRunning() || !layer.arrangementGenerator()
+        || !converter || !hinge || !router || !hinge->isInitialized() || !layer.hingeOutputConnection()->inputBus()
+        || !m_assembly.layerSet.count(&layer))
+        return false;
+    // The graph's channel count stays, or every layer's router changes.
+    const uint64_t outputChannels = this->router()->numberOfInputChannels();
+    if (change == LayerChange::Channels && LayerChain::outputChannelCount(workspace.get(), nullptr) != outputChannels)
+        return false;
+
+    // The chain behind the hinge as wired, downstream first (as a stream
+    // uninitializes).
+    std::vector<QBLAudioProcessor*> chain;
+    const auto walkChain = [&] {
+        chain.clear();
+        for (QBLAudioProcessor* processor = router.get();
+             processor && std::find(chain.begin(), chain.end(), processor) == chain.end();) {
+            chain.push_back(processor);
+            const auto connection = processor->inputConnection();
+            const auto bus = connection ? connection->outputBus() : nullptr;
+            processor = bus ? dynamic_cast<QBLAudioProcessor*>(bus->source()) : nullptr;
+        }
+    };
+    walkChain();
+    // An effect that came from another layer still playing there moves with
+    // a whole reassembly.
+    for (const auto& effect : layer.effects()) {
+        const auto processor = effect->processor();
+        if (processor && memberOfProcessors(processor.get())
+            && std::find(chain.begin(), chain.end(), processor.get()) == chain.end())
+            return false;
+    }
+    // Effects alone leave the generator and the converter as they are, in
+    // the graph and initialized (their formats do not change): only what
+    // lies after them starts over.
+    const bool keepSource = change == LayerChange::Effects && converter->isInitialized()
+                            && layer.arrangementGenerator()->isInitialized();
+    const auto front = [&] {
+        return keepSource ? std::find(chain.begin(), chain.end(), converter.get()) : chain.end();
+    };
+
+    // Once the hinge is suspended nothing pulls the chain behind it: it
+    // comes apart and goes back together as in a whole assembly, while the
+    // device plays the other layers. This layer is silent meanwhile. The
+    // hinge keeps its worker and its format, which the chain takes again.
+    hinge->setSuspended(true);
+    QBLErrorRef error;
+    const auto takeDown = [&](std::vector<QBLAudioProcessor*>::iterator end) {
+        for (auto p = chain.begin(); p != end; ++p) {
+            if (!(*p)->isInitialized())
+                continue;
+            if (!(*p)->uninitialize(&error))
+                return false;
+            (*p)->setInitialized(false);
+        }
+        for (auto p = chain.begin(); p != end; ++p)
+            if (const auto connection = (*p)->inputConnection(); connection && (*p) != converter.get())
+                connection->clear();
+        return true;
+    };
+    if (!takeDown(front())) {
+        alertError(error);
+        return true;
+    }
+    bool assembled;
+    if (keepSource) {
+        assembled = LayerChain::rewireEffects(*this, layer, outputChannels, &error);
+    } else {
+        LayerChain::disassembleBehindHinge(*this, layer);
+        assembled = LayerChain::assemble(*this, layer, nullptr, outputChannels, &error);
+    }
+    if (assembled) {
+        // As a stream initializes: downstream first, each taking its
+        // output's format for its input.
+        walkChain();
+        for (auto p = chain.begin(); assembled && p != front(); ++p) {
+            assembled = (*p)->initializeForRender(&error);
+            (*p)->setInitialized(assembled);
+        }
+    }
+    if (!assembled) {
+        // Silent until the next whole assembly; the rest plays on.
+        walkChain();
+        takeDown(chain.end());
+        alertError(error);
+        return true;
+    }
+    hinge->setSuspended(false);
+    return true;
 }
 
 void Stream::disassembleLayer(Layer& layer)

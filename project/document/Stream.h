@@ -162,7 +162,9 @@ signals:
     void locationChanged();
 
 private:
-    // What one assembly added, in the order added.
+    // What one assembly added, in the order added: the layers (each
+    // layer's chain is its own), and beside them the master effects and the
+    // wiring the stream did itself.
     struct Assembly {
         std::vector<std::shared_ptr<Layer>> layers;
         std::unordered_set<const Layer*> layerSet;  // beside `layers`, so that membership is no search
@@ -174,6 +176,11 @@ private:
     };
     bool assembleLayer(Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput, uint64_t outputChannels,
                        QBLErrorRef* error);
+    // Rebuilds one layer's chain behind its hinge while the rest of the graph
+    // plays on; false (nothing done) where only a whole reassembly will do.
+    // A change of the layer's channels may change the graph's channel count.
+    enum class LayerChange { Effects, SampleRate, Channels };
+    bool reassembleLayer(Layer& layer, LayerChange change);
     bool hasAssembly() const;
     bool stopAndUninitialize(QBLErrorRef* error = nullptr);
     void addProcessor(const std::shared_ptr<QBLAudioProcessor>& processor);

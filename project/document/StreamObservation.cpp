@@ -124,17 +124,22 @@ void Stream::observeValue(Observed key, const std::shared_ptr<QObject>& object, 
         updateLevelForLayer(*std::static_pointer_cast<Layer>(object));
         break;
     case Observed::LayerSampleRate:
-        reassemble();
+        if (!reassembleLayer(*std::static_pointer_cast<Layer>(object), LayerChange::SampleRate))
+            reassemble();
         break;
     case Observed::LayerEffects:
         // The layer has no notice before the change; disassembly works from
-        // the stream's own record of what it added, so the effects that
-        // just left still leave the graph.
-        reassemble();
+        // the graph's wiring and the stream's own record of what it added,
+        // so the effects that just left still leave the graph.
+        if (!reassembleLayer(*std::static_pointer_cast<Layer>(object), LayerChange::Effects))
+            reassemble();
         syncEffectObservations(std::static_pointer_cast<Layer>(object));
         break;
     case Observed::LayerChannels: {
-        syncChannelObservations(std::static_pointer_cast<Layer>(object));
+        const auto layer = std::static_pointer_cast<Layer>(object);
+        syncChannelObservations(layer);
+        if (reassembleLayer(*layer, LayerChange::Channels))
+            break;
         const double location = this->location();
         reassemble();
         setLocation(location);

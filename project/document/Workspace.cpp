@@ -856,22 +856,26 @@ void Workspace::setWaveformDisplayHold(bool hold)
 
 // ---- observation
 
-// Flags and effect state a layer saves without recording undo.
+// Flags and effect state a layer saves without recording undo. Once per
+// layer while it is observed (endObservingLayer ends it); the changed layer
+// comes with the connection, since QObject::sender() searches every
+// connection made to the workspace, a few per edit.
 void Workspace::beginObservingEffects(Layer* layer)
 {
-    connect(layer, &Layer::effectsChanged, this, &Workspace::effectsDidChange, Qt::UniqueConnection);
+    connect(layer, &Layer::effectsChanged, this, [this, layer] {
+        noteChange();
+        observeEffects(layer);
+    });
+    observeEffects(layer);
+}
+
+void Workspace::observeEffects(Layer* layer)
+{
     for (const auto& effect : layer->effects()) {
         Effect* e = effect.get();
         connect(e, &Effect::expandedChanged, this, &Workspace::noteChange, Qt::UniqueConnection);
         connect(e, &Effect::editorWindowOpenChanged, this, &Workspace::noteChange, Qt::UniqueConnection);
     }
-}
-
-void Workspace::effectsDidChange()
-{
-    noteChange();
-    if (auto* layer = qobject_cast<Layer*>(sender()))
-        beginObservingEffects(layer);
 }
 
 void Workspace::beginObservingLayer(Layer* layer)

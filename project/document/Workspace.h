@@ -234,7 +234,7 @@ private:
     void record(F&& undo);
     void noteChange() { ++m_changes; }
     void beginObservingEffects(Layer* layer);
-    void effectsDidChange();
+    void observeEffects(Layer* layer);
     QList<WorkspaceRecordPtr>& list(Kind kind);
     const QList<WorkspaceRecordPtr>& list(Kind kind) const;
     QVariantMap initialLayout() const;

@@ -133,6 +133,88 @@ TEST(PlaybackEndToEnd, TheDevicePlaysWhatAnOfflineRenderOfTheLayersGives)
     AudioHardware::configureNullDevice(device, {});
 }
 
+// Effects come and go on one layer while the document plays: the other
+// layer, alone on its output channel, plays on without a gap, sample for
+// sample what an offline render of it alone gives.
+TEST(PlaybackEndToEnd, EffectsChangingOnOneLayerLeaveTheOthersPlaying)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer ends a process that starts threads after spawning a child (sox)";
+#endif
+    useNullDevicesOnly();
+    PlaybackDefaults::registerDefaults();
+    const AudioObjectID device = AudioHardware::nullOutputDevice();
+    AudioHardware::NullDeviceConfiguration config;
+    config.bufferFrames = kBlock;
+    ASSERT_EQ(AudioHardware::configureNullDevice(device, config), 0);
+    ASSERT_TRUE(settleDeviceEvents(device));
+    QTemporaryDir dir;
+
+    auto document = Document::document();
+    auto stream = std::dynamic_pointer_cast<Stream>(document->stream());
+    ASSERT_TRUE(stream);
+    const WorkspacePtr workspace = document->currentWorkspace();
+    const auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    const LayerSpec steady{"add", true, {{"sine", "440", "vol", "0.5"}}, {{0}}};
+    const LayerSpec edited{"add", true, {{"sine", "330", "vol", "0.5"}}, {{1}}};
+    QList<LayerPtr> layers;
+    for (const auto& spec : {steady, edited}) {
+        layers.append(makePlayingLayer(spec, *controller, &dir, kRate, 2.0));
+        layers.back()->arrangement()->setAssetController(controller);
+    }
+    workspace->insertLayers(layers, IndexSet(IndexSet::Range{0, layers.size()}));
+    endTurn();
+    ASSERT_TRUE(waitUntil([&] { return stream->isRunning(); }));
+
+    const int64_t start = 4800;
+    const int64_t played = int64_t(0.75 * kRate);
+    PlaybackCapture capture(device, stream->conductor(), int64_t(4 * kRate));
+    ASSERT_TRUE(capture.waitForFrames(4 * kBlock));
+    const uint64_t late = layers[0]->hingeProcessor()->lateBlocks();
+    stream->setLocation(double(start) / kRate);
+    stream->playWithInstructions(PlaybackInstructions());
+    ASSERT_TRUE(waitUntil([&] { return capture.frameOfConductorStart(start) >= 0; }));
+    const int64_t first = capture.frameOfConductorStart(start);
+    const int64_t delay = int64_t(layers[0]->hingeProcessor()->delay());
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(capture.waitForFrames(first + delay + (i + 1) * played / 8));
+        if (i % 2 == 0) {
+            auto effect = Effect::effect();
+            effect->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
+            layers[1]->insertEffects({effect}, IndexSet(layers[1]->countOfEffects()));
+        } else {
+            layers[1]->removeEffectsAtIndexes(IndexSet(0));
+        }
+        endTurn();
+    }
+    EXPECT_TRUE(capture.waitForFrames(first + delay + played));
+    stream->stop();
+    capture.stop();
+    const bool behind = layers[0]->hingeProcessor()->lateBlocks() != late;
+    document->close();
+    AudioHardware::configureNullDevice(device, {});
+    if (behind)
+        GTEST_SKIP() << "the steady layer's hinge fell behind while playing";
+
+    const auto expected = renderOffline({layers[0]}, controller, 1.0f, kRate, kBlock, start, played);
+    const std::vector<float> got = capture.channel(0);
+    ASSERT_GE(int64_t(got.size()), first + delay + played);
+    int64_t wrong = 0, firstWrong = -1;
+    for (int64_t k = 0; k < played; ++k)
+        if (got[size_t(first + delay + k)] != expected[0][size_t(k)]) {
+            if (firstWrong < 0)
+                firstWrong = k;
+            ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "first difference at " << firstWrong;
+    // The edited layer came back after its changes.
+    const std::vector<float> edits = capture.channel(1);
+    float peak = 0;
+    for (int64_t k = played * 7 / 8; k < played; ++k)
+        peak = std::max(peak, std::abs(edits[size_t(first + delay + k)]));
+    EXPECT_GT(peak, 0.4f);
+}
+
 // For the thread sanitizer: the main thread edits the model under a playing
 // stream while MIDI notes arrive from the loopback thread and a second output
 // device comes and goes. Each round waits for the device to render, so the
