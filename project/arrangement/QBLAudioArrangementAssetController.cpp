@@ -1,5 +1,6 @@
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -306,6 +307,34 @@ bool QBLAudioArrangementAssetController::setAssetDirectory(const QUrl& url, QBLE
 bool QBLAudioArrangementAssetController::update(QBLErrorRef* error)
 {
     std::lock_guard indexLock(m_indexLock);
+    return writeIndex(error);
+}
+
+std::unique_lock<std::mutex> QBLAudioArrangementAssetController::holdIndex()
+{
+    std::unique_lock lock(m_indexLock);
+    if (m_indexPutOff)
+        writeIndex(nullptr);
+    return lock;
+}
+
+void QBLAudioArrangementAssetController::beginIndexBatch()
+{
+    m_indexBatches.fetch_add(1);
+}
+
+bool QBLAudioArrangementAssetController::endIndexBatch(QBLErrorRef* error)
+{
+    std::lock_guard indexLock(m_indexLock);
+    if (m_indexBatches.fetch_sub(1) != 1 || !m_indexPutOff)
+        return true;
+    return writeIndex(error);
+}
+
+// Under m_indexLock.
+bool QBLAudioArrangementAssetController::writeIndex(QBLErrorRef* error)
+{
+    m_indexPutOff = false;
     QVariantList entries;
     QUrl folder;
     {
@@ -343,6 +372,8 @@ bool QBLAudioArrangementAssetController::update(QBLErrorRef* error)
     }
     if (platformError.isNull())
         return true;
+    // A batch's registrations stay for the next write.
+    m_indexPutOff = m_indexBatches.load() > 0;
     logWarning(cocoaFormat(QStringLiteral("AssetController error: could not write assets.plist: %@"),
                            platformError.localizedDescription()));
     return failed(error, platformError);
@@ -364,18 +395,29 @@ bool QBLAudioArrangementAssetController::addAssetAtURL(const QUrl& url, double s
     if (assetKey)
         *assetKey = key;
     auto asset = makeFileAsset(key, childURL(folder, key), sampleRate, bitDepth, isFloatingPoint, endian);
+    const Table summaries = summariesBeside(key, folder);
+    const QStringList added = summaries.keys();
     std::optional<Entry> previous;
     {
+        // One new table for the file and its summaries: each change copies it.
         std::lock_guard lock(m_assetsLock);
         change([&](Table& table) {
             if (const auto it = table.constFind(key); it != table.cend())
                 previous = it.value();
             table.insert(key, Entry{asset, {}, {}});
+            for (auto it = summaries.cbegin(); it != summaries.cend(); ++it)
+                table.insert(it.key(), it.value());
         });
     }
-    QStringList added = registerSummariesBeside(key, folder);
-    if (update(error))
-        return true;
+    {
+        std::lock_guard indexLock(m_indexLock);
+        if (m_indexBatches.load() > 0) {
+            m_indexPutOff = true;
+            return true;
+        }
+        if (writeIndex(error))
+            return true;
+    }
     // Not in the index, so not registered: a reopened package would not have it.
     {
         std::lock_guard lock(m_assetsLock);
@@ -391,33 +433,29 @@ bool QBLAudioArrangementAssetController::addAssetAtURL(const QUrl& url, double s
     return false;
 }
 
-QStringList QBLAudioArrangementAssetController::registerSummariesBeside(const QString& key, const QUrl& folder)
+QBLAudioArrangementAssetController::Table QBLAudioArrangementAssetController::summariesBeside(const QString& key,
+                                                                                            const QUrl& folder) const
 {
-    const auto contents = QBLExtension::contentsOfDirectory(folder);
-    if (!contents)
-        return {};
+    // The names a summary can have, each looked for, rather than listing a
+    // folder that holds every file of the document.
+    static const QStringList classes = [] {
+        QStringList names = ClassRegistry::shared().subclassesOf(QBLWaveform::staticClassName());
+        names.removeIf([](const QString& name) { return !QBLWaveform::isWaveformClassName(name); });
+        return names;
+    }();
+    const QString base = folder.toLocalFile() + QLatin1Char('/') + key + QLatin1Char('.');
     Table additions;
-    const QString prefix = key + QLatin1Char('.');
-    for (const QUrl& entryURL : *contents) {
-        const QString name = QFileInfo(entryURL.toLocalFile()).fileName();
-        if (!name.startsWith(prefix) || name == key)
+    for (const QString& className : classes) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(base + className).constData(), &st) != 0)
             continue;
-        const QString className = extensionOf(name);
-        if (!QBLWaveform::isWaveformClassName(className))
-            continue;
+        const QString name = key + QLatin1Char('.') + className;
         auto summary = std::make_shared<Summary>();
         summary->className = className;
         summary->url = childURL(folder, name);
         additions.insert(name, Entry{{}, {}, std::move(summary)});
     }
-    if (additions.isEmpty())
-        return {};
-    std::lock_guard lock(m_assetsLock);
-    change([&](Table& table) {
-        for (auto it = additions.cbegin(); it != additions.cend(); ++it)
-            table.insert(it.key(), it.value());
-    });
-    return additions.keys();
+    return additions;
 }
 
 std::shared_ptr<QBLAudioArrangementDataAsset> QBLAudioArrangementAssetController::addAssetData(const QByteArray& data,

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -44,8 +45,16 @@ public:
     bool update(QBLErrorRef* error = nullptr);
     // Held while the index is written. A package writer holds it from
     // carrying the folder into a new package until that package is swapped
-    // in, so no index write falls between the two.
-    std::unique_lock<std::mutex> holdIndex() { return std::unique_lock(m_indexLock); }
+    // in, so no index write falls between the two. An index write that a
+    // batch put off is done first, so the package carries every file.
+    std::unique_lock<std::mutex> holdIndex();
+    // Between these, on any thread, registrations put off writing the
+    // index, which the last end writes once (a job registering thousands of
+    // files would otherwise write the whole index for each); false, with the
+    // error, when that write fails (the files stay registered, for the next
+    // write). Batches nest.
+    void beginIndexBatch();
+    bool endIndexBatch(QBLErrorRef* error = nullptr);
 
     // Registers a sample file lying in the folder, with the summaries beside
     // it ("<key>.<class>"); the key is its file name. False, nothing
@@ -92,8 +101,8 @@ private:
     std::shared_ptr<const Table> snapshot() const;
     template <class Change>
     void change(const Change& change);
-    // The summary keys registered.
-    QStringList registerSummariesBeside(const QString& key, const QUrl& folder);
+    // The summary files "<key>.<class>" lying in the folder.
+    Table summariesBeside(const QString& key, const QUrl& folder) const;
     std::shared_ptr<QBLAudioArrangementFileAsset> makeFileAsset(const QString& key, const QUrl& url, double rate,
                                                                 uint64_t bits, bool isFloat, int64_t endian) const;
 
@@ -103,6 +112,10 @@ private:
     std::mutex m_indexLock;
     // The folder's index was there but could not be read.
     bool m_indexUnreadable = false;
+    // Open batches, and whether one put off an index write (under m_indexLock).
+    std::atomic<int> m_indexBatches{0};
+    bool m_indexPutOff = false;
+    bool writeIndex(QBLErrorRef* error);
     // Guards only the published pointer and the folder URL.
     mutable std::mutex m_snapshotLock;
     std::shared_ptr<const Table> m_table;

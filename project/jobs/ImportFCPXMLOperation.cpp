@@ -470,17 +470,34 @@ void ImportFCPXMLOperation::main()
     const QList<const Element*> assets = resources->all(QStringLiteral("asset"));
     m_countOfAssets.store(uint64_t(assets.size()), std::memory_order_release);
     const QString folder = QFileInfo(source.toLocalFile()).absolutePath();
+    // The folder's index is written once for every file registered here.
+    if (m_controller)
+        m_controller->beginIndexBatch();
+    bool stopped = false;
+    QBLErrorRef stoppedBy;
     for (const Element* asset : assets) {
-        if (isCancelled())
-            return end(nullptr);
+        if (isCancelled()) {
+            stopped = true;
+            break;
+        }
         if (asset->attribute(QStringLiteral("hasAudio")) != QLatin1String("1")) {
             m_assetCursor.fetch_add(1, std::memory_order_acq_rel);
             continue;
         }
-        if (!importAsset(*asset, folder, &failure))
-            return end(isCancelled() ? nullptr : failure);
+        if (!importAsset(*asset, folder, &failure)) {
+            stopped = true;
+            stoppedBy = isCancelled() ? nullptr : failure;
+            break;
+        }
         m_assetCursor.fetch_add(1, std::memory_order_acq_rel);
     }
+    QBLErrorRef indexFailure;
+    if (m_controller && !m_controller->endIndexBatch(&indexFailure) && !stopped) {
+        stopped = true;
+        stoppedBy = indexFailure;
+    }
+    if (stopped)
+        return end(stoppedBy);
 
     // A cancel that came after the last file was in still makes no layers.
     if (isCancelled())

@@ -78,6 +78,29 @@ TEST(AssetController, RegistersASampleFileWithTheSummariesNamedAfterIt)
     EXPECT_EQ(controller.assetKeys(), QSet<QString>{K});
 }
 
+// A batch writes the index once at its end; a package writer that holds
+// the index meanwhile finds every file registered so far in it.
+TEST(AssetController, ABatchWritesTheIndexAtItsEndAndBeforeAPackageIsCarried)
+{
+    AssetFolder folder;
+    for (const QString& name : {U + ".00", U + ".01", U + ".01.QBLMinMaxWaveform"})
+        ASSERT_TRUE(folder.write(name, QByteArray(8, '\0')));
+    QBLAudioArrangementAssetController controller;
+    ASSERT_TRUE(controller.setAssetDirectory(folder.url()));
+    controller.beginIndexBatch();
+    QString key;
+    ASSERT_TRUE(controller.addAssetAtURL(folder.url(U + ".00"), 44100, 32, true, 1, &key));
+    EXPECT_TRUE(keysOf(folder.index()).isEmpty());
+    {
+        const auto held = controller.holdIndex();
+        EXPECT_EQ(keysOf(folder.index()), QStringList{U + ".00"});
+    }
+    ASSERT_TRUE(controller.addAssetAtURL(folder.url(U + ".01"), 44100, 32, true, 1, &key));
+    EXPECT_TRUE(controller.waveformForKey(U + ".01.QBLMinMaxWaveform"));
+    EXPECT_TRUE(controller.endIndexBatch());
+    EXPECT_EQ(keysOf(folder.index()), (QStringList{U + ".00", U + ".01", U + ".01.QBLMinMaxWaveform"}));
+}
+
 TEST(AssetController, OpeningSkipsHostileAndBrokenIndexEntries)
 {
     AssetFolder folder;
