@@ -6,8 +6,10 @@
 // writes every workspace afresh, as a first save does. BM_SaveOverCopy times
 // `cp -al`, a save with no workspace changed (every entry linked) and one
 // with one edit in turn, and reports the medians' ratios "unchanged_over_cp"
-// and "changed_over_cp". BM_Reopen reads the package back, beside
-// `xmllint --stream` and libplist reading its workspace files.
+// and "changed_over_cp"; beside them the floor of a save after one edit,
+// `cp -al` plus `cp` of the changed workspace entry ("anchor"), with the
+// changed save's minimum and median over it. BM_Reopen reads the package
+// back, beside `xmllint --stream` and libplist reading its workspace files.
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
@@ -197,11 +199,25 @@ void BM_SaveOverCopy(benchmark::State& state)
     const char* copy[] = {"cp", "-al", from.constData(), to.constData(), nullptr};
     int round = 1000;
     bool ok = true;
+    // The changed workspace entry a save writes: the newest of the folder.
+    editOne(p, round++);
+    ok = save(*p.document, p.path, DocumentBase::SaveOperation::Save);
+    p.document->waitForSaves();
+    QFileInfoList entries = QDir(p.path + QStringLiteral("/workspaces")).entryInfoList(QDir::Files, QDir::Time);
+    if (entries.isEmpty())
+        std::abort();
+    const QByteArray entry = QFile::encodeName(entries.first().absoluteFilePath());
+    const QByteArray entryCopy = QFile::encodeName(p.folder.path() + QStringLiteral("/entry-copy"));
+    const char* copyEntry[] = {"cp", entry.constData(), entryCopy.constData(), nullptr};
     for (auto _ : state) {
-        std::vector<double> copied, unchanged, changed;
+        std::vector<double> copied, anchor, unchanged, changed;
         for (int r = 0; r < 9; ++r) {
             copied.push_back(seconds([&] { ok = run(copy) == 0 && ok; }));
             QDir(QFile::decodeName(to)).removeRecursively();
+            // The floor of a save after one edit: the package linked and
+            // the changed entry's bytes written.
+            anchor.push_back(copied.back() + seconds([&] { ok = run(copyEntry) == 0 && ok; }));
+            QFile::remove(QFile::decodeName(entryCopy));
             // A document setting: the document is edited, no workspace is.
             p.document->setVolume(r % 2 ? 0.5f : 0.75f);
             unchanged.push_back(seconds([&] { ok = save(*p.document, p.path, DocumentBase::SaveOperation::Save) && ok; }));
@@ -220,6 +236,13 @@ void BM_SaveOverCopy(benchmark::State& state)
         state.counters["changed_ms"] = median(changed) * 1000;
         state.counters["unchanged_over_cp"] = median(unchanged) / cp;
         state.counters["changed_over_cp"] = median(changed) / cp;
+        const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+        state.counters["anchor_min_ms"] = least(anchor) * 1000;
+        state.counters["anchor_median_ms"] = median(anchor) * 1000;
+        state.counters["changed_min_ms"] = least(changed) * 1000;
+        state.counters["changed_over_anchor_min"] = least(changed) / least(anchor);
+        state.counters["changed_over_anchor_median"] = median(changed) / median(anchor);
+        state.counters["entry_mb"] = double(entries.first().size()) / (1 << 20);
         state.SetIterationTime(median(changed));
     }
 }

@@ -248,7 +248,8 @@ QString Edit::description() const
 QVariantMap Edit::properties() const
 {
     QVariantMap p;
-    forEachProperty([&](const QString& key, QVariant value) { p.insert(key, std::move(value)); });
+    // The keys come in ascending order: each goes at the end, no search.
+    forEachProperty([&](const QString& key, QVariant value) { p.insert(p.cend(), key, std::move(value)); });
     return p;
 }
 
