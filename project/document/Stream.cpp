@@ -375,7 +375,9 @@ bool Stream::reassembleLayer(Layer& layer, LayerChange change)
     const auto hinge = layer.hingeProcessor();
     const auto router = layer.routerProcessor();
     const auto converter = layer.converterProcessor();
-    if (!workspace || workspace != m_current.lock() || !head || !head->isRunning() || !layer.arrangementGenerator()
+    // An initialized hinge: the last whole assembly initialized the graph
+    // (the device may be running or not).
+    if (!workspace || workspace != m_current.lock() || !head || !layer.arrangementGenerator()
         || !converter || !hinge || !router || !hinge->isInitialized() || !layer.hingeOutputConnection()->inputBus()
         || !m_assembly.layerSet.count(&layer))
         return false;

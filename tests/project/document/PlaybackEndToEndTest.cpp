@@ -164,12 +164,11 @@ TEST(PlaybackEndToEnd, EffectsChangingOnOneLayerLeaveTheOthersPlaying)
     }
     workspace->insertLayers(layers, IndexSet(IndexSet::Range{0, layers.size()}));
     endTurn();
-    ASSERT_TRUE(waitUntil([&] { return stream->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); }));
 
     const int64_t start = 4800;
     const int64_t played = int64_t(0.75 * kRate);
     PlaybackCapture capture(device, stream->conductor(), int64_t(4 * kRate));
-    ASSERT_TRUE(capture.waitForFrames(4 * kBlock));
     const uint64_t late = layers[0]->hingeProcessor()->lateBlocks();
     stream->setLocation(double(start) / kRate);
     stream->playWithInstructions(PlaybackInstructions());
