@@ -231,6 +231,8 @@ void LayerHostWidget::mouseDragged(const MouseEvent&) {}
 void LayerHostWidget::mouseUp(const MouseEvent&) {}
 void LayerHostWidget::rightMouseDown(const MouseEvent&) {}
 void LayerHostWidget::mouseMoved(const MouseEvent&) {}
+void LayerHostWidget::mouseEntered(const MouseEvent&) {}
+void LayerHostWidget::mouseExited(const MouseEvent&) {}
 void LayerHostWidget::scrollWheel(const MouseEvent&) {}
 void LayerHostWidget::magnify(const MouseEvent&) {}
 
@@ -316,6 +318,16 @@ bool LayerHostWidget::event(QEvent* event)
         }
         break;
     }
+    case QEvent::Leave:
+        if (m_insideTrackingRect) {
+            m_insideTrackingRect = false;
+            MouseEvent e;
+            e.point = m_mouseLocation;
+            e.modifiers = QApplication::keyboardModifiers();
+            e.timestamp = UiClock::shared().now();
+            mouseExited(e);
+        }
+        break;
     case QEvent::UngrabMouse:
     case QEvent::WindowDeactivate:
         if (m_session)
@@ -380,6 +392,12 @@ void LayerHostWidget::dispatchMouseEvent(const MouseEvent& event)
     if (event.type != MouseEvent::Type::Periodic)
         m_mouseLocation = event.point;
     MouseEvent::setCurrent(event);
+    // Entering and leaving are told during drags too, before the event.
+    if (event.type == MouseEvent::Type::MouseMoved || event.isDrag())
+        if (const bool inside = m_trackingRect.contains(event.point); inside != m_insideTrackingRect) {
+            m_insideTrackingRect = inside;
+            inside ? mouseEntered(event) : mouseExited(event);
+        }
     if (m_session) {
         if (m_sessionHasLayer && m_session->layer.expired()) {
             cancelTracking();

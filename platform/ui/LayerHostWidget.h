@@ -61,6 +61,14 @@ public:
     void beginTracking(TrackingSession session);
     bool isTracking() const { return m_session.has_value(); }
     void cancelTracking();
+    // A rectangle in y-up host coordinates (empty: none) whose entering and
+    // leaving the pointer reports through mouseEntered and mouseExited, found
+    // from moves and drags (during tracking sessions too) and from the
+    // pointer leaving the widget.
+    void setTrackingRect(const QRectF& rect) { m_trackingRect = rect; }
+    QRectF trackingRect() const { return m_trackingRect; }
+    bool isMouseInsideTrackingRect() const { return m_insideTrackingRect; }
+
     // Periodic events for the running session on the UiClock.
     void startPeriodicEvents(double delay, double period);
     void stopPeriodicEvents();
@@ -76,6 +84,8 @@ protected:
     virtual void mouseUp(const MouseEvent& event);
     virtual void rightMouseDown(const MouseEvent& event);
     virtual void mouseMoved(const MouseEvent& event);
+    virtual void mouseEntered(const MouseEvent& event);
+    virtual void mouseExited(const MouseEvent& event);
     virtual void scrollWheel(const MouseEvent& event);
     virtual void magnify(const MouseEvent& event);
 
@@ -117,6 +127,8 @@ private:
     double m_lastScale = 0;
 
     QPointF m_mouseLocation;
+    QRectF m_trackingRect;
+    bool m_insideTrackingRect = false;
     QPointF m_lastWidgetPoint;
     EventRecorder* m_recorder = nullptr;
     // Click counting.

@@ -5,6 +5,7 @@
 #include <QWheelEvent>
 
 #include <array>
+#include <utility>
 
 quint64 modifierFlags(Qt::KeyboardModifiers modifiers)
 {
@@ -78,6 +79,10 @@ std::optional<MouseEvent> MouseEvent::fromWheel(const QWheelEvent& event, QPoint
     } else {
         e.deltaX = event.angleDelta().x() / 120.0;
         e.deltaY = event.angleDelta().y() / 120.0;
+        // X servers send Shift with the wheel as vertical steps; the bars
+        // read Shift with the wheel as horizontal scrolling.
+        if ((e.modifiers & Modifier::Shift) && e.deltaX == 0)
+            std::swap(e.deltaX, e.deltaY);
     }
     return e;
 }

@@ -7,6 +7,7 @@
 #include "project/document/Document.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
+#include "project/waveform/WaveformLocationPopover.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/ContentArea.h"
 #include "project/window/LayoutValues.h"
@@ -336,24 +337,6 @@ void WaveformBar::flagsChangedNotification(const Notification& notification) { (
 
 // ---- the document's commands
 
-void WaveformBar::zoomInIncrementHorizontal()
-{
-    if (const auto ws = currentWorkspace())
-        ws->setWaveformDisplayLength(ws->waveformDisplayLength() / 1.5);
-}
-
-void WaveformBar::zoomOutIncrementHorizontal()
-{
-    if (const auto ws = currentWorkspace())
-        ws->setWaveformDisplayLength(ws->waveformDisplayLength() * 1.5);
-}
-
-void WaveformBar::zoomInMaximumHorizontal()
-{
-    if (const auto ws = currentWorkspace())
-        ws->setWaveformDisplayLength(0.001);
-}
-
 bool WaveformBar::flag(const QString& layoutKey) const
 {
     const FlagEntry* e = flagEntry(layoutKey);
@@ -458,6 +441,7 @@ void WaveformBar::awakeFromNib()
     m_waveformView = new WaveformWaveformView(this);
     m_footerView = new WaveformFooterView;
     m_zoomSlider = m_footerView->zoomSlider();
+    connect(m_zoomSlider, &QSlider::valueChanged, this, [this] { zoomSliderChanged(); });
     stack->addWidget(m_waveformView, 1);
     stack->addWidget(m_footerView);
     // The tree is laid out at a size any later one autoresizes from without

@@ -38,6 +38,15 @@ class Label;
 class Layer;
 class QBLAudioAutomation;
 class WaveformAutomationLayer;
+class WaveformCrosshairs;
+class WaveformHorizontalRuler;
+class WaveformLocationPopover;
+class WaveformSelectionEndText;
+class WaveformSelectionLengthText;
+class WaveformSelectionStartText;
+class WaveformVerticalRuler;
+class XLocationText;
+class YLocationText;
 class WaveformEdit;
 class WaveformEditsLayer;
 class WaveformForegroundRangesLayer;
@@ -241,9 +250,9 @@ public:
     void endObservingEdit(const Edit& edit);
 
     // ---- hooks the other parts of the bar fill in
-    virtual void layoutLocationTexts() {}
-    virtual void updateCursorLocationTexts() {}
-    virtual void updateZoomSlider() {}
+    virtual void layoutLocationTexts();
+    virtual void updateCursorLocationTexts();
+    virtual void updateZoomSlider();
     virtual void updateCursor() {}
     virtual void enterPencilCursorModeForRange(double location, double length);
     virtual void exitPencilCursorMode() {}
@@ -263,7 +272,41 @@ public:
     virtual bool performDragOperation(DropInfo&) { return false; }
     virtual void concludeDragOperation(DropInfo&) {}
     virtual QMenu* menuForEvent(const MouseEvent&) { return nullptr; }
-    virtual void updateTrackingAreas() {}
+    // The pointer's rectangle is the foreground ranges' frame.
+    virtual void updateTrackingAreas();
+
+    // ---- the pointer over the waveform area: crosshairs and read-outs
+    virtual void mouseEntered(const MouseEvent& event);
+    virtual void mouseMoved(const MouseEvent& event);
+    virtual void mouseExited(const MouseEvent& event);
+
+    // ---- zoom and scroll. The slider's value runs 0...1 (the whole
+    // workspace ... one millisecond, or scale 1 ... 128 when vertical).
+    void zoomSliderChanged();
+    // Zooms keeping the best-scored location on screen in place: the
+    // selection's middle, start and end, the stopped playhead, the labels of
+    // the shown types, the edits (while shown) and automations, each scored
+    // by its place in that list and its nearness to the view's centre.
+    void setWaveformDisplayLength(double length);
+    // Zooms keeping `focus` at the same place on screen.
+    void setWaveformDisplayLength(double length, double focus);
+    virtual void scrollWheel(const MouseEvent& event);
+    virtual void magnify(const MouseEvent& event);
+
+    // ---- the footer's read-outs and the crosshairs
+    XLocationText* xLocationText() const;
+    YLocationText* yLocationText() const;
+    WaveformSelectionStartText* selectionStartText() const;
+    WaveformSelectionEndText* selectionEndText() const;
+    WaveformSelectionLengthText* selectionLengthText() const;
+    GraphicsLayer* selectionStartLock() const;
+    GraphicsLayer* selectionEndLock() const;
+    GraphicsLayer* footerDivider() const;
+    WaveformCrosshairs* crosshairsLayer() const;
+    WaveformHorizontalRuler* timeRuler() const;
+    WaveformVerticalRuler* amplitudeRuler() const;
+    // Shows a label's location while it is dragged (a popover of its own).
+    WaveformLocationPopover* locationPopover();
 
 signals:
     void waveformTypeChanged();
@@ -336,6 +379,8 @@ private:
     QPointer<WaveformWaveformView> m_waveformView;
     QPointer<WaveformFooterView> m_footerView;
     QPointer<QBLSlider> m_zoomSlider;
+    std::unique_ptr<WaveformLocationPopover> m_locationPopover;
+    bool m_updatingZoomSlider = false;
     std::shared_ptr<GraphicsLayer> m_horizontalRulerLayer;
     std::shared_ptr<GraphicsLayer> m_waveformBackgroundLayer;
     std::shared_ptr<GraphicsLayer> m_verticalRulerLayer;

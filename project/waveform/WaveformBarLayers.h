@@ -47,9 +47,6 @@ private:
 
 // ---- fixed layers of the waveform view
 
-class WaveformHorizontalRuler : public WaveformBarLayer {};
-class WaveformVerticalRuler : public WaveformBarLayer {};
-class WaveformCrosshairs : public WaveformBarLayer {};
 
 // The shadow frame over the waveform area never takes a click.
 class WaveformInnerShadow : public GraphicsLayer {
@@ -93,11 +90,8 @@ class WaveformDropBar : public WaveformBarLayer {};
 
 // ---- footer layers
 
-class XLocationText : public WaveformBarLayer {};
-class YLocationText : public WaveformBarLayer {};
-class WaveformSelectionStartText : public WaveformBarLayer {};
-class WaveformSelectionEndText : public WaveformBarLayer {};
-class WaveformSelectionLengthText : public WaveformBarLayer {};
+// The rulers (WaveformRulers.h), read-outs (WaveformLocationTexts.h) and
+// crosshairs (WaveformCrosshairs.h) have drawing bases of their own.
 
 // The padlock beside a locked selection edge: invisible until shown.
 class SelectionLockLayer : public GraphicsLayer {

@@ -15,6 +15,9 @@
 #include "project/document/Shape.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformCrosshairs.h"
+#include "project/waveform/WaveformLocationTexts.h"
+#include "project/waveform/WaveformRulers.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/waveform/WaveformWaveform.h"
 #include "project/window/NamedImages.h"
@@ -107,6 +110,7 @@ void WaveformBar::buildLayerTree()
     m_foregroundRangesLayer->setCornerRadius(3);
     m_foregroundRangesLayer->setMasksToBounds(true);
     m_crosshairsLayer = fixed<WaveformCrosshairs>(v, inner, Both);
+    m_crosshairsLayer->setHidden(true);
     m_waveformInnerShadowLayer = fixed<WaveformInnerShadow>(v, inner, Both);
     m_waveformInnerShadowLayer->setCornerRadius(2);
     m_waveformInnerShadowLayer->setBorderColor(white(0, 0.12));
@@ -170,6 +174,21 @@ void WaveformBar::updateColors()
     const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
     m_waveformBackgroundLayer->setBackgroundColor(dark ? palette.color(QPalette::Base) : QColor(Qt::white));
     m_waveformBackgroundLayer->setBorderColor(dark ? white(0.1) : white(0.69));
+    // The rulers' strips and read-outs' backings are light greys; a dark
+    // palette gets dark ones.
+    timeRuler()->setStripColor(dark ? white(0.2) : white(0.96));
+    amplitudeRuler()->setStripColors(dark ? white(0.17) : white(0.83), dark ? white(0.22) : white(0.96));
+    for (auto* ruler : {static_cast<GraphicsLayer*>(timeRuler()), static_cast<GraphicsLayer*>(amplitudeRuler())})
+        ruler->setNeedsDisplay();
+    timeRuler()->setRulerLineColor(dark ? white(0.45) : white(0.69));
+    timeRuler()->setRulerTextColor(dark ? white(0.62) : white(0.63));
+    amplitudeRuler()->setRulerLineColor(dark ? white(0.45) : white(0.69));
+    amplitudeRuler()->setRulerTextColor(dark ? white(0.62) : white(0.63));
+    for (LocationTextLayer* text : std::initializer_list<LocationTextLayer*>{
+             xLocationText(), yLocationText(), selectionStartText(), selectionEndText(), selectionLengthText()}) {
+        text->setBackingColor(dark ? palette.color(QPalette::Window) : white(0.86));
+        text->setForegroundColor(dark ? palette.color(QPalette::WindowText) : white(0.33));
+    }
     // The footer's images (divider, padlocks) are drawn for a light palette.
     for (const auto& layer : m_footerLayers)
         if (!layer->contents().isNull())
@@ -186,9 +205,11 @@ void WaveformBar::attachFixedLayers(WaveformBar* bar)
                               std::static_pointer_cast<GraphicsLayer>(m_playbackBarLayer)})
         if (auto* barLayer = dynamic_cast<WaveformBarLayer*>(layer.get()))
             barLayer->setBar(bar);
+    timeRuler()->setBar(bar);
+    amplitudeRuler()->setBar(bar);
     for (const auto& layer : m_footerLayers)
-        if (auto* barLayer = dynamic_cast<WaveformBarLayer*>(layer.get()))
-            barLayer->setBar(bar);
+        if (auto* text = dynamic_cast<WaveformLocationText*>(layer.get()))
+            text->setBar(bar);
     if (m_footerView)
         m_footerView->zoomOrientationButton()->setBar(bar);
 }

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 class QBLSlider;
+class ShapeLayer;
 class WaveformBar;
 
 // Drops, the context menu and the pointer's tracking rectangles are the
@@ -41,6 +42,13 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void rightMouseDown(const MouseEvent& event) override;
+    void mouseMoved(const MouseEvent& event) override;
+    void mouseEntered(const MouseEvent& event) override;
+    void mouseExited(const MouseEvent& event) override;
+    void scrollWheel(const MouseEvent& event) override;
+    void magnify(const MouseEvent& event) override;
+    // Option with Control scrolls the content area, not the waveform.
+    void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -57,16 +65,28 @@ private:
     quint64 m_operation = DragOperation::None;
 };
 
-// The button that switches the zoom slider between time and amplitude.
+// The button that switches the zoom slider between time and amplitude: two
+// triangles pointing left and right, or up and down while the slider zooms
+// vertically.
 class WaveformZoomOrientation : public LayerHostWidget {
     Q_OBJECT
 public:
     explicit WaveformZoomOrientation(QWidget* parent = nullptr);
     WaveformBar* bar() const { return m_bar; }
-    void setBar(WaveformBar* bar) { m_bar = bar; }
+    // Follows the bar's zoomSliderVertical; the same bar again does nothing.
+    void setBar(WaveformBar* bar);
+    // Turns the arrows to the bar's orientation.
+    void update();
+    const std::shared_ptr<ShapeLayer>& arrows() const { return m_arrows; }
+
+protected:
+    void mouseDown(const MouseEvent& event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QPointer<WaveformBar> m_bar;
+    QMetaObject::Connection m_observation;
+    std::shared_ptr<ShapeLayer> m_arrows;
 };
 
 class WaveformFooterView : public LayerHostWidget {

@@ -91,7 +91,8 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
         "WaveformEditsLayer", "  WaveformEdit",
         "WaveformLabel",  // the current marker
         "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
-        "WaveformCrosshairs", "WaveformInnerShadow", "WaveformSelectionStartBar", "WaveformSelectionEndBar",
+        "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",  // its three strips
+        "WaveformInnerShadow", "WaveformSelectionStartBar", "WaveformSelectionEndBar",
         "WaveformPlaybackBar", "WaveformDropBar"};
     EXPECT_EQ(f.order(), withBackground);
 
@@ -103,7 +104,8 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
                               "GraphicsLayer", "GraphicsLayer", "WaveformWaveform",
                               "WaveformEditsLayer", "  WaveformEdit", "WaveformLabel",
                               "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
-                              "WaveformCrosshairs", "WaveformInnerShadow", "WaveformSelectionStartBar",
+                              "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",
+                              "WaveformInnerShadow", "WaveformSelectionStartBar",
                               "WaveformSelectionEndBar", "WaveformPlaybackBar", "WaveformDropBar"};
     EXPECT_EQ(f.order(), without);
     bar.setShowBackgroundLayers(true);

@@ -1,0 +1,76 @@
+#include "project/waveform/layers/HorizontalRulerLayer.h"
+
+#include "platform/ui/Painter.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainterPath>
+
+#include <cfloat>
+#include <cmath>
+
+namespace {
+QColor grey(double level, double alpha = 1) { return QColor::fromRgbF(float(level), float(level), float(level), float(alpha)); }
+}  // namespace
+
+HorizontalRulerLayer::HorizontalRulerLayer()
+    : m_rulerLineColor(grey(0.69)),
+      m_rulerTextColor(grey(0.63)),
+      m_gridColor(QColor::fromRgbF(0.375f, 0.574f, 0.75f, 0.25f)),
+      m_rulerFont(smallSystemFont())
+{
+}
+
+QFont HorizontalRulerLayer::smallSystemFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(11);
+    return font;
+}
+
+QPointF HorizontalRulerLayer::baselineForOrigin(QPointF origin, const QFont& font)
+{
+    return QPointF(origin.x(), origin.y() + Painter::fontMetrics(font).descent());
+}
+
+double HorizontalRulerLayer::positionOfLine(double location) const
+{
+    const double f = m_range.length == 0 ? 0 : (location - m_range.location) / m_range.length;
+    return std::floor(f * bounds().width()) + 0.5;
+}
+
+void HorizontalRulerLayer::drawInContext(Painter& painter)
+{
+    if (!m_showRuler && !m_showGrid)
+        return;
+    const QRectF b = bounds();
+    const double base = b.bottom() - 24;  // y-up: bottom() is the top edge
+    if (m_showRuler) {
+        const QFontMetricsF metrics = Painter::fontMetrics(m_rulerFont);
+        QPainterPath ticks;
+        double end = -double(FLT_MAX);
+        for (const GridLine& line : m_grid) {
+            const double x = positionOfLine(line.location);
+            ticks.moveTo(x, base);
+            ticks.lineTo(x, base + (line.major ? 8 : 4));
+            if (line.label.isEmpty() || x <= end)
+                continue;
+            const double w = metrics.horizontalAdvance(line.label);
+            painter.drawText(baselineForOrigin(QPointF(x + 2, base + 8), m_rulerFont), line.label, m_rulerFont,
+                             m_rulerTextColor);
+            end = x + 2 + w + 8;
+        }
+        painter.strokePath(ticks, m_rulerLineColor, 1);
+    }
+    if (m_showGrid) {
+        QPainterPath lines;
+        for (const GridLine& line : m_grid) {
+            const double x = positionOfLine(line.location);
+            if (!line.major || x == 0.5)
+                continue;
+            lines.moveTo(x, base - 1);
+            lines.lineTo(x, 0);
+        }
+        painter.strokePath(lines, m_gridColor, 1);
+    }
+}

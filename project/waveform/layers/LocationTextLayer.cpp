@@ -1,0 +1,44 @@
+#include "project/waveform/layers/LocationTextLayer.h"
+
+#include "platform/ui/Painter.h"
+#include "project/waveform/layers/HorizontalRulerLayer.h"
+
+#include <QFontMetricsF>
+
+LocationTextLayer::LocationTextLayer() : m_formatter(std::make_unique<QBLTimeFormatter>())
+{
+    m_formatter->setIsPosition(true);
+    setAnchorPoint(QPointF(0, 0));
+    setBounds(QRectF(0, 0, 100, 12));
+    setFont(HorizontalRulerLayer::smallSystemFont());
+    setFontSize(11);
+    setForegroundColor(QColor::fromRgbF(0.33f, 0.33f, 0.33f, 1.0f));
+}
+
+double LocationTextLayer::widthOfText(const QString& text) const
+{
+    return Painter::fontMetrics(drawingFont()).horizontalAdvance(text);
+}
+
+double LocationTextLayer::maximumWidth() const
+{
+    const QString value = m_formatter ? m_formatter->stringForObjectValue(QVariant(10800.0)) : QString();
+    return widthOfText(QStringLiteral("X: %1").arg(value));
+}
+
+void LocationTextLayer::setBackingColor(const QColor& color)
+{
+    m_backingColor = color;
+    setNeedsDisplay();
+}
+
+void LocationTextLayer::drawInContext(Painter& painter)
+{
+    if (string().isEmpty())
+        return;
+    const QRectF b = bounds();
+    painter.fillRect(QRectF(0, 0, maximumWidth(), b.height()), m_backingColor);
+    painter.setAntialiasing(true);
+    const QFont font = drawingFont();
+    painter.drawText(HorizontalRulerLayer::baselineForOrigin(QPointF(0, 1), font), string(), font, foregroundColor());
+}
