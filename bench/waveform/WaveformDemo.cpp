@@ -14,7 +14,9 @@
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/ImportOperation.h"
+#include "platform/ui/MouseEvent.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/window/BarTitle.h"
 #include "project/window/ColorTable.h"
 #include "project/window/ContentArea.h"
 #include "project/window/WindowController.h"
@@ -132,6 +134,42 @@ int main(int argc, char** argv)
              bar->setWaveformStyle(QStringLiteral("outline"));
              workspace->setCurrentLayer(workspace->layers().at(2));
              workspace->setWaveformDisplayLength(0.5);
+         }},
+        // A tall bar shows the level labels; the pointer over the upper lane
+        // fills the read-outs and draws the crosshairs; the smart lock shows
+        // both padlocks.
+        {QStringLiteral("rulers-readouts"),
+         [&] {
+             bar->setWaveformStyle(QStringLiteral("solid"));
+             workspace->setCurrentLayer(workspace->layers().at(0));
+             workspace->setWaveformDisplayLength(4);
+             workspace->setWaveformDisplayLocation(0);
+             workspace->setSelectionRange({1, 1.25});
+             workspace->setSelectionRangeSmartLockEnabled(true);
+             bar->setShowCrosshairs(true);
+             bar->setContentHeight(520);
+             window->contentArea()->updateLayoutWithAnimation(false);
+             QTimer::singleShot(100, [&] {
+                 WaveformWaveformView* view = bar->waveformView();
+                 view->commit();
+                 MouseEvent move;
+                 move.type = MouseEvent::Type::MouseMoved;
+                 move.point = QPointF(300, view->height() * 0.7);
+                 view->dispatchMouseEvent(move);
+             });
+         }},
+        {QStringLiteral("time-in-samples-level-percent"),
+         [&] {
+             document->setTimeFormat(0);
+             document->setDepthFormat(11);
+         }},
+        {QStringLiteral("settings-popover"),
+         [&] {
+             MouseEvent click;
+             click.type = MouseEvent::Type::LeftMouseDown;
+             click.clickCount = 1;
+             click.point = QPointF(bar->title()->width() - 15, 11);
+             bar->title()->dispatchMouseEvent(click);
          }},
     };
     int index = 0;
