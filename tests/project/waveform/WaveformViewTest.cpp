@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/ShapeLayer.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
@@ -277,4 +278,290 @@ TEST(WaveformView, CrosshairsMatchTwoStrokedLinesAtEveryScale)
             }
         EXPECT_LE(worst, 2) << "scale " << scale;
     }
+}
+
+TEST(WaveformView, ZoomStepsAndTheFocusOfAZoom)
+{
+    ViewFixture f;
+    WaveformBar& bar = f.bar();
+    const auto ws = f.workspace();
+    f.show(0, 15);
+    bar.zoomInIncrementHorizontal();
+    EXPECT_DOUBLE_EQ(ws->waveformDisplayLength(), 10);
+    f.show(0, 15);
+    bar.zoomOutIncrementHorizontal();
+    EXPECT_DOUBLE_EQ(ws->waveformDisplayLength(), 22.5);
+    bar.zoomInMaximumHorizontal();
+    EXPECT_DOUBLE_EQ(ws->waveformDisplayLength(), 0.001);
+
+    // The edits' ends (0 and 20 s) are candidates; they are kept out of
+    // view or shown off where they would matter.
+    bar.setShowEdits(false);
+    struct Case {
+        const char* what;
+        _NSDoubleRange selection;
+        double playhead;
+        bool playing;
+        double location;  // of a 0...10 s view zoomed to 5 s
+    };
+    const Case cases[] = {
+        {"the selection's middle at the centre", {4, 2}, 9, false, 2.5},
+        {"the stopped playhead keeps its place", {12, 1}, 2, false, 1},
+        {"a playing playhead is no candidate", {12, 1}, 2, true, 2.5},
+        {"nothing in view: the centre", {12, 1}, 15, false, 2.5},
+    };
+    for (const Case& c : cases) {
+        f.show(0, 10);
+        ws->setSelectionRange(c.selection);
+        f.stream()->setLocation(c.playhead);
+        f.stream()->setPlaying(c.playing);
+        bar.setWaveformDisplayLength(5);
+        EXPECT_DOUBLE_EQ(ws->waveformDisplayLocation(), c.location) << c.what;
+        EXPECT_DOUBLE_EQ(ws->waveformDisplayLength(), 5) << c.what;
+        EXPECT_FALSE(ws->suspendWaveformDisplayLocationQuantizing()) << c.what;
+        f.stream()->setPlaying(false);
+    }
+    // A later candidate wins only when nearer by more than the ranks differ:
+    // a marker at 6 s (rank 4/6 with the edits' ends after it) beats the
+    // playhead at 1 s (rank 3/6) and the selection far out of view.
+    auto marker = Label::labelOfType(QStringLiteral("marker"));
+    marker->setLocation(6);
+    ws->currentLayer()->insertLabels({marker}, IndexSet(0));
+    f.show(0, 10);
+    ws->setSelectionRange({12, 1});
+    f.stream()->setLocation(1);
+    bar.setWaveformDisplayLength(5);
+    EXPECT_DOUBLE_EQ(ws->waveformDisplayLocation(), 6 - 0.6 * 5);
+    // Hidden label types are no candidates.
+    bar.removeLabelTypesObject(QStringLiteral("marker"));
+    f.show(0, 10);
+    bar.setWaveformDisplayLength(5);
+    EXPECT_DOUBLE_EQ(ws->waveformDisplayLocation(), 1 - 0.1 * 5);
+}
+
+TEST(WaveformView, TheZoomSliderAndItsOrientation)
+{
+    ViewFixture f(100);
+    WaveformBar& bar = f.bar();
+    const auto ws = f.workspace();
+    QBLSlider& slider = *bar.zoomSlider();
+    f.show(0, 100);
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 0);
+    EXPECT_TRUE(slider.isEnabled());
+    slider.setValue(QBLSlider::steps / 2);  // as a user's move
+    EXPECT_NEAR(ws->waveformDisplayLength(), std::sqrt(100000.0) / 1000, 1e-9);
+    EXPECT_NEAR(slider.doubleValue(), 0.5, 1e-6) << "the model's value shown back";
+
+    ws->setWaveformDisplayHold(true);
+    EXPECT_FALSE(slider.isEnabled());
+    ws->setWaveformDisplayHold(false);
+    EXPECT_TRUE(slider.isEnabled());
+
+    // The orientation switch, clicked twice.
+    WaveformZoomOrientation& button = *bar.footerView()->zoomOrientationButton();
+    const MouseEvent click = mouseEvent(MouseEvent::Type::LeftMouseDown, QPointF(11, 11));
+    button.dispatchMouseEvent(click);
+    EXPECT_TRUE(bar.isZoomSliderVertical());
+    EXPECT_FALSE(button.arrows()->transform().isIdentity());
+    ws->setWaveformDisplayScalar(8);
+    EXPECT_NEAR(slider.doubleValue(), std::log10(8.0) / std::log10(128.0), 1e-5);
+    slider.setValue(QBLSlider::steps);
+    EXPECT_FLOAT_EQ(ws->waveformDisplayScalar(), 128);
+    button.dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseUp, QPointF(11, 11)));
+    button.dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseDown, QPointF(11, 11), 2));
+    EXPECT_FALSE(bar.isZoomSliderVertical());
+    EXPECT_TRUE(button.arrows()->transform().isIdentity());
+}
+
+TEST(WaveformView, AnEmptyOrTinyWorkspaceLeavesTheSliderAtAFiniteValue)
+{
+    ViewFixture f(0.0005);
+    WaveformBar& bar = f.bar();
+    bar.updateZoomSlider();
+    EXPECT_TRUE(std::isfinite(bar.zoomSlider()->doubleValue()));
+    EXPECT_GE(bar.zoomSlider()->doubleValue(), 0);
+    EXPECT_LE(bar.zoomSlider()->doubleValue(), 1);
+    f.workspace()->currentLayer()->removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, 2}));
+    ASSERT_EQ(f.workspace()->length(), 0);
+    EXPECT_FALSE(bar.zoomSlider()->isEnabled()) << "horizontal over nothing";
+    bar.setZoomSliderVertical(true);
+    EXPECT_TRUE(bar.zoomSlider()->isEnabled());
+}
+
+TEST(WaveformView, WheelAndGestureModifiers)
+{
+    ViewFixture f;
+    WaveformBar& bar = f.bar();
+    const auto ws = f.workspace();
+    const double width = bar.timeRuler()->bounds().width();
+    bar.setShowEdits(false);
+    ws->setSelectionRange({15, 0});  // out of view: zooms keep the centre
+    f.stream()->setLocation(19);
+    using P = MouseEvent::Phase;
+    const auto Option = Modifier::Option, Shift = Modifier::Shift, Command = Modifier::Command,
+               Control = Modifier::Control;
+    struct Case {
+        const char* what;
+        P phase;
+        Qt::KeyboardModifiers modifiers;
+        double dx, dy;
+        double location, length;
+        float scalar, offset;
+    };
+    // From a view of 2...12 s at scale 4, offset 0.2; the pointer at 4.5 s.
+    const double step = 10 / width;
+    const Case cases[] = {
+        {"swipe", P::Changed, {}, 10, 10, 2 - 10 * step, 10, 4, 0.2f},
+        {"swipe with Shift", P::Changed, Shift, 10, 10, 2, 10, 4, float(0.2 + 10 / (4 * -100.0))},
+        {"swipe with Option and Shift", P::Changed, Option | Shift, 10, 10, 2, 10, float(4 - 4 * 0.01), 0.2f},
+        {"swipe with Option", P::Changed, Option, 10, 10, 7 - 5 * 1.01, 10 * 1.01, 4, 0.2f},
+        {"swipe with Option and Command", P::Began, Option | Command, 10, 0, 4.5 - 2.5 * 0.99, 10 * 0.99, 4, 0.2f},
+        {"wheel", P::None, {}, 1, 1, 2 - 10 * step, 10, 4, float(0.2 + 1 / (4 * -10.0))},
+        {"wheel with Option", P::None, Option, 1, 1, 7 - 5 * 1.1, 11, float(4 - 0.4), 0.2f},
+        {"wheel with Option and Control", P::None, Option | Control, 1, 1, 2, 10, 4, 0.2f},
+    };
+    for (const Case& c : cases) {
+        ws->setWaveformDisplayScalar(4);
+        ws->setWaveformDisplayZeroOffset(0.2f);
+        f.show(2, 10);
+        MouseEvent e = mouseEvent(MouseEvent::Type::ScrollWheel, f.pointAt(4.5, 0.5), 0, c.modifiers);
+        e.phase = c.phase;
+        e.deltaX = c.dx;
+        e.deltaY = c.dy;
+        e.hasPreciseScrollingDeltas = c.phase != P::None;
+        bar.waveformView()->dispatchMouseEvent(e);
+        EXPECT_NEAR(ws->waveformDisplayLocation(), c.location, 1e-9) << c.what;
+        EXPECT_NEAR(ws->waveformDisplayLength(), c.length, 1e-9) << c.what;
+        EXPECT_FLOAT_EQ(ws->waveformDisplayScalar(), c.scalar) << c.what;
+        EXPECT_FLOAT_EQ(ws->waveformDisplayZeroOffset(), c.offset) << c.what;
+        EXPECT_FALSE(ws->suspendWaveformDisplayLocationQuantizing()) << c.what << ": a gesture that never ends";
+    }
+
+    // A pinch: out by the magnification, about the pointer with Command;
+    // with Shift the vertical scale.
+    f.show(2, 10);
+    MouseEvent pinch = mouseEvent(MouseEvent::Type::Magnify, f.pointAt(4.5, 0.5), 0, Command);
+    pinch.magnification = 0.5;
+    bar.waveformView()->dispatchMouseEvent(pinch);
+    EXPECT_NEAR(ws->waveformDisplayLength(), 5, 1e-9);
+    EXPECT_NEAR(ws->waveformDisplayLocation(), 4.5 - 2.5 * 0.5, 1e-9);
+    pinch.modifiers = Shift;
+    ws->setWaveformDisplayScalar(4);
+    bar.waveformView()->dispatchMouseEvent(pinch);
+    EXPECT_FLOAT_EQ(ws->waveformDisplayScalar(), 6);
+
+    // The wheel's own events: momentum never arrives, Shift with a vertical
+    // step scrolls sideways.
+    const QPointF at(10, 10);
+    const QWheelEvent momentum(at, at, QPoint(0, 30), QPoint(0, 0), Qt::NoButton, Qt::NoModifier, Qt::ScrollMomentum,
+                               false);
+    EXPECT_FALSE(MouseEvent::fromWheel(momentum, at, 0));
+    const QWheelEvent shifted(at, at, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase,
+                              false);
+    const auto sideways = MouseEvent::fromWheel(shifted, at, 0);
+    ASSERT_TRUE(sideways);
+    EXPECT_EQ(sideways->deltaX, -1);
+    EXPECT_EQ(sideways->deltaY, 0);
+}
+
+namespace {
+
+std::shared_ptr<WaveformBarPopoverContent> settingsOf(WaveformBar& bar)
+{
+    auto content = std::make_shared<WaveformBarPopoverContent>();
+    content->setBar(&bar);
+    content->view();
+    return content;
+}
+
+QVariant shown(QComboBox* box) { return box->currentIndex() < 0 ? QVariant() : box->currentData(); }
+
+void choose(WaveformBarPopoverContent& content, QComboBox* box, const QVariant& data)
+{
+    box->setCurrentIndex(box->findData(data));
+    content.itemChanged(box);
+}
+
+}  // namespace
+
+TEST(WaveformView, TheSettingsPopoverShowsAndWritesTheBarsSettings)
+{
+    ViewFixture f;
+    WaveformBar& bar = f.bar();
+    bar.setMaximumScrubRate(0.5);
+    auto content = settingsOf(bar);
+    EXPECT_EQ(shown(content->maximumScrubRatePopup), QVariant(50));
+    choose(*content, content->maximumScrubRatePopup, 200);
+    EXPECT_EQ(bar.maximumScrubRate(), 2.0);
+    // Rounded, not truncated: 0.29 x 100 is 28.999...
+    content->maximumScrubRatePopup->addItem(QStringLiteral("0.29"), 29);
+    bar.setMaximumScrubRate(0.29);
+    content->update();
+    EXPECT_EQ(shown(content->maximumScrubRatePopup), QVariant(29));
+    bar.setMaximumScrubRate(0.3);
+    content->update();
+    EXPECT_FALSE(shown(content->maximumScrubRatePopup).isValid()) << "no item for the value: none selected";
+
+    choose(*content, content->snappingLayersPopup, 1);
+    EXPECT_TRUE(bar.snapToAllLayers());
+    choose(*content, content->snappingLayersPopup, 0);
+    EXPECT_FALSE(bar.snapToAllLayers());
+    choose(*content, content->waveformStylePopup, QStringLiteral("outline"));
+    EXPECT_EQ(bar.waveformStyle(), QStringLiteral("outline"));
+    content->itemChanged(content.get());  // no control of its own: nothing
+    EXPECT_EQ(bar.waveformStyle(), QStringLiteral("outline"));
+
+    // The markers' box takes "marker" out of the shown types and marks the document.
+    f.document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    QCheckBox* markers = content->displayLabelButtons.at(0);
+    ASSERT_TRUE(markers->isChecked());
+    markers->click();
+    EXPECT_FALSE(bar.memberOfLabelTypes(QStringLiteral("marker")));
+    EXPECT_TRUE(f.document->isDocumentEdited());
+    QCheckBox* zeroCrossings = content->snapButtons.at(0);
+    zeroCrossings->click();
+    EXPECT_EQ(bar.memberOfSnapIdentifiers(QStringLiteral("zeroCross")), zeroCrossings->isChecked());
+
+    // The menu's toggles show at once; a layout's waveform style only when
+    // the popover opens again.
+    bar.setShowRuler(false);
+    EXPECT_FALSE(content->rulerButton->isChecked());
+    QVariantMap layout = bar.layout();
+    layout.insert(QStringLiteral("waveformStyle"), QStringLiteral("filled"));
+    bar.setLayout(layout);
+    EXPECT_EQ(shown(content->waveformStylePopup), QVariant(QStringLiteral("outline")));
+    EXPECT_EQ(shown(settingsOf(bar)->waveformStylePopup), QVariant(QStringLiteral("filled")));
+
+    // The scrub style is the user's, shown in any document's popover.
+    const QVariant saved = UserDefaults::standard().value(QStringLiteral("scrubberStyle"));
+    content->scrubStyleMatrix->button(2)->click();
+    EXPECT_EQ(UserDefaults::standard().integerForKey(QStringLiteral("scrubberStyle")), 2);
+    ViewFixture other;
+    EXPECT_TRUE(settingsOf(other.bar())->scrubStyleMatrix->button(2)->isChecked());
+    UserDefaults::standard().setValue(QStringLiteral("scrubberStyle"), saved);
+
+    // Detached, it follows the bar no more.
+    content->setBar(nullptr);
+    bar.setShowRuler(true);
+    EXPECT_FALSE(content->rulerButton->isChecked());
+}
+
+TEST(WaveformView, EscapeClosesTheSettingsAndKeepsEveryChange)
+{
+    ViewFixture f;
+    WaveformBar& bar = f.bar();
+    Popover* popover = f.window->popover();
+    PopoverRequest request;
+    request.popover = popover;
+    request.className = QStringLiteral("WaveformBarPopoverContent");
+    request.view = bar.waveformView();
+    request.configure = [&bar](ViewController& content) { static_cast<BarPopoverContent&>(content).setBar(&bar); };
+    auto content = std::dynamic_pointer_cast<WaveformBarPopoverContent>(togglePopover(request));
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_TRUE(content->rulerButton->isChecked());
+    content->rulerButton->click();
+    EXPECT_TRUE(content->cancelOperation());
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_FALSE(bar.showRuler());
 }
