@@ -565,3 +565,20 @@ TEST(WaveformView, EscapeClosesTheSettingsAndKeepsEveryChange)
     EXPECT_FALSE(popover->isShown());
     EXPECT_FALSE(bar.showRuler());
 }
+
+TEST(WaveformView, ReferenceImagesOfTheFooterAndTheSettings)
+{
+    ViewFixture f;
+    WaveformBar& bar = f.bar();
+    f.workspace()->setSelectionRange({1.5, 2.25});
+    f.workspace()->setSelectionRangeStartLocked(true);
+    f.workspace()->setSelectionRangeEndLocked(true);
+    WaveformFooterView& footer = *bar.footerView();
+    footer.resize(640, 22);
+    bar.layoutLocationTexts();
+    footer.commit();
+    EXPECT_TRUE(compareWithReference(footer.grab().toImage(), QStringLiteral("waveform-footer-padlocks"), 2));
+
+    auto content = settingsOf(bar);
+    EXPECT_TRUE(compareWithReference(content->view()->grab().toImage(), QStringLiteral("waveform-settings"), 2));
+}
