@@ -26,9 +26,15 @@
 #include "project/window/PopoverContent.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPainter>
@@ -581,4 +587,112 @@ TEST(WaveformView, ReferenceImagesOfTheFooterAndTheSettings)
 
     auto content = settingsOf(bar);
     EXPECT_TRUE(compareWithReference(content->view()->grab().toImage(), QStringLiteral("waveform-settings"), 2));
+}
+
+namespace {
+
+// An X server of the test's own, on the first free display from 90 on.
+class OwnXvfb {
+public:
+    OwnXvfb()
+    {
+        for (int n = 90 + int(QCoreApplication::applicationPid() % 40); n < 200 && m_display.isEmpty(); ++n) {
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(socket))
+                continue;
+            m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
+                                                      QStringLiteral("0"), QStringLiteral("1400x1000x24"),
+                                                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!m_process.waitForStarted())
+                return;
+            waitUntil([&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; });
+            if (m_process.state() == QProcess::Running)
+                m_display = QStringLiteral(":%1").arg(n);
+        }
+    }
+    ~OwnXvfb()
+    {
+        m_process.terminate();
+        m_process.waitForFinished();
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+struct ViewState {
+    double location = 0, length = 0, scalar = 0, offset = 0;
+};
+
+}  // namespace
+
+TEST(WaveformView, WheelClicksOfAnXServerMoveZoomAndShiftTheView)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    OwnXvfb server;
+    ASSERT_FALSE(server.display().isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(WAVEFORM_WHEEL_PROBE), {});
+    ASSERT_TRUE(probe.waitForStarted());
+    QStringList lines;
+    const auto read = [&] {
+        probe.waitForReadyRead(50);
+        while (probe.canReadLine())
+            lines << QString::fromUtf8(probe.readLine()).trimmed();
+    };
+    const auto stateLines = [&] { return lines.filter(QRegularExpression(QStringLiteral("^state "))); };
+    ASSERT_TRUE(waitUntil([&] { return read(), !stateLines().isEmpty(); }, 60000)) << lines.join('\n').toStdString();
+    const QStringList ready = lines.filter(QRegularExpression(QStringLiteral("^ready "))).value(0).split(' ');
+    ASSERT_EQ(ready.size(), 4);
+    const double width = ready[3].toDouble();
+    const auto last = [&] {
+        const QStringList v = stateLines().last().split(' ');
+        return ViewState{v[1].toDouble(), v[2].toDouble(), v[3].toDouble(), v[4].toDouble()};
+    };
+    const auto xdotool = [&](const QStringList& arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        tool.waitForFinished();
+    };
+    xdotool({QStringLiteral("mousemove"), ready[1], ready[2]});
+    // Each click, and the state once the view has taken it.
+    const auto click = [&](const QString& modifier, const QString& button, int changes) {
+        const qsizetype before = stateLines().size();
+        QStringList arguments;
+        if (!modifier.isEmpty())
+            arguments << QStringLiteral("keydown") << modifier;
+        arguments << QStringLiteral("click") << button;
+        if (!modifier.isEmpty())
+            arguments << QStringLiteral("keyup") << modifier;
+        xdotool(arguments);
+        waitUntil([&] { return read(), stateLines().size() >= before + changes; }, 10000);
+        return last();
+    };
+
+    // A wheel step down: dy -1 moves the zero line up by 1 / (10 x scale).
+    ViewState s = click({}, QStringLiteral("5"), 1);
+    EXPECT_NEAR(s.offset, 0.2 + 1 / 40.0, 1e-6);
+    EXPECT_NEAR(s.location, 2, 1e-9);
+    // With Shift the step scrolls in time by ten steps of a point: dx -1.
+    s = click(QStringLiteral("shift"), QStringLiteral("5"), 1);
+    EXPECT_NEAR(s.location, 2 + 10 * 10 / width, 1e-6);
+    EXPECT_NEAR(s.length, 10, 1e-9);
+    // With Alt (Option) it zooms in time: the server's Alt turns the step
+    // sideways, dx +1, 10 % longer about the view's middle.
+    const double middle = s.location + 5;
+    s = click(QStringLiteral("alt"), QStringLiteral("4"), 2);
+    EXPECT_NEAR(s.length, 11, 1e-6);
+    EXPECT_NEAR(s.location, middle - 5.5, 1e-6);
+    probe.closeWriteChannel();
+    probe.waitForFinished();
 }
