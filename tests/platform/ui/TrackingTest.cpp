@@ -303,3 +303,54 @@ TEST_F(TrackingTest, OnlyTheButtonThatBeganTheDragEndsIt)
     EXPECT_EQ(host.finishes, 1);
     EXPECT_EQ(host.cancels, 0);
 }
+
+TEST(MouseEventTest, ShiftWithAVerticalWheelStepScrollsSideways)
+{
+    // X servers send Shift with the wheel as vertical steps.
+    const QPointF at(10, 10);
+    const QWheelEvent shifted(at, at, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase, false);
+    const std::optional<MouseEvent> sideways = MouseEvent::fromWheel(shifted, at, 0);
+    ASSERT_TRUE(sideways);
+    EXPECT_EQ(sideways->deltaX, -1);
+    EXPECT_EQ(sideways->deltaY, 0);
+    const QWheelEvent both(at, at, QPoint(), QPoint(120, -120), Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase, false);
+    EXPECT_EQ(MouseEvent::fromWheel(both, at, 0)->deltaY, -1) << "a horizontal step already: kept";
+}
+
+namespace {
+
+class TrackingRectHost final : public LayerHostWidget {
+public:
+    QStringList calls;
+
+protected:
+    void mouseEntered(const MouseEvent&) override { calls << "entered"; }
+    void mouseExited(const MouseEvent&) override { calls << "exited"; }
+    void mouseMoved(const MouseEvent&) override { calls << "moved"; }
+};
+
+}  // namespace
+
+TEST(LayerHostTest, ThePointerEntersAndLeavesATrackingRectangle)
+{
+    TrackingRectHost host;
+    host.resize(100, 100);
+    host.setTrackingRect(QRectF(10, 10, 50, 50));
+    const auto send = [&](MouseEvent::Type type, QPointF point) {
+        MouseEvent e;
+        e.type = type;
+        e.point = point;
+        host.dispatchMouseEvent(e);
+    };
+    send(MouseEvent::Type::MouseMoved, {5, 5});
+    send(MouseEvent::Type::MouseMoved, {20, 20});
+    send(MouseEvent::Type::MouseMoved, {30, 30});
+    EXPECT_TRUE(host.isMouseInsideTrackingRect());
+    send(MouseEvent::Type::LeftMouseDragged, {80, 80});  // drags count too
+    send(MouseEvent::Type::MouseMoved, {20, 20});
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&host, &leave);
+    QCoreApplication::sendEvent(&host, &leave);
+    EXPECT_EQ(host.calls, QStringList({"moved", "entered", "moved", "moved", "exited", "entered", "moved", "exited"}));
+    EXPECT_FALSE(host.isMouseInsideTrackingRect());
+}

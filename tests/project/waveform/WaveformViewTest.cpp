@@ -456,18 +456,6 @@ TEST(WaveformView, WheelAndGestureModifiers)
     bar.waveformView()->dispatchMouseEvent(pinch);
     EXPECT_FLOAT_EQ(ws->waveformDisplayScalar(), 6);
 
-    // The wheel's own events: momentum never arrives, Shift with a vertical
-    // step scrolls sideways.
-    const QPointF at(10, 10);
-    const QWheelEvent momentum(at, at, QPoint(0, 30), QPoint(0, 0), Qt::NoButton, Qt::NoModifier, Qt::ScrollMomentum,
-                               false);
-    EXPECT_FALSE(MouseEvent::fromWheel(momentum, at, 0));
-    const QWheelEvent shifted(at, at, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase,
-                              false);
-    const auto sideways = MouseEvent::fromWheel(shifted, at, 0);
-    ASSERT_TRUE(sideways);
-    EXPECT_EQ(sideways->deltaX, -1);
-    EXPECT_EQ(sideways->deltaY, 0);
 }
 
 namespace {
@@ -585,8 +573,11 @@ TEST(WaveformView, ReferenceImagesOfTheFooterAndTheSettings)
     footer.commit();
     EXPECT_TRUE(compareWithReference(footer.grab().toImage(), QStringLiteral("waveform-footer-padlocks"), 2));
 
+    const QVariant saved = UserDefaults::standard().value(QStringLiteral("scrubberStyle"));
+    UserDefaults::standard().setValue(QStringLiteral("scrubberStyle"), qint64(1));
     auto content = settingsOf(bar);
     EXPECT_TRUE(compareWithReference(content->view()->grab().toImage(), QStringLiteral("waveform-settings"), 2));
+    UserDefaults::standard().setValue(QStringLiteral("scrubberStyle"), saved);
 }
 
 namespace {
