@@ -249,7 +249,7 @@ void WaveformBar::updateZoomSlider()
     if (ws) {
         if (m_zoomSliderVertical) {
             value = std::log10(ws->waveformDisplayScalar()) / 2.10721f;
-        } else {
+        } else if (ws->length() > 0) {
             // A workspace of a millisecond or less has no logarithmic range.
             value = float(1 - std::log10(1000 * ws->waveformDisplayLength()) / std::log10(1000 * ws->length()));
         }

@@ -247,8 +247,9 @@ WaveformFooterView::WaveformFooterView(QWidget* parent) : LayerHostWidget(parent
 
 void WaveformFooterView::resizeEvent(QResizeEvent* event)
 {
-    LayerHostWidget::resizeEvent(event);
-    // At the right end: the slider, then the orientation button.
+    // At the right end: the slider, then the orientation button, placed
+    // before the frame change lays the read-outs out up to the button.
     m_zoomOrientation->move(width() - 22 - 6, 0);
     m_zoomSlider->move(m_zoomOrientation->x() - m_zoomSlider->width() - 4, 2);
+    LayerHostWidget::resizeEvent(event);
 }

@@ -143,20 +143,20 @@ TEST(WaveformView, TheFooterHidesTheSelectionReadOutsThatDoNotFit)
 
     // The zoom button's left edge is the limit: L alone does not fit...
     const int buttonMargin = 1000 - footer.zoomOrientationButton()->x();
+    // (a resize lays the footer out, with the button already in its place)
     footer.resize(int(afterE + step(bar.selectionLengthText()) / 2) + buttonMargin, 22);
-    bar.layoutLocationTexts();
     EXPECT_TRUE(bar.selectionLengthText()->isHidden());
     EXPECT_FALSE(bar.selectionStartText()->isHidden());
     EXPECT_FALSE(bar.selectionEndText()->isHidden());
     // ...then neither do S and E, which go together.
     footer.resize(int(afterE) - 1 + buttonMargin, 22);
-    bar.layoutLocationTexts();
     EXPECT_TRUE(bar.selectionStartText()->isHidden());
     EXPECT_TRUE(bar.selectionEndText()->isHidden());
 
     // A locked start puts its padlock first; the level format's width moves
     // everything after Y.
     footer.resize(1000, 22);
+    EXPECT_FALSE(bar.selectionStartText()->isHidden());
     f.workspace()->setSelectionRangeStartLocked(true);
     EXPECT_EQ(bar.selectionStartLock()->opacity(), 1);
     EXPECT_EQ(bar.selectionEndLock()->opacity(), 0);
