@@ -687,3 +687,20 @@ TEST(WaveformView, WheelClicksOfAnXServerMoveZoomAndShiftTheView)
     probe.closeWriteChannel();
     probe.waitForFinished();
 }
+
+TEST(WaveformView, AFlatBarDrawsEmptyRulersAndReadsNoLevel)
+{
+    ViewFixture f;
+    WaveformBar& bar = f.bar();
+    WaveformWaveformView& view = *bar.waveformView();
+    view.resize(800, 0);
+    view.commit();
+    bar.amplitudeRuler()->setNeedsDisplay();
+    bar.amplitudeRuler()->displayIfNeeded();
+    f.moveTo(QPointF(100, 0));
+    EXPECT_EQ(bar.yLocationText()->string(), QStringLiteral("Y: --"));
+    view.resize(800, 300);
+    view.commit();
+    f.moveTo(f.pointAt(1, 0.5));
+    EXPECT_NE(bar.yLocationText()->string(), QStringLiteral("Y: --"));
+}
