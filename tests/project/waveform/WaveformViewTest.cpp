@@ -101,12 +101,13 @@ TEST(WaveformView, TheTimeRulerGivesEveryWorkspaceItsWidthAndTheLevelFormatRelab
     auto other = Workspace::workspace();
     f.document->insertWorkspaces({other}, IndexSet(1));
     WaveformHorizontalRuler* ruler = bar.timeRuler();
-    ruler->setBounds(QRectF(0, 0, 640, 100));
+    bar.waveformView()->resize(900, 300);  // the ruler follows the view, 15 points in on each side
+    EXPECT_EQ(ruler->bounds().width(), 870);
     for (const auto& ws : f.document->workspaces())
-        EXPECT_EQ(ws->waveformDisplayViewWidth(), 640);
+        EXPECT_EQ(ws->waveformDisplayViewWidth(), 870);
     auto added = Workspace::workspace();
     f.document->insertWorkspaces({added}, IndexSet(2));
-    EXPECT_EQ(added->waveformDisplayViewWidth(), 640) << "a workspace inserted later";
+    EXPECT_EQ(added->waveformDisplayViewWidth(), 870) << "a workspace inserted later";
 
     WaveformVerticalRuler* levels = bar.amplitudeRuler();
     levels->displayIfNeeded();
