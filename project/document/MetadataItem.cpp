@@ -36,10 +36,15 @@ std::shared_ptr<MetadataItem> MetadataItem::metadataItemWithDescriptor(const QVa
         item->m_valueDescription = s;
     QStringList formats;
     const QVariant f = d.value(QStringLiteral("formats"));
-    if (f.typeId() == QMetaType::QVariantList)
+    if (f.typeId() == QMetaType::QVariantList) {
         for (const QVariant& entry : f.toList())
             if (entry.typeId() == QMetaType::QString)
                 formats.append(entry.toString());
+    } else if (f.typeId() == QMetaType::QVariantMap) {
+        // The key table maps each format that stores the key to its native
+        // identifier: the formats are the map's keys.
+        formats = f.toMap().keys();
+    }
     item->m_formats = formats.join(QLatin1Char(' '));
     item->m_maxCharacters = count(d.value(QStringLiteral("maxCharacters")));
     item->m_minimum = real(d.value(QStringLiteral("minimum")));

@@ -203,6 +203,10 @@ TEST(MetadataItem, DescriptorFieldsAndTrimmedUndoableValues)
     EXPECT_EQ(item->maximum(), 999.0);
     EXPECT_EQ(item->precision(), 0u);
     EXPECT_TRUE(item->isReadOnly());
+    // The key table's form: each format that stores the key, to its identifier.
+    const auto mapped = MetadataItem::metadataItemWithDescriptor(
+        {{"key", "title"}, {"formats", QVariantMap{{"id3v23", "TIT2"}, {"aiff", "NAME"}, {"id3", "TIT2"}}}});
+    EXPECT_EQ(mapped->formats(), QStringLiteral("aiff id3 id3v23"));
 
     WorkspaceFixture f;
     auto title = f.workspace->objectInMetadataForKey(QStringLiteral("title"));
