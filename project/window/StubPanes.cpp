@@ -135,7 +135,6 @@ private:
     };
 
 SONAVEL_STUB_DETAILS_PANE(LabelsPane)
-SONAVEL_STUB_DETAILS_PANE(MetadataPane)
 SONAVEL_STUB_DETAILS_PANE(AnalysisPane)
 SONAVEL_STUB_DETAILS_PANE(BurnsPane)
 
@@ -164,7 +163,6 @@ const bool s_registered = [] {
     registerPane<LabelsPane, DetailsPane>({{QStringLiteral("labelsPaneLayerIndex"), qint64(-3)},
                                            {QStringLiteral("labelsPaneSortKey"), QStringLiteral("location")},
                                            {QStringLiteral("labelsPaneTypes"), LayoutValues::sortedSet(labelTypes())}});
-    registerPane<MetadataPane, DetailsPane>({{QStringLiteral("metadataPaneFormat"), QString("")}});
     registerPane<AnalysisPane, DetailsPane>({});
     registerPane<BurnsPane, DetailsPane>({});
     return true;

@@ -1,0 +1,368 @@
+#include "project/panes/MetadataPane.h"
+
+#include "platform/foundation/UndoManager.h"
+#include "platform/ui/Popover.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Document.h"
+#include "project/document/MetadataItem.h"
+#include "project/document/Workspace.h"
+#include "project/panes/MetadataPaneTableCells.h"
+#include "project/window/DetailsArea.h"
+#include "project/window/LayoutValues.h"
+#include "project/window/WindowController.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const bool s_registered = [] {
+    ClassRegistration<MetadataPane, DetailsPane>([](ClassDescriptor& d) {
+        d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&MetadataPane::defaultLayout));
+    });
+    return true;
+}();
+
+const QString kFormatKey = QStringLiteral("metadataPaneFormat");
+
+// Every native format name the key table spells, sorted.
+QStringList tableFormats()
+{
+    QStringList formats;
+    for (const QVariant& descriptor : QBLMetadataItem::metadataKeyTable())
+        for (const QString& format : descriptor.toMap().value(QStringLiteral("formats")).toMap().keys())
+            if (!formats.contains(format))
+                formats.append(format);
+    formats.sort();
+    return formats;
+}
+
+bool containsEvery(const QString& folded, const QStringList& words)
+{
+    return std::all_of(words.cbegin(), words.cend(),
+                       [&](const QString& word) { return !word.isEmpty() && folded.contains(word); });
+}
+
+}  // namespace
+
+MetadataPane::MetadataPane() = default;
+
+MetadataPane::~MetadataPane()
+{
+    detachRows();
+}
+
+QVariantMap MetadataPane::defaultLayout()
+{
+    return {{kFormatKey, QString("")}};
+}
+
+QVariantMap MetadataPane::layout() const
+{
+    return {{kFormatKey, m_format.isNull() ? QString("") : m_format}};
+}
+
+void MetadataPane::setLayout(const QVariantMap& layout)
+{
+    if (const auto format = LayoutValues::string(layout, kFormatKey))
+        m_format = *format;
+}
+
+QWidget* MetadataPane::loadView()
+{
+    auto* view = new QWidget;
+    view->setAutoFillBackground(true);
+    view->setBackgroundRole(QPalette::Base);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new DetailsAreaControlBarView(view);
+    bar->setFixedHeight(48);
+    auto* lines = new QVBoxLayout(bar);
+    lines->setContentsMargins(4, 2, 4, 2);
+    lines->setSpacing(2);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    QFont small = bar->font();
+    small.setPointSizeF(11);
+
+    m_formatPopup = new QComboBox(bar);
+    m_formatPopup->setFont(small);
+    m_formatPopup->addItem(QBLLocalizedString(QStringLiteral("MetadataPane_format_all")), QString(""));
+    m_formatPopup->addItem(QBLLocalizedString(QStringLiteral("MetadataPane_format_utilized")), QStringLiteral("utilized"));
+    for (const QString& format : tableFormats())
+        m_formatPopup->addItem(QBLLocalizedString(QStringLiteral("MetadataPopoverContent_format_%1").arg(format)), format);
+    m_clearButton = new QPushButton(QBLLocalizedString(QStringLiteral("MetadataPane_clear")), bar);
+    m_clearButton->setFont(small);
+    m_clearButton->setEnabled(false);
+    m_searchField = new QLineEdit(bar);
+    m_searchField->setFont(small);
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setPlaceholderText(QBLLocalizedString(QStringLiteral("MetadataPane_search_placeholder")));
+    row->addWidget(m_formatPopup);
+    row->addStretch(1);
+    row->addWidget(m_clearButton);
+    lines->addLayout(row);
+    lines->addWidget(m_searchField);
+    column->addWidget(bar);
+
+    m_table = new RowTableView(view);
+    m_table->setAllowsMultipleSelection(true);
+    m_table->setRowHeight(RowHeight);
+    for (const char* type : {"text", "integer", "real", "boolean", "midiNote", "date", "time", "image", "umid",
+                             "musicalKey", "musicalScale", "playbackType", "instrument", "descriptors", "genreCode",
+                             "fileSet", "history", "speed", "trackList"}) {
+        const QString valueType = QString::fromLatin1(type);
+        m_table->registerRowFactory(MetadataPaneTableCellView::classNameForValueType(valueType),
+                                    [valueType] { return MetadataPaneTableCellView::cellForValueType(valueType); });
+    }
+    m_table->registerRowFactory(QStringLiteral("MetadataPaneTableCellView"), [] { return new MetadataPaneTableCellView; });
+    m_table->setDelegate(this);
+    column->addWidget(m_table, 1);
+
+    connect(m_formatPopup, &QComboBox::activated, this, [this] { formatChanged(); });
+    connect(m_clearButton, &QPushButton::clicked, this, [this] { clear(); });
+    connect(m_searchField, &QLineEdit::textChanged, this, [this] { searchTextChanged(); });
+    return view;
+}
+
+// ---- observing
+
+std::shared_ptr<Workspace> MetadataPane::currentWorkspace() const
+{
+    const auto document = m_document.lock();
+    return document ? document->currentWorkspace() : nullptr;
+}
+
+void MetadataPane::detachRows()
+{
+    if (!m_table)
+        return;
+    m_table->enumerateAvailableRowViews([](QWidget* view, int) {
+        if (auto* cell = dynamic_cast<MetadataPaneTableCellView*>(view))
+            cell->setItem(nullptr);
+    });
+}
+
+void MetadataPane::setDetailsArea(DetailsArea* area)
+{
+    if (area == detailsArea())
+        return;
+    detachRows();
+    m_observations.clear();
+    m_itemObservations.clear();
+    m_workspaces.clear();
+    m_document.reset();
+    DetailsPane::setDetailsArea(area);
+    WindowController* controller = area ? area->windowController() : nullptr;
+    if (const auto document = controller ? controller->document() : nullptr) {
+        m_document = document;
+        m_workspaces.reset(document->workspaces());
+        std::weak_ptr<Document> weak = document;
+        m_observations.connect(document.get(), &Document::workspacesChanged, [this, weak](const ToManyChange& change) {
+            const auto document = weak.lock();
+            if (!document)
+                return;
+            const auto delta = m_workspaces.apply(change, document->workspaces());
+            for (const auto& workspace : delta.removed) {
+                m_observations.removeAll(workspace.get());
+                for (const auto& item : workspace->metadata())
+                    m_itemObservations.removeAll(item.get());
+            }
+            for (const auto& workspace : delta.inserted)
+                observeWorkspace(workspace);
+        });
+        for (const auto& workspace : document->workspaces())
+            observeWorkspace(workspace);
+        if (const auto current = document->currentWorkspace())
+            observeItems(current);
+    }
+    view();
+    updateWithAnimation(false);
+}
+
+void MetadataPane::observeWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    std::weak_ptr<Workspace> weak = workspace;
+    m_observations.connect(workspace.get(), &Workspace::currentChanged, [this, weak] {
+        if (const auto workspace = weak.lock())
+            workspaceCurrentChanged(workspace);
+    });
+}
+
+void MetadataPane::observeItems(const std::shared_ptr<Workspace>& workspace)
+{
+    for (const auto& item : workspace->metadata())
+        m_itemObservations.connect(item.get(), &MetadataItem::valueChanged, [this] { updateWithAnimation(true); });
+}
+
+void MetadataPane::workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace)
+{
+    if (!workspace->isCurrent()) {
+        for (const auto& item : workspace->metadata())
+            m_itemObservations.removeAll(item.get());
+        return;
+    }
+    observeItems(workspace);
+    updateWithAnimation(false);
+}
+
+void MetadataPane::setHidden(bool hidden)
+{
+    DetailsPane::setHidden(hidden);
+    WindowController* controller = detailsArea() ? detailsArea()->windowController() : nullptr;
+    Popover* popover = controller ? controller->popover() : nullptr;
+    if (popover && popover->isShown() && dynamic_cast<MetadataPaneTableCellView*>(popover->delegate()))
+        popover->close();
+}
+
+// ---- the list
+
+void MetadataPane::updateFormatPopup()
+{
+    const int index = m_formatPopup->findData(m_format);
+    m_formatPopup->setCurrentIndex(index);
+    const QFontMetrics metrics(m_formatPopup->font());
+    const int width = metrics.horizontalAdvance(m_formatPopup->currentText()) + 24;
+    m_formatPopup->setFixedWidth(std::min(std::max(width, 60), MaximumFormatPopupWidth));
+}
+
+QList<std::shared_ptr<MetadataItem>> MetadataPane::result() const
+{
+    QList<std::shared_ptr<MetadataItem>> items;
+    const auto workspace = currentWorkspace();
+    if (!workspace)
+        return items;
+    const QString search = m_searchField ? m_searchField->text() : QString();
+    QStringList words;
+    if (!search.isEmpty())
+        for (const QString& word : QBLExtension::searchWords(search))
+            words.append(QBLExtension::foldedForSearch(word));
+    const QString format = QBLExtension::foldedForSearch(m_format);
+
+    for (const auto& item : workspace->metadata()) {
+        if (m_format == QLatin1String("utilized")) {
+            if (!item->value().isValid() || item->value().isNull())
+                continue;
+        } else if (!m_format.isEmpty() && !QBLExtension::foldedForSearch(item->formats()).contains(format)) {
+            continue;
+        }
+        if (!words.isEmpty()) {
+            const QVariant value = item->value();
+            const bool found = containsEvery(QBLExtension::foldedForSearch(item->title()), words)
+                               || containsEvery(QBLExtension::foldedForSearch(item->formats()), words)
+                               || containsEvery(QBLExtension::foldedForSearch(item->description()), words)
+                               || (value.typeId() == QMetaType::QString
+                                   && containsEvery(QBLExtension::foldedForSearch(value.toString()), words));
+            if (!found)
+                continue;
+        }
+        items.append(item);
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return QString::localeAwareCompare(a->title(), b->title()) < 0;
+    });
+    return items;
+}
+
+void MetadataPane::updateWithAnimation(bool animated)
+{
+    if (!m_table || !qobject_cast<WindowController*>(m_table->window()))
+        return;
+    updateFormatPopup();
+    const auto items = result();
+    if (!animated) {
+        detachRows();
+        m_displayed = items;
+        m_table->reloadData();
+    } else {
+        applyIdentityDiff(m_displayed, items, *m_table);
+    }
+    updateClearButton();
+}
+
+void MetadataPane::formatChanged()
+{
+    m_format = m_formatPopup->currentData().toString();
+    if (DetailsArea* area = detailsArea())
+        if (WindowController* controller = area->windowController())
+            controller->markDocumentChanged();
+    updateWithAnimation(true);
+}
+
+void MetadataPane::searchTextChanged()
+{
+    updateWithAnimation(true);
+}
+
+void MetadataPane::clear()
+{
+    QList<std::shared_ptr<MetadataItem>> items;
+    for (auto row : m_table->selectedRowIndexes())
+        if (row < m_displayed.size())
+            items.append(m_displayed[row]);
+    const auto workspace = currentWorkspace();
+    UndoManager* undo = workspace ? workspace->undoManager() : nullptr;
+    // One undo step for the whole clear.
+    if (undo)
+        undo->beginUndoGrouping();
+    // Read-only values came from files and cannot be typed again.
+    for (const auto& item : items)
+        if (!item->isReadOnly())
+            item->setValue({});
+    if (undo)
+        undo->endUndoGrouping();
+}
+
+void MetadataPane::updateClearButton()
+{
+    if (m_clearButton)
+        m_clearButton->setEnabled(m_table && !m_table->selectedRowIndexes().isEmpty());
+}
+
+// ---- table
+
+int MetadataPane::numberOfRows(RowTableView&)
+{
+    return int(m_displayed.size());
+}
+
+QString MetadataPane::identifierForRow(RowTableView&, int row)
+{
+    if (row < 0 || row >= m_displayed.size())
+        return QStringLiteral("MetadataPaneTableCellView");
+    const QString valueType = m_displayed[row]->valueType();
+    static const QStringList known = {"text", "integer", "real", "boolean", "midiNote", "date", "time", "image",
+                                      "umid", "musicalKey", "musicalScale", "playbackType", "instrument",
+                                      "descriptors", "genreCode", "fileSet", "history", "speed", "trackList"};
+    return known.contains(valueType) ? MetadataPaneTableCellView::classNameForValueType(valueType)
+                                     : QStringLiteral("MetadataPaneTableCellView");
+}
+
+double MetadataPane::heightOfRow(RowTableView&, int row)
+{
+    return row >= 0 && row < m_displayed.size() && m_displayed[row]->valueType() == QLatin1String("image")
+               ? ImageRowHeight
+               : RowHeight;
+}
+
+void MetadataPane::didAddRow(RowTableView&, QWidget* view, int row)
+{
+    if (auto* cell = dynamic_cast<MetadataPaneTableCellView*>(view))
+        cell->setItem(row >= 0 && row < m_displayed.size() ? m_displayed[row] : nullptr);
+}
+
+void MetadataPane::didRemoveRow(RowTableView&, QWidget* view, int)
+{
+    if (auto* cell = dynamic_cast<MetadataPaneTableCellView*>(view))
+        cell->setItem(nullptr);
+}
+
+void MetadataPane::selectionDidChange(RowTableView&)
+{
+    updateClearButton();
+}

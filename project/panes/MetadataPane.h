@@ -1,0 +1,86 @@
+#pragma once
+// The details area's list of the current workspace's metadata items: one
+// row per item, sorted by title, narrowed by a file format (or to the items
+// that are set) and by search words; the selected rows' values can be
+// cleared, read-only items excepted. Rows edit simple values in place and
+// open the metadata popover.
+
+#include "platform/foundation/ObservationSet.h"
+#include "platform/ui/RowTableView.h"
+#include "project/window/Panes.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <memory>
+
+class Document;
+class MetadataItem;
+class Workspace;
+
+class MetadataPane : public DetailsPane, public RowTableDelegate {
+    Q_OBJECT
+public:
+    QBL_CLASS(MetadataPane)
+    static constexpr double RowHeight = 35;
+    static constexpr double ImageRowHeight = 84;
+    static constexpr int MaximumFormatPopupWidth = 142;
+
+    MetadataPane();
+    ~MetadataPane() override;
+
+    static QVariantMap defaultLayout();
+    QVariantMap layout() const override;
+    void setLayout(const QVariantMap& layout) override;
+    QString format() const { return m_format; }
+    void setFormat(const QString& format) { m_format = format; }
+
+    void setDetailsArea(DetailsArea* area) override;
+    void setHidden(bool hidden) override;
+
+    void updateWithAnimation(bool animated);
+    const QList<std::shared_ptr<MetadataItem>>& displayedItems() const { return m_displayed; }
+
+    QComboBox* formatPopup() { view(); return m_formatPopup; }
+    QPushButton* clearButton() { view(); return m_clearButton; }
+    QLineEdit* searchField() { view(); return m_searchField; }
+    RowTableView* table() { view(); return m_table; }
+
+    void formatChanged();
+    void clear();
+    void searchTextChanged();
+    void updateClearButton();
+
+    // RowTableDelegate
+    int numberOfRows(RowTableView& table) override;
+    QString identifierForRow(RowTableView& table, int row) override;
+    double heightOfRow(RowTableView& table, int row) override;
+    void didAddRow(RowTableView& table, QWidget* view, int row) override;
+    void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
+    void selectionDidChange(RowTableView& table) override;
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    std::shared_ptr<Workspace> currentWorkspace() const;
+    QList<std::shared_ptr<MetadataItem>> result() const;
+    void observeWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace);
+    void observeItems(const std::shared_ptr<Workspace>& workspace);
+    void updateFormatPopup();
+    void detachRows();
+
+    QString m_format;
+    QList<std::shared_ptr<MetadataItem>> m_displayed;
+    QPointer<QComboBox> m_formatPopup;
+    QPointer<QPushButton> m_clearButton;
+    QPointer<QLineEdit> m_searchField;
+    QPointer<RowTableView> m_table;
+    std::weak_ptr<Document> m_document;
+    ObservationSet m_observations;  // the document and its workspaces
+    ObservationSet m_itemObservations;  // the current workspace's items
+    ToManyMirror<Workspace> m_workspaces;
+};

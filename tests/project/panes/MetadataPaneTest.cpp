@@ -1,0 +1,364 @@
+// The metadata pane in a document window: which items it lists for a
+// format and search words, clearing, row cells per value type, and the
+// metadata popover's header and editors writing to the item.
+
+#include "platform/foundation/UndoManager.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FilePanel.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/MetadataItem.h"
+#include "project/document/Workspace.h"
+#include "project/panes/MetadataPane.h"
+#include "project/panes/MetadataPaneTableCells.h"
+#include "project/popovers/MetadataPopoverAccessories.h"
+#include "project/popovers/MetadataValues.h"
+#include "project/window/DetailsArea.h"
+#include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/EventLoopWait.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MetadataPaneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pane = dynamic_cast<MetadataPane*>(fixture.window->detailsArea()->paneForIdentifier("metadata"));
+        ASSERT_TRUE(pane);
+    }
+    Workspace& workspace() const { return *fixture.document->currentWorkspace(); }
+    std::shared_ptr<MetadataItem> item(const char* key) const { return workspace().objectInMetadataForKey(key); }
+    QStringList shownKeys() const
+    {
+        QStringList keys;
+        for (const auto& item : pane->displayedItems())
+            keys.append(item->key());
+        return keys;
+    }
+
+    WindowFixture fixture;
+    MetadataPane* pane = nullptr;
+};
+
+// An item made from a descriptor, in no workspace (no undo).
+std::shared_ptr<MetadataItem> loose(const QVariantMap& descriptor, const QVariant& value = {})
+{
+    auto item = MetadataItem::metadataItemWithDescriptor(descriptor);
+    item->setValue(value);
+    return item;
+}
+
+QByteArray pngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return buffer.data();
+}
+
+}  // namespace
+
+TEST_F(MetadataPaneTest, ListsFiltersSearchesAndClears)
+{
+    EXPECT_EQ(pane->displayedItems().size(), workspace().metadata().size());
+    EXPECT_EQ(fixture.window->layout().value("metadataPaneFormat").toString(), "");
+
+    // "utilized": only set values; a value set fades its row in, clearing takes it out.
+    pane->formatPopup()->setCurrentIndex(pane->formatPopup()->findData("utilized"));
+    pane->formatChanged();
+    EXPECT_TRUE(fixture.document->isDocumentEdited()) << "the format is part of the saved layout";
+    EXPECT_TRUE(shownKeys().isEmpty());
+    item("title")->setValue("Verse one");
+    item("artist")->setValue("Bridge Band");
+    EXPECT_EQ(shownKeys(), QStringList({"artist", "title"}));
+    item("artist")->setValue({});
+    EXPECT_EQ(shownKeys(), QStringList({"title"}));
+    EXPECT_LE(pane->formatPopup()->width(), MetadataPane::MaximumFormatPopupWidth);
+
+    // A format keeps the items that format stores; "id3" also finds the id3v2 names.
+    pane->setFormat("ixml");
+    pane->updateWithAnimation(true);
+    EXPECT_TRUE(shownKeys().contains("trackList"));
+    EXPECT_FALSE(shownKeys().contains("title"));
+    pane->setFormat("");
+
+    const struct {
+        const char* search;
+        bool titleShown;
+    } searches[] = {
+        {"verse one", true},    // both in the value
+        {"title verse", true},  // both in the printable "key = value"
+        {"title band", false},  // split over title and another item's value
+        {"verse ", false},      // a trailing blank lists none
+    };
+    for (const auto& s : searches) {
+        pane->searchField()->setText(QString::fromUtf8(s.search));
+        EXPECT_EQ(shownKeys().contains("title"), s.titleShown) << s.search;
+    }
+    pane->searchField()->setText("verse ");
+    EXPECT_TRUE(shownKeys().isEmpty());
+    pane->searchField()->clear();
+
+    // Clear: three rows, the read-only one kept, in one undo step.
+    item("artist")->setValue("A");
+    item("encodedBy")->setValue("Encoder");
+    ASSERT_TRUE(item("encodedBy")->isReadOnly());
+    EXPECT_FALSE(pane->clearButton()->isEnabled());
+    QCoreApplication::processEvents();  // ends the event's undo group
+    IndexSet rows;
+    for (const char* key : {"title", "artist", "encodedBy"})
+        rows.addIndex(shownKeys().indexOf(key));
+    pane->table()->selectRowIndexes(rows, false);
+    EXPECT_TRUE(pane->clearButton()->isEnabled());
+    pane->clear();
+    EXPECT_FALSE(item("title")->value().isValid());
+    EXPECT_FALSE(item("artist")->value().isValid());
+    EXPECT_EQ(item("encodedBy")->value().toString(), "Encoder");
+    QCoreApplication::processEvents();
+    workspace().undoManager()->undo();
+    EXPECT_EQ(item("title")->value().toString(), "Verse one");
+    EXPECT_EQ(item("artist")->value().toString(), "A");
+
+    // Row heights: images 84, others 35.
+    const int image = int(shownKeys().indexOf("imageData"));
+    ASSERT_GE(image, 0);
+    EXPECT_EQ(pane->heightOfRow(*pane->table(), image), 84);
+    EXPECT_EQ(pane->heightOfRow(*pane->table(), 0), 35);
+    EXPECT_EQ(pane->heightOfRow(*pane->table(), 10000), 35);
+
+    // Another workspace: rows replaced, and the old items no longer followed.
+    const auto old = fixture.document->currentWorkspace();
+    const auto other = Workspace::workspace();
+    fixture.document->insertWorkspaces({other}, IndexSet(1));
+    fixture.document->setCurrentWorkspace(other);
+    pane->setFormat("utilized");
+    pane->updateWithAnimation(false);
+    EXPECT_TRUE(shownKeys().isEmpty());
+    old->objectInMetadataForKey("album")->setValue("Old");
+    EXPECT_TRUE(shownKeys().isEmpty());
+}
+
+TEST_F(MetadataPaneTest, CellsShowAndWriteEachValueType)
+{
+    auto cellFor = [](const std::shared_ptr<MetadataItem>& item) {
+        auto* cell = MetadataPaneTableCellView::cellForValueType(item->valueType());
+        cell->resize(300, 35);
+        cell->setItem(item);
+        return std::unique_ptr<MetadataPaneTableCellView>(cell);
+    };
+    auto fieldText = [](MetadataPaneTableCellView& cell) {
+        return static_cast<MetadataPaneTableFieldCellView&>(cell).valueText()->text();
+    };
+    // Typed values: an empty integer or real stores 0, an empty MIDI note none.
+    const struct {
+        const char* type;
+        QVariant expected;
+    } empties[] = {{"integer", qint64(0)}, {"real", 0.0}, {"midiNote", QVariant()}};
+    for (const auto& e : empties) {
+        auto item = loose({{"key", "k"}, {"valueType", e.type}}, qint64(5));
+        auto cell = cellFor(item);
+        auto& field = static_cast<MetadataPaneTableFieldCellView&>(*cell);
+        field.valueText()->setText("");
+        field.valueTextChanged();
+        EXPECT_EQ(item->value(), e.expected) << e.type;
+    }
+    auto real = loose({{"key", "k"}, {"valueType", "real"}, {"precision", 2}}, 3.14159);
+    EXPECT_EQ(fieldText(*cellFor(real)), "3.14");
+    auto whole = loose({{"key", "k"}, {"valueType", "real"}}, 3.14159);
+    EXPECT_EQ(fieldText(*cellFor(whole)), "3");
+
+    auto key = loose({{"key", "k"}, {"valueType", "musicalKey"}}, "Db");
+    auto keyCell = cellFor(key);
+    auto& popup = static_cast<MetadataPaneTablePopupCell&>(*keyCell);
+    EXPECT_EQ(popup.valuePopup()->currentText(), "C#");
+    popup.valuePopupChanged();
+    EXPECT_EQ(key->value().toString(), "C#");
+    EXPECT_LE(popup.valuePopup()->width(), 160);
+
+    auto umid = loose({{"key", "k"}, {"valueType", "umid"}}, QByteArray::fromHex("060A2B"));
+    EXPECT_EQ(fieldText(*cellFor(umid)), "0x060A2B");
+    umid->setValue(QByteArray::fromHex("80FF00"));
+    EXPECT_EQ(fieldText(*cellFor(umid)), "0x80FF00");
+
+    const QVariantMap track{{"name", "a"}};
+    auto tracks = loose({{"key", "k"}, {"valueType", "trackList"}}, QVariantList{track});
+    auto tracksCell = cellFor(tracks);
+    EXPECT_TRUE(fieldText(*tracksCell).startsWith("1 "));
+    tracks->setValue(QVariantList{track, track, track});
+    EXPECT_TRUE(fieldText(*tracksCell).startsWith("3 ")) << "the row follows the value";
+    EXPECT_NE(fieldText(*tracksCell).mid(2), QString(fieldText(*cellFor(loose({{"key", "k"}, {"valueType", "trackList"}}, QVariantList{track}))).mid(2)));
+
+    auto instrument = loose({{"key", "k"}, {"valueType", "instrument"}});
+    auto instrumentCell = cellFor(instrument);
+    auto* pull = static_cast<MetadataPaneTableInstrumentCell&>(*instrumentCell).valuePopup();
+    EXPECT_EQ(pull->text(), "--");
+    instrument->setValue("Bass>Electric Bass");
+    EXPECT_EQ(pull->text(), "Electric Bass");
+    instrument->setValue("Mixed");
+    EXPECT_EQ(pull->text(), "Mixed");
+    // A submenu's item stores its category too.
+    QAction* bass = pull->menu()->actions().first()->menu()->actions().at(1);
+    static_cast<MetadataPaneTableInstrumentCell&>(*instrumentCell).valuePopupChanged(bass);
+    EXPECT_EQ(instrument->value().toString(), "Bass>Acoustic Bass");
+
+    auto readOnly = loose({{"key", "k"}, {"valueType", "text"}, {"isReadOnly", true}}, "x");
+    EXPECT_TRUE(static_cast<MetadataPaneTableFieldCellView&>(*cellFor(readOnly)).valueText()->isReadOnly());
+
+    // Not an image: the placeholder, no crash.
+    auto image = loose({{"key", "k"}, {"valueType", "image"}}, QByteArray("not an image"));
+    auto imageCell = cellFor(image);
+    EXPECT_TRUE(static_cast<MetadataPaneTableImageCell&>(*imageCell).imageView()->isHidden());
+    image->setValue(pngBytes(600, 400));
+    EXPECT_FALSE(static_cast<MetadataPaneTableImageCell&>(*imageCell).imageView()->isHidden());
+    EXPECT_LE(static_cast<MetadataPaneTableImageCell&>(*imageCell).imageView()->pixmap().height(), 160);
+}
+
+TEST_F(MetadataPaneTest, PopoverHeaderAndEditors)
+{
+    const struct {
+        QVariantList formats;
+        bool readOnly;
+        const char* ends;
+    } headers[] = {
+        {{"id3v22", "id3v23", "id3v24", "aiff"}, false, " and "},
+        {{"aiff"}, false, "."},
+        {{}, false, "Title"},
+        {{"aiff"}, true, ""},
+    };
+    for (const auto& h : headers) {
+        auto item = loose({{"key", "title"}, {"valueType", "text"}, {"description", "Title"}, {"formats", h.formats},
+                           {"isReadOnly", h.readOnly}});
+        const QString text = MetadataPopoverHeaderView::descriptionFor(*item);
+        EXPECT_EQ(text.count(QStringLiteral("ID3")), h.formats.size() > 1 ? 1 : 0) << text.toStdString();
+        if (h.formats.size() > 1) {
+            EXPECT_TRUE(text.contains(h.ends) && text.endsWith('.')) << text.toStdString();
+        }
+        if (h.formats.isEmpty()) {
+            EXPECT_EQ(text, "Title");
+        }
+        if (h.readOnly) {
+            EXPECT_TRUE(text.endsWith(QBLLocalizedString("MetadataPopoverContent_isReadOnly")));
+        }
+    }
+
+    // Frames: header text + 29 (at least 54), editor at (12, 33) y-up.
+    auto title = item("title");
+    MetadataPopoverContent content;
+    content.setItem(title);
+    auto* field = dynamic_cast<MetadataFieldAccessory*>(content.accessory());
+    ASSERT_TRUE(field);
+    const double header = content.headerView()->preferredHeight();
+    EXPECT_GE(header, 54);
+    const double editor = field->view()->height();
+    EXPECT_EQ(content.contentView()->boundsSize().height(), editor + 33 + 8 + header + 12);
+    EXPECT_EQ(content.contentView()->frame(field->view()).topLeft(), QPointF(12, 33));
+
+    // Remaining count: red when over, the text still stored.
+    const int max = int(title->maxCharacters());
+    field->valueText()->setText(QString(max + 2, 'x'));
+    field->updateNote();
+    EXPECT_EQ(field->noteText()->text(), "-2");
+    EXPECT_EQ(field->noteText()->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QCoreApplication::processEvents();
+    field->valueText()->setModified(true);
+    field->valueTextChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(title->value().toString().size(), max + 2);
+    workspace().undoManager()->undo();
+    EXPECT_FALSE(title->value().isValid());
+    EXPECT_TRUE(field->valueText()->text().isEmpty()) << "undo refreshes the editor";
+
+    // A key stored as an alias shows its pop-up item; item 0 clears.
+    auto key = item("key");
+    ASSERT_EQ(key->valueType(), "musicalKey");
+    key->setValue("A#");
+    content.setItem(key);
+    auto* popup = dynamic_cast<MetadataPopupAccessory*>(content.accessory());
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->valuePopup()->currentText(), "Bb");
+    popup->valuePopup()->setCurrentIndex(0);
+    popup->valuePopupChanged();
+    EXPECT_FALSE(key->value().isValid());
+
+    // UMID: eight groups for 32 bytes.
+    auto umid = loose({{"key", "umid"}, {"valueType", "umid"}}, QByteArray(32, char(0x80)));
+    content.setItem(umid);
+    auto* umidEditor = dynamic_cast<MetadataUMIDAccessory*>(content.accessory());
+    ASSERT_TRUE(umidEditor);
+    EXPECT_EQ(umidEditor->valueText()->text(), QString("80808080 ").repeated(8));
+
+    // A file set: one field writes all four keys.
+    auto fileSet = loose({{"key", "fileSet"}, {"valueType", "fileSet"}});
+    content.setItem(fileSet);
+    auto* record = dynamic_cast<MetadataRecordAccessory*>(content.accessory());
+    ASSERT_TRUE(record);
+    record->field("family_name")->setText("Fam");
+    record->valueTextChanged();
+    EXPECT_EQ(fileSet->value().toMap(), (QVariantMap{{"total_files", ""}, {"family_uid", ""}, {"family_name", "Fam"}, {"file_set_index", ""}}));
+
+    content.setItem(nullptr);
+    EXPECT_FALSE(content.accessory());
+}
+
+TEST_F(MetadataPaneTest, ImageEditorStoresOnlyImagesByteForByte)
+{
+    struct Answer : FilePanel {
+        QString path;
+        void run(const FilePanelRequest&, QWidget*, std::function<void(int, const QList<QUrl>&)> done) override
+        {
+            done(NSModalResponseOK, {QUrl::fromLocalFile(path)});
+        }
+    } panel;
+    struct Count : AlertPresenter {
+        int shown = 0;
+        void present(const Alert&, QWidget*, std::function<void(int)> done) override
+        {
+            ++shown;
+            done(NSAlertFirstButtonReturn);
+        }
+    } alerts;
+    FilePanel::setShared(&panel);
+    AlertPresenter::setShared(&alerts);
+    QTemporaryDir dir;
+    const QString png = dir.filePath("a.png");
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "8000", "-c", "1", dir.filePath("noise.wav"), "synth", "0.1", "noise"}), 0);
+    QFile out(png);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(pngBytes(300, 200));
+    out.close();
+
+    auto artwork = item("imageData");
+    MetadataPopoverContent content;
+    content.setItem(artwork);
+    auto* editor = dynamic_cast<MetadataImageAccessory*>(content.accessory());
+    ASSERT_TRUE(editor);
+    EXPECT_FALSE(editor->clearButton()->isEnabled());
+    panel.path = dir.filePath("noise.wav");
+    editor->choose();
+    EXPECT_EQ(alerts.shown, 1);
+    EXPECT_FALSE(artwork->value().isValid()) << "bytes that are no image are refused";
+    panel.path = png;
+    editor->choose();
+    QFile written(dir.filePath("stored.png"));
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write(artwork->value().toByteArray());
+    written.close();
+    EXPECT_EQ(QProcess::execute("cmp", {png, written.fileName()}), 0);
+    EXPECT_TRUE(editor->clearButton()->isEnabled());
+    editor->clear();
+    EXPECT_FALSE(artwork->value().isValid());
+    EXPECT_FALSE(editor->clearButton()->isEnabled());
+    FilePanel::setShared(nullptr);
+    AlertPresenter::setShared(nullptr);
+}
