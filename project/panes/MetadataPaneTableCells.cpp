@@ -315,17 +315,22 @@ void MetadataPaneTableCellView::setBackgroundStyle(qint64 style)
     popoverButton()->setBackgroundStyle(style);
 }
 
+int MetadataPaneTableCellView::titleWidth() const
+{
+    return std::clamp(int(width() * 0.4), 60, int(TitleWidth));
+}
+
 QRect MetadataPaneTableCellView::valueFrame() const
 {
     const QRect button = popoverButton()->geometry();
-    const int x = Left + TitleWidth + 6;
+    const int x = Left + titleWidth() + 6;
     return QRect(x, 0, std::max(0, button.right() + 1 - x), height());
 }
 
 std::vector<std::pair<QWidget*, QRect>> MetadataPaneTableCellView::framesForLayout()
 {
     std::vector<std::pair<QWidget*, QRect>> frames;
-    frames.emplace_back(m_titleText, QRect(Left, rowCentreTop(*this, 18), TitleWidth, 18));
+    frames.emplace_back(m_titleText, QRect(Left, rowCentreTop(*this, 18), titleWidth(), 18));
     QWidget* control = valueControl();
     if (!control)
         return frames;
@@ -336,19 +341,21 @@ std::vector<std::pair<QWidget*, QRect>> MetadataPaneTableCellView::framesForLayo
     else if (!narrowsForButton())
         frame.setWidth(std::max(0, button.left() - 6 - frame.left()));
     const int height = std::min(frame.height() - 4, std::max(control->sizeHint().height(), 22));
-    if (qobject_cast<QLabel*>(control))  // the image fills the row
-        frames.emplace_back(control, frame.adjusted(0, 2, 0, -2));
-    else if (auto* popup = qobject_cast<QComboBox*>(control))
-        frames.emplace_back(control, QRect(frame.left(), rowCentreTop(*this, height), std::min(popup->width(), frame.width()), height));
+    if (qobject_cast<QLabel*>(control)) {  // a square as high as the row
+        const int side = std::max(0, std::min(frame.height() - 4, frame.width()));
+        frames.emplace_back(control, QRect(frame.left(), 2, side, side));
+    }
+    else if (const QVariant fitted = control->property("fittedWidth"); fitted.isValid())
+        frames.emplace_back(control, QRect(frame.left(), rowCentreTop(*this, height), std::min(fitted.toInt(), frame.width()), height));
     else
         frames.emplace_back(control, QRect(frame.left(), rowCentreTop(*this, height), frame.width(), height));
     return frames;
 }
 
-void MetadataPaneTableCellView::fitPopup(QComboBox& popup)
+void MetadataPaneTableCellView::fitPopup(QWidget& popup, const QString& title)
 {
     const QFontMetrics metrics(QGuiApplication::font());
-    popup.resize(std::min(metrics.horizontalAdvance(popup.currentText()) + 27, int(PopupWidthLimit)), popup.height());
+    popup.setProperty("fittedWidth", std::min(metrics.horizontalAdvance(title) + 27, int(PopupWidthLimit)));
 }
 
 // ---- field
@@ -437,7 +444,7 @@ void MetadataPaneTablePopupCell::update()
         index = std::max(0, m_valuePopup->findData(value));
     }
     m_valuePopup->setCurrentIndex(index);
-    fitPopup(*m_valuePopup);
+    fitPopup(*m_valuePopup, m_valuePopup->currentText());
     updateFrames(false);
 }
 
@@ -450,7 +457,7 @@ void MetadataPaneTablePopupCell::valuePopupChanged()
         item()->setValue(index <= 0 ? QVariant() : QVariant(qint64(index)));
     else
         item()->setValue(index <= 0 ? QVariant() : m_valuePopup->itemData(index));
-    fitPopup(*m_valuePopup);
+    fitPopup(*m_valuePopup, m_valuePopup->currentText());
     updateFrames(false);
 }
 
@@ -484,8 +491,7 @@ void MetadataPaneTableInstrumentCell::update()
                               ? value.toString().section(QLatin1Char('>'), -1)
                               : QStringLiteral("--");
     m_valuePopup->setText(title);
-    const QFontMetrics metrics(QGuiApplication::font());
-    m_valuePopup->resize(std::min(metrics.horizontalAdvance(title) + 27, int(PopupWidthLimit)), m_valuePopup->height());
+    fitPopup(*m_valuePopup, title);
     updateFrames(false);
 }
 
@@ -517,8 +523,8 @@ MetadataPaneTableImageCell::MetadataPaneTableImageCell(QWidget* parent) : Metada
 void MetadataPaneTableImageCell::update()
 {
     const QVariant value = item() ? item()->value() : QVariant();
-    const QRect frame = m_imageView->geometry();
-    const int side = std::max(16, std::min(frame.height() > 0 ? frame.height() : 80, 80));
+    // Decoded once at the row's size, whatever the view's frame is yet.
+    const int side = ImageSide;
     const qreal ratio = devicePixelRatioF();
     const QImage image = value.typeId() == QMetaType::QByteArray
                              ? decodedImage(value.toByteArray(), QSize(int(side * ratio), int(side * ratio)))
@@ -539,6 +545,6 @@ void MetadataPaneTableImageCell::update()
 void MetadataPaneTableImageCell::resizeEvent(QResizeEvent* event)
 {
     MetadataPaneTableCellView::resizeEvent(event);
-    const int side = std::max(0, height() - 4);
+    const int side = std::max(0, std::min(height() - 4, valueFrame().width() - 30));
     m_noImageView->setGeometry(valueFrame().left(), 2, side, side);
 }

@@ -50,10 +50,13 @@ protected:
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
     // Whether the value control narrows while the button shows.
     virtual bool narrowsForButton() const { return false; }
+    // At most TitleWidth, less in a narrow pane.
+    int titleWidth() const;
     // The value control's frame with the button hidden.
     QRect valueFrame() const;
-    // A pop-up's width: its title in the regular font plus 27, at most 160.
-    static void fitPopup(QComboBox& popup);
+    // A pop-up's width: its title in the regular font plus 27, at most 160
+    // (its "fittedWidth", which layout reads).
+    static void fitPopup(QWidget& popup, const QString& title);
 
 private:
     std::shared_ptr<MetadataItem> m_item;
@@ -129,6 +132,8 @@ private:
 class MetadataPaneTableImageCell : public MetadataPaneTableCellView {
     Q_OBJECT
 public:
+    // The image's side: an image row's height less the margins.
+    static constexpr int ImageSide = 80;
     explicit MetadataPaneTableImageCell(QWidget* parent = nullptr);
     QLabel* imageView() const { return m_imageView; }
     QWidget* noImageView() const { return m_noImageView; }

@@ -154,6 +154,7 @@ TEST_F(MetadataPaneTest, CellsShowAndWriteEachValueType)
     auto cellFor = [](const std::shared_ptr<MetadataItem>& item) {
         auto* cell = MetadataPaneTableCellView::cellForValueType(item->valueType());
         cell->resize(300, 35);
+        cell->show();
         cell->setItem(item);
         return std::unique_ptr<MetadataPaneTableCellView>(cell);
     };
@@ -184,7 +185,8 @@ TEST_F(MetadataPaneTest, CellsShowAndWriteEachValueType)
     EXPECT_EQ(popup.valuePopup()->currentText(), "C#");
     popup.valuePopupChanged();
     EXPECT_EQ(key->value().toString(), "C#");
-    EXPECT_LE(popup.valuePopup()->width(), 160);
+    EXPECT_LE(popup.valuePopup()->property("fittedWidth").toInt(), 160);
+    EXPECT_GT(popup.valuePopup()->width(), 20);
 
     auto umid = loose({{"key", "k"}, {"valueType", "umid"}}, QByteArray::fromHex("060A2B"));
     EXPECT_EQ(fieldText(*cellFor(umid)), "0x060A2B");
@@ -221,7 +223,7 @@ TEST_F(MetadataPaneTest, CellsShowAndWriteEachValueType)
     EXPECT_TRUE(static_cast<MetadataPaneTableImageCell&>(*imageCell).imageView()->isHidden());
     image->setValue(pngBytes(600, 400));
     EXPECT_FALSE(static_cast<MetadataPaneTableImageCell&>(*imageCell).imageView()->isHidden());
-    EXPECT_LE(static_cast<MetadataPaneTableImageCell&>(*imageCell).imageView()->pixmap().height(), 160);
+    EXPECT_LE(static_cast<MetadataPaneTableImageCell&>(*imageCell).imageView()->pixmap().deviceIndependentSize().height(), 80);
 }
 
 TEST_F(MetadataPaneTest, PopoverHeaderAndEditors)
