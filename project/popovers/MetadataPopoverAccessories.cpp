@@ -13,6 +13,9 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QPainter>
+#include <QRadioButton>
+
+#include <algorithm>
 
 using namespace MetadataValues;
 
@@ -436,4 +439,370 @@ void MetadataRecordAccessory::valueTextChanged()
         record.insert(key, field->text().trimmed());
     }
     write(record);
+}
+
+class MetadataPopoverContent_instrumentAccessory final : public MetadataInstrumentAccessory {
+public:
+    QBL_CLASS(MetadataPopoverContent_instrumentAccessory)
+};
+QBL_REGISTER_CLASS(MetadataPopoverContent_instrumentAccessory, MetadataPopoverContentAccessory);
+class MetadataPopoverContent_descriptorsAccessory final : public MetadataDescriptorsAccessory {
+public:
+    QBL_CLASS(MetadataPopoverContent_descriptorsAccessory)
+};
+QBL_REGISTER_CLASS(MetadataPopoverContent_descriptorsAccessory, MetadataPopoverContentAccessory);
+class MetadataPopoverContent_speedAccessory final : public MetadataSpeedAccessory {
+public:
+    QBL_CLASS(MetadataPopoverContent_speedAccessory)
+};
+QBL_REGISTER_CLASS(MetadataPopoverContent_speedAccessory, MetadataPopoverContentAccessory);
+class MetadataPopoverContent_trackListAccessory final : public MetadataTrackListAccessory {
+public:
+    QBL_CLASS(MetadataPopoverContent_trackListAccessory)
+};
+QBL_REGISTER_CLASS(MetadataPopoverContent_trackListAccessory, MetadataPopoverContentAccessory);
+
+// ---- instrument
+
+QWidget* MetadataInstrumentAccessory::loadView()
+{
+    auto* view = new QWidget;
+    m_categoryPopup = new QComboBox(view);
+    m_categoryPopup->addItem(QStringLiteral("--"));
+    for (const Category& category : instrumentCategories())
+        m_categoryPopup->addItem(category.title,
+                                 category.instruments.isEmpty() ? QVariant() : QVariant(category.instruments));
+    m_categoryPopup->setGeometry(0, 0, 160, 24);
+    m_instrumentPopup = new QComboBox(view);
+    m_instrumentPopup->setGeometry(168, 0, 170, 24);
+    connect(m_categoryPopup, &QComboBox::activated, this, [this] { categoryPopupChanged(); });
+    connect(m_instrumentPopup, &QComboBox::activated, this, [this] { instrumentPopupChanged(); });
+    fillInstruments({});
+    return sized(view, 24);
+}
+
+void MetadataInstrumentAccessory::fillInstruments(const QStringList& instruments)
+{
+    m_instrumentPopup->clear();
+    if (instruments.isEmpty())
+        m_instrumentPopup->addItem(text(QStringLiteral("MetadataPopoverContent_instrumentAccessory_none")));
+    else
+        m_instrumentPopup->addItems(instruments);
+    m_instrumentPopup->setEnabled(!instruments.isEmpty());
+}
+
+void MetadataInstrumentAccessory::show()
+{
+    const QVariant value = item() ? item()->value() : QVariant();
+    const QStringList parts = value.typeId() == QMetaType::QString && !value.toString().isEmpty()
+                                  ? value.toString().split(QLatin1Char('>'))
+                                  : QStringList();
+    if (parts.size() > 2)
+        return;  // not a form this editor writes: left as shown
+    if (parts.isEmpty()) {
+        m_categoryPopup->setCurrentIndex(0);
+        fillInstruments({});
+        return;
+    }
+    m_categoryPopup->setCurrentIndex(std::max(0, m_categoryPopup->findText(parts[0])));
+    if (parts.size() == 1) {
+        fillInstruments({});
+        return;
+    }
+    fillInstruments(m_categoryPopup->currentData().toStringList());
+    m_instrumentPopup->setCurrentIndex(std::max(0, m_instrumentPopup->findText(parts[1])));
+}
+
+void MetadataInstrumentAccessory::categoryPopupChanged()
+{
+    const int index = m_categoryPopup->currentIndex();
+    if (index <= 0) {
+        write({});
+        show();
+        return;
+    }
+    const QStringList instruments = m_categoryPopup->currentData().toStringList();
+    const QString category = m_categoryPopup->currentText();
+    write(instruments.isEmpty() ? category : QStringLiteral("%1>%2").arg(category, instruments.first()));
+    show();
+}
+
+void MetadataInstrumentAccessory::instrumentPopupChanged()
+{
+    if (m_categoryPopup->currentIndex() <= 0 || !m_instrumentPopup->isEnabled())
+        return;
+    write(QStringLiteral("%1>%2").arg(m_categoryPopup->currentText(), m_instrumentPopup->currentText()));
+}
+
+// ---- descriptors
+
+QWidget* MetadataDescriptorsAccessory::loadView()
+{
+    auto* view = new QWidget;
+    auto* grid = new QGridLayout(view);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(2);
+    int row = 0;
+    for (const auto& [left, right] : descriptorPairs()) {
+        auto* group = new QButtonGroup(view);
+        const QString titles[] = {left, QString(), right};
+        for (int i = 0; i < 3; ++i) {
+            auto* button = new QRadioButton(titles[i], view);
+            group->addButton(button, i);
+            grid->addWidget(button, row, i);
+        }
+        group->button(1)->setChecked(true);
+        connect(group, &QButtonGroup::idClicked, this, [this] { descriptorChanged(); });
+        m_groups.append(group);
+        ++row;
+    }
+    return sized(view, row * 22);
+}
+
+void MetadataDescriptorsAccessory::show()
+{
+    QStringList words;
+    for (const QVariant& word : listOf(item() ? item()->value() : QVariant()))
+        if (word.typeId() == QMetaType::QString)
+            words.append(word.toString());
+    for (QButtonGroup* group : m_groups) {
+        int chosen = 1;
+        for (int i : {0, 1, 2})
+            if (words.contains(group->button(i)->text())) {
+                chosen = i;
+                break;
+            }
+        group->button(chosen)->setChecked(true);
+    }
+}
+
+void MetadataDescriptorsAccessory::descriptorChanged()
+{
+    QVariantList words;
+    for (QButtonGroup* group : m_groups)
+        if (QAbstractButton* checked = group->checkedButton(); checked && !checked->text().isEmpty())
+            words.append(checked->text());
+    write(words.isEmpty() ? QVariant() : QVariant(words));
+}
+
+// ---- speed
+
+namespace {
+
+const char* const kSpeedKeys[][2] = {
+    {"note", "MetadataPopoverContent_speed_note"},
+    {"master_speed", "MetadataPopoverContent_speed_masterSpeed"},
+    {"current_speed", "MetadataPopoverContent_speed_currentSpeed"},
+    {"timecode_rate", "MetadataPopoverContent_speed_timecodeRate"},
+    {"file_sample_rate", "MetadataPopoverContent_speed_fileSampleRate"},
+    {"audio_bit_depth", "MetadataPopoverContent_speed_audioBitDepth"},
+    {"digitizer_sample_rate", "MetadataPopoverContent_speed_digitizerRate"},
+    {"timestamp_sample_rate", "MetadataPopoverContent_speed_timestampRate"},
+};
+
+// An unsigned 32-bit decimal word; 0 for anything else.
+quint64 word(const QString& text)
+{
+    bool ok = false;
+    const quint64 n = text.toULongLong(&ok);
+    return ok && n <= 0xFFFFFFFFull ? n : 0;
+}
+
+}  // namespace
+
+QWidget* MetadataSpeedAccessory::loadView()
+{
+    auto* view = new QWidget;
+    auto* form = new QFormLayout(view);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setVerticalSpacing(2);
+    for (const auto& [key, titleKey] : kSpeedKeys) {
+        auto* field = new QLineEdit(view);
+        m_fields.insert(QString::fromLatin1(key), field);
+        form->addRow(text(QString::fromLatin1(titleKey)), field);
+        connect(field, &QLineEdit::editingFinished, this, [this, field] {
+            if (field->isModified())
+                valueTextChanged();
+        });
+    }
+    m_flag = new QComboBox(view);
+    m_flag->addItem(text(QStringLiteral("MetadataPopoverContent_speed_NDF")));
+    m_flag->addItem(text(QStringLiteral("MetadataPopoverContent_speed_DF")));
+    form->addRow(text(QStringLiteral("MetadataPopoverContent_speed_timecodeFlag")), m_flag);
+    connect(m_flag, &QComboBox::activated, this, [this] { valueTextChanged(); });
+    m_timestamp = new QLineEdit(view);
+    form->addRow(text(QStringLiteral("MetadataPopoverContent_speed_timestampSamples")), m_timestamp);
+    connect(m_timestamp, &QLineEdit::editingFinished, this, [this] {
+        if (m_timestamp->isModified())
+            valueTextChanged();
+    });
+    return sized(view, 10 * 26);
+}
+
+void MetadataSpeedAccessory::show()
+{
+    const QVariant value = item() ? item()->value() : QVariant();
+    for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
+        (*it)->setText(stringIn(value, it.key()));
+        (*it)->setModified(false);
+    }
+    m_flag->setCurrentIndex(stringIn(value, QStringLiteral("timecode_flag")) == QLatin1String("DF") ? 1 : 0);
+    const quint64 hi = word(stringIn(value, QStringLiteral("timestamp_samples_since_midnight_hi")));
+    const quint64 lo = word(stringIn(value, QStringLiteral("timestamp_samples_since_midnight_lo")));
+    m_timestamp->setText(QString::number((hi << 32) | lo));
+    m_timestamp->setModified(false);
+    m_refused = false;
+    m_timestamp->setStyleSheet(QString());
+}
+
+void MetadataSpeedAccessory::valueTextChanged()
+{
+    const QVariant old = item() ? item()->value() : QVariant();
+    bool ok = false;
+    const QString typed = m_timestamp->text().trimmed();
+    // Only digits: toULongLong alone would take a sign or a 0x prefix.
+    const bool digits = !typed.isEmpty() && std::all_of(typed.cbegin(), typed.cend(), [](QChar c) { return c.isDigit(); });
+    const quint64 count = digits ? typed.toULongLong(&ok, 10) : 0;
+    m_refused = !ok;
+    m_timestamp->setStyleSheet(m_refused ? QStringLiteral("color: red") : QString());
+    QVariantMap record;
+    for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
+        (*it)->setModified(false);
+        record.insert(it.key(), (*it)->text().trimmed());
+    }
+    record.insert(QStringLiteral("timecode_flag"), m_flag->currentIndex() == 1 ? QStringLiteral("DF") : QStringLiteral("NDF"));
+    if (ok) {
+        record.insert(QStringLiteral("timestamp_samples_since_midnight_lo"), QString::number(count & 0xFFFFFFFFull));
+        record.insert(QStringLiteral("timestamp_samples_since_midnight_hi"), QString::number(count >> 32));
+    } else {
+        // The old words stay as they were.
+        for (const char* key : {"timestamp_samples_since_midnight_lo", "timestamp_samples_since_midnight_hi"})
+            record.insert(QString::fromLatin1(key), stringIn(old, QString::fromLatin1(key)));
+    }
+    m_timestamp->setModified(false);
+    const bool refused = m_refused;
+    write(record);
+    if (refused) {  // showing the stored value again would hide the mark
+        m_refused = true;
+        m_timestamp->setStyleSheet(QStringLiteral("color: red"));
+    }
+}
+
+// ---- track list
+
+QWidget* MetadataTrackListAccessory::loadView()
+{
+    auto* view = new QWidget;
+    m_table = new QListWidget(view);
+    m_table->setGeometry(0, 0, 140, 150);
+    m_addButton = new QPushButton(QStringLiteral("+"), view);
+    m_addButton->setGeometry(0, 154, 30, 24);
+    m_removeButton = new QPushButton(QStringLiteral("−"), view);
+    m_removeButton->setGeometry(32, 154, 30, 24);
+    auto* fields = new QWidget(view);
+    fields->setGeometry(150, 0, kWidth - 150, 120);
+    auto* form = new QFormLayout(fields);
+    form->setContentsMargins(0, 0, 0, 0);
+    m_nameText = new QLineEdit(fields);
+    m_functionPopup = new QComboBox(fields);
+    m_functionPopup->addItems(trackFunctions());
+    m_channelIndexText = new QLineEdit(fields);
+    m_interleaveIndexText = new QLineEdit(fields);
+    form->addRow(text(QStringLiteral("MetadataPopoverContent_trackList_name")), m_nameText);
+    form->addRow(text(QStringLiteral("MetadataPopoverContent_trackList_function")), m_functionPopup);
+    form->addRow(text(QStringLiteral("MetadataPopoverContent_trackList_channelIndex")), m_channelIndexText);
+    form->addRow(text(QStringLiteral("MetadataPopoverContent_trackList_interleaveIndex")), m_interleaveIndexText);
+    for (QLineEdit* field : {m_nameText, m_channelIndexText, m_interleaveIndexText})
+        connect(field, &QLineEdit::editingFinished, this, [this, field] {
+            if (field->isModified()) {
+                field->setModified(false);
+                valueChanged();
+            }
+        });
+    connect(m_functionPopup, &QComboBox::activated, this, [this] { valueChanged(); });
+    connect(m_addButton, &QPushButton::clicked, this, [this] { add(); });
+    connect(m_removeButton, &QPushButton::clicked, this, [this] { remove(); });
+    connect(m_table, &QListWidget::currentRowChanged, this, [this] {
+        if (!m_showing)
+            showSelected();
+    });
+    return sized(view, 178);
+}
+
+void MetadataTrackListAccessory::select(int row)
+{
+    m_showing = true;
+    m_table->setCurrentRow(row);
+    m_showing = false;
+    showSelected();
+}
+
+void MetadataTrackListAccessory::show()
+{
+    const QVariantList tracks = listOf(item() ? item()->value() : QVariant());
+    const bool newItem = item().get() != m_shownItem;
+    m_shownItem = item().get();
+    const int row = newItem ? 0 : m_table->currentRow();
+    m_showing = true;
+    m_table->clear();
+    for (const QVariant& track : tracks)
+        m_table->addItem(stringIn(track, QStringLiteral("name")));
+    m_showing = false;
+    select(row < m_table->count() ? row : -1);
+}
+
+void MetadataTrackListAccessory::showSelected()
+{
+    const QVariantList tracks = listOf(item() ? item()->value() : QVariant());
+    m_removeButton->setEnabled(item() && item()->value().isValid());
+    const int row = m_table->currentRow();
+    const bool selected = row >= 0 && row < tracks.size();
+    for (QWidget* control : std::initializer_list<QWidget*>{m_nameText, m_functionPopup, m_channelIndexText, m_interleaveIndexText})
+        control->setEnabled(selected);
+    const QVariant track = selected ? tracks[row] : QVariant();
+    m_nameText->setText(stringIn(track, QStringLiteral("name")));
+    m_functionPopup->setCurrentIndex(selected ? std::max(0, m_functionPopup->findText(stringIn(track, QStringLiteral("function")))) : 0);
+    m_channelIndexText->setText(stringIn(track, QStringLiteral("channel_index")));
+    m_interleaveIndexText->setText(stringIn(track, QStringLiteral("interleave_index")));
+}
+
+void MetadataTrackListAccessory::valueChanged()
+{
+    QVariantList tracks = listOf(item() ? item()->value() : QVariant());
+    const int row = m_table->currentRow();
+    if (row < 0 || row >= tracks.size())
+        return;
+    tracks[row] = QVariantMap{{QStringLiteral("name"), m_nameText->text()},
+                              {QStringLiteral("function"), m_functionPopup->currentText()},
+                              {QStringLiteral("channel_index"), m_channelIndexText->text()},
+                              {QStringLiteral("interleave_index"), m_interleaveIndexText->text()}};
+    write(tracks);
+    select(row);
+}
+
+void MetadataTrackListAccessory::add()
+{
+    QVariantList tracks = listOf(item() ? item()->value() : QVariant());
+    tracks.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("new track")},
+                              {QStringLiteral("function"), QStringLiteral("LEFT")},
+                              {QStringLiteral("channel_index"), QStringLiteral("1")},
+                              {QStringLiteral("interleave_index"), QStringLiteral("1")}});
+    write(tracks);
+    select(int(tracks.size()) - 1);
+}
+
+void MetadataTrackListAccessory::remove()
+{
+    QVariantList tracks = listOf(item() ? item()->value() : QVariant());
+    const int row = m_table->currentRow();
+    // Nothing selected: nothing to remove.
+    if (row < 0 || row >= tracks.size())
+        return;
+    tracks.removeAt(row);
+    if (tracks.isEmpty()) {
+        write({});
+        return;
+    }
+    write(tracks);
+    select(std::clamp(row - 1, 0, int(tracks.size()) - 1));
 }

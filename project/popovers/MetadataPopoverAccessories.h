@@ -137,3 +137,95 @@ private:
     QList<std::pair<QString, QString>> m_keys;  // key, title key
     QHash<QString, QLineEdit*> m_fields;
 };
+
+// A category pop-up whose items carry their instrument lists, and the
+// instruments of the chosen category.
+class MetadataInstrumentAccessory : public MetadataPopoverContentAccessory {
+    Q_OBJECT
+public:
+    QComboBox* categoryPopup() { view(); return m_categoryPopup; }
+    QComboBox* instrumentPopup() { view(); return m_instrumentPopup; }
+    void show() override;
+    void categoryPopupChanged();
+    void instrumentPopupChanged();
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    void fillInstruments(const QStringList& instruments);
+    QComboBox* m_categoryPopup = nullptr;
+    QComboBox* m_instrumentPopup = nullptr;
+};
+
+// Nine choices of a left word, nothing, or a right word.
+class MetadataDescriptorsAccessory : public MetadataPopoverContentAccessory {
+    Q_OBJECT
+public:
+    const QList<QButtonGroup*>& descriptorGroups() { view(); return m_groups; }
+    void show() override;
+    void descriptorChanged();
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    QList<QButtonGroup*> m_groups;
+};
+
+// The iXML speed record; the time stamp is one unsigned 64-bit count
+// stored as its two 32-bit words.
+class MetadataSpeedAccessory : public MetadataPopoverContentAccessory {
+    Q_OBJECT
+public:
+    QLineEdit* field(const QString& key) { view(); return m_fields.value(key); }
+    QLineEdit* timestampSamplesText() { view(); return m_timestamp; }
+    QComboBox* timecodeFlagPopup() { view(); return m_flag; }
+    void show() override;
+    // Writes the whole record; a count that is not an unsigned decimal
+    // keeps the old one and marks the field.
+    void valueTextChanged();
+    bool timestampRefused() const { return m_refused; }
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    QHash<QString, QLineEdit*> m_fields;
+    QLineEdit* m_timestamp = nullptr;
+    QComboBox* m_flag = nullptr;
+    bool m_refused = false;
+};
+
+// The iXML track list: the tracks by name, the selected one's controls,
+// add and remove.
+class MetadataTrackListAccessory : public MetadataPopoverContentAccessory {
+    Q_OBJECT
+public:
+    QListWidget* table() { view(); return m_table; }
+    QPushButton* removeButton() { view(); return m_removeButton; }
+    QLineEdit* nameText() { view(); return m_nameText; }
+    QComboBox* functionPopup() { view(); return m_functionPopup; }
+    QLineEdit* channelIndexText() { view(); return m_channelIndexText; }
+    QLineEdit* interleaveIndexText() { view(); return m_interleaveIndexText; }
+    void show() override;
+    void valueChanged();
+    void add();
+    void remove();
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    void select(int row);
+    void showSelected();
+    QListWidget* m_table = nullptr;
+    QPushButton* m_addButton = nullptr;
+    QPushButton* m_removeButton = nullptr;
+    QLineEdit* m_nameText = nullptr;
+    QComboBox* m_functionPopup = nullptr;
+    QLineEdit* m_channelIndexText = nullptr;
+    QLineEdit* m_interleaveIndexText = nullptr;
+    const MetadataItem* m_shownItem = nullptr;  // a new item selects row 0
+    bool m_showing = false;
+};

@@ -19,7 +19,7 @@ namespace MetadataValues {
 // The largest image a value may hold: a FLAC picture block's limit.
 inline constexpr qsizetype MaximumImageBytes = 16 * 1024 * 1024;
 // The decoder's allocation limit in MiB, for every image value.
-inline constexpr int ImageAllocationLimitMiB = 64;
+inline constexpr int ImageAllocationLimitMiB = 256;
 
 // The twelve keys a musical-key value holds, item 1 to 12 of its pop-up.
 QStringList musicalKeys();

@@ -16,6 +16,8 @@
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 
+#include <QAbstractButton>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -363,4 +365,99 @@ TEST_F(MetadataPaneTest, ImageEditorStoresOnlyImagesByteForByte)
     EXPECT_FALSE(editor->clearButton()->isEnabled());
     FilePanel::setShared(nullptr);
     AlertPresenter::setShared(nullptr);
+}
+
+TEST_F(MetadataPaneTest, StructuredEditorsWriteWholeValues)
+{
+    MetadataPopoverContent content;
+
+    // Instrument: a category with instruments stores its first one; another
+    // instrument; item 0 clears; a category alone.
+    auto instrument = loose({{"key", "instrument"}, {"valueType", "instrument"}});
+    content.setItem(instrument);
+    auto* instruments = dynamic_cast<MetadataInstrumentAccessory*>(content.accessory());
+    ASSERT_TRUE(instruments);
+    EXPECT_FALSE(instruments->instrumentPopup()->isEnabled());
+    instruments->categoryPopup()->setCurrentIndex(instruments->categoryPopup()->findText("Bass"));
+    instruments->categoryPopupChanged();
+    EXPECT_EQ(instrument->value().toString(), "Bass>Electric Bass");
+    EXPECT_TRUE(instruments->instrumentPopup()->isEnabled());
+    instruments->instrumentPopup()->setCurrentIndex(2);
+    instruments->instrumentPopupChanged();
+    EXPECT_EQ(instrument->value().toString(), "Bass>Synthetic Bass");
+    instruments->categoryPopup()->setCurrentIndex(instruments->categoryPopup()->findText("Mixed"));
+    instruments->categoryPopupChanged();
+    EXPECT_EQ(instrument->value().toString(), "Mixed");
+    EXPECT_FALSE(instruments->instrumentPopup()->isEnabled());
+    instruments->categoryPopup()->setCurrentIndex(0);
+    instruments->categoryPopupChanged();
+    EXPECT_FALSE(instrument->value().isValid());
+
+    // Descriptors: the left-most named word wins; nothing chosen is no value.
+    auto descriptors = loose({{"key", "descriptors"}, {"valueType", "descriptors"}},
+                             QVariantList{"Ensemble", "Single", "Unknown"});
+    content.setItem(descriptors);
+    auto* words = dynamic_cast<MetadataDescriptorsAccessory*>(content.accessory());
+    ASSERT_TRUE(words);
+    EXPECT_EQ(words->descriptorGroups()[0]->checkedId(), 0);
+    words->descriptorGroups()[0]->button(1)->setChecked(true);
+    words->descriptorChanged();
+    EXPECT_FALSE(descriptors->value().isValid()) << "an empty array is stored as no value";
+
+    // Speed: the time stamp's two words, and a refused count.
+    auto speed = loose({{"key", "speed"}, {"valueType", "speed"}},
+                       QVariantMap{{"timestamp_samples_since_midnight_lo", "3000000000"}});
+    content.setItem(speed);
+    auto* record = dynamic_cast<MetadataSpeedAccessory*>(content.accessory());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->timestampSamplesText()->text(), "3000000000");
+    record->timestampSamplesText()->setText(QString::number((quint64(1) << 32) + 5));
+    record->timecodeFlagPopup()->setCurrentIndex(1);
+    record->valueTextChanged();
+    EXPECT_EQ(MetadataValues::stringIn(speed->value(), "timestamp_samples_since_midnight_hi"), "1");
+    EXPECT_EQ(MetadataValues::stringIn(speed->value(), "timestamp_samples_since_midnight_lo"), "5");
+    EXPECT_EQ(MetadataValues::stringIn(speed->value(), "timecode_flag"), "DF");
+    EXPECT_EQ(record->timestampSamplesText()->text(), "4294967301");
+    for (const char* bad : {"-5", "abc", "18446744073709551616"}) {
+        record->timestampSamplesText()->setText(bad);
+        record->valueTextChanged();
+        EXPECT_TRUE(record->timestampRefused()) << bad;
+        EXPECT_EQ(MetadataValues::stringIn(speed->value(), "timestamp_samples_since_midnight_hi"), "1") << bad;
+        EXPECT_EQ(MetadataValues::stringIn(speed->value(), "timestamp_samples_since_midnight_lo"), "5") << bad;
+    }
+    record->timecodeFlagPopup()->setCurrentIndex(0);
+    record->valueTextChanged();
+    EXPECT_EQ(MetadataValues::stringIn(speed->value(), "timecode_flag"), "NDF");
+
+    // Track list: add to none, edit, remove first, middle and the only one.
+    auto tracks = loose({{"key", "trackList"}, {"valueType", "trackList"}});
+    content.setItem(tracks);
+    auto* list = dynamic_cast<MetadataTrackListAccessory*>(content.accessory());
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(list->removeButton()->isEnabled());
+    EXPECT_FALSE(list->nameText()->isEnabled());
+    list->add();
+    ASSERT_EQ(MetadataValues::listOf(tracks->value()).size(), 1);
+    EXPECT_EQ(MetadataValues::stringIn(MetadataValues::listOf(tracks->value())[0], "function"), "LEFT");
+    EXPECT_TRUE(list->removeButton()->isEnabled());
+    list->nameText()->setText("Boom");
+    list->valueChanged();
+    EXPECT_EQ(list->table()->item(0)->text(), "Boom");
+    list->add();
+    list->add();
+    EXPECT_EQ(list->table()->currentRow(), 2);
+    list->table()->setCurrentRow(1);
+    list->remove();
+    EXPECT_EQ(list->table()->count(), 2);
+    EXPECT_EQ(list->table()->currentRow(), 0);
+    list->remove();
+    EXPECT_EQ(list->table()->currentRow(), 0);
+    EXPECT_EQ(list->table()->item(0)->text(), "new track");
+    list->table()->setCurrentRow(-1);
+    list->remove();
+    EXPECT_EQ(list->table()->count(), 1) << "no selected row removes nothing";
+    list->table()->setCurrentRow(0);
+    list->remove();
+    EXPECT_FALSE(tracks->value().isValid());
+    content.setItem(nullptr);
 }
