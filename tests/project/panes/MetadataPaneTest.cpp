@@ -461,3 +461,47 @@ TEST_F(MetadataPaneTest, StructuredEditorsWriteWholeValues)
     EXPECT_FALSE(tracks->value().isValid());
     content.setItem(nullptr);
 }
+
+TEST_F(MetadataPaneTest, PopoverFromARowCommitsOnEscapeAndClosesWithThePane)
+{
+    fixture.window->detailsArea()->setCurrentPaneIdentifier("metadata");
+    const int row = int(shownKeys().indexOf("title"));
+    ASSERT_GE(row, 0);
+    pane->table()->scrollRowToVisible(row);
+    auto* cell = dynamic_cast<MetadataPaneTableCellView*>(pane->table()->viewAtRow(row, true));
+    ASSERT_TRUE(cell);
+    cell->openPopover();
+    Popover* popover = fixture.window->popover();
+    ASSERT_TRUE(popover->isShown());
+    auto content = std::dynamic_pointer_cast<MetadataPopoverContent>(popover->contentViewController());
+    ASSERT_TRUE(content);
+    auto* field = dynamic_cast<MetadataFieldAccessory*>(content->accessory());
+    ASSERT_TRUE(field);
+    field->valueText()->setFocus();
+    field->valueText()->setText("Typed");
+    field->valueText()->setModified(true);
+    content->cancelOperation();  // Escape
+    EXPECT_EQ(item("title")->value().toString(), "Typed");
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_FALSE(content->item()) << "closing detaches the editor";
+
+    // Hiding the pane closes a metadata popover and no other.
+    cell->openPopover();
+    ASSERT_TRUE(popover->isShown());
+    pane->setHidden(true);
+    EXPECT_FALSE(popover->isShown());
+    pane->setHidden(false);
+    struct Other : PopoverDelegate {
+        void popoverWillClose(Popover&) override {}
+    } other;
+    PopoverRequest request;
+    request.popover = popover;
+    request.opener = &other;
+    request.className = "MetadataPopoverContent";
+    request.view = pane->table();
+    request.configure = [&](ViewController& c) { static_cast<MetadataPopoverContent&>(c).setItem(item("artist")); };
+    ASSERT_TRUE(togglePopover(request));
+    pane->setHidden(true);
+    EXPECT_TRUE(popover->isShown());
+    popover->close();
+}
