@@ -192,15 +192,24 @@ QImage decodedImage(const QByteArray& bytes, QSize size)
     reader.setAllocationLimit(ImageAllocationLimitMiB);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
-    if (full.isValid() && !full.isEmpty()) {
+    // JPEG scales while it decodes (the reduced IDCT); other decoders would
+    // smooth-scale the whole image after it, which costs more than the
+    // two steps below.
+    if (full.isValid() && !full.isEmpty() && reader.format() == "jpeg") {
         const QSize fitted = full.scaled(size, Qt::KeepAspectRatio).boundedTo(full);
         if (!fitted.isEmpty())
             reader.setScaledSize(fitted);
+        if (fitted.width() * 4 <= full.width())
+            reader.setQuality(25);
     }
     QImage image = reader.read();
-    if (!image.isNull() && (image.width() > size.width() || image.height() > size.height()))
-        image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
+    if (image.isNull() || (image.width() <= size.width() && image.height() <= size.height()))
+        return image;
+    // Sampling down to twice the size first, then smoothing, looks the same
+    // at thumbnail size as smoothing all of it.
+    if (image.width() > size.width() * 4 && image.height() > size.height() * 4)
+        image = image.scaled(size * 2, Qt::KeepAspectRatio, Qt::FastTransformation);
+    return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 bool isStorableImage(const QByteArray& bytes)
