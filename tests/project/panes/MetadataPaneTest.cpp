@@ -75,6 +75,13 @@ TEST_F(MetadataPaneTest, ListsFiltersSearchesAndClears)
 {
     EXPECT_EQ(pane->displayedItems().size(), workspace().metadata().size());
     EXPECT_EQ(fixture.window->layout().value("metadataPaneFormat").toString(), "");
+    // The details area hands the pane its key; a value of another type is no format.
+    DetailsArea& area = *fixture.window->detailsArea();
+    area.setLayout({{"metadataPaneFormat", "ID3"}});
+    EXPECT_EQ(area.layout().value("metadataPaneFormat").toString(), "ID3");
+    area.setLayout({{"metadataPaneFormat", 7}});
+    EXPECT_EQ(pane->format(), "ID3");
+    area.setLayout({{"metadataPaneFormat", ""}});
 
     // "utilized": only set values; a value set fades its row in, clearing takes it out.
     pane->formatPopup()->setCurrentIndex(pane->formatPopup()->findData("utilized"));

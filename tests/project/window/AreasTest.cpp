@@ -121,11 +121,10 @@ TEST(DetailsArea, PanesFollowTheTabsAndTheLayout)
     EXPECT_TRUE(selected(tabs).isEmpty());
     for (const QString& id : DetailsArea::identifiers())
         EXPECT_TRUE(area.paneForIdentifier(id)->isHidden());
-    area.setLayout({{"detailsPane", "metadata"}, {"metadataPaneFormat", "ID3"}, {"labelsPaneSortKey", 7}});
+    area.setLayout({{"detailsPane", "metadata"}, {"labelsPaneSortKey", 7}});
     area.setLayout({{"labelsPaneTypes", QVariantList{"marker", "cue"}}});
     EXPECT_EQ(area.currentPaneIdentifier(), QStringLiteral("metadata"));
     const QVariantMap layout = area.layout();
-    EXPECT_EQ(layout.value("metadataPaneFormat").toString(), QStringLiteral("ID3"));
     EXPECT_EQ(layout.value("labelsPaneSortKey").toString(), QStringLiteral("location"));  // a number is no sort key
     EXPECT_EQ(layout.value("labelsPaneTypes").toList(), (QVariantList{"cue", "marker"}));
     EXPECT_EQ(area.paneForIdentifier(QString()), nullptr);

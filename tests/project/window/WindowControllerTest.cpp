@@ -98,7 +98,6 @@ TEST(WindowController, ANewWindowHasTheDefaultArrangement)
         {"labelsPaneSortKey", "location"},
         {"labelsPaneTypes", QStringList{"chapter", "cue", "event", "index", "loop", "marker", "note", "region", "slice",
                                         "sync", "take", "track"}},
-        {"metadataPaneFormat", ""},
     };
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
