@@ -223,6 +223,22 @@ TEST_F(MetadataPaneTest, CellsShowAndWriteEachValueType)
     static_cast<MetadataPaneTableInstrumentCell&>(*instrumentCell).valuePopupChanged(bass);
     EXPECT_EQ(instrument->value().toString(), "Bass>Acoustic Bass");
 
+    // Dates and times in their fixed forms; a value that is no date shows empty.
+    auto date = loose({{"key", "k"}, {"valueType", "date"}}, QDateTime(QDate(2024, 3, 9), QTime(7, 5, 2)));
+    auto dateCell = cellFor(date);
+    EXPECT_EQ(fieldText(*dateCell), "2024-03-09");
+    auto& dateField = static_cast<MetadataPaneTableFieldCellView&>(*dateCell);
+    dateField.valueText()->setText("2025-12-31");
+    dateField.valueTextChanged();
+    EXPECT_EQ(date->value().toDateTime().date(), QDate(2025, 12, 31));
+    dateField.valueText()->setText("");
+    dateField.valueTextChanged();
+    EXPECT_FALSE(date->value().isValid());
+    auto time = loose({{"key", "k"}, {"valueType", "time"}}, QDateTime(QDate(2024, 3, 9), QTime(7, 5, 2)));
+    EXPECT_EQ(fieldText(*cellFor(time)), "07:05:02");
+    time->setValue("not a date");
+    EXPECT_EQ(fieldText(*cellFor(time)), "");
+
     auto readOnly = loose({{"key", "k"}, {"valueType", "text"}, {"isReadOnly", true}}, "x");
     EXPECT_TRUE(static_cast<MetadataPaneTableFieldCellView&>(*cellFor(readOnly)).valueText()->isReadOnly());
 
