@@ -28,6 +28,7 @@
 #include "project/window/SourcesArea.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScopedSetting.h"
+#include "tests/support/TestProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,7 +36,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -373,12 +373,10 @@ namespace {
 // Runs a fixture tool that must succeed; its standard output.
 QString run(const char* tool, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QString::fromLatin1(tool), arguments);
-    const bool finished = process.waitForFinished(60000);
-    EXPECT_TRUE(finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        << tool << ": " << process.readAllStandardError().constData();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    int code = -1;
+    const QByteArray output = runToolForOutput(QString::fromLatin1(tool), arguments, &code);
+    EXPECT_EQ(code, 0) << tool;
+    return QString::fromUtf8(output).trimmed();
 }
 
 // The sox-made fixtures, made before any test starts a thread: a fork from

@@ -15,6 +15,7 @@
 #include "project/window/DetailsArea.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/TestProcess.h"
 
 #include <QAbstractButton>
 
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -359,7 +359,7 @@ TEST_F(MetadataPaneTest, ImageEditorStoresOnlyImagesByteForByte)
     AlertPresenter::setShared(&alerts);
     QTemporaryDir dir;
     const QString png = dir.filePath("a.png");
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "8000", "-c", "1", dir.filePath("noise.wav"), "synth", "0.1", "noise"}), 0);
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable(QStringLiteral("sox")), {"-n", "-r", "8000", "-c", "1", dir.filePath("noise.wav"), "synth", "0.1", "noise"}), 0);
     QFile out(png);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(pngBytes(300, 200));
@@ -381,7 +381,7 @@ TEST_F(MetadataPaneTest, ImageEditorStoresOnlyImagesByteForByte)
     ASSERT_TRUE(written.open(QIODevice::WriteOnly));
     written.write(artwork->value().toByteArray());
     written.close();
-    EXPECT_EQ(QProcess::execute("cmp", {png, written.fileName()}), 0);
+    EXPECT_EQ(runTool(QStandardPaths::findExecutable(QStringLiteral("cmp")), {png, written.fileName()}), 0);
     EXPECT_TRUE(editor->clearButton()->isEnabled());
     editor->clear();
     EXPECT_FALSE(artwork->value().isValid());

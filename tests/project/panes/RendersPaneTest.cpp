@@ -20,6 +20,7 @@
 #include "project/window/DetailsArea.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/TestProcess.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QContextMenuEvent>
@@ -27,7 +28,6 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
-#include <QProcess>
 #include <QTest>
 #include <QTemporaryDir>
 
@@ -393,7 +393,7 @@ TEST_F(RendersPaneTest, TextsRunThroughTheInterpreterTouchOnlyTheirFolders)
         const QString attachment = composer->attachments[i];
         EXPECT_TRUE(attachment.startsWith(RenderSharing::privateRoot() + "/")) << attachment.toStdString();
         EXPECT_EQ(QFileInfo(attachment).absolutePath(), QDir(folder).absolutePath());
-        EXPECT_EQ(QProcess::execute("cmp", {attachment, (i == 0 ? hostile : plain)->renderURLs().first().toLocalFile()}), 0);
+        EXPECT_EQ(runTool(QStandardPaths::findExecutable(QStringLiteral("cmp")), {attachment, (i == 0 ? hostile : plain)->renderURLs().first().toLocalFile()}), 0);
     }
     QFileInfo root(RenderSharing::privateRoot());
     EXPECT_EQ(root.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
