@@ -284,6 +284,20 @@ void Channel::spliceAtLocation(double location)
     asRestorableChange([&] { QBLAudioArrangementChannel::spliceAtLocation(location); });
 }
 
+void Channel::insertRange(_NSDoubleRange range)
+{
+    if (!std::isfinite(range.location) || !std::isfinite(range.length))
+        return;
+    asRestorableChange([&] { QBLAudioArrangementChannel::insertRange(range); });
+}
+
+void Channel::deleteEditsAtIndexes(const IndexSet& indexes)
+{
+    if (indexes.isEmpty() || indexes.lastIndex() >= countOfEdits())
+        return;
+    asRestorableChange([&] { QBLAudioArrangementChannel::deleteEditsAtIndexes(indexes); });
+}
+
 namespace {
 
 const char* const OneOfBeforeAfter = "One (and only one) of the 'before' and 'after' arguments should be used.";

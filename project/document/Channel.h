@@ -69,6 +69,9 @@ public:
     void removeRange(_NSDoubleRange range);
     void deleteRange(_NSDoubleRange range);
     void spliceAtLocation(double location);
+    void insertRange(_NSDoubleRange range);
+    // The core's closing of gaps, restorable like the range edits.
+    void deleteEditsAtIndexes(const IndexSet& indexes);
 
     // Script handlers: the evaluated arguments in, the result out (invalid
     // for none); `errorNumber` is set on failure.

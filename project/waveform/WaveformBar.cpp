@@ -352,14 +352,19 @@ void WaveformBar::setFlag(const QString& layoutKey, bool on)
 // The edit commands answer here as they are built.
 bool WaveformBar::respondsToAction(const QString& action) const
 {
-    (void)action;
-    return false;
+    return respondsToEditAction(action);
+}
+
+ActionValidation WaveformBar::validateAction(const QString& action, const ActionSender& sender)
+{
+    (void)sender;
+    return validateEditAction(action);
 }
 
 void WaveformBar::performAction(const QString& action, const ActionSender& sender)
 {
-    (void)action;
-    (void)sender;
+    if (respondsToEditAction(action))
+        performEditAction(action, sender);
 }
 
 // ---- model

@@ -165,7 +165,20 @@ public:
     bool flag(const QString& layoutKey) const override;
     void setFlag(const QString& layoutKey, bool on) override;
     bool respondsToAction(const QString& action) const override;
+    ActionValidation validateAction(const QString& action, const ActionSender& sender) override;
     void performAction(const QString& action, const ActionSender& sender) override;
+
+    // ---- edit matching and the edit commands (WaveformBarEdits.cpp): the
+    // commands work on the current workspace through WaveformEditCommands.
+    QList<std::shared_ptr<Edit>> selectedEdits() const;
+    QList<std::shared_ptr<Edit>> editsMatchingEdit(const Edit& edit) const;
+    QList<std::shared_ptr<Edit>> actionEditsForEdit(const std::shared_ptr<Edit>& edit) const;
+    std::shared_ptr<WaveformEdit> waveformEditForEdit(const Edit* edit) const;
+    QList<std::shared_ptr<Edit>> editsImmediatelyPrecedingEdits(const QList<std::shared_ptr<Edit>>& edits) const;
+    QList<std::shared_ptr<Edit>> editsImmediatelyFollowingEdits(const QList<std::shared_ptr<Edit>>& edits) const;
+    bool respondsToEditAction(const QString& action) const;
+    ActionValidation validateEditAction(const QString& action) const;
+    void performEditAction(const QString& action, const ActionSender& sender);
 
     // ---- the model
     std::shared_ptr<Document> document() const;
