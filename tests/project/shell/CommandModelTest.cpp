@@ -167,6 +167,24 @@ TEST(CommandModel, TheShippedCommandListLoads)
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(save->action(), QStringLiteral("saveDocument:"));
     EXPECT_EQ(save->title(), QStringLiteral("Save"));
+    // The Edit menu's keys, one command each.
+    const struct {
+        char16_t code;
+        quint64 mask;
+        const char* action;
+    } edits[] = {{u'x', CommandFlag, "cut:"},
+                 {u'c', CommandFlag, "copy:"},
+                 {u'v', CommandFlag, "paste:"},
+                 {127, 0, "delete:"},
+                 {127, OptionFlag, "remove:"},
+                 {u'a', CommandFlag, "selectAll:"},
+                 {LeftArrow, OptionFlag, "nudgeSelectedSmartEditsLeft:"}};
+    for (const auto& edit : edits) {
+        const QBLCommand* command = hierarchy.commandForKey(edit.code, edit.mask);
+        ASSERT_NE(command, nullptr) << edit.action;
+        EXPECT_EQ(command->action(), QLatin1String(edit.action));
+    }
+    EXPECT_EQ(hierarchy.commandForKey(127, 0)->title(), QStringLiteral("Delete"));
     for (const auto& command : hierarchy.commands())
         EXPECT_FALSE(QBLCommand::isReservedForKeyCode(command->keyEquivalentCode(), command->keyEquivalentModifiers()))
             << command->identifier().toStdString();

@@ -1,0 +1,141 @@
+// The edit commands through the waveform bar of a document window: sox
+// audio saved in the document's package, a delete sent to the bar as its
+// Edit menu sends it, saved, reopened and rendered against sox cutting the
+// same file; undo gives the first render back.
+
+#include "project/arrangement/QBLAudioArrangement.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformBarLayers.h"
+#include "project/window/ContentArea.h"
+#include "tests/project/document/DocumentTestSupport.h"
+#include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestProcess.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+bool saveDocument(Document& document, const QString& path, DocumentBase::SaveOperation operation)
+{
+    bool finished = false, failed = true;
+    document.saveToURL(QUrl::fromLocalFile(path), operation, [&](const PlatformError* error) {
+        finished = true;
+        failed = error != nullptr;
+    });
+    return waitUntil([&] { return finished; }, 60000) && !failed;
+}
+
+QList<qint16> soxIntegers(const QStringList& arguments)
+{
+    int status = 0;
+    const QByteArray pcm = runToolForOutput("sox", arguments, &status);
+    EXPECT_EQ(status, 0);
+    return QList<qint16>(reinterpret_cast<const qint16*>(pcm.constData()),
+                         reinterpret_cast<const qint16*>(pcm.constData()) + pcm.size() / 2);
+}
+
+// The lane's render over its whole span as 16-bit integers.
+QList<qint16> rendered(Channel& channel, double rate)
+{
+    const double end = channel.range().end();
+    const auto frames = uint64_t(std::llround(end * rate));
+    std::vector<float> buffer(frames);
+    EXPECT_TRUE(channel.getAudio(buffer.data(), frames, {0, end}));
+    QList<qint16> out;
+    for (const float v : buffer)
+        out.append(qint16(std::clamp<long>(std::lround(double(v) * 32768), -32768, 32767)));
+    return out;
+}
+
+}  // namespace
+
+TEST(WaveformEditCommandsEndToEnd, DeleteThroughTheBarSavesReopensAndRendersLikeSox)
+{
+    DocumentTest::DefaultsScope defaults{QVariantMap{{QString::fromLatin1(QBLAudioArrangement::EditAntiClickKey), false}}};
+    WindowFixture f;
+    auto& bar = *dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
+    QTemporaryDir dir;
+    const QString sox = QStandardPaths::findExecutable("sox");
+    ASSERT_FALSE(sox.isEmpty());
+    const QString in = dir.filePath("in.wav");
+    ASSERT_EQ(runTool(sox, {"-R", "-n", "-r", "44100", "-b", "16", "-c", "1", in, "synth", "10", "sine", "440", "gain", "-3"}), 0);
+    ASSERT_EQ(runTool(sox, {in, dir.filePath("a.wav"), "trim", "0", "2"}), 0);
+    ASSERT_EQ(runTool(sox, {in, dir.filePath("b.wav"), "trim", "3"}), 0);
+    ASSERT_EQ(runTool(sox, {dir.filePath("a.wav"), dir.filePath("b.wav"), dir.filePath("expected.wav")}), 0);
+
+    // The samples go into the saved package's asset folder, as an import puts them.
+    const QString path = dir.filePath("Edits.sonavel");
+    ASSERT_TRUE(saveDocument(*f.document, path, DocumentBase::SaveOperation::SaveAs));
+    QFile samples(path + "/assets/SINE.00");
+    ASSERT_TRUE(samples.open(QIODevice::WriteOnly));
+    int status = 0;
+    samples.write(runToolForOutput("sox", {in, "-t", "f32", "-"}, &status));
+    samples.close();
+    QString key;
+    ASSERT_TRUE(f.document->assetController()->addAssetAtURL(QUrl::fromLocalFile(samples.fileName()), 44100, 32, true, 0, &key));
+
+    const auto workspace = f.document->currentWorkspace();
+    auto layer = DocumentTest::makeLayer(2, "Sine");
+    for (int c = 0; c < 2; ++c) {
+        auto edit = DocumentTest::makeEdit(0, 10);
+        edit->setAssetKey(key);
+        layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(0));
+    }
+    workspace->insertLayers({layer}, IndexSet(workspace->countOfLayers()));
+    workspace->setCurrentLayer(layer);
+    DocumentTest::endTurn();
+    const QList<qint16> original = rendered(*layer->objectInChannelsAtIndex(0), 44100);
+    EXPECT_EQ(original, soxIntegers({in, "-t", "s16", "-"}));
+
+    // The bar answers the Edit menu's actions; an insertion point disables delete.
+    workspace->setSelectionRange({2, 0});
+    ASSERT_TRUE(bar.respondsToAction("delete:"));
+    EXPECT_FALSE(bar.validateAction("delete:", {}).enabled);
+    workspace->setSelectionRange({2, 1});
+    ASSERT_TRUE(bar.validateAction("delete:", {}).enabled);
+    bar.performAction("delete:", {});
+    DocumentTest::endTurn();
+    EXPECT_EQ(workspace->selectionRange().length, 0);
+
+    ASSERT_TRUE(saveDocument(*f.document, path, DocumentBase::SaveOperation::Save));
+    auto reopened = Document::document();
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(path)));
+    const auto layers = reopened->currentWorkspace()->layers();
+    ASSERT_FALSE(layers.isEmpty());
+    const auto again = layers.last();
+    ASSERT_EQ(again->countOfChannels(), 2);
+    const QList<qint16> expected = soxIntegers({dir.filePath("expected.wav"), "-t", "s16", "-"});
+    EXPECT_EQ(rendered(*again->objectInChannelsAtIndex(0), 44100), expected);
+    EXPECT_EQ(rendered(*again->objectInChannelsAtIndex(1), 44100), expected);
+
+    // One undo step restores the audio.
+    workspace->undoManager()->undo();
+    EXPECT_EQ(rendered(*layer->objectInChannelsAtIndex(0), 44100), original);
+
+    // splice turns the edit boxes on, so its cuts are seen.
+    bar.setShowEdits(false);
+    workspace->setSelectionRange({4, 0});
+    bar.performAction("splice:", {});
+    EXPECT_TRUE(bar.showEdits());
+    EXPECT_EQ(layer->objectInChannelsAtIndex(0)->countOfEdits(), 2);
+    // Boxes are made for shown edits only; an edit outside the document has none.
+    const auto outside = DocumentTest::makeEdit(0, 1);
+    EXPECT_EQ(bar.waveformEditForEdit(outside.get()), nullptr);
+    const auto inside = layer->objectInChannelsAtIndex(0)->editAt(0);
+    const auto box = bar.waveformEditForEdit(inside.get());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->edit(), inside);
+}
