@@ -7,7 +7,9 @@
 #include "project/arrangement/QBLAudioArrangementEdit.h"
 #include "project/arrangement/QBLAudioArrangementFadeTables.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -176,11 +178,21 @@ void QBLAudioArrangementChannel::removeRange(_NSDoubleRange range)
         }
     }
     insertEdits(seconds, front(seconds.size()));
+    // Equal edits share their location: only those are compared in full,
+    // so a long lane is not compared with every removed edit.
+    std::vector<double> starts;
+    starts.reserve(size_t(collected.size()));
+    for (const auto& edit : collected)
+        starts.push_back(edit->location());
+    std::sort(starts.begin(), starts.end());
     IndexSet doomed;
-    for (qsizetype i = 0; i < m_edits.size(); ++i)
+    for (qsizetype i = 0; i < m_edits.size(); ++i) {
+        if (!std::binary_search(starts.begin(), starts.end(), m_edits[i]->location()))
+            continue;
         for (const auto& edit : collected)
             if (m_edits[i]->isEqual(*edit))
                 doomed.addIndex(i);
+    }
     removeEditsAtIndexes(doomed);
 }
 

@@ -81,9 +81,13 @@ std::shared_ptr<QBLAudioArrangementEdit> QBLAudioArrangementEdit::copy() const
 
 bool QBLAudioArrangementEdit::isEqual(const QBLAudioArrangementEdit& other) const
 {
+    // Times first: lanes compare every edit with every removed one, and most
+    // differ there; the class lookup is the dearest test.
+    if (location() != other.location() || length() != other.length())
+        return false;
     if (!ClassRegistry::shared().isSubclass(other.className(), className()) && other.className() != className())
         return false;
-    return location() == other.location() && length() == other.length() && assetKey() == other.assetKey()
+    return assetKey() == other.assetKey()
         && assetStart() == other.assetStart() && startFadeType() == other.startFadeType()
         && startFadeLength() == other.startFadeLength() && endFadeType() == other.endFadeType()
         && endFadeLength() == other.endFadeLength() && isEnabled() == other.isEnabled() && gain() == other.gain()

@@ -232,8 +232,11 @@ Channel::LaneState Channel::laneState() const
 {
     LaneState state;
     state.edits = documentEdits();
-    for (const auto& edit : state.edits)
-        state.properties.append(edit->properties());
+    state.values.reserve(state.edits.size());
+    for (const auto& e : state.edits)
+        state.values.append({e->assetKey(), e->location(), e->length(), e->assetStart(), e->isEnabled(), e->gain(),
+                             e->isPhaseInverted(), e->isReversed(), e->startFadeType(), e->startFadeLength(),
+                             e->endFadeType(), e->endFadeLength()});
     return state;
 }
 
@@ -245,8 +248,23 @@ void Channel::restoreLaneState(const LaneState& state)
         QBLAudioArrangementChannel::removeEditsAtIndexes(IndexSet(IndexSet::Range{0, countOfEdits()}));
     // Outside the lane the edits store the saved times exactly (no grid) and
     // record nothing.
-    for (qsizetype i = 0; i < state.edits.size(); ++i)
-        state.edits[i]->setProperties(state.properties[i]);
+    for (qsizetype i = 0; i < state.edits.size(); ++i) {
+        // In the order the saved form is read, so clamps see the same values.
+        QBLAudioArrangementEdit& e = *state.edits[i];
+        const EditValues& v = state.values[i];
+        e.setAssetKey(v.assetKey);
+        e.setLocation(v.location);
+        e.setLength(v.length);
+        e.setAssetStart(v.assetStart);
+        e.setEnabled(v.enabled);
+        e.setGain(v.gain);
+        e.setPhaseInverted(v.phaseInverted);
+        e.setReversed(v.reversed);
+        e.setStartFadeType(v.startFadeType);
+        e.setStartFadeLength(v.startFadeLength);
+        e.setEndFadeType(v.endFadeType);
+        e.setEndFadeLength(v.endFadeLength);
+    }
     QList<std::shared_ptr<QBLAudioArrangementEdit>> list(state.edits.begin(), state.edits.end());
     if (!list.isEmpty())
         QBLAudioArrangementChannel::insertEdits(list, IndexSet(IndexSet::Range{0, list.size()}));
@@ -258,7 +276,7 @@ void Channel::asRestorableChange(F&& change)
     const LaneState before = laneState();
     change();
     const LaneState after = laneState();
-    if (after.edits == before.edits && after.properties == before.properties)
+    if (after.edits == before.edits && after.values == before.values)
         return;
     record([channel = self(), before] { channel->restoreLaneState(before); });
 }

@@ -115,9 +115,23 @@ private:
     std::shared_ptr<Channel> self() const;
     template <class F>
     void record(F&& undo);
+    // The core fields of each edit, the only ones range edits change; plain
+    // values, as lanes of thousands of edits are taken twice per change.
+    struct EditValues {
+        QString assetKey;
+        double location, length, assetStart;
+        bool enabled;
+        float gain;
+        bool phaseInverted, reversed;
+        QString startFadeType;
+        double startFadeLength;
+        QString endFadeType;
+        double endFadeLength;
+        bool operator==(const EditValues&) const = default;
+    };
     struct LaneState {
         QList<std::shared_ptr<Edit>> edits;
-        QList<QVariantMap> properties;
+        QList<EditValues> values;
     };
     LaneState laneState() const;
     void restoreLaneState(const LaneState& state);
