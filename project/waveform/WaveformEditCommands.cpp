@@ -8,7 +8,6 @@
 #include "project/document/Arrangement.h"
 #include "project/document/Automation.h"
 #include "project/document/Channel.h"
-#include "project/document/DocumentModel.h"
 #include "project/document/Edit.h"
 #include "project/document/Effect.h"
 #include "project/document/Label.h"
@@ -494,10 +493,10 @@ bool WaveformEditCommands::paste()
             return false;
         }
         double R = 0;
-        if (const auto document = m_workspace->document())
-            if (const auto assets = document->assetController())
-                if (const auto asset = assets->assetForKey(pastedEdits.first()->assetKey()))
-                    R = asset->sampleRate();
+        // The layer's own controller: the document's, unless the layer was given one.
+        if (const auto assets = layer->arrangement()->assetController())
+            if (const auto asset = assets->assetForKey(pastedEdits.first()->assetKey()))
+                R = asset->sampleRate();
         if (!std::isfinite(R) || R < 0)
             R = 0;
         if (layer->sampleRate() != 0 && layer->sampleRate() != R) {

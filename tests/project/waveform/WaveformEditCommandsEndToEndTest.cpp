@@ -12,11 +12,14 @@
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformBarLayers.h"
+#include "project/window/ColorTable.h"
 #include "project/window/ContentArea.h"
+#include "project/waveform/WaveformViews.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestProcess.h"
+#include "tests/support/UiTestSupport.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -138,4 +141,51 @@ TEST(WaveformEditCommandsEndToEnd, DeleteThroughTheBarSavesReopensAndRendersLike
     const auto box = bar.waveformEditForEdit(inside.get());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->edit(), inside);
+}
+
+TEST(WaveformEditCommandsEndToEnd, ReferenceImagesOfTheBarBeforeAndAfterADeleteAndAPaste)
+{
+    DocumentTest::DefaultsScope defaults{QVariantMap{{QString::fromLatin1(QBLAudioArrangement::EditAntiClickKey), false}}};
+    const auto old = ColorTable::setHook([](qsizetype i) { return i == 0 ? QColor(40, 40, 120) : QColor(); });
+    WindowFixture f;
+    auto& bar = *dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("tone.wav");
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"),
+                      {"-R", "-n", "-r", "8000", "-b", "16", "-c", "1", wav, "synth", "4", "sine", "3", "gain", "-3"}),
+              0);
+    // Arrangements hold their asset controller weakly.
+    const auto assets = std::make_shared<QBLAudioArrangementAssetController>();
+    QString key;
+    assets->addAssetData(runToolForOutput("sox", {wav, "-t", "f32", "-"}), 8000, &key);
+    const auto workspace = f.document->currentWorkspace();
+    auto layer = DocumentTest::makeLayer(2);
+    layer->arrangement()->setAssetController(assets);
+    layer->setColorIndex(0);
+    for (int c = 0; c < 2; ++c) {
+        auto edit = DocumentTest::makeEdit(0, 4);
+        edit->setAssetKey(key);
+        layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(0));
+    }
+    workspace->insertLayers({layer}, IndexSet(0));
+    workspace->setCurrentLayer(layer);
+    bar.waveformView()->resize(330, 250);
+    workspace->setWaveformDisplayViewWidth(0);
+    workspace->setWaveformDisplayLength(4);
+    workspace->setWaveformDisplayLocation(0);
+    const auto shot = [&] {
+        DocumentTest::endTurn();
+        bar.waveformView()->commit();
+        return bar.waveformView()->grab().toImage();
+    };
+    workspace->setSelectionRange({1, 1});
+    EXPECT_TRUE(compareWithReference(shot(), "waveform-edits-before", 2));
+    bar.performAction("delete:", {});
+    EXPECT_TRUE(compareWithReference(shot(), "waveform-edits-deleted", 2));
+    workspace->setSelectionRange({0, 0.5});
+    bar.performAction("copy:", {});
+    workspace->setSelectionRange({2.5, 0});
+    bar.performAction("paste:", {});
+    EXPECT_TRUE(compareWithReference(shot(), "waveform-edits-pasted", 2));
+    ColorTable::setHook(old);
 }
