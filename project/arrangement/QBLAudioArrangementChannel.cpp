@@ -219,9 +219,11 @@ _NSDoubleRange QBLAudioArrangementChannel::range() const
     if (m_edits.isEmpty())
         return {0, 0};
     double start = std::numeric_limits<double>::max(), end = 0;
+    // The lock-free copies: every list change asks this of every lane.
     for (const auto& edit : m_edits) {
-        start = std::min(start, edit->start());
-        end = std::max(end, edit->end());
+        const auto [s, e] = edit->span();
+        start = std::min(start, s);
+        end = std::max(end, e);
     }
     return {start, end - start};
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -181,14 +182,23 @@ void QBLAudioArrangementChannel::removeRange(_NSDoubleRange range)
     // Equal edits share their location: only those are compared in full,
     // so a long lane is not compared with every removed edit.
     std::vector<double> starts;
+    std::vector<const QBLAudioArrangementEdit*> same;
     starts.reserve(size_t(collected.size()));
-    for (const auto& edit : collected)
-        starts.push_back(edit->location());
+    same.reserve(size_t(collected.size()));
+    for (const auto& edit : collected) {
+        starts.push_back(edit->span().first);
+        same.push_back(edit.get());
+    }
     std::sort(starts.begin(), starts.end());
+    std::sort(same.begin(), same.end(), std::less<>());
     IndexSet doomed;
     for (qsizetype i = 0; i < m_edits.size(); ++i) {
-        if (!std::binary_search(starts.begin(), starts.end(), m_edits[i]->location()))
+        if (!std::binary_search(starts.begin(), starts.end(), m_edits[i]->span().first))
             continue;
+        if (std::binary_search(same.begin(), same.end(), m_edits[i].get(), std::less<>())) {
+            doomed.addIndex(i);
+            continue;
+        }
         for (const auto& edit : collected)
             if (m_edits[i]->isEqual(*edit))
                 doomed.addIndex(i);
