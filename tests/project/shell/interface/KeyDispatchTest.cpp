@@ -55,7 +55,7 @@ void addTestCommands()
              {"isMenu", true},
              {"items", QVariantList{command("MenuK", "k", "command"), command("CtrlUp", qint64(UpArrow), "command"),
                                     command("CtrlLeft", qint64(LeftArrow), "command"),
-                                    command("DisabledA", "a", "command", false), command("EnabledA", "A", "command")}}}));
+                                    command("DisabledG", "g", "command", false), command("EnabledG", "G", "command")}}}));
         app->commandHierarchy().addCommandGroup(QBLCommandGroup::groupWithProperties(
             {{"title", "TestKeys"},
              {"items", QVariantList{command("J", "j"), command("Left", qint64(LeftArrow)), command("Right", qint64(RightArrow)),
@@ -120,8 +120,8 @@ TEST(KeyDispatch, WidgetsKeepTheirKeysOrHandThemToCommands)
         {"up elsewhere", plain, Qt::Key_Up, {}, "recordUp:"},
         {"shift up elsewhere", plain, Qt::Key_Up, Qt::ShiftModifier, "recordShiftUp:"},
         {"keypad digit", plain, Qt::Key_1, Qt::KeypadModifier, "recordDigit:"},
-        {"disabled command skipped", plain, Qt::Key_A, Qt::ControlModifier, "recordEnabledA:"},
-        {"caps lock", plain, Qt::Key_A, Qt::ControlModifier, "recordEnabledA:", QStringLiteral("A")},
+        {"disabled command skipped", plain, Qt::Key_G, Qt::ControlModifier, "recordEnabledG:"},
+        {"caps lock", plain, Qt::Key_G, Qt::ControlModifier, "recordEnabledG:", QStringLiteral("G")},
         {"dead key", plain, Qt::Key_Dead_Acute, {}, ""},
         {"modifier alone", plain, Qt::Key_Control, Qt::ControlModifier, ""},
         {"in a dialog", inDialog, Qt::Key_J, {}, ""},
