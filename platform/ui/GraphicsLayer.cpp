@@ -183,7 +183,7 @@ public:
             if (l.m_masksToBounds)
                 p.restore();
         }
-        drawBorder(l, p, toDevice, op);
+        drawBorder(l, p, toDevice, op, ctx.deviceClip);
     }
 
     static QPainterPath shape(const GraphicsLayer& l, double inset = 0)
@@ -237,15 +237,121 @@ public:
             p.restore();
     }
 
-    static void drawBorder(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op)
+    // Whether the border's stroke leaves `deviceClip` untouched. Stroking a
+    // large antialiased outline costs the rasterizer its whole length (and
+    // waits on its worker threads) however small the clip, so a repaint
+    // inside a bordered view (under a closing popover, say) skips it.
+    static bool borderMisses(const GraphicsLayer& l, const QTransform& toDevice, const QRectF& deviceClip)
+    {
+        if (toDevice.type() > QTransform::TxScale)
+            return false;
+        const QRectF outer = toDevice.mapRect(l.m_bounds).adjusted(-1, -1, 1, 1);  // antialiasing
+        if (!outer.intersects(deviceClip))
+            return true;
+        // The stroke keeps within the width, and within the corner squares.
+        const double inset = l.m_borderWidth + std::max(0.0, l.m_cornerRadius);
+        if (l.m_bounds.width() <= 2 * inset || l.m_bounds.height() <= 2 * inset)
+            return false;
+        const QRectF inner = toDevice.mapRect(l.m_bounds.adjusted(inset, inset, -inset, -inset)).adjusted(1, 1, -1, -1);
+        return inner.contains(deviceClip);
+    }
+
+    static void drawBorder(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op,
+                           const QRectF& deviceClip)
     {
         if (l.m_borderWidth <= 0 || !l.m_borderColor.isValid() || l.m_borderColor.alpha() == 0)
             return;
-        p.setTransform(toDevice);
+        if (borderMisses(l, toDevice, deviceClip))
+            return;
         p.setOpacity(op);
+        const double dpr = p.device()->devicePixelRatioF();
+        if (toDevice.type() > QTransform::TxScale || dpr != std::round(dpr)) {
+            p.setTransform(toDevice);
+            strokeBorder(l, p);
+            return;
+        }
+        // A whole-pixel place keeps the drawing's pixels on the device's.
+        const QRectF area = toDevice.mapRect(l.m_bounds);
+        const QPoint origin(int(std::floor(area.left())) - 1, int(std::floor(area.top())) - 1);
+        const QTransform shifted = toDevice * QTransform::fromTranslate(-origin.x(), -origin.y());
+        const QImage& image = cachedBorder(l, shifted, dpr, p.renderHints());
+        p.resetTransform();
+        // Only the strips along the edges hold the border, and only their
+        // clipped parts are blended, a few rows at a time: the raster engine
+        // hands a blend of more rows to worker threads and waits on them,
+        // which costs more than these thin strips.
+        const QRect whole(origin, (QSizeF(image.size()) / dpr).toSize());
+        const double scale = std::max(std::abs(toDevice.m11()), std::abs(toDevice.m22()));
+        const int k = int(std::ceil((l.m_borderWidth + std::max(0.0, l.m_cornerRadius)) * scale)) + 2;
+        const int kRows = std::max(1, int(64 / dpr));
+        std::vector<QRect> strips;
+        if (2 * k >= whole.width() || 2 * k >= whole.height())
+            strips.push_back(whole);
+        else
+            strips = {QRect(whole.left(), whole.top(), whole.width(), k),
+                      QRect(whole.left(), whole.bottom() - k + 1, whole.width(), k),
+                      QRect(whole.left(), whole.top() + k, k, whole.height() - 2 * k),
+                      QRect(whole.right() - k + 1, whole.top() + k, k, whole.height() - 2 * k)};
+        for (const QRect& strip : strips) {
+            const QRect part = strip & deviceClip.toAlignedRect();
+            for (int top = part.top(); top <= part.bottom(); top += kRows) {
+                const QRect rows(part.left(), top, part.width(), std::min(kRows, part.bottom() + 1 - top));
+                p.drawImage(QRectF(rows), image,
+                            QRectF(QPointF(rows.topLeft() - origin) * dpr, QSizeF(rows.size()) * dpr));
+            }
+        }
+    }
+
+    static void strokeBorder(const GraphicsLayer& l, QPainter& p)
+    {
         QPen pen(l.m_borderColor, l.m_borderWidth);
         pen.setJoinStyle(Qt::MiterJoin);
         p.strokePath(shape(l, l.m_borderWidth / 2), pen);
+    }
+
+    // The border drawn once into an image and blended from it after: the
+    // stroke costs its whole outline at every repaint however small the
+    // clip (a popover closing over a corner of a large view), the image only
+    // the clipped pixels. Layers of one look share the image.
+    static const QImage& cachedBorder(const GraphicsLayer& l, const QTransform& shifted, double dpr,
+                                      QPainter::RenderHints hints)
+    {
+        struct Entry {
+            QTransform transform;
+            QRectF bounds;
+            double radius = 0;
+            double width = 0;
+            QColor color;
+            double dpr = 1;
+            QPainter::RenderHints hints;
+            QImage image;
+        };
+        static std::vector<Entry> entries;  // most recent last; interface thread only
+        constexpr std::size_t kEntries = 8;
+        const auto same = [&](const Entry& e) {
+            return e.transform == shifted && e.bounds == l.m_bounds && e.radius == l.m_cornerRadius
+                   && e.width == l.m_borderWidth && e.color == l.m_borderColor && e.dpr == dpr && e.hints == hints;
+        };
+        if (const auto it = std::find_if(entries.begin(), entries.end(), same); it != entries.end()) {
+            std::rotate(it, it + 1, entries.end());
+            return entries.back().image;
+        }
+        const QRectF area = shifted.mapRect(l.m_bounds);
+        const QSize size(int(std::ceil(area.right())) + 1, int(std::ceil(area.bottom())) + 1);
+        QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter ip(&image);
+            ip.setRenderHints(hints);
+            ip.setTransform(shifted);
+            strokeBorder(l, ip);
+        }
+        if (entries.size() == kEntries)
+            entries.erase(entries.begin());
+        entries.push_back({shifted, l.m_bounds, l.m_cornerRadius, l.m_borderWidth, l.m_borderColor, dpr, hints,
+                           std::move(image)});
+        return entries.back().image;
     }
 
     // Where l and its sublayers draw, in device coordinates (uncommitted).
