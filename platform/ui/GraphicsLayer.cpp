@@ -169,13 +169,15 @@ public:
             renderGroup(l, p, toDevice, op, ctx);
             return;
         }
+        const bool plain = clipAvoidsCorners(l, toDevice, ctx.deviceClip);
         if (!ctx.cull || l.m_paintRect.intersects(ctx.outerCull))
-            drawOwn(l, p, toDevice, op);
+            drawOwn(l, p, toDevice, op, plain);
         if (!l.m_sublayers.empty()) {
             if (l.m_masksToBounds) {
                 p.save();
                 p.setTransform(toDevice);
-                p.setClipPath(shape(l), Qt::IntersectClip);
+                if (!plain)
+                    p.setClipPath(shape(l), Qt::IntersectClip);
             }
             for (const auto& c : l.m_sublayers)
                 if (!ctx.cull || c->m_subtreeRect.intersects(ctx.outerCull))  // before the transform's cost
@@ -198,7 +200,24 @@ public:
         return path;
     }
 
-    static void drawOwn(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op)
+    // Whether the clip lies where `l`'s shape is its plain bounds, away from
+    // the rounded corners and the antialiased edges: clipping to the shape
+    // or filling it there changes nothing, and a path clip costs a mask.
+    static bool clipAvoidsCorners(const GraphicsLayer& l, const QTransform& toDevice, const QRectF& deviceClip)
+    {
+        if (toDevice.type() > QTransform::TxScale)
+            return false;
+        const double r = std::max(0.0, l.m_cornerRadius);
+        const QRectF b = l.m_bounds;
+        for (const QRectF& band : {b.adjusted(r, 0, -r, 0), b.adjusted(0, r, 0, -r)})
+            if (band.width() > 2 && band.height() > 2
+                && toDevice.mapRect(band).adjusted(1, 1, -1, -1).contains(deviceClip))
+                return true;
+        return false;
+    }
+
+    // `plain`: the clip avoids the shape's corners and edges.
+    static void drawOwn(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op, bool plain)
     {
         const bool background = l.m_backgroundColor.isValid() && l.m_backgroundColor.alpha() > 0;
         const QImage& image = l.m_drawn.isNull() ? l.m_contents : l.m_drawn;
@@ -207,7 +226,7 @@ public:
         p.setTransform(toDevice);
         p.setOpacity(op);
         if (background) {
-            if (l.m_cornerRadius > 0)
+            if (l.m_cornerRadius > 0 && !plain)
                 p.fillPath(shape(l), l.m_backgroundColor);
             else
                 p.fillRect(l.m_bounds, l.m_backgroundColor);
@@ -227,7 +246,7 @@ public:
         }
         else if (l.m_gravity == GraphicsLayer::ContentsGravity::Center)
             target = QRectF(l.m_bounds.center() - QPointF(size.width() / 2, size.height() / 2), size);
-        const bool clip = l.m_masksToBounds;
+        const bool clip = l.m_masksToBounds && !plain;
         if (clip) {
             p.save();
             p.setClipPath(shape(l), Qt::IntersectClip);
