@@ -4,9 +4,11 @@
 #include "platform/ui/WindowShape.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -177,6 +179,20 @@ bool fits(QPointF p, QSizeF size, int edge, const QRectF& area)
     }
 }
 
+// The overlay's parent: the window, or a main window's central widget when
+// the frame lies within it. Showing or hiding a child invalidates its
+// parent's layout, and a main window lays out and animates every toolbar
+// again for it; a central widget without a layout has nothing to redo.
+QWidget* overlayParent(QWidget* window, const QRect& frame)
+{
+    if (auto* main = qobject_cast<QMainWindow*>(window))
+        if (QWidget* central = main->centralWidget(); central && !central->layout() && central->isVisible()
+                                                      && QRect(central->mapTo(window, QPoint()), central->size())
+                                                             .contains(frame))
+            return central;
+    return window;
+}
+
 } // namespace
 
 Popover::Popover(QObject* parent) : QObject(parent) {}
@@ -298,10 +314,20 @@ void Popover::place()
         m_frame = new PopoverFrame(this);
         applyAppearance();
     }
-    if (m_frame->parentWidget() != m_window || tool != m_inToolWindow) {
-        m_frame->setParent(m_window, tool ? Qt::Tool : Qt::Widget);
+    QRect frame = QRectF(at, size).toRect();
+    QWidget* parent = tool ? m_window.data() : overlayParent(m_window, frame);
+    if (m_frame->parentWidget() != parent || tool != m_inToolWindow) {
+        // A field being typed in keeps the focus across the move.
+        QPointer<QWidget> focus = QApplication::focusWidget();
+        if (focus && !m_frame->isAncestorOf(focus))
+            focus = nullptr;
+        m_frame->setParent(parent, tool ? Qt::Tool : Qt::Widget);
         m_frame->setAttribute(Qt::WA_TransparentForMouseEvents, m_passesMouseEvents && !tool);
+        if (focus && m_shown)
+            m_frame->show(), focus->setFocus(Qt::OtherFocusReason);
     }
+    if (!tool && parent != m_window)
+        frame.translate(-parent->mapTo(m_window, QPoint()));
     m_inToolWindow = tool;
     if (m_content) {
         QWidget* content = m_content->view();
@@ -310,7 +336,7 @@ void Popover::place()
         content->setGeometry(QRectF(QPointF(kMargin, kMargin), m_contentSize).toRect());
         content->show();
     }
-    m_frame->setGeometry(QRectF(at, size).toRect());
+    m_frame->setGeometry(frame);
     static_cast<PopoverFrame*>(m_frame.data())->updateShape();
     m_frame->show();
     m_frame->raise();

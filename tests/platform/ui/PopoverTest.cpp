@@ -8,8 +8,10 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QToolBar>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,21 @@ protected:
 
 private:
     QString m_name;
+};
+
+// A field to type in.
+class TypedContent final : public ViewController {
+public:
+    QLineEdit* field = nullptr;
+
+protected:
+    QWidget* loadView() override
+    {
+        auto* view = new QWidget;
+        field = new QLineEdit(view);
+        field->setGeometry(4, 4, 100, 22);
+        return view;
+    }
 };
 
 // Follows the protocol every opener of the shared popover follows.
@@ -239,4 +256,57 @@ TEST_F(PopoverTest, ReadsAsFloatingInBothPalettesAndKeepsClearOfTheWindowsEdge)
         EXPECT_TRUE(compareWithReference(image, dark ? QStringLiteral("popover-dark") : QStringLiteral("popover-light")));
         popover.close();
     }
+}
+
+// In a main window the overlay lives in the central widget while it fits
+// there, so opening and closing it leaves the window's layout (and its
+// toolbars) alone; it sits where it would in the window, and over the
+// toolbar it is the window's again, keeping the focus of a field typed in.
+TEST(PopoverInMainWindow, OpensAndClosesWithoutLayingOutTheWindowAgain)
+{
+    QMainWindow window;
+    window.addToolBar(QStringLiteral("Tools"))->addAction(QStringLiteral("Tool"));
+    auto* central = new QWidget;
+    window.setCentralWidget(central);
+    auto* button = new QPushButton(QStringLiteral("open"), central);
+    button->setGeometry(100, 150, 40, 20);
+    window.resize(600, 400);
+    window.show();
+    processEvents();
+
+    struct LayoutRequests : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    } requests;
+    window.installEventFilter(&requests);
+    Popover popover;
+    auto content = std::make_shared<TypedContent>();
+    popover.setContentViewController(content);
+    popover.setContentSize(QSizeF(120, 80));
+    for (int n = 0; n < 3; ++n) {
+        popover.showRelativeTo(QRectF(button->rect()), button, Popover::BottomEdge);
+        processEvents();
+        QWidget* frame = popover.frameWidget();
+        EXPECT_EQ(frame->mapTo(&window, QPoint()).y(), button->mapTo(&window, QPoint()).y() + 20 + 4);
+        popover.close();
+        processEvents();
+    }
+    EXPECT_EQ(requests.count, 0);
+
+    // Moved up against the toolbar: no longer within the central widget.
+    popover.showRelativeTo(QRectF(button->rect()), button, Popover::BottomEdge);
+    processEvents();
+    content->field->setFocus();
+    processEvents();
+    ASSERT_TRUE(content->field->hasFocus());
+    button->move(100, 0);
+    popover.setPositioningRect(QRectF(button->rect().translated(0, -40)));
+    processEvents();
+    EXPECT_EQ(popover.frameWidget()->parentWidget(), &window);
+    EXPECT_TRUE(content->field->hasFocus());
+    popover.close();
 }

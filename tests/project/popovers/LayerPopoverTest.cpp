@@ -366,7 +366,9 @@ TEST_F(LayerPopoverTest, LooksAsDesignedAndFlipsLeftAtTheWindowsRightEdge)
     content = open(1);
     ASSERT_TRUE(content);
     EXPECT_EQ(popover().shownEdge(), int(Popover::LeftEdge));
-    const QRect frame = popover().frameWidget()->geometry();
+    // The frame may sit in the window's central widget: both in the window.
+    QWidget* frameWidget = popover().frameWidget();
+    const QRect frame(frameWidget->mapTo(f.window.get(), QPoint()), frameWidget->size());
     const QRect button(rows[1]->popoverButton()->mapTo(f.window.get(), QPoint(0, 0)),
                        rows[1]->popoverButton()->size());
     EXPECT_LE(frame.right(), button.left());

@@ -192,7 +192,7 @@ TEST_F(RowFixture, SameRowTogglesAnotherReplacesAndTheOldOneClearsItsContent)
     EXPECT_EQ(popover().shownEdge(), int(Popover::RightEdge));
     // Beside the whole button, not over it.
     const QRect button(rows[0]->popoverButton()->mapTo(f.window.get(), QPoint()), rows[0]->popoverButton()->size());
-    EXPECT_GT(popover().frameWidget()->geometry().left(), button.right());
+    EXPECT_GT(popover().frameWidget()->mapTo(f.window.get(), QPoint()).x(), button.right());
 
     // Another row replaces at once; the first hears the close once.
     rows[1]->popoverButton()->click();
