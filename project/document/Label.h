@@ -99,7 +99,14 @@ public:
     void quantizeToGrid();
 
     bool isSelected() const { return m_selected; }
-    void setSelected(bool selected) { m_selected = selected; }
+    // Not undoable; signals a real change only.
+    void setSelected(bool selected)
+    {
+        if (selected == m_selected)
+            return;
+        m_selected = selected;
+        emit selectedChanged();
+    }
     bool suspendUndo() const { return m_suspendUndo; }
     void setSuspendUndo(bool suspend) { m_suspendUndo = suspend; }
 
@@ -118,6 +125,7 @@ signals:
     // Items inserted (indexes after) or removed (indexes before); a new
     // property dictionary replaces the whole list (`Setting`).
     void metadataChanged(const ToManyChange& change);
+    void selectedChanged();
 
 private:
     std::shared_ptr<Label> self() const;

@@ -1,6 +1,7 @@
 #include "project/window/NamedImages.h"
 
 #include "platform/ui/PaletteColors.h"
+#include "project/window/LabelTypeImages.h"
 #include "project/window/TabIcons.h"
 
 #include <QHash>
@@ -202,6 +203,8 @@ QImage namedImage(const QString& name, double scale)
         image = ratio == 2 ? icon
                            : icon.scaled(icon.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         image.setDevicePixelRatio(ratio);
+    } else if (name.startsWith(QLatin1String("Label"))) {
+        image = LabelTypeImages::image(name, ratio);
     }
     cache.insert(key, image);
     return image;
