@@ -97,4 +97,6 @@ void TimeFieldBinding::apply()
         if (!field->isModified())
             field->refresh();
     }
+    if (m_changed)
+        m_changed();
 }

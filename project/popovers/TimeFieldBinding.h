@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class Document;
@@ -32,6 +33,9 @@ public:
     // Follows the values of its "tempo" and "meterNumerator" items.
     void setWorkspace(const std::shared_ptr<Workspace>& workspace);
     void setSampleRate(double rate);
+    // Runs after the settings reached the fields, for owners that format
+    // text of their own with a field's formatter.
+    void setChangeHandler(std::function<void()> changed) { m_changed = std::move(changed); }
 
     quint64 format() const { return m_format; }
     double sampleRate() const { return m_sampleRate; }
@@ -55,4 +59,5 @@ private:
     double m_sampleRate = 0;
     double m_tempo = 0;
     quint64 m_meterNumerator = 0;
+    std::function<void()> m_changed;
 };

@@ -134,7 +134,6 @@ private:
         Name() { init(); }                                                                                         \
     };
 
-SONAVEL_STUB_DETAILS_PANE(LabelsPane)
 SONAVEL_STUB_DETAILS_PANE(AnalysisPane)
 SONAVEL_STUB_DETAILS_PANE(BurnsPane)
 
@@ -151,18 +150,8 @@ void registerPane(QVariantMap defaults)
     ClassRegistration<T, Base>([&](ClassDescriptor& d) { d.hooks.insert(QStringLiteral("defaultLayout"), constant(defaults)); });
 }
 
-QStringList labelTypes()
-{
-    return {QStringLiteral("region"), QStringLiteral("loop"), QStringLiteral("track"), QStringLiteral("take"),
-            QStringLiteral("event"), QStringLiteral("marker"), QStringLiteral("slice"), QStringLiteral("cue"),
-            QStringLiteral("chapter"), QStringLiteral("index"), QStringLiteral("note"), QStringLiteral("sync")};
-}
-
 const bool s_registered = [] {
     registerPane<LibraryPane, SourcesPane>({{QStringLiteral("libraryPane"), QStringLiteral("asset")}});
-    registerPane<LabelsPane, DetailsPane>({{QStringLiteral("labelsPaneLayerIndex"), qint64(-3)},
-                                           {QStringLiteral("labelsPaneSortKey"), QStringLiteral("location")},
-                                           {QStringLiteral("labelsPaneTypes"), LayoutValues::sortedSet(labelTypes())}});
     registerPane<AnalysisPane, DetailsPane>({});
     registerPane<BurnsPane, DetailsPane>({});
     return true;

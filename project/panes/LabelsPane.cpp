@@ -1,0 +1,580 @@
+#include "project/panes/LabelsPane.h"
+
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/UserDefaults.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/MasterLayer.h"
+#include "project/document/Stream.h"
+#include "project/document/Workspace.h"
+#include "project/window/DetailsArea.h"
+#include "project/window/LayoutValues.h"
+#include "project/window/WindowController.h"
+
+#include <QCursor>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const bool s_registered = [] {
+    ClassRegistration<LabelsPane, DetailsPane>([](ClassDescriptor& d) {
+        d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>([] { return LabelsPane::defaultLayout(); }));
+    });
+    return true;
+}();
+
+const QString LayerIndexKey = QStringLiteral("labelsPaneLayerIndex");
+const QString SortKeyKey = QStringLiteral("labelsPaneSortKey");
+const QString TypesKey = QStringLiteral("labelsPaneTypes");
+const QString CellIdentifier = QStringLiteral("labelCell");
+
+QString text(const QString& key)
+{
+    return QBLLocalizedString(key);
+}
+
+// The value a sort key names; invalid (sorted first) when the label has none.
+QVariant sortValue(const Label& label, const QString& key)
+{
+    if (key == QLatin1String("location"))
+        return label.location();
+    if (key == QLatin1String("end"))
+        return label.end();
+    if (key == QLatin1String("length"))
+        return label.length();
+    if (key == QLatin1String("type"))
+        return label.type();
+    if (key == QLatin1String("start"))
+        return label.start();
+    return label.valueForUndefinedKey(key);
+}
+
+bool lessThan(const QVariant& a, const QVariant& b, bool natural)
+{
+    if (!a.isValid() || !b.isValid())
+        return !a.isValid() && b.isValid();
+    if (natural)
+        return QBLExtension::naturalCompare(a.toString(), b.toString()) < 0;
+    const QPartialOrdering order = QVariant::compare(a, b);
+    if (order == QPartialOrdering::Unordered)
+        return a.toString() < b.toString();
+    return order == QPartialOrdering::Less;
+}
+
+}  // namespace
+
+LabelsPane::LabelsPane()
+{
+    registerDefaults();
+}
+
+LabelsPane::~LabelsPane()
+{
+    detach();
+}
+
+QStringList LabelsPane::allTypes()
+{
+    return {QStringLiteral("marker"), QStringLiteral("region"), QStringLiteral("slice"), QStringLiteral("loop"),
+            QStringLiteral("track"),  QStringLiteral("index"),  QStringLiteral("cue"),   QStringLiteral("chapter"),
+            QStringLiteral("take"),   QStringLiteral("note"),   QStringLiteral("sync"),  QStringLiteral("event")};
+}
+
+QVariantMap LabelsPane::defaultLayout()
+{
+    return {{LayerIndexKey, qint64(AllLayers)},
+            {SortKeyKey, QStringLiteral("location")},
+            {TypesKey, LayoutValues::sortedSet(allTypes())}};
+}
+
+void LabelsPane::registerDefaults()
+{
+    static const bool registered = [] {
+        UserDefaults::standard().registerDefaults({{QStringLiteral("LabelsPane_revealOnSingleClick"), false},
+                                                   {QStringLiteral("LabelsPane_setSelectionOnSingleClick"), false},
+                                                   {QStringLiteral("LabelsPane_revealOnDoubleClick"), false},
+                                                   {QStringLiteral("LabelsPane_setSelectionOnDoubleClick"), true},
+                                                   {QStringLiteral("LabelsPane_playOnDoubleClick"), false}});
+        return true;
+    }();
+    (void)registered;
+}
+
+QVariantMap LabelsPane::layout() const
+{
+    QVariantMap layout{{LayerIndexKey, m_layerIndex}, {TypesKey, LayoutValues::sortedSet(QStringList(m_types.begin(), m_types.end()))}};
+    if (!m_sortKey.isNull())
+        layout.insert(SortKeyKey, m_sortKey);
+    return layout;
+}
+
+void LabelsPane::setLayout(const QVariantMap& layout)
+{
+    if (const auto index = LayoutValues::number(layout, LayerIndexKey); index && *index >= AllLayers && *index == std::floor(*index))
+        m_layerIndex = qint64(*index);
+    if (const auto key = LayoutValues::string(layout, SortKeyKey))
+        m_sortKey = *key;
+    if (const auto types = LayoutValues::stringSet(layout, TypesKey)) {
+        const QSet<QString> set(types->begin(), types->end());
+        if (set != m_types) {
+            m_types = set;
+            emit typesChanged();
+        }
+    }
+    if (m_layersPopup)
+        updateControls();
+}
+
+// ---- observation
+
+std::shared_ptr<Document> LabelsPane::document() const
+{
+    return m_document.lock();
+}
+
+std::shared_ptr<Workspace> LabelsPane::currentWorkspace() const
+{
+    return m_currentWorkspace;
+}
+
+void LabelsPane::setDetailsArea(DetailsArea* area)
+{
+    if (area == detailsArea())
+        return;
+    detach();
+    DetailsPane::setDetailsArea(area);
+    WindowController* controller = area ? area->windowController() : nullptr;
+    attach(controller ? controller->document() : nullptr);
+}
+
+void LabelsPane::setHidden(bool hidden)
+{
+    DetailsPane::setHidden(hidden);
+    WindowController* controller = detailsArea() ? detailsArea()->windowController() : nullptr;
+    Popover* popover = controller ? controller->popover() : nullptr;
+    if (popover && popover->isShown() && dynamic_cast<LabelsPaneTableCellView*>(popover->delegate()))
+        popover->performClose(this);
+}
+
+void LabelsPane::detach()
+{
+    endObservingCurrentWorkspace();
+    m_observations.clear();
+    m_document.reset();
+    m_displayedLabels.clear();
+    if (m_table)
+        m_table->reloadData();
+}
+
+void LabelsPane::attach(const std::shared_ptr<Document>& document)
+{
+    m_document = document;
+    if (!document)
+        return;
+    m_observations.connect(document.get(), &Document::workspacesChanged, [this](const ToManyChange&) { observeWorkspaces(); });
+    observeWorkspaces();
+    beginObservingCurrentWorkspace(document->currentWorkspace());
+    updateLayersPopup();
+    updateWithAnimation(false);
+}
+
+void LabelsPane::observeWorkspaces()
+{
+    const auto document = m_document.lock();
+    if (!document)
+        return;
+    // The document's own scope holds the workspaces' "current" observations.
+    m_observations.scope(nullptr).clear();
+    for (const auto& workspace : document->workspaces()) {
+        std::weak_ptr<Workspace> weak = workspace;
+        m_observations.scope(nullptr).connect(workspace.get(), &Workspace::currentChanged, [this, weak] {
+            const auto workspace = weak.lock();
+            if (!workspace)
+                return;
+            if (workspace->isCurrent()) {
+                beginObservingCurrentWorkspace(workspace);
+                updateWithAnimation(false);
+                updateLayersPopup();
+            } else if (workspace == m_currentWorkspace) {
+                endObservingCurrentWorkspace();
+            }
+        });
+    }
+}
+
+void LabelsPane::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (workspace == m_currentWorkspace)
+        return;
+    endObservingCurrentWorkspace();
+    m_currentWorkspace = workspace;
+    if (!workspace)
+        return;
+    m_contentObservations.connect(workspace.get(), &Workspace::layersWillChange, [this](const ToManyChange&) { layersWillChange(); });
+    m_contentObservations.connect(workspace.get(), &Workspace::layersChanged, [this](const ToManyChange&) { layersChanged(); });
+    for (const auto& layer : workspace->layers())
+        observeLayer(layer);
+    observeLayer(workspace->masterLayer());
+}
+
+void LabelsPane::endObservingCurrentWorkspace()
+{
+    if (!m_currentWorkspace)
+        return;
+    for (Layer* layer : QList<Layer*>(m_observedLayers))
+        forgetLayer(layer);
+    m_contentObservations.clear();
+    m_observedLayers.clear();
+    m_observedLabels.clear();
+    m_observedNameItems.clear();
+    m_currentWorkspace.reset();
+}
+
+void LabelsPane::observeLayer(const std::shared_ptr<Layer>& layer)
+{
+    if (!layer || m_observedLayers.contains(layer.get()))
+        return;
+    Layer* raw = layer.get();
+    m_observedLayers.append(raw);
+    m_contentObservations.connect(raw, &Layer::nameChanged, [this] { updateLayersPopup(); });
+    m_contentObservations.connect(raw, &Layer::currentChanged, [this] {
+        if (m_layerIndex == CurrentLayer)
+            updateWithAnimation(true);
+    });
+    m_contentObservations.connect(raw, &Layer::labelsChanged, [this, raw](const ToManyChange&) {
+        observeLabelsOf(raw);
+        updateWithAnimation(true);
+    });
+    observeLabelsOf(raw);
+}
+
+void LabelsPane::forgetLayer(Layer* layer)
+{
+    if (auto it = m_observedLabels.find(layer); it != m_observedLabels.end()) {
+        for (Label* label : std::as_const(it->second))
+            forgetLabel(label);
+        m_observedLabels.erase(it);
+    }
+    m_contentObservations.removeAll(layer);
+    m_observedLayers.removeAll(layer);
+}
+
+void LabelsPane::observeLabelsOf(Layer* layer)
+{
+    QList<Label*>& observed = m_observedLabels[layer];
+    QList<Label*> now;
+    for (const auto& label : layer->labels())
+        now.append(label.get());
+    for (Label* label : std::as_const(observed))
+        if (!now.contains(label))
+            forgetLabel(label);
+    for (Label* label : std::as_const(now))
+        if (!observed.contains(label))
+            observeLabel(label);
+    observed = now;
+}
+
+void LabelsPane::observeLabel(Label* label)
+{
+    ObservationScope& scope = m_contentObservations.scope(label);
+    scope.connect(label, &Label::typeChanged, [this] {
+        if (m_sortKey == QLatin1String("type"))
+            updateWithAnimation(true);
+    });
+    scope.connect(label, &Label::locationChanged, [this] {
+        if (m_sortKey == QLatin1String("location") || m_sortKey == QLatin1String("end"))
+            updateWithAnimation(true);
+    });
+    scope.connect(label, &Label::lengthChanged, [this] {
+        if (m_sortKey == QLatin1String("length") || m_sortKey == QLatin1String("end"))
+            updateWithAnimation(true);
+    });
+    scope.connect(label, &Label::selectedChanged, [this] {
+        if (!m_inSelectionUpdate)
+            updateWithAnimation(true);
+    });
+    scope.connect(label, &Label::metadataChanged, [this, label](const ToManyChange&) { observeNameItems(label); });
+    observeNameItems(label);
+}
+
+void LabelsPane::forgetLabel(Label* label)
+{
+    if (auto it = m_observedNameItems.find(label); it != m_observedNameItems.end()) {
+        for (const void* item : std::as_const(it->second))
+            m_contentObservations.removeAll(item);
+        m_observedNameItems.erase(it);
+    }
+    m_contentObservations.removeAll(label);
+}
+
+void LabelsPane::observeNameItems(Label* label)
+{
+    QList<const void*>& items = m_observedNameItems[label];
+    for (const void* item : std::as_const(items))
+        m_contentObservations.removeAll(item);
+    items.clear();
+    for (const auto& item : label->metadata()) {
+        const auto labelItem = std::dynamic_pointer_cast<LabelMetadataItem>(item);
+        if (!labelItem || labelItem->key() != QLatin1String("name"))
+            continue;
+        items.append(labelItem.get());
+        m_contentObservations.connect(labelItem.get(), &LabelMetadataItem::valueChanged, [this] {
+            if (m_sortKey == QLatin1String("name") || m_sortKey == QLatin1String("locked"))
+                updateWithAnimation(true);
+        });
+    }
+}
+
+void LabelsPane::layersWillChange()
+{
+    m_chosenLayer.reset();
+    if (m_currentWorkspace && m_layerIndex >= 0 && m_layerIndex < m_currentWorkspace->layers().size())
+        m_chosenLayer = m_currentWorkspace->layers().at(m_layerIndex);
+}
+
+void LabelsPane::layersChanged()
+{
+    if (!m_currentWorkspace)
+        return;
+    const QList<std::shared_ptr<Layer>> layers = m_currentWorkspace->layers();
+    for (Layer* layer : QList<Layer*>(m_observedLayers)) {
+        const bool kept = layer == m_currentWorkspace->masterLayer().get()
+                          || std::any_of(layers.begin(), layers.end(), [layer](const auto& l) { return l.get() == layer; });
+        if (!kept)
+            forgetLayer(layer);
+    }
+    for (const auto& layer : layers)
+        observeLayer(layer);
+    const auto chosen = m_chosenLayer.lock();
+    m_chosenLayer.reset();
+    const qsizetype index = chosen ? layers.indexOf(chosen) : -1;
+    m_layerIndex = index >= 0 ? index : AllLayers;
+    updateWithAnimation(true);
+    updateLayersPopup();
+    updateControls();
+}
+
+void LabelsPane::markDocumentChanged()
+{
+    if (const auto document = m_document.lock())
+        document->updateChangeCount(DocumentBase::ChangeKind::Done);
+}
+
+// ---- types
+
+void LabelsPane::addTypesObject(const QString& type)
+{
+    addTypes({type});
+}
+
+void LabelsPane::addTypes(const QSet<QString>& types)
+{
+    const qsizetype before = m_types.size();
+    m_types.unite(types);
+    if (m_types.size() != before)
+        emit typesChanged();
+    updateWithAnimation(true);
+    markDocumentChanged();
+}
+
+void LabelsPane::removeTypesObject(const QString& type)
+{
+    removeTypes({type});
+}
+
+void LabelsPane::removeTypes(const QSet<QString>& types)
+{
+    const qsizetype before = m_types.size();
+    m_types.subtract(types);
+    if (m_types.size() != before)
+        emit typesChanged();
+    updateWithAnimation(true);
+    markDocumentChanged();
+}
+
+// ---- the view
+
+RowTableView* LabelsPane::table()
+{
+    view();
+    return m_table;
+}
+
+QWidget* LabelsPane::loadView()
+{
+    auto* view = new QWidget;
+    view->setAutoFillBackground(true);
+    view->setBackgroundRole(QPalette::Base);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new DetailsAreaControlBarView(view);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(6, 3, 6, 3);
+    row->setSpacing(4);
+    m_layersPopup = new QComboBox(bar);
+    m_layersPopup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    QFont small = m_layersPopup->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    m_layersPopup->setFont(small);
+    m_sortPopup = new QComboBox(bar);
+    m_sortPopup->setFont(small);
+    for (const QString& key : {QStringLiteral("location"), QStringLiteral("end"), QStringLiteral("length"),
+                               QStringLiteral("name"), QStringLiteral("type"), QStringLiteral("locked")})
+        m_sortPopup->addItem(text(QStringLiteral("LabelsPane_sort_") + key), key);
+    m_optionsButton = new QToolButton(bar);
+    m_optionsButton->setText(QStringLiteral("⋯"));
+    m_optionsButton->setAutoRaise(true);
+    m_optionsButton->setToolTip(text(QStringLiteral("LabelsPaneDisplayOptions_types")));
+    row->addWidget(m_layersPopup);
+    row->addWidget(m_sortPopup);
+    row->addStretch();
+    row->addWidget(m_optionsButton);
+    column->addWidget(bar);
+
+    m_searchField = new QLineEdit(view);
+    m_searchField->setPlaceholderText(text(QStringLiteral("LabelsPane_search")));
+    m_searchField->setClearButtonEnabled(true);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(6, 4, 6, 4);
+    searchRow->addWidget(m_searchField);
+    column->addLayout(searchRow);
+
+    m_table = new RowTableView(view);
+    m_table->setRowHeight(36);
+    m_table->setAllowsMultipleSelection(true);
+    m_table->registerRowFactory(CellIdentifier, [] { return new LabelsPaneTableCellView; });
+    m_table->setDelegate(this);
+    column->addWidget(m_table, 1);
+
+    connect(m_layersPopup, &QComboBox::activated, this, [this] { layersPopupChanged(); });
+    connect(m_sortPopup, &QComboBox::activated, this, [this] { sortPopupChanged(); });
+    connect(m_searchField, &QLineEdit::textChanged, this, [this] { searchTextChanged(); });
+    connect(m_optionsButton, &QToolButton::clicked, this, [this] { openDisplayOptionsPopover(); });
+    return view;
+}
+
+void LabelsPane::updateLayersPopup()
+{
+    if (!m_layersPopup)
+        return;
+    m_layersPopup->clear();
+    m_layersPopup->addItem(text(QStringLiteral("LabelsPane_layerMenu_all")), qint64(AllLayers));
+    m_layersPopup->addItem(text(QStringLiteral("LabelsPane_layerMenu_current")), qint64(CurrentLayer));
+    m_layersPopup->insertSeparator(m_layersPopup->count());
+    m_layersPopup->addItem(QBLLocalizedString(QStringLiteral("Layer_masterLayer")), qint64(MasterLayer));
+    if (m_currentWorkspace) {
+        const auto layers = m_currentWorkspace->layers();
+        for (qsizetype i = 0; i < layers.size(); ++i)
+            m_layersPopup->addItem(layers[i]->name(), qint64(i));
+    }
+    updateControls();
+}
+
+void LabelsPane::updateControls()
+{
+    if (!m_layersPopup)
+        return;
+    int index = -1;
+    for (int i = 0; i < m_layersPopup->count(); ++i)
+        if (m_layersPopup->itemData(i).isValid() && m_layersPopup->itemData(i).toLongLong() == m_layerIndex)
+            index = i;
+    m_layersPopup->setCurrentIndex(index);
+    const QString title = index >= 0 ? m_layersPopup->itemText(index) : QString();
+    const int width = QFontMetrics(m_layersPopup->font()).horizontalAdvance(title) + 24;
+    m_layersPopup->setFixedWidth(std::min(width, LayersPopupMaximumWidth));
+    m_sortPopup->setCurrentIndex(m_sortPopup->findData(m_sortKey));
+}
+
+void LabelsPane::layersPopupChanged()
+{
+    const QVariant data = m_layersPopup->currentData();
+    if (!data.isValid())
+        return;
+    m_layerIndex = data.toLongLong();
+    markDocumentChanged();
+    updateWithAnimation(true);
+    updateControls();
+}
+
+void LabelsPane::sortPopupChanged()
+{
+    m_sortKey = m_sortPopup->currentData().toString();
+    markDocumentChanged();
+    updateWithAnimation(true);
+}
+
+void LabelsPane::searchTextChanged()
+{
+    updateWithAnimation(true);
+}
+
+QList<std::shared_ptr<Label>> LabelsPane::collectLabels() const
+{
+    QList<std::shared_ptr<Label>> labels;
+    if (!m_currentWorkspace)
+        return labels;
+    const auto layers = m_currentWorkspace->layers();
+    for (qsizetype i = 0; i < layers.size(); ++i) {
+        const auto& layer = layers[i];
+        if (m_layerIndex == AllLayers || (m_layerIndex == CurrentLayer && layer->isCurrent()) || m_layerIndex == i)
+            labels += layer->labels();
+    }
+    if (const auto master = m_currentWorkspace->masterLayer())
+        if (m_layerIndex == AllLayers || m_layerIndex == MasterLayer || (m_layerIndex == CurrentLayer && master->isCurrent()))
+            labels += master->labels();
+    return labels;
+}
+
+void LabelsPane::updateWithAnimation(bool animated)
+{
+    if (!m_table || !m_table->window())
+        return;
+    QList<std::shared_ptr<Label>> result;
+    const QStringList words = m_searchField->text().isEmpty() ? QStringList() : QBLExtension::searchWords(m_searchField->text());
+    auto allIn = [&words](const QString& text) {
+        return std::all_of(words.begin(), words.end(), [&text](const QString& w) { return QBLExtension::containsCaseDiacriticInsensitive(text, w); });
+    };
+    for (const auto& label : collectLabels()) {
+        if (!m_types.contains(label->type()))
+            continue;
+        if (!words.isEmpty() && !allIn(label->type()) && !allIn(label->valueForUndefinedKey(QStringLiteral("name")).toString()))
+            continue;
+        result.append(label);
+    }
+    const bool natural = m_sortKey == QLatin1String("name");
+    std::vector<std::pair<QVariant, std::shared_ptr<Label>>> keyed;
+    keyed.reserve(size_t(result.size()));
+    for (const auto& label : std::as_const(result))
+        keyed.emplace_back(sortValue(*label, m_sortKey), label);
+    std::stable_sort(keyed.begin(), keyed.end(), [natural](const auto& a, const auto& b) { return lessThan(a.first, b.first, natural); });
+    result.clear();
+    for (const auto& [key, label] : keyed)
+        result.append(label);
+
+    if (animated) {
+        applyIdentityDiff(m_displayedLabels, result, *m_table);
+    } else {
+        m_displayedLabels = result;
+        m_table->reloadData();
+    }
+    IndexSet selected;
+    for (qsizetype i = 0; i < m_displayedLabels.size(); ++i)
+        if (m_displayedLabels[i]->isSelected())
+            selected.addIndex(IndexSet::Index(i));
+    if (selected != m_table->selectedRowIndexes())
+        m_table->selectRowIndexes(selected, false);
+}
