@@ -122,6 +122,7 @@ QVariantMap LabelsPane::layout() const
 
 void LabelsPane::setLayout(const QVariantMap& layout)
 {
+    const QVariantMap before = this->layout();
     if (const auto index = LayoutValues::number(layout, LayerIndexKey); index && *index >= AllLayers && *index == std::floor(*index))
         m_layerIndex = qint64(*index);
     if (const auto key = LayoutValues::string(layout, SortKeyKey))
@@ -133,6 +134,10 @@ void LabelsPane::setLayout(const QVariantMap& layout)
             emit typesChanged();
         }
     }
+    // The window may apply a workspace's layout after that workspace became
+    // current: the list follows at once rather than at the next change.
+    if (m_currentWorkspace && this->layout() != before)
+        updateWithAnimation(false);
     if (m_layersPopup)
         updateControls();
 }
@@ -183,6 +188,7 @@ void LabelsPane::attach(const std::shared_ptr<Document>& document)
     m_document = document;
     if (!document)
         return;
+    view();
     m_observations.connect(document.get(), &Document::workspacesChanged, [this](const ToManyChange&) { observeWorkspaces(); });
     observeWorkspaces();
     beginObservingCurrentWorkspace(document->currentWorkspace());
@@ -541,7 +547,7 @@ QList<std::shared_ptr<Label>> LabelsPane::collectLabels() const
 
 void LabelsPane::updateWithAnimation(bool animated)
 {
-    if (!m_table || !m_table->window())
+    if (!m_table)
         return;
     QList<std::shared_ptr<Label>> result;
     const QStringList words = m_searchField->text().isEmpty() ? QStringList() : QBLExtension::searchWords(m_searchField->text());

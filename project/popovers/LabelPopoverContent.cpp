@@ -154,6 +154,9 @@ QWidget* LabelPopoverContent::loadView()
 {
     auto* view = new FrameView;
     m_frameView = view;
+    // Sized first: frames below are given against this height.
+    view->setBoundsSize({Width, PlainHeight});
+    view->resize(int(Width), int(PlainHeight));
     // The fields stay at the top as the view grows for an accessory.
     const unsigned top = kCALayerMinYMargin;
     auto place = [&](QWidget* w, double x, double yFromTop, double width, double height = 22) {

@@ -1,0 +1,482 @@
+// The labels pane in a document window: which labels it lists and in what
+// order, how it follows layer changes, its commands as undo steps, clicks,
+// drags, rows and the options popover.
+
+#include "tests/project/window/WindowTestSupport.h"
+
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ShapeLayer.h"
+#include "project/core/QBLTimeFormatter.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Channel.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/MasterLayer.h"
+#include "project/document/Workspace.h"
+#include "project/panes/LabelsPane.h"
+#include "project/popovers/LabelOptionsPopoverContents.h"
+#include "project/window/DetailsArea.h"
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/UiTestSupport.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::shared_ptr<Label> makeLabel(const QString& type, double location, double length, const QString& name = {})
+{
+    auto label = Label::labelOfType(type);
+    label->setLocation(location);
+    label->setLength(length);
+    if (!name.isNull())
+        label->setValueForUndefinedKey(name, QStringLiteral("name"));
+    return label;
+}
+
+struct LabelsFixture : WindowFixture {
+    LabelsPane* pane = nullptr;
+    std::shared_ptr<Workspace> workspace;
+    QList<LayerPtr> layers;
+
+    LabelsFixture()
+    {
+        workspace = document->currentWorkspace();
+        for (const QString& name : {QStringLiteral("Drums"), QStringLiteral("Bass"), QStringLiteral("Voice")})
+            addLayer(name);
+        pane = dynamic_cast<LabelsPane*>(window->detailsArea()->paneForIdentifier(QStringLiteral("labels")));
+        pane->table()->resize(240, 400);
+    }
+    LayerPtr addLayer(const QString& name, qsizetype at = -1)
+    {
+        auto layer = Layer::layer();
+        layer->setName(name);
+        workspace->insertLayers({layer}, IndexSet(IndexSet::Index(at < 0 ? workspace->countOfLayers() : at)));
+        layers = workspace->layers();
+        return layer;
+    }
+    static void add(const LayerPtr& layer, const QList<std::shared_ptr<Label>>& labels)
+    {
+        layer->insertLabels(labels, IndexSet(IndexSet::Range{IndexSet::Index(layer->countOfLabels()),
+                                                             IndexSet::Index(labels.size())}));
+    }
+    QStringList names() const
+    {
+        QStringList list;
+        for (const auto& label : pane->displayedLabels())
+            list.append(label->valueForUndefinedKey(QStringLiteral("name")).toString());
+        return list;
+    }
+    UndoManager& undo() { return *workspace->undoManager(); }
+    void endTurn()
+    {
+        QCoreApplication::processEvents();
+        undo().endUndoGrouping();
+    }
+};
+
+}  // namespace
+
+TEST(LabelsPane, DefaultLayoutListsEveryLayerThenTheMasterInLocationOrder)
+{
+    LabelsFixture f;
+    ASSERT_TRUE(f.pane);
+    EXPECT_EQ(f.pane->layerIndex(), LabelsPane::AllLayers);
+    EXPECT_EQ(f.pane->sortKey(), QStringLiteral("location"));
+    EXPECT_EQ(f.pane->types().size(), 12);
+    LabelsFixture::add(f.layers[0], {makeLabel("marker", 4, 0, "four"), makeLabel("region", 1, 2, "one")});
+    LabelsFixture::add(f.workspace->masterLayer(), {makeLabel("track", 0, 10, "master")});
+    LabelsFixture::add(f.layers[2], {makeLabel("cue", 2, 0, "two")});
+    EXPECT_EQ(f.names(), (QStringList{"master", "one", "two", "four"}));
+    EXPECT_EQ(f.pane->table()->numberOfRows(), 4);
+}
+
+namespace {
+
+// Sets a user default for one test and removes it after.
+struct DefaultsGuard {
+    QStringList keys;
+    ~DefaultsGuard()
+    {
+        for (const QString& key : keys)
+            UserDefaults::standard().removeValue(key);
+    }
+    void set(const QString& key, const QVariant& value)
+    {
+        keys.append(key);
+        UserDefaults::standard().setValue(key, value);
+    }
+};
+
+}  // namespace
+
+TEST(LabelsPane, LayerChoiceFollowsTheLayers)
+{
+    struct Case {
+        const char* name;
+        qint64 chosen;
+        std::function<void(LabelsFixture&)> change;
+        qint64 expected;
+    };
+    const Case cases[] = {
+        {"insert before the chosen", 1, [](LabelsFixture& f) { f.addLayer("New", 0); }, 2},
+        {"insert after the chosen", 1, [](LabelsFixture& f) { f.addLayer("New"); }, 1},
+        {"remove the chosen", 1, [](LabelsFixture& f) { f.workspace->removeLayersAtIndexes(IndexSet(1)); }, -3},
+        {"remove another", 2, [](LabelsFixture& f) { f.workspace->removeLayersAtIndexes(IndexSet(0)); }, 1},
+        {"current, then any change", -2, [](LabelsFixture& f) { f.addLayer("New"); }, -3},
+        {"master, then any change", -1, [](LabelsFixture& f) { f.workspace->removeLayersAtIndexes(IndexSet(2)); }, -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LabelsFixture f;
+        f.pane->setLayerIndex(c.chosen);
+        c.change(f);
+        EXPECT_EQ(f.pane->layerIndex(), c.expected);
+        EXPECT_EQ(f.pane->layersPopup()->currentData().toLongLong(), c.expected);
+    }
+}
+
+TEST(LabelsPane, CurrentLayerChoiceListsTheCurrentLayerOrTheMaster)
+{
+    LabelsFixture f;
+    LabelsFixture::add(f.layers[1], {makeLabel("marker", 1, 0, "bass")});
+    LabelsFixture::add(f.workspace->masterLayer(), {makeLabel("marker", 2, 0, "master")});
+    f.pane->setLayerIndex(LabelsPane::CurrentLayer);
+    f.workspace->setCurrentLayer(f.workspace->masterLayer());
+    f.pane->updateWithAnimation(false);
+    EXPECT_EQ(f.names(), QStringList{"master"});
+    f.workspace->setCurrentLayer(f.layers[1]);
+    EXPECT_EQ(f.names(), QStringList{"bass"});
+}
+
+TEST(LabelsPane, SearchAndNameOrder)
+{
+    LabelsFixture f;
+    LabelsFixture::add(f.layers[0], {makeLabel("marker", 1, 0, "Verse intro"), makeLabel("region", 2, 1, "bridge"),
+                                     makeLabel("marker", 3, 0, "take 10"), makeLabel("marker", 4, 0, "Take 2"),
+                                     makeLabel("marker", 5, 0, "Café")});
+    const std::pair<const char*, QStringList> searches[] = {
+        {"verse in", {"Verse intro"}},
+        {"reg", {"bridge"}},
+        {"reg bridge", {}},
+        {"cafe", {"Café"}},
+        {"verse ", {}},  // an empty word matches nothing
+    };
+    for (const auto& [text, expected] : searches) {
+        SCOPED_TRACE(text);
+        f.pane->searchField()->setText(QString::fromUtf8(text));
+        EXPECT_EQ(f.names(), expected);
+    }
+    f.pane->searchField()->clear();
+    f.pane->sortPopup()->setCurrentIndex(f.pane->sortPopup()->findData(QStringLiteral("name")));
+    f.pane->sortPopupChanged();
+    EXPECT_EQ(f.names(), (QStringList{"bridge", "Café", "Take 2", "take 10", "Verse intro"}));
+    EXPECT_TRUE(f.document->isDocumentEdited());
+    // Types: one off hides its labels.
+    f.pane->removeTypesObject(QStringLiteral("marker"));
+    EXPECT_EQ(f.names(), QStringList{"bridge"});
+}
+
+TEST(LabelsPane, CommandsEnableByTheirChecksAndUndoInOneStep)
+{
+    LabelsFixture f;
+    auto a = makeLabel("region", 1.0004, 2, "a");
+    auto b = makeLabel("region", 2, 2, "b");
+    auto c = makeLabel("marker", 5, 0, "c");
+    LabelsFixture::add(f.layers[0], {a, b, c});
+    f.endTurn();
+    f.undo().removeAllActions();
+    RowTableView* table = f.pane->table();
+    auto select = [&](std::initializer_list<IndexSet::Index> rows) { table->selectRowIndexes(IndexSet(rows), false); };
+
+    select({0, 1});
+    EXPECT_TRUE(f.pane->validateAction("lock:", {}).enabled);
+    EXPECT_FALSE(f.pane->validateAction("unlock:", {}).enabled);
+    EXPECT_TRUE(f.pane->validateAction("join:", {}).enabled);
+    EXPECT_FALSE(f.pane->validateAction("paste:", {}).enabled) << "all layers: no target";
+    ActionSender toLoop;
+    toLoop.representedObject = QStringLiteral("loop");
+    EXPECT_TRUE(f.pane->validateAction("convertTo:", toLoop).enabled);
+    ActionSender unknown;
+    unknown.representedObject = QStringLiteral("nonsense");
+    EXPECT_FALSE(f.pane->validateAction("convertTo:", unknown).enabled);
+    table->deselectAll();
+    EXPECT_FALSE(f.pane->validateAction("delete:", {}).enabled);
+    EXPECT_FALSE(f.pane->validateAction("copy:", {}).enabled);
+
+    struct Case {
+        const char* action;
+        QList<IndexSet::Index> rows;
+        QVariant data;
+        std::function<bool()> changed;
+    };
+    const Case cases[] = {
+        {"lock:", {0, 1}, {}, [&] { return a->valueForUndefinedKey("locked").toBool() && b->valueForUndefinedKey("locked").toBool(); }},
+        {"convertTo:", {0, 1}, QStringLiteral("loop"), [&] { return a->type() == "loop" && b->type() == "loop"; }},
+        {"quantizeToTimeUnits:", {0}, {}, [&] { return a->location() != 1.0004; }},
+        {"join:", {0, 1}, {}, [&] { return f.layers[0]->countOfLabels() == 2; }},
+        {"delete:", {0, 1, 2}, {}, [&] { return f.layers[0]->countOfLabels() == 0; }},
+        {"cut:", {2}, {}, [&] { return f.layers[0]->countOfLabels() == 2; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.action);
+        table->selectRowIndexes(IndexSet(k.rows), false);
+        ActionSender sender;
+        sender.representedObject = k.data;
+        f.pane->performAction(QString::fromLatin1(k.action), sender);
+        f.endTurn();
+        EXPECT_TRUE(k.changed());
+        ASSERT_TRUE(f.undo().canUndo());
+        f.undo().undo();
+        f.endTurn();
+        EXPECT_FALSE(f.undo().canUndo()) << "one step";
+        EXPECT_EQ(f.layers[0]->countOfLabels(), 3);
+        EXPECT_EQ(a->type(), QStringLiteral("region"));
+        EXPECT_FALSE(a->valueForUndefinedKey("locked").toBool());
+        f.undo().removeAllActions();
+    }
+}
+
+TEST(LabelsPane, PasteNeedsATargetLayerAndKeepsLocations)
+{
+    LabelsFixture f;
+    LabelsFixture::add(f.layers[0], {makeLabel("marker", 7.25, 0, "m")});
+    f.pane->table()->selectRowIndexes(IndexSet(0), false);
+    f.pane->performAction("copy:", {});
+    EXPECT_FALSE(f.pane->validateAction("paste:", {}).enabled);
+    f.pane->setLayerIndex(LabelsPane::CurrentLayer);
+    if (const auto current = f.workspace->currentLayer())
+        current->setCurrent(false);
+    ASSERT_FALSE(f.workspace->currentLayer());
+    EXPECT_FALSE(f.pane->validateAction("paste:", {}).enabled);
+    f.pane->performAction("paste:", {});  // no target: nothing, no crash
+    f.pane->setLayerIndex(2);
+    ASSERT_TRUE(f.pane->validateAction("paste:", {}).enabled);
+    f.pane->performAction("paste:", {});
+    ASSERT_EQ(f.layers[2]->countOfLabels(), 1);
+    EXPECT_EQ(f.layers[2]->objectInLabelsAtIndex(0)->location(), 7.25);
+    f.pane->setLayerIndex(9);  // left over from another layer list
+    EXPECT_FALSE(f.pane->validateAction("paste:", {}).enabled);
+}
+
+TEST(LabelsPane, ClicksRevealSelectAndFollowTheModelSelection)
+{
+    LabelsFixture f;
+    DefaultsGuard defaults;
+    auto marker = makeLabel("marker", 3, 0, "m");
+    auto region = makeLabel("region", 40, 20, "r");
+    LabelsFixture::add(f.layers[0], {marker, region});
+    f.workspace->setWaveformDisplayLocation(0);
+    f.workspace->setWaveformDisplayLength(10);
+    f.workspace->setSelectionRange({1, 1});
+    RowTableView* table = f.pane->table();
+
+    // Registered defaults: a double-click selects the marker's location only.
+    table->selectRowIndexes(IndexSet(0), false);
+    EXPECT_TRUE(marker->isSelected());
+    EXPECT_EQ(f.workspace->selectionRange().location, 1);
+    f.pane->doubleClick();
+    EXPECT_EQ(f.workspace->selectionRange().location, 3);
+    EXPECT_EQ(f.workspace->selectionRange().length, 0);
+    EXPECT_EQ(f.workspace->waveformDisplayLocation(), 0);
+
+    // Reveal: inside leaves the view; wider than the view widens and centres.
+    defaults.set("LabelsPane_revealOnDoubleClick", true);
+    f.pane->doubleClick();
+    EXPECT_EQ(f.workspace->waveformDisplayLength(), 10);
+    table->selectRowIndexes(IndexSet(1), false);
+    EXPECT_FALSE(marker->isSelected());
+    f.pane->doubleClick();
+    EXPECT_DOUBLE_EQ(f.workspace->waveformDisplayLength(), 22);
+    EXPECT_DOUBLE_EQ(f.workspace->waveformDisplayLocation(), 50 - 11);
+
+    // Labels selected in the model select their rows.
+    defaults.set("LabelsPane_setSelectionOnSingleClick", true);
+    region->setSelected(false);
+    marker->setSelected(true);
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet(0));
+    EXPECT_EQ(f.workspace->selectionRange().location, 3);
+    // Deselecting every row leaves the workspace selection.
+    table->deselectAll();
+    EXPECT_EQ(f.workspace->selectionRange().location, 3);
+    EXPECT_FALSE(marker->isSelected());
+    // A double-click with nothing selected does nothing.
+    f.pane->doubleClick();
+}
+
+TEST(LabelsPane, DeleteKeyDeletesTheSelectedLabels)
+{
+    LabelsFixture f;
+    LabelsFixture::add(f.layers[0], {makeLabel("marker", 1, 0, "a"), makeLabel("marker", 2, 0, "b")});
+    f.pane->table()->selectRowIndexes(IndexSet(1), false);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_TRUE(f.pane->keyPressed(*f.pane->table(), &del));
+    EXPECT_EQ(f.names(), QStringList{"a"});
+}
+
+TEST(LabelsPane, DragsOnlyRangeLabelsAsArrangements)
+{
+    LabelsFixture f;
+    for (const QString& abbreviation : {QStringLiteral("L"), QStringLiteral("R")}) {
+        auto channel = Channel::channel();
+        channel->setName(abbreviation == "L" ? "Left" : "Right");
+        channel->setAbbreviation(abbreviation);
+        f.layers[0]->insertChannels({channel}, IndexSet(IndexSet::Index(f.layers[0]->countOfChannels())));
+    }
+    auto one = makeLabel("region", 1, 2, "one");
+    auto two = makeLabel("take", 4, 1, "two");
+    auto marker = makeLabel("marker", 0, 0, "m");
+    LabelsFixture::add(f.layers[0], {one, two, marker});
+    const auto board = Pasteboard::withUniqueName();
+    EXPECT_FALSE(LabelsPane::writeLabelsAsArrangements({one, marker}, *board));
+    ASSERT_TRUE(LabelsPane::writeLabelsAsArrangements({one, two}, *board));
+    const auto arrangements = board->readObjects<Arrangement>();
+    ASSERT_EQ(arrangements.size(), 2u);
+    EXPECT_EQ(arrangements[0]->name(), QStringLiteral("one"));
+    EXPECT_EQ(arrangements[1]->name(), QStringLiteral("two"));
+    ASSERT_EQ(arrangements[0]->countOfChannels(), 2);
+    EXPECT_EQ(arrangements[0]->channelAt(1)->abbreviation(), QStringLiteral("R"));
+    board->releaseGlobally();
+}
+
+TEST(LabelsPane, RowsShowTheLabelAndHoldNoObservationOnceCleared)
+{
+    LabelsFixture f;
+    f.document->setTimeFormat(QBLTimeFormatter::SecondsMilliseconds);
+    auto region = makeLabel("region", 1, 2, "r");
+    auto marker = makeLabel("marker", 3, 0);
+    LabelsFixture::add(f.layers[0], {region, marker});
+    auto* regionRow = qobject_cast<LabelsPaneTableCellView*>(f.pane->table()->viewAtRow(0, true));
+    auto* markerRow = qobject_cast<LabelsPaneTableCellView*>(f.pane->table()->viewAtRow(1, true));
+    ASSERT_TRUE(regionRow && markerRow);
+    EXPECT_EQ(markerRow->textField()->text(), QString());
+    const QString regionText = regionRow->detailsTextField()->text();
+    EXPECT_TRUE(regionText.contains(QStringLiteral(" - "))) << regionText.toStdString();
+    EXPECT_FALSE(markerRow->detailsTextField()->text().contains(QStringLiteral(" - ")));
+    f.document->setTimeFormat(QBLTimeFormatter::HoursMinutesSecondsMilliseconds);
+    EXPECT_NE(regionRow->detailsTextField()->text(), regionText);
+
+    // The lock dot shows with the lock, one point further left on a range.
+    EXPECT_TRUE(regionRow->lockImageLayer()->isHidden());
+    region->setValueForUndefinedKey(true, QStringLiteral("locked"));
+    marker->setValueForUndefinedKey(true, QStringLiteral("locked"));
+    EXPECT_FALSE(regionRow->lockImageLayer()->isHidden());
+    EXPECT_EQ(regionRow->lockImageLayer()->position(), QPointF(7.5, 10.5));
+    EXPECT_EQ(markerRow->lockImageLayer()->position(), QPointF(8.5, 10.5));
+    EXPECT_FALSE(regionRow->labelImageLayer()->contents().isNull());
+
+    // Renaming in the row renames the label, undoably.
+    f.endTurn();
+    f.undo().removeAllActions();
+    regionRow->textField()->setText(QStringLiteral("Verse"));
+    regionRow->textField()->setModified(true);
+    regionRow->nameChanged();
+    EXPECT_EQ(region->valueForUndefinedKey(QStringLiteral("name")).toString(), QStringLiteral("Verse"));
+    f.endTurn();
+    f.undo().undo();
+    EXPECT_EQ(regionRow->textField()->text(), QStringLiteral("r"));
+
+    EXPECT_GT(regionRow->observationCount(), 0u);
+    f.layers[0]->removeLabelsAtIndexes(IndexSet{0, 1});
+    processEvents();
+    EXPECT_EQ(regionRow->observationCount(), 0u);
+    EXPECT_FALSE(regionRow->label());
+}
+
+TEST(LabelsPane, LayoutKeepsWhatReadsAndIgnoresTheRest)
+{
+    LabelsFixture f;
+    f.pane->setLayout({{"labelsPaneLayerIndex", qint64(1)},
+                       {"labelsPaneSortKey", "name"},
+                       {"labelsPaneTypes", QVariantList{"loop", "marker", "loop"}}});
+    EXPECT_EQ(f.pane->layerIndex(), 1);
+    EXPECT_EQ(f.pane->types(), (QSet<QString>{"loop", "marker"}));
+    const QVariantMap kept = f.pane->layout();
+    f.pane->setLayout({{"labelsPaneLayerIndex", "two"}, {"labelsPaneSortKey", 3}, {"labelsPaneTypes", QVariantList{1, 2}}});
+    f.pane->setLayout({{"labelsPaneLayerIndex", -40.0}});
+    EXPECT_EQ(f.pane->layout(), kept);
+    EXPECT_EQ(kept.value("labelsPaneTypes"), (QVariantList{"loop", "marker"}));
+}
+
+TEST(LabelsPane, OptionsPopoverFollowsTheTypesAndWritesTheDefaults)
+{
+    LabelsFixture f;
+    DefaultsGuard defaults;
+    defaults.keys.append("LabelsPane_playOnDoubleClick");
+    f.pane->openDisplayOptionsPopover();
+    auto* options = dynamic_cast<LabelsPaneDisplayOptionsPopoverContent*>(f.window->popover()->contentViewController().get());
+    ASSERT_TRUE(options);
+    ASSERT_EQ(options->buttons().size(), 12);
+    EXPECT_EQ(options->buttons()[1]->property("type").toString(), QStringLiteral("region"));
+    QCheckBox* loops = options->buttonForType("loop");
+    EXPECT_TRUE(loops->isChecked());
+    loops->click();
+    EXPECT_FALSE(f.pane->types().contains("loop"));
+    f.pane->addTypesObject("loop");
+    EXPECT_TRUE(loops->isChecked());
+    options->clickButtons().last()->click();
+    EXPECT_TRUE(UserDefaults::standard().boolForKey("LabelsPane_playOnDoubleClick"));
+    f.window->popover()->close();
+    processEvents();
+    EXPECT_EQ(options->labelsPane(), nullptr);
+    EXPECT_EQ(options->observations().count(), 0u);
+}
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    for (const auto& [role, grey] : std::initializer_list<std::pair<QPalette::ColorRole, int>>{
+             {QPalette::Window, 50}, {QPalette::WindowText, 235}, {QPalette::Base, 35}, {QPalette::Text, 235},
+             {QPalette::Button, 58}, {QPalette::ButtonText, 235}, {QPalette::Mid, 90}})
+        palette.setColor(role, QColor(grey, grey, grey));
+    palette.setColor(QPalette::Highlight, QColor(47, 101, 202));
+    return palette;
+}
+
+}  // namespace
+
+// Writes the window, a row's popover and the options popover as pictures
+// into SONAVEL_LABELS_SHOTS, for a person to look at.
+TEST(LabelsPaneShots, WindowAndPopovers)
+{
+    const QString dir = qEnvironmentVariable("SONAVEL_LABELS_SHOTS");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "SONAVEL_LABELS_SHOTS not set";
+    LabelsFixture f;
+    const bool dark = qEnvironmentVariable("SONAVEL_LABELS_DARK") == QLatin1String("1");
+    if (dark)
+        f.window->setPalette(darkPalette());
+    f.window->resize(1100, 700);
+    auto locked = makeLabel("region", 1, 2.5, "Verse intro");
+    locked->setValueForUndefinedKey(true, QStringLiteral("locked"));
+    LabelsFixture::add(f.layers[0], {makeLabel("marker", 0.5, 0, "Count in"), locked, makeLabel("loop", 4, 2, "Groove")});
+    LabelsFixture::add(f.layers[1], {makeLabel("track", 0, 30, "Track 1"), makeLabel("note", 7, 0, "Fix the click")});
+    LabelsFixture::add(f.layers[2], {makeLabel("sync", 3, 0, "Slate"), makeLabel("event", 9, 1, "Clap"),
+                                     makeLabel("cue", 12, 0, "Chorus"), makeLabel("take", 14, 3, "Take 2")});
+    processEvents();
+    f.pane->table()->selectRowIndexes(IndexSet(2), false);
+    processEvents();
+    const QString suffix = QStringLiteral("%1-%2").arg(dark ? "dark" : "light").arg(qEnvironmentVariable("QT_SCALE_FACTOR", "1"));
+    f.window->grab().save(dir + QStringLiteral("/window-%1.png").arg(suffix));
+    for (int row : {1, 3}) {
+        auto* cell = qobject_cast<LabelsPaneTableCellView*>(f.pane->table()->viewAtRow(row, true));
+        ASSERT_TRUE(cell);
+        cell->mouseEntered();
+        cell->openPopover();
+        processEvents();
+        f.window->grab().save(dir + QStringLiteral("/popover%1-%2.png").arg(row).arg(suffix));
+        f.window->popover()->close();
+        processEvents();
+    }
+    f.pane->openDisplayOptionsPopover();
+    processEvents();
+    f.window->grab().save(dir + QStringLiteral("/options-%1.png").arg(suffix));
+    f.window->popover()->close();
+}
