@@ -130,6 +130,10 @@ void LabelPopoverContent::setLabel(const std::shared_ptr<Label>& label)
         if (isViewLoaded())
             m_lockedButton->setChecked(value(QStringLiteral("locked")).toBool());
         updateLocationTexts();
+        // An item added or removed (a value set or cleared) shows in its
+        // control too, not only a changed value of a kept item.
+        if (isViewLoaded())
+            updateMetadataControls();
     });
     for (const auto& item : label->metadata())
         observeItem(item);
@@ -331,14 +335,19 @@ void LabelPopoverContent::update()
     fillTypeMenu();
     updateLocationTexts();
     // Every box is filled, so one shown later already holds the values.
+    updateMetadataControls();
+    updateAccessory();
+}
+
+void LabelPopoverContent::updateMetadataControls()
+{
     for (const QString& key : {QStringLiteral("skip"), QStringLiteral("loopType"), QStringLiteral("loopPhase"),
                                QStringLiteral("isrc"), QStringLiteral("scms"), QStringLiteral("preEmphasis"),
                                QStringLiteral("performer"), QStringLiteral("composer"), QStringLiteral("songwriter"),
                                QStringLiteral("arranger"), QStringLiteral("message"), QStringLiteral("other"),
                                QStringLiteral("userText"), QStringLiteral("priority"), QStringLiteral("text"),
-                               QStringLiteral("locationType"), QStringLiteral("function")})
+                               QStringLiteral("locationType"), QStringLiteral("function"), QStringLiteral("name")})
         itemValueChanged(key);
-    updateAccessory();
 }
 
 void LabelPopoverContent::itemValueChanged(const QString& key)

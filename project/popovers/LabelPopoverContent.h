@@ -100,6 +100,7 @@ private:
     void observeItem(const std::shared_ptr<QObject>& item);
     // Reacts to a changed "value" of one of the label's items.
     void itemValueChanged(const QString& key);
+    void updateMetadataControls();
     void fillTypeMenu();
     void selectType();
     void updatePriority();
