@@ -115,6 +115,7 @@ TEST(Label, SignalsRealChangesOnlyAlsoOnUndoAndRedo)
     QObject::connect(&l, &Label::typeChanged, &context, [&] { heard << "type"; });
     QObject::connect(&l, &Label::locationChanged, &context, [&] { heard << "location"; });
     QObject::connect(&l, &Label::lengthChanged, &context, [&] { heard << "length"; });
+    QObject::connect(&l, &Label::selectedChanged, &context, [&] { heard << "selected"; });
     QObject::connect(&l, &Label::metadataChanged, &context, [&](const ToManyChange& change) {
         heard << (change.kind == ToManyChange::Kind::Insertion ? "inserted"
                   : change.kind == ToManyChange::Kind::Removal ? "removed"
@@ -135,6 +136,8 @@ TEST(Label, SignalsRealChangesOnlyAlsoOnUndoAndRedo)
     };
     const std::vector<Step> steps = {
         {"same type", [&] { l.setType("marker"); }, {}},
+        {"selected, twice", [&] { l.setSelected(true); l.setSelected(true); }, {"selected"}},
+        {"deselected, not undoable", [&] { l.setSelected(false); }, {"selected"}},
         {"new type", [&] { l.setType("loop"); }, {"type"}},
         {"negative location stores 0", [&] { l.setLocation(-1); }, {"location"}},
         {"0 again, not finite, same length", [&] { l.setLocation(0); l.setLocation(qQNaN()); l.setLength(3); }, {}},

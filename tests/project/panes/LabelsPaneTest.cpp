@@ -10,6 +10,7 @@
 #include "platform/ui/ShapeLayer.h"
 #include "project/core/QBLTimeFormatter.h"
 #include "project/document/Arrangement.h"
+#include "project/document/DocumentController.h"
 #include "project/document/Channel.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
@@ -22,6 +23,7 @@
 #include "tests/support/UiTestSupport.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -425,6 +427,45 @@ TEST(LabelsPane, OptionsPopoverFollowsTheTypesAndWritesTheDefaults)
     processEvents();
     EXPECT_EQ(options->labelsPane(), nullptr);
     EXPECT_EQ(options->observations().count(), 0u);
+}
+
+TEST(LabelsPane, ChoicesLiveWithEachWorkspaceThroughASavedPackage)
+{
+    LabelsFixture f;
+    const auto first = f.workspace;
+    f.pane->setLayerIndex(1);
+    f.pane->setSortKey(QStringLiteral("name"));
+    f.pane->removeTypesObject(QStringLiteral("cue"));
+    auto second = Workspace::workspace();
+    f.document->insertWorkspaces({second}, IndexSet(1));
+    f.document->setCurrentWorkspace(second);
+    EXPECT_EQ(f.pane->currentWorkspace(), second);
+    f.pane->setSortKey(QStringLiteral("length"));
+    f.document->setCurrentWorkspace(first);
+    EXPECT_EQ(f.pane->sortKey(), QStringLiteral("name"));
+    EXPECT_EQ(f.pane->layerIndex(), 1);
+    EXPECT_FALSE(f.pane->types().contains(QStringLiteral("cue")));
+
+    QTemporaryDir folder;
+    const QUrl url = QUrl::fromLocalFile(folder.path() + QStringLiteral("/Labels.sonavel"));
+    bool saved = false;
+    f.document->saveToURL(url, DocumentBase::SaveOperation::SaveAs, [&](const PlatformError* error) { saved = !error; });
+    f.document->waitForSaves();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(saved);
+    PlatformError error;
+    auto reopened = std::dynamic_pointer_cast<Document>(DocumentController::shared().openDocument(url, &error));
+    ASSERT_TRUE(reopened);
+    auto window = std::shared_ptr<WindowController>(new WindowController);
+    reopened->addWindowController(window);
+    auto* pane = dynamic_cast<LabelsPane*>(window->detailsArea()->paneForIdentifier(QStringLiteral("labels")));
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->sortKey(), QStringLiteral("name"));
+    EXPECT_EQ(pane->layerIndex(), 1);
+    EXPECT_EQ(pane->types().size(), 11);
+    reopened->setCurrentWorkspace(reopened->objectInWorkspacesAtIndex(1));
+    EXPECT_EQ(pane->sortKey(), QStringLiteral("length"));
+    reopened->close();
 }
 
 namespace {
