@@ -46,32 +46,51 @@ QString text(const QString& key)
     return QBLLocalizedString(key);
 }
 
-// The value a sort key names; invalid (sorted first) when the label has none.
-QVariant sortValue(const Label& label, const QString& key)
+// A label's value for the sort key, read once per refresh: numbers for
+// the positions, text for the rest; none (sorted first) when absent.
+struct SortValue {
+    bool valid = false;
+    bool numeric = false;
+    double number = 0;
+    QString text;
+};
+
+SortValue sortValue(const Label& label, const QString& key)
 {
+    auto number = [](double v) { return SortValue{true, true, v, {}}; };
     if (key == QLatin1String("location"))
-        return label.location();
+        return number(label.location());
     if (key == QLatin1String("end"))
-        return label.end();
+        return number(label.end());
     if (key == QLatin1String("length"))
-        return label.length();
-    if (key == QLatin1String("type"))
-        return label.type();
+        return number(label.length());
     if (key == QLatin1String("start"))
-        return label.start();
-    return label.valueForUndefinedKey(key);
+        return number(label.start());
+    const QVariant value = key == QLatin1String("type") ? QVariant(label.type()) : label.valueForUndefinedKey(key);
+    if (!value.isValid())
+        return {};
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return number(value.toDouble());
+    default:
+        return SortValue{true, false, 0, value.toString()};
+    }
 }
 
-bool lessThan(const QVariant& a, const QVariant& b, bool natural)
+bool lessThan(const SortValue& a, const SortValue& b, bool natural)
 {
-    if (!a.isValid() || !b.isValid())
-        return !a.isValid() && b.isValid();
-    if (natural)
-        return QBLExtension::naturalCompare(a.toString(), b.toString()) < 0;
-    const QPartialOrdering order = QVariant::compare(a, b);
-    if (order == QPartialOrdering::Unordered)
-        return a.toString() < b.toString();
-    return order == QPartialOrdering::Less;
+    if (!a.valid || !b.valid)
+        return !a.valid && b.valid;
+    if (a.numeric != b.numeric)
+        return a.numeric;
+    if (a.numeric)
+        return a.number < b.number;
+    return natural ? QBLExtension::naturalCompare(a.text, b.text) < 0 : a.text < b.text;
 }
 
 }  // namespace
@@ -549,33 +568,70 @@ QList<std::shared_ptr<Label>> LabelsPane::collectLabels() const
     return labels;
 }
 
+bool LabelsPane::isLargeChange(const QList<std::shared_ptr<Label>>& result) const
+{
+    // Rows that would fade or move one by one; beyond a screenful or so an
+    // animation shows nothing a reload does not, and costs far more.
+    constexpr qsizetype Limit = 256;
+    if (std::abs(result.size() - m_displayedLabels.size()) > Limit)
+        return true;
+    QHash<const Label*, qsizetype> shown;
+    shown.reserve(m_displayedLabels.size());
+    for (qsizetype i = 0; i < m_displayedLabels.size(); ++i)
+        shown.insert(m_displayedLabels[i].get(), i);
+    qsizetype changed = 0;
+    for (qsizetype i = 0; i < result.size(); ++i)
+        if (shown.value(result[i].get(), -1) != i && ++changed > Limit)
+            return true;
+    return false;
+}
+
 void LabelsPane::updateWithAnimation(bool animated)
 {
     if (!m_table)
         return;
     QList<std::shared_ptr<Label>> result;
-    const QStringList words = m_searchField->text().isEmpty() ? QStringList() : QBLExtension::searchWords(m_searchField->text());
-    auto allIn = [&words](const QString& text) {
-        return std::all_of(words.begin(), words.end(), [&text](const QString& w) { return QBLExtension::containsCaseDiacriticInsensitive(text, w); });
+    // Words and texts are folded once each, not once per comparison.
+    QStringList words = m_searchField->text().isEmpty() ? QStringList() : QBLExtension::searchWords(m_searchField->text());
+    for (QString& word : words)
+        word = QBLExtension::foldedForSearch(word);
+    const bool searching = !words.isEmpty();
+    const bool emptyWord = std::any_of(words.begin(), words.end(), [](const QString& w) { return w.isEmpty(); });
+    auto allIn = [&words](const QString& folded) {
+        return std::all_of(words.begin(), words.end(), [&folded](const QString& w) { return folded.contains(w); });
     };
+    QHash<QString, bool> typeMatches;
     for (const auto& label : collectLabels()) {
-        if (!m_types.contains(label->type()))
+        const QString type = label->type();
+        if (!m_types.contains(type))
             continue;
-        if (!words.isEmpty() && !allIn(label->type()) && !allIn(label->valueForUndefinedKey(QStringLiteral("name")).toString()))
-            continue;
+        if (searching) {
+            // An empty word (a leading, trailing or doubled blank) occurs in no text.
+            if (emptyWord)
+                continue;
+            auto it = typeMatches.find(type);
+            if (it == typeMatches.end())
+                it = typeMatches.insert(type, allIn(QBLExtension::foldedForSearch(type)));
+            if (!*it && !allIn(QBLExtension::foldedForSearch(label->valueForUndefinedKey(QStringLiteral("name")).toString())))
+                continue;
+        }
         result.append(label);
     }
     const bool natural = m_sortKey == QLatin1String("name");
-    std::vector<std::pair<QVariant, std::shared_ptr<Label>>> keyed;
+    std::vector<std::pair<SortValue, std::shared_ptr<Label>>> keyed;
     keyed.reserve(size_t(result.size()));
-    for (const auto& label : std::as_const(result))
+    for (const auto& label : std::as_const(result)) {
         keyed.emplace_back(sortValue(*label, m_sortKey), label);
+        // Folded once here, the comparison's own folding finds nothing to do.
+        if (natural)
+            keyed.back().first.text = keyed.back().first.text.toCaseFolded();
+    }
     std::stable_sort(keyed.begin(), keyed.end(), [natural](const auto& a, const auto& b) { return lessThan(a.first, b.first, natural); });
     result.clear();
     for (const auto& [key, label] : keyed)
         result.append(label);
 
-    if (animated) {
+    if (animated && !isLargeChange(result)) {
         applyIdentityDiff(m_displayedLabels, result, *m_table);
     } else {
         m_displayedLabels = result;

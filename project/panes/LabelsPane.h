@@ -199,6 +199,7 @@ private:
     void layersChanged();
     void markDocumentChanged();
     QList<std::shared_ptr<Label>> collectLabels() const;
+    bool isLargeChange(const QList<std::shared_ptr<Label>>& result) const;
     std::shared_ptr<Layer> pasteTarget() const;
     void performOn(const QString& action, const QList<std::shared_ptr<Label>>& labels, const QVariant& data);
     ActionValidation validateOn(const QString& action, const QList<std::shared_ptr<Label>>& labels,
