@@ -468,6 +468,31 @@ TEST(LabelsPane, ChoicesLiveWithEachWorkspaceThroughASavedPackage)
     reopened->close();
 }
 
+TEST(LabelsPaneImages, MarkerLockedRegionHoveredAndSelectedRows)
+{
+    LabelsFixture f;
+    f.document->setTimeFormat(QBLTimeFormatter::SecondsMilliseconds);
+    auto region = makeLabel("region", 1, 2.5, "Verse");
+    region->setValueForUndefinedKey(true, QStringLiteral("locked"));
+    LabelsFixture::add(f.layers[0], {makeLabel("marker", 0.5, 0, "Count in"), region, makeLabel("loop", 4, 2, "Groove")});
+    RowTableView* table = f.pane->table();
+    table->selectRowIndexes(IndexSet(2), false);
+    auto* hovered = qobject_cast<LabelsPaneTableCellView*>(table->viewAtRow(1, true));
+    ASSERT_TRUE(hovered);
+    // The pointer cannot enter offscreen: the row is told it is inside.
+    hovered->setMouseIn(true);
+    hovered->updateFrames(false);
+    processEvents();
+    const char* names[] = {"labels-row-marker", "labels-row-locked-region-hovered", "labels-row-selected"};
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(names[row]);
+        // The table paints the selection behind the row's widget.
+        const QRect rect = table->rectOfRow(row);
+        const QImage image = table->viewport()->grab(rect).toImage();
+        EXPECT_TRUE(compareWithReference(image, QString::fromLatin1(names[row])));
+    }
+}
+
 namespace {
 
 QPalette darkPalette()

@@ -236,3 +236,28 @@ TEST(LabelTypeImages, EveryTypeHasItsGlyphAtBothScales)
     }
     EXPECT_TRUE(namedImage(QStringLiteral("Label_bogus_location"), 1).isNull());
 }
+
+TEST(LabelPopoverImages, EachAccessoryAndBothOptionPopovers)
+{
+    const std::pair<const char*, double> types[] = {{"take", 2}, {"loop", 2}, {"track", 2}, {"note", 0}, {"sync", 0}};
+    for (const auto& [type, length] : types) {
+        SCOPED_TRACE(type);
+        LabelPopoverFixture f(QString::fromLatin1(type), length);
+        f.document->setTimeFormat(QBLTimeFormatter::SecondsMilliseconds);
+        f.label->setValueForUndefinedKey(QStringLiteral("Verse"), QStringLiteral("name"));
+        QWidget* view = f.content->view();
+        view->setFocus();
+        processEvents();
+        EXPECT_TRUE(compareWithReference(view->grab().toImage(), QStringLiteral("label-popover-%1").arg(type)));
+    }
+    InspectorFixture f;
+    UserDefaults::standard().setValue(LabelLibraryDisplayOptionsPopoverContent::typesDefault(), QVariantList{"marker", "loop"});
+    for (const char* className : {"LabelLibraryDisplayOptionsPopoverContent", "LabelsPaneDisplayOptionsPopoverContent"}) {
+        SCOPED_TRACE(className);
+        const auto content = f.opener->open(QString::fromLatin1(className), {}, {}, PopoverMode::Replace);
+        ASSERT_TRUE(content);
+        processEvents();
+        EXPECT_TRUE(compareWithReference(content->view()->grab().toImage(), QString::fromLatin1(className)));
+    }
+    UserDefaults::standard().removeValue(LabelLibraryDisplayOptionsPopoverContent::typesDefault());
+}
