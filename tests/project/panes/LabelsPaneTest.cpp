@@ -15,10 +15,12 @@
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
+#include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/panes/LabelsPane.h"
 #include "project/popovers/LabelOptionsPopoverContents.h"
 #include "project/window/DetailsArea.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/UiTestSupport.h"
 
@@ -309,6 +311,24 @@ TEST(LabelsPane, ClicksRevealSelectAndFollowTheModelSelection)
     EXPECT_FALSE(marker->isSelected());
     // A double-click with nothing selected does nothing.
     f.pane->doubleClick();
+}
+
+TEST(LabelsPane, DoubleClickPlaysFromTheLabelWhenAsked)
+{
+    LabelsFixture f;
+    DefaultsGuard defaults;
+    defaults.set("LabelsPane_playOnDoubleClick", true);
+    defaults.set("LabelsPane_setSelectionOnDoubleClick", false);
+    LabelsFixture::add(f.layers[0], {makeLabel("marker", 0.5, 0, "m")});
+    f.workspace->setSelectionRange({2, 1});
+    const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+    ASSERT_TRUE(stream);
+    f.pane->table()->selectRowIndexes(IndexSet(0), false);
+    f.pane->doubleClick();
+    EXPECT_TRUE(waitUntil([&] { return stream->isPlaying(); }));
+    EXPECT_EQ(f.workspace->selectionRange().location, 2) << "selection left alone";
+    stream->stop();
+    EXPECT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
 }
 
 TEST(LabelsPane, DeleteKeyDeletesTheSelectedLabels)
