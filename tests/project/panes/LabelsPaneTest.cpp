@@ -297,7 +297,8 @@ TEST(LabelsPane, ClicksRevealSelectAndFollowTheModelSelection)
     EXPECT_FALSE(marker->isSelected());
     f.pane->doubleClick();
     EXPECT_DOUBLE_EQ(f.workspace->waveformDisplayLength(), 22);
-    EXPECT_DOUBLE_EQ(f.workspace->waveformDisplayLocation(), 50 - 11);
+    // The workspace keeps the display location on its pixel grid.
+    EXPECT_NEAR(f.workspace->waveformDisplayLocation(), 50 - 11, 0.1);
 
     // Labels selected in the model select their rows.
     defaults.set("LabelsPane_setSelectionOnSingleClick", true);
