@@ -25,6 +25,7 @@
 #include "project/window/SourcesArea.h"
 #include "project/window/ViewAnimation.h"
 
+#include <QDebug>
 #include <QApplication>
 #include <QBuffer>
 #include <QToolBar>
@@ -757,6 +758,23 @@ void WindowController::openWorkspaceSettingsPanel()
         settings->setWorkspace(nullptr);
         sheet->close();
     });
+}
+
+std::shared_ptr<ViewController> WindowController::beginRenderSheet(const std::shared_ptr<Workspace>& workspace)
+{
+    auto panel = ViewController::create(QStringLiteral("RenderPanel"));
+    auto* render = dynamic_cast<RenderSheet*>(panel.get());
+    if (!workspace || !render || !render->sheet()) {
+        qWarning() << "No render sheet to open";
+        return nullptr;
+    }
+    render->setWorkspace(workspace);
+    QDialog* sheet = render->sheet();
+    beginSheet(this, sheet, [panel, render, sheet](int) {
+        render->setWorkspace(nullptr);
+        sheet->close();
+    });
+    return panel;
 }
 
 void WindowController::toggleFullScreen()

@@ -46,6 +46,15 @@ public:
     virtual class QDialog* sheet() = 0;
 };
 
+// The render sheet (made by its class name "RenderPanel"): it runs the
+// render itself and ends with 1 (rendering) or 0 (cancelled).
+class RenderSheet {
+public:
+    virtual ~RenderSheet() = default;
+    virtual void setWorkspace(const std::shared_ptr<Workspace>& workspace) = 0;
+    virtual class QDialog* sheet() = 0;
+};
+
 class WindowController : public QMainWindow, public DocumentWindowController, public Responder {
     Q_OBJECT
     Q_PROPERTY(bool workspacesAreaCollapsed READ isWorkspacesAreaCollapsed WRITE setWorkspacesAreaCollapsed NOTIFY workspacesAreaCollapsedChanged)
@@ -132,6 +141,10 @@ public:
     static QString referenceForDocument(const DocumentBase* document);
     // Deletes the workspace by script, asking first when it has undo.
     void closeWorkspace(const std::shared_ptr<Workspace>& workspace);
+
+    // The render sheet for `workspace` on this window; nothing when no
+    // library registered one. Returns the sheet begun (tests drive it).
+    std::shared_ptr<ViewController> beginRenderSheet(const std::shared_ptr<Workspace>& workspace);
 
 signals:
     void workspacesAreaCollapsedChanged();

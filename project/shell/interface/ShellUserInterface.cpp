@@ -6,6 +6,7 @@
 #include "platform/ui/ViewController.h"
 #include "project/core/QBLError.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/window/WindowController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -156,4 +157,13 @@ void ShellUserInterface::loopStarted()
     const auto held = std::exchange(s_held, {});
     for (const auto& [message, informative] : held)
         showAlert(message, informative);
+}
+
+void ShellUserInterface::runRenderSheet(DocumentBase& document, const std::shared_ptr<Workspace>& workspace)
+{
+    for (const auto& controller : document.windowControllers())
+        if (auto* window = dynamic_cast<WindowController*>(controller.get())) {
+            window->beginRenderSheet(workspace);
+            return;
+        }
 }

@@ -15,6 +15,8 @@ public:
     void presentError(const PlatformError& error) override;
     // On the shared file panel, run to its answer.
     std::optional<OpenPanelResult> runOpenPanel(const OpenPanelRequest& request) override;
+    // The sheet "RenderPanel" on the document's first window.
+    void runRenderSheet(DocumentBase& document, const std::shared_ptr<Workspace>& workspace) override;
 
     // The hook QBLError::alert() calls.
     static void alert(const QBLError& error);

@@ -1,0 +1,253 @@
+#include "project/render/RenderFormatPane.h"
+
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "project/core/QBLLocalizedString.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+QBL_REGISTER_CLASS(RenderFormatPane, RenderPane);
+
+namespace {
+
+constexpr char DefaultsKey[] = "RenderFormatPane_instructions";
+
+const RenderDefaults::Registration s_defaults("RenderFormatPane", [] {
+    return QVariantMap{{QStringLiteral("formats"), QVariantList{QStringLiteral("aiff")}}};
+});
+
+QVariantList readFormats()
+{
+    QFile file(QString::fromLatin1(RenderFormatPane::FormatsResource));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "The render format list is missing";
+        return {};
+    }
+    QVariantList rows;
+    for (const QVariant& row : PropertyList::read(file.readAll()).toList()) {
+        const QVariantMap map = row.toMap();
+        const QString paneClass = map.value(QStringLiteral("paneClass")).toString();
+        if (!ClassRegistry::shared().isSubclass(paneClass, QStringLiteral("RenderFormatDetailsPane"))) {
+            qInfo() << "The render format list leaves out" << map.value(QStringLiteral("key")).toString()
+                    << "(no such details pane is registered:" << paneClass << ")";
+            continue;
+        }
+        rows.append(map);
+    }
+    return rows;
+}
+
+}  // namespace
+
+RenderFormatPane::RenderFormatPane() : m_formats(readFormats()) {}
+
+RenderFormatPane::~RenderFormatPane() = default;
+
+RenderFormatDetailsPane* RenderFormatPane::detailsPane(const QString& key) const
+{
+    const auto it = m_detailsPanes.find(key);
+    return it == m_detailsPanes.end() ? nullptr : it->get();
+}
+
+int RenderFormatPane::rowOfKey(const QString& key) const
+{
+    for (int i = 0; i < m_formats.size(); ++i)
+        if (m_formats[i].toMap().value(QStringLiteral("key")).toString() == key)
+            return i;
+    return -1;
+}
+
+QStringList RenderFormatPane::chosenKeys() const
+{
+    const QVariant stored = UserDefaults::standard().dictionaryForKey(QString::fromLatin1(DefaultsKey)).value(QStringLiteral("formats"));
+    QStringList keys;
+    if (stored.typeId() != QMetaType::QVariantList)
+        return keys;
+    for (const QVariant& value : stored.toList()) {
+        const QString key = RenderValues::string(value);
+        if (rowOfKey(key) >= 0 && !keys.contains(key))
+            keys.append(key);
+    }
+    return keys;
+}
+
+void RenderFormatPane::storeKeys(const QStringList& keys)
+{
+    QVariantList list;
+    for (const QString& key : keys)
+        list.append(key);
+    UserDefaults::standard().setValue(QString::fromLatin1(DefaultsKey), QVariantMap{{QStringLiteral("formats"), list}});
+    refreshChecks();
+    emit canContinueChanged();
+}
+
+void RenderFormatPane::addFormat(const QString& key)
+{
+    if (rowOfKey(key) < 0)
+        return;
+    QStringList keys = chosenKeys();
+    keys.removeAll(key);
+    keys.append(key);
+    storeKeys(keys);
+    selectFormat(key);
+}
+
+void RenderFormatPane::removeFormat(const QString& key)
+{
+    QStringList keys = chosenKeys();
+    keys.removeAll(key);
+    storeKeys(keys);
+}
+
+void RenderFormatPane::selectFormat(const QString& key)
+{
+    const int row = rowOfKey(key);
+    if (row >= 0)
+        table()->setCurrentRow(row);
+}
+
+QWidget* RenderFormatPane::loadView()
+{
+    auto* view = new QWidget;
+    auto* layout = new QHBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* left = new QVBoxLayout;
+    left->addWidget(new QLabel(QBLLocalizedString(QStringLiteral("RenderFormatPane_formats"))));
+    m_table = new QListWidget(view);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setFixedWidth(190);
+    left->addWidget(m_table);
+    layout->addLayout(left);
+    m_box = new QFrame(view);
+    m_box->setFrameShape(QFrame::StyledPanel);
+    auto* boxLayout = new QVBoxLayout(m_box);
+    boxLayout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(m_box, 1);
+    return view;
+}
+
+void RenderFormatPane::awakeFromNib()
+{
+    for (const QVariant& value : m_formats) {
+        const QVariantMap row = value.toMap();
+        auto* item = new QListWidgetItem(row.value(QStringLiteral("title")).toString(), m_table);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setData(Qt::UserRole, row.value(QStringLiteral("key")));
+        item->setCheckState(Qt::Unchecked);
+        auto pane = std::dynamic_pointer_cast<RenderFormatDetailsPane>(
+            ViewController::create(row.value(QStringLiteral("paneClass")).toString()));
+        if (!pane)
+            continue;
+        pane->setPane(this);
+        pane->view();
+        m_detailsPanes.insert(row.value(QStringLiteral("key")).toString(), pane);
+    }
+    refreshChecks();
+    connect(m_table, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        if (m_updatingChecks)
+            return;
+        const QString key = item->data(Qt::UserRole).toString();
+        const bool ticked = item->checkState() == Qt::Checked;
+        if (ticked != chosenKeys().contains(key)) {
+            if (ticked)
+                addFormat(key);
+            else
+                removeFormat(key);
+        }
+    });
+    connect(m_table, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row < 0) {
+            // The list never stands without a selection.
+            if (const int keep = rowOfKey(m_currentDetailsPaneKey); keep >= 0)
+                m_table->setCurrentRow(keep);
+            return;
+        }
+        showDetailsPane(m_formats.value(row).toMap().value(QStringLiteral("key")).toString());
+    });
+    const QStringList chosen = chosenKeys();
+    for (const QVariant& value : m_formats) {
+        const QString key = value.toMap().value(QStringLiteral("key")).toString();
+        if (chosen.contains(key)) {
+            selectFormat(key);
+            break;
+        }
+    }
+}
+
+void RenderFormatPane::refreshChecks()
+{
+    if (!m_table)
+        return;
+    const QStringList chosen = chosenKeys();
+    m_updatingChecks = true;
+    for (int i = 0; i < m_table->count(); ++i) {
+        QListWidgetItem* item = m_table->item(i);
+        item->setCheckState(chosen.contains(item->data(Qt::UserRole).toString()) ? Qt::Checked : Qt::Unchecked);
+    }
+    m_updatingChecks = false;
+}
+
+void RenderFormatPane::showDetailsPane(const QString& key)
+{
+    if (key == m_currentDetailsPaneKey)
+        return;
+    if (RenderFormatDetailsPane* old = detailsPane(m_currentDetailsPaneKey)) {
+        old->paneWillDisappear();
+        m_box->layout()->removeWidget(old->view());
+        old->view()->hide();
+        old->paneDidDisappear();
+    }
+    m_currentDetailsPaneKey = key;
+    if (RenderFormatDetailsPane* pane = detailsPane(key)) {
+        pane->paneWillAppear();
+        m_box->layout()->addWidget(pane->view());
+        pane->view()->show();
+        pane->paneDidAppear();
+    }
+    emit canContinueChanged();
+}
+
+void RenderFormatPane::paneWillAppear()
+{
+    view();
+    refreshChecks();
+    for (const auto& pane : m_detailsPanes)
+        pane->paneWillAppear();
+    m_table->setFocus();
+}
+
+void RenderFormatPane::paneDidDisappear()
+{
+    if (RenderFormatDetailsPane* pane = detailsPane(m_currentDetailsPaneKey))
+        pane->paneDidDisappear();
+}
+
+bool RenderFormatPane::canContinue()
+{
+    view();
+    const QStringList keys = chosenKeys();
+    if (keys.isEmpty())
+        return false;
+    for (const QString& key : keys) {
+        RenderFormatDetailsPane* pane = detailsPane(key);
+        if (!pane || !pane->canContinue())
+            return false;
+    }
+    return true;
+}
+
+QVariantMap RenderFormatPane::instructions()
+{
+    view();
+    QVariantList entries;
+    for (const QString& key : chosenKeys())
+        if (RenderFormatDetailsPane* pane = detailsPane(key))
+            entries.append(pane->instructions());
+    return {{QStringLiteral("formats"), entries}};
+}

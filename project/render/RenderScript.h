@@ -1,0 +1,25 @@
+#pragma once
+// The render sheet's instructions as script text: one "render" command per
+// format entry, inside its own timeout block, with the lines that save and
+// send each rendering. The text addresses the front document's current
+// workspace, so a custom action made from it repeats the render later.
+//
+// Nothing typed can become another command: the name keeps its own rule
+// (quotes become ' and backslashes /), every other text is quoted, numbers
+// go through appleScriptNumber, and a bare term is written only when the
+// render command's enumeration in the dictionary has it; otherwise its
+// phrase (for "format", the whole block) is left out and logged.
+
+#include <QString>
+#include <QVariantMap>
+
+class ScriptDictionary;
+
+namespace RenderScript {
+
+// `dictionary`: the application's when none is given.
+QString build(const QVariantMap& instructions, const ScriptDictionary* dictionary = nullptr);
+// The name as its string literal.
+QString quotedName(const QString& name);
+
+}  // namespace RenderScript
