@@ -146,6 +146,8 @@ void RenderFormatPane::awakeFromNib()
             continue;
         pane->setPane(this);
         pane->view();
+        // Filled now, so a format never shown still gives its stored options.
+        pane->paneWillAppear();
         m_detailsPanes.insert(row.value(QStringLiteral("key")).toString(), pane);
     }
     refreshChecks();
