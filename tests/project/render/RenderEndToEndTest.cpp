@@ -1,0 +1,198 @@
+// A render set up in the sheet and run from its own script: the files the
+// render job leaves are read back with sox, and a script that fails is told
+// to the user on the document's window.
+
+#include "platform/ui/AlertPresenter.h"
+#include "project/document/Asset.h"
+#include "project/document/Document.h"
+#include "project/document/DocumentController.h"
+#include "project/document/JobScripts.h"
+#include "project/document/Label.h"
+#include "project/document/MasterLayer.h"
+#include "project/render/RenderScript.h"
+#include "project/document/Workspace.h"
+#include "project/jobs/Render.h"
+#include "project/render/RenderFormatPane.h"
+#include "project/render/RenderLinearPCMPanes.h"
+#include "project/render/RenderPanel.h"
+#include "project/render/RenderSampleRatePane.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/project/document_commands/TextsApplication.h"
+#include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestProcess.h"
+
+#include <QDialog>
+#include <QListWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace CommandsTest;
+
+namespace {
+
+struct RecordingAlerts : AlertPresenter {
+    QList<Alert> alerts;
+    QList<QWidget*> windows;
+    void present(const Alert& alert, QWidget* window, std::function<void(int)> completion) override
+    {
+        alerts.append(alert);
+        windows.append(window);
+        completion(NSAlertFirstButtonReturn);
+    }
+};
+
+struct RenderRig {
+    QTemporaryDir dir;
+    WindowFixture window;
+    TextsApplication application{window.document};
+    std::shared_ptr<RenderPanel> panel;
+    std::optional<ScriptError> finished;
+    RenderRig()
+    {
+        for (const char* key : {"RenderContentPane", "RenderFormatPane", "RenderSampleRatePane", "RenderAIFFPane", "RenderWAVEPane"})
+            UserDefaults::standard().removeValue(QString::fromLatin1(key) + "_instructions");
+        window.document->setScriptingContainer(application.root, QStringLiteral("documents"));
+        RenderPanel::hooks().environment = &application.environment;
+        RenderPanel::hooks().scriptFinished = [this](const ScriptError& error) { finished = error; };
+    }
+    ~RenderRig() { RenderPanel::hooks() = {}; }
+    void importSine()
+    {
+        const QString file = dir.filePath("source.wav");
+        ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"),
+                          {"-R", "-n", "-b", "24", "-r", "44100", "-c", "2", file, "synth", "0.5", "sine", "440"}),
+                  0);
+        Script script(JobScripts::importFiles({QUrl::fromLocalFile(file)}, false), application.options(600));
+        ScriptError error;
+        script.execute(&error);
+        ASSERT_TRUE(error.isNull()) << error.message.toStdString();
+        const auto workspace = window.document->currentWorkspace();
+        ASSERT_EQ(window.document->countOfAssets(), 1);
+        workspace->insertAssets({window.document->objectInAssetsAtIndex(0)}, IndexSet(0));
+        ASSERT_EQ(workspace->countOfLayers(), 1);
+    }
+    void open()
+    {
+        panel = std::dynamic_pointer_cast<RenderPanel>(window.window->beginRenderSheet(window.document->currentWorkspace()));
+        ASSERT_TRUE(panel);
+    }
+    RenderFormatPane& formats() { return *static_cast<RenderFormatPane*>(panel->pane("RenderFormatPane")); }
+    void tick(const char* key, bool on)
+    {
+        QListWidget* table = formats().table();
+        for (int i = 0; i < table->count(); ++i)
+            if (table->item(i)->data(Qt::UserRole) == key)
+                table->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    }
+    void depth(const char* key, int bits)
+    {
+        auto& pane = *static_cast<RenderLinearPCMPane*>(formats().detailsPane(key));
+        pane.bitDepthPopup()->setCurrentIndex(pane.bitDepthPopup()->findData(bits));
+        pane.itemChanged(pane.bitDepthPopup());
+    }
+    void rate(const QString& text)
+    {
+        auto& pane = *static_cast<RenderSampleRatePane*>(panel->pane("RenderSampleRatePane"));
+        pane.sampleRateText()->setCurrentText(text);
+        pane.itemChanged(pane.sampleRateText());
+    }
+    void render()
+    {
+        while (panel->currentPaneIndex() + 1 < panel->panes().size())
+            panel->next();
+        ASSERT_TRUE(panel->nextButton()->isEnabled());
+        panel->next();
+        EXPECT_FALSE(panel->sheet()->isVisible());  // at once, before any render ran
+        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }, 120000));
+    }
+};
+
+QString soxi(const QString& option, const QString& file)
+{
+    return QString::fromUtf8(runToolForOutput(QStandardPaths::findExecutable("soxi"), {option, file})).trimmed();
+}
+
+}  // namespace
+
+TEST(RenderSheetEndToEnd, TheSheetsScriptRendersEachChosenFormat)
+{
+    RenderRig rig;
+    rig.importSine();
+    rig.open();
+    rig.panel->next();
+    rig.tick("aiff", false);
+    rig.tick("wave", true);
+    rig.tick("aiff", true);
+    rig.depth("wave", 24);
+    rig.depth("aiff", 16);
+    rig.panel->next();
+    rig.rate("48000");
+    const QVariantMap instructions = rig.panel->instructions();
+    EXPECT_EQ(instructions.value("converter"), "Tellvane SRC");  // the layer plays at 44100
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+
+    const auto records = rig.window.document->currentWorkspace()->records(WorkspaceRecord::Kind::Render);
+    ASSERT_EQ(records.size(), 2);
+    const struct {
+        const char* format;
+        const char* type;
+        const char* bits;
+    } expected[] = {{"WAV", "wav", "24"}, {"AIFF", "aiff", "16"}};
+    for (int i = 0; i < 2; ++i) {
+        const auto record = std::dynamic_pointer_cast<Render>(records[i]);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->success()) << record->history().toStdString();
+        ASSERT_EQ(record->renderURLs().size(), 1) << expected[i].format;
+        const QString file = record->renderURLs()[0].toLocalFile();
+        EXPECT_EQ(soxi("-t", file), expected[i].type) << file.toStdString();
+        EXPECT_EQ(soxi("-r", file), "48000");
+        EXPECT_EQ(soxi("-b", file), expected[i].bits);
+        EXPECT_EQ(soxi("-c", file), "2");
+        EXPECT_EQ(soxi("-s", file), "24000");  // 0.5 s at the new rate
+    }
+}
+
+TEST(RenderSheetEndToEnd, AFailedRenderIsShownOnTheDocumentsWindow)
+{
+    RenderRig rig;
+    RecordingAlerts alerts;
+    AlertPresenter::setShared(&alerts);
+    const auto restore = qScopeGuard([] { AlertPresenter::setShared(nullptr); });
+    rig.open();  // a workspace without layers: the render command refuses it
+    rig.panel->next();
+    rig.panel->next();
+    rig.rate("48000");
+    rig.render();
+    EXPECT_NE(rig.finished->number, 0);
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.windows[0], rig.window.window.get());
+    EXPECT_EQ(alerts.alerts[0].informativeText, rig.finished->message);
+}
+
+TEST(RenderSheetEndToEnd, AFailedTrackRenderPutsTheWorkspacesMetadataBack)
+{
+    RenderRig rig;
+    const auto workspace = rig.window.document->currentWorkspace();
+    auto label = std::make_shared<Label>();
+    label->setType("track");
+    label->setValueForUndefinedKey("Song", "name");
+    label->setLength(0.25);
+    workspace->masterLayer()->insertLabels({label}, IndexSet(0));
+    auto run = [&](const QString& text) {
+        Script script(text, rig.application.options(600));
+        ScriptError error;
+        const ScriptValue value = script.execute(&error);
+        return std::make_pair(value, error);
+    };
+    ASSERT_TRUE(run("set title of current workspace of front document to \"Album\"").second.isNull());
+    // Without layers the render fails inside the track loop.
+    const QString text = RenderScript::build(QVariantMap{
+        {"content", "tracks"}, {"sampleRate", 48000}, {"formats", QVariantList{QVariantMap{{"format", "AIFF"}, {"bitDepth", 16}}}}});
+    const auto [value, error] = run(text);
+    EXPECT_NE(error.number, 0);
+    EXPECT_EQ(run("title of current workspace of front document").first.string(), "Album");
+}
