@@ -764,12 +764,15 @@ std::shared_ptr<ViewController> WindowController::beginRenderSheet(const std::sh
 {
     auto panel = ViewController::create(QStringLiteral("RenderPanel"));
     auto* render = dynamic_cast<RenderSheet*>(panel.get());
-    if (!workspace || !render || !render->sheet()) {
+    if (!workspace || !render) {
         qWarning() << "No render sheet to open";
         return nullptr;
     }
+    // Before the panes load: they read the workspace as they are made.
     render->setWorkspace(workspace);
     QDialog* sheet = render->sheet();
+    if (!sheet)
+        return nullptr;
     beginSheet(this, sheet, [panel, render, sheet](int) {
         render->setWorkspace(nullptr);
         sheet->close();

@@ -10,6 +10,7 @@
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
 #include "project/render/RenderScript.h"
+#include "project/shell/interface/ShellUserInterface.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/Render.h"
 #include "project/render/RenderFormatPane.h"
@@ -22,6 +23,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestProcess.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QListWidget>
 #include <QStandardPaths>
@@ -129,6 +131,9 @@ TEST(RenderSheetEndToEnd, TheSheetsScriptRendersEachChosenFormat)
     rig.depth("wave", 24);
     rig.depth("aiff", 16);
     rig.panel->next();
+    // The rate of the first layer is proposed.
+    EXPECT_EQ(static_cast<RenderSampleRatePane*>(rig.panel->pane("RenderSampleRatePane"))->sampleRate(), 44100.0);
+    EXPECT_EQ(rig.panel->instructions().value("converter"), QVariant());
     rig.rate("48000");
     const QVariantMap instructions = rig.panel->instructions();
     EXPECT_EQ(instructions.value("converter"), "Tellvane SRC");  // the layer plays at 44100
@@ -195,4 +200,24 @@ TEST(RenderSheetEndToEnd, AFailedTrackRenderPutsTheWorkspacesMetadataBack)
     const auto [value, error] = run(text);
     EXPECT_NE(error.number, 0);
     EXPECT_EQ(run("title of current workspace of front document").first.string(), "Album");
+}
+
+TEST(RenderSheetEndToEnd, TheRenderCommandOpensTheSheetOnTheDocumentsWindow)
+{
+    RenderRig rig;
+    rig.importSine();
+    DocumentBase::setUserInterface(std::make_shared<ShellUserInterface>());
+    const auto restore = qScopeGuard([] { DocumentBase::setUserInterface(nullptr); });
+    ASSERT_TRUE(rig.window.document->validateMenuItem("render:").enabled);
+    auto* before = QApplication::activeModalWidget();
+    rig.window.document->render();
+    auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(sheet);
+    EXPECT_NE(sheet, before);
+    EXPECT_EQ(sheet->parentWidget(), rig.window.window.get());
+    auto* panel = dynamic_cast<RenderPanel*>(ViewController::controllerOfView(sheet));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->workspace(), rig.window.document->currentWorkspace());
+    panel->cancel();
+    EXPECT_FALSE(sheet->isVisible());
 }
