@@ -354,3 +354,22 @@ TEST(RenderSheet, TheSampleRatePaneBoundsTheRateAndLinksItsQualityControls)
     EXPECT_EQ(rate.tipTextForSlider(rate.cutoffScalingSlider()), "0.95");
     EXPECT_EQ(rate.tipTextForSlider(rate.appleQualitySlider()), std::nullopt);
 }
+
+TEST(RenderSheet, LooksAsItsReferenceImagesOnEachPaneAndMidSlide)
+{
+    Sheet s(false);
+    FakeClock clock;
+    QDialog* sheet = s.panel->sheet();
+    EXPECT_TRUE(compareWithReference(sheet->grab().toImage(), "render-sheet-content"));
+    s.panel->next();
+    clock.advance(RenderPanel::SlideDuration / 2);
+    EXPECT_TRUE(compareWithReference(sheet->grab().toImage(), "render-sheet-sliding"));
+    clock.advance(RenderPanel::SlideDuration);
+    s.tick("wave", true);
+    EXPECT_TRUE(compareWithReference(sheet->grab().toImage(), "render-sheet-formats"));
+    s.panel->next();
+    clock.advance(RenderPanel::SlideDuration);
+    s.rate().sampleRateText()->setCurrentText("48000");
+    s.rate().itemChanged(s.rate().sampleRateText());
+    EXPECT_TRUE(compareWithReference(sheet->grab().toImage(), "render-sheet-rate"));
+}
