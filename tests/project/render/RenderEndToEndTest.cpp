@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QRegularExpression>
 #include <QListWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -61,12 +62,23 @@ struct RenderRig {
         RenderPanel::hooks().scriptFinished = [this](const ScriptError& error) { finished = error; };
     }
     ~RenderRig() { RenderPanel::hooks() = {}; }
-    void importSine()
+    // A stereo 44.1 kHz sine, or sines at these gains (dB) one after another.
+    void importSine(const QList<int>& gains = {})
     {
         const QString file = dir.filePath("source.wav");
-        ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"),
-                          {"-R", "-n", "-b", "24", "-r", "44100", "-c", "2", file, "synth", "0.5", "sine", "440"}),
-                  0);
+        const QString sox = QStandardPaths::findExecutable("sox");
+        if (gains.isEmpty()) {
+            ASSERT_EQ(runTool(sox, {"-R", "-n", "-b", "24", "-r", "44100", "-c", "2", file, "synth", "0.5", "sine", "440"}), 0);
+        } else {
+            QStringList parts;
+            for (int gain : gains) {
+                parts << dir.filePath(QString("part%1.wav").arg(parts.size()));
+                ASSERT_EQ(runTool(sox, {"-R", "-n", "-b", "24", "-r", "44100", "-c", "2", parts.last(), "synth", "0.5", "sine",
+                                        "440", "gain", QString::number(gain)}),
+                          0);
+            }
+            ASSERT_EQ(runTool(sox, parts + QStringList{file}), 0);
+        }
         Script script(JobScripts::importFiles({QUrl::fromLocalFile(file)}, false), application.options(600));
         ScriptError error;
         script.execute(&error);
@@ -220,4 +232,40 @@ TEST(RenderSheetEndToEnd, TheRenderCommandOpensTheSheetOnTheDocumentsWindow)
     EXPECT_EQ(panel->workspace(), rig.window.document->currentWorkspace());
     panel->cancel();
     EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST(RenderSheetEndToEnd, ATailEndsAtTheFirstBlockAtOrBelowItsLevel)
+{
+    // Full level, then -60 dB, then -100 dB, half a second each: rendering
+    // the first half second with a tail down to -80 dB keeps the quiet part
+    // and stops where the quietest begins.
+    RenderRig rig;
+    rig.importSine({-1, -60, -100});
+    rig.window.document->currentWorkspace()->setSelectionRange({0, 0.5});
+    UserDefaults::standard().setValue("RenderContentPane_instructions",
+                                      QVariantMap{{"content", "selection"}, {"retainTail", 1},
+                                                  {"maximumTailLength", 10.0}, {"minimumTailLevel", -80.0}});
+    rig.open();
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    const auto records = rig.window.document->currentWorkspace()->records(WorkspaceRecord::Kind::Render);
+    ASSERT_EQ(records.size(), 1);
+    const auto record = std::dynamic_pointer_cast<Render>(records[0]);
+    ASSERT_EQ(record->renderURLs().size(), 1);
+    const QString rendered = record->renderURLs()[0].toLocalFile();
+    const double seconds = soxi("-D", rendered).toDouble();
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 1.1);
+    // Past one second, what is left is at or below the level.
+    const QString stat = QString::fromUtf8(runToolForOutput(QStandardPaths::findExecutable("sox"),
+                                                            {rendered, "-n", "trim", "1.0", "stat"}, nullptr, {}, true));
+    const QRegularExpressionMatch peak = QRegularExpression(R"(Maximum amplitude:\s+([0-9.e+-]+))").match(stat);
+    ASSERT_TRUE(peak.hasMatch()) << stat.toStdString();
+    EXPECT_LE(peak.captured(1).toDouble(), std::pow(10.0, -80.0 / 20));
+    // Before it, the -60 dB part was kept.
+    const QString kept = QString::fromUtf8(runToolForOutput(QStandardPaths::findExecutable("sox"),
+                                                            {rendered, "-n", "trim", "0.6", "0.3", "stat"}, nullptr, {}, true));
+    const QRegularExpressionMatch keptPeak = QRegularExpression(R"(Maximum amplitude:\s+([0-9.e+-]+))").match(kept);
+    ASSERT_TRUE(keptPeak.hasMatch());
+    EXPECT_NEAR(keptPeak.captured(1).toDouble(), std::pow(10.0, -60.0 / 20), 0.0005);
 }
