@@ -269,3 +269,43 @@ TEST(RenderSheetEndToEnd, ATailEndsAtTheFirstBlockAtOrBelowItsLevel)
     ASSERT_TRUE(keptPeak.hasMatch());
     EXPECT_NEAR(keptPeak.captured(1).toDouble(), std::pow(10.0, -60.0 / 20), 0.0005);
 }
+
+TEST(RenderSheetEndToEnd, EachTrackIsRenderedWithItsOwnTitleAndISRC)
+{
+    RenderRig rig;
+    rig.importSine();
+    const auto workspace = rig.window.document->currentWorkspace();
+    const auto layer = workspace->objectInLayersAtIndex(0);
+    const struct {
+        const char* name;
+        const char* isrc;
+        double location;
+    } tracks[] = {{"First \"One\"", "USABC1234567", 0.0}, {"Second", "USABC7654321", 0.25}};
+    QList<std::shared_ptr<Label>> labels;
+    for (const auto& t : tracks) {
+        auto label = std::make_shared<Label>();
+        label->setType("track");
+        label->setLocation(t.location);
+        label->setLength(0.25);
+        label->setValueForUndefinedKey(QString::fromUtf8(t.name), "name");
+        label->setValueForUndefinedKey(QString::fromUtf8(t.isrc), "isrc");
+        labels.append(label);
+    }
+    layer->insertLabels(labels, IndexSet{0, 1});
+    UserDefaults::standard().setValue("RenderContentPane_instructions", QVariantMap{{"content", "tracks"}});
+    UserDefaults::standard().setValue("RenderFormatPane_instructions", QVariantMap{{"formats", QVariantList{"aiff"}}});
+    rig.open();
+    EXPECT_EQ(rig.panel->instructions().value("content"), "tracks");
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    const auto records = workspace->records(WorkspaceRecord::Kind::Render);
+    ASSERT_EQ(records.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const auto record = std::dynamic_pointer_cast<Render>(records[i]);
+        ASSERT_EQ(record->renderURLs().size(), 1);
+        const QString tags = QString::fromUtf8(runToolForOutput(QStandardPaths::findExecutable("exiftool"),
+                                                                {"-s", "-a", record->renderURLs()[0].toLocalFile()}));
+        EXPECT_TRUE(tags.contains(QString::fromUtf8(tracks[i].name))) << tags.toStdString();
+        EXPECT_TRUE(tags.contains(tracks[i].isrc)) << tags.toStdString();
+    }
+}
