@@ -309,3 +309,33 @@ TEST(RenderSheetEndToEnd, EachTrackIsRenderedWithItsOwnTitleAndISRC)
         EXPECT_TRUE(tags.contains(tracks[i].isrc)) << tags.toStdString();
     }
 }
+
+// Run under the thread sanitizer: the script runs on the script pool and the
+// render on the job queue while the sheet opens again and again and the
+// document is edited.
+TEST(RenderSheetThreads, ARenderRunsWhileTheSheetReopensAndTheDocumentIsEdited)
+{
+    RenderRig rig;
+    rig.importSine();
+    const auto workspace = rig.window.document->currentWorkspace();
+    const auto layer = workspace->objectInLayersAtIndex(0);
+    UserDefaults::standard().setValue("RenderFormatPane_instructions", QVariantMap{{"formats", QVariantList{"aiff", "wave", "caf"}}});
+    rig.open();
+    while (rig.panel->currentPaneIndex() + 1 < rig.panel->panes().size())
+        rig.panel->next();
+    rig.panel->next();
+    int turn = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        auto again = std::dynamic_pointer_cast<RenderPanel>(rig.window.window->beginRenderSheet(workspace));
+        if (again) {
+            again->next();
+            (void)again->script();
+            again->cancel();
+        }
+        layer->setName(QString("Take %1").arg(turn++));
+        return rig.finished.has_value();
+    }, 120000));
+    EXPECT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    EXPECT_EQ(workspace->countOfRecords(WorkspaceRecord::Kind::Render), 3);
+    EXPECT_GT(turn, 0);
+}
