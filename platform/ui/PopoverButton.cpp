@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 PopoverButton::PopoverButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFixedSize(sizeHint());
@@ -28,9 +30,21 @@ QColor PopoverButton::glyphColor() const
 
 QPolygonF PopoverButton::glyphTriangle() const { return QPolygonF({{5, 3.5}, {11, 7}, {5, 10.5}}); }
 
+void PopoverButton::setOpacity(double opacity)
+{
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (opacity == m_opacity)
+        return;
+    m_opacity = opacity;
+    update();
+}
+
 void PopoverButton::paintEvent(QPaintEvent*)
 {
+    if (m_opacity <= 0)
+        return;
     QPainter p(this);
+    p.setOpacity(m_opacity);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.setFillRule(Qt::OddEvenFill);

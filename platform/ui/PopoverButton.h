@@ -24,6 +24,10 @@ public:
     QSize sizeHint() const override { return {14, 14}; }
     // The colour the glyph is drawn in now.
     virtual QColor glyphColor() const;
+    // Painted with this opacity (0 draws nothing). The button fades by
+    // itself: a graphics effect here would nest inside one on its row.
+    double opacity() const { return m_opacity; }
+    void setOpacity(double opacity);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -32,5 +36,6 @@ protected:
 
 private:
     qint64 m_backgroundStyle = LightBackground;
+    double m_opacity = 1;
     mutable QColor m_currentColor = QColor::fromRgbF(0, 0, 0, 0.25f);
 };

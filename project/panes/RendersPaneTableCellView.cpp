@@ -206,8 +206,8 @@ void RendersPaneTableCellView::updateFrames(bool animated)
 {
     m_progressIndicator->setVisible(m_render && m_render->isBusy());
     PopoverRowView::updateFrames(animated);
-    // A transparent button still costs its opacity effect an offscreen pass
-    // at every paint of the list: it is hidden once it has faded out.
+    // A transparent button still takes a paint event at every paint of the
+    // list: it is hidden once it has faded out.
     if (m_hideButtonTimer)
         UiClock::shared().stopTimer(m_hideButtonTimer);
     m_hideButtonTimer = 0;

@@ -6,13 +6,11 @@
 
 #include <QCursor>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 
 PopoverRowView::PopoverRowView(QWidget* parent)
-    : QWidget(parent), m_popoverButton(new PopoverButton(this)), m_buttonOpacity(new QGraphicsOpacityEffect(this))
+    : QWidget(parent), m_popoverButton(new PopoverButton(this))
 {
-    m_buttonOpacity->setOpacity(0);
-    m_popoverButton->setGraphicsEffect(m_buttonOpacity);
+    m_popoverButton->setOpacity(0);
     m_popoverButton->resize(m_popoverButton->sizeHint());
     connect(m_popoverButton, &QAbstractButton::clicked, this, [this] { openPopover(); });
     updateButtonStyle();
@@ -35,12 +33,18 @@ PopoverRowView::~PopoverRowView()
 {
     if (m_animation)
         m_animation->stopAnimation();
+    detachPopover();
+}
+
+void PopoverRowView::detachPopover()
+{
     // The popover must not call a row that is gone; its content keeps its
     // model until the next content replaces it.
     if (m_openedIn && m_openedIn->delegate() == this) {
         m_openedIn->setDelegate(nullptr);
         m_openedIn->close();
     }
+    m_openedIn = nullptr;
 }
 
 Popover* PopoverRowView::sharedPopover() const
@@ -139,7 +143,7 @@ void PopoverRowView::updateFrames(bool animated)
 
 void PopoverRowView::setButtonAlpha(double alpha)
 {
-    m_buttonOpacity->setOpacity(alpha);
+    m_popoverButton->setOpacity(alpha);
     // A hidden button takes no clicks.
     m_popoverButton->setAttribute(Qt::WA_TransparentForMouseEvents, alpha <= 0);
 }
@@ -172,12 +176,12 @@ void PopoverRowView::applyLayout(const std::vector<std::pair<QWidget*, QRect>>& 
     }
     // The opacity rides along as the x of a rectangle.
     QPointer<PopoverRowView> self(this);
-    animation->addEntry({m_buttonOpacity,
+    animation->addEntry({&m_buttonAlpha,
                          [self](const QRectF& f) {
                              if (self)
                                  self->setButtonAlpha(f.x());
                          },
-                         QRectF(m_buttonOpacity->opacity(), 0, 0, 0), QRectF(buttonAlpha, 0, 0, 0)});
+                         QRectF(m_popoverButton->opacity(), 0, 0, 0), QRectF(buttonAlpha, 0, 0, 0)});
     m_animation = std::move(animation);
     m_animation->startAnimation();
 }

@@ -22,7 +22,6 @@
 #include <vector>
 
 class PopoverButton;
-class QGraphicsOpacityEffect;
 class ViewAnimation;
 
 class PopoverRowView : public QWidget, public PopoverDelegate {
@@ -66,6 +65,9 @@ protected:
     std::shared_ptr<ViewController> showContent(const QString& className,
                                                 std::function<void(ViewController&)> configure,
                                                 PopoverMode mode = PopoverMode::Toggle);
+    // Closes the popover when it shows this row's content and stops being
+    // its delegate (a row going away or handed another object).
+    void detachPopover();
     // Sets the model of a content this row opened to none.
     virtual void clearPopoverContent(ViewController& content) { (void)content; }
     // Frames (row coordinates) of the fields that make room for the button.
@@ -87,7 +89,6 @@ private:
     void setButtonAlpha(double alpha);
 
     PopoverButton* m_popoverButton = nullptr;
-    QGraphicsOpacityEffect* m_buttonOpacity = nullptr;
     QPointer<Popover> m_openedIn;
     std::unique_ptr<ViewAnimation> m_animation;
     double m_buttonAlpha = 0;

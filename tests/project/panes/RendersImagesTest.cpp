@@ -50,6 +50,8 @@ TEST(RendersImages, RowsInEachState)
         SCOPED_TRACE(c.name);
         RendersPaneTableCellView row;
         row.resize(220, int(RendersPane::RowHeight));
+        // Away from the pointer, which rests at the screen's origin.
+        row.move(300, 300);
         row.show();
         row.setRender(c.render);
         row.updateProgress();
