@@ -18,22 +18,42 @@ public:
 
     void setNode(QObject* item, int level, bool expandable, bool expanded)
     {
+        const bool relayout = level != m_level;
         m_item = item;
         m_level = level;
         m_expandable = expandable;
         m_expanded = expanded;
-        clearCells();
-        if (OutlineDataSource* source = m_outline->dataSource())
-            for (const auto& column : m_outline->columns())
-                if (!column.hidden)
-                    if (QWidget* cell = source->viewForColumn(*m_outline, column.identifier, item)) {
-                        cell->setParent(this);
-                        m_cells.push_back({column.identifier, cell});
-                        if (auto* styled = dynamic_cast<RowTableCell*>(cell))
-                            styled->setBackgroundStyle(m_style);
-                        cell->show();
-                    }
-        layoutCells();
+        // The row's cells are offered first: a row shown again for an item
+        // of the same kind keeps them where they are.
+        std::vector<QWidget*> own;
+        own.reserve(m_cells.size());
+        for (auto& [identifier, cell] : m_cells)
+            own.push_back(cell);
+        const auto before = m_cells;
+        m_cells.clear();
+        if (OutlineDataSource* source = m_outline->dataSource()) {
+            m_outline->m_ownCells = &own;
+            for (const auto& column : m_outline->columns()) {
+                if (column.hidden)
+                    continue;
+                QWidget* cell = source->viewForColumn(*m_outline, column.identifier, item);
+                if (!cell)
+                    continue;
+                own.erase(std::remove(own.begin(), own.end(), cell), own.end());
+                if (cell->parentWidget() != this)
+                    cell->setParent(this);
+                m_cells.push_back({column.identifier, cell});
+                if (auto* styled = dynamic_cast<RowTableCell*>(cell))
+                    styled->setBackgroundStyle(m_style);
+                if (cell->isHidden())
+                    cell->show();
+            }
+            m_outline->m_ownCells = nullptr;
+        }
+        for (QWidget* cell : own)
+            m_outline->releaseCell(cell);
+        if (relayout || m_cells != before)
+            layoutCells();
         update();
     }
     void setDisclosure(bool expandable, bool expanded)
@@ -48,6 +68,22 @@ public:
             delete cell;
         m_cells.clear();
         m_item = nullptr;
+    }
+    // Off its row: reusable cells let their items go and stay for the next
+    // item; the others are deleted.
+    void releaseItem()
+    {
+        m_item = nullptr;
+        for (auto it = m_cells.begin(); it != m_cells.end();) {
+            if (OutlineView::cellIdentifier(it->second).isEmpty()) {
+                delete it->second;
+                it = m_cells.erase(it);
+                continue;
+            }
+            if (auto* cell = dynamic_cast<OutlineCell*>(it->second))
+                cell->setObjectValue(nullptr);
+            ++it;
+        }
     }
     QWidget* cell(const QString& identifier) const
     {
@@ -195,6 +231,7 @@ OutlineView::OutlineView(QWidget* parent)
 
 OutlineView::~OutlineView()
 {
+    m_cellPool.clear();
     // Rows are deleted by the table; their cells must not call back into us.
     enumerateAvailableRowViews([](QWidget* view, int) { static_cast<OutlineRowWidget*>(view)->clearCells(); });
 }
@@ -463,7 +500,59 @@ void OutlineView::didAddRow(RowTableView&, QWidget* view, int row)
 
 void OutlineView::didRemoveRow(RowTableView&, QWidget* view, int)
 {
-    static_cast<OutlineRowWidget*>(view)->clearCells();
+    static_cast<OutlineRowWidget*>(view)->releaseItem();
+}
+
+namespace {
+const char* const kCellIdentifier = "outlineCellIdentifier";
+}
+
+void OutlineView::setCellIdentifier(QWidget* cell, const QString& identifier)
+{
+    if (cell)
+        cell->setProperty(kCellIdentifier, identifier);
+}
+
+QString OutlineView::cellIdentifier(const QWidget* cell)
+{
+    return cell ? cell->property(kCellIdentifier).toString() : QString();
+}
+
+QWidget* OutlineView::makeCell(const QString& identifier)
+{
+    if (m_ownCells) {
+        for (auto it = m_ownCells->begin(); it != m_ownCells->end(); ++it) {
+            if (cellIdentifier(*it) == identifier) {
+                QWidget* cell = *it;
+                m_ownCells->erase(it);
+                return cell;
+            }
+        }
+    }
+    auto found = m_cellPool.find(identifier);
+    if (found == m_cellPool.end())
+        return nullptr;
+    auto& pool = found->second;
+    while (!pool.empty()) {
+        QPointer<QWidget> cell = pool.back();
+        pool.pop_back();
+        if (cell)
+            return cell;
+    }
+    return nullptr;
+}
+
+void OutlineView::releaseCell(QWidget* cell)
+{
+    const QString identifier = cellIdentifier(cell);
+    if (identifier.isEmpty()) {
+        delete cell;
+        return;
+    }
+    if (auto* reusable = dynamic_cast<OutlineCell*>(cell))
+        reusable->setObjectValue(nullptr);
+    cell->hide();
+    m_cellPool[identifier].push_back(cell);
 }
 
 void OutlineView::selectionDidChange(RowTableView&)

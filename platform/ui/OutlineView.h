@@ -21,9 +21,21 @@
 #include <QSet>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 class OutlineView;
+
+// A cell the outline hands from item to item: rows scrolled away keep their
+// cells for the next items, and a cell taken off every row is given none,
+// so it keeps no object alive.
+class OutlineCell {
+public:
+    virtual void setObjectValue(QObject* item) = 0;
+
+protected:
+    ~OutlineCell() = default;
+};
 
 class OutlineDataSource {
 public:
@@ -32,6 +44,9 @@ public:
     virtual QObject* childOfItem(OutlineView& outline, int index, QObject* item) = 0;
     virtual bool isItemExpandable(OutlineView& outline, QObject* item) = 0;
     // The cell of `column` for the item; the row owns it. None: an empty place.
+    // Reusable cells come from makeCell (the data source makes one when it
+    // answers none, naming it with setCellIdentifier); others are deleted
+    // when their row leaves.
     virtual QWidget* viewForColumn(OutlineView& outline, const QString& column, QObject* item) = 0;
 
     virtual void itemDidExpand(OutlineView&, QObject*) {}
@@ -106,6 +121,12 @@ public:
     // The column cell of the row's widget, when in sight.
     QWidget* viewAtColumn(int row, const QString& column, bool makeIfNecessary = false);
 
+    // A free cell made earlier under `identifier`, the one the row being
+    // filled had first; nullptr when there is none.
+    QWidget* makeCell(const QString& identifier);
+    static void setCellIdentifier(QWidget* cell, const QString& identifier);
+    static QString cellIdentifier(const QWidget* cell);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -133,6 +154,7 @@ private:
     void refreshRow(int row);
     void toggle(int row);
     void updateDropIndicator();
+    void releaseCell(QWidget* cell);  // off its row, into the pool
 
     OutlineDataSource* m_dataSource = nullptr;
     std::vector<Column> m_columns;
@@ -143,4 +165,8 @@ private:
     int m_dropChildIndex = -1;
     bool m_dropShown = false;
     QWidget* m_dropIndicator = nullptr;
+    // Free cells by identifier, hidden on the row they last stood on.
+    std::map<QString, std::vector<QPointer<QWidget>>> m_cellPool;
+    // The cells of the row being filled, offered first.
+    std::vector<QWidget*>* m_ownCells = nullptr;
 };

@@ -455,10 +455,21 @@ bool LayersPane::isItemExpandable(OutlineView&, QObject* item)
     return false;
 }
 
-QWidget* LayersPane::viewForColumn(OutlineView&, const QString& column, QObject* item)
+QWidget* LayersPane::viewForColumn(OutlineView& outline, const QString& column, QObject* item)
 {
+    // Cells are reused by kind: a row scrolled into sight hands its cells
+    // the new item instead of making them again.
+    auto reuse = [&outline](const QString& identifier, auto make) {
+        QWidget* cell = outline.makeCell(identifier);
+        if (!cell) {
+            cell = make();
+            OutlineView::setCellIdentifier(cell, identifier);
+        }
+        return cell;
+    };
     if (column == QLatin1String("enabled")) {
-        auto* cell = new LayersTableEnabledCellView;
+        auto* cell = static_cast<LayersTableEnabledCellView*>(
+            reuse(QStringLiteral("enabled"), [] { return new LayersTableEnabledCellView; }));
         cell->setItem(item);
         return cell;
     }
@@ -466,12 +477,13 @@ QWidget* LayersPane::viewForColumn(OutlineView&, const QString& column, QObject*
         return nullptr;
     LayersTableCellView* cell = nullptr;
     if (qobject_cast<Layer*>(item))
-        cell = new LayersTableLayerCellView;
+        cell = static_cast<LayersTableCellView*>(reuse(QStringLiteral("layer"), [] { return new LayersTableLayerCellView; }));
     else if (qobject_cast<Effect*>(item))
-        cell = new LayersTableEffectCellView;
+        cell = static_cast<LayersTableCellView*>(reuse(QStringLiteral("effect"), [] { return new LayersTableEffectCellView; }));
     else
-        cell = new LayersTableAutomationStandInCellView;
-    cell->setItem(item);
+        cell = static_cast<LayersTableCellView*>(
+            reuse(QStringLiteral("automation"), [] { return new LayersTableAutomationStandInCellView; }));
+    cell->setObjectValue(item);
     return cell;
 }
 

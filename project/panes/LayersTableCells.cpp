@@ -64,6 +64,13 @@ LayersTableCellView::LayersTableCellView(QWidget* parent)
     });
 }
 
+void LayersTableCellView::setObjectValue(QObject* item)
+{
+    detachPopover();
+    setMouseIn(false);
+    setItem(item);
+}
+
 void LayersTableCellView::setBackgroundStyle(qint64 style)
 {
     m_style = style;

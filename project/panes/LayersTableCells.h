@@ -5,6 +5,7 @@
 // layer and Command switching every layer to the clicked state.
 
 #include "platform/foundation/ObservationSet.h"
+#include "platform/ui/OutlineView.h"
 #include "platform/ui/RowTableView.h"
 #include "project/popovers/PopoverRowView.h"
 
@@ -19,12 +20,15 @@ class QLabel;
 class QLineEdit;
 
 // The base of the name cells (the automation row's too).
-class LayersTableCellView : public PopoverRowView, public RowTableCell {
+class LayersTableCellView : public PopoverRowView, public RowTableCell, public OutlineCell {
     Q_OBJECT
 public:
     explicit LayersTableCellView(QWidget* parent = nullptr);
 
     virtual void setItem(QObject* item) { (void)item; }
+    // Reused for another object: its popover closes and the pointer counts
+    // as out until the cell shows again.
+    void setObjectValue(QObject* item) override;
     void setBackgroundStyle(qint64 style) override;
     qint64 backgroundStyle() const { return m_style; }
     QLabel* imageView() const { return m_imageView; }
@@ -112,12 +116,13 @@ private:
     QPointer<QObject> m_automation;
 };
 
-class LayersTableEnabledCellView : public QWidget, public RowTableCell {
+class LayersTableEnabledCellView : public QWidget, public RowTableCell, public OutlineCell {
     Q_OBJECT
 public:
     explicit LayersTableEnabledCellView(QWidget* parent = nullptr);
     ~LayersTableEnabledCellView() override;
     void setItem(QObject* item);
+    void setObjectValue(QObject* item) override { setItem(item); }
     QObject* item() const { return m_item; }
     QCheckBox* enabledButton() const { return m_enabledButton; }
     void setBackgroundStyle(qint64) override {}
