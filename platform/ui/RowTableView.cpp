@@ -158,6 +158,7 @@ void RowTableView::removeRows(const IndexSet& rows, bool fade)
         if (fades) {
             QWidget* view = row.view;
             row.view = nullptr;
+            m_placed.erase(view);
             view->lower();
             startFade(view, false, row.identifier, index);
         } else {
@@ -295,34 +296,52 @@ void RowTableView::layoutRows()
     bar->setRange(0, std::max(0, contentHeight() - height));
     const double top = bar->value();
     const double bottom = top + height;
+    // Rows leaving sight give their widgets back without hiding them, so
+    // rows coming into sight in the same pass take them as they stand;
+    // only what is left over is hidden at the end.
+    std::vector<QWidget*> leaving;
     for (int i = 0; i < int(m_rows.size()); ++i) {
         Row& row = m_rows[i];
         const bool inSight = row.top < bottom && row.top + row.height > top && row.height > 0;
         if (!inSight) {
-            if (row.view)
-                recycle(row, i);
+            if (row.view) {
+                leaving.push_back(row.view);
+                recycle(row, i, false);
+            }
             row.fadeIn = false;
-            continue;
         }
-        placeView(row, i);
-        if (row.view)
-            row.view->setGeometry(0, int(std::round(row.top - top)), viewport()->width(), int(std::round(row.height)));
     }
+    const int width = viewport()->width();
+    for (int i = 0; i < int(m_rows.size()); ++i) {
+        Row& row = m_rows[i];
+        if (!(row.top < bottom && row.top + row.height > top && row.height > 0))
+            continue;
+        const QRect frame(0, int(std::round(row.top - top)), width, int(std::round(row.height)));
+        if (!row.view)
+            placeView(row, i, frame);
+        else if (row.view->geometry() != frame)
+            row.view->setGeometry(frame);
+    }
+    for (QWidget* view : leaving)
+        if (!m_placed.count(view))
+            view->hide();
 }
 
-void RowTableView::placeView(Row& row, int index)
+void RowTableView::placeView(Row& row, int index, const QRect& frame)
 {
     if (row.view)
         return;
     row.view = dequeue(row.identifier);
     if (!row.view)
         return;
+    m_placed.insert(row.view);
+    if (row.view->geometry() != frame)
+        row.view->setGeometry(frame);
     applyStyle(row.view, m_selection.containsIndex(index));
     if (m_delegate)
         m_delegate->didAddRow(*this, row.view, index);
-    row.view->setGeometry(0, int(std::round(row.top - verticalScrollBar()->value())), viewport()->width(),
-                          int(std::round(row.height)));
-    row.view->show();
+    if (row.view->isHidden())
+        row.view->show();
     if (row.fadeIn)
         startFade(row.view, true, row.identifier, index);
     row.fadeIn = false;
@@ -349,10 +368,11 @@ QWidget* RowTableView::dequeue(const QString& identifier)
     return view;
 }
 
-void RowTableView::recycle(Row& row, int index)
+void RowTableView::recycle(Row& row, int index, bool hide)
 {
     QWidget* view = row.view;
     row.view = nullptr;
+    m_placed.erase(view);
     for (auto it = m_fades.begin(); it != m_fades.end();) {
         if (it->view == view) {
             view->setGraphicsEffect(nullptr);
@@ -361,7 +381,8 @@ void RowTableView::recycle(Row& row, int index)
             ++it;
         }
     }
-    view->hide();
+    if (hide)
+        view->hide();
     if (m_delegate)
         m_delegate->didRemoveRow(*this, view, index);
     m_pool[row.identifier].push_back(view);

@@ -156,9 +156,9 @@ private:
     Row makeRow(int index);
     void layoutRows();
     void updateTops();
-    void recycle(Row& row, int index);
+    void recycle(Row& row, int index, bool hide = true);
     QWidget* dequeue(const QString& identifier);
-    void placeView(Row& row, int index);
+    void placeView(Row& row, int index, const QRect& frame);
     void startFade(QWidget* view, bool in, const QString& identifier, int row);
     void stepFades();
     void endFade(Fade& fade);
@@ -171,6 +171,7 @@ private:
     std::map<QString, std::function<QWidget*()>> m_factories;
     std::map<QString, std::vector<QWidget*>> m_pool;
     std::vector<Row> m_rows;
+    std::unordered_set<QWidget*> m_placed;  // the widgets standing on rows
     std::vector<Fade> m_fades;
     quint64 m_fadeTimer = 0;
     IndexSet m_selection;

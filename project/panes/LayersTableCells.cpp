@@ -20,6 +20,7 @@
 
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,12 +68,18 @@ LayersTableCellView::LayersTableCellView(QWidget* parent)
 void LayersTableCellView::setObjectValue(QObject* item)
 {
     detachPopover();
+    const bool wasIn = mouseIn();
     setMouseIn(false);
     setItem(item);
+    // A cell reused where it stands gets no show event to lay it out.
+    if (wasIn && isVisible())
+        updateFrames(false);
 }
 
 void LayersTableCellView::setBackgroundStyle(qint64 style)
 {
+    if (style == m_style)
+        return;
     m_style = style;
     applyContentStyle();
     QWidget::update();
@@ -81,9 +88,12 @@ void LayersTableCellView::setBackgroundStyle(qint64 style)
 void LayersTableCellView::applyContentStyle()
 {
     const qint64 style = contentStyle();
-    QPalette palette = m_textField->palette();
-    palette.setColor(QPalette::Text, nameColor());
-    m_textField->setPalette(palette);
+    const QColor color = nameColor();
+    if (m_textField->palette().color(QPalette::Text) != color) {
+        QPalette palette = m_textField->palette();
+        palette.setColor(QPalette::Text, color);
+        m_textField->setPalette(palette);
+    }
     popoverButton()->setBackgroundStyle(style);
     applyImage();
 }
@@ -103,20 +113,33 @@ void LayersTableCellView::setImageName(const QString& name)
 
 void LayersTableCellView::applyImage()
 {
-    QImage image = namedImage(m_imageName, devicePixelRatioF());
-    if (image.isNull()) {
-        m_imageView->setPixmap(QPixmap());
-        return;
-    }
     // The template takes the colour of the row's text, so it reads on the
     // selection and in a dark palette alike.
     const QColor ink = contentStyle() == 1 ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text);
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&image);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRect(QPoint(), image.size() / image.devicePixelRatio()), ink);
-    p.end();
-    m_imageView->setPixmap(QPixmap::fromImage(image));
+    const qreal ratio = devicePixelRatioF();
+    if (m_shownImage == m_imageName && m_shownInk == ink && m_shownRatio == ratio)
+        return;
+    m_shownImage = m_imageName;
+    m_shownInk = ink;
+    m_shownRatio = ratio;
+    // Rows show few images in few colours: each tinted once.
+    static QHash<QString, QPixmap> tinted;
+    const QString key = QStringLiteral("%1|%2|%3").arg(m_imageName).arg(ink.rgba()).arg(ratio);
+    auto found = tinted.constFind(key);
+    if (found == tinted.constEnd()) {
+        QImage image = namedImage(m_imageName, ratio);
+        QPixmap pixmap;
+        if (!image.isNull()) {
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QPainter p(&image);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(QRect(QPoint(), image.size() / image.devicePixelRatio()), ink);
+            p.end();
+            pixmap = QPixmap::fromImage(image);
+        }
+        found = tinted.insert(key, pixmap);
+    }
+    m_imageView->setPixmap(*found);
 }
 
 void LayersTableCellView::changeEvent(QEvent* event)
@@ -129,8 +152,10 @@ void LayersTableCellView::changeEvent(QEvent* event)
 bool LayersTableCellView::event(QEvent* event)
 {
     // A move to a screen of another scale fetches the image again.
-    if (event->type() == QEvent::ScreenChangeInternal)
+    if (event->type() == QEvent::ScreenChangeInternal) {
+        m_shownImage.clear();
         applyImage();
+    }
     return PopoverRowView::event(event);
 }
 

@@ -55,6 +55,10 @@ private:
     QLabel* m_imageView = nullptr;
     QLineEdit* m_textField = nullptr;
     QString m_imageName;
+    // What the image view shows now.
+    QString m_shownImage;
+    QColor m_shownInk;
+    qreal m_shownRatio = 0;
     qint64 m_style = 0;
 };
 
