@@ -564,8 +564,11 @@ void RowTableView::resizeEvent(QResizeEvent* event)
     layoutRows();
 }
 
-void RowTableView::scrollContentsBy(int, int)
+void RowTableView::scrollContentsBy(int dx, int dy)
 {
+    // The rows in sight move together with the pixels; layout then only
+    // fills the rows that came into sight.
+    viewport()->scroll(dx, dy);
     layoutRows();
     viewport()->update();
 }

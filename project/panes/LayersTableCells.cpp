@@ -373,6 +373,8 @@ void LayersTableEffectCellView::clearPopoverContent(ViewController& content)
 void LayersTableAutomationStandInCellView::setItem(QObject* item)
 {
     m_automation = item;
+    if (!item)
+        return;
     auto* automation = qobject_cast<Automation*>(item);
     textField()->setText(automation && !automation->name().isEmpty() ? automation->name() : QStringLiteral("<nil name>"));
     setImageName(QStringLiteral("automation"));
