@@ -88,13 +88,20 @@ void QBLLabel::paintEvent(QPaintEvent*)
     case LineBreakMode::Clipping:
         break;
     case LineBreakMode::TruncatingHead:
-        line = QFontMetricsF(m_font).elidedText(m_text, Qt::ElideLeft, bounds.width());
-        break;
     case LineBreakMode::TruncatingTail:
-        line = QFontMetricsF(m_font).elidedText(m_text, Qt::ElideRight, bounds.width());
-        break;
     case LineBreakMode::TruncatingMiddle:
-        line = QFontMetricsF(m_font).elidedText(m_text, Qt::ElideMiddle, bounds.width());
+        if (m_lineWidth != bounds.width() || m_lineMode != m_lineBreakMode || !m_lineText.isSharedWith(m_text)
+            || m_lineFont != m_font) {
+            const Qt::TextElideMode mode = m_lineBreakMode == LineBreakMode::TruncatingHead ? Qt::ElideLeft
+                : m_lineBreakMode == LineBreakMode::TruncatingTail                      ? Qt::ElideRight
+                                                                                        : Qt::ElideMiddle;
+            m_line = QFontMetricsF(m_font).elidedText(m_text, mode, bounds.width());
+            m_lineText = m_text;
+            m_lineFont = m_font;
+            m_lineWidth = bounds.width();
+            m_lineMode = m_lineBreakMode;
+        }
+        line = m_line;
         break;
     }
     if (m_shadowColor.isValid()) {

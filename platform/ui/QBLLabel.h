@@ -50,4 +50,11 @@ private:
     QSizeF m_shadowOffset{0, -1};
     Qt::Alignment m_textAlignment = Qt::AlignLeft;
     LineBreakMode m_lineBreakMode = LineBreakMode::TruncatingTail;
+    // The truncated line last drawn and what it was cut from: lists paint
+    // their rows' labels over and over with the same text and width.
+    mutable QString m_line;
+    mutable QString m_lineText;
+    mutable QFont m_lineFont;
+    mutable qreal m_lineWidth = -1;
+    mutable LineBreakMode m_lineMode = LineBreakMode::Clipping;
 };
