@@ -132,6 +132,38 @@ TEST(LayersPane, RowsFollowTheModel)
     EXPECT_EQ(table->numberOfRows(), 0);
 }
 
+TEST(LayersPane, RowsScrolledAwayHandTheirCellsToTheRowsComingIntoSight)
+{
+    PaneFixture f;
+    LayersTable* table = f.pane->table();
+    for (int i = 0; i < 80; ++i)
+        f.addLayer(QStringLiteral("Layer %1").arg(i));
+    QCoreApplication::processEvents();
+    const QPointer<QWidget> first = table->viewAtColumn(1, QStringLiteral("column"));
+    ASSERT_TRUE(first);
+    const int made = int(table->findChildren<LayersTableLayerCellView*>().size());
+
+    table->scrollRowToVisible(table->numberOfRows() - 1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(table->viewAtRow(1), nullptr);
+    EXPECT_TRUE(first) << "the cell waits for another layer instead of going";
+    EXPECT_EQ(int(table->findChildren<LayersTableLayerCellView*>().size()), made);
+    // Every shown cell names its own row's layer; a cell off every row holds none.
+    for (auto* cell : table->findChildren<LayersTableLayerCellView*>()) {
+        const int row = table->rowForView(cell->parentWidget());
+        if (row < 0) {
+            EXPECT_EQ(cell->layer(), nullptr);
+        } else {
+            EXPECT_EQ(cell->layer().get(), table->itemAtRow(row));
+        }
+    }
+    for (int row = 0; row < table->numberOfRows(); ++row) {
+        if (auto* cell = dynamic_cast<LayersTableLayerCellView*>(table->viewAtColumn(row, QStringLiteral("column")))) {
+            EXPECT_EQ(cell->textField()->text(), f.workspace->objectInLayersAtIndex(row - 1)->name());
+        }
+    }
+}
+
 TEST(LayersPane, SelectionAndCurrentLayer)
 {
     PaneFixture f;
