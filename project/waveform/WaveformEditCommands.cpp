@@ -59,6 +59,16 @@ bool isLocked(const Label& label)
     return label.valueForKey(QStringLiteral("locked")).toBool();
 }
 
+// Indexes of the channel's edits whose selection is `selected`.
+IndexSet editIndexes(const Channel& channel, bool selected)
+{
+    IndexSet indexes;
+    for (qsizetype i = 0; i < channel.countOfEdits(); ++i)
+        if (const auto edit = channel.editAt(i); edit && edit->isSelected() == selected)
+            indexes.addIndex(i);
+    return indexes;
+}
+
 }  // namespace
 
 // A rule maps one label or automation to what happens to it.
@@ -608,10 +618,7 @@ void WaveformEditCommands::remove()
         return;
     if (m_workspace->hasSelectedEdits()) {
         for (const auto& channel : layer->arrangement()->documentChannels()) {
-            IndexSet selected;
-            for (qsizetype i = 0; i < channel->countOfEdits(); ++i)
-                if (channel->editAt(i) && channel->editAt(i)->isSelected())
-                    selected.addIndex(i);
+            const IndexSet selected = editIndexes(*channel, true);
             if (selected.isEmpty())
                 continue;
             channel->resetCrossfadesForEditsAtIndexes(selected);
@@ -648,10 +655,7 @@ void WaveformEditCommands::deleteSelection()
         return;
     if (m_workspace->hasSelectedEdits()) {
         for (const auto& channel : layer->arrangement()->documentChannels()) {
-            IndexSet selected;
-            for (qsizetype i = 0; i < channel->countOfEdits(); ++i)
-                if (channel->editAt(i) && channel->editAt(i)->isSelected())
-                    selected.addIndex(i);
+            const IndexSet selected = editIndexes(*channel, true);
             if (selected.isEmpty())
                 continue;
             channel->resetCrossfadesForEditsAtIndexes(selected);
@@ -690,10 +694,7 @@ void WaveformEditCommands::removeOthers()
     if (!layer)
         return;
     for (const auto& channel : layer->arrangement()->documentChannels()) {
-        IndexSet others;
-        for (qsizetype i = 0; i < channel->countOfEdits(); ++i)
-            if (channel->editAt(i) && !channel->editAt(i)->isSelected())
-                others.addIndex(i);
+        const IndexSet others = editIndexes(*channel, false);
         if (others.isEmpty())
             continue;
         channel->resetCrossfadesForEditsAtIndexes(others);
