@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -523,7 +524,12 @@ void LabelsPane::updateControls()
             index = i;
     m_layersPopup->setCurrentIndex(index);
     const QString title = index >= 0 ? m_layersPopup->itemText(index) : QString();
-    const int width = QFontMetrics(m_layersPopup->font()).horizontalAdvance(title) + 24;
+    // The style's frame and arrow around the title: a fixed allowance clips
+    // the title under styles with wider arrows.
+    QStyleOptionComboBox option;
+    option.initFrom(m_layersPopup);
+    const QSize text(QFontMetrics(m_layersPopup->font()).horizontalAdvance(title), m_layersPopup->height());
+    const int width = m_layersPopup->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, m_layersPopup).width();
     m_layersPopup->setFixedWidth(std::min(width, LayersPopupMaximumWidth));
     m_sortPopup->setCurrentIndex(m_sortPopup->findData(m_sortKey));
 }
