@@ -71,13 +71,18 @@ void Asset::setDocument(const std::shared_ptr<ScriptableObject>& document)
 
 void Asset::setOperation(const std::shared_ptr<Operation>& operation)
 {
-    if (const auto old = m_operation.lock(); old && m_operationObserver)
+    const auto old = m_operation.lock();
+    if (old && m_operationObserver)
         old->removeFinishedObserver(m_operationObserver);
     m_operationObserver = 0;
     m_operation = operation;
+    const bool changed = old != operation;
     auto job = std::dynamic_pointer_cast<AssetJob>(operation);
-    if (!job)
+    if (!job) {
+        if (changed)
+            emit operationChanged();
         return;
+    }
     // The job finishes on its own thread while the model is the main
     // thread's: the adoption hops there, holding the job until it has run
     // but not the asset, which may be gone by then.
@@ -92,6 +97,8 @@ void Asset::setOperation(const std::shared_ptr<Operation>& operation)
                 asset->adoptFinishedJob(finished);
         });
     });
+    if (changed)
+        emit operationChanged();
 }
 
 void Asset::adoptFinishedJob(const std::shared_ptr<AssetJob>& job)

@@ -52,6 +52,8 @@ public:
     // The job filling the asset, held weakly. An AssetJob's result is
     // adopted on the main thread once it has finished: the content, then
     // the suspended script command resumed, then a user notification.
+    // operationChanged follows every change, the end of a job included
+    // (after its content is in place), on the main thread.
     std::shared_ptr<Operation> operation() const { return m_operation.lock(); }
     void setOperation(const std::shared_ptr<Operation>& operation);
     // Its document's controller; none outside a document.
@@ -146,6 +148,7 @@ signals:
     void includeLabelsChanged();
     void includeMetadataChanged();
     void selectedChanged();
+    void operationChanged();
 
 private:
     void adoptFinishedJob(const std::shared_ptr<AssetJob>& job);

@@ -56,6 +56,8 @@ struct Adoption : ::testing::Test {
     QTemporaryDir dir;
     std::shared_ptr<Document> document;
     QList<UserNotification> notifications;
+    // Whether the asset had a job and how many channels, at each operationChanged.
+    QList<std::pair<bool, qsizetype>> operationChanges;
     UserNotifications::Hook oldHook;
 
     void SetUp() override
@@ -98,6 +100,11 @@ struct Adoption : ::testing::Test {
         }
         job->setInstructions(instructions);
         job->setAssetController(document->assetController());
+        operationChanges.clear();
+        QObject::connect(asset.get(), &Asset::operationChanged, asset.get(), [this, raw = asset.get()] {
+            EXPECT_TRUE(isMainThread());
+            operationChanges.append({raw->operation() != nullptr, raw->countOfChannels()});
+        });
         asset->setOperation(job);
         if (cancelFirst)
             job->cancel();
@@ -150,6 +157,9 @@ TEST_F(Adoption, EveryKindOfJobFillsItsAssetAndTellsTheUser)
         auto command = std::make_shared<ScriptCommand>();
         const auto asset = run(row.job, command);
         EXPECT_EQ(asset->countOfChannels(), row.channels) << row.title;
+        // Watchers hear the job start, then its end with the content in place.
+        const QList<std::pair<bool, qsizetype>> changes{{true, 0}, {false, row.channels}};
+        EXPECT_EQ(operationChanges, changes) << row.title;
         EXPECT_EQ(asset->labels().size(), row.labels) << row.title;
         EXPECT_EQ(asset->includeLabels(), row.includeLabels) << row.title;
         EXPECT_FALSE(asset->includeMetadata()) << row.title;
