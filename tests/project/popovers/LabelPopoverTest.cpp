@@ -9,10 +9,13 @@
 #include "project/core/QBLTimeFormatter.h"
 #include "project/document/Document.h"
 #include "project/document/Label.h"
+#include "project/jobs/RenderOperation.h"
 #include "project/popovers/LabelOptionsPopoverContents.h"
 #include "project/popovers/LabelPopoverContent.h"
 #include "project/window/NamedImages.h"
+#include "tests/support/TestProcess.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -175,6 +178,51 @@ TEST(LabelPopover, UndoAndTheTimeFormatRefreshTheControls)
     f.label->setLength(4);
     typeInto(f.content->endText(), QStringLiteral("0:00:09.000"));
     EXPECT_EQ(f.label->length(), 4);
+}
+
+// A loop set up in the popover reaches a rendered WAVE file's sampler chunk,
+// read back by a reader of our own.
+TEST(LabelPopover, ABackwardLoopRendersIntoTheSamplerChunk)
+{
+    LabelPopoverFixture f;
+    choose(f.content->typePopup(), QStringLiteral("loop"));
+    choose(f.content->loopTypePopup(), QStringLiteral("backward"));
+    // Renders go into the document's package.
+    QTemporaryDir folder;
+    bool saved = false;
+    f.document->saveToURL(QUrl::fromLocalFile(folder.path() + QStringLiteral("/Loop.sonavel")),
+                          DocumentBase::SaveOperation::SaveAs, [&](const PlatformError* error) { saved = !error; });
+    f.document->waitForSaves();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(saved);
+    auto job = std::make_shared<RenderOperation>();
+    job->prepare(f.workspace, {{"format", "WAVE File"},
+                               {"encoding", "lpcm"},
+                               {"sampleRate", f.Rate},
+                               {"bitDepth", 24},
+                               {"isFloatingPoint", false},
+                               {"converter", "Apple Standard"}});
+    job->start();
+    ASSERT_FALSE(job->error()) << qPrintable(job->error()->localizedDescription());
+    ASSERT_EQ(job->resultURLs().size(), 1);
+    const char* reader = R"(
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+i = 12
+while i + 8 <= len(d):
+    cid, size = d[i:i + 4], struct.unpack('<I', d[i + 4:i + 8])[0]
+    if cid == b'smpl':
+        c = d[i + 8:i + 8 + size]
+        for k in range(struct.unpack('<I', c[28:32])[0]):
+            _, kind, start, end, _, _ = struct.unpack('<6I', c[36 + 24 * k:60 + 24 * k])
+            print(kind, start, end)
+    i += 8 + size + (size & 1)
+)";
+    const QByteArray loops = runToolForOutput(QStringLiteral("python3"),
+                                              {QStringLiteral("-c"), QString::fromLatin1(reader),
+                                               job->resultURLs().first().toLocalFile()});
+    // Type 2 is backward; the region at 1 s for 2 s, in frames of the file.
+    EXPECT_EQ(loops.trimmed(), QByteArray("2 48000 144000"));
 }
 
 TEST(LabelOptionsPopovers, LibraryTypesKeepClickOrderAndDropRepeats)
