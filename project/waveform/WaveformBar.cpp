@@ -82,6 +82,9 @@ WaveformBar::WaveformBar()
 
 WaveformBar::~WaveformBar()
 {
+    // A drag running now ends before the bar it calls goes.
+    if (m_waveformView)
+        m_waveformView->cancelTracking();
     setContentArea(nullptr);
     NotificationCenter::defaultCenter().removeObserver(m_flagsObserver);
     // Leaving the pencil commits its changes.
@@ -332,8 +335,6 @@ void WaveformBar::enterPencilCursorModeForRange(double location, double length)
     (void)location;
     (void)length;
 }
-
-void WaveformBar::flagsChangedNotification(const Notification& notification) { (void)notification; }
 
 // ---- the document's commands
 

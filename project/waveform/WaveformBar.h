@@ -13,6 +13,7 @@
 #include "project/document/WaveformBarControl.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/QBLSlider.h"
+#include "platform/ui/TrackingSession.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/Bar.h"
 #include "project/window/ContentArea.h"
@@ -24,8 +25,10 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Automation;
@@ -54,7 +57,8 @@ class WaveformLabel;
 class WaveformPlaybackBar;
 class WaveformSelectionBar;
 class WaveformSelectionRange;
-class MouseEvent;
+struct MouseEvent;
+class QCursor;
 class QBLSlider;
 class QMenu;
 class WaveformFooterView;
@@ -266,7 +270,15 @@ public:
     virtual void layoutLocationTexts();
     virtual void updateCursorLocationTexts();
     virtual void updateZoomSlider();
-    virtual void updateCursor() {}
+    // The cursor for the pointer's place, the tool and the modifier keys, and
+    // the mouse-over light of the layer under it.
+    virtual void updateCursor();
+    // The "magnify" and "pencil" tools' presses, cursors and the amplitude
+    // ruler's press (nothing, the arrow, until those tools are built).
+    virtual void mouseDownWithMagnify(const MouseEvent& event);
+    virtual void mouseDownWithPencil(const MouseEvent& event);
+    virtual void mouseDownInVerticalRuler(const MouseEvent& event);
+    virtual QCursor toolCursor(Qt::KeyboardModifiers modifiers) const;
     virtual void enterPencilCursorModeForRange(double location, double length);
     virtual void exitPencilCursorMode() {}
     virtual void flagsChangedNotification(const Notification& notification);
@@ -284,9 +296,56 @@ public:
     virtual bool prepareForDragOperation(DropInfo&) { return false; }
     virtual bool performDragOperation(DropInfo&) { return false; }
     virtual void concludeDragOperation(DropInfo&) {}
-    virtual QMenu* menuForEvent(const MouseEvent&) { return nullptr; }
+    // The menu of the layer under a right press, when it has one.
+    virtual QMenu* menuForEvent(const MouseEvent& event);
     // The pointer's rectangle is the foreground ranges' frame.
     virtual void updateTrackingAreas();
+
+    // ---- presses and drags (WaveformBarMouse.cpp). Every drag is a tracking
+    // session of the waveform view whose undo group is the workspace's, so
+    // a drag is one undo step.
+    // A left press in the waveform view: the layer hit at the point takes it
+    // when it is a LayerMouseResponder, else the playback head strip and the
+    // amplitude ruler have theirs.
+    void mouseDown(const MouseEvent& event);
+    // The tool's press in the waveform (the waveform layers and the ranges
+    // that leave a press to the bar call it).
+    void mouseDownInWaveform(const MouseEvent& event);
+    void mouseDownInPlaybackHeadArea(const MouseEvent& event);
+    // The rubber band of the "normal" tool.
+    void dragSelectionRange(const MouseEvent& event);
+    // Moves the current layer (with Option the layers at or after it, with
+    // Shift those at or before it) in time.
+    void dragLayer(const MouseEvent& event);
+
+    // The drag loop every handle of the bar moves through. `location` is the
+    // handle's time at the press, `length` the span that moves with it (0
+    // for one edge), `offset` the points between the press and the handle's
+    // own position. The handler gets each candidate time (already snapped)
+    // with its event; it may get times below 0 and clamps them. `onFinish`
+    // runs once after the loop's own end (release, Escape, lost grab, the
+    // view hidden or `layer` gone), before the undo group closes. Returns at
+    // once; the waveform view routes the drag.
+    enum SnapOption : quint64 { SnapToLandmarks = 1, SnapNotToStart = 2, NoZeroCrossingSnap = 4 };
+    using DragHandler = std::function<void(double location, const MouseEvent& event)>;
+    void dragHandleAtLocation(double location, double length, double offset, quint64 snapOptions, bool zoom,
+                              DragHandler handler, std::function<void()> onFinish = {},
+                              std::weak_ptr<GraphicsLayer> layer = {});
+    // A drag of the waveform view as the bar runs them: one undo group on the
+    // workspace's manager, the crosshairs put back when it ends.
+    void beginTracking(TrackingSession session);
+
+    // ---- snapping: prepare once per drag, snap each candidate, conclude.
+    void prepareSnapping();
+    double snappedLocationForLocation(double location) const;
+    double snappedToZeroForLocation(double location) const;
+    void concludeSnapping();
+    // The landmarks of the drag being prepared, sorted and distinct; none
+    // outside a drag.
+    const std::optional<std::vector<double>>& snapLocations() const { return m_snapLocations; }
+    // So that a dragged thing does not snap to itself.
+    void removeSnapLocation(double location);
+    double snapTimeUnit() const { return m_snapTimeUnit; }
 
     // ---- the pointer over the waveform area: crosshairs and read-outs
     virtual void mouseEntered(const MouseEvent& event);
@@ -378,8 +437,13 @@ private:
 
     QString m_cursorMode;
     bool m_applyingLayout = false;
+    std::optional<std::vector<double>> m_snapLocations;
+    double m_snapTimeUnit = 0;
+    // The mouse-over owner lit by the last cursor update.
+    std::weak_ptr<GraphicsLayer> m_lastMouseOverLayer;
     ObserverToken m_flagsObserver{};
 
+    void restoreCrosshairs();
     void buildLayerTree();
     void updateColors();
     void attachFixedLayers(WaveformBar* bar);

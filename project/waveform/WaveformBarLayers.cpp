@@ -46,3 +46,9 @@ void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString&
     m_label = label;
     m_valueKey = valueKey;
 }
+
+void WaveformMasterLayerWaveform::mouseDown(const MouseEvent& event)
+{
+    if (WaveformBar* bar = this->bar())
+        bar->mouseDownInWaveform(event);
+}

@@ -7,6 +7,7 @@
 // the containers.
 
 #include "platform/ui/GraphicsLayer.h"
+#include "platform/ui/LayerMouseResponder.h"
 
 #include <QPointer>
 #include <QString>
@@ -104,8 +105,12 @@ public:
 
 // ---- model layers
 
-// The master layer's place in the stack of waveforms: draws nothing.
-class WaveformMasterLayerWaveform : public WaveformModelLayer {};
+// The master layer's place in the stack of waveforms: draws nothing; presses
+// go to the bar's tool.
+class WaveformMasterLayerWaveform : public WaveformModelLayer, public LayerMouseResponder {
+public:
+    void mouseDown(const MouseEvent& event) override;
+};
 
 class WaveformEdit : public WaveformModelLayer {
 public:

@@ -114,6 +114,12 @@ void WaveformWaveformView::dropEvent(QDropEvent* event)
     event->setAccepted(done);
 }
 
+void WaveformWaveformView::mouseDown(const MouseEvent& event)
+{
+    if (m_bar)
+        m_bar->mouseDown(event);
+}
+
 void WaveformWaveformView::rightMouseDown(const MouseEvent& event)
 {
     if (!m_bar)

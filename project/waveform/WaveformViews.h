@@ -15,8 +15,8 @@ class QBLSlider;
 class ShapeLayer;
 class WaveformBar;
 
-// Drops, the context menu and the pointer's tracking rectangles are the
-// bar's: the view passes each request on unchanged and answers with the
+// Presses, drops, the context menu and the pointer's tracking rectangles
+// are the bar's: the view passes each request on unchanged and answers with the
 // bar's answer.
 class WaveformWaveformView : public LayerHostWidget {
     Q_OBJECT
@@ -41,6 +41,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void mouseDown(const MouseEvent& event) override;
     void rightMouseDown(const MouseEvent& event) override;
     void mouseMoved(const MouseEvent& event) override;
     void mouseEntered(const MouseEvent& event) override;

@@ -25,6 +25,12 @@ WaveformWaveform::~WaveformWaveform() = default;
 
 WaveformBar* WaveformWaveform::bar() const { return static_cast<WaveformBar*>(m_bar.data()); }
 
+void WaveformWaveform::mouseDown(const MouseEvent& event)
+{
+    if (WaveformBar* bar = this->bar())
+        bar->mouseDownInWaveform(event);
+}
+
 void WaveformWaveform::setBar(WaveformBar* bar)
 {
     if (bar == m_bar)

@@ -7,6 +7,7 @@
 // draws as "line" without changing the stored style.
 
 #include "platform/foundation/ObservationSet.h"
+#include "platform/ui/LayerMouseResponder.h"
 #include "project/waveform/layers/WaveformLayer.h"
 
 #include <QPointer>
@@ -19,7 +20,7 @@ class Layer;
 class WaveformBar;
 class Workspace;
 
-class WaveformWaveform : public WaveformLayer {
+class WaveformWaveform : public WaveformLayer, public LayerMouseResponder {
 public:
     WaveformWaveform();
     ~WaveformWaveform() override;
@@ -37,6 +38,8 @@ public:
     void endObservingEdit(const Edit* edit);
 
     void drawInContext(Painter& painter) override;
+    // Presses go to the bar's tool.
+    void mouseDown(const MouseEvent& event) override;
     // Observations in force (for tests).
     std::size_t observationCount() const { return m_observations.count(); }
 

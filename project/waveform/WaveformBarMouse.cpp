@@ -1,0 +1,401 @@
+// The waveform bar's presses and drags: the press dispatch, the drag loop
+// every handle moves through, snapping, and the cursor.
+
+#include "project/waveform/WaveformBar.h"
+
+#include "platform/ui/LayerMouseResponder.h"
+#include "platform/ui/MouseEvent.h"
+#include "project/core/QBLTimeFormatter.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Edit.h"
+#include "project/document/Effect.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/Stream.h"
+#include "project/document/Workspace.h"
+#include "project/arrangement/QBLAudioArrangementAsset.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/waveform/WaveformCrosshairs.h"
+#include "project/waveform/WaveformMouseOver.h"
+#include "project/waveform/WaveformViews.h"
+
+#include <QCursor>
+#include <QKeyEvent>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+// Suspends the workspace's location quantizing for one scope.
+class QuantizingSuspension {
+public:
+    explicit QuantizingSuspension(Workspace& ws) : m_ws(ws), m_was(ws.suspendWaveformDisplayLocationQuantizing())
+    {
+        m_ws.setSuspendWaveformDisplayLocationQuantizing(true);
+    }
+    ~QuantizingSuspension() { m_ws.setSuspendWaveformDisplayLocationQuantizing(m_was); }
+
+private:
+    Workspace& m_ws;
+    bool m_was;
+};
+
+}  // namespace
+
+// ---- presses
+
+void WaveformBar::mouseDown(const MouseEvent& event)
+{
+    if (!m_waveformView)
+        return;
+    m_waveformView->setFocus(Qt::MouseFocusReason);
+    // Host coordinates are the root's outer space, scrolled or not.
+    GraphicsLayer* hit = m_waveformView->rootLayer()->hitTest(event.point);
+    m_crosshairsLayer->setHidden(true);
+    if (auto* responder = dynamic_cast<LayerMouseResponder*>(hit))
+        responder->mouseDown(event);
+    else if (hit && hit == m_playbackHeadAreaLayer.get())
+        mouseDownInPlaybackHeadArea(event);
+    else if (hit && hit == m_verticalRulerLayer.get())
+        mouseDownInVerticalRuler(event);
+    // A drag puts the crosshairs back when it ends.
+    if (m_waveformView && !m_waveformView->isTracking())
+        restoreCrosshairs();
+}
+
+QMenu* WaveformBar::menuForEvent(const MouseEvent& event)
+{
+    if (!m_waveformView)
+        return nullptr;
+    auto* responder = dynamic_cast<LayerMouseResponder*>(m_waveformView->rootLayer()->hitTest(event.point));
+    return responder ? responder->menuForEvent(event) : nullptr;
+}
+
+void WaveformBar::restoreCrosshairs()
+{
+    WaveformCrosshairs* crosshairs = crosshairsLayer();
+    if (!m_waveformView || !crosshairs)
+        return;
+    crosshairs->setPoint(convertPointToLayer(m_waveformView->mouseLocation(), crosshairs));
+    crosshairs->setHidden(!m_showCrosshairs || !m_waveformView->isMouseInsideTrackingRect());
+}
+
+void WaveformBar::beginTracking(TrackingSession session)
+{
+    if (!m_waveformView) {
+        if (session.finish)
+            session.finish();
+        return;
+    }
+    const auto ws = currentWorkspace();
+    if (!session.undoManager && ws)
+        session.undoManager = ws->undoManager();
+    // The workspace (and its undo manager) lives until the group closes.
+    session.finish = [self = QPointer<WaveformBar>(this), ws, finish = std::move(session.finish)] {
+        if (finish)
+            finish();
+        if (self)
+            self->restoreCrosshairs();
+    };
+    m_waveformView->beginTracking(std::move(session));
+}
+
+// ---- the drag loop
+
+void WaveformBar::dragHandleAtLocation(double location, double length, double offset, quint64 snapOptions, bool zoom,
+                                       DragHandler handler, std::function<void()> onFinish,
+                                       std::weak_ptr<GraphicsLayer> layer)
+{
+    const auto ws = currentWorkspace();
+    if (!ws || !m_waveformView || !handler) {
+        if (onFinish)
+            onFinish();
+        return;
+    }
+    struct State {
+        double last;
+        bool handled = false;
+        bool periodic = false;
+        bool zoomLatch = false;
+    };
+    auto state = std::make_shared<State>(State{location});
+    const bool snapping = snapOptions & SnapToLandmarks;
+    if (snapping)
+        prepareSnapping();
+    if (snapOptions & SnapNotToStart)
+        removeSnapLocation(location);
+
+    QPointer<WaveformBar> self(this);
+    Workspace* w = ws.get();
+    const auto snap = [self, snapping, length](double c, const MouseEvent& e) {
+        if (!snapping || e.isControlKeyDown())
+            return c;
+        if (length > 0)
+            return self->snappedLocationForLocation(self->snappedLocationForLocation(c + length) - length);
+        return self->snappedLocationForLocation(c);
+    };
+    const auto call = [state, handler](double c, const MouseEvent& e) {
+        handler(c, e);
+        state->last = c;
+        state->handled = true;
+    };
+
+    TrackingSession session;
+    session.layer = std::move(layer);
+    const auto other = [self, w, state, zoom, offset, snap, call](const MouseEvent& e) {
+        if (!self)
+            return;
+        if (zoom && e.deltaY != 0 && e.isCommandKeyDown()) {
+            const double length = w->waveformDisplayLength();
+            const double newLength = length * (e.deltaY > 0 ? 0.92 : 1.08);
+            const double f = length > 0 ? (state->last - w->waveformDisplayLocation()) / length : 0;
+            {
+                QuantizingSuspension suspended(*w);
+                w->setWaveformDisplayLocation(state->last - f * newLength);
+                w->setWaveformDisplayLength(newLength);
+            }
+            state->zoomLatch = true;
+            return;
+        }
+        if (state->zoomLatch || e.deltaX == 0)
+            return;
+        const GraphicsLayer* ruler = self->m_horizontalRulerLayer.get();
+        const double x = self->convertPointToLayer(e.point, ruler).x();
+        const double maxX = ruler->bounds().right();
+        if (x < 0 || x > maxX)
+            return;
+        call(snap(self->locationForPosition(std::clamp(x, 0.0, maxX) - offset), e), e);
+        if (!state->periodic) {
+            state->periodic = true;
+            self->m_waveformView->startPeriodicEvents(0, 0.05);
+        }
+    };
+    session.dragged = other;
+    session.periodic = [self, w, state, offset, snap, call, other](const MouseEvent& e) {
+        if (!self)
+            return;
+        if (state->zoomLatch) {
+            other(e);
+            return;
+        }
+        const GraphicsLayer* ruler = self->m_horizontalRulerLayer.get();
+        const double x = self->convertPointToLayer(self->m_waveformView->mouseLocation(), ruler).x();
+        const double maxX = ruler->bounds().right();
+        const double length = w->waveformDisplayLength();
+        const double width = ruler->frame().width();
+        const double offsetSeconds = width > 0 ? offset * length / width : 0;
+        double candidate;
+        if (x < 0) {
+            const double location = w->waveformDisplayLocation() + (x / 100) * 0.05 * length;
+            w->setWaveformDisplayLocation(location);
+            candidate = location - offsetSeconds;
+        } else if (x > maxX) {
+            w->setWaveformDisplayLocation(w->waveformDisplayLocation() + ((x - maxX) / 100) * 0.05 * length);
+            candidate = w->waveformDisplayLocation() + w->waveformDisplayLength() - offsetSeconds;
+        } else {
+            return;
+        }
+        call(snap(candidate, e), e);
+    };
+    session.released = [self, state, snapOptions, handler](const MouseEvent& e) {
+        if (!self || (snapOptions & NoZeroCrossingSnap) || !(snapOptions & SnapToLandmarks) || !state->handled
+            || e.isControlKeyDown())
+            return;
+        const double z = self->snappedToZeroForLocation(state->last);
+        if (z != state->last)
+            handler(z, e);
+    };
+    session.finish = [self, onFinish = std::move(onFinish)] {
+        if (self)
+            self->concludeSnapping();
+        if (onFinish)
+            onFinish();
+    };
+    beginTracking(std::move(session));
+}
+
+// ---- snapping
+
+void WaveformBar::prepareSnapping()
+{
+    if (m_snap == QLatin1String("off"))
+        return;
+    std::vector<double> locations;
+    const auto doc = document();
+    const auto ws = currentWorkspace();
+    if (!doc || !ws) {
+        m_snapLocations = std::move(locations);
+        return;
+    }
+    if (m_snapIdentifiers.contains(QStringLiteral("playback")))
+        if (const auto stream = std::dynamic_pointer_cast<Stream>(doc->stream()))
+            locations.push_back(stream->location());
+    const bool smartEdit = m_snapIdentifiers.contains(QStringLiteral("smartEdit"));
+    const bool fade = m_snapIdentifiers.contains(QStringLiteral("fade"));
+    const bool automation = m_snapIdentifiers.contains(QStringLiteral("automation"));
+    const auto current = ws->currentLayer();
+    for (const auto& layer : ws->layers()) {
+        if (layer != current && !m_snapToAllLayers)
+            continue;
+        for (const auto& label : layer->labels())
+            if (m_snapIdentifiers.contains(label->type())) {
+                locations.push_back(label->location());
+                locations.push_back(label->end());
+            }
+        if (smartEdit)
+            for (qsizetype c = 0; c < layer->countOfChannels(); ++c) {
+                const auto channel = layer->objectInChannelsAtIndex(c);
+                const auto arrangement = channel ? channel->arrangement() : nullptr;
+                const auto assets = arrangement ? arrangement->assetController() : nullptr;
+                for (const auto& edit : channel ? channel->edits() : decltype(channel->edits())()) {
+                    const double start = edit->start(), end = edit->end();
+                    const auto asset = assets ? assets->assetForKey(edit->assetKey()) : nullptr;
+                    const double assetStart = start - edit->assetStart();
+                    locations.insert(locations.end(), {start, end, start + edit->startFadeLength(),
+                                                       end - edit->endFadeLength(), assetStart,
+                                                       assetStart + (asset ? asset->length() : 0)});
+                }
+            }
+        for (const auto& effect : layer->effects()) {
+            if (!(effect->isFade() ? fade : automation))
+                continue;
+            for (qsizetype i = 0; i < effect->countOfAutomations(); ++i) {
+                const auto a = effect->objectInAutomationsAtIndex(i);
+                locations.push_back(a->location());
+                locations.push_back(a->location() + a->length());
+            }
+        }
+    }
+    std::sort(locations.begin(), locations.end());
+    locations.erase(std::unique(locations.begin(), locations.end()), locations.end());
+    m_snapLocations = std::move(locations);
+
+    QBLTimeFormatter formatter;
+    formatter.setFormat(doc->timeFormat());
+    formatter.setSampleRate(current ? current->sampleRate() : 0);
+    formatter.setTempo(ws->metadataValueForKey(QStringLiteral("tempo")).toDouble());
+    m_snapTimeUnit = formatter.unitLength();
+}
+
+void WaveformBar::removeSnapLocation(double location)
+{
+    if (!m_snapLocations)
+        return;
+    auto& v = *m_snapLocations;
+    if (const auto it = std::lower_bound(v.begin(), v.end(), location); it != v.end() && *it == location)
+        v.erase(it);
+}
+
+double WaveformBar::snappedLocationForLocation(double t) const
+{
+    const bool soft = m_snap == QLatin1String("soft");
+    if (!soft && m_snap != QLatin1String("hard"))
+        return t;
+    double best = DBL_MAX;
+    // Strictly nearer only: among equally near candidates the first
+    // considered wins, and a distance that is not a number never does.
+    const auto consider = [&](double c) {
+        const double d = c - t;
+        if (std::abs(d) < std::abs(best))
+            best = d;
+    };
+    if (m_snapLocations && !m_snapLocations->empty()) {
+        // The two neighbours are the only candidates; the lower goes first.
+        const auto& v = *m_snapLocations;
+        const auto it = std::lower_bound(v.begin(), v.end(), t);
+        if (it != v.begin())
+            consider(*(it - 1));
+        if (it != v.end())
+            consider(*it);
+    }
+    if (m_snapIdentifiers.contains(QStringLiteral("timeUnit")))
+        consider(std::round(t / m_snapTimeUnit) * m_snapTimeUnit);
+    if (m_snapIdentifiers.contains(QStringLiteral("grid"))) {
+        // Without a grid the queries answer t itself, which would stop all
+        // snapping.
+        const auto ws = currentWorkspace();
+        double major = 0, minor = 0;
+        if (ws && ws->getMajorTimeInterval(&major, &minor)) {
+            consider(ws->locationOfMajorGridLineBefore(t));
+            consider(ws->locationOfMajorGridLineAfter(t));
+        }
+    }
+    if (best == DBL_MAX)
+        return t;
+    if (!soft)
+        return t + best;
+    const auto ws = currentWorkspace();
+    const double width = ws ? ws->waveformDisplayViewWidth() : 0;
+    return width > 0 && std::abs(best) <= 10 * ws->waveformDisplayLength() / width ? t + best : t;
+}
+
+double WaveformBar::snappedToZeroForLocation(double t) const
+{
+    if (m_snap == QLatin1String("off") || !m_snapIdentifiers.contains(QStringLiteral("zeroCross")))
+        return t;
+    const auto ws = currentWorkspace();
+    const auto layer = ws ? ws->currentLayer() : nullptr;
+    return layer ? layer->locationOfZeroCrossingNearestTo(t) : t;
+}
+
+void WaveformBar::concludeSnapping() { m_snapLocations.reset(); }
+
+// ---- the cursor
+
+void WaveformBar::updateCursor()
+{
+    if (!m_waveformView || !m_foregroundRangesLayer)
+        return;
+    const QPointF p = m_waveformView->mouseLocation();
+    const std::optional<MouseEvent> current = MouseEvent::current();
+    const Qt::KeyboardModifiers modifiers = current ? current->modifiers : Qt::NoModifier;
+    const auto lit = m_lastMouseOverLayer.lock();
+    if (!isExpanded() || !m_foregroundRangesLayer->frame().contains(p)) {
+        m_lastMouseOverLayer.reset();
+        return;
+    }
+    if (m_cursorMode != QLatin1String("normal")) {
+        m_waveformView->setCursor(m_cursorMode == QLatin1String("shift") ? QCursor(Qt::OpenHandCursor)
+                                                                          : toolCursor(modifiers));
+        m_lastMouseOverLayer.reset();
+        return;
+    }
+    GraphicsLayer* hit = m_waveformView->rootLayer()->hitTest(p);
+    std::optional<QCursor> cursor = hit ? hit->cursorWithModifiers(modifiers) : std::nullopt;
+    GraphicsLayer* owner = hit;
+    if (auto* over = dynamic_cast<WaveformMouseOver*>(hit)) {
+        owner = over->mouseOverOwner();
+        if (auto* lighted = dynamic_cast<WaveformMouseOver*>(owner))
+            lighted->setMouseOver(true);
+    }
+    if (lit && lit.get() != owner)
+        if (auto* previous = dynamic_cast<WaveformMouseOver*>(lit.get()))
+            previous->setMouseOver(false);
+    m_waveformView->setCursor(cursor.value_or(QCursor(Qt::IBeamCursor)));
+    m_lastMouseOverLayer = owner ? owner->weak_from_this() : std::weak_ptr<GraphicsLayer>();
+}
+
+// Modifier keys changed: the cursor follows without a move.
+void WaveformBar::flagsChangedNotification(const Notification& notification)
+{
+    // The key event is the current event now: the cursor reads its keys.
+    if (const auto* key = static_cast<const QKeyEvent*>(notification.object)) {
+        MouseEvent event = MouseEvent::current().value_or(MouseEvent());
+        event.modifiers = key->modifiers();
+        MouseEvent::setCurrent(event);
+    }
+    if (m_waveformView && m_foregroundRangesLayer
+        && m_foregroundRangesLayer->frame().contains(m_waveformView->mouseLocation()))
+        updateCursor();
+}
+
+// ---- the other tools' parts (built with those tools)
+
+void WaveformBar::mouseDownWithMagnify(const MouseEvent&) {}
+void WaveformBar::mouseDownWithPencil(const MouseEvent&) {}
+void WaveformBar::mouseDownInVerticalRuler(const MouseEvent&) {}
+QCursor WaveformBar::toolCursor(Qt::KeyboardModifiers) const { return QCursor(Qt::ArrowCursor); }
