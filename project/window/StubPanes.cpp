@@ -4,8 +4,6 @@
 
 #include "project/window/LayoutValues.h"
 #include "project/window/Panes.h"
-#include "project/window/TabBar.h"
-#include "project/window/TabIcons.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -55,65 +53,6 @@ QVariantMap keptValues(const QVariantMap& defaults, const QVariantMap& kept, con
 
 } // namespace
 
-// The libraries' tab bar over an empty library.
-class LibraryPane final : public SourcesPane {
-public:
-    QBL_CLASS(LibraryPane)
-    static QStringList identifiers()
-    {
-        return {QStringLiteral("asset"), QStringLiteral("effect"), QStringLiteral("shape"), QStringLiteral("label"),
-                QStringLiteral("action")};
-    }
-    double minimumHeight() const override { return 150; }
-    QVariantMap layout() const override { return {{QStringLiteral("libraryPane"), m_current}}; }
-    void setLayout(const QVariantMap& layout) override
-    {
-        if (const auto identifier = LayoutValues::string(layout, QStringLiteral("libraryPane")))
-            setCurrentLibraryIdentifier(*identifier);
-    }
-    void setCurrentLibraryIdentifier(const QString& identifier) override
-    {
-        if (identifier == m_current)
-            return;
-        m_current = identifier;
-        view();
-        for (const auto& item : m_tabBar->items())
-            m_tabBar->setSelected(item->identifier == m_current, item);
-    }
-
-protected:
-    QWidget* loadView() override
-    {
-        auto* view = blankView();
-        m_tabBar = new TabBar(view);
-        for (const QString& identifier : identifiers()) {
-            auto item = TabBarItem::item();
-            item->identifier = identifier;
-            item->normalImage = TabIcons::image(QStringLiteral("LibraryPane_%1_normal").arg(identifier));
-            item->selectedImage = TabIcons::image(QStringLiteral("LibraryPane_%1_selected").arg(identifier));
-            item->selected = identifier == m_current;
-            m_tabBar->addItem(item);
-        }
-        m_tabBar->setAction([this](TabBar& bar) {
-            for (const auto& item : bar.items())
-                if (item->selected)
-                    setCurrentLibraryIdentifier(item->identifier);
-        });
-        view->installEventFilter(this);
-        return view;
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Resize && m_tabBar && watched == m_tabBar->parentWidget())
-            m_tabBar->setGeometry(0, 0, m_tabBar->parentWidget()->width(), 28);
-        return SourcesPane::eventFilter(watched, event);
-    }
-
-private:
-    QString m_current;
-    TabBar* m_tabBar = nullptr;
-};
-
 class StubDetailsPane : public DetailsPane {
 public:
     QVariantMap layout() const override { return m_kept; }
@@ -151,7 +90,6 @@ void registerPane(QVariantMap defaults)
 }
 
 const bool s_registered = [] {
-    registerPane<LibraryPane, SourcesPane>({{QStringLiteral("libraryPane"), QStringLiteral("asset")}});
     registerPane<AnalysisPane, DetailsPane>({});
     registerPane<BurnsPane, DetailsPane>({});
     return true;

@@ -5,6 +5,7 @@
 #include "platform/ui/Popover.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Workspace.h"
+#include "project/panes/RendersPane.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/window/Bar.h"
 #include "project/window/ContentArea.h"
@@ -98,6 +99,10 @@ TEST(WindowController, ANewWindowHasTheDefaultArrangement)
         {"labelsPaneSortKey", "location"},
         {"labelsPaneTypes", QStringList{"chapter", "cue", "event", "index", "loop", "marker", "note", "region", "slice",
                                         "sync", "take", "track"}},
+        // The panes library's own panes bring their keys.
+        {"metadataPaneFormat", ""},
+        {"rendersPaneSortKey", "name"},
+        {"rendersPaneFormats", RendersPane::allFormats()},
     };
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         SCOPED_TRACE(it.key().toStdString());

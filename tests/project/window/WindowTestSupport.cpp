@@ -3,6 +3,7 @@
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/ui/UiClock.h"
 #include "project/document/DocumentController.h"
+#include "project/panes/LibraryPane.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/window/FrameView.h"
 
@@ -14,6 +15,9 @@ WindowFixture::WindowFixture(bool zeroDurations) : zeroed(zeroDurations)
     // keeps it linked.
     if (WaveformBar::defaultLayout().isEmpty())
         qFatal("no waveform bar");
+    // Likewise the panes library, which registers the library pane.
+    if (LibraryPane::defaultLayout().isEmpty())
+        qFatal("no library pane");
     AudioHardware::setPortAudioEnabled(false);
     if (zeroed)
         UiClock::setDurationsZeroed(true);
