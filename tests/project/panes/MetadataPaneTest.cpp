@@ -6,7 +6,13 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
 #include "project/document/MetadataItem.h"
+#include "project/jobs/RenderOperation.h"
 #include "project/document/Workspace.h"
 #include "project/panes/MetadataPane.h"
 #include "project/panes/MetadataPaneTableCells.h"
@@ -23,6 +29,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -527,4 +536,80 @@ TEST_F(MetadataPaneTest, PopoverFromARowCommitsOnEscapeAndClosesWithThePane)
     pane->setHidden(true);
     EXPECT_TRUE(popover->isShown());
     popover->close();
+}
+
+// What the popover's editors store is what another program reads from a
+// rendered WAVE file: the broadcast description, the iXML speed record with
+// both words of its time stamp, and the track list.
+TEST_F(MetadataPaneTest, EditedValuesReachARenderedWaveAsTyped)
+{
+    Document& document = *fixture.document;
+    QTemporaryDir folder;
+    bool saved = false;
+    document.saveToURL(QUrl::fromLocalFile(folder.path() + QStringLiteral("/Tags.sonavel")),
+                       DocumentBase::SaveOperation::SaveAs, [&](const PlatformError* error) { saved = !error; });
+    document.waitForSaves();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(saved);
+    // A second of silence to render.
+    QString key;
+    document.assetController()->addAssetData(QByteArray(int(sizeof(float)) * 48000, 0), 48000, &key);
+    auto layer = Layer::layer();
+    layer->arrangement()->setAssetController(document.assetController());
+    auto channel = Channel::channel();
+    auto edit = Edit::edit();
+    edit->setAssetKey(key);
+    edit->setLength(1);
+    channel->insertEdits({edit}, IndexSet(0));
+    channel->setOutputChannelIndexes({0});
+    layer->insertChannels({channel}, IndexSet(0));
+    workspace().insertLayers({layer}, IndexSet(0));
+
+    MetadataPopoverContent content;
+    content.setItem(item("description"));
+    auto* field = dynamic_cast<MetadataFieldAccessory*>(content.accessory());
+    ASSERT_TRUE(field);
+    field->valueText()->setText(QStringLiteral("Dawn chorus, take 2"));
+    field->valueTextChanged();
+
+    content.setItem(item("speed"));
+    auto* speed = dynamic_cast<MetadataSpeedAccessory*>(content.accessory());
+    ASSERT_TRUE(speed);
+    speed->timestampSamplesText()->setText(QString::number((quint64(1) << 32) + 5));
+    speed->timecodeFlagPopup()->setCurrentIndex(1);
+    speed->valueTextChanged();
+
+    content.setItem(item("trackList"));
+    auto* tracks = dynamic_cast<MetadataTrackListAccessory*>(content.accessory());
+    ASSERT_TRUE(tracks);
+    tracks->add();
+    tracks->nameText()->setText(QStringLiteral("Boom"));
+    tracks->valueChanged();
+    tracks->add();
+    tracks->nameText()->setText(QStringLiteral("Lav"));
+    tracks->valueChanged();
+    content.setItem(nullptr);
+
+    auto job = std::make_shared<RenderOperation>();
+    job->prepare(fixture.document->currentWorkspace(), {{"format", "WAVE File"},
+                                                        {"encoding", "lpcm"},
+                                                        {"sampleRate", 48000},
+                                                        {"bitDepth", 16},
+                                                        {"isFloatingPoint", false},
+                                                        {"converter", "Apple Standard"}});
+    job->start();
+    ASSERT_FALSE(job->error()) << qPrintable(job->error()->localizedDescription());
+    ASSERT_EQ(job->resultURLs().size(), 1);
+    const QByteArray json = runToolForOutput(QStringLiteral("exiftool"),
+                                             {"-j", "-a", "-n", job->resultURLs().first().toLocalFile()});
+    const QJsonObject tags = QJsonDocument::fromJson(json).array().at(0).toObject();
+    EXPECT_EQ(tags.value("Description").toString(), QStringLiteral("Dawn chorus, take 2")) << json.constData();
+    EXPECT_EQ(tags.value("BwfxmlSpeedTimestampSamplesSinceMidnightHi").toInt(), 1);
+    EXPECT_EQ(tags.value("BwfxmlSpeedTimestampSamplesSinceMidnightLo").toInt(), 5);
+    EXPECT_EQ(tags.value("BwfxmlSpeedTimecodeFlag").toString(), QStringLiteral("DF"));
+    EXPECT_EQ(tags.value("BwfxmlTrackListTrackCount").toInt(), 2);
+    // One name per line, repeated tags included.
+    const QByteArray names = runToolForOutput(
+        QStringLiteral("exiftool"), {"-a", "-s3", "-BwfxmlTrackListTrackName", job->resultURLs().first().toLocalFile()});
+    EXPECT_EQ(names, QByteArray("Boom\nLav\n"));
 }
