@@ -71,7 +71,14 @@ QString MetadataPopoverHeaderView::descriptionFor(const MetadataItem& item)
         }
         formats.append(format);
     }
+    // The descriptions are phrases; one followed by more sentences ends
+    // with a full stop of its own.
+    const auto endSentence = [&description] {
+        if (!description.isEmpty() && !description.endsWith(QLatin1Char('.')) && !description.endsWith(QLatin1Char('?')))
+            description += QLatin1Char('.');
+    };
     if (!formats.isEmpty()) {
+        endSentence();
         description += QStringLiteral(" %1 ").arg(text(QStringLiteral("MetadataPopoverContent_supportedIn")));
         for (qsizetype i = 0; i < formats.size(); ++i) {
             description += text(QStringLiteral("MetadataPopoverContent_format_%1").arg(formats[i]));
@@ -82,8 +89,10 @@ QString MetadataPopoverHeaderView::descriptionFor(const MetadataItem& item)
         }
         description += QLatin1Char('.');
     }
-    if (item.isReadOnly())
+    if (item.isReadOnly()) {
+        endSentence();
         description += text(QStringLiteral("MetadataPopoverContent_isReadOnly"));
+    }
     return description;
 }
 

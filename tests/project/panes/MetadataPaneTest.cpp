@@ -282,6 +282,8 @@ TEST_F(MetadataPaneTest, PopoverHeaderAndEditors)
         }
         if (h.formats.isEmpty()) {
             EXPECT_EQ(text, "Title");
+        } else {
+            EXPECT_TRUE(text.startsWith("Title. ")) << "the phrase ends its sentence: " << text.toStdString();
         }
         if (h.readOnly) {
             EXPECT_TRUE(text.endsWith(QBLLocalizedString("MetadataPopoverContent_isReadOnly")));
