@@ -771,6 +771,27 @@ def layers_drop_corpus():
     })
 
 
+def labels_pane_corpus():
+    # The pane's layout, a zero byte, then the labels' dictionaries.
+    layout = plistlib.dumps({'labelsPaneLayerIndex': -3, 'labelsPaneSortKey': 'name',
+                             'labelsPaneTypes': ['marker', 'region', 'loop', 'track']})
+    named = lambda name: {'key': 'name', 'value': name}
+    labels = plistlib.dumps([
+        {'type': 'marker', 'location': 4.0, 'length': 0.0, 'metadata': [named('four')]},
+        {'type': 'region', 'location': 1.0, 'length': 2.0, 'metadata': [named('one'), {'key': 'locked', 'value': True}]},
+        {'type': 'loop', 'location': 0.5, 'length': 1.5,
+         'metadata': [{'key': 'loopType', 'value': 'backward'}, {'key': 'skip', 'value': 1}]},
+        {'type': 'track', 'location': 0.0, 'length': 10.0, 'metadata': [{'key': 'isrc', 'value': 'USABC1234567'}]},
+        {'type': 'note', 'location': -1.0, 'length': -2.0, 'metadata': [{'key': 'text', 'value': 'x' * 300}]},
+    ])
+    corpus('panes', 'fuzz_labels_pane', {
+        'four-labels.bin': layout + b'\0' + labels,
+        'layer-and-location.bin': plistlib.dumps({'labelsPaneLayerIndex': 2, 'labelsPaneSortKey': 'location',
+                                                  'labelsPaneTypes': 'marker'}) + b'\0' + labels,
+        'layout-only.bin': layout,
+    })
+
+
 def package_entry(selector, content):
     return bytes([selector]) + struct.pack('<H', len(content)) + content
 
@@ -948,6 +969,7 @@ def main():
     arrangement_corpora()
     pasteboard_corpora()
     layers_drop_corpus()
+    labels_pane_corpus()
     package_corpora()
     aiff_corpus()
     sd1_corpus()
