@@ -25,6 +25,9 @@ struct ActionSender {
 struct ActionValidation {
     bool enabled = true;
     std::optional<bool> on = std::nullopt;  // the check mark, for items that show one
+    // A toggle over several objects that differ: shown unchecked with a dash,
+    // whatever `on` says.
+    bool mixed = false;
     std::optional<QString> title = std::nullopt;  // a title that follows the state (Show/Hide)
 };
 

@@ -3,12 +3,15 @@
 #include <QApplication>
 
 #include "platform/ui/MouseEvent.h"
+#include "platform/ui/Responder.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QInputEvent>
+#include <QIcon>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
@@ -84,6 +87,45 @@ quint64 modifierFlags(const QInputEvent& event)
 QAction* menuItem(QObject* parent)
 {
     return new QAction(parent);
+}
+
+QIcon mixedStateIcon()
+{
+    static const QIcon icon = [] {
+        QIcon made;
+        for (int ratio : {1, 2}) {
+            QPixmap pixmap(16 * ratio, 16 * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
+            QPainter p(&pixmap);
+            p.fillRect(QRectF(4, 7.25, 8, 1.5), QColor(51, 51, 51));
+            p.end();
+            made.addPixmap(pixmap);
+        }
+        return made;
+    }();
+    return icon;
+}
+
+void applyValidation(QAction& item, const ActionValidation& validation)
+{
+    item.setEnabled(validation.enabled);
+    // Only an icon we set is taken away again.
+    const bool hadDash = item.property("sonavelMixedIcon").toBool();
+    if (validation.mixed) {
+        item.setCheckable(true);
+        item.setChecked(false);
+        item.setIcon(mixedStateIcon());
+        item.setIconVisibleInMenu(true);
+        item.setProperty("sonavelMixedIcon", true);
+        return;
+    }
+    if (hadDash) {
+        item.setIcon(QIcon());
+        item.setProperty("sonavelMixedIcon", false);
+    }
+    item.setCheckable(validation.on.has_value());
+    item.setChecked(validation.on.value_or(false));
 }
 
 int indexOfItemWithData(const QComboBox& comboBox, const QVariant& data)

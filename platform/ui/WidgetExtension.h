@@ -9,10 +9,12 @@
 
 class QAction;
 class QComboBox;
+class QIcon;
 class QInputEvent;
 class QMenu;
 class QObject;
 class QWidget;
+struct ActionValidation;
 
 namespace QBLExtension {
 
@@ -53,6 +55,12 @@ QAction* menuItem(QObject* parent = nullptr);
 int indexOfItemWithData(const QComboBox& comboBox, const QVariant& data);
 // Selects it; no item selected (index -1) when none carries the value.
 void selectItemWithData(QComboBox& comboBox, const QVariant& data);
+
+// Enables the item and shows its check mark as validated; a mixed state is
+// an unchecked item with a dash for its icon. The title is left alone.
+void applyValidation(QAction& item, const ActionValidation& validation);
+// The dash a mixed item shows.
+QIcon mixedStateIcon();
 
 // The object the items' actions go to, for every item of the menu and of
 // its sub-menus at any depth. Read back with `target(action)`.

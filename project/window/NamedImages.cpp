@@ -116,6 +116,14 @@ const QHash<QString, Drawing>& drawings()
                      p.setBrush(Ink);
                      p.drawRoundedRect(QRectF(1, 7.5, 11, 7), 1.5, 1.5);
                  }});
+        // The channels bar's add and remove buttons.
+        t.insert(QStringLiteral("ChannelsBar_add"), {{16, 16}, [](QPainter& p) {
+                     p.fillRect(QRectF(3.5, 7.25, 9, 1.5), Ink);
+                     p.fillRect(QRectF(7.25, 3.5, 1.5, 9), Ink);
+                 }});
+        t.insert(QStringLiteral("ChannelsBar_remove"), {{16, 16}, [](QPainter& p) {
+                     p.fillRect(QRectF(3.5, 7.25, 9, 1.5), Ink);
+                 }});
         t.insert(QStringLiteral("effect"), {{16, 16}, [](QPainter& p) {
                      // A knob: a ring of ticks round a dial with its pointer.
                      const QPointF c(8, 8);

@@ -11,7 +11,8 @@
 // (7 x 9), "PopoverTitleView_divider" (8 x 2), the layers pane's
 // "LayersTableLayerCellView_layer", "LayersTableLayerCellView_masterLayer",
 // "LayersTableEffectCellView_fade", "effect" and "automation" (16 x 16, to
-// be tinted), every name of TabIcons (20 x 20) and of LabelTypeImages.
+// be tinted), "ChannelsBar_add" and "ChannelsBar_remove" (16 x 16), every
+// name of TabIcons (20 x 20) and of LabelTypeImages.
 
 #include "platform/ui/GraphicsLayer.h"
 

@@ -337,9 +337,7 @@ void QBLApplication::validateMenu(QMenu& menu)
         if (!target || !target->respondsToAction(command->action()))
             target = targetForAction(command->action());
         const ActionValidation state = target ? target->validateAction(command->action(), sender) : ActionValidation{false, {}};
-        action->setEnabled(state.enabled);
-        action->setCheckable(state.on.has_value());
-        action->setChecked(state.on.value_or(false));
+        QBLExtension::applyValidation(*action, state);
         if (state.title) {
             // The key equivalent's text stays after the tab.
             const QString text = action->text();
