@@ -351,22 +351,30 @@ bool ChannelsBar::respondsToAction(const QString& action) const
 
 ActionValidation ChannelsBar::validateAction(const QString& action, const ActionSender&)
 {
+    return validateOn(action, channelIndexesForAction());
+}
+
+void ChannelsBar::performAction(const QString& action, const ActionSender&)
+{
+    performOn(action, channelIndexesForAction());
+}
+
+ActionValidation ChannelsBar::validateOn(const QString& action, const IndexSet& rows) const
+{
     ActionValidation validation;
     const auto layer = this->layer();
     const qint64 count = layer ? layer->countOfChannels() : 0;
-    const bool anyRow = m_table && (!m_table->selectedRowIndexes().isEmpty() || m_table->clickedRow() != -1);
     if (action == QLatin1String("add:")) {
         validation.enabled = supports(count + 1);
     } else if (action == QLatin1String("delete:")) {
-        validation.enabled = anyRow && count > 0 && supports(count - 1);
+        validation.enabled = !rows.isEmpty() && count > 0 && supports(count - 1);
     } else if (action == QLatin1String("duplicate:")) {
-        validation.enabled = anyRow && supports(count + 1);
+        validation.enabled = !rows.isEmpty() && supports(count + 1);
     } else if (action == QLatin1String("toggleEnabled:")) {
         int on = 0;
         int off = 0;
-        for (IndexSet::Index row : channelIndexesForAction())
-            if (qsizetype(row) < m_displayedChannels.size())
-                ++(m_displayedChannels[qsizetype(row)]->isEnabled() ? on : off);
+        for (const auto& channel : channelsAt(rows))
+            ++(channel->isEnabled() ? on : off);
         if (on > 0 && off == 0)
             validation.on = true;
         else if (on == 0 && off > 0)
@@ -377,25 +385,36 @@ ActionValidation ChannelsBar::validateAction(const QString& action, const Action
     return validation;
 }
 
-void ChannelsBar::perform(const QString& action) { performAction(action, {}); }
-
-void ChannelsBar::performAction(const QString& action, const ActionSender& sender)
+QList<std::shared_ptr<Channel>> ChannelsBar::channelsAt(const IndexSet& rows) const
 {
-    const ActionValidation validation = validateAction(action, sender);
-    const auto layer = this->layer();
-    if (!validation.enabled || !layer || !layer->arrangement())
-        return;
-    const IndexSet rows = channelIndexesForAction();
     QList<std::shared_ptr<Channel>> channels;
     for (IndexSet::Index row : rows)
         if (qsizetype(row) < m_displayedChannels.size())
             channels.append(m_displayedChannels[qsizetype(row)]);
+    return channels;
+}
+
+void ChannelsBar::perform(const QString& action) { performAction(action, {}); }
+
+void ChannelsBar::performOn(const QString& action, const IndexSet& rows)
+{
+    const ActionValidation validation = validateOn(action, rows);
+    const auto layer = this->layer();
+    if (!validation.enabled || !layer || !layer->arrangement())
+        return;
+    const QList<std::shared_ptr<Channel>> channels = channelsAt(rows);
     if (action == QLatin1String("add:")) {
         const IndexSet& selected = m_table->selectedRowIndexes();
-        const qint64 at = selected.isEmpty() ? layer->countOfChannels() : qint64(selected.lastIndex()) + 1;
+        const qint64 at = selected.isEmpty() ? layer->countOfChannels()
+                                             : std::min<qint64>(qint64(selected.lastIndex()) + 1, layer->countOfChannels());
         layer->insertChannels({Channel::channel()}, IndexSet(IndexSet::Index(at)));
     } else if (action == QLatin1String("delete:")) {
-        layer->removeChannelsAtIndexes(rows);
+        IndexSet indexes;
+        for (const auto& channel : channels)
+            if (const qsizetype index = layer->indexOfObjectInChannels(channel.get()); index >= 0)
+                indexes.addIndex(IndexSet::Index(index));
+        if (!indexes.isEmpty())
+            layer->removeChannelsAtIndexes(indexes);
     } else if (action == QLatin1String("duplicate:")) {
         if (!rows.isEmpty())
             duplicateChannels(channels, int(rows.lastIndex()) + 1);
@@ -547,16 +566,17 @@ bool ChannelsBar::beginDrag(RowTableView& table, const IndexSet& rows)
     return true;
 }
 
-void ChannelsBar::contextMenuRequested(RowTableView& table, int, const QPoint& point)
+void ChannelsBar::contextMenuRequested(RowTableView& table, int, const QPoint& globalPos)
 {
-    QMenu menu;
+    // The rows are taken now, while the clicked row is known.
+    const IndexSet rows = channelIndexesForAction();
+    auto* menu = new QMenu(&table);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     const QStringList actions = {QStringLiteral("toggleEnabled:"), QStringLiteral("duplicate:"), QStringLiteral("delete:")};
     for (const QString& action : actions) {
-        QAction* item = menu.addAction(QBLLocalizedString(QStringLiteral("ChannelsBar_menu_") + action.chopped(1)));
-        item->setData(action);
-        QBLExtension::applyValidation(*item, validateAction(action, {}));
+        QAction* item = menu->addAction(QBLLocalizedString(QStringLiteral("ChannelsBar_menu_") + action.chopped(1)));
+        QBLExtension::applyValidation(*item, validateOn(action, rows));
+        connect(item, &QAction::triggered, this, [this, action, rows] { performOn(action, rows); });
     }
-    // Performed before returning, while the clicked row is still known.
-    if (QAction* chosen = menu.exec(table.viewport()->mapToGlobal(point)))
-        performAction(chosen->data().toString(), {});
+    menu->popup(globalPos);
 }

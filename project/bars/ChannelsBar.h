@@ -76,6 +76,10 @@ public:
     ActionValidation validateAction(const QString& action, const ActionSender& sender) override;
     void performAction(const QString& action, const ActionSender& sender) override;
 
+    // The same for given rows (a contextual menu's, taken when it opened).
+    ActionValidation validateOn(const QString& action, const IndexSet& rows) const;
+    void performOn(const QString& action, const IndexSet& rows);
+
     void moveChannels(const QList<std::shared_ptr<Channel>>& channels, int row);
     void duplicateChannels(const QList<std::shared_ptr<Channel>>& channels, int row);
 
@@ -105,6 +109,7 @@ private:
     void observeLayer(const std::shared_ptr<Layer>& layer);
     void observeLayerCurrent(const std::shared_ptr<Layer>& layer);
     QList<std::shared_ptr<Channel>> layerChannels() const;
+    QList<std::shared_ptr<Channel>> channelsAt(const IndexSet& rows) const;
     bool supports(qint64 count) const;
     void perform(const QString& action);
 
