@@ -17,6 +17,8 @@
 #include "project/document/Effect.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
+#include "project/document/PlaybackDefaults.h"
+#include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/ImportOperation.h"
 #include "project/window/ContentArea.h"
@@ -55,7 +57,7 @@ struct SoxFiles : ::testing::Environment {
         dir = std::make_unique<QTemporaryDir>();
         for (int channels : {1, 2, 6})
             run("sox", {"-R", "-n", "-b", "16", "-r", "44100", "-c", QString::number(channels), path(channels), "synth",
-                        "1", "sine", "440"});
+                        "3", "sine", "440"});
     }
     void TearDown() override { dir.reset(); }
     static QString path(int channels) { return dir->filePath(QStringLiteral("c%1.wav").arg(channels)); }
@@ -538,4 +540,34 @@ TEST(ChannelsBar, WheelWithOptionAndControlGoesToTheContentArea)
     EXPECT_EQ(scroller->value(), 0);
     EXPECT_TRUE(wheel(Qt::NoModifier));
     EXPECT_GT(scroller->value(), 0);
+}
+
+// For the thread sanitizer: channels switched and rerouted through the bar
+// while the device plays the layer.
+TEST(ChannelsBar, SwitchingAndReroutingWhileTheLayerPlays)
+{
+    PlaybackDefaults::registerDefaults();
+    ChannelsFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    f.show(f.stereo);
+    const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); }));
+    f.document->playback();
+    ASSERT_TRUE(waitUntil([&] { return stream->isPlaying(); }));
+    ChannelsBarRowView* row = f.bar->rowView(0);
+    ASSERT_TRUE(row);
+    QComboBox* output = row->outputCell()->outputPopup();
+    for (int turn = 0; turn < 20 && stream->isPlaying(); ++turn) {
+        f.bar->performOn("toggleEnabled:", IndexSet{0, 1});
+        const int item = QBLExtension::indexOfItemWithData(*output, QVariantList{turn % 2});
+        ASSERT_GE(item, 0);
+        output->setCurrentIndex(item);
+        emit output->activated(item);
+        const double at = stream->location();
+        waitUntil([&] { return stream->location() != at || !stream->isPlaying(); }, 2000);
+    }
+    EXPECT_EQ(f.stereo->objectInChannelsAtIndex(0)->outputChannelIndexes().size(), 1);
+    stream->stop();
+    EXPECT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
 }
