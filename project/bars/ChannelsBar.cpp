@@ -3,6 +3,7 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/PaletteColors.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/bars/ChannelsBarCells.h"
 #include "project/core/QBLLocalizedString.h"
@@ -21,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -41,12 +43,22 @@ const bool s_registered = [] {
 const QString RowIdentifier = QStringLiteral("ChannelsBarRow");
 const QString SetSelectionOnClick = QStringLiteral("ChannelsBar_setSelectionOnClick");
 
-QIcon iconNamed(const QString& name)
+// The template image, in the palette's glyph colour on a dark palette.
+QIcon iconNamed(const QString& name, const QPalette& palette)
 {
     QIcon icon;
-    for (double scale : {1.0, 2.0})
-        if (const QImage image = namedImage(name, scale); !image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
+    for (double scale : {1.0, 2.0}) {
+        QImage image = namedImage(name, scale);
+        if (image.isNull())
+            continue;
+        if (PaletteColors::isDark(palette)) {
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QPainter p(&image);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), PaletteColors::glyph(palette));
+        }
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
     return icon;
 }
 
@@ -153,7 +165,7 @@ void ChannelsBar::awakeFromNib()
     buttons->setSpacing(0);
     auto makeButton = [&](const QString& image, const QString& action) {
         auto* button = new QToolButton(footer);
-        button->setIcon(iconNamed(image));
+        button->setIcon(iconNamed(image, footer->palette()));
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
         button->setToolTip(QBLLocalizedString(image));

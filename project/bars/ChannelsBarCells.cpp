@@ -93,7 +93,10 @@ ChannelsBarTableTextCellView::ChannelsBarTableTextCellView(const char* key, QWid
 {
     m_textField = new QLineEdit(this);
     m_textField->setFrame(false);
-    m_textField->setAttribute(Qt::WA_MacShowFocusRect, false);
+    // The row's selection shows through.
+    QPalette palette = m_textField->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    m_textField->setPalette(palette);
     cellLayout(this)->addWidget(m_textField);
     connect(m_textField, &QLineEdit::editingFinished, this, [this] { textChanged(); });
 }

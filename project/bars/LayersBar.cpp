@@ -135,6 +135,14 @@ void LayersBarButton::setPressed(bool pressed)
     update();
 }
 
+void LayersBarButton::setPlainTextColor(const QColor& color)
+{
+    if (color == m_plainTextColor)
+        return;
+    m_plainTextColor = color;
+    update();
+}
+
 void LayersBarButton::setContentsScale(double scale) { m_textLayer->setContentsScale(scale); }
 
 void LayersBarButton::update()
@@ -153,7 +161,7 @@ void LayersBarButton::update()
     setColors(colours);
     m_innerShadowLayer->setBorderWidth(border);
     const bool plain = colours.isEmpty();
-    m_textLayer->setForegroundColor(plain ? grey(0.2) : QColor(Qt::white));
+    m_textLayer->setForegroundColor(plain ? m_plainTextColor : QColor(Qt::white));
     m_textLayer->setShadowOpacity(plain ? 0 : 0.33);
 }
 
@@ -179,6 +187,8 @@ void LayersBarView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange || event->type() == QEvent::PaletteChange)
         QWidget::update();
+    if (event->type() == QEvent::PaletteChange && m_layersBar)
+        m_layersBar->updatePalette();
 }
 
 void LayersBarView::resizeEvent(QResizeEvent* event)
@@ -395,7 +405,15 @@ std::shared_ptr<LayersBarButton> LayersBar::makeButton(const std::shared_ptr<Lay
     auto button = LayersBarButton::button();
     button->setName(layer->name());
     button->setContentsScale(m_buttonView->contentsScale());
+    button->setPlainTextColor(PaletteColors::level(view()->palette(), 0.2));
     return button;
+}
+
+void LayersBar::updatePalette()
+{
+    const QColor plain = PaletteColors::level(view()->palette(), 0.2);
+    for (const auto& button : m_buttons)
+        button->setPlainTextColor(plain);
 }
 
 void LayersBar::applyContentsScale()

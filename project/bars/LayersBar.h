@@ -49,6 +49,8 @@ public:
     void setCurrent(bool current);
     bool isPressed() const { return m_pressed; }
     void setPressed(bool pressed);
+    // The name's colour in the plain look (the others draw white on grey).
+    void setPlainTextColor(const QColor& color);
     // The text layer only: the gradient draws at the host's scale.
     void setContentsScale(double scale) override;
     void update();
@@ -62,6 +64,7 @@ private:
     bool m_mouseOver = false;
     bool m_current = false;
     bool m_pressed = false;
+    QColor m_plainTextColor = QColor::fromRgbF(0.2f, 0.2f, 0.2f);
 };
 
 // The gradient strip with its bottom line, lighter while the window is not
@@ -125,6 +128,8 @@ public:
     void updateLayout();
     void updateState();
     void didSelectLayerItem(QAction* item);
+    // The plain name colour from the view's palette, for every button.
+    void updatePalette();
 
     // Pointer handling of the button view, in its root's y-up points.
     void mouseMoved(QPointF point);
