@@ -4,6 +4,7 @@
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
+#include "project/document/RtfWriter.h"
 #include "project/document/Workspace.h"
 
 #include <QFile>
@@ -67,25 +68,7 @@ void sortByLocation(QList<std::shared_ptr<Label>>& labels)
 
 QString rtfEscaped(const QString& text)
 {
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        const ushort u = c.unicode();
-        if (c == QLatin1Char('\\') || c == QLatin1Char('{') || c == QLatin1Char('}')) {
-            out += QLatin1Char('\\');
-            out += c;
-        } else if (c == QLatin1Char('\n')) {
-            out += QStringLiteral("\\line ");
-        } else if (u < 0x20) {
-            continue;
-        } else if (u < 0x80) {
-            out += c;
-        } else {
-            // RTF's \u takes a signed 16-bit number; the "?" is the fallback.
-            out += QStringLiteral("\\u%1?").arg(qint16(u));
-        }
-    }
-    return out;
+    return RtfWriter::escaped(text);
 }
 
 }  // namespace

@@ -385,9 +385,15 @@ void Analysis::setOperation(const std::shared_ptr<AnalyzeOperation>& operation)
     if (const auto old = m_operation.lock(); old && m_operationObserver)
         old->removeFinishedObserver(m_operationObserver);
     m_operationObserver = 0;
+    // By owner, so that a job already gone still counts as a change to none.
+    const std::weak_ptr<AnalyzeOperation> next = operation;
+    const bool changed = m_operation.owner_before(next) || next.owner_before(m_operation);
     m_operation = operation;
-    if (!operation)
+    if (!operation) {
+        if (changed)
+            emit operationChanged();
         return;
+    }
     // The job finishes on its own thread; the record and the script belong to
     // the main thread. The hop holds the job until it has run, not the
     // record, which may be gone by then.
@@ -402,6 +408,8 @@ void Analysis::setOperation(const std::shared_ptr<AnalyzeOperation>& operation)
                 analysis->adoptFinishedJob(finished);
         });
     });
+    if (changed)
+        emit operationChanged();
 }
 
 void Analysis::adoptFinishedJob(const std::shared_ptr<AnalyzeOperation>& job)

@@ -196,6 +196,8 @@ public:
     qsizetype indexOfObjectInChannels(const AnalysisChannel* channel) const;
 
     // The running job, held weakly; observing its end. None stops observing.
+    // Every change is reported by operationChanged on the thread that made
+    // it (the main thread: the finished job's results arrive there).
     std::shared_ptr<AnalyzeOperation> operation() const { return m_operation.lock(); }
     void setOperation(const std::shared_ptr<AnalyzeOperation>& operation);
     void detachOperation() override { setOperation(nullptr); }
@@ -207,6 +209,7 @@ public:
 
 signals:
     void nameChanged();
+    void operationChanged();
 
 private:
     void adoptFinishedJob(const std::shared_ptr<AnalyzeOperation>& job);

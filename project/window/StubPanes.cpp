@@ -73,7 +73,6 @@ private:
         Name() { init(); }                                                                                         \
     };
 
-SONAVEL_STUB_DETAILS_PANE(AnalysisPane)
 SONAVEL_STUB_DETAILS_PANE(BurnsPane)
 
 namespace {
@@ -90,7 +89,6 @@ void registerPane(QVariantMap defaults)
 }
 
 const bool s_registered = [] {
-    registerPane<AnalysisPane, DetailsPane>({});
     registerPane<BurnsPane, DetailsPane>({});
     return true;
 }();

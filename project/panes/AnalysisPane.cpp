@@ -1,0 +1,385 @@
+#include "project/panes/AnalysisPane.h"
+
+#include "platform/ui/Popover.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Document.h"
+#include "project/document/Workspace.h"
+#include "project/jobs/Analysis.h"
+#include "project/panes/AnalysisPaneTableCellView.h"
+#include "project/popovers/AnalysisReport.h"
+#include "project/window/DetailsArea.h"
+#include "project/window/WindowController.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString kRowIdentifier = QStringLiteral("analysisCell");
+
+QString text(const char* key)
+{
+    return QBLLocalizedString(QStringLiteral("AnalysisPane_") + QLatin1String(key));
+}
+
+const bool s_registered = [] {
+    ClassRegistration<AnalysisPane, DetailsPane>([](ClassDescriptor& d) {
+        d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>([] { return QVariantMap(); }));
+    });
+    return true;
+}();
+
+// Every word occurs in the folded text; an empty word occurs nowhere.
+bool containsEvery(const QString& folded, const QStringList& words)
+{
+    return std::all_of(words.cbegin(), words.cend(),
+                       [&](const QString& word) { return !word.isEmpty() && folded.contains(word); });
+}
+
+}  // namespace
+
+AnalysisPane::AnalysisPane() = default;
+
+AnalysisPane::~AnalysisPane()
+{
+    detachRows();
+}
+
+QWidget* AnalysisPane::loadView()
+{
+    auto* view = new QWidget;
+    view->setAutoFillBackground(true);
+    view->setBackgroundRole(QPalette::Base);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new DetailsAreaControlBarView(view);
+    bar->setFixedHeight(26);
+    auto* line = new QVBoxLayout(bar);
+    line->setContentsMargins(4, 2, 4, 2);
+    m_searchField = new QLineEdit(bar);
+    QFont small = m_searchField->font();
+    small.setPointSizeF(11);
+    m_searchField->setFont(small);
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setPlaceholderText(text("search_placeholder"));
+    line->addWidget(m_searchField);
+    column->addWidget(bar);
+    m_table = new RowTableView(view);
+    m_table->setAllowsMultipleSelection(true);
+    m_table->setRowHeight(RowHeight);
+    m_table->registerRowFactory(kRowIdentifier, [] { return new AnalysisPaneTableCellView; });
+    m_table->setDelegate(this);
+    column->addWidget(m_table, 1);
+    QObject::connect(m_searchField, &QLineEdit::textChanged, this, [this] { searchTextChanged(); });
+    return view;
+}
+
+// ---- attaching and observing
+
+std::shared_ptr<Workspace> AnalysisPane::currentWorkspace() const
+{
+    const auto document = this->document();
+    return document ? document->currentWorkspace() : nullptr;
+}
+
+void AnalysisPane::detachRows()
+{
+    if (!m_table)
+        return;
+    m_table->enumerateAvailableRowViews([](QWidget* view, int) {
+        if (auto* cell = dynamic_cast<AnalysisPaneTableCellView*>(view)) {
+            cell->setAnalysis(nullptr);
+            cell->setWorkspace(nullptr);
+            cell->setDocument(nullptr);
+        }
+    });
+}
+
+void AnalysisPane::setDetailsArea(DetailsArea* area)
+{
+    if (area == detailsArea())
+        return;
+    detachRows();
+    m_observations.clear();
+    m_currentObservations.clear();
+    m_workspaces.clear();
+    m_document.reset();
+    DetailsPane::setDetailsArea(area);
+    WindowController* controller = area ? area->windowController() : nullptr;
+    const auto document = controller ? controller->document() : nullptr;
+    if (document) {
+        m_document = document;
+        m_workspaces.reset(document->workspaces());
+        std::weak_ptr<Document> weak = document;
+        m_observations.connect(document.get(), &Document::workspacesChanged, [this, weak](const ToManyChange& change) {
+            const auto document = weak.lock();
+            if (!document)
+                return;
+            const auto delta = m_workspaces.apply(change, document->workspaces());
+            for (const auto& workspace : delta.removed)
+                endObservingWorkspace(workspace);
+            for (const auto& workspace : delta.inserted)
+                beginObservingWorkspace(workspace);
+        });
+        for (const auto& workspace : document->workspaces())
+            beginObservingWorkspace(workspace);
+        if (const auto current = document->currentWorkspace())
+            beginObservingCurrentWorkspace(current);
+    }
+    view();
+    updateWithAnimation(false);
+}
+
+void AnalysisPane::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    std::weak_ptr<Workspace> weak = workspace;
+    m_observations.connect(workspace.get(), &Workspace::currentChanged, [this, weak] {
+        if (const auto workspace = weak.lock())
+            workspaceCurrentChanged(workspace);
+    });
+}
+
+void AnalysisPane::endObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    m_observations.removeAll(workspace.get());
+    endObservingCurrentWorkspace(workspace);
+}
+
+void AnalysisPane::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    m_currentObservations.removeAll(workspace.get());
+    m_currentObservations.connect(workspace.get(), &Workspace::recordsChanged,
+                                  [this](WorkspaceRecord::Kind kind, const ToManyChange&) {
+                                      if (kind == WorkspaceRecord::Kind::Analysis)
+                                          analysesChanged();
+                                  });
+}
+
+void AnalysisPane::endObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    m_currentObservations.removeAll(workspace.get());
+}
+
+void AnalysisPane::workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace)
+{
+    if (!workspace->isCurrent()) {
+        endObservingCurrentWorkspace(workspace);
+        return;
+    }
+    beginObservingCurrentWorkspace(workspace);
+    updateWithAnimation(false);
+}
+
+void AnalysisPane::analysesChanged()
+{
+    if (DetailsArea* area = detailsArea())
+        area->setCurrentPaneIdentifier(QStringLiteral("analysis"));
+    updateWithAnimation(true);
+}
+
+void AnalysisPane::setHidden(bool hidden)
+{
+    DetailsPane::setHidden(hidden);
+    WindowController* controller = detailsArea() ? detailsArea()->windowController() : nullptr;
+    Popover* popover = controller ? controller->popover() : nullptr;
+    if (popover && popover->isShown() && dynamic_cast<AnalysisPaneTableCellView*>(popover->delegate()))
+        popover->performClose(nullptr);
+}
+
+// ---- the list
+
+QList<std::shared_ptr<Analysis>> AnalysisPane::result() const
+{
+    QList<std::shared_ptr<Analysis>> analyses;
+    const auto workspace = currentWorkspace();
+    if (!workspace)
+        return analyses;
+    for (const auto& record : workspace->records(WorkspaceRecord::Kind::Analysis))
+        if (auto analysis = std::dynamic_pointer_cast<Analysis>(record))
+            analyses.append(std::move(analysis));
+    const QString search = m_searchField ? m_searchField->text() : QString();
+    if (!search.isEmpty()) {
+        QStringList words;
+        for (const QString& word : QBLExtension::searchWords(search))
+            words.append(QBLExtension::foldedForSearch(word));
+        analyses.removeIf([&](const std::shared_ptr<Analysis>& analysis) {
+            return !containsEvery(QBLExtension::foldedForSearch(analysis->name()), words)
+                   && !containsEvery(QBLExtension::foldedForSearch(analysis->analysisDescription()), words);
+        });
+    }
+    // Oldest first; equal dates keep the workspace's order.
+    std::stable_sort(analyses.begin(), analyses.end(),
+                     [](const auto& a, const auto& b) { return a->date() < b->date(); });
+    return analyses;
+}
+
+void AnalysisPane::updateWithAnimation(bool animated)
+{
+    if (!m_table || !m_table->window() || !qobject_cast<WindowController*>(m_table->window()))
+        return;
+    const auto analyses = result();
+    if (!animated) {
+        detachRows();
+        m_displayed = analyses;
+        m_table->reloadData();
+        return;
+    }
+    applyIdentityDiff(m_displayed, analyses, *m_table);
+}
+
+QList<std::shared_ptr<Analysis>> AnalysisPane::analysesForAction() const
+{
+    QList<std::shared_ptr<Analysis>> analyses;
+    if (!m_table)
+        return analyses;
+    const int clicked = m_table->clickedRow();
+    if (clicked >= 0 && clicked < m_displayed.size() && !m_table->isRowSelected(clicked))
+        return {m_displayed[clicked]};
+    for (auto row : m_table->selectedRowIndexes())
+        if (qsizetype(row) < m_displayed.size())
+            analyses.append(m_displayed[qsizetype(row)]);
+    return analyses;
+}
+
+void AnalysisPane::searchTextChanged()
+{
+    updateWithAnimation(true);
+}
+
+// ---- commands
+
+bool AnalysisPane::respondsToAction(const QString& action) const
+{
+    return action == QLatin1String("delete:") || action == QLatin1String("exportAs:");
+}
+
+ActionValidation AnalysisPane::validateAction(const QString& action, const ActionSender&)
+{
+    return validate(action, analysesForAction());
+}
+
+ActionValidation AnalysisPane::validate(const QString& action, const QList<std::shared_ptr<Analysis>>& analyses) const
+{
+    ActionValidation result;
+    if (action == QLatin1String("delete:"))
+        result.enabled = !analyses.isEmpty();
+    else if (action == QLatin1String("exportAs:"))
+        result.enabled = analyses.size() == 1 && !analyses.first()->operation();
+    return result;
+}
+
+void AnalysisPane::performAction(const QString& action, const ActionSender& sender)
+{
+    QString kind = sender.representedObject.toString();
+    if (kind.isEmpty() && sender.menuItem)
+        kind = sender.menuItem->data().toString();
+    perform(action, analysesForAction(), kind);
+}
+
+void AnalysisPane::perform(const QString& action, const QList<std::shared_ptr<Analysis>>& analyses, const QString& kind)
+{
+    if (action == QLatin1String("delete:"))
+        deleteAnalyses(analyses);
+    else if (action == QLatin1String("exportAs:") && validate(action, analyses).enabled)
+        AnalysisReport::exportAs(kind, analyses.first(), sheetWindow());
+}
+
+void AnalysisPane::deleteAnalyses(const QList<std::shared_ptr<Analysis>>& analyses)
+{
+    // Each by its own index at the moment of its removal; one already gone
+    // (no workspace, or no longer listed) is passed over.
+    for (const auto& analysis : analyses) {
+        const auto workspace = analysis ? analysis->workspace() : nullptr;
+        if (!workspace)
+            continue;
+        const qsizetype index = workspace->records(WorkspaceRecord::Kind::Analysis).indexOf(analysis);
+        if (index >= 0)
+            workspace->removeRecordsAtIndexes(WorkspaceRecord::Kind::Analysis, IndexSet(IndexSet::Index(index)));
+    }
+}
+
+QWidget* AnalysisPane::sheetWindow() const
+{
+    DetailsArea* area = detailsArea();
+    return area ? area->windowController() : nullptr;
+}
+
+// ---- table
+
+int AnalysisPane::numberOfRows(RowTableView&)
+{
+    return int(m_displayed.size());
+}
+
+QString AnalysisPane::identifierForRow(RowTableView&, int)
+{
+    return kRowIdentifier;
+}
+
+double AnalysisPane::heightOfRow(RowTableView&, int)
+{
+    return RowHeight;
+}
+
+void AnalysisPane::didAddRow(RowTableView&, QWidget* view, int row)
+{
+    auto* cell = dynamic_cast<AnalysisPaneTableCellView*>(view);
+    if (!cell)
+        return;
+    const auto document = this->document();
+    cell->setDocument(document);
+    cell->setWorkspace(document ? document->currentWorkspace() : nullptr);
+    cell->setAnalysis(row >= 0 && row < m_displayed.size() ? m_displayed[row] : nullptr);
+}
+
+void AnalysisPane::didRemoveRow(RowTableView&, QWidget* view, int)
+{
+    if (auto* cell = dynamic_cast<AnalysisPaneTableCellView*>(view)) {
+        cell->setAnalysis(nullptr);
+        cell->setWorkspace(nullptr);
+        cell->setDocument(nullptr);
+    }
+}
+
+bool AnalysisPane::keyPressed(RowTableView&, QKeyEvent* event)
+{
+    const QString characters = event->text();
+    const bool deleteKey = (!characters.isEmpty() && characters.front() == QChar(0x7F))
+                           || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
+    if (!deleteKey)
+        return false;
+    deleteAnalyses(analysesForAction());
+    return true;
+}
+
+void AnalysisPane::contextMenuRequested(RowTableView& table, int, const QPoint& globalPos)
+{
+    // Taken now, while the clicked row is known.
+    const auto analyses = analysesForAction();
+    auto* menu = new QMenu(&table);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const bool exportable = validate(QStringLiteral("exportAs:"), analyses).enabled;
+    const char* const titles[] = {"menu_exportPropertyList", "menu_exportText", "menu_exportRichText", "menu_exportEmail"};
+    const QStringList kinds = AnalysisReport::exportKinds();
+    for (int i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == QLatin1String("email") && !AnalysisReport::isMailAvailable())
+            continue;
+        QAction* item = menu->addAction(text(titles[i]));
+        item->setData(kinds[i]);
+        item->setEnabled(exportable);
+        const QString kind = kinds[i];
+        QObject::connect(item, &QAction::triggered, this,
+                         [this, analyses, kind] { perform(QStringLiteral("exportAs:"), analyses, kind); });
+    }
+    menu->addSeparator();
+    QAction* remove = menu->addAction(text("menu_delete"));
+    remove->setEnabled(!analyses.isEmpty());
+    QObject::connect(remove, &QAction::triggered, this, [this, analyses] { deleteAnalyses(analyses); });
+    menu->popup(globalPos);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The details area's list of the current workspace's analyses, oldest
+// first, narrowed by search words over each analysis's name and
+// description. Any change of the current workspace's analyses brings the
+// pane to the front. Delete (menu, contextual menu or the Delete and
+// Backspace keys) removes the analyses at once, without a question.
+
+#include "platform/foundation/ObservationSet.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/RowTableView.h"
+#include "project/window/Panes.h"
+
+#include <QLineEdit>
+#include <QPointer>
+
+#include <memory>
+
+class Analysis;
+class Document;
+class Workspace;
+
+class AnalysisPane : public DetailsPane, public RowTableDelegate, public Responder {
+    Q_OBJECT
+public:
+    QBL_CLASS(AnalysisPane)
+    static constexpr double RowHeight = 36;
+
+    AnalysisPane();
+    ~AnalysisPane() override;
+
+    void setDetailsArea(DetailsArea* area) override;
+    void setHidden(bool hidden) override;
+
+    void updateWithAnimation(bool animated);
+    const QList<std::shared_ptr<Analysis>>& displayedAnalyses() const { return m_displayed; }
+    // The clicked row alone when it lies outside the selection, else the
+    // selected rows.
+    QList<std::shared_ptr<Analysis>> analysesForAction() const;
+
+    QLineEdit* searchField() { view(); return m_searchField; }
+    RowTableView* table() { view(); return m_table; }
+    void searchTextChanged();
+
+    // Responder: delete:, exportAs: (the report's export of one analysis).
+    bool respondsToAction(const QString& action) const override;
+    ActionValidation validateAction(const QString& action, const ActionSender& sender) override;
+    void performAction(const QString& action, const ActionSender& sender) override;
+    ActionValidation validate(const QString& action, const QList<std::shared_ptr<Analysis>>& analyses) const;
+    // "exportAs:" takes the kind from the sender's represented object.
+    void perform(const QString& action, const QList<std::shared_ptr<Analysis>>& analyses, const QString& kind = {});
+    void deleteAnalyses(const QList<std::shared_ptr<Analysis>>& analyses);
+
+    // RowTableDelegate
+    int numberOfRows(RowTableView& table) override;
+    QString identifierForRow(RowTableView& table, int row) override;
+    double heightOfRow(RowTableView& table, int row) override;
+    void didAddRow(RowTableView& table, QWidget* view, int row) override;
+    void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
+    bool keyPressed(RowTableView& table, QKeyEvent* event) override;
+    void contextMenuRequested(RowTableView& table, int row, const QPoint& globalPos) override;
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    std::shared_ptr<Document> document() const { return m_document.lock(); }
+    std::shared_ptr<Workspace> currentWorkspace() const;
+    QList<std::shared_ptr<Analysis>> result() const;
+    void beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void endObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void endObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace);
+    void analysesChanged();
+    void detachRows();
+    QWidget* sheetWindow() const;
+
+    QList<std::shared_ptr<Analysis>> m_displayed;
+    QPointer<QLineEdit> m_searchField;
+    QPointer<RowTableView> m_table;
+    ObservationSet m_observations;
+    ObservationSet m_currentObservations;
+    std::weak_ptr<Document> m_document;
+    ToManyMirror<Workspace> m_workspaces;
+};
