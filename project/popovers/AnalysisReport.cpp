@@ -405,7 +405,9 @@ void exportAs(const QString& kind, const std::shared_ptr<Analysis>& analysis, QW
 bool email(const Analysis& analysis, QString* reason)
 {
     const QString folder = RenderSharing::newPrivateFolder();
-    if (folder.isEmpty()) {
+    // The report is the user's own: the folder is theirs alone too.
+    if (folder.isEmpty()
+        || !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         if (reason)
             *reason = text("AnalysisPopoverContent_emailFailed");
         return false;
