@@ -12,7 +12,10 @@
 #include "platform/ui/PopoverButton.h"
 #include "project/core/QBLBitDepthFormatter.h"
 #include "project/core/QBLTimeFormatter.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Channel.h"
 #include "project/document/Document.h"
+#include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/Analysis.h"
@@ -465,6 +468,58 @@ TEST_F(AnalysisPaneTest, ExportsWriteWholeFilesOrSayWhy)
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(attachment.absolutePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// Real jobs on the document's queue while the pane refreshes, the rows
+// poll and the report is open, one record removed mid-run (the thread
+// sanitizer's case).
+TEST_F(AnalysisPaneTest, JobsRunWhileThePaneRowsAndReportFollowThem)
+{
+    constexpr double rate = 48000;
+    fixture.document->setFileURL(QUrl());
+    const auto assets = fixture.document->assetController();
+    auto layer = Layer::layer();
+    layer->setName("Voice");
+    layer->arrangement()->setAssetController(assets);
+    layer->insertChannels({Channel::channel(), Channel::channel()}, IndexSet(IndexSet::Range{0, 2}));
+    for (int c = 0; c < 2; ++c) {
+        std::vector<float> samples(size_t(rate * 20), c ? 0.25f : -0.5f);
+        QString key;
+        assets->addAssetData(QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 4)),
+                             rate, &key);
+        auto edit = Edit::edit();
+        edit->setAssetKey(key);
+        edit->setLength(20);
+        layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(0));
+        layer->objectInChannelsAtIndex(c)->setOutputChannelIndexes({c});
+    }
+    workspace().insertLayers({layer}, IndexSet(0));
+    for (int i = 0; i < 3; ++i)
+        workspace().analyzeWithInstructions({});
+    const auto records = workspace().records(WorkspaceRecord::Kind::Analysis);
+    ASSERT_EQ(records.size(), 3);
+    QList<std::shared_ptr<Analysis>> analyses;
+    for (const auto& record : records)
+        analyses.append(std::dynamic_pointer_cast<Analysis>(record));
+    AnalysisPaneTableCellView* first = row(analyses[0]);
+    ASSERT_TRUE(first);
+    first->popoverButton()->click();
+    auto content = std::dynamic_pointer_cast<AnalysisPopoverContent>(fixture.window->popover()->contentViewController());
+    ASSERT_TRUE(content);
+    workspace().removeRecordsAtIndexes(WorkspaceRecord::Kind::Analysis, IndexSet(1));
+    int turn = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        pane->searchField()->setText(++turn % 2 ? "Untitled" : "");
+        return !analyses[0]->operation() && !analyses[2]->operation();
+    }));
+    pane->searchField()->clear();
+    EXPECT_EQ(pane->displayedAnalyses().size(), 2);
+    EXPECT_TRUE(content->html().contains("All channels"));
+    EXPECT_EQ(analyses[0]->countOfChannels(), 2);
+    AnalysisPaneTableCellView* last = row(analyses[2]);
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(last->hasProgressTimer());
+    EXPECT_FALSE(analyses[1]->workspace());
 }
 
 }  // namespace
