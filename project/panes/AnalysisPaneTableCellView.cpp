@@ -25,6 +25,8 @@ AnalysisPaneTableCellView::AnalysisPaneTableCellView(QWidget* parent) : PopoverR
 {
     m_textField = new QLineEdit(this);
     m_textField->setFrame(false);
+    // A row takes the focus only where the user clicks into its name.
+    m_textField->setFocusPolicy(Qt::ClickFocus);
     m_textField->setAttribute(Qt::WA_MacShowFocusRect, false);
     QFont font = m_textField->font();
     font.setPointSizeF(12);
