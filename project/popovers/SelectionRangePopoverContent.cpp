@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 QBL_REGISTER_CLASS(SelectionRangePopoverContent, PopoverContent);
 
 namespace {
@@ -81,6 +83,9 @@ QWidget* SelectionRangePopoverContent::loadView()
     connect(m_analyzeAllButton, &QPushButton::clicked, this, [this] { analyzeAllLayers(); });
     // Close commits a typed value, as Escape does.
     connect(m_closeButton, &QPushButton::clicked, this, [this] { close(); });
+    // As wide as the buttons need in the style in use.
+    const QSize hint = view->sizeHint();
+    view->resize(std::max(236, hint.width()), std::max(150, hint.height()));
     updateFormatters();
     update();
     return view;

@@ -8,6 +8,7 @@
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/Responder.h"
 #include "project/popovers/TimeFieldBinding.h"
+#include "project/window/ClockControl.h"
 #include "project/window/PopoverContent.h"
 
 #include <QPointer>
@@ -18,7 +19,6 @@
 
 class Document;
 class Layer;
-class TimeField;
 class Workspace;
 
 class SelectionRangePopoverContent : public PopoverContent {

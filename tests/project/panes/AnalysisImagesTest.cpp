@@ -132,7 +132,6 @@ TEST(AnalysisImages, SelectionPopover)
     SelectionRangePopoverContent content;
     content.setDocument(fixture.document);
     QWidget* view = content.view();
-    view->resize(236, 150);
     EXPECT_TRUE(compareWithReference(view->grab().toImage(), QStringLiteral("selection-range-popover")));
 }
 
