@@ -1,5 +1,6 @@
 #include "project/popovers/AnalysisReport.h"
 
+#include "platform/foundation/PlatformError.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/scripting/ForeignApplications.h"
 #include "platform/ui/AlertPresenter.h"
@@ -336,10 +337,17 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString* reason)
     return true;
 }
 
-QByteArray exportBytes(const QString& kind, const Analysis& analysis)
+QByteArray exportBytes(const QString& kind, const Analysis& analysis, bool* ok)
 {
-    if (kind == QLatin1String("propertyList"))
-        return PropertyList::write(analysis.properties());
+    if (ok)
+        *ok = true;
+    if (kind == QLatin1String("propertyList")) {
+        PlatformError error;
+        const QByteArray bytes = PropertyList::write(analysis.properties(), &error);
+        if (ok)
+            *ok = !bytes.isEmpty();
+        return bytes;
+    }
     if (kind == QLatin1String("text"))
         return plainText(html(analysis)).toUtf8();
     if (kind == QLatin1String("richText"))
@@ -397,7 +405,11 @@ void exportAs(const QString& kind, const std::shared_ptr<Analysis>& analysis, QW
         if (QFileInfo(path).suffix().isEmpty())
             path += QLatin1Char('.') + extension;
         QString reason;
-        if (!writeFile(path, exportBytes(kind, *analysis), &reason))
+        bool ok = false;
+        const QByteArray bytes = exportBytes(kind, *analysis, &ok);
+        if (!ok)
+            reason = text("AnalysisPopoverContent_notWritable");
+        if (!ok || !writeFile(path, bytes, &reason))
             alert(text("AnalysisPopoverContent_exportFailed"), reason, owner);
     });
 }

@@ -47,8 +47,10 @@ QStringList exportKinds();  // "propertyList", "text", "richText", "email"
 // Writes through QSaveFile; false with the reason when nothing was written
 // (an old file at the path is left as it was).
 bool writeFile(const QString& path, const QByteArray& bytes, QString* reason);
-// The bytes an export writes (empty for "email").
-QByteArray exportBytes(const QString& kind, const Analysis& analysis);
+// The bytes an export writes (empty for "email"); *ok false when the
+// record cannot be written in that form (a text a property list cannot
+// hold).
+QByteArray exportBytes(const QString& kind, const Analysis& analysis, bool* ok = nullptr);
 // The save panel's extension of a kind.
 QString fileExtension(const QString& kind);
 // The file panel, then the write; an alert on the window on failure.

@@ -458,6 +458,13 @@ TEST_F(AnalysisPaneTest, ExportsWriteWholeFilesOrSayWhy)
     ::chmod(QFile::encodeName(locked).constData(), 0700);
     EXPECT_FALSE(AnalysisReport::writeFile(dir.filePath("no/such/folder/x.txt"), "x", nullptr));
 
+    // A name a property list cannot hold: an alert, no file.
+    const auto odd = add(QStringLiteral("Bad\x01Name"), "Mix", 2);
+    panel.path = dir.filePath("odd.plist");
+    AnalysisReport::exportAs("propertyList", odd, nullptr);
+    EXPECT_EQ(alerts.messages.size(), 2);
+    EXPECT_FALSE(QFile::exists(panel.path));
+
     // Mail: the name as subject, the report in a private folder.
     AnalysisReport::exportAs("email", analysis, nullptr);
     EXPECT_EQ(composer->subject, "Mix: “final”");
