@@ -314,6 +314,13 @@ public:
     void mouseDownInPlaybackHeadArea(const MouseEvent& event);
     // The rubber band of the "normal" tool.
     void dragSelectionRange(const MouseEvent& event);
+    // Option-scrubbing from `x0` (points in the playback bar): the rate
+    // follows the distance dragged; scrubbing ends with the drag, however it
+    // ends, and playback that ran before resumes.
+    void scrubPlayback(double x0);
+    // The playhead follows the drag (a time at an edge of the view goes to
+    // the whole sample inside it); playback resumes afterwards when `resume`.
+    void dragPlayhead(double offset, bool resume);
     // Moves the current layer (with Option the layers at or after it, with
     // Shift those at or before it) in time.
     void dragLayer(const MouseEvent& event);

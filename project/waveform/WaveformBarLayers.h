@@ -70,22 +70,8 @@ public:
     GraphicsLayer* hitTest(QPointF point) override;
 };
 
-class WaveformSelectionRange : public WaveformBarLayer {
-public:
-    virtual void update() {}
-};
-
-class WaveformSelectionBar : public WaveformBarLayer {
-public:
-    virtual void updateDisplay() { setNeedsDisplay(); }
-};
-class WaveformSelectionStartBar : public WaveformSelectionBar {};
-class WaveformSelectionEndBar : public WaveformSelectionBar {};
-
-class WaveformPlaybackBar : public WaveformBarLayer {
-public:
-    virtual void update() {}
-};
+// The selection's overlay and handles are in WaveformSelectionLayers.h, the
+// playhead in WaveformPlaybackBar.h.
 
 class WaveformDropBar : public WaveformBarLayer {};
 

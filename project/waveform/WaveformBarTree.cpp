@@ -15,6 +15,8 @@
 #include "project/document/Shape.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformPlaybackBar.h"
+#include "project/waveform/WaveformSelectionLayers.h"
 #include "project/waveform/WaveformCrosshairs.h"
 #include "project/waveform/WaveformLocationTexts.h"
 #include "project/waveform/WaveformRulers.h"

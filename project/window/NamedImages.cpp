@@ -159,6 +159,36 @@ const QHash<QString, Drawing>& drawings()
                      for (const QPointF& point : points)
                          p.drawEllipse(point, 1.7, 1.7);
                  }});
+        // The selection handles' heads (15 x 19): a tab below the waveform
+        // with its point towards the selection's edge.
+        const QColor handle = QColor::fromRgbF(0.52f, 0.62f, 0.70f);
+        t.insert(QStringLiteral("WaveformSelectionBar_start"), {{15, 19}, [handle](QPainter& p) {
+                     QPainterPath path(QPointF(7.5, 0));
+                     path.lineTo(14.5, 6);
+                     path.lineTo(14.5, 18.5);
+                     path.lineTo(7.5, 18.5);
+                     path.lineTo(7.5, 0);
+                     p.fillPath(path, handle);
+                 }});
+        t.insert(QStringLiteral("WaveformSelectionBar_end"), {{15, 19}, [handle](QPainter& p) {
+                     QPainterPath path(QPointF(7.5, 0));
+                     path.lineTo(0.5, 6);
+                     path.lineTo(0.5, 18.5);
+                     path.lineTo(7.5, 18.5);
+                     path.lineTo(7.5, 0);
+                     p.fillPath(path, handle);
+                 }});
+        // The playhead's grip (17 x 20): a shield pointing down at the line.
+        t.insert(QStringLiteral("WaveformPlaybackBar_head"), {{17, 20}, [](QPainter& p) {
+                     QPainterPath path(QPointF(2.5, 1));
+                     path.lineTo(14.5, 1);
+                     path.lineTo(14.5, 11);
+                     path.lineTo(8.5, 19);
+                     path.lineTo(2.5, 11);
+                     path.closeSubpath();
+                     p.fillPath(path, QColor(89, 89, 89));
+                     p.strokePath(path, QPen(QColor(51, 51, 51), 1));
+                 }});
         return t;
     }();
     return table;

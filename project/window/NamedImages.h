@@ -12,7 +12,9 @@
 // "LayersTableLayerCellView_layer", "LayersTableLayerCellView_masterLayer",
 // "LayersTableEffectCellView_fade", "effect" and "automation" (16 x 16, to
 // be tinted), "ChannelsBar_add" and "ChannelsBar_remove" (16 x 16), every
-// name of TabIcons (20 x 20) and of LabelTypeImages.
+// name of TabIcons (20 x 20) and of LabelTypeImages,
+// "WaveformSelectionBar_start" and "_end" (15 x 19), "WaveformPlaybackBar_head"
+// (17 x 20).
 
 #include "platform/ui/GraphicsLayer.h"
 

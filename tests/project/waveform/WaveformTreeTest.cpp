@@ -92,8 +92,9 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
         "WaveformLabel",  // the current marker
         "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
         "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",  // its three strips
-        "WaveformInnerShadow", "WaveformSelectionStartBar", "WaveformSelectionEndBar",
-        "WaveformPlaybackBar", "WaveformDropBar"};
+        "WaveformInnerShadow", "WaveformSelectionStartBar", "  GraphicsLayer", "  ShapeLayer",
+        "WaveformSelectionEndBar", "  GraphicsLayer", "  ShapeLayer", "WaveformPlaybackBar", "  GraphicsLayer",
+        "WaveformDropBar"};
     EXPECT_EQ(f.order(), withBackground);
 
     const auto waveforms = bar.waveformLayers();
@@ -105,8 +106,9 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
                               "WaveformEditsLayer", "  WaveformEdit", "WaveformLabel",
                               "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
                               "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",
-                              "WaveformInnerShadow", "WaveformSelectionStartBar",
-                              "WaveformSelectionEndBar", "WaveformPlaybackBar", "WaveformDropBar"};
+                              "WaveformInnerShadow", "WaveformSelectionStartBar", "  GraphicsLayer",
+                              "  ShapeLayer", "WaveformSelectionEndBar", "  GraphicsLayer", "  ShapeLayer",
+                              "WaveformPlaybackBar", "  GraphicsLayer", "WaveformDropBar"};
     EXPECT_EQ(f.order(), without);
     bar.setShowBackgroundLayers(true);
     EXPECT_EQ(f.order(), withBackground);
