@@ -116,6 +116,9 @@ void WaveformBar::dragHandleAtLocation(double location, double length, double of
             onFinish();
         return;
     }
+    // A drag running now ends (and concludes its snapping) before this one
+    // prepares.
+    m_waveformView->cancelTracking();
     struct State {
         double last;
         bool handled = false;

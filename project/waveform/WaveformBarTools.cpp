@@ -104,6 +104,7 @@ void WaveformBar::dragSelectionRange(const MouseEvent& event)
     const auto ws = currentWorkspace();
     if (!ws || !m_waveformView)
         return;
+    m_waveformView->cancelTracking();
     const double p0 = std::max(0.0, locationForEvent(event));
     const _NSDoubleRange s = ws->selectionRange();
     const bool extending = event.isShiftKeyDown();
@@ -197,6 +198,7 @@ void WaveformBar::dragLayer(const MouseEvent& event)
     const auto current = ws ? ws->currentLayer() : nullptr;
     if (!current || !m_waveformView)
         return;
+    m_waveformView->cancelTracking();
     const double grab = locationForEvent(event) - current->location();
     QList<std::shared_ptr<Layer>> set;
     for (const auto& layer : ws->layers()) {
