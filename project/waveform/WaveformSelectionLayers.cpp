@@ -315,9 +315,9 @@ void WaveformSelectionBar::observeCurrentWorkspaceKeys(Workspace& ws)
 
 void WaveformSelectionBar::modelChanged()
 {
-    // The workspace may have stopped being current.
+    // The popover's workspace may have stopped being current.
     const auto ws = workspaceOf(bar());
-    if (showsPopover() && (!ws || ws != boundDocument()->currentWorkspace()))
+    if (showsPopover() && (!ws || ws != m_popoverWorkspace.lock()))
         popover()->performClose(nullptr);
     if (ws)
         updatePulse(*ws);
@@ -414,6 +414,7 @@ void WaveformSelectionBar::mouseDown(const MouseEvent& event)
     request.rect = bar->waveformView()->widgetRectFromLayer(m_headLayer->bounds(), m_headLayer.get());
     request.edge = Popover::TopEdge;
     request.mode = PopoverMode::Replace;
+    m_popoverWorkspace = bar->currentWorkspace();
     if (!togglePopover(request)) {
         static bool logged = false;
         if (!logged)

@@ -92,6 +92,8 @@ private:
     std::shared_ptr<GraphicsLayer> m_headLayer;
     std::shared_ptr<ShapeLayer> m_lockLayer;
     QString m_imageName;
+    // The workspace whose selection the open popover edits.
+    std::weak_ptr<Workspace> m_popoverWorkspace;
 };
 
 class WaveformSelectionStartBar : public WaveformSelectionBar {

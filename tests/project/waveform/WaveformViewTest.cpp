@@ -689,6 +689,81 @@ TEST(WaveformView, WheelClicksOfAnXServerMoveZoomAndShiftTheView)
     probe.waitForFinished();
 }
 
+// Real drags under an X server: a selection drag held 100 points left of the
+// ruler scrolls and selects to the scrolled start; an Alt-drag on the
+// playhead's grip scrubs at the distance dragged until the release.
+TEST(WaveformView, DragsOfAnXServerScrollTheSelectionAndScrub)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    OwnXvfb server;
+    ASSERT_FALSE(server.display().isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(WAVEFORM_WHEEL_PROBE), {QStringLiteral("--playhead")});
+    ASSERT_TRUE(probe.waitForStarted());
+    QStringList lines;
+    const auto read = [&] {
+        probe.waitForReadyRead(50);
+        while (probe.canReadLine())
+            lines << QString::fromUtf8(probe.readLine()).trimmed();
+    };
+    const auto lastOf = [&](const QString& kind) {
+        const QStringList all = lines.filter(QRegularExpression(QStringLiteral("^") + kind + QStringLiteral(" ")));
+        return all.isEmpty() ? QStringList() : all.last().split(' ');
+    };
+    ASSERT_TRUE(waitUntil([&] { return read(), !lastOf(QStringLiteral("state")).isEmpty(); }, 60000))
+        << lines.join('\n').toStdString();
+    const QStringList ready = lastOf(QStringLiteral("ready"));
+    const QStringList points = lastOf(QStringLiteral("points"));
+    ASSERT_EQ(points.size(), 4);
+    const auto xdotool = [&](const QStringList& arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        tool.waitForFinished();
+    };
+
+    // Press in the middle (7 s of a view of 2 ... 12 s), hold left of the ruler.
+    const QString left = QString::number(points[1].toInt() - 100);
+    xdotool({"mousemove", ready[1], ready[2], "mousedown", "1", "mousemove", left, ready[2], "sleep", "0.12",
+             "mouseup", "1"});
+    ASSERT_TRUE(waitUntil([&] {
+        read();
+        const QStringList s = lastOf(QStringLiteral("selection"));
+        return s.size() == 3 && s[2].toDouble() > 5;
+    }, 10000)) << lines.join('\n').toStdString();
+    waitUntil([&] { return read(), false; }, 300);
+    const double shown = lastOf(QStringLiteral("state"))[1].toDouble();
+    const QStringList selection = lastOf(QStringLiteral("selection"));
+    EXPECT_LT(shown, 2) << "scrolled left";
+    EXPECT_NEAR(selection[1].toDouble(), shown, 1e-6) << "selected to the scrolled start";
+    EXPECT_NEAR(selection[1].toDouble() + selection[2].toDouble(), 7, 0.05);
+
+    // Alt on the grip scrubs; 50 points left is rate -0.5; release ends it.
+    const QString gripX = points[2], gripY = points[3];
+    xdotool({"mousemove", gripX, gripY, "keydown", "alt", "mousedown", "1", "mousemove",
+             QString::number(gripX.toInt() - 50), gripY});
+    EXPECT_TRUE(waitUntil([&] {
+        read();
+        const QStringList s = lastOf(QStringLiteral("scrub"));
+        return s.size() == 3 && s[1] == QLatin1String("1") && std::abs(s[2].toDouble() + 0.5) < 0.02;
+    }, 10000)) << lines.join('\n').toStdString();
+    xdotool({"mouseup", "1", "keyup", "alt"});
+    EXPECT_TRUE(waitUntil([&] {
+        read();
+        const QStringList s = lastOf(QStringLiteral("scrub"));
+        return s.size() == 3 && s[1] == QLatin1String("0");
+    }, 10000)) << lines.join('\n').toStdString();
+    probe.closeWriteChannel();
+    probe.waitForFinished();
+}
+
 TEST(WaveformView, AFlatBarDrawsEmptyRulersAndReadsNoLevel)
 {
     ViewFixture f;
