@@ -108,6 +108,9 @@ void WaveformSelectionRange::resetInsertionPoint()
         return;
     m_insertionPointState = true;
     setNeedsDisplay();
+    // With motion turned off the line holds still.
+    if (UiClock::durationsZeroed())
+        return;
     m_clock = &UiClock::shared();
     m_timer = m_clock->startTimer(BlinkPeriod, BlinkPeriod, [this] { blink(); });
 }

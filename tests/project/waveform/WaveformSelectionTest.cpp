@@ -351,6 +351,10 @@ TEST(WaveformSelection, OverlayBlinksTintsLanesAndHides)
     ASSERT_TRUE(range);
     f.select(2, 0);
     EXPECT_TRUE(range->isInsertionPoint());
+    EXPECT_FALSE(range->isBlinking()) << "motion off: a steady line";
+    UiClock::setDurationsZeroed(false);
+    f.select(2.5, 0);
+    f.select(2, 0);
     EXPECT_TRUE(range->isBlinking());
     EXPECT_EQ(range->frame(), QRectF(256, 0, 1, range->frame().height()));
     const bool state = range->insertionPointState();
@@ -360,6 +364,7 @@ TEST(WaveformSelection, OverlayBlinksTintsLanesAndHides)
     EXPECT_NE(range->insertionPointState(), state);
     f.select(2, 1);
     EXPECT_FALSE(range->isBlinking()) << "the timer lives only while the selection is empty";
+    UiClock::setDurationsZeroed(true);
     EXPECT_EQ(range->frame(), QRectF(256, 0, 128, range->frame().height()));
     f.select(6, 10);  // partly outside the view
     EXPECT_EQ(range->frame().right(), 1024);
