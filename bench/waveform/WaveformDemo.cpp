@@ -12,6 +12,7 @@
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Layer.h"
+#include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/ImportOperation.h"
 #include "platform/ui/MouseEvent.h"
@@ -162,6 +163,17 @@ int main(int argc, char** argv)
          [&] {
              document->setTimeFormat(0);
              document->setDepthFormat(11);
+         }},
+        // A selection on the lower lane with its start locked, and the
+        // playhead inside it.
+        {QStringLiteral("selection-playhead"),
+         [&] {
+             bar->setShowCrosshairs(false);
+             workspace->setSelectionRangeSmartLockEnabled(false);
+             workspace->setSelectionRange({0.5, 1.5});
+             workspace->setSelectionRangeStartLocked(true);
+             workspace->currentLayer()->setSelectionRangeChannelIndexes(IndexSet(1));
+             std::dynamic_pointer_cast<Stream>(document->stream())->setLocation(1.25);
          }},
         {QStringLiteral("settings-popover"),
          [&] {

@@ -752,3 +752,19 @@ TEST(WaveformSelection, CursorsFollowModeLayerAndKeys)
     bar.updateCursor();
     EXPECT_EQ(f.view()->cursor().shape(), Qt::ArrowCursor);
 }
+
+TEST(WaveformSelection, ReferenceImageOfALaneSelectionWithLocksAndThePlayhead)
+{
+    SelectionFixture f(4);
+    f.view()->setFixedSize(430, 200);  // the ruler 400 points: 50 a second
+    processEvents();
+    f.show(0, 8);
+    f.bar().setAllowSeparateChannelSelection(true);
+    f.select(1, 2.5);
+    f.layer->setSelectionRangeChannelIndexes(IndexSet(1));
+    f.ws()->setSelectionRangeStartLocked(true);
+    f.ws()->setSelectionRangeEndLocked(true);
+    f.stream()->setLocation(2);
+    f.view()->commit();
+    EXPECT_TRUE(compareWithReference(f.view()->grab().toImage(), "waveform-selection-lane-locks-playhead", 2));
+}
