@@ -156,7 +156,7 @@ int main(int argc, char** argv)
     app.processEvents();
 
     const auto barDrag = [&] {
-        workspace->setSelectionRange({5, 10});
+        workspace->setSelectionRange({5, 52});  // the end beyond the path
         view->commit();
         const auto press = [&](MouseEvent::Type type, QPointF point, double dx) {
             MouseEvent e;
@@ -180,7 +180,7 @@ int main(int argc, char** argv)
         press(MouseEvent::Type::LeftMouseUp, QPointF(last, 15), 0);
     };
     const auto plainDrag = [&] {
-        double end = 15 + 15 * perSecond;
+        double end = 15 + 57 * perSecond;
         QRectF shown = selection->rect();
         for (int i = 0; i < kEvents; ++i) {
             double t = (pathX(i) - 15) / perSecond;

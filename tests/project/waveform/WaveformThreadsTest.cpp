@@ -153,3 +153,86 @@ TEST(WaveformThreads, RedrawsWhilePlayingAndAnImportRegistersAnAsset)
     AudioHardware::setNullDeviceHooks(device, {}, {});
     AudioHardware::configureNullDevice(device, {});
 }
+
+// For the thread sanitizer: the playhead's timer runs while the document
+// plays on the null device, and the playhead is dragged (paused and resumed)
+// and Option-scrubbed, each step waiting for the device to render.
+TEST(WaveformThreads, ThePlayheadFollowsDragsAndScrubsWhilePlaying)
+{
+    useNullDevicesOnly();
+    PlaybackDefaults::registerDefaults();
+    const AudioObjectID device = AudioHardware::nullOutputDevice();
+    AudioHardware::NullDeviceConfiguration config;
+    config.bufferFrames = 128;
+    config.callbackFrames = {128, 64, 200};
+    ASSERT_EQ(AudioHardware::configureNullDevice(device, config), 0);
+    ASSERT_TRUE(settleDeviceEvents(device));
+    std::atomic<int> cycles{0};
+    AudioHardware::setNullDeviceHooks(device, {}, [&](AudioBufferList*, const AudioBufferList*, const AudioTimeStamp&) {
+        cycles.fetch_add(1, std::memory_order_relaxed);
+    });
+    JobsTest::AssetFolder folder;
+    {
+        WindowFixture f(false);
+        auto* bar = dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
+        ASSERT_TRUE(bar);
+        const auto workspace = f.document->currentWorkspace();
+        auto layer = DocumentTest::makeLayer(1);
+        layer->arrangement()->setAssetController(folder.controller);
+        const std::vector<float> samples = sine(220, 48000 * 4);
+        QString key;
+        folder.controller->addAssetData(
+            QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))), 48000,
+            &key);
+        auto edit = DocumentTest::makeEdit(0, 4);
+        edit->setAssetKey(key);
+        layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+        workspace->insertLayers({layer}, IndexSet(0));
+        workspace->setCurrentLayer(layer);
+        workspace->setWaveformDisplayLength(4);
+        WaveformWaveformView& view = *bar->waveformView();
+        view.setFixedSize(430, 200);
+        QCoreApplication::processEvents();
+
+        const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); })) << "the stream is not assembled";
+        stream->playWithInstructions(PlaybackInstructions());
+        ASSERT_TRUE(stream->isPlaying());
+        const auto rendered = [&] {
+            const int seen = cycles.load();
+            view.commit();
+            EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen + 2; }));
+        };
+        for (int i = 0; i < 5; ++i)
+            rendered();  // the playhead's timer ticks meanwhile
+
+        const auto grip = [&] {
+            view.commit();
+            return QPointF(std::floor(bar->positionForLocation(stream->location())) + 15.5, 200 - 16);
+        };
+        const auto send = [&](MouseEvent::Type type, QPointF p, Qt::KeyboardModifiers m, double dx) {
+            MouseEvent e = mouseEvent(type, p, 1, m);
+            e.deltaX = dx;
+            view.dispatchMouseEvent(e);
+        };
+        for (const Qt::KeyboardModifiers m : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::AltModifier)}) {
+            workspace->setWaveformDisplayLocation(0);
+            stream->setLocation(1);
+            QPointF p = grip();
+            send(MouseEvent::Type::LeftMouseDown, p, m, 0);
+            ASSERT_TRUE(view.isTracking());
+            for (int i = 0; i < 10; ++i) {
+                p += QPointF(i < 5 ? 7 : -9, 0);
+                send(MouseEvent::Type::LeftMouseDragged, p, m, i < 5 ? 7 : -9);
+                rendered();
+            }
+            send(MouseEvent::Type::LeftMouseUp, p, m, 0);
+            EXPECT_FALSE(stream->scrubEnabled());
+            EXPECT_TRUE(stream->isPlaying()) << "playback resumes after the drag";
+            rendered();
+        }
+        stream->stop();
+    }
+    AudioHardware::setNullDeviceHooks(device, {}, {});
+}
