@@ -18,7 +18,6 @@
 #include "project/window/WindowController.h"
 
 #include <QCursor>
-#include <QDebug>
 #include <QMenu>
 #include <QPainterPath>
 #include <QPointer>
@@ -418,12 +417,8 @@ void WaveformSelectionBar::mouseDown(const MouseEvent& event)
     request.edge = Popover::TopEdge;
     request.mode = PopoverMode::Replace;
     m_popoverWorkspace = bar->currentWorkspace();
-    if (!togglePopover(request)) {
-        static bool logged = false;
-        if (!logged)
-            qInfo("The selection popover (SelectionRangePopoverContent) is not available.");
-        logged = true;
-    }
+    // Without the content class nothing opens (the opener logs it).
+    togglePopover(request);
 }
 
 void WaveformSelectionBar::popoverWillClose(Popover& popover)
