@@ -503,3 +503,13 @@ bool LibburnDiscDrive::eject()
     d->release(true);
     return true;
 }
+
+std::mutex& libburnlibrary::lock()
+{
+    return libburnMutex;
+}
+
+bool libburnlibrary::start()
+{
+    return startLibburn();
+}

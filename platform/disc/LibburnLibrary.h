@@ -7,10 +7,14 @@
 
 #include <libburn/libburn.h>
 
+#include <mutex>
+
 #define SONAVEL_LIBBURN_FUNCTIONS(X) \
     X(burn_disc_add_session) \
     X(burn_disc_create) \
+    X(burn_disc_available_space) \
     X(burn_disc_free) \
+    X(burn_disc_get_profile) \
     X(burn_disc_get_status) \
     X(burn_disc_write) \
     X(burn_drive_cancel) \
@@ -67,12 +71,19 @@ const Functions& api();
 bool available();
 const char* failure();
 
+// libburn is not reentrant: every caller holds this lock. start() starts
+// the library once for the process (false when it cannot); call it locked.
+std::mutex& lock();
+bool start();
+
 }  // namespace libburnlibrary
 
 #ifndef SONAVEL_LIBBURN_LOADER
 #define burn_disc_add_session (::libburnlibrary::api().burn_disc_add_session)
 #define burn_disc_create (::libburnlibrary::api().burn_disc_create)
+#define burn_disc_available_space (::libburnlibrary::api().burn_disc_available_space)
 #define burn_disc_free (::libburnlibrary::api().burn_disc_free)
+#define burn_disc_get_profile (::libburnlibrary::api().burn_disc_get_profile)
 #define burn_disc_get_status (::libburnlibrary::api().burn_disc_get_status)
 #define burn_disc_write (::libburnlibrary::api().burn_disc_write)
 #define burn_drive_cancel (::libburnlibrary::api().burn_drive_cancel)

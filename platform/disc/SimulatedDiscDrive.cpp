@@ -220,3 +220,98 @@ bool SimulatedDiscDrive::eject()
 {
     return true;
 }
+
+// ---- device list
+
+SimulatedDiscDrive::DeviceBackend::DeviceBackend(QList<Settings> drives) : m_drives(std::move(drives)) {}
+
+QList<SimulatedDiscDrive::Settings> SimulatedDiscDrive::DeviceBackend::drives() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_drives;
+}
+
+void SimulatedDiscDrive::DeviceBackend::setDrives(const QList<Settings>& drives)
+{
+    std::lock_guard lock(m_mutex);
+    m_drives = drives;
+}
+
+SimulatedDiscDrive::Settings* SimulatedDiscDrive::DeviceBackend::find(const QString& address)
+{
+    for (Settings& drive : m_drives)
+        if (drive.address == address)
+            return &drive;
+    return nullptr;
+}
+
+void SimulatedDiscDrive::DeviceBackend::update(const QString& address, const std::function<void(Settings&)>& change)
+{
+    std::lock_guard lock(m_mutex);
+    if (Settings* drive = find(address))
+        change(*drive);
+}
+
+bool SimulatedDiscDrive::DeviceBackend::isReserved(const QString& address) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reserved.contains(address);
+}
+
+QList<DiscDeviceInfo> SimulatedDiscDrive::DeviceBackend::scan()
+{
+    std::lock_guard lock(m_mutex);
+    QList<DiscDeviceInfo> infos;
+    for (const Settings& drive : m_drives)
+        if (drive.attached)
+            infos.append({drive.address, drive.vendor, drive.product, drive.writesCD, drive.canOpenTray,
+                          m_reserved.contains(drive.address) && drive.capabilities.cdText});
+    return infos;
+}
+
+DiscMediaStatus SimulatedDiscDrive::DeviceBackend::status(const QString& address)
+{
+    std::lock_guard lock(m_mutex);
+    const Settings* drive = find(address);
+    if (!drive || !drive->attached)
+        return {};
+    DiscMediaStatus status = drive->media;
+    if (status.media == DiscMediaStatus::Media::Present && status.speeds.isEmpty())
+        status.speeds = drive->capabilities.writeSpeeds;
+    return status;
+}
+
+bool SimulatedDiscDrive::DeviceBackend::reserve(const QString& address, DiscDriveCapabilities* capabilities)
+{
+    std::lock_guard lock(m_mutex);
+    const Settings* drive = find(address);
+    if (!drive || !drive->attached)
+        return false;
+    if (!m_reserved.contains(address))
+        m_reserved.append(address);
+    if (capabilities)
+        *capabilities = drive->capabilities;
+    return true;
+}
+
+void SimulatedDiscDrive::DeviceBackend::release(const QString& address, bool eject)
+{
+    std::lock_guard lock(m_mutex);
+    m_reserved.removeAll(address);
+    if (Settings* drive = find(address); drive && eject) {
+        drive->media = {};
+        drive->media.trayOpen = true;
+    }
+}
+
+bool SimulatedDiscDrive::DeviceBackend::setTrayOpen(const QString& address, bool open)
+{
+    std::lock_guard lock(m_mutex);
+    Settings* drive = find(address);
+    if (!drive || !drive->attached || !drive->canOpenTray || m_reserved.contains(address))
+        return false;
+    // The tray comes back empty: tests put a disc in as they need.
+    drive->media = {};
+    drive->media.trayOpen = open;
+    return true;
+}

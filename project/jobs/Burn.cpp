@@ -115,6 +115,14 @@ void Burn::setBurning(bool burning)
     emit burningChanged();
 }
 
+void Burn::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
 void Burn::start()
 {
     if (m_started)
@@ -125,6 +133,7 @@ void Burn::start()
         return;
     m_error = failure ? failure : BurnError::errorWithCode(BurnLayout::DriveFailed, driveFailureAction(QString()));
     setStatus(m_error->localizedDescription());
+    setState(State::Failed);
     // A disc that cannot be burnt as laid out ends the burn for the user to
     // see; a graph that could not be built leaves nothing begun.
     if (m_error->domain() == BurnError::classDomain())
@@ -219,6 +228,7 @@ void Burn::pollDrive()
     case DiscDriveState::Grabbing:
     case DiscDriveState::LeadIn:
         m_progress.store(0);
+        setState(State::Preparing);
         setStatus(text("Burn_status_preparing"));
         break;
     case DiscDriveState::Writing:
@@ -227,15 +237,18 @@ void Burn::pollDrive()
                                                                                        : QString();
         if (drive.sectorsTotal > 0)
             m_progress.store(float(std::min(1.0, double(drive.sectorsDone) / double(drive.sectorsTotal))));
+        setState(State::Writing);
         setStatus(cocoaFormat(QStringLiteral("%@ “%@”"), text("Burn_status_writing"), name));
         break;
     }
     case DiscDriveState::Closing:
         m_progress.store(1);
+        setState(State::Closing);
         setStatus(text("Burn_status_sessionClose"));
         break;
     case DiscDriveState::LeadOut:
         m_progress.store(1);
+        setState(State::Finishing);
         setStatus(text("Burn_status_finishing"));
         break;
     case DiscDriveState::Idle:
@@ -291,6 +304,7 @@ void Burn::finish(Ending ending, bool notify)
 {
     takeDown();
     m_endDate = QDateTime::currentDateTime();
+    setState(ending == Ending::Done ? State::Done : State::Failed);
     setBurning(false);
     if (!notify)
         return;
@@ -316,6 +330,8 @@ QVariantMap Burn::properties() const
         p.insert(QStringLiteral("startDate"), m_startDate);
     if (m_endDate.isValid())
         p.insert(QStringLiteral("endDate"), m_endDate);
+    if (m_state == State::Done || m_state == State::Failed)
+        p.insert(QStringLiteral("state"), m_state == State::Done ? QStringLiteral("done") : QStringLiteral("failed"));
     return p;
 }
 
@@ -331,4 +347,11 @@ void Burn::setProperties(const QVariantMap& properties)
         m_endDate = v.toDateTime();
     if (const QVariant v = properties.value(QStringLiteral("status")); v.typeId() == QMetaType::QString)
         setStatus(v.toString());
+    // A burn restored is over. Records saved before the state was kept
+    // read as done only with the done text itself.
+    const QVariant state = properties.value(QStringLiteral("state"));
+    if (state.typeId() == QMetaType::QString)
+        setState(state.toString() == QLatin1String("done") ? State::Done : State::Failed);
+    else
+        setState(m_status == QBLLocalizedString(QStringLiteral("Burn_status_done")) ? State::Done : State::Failed);
 }

@@ -26,6 +26,7 @@ class QTimer;
 
 class Burn : public WorkspaceRecord {
     Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool burning READ isBurning NOTIFY burningChanged)
     Q_PROPERTY(float progress READ progress)
@@ -34,6 +35,10 @@ class Burn : public WorkspaceRecord {
     Q_PROPERTY(QDateTime endDate READ endDate)
 public:
     QBL_CLASS(Burn)
+    // Where the burn is, read from the drive and from how it ended; the
+    // status texts only describe it.
+    enum class State { Preparing, Writing, Closing, Finishing, Done, Failed };
+    Q_ENUM(State)
     static std::shared_ptr<Burn> burn() { return std::make_shared<Burn>(); }
     Burn();
     // Cancels a running burn and waits for the drive's thread first.
@@ -46,6 +51,7 @@ public:
     QDateTime endDate() const { return m_endDate; }
     QString status() const { return m_status; }
     bool isBurning() const { return m_burning; }
+    State state() const { return m_state; }
     // Any thread.
     float progress() const { return m_progress.load(std::memory_order_relaxed); }
     QBLErrorRef error() const;
@@ -60,7 +66,8 @@ public:
     // Losing the workspace cancels a running burn.
     void setWorkspace(const std::shared_ptr<Workspace>& workspace) override;
 
-    // "class", "instructions", "startDate", "endDate" (once ended), "status".
+    // "class", "instructions", "startDate", "endDate" (once ended), "status",
+    // "state" (once ended: "done" or "failed").
     QVariantMap properties() const override;
     // Restores the keys present with values of the right type.
     void setProperties(const QVariantMap& properties) override;
@@ -71,12 +78,14 @@ public:
 signals:
     void statusChanged();
     void burningChanged();
+    void stateChanged();
 
 private:
     enum class Ending { Done, Failed, Cancelled };
     bool setUp(QBLErrorRef* error);
     void setStatus(const QString& status);
     void setBurning(bool burning);
+    void setState(State state);
     void finish(Ending ending, bool notify);
     void takeDown();
 
@@ -85,6 +94,7 @@ private:
     QDateTime m_endDate;
     QString m_status;
     bool m_burning = false;
+    State m_state = State::Preparing;
     bool m_started = false;
     std::atomic<float> m_progress{0};
     QBLErrorRef m_error;
