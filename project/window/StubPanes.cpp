@@ -72,25 +72,3 @@ private:
         QBL_CLASS(Name)                                                                                            \
         Name() { init(); }                                                                                         \
     };
-
-SONAVEL_STUB_DETAILS_PANE(BurnsPane)
-
-namespace {
-
-std::function<QVariantMap()> constant(QVariantMap map)
-{
-    return [map] { return map; };
-}
-
-template <class T, class Base>
-void registerPane(QVariantMap defaults)
-{
-    ClassRegistration<T, Base>([&](ClassDescriptor& d) { d.hooks.insert(QStringLiteral("defaultLayout"), constant(defaults)); });
-}
-
-const bool s_registered = [] {
-    registerPane<BurnsPane, DetailsPane>({});
-    return true;
-}();
-
-} // namespace

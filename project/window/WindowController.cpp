@@ -780,6 +780,30 @@ std::shared_ptr<ViewController> WindowController::beginRenderSheet(const std::sh
     return panel;
 }
 
+std::shared_ptr<ViewController> WindowController::beginBurnSheet(const std::shared_ptr<Workspace>& workspace,
+                                                                 std::function<void(const QVariantMap&)> confirmed)
+{
+    auto panel = ViewController::create(QStringLiteral("BurnPanel"));
+    auto* burn = dynamic_cast<BurnSheet*>(panel.get());
+    if (!workspace || !burn) {
+        qWarning() << "No burn sheet to open";
+        return nullptr;
+    }
+    burn->setWorkspace(workspace);
+    QDialog* sheet = burn->sheet();
+    if (!sheet)
+        return nullptr;
+    beginSheet(this, sheet, [panel, burn, sheet, confirmed = std::move(confirmed)](int code) {
+        const QVariantMap instructions = burn->instructions();
+        burn->releaseDevice();
+        burn->setWorkspace(nullptr);
+        sheet->close();
+        if (code == 1 && confirmed)
+            confirmed(instructions);
+    });
+    return panel;
+}
+
 void WindowController::toggleFullScreen()
 {
     m_animatingFullScreen = true;

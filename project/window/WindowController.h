@@ -55,6 +55,18 @@ public:
     virtual class QDialog* sheet() = 0;
 };
 
+// The burn sheet (made by its class name "BurnPanel"): it ends with 1 and
+// its instructions when the user burns, 0 when cancelled.
+class BurnSheet {
+public:
+    virtual ~BurnSheet() = default;
+    virtual void setWorkspace(const std::shared_ptr<Workspace>& workspace) = 0;
+    virtual class QDialog* sheet() = 0;
+    virtual QVariantMap instructions() const = 0;
+    // Lets go of the drive the sheet holds: the burn grabs it next.
+    virtual void releaseDevice() = 0;
+};
+
 class WindowController : public QMainWindow, public DocumentWindowController, public Responder {
     Q_OBJECT
     Q_PROPERTY(bool workspacesAreaCollapsed READ isWorkspacesAreaCollapsed WRITE setWorkspacesAreaCollapsed NOTIFY workspacesAreaCollapsedChanged)
@@ -145,6 +157,10 @@ public:
     // The render sheet for `workspace` on this window; nothing when no
     // library registered one. Returns the sheet begun (tests drive it).
     std::shared_ptr<ViewController> beginRenderSheet(const std::shared_ptr<Workspace>& workspace);
+    // The burn sheet likewise; `confirmed` gets its instructions on 1, after
+    // the sheet has closed and let go of the drive.
+    std::shared_ptr<ViewController> beginBurnSheet(const std::shared_ptr<Workspace>& workspace,
+                                                   std::function<void(const QVariantMap&)> confirmed);
 
 signals:
     void workspacesAreaCollapsedChanged();

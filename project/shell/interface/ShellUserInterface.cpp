@@ -167,3 +167,13 @@ void ShellUserInterface::runRenderSheet(DocumentBase& document, const std::share
             return;
         }
 }
+
+void ShellUserInterface::runBurnSheet(DocumentBase& document, const std::shared_ptr<Workspace>& workspace,
+                                      std::function<void(const QVariantMap& instructions)> confirmed)
+{
+    for (const auto& controller : document.windowControllers())
+        if (auto* window = dynamic_cast<WindowController*>(controller.get())) {
+            window->beginBurnSheet(workspace, std::move(confirmed));
+            return;
+        }
+}

@@ -17,6 +17,9 @@ public:
     std::optional<OpenPanelResult> runOpenPanel(const OpenPanelRequest& request) override;
     // The sheet "RenderPanel" on the document's first window.
     void runRenderSheet(DocumentBase& document, const std::shared_ptr<Workspace>& workspace) override;
+    // The sheet "BurnPanel" on the document's first window.
+    void runBurnSheet(DocumentBase& document, const std::shared_ptr<Workspace>& workspace,
+                      std::function<void(const QVariantMap& instructions)> confirmed) override;
 
     // The hook QBLError::alert() calls.
     static void alert(const QBLError& error);
