@@ -163,7 +163,7 @@ QString BurnDiscPane::speedTitle(int speed)
 
 void BurnDiscPane::updateCurrentDeviceStatus()
 {
-    if (!isViewLoaded())
+    if (!m_speedPopup)
         return;
     m_speedPopup->clear();
     m_speedPopup->addItem(text("BurnDiscPane_maximumPossible"), 0);
