@@ -10,6 +10,7 @@
 #include "project/window/FrameView.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/UiTestSupport.h"
 
 #include <QDialog>
 #include <QDir>
@@ -324,4 +325,24 @@ TEST(BurnSheet, GarbleFromTheDriveReadsAsNothingToBurnOn)
     EXPECT_FALSE(s.disc().currentDevice());
     EXPECT_FALSE(s.devices->isReserved("simulated:0"));
     EXPECT_EQ(s.disc().deviceText()->text(), text("BurnDiscPane_info_noDevicesAvailable"));
+}
+
+TEST(BurnSheet, LooksAsItsReferenceImagesReadyWaitingAndOnTheRateStep)
+{
+    Sheet s;
+    s.workspace()->setLength(60);
+    s.attach({Rig::drive()});
+    s.open();
+    QDialog* sheet = s.panel->sheet();
+    EXPECT_TRUE(compareWithReference(sheet->grab().toImage(), "burn-sheet-ready"));
+    s.setMedia(media(DiscMediaStatus::Media::None));
+    s.disc().updateCurrentDeviceStatus();
+    EXPECT_TRUE(compareWithReference(sheet->grab().toImage(), "burn-sheet-waiting"));
+    s.panel->cancel();
+
+    s.setMedia(media(DiscMediaStatus::Media::Present, false, DiscMediaStatus::Kind::CDR, true, 359849));
+    s.workspace()->insertLayers({DocumentTest::makeLayer(2)}, IndexSet(0));
+    s.open();
+    s.panel->next();
+    EXPECT_TRUE(compareWithReference(s.panel->sheet()->grab().toImage(), "burn-sheet-rate"));
 }

@@ -259,3 +259,57 @@ TEST(BurnsEndToEnd, TheSheetsInstructionsDriveTheBurnOnTheSimulatedDrive)
     // The whole disc reached the image: the pregap and a second of audio.
     EXPECT_EQ(QFileInfo(drive.imagePath).size(), qint64(150 + 75) * 2352);
 }
+
+TEST(BurnsImages, RowsAndPopoverInEachState)
+{
+    PaneRig r;
+    const QDateTime start(QDate(2026, 3, 14), QTime(9, 30));
+    const auto writing = r.start();
+    writing->setStartDate(start);
+    r.step(DiscDriveState::Writing, 2, 90, writing);
+    auto restored = [&](const QVariantMap& properties) {
+        auto burn = Burn::burn();
+        burn->setProperties(properties);
+        return burn;
+    };
+    const auto done = restored({{"startDate", start}, {"endDate", start.addSecs(420)}, {"state", "done"},
+                                {"status", text("Burn_status_done")}});
+    const auto failed = restored({{"startDate", start}, {"endDate", start.addSecs(30)}, {"state", "failed"},
+                                  {"status", "The disc in the drive is not a blank CD."}});
+    const struct {
+        const char* name;
+        std::shared_ptr<Burn> burn;
+    } cases[] = {{"burn-row-writing", writing}, {"burn-row-done", done}, {"burn-row-failed", failed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BurnsPaneTableCellView row;
+        row.resize(220, int(BurnsPane::RowHeight));
+        row.move(300, 300);
+        row.show();
+        row.setBurn(c.burn);
+        row.updateProgress();
+        row.updateFrames(false);
+        processEvents();
+        QImage image(row.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(row.palette().color(QPalette::Base));
+        row.QWidget::render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_TRUE(compareWithReference(image, QString::fromLatin1(c.name)));
+        row.setBurn(nullptr);
+    }
+    const struct {
+        const char* name;
+        std::shared_ptr<Burn> burn;
+    } popovers[] = {{"burn-popover-writing", writing}, {"burn-popover-done", done}, {"burn-popover-failed", failed}};
+    for (const auto& p : popovers) {
+        SCOPED_TRACE(p.name);
+        BurnPopoverContent content;
+        content.setBurn(p.burn);
+        QWidget* view = content.view();
+        content.update();
+        view->resize(280, 90);
+        EXPECT_TRUE(compareWithReference(view->grab().toImage(), QString::fromLatin1(p.name)));
+    }
+    r.state = {};
+    r.state.finished = true;
+    writing->pollDrive();
+}

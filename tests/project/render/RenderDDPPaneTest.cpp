@@ -15,6 +15,7 @@
 #include "project/render/RenderScript.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/UiTestSupport.h"
 
 #include <QDialog>
 #include <QDir>
@@ -179,4 +180,14 @@ TEST(RenderDDPPane, TheSheetRendersAnImageAt44100WithAChecksumFileMd5sumAccepts)
     md5sum.start(QStandardPaths::findExecutable("md5sum"), {"-c", sums[0]});
     ASSERT_TRUE(md5sum.waitForFinished(60000));
     EXPECT_EQ(md5sum.exitCode(), 0) << md5sum.readAll().toStdString();
+}
+
+TEST(RenderDDPPane, LooksAsItsReferenceImage)
+{
+    DDPSheet s;
+    s.open();
+    s.panel->next();
+    s.formats().selectFormat("ddp");
+    s.ddp().paneWillAppear();
+    EXPECT_TRUE(compareWithReference(s.panel->sheet()->grab().toImage(), "render-ddp-pane"));
 }
