@@ -10,6 +10,7 @@
 #include "platform/disc/DiscDevices.h"
 #include "platform/ui/QBLSlider.h"
 #include "platform/ui/ViewController.h"
+#include "project/window/FrameView.h"
 #include "project/window/WindowController.h"
 
 #include <QCheckBox>
@@ -22,7 +23,6 @@
 #include <memory>
 
 class BurnPanel;
-class FrameView;
 class ViewAnimation;
 class Workspace;
 
