@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
@@ -64,15 +65,26 @@ public:
 
     QList<DiscDeviceInfo> scan() override
     {
-        const QDir block(QDir(m_root).filePath(QStringLiteral("sys/class/block")));
+        // Polled every two seconds while the sheet is open: one pass over
+        // the folder, nothing else read unless a drive is there.
+        const QByteArray folder = QFile::encodeName(m_root) + "/sys/class/block";
         QList<std::pair<int, QString>> names;
-        for (const QString& name : block.entryList({QStringLiteral("sr*")}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            bool ok = false;
-            const int number = name.mid(2).toInt(&ok);
-            if (ok && number >= 0)
-                names.append({number, name});
+        if (DIR* dir = ::opendir(folder.constData())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const char* name = entry->d_name;
+                if (name[0] != 's' || name[1] != 'r' || name[2] < '0' || name[2] > '9')
+                    continue;
+                bool ok = false;
+                const int number = QByteArray(name + 2).toInt(&ok);
+                if (ok && number >= 0)
+                    names.append({number, QString::fromLatin1(name)});
+            }
+            ::closedir(dir);
         }
+        if (names.isEmpty())
+            return {};
         std::sort(names.begin(), names.end());
+        const QDir block(QFile::decodeName(folder));
         const QHash<QString, QHash<QString, bool>> table = cdromTable();
         QList<DiscDeviceInfo> infos;
         for (const auto& [number, name] : names) {
