@@ -66,6 +66,9 @@ QWidget* BurnDiscPane::loadView()
     auto* view = new QWidget;
     auto* form = new QFormLayout(view);
     form->setContentsMargins(0, 0, 0, 0);
+    // The step box gives the pane its frame; large fonts must not widen it
+    // past the box, or a pane slid away would still show.
+    form->setSizeConstraint(QLayout::SetNoConstraint);
     auto* deviceRow = new QHBoxLayout;
     m_devicePopup = new QComboBox(view);
     m_devicePopup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -284,6 +287,7 @@ QWidget* BurnSampleRatePane::loadView()
     auto* view = new QWidget;
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
+    column->setSizeConstraint(QLayout::SetNoConstraint);
     auto* note = new QLabel(text("BurnSampleRatePane_note"), view);
     note->setWordWrap(true);
     column->addWidget(note);

@@ -313,3 +313,37 @@ TEST(BurnsImages, RowsAndPopoverInEachState)
     r.state.finished = true;
     writing->pollDrive();
 }
+
+// Run under the thread sanitizer: the simulated drive pulls the burn's
+// graph on its thread while rows poll its progress, its status changes
+// arrive and the writer list is polled with a sheet open on another writer.
+TEST(BurnsThreads, TheDriveWritesWhileRowsPollAndTheWriterListIsRead)
+{
+    Rig rig;
+    const auto layer = rig.importSine(44100, 1);
+    layer->insertLabels({trackLabel(0, 0.5, "One"), trackLabel(0.5, 0.5, "Two")}, IndexSet{0, 1});
+    auto drive = Rig::drive();
+    drive.imagePath = rig.dir.filePath("disc.img");
+    drive.layoutPath = rig.dir.filePath("disc.plist");
+    drive.delayPerSector = std::chrono::milliseconds(4);
+    ScopedSetting<DiscDrive::Opener> opener{DiscDrive::setOpener, SimulatedDiscDrive::opener(drive)};
+    rig.attach({drive, Rig::drive("simulated:1")});
+    rig.workspace()->burnWithInstructions({{"device", "simulated:0"}, {"converter", "Apple Standard"}});
+    const auto burn = std::dynamic_pointer_cast<Burn>(rig.workspace()->records(WorkspaceRecord::Kind::Burn).value(0));
+    ASSERT_TRUE(burn && burn->isBurning()) << qPrintable(burn ? burn->status() : QString());
+
+    auto panel = std::dynamic_pointer_cast<BurnPanel>(rig.window.window->beginBurnSheet(rig.workspace(), {}));
+    ASSERT_TRUE(panel);
+    panel->discPane()->devicePopup()->setCurrentIndex(1);
+    panel->discPane()->deviceChanged();
+    int flips = 0;
+    const bool ended = waitUntil([&] {
+        // The other writer's disc comes and goes; the list is read again.
+        rig.setMedia(flips++ % 2 ? DiscMediaStatus{} : SimulatedDiscDrive::Settings().media, "simulated:1");
+        DiscDevices::shared().poll();
+        return burn->state() == Burn::State::Done || burn->state() == Burn::State::Failed;
+    }, 60000);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(burn->state(), Burn::State::Done) << burn->status().toStdString();
+    panel->cancel();
+}
