@@ -84,9 +84,9 @@ Sheet& sheet()
     static int argc = 1;
     static char name[] = "fuzz_disc_status";
     static char* argv[] = {name, nullptr};
+    static QTemporaryDir* home = new QTemporaryDir;
     static Sheet* made = [] {
-        auto* dir = new QTemporaryDir;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir->path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home->path()));
         qputenv("QT_QPA_PLATFORM", "offscreen");
         UiClock::setDurationsZeroed(true);
         new QApplication(argc, argv);
