@@ -103,8 +103,9 @@ TEST(BurnSheet, TheDiscStepTellsWhatTheDriveHoldsRowByRow)
         s.disc().updateCurrentDeviceStatus();
         EXPECT_EQ(s.disc().deviceText()->text(), text(c.status)) << c.name;
         EXPECT_EQ(s.disc().deviceControlButton()->isEnabled(), c.control != nullptr) << c.name;
-        if (c.control)
+        if (c.control) {
             EXPECT_EQ(s.disc().deviceControlButton()->text(), text(c.control)) << c.name;
+        }
         EXPECT_EQ(s.disc().canBurn(), c.ready) << c.name;
         EXPECT_EQ(s.panel->nextButton()->isEnabled(), c.ready) << c.name;
         EXPECT_EQ(s.disc().speedPopup()->isEnabled(), c.ready) << c.name;
