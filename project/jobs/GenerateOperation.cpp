@@ -39,34 +39,59 @@ bool numberValue(const QVariantMap& map, const QString& key, double* value)
 
 }  // namespace
 
-void GenerateOperation::main()
-{
-    const QVariantMap instructions = this->instructions();
-    auto refuse = [this](int code) { setError(GenerateOperationError::errorWithCode(code)); };
+namespace {
 
-    const QString waveform = instructions.value(QStringLiteral("waveform")).toString();
-    std::shared_ptr<Generator> generator;
-    if (instructions.value(QStringLiteral("waveform")).typeId() == QMetaType::QString && !waveform.isEmpty())
-        generator = ClassRegistry::shared().create<Generator>(QStringLiteral("Generator_") + waveform);
+std::shared_ptr<Generator> generatorFor(const QVariantMap& instructions)
+{
+    const QVariant waveform = instructions.value(QStringLiteral("waveform"));
+    if (waveform.typeId() != QMetaType::QString || waveform.toString().isEmpty())
+        return nullptr;
+    auto generator = ClassRegistry::shared().create<Generator>(QStringLiteral("Generator_") + waveform.toString());
     if (!generator || generator->className() == Generator::staticClassName())
-        return refuse(UnknownWaveform);
+        return nullptr;
+    return generator;
+}
+
+}  // namespace
+
+int GenerateOperation::refusalOfInstructions(const QVariantMap& instructions)
+{
+    const auto generator = generatorFor(instructions);
+    if (!generator)
+        return UnknownWaveform;
     double rate = 0, frequency = 0, length = 0, level = 0, channels = 1;
     if (!numberValue(instructions, QStringLiteral("sampleRate"), &rate) || !std::isfinite(rate) || !(rate > 0))
-        return refuse(BadSampleRate);
+        return BadSampleRate;
     if (generator->isPeriodic() &&
         (!numberValue(instructions, QStringLiteral("frequency"), &frequency) || !std::isfinite(frequency) ||
-         !(frequency > 0)))
-        return refuse(BadFrequency);
+         !(frequency > 0) || !(frequency <= rate / 2)))
+        return BadFrequency;
     if (!numberValue(instructions, QStringLiteral("length"), &length) || !std::isfinite(length) || length < 0 ||
         !(length * rate < 0x1p53))
-        return refuse(BadLength);
+        return BadLength;
     if (!numberValue(instructions, QStringLiteral("level"), &level) || !std::isfinite(level) ||
         !std::isfinite(std::pow(10.0f, float(level) / 20.0f)))
-        return refuse(BadLevel);
+        return BadLevel;
     if (instructions.contains(QStringLiteral("numberOfChannels")) &&
         (!numberValue(instructions, QStringLiteral("numberOfChannels"), &channels) || !(channels >= 0) ||
          channels > AssetSampleFiles::maximumChannels || channels != std::floor(channels)))
-        return refuse(BadChannelCount);
+        return BadChannelCount;
+    return 0;
+}
+
+void GenerateOperation::main()
+{
+    const QVariantMap instructions = this->instructions();
+    if (const int refusal = refusalOfInstructions(instructions))
+        return setError(GenerateOperationError::errorWithCode(refusal));
+    const auto generator = generatorFor(instructions);
+    double rate = 0, frequency = 0, length = 0, level = 0, channels = 1;
+    numberValue(instructions, QStringLiteral("sampleRate"), &rate);
+    if (generator->isPeriodic())
+        numberValue(instructions, QStringLiteral("frequency"), &frequency);
+    numberValue(instructions, QStringLiteral("length"), &length);
+    numberValue(instructions, QStringLiteral("level"), &level);
+    numberValue(instructions, QStringLiteral("numberOfChannels"), &channels);
     const uint64_t channelCount = uint64_t(channels);
 
     generator->setSampleRate(rate);

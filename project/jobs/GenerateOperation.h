@@ -23,6 +23,11 @@ public:
 
     // Codes of refused instructions.
     enum Refusal { UnknownWaveform = 1, BadFrequency, BadSampleRate, BadLength, BadLevel, BadChannelCount };
+    // The refusal of a set of instructions, 0 when the job would take
+    // them: the one check of the job and of the forms that fill them in.
+    // A periodic waveform needs a frequency above 0 and at most half the
+    // rate (a tone above that cannot be sampled).
+    static int refusalOfInstructions(const QVariantMap& instructions);
 
 protected:
     void main() override;

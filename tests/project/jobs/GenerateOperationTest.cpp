@@ -178,6 +178,8 @@ TEST(GenerateOperation, BadInstructionsAreRefusedBeforeAnyFile)
         {"frequency", inf, GenerateOperation::BadFrequency},
         {"frequency", "1000", GenerateOperation::BadFrequency},
         {"frequency", QVariant(), GenerateOperation::BadFrequency},
+        {"frequency", 24000.5, GenerateOperation::BadFrequency},
+        {"frequency", 1e300, GenerateOperation::BadFrequency},
         {"sampleRate", 0.0, GenerateOperation::BadSampleRate},
         {"sampleRate", -48000.0, GenerateOperation::BadSampleRate},
         {"sampleRate", nan, GenerateOperation::BadSampleRate},
@@ -198,6 +200,7 @@ TEST(GenerateOperation, BadInstructionsAreRefusedBeforeAnyFile)
             instructions[c.key] = c.value;
         else
             instructions.remove(c.key);
+        EXPECT_EQ(GenerateOperation::refusalOfInstructions(instructions), c.code) << c.key;
         auto operation = job(folder, instructions);
         operation->start();
         ASSERT_TRUE(operation->error()) << c.key;
