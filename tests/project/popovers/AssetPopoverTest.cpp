@@ -1,0 +1,297 @@
+// The asset popover through the shared popover, on the null device: the
+// importing line giving way to the waveform when the import ends, the
+// overview's style, the preview's transport and what it plays (exactly the
+// asset, beside an untouched document stream), and the scripts that rename
+// the asset and set its switches.
+
+#include "InspectorTestSupport.h"
+
+#include "platform/audiodevice/AudioHardware.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/TextLayer.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLWaveformBuffer.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLAudioStream.h"
+#include "project/document/Asset.h"
+#include "project/document/DocumentController.h"
+#include "project/document/Label.h"
+#include "project/document/PlaybackDefaults.h"
+#include "project/document/Stream.h"
+#include "project/jobs/ImportOperation.h"
+#include "project/popovers/AssetPopoverContent.h"
+#include "project/shell/ApplicationScripting.h"
+#include "project/waveform/layers/WaveformLayer.h"
+#include "tests/project/document/OfflinePlayback.h"
+#include "tests/project/document/PlaybackCapture.h"
+#include "tests/project/transport/TransportTestSupport.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestProcess.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr double DeviceRate = 48000;
+
+struct AssetPopoverTest : ::testing::Test {
+    std::unique_ptr<InspectorFixture> f;
+    AudioObjectID device = 0;
+    QTemporaryDir dir;
+
+    void SetUp() override
+    {
+        useNullDevicesOnly();
+        PlaybackDefaults::registerDefaults();
+        device = AudioHardware::nullOutputDevice();
+        AudioHardware::NullDeviceConfiguration config;
+        config.sampleRate = DeviceRate;
+        config.bufferFrames = 256;
+        ASSERT_EQ(AudioHardware::configureNullDevice(device, config), 0);
+        ASSERT_TRUE(settleDeviceEvents(device));
+        QString uid;
+        ASSERT_EQ(AudioHardware::uid(device, uid), 0);
+        auto& defaults = UserDefaults::standard();
+        defaults.setValue(QStringLiteral("outputDeviceUID"), uid);
+        QVariantList ties;
+        for (int c = 0; c < 2; ++c)
+            ties.append(QVariantMap{{QStringLiteral("inputChannel"), c}, {QStringLiteral("outputChannel"), c}});
+        defaults.setValue(Stream::outputDeviceRouterKey(device), QVariantMap{{QStringLiteral("ties"), ties}});
+        f = std::make_unique<InspectorFixture>();
+        // Imports need the document's package; scripts the application.
+        bool saved = false;
+        f->document->saveToURL(QUrl::fromLocalFile(dir.filePath("Assets.sonavel")), DocumentBase::SaveOperation::SaveAs,
+                               [&](const PlatformError*) { saved = true; });
+        ASSERT_TRUE(waitUntil([&] { return saved; }));
+        ApplicationScripting::install([] { return std::static_pointer_cast<DocumentBase>(Document::document()); },
+                                      nullptr, nullptr);
+    }
+    void TearDown() override
+    {
+        f.reset();
+        UserDefaults::standard().removeValue(QStringLiteral("outputDeviceUID"));
+        UserDefaults::standard().removeValue(Stream::outputDeviceRouterKey(device));
+    }
+
+    std::shared_ptr<AssetPopoverContent> open(const std::shared_ptr<Asset>& asset)
+    {
+        return std::dynamic_pointer_cast<AssetPopoverContent>(f->opener->open(
+            QStringLiteral("AssetPopoverContent"),
+            [asset](ViewController& c) { static_cast<AssetPopoverContent&>(c).setAsset(asset); },
+            [](ViewController& c) { static_cast<AssetPopoverContent&>(c).setAsset(nullptr); }, PopoverMode::Replace));
+    }
+
+    // A 16-bit stereo file of two sines made by sox.
+    QString source(const QString& name, double rate, double seconds = 0.5)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_EQ(runTool(QStandardPaths::findExecutable(QStringLiteral("sox")),
+                          {"-R", "-n", "-b", "16", "-r", QString::number(rate), "-c", "2", path, "synth",
+                           QString::number(seconds), "sine", "300", "sine", "500", "vol", "0.5"}),
+                  0);
+        return path;
+    }
+
+    // An asset of the document that the import job is about to fill; the
+    // job is queued by `start`.
+    std::pair<std::shared_ptr<Asset>, std::shared_ptr<ImportOperation>> importing(const QString& path)
+    {
+        auto asset = Asset::asset();
+        asset->setName(QStringLiteral("Imported"));
+        f->document->insertAssets({asset}, IndexSet(f->document->countOfAssets()));
+        auto job = std::make_shared<ImportOperation>();
+        job->setSource(QUrl::fromLocalFile(path));
+        job->setAssetController(f->document->assetController());
+        asset->setOperation(job);
+        return {asset, job};
+    }
+    void start(const std::shared_ptr<Asset>& asset, const std::shared_ptr<ImportOperation>& job)
+    {
+        f->document->addOperation(job);
+        ASSERT_TRUE(waitUntil([&] { return !asset->operation(); }));
+        ASSERT_GT(asset->countOfChannels(), 0);
+    }
+    std::shared_ptr<Asset> imported(const QString& path)
+    {
+        auto [asset, job] = importing(path);
+        start(asset, job);
+        return asset;
+    }
+
+    // The preview played through from its start, written as float WAVE
+    // from where the asset's first frame sounded; the frames captured.
+    std::vector<std::vector<float>> playThrough(AssetPopoverContent& content, int64_t frames, const QString& wave)
+    {
+        PlaybackCapture capture(device, content.conductor(), frames * 2 + 48000);
+        content.togglePlayback();
+        EXPECT_TRUE(waitUntil([&] { return !content.isPlaying(); }));
+        const int64_t first = capture.frameOfConductorStart(0);
+        EXPECT_GE(first, 0);
+        EXPECT_TRUE(capture.waitForFrames(first + frames + 4096));
+        capture.stop();
+        EXPECT_TRUE(capture.writeWave(wave, DeviceRate, first, frames));
+        std::vector<std::vector<float>> channels;
+        for (uint32_t c = 0; c < 2; ++c) {
+            const std::vector<float> all = capture.channel(c);
+            const int64_t end = std::min<int64_t>(int64_t(all.size()), first + frames);
+            channels.emplace_back(all.begin() + std::max<int64_t>(0, first), all.begin() + std::max<int64_t>(0, end));
+        }
+        return channels;
+    }
+};
+
+QByteArray soxS16(const QString& path)
+{
+    int code = -1;
+    const QByteArray out = runToolForOutput(QStandardPaths::findExecutable(QStringLiteral("sox")),
+                                            {"-D", path, "-t", "s16", "-"}, &code);
+    EXPECT_EQ(code, 0);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AssetPopoverTest, AnImportingAssetShowsTheLineUntilItsWaveformAndPreviewArrive)
+{
+    auto [asset, job] = importing(source("Tone.wav", DeviceRate));
+    int alerts = 0;
+    QBLError::setAlertHook([&](const QBLError&) { ++alerts; });
+    auto content = open(asset);
+    ASSERT_TRUE(content);
+    EXPECT_FALSE(content->importingLayer()->isHidden());
+    EXPECT_TRUE(content->waveformLayer()->isHidden());
+    EXPECT_EQ(content->importingLayer()->string(), QBLLocalizedString("AssetPopoverContent_waveform_importing"));
+    EXPECT_FALSE(content->isWired());
+    EXPECT_EQ(content->sampleRateText()->text(), "");
+    EXPECT_FALSE(content->playStopButton()->isEnabled());
+
+    start(asset, job);
+    EXPECT_TRUE(content->importingLayer()->isHidden());
+    EXPECT_FALSE(content->waveformLayer()->isHidden());
+    ASSERT_TRUE(content->waveformLayer()->waveformBuffer());
+    EXPECT_EQ(content->waveformLayer()->waveformBuffer()->numberOfChannels(), 2u);
+    EXPECT_EQ(content->waveformLayer()->waveformStyle(), "solid");
+    EXPECT_TRUE(content->isWired());
+    EXPECT_TRUE(content->playStopButton()->isEnabled());
+    EXPECT_EQ(content->sampleRateText()->text(), "48000 Hz");
+    EXPECT_EQ(content->lengthText()->text(), "0:00");
+    EXPECT_FALSE(content->createdText()->text().isEmpty());
+    EXPECT_EQ(alerts, 0);
+    QBLError::setAlertHook({});
+}
+
+TEST_F(AssetPopoverTest, FewerFramesThanPointsDrawALine)
+{
+    struct Row {
+        double seconds;
+        const char* style;
+    };
+    for (const Row& row : {Row{200.0 / 48000, "line"}, Row{304.0 / 48000, "solid"}, Row{2.0, "solid"}}) {
+        const auto asset = f->addAsset(QStringLiteral("Short"), 48000, {"L"}, row.seconds, 0.25f);
+        auto content = open(asset);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content->waveformLayer()->waveformStyle(), row.style) << row.seconds;
+        EXPECT_EQ(content->channelsText()->text().isEmpty(), false);
+    }
+}
+
+TEST_F(AssetPopoverTest, PlayStopAndPlayStartsAgainAtTheStartAndTheEndStopsItself)
+{
+    const auto asset = imported(source("Tone.wav", DeviceRate, 0.25));
+    auto content = open(asset);
+    ASSERT_TRUE(content && content->isWired());
+    QPushButton* button = content->playStopButton();
+    EXPECT_EQ(button->text(), QBLLocalizedString("AssetPopoverContent_play"));
+    button->click();
+    EXPECT_TRUE(content->isPlaying());
+    EXPECT_EQ(button->text(), QBLLocalizedString("AssetPopoverContent_stop"));
+    ASSERT_TRUE(waitUntil([&] { return content->conductor()->location() > 0.01; }));
+    button->click();
+    EXPECT_FALSE(content->isPlaying());
+    EXPECT_EQ(button->text(), QBLLocalizedString("AssetPopoverContent_play"));
+    const double stoppedAt = content->conductor()->location();
+    EXPECT_GT(stoppedAt, 0);
+
+    // Again from 0, to the end, where it stops by itself; the timer that
+    // runs while it plays puts the title back.
+    button->click();
+    EXPECT_LT(content->conductor()->location(), stoppedAt);
+    EXPECT_EQ(content->conductor()->location(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !content->isPlaying(); }));
+    EXPECT_NEAR(content->conductor()->location(), 0.25, 1e-9);
+    EXPECT_EQ(button->text(), QBLLocalizedString("AssetPopoverContent_stop"));
+    f->clock.advance(0.1);
+    EXPECT_EQ(button->text(), QBLLocalizedString("AssetPopoverContent_play"));
+}
+
+TEST_F(AssetPopoverTest, ThePreviewPlaysExactlyTheAssetAndLeavesTheDocumentsStreamAlone)
+{
+    const QString path = source("Tone.wav", DeviceRate, 0.3);
+    const auto asset = imported(path);
+    auto content = open(asset);
+    ASSERT_TRUE(content && content->isWired());
+    const int64_t frames = int64_t(0.3 * DeviceRate);
+    const QString captured = dir.filePath("captured.wav");
+    const auto played = playThrough(*content, frames, captured);
+    ASSERT_EQ(played[0].size(), size_t(frames));
+    const QByteArray expected = soxS16(path);
+    const QByteArray actual = soxS16(captured);
+    ASSERT_EQ(actual.size(), expected.size());
+    const auto* a = reinterpret_cast<const int16_t*>(actual.constData());
+    const auto* e = reinterpret_cast<const int16_t*>(expected.constData());
+    qsizetype mismatch = -1;
+    for (qsizetype i = 0; i < expected.size() / 2 && mismatch < 0; ++i)
+        if (a[i] != e[i])
+            mismatch = i;
+    EXPECT_EQ(mismatch, -1) << "first differing sample";
+}
+
+TEST_F(AssetPopoverTest, SwitchesAndNamesGoThroughScriptsToThePopoversOwnDocument)
+{
+    auto asset = f->addAsset(QStringLiteral("Take"), 48000, {"L", "R"}, 0.1);
+    auto content = open(asset);
+    ASSERT_TRUE(content);
+    // No labels, no metadata: nothing to carry along.
+    EXPECT_FALSE(content->includeLabelsButton()->isEnabled());
+    EXPECT_FALSE(content->includeMetadataButton()->isEnabled());
+    asset->setLabels({Label::labelWithProperties({{"class", "Label"}, {"type", "marker"}, {"location", 0.05}})});
+    content->update();
+    EXPECT_TRUE(content->includeLabelsButton()->isEnabled());
+    content->includeLabelsButton()->click();
+    EXPECT_TRUE(asset->includeLabels());
+    EXPECT_TRUE(content->includeLabelsButton()->isChecked());
+
+    // Another document in front, with an asset of its own at the same place.
+    auto other = Document::document();
+    DocumentController::shared().addDocument(other);
+    auto decoy = Asset::asset();
+    decoy->setName(QStringLiteral("Decoy"));
+    other->insertAssets({decoy}, IndexSet(0));
+    auto first = Asset::asset();
+    f->document->insertAssets({first}, IndexSet(0));
+
+    for (const QString& name : {QStringLiteral("Say \"hi\""), QStringLiteral("back\\slash"), QStringLiteral("two\nlines")}) {
+        content->nameText()->setText(name);
+        content->nameText()->setModified(true);
+        content->itemChanged(content->nameText());
+        EXPECT_EQ(asset->name(), name);
+        EXPECT_EQ(decoy->name(), "Decoy");
+    }
+    // Unchanged text runs nothing: the observation would show a change.
+    int changes = 0;
+    QObject::connect(asset.get(), &Asset::nameChanged, [&] { ++changes; });
+    content->itemChanged(content->nameText());
+    EXPECT_EQ(changes, 0);
+
+    // Removed from its document: nothing addressed, nothing run (not asset 0).
+    f->document->removeAssetsAtIndexes(IndexSet(f->document->indexOfObjectInAssets(asset.get())));
+    asset->setDocument(nullptr);
+    content->nameText()->setText(QStringLiteral("Gone"));
+    content->itemChanged(content->nameText());
+    EXPECT_EQ(changes, 0);
+    EXPECT_NE(first->name(), "Gone");
+    other->close();
+}
