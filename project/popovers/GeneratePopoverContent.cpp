@@ -235,7 +235,7 @@ QVariantMap GeneratePopoverContent::instructions() const
         return {};
     // Typed, uncommitted length text counts as what Generate would send.
     double length = m_lengthText->doubleValue();
-    if (m_lengthText->isModified()) {
+    if (m_lengthText->text() != m_lengthText->formatter().stringForObjectValue(length)) {
         QVariant parsed;
         length = m_lengthText->formatter().getObjectValue(&parsed, m_lengthText->text()) ? parsed.toDouble() : std::nan("");
     }
@@ -289,8 +289,7 @@ void GeneratePopoverContent::generate()
 {
     if (!isViewLoaded())
         return;
-    if (m_lengthText->isModified() && !m_lengthText->commit())
-        return updateGenerateButton();
+    // The values as shown, typed text included (what the fields would commit).
     const QVariantMap values = instructions();
     const auto source = scriptText(values, UserDefaults::standard().boolForKey(QStringLiteral("addNewAssetToNewLayer")));
     if (!source)
