@@ -12,6 +12,7 @@
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/arrangement/QBLWaveformBuffer.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStream.h"
 #include "project/document/Asset.h"
 #include "project/document/DocumentController.h"
@@ -22,7 +23,13 @@
 #include "project/popovers/AssetPopoverContent.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/waveform/layers/WaveformLayer.h"
+#include "project/arrangement/QBLAudioArrangementAudioGenerator.h"
+#include "project/processors/APLConverterAudioProcessor.h"
+#include "tests/project/core/GraphTestSupport.h"
 #include "tests/project/document/OfflinePlayback.h"
+#include "project/core/QBLHingeAudioProcessor.h"
+#include "project/document/PlaybackInstructions.h"
+#include "project/document/Workspace.h"
 #include "tests/project/document/PlaybackCapture.h"
 #include "tests/project/transport/TransportTestSupport.h"
 #include "tests/support/EventLoopWait.h"
@@ -294,4 +301,102 @@ TEST_F(AssetPopoverTest, SwitchesAndNamesGoThroughScriptsToThePopoversOwnDocumen
     EXPECT_EQ(changes, 0);
     EXPECT_NE(first->name(), "Gone");
     other->close();
+}
+
+TEST_F(AssetPopoverTest, AnAssetAtAnotherRateSoundsAsTheSameConverterRendersIt)
+{
+    const auto asset = imported(source("Tone44.wav", 44100, 0.3));
+    ASSERT_EQ(asset->sampleRate(), 44100);
+    auto content = open(asset);
+    ASSERT_TRUE(content && content->isWired());
+    const int64_t frames = int64_t(0.25 * DeviceRate);
+    const auto played = playThrough(*content, frames, dir.filePath("captured44.wav"));
+    ASSERT_EQ(played[0].size(), size_t(frames));
+
+    // Offline: generator -> converter -> head, pulled as the device pulls.
+    auto graph = std::make_shared<QBLAudioStream>();
+    auto generator = QBLAudioProcessor::create<QBLAudioArrangementAudioGenerator>();
+    auto converter = QBLAudioProcessor::create<APLConverterAudioProcessor>();
+    auto head = QBLAudioProcessor::create<GraphTestOfflineHead>();
+    head->sampleRate = DeviceRate;
+    head->maxFrames = 256;
+    converter->setLatencyCompensationEnabled(true);
+    const std::vector<std::shared_ptr<QBLAudioProcessor>> chain{generator, converter, head};
+    for (const auto& p : chain)
+        graph->addProcessorsObject(p);
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        auto c = std::make_shared<QBLAudioConnection>();
+        graph->addConnectionsObject(c);
+        graph->connectOutputBus(chain[i]->outputBuses().at(0), c);
+        graph->connectInputBus(chain[i + 1]->inputBuses().at(0), c);
+    }
+    graph->setRenderHeadProcessor(head);
+    generator->setArrangement(asset->arrangement()->copy());
+    generator->arrangement()->setAssetController(f->document->assetController());
+    ASSERT_TRUE(converter->setInSampleRate(44100));
+    ASSERT_TRUE(graph->initialize());
+    head->info().setRunning(false);
+    for (int i = 0; i < 8; ++i)
+        head->pull(256);
+    generator->prepareForPlaybackFromLocation(0);
+    head->info().setRunning(true);
+    head->info().setSampleTime(0);
+    std::vector<std::vector<float>> offline(2);
+    while (int64_t(offline[0].size()) < frames) {
+        const QBLAudioBufferList& buffer = head->pull(256);
+        for (size_t c = 0; c < 2; ++c)
+            offline[c].insert(offline[c].end(), buffer.channel(c), buffer.channel(c) + 256);
+    }
+    graph->uninitialize();
+    for (size_t c = 0; c < 2; ++c) {
+        offline[c].resize(size_t(frames));
+        size_t differing = 0;
+        for (size_t i = 0; i < size_t(frames); ++i)
+            differing += played[c][i] != offline[c][i];
+        EXPECT_EQ(differing, 0u) << "channel " << c;
+    }
+    // And it is the tone, not silence.
+    EXPECT_GT(*std::max_element(played[0].begin(), played[0].end()), 0.4f);
+}
+
+TEST_F(AssetPopoverTest, TheDocumentPlaysOnUnchangedWhileThePreviewPlays)
+{
+    // The document's tone on output 1, the preview's (mono) on output 0.
+    const auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    const OfflinePlayback::LayerSpec spec{"add", true, {{"sine", "440", "vol", "0.5"}}, {{1}}};
+    const LayerPtr tone = OfflinePlayback::makePlayingLayer(spec, *controller, nullptr, DeviceRate, 1.0);
+    tone->arrangement()->setAssetController(controller);
+    f->workspace->insertLayers({tone}, IndexSet(1));
+    f->endTurn();
+    const auto stream = std::dynamic_pointer_cast<Stream>(f->document->stream());
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); }));
+
+    auto content = open(f->addAsset(QStringLiteral("Hum"), DeviceRate, {"M"}, 2.0, 0.25f));
+    ASSERT_TRUE(content && content->isWired());
+    const int64_t start = 4800, played = int64_t(0.5 * DeviceRate);
+    PlaybackCapture capture(device, stream->conductor(), int64_t(3 * DeviceRate));
+    const uint64_t late = tone->hingeProcessor()->lateBlocks();
+    content->togglePlayback();
+    stream->setLocation(double(start) / DeviceRate);
+    stream->playWithInstructions(PlaybackInstructions());
+    ASSERT_TRUE(waitUntil([&] { return capture.frameOfConductorStart(start) >= 0; }));
+    const int64_t first = capture.frameOfConductorStart(start) + int64_t(tone->hingeProcessor()->delay());
+    EXPECT_TRUE(capture.waitForFrames(first + played));
+    const bool previewPlayedThrough = content->isPlaying();
+    stream->stop();
+    capture.stop();
+    if (tone->hingeProcessor()->lateBlocks() != late)
+        GTEST_SKIP() << "a hinge fell behind while playing";
+    EXPECT_TRUE(previewPlayedThrough);
+
+    const auto expected = OfflinePlayback::renderOffline({tone}, controller, 1.0f, DeviceRate, 256, start, played);
+    const std::vector<float> document = capture.channel(1);
+    const std::vector<float> preview = capture.channel(0);
+    ASSERT_GE(int64_t(document.size()), first + played);
+    int64_t wrong = 0;
+    for (int64_t k = 0; k < played; ++k)
+        wrong += document[size_t(first + k)] != expected[1][size_t(k)];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(*std::max_element(preview.begin() + first, preview.begin() + first + played), 0.25f);
 }
