@@ -15,6 +15,7 @@
 // running while the preview plays, takes it and retitles the button.
 
 #include "platform/foundation/ObservationSet.h"
+#include "platform/ui/LayerHostWidget.h"
 #include "platform/ui/UiClock.h"
 #include "project/core/QBLConductorAudioProcessor.h"
 #include "project/core/QBLError.h"
@@ -31,7 +32,6 @@
 #include <memory>
 
 class Asset;
-class LayerHostWidget;
 class QBLAudioArrangementAudioGenerator;
 class QBLAudioStream;
 class QBLConductorLandmark;
