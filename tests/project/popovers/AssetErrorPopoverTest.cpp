@@ -16,6 +16,14 @@
 
 #include <gtest/gtest.h>
 
+// The thread sanitizer ends a process that starts threads after spawning
+// a child (sox, dbus-run-session).
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WITH_CHILD_PROCESSES() GTEST_SKIP() << "spawns a child process"
+#else
+#define SKIP_WITH_CHILD_PROCESSES() (void)0
+#endif
+
 namespace {
 
 class FakeFileManager : public QObject {
@@ -85,6 +93,7 @@ TEST(AssetErrorPopover, NamesTheFileAndTheErrorOnceAndEscapeCloses)
 
 TEST(AssetErrorPopover, TheFileManagerOnThePrivateBusGetsTheFilesURL)
 {
+    SKIP_WITH_CHILD_PROCESSES();
     if (!QFile::exists(QStringLiteral("/usr/bin/dbus-run-session")))
         GTEST_SKIP() << "dbus-run-session is not installed";
     int code = -1;

@@ -40,6 +40,14 @@
 
 #include <gtest/gtest.h>
 
+// The thread sanitizer ends a process that starts threads after spawning
+// a child (sox, dbus-run-session).
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WITH_CHILD_PROCESSES() GTEST_SKIP() << "spawns a child process"
+#else
+#define SKIP_WITH_CHILD_PROCESSES() (void)0
+#endif
+
 namespace {
 
 constexpr double DeviceRate = 48000;
@@ -163,6 +171,7 @@ QByteArray soxS16(const QString& path)
 
 TEST_F(AssetPopoverTest, AnImportingAssetShowsTheLineUntilItsWaveformAndPreviewArrive)
 {
+    SKIP_WITH_CHILD_PROCESSES();
     auto [asset, job] = importing(source("Tone.wav", DeviceRate));
     int alerts = 0;
     QBLError::setAlertHook([&](const QBLError&) { ++alerts; });
@@ -207,6 +216,7 @@ TEST_F(AssetPopoverTest, FewerFramesThanPointsDrawALine)
 
 TEST_F(AssetPopoverTest, PlayStopAndPlayStartsAgainAtTheStartAndTheEndStopsItself)
 {
+    SKIP_WITH_CHILD_PROCESSES();
     const auto asset = imported(source("Tone.wav", DeviceRate, 0.25));
     auto content = open(asset);
     ASSERT_TRUE(content && content->isWired());
@@ -236,6 +246,7 @@ TEST_F(AssetPopoverTest, PlayStopAndPlayStartsAgainAtTheStartAndTheEndStopsItsel
 
 TEST_F(AssetPopoverTest, ThePreviewPlaysExactlyTheAssetAndLeavesTheDocumentsStreamAlone)
 {
+    SKIP_WITH_CHILD_PROCESSES();
     const QString path = source("Tone.wav", DeviceRate, 0.3);
     const auto asset = imported(path);
     auto content = open(asset);
@@ -305,6 +316,7 @@ TEST_F(AssetPopoverTest, SwitchesAndNamesGoThroughScriptsToThePopoversOwnDocumen
 
 TEST_F(AssetPopoverTest, AnAssetAtAnotherRateSoundsAsTheSameConverterRendersIt)
 {
+    SKIP_WITH_CHILD_PROCESSES();
     const auto asset = imported(source("Tone44.wav", 44100, 0.3));
     ASSERT_EQ(asset->sampleRate(), 44100);
     auto content = open(asset);

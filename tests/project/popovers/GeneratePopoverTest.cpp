@@ -6,6 +6,8 @@
 #include "InspectorTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/scripting/ScriptingEnvironment.h"
+#include "platform/ui/AlertPresenter.h"
 #include "project/core/QBLTimeFormatter.h"
 #include "project/document/Asset.h"
 #include "project/document/Document.h"
@@ -26,6 +28,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+// The thread sanitizer ends a process that starts threads after spawning
+// a child (sox, dbus-run-session).
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WITH_CHILD_PROCESSES() GTEST_SKIP() << "spawns a child process"
+#else
+#define SKIP_WITH_CHILD_PROCESSES() (void)0
+#endif
 
 namespace {
 
@@ -160,6 +170,7 @@ TEST_F(GeneratePopoverTest, StoredValuesOfTheWrongFormReadAsTheFactoryOnes)
 
 TEST_F(GeneratePopoverTest, GeneratesATestToneEndToEndAndReopensWithItsValues)
 {
+    SKIP_WITH_CHILD_PROCESSES();
     QTemporaryDir dir;
     bool saved = false;
     f->document->saveToURL(QUrl::fromLocalFile(dir.filePath("Tones.sonavel")), DocumentBase::SaveOperation::SaveAs,
@@ -219,4 +230,43 @@ TEST_F(GeneratePopoverTest, GeneratesATestToneEndToEndAndReopensWithItsValues)
     ASSERT_TRUE(content);
     EXPECT_EQ(content->instructions(), defaults());
     EXPECT_EQ(UserDefaults::standard().dictionaryForKey(key), defaults());
+}
+
+namespace {
+
+class RecordingAlerts : public AlertPresenter {
+public:
+    struct Shown {
+        Alert alert;
+        QWidget* window;
+    };
+    QList<Shown> shown;
+    void present(const Alert& alert, QWidget* window, std::function<void(int)> completion) override
+    {
+        shown.append({alert, window});
+        completion(NSAlertFirstButtonReturn);
+    }
+};
+
+}  // namespace
+
+TEST_F(GeneratePopoverTest, AScriptThatFailsIsAlertedOnTheDocumentsWindow)
+{
+    // An environment without the application: "front document" fails.
+    ScriptingEnvironment bare;
+    RecordingAlerts alerts;
+    AlertPresenter::setShared(&alerts);
+    bool finished = false;
+    GeneratePopoverContent::hooks().environment = &bare;
+    GeneratePopoverContent::hooks().scriptFinished = [&](const ScriptError&) { finished = true; };
+    auto content = open();
+    ASSERT_TRUE(content);
+    content->generateButton()->click();
+    EXPECT_FALSE(f->popover().isShown());
+    EXPECT_TRUE(waitUntil([&] { return finished; }));
+    GeneratePopoverContent::hooks() = {};
+    AlertPresenter::setShared(nullptr);
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].window, f->window->window());
+    EXPECT_FALSE(alerts.shown[0].alert.informativeText.isEmpty());
 }
