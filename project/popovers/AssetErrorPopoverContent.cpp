@@ -81,6 +81,8 @@ void AssetErrorPopoverContent::setView(QWidget* view)
     m_titleText->setText(cocoaFormat(text("title"), name));
     const QVariant description = m_asset ? m_asset->details().value(QStringLiteral("errorDescription")) : QVariant();
     m_messageText->setText(description.typeId() == QMetaType::QString ? description.toString() : QString());
+    // The wrapped texts decide the height.
+    view->adjustSize();
 }
 
 void AssetErrorPopoverContent::showInFileManager()
