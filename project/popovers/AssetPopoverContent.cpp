@@ -434,19 +434,32 @@ void AssetPopoverContent::itemChanged(QObject* sender)
     const QString reference = WindowController::referenceForDocument(document.get());
     if (reference.isEmpty())
         return;
-    const QString asset = QStringLiteral("asset %1 of %2").arg(index + 1).arg(reference);
-    auto flag = [](QCheckBox* box) { return box->isChecked() ? QStringLiteral("true") : QStringLiteral("false"); };
     if (sender == m_nameText) {
         const QString name = m_nameText->text();
         m_nameText->setModified(false);
         if (name == m_asset->name())
             return;
-        runScript(QStringLiteral("set name of %1 to %2").arg(asset, appleScriptQuoted(name)));
+        runScript(nameStatement(index, reference, name));
     } else if (sender == m_includeLabelsButton) {
-        runScript(QStringLiteral("set include labels of %1 to %2").arg(asset, flag(m_includeLabelsButton)));
+        runScript(switchStatement(index, reference, QStringLiteral("include labels"), m_includeLabelsButton->isChecked()));
     } else if (sender == m_includeMetadataButton) {
-        runScript(QStringLiteral("set include properties of %1 to %2").arg(asset, flag(m_includeMetadataButton)));
+        runScript(
+            switchStatement(index, reference, QStringLiteral("include properties"), m_includeMetadataButton->isChecked()));
     }
+}
+
+QString AssetPopoverContent::nameStatement(qsizetype index, const QString& documentReference, const QString& name)
+{
+    return QStringLiteral("set name of asset %1 of %2 to ").arg(index + 1).arg(documentReference) + appleScriptQuoted(name);
+}
+
+QString AssetPopoverContent::switchStatement(qsizetype index, const QString& documentReference, const QString& term,
+                                             bool on)
+{
+    return QStringLiteral("set %1 of asset %2 of %3 to %4")
+        .arg(term)
+        .arg(index + 1)
+        .arg(documentReference, on ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 void AssetPopoverContent::runScript(const QString& statement)

@@ -80,6 +80,12 @@ public:
     const std::shared_ptr<WaveformLayer>& waveformLayer() const { return m_waveformLayer; }
     const std::shared_ptr<TextLayer>& importingLayer() const { return m_importingLayer; }
 
+    // The script statements for the asset at `index` (from 0) of the
+    // document `documentReference` ("document M").
+    static QString nameStatement(qsizetype index, const QString& documentReference, const QString& name);
+    // "include labels" or "include properties".
+    static QString switchStatement(qsizetype index, const QString& documentReference, const QString& term, bool on);
+
     // "Today" / "Yesterday" or the medium date, then the short time.
     static QString createdString(const QDateTime& date, const QDateTime& now);
 
