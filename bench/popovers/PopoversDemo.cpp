@@ -5,14 +5,22 @@
 #include "bench/support/DemoPalette.h"
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/ui/PopoverButton.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Asset.h"
+#include "project/document/Channel.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
+#include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
+#include "project/popovers/AssetErrorPopoverContent.h"
+#include "project/popovers/AssetPopoverContent.h"
 #include "project/popovers/LayerPopoverContent.h"
 #include "project/popovers/PopoverRowView.h"
 #include "project/shell/ApplicationDefaults.h"
 #include "project/window/FrameView.h"
+#include "project/window/Toolbar.h"
+#include "project/window/ToolbarButton.h"
 #include "project/window/WindowController.h"
 
 #include <QApplication>
@@ -21,7 +29,9 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -118,6 +128,49 @@ int main(int argc, char** argv)
         list->raise();
     }
 
+    // An asset of a second of two tones (drawn from its samples) and one
+    // whose import failed, on rows of their own.
+    document->setFileURL(QUrl());
+    auto tone = Asset::asset();
+    tone->setName(QStringLiteral("Room Tone"));
+    tone->setDetail(QStringLiteral("date"), QDateTime::currentDateTime().addDays(-1));
+    document->insertAssets({tone}, IndexSet(0));
+    QList<ChannelPtr> toneChannels;
+    for (int c = 0; c < 2; ++c) {
+        std::vector<float> samples(48000);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.7f * float(std::sin(0.002 * double(i) * (c + 1))) * float(std::sin(0.00007 * double(i)));
+        QString key;
+        document->assetController()->addAssetData(
+            QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))), 48000,
+            &key);
+        auto edit = Edit::edit();
+        edit->setAssetKey(key);
+        edit->setLength(1);
+        auto channel = Channel::channel();
+        channel->insertEdits({edit}, IndexSet(0));
+        toneChannels.append(channel);
+    }
+    tone->insertChannels(toneChannels, IndexSet(IndexSet::Range{0, 2}));
+    auto failed = Asset::asset();
+    failed->setDetail(QStringLiteral("URL"), Asset::storedURL(QUrl::fromLocalFile("/music/Session 12.aiff")));
+    failed->setDetail(QStringLiteral("errorDescription"),
+                      QStringLiteral("The file is not a kind of audio file this program reads."));
+    auto* assets = new QWidget(contentView);
+    assets->setGeometry(10, 200, 220, 60);
+    auto* toneRow = new Row(
+        assets, tone->name(), QStringLiteral("AssetPopoverContent"),
+        [&](ViewController& c) { static_cast<AssetPopoverContent&>(c).setAsset(tone); },
+        [](ViewController& c) { static_cast<AssetPopoverContent&>(c).setAsset(nullptr); });
+    auto* failedRow = new Row(
+        assets, QStringLiteral("Session 12"), QStringLiteral("AssetErrorPopoverContent"),
+        [&](ViewController& c) { static_cast<AssetErrorPopoverContent&>(c).setAsset(failed); },
+        [](ViewController& c) { static_cast<AssetErrorPopoverContent&>(c).setAsset(nullptr); });
+    toneRow->setGeometry(0, 0, 220, 22);
+    failedRow->setGeometry(0, 24, 220, 22);
+    assets->show();
+    assets->raise();
+
     struct Scene {
         QString name;
         std::function<void()> set;
@@ -144,6 +197,16 @@ int main(int argc, char** argv)
              leftRows[1]->popoverButton()->click();
          }},
         {QStringLiteral("layer-flipped"), [&] { rightRow->popoverButton()->click(); }},
+        {QStringLiteral("asset"), [&] { toneRow->popoverButton()->click(); }},
+        {QStringLiteral("asset-error"), [&] { failedRow->popoverButton()->click(); }},
+        {QStringLiteral("generate"),
+         [&] {
+             auto* area = static_cast<ToolbarArea*>(window->toolbarArea().get());
+             if (auto* button = dynamic_cast<ImportButton*>(area->button(QStringLiteral("importButton"))))
+                 button->generate();
+             else
+                 qWarning("no import button");
+         }},
     };
     int index = 0;
     std::function<void()> next = [&] {

@@ -58,7 +58,6 @@ AssetPopoverContent::AssetPopoverContent()
     m_waveformLayer = WaveformLayer::layer();
     m_waveformLayer->setAnchorPoint({0, 0});
     m_waveformLayer->setFrame(waveformFrame);
-    m_waveformLayer->setColor(QColor::fromRgbF(0.25, 0.25, 0.25));
     m_importingLayer = TextLayer::layer();
     m_importingLayer->setFrame(importingFrame);
     m_importingLayer->setFontSize(13);
@@ -399,6 +398,8 @@ void AssetPopoverContent::update()
 void AssetPopoverContent::updateOverview()
 {
     const Asset& asset = *m_asset;
+    // The text colour of the palette in use, so it shows on light and dark.
+    m_waveformLayer->setColor(m_waveformBox->palette().color(QPalette::WindowText));
     const qsizetype channels = asset.countOfChannels();
     std::shared_ptr<QBLWaveformBuffer> buffer;
     if (channels > 0)
