@@ -287,9 +287,11 @@ TEST_F(AssetPopoverTest, SwitchesAndNamesGoThroughScriptsToThePopoversOwnDocumen
     DocumentController::shared().addDocument(other);
     auto decoy = Asset::asset();
     decoy->setName(QStringLiteral("Decoy"));
-    other->insertAssets({decoy}, IndexSet(0));
+    other->insertAssets({Asset::asset(), decoy}, IndexSet(IndexSet::Range{0, 2}));
     auto first = Asset::asset();
     f->document->insertAssets({first}, IndexSet(0));
+    DocumentController::shared().bringToFront(other.get());
+    ASSERT_EQ(DocumentController::shared().indexOfDocument(static_cast<const DocumentBase*>(f->document.get())), 1);
 
     for (const QString& name : {QStringLiteral("Say \"hi\""), QStringLiteral("back\\slash"), QStringLiteral("two\nlines")}) {
         content->nameText()->setText(name);
@@ -411,4 +413,35 @@ TEST_F(AssetPopoverTest, TheDocumentPlaysOnUnchangedWhileThePreviewPlays)
         wrong += document[size_t(first + k)] != expected[1][size_t(k)];
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(*std::max_element(preview.begin() + first, preview.begin() + first + played), 0.25f);
+}
+
+TEST_F(AssetPopoverTest, AFailingStepIsAlertedOnceAndLeavesThePopoverWorking)
+{
+    UserDefaults::standard().setValue(QStringLiteral("outputDeviceUID"), QStringLiteral("no such device"));
+    int alerts = 0;
+    QBLError::setAlertHook([&](const QBLError&) { ++alerts; });
+    const auto asset = f->addAsset(QStringLiteral("Take"), DeviceRate, {"L", "R"}, 0.1);
+    auto content = open(asset);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_FALSE(content->isWired());
+    EXPECT_FALSE(content->playStopButton()->isEnabled());
+    content->togglePlayback();
+    EXPECT_FALSE(content->isPlaying());
+    EXPECT_EQ(content->channelsText()->text().isEmpty(), false);
+    QBLError::setAlertHook({});
+}
+
+TEST(AssetPopoverCreated, TodayYesterdayOrTheDate)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QDateTime now(QDate(2026, 3, 2), QTime(9, 0));
+    const QString time = QLocale().toString(QTime(8, 15), QLocale::ShortFormat);
+    EXPECT_EQ(AssetPopoverContent::createdString(QDateTime(QDate(2026, 3, 2), QTime(8, 15)), now),
+              QBLLocalizedString("AssetPopoverContent_today") + ", " + time);
+    EXPECT_EQ(AssetPopoverContent::createdString(QDateTime(QDate(2026, 3, 1), QTime(8, 15)), now),
+              QBLLocalizedString("AssetPopoverContent_yesterday") + ", " + time);
+    EXPECT_EQ(AssetPopoverContent::createdString(QDateTime(QDate(2026, 2, 27), QTime(8, 15)), now), "Feb 27, 2026, " + time);
+    QLocale::setDefault(saved);
 }
