@@ -211,9 +211,14 @@ void AssetPopoverContent::setAsset(const std::shared_ptr<Asset>& asset)
 
 void AssetPopoverContent::operationChanged()
 {
-    // The job that filled the asset has ended: its content can be heard now.
-    if (!m_wired)
+    // A job that starts replaces the content under the graph: let go of it
+    // until the job has ended, when the new content can be heard.
+    if (m_asset->operation()) {
+        if (m_wired)
+            stopPreview();
+    } else if (!m_wired) {
         wirePreview();
+    }
     update();
 }
 

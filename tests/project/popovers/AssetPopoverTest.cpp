@@ -196,6 +196,17 @@ TEST_F(AssetPopoverTest, AnImportingAssetShowsTheLineUntilItsWaveformAndPreviewA
     EXPECT_EQ(content->lengthText()->text(), "0:00");
     EXPECT_FALSE(content->createdText()->text().isEmpty());
     EXPECT_EQ(alerts, 0);
+
+    // Another job on the same asset: the preview lets go until it ends.
+    auto again = std::make_shared<ImportOperation>();
+    again->setSource(job->sourceURL());
+    again->setAssetController(f->document->assetController());
+    asset->setOperation(again);
+    EXPECT_FALSE(content->isWired());
+    EXPECT_FALSE(content->importingLayer()->isHidden());
+    start(asset, again);
+    EXPECT_TRUE(content->isWired());
+    EXPECT_EQ(alerts, 0);
     QBLError::setAlertHook({});
 }
 
