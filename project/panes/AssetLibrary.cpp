@@ -1,0 +1,712 @@
+#include "project/panes/AssetLibrary.h"
+
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/Operation.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/scripting/Script.h"
+#include "platform/scripting/ScriptQuoting.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/DragBridge.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/WidgetExtension.h"
+#include "project/core/QBLExtension.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Asset.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/JobScripts.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/panes/AssetLibraryCellView.h"
+#include "project/panes/LibraryPane.h"
+#include "project/window/WindowController.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString kRowIdentifier = QStringLiteral("assetCell");
+const QString kAll = QStringLiteral("all");
+
+QString text(const char* key)
+{
+    return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+const std::pair<const char*, const char*> kFilterItems[] = {
+    {"AssetLibrary_filter_all", "all"},
+    {"AssetLibrary_filter_available", "available"},
+    {"AssetLibrary_filter_inProgress", "inProgress"},
+    {"AssetLibrary_filter_failed", "failed"},
+};
+
+const std::pair<const char*, const char*> kSortItems[] = {
+    {"AssetLibrary_sort_name", "name"},
+    {"AssetLibrary_sort_length", "length"},
+    {"AssetLibrary_sort_sampleRate", "sampleRate"},
+    {"AssetLibrary_sort_countOfChannels", "countOfChannels"},
+};
+
+QString defaultRun(const QString& source, bool asynchronous)
+{
+    Script::Options options;
+    // An import waits for its jobs.
+    options.defaultTimeout = JobScripts::Timeout;
+    const auto script = Script::scriptWithSource(source, options);
+    if (!script)
+        return {};
+    if (asynchronous) {
+        script->executeAsynchronously();
+        return {};
+    }
+    PlatformError error;
+    script->executeSynchronously(&error);
+    if (error.isNull())
+        return {};
+    const QString description = error.localizedDescription();
+    return description.isEmpty() ? QStringLiteral("%1 %2").arg(error.domain).arg(error.code) : description;
+}
+
+AssetLibrary::ScriptRunner& scriptRunner()
+{
+    static AssetLibrary::ScriptRunner runner = &defaultRun;
+    return runner;
+}
+
+const bool s_registered = [] {
+    ClassRegistration<AssetLibrary, LibraryController>();
+    return true;
+}();
+
+}  // namespace
+
+// ---- table
+
+QPixmap AssetLibraryTableView::dragImageForRows(const IndexSet& rows)
+{
+    const QPixmap whole = RowTableView::dragImageForRows(rows);
+    const qreal ratio = whole.devicePixelRatio();
+    const int narrower = std::max(1, int(whole.width() - 26 * ratio));
+    QPixmap image(narrower, whole.height());
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.drawPixmap(QPointF(0, 0), whole);
+    return image;
+}
+
+// ---- AssetLibrary
+
+AssetLibrary::AssetLibrary() = default;
+
+AssetLibrary::~AssetLibrary()
+{
+    detach();
+}
+
+bool AssetLibrary::isOwnRow(QObject* delegate) const
+{
+    return qobject_cast<AssetLibraryCellView*>(delegate) != nullptr;
+}
+
+QWidget* AssetLibrary::loadView()
+{
+    auto* view = new QWidget;
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QWidget(view);
+    auto* lines = new QVBoxLayout(bar);
+    lines->setContentsMargins(4, 2, 4, 2);
+    lines->setSpacing(2);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    QFont small = bar->font();
+    small.setPointSizeF(11);
+    m_filterPopup = new QComboBox(bar);
+    m_filterPopup->setFont(small);
+    for (const auto& [key, filter] : kFilterItems)
+        m_filterPopup->addItem(text(key), QString::fromLatin1(filter));
+    m_sortPopup = new QComboBox(bar);
+    m_sortPopup->setFont(small);
+    for (const auto& [key, property] : kSortItems)
+        m_sortPopup->addItem(text(key), QString::fromLatin1(property));
+    m_sortPopup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_sortPopup->setMinimumContentsLength(6);
+    m_searchField = new QLineEdit(bar);
+    m_searchField->setFont(small);
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setPlaceholderText(text("AssetLibrary_search_placeholder"));
+    row->addWidget(m_filterPopup);
+    row->addWidget(m_sortPopup, 1);
+    lines->addLayout(row);
+    lines->addWidget(m_searchField);
+    column->addWidget(bar);
+
+    m_table = new AssetLibraryTableView(view);
+    m_table->setAllowsMultipleSelection(true);
+    m_table->setRowHeight(RowHeight);
+    m_table->registerRowFactory(kRowIdentifier, [] { return new AssetLibraryCellView; });
+    m_table->setDelegate(this);
+    // The viewport takes the drops: the whole list is the target.
+    new DragBridge::DropTarget(
+        m_table->viewport(), [this](DropInfo& info) { return validateDrop(info); },
+        [this](DropInfo& info) { return acceptDrop(info); });
+    column->addWidget(m_table, 1);
+
+    QObject::connect(m_filterPopup, &QComboBox::activated, this, [this] { filterPopupChanged(); });
+    QObject::connect(m_sortPopup, &QComboBox::activated, this, [this] { sortPopupChanged(); });
+    QObject::connect(m_searchField, &QLineEdit::textChanged, this, [this] { searchTextChanged(); });
+    return view;
+}
+
+// ---- attaching and observing
+
+void AssetLibrary::setLibraryPane(LibraryPane* pane)
+{
+    if (pane == libraryPane())
+        return;
+    detach();
+    LibraryController::setLibraryPane(pane);
+    // Without a pane the library shows nothing, whatever window holds it.
+    if (pane)
+        attach(document());
+    view();
+    updateControls();
+    updateWithAnimation(false);
+}
+
+void AssetLibrary::detach()
+{
+    if (m_table)
+        m_table->enumerateAvailableRowViews([](QWidget* view, int) {
+            if (auto* cell = qobject_cast<AssetLibraryCellView*>(view))
+                cell->setAsset(nullptr);
+        });
+    m_observations.clear();
+    m_assets.clear();
+    m_document.reset();
+    m_searchEntries.clear();
+    m_byName.clear();
+    m_byNameValid = false;
+}
+
+void AssetLibrary::attach(const std::shared_ptr<Document>& document)
+{
+    if (!document)
+        return;
+    m_document = document;
+    m_assets.reset(document->assets());
+    for (const auto& asset : document->assets())
+        beginObservingAsset(asset);
+    m_observations.connect(document.get(), &Document::assetsChanged,
+                           [this](const ToManyChange& change) { assetsChanged(change); });
+}
+
+void AssetLibrary::beginObservingAsset(const std::shared_ptr<Asset>& asset)
+{
+    const Asset* key = asset.get();
+    m_observations.connect(asset.get(), &Asset::selectedChanged, [this] {
+        showThisLibrary();
+        updateWithAnimation(true);
+    });
+    // The name order and the search words are kept per name.
+    m_observations.connect(asset.get(), &Asset::nameChanged, [this, key] {
+        m_searchEntries.remove(key);
+        m_byNameValid = false;
+    });
+}
+
+void AssetLibrary::endObservingAsset(const std::shared_ptr<Asset>& asset)
+{
+    m_observations.removeAll(asset.get());
+    m_searchEntries.remove(asset.get());
+}
+
+void AssetLibrary::assetsChanged(const ToManyChange& change)
+{
+    const auto document = m_document.lock();
+    if (!document)
+        return;
+    showThisLibrary();
+    const auto delta = m_assets.apply(change, document->assets());
+    for (const auto& asset : delta.removed)
+        endObservingAsset(asset);
+    for (const auto& asset : delta.inserted)
+        beginObservingAsset(asset);
+    m_byNameValid = false;
+    updateWithAnimation(true);
+}
+
+void AssetLibrary::showThisLibrary()
+{
+    if (LibraryPane* pane = libraryPane())
+        pane->setCurrentLibraryIdentifier(QStringLiteral("asset"));
+}
+
+// ---- the list
+
+void AssetLibrary::updateControls()
+{
+    if (!m_filterPopup)
+        return;
+    QBLExtension::selectItemWithData(*m_filterPopup, m_filter);
+    const QString title = m_filterPopup->currentIndex() >= 0 ? m_filterPopup->currentText() : QString();
+    const QFontMetrics metrics(m_filterPopup->font());
+    m_filterPopup->setFixedWidth(std::min(metrics.horizontalAdvance(title) + 24, MaximumFilterPopupWidth));
+    QBLExtension::selectItemWithData(*m_sortPopup, m_sortKey);
+}
+
+void AssetLibrary::setFilterPredicate(const QString& filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    updateControls();
+    updateWithAnimation(true);
+}
+
+void AssetLibrary::setSortKey(const QString& key)
+{
+    if (key == m_sortKey)
+        return;
+    m_sortKey = key;
+    updateControls();
+    updateWithAnimation(true);
+}
+
+void AssetLibrary::filterPopupChanged()
+{
+    setFilterPredicate(m_filterPopup->currentData().toString());
+}
+
+void AssetLibrary::sortPopupChanged()
+{
+    setSortKey(m_sortPopup->currentData().toString());
+}
+
+void AssetLibrary::searchTextChanged()
+{
+    updateWithAnimation(true);
+}
+
+bool AssetLibrary::matchesFilter(const Asset& asset, const QString& filter)
+{
+    if (filter.isEmpty() || filter == kAll)
+        return true;
+    const bool busy = asset.operation() != nullptr;
+    if (filter == QLatin1String("available"))
+        return !busy && asset.countOfChannels() > 0;
+    if (filter == QLatin1String("inProgress"))
+        return busy;
+    if (filter == QLatin1String("failed"))
+        return !busy && asset.countOfChannels() == 0;
+    return false;
+}
+
+const AssetLibrary::SearchEntry& AssetLibrary::searchEntry(const Asset& asset)
+{
+    auto it = m_searchEntries.find(&asset);
+    if (it == m_searchEntries.end()) {
+        const QString name = asset.name();
+        it = m_searchEntries.insert(&asset, {name, QBLExtension::foldedForSearch(name)});
+    }
+    return *it;
+}
+
+QList<std::shared_ptr<Asset>> AssetLibrary::result()
+{
+    QList<std::shared_ptr<Asset>> assets;
+    const auto document = m_document.lock();
+    if (!document)
+        return assets;
+
+    QList<std::shared_ptr<Asset>> sorted;
+    if (m_sortKey == QLatin1String("name")) {
+        if (!m_byNameValid) {
+            m_byName = document->assets();
+            std::stable_sort(m_byName.begin(), m_byName.end(), [this](const auto& a, const auto& b) {
+                return QBLExtension::naturalCompare(searchEntry(*a).name, searchEntry(*b).name) < 0;
+            });
+            m_byNameValid = true;
+        }
+        sorted = m_byName;
+    } else {
+        // Lengths and rates change as jobs finish: read at every update.
+        struct Keyed {
+            double value;
+            std::shared_ptr<Asset> asset;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(std::size_t(document->countOfAssets()));
+        for (const auto& asset : document->assets()) {
+            double value = 0;
+            if (m_sortKey == QLatin1String("length"))
+                value = asset->length();
+            else if (m_sortKey == QLatin1String("sampleRate"))
+                value = asset->sampleRate();
+            else if (m_sortKey == QLatin1String("countOfChannels"))
+                value = double(asset->countOfChannels());
+            keyed.push_back({value, asset});
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.value < b.value; });
+        sorted.reserve(qsizetype(keyed.size()));
+        for (Keyed& k : keyed)
+            sorted.append(std::move(k.asset));
+    }
+
+    const QString search = m_searchField ? m_searchField->text() : QString();
+    QStringList words;
+    if (!search.isEmpty())
+        for (const QString& word : QBLExtension::searchWords(search))
+            words.append(QBLExtension::foldedForSearch(word));
+    assets.reserve(sorted.size());
+    for (const auto& asset : sorted) {
+        if (!matchesFilter(*asset, m_filter))
+            continue;
+        if (!search.isEmpty()) {
+            const QString& folded = searchEntry(*asset).folded;
+            const bool every = std::all_of(words.cbegin(), words.cend(),
+                                           [&](const QString& word) { return !word.isEmpty() && folded.contains(word); });
+            if (!every)
+                continue;
+        }
+        assets.append(asset);
+    }
+    return assets;
+}
+
+void AssetLibrary::updateWithAnimation(bool animated)
+{
+    // Writing the list's selection to the assets updates once, at its end.
+    if (!m_table || m_writingSelection)
+        return;
+    const auto assets = result();
+    if (animated) {
+        applyIdentityDiff(m_displayed, assets, *m_table);
+    } else {
+        m_displayed = assets;
+        m_table->reloadData();
+    }
+    selectFromModel();
+}
+
+void AssetLibrary::selectFromModel()
+{
+    IndexSet rows;
+    for (int i = 0; i < int(m_displayed.size()); ++i)
+        if (m_displayed[i]->isSelected())
+            rows.addIndex(IndexSet::Index(i));
+    if (rows == m_table->selectedRowIndexes())
+        return;
+    m_readingSelection = true;
+    m_table->selectRowIndexes(rows, false);
+    m_readingSelection = false;
+}
+
+void AssetLibrary::selectionDidChange(RowTableView& table)
+{
+    if (m_readingSelection)
+        return;
+    m_writingSelection = true;
+    const auto displayed = m_displayed;
+    for (int i = 0; i < int(displayed.size()); ++i) {
+        const bool selected = table.isRowSelected(i);
+        if (displayed[i]->isSelected() != selected)
+            displayed[i]->setSelected(selected);
+    }
+    m_writingSelection = false;
+    updateWithAnimation(true);
+}
+
+QList<std::shared_ptr<Asset>> AssetLibrary::selectedAssets() const
+{
+    QList<std::shared_ptr<Asset>> assets;
+    if (!m_table)
+        return assets;
+    for (auto row : m_table->selectedRowIndexes())
+        if (qsizetype(row) < m_displayed.size())
+            assets.append(m_displayed[qsizetype(row)]);
+    return assets;
+}
+
+// ---- scripts
+
+AssetLibrary::ScriptRunner AssetLibrary::setScriptRunner(ScriptRunner runner)
+{
+    ScriptRunner previous = scriptRunner();
+    scriptRunner() = runner ? std::move(runner) : ScriptRunner(&defaultRun);
+    return previous;
+}
+
+bool AssetLibrary::runScript(const QString& source, bool asynchronous, QWidget* window)
+{
+    const QString error = scriptRunner()(source, asynchronous);
+    if (error.isEmpty())
+        return true;
+    Alert alert;
+    alert.messageText = error;
+    AlertPresenter::shared().present(alert, window, [](int) {});
+    return false;
+}
+
+// ---- deleting
+
+bool AssetLibrary::respondsToAction(const QString& action) const
+{
+    return action == QLatin1String("delete:");
+}
+
+ActionValidation AssetLibrary::validateAction(const QString&, const ActionSender&)
+{
+    ActionValidation result;
+    result.enabled = m_table && !m_table->selectedRowIndexes().isEmpty();
+    return result;
+}
+
+void AssetLibrary::performAction(const QString& action, const ActionSender&)
+{
+    if (action == QLatin1String("delete:"))
+        deleteSelectedAssets();
+}
+
+QString AssetLibrary::deleteScript(const QList<std::shared_ptr<Asset>>& assets) const
+{
+    const auto document = m_document.lock();
+    const QString reference = WindowController::referenceForDocument(document.get());
+    if (!document || reference.isEmpty())
+        return {};
+    QList<qsizetype> positions;
+    for (const auto& asset : assets) {
+        const qsizetype index = document->indexOfObjectInAssets(asset.get());
+        if (index >= 0)
+            positions.append(index + 1);
+    }
+    std::sort(positions.begin(), positions.end(), std::greater<>());
+    QString text;
+    for (qsizetype position : positions)
+        text += QStringLiteral("delete asset %1 of %2\n").arg(position).arg(reference);
+    return text;
+}
+
+void AssetLibrary::deleteSelectedAssets()
+{
+    const auto assets = selectedAssets();
+    if (assets.isEmpty())
+        return;
+    Alert alert;
+    alert.messageText = text("Document_removeAsset_title");
+    alert.informativeText = text("Document_removeAsset_message");
+    alert.buttons = {text("Document_removeAsset_delete"), text("Document_removeAsset_cancel")};
+    QPointer<AssetLibrary> self(this);
+    AlertPresenter::shared().present(alert, windowController(), [self, assets](int answer) {
+        if (answer != NSAlertFirstButtonReturn || !self)
+            return;
+        // The positions are read now: the list may have changed meanwhile.
+        const QString source = self->deleteScript(assets);
+        if (!source.isEmpty())
+            runScript(source, false, self->windowController());
+    });
+}
+
+bool AssetLibrary::keyPressed(RowTableView&, QKeyEvent* event)
+{
+    const QString characters = event->text();
+    const bool deleteKey = (!characters.isEmpty() && characters.front() == QChar(0x7F))
+                           || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
+    if (!deleteKey)
+        return false;
+    deleteSelectedAssets();
+    return true;
+}
+
+// ---- drags out
+
+bool AssetLibrary::writeRowsToPasteboard(const IndexSet& rows, Pasteboard& pasteboard) const
+{
+    std::vector<std::shared_ptr<Asset>> assets;
+    double rate = 0;
+    qsizetype channels = 0;
+    for (auto row : rows) {
+        if (qsizetype(row) >= m_displayed.size())
+            continue;
+        const auto& asset = m_displayed[qsizetype(row)];
+        const double assetRate = asset->sampleRate();
+        if (asset->operation() || assetRate == 0 || (!assets.empty() && assetRate != rate))
+            return false;
+        rate = assetRate;
+        channels = std::max(channels, asset->countOfChannels());
+        assets.push_back(asset);
+    }
+    if (assets.empty() || !pasteboard.writeObjects(assets))
+        return false;
+    const QVariantMap info{{QStringLiteral("sampleRate"), rate},
+                           {QStringLiteral("maximumNumberOfChannels"), qint64(channels)}};
+    pasteboard.addItem({{QString::fromLatin1(assetsInfoType), PropertyList::write(info)}});
+    return true;
+}
+
+bool AssetLibrary::beginDrag(RowTableView& table, const IndexSet& rows)
+{
+    if (!writeRowsToPasteboard(rows, *Pasteboard::drag()))
+        return false;
+    table.startDrag(DragBridge::mimeDataForDragPasteboard(), rows, Qt::CopyAction);
+    return true;
+}
+
+// ---- drops
+
+namespace {
+
+bool holdsType(const Pasteboard& pasteboard, const QString& type)
+{
+    for (qsizetype i = 0; i < pasteboard.itemCount(); ++i)
+        if (pasteboard.types(i).contains(type))
+            return true;
+    return false;
+}
+
+QList<QUrl> localFiles(const Pasteboard& pasteboard)
+{
+    QList<QUrl> urls;
+    for (qsizetype i = 0; i < pasteboard.itemCount(); ++i) {
+        const QByteArray data = pasteboard.dataForType(i, DragBridge::fileURLType);
+        if (data.isNull())
+            continue;
+        const QUrl url = QUrl::fromEncoded(data, QUrl::StrictMode);
+        // Only a file of this machine becomes an import.
+        if (url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty())
+            urls.append(url);
+    }
+    return urls;
+}
+
+}  // namespace
+
+quint64 AssetLibrary::validateDrop(const DropInfo& info) const
+{
+    if (!info.pasteboard || !m_document.lock())
+        return DragOperation::None;
+    if (!localFiles(*info.pasteboard).isEmpty() || holdsType(*info.pasteboard, QString::fromLatin1(Arrangement::pasteboardType)))
+        return DragOperation::Copy;
+    return DragOperation::None;
+}
+
+QString AssetLibrary::importScript(const QList<QUrl>& urls) const
+{
+    const auto document = m_document.lock();
+    const QString reference = WindowController::referenceForDocument(document.get());
+    if (reference.isEmpty() || urls.isEmpty())
+        return {};
+    QString source = QStringLiteral("set aDocument to %1\nset theAssets to {}\n").arg(reference);
+    for (const QUrl& url : urls)
+        source += QStringLiteral("set end of theAssets to import into aDocument file POSIX file ")
+                  + appleScriptQuoted(url.toLocalFile()) + QLatin1Char('\n');
+    source += QStringLiteral("set theMergedAssets to smart merge theAssets\n");
+    if (UserDefaults::standard().boolForKey(QStringLiteral("addNewAssetToNewLayer")))
+        source += QStringLiteral("repeat with anAsset in theMergedAssets\n"
+                                 "set theNewLayers to add anAsset to current workspace of aDocument\n"
+                                 "set current layer of current workspace of aDocument to item 1 of theNewLayers\n"
+                                 "end repeat\n");
+    return source;
+}
+
+bool AssetLibrary::acceptDrop(const DropInfo& info)
+{
+    if (!info.pasteboard || !m_document.lock())
+        return false;
+    const QList<QUrl> urls = localFiles(*info.pasteboard);
+    if (!urls.isEmpty()) {
+        const QString source = importScript(urls);
+        if (!source.isEmpty())
+            runScript(source, true, windowController());
+        return true;
+    }
+    addAssetsFromArrangements(info.pasteboard->readObjects<Arrangement>());
+    return true;
+}
+
+void AssetLibrary::addAssetsFromArrangements(const std::vector<std::shared_ptr<Arrangement>>& arrangements)
+{
+    const auto document = m_document.lock();
+    if (!document || arrangements.empty())
+        return;
+    QList<std::shared_ptr<Asset>> assets;
+    for (const auto& arrangement : arrangements) {
+        const QList<ChannelPtr> channels = arrangement->documentChannels();
+        qsizetype first = 0;
+        while (first < channels.size() && channels[first]->countOfEdits() == 0)
+            ++first;
+        qsizetype last = channels.size() - 1;
+        while (last >= first && channels[last]->countOfEdits() == 0)
+            --last;
+        IndexSet outer;
+        for (qsizetype i = 0; i < channels.size(); ++i)
+            if (i < first || i > last)
+                outer.addIndex(IndexSet::Index(i));
+        if (!outer.isEmpty())
+            arrangement->removeChannelsAtIndexes(outer);
+        const double start = arrangement->range().location;
+        if (start != 0)
+            for (const auto& edit : arrangement->edits())
+                edit->setLocation(edit->location() - start);
+
+        auto asset = Asset::asset();
+        QString name = arrangement->name();
+        if (name.isEmpty()) {
+            const auto workspace = document->currentWorkspace();
+            const auto layer = workspace ? workspace->currentLayer() : nullptr;
+            name = text("Asset_clipName").replace(QLatin1String("%@"), layer ? layer->name() : QString());
+        }
+        asset->setName(name);
+        const QList<ChannelPtr> remaining = arrangement->documentChannels();
+        if (!remaining.isEmpty()) {
+            arrangement->removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, IndexSet::Index(remaining.size())}));
+            asset->insertChannels(remaining, IndexSet(IndexSet::Range{0, IndexSet::Index(remaining.size())}));
+        }
+        asset->setDetail(QStringLiteral("date"), QDateTime::currentDateTime());
+        assets.append(asset);
+    }
+    document->insertAssets(assets, IndexSet(IndexSet::Range{0, IndexSet::Index(assets.size())}));
+}
+
+// ---- rows
+
+int AssetLibrary::numberOfRows(RowTableView&)
+{
+    return int(m_displayed.size());
+}
+
+QString AssetLibrary::identifierForRow(RowTableView&, int)
+{
+    return kRowIdentifier;
+}
+
+double AssetLibrary::heightOfRow(RowTableView&, int)
+{
+    return RowHeight;
+}
+
+void AssetLibrary::didAddRow(RowTableView&, QWidget* view, int row)
+{
+    if (auto* cell = qobject_cast<AssetLibraryCellView*>(view))
+        cell->setAsset(row >= 0 && row < m_displayed.size() ? m_displayed[row] : nullptr);
+}
+
+void AssetLibrary::didRemoveRow(RowTableView&, QWidget* view, int)
+{
+    if (auto* cell = qobject_cast<AssetLibraryCellView*>(view))
+        cell->setAsset(nullptr);
+}

@@ -1,0 +1,325 @@
+#include "project/panes/AssetLibraryCellView.h"
+
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/Operation.h"
+#include "platform/scripting/ScriptQuoting.h"
+#include "platform/ui/PopoverButton.h"
+#include "project/core/QBLAudioChannelManager.h"
+#include "project/core/QBLAudioChannelSet.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLTimeFormatter.h"
+#include "project/document/Asset.h"
+#include "project/document/Document.h"
+#include "project/jobs/FlattenOperation.h"
+#include "project/jobs/GenerateOperation.h"
+#include "project/jobs/ImportOperation.h"
+#include "project/jobs/ProcessOperation.h"
+#include "project/panes/AssetLibrary.h"
+#include "project/window/WindowController.h"
+
+#include <QLocale>
+#include <QPalette>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kLeft = 6;
+constexpr int kProgressWidth = 50;
+constexpr int kProgressHeight = 10;
+
+QString text(const char* key)
+{
+    return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+// What the asset's job is doing; none for a job of another kind.
+QString operationText(const Operation& operation)
+{
+    if (dynamic_cast<const ImportOperation*>(&operation))
+        return text("AssetLibraryCellView_importing");
+    if (dynamic_cast<const GenerateOperation*>(&operation))
+        return text("AssetLibraryCellView_generating");
+    if (dynamic_cast<const ProcessOperation*>(&operation))
+        return text("AssetLibraryCellView_processing");
+    if (dynamic_cast<const FlattenOperation*>(&operation))
+        return text("AssetLibraryCellView_flattening");
+    return {};
+}
+
+QString formatLine(const Asset& asset)
+{
+    const auto set = QBLAudioChannelManager::manager().setForNumberOfChannels(uint64_t(asset.countOfChannels()));
+    const QString layout = set ? set->name() : QString();
+    const QString rate = QLocale::c().toString(asset.sampleRate(), 'g', QLocale::FloatingPointShortest);
+    QBLTimeFormatter formatter;
+    formatter.setFormat(12);
+    const QString length = formatter.stringForObjectValue(asset.length());
+    return QStringLiteral("%1, %2 Hz, %3").arg(layout, rate, length);
+}
+
+// The asset's content (a QObject only when given through the model).
+void setContentAsset(ViewController& content, const std::shared_ptr<Asset>& asset)
+{
+    // The asset popovers live in a library above this one: their setAsset
+    // is reached by name.
+    if (!QMetaObject::invokeMethod(&content, "setAsset", Qt::DirectConnection, Q_ARG(std::shared_ptr<Asset>, asset)))
+        qWarning().noquote() << "The popover content" << content.className() << "takes no asset";
+}
+
+}  // namespace
+
+AssetLibraryCellView::AssetLibraryCellView(QWidget* parent) : PopoverRowView(parent)
+{
+    m_textField = new QLineEdit(this);
+    QFont font = m_textField->font();
+    font.setPointSizeF(12);
+    m_textField->setFont(font);
+    m_textField->setFrame(false);
+    m_textField->setAutoFillBackground(false);
+    m_textField->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette palette = m_textField->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    m_textField->setPalette(palette);
+    m_detailsTextField = new QBLLabel(this);
+    QFont small = m_detailsTextField->font();
+    small.setPointSizeF(10);
+    m_detailsTextField->setFont(small);
+    m_detailsTextField->setShadowColor(QColor());
+    m_progressIndicator = new QProgressBar(this);
+    m_progressIndicator->setRange(0, 1000);
+    m_progressIndicator->setTextVisible(false);
+    m_progressIndicator->resize(kProgressWidth, kProgressHeight);
+    m_progressIndicator->hide();
+    // Return and the focus leaving both end the edit.
+    connect(m_textField, &QLineEdit::editingFinished, this, &AssetLibraryCellView::nameChanged);
+    setBackgroundStyle(0);
+}
+
+AssetLibraryCellView::~AssetLibraryCellView()
+{
+    if (m_hideButtonTimer)
+        UiClock::shared().stopTimer(m_hideButtonTimer);
+    stopProgressTimer();
+}
+
+void AssetLibraryCellView::setAsset(const std::shared_ptr<Asset>& asset)
+{
+    if (asset == m_asset)
+        return;
+    // A timer started for the previous asset must not outlive it here.
+    stopProgressTimer();
+    if (m_asset)
+        detachPopover();
+    m_observations.clear();
+    m_contentObservations.clear();
+    m_asset = asset;
+    setMouseIn(false);
+    if (!m_asset) {
+        m_progressIndicator->hide();
+        return;
+    }
+    if (m_asset->operation()) {
+        startProgressTimer();
+        updateProgress();
+    }
+    m_observations.connect(m_asset.get(), &Asset::nameChanged, [this] { update(); });
+    m_observations.connect(m_asset->arrangement().get(), &QBLAudioArrangement::channelsChanged, [this](const ToManyChange&) {
+        observeChannels();
+        update();
+    });
+    observeChannels();
+    m_textField->setModified(false);
+    update();
+    updateFrames(false);
+}
+
+void AssetLibraryCellView::observeChannels()
+{
+    // Channels and edits are observed afresh whenever a list of them changes.
+    m_contentObservations.clear();
+    if (!m_asset)
+        return;
+    for (const auto& channel : m_asset->arrangement()->channels()) {
+        m_contentObservations.connect(channel.get(), &QBLAudioArrangementChannel::editsChanged, [this](const ToManyChange&) {
+            observeChannels();
+            update();
+        });
+        for (const auto& edit : channel->edits()) {
+            m_contentObservations.connect(edit.get(), &QBLAudioArrangementEdit::locationChanged, [this] { update(); });
+            m_contentObservations.connect(edit.get(), &QBLAudioArrangementEdit::lengthChanged, [this] { update(); });
+        }
+    }
+}
+
+void AssetLibraryCellView::operationChanged()
+{
+    Q_ASSERT(isMainThread());
+    if (!m_asset)
+        return;
+    if (m_asset->operation()) {
+        startProgressTimer();
+        updateProgress();
+    } else {
+        stopProgressTimer();
+    }
+    updateFrames(true);
+    update();
+}
+
+void AssetLibraryCellView::startProgressTimer()
+{
+    Q_ASSERT(isMainThread());
+    if (m_progressTimer)
+        return;
+    QPointer<AssetLibraryCellView> self(this);
+    m_progressTimer = UiClock::shared().startTimer(ProgressPeriod, ProgressPeriod, [self] {
+        if (self)
+            self->updateProgress();
+    });
+}
+
+void AssetLibraryCellView::stopProgressTimer()
+{
+    if (m_progressTimer)
+        UiClock::shared().stopTimer(m_progressTimer);
+    m_progressTimer = 0;
+}
+
+void AssetLibraryCellView::updateProgress()
+{
+    const auto operation = m_asset ? m_asset->operation() : nullptr;
+    if (operation)
+        m_progressIndicator->setValue(int(std::clamp(operation->progress(), 0.0f, 1.0f) * 1000));
+}
+
+void AssetLibraryCellView::update()
+{
+    Q_ASSERT(isMainThread());
+    if (!m_asset)
+        return;
+    // A name being typed stays until the edit ends.
+    if (!(m_textField->hasFocus() && m_textField->isModified())) {
+        m_textField->setText(m_asset->name());
+        m_textField->setModified(false);
+        m_textField->setCursorPosition(0);
+    }
+    const auto operation = m_asset->operation();
+    m_failed = false;
+    if (operation) {
+        const QString doing = operationText(*operation);
+        if (!doing.isEmpty())
+            m_detailsTextField->setText(doing);
+    } else if (m_asset->countOfChannels() > 0) {
+        m_detailsTextField->setText(formatLine(*m_asset));
+    } else {
+        m_detailsTextField->setText(text("AssetLibraryCellView_error"));
+        m_failed = true;
+    }
+    setBackgroundStyle(m_style);
+    QWidget::update();
+}
+
+void AssetLibraryCellView::nameChanged()
+{
+    if (!m_asset || !m_textField->isModified())
+        return;
+    m_textField->setModified(false);
+    const QString name = m_textField->text();
+    if (name == m_asset->name())
+        return;
+    const QString source = renameScript(*m_asset, name);
+    if (source.isEmpty() || !AssetLibrary::runScript(source, false, window()))
+        m_textField->setText(m_asset ? m_asset->name() : QString());
+}
+
+QString AssetLibraryCellView::renameScript(const Asset& asset, const QString& name)
+{
+    const auto document = std::dynamic_pointer_cast<Document>(asset.document());
+    const QString reference = WindowController::referenceForDocument(document.get());
+    const qsizetype index = document ? document->indexOfObjectInAssets(&asset) : -1;
+    if (reference.isEmpty() || index < 0)
+        return {};
+    return QStringLiteral("set name of asset %1 of %2 to %3").arg(index + 1).arg(reference, appleScriptQuoted(name));
+}
+
+void AssetLibraryCellView::openPopover()
+{
+    const auto asset = m_asset;
+    if (!asset)
+        return;
+    const bool content = asset->operation() || asset->countOfChannels() > 0;
+    showContent(content ? QStringLiteral("AssetPopoverContent") : QStringLiteral("AssetErrorPopoverContent"),
+                [asset](ViewController& popoverContent) { setContentAsset(popoverContent, asset); });
+}
+
+void AssetLibraryCellView::clearPopoverContent(ViewController& content)
+{
+    setContentAsset(content, nullptr);
+}
+
+QColor AssetLibraryCellView::detailsColor(qint64 style)
+{
+    if (style == 1)
+        return QColor::fromRgbF(2.0f / 3, 2.0f / 3, 2.0f / 3);
+    return QColor::fromHsvF(0.66f, 0.25f, 0.67f, 1.0f);
+}
+
+void AssetLibraryCellView::setBackgroundStyle(qint64 style)
+{
+    m_style = style;
+    m_detailsTextField->setTextColor(detailsColor(style));
+    QColor name = palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text);
+    if (m_failed)
+        name.setAlphaF(0.5f);
+    QPalette palette = m_textField->palette();
+    if (palette.color(QPalette::Text) != name) {
+        palette.setColor(QPalette::Text, name);
+        m_textField->setPalette(palette);
+    }
+    popoverButton()->setBackgroundStyle(style);
+}
+
+std::vector<std::pair<QWidget*, QRect>> AssetLibraryCellView::framesForLayout()
+{
+    const QRect button = popoverButton()->geometry();
+    const bool showsButton = mouseIn() || isPopoverOpen();
+    int edge = showsButton ? button.left() - Gap : button.right() + 1;
+    std::vector<std::pair<QWidget*, QRect>> frames;
+    QRect bar(edge - kProgressWidth, (height() - kProgressHeight) / 2, kProgressWidth, kProgressHeight);
+    frames.emplace_back(m_progressIndicator, bar);
+    if (m_progressTimer)
+        edge = bar.left() - Gap;
+    frames.emplace_back(m_textField, QRect(kLeft - 1, 2, std::max(0, edge - kLeft + 1), 19));
+    return frames;
+}
+
+void AssetLibraryCellView::updateFrames(bool animated)
+{
+    // The details line keeps its place: it spans the row but the button.
+    m_detailsTextField->setGeometry(kLeft, 20, std::max(0, popoverButton()->geometry().left() - kLeft), 14);
+    m_progressIndicator->setVisible(m_progressTimer != 0);
+    PopoverRowView::updateFrames(animated);
+    // A transparent button still takes a paint event at every paint of the
+    // list: it is hidden once it has faded out.
+    if (m_hideButtonTimer)
+        UiClock::shared().stopTimer(m_hideButtonTimer);
+    m_hideButtonTimer = 0;
+    if (popoverButtonAlpha() > 0) {
+        popoverButton()->show();
+        return;
+    }
+    if (!animated || UiClock::durationsZeroed()) {
+        popoverButton()->hide();
+        return;
+    }
+    QPointer<AssetLibraryCellView> self(this);
+    m_hideButtonTimer = UiClock::shared().startTimer(AnimationDuration, 0, [self] {
+        if (!self)
+            return;
+        self->m_hideButtonTimer = 0;
+        if (self->popoverButtonAlpha() <= 0)
+            self->popoverButton()->hide();
+    });
+}

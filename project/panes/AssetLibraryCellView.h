@@ -1,0 +1,77 @@
+#pragma once
+// One row of the asset library: the asset's name in a field that renames it
+// (a script, when the text was edited and differs), a details line (format,
+// rate and length; what is making it; or that it failed), a progress bar
+// while a job makes it, refreshed every 0.5 s by a timer that exists only
+// then, and the button that opens the asset (or its failure) in the
+// window's popover. The asset adopts job results on the main thread, so
+// every notification arrives there.
+
+#include "platform/foundation/ObservationSet.h"
+#include "platform/ui/QBLLabel.h"
+#include "platform/ui/RowTableView.h"
+#include "platform/ui/UiClock.h"
+#include "project/popovers/PopoverRowView.h"
+
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <memory>
+
+class Asset;
+
+class AssetLibraryCellView : public PopoverRowView, public RowTableCell {
+    Q_OBJECT
+public:
+    static constexpr double ProgressPeriod = 0.5;
+    static constexpr int Gap = 6;
+
+    explicit AssetLibraryCellView(QWidget* parent = nullptr);
+    ~AssetLibraryCellView() override;
+
+    std::shared_ptr<Asset> asset() const { return m_asset; }
+    // Any running timer stops first; nullptr lets go of the asset.
+    void setAsset(const std::shared_ptr<Asset>& asset);
+
+    // Name, details and colours from the model.
+    void update();
+    void updateProgress();
+    // The field's text when it was edited and differs from the name: the
+    // rename script, which on failure alerts once and shows the name again.
+    void nameChanged();
+    void openPopover() override;
+    void setBackgroundStyle(qint64 style) override;
+    qint64 backgroundStyle() const { return m_style; }
+    void updateFrames(bool animated) override;
+
+    QLineEdit* textField() const { return m_textField; }
+    QBLLabel* detailsTextField() const { return m_detailsTextField; }
+    QProgressBar* progressIndicator() const { return m_progressIndicator; }
+    bool hasProgressTimer() const { return m_progressTimer != 0; }
+    // The details line's colour for a background style.
+    static QColor detailsColor(qint64 style);
+    // The text renaming the asset; empty outside a document.
+    static QString renameScript(const Asset& asset, const QString& name);
+
+protected:
+    void clearPopoverContent(ViewController& content) override;
+    std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
+
+private:
+    void operationChanged();
+    void startProgressTimer();
+    void stopProgressTimer();
+    void observeChannels();
+
+    std::shared_ptr<Asset> m_asset;
+    ObservationSet m_observations;
+    // The asset's channels and their edits.
+    ObservationSet m_contentObservations;
+    QLineEdit* m_textField = nullptr;
+    QBLLabel* m_detailsTextField = nullptr;
+    QProgressBar* m_progressIndicator = nullptr;
+    UiClock::TimerId m_progressTimer = 0;
+    UiClock::TimerId m_hideButtonTimer = 0;
+    qint64 m_style = 0;
+    bool m_failed = false;
+};
