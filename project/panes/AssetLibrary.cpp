@@ -222,6 +222,12 @@ void AssetLibrary::beginObservingAsset(const std::shared_ptr<Asset>& asset)
         showThisLibrary();
         updateWithAnimation(true);
     });
+    // A job's end moves the asset between the filters and changes its
+    // length and rate.
+    m_observations.connect(asset.get(), &Asset::operationChanged, [this] {
+        if (m_filter != kAll || m_sortKey != QLatin1String("name"))
+            updateWithAnimation(true);
+    });
     // The name order and the search words are kept per name.
     m_observations.connect(asset.get(), &Asset::nameChanged, [this, key] {
         m_searchEntries.remove(key);
@@ -616,9 +622,10 @@ QString AssetLibrary::importScript(const QList<QUrl>& urls) const
                   + appleScriptQuoted(url.toLocalFile()) + QLatin1Char('\n');
     source += QStringLiteral("set theMergedAssets to smart merge theAssets\n");
     if (UserDefaults::standard().boolForKey(QStringLiteral("addNewAssetToNewLayer")))
+        // "add" to a workspace answers the one layer it made.
         source += QStringLiteral("repeat with anAsset in theMergedAssets\n"
-                                 "set theNewLayers to add anAsset to current workspace of aDocument\n"
-                                 "set current layer of current workspace of aDocument to item 1 of theNewLayers\n"
+                                 "set theNewLayer to add anAsset to current workspace of aDocument\n"
+                                 "set current layer of current workspace of aDocument to theNewLayer\n"
                                  "end repeat\n");
     return source;
 }

@@ -125,6 +125,7 @@ void AssetLibraryCellView::setAsset(const std::shared_ptr<Asset>& asset)
         updateProgress();
     }
     m_observations.connect(m_asset.get(), &Asset::nameChanged, [this] { update(); });
+    m_observations.connect(m_asset.get(), &Asset::operationChanged, [this] { operationChanged(); });
     m_observations.connect(m_asset->arrangement().get(), &QBLAudioArrangement::channelsChanged, [this](const ToManyChange&) {
         observeChannels();
         update();

@@ -4,6 +4,9 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DragBridge.h"
+#include "project/core/QBLAudioChannelManager.h"
+#include "project/core/QBLAudioChannelSet.h"
+#include "project/core/QBLLocalizedString.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Asset.h"
 #include "project/document/Channel.h"
@@ -24,7 +27,9 @@
 #include "tests/support/UiTestSupport.h"
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMimeData>
 #include <QTemporaryDir>
 
@@ -49,15 +54,13 @@ struct AssetFixtures : ::testing::Environment {
         names = {QStringLiteral("quote\" stereo.wav"), QStringLiteral("back\\slash mono.wav"),
                  QStringLiteral("trailing.wav\\"), QStringLiteral("line\nfeed.wav"),
                  QStringLiteral("\"; delete every asset of document 1 --")};
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            const bool stereo = i % 2 == 0;
-            runTool("sox", {"-R", "-n", "-b", "16", "-r", stereo ? "44100" : "48000", "-c", stereo ? "2" : "1",
-                            "-t", "wav", dir->filePath(names[i]), "synth", "3", "sine", "440"});
-        }
+        // 44.1 kHz stereo, 48 kHz mono, 44.1 kHz mono, then again.
+        const char* const rates[] = {"44100", "48000", "44100", "44100", "48000"};
+        const char* const channels[] = {"2", "1", "1", "2", "1"};
+        for (qsizetype i = 0; i < names.size(); ++i)
+            runTool("sox", {"-R", "-n", "-b", "16", "-r", rates[i], "-c", channels[i], "-t", "wav",
+                            dir->filePath(names[i]), "synth", "3", "sine", "440"});
         rate = runTool("soxi", {"-r", dir->filePath(names[0])});
-        // A longer file, so an import is seen running.
-        runTool("sox", {"-R", "-n", "-b", "24", "-r", "44100", "-c", "2", dir->filePath("long.wav"), "synth", "600",
-                        "pinknoise"});
     }
     void TearDown() override { dir.reset(); }
     static QString path(const QString& name) { return dir->filePath(name); }
@@ -353,4 +356,210 @@ TEST(AssetLibrary, ArrangementsDroppedBecomeAssetsFromZero)
     empty->addItem({{"public.utf8-plain-text", "file:///etc/passwd"}});
     DropInfo refused{empty, nullptr, DragOperation::Every, {}};
     EXPECT_EQ(f.library->validateDrop(refused), DragOperation::None);
+}
+
+namespace {
+
+QList<QUrl> fixtureURLs()
+{
+    QList<QUrl> urls;
+    for (const QString& name : AssetFixtures::names)
+        urls.append(QUrl::fromLocalFile(AssetFixtures::path(name)));
+    return urls;
+}
+
+AssetLibraryCellView* cellFor(AssetLibrary& library, const std::shared_ptr<Asset>& asset)
+{
+    const int row = int(library.displayedAssets().indexOf(asset));
+    return row < 0 ? nullptr : qobject_cast<AssetLibraryCellView*>(library.table()->viewAtRow(row, true));
+}
+
+}  // namespace
+
+TEST(AssetLibrary, DroppedFilesArriveInTheirOwnDocumentUnderTheirNames)
+{
+    installScripting();
+    LibraryFixture first;
+    LibraryFixture second;
+    ASSERT_TRUE(first.library && second.library);
+    DocumentController::shared().bringToFront(first.document.get());
+    QApplication::setActiveWindow(first.window.get());
+    UserDefaults::standard().setValue(QStringLiteral("addNewAssetToNewLayer"), false);
+
+    QMimeData web;
+    web.setUrls({QUrl("https://example.com/a.wav"), QUrl("ftp://example.com/b.wav")});
+    DropInfo refused = DragBridge::dropInfo(&web, nullptr, {});
+    EXPECT_EQ(second.library->validateDrop(refused), DragOperation::None);
+
+    QMimeData files;
+    QList<QUrl> urls = fixtureURLs();
+    urls.insert(1, QUrl("https://example.com/a.wav"));
+    files.setUrls(urls);
+    DropInfo info = DragBridge::dropInfo(&files, nullptr, {});
+    ASSERT_EQ(second.library->validateDrop(info), DragOperation::Copy);
+    ASSERT_TRUE(second.library->acceptDrop(info));
+    ASSERT_TRUE(waitUntil([&] { return settled(*second.document, AssetFixtures::names.size()); }, 60000));
+    QStringList names;
+    for (const auto& asset : second.document->assets())
+        names.append(asset->name());
+    names.sort();
+    QStringList expected = AssetFixtures::names;
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(first.document->countOfAssets(), 0);
+    EXPECT_EQ(second.document->currentWorkspace()->countOfLayers(), 0);
+    EXPECT_EQ(second.library->displayedAssets().size(), AssetFixtures::names.size());
+
+    // With the default on, each import becomes a layer too.
+    UserDefaults::standard().setValue(QStringLiteral("addNewAssetToNewLayer"), true);
+    QMimeData one;
+    one.setUrls({fixtureURLs().first()});
+    DropInfo again = DragBridge::dropInfo(&one, nullptr, {});
+    ASSERT_TRUE(second.library->acceptDrop(again));
+    // The script ends by making the new layer current.
+    const auto workspace = second.document->currentWorkspace();
+    ASSERT_TRUE(waitUntil([&] {
+        return workspace->countOfLayers() == 1 && workspace->currentLayer() == workspace->objectInLayersAtIndex(0);
+    }, 60000));
+    UserDefaults::standard().removeValue(QStringLiteral("addNewAssetToNewLayer"));
+    EXPECT_EQ(first.document->countOfAssets(), 0);
+    EXPECT_EQ(first.document->currentWorkspace()->countOfLayers(), 0);
+}
+
+TEST(AssetLibrary, RowsFollowAnImportAndRenameTheirOwnDocumentsAsset)
+{
+    installScripting();
+    LibraryFixture other;
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    FakeClock clock;
+    // The row is read as the asset arrives, its job just begun.
+    QString importing;
+    bool timed = false;
+    int narrow = 0;
+    QObject::connect(f.document.get(), &Document::assetsChanged, f.library, [&] {
+        const auto asset = f.document->objectInAssetsAtIndex(0);
+        if (AssetLibraryCellView* cell = asset && asset->operation() ? cellFor(*f.library, asset) : nullptr) {
+            importing = cell->detailsTextField()->text();
+            timed = cell->hasProgressTimer();
+            narrow = cell->textField()->width();
+        }
+    });
+    f.document->importItems({QUrl::fromLocalFile(AssetFixtures::path(AssetFixtures::names[0]))}, {});
+    ASSERT_TRUE(waitUntil([&] { return settled(*f.document, 1); }, 60000));
+    const auto asset = f.document->objectInAssetsAtIndex(0);
+    EXPECT_EQ(importing, QBLLocalizedString("AssetLibraryCellView_importing"));
+    EXPECT_TRUE(timed);
+    AssetLibraryCellView* cell = cellFor(*f.library, asset);
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->hasProgressTimer());
+    EXPECT_FALSE(cell->progressIndicator()->isVisible());
+    EXPECT_GT(cell->textField()->width(), narrow);
+    const QString layout = QBLAudioChannelManager::manager().setForNumberOfChannels(2)->name();
+    EXPECT_EQ(cell->detailsTextField()->text(), QStringLiteral("%1, %2 Hz, 0:03").arg(layout, AssetFixtures::rate));
+
+    // A job whose progress the test sets: the bar follows every 0.5 s.
+    struct Steady : ImportOperation {
+        float progress() const override { return value; }
+        std::atomic<float> value = 0.25f;
+    };
+    auto job = std::make_shared<Steady>();
+    asset->setOperation(job);
+    EXPECT_EQ(cell->progressIndicator()->value(), 250);
+    job->value = 0.5f;
+    clock.advance(0.4);
+    EXPECT_EQ(cell->progressIndicator()->value(), 250);
+    clock.advance(0.1);
+    EXPECT_EQ(cell->progressIndicator()->value(), 500);
+    // Another asset meanwhile leaves no timer behind.
+    const std::size_t before = clock.activeTimerCount();
+    cell->setAsset(other.addAsset("elsewhere", 1));
+    EXPECT_FALSE(cell->hasProgressTimer());
+    EXPECT_EQ(clock.activeTimerCount(), before - 1);
+    cell->setAsset(asset);
+    EXPECT_TRUE(cell->hasProgressTimer());
+    asset->setOperation(nullptr);
+    EXPECT_FALSE(cell->hasProgressTimer());
+
+    // Renaming: exact names through the script, even with another
+    // document in front; an unchanged name sends nothing.
+    Alerts alerts;
+    DocumentController::shared().bringToFront(other.document.get());
+    for (const QString& name : {QStringLiteral("a \"quoted\" name"), QStringLiteral("back\\slash\\"),
+                                QStringLiteral("line\nfeed"), QStringLiteral("\" to \"x\"\ndelete every asset of document 1 --")}) {
+        cell->textField()->setText(name);
+        cell->textField()->setModified(true);
+        cell->nameChanged();
+        EXPECT_EQ(asset->name(), name);
+    }
+    EXPECT_EQ(other.document->countOfAssets(), 1);
+    EXPECT_EQ(other.document->objectInAssetsAtIndex(0)->name(), "elsewhere");
+    RecordedScripts scripts;
+    cell->textField()->setText(asset->name());
+    cell->textField()->setModified(true);
+    cell->nameChanged();
+    cell->textField()->setText("untouched");
+    cell->nameChanged();
+    EXPECT_TRUE(scripts.texts.isEmpty());
+    // A failing rename alerts once and shows the model's name.
+    scripts.error = "No.";
+    const QString name = asset->name();
+    cell->textField()->setText("refused");
+    cell->textField()->setModified(true);
+    cell->nameChanged();
+    EXPECT_EQ(scripts.texts.size(), 1);
+    EXPECT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(cell->textField()->text(), name);
+}
+
+TEST(AssetLibrary, DragsOutCarryTheCommonRateAndTheMostChannels)
+{
+    installScripting();
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    QVariantList sources;
+    for (const QUrl& url : fixtureURLs())
+        sources.append(url);
+    f.document->importItems(sources, {});
+    ASSERT_TRUE(waitUntil([&] { return settled(*f.document, AssetFixtures::names.size()); }, 60000));
+    const auto row = [&](qsizetype fixture) {
+        for (qsizetype i = 0; i < f.library->displayedAssets().size(); ++i)
+            if (f.library->displayedAssets()[i]->name() == AssetFixtures::names[fixture])
+                return IndexSet::Index(i);
+        return IndexSet::Index(-1);
+    };
+    const IndexSet::Index stereo44 = row(0), mono48 = row(1), mono44 = row(2);
+    auto pasteboard = Pasteboard::withUniqueName();
+    EXPECT_FALSE(f.library->writeRowsToPasteboard(IndexSet{stereo44, mono48}, *pasteboard));
+    EXPECT_EQ(pasteboard->itemCount(), 0);
+    ASSERT_TRUE(f.library->writeRowsToPasteboard(IndexSet{stereo44, mono44}, *pasteboard));
+    EXPECT_EQ(pasteboard->readObjects<Asset>().size(), 2u);
+    QByteArray info;
+    for (qsizetype i = 0; i < pasteboard->itemCount(); ++i)
+        if (pasteboard->types(i).contains(AssetLibrary::assetsInfoType))
+            info = pasteboard->dataForType(i, AssetLibrary::assetsInfoType);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("info.plist"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(info);
+    file.close();
+    EXPECT_EQ(runTool("python3", {"-c", "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                                        "print(type(d['sampleRate']).__name__, d['sampleRate'], "
+                                        "type(d['maximumNumberOfChannels']).__name__, d['maximumNumberOfChannels'])",
+                                  file.fileName()}),
+              "float 44100.0 int 2");
+}
+
+TEST(AssetLibrary, AnAssetBeingMadeIsNotDragged)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    const auto asset = f.addAsset("busy", 1);
+    asset->setOperation(std::make_shared<ImportOperation>());
+    auto pasteboard = Pasteboard::withUniqueName();
+    EXPECT_FALSE(f.library->writeRowsToPasteboard(IndexSet(0), *pasteboard));
+    // Nor one without a rate yet.
+    asset->setOperation(nullptr);
+    EXPECT_FALSE(f.library->writeRowsToPasteboard(IndexSet(0), *pasteboard));
+    EXPECT_EQ(pasteboard->itemCount(), 0);
 }
