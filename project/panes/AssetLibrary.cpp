@@ -30,6 +30,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -339,23 +340,22 @@ QList<std::shared_ptr<Asset>> AssetLibrary::result()
     if (!document)
         return assets;
 
-    QList<std::shared_ptr<Asset>> sorted;
     if (m_sortKey == QLatin1String("name")) {
         if (!m_byNameValid) {
-            m_byName = document->assets();
-            std::stable_sort(m_byName.begin(), m_byName.end(), [this](const auto& a, const auto& b) {
-                return QBLExtension::naturalCompare(searchEntry(*a).name, searchEntry(*b).name) < 0;
+            m_byName.clear();
+            m_byName.reserve(std::size_t(document->countOfAssets()));
+            for (const auto& asset : document->assets())
+                m_byName.push_back({asset, searchEntry(*asset).name, searchEntry(*asset).folded});
+            std::stable_sort(m_byName.begin(), m_byName.end(), [](const Ordered& a, const Ordered& b) {
+                return QBLExtension::naturalCompare(a.name, b.name) < 0;
             });
             m_byNameValid = true;
         }
-        sorted = m_byName;
     } else {
         // Lengths and rates change as jobs finish: read at every update.
-        struct Keyed {
-            double value;
-            std::shared_ptr<Asset> asset;
-        };
-        std::vector<Keyed> keyed;
+        m_byNameValid = false;
+        m_byName.clear();
+        std::vector<std::pair<double, Ordered>> keyed;
         keyed.reserve(std::size_t(document->countOfAssets()));
         for (const auto& asset : document->assets()) {
             double value = 0;
@@ -365,12 +365,12 @@ QList<std::shared_ptr<Asset>> AssetLibrary::result()
                 value = asset->sampleRate();
             else if (m_sortKey == QLatin1String("countOfChannels"))
                 value = double(asset->countOfChannels());
-            keyed.push_back({value, asset});
+            const SearchEntry& entry = searchEntry(*asset);
+            keyed.push_back({value, {asset, entry.name, entry.folded}});
         }
-        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.value < b.value; });
-        sorted.reserve(qsizetype(keyed.size()));
-        for (Keyed& k : keyed)
-            sorted.append(std::move(k.asset));
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& k : keyed)
+            m_byName.push_back(std::move(k.second));
     }
 
     const QString search = m_searchField ? m_searchField->text() : QString();
@@ -378,21 +378,61 @@ QList<std::shared_ptr<Asset>> AssetLibrary::result()
     if (!search.isEmpty())
         for (const QString& word : QBLExtension::searchWords(search))
             words.append(QBLExtension::foldedForSearch(word));
-    assets.reserve(sorted.size());
-    for (const auto& asset : sorted) {
-        if (!matchesFilter(*asset, m_filter))
+    const bool all = m_filter.isEmpty() || m_filter == kAll;
+    assets.reserve(qsizetype(m_byName.size()));
+    for (const Ordered& ordered : m_byName) {
+        if (!all && !matchesFilter(*ordered.asset, m_filter))
             continue;
         if (!search.isEmpty()) {
-            const QString& folded = searchEntry(*asset).folded;
-            const bool every = std::all_of(words.cbegin(), words.cend(),
-                                           [&](const QString& word) { return !word.isEmpty() && folded.contains(word); });
+            const bool every = std::all_of(words.cbegin(), words.cend(), [&](const QString& word) {
+                return !word.isEmpty() && ordered.folded.contains(word);
+            });
             if (!every)
                 continue;
         }
-        assets.append(asset);
+        assets.append(ordered.asset);
     }
     return assets;
 }
+
+namespace {
+
+// More rows would fade or move than a screen shows: a reload is quicker
+// than animating each, and looks no different.
+bool manyRowsChange(const QList<std::shared_ptr<Asset>>& displayed, const QList<std::shared_ptr<Asset>>& result)
+{
+    constexpr qsizetype limit = 256;
+    if (std::abs(displayed.size() - result.size()) > limit)
+        return true;
+    QSet<const Asset*> before;
+    before.reserve(displayed.size());
+    for (const auto& asset : displayed)
+        before.insert(asset.get());
+    QSet<const Asset*> after;
+    after.reserve(result.size());
+    for (const auto& asset : result)
+        after.insert(asset.get());
+    qsizetype changed = 0;
+    QList<const Asset*> keptBefore;
+    for (const auto& asset : displayed) {
+        if (after.contains(asset.get()))
+            keptBefore.append(asset.get());
+        else if (++changed > limit)
+            return true;
+    }
+    qsizetype kept = 0;
+    for (const auto& asset : result) {
+        if (!before.contains(asset.get())) {
+            if (++changed > limit)
+                return true;
+        } else if (keptBefore[kept++] != asset.get() && ++changed > limit) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 void AssetLibrary::updateWithAnimation(bool animated)
 {
@@ -400,7 +440,7 @@ void AssetLibrary::updateWithAnimation(bool animated)
     if (!m_table || m_writingSelection)
         return;
     const auto assets = result();
-    if (animated) {
+    if (animated && !manyRowsChange(m_displayed, assets)) {
         applyIdentityDiff(m_displayed, assets, *m_table);
     } else {
         m_displayed = assets;

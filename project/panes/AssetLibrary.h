@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Asset;
 class Arrangement;
@@ -142,8 +143,14 @@ private:
     ToManyMirror<Asset> m_assets;
     std::weak_ptr<Document> m_document;
     QHash<const Asset*, SearchEntry> m_searchEntries;
-    // Every asset in name order, kept until the assets or a name change.
-    QList<std::shared_ptr<Asset>> m_byName;
+    // Every asset in sort order with what the search reads; in name order
+    // it is kept until the assets or a name change.
+    struct Ordered {
+        std::shared_ptr<Asset> asset;
+        QString name;
+        QString folded;
+    };
+    std::vector<Ordered> m_byName;
     bool m_byNameValid = false;
     // Set while the list writes its selection to the assets or the model's
     // selection to the list, so neither echoes back.

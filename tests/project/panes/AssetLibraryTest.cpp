@@ -563,3 +563,53 @@ TEST(AssetLibrary, AnAssetBeingMadeIsNotDragged)
     EXPECT_FALSE(f.library->writeRowsToPasteboard(IndexSet(0), *pasteboard));
     EXPECT_EQ(pasteboard->itemCount(), 0);
 }
+
+namespace {
+
+// Whether some pixel of the rectangle is within `levels` of the colour.
+bool holdsColor(const QImage& image, const QRect& rect, const QColor& color, int levels = 2)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - color.red()) <= levels && std::abs(c.green() - color.green()) <= levels
+                && std::abs(c.blue() - color.blue()) <= levels)
+                return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+TEST(AssetLibrary, PixelsOfTheDetailsAndTheGround)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    const auto asset = f.addAsset("probe", 0);
+    AssetLibraryCellView* cell = cellFor(*f.library, asset);
+    ASSERT_TRUE(cell);
+    const QRect details = cell->detailsTextField()->geometry();
+    for (qint64 style : {0, 1}) {
+        cell->setBackgroundStyle(style);
+        QImage image(cell->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(style == 1 ? cell->palette().color(QPalette::Highlight) : QColor(Qt::white));
+        cell->render(&image, {}, {}, QWidget::DrawChildren);
+        EXPECT_TRUE(holdsColor(image, details, AssetLibraryCellView::detailsColor(style))) << style;
+    }
+    EXPECT_EQ(AssetLibraryCellView::detailsColor(0).toRgb(), QColor::fromHsvF(0.66f, 0.25f, 0.67f).toRgb());
+
+    // The pane's ground: darker at the bottom, bluish while in front.
+    LibraryPaneView ground;
+    ground.resize(40, 100);
+    for (bool active : {false, true}) {
+        if (active) {
+            ground.show();
+            QApplication::setActiveWindow(&ground);
+            if (!waitUntil([&] { return ground.isActiveWindow(); }, 2000))
+                break;
+        }
+        const QImage image = ground.grab().toImage();
+        EXPECT_TRUE(holdsColor(image, QRect(20, 99, 1, 1), LibraryPaneView::gradientColor(active, false).toRgb())) << active;
+        EXPECT_TRUE(holdsColor(image, QRect(20, 0, 1, 1), LibraryPaneView::gradientColor(active, true).toRgb())) << active;
+    }
+}
