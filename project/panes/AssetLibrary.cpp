@@ -31,6 +31,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -271,8 +273,17 @@ void AssetLibrary::updateControls()
         return;
     QBLExtension::selectItemWithData(*m_filterPopup, m_filter);
     const QString title = m_filterPopup->currentIndex() >= 0 ? m_filterPopup->currentText() : QString();
+    // The title in the small font plus 24 points, or the style's frame and
+    // arrow around it where they take more, never above the cap.
     const QFontMetrics metrics(m_filterPopup->font());
-    m_filterPopup->setFixedWidth(std::min(metrics.horizontalAdvance(title) + 24, MaximumFilterPopupWidth));
+    QStyleOptionComboBox option;
+    option.initFrom(m_filterPopup);
+    option.currentText = title;
+    const int styled = m_filterPopup->style()
+                           ->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                              QSize(metrics.horizontalAdvance(title), metrics.height()), m_filterPopup)
+                           .width();
+    m_filterPopup->setFixedWidth(std::min(std::max(styled, metrics.horizontalAdvance(title) + 24), MaximumFilterPopupWidth));
     QBLExtension::selectItemWithData(*m_sortPopup, m_sortKey);
 }
 
