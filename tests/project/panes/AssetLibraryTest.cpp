@@ -613,3 +613,34 @@ TEST(AssetLibrary, PixelsOfTheDetailsAndTheGround)
         EXPECT_TRUE(holdsColor(image, QRect(20, 0, 1, 1), LibraryPaneView::gradientColor(active, true).toRgb())) << active;
     }
 }
+
+// Imports end on their jobs' threads while the list is filtered, sorted and
+// a row renamed: the thread sanitizer's case.
+TEST(AssetLibrary, ImportsFinishWhileTheListChanges)
+{
+    installScripting();
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    const auto renamed = f.addAsset("renamed", 1);
+    QVariantList sources;
+    for (qsizetype i = 0; i < 4; ++i)
+        sources.append(QUrl::fromLocalFile(AssetFixtures::path(AssetFixtures::names[i])));
+    f.document->importItems(sources, {});
+    const QStringList filters{"all", "inProgress", "available", "failed"};
+    const QStringList keys{"name", "length", "sampleRate", "countOfChannels"};
+    int step = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        f.library->setFilterPredicate(filters[step % 4]);
+        f.library->setSortKey(keys[(step / 4) % 4]);
+        if (AssetLibraryCellView* cell = cellFor(*f.library, renamed)) {
+            cell->textField()->setText(QStringLiteral("renamed %1").arg(step));
+            cell->textField()->setModified(true);
+            cell->nameChanged();
+        }
+        ++step;
+        return settled(*f.document, 5);
+    }, 60000));
+    f.library->setFilterPredicate("all");
+    EXPECT_EQ(f.library->displayedAssets().size(), 5);
+    EXPECT_TRUE(renamed->name().startsWith("renamed"));
+}
