@@ -77,6 +77,8 @@ AssetLibraryCellView::AssetLibraryCellView(QWidget* parent) : PopoverRowView(par
     font.setPointSizeF(12);
     m_textField->setFont(font);
     m_textField->setFrame(false);
+    // Files dropped on a row are the list's, never text for the name.
+    m_textField->setAcceptDrops(false);
     m_textField->setAutoFillBackground(false);
     m_textField->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette palette = m_textField->palette();

@@ -597,6 +597,9 @@ TEST(AssetLibrary, PixelsOfTheDetailsAndTheGround)
         EXPECT_TRUE(holdsColor(image, details, AssetLibraryCellView::detailsColor(style))) << style;
     }
     EXPECT_EQ(AssetLibraryCellView::detailsColor(0).toRgb(), QColor::fromHsvF(0.66f, 0.25f, 0.67f).toRgb());
+    // A drag shows the row without its button's 26 points.
+    const QPixmap dragged = f.library->table()->dragImageForRows(IndexSet(0));
+    EXPECT_EQ(dragged.deviceIndependentSize().width(), cell->width() - 26);
 
     // The pane's ground: darker at the bottom, bluish while in front.
     LibraryPaneView ground;
