@@ -3,7 +3,8 @@
 // with a numeric QCollator) and a QStandardItemModel whose delegate paints
 // the same two texts: 200 search keystrokes and 20 sort changes, each
 // followed by a paint of the list, the two sides interleaved in one run.
-// Prints each round's times and the ratio ours / Qt's as min and median.
+// Prints each round's main-thread processor times and the ratio ours /
+// Qt's as min and median.
 // Offscreen unless told otherwise.
 
 #include "platform/audiodevice/AudioHardware.h"
@@ -21,7 +22,6 @@
 
 #include <QApplication>
 #include <QCollator>
-#include <QElapsedTimer>
 #include <QListView>
 #include <QPainter>
 #include <QSortFilterProxyModel>
@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -194,11 +195,19 @@ struct Theirs {
     }
 };
 
+// The main thread's processor time: on a shared machine wall time mostly
+// measures the neighbours.
+double threadMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 template <class List>
 double run(List& list, const QStringList& texts)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const double start = threadMilliseconds();
     // Both lists are asked for their rows: a proxy filters only then.
     qint64 rows = 0;
     for (const QString& text : texts) {
@@ -210,7 +219,7 @@ double run(List& list, const QStringList& texts)
     list.search(QString());
     for (int i = 0; i < kSortChanges; ++i)
         list.sort(QString::fromLatin1(kKeys[(i + 1) % 4]));
-    return double(timer.nsecsElapsed()) / 1e6;
+    return threadMilliseconds() - start;
 }
 
 }  // namespace
@@ -226,9 +235,10 @@ int main(int argc, char** argv)
     Ours ours;
     Theirs theirs;
     std::vector<double> ratios;
-    for (int round = 0; round < kRounds; ++round) {
+    const int rounds = qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : kRounds;
+    for (int round = 0; round < rounds; ++round) {
         const double a = run(ours, texts);
-        const double b = run(theirs, texts);
+        const double b = qEnvironmentVariableIsSet("BENCH_OURS_ONLY") ? 1.0 : run(theirs, texts);
         ratios.push_back(a / b);
         std::printf("round %d: asset library %.1f ms, QListView %.1f ms, ratio %.2f\n", round, a, b, a / b);
     }

@@ -202,8 +202,7 @@ void AssetLibrary::detach()
     m_assets.clear();
     m_document.reset();
     m_searchEntries.clear();
-    m_byName.clear();
-    m_byNameValid = false;
+    m_sorted.clear();
 }
 
 void AssetLibrary::attach(const std::shared_ptr<Document>& document)
@@ -227,14 +226,17 @@ void AssetLibrary::beginObservingAsset(const std::shared_ptr<Asset>& asset)
     });
     // A job's end moves the asset between the filters and changes its
     // length and rate.
-    m_observations.connect(asset.get(), &Asset::operationChanged, [this] {
+    m_observations.connect(asset.get(), &Asset::operationChanged, [this, key] {
+        contentChanged(key);
         if (m_filter != kAll || m_sortKey != QLatin1String("name"))
             updateWithAnimation(true);
     });
+    m_observations.connect(asset->arrangement().get(), &QBLAudioArrangement::channelsChanged,
+                           [this, key](const ToManyChange&) { contentChanged(key); });
     // The name order and the search words are kept per name.
     m_observations.connect(asset.get(), &Asset::nameChanged, [this, key] {
         m_searchEntries.remove(key);
-        m_byNameValid = false;
+        m_sorted.clear();
     });
 }
 
@@ -255,7 +257,7 @@ void AssetLibrary::assetsChanged(const ToManyChange& change)
         endObservingAsset(asset);
     for (const auto& asset : delta.inserted)
         beginObservingAsset(asset);
-    m_byNameValid = false;
+    m_sorted.clear();
     updateWithAnimation(true);
 }
 
@@ -334,7 +336,7 @@ bool AssetLibrary::matchesFilter(const Asset& asset, const QString& filter)
     return false;
 }
 
-const AssetLibrary::SearchEntry& AssetLibrary::searchEntry(const Asset& asset)
+AssetLibrary::SearchEntry& AssetLibrary::searchEntry(const Asset& asset)
 {
     auto it = m_searchEntries.find(&asset);
     if (it == m_searchEntries.end()) {
@@ -344,6 +346,34 @@ const AssetLibrary::SearchEntry& AssetLibrary::searchEntry(const Asset& asset)
     return *it;
 }
 
+void AssetLibrary::contentChanged(const Asset* asset)
+{
+    const auto it = m_searchEntries.find(asset);
+    if (it != m_searchEntries.end())
+        it->valuesRead = false;
+    // The name order stays.
+    for (auto it = m_sorted.begin(); it != m_sorted.end();)
+        it = it->first == QLatin1String("name") ? std::next(it) : m_sorted.erase(it);
+}
+
+double AssetLibrary::sortValue(const Asset& asset)
+{
+    SearchEntry& entry = searchEntry(asset);
+    if (!entry.valuesRead) {
+        entry.length = asset.length();
+        entry.sampleRate = asset.sampleRate();
+        entry.channels = double(asset.countOfChannels());
+        entry.valuesRead = true;
+    }
+    if (m_sortKey == QLatin1String("length"))
+        return entry.length;
+    if (m_sortKey == QLatin1String("sampleRate"))
+        return entry.sampleRate;
+    if (m_sortKey == QLatin1String("countOfChannels"))
+        return entry.channels;
+    return 0;
+}
+
 QList<std::shared_ptr<Asset>> AssetLibrary::result()
 {
     QList<std::shared_ptr<Asset>> assets;
@@ -351,38 +381,30 @@ QList<std::shared_ptr<Asset>> AssetLibrary::result()
     if (!document)
         return assets;
 
-    if (m_sortKey == QLatin1String("name")) {
-        if (!m_byNameValid) {
-            m_byName.clear();
-            m_byName.reserve(std::size_t(document->countOfAssets()));
-            for (const auto& asset : document->assets())
-                m_byName.push_back({asset, searchEntry(*asset).name, searchEntry(*asset).folded});
-            std::stable_sort(m_byName.begin(), m_byName.end(), [](const Ordered& a, const Ordered& b) {
+    auto found = m_sorted.find(m_sortKey);
+    if (found == m_sorted.end()) {
+        std::vector<Ordered> sorted;
+        sorted.reserve(std::size_t(document->countOfAssets()));
+        if (m_sortKey == QLatin1String("name")) {
+            for (const auto& asset : document->assets()) {
+                const SearchEntry& entry = searchEntry(*asset);
+                sorted.push_back({asset, entry.name, entry.folded, 0});
+            }
+            std::stable_sort(sorted.begin(), sorted.end(), [](const Ordered& a, const Ordered& b) {
                 return QBLExtension::naturalCompare(a.name, b.name) < 0;
             });
-            m_byNameValid = true;
+        } else {
+            for (const auto& asset : document->assets()) {
+                const double value = sortValue(*asset);
+                const SearchEntry& entry = searchEntry(*asset);
+                sorted.push_back({asset, entry.name, entry.folded, value});
+            }
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const Ordered& a, const Ordered& b) { return a.value < b.value; });
         }
-    } else {
-        // Lengths and rates change as jobs finish: read at every update.
-        m_byNameValid = false;
-        m_byName.clear();
-        std::vector<std::pair<double, Ordered>> keyed;
-        keyed.reserve(std::size_t(document->countOfAssets()));
-        for (const auto& asset : document->assets()) {
-            double value = 0;
-            if (m_sortKey == QLatin1String("length"))
-                value = asset->length();
-            else if (m_sortKey == QLatin1String("sampleRate"))
-                value = asset->sampleRate();
-            else if (m_sortKey == QLatin1String("countOfChannels"))
-                value = double(asset->countOfChannels());
-            const SearchEntry& entry = searchEntry(*asset);
-            keyed.push_back({value, {asset, entry.name, entry.folded}});
-        }
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& k : keyed)
-            m_byName.push_back(std::move(k.second));
+        found = m_sorted.emplace(m_sortKey, std::move(sorted)).first;
     }
+    const std::vector<Ordered>& sorted = found->second;
 
     const QString search = m_searchField ? m_searchField->text() : QString();
     QStringList words;
@@ -390,8 +412,8 @@ QList<std::shared_ptr<Asset>> AssetLibrary::result()
         for (const QString& word : QBLExtension::searchWords(search))
             words.append(QBLExtension::foldedForSearch(word));
     const bool all = m_filter.isEmpty() || m_filter == kAll;
-    assets.reserve(qsizetype(m_byName.size()));
-    for (const Ordered& ordered : m_byName) {
+    assets.reserve(qsizetype(sorted.size()));
+    for (const Ordered& ordered : sorted) {
         if (!all && !matchesFilter(*ordered.asset, m_filter))
             continue;
         if (!search.isEmpty()) {

@@ -18,6 +18,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -117,9 +118,15 @@ protected:
     QWidget* loadView() override;
 
 private:
+    // What searching and sorting read of an asset, kept until its name
+    // (all of it) or its content (the values) changes.
     struct SearchEntry {
         QString name;
         QString folded;
+        double length = 0;
+        double sampleRate = 0;
+        double channels = 0;
+        bool valuesRead = false;
     };
     void attach(const std::shared_ptr<Document>& document);
     void detach();
@@ -129,7 +136,10 @@ private:
     void showThisLibrary();
     void selectFromModel();
     QList<std::shared_ptr<Asset>> result();
-    const SearchEntry& searchEntry(const Asset& asset);
+    SearchEntry& searchEntry(const Asset& asset);
+    // The sort key's value of the asset.
+    double sortValue(const Asset& asset);
+    void contentChanged(const Asset* asset);
     QList<std::shared_ptr<Asset>> selectedAssets() const;
 
     QList<std::shared_ptr<Asset>> m_displayed;
@@ -143,15 +153,16 @@ private:
     ToManyMirror<Asset> m_assets;
     std::weak_ptr<Document> m_document;
     QHash<const Asset*, SearchEntry> m_searchEntries;
-    // Every asset in sort order with what the search reads; in name order
-    // it is kept until the assets or a name change.
+    // Every asset in the order of each key used, with what the search
+    // reads, kept until the assets, a name or (for a key other than the
+    // name) a content change.
     struct Ordered {
         std::shared_ptr<Asset> asset;
         QString name;
         QString folded;
+        double value;
     };
-    std::vector<Ordered> m_byName;
-    bool m_byNameValid = false;
+    std::map<QString, std::vector<Ordered>> m_sorted;
     // Set while the list writes its selection to the assets or the model's
     // selection to the list, so neither echoes back.
     bool m_writingSelection = false;
