@@ -149,6 +149,7 @@ struct Ours {
     ~Ours() { document->close(); }
     void paint() { library->table()->viewport()->repaint(); }
     qint64 rows() const { return library->displayedAssets().size(); }
+    QString firstName() const { return library->displayedAssets().value(0) ? library->displayedAssets()[0]->name() : QString(); }
     void search(const QString& text) { library->searchField()->setText(text); paint(); }
     void sort(const QString& key) { library->setSortKey(key); paint(); }
 };
@@ -178,6 +179,7 @@ struct Theirs {
     }
     void paint() { view.viewport()->repaint(); }
     qint64 rows() const { return filter.rowCount(); }
+    QString firstName() const { return filter.index(0, 0).data().toString(); }
     void search(const QString& text)
     {
         filter.words.clear();
@@ -216,9 +218,16 @@ double run(List& list, const QStringList& texts)
     }
     if (rows < 0)
         std::abort();
+    const double searched = threadMilliseconds();
     list.search(QString());
-    for (int i = 0; i < kSortChanges; ++i)
+    // And for the first row after each sort: a proxy sorts only then.
+    for (int i = 0; i < kSortChanges; ++i) {
         list.sort(QString::fromLatin1(kKeys[(i + 1) % 4]));
+        if (list.firstName().isEmpty())
+            std::abort();
+    }
+    if (qEnvironmentVariableIsSet("BENCH_PHASES"))
+        std::printf("  search %.1f ms, sorts %.1f ms\n", searched - start, threadMilliseconds() - searched);
     return threadMilliseconds() - start;
 }
 
