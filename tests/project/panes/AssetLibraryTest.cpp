@@ -4,6 +4,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DragBridge.h"
+#include "platform/ui/Popover.h"
+#include "project/window/PopoverContent.h"
 #include "project/core/QBLAudioChannelManager.h"
 #include "project/core/QBLAudioChannelSet.h"
 #include "project/core/QBLLocalizedString.h"
@@ -646,4 +648,31 @@ TEST(AssetLibrary, ImportsFinishWhileTheListChanges)
     f.library->setFilterPredicate("all");
     EXPECT_EQ(f.library->displayedAssets().size(), 5);
     EXPECT_TRUE(renamed->name().startsWith("renamed"));
+}
+
+TEST(AssetLibrary, HidingClosesOnlyThePopoverOfItsOwnRows)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    const auto asset = f.addAsset("row", 1);
+    AssetLibraryCellView* cell = cellFor(*f.library, asset);
+    ASSERT_TRUE(cell);
+    Popover* popover = f.window->popover();
+    struct Other : PopoverDelegate {
+        void popoverWillClose(Popover&) override {}
+    } other;
+    for (PopoverDelegate* opener : {static_cast<PopoverDelegate*>(cell), static_cast<PopoverDelegate*>(&other)}) {
+        f.pane->setCurrentLibraryIdentifier("asset");
+        PopoverRequest request;
+        request.popover = popover;
+        request.opener = opener;
+        request.className = QStringLiteral("LabelLibraryDisplayOptionsPopoverContent");
+        request.view = cell;
+        request.edge = Popover::RightEdge;
+        ASSERT_TRUE(togglePopover(request));
+        ASSERT_TRUE(popover->isShown());
+        f.pane->setCurrentLibraryIdentifier("effect");
+        EXPECT_EQ(popover->isShown(), opener == &other);
+        popover->close();
+    }
 }
