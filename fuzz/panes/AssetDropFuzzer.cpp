@@ -105,7 +105,8 @@ void checkImportScript(const QString& text, qsizetype files)
         if (at >= text.size() || text.mid(at, 2) != QStringLiteral("\"\n"))
             std::abort();
     }
-    if (imports != files)
+    // A URL Qt cannot write back (one holding NULs) is refused, never added.
+    if (imports == 0 || imports > files)
         std::abort();
 }
 
