@@ -15,6 +15,8 @@
 #include "project/jobs/ImportOperation.h"
 #include "project/jobs/ProcessOperation.h"
 #include "project/panes/AssetLibrary.h"
+#include "project/popovers/AssetErrorPopoverContent.h"
+#include "project/popovers/AssetPopoverContent.h"
 #include "project/window/WindowController.h"
 
 #include <QLocale>
@@ -59,13 +61,13 @@ QString formatLine(const Asset& asset)
     return QStringLiteral("%1, %2 Hz, %3").arg(layout, rate, length);
 }
 
-// The asset's content (a QObject only when given through the model).
+// Gives either asset popover its asset (none lets go of it).
 void setContentAsset(ViewController& content, const std::shared_ptr<Asset>& asset)
 {
-    // The asset popovers live in a library above this one: their setAsset
-    // is reached by name.
-    if (!QMetaObject::invokeMethod(&content, "setAsset", Qt::DirectConnection, Q_ARG(std::shared_ptr<Asset>, asset)))
-        qWarning().noquote() << "The popover content" << content.className() << "takes no asset";
+    if (auto* inspector = dynamic_cast<AssetPopoverContent*>(&content))
+        inspector->setAsset(asset);
+    else if (auto* failure = dynamic_cast<AssetErrorPopoverContent*>(&content))
+        failure->setAsset(asset);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "project/panes/AssetLibrary.h"
 #include "project/panes/AssetLibraryCellView.h"
 #include "project/panes/LibraryPane.h"
+#include "project/popovers/AssetErrorPopoverContent.h"
+#include "project/popovers/AssetPopoverContent.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/window/SourcesArea.h"
 #include "project/window/TabBar.h"
@@ -675,4 +677,33 @@ TEST(AssetLibrary, HidingClosesOnlyThePopoverOfItsOwnRows)
         EXPECT_EQ(popover->isShown(), opener == &other);
         popover->close();
     }
+}
+
+TEST(AssetLibrary, RowsOpenTheAssetOrItsFailureInThePopover)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    const auto good = f.addAsset("good", 2);
+    const auto failed = f.addAsset("failed", 0);
+    Popover* popover = f.window->popover();
+    AssetLibraryCellView* cell = cellFor(*f.library, good);
+    ASSERT_TRUE(cell);
+    cell->openPopover();
+    ASSERT_TRUE(popover->isShown());
+    auto* inspector = dynamic_cast<AssetPopoverContent*>(popover->contentViewController().get());
+    ASSERT_TRUE(inspector);
+    EXPECT_EQ(inspector->asset(), good);
+    // The button toggles; closing lets go of the asset.
+    cell->openPopover();
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_FALSE(inspector->asset());
+
+    AssetLibraryCellView* failedCell = cellFor(*f.library, failed);
+    ASSERT_TRUE(failedCell);
+    failedCell->openPopover();
+    ASSERT_TRUE(popover->isShown());
+    auto* failure = dynamic_cast<AssetErrorPopoverContent*>(popover->contentViewController().get());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->asset(), failed);
+    popover->close();
 }
