@@ -189,6 +189,31 @@ const QHash<QString, Drawing>& drawings()
                      p.fillPath(path, QColor(89, 89, 89));
                      p.strokePath(path, QPen(QColor(51, 51, 51), 1));
                  }});
+        // The action popover's favourite mark: a star outlined, or filled in gold.
+        const auto star = [] {
+            QPainterPath path;
+            for (int i = 0; i < 10; ++i) {
+                const double radius = i % 2 ? 3.0 : 7.0;
+                const double angle = -M_PI / 2 + i * M_PI / 5;
+                const QPointF point(8 + radius * std::cos(angle), 8.5 + radius * std::sin(angle));
+                if (i == 0)
+                    path.moveTo(point);
+                else
+                    path.lineTo(point);
+            }
+            path.closeSubpath();
+            return path;
+        };
+        t.insert(QStringLiteral("ActionPopoverContent_favorite_normal"), {{16, 16}, [star](QPainter& p) {
+                     p.setPen(QPen(Ink, 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                     p.setBrush(Qt::NoBrush);
+                     p.drawPath(star());
+                 }});
+        t.insert(QStringLiteral("ActionPopoverContent_favorite_selected"), {{16, 16}, [star](QPainter& p) {
+                     p.setPen(QPen(QColor(176, 124, 0), 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                     p.setBrush(QColor(250, 190, 30));
+                     p.drawPath(star());
+                 }});
         return t;
     }();
     return table;

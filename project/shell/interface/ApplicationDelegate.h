@@ -6,6 +6,7 @@
 // are hooks they install before the application starts.
 
 #include "platform/foundation/IndexSet.h"
+#include "platform/foundation/Observation.h"
 #include "platform/ui/Responder.h"
 #include "project/core/QBLError.h"
 #include "project/shell/EffectsDatabase.h"
@@ -177,6 +178,10 @@ public:
     // openPreferences:, openScriptsDirectory:, the help links, importFCPXML:.
     bool respondsToAction(const QString& action) const override;
     void performAction(const QString& action, const ActionSender& sender) override;
+
+signals:
+    // After every insertion into or removal from actions().
+    void actionsChanged(const ToManyChange& change);
 
 private:
     void loadColors();

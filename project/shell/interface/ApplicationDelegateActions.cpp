@@ -194,6 +194,8 @@ void ApplicationDelegate::insertActions(const QList<ActionPtr>& actions, const I
         m_actions.insert(std::clamp<qsizetype>(qsizetype(index), 0, m_actions.size()), action);
     }
     updateActionMenu();
+    if (i > 0)
+        emit actionsChanged({ToManyChange::Kind::Insertion, indexes});
 }
 
 void ApplicationDelegate::removeActionsAtIndexes(const IndexSet& indexes)
@@ -209,6 +211,12 @@ void ApplicationDelegate::removeActionsAtIndexes(const IndexSet& indexes)
             disconnect(command.get(), nullptr, this, nullptr);
     }
     updateActionMenu();
+    if (!ordered.isEmpty()) {
+        IndexSet removed;
+        for (const qsizetype index : std::as_const(ordered))
+            removed.addIndex(IndexSet::Index(index));
+        emit actionsChanged({ToManyChange::Kind::Removal, removed});
+    }
 }
 
 void ApplicationDelegate::addCustomActions(const QList<ActionPtr>& actions)
