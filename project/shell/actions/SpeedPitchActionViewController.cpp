@@ -150,7 +150,8 @@ QWidget* SpeedPitchActionViewController::loadView()
     auto* down = new QRadioButton(text("down"), intervalPage);
     m_direction = new QButtonGroup(intervalPage);
     m_direction->addButton(up, 1);
-    m_direction->addButton(down, -1);
+    // Qt takes an id of -1 for "assign one": down is 2 here, its tag -1.
+    m_direction->addButton(down, 2);
     intervalLine->addWidget(m_interval);
     intervalLine->addWidget(m_octaves);
     intervalLine->addWidget(up);
@@ -196,6 +197,17 @@ QWidget* SpeedPitchActionViewController::loadView()
     return sheetView(content);
 }
 
+int SpeedPitchActionViewController::directionTag() const
+{
+    return m_direction && m_direction->checkedId() == 2 ? -1 : 1;
+}
+
+QAbstractButton* SpeedPitchActionViewController::directionButton(int tag)
+{
+    view();
+    return tag == 1 ? m_direction->button(1) : tag == -1 ? m_direction->button(2) : nullptr;
+}
+
 bool SpeedPitchActionViewController::isMasterLayer() const
 {
     return m_master;
@@ -218,10 +230,10 @@ void SpeedPitchActionViewController::awakeFromNib()
         m_octaves->setCurrentIndex(index("octaves"));
     if (index("interval") >= 0 && index("interval") < m_interval->count())
         m_interval->setCurrentIndex(index("interval"));
-    if (QAbstractButton* direction = m_direction->button(index("direction")))
+    if (QAbstractButton* direction = directionButton(index("direction")))
         direction->setChecked(true);
     else
-        m_direction->button(1)->setChecked(true);
+        directionButton(1)->setChecked(true);
     select(m_processor, values.value(QStringLiteral("processor")).toString());
     select(m_quality, index("quality"));
 
@@ -373,7 +385,7 @@ std::pair<float, float> SpeedPitchActionViewController::factors() const
         if (method == QLatin1String("cents")) {
             p = std::pow(base, m_cents / 100);
         } else {
-            const int direction = m_direction->checkedId() == -1 ? -1 : 1;
+            const int direction = directionTag();
             const int n = (m_interval->currentIndex() + 12 * m_octaves->currentIndex()) * direction;
             p = std::pow(base, float(n));
         }
@@ -435,7 +447,7 @@ QVariantMap SpeedPitchActionViewController::storedSettings() const
             {QStringLiteral("cents"), double(m_cents)},
             {QStringLiteral("octaves"), m_octaves->currentIndex()},
             {QStringLiteral("interval"), m_interval->currentIndex()},
-            {QStringLiteral("direction"), m_direction->checkedId() == -1 ? -1 : 1},
+            {QStringLiteral("direction"), directionTag()},
             {QStringLiteral("processor"), m_processor->currentData().toString()},
             {QStringLiteral("quality"), m_quality->currentData().toInt()}};
 }

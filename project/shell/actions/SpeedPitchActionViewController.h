@@ -10,6 +10,7 @@
 
 #include <QList>
 
+class QAbstractButton;
 class QButtonGroup;
 class QStackedWidget;
 
@@ -48,8 +49,10 @@ public:
     QLineEdit* centsText() { view(); return m_centsText; }
     QComboBox* octavesPopup() { view(); return m_octaves; }
     QComboBox* intervalPopup() { view(); return m_interval; }
-    // Ids 1 (up) and -1 (down).
+    // The direction's segments by tag: 1 up, -1 down; the tag of the chosen one.
     QButtonGroup* directionControl() { view(); return m_direction; }
+    QAbstractButton* directionButton(int tag);
+    int directionTag() const;
     QComboBox* processorPopup() { view(); return m_processor; }
     QComboBox* qualityPopup() { view(); return m_quality; }
     QCheckBox* preserveSpeedButton() { view(); return m_preserveSpeed; }

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -243,7 +244,9 @@ TEST(ActionsMenu, FactoryActionsShapesAndColoursAreLoaded)
         if (!action->isCustom())
             keys << action->key();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"monoWorkspace", "newWorkspace", "resetRulerOffset", "stereoWorkspace"}));
+    EXPECT_EQ(keys, (QStringList{"addLabelsAtBeats", "addMarkerAtFirstAndLastThreshold", "changeGain", "insertSilence",
+                                 "monoWorkspace", "newWorkspace", "normalize", "resetRulerOffset", "speedPitch",
+                                 "stereoWorkspace", "trim"}));
     for (const auto& action : d.actions()) {
         ASSERT_TRUE(action->actionCommand());
         EXPECT_EQ(action->actionCommand()->identifier(), action->key());
@@ -263,6 +266,16 @@ TEST(ActionsMenu, FactoryScriptsRunOnTheProgram)
     for (const auto& action : d.actions()) {
         if (action->isCustom())
             continue;
+        // Those with a sheet work on a layer's audio: their text, its
+        // placeholders filled, compiles against the dictionary.
+        if (!action->viewControllerClassName().isEmpty()) {
+            QString text = action->script();
+            text.replace(QRegularExpression(QStringLiteral("%[A-Za-z]+%")), QStringLiteral("1"));
+            PlatformError error;
+            EXPECT_TRUE(Script(text).compile(&error)) << action->key().toStdString() << ": "
+                                                      << error.localizedDescription().toStdString();
+            continue;
+        }
         ScriptError error;
         Script(action->script()).execute(&error);
         EXPECT_TRUE(error.isNull()) << action->key().toStdString() << ": " << error.message.toStdString();
@@ -273,7 +286,11 @@ TEST(ActionsMenu, StructureFollowsNamesGroupsFavouritesAndShortcuts)
 {
     ApplicationDelegate& d = delegate();
     ActionsScope scope;
-    const QStringList factory = {"Workspace/",          "  Mono Workspace", "  New Workspace",
+    const QStringList factory = {"Edit/",           "  Insert Silence",      "  Trim Silence",
+                                 "Labels/",         "  Add Labels at Beats", "  Add Markers at First and Last Threshold",
+                                 "Level/",          "  Change Gain",         "  Normalize",
+                                 "Process/",        "  Change Speed and Pitch",
+                                 "Workspace/",      "  Mono Workspace",      "  New Workspace",
                                  "  Reset Ruler Offset", "  Stereo Workspace"};
     const auto zed = scope.add("Zed", "zedKey");
     const auto alpha = scope.add("alpha", "alphaKey");

@@ -1,0 +1,239 @@
+// The action library in the program's document window: its rows for the
+// buckets, search words and group keys, adding, deleting and renaming,
+// the Delete key, row hover, and shortcuts changed elsewhere.
+
+#include "platform/ui/PopoverButton.h"
+#include "project/shell/KeyEquivalents.h"
+
+#include <QComboBox>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+#include <cmath>
+
+#include "ActionTestSupport.h"
+
+namespace {
+
+struct LibraryFixture {
+    LibraryFixture()
+    {
+        window = frontWindow();
+        if (!window)
+            return;
+        window->resize(900, 700);
+        window->show();
+        pane = dynamic_cast<LibraryPane*>(window->sourcesArea()->libraryPane());
+        if (!pane)
+            return;
+        pane->setCurrentLibraryIdentifier(QStringLiteral("action"));
+        library = dynamic_cast<ActionLibrary*>(pane->libraryForIdentifier(QStringLiteral("action")));
+        if (library) {
+            library->setGroupKey(QStringLiteral("all"));
+            library->searchField()->clear();
+            library->table()->resize(300, 2000);
+            library->updateWithAnimation(false);
+        }
+        processEvents();
+    }
+    // Headers as "# Title", actions by name.
+    QStringList rows() const
+    {
+        QStringList lines;
+        for (const auto& row : library->displayedRows())
+            lines << (row->isHeader() ? QStringLiteral("# ") + row->header : row->action->name());
+        return lines;
+    }
+    QStringList selectedNames() const
+    {
+        QStringList names;
+        for (const auto index : library->table()->selectedRowIndexes())
+            names << library->displayedRows()[qsizetype(index)]->action->name();
+        return names;
+    }
+    int rowOf(const ActionPtr& action) const
+    {
+        for (int i = 0; i < library->displayedRows().size(); ++i)
+            if (library->displayedRows()[i]->action == action)
+                return i;
+        return -1;
+    }
+    void select(const QList<ActionPtr>& actions)
+    {
+        IndexSet rows;
+        for (const auto& action : actions)
+            rows.addIndex(IndexSet::Index(rowOf(action)));
+        library->table()->selectRowIndexes(rows, false);
+    }
+    ActionLibraryCellView* cellOf(const ActionPtr& action)
+    {
+        return dynamic_cast<ActionLibraryCellView*>(library->table()->viewAtRow(rowOf(action), true));
+    }
+
+    ActionsScope scope;
+    WindowController* window = nullptr;
+    LibraryPane* pane = nullptr;
+    ActionLibrary* library = nullptr;
+};
+
+}  // namespace
+
+TEST(ActionLibrary, RowsFollowBucketsSearchAndGroupKey)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    // The factory groups sorted by raw name: edit, labels, level, process, workspace.
+    const QStringList factory{"# Edit", "Insert Silence", "Trim Silence",
+                              "# Labels", "Add Labels at Beats", "Add Markers at First and Last Threshold",
+                              "# Level", "Change Gain", "Normalize",
+                              "# Process", "Change Speed and Pitch",
+                              "# Workspace", "Mono Workspace", "New Workspace", "Reset Ruler Offset", "Stereo Workspace"};
+    EXPECT_EQ(f.rows(), factory) << "no favourites nor custom actions: the first factory header leads";
+
+    const auto mine = ActionsScope::add(QStringLiteral("Mine"));
+    ActionsScope::setFavorites({mine->key(), QStringLiteral("normalize"), mine->key(), QStringLiteral("nothing")});
+    processEvents();
+    struct Case {
+        const char* what;
+        QString group;
+        QString search;
+        QStringList rows;
+    } cases[] = {
+        {"a custom favourite once, under the favourites", "all", "",
+         QStringList{"# Favorites", "Mine", "Normalize"} + QStringList(factory).filter(QRegularExpression("^(?!Normalize$)"))},
+        {"favourites only", "favorites", "", {"# Favorites", "Mine", "Normalize"}},
+        {"custom: the custom favourite", "custom", "", {"# Favorites", "Mine"}},
+        {"a factory group with its favourites", "level", "", {"# Favorites", "Normalize", "# Level", "Change Gain"}},
+        {"one word over name, group and description", "all", "gain", {"# Favorites", "Normalize", "# Level", "Change Gain"}},
+        {"two words in one field", "all", "change gain", {"# Level", "Change Gain"}},
+        {"case and accents ignored", "all", "SPÉED", {"# Process", "Change Speed and Pitch"}},
+        {"a doubled blank lists none", "all", "change  gain", {}},
+        {"a trailing blank lists none", "all", "gain ", {}},
+    };
+    for (const Case& c : cases) {
+        f.library->setGroupKey(c.group);
+        f.library->searchField()->setText(c.search);
+        EXPECT_EQ(f.rows(), c.rows) << c.what;
+        EXPECT_EQ(f.library->groupPopup()->currentData().toString(), c.group) << c.what;
+    }
+    f.library->searchField()->clear();
+    f.library->setGroupKey(QStringLiteral("all"));
+    // Headers are made anew at every refresh; action rows stay the same objects.
+    const auto before = f.library->displayedRows();
+    f.library->updateWithAnimation(true);
+    EXPECT_NE(before.first(), f.library->displayedRows().first());
+    EXPECT_EQ(before[1], f.library->displayedRows()[1]);
+}
+
+TEST(ActionLibrary, AddingListsAndSelectsUnlessAnotherGroupIsShown)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    f.pane->setCurrentLibraryIdentifier(QStringLiteral("asset"));
+    f.library->add();
+    EXPECT_EQ(f.pane->currentLibraryIdentifier(), "action");
+    EXPECT_EQ(f.rows().mid(0, 2), (QStringList{"# Custom Actions", "New Action"}));
+    EXPECT_EQ(f.selectedNames(), QStringList{"New Action"});
+
+    f.library->setGroupKey(QStringLiteral("level"));
+    f.library->add();
+    EXPECT_EQ(f.rows(), (QStringList{"# Level", "Change Gain", "Normalize"}));
+    EXPECT_TRUE(f.library->table()->selectedRowIndexes().isEmpty());
+}
+
+TEST(ActionLibrary, DeletingAsksAndStopsAtFactoryActions)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    const auto a = ActionsScope::add(QStringLiteral("A"));
+    const auto b = ActionsScope::add(QStringLiteral("B"));
+    const auto gain = ActionsScope::factory(QStringLiteral("changeGain"));
+    ASSERT_TRUE(gain);
+    const QString file = a->URL().toLocalFile();
+    {
+        TestAlerts alerts(1);  // Cancel
+        f.select({a, b});
+        f.library->deleteSelection();
+        EXPECT_EQ(alerts.alerts.size(), 1);
+        EXPECT_EQ(f.rowOf(a), 1);
+        EXPECT_TRUE(QFile::exists(file));
+    }
+    {
+        TestAlerts alerts(0);
+        f.select({a, gain});
+        f.library->deleteSelection();
+        EXPECT_TRUE(alerts.alerts.isEmpty()) << "a factory action in the selection stops without a word";
+        EXPECT_EQ(f.rowOf(a), 1);
+        // The Delete item is enabled all the same.
+        EXPECT_TRUE(f.library->validateAction(QStringLiteral("delete:"), {}).enabled);
+        f.select({gain});
+        EXPECT_FALSE(f.library->validateAction(QStringLiteral("delete:"), {}).enabled);
+    }
+    {
+        TestAlerts alerts(0);
+        f.select({a, b});
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        EXPECT_TRUE(f.library->keyPressed(*f.library->table(), &key));
+        EXPECT_EQ(alerts.alerts.size(), 1);
+        EXPECT_EQ(alerts.alerts.first().messageText, "Delete the selected actions?");
+        EXPECT_FALSE(f.rows().contains("# Custom Actions")) << "the last custom action takes its header along";
+        EXPECT_FALSE(QFile::exists(file));
+        QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        EXPECT_FALSE(f.library->keyPressed(*f.library->table(), &other));
+    }
+}
+
+TEST(ActionLibrary, RenamingResortsAndSelects)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    ActionsScope::add(QStringLiteral("Beta"));
+    const auto zed = ActionsScope::add(QStringLiteral("Zed"));
+    auto* cell = f.cellOf(zed);
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->textField()->isReadOnly());
+    cell->textField()->setText(QStringLiteral("Alpha"));
+    cell->textField()->setModified(true);
+    emit cell->textField()->editingFinished();
+    EXPECT_EQ(zed->name(), "Alpha");
+    EXPECT_EQ(f.rows().mid(0, 3), (QStringList{"# Custom Actions", "Alpha", "Beta"}));
+    EXPECT_EQ(f.selectedNames(), QStringList{"Alpha"});
+    auto* factoryCell = f.cellOf(ActionsScope::factory(QStringLiteral("trim")));
+    ASSERT_TRUE(factoryCell);
+    EXPECT_TRUE(factoryCell->textField()->isReadOnly());
+}
+
+TEST(ActionLibrary, HoverShortensTheNameAndShortcutsFollowTheCommand)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    const auto trim = ActionsScope::factory(QStringLiteral("trim"));
+    auto* cell = f.cellOf(trim);
+    ASSERT_TRUE(cell);
+    cell->resize(300, int(ActionLibrary::RowHeight));
+    const int wide = cell->textField()->width();
+    const QString before = cell->keyEquivalentText()->text();
+
+    const auto command = trim->actionCommand();
+    command->setKeyEquivalentModifiers(KeyEquivalents::CommandFlag);
+    command->setKeyEquivalentCode(u'j');
+    EXPECT_NE(cell->keyEquivalentText()->text(), before);
+    EXPECT_EQ(cell->keyEquivalentText()->text(), command->displayString());
+    const int keyWidth = cell->keyEquivalentText()->width();
+    EXPECT_EQ(keyWidth, int(std::ceil(QFontMetricsF(ActionLibraryCellView::smallFont())
+                                          .horizontalAdvance(command->displayString()))) + 4);
+    const int withKey = cell->textField()->width();
+    ASSERT_TRUE(before.isEmpty());
+    EXPECT_EQ(wide - withKey, keyWidth - 4);
+
+    QCursor::setPos(cell->mapToGlobal(cell->rect().center()));
+    cell->mouseEntered();
+    EXPECT_TRUE(cell->mouseIn());
+    EXPECT_EQ(withKey - cell->textField()->width(), cell->popoverButton()->width() + 4);
+    EXPECT_EQ(cell->popoverButtonAlpha(), 1.0);
+    command->setKeyEquivalentCode(0);
+    command->setKeyEquivalentModifiers(0);
+}
