@@ -444,7 +444,7 @@ TEST(ActionsMenu, CustomActionFilesAreReadAtStart)
 
     app->setSupportFolder(previous);
     d.loadActions();
-    EXPECT_EQ(d.countOfActions(), 4);
+    EXPECT_EQ(d.countOfActions(), 11);
 }
 
 TEST(ScriptsMenu, ListsTheFolderAndRunsScripts)
