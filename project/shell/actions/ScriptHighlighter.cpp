@@ -24,8 +24,11 @@ bool isBlank(QChar c)
 
 }  // namespace
 
-ScriptHighlighter::ScriptHighlighter(QTextDocument* document) : QSyntaxHighlighter(document)
+ScriptHighlighter::ScriptHighlighter(QTextDocument* document)
+    : QSyntaxHighlighter(document), m_failureFormat(failureFormat())
 {
+    for (const Kind kind : {Kind::Word, Kind::Number, Kind::String, Kind::Symbol, Kind::Comment})
+        m_formats[std::size_t(kind)] = format(kind);
 }
 
 QString ScriptHighlighter::wrappedScript(const QString& script)
@@ -157,7 +160,7 @@ void ScriptHighlighter::highlightBlock(const QString& text)
 {
     if (!m_compiled) {
         if (!text.isEmpty())
-            setFormat(0, int(text.size()), failureFormat());
+            setFormat(0, int(text.size()), m_failureFormat);
         return;
     }
     const qsizetype blockStart = currentBlock().position();
@@ -168,6 +171,6 @@ void ScriptHighlighter::highlightBlock(const QString& text)
         const qsizetype from = std::max(it->start, blockStart);
         const qsizetype to = std::min(it->start + it->length, blockEnd);
         if (to > from)
-            setFormat(int(from - blockStart), int(to - from), format(it->kind));
+            setFormat(int(from - blockStart), int(to - from), m_formats[std::size_t(it->kind)]);
     }
 }

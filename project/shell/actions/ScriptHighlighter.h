@@ -7,6 +7,7 @@
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,8 @@ protected:
     void highlightBlock(const QString& text) override;
 
 private:
+    std::array<QTextCharFormat, 5> m_formats;
+    QTextCharFormat m_failureFormat;
     std::vector<Range> m_ranges;
     bool m_compiled = false;
 };
