@@ -3,7 +3,9 @@
 // the Delete key, row hover, and shortcuts changed elsewhere.
 
 #include "platform/ui/PopoverButton.h"
+#include "project/document/Workspace.h"
 #include "project/shell/KeyEquivalents.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QComboBox>
 #include <QCursor>
@@ -13,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <thread>
 
 #include "ActionTestSupport.h"
 
@@ -236,4 +239,40 @@ TEST(ActionLibrary, HoverShortensTheNameAndShortcutsFollowTheCommand)
     EXPECT_EQ(cell->popoverButtonAlpha(), 1.0);
     command->setKeyEquivalentCode(0);
     command->setKeyEquivalentModifiers(0);
+}
+
+// Background actions run on the script threads while actions are added,
+// renamed and removed, favourites change on another thread and the library
+// refreshes (the thread sanitizer's case).
+TEST(ActionLibrary, BackgroundRunsWhileTheListChanges)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    const auto workspace = frontDocument()->currentWorkspace();
+    const QString name = workspace->name();
+    QList<ActionPtr> running;
+    for (int i = 0; i < 4; ++i) {
+        const auto action = ActionsScope::add(QStringLiteral("Runner %1").arg(i),
+                                              QStringLiteral("repeat 50 times\nget name of workspace 1 of document 1\nend repeat\n"
+                                                             "set name of workspace 1 of document 1 to \"ran\""));
+        action->setBackground(true);
+        running.append(action);
+    }
+    std::thread favourites([&running] {
+        for (int i = 0; i < 50; ++i)
+            ActionsScope::setFavorites({running[i % running.size()]->key()});
+    });
+    for (int round = 0; round < 10; ++round) {
+        for (const auto& action : std::as_const(running))
+            action->run();
+        const auto added = ActionsScope::add(QStringLiteral("Added %1").arg(round));
+        added->setName(QStringLiteral("Renamed %1").arg(round));
+        f.library->searchField()->setText(round % 2 ? QStringLiteral("Re") : QString());
+        applicationDelegate().removeCustomActions({added});
+        processEvents();
+    }
+    favourites.join();
+    EXPECT_TRUE(waitUntil([&workspace] { return workspace->name() == QLatin1String("ran"); }));
+    EXPECT_FALSE(f.rows().contains("Renamed 9"));
+    workspace->setName(name);
 }
