@@ -228,6 +228,8 @@ void FactoryActionPopoverContent::update()
         return;
     m_title->setText(m_action->name());
     m_description->setText(m_action->actionDescription());
+    // A wrapped text asks for its height only once its width is known.
+    m_description->setMinimumHeight(m_description->heightForWidth(kWidth - 24));
 }
 
 // ---- CustomActionPopoverContent
