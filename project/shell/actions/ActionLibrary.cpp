@@ -205,6 +205,11 @@ ActionLibrary::ActionLibrary()
     // The favourites may change on any thread; the list follows on the main one.
     QPointer<ActionLibrary> self(this);
     m_observations.scope(nullptr).observeDefault(ActionPopoverContent::favoritesKey(), [self] {
+        if (isMainThread()) {
+            if (self)
+                self->updateWithAnimation(true);
+            return;
+        }
         dispatchToMainThread([self] {
             if (self)
                 self->updateWithAnimation(true);

@@ -2,6 +2,7 @@
 
 #include "project/window/ColorTable.h"
 
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/scripting/ForeignApplications.h"
@@ -79,8 +80,20 @@ ApplicationDelegate::ApplicationDelegate(QBLApplication& application)
     m_application.addTrace(QStringLiteral("registerDefaults"));
     ApplicationDefaults::registerDefaults();
     ColorTable::setHook([this](qsizetype index) { return colorAtIndex(index); });
+    // The favourites may be written on any thread; menus are made on the main one.
+    QPointer<ApplicationDelegate> self(this);
     m_favoriteObserver = UserDefaults::standard().addObserver(
-        QStringLiteral("favoriteActionKeys"), [this](const QString&, const QVariant&) { updateActionMenu(); });
+        QStringLiteral("favoriteActionKeys"), [self](const QString&, const QVariant&) {
+            if (isMainThread()) {
+                if (self)
+                    self->updateActionMenu();
+                return;
+            }
+            dispatchToMainThread([self] {
+                if (self)
+                    self->updateActionMenu();
+            });
+        });
     m_application.addTrace(QStringLiteral("musicFolder"));
     ApplicationDefaults::createMusicFolder();
 }

@@ -34,9 +34,6 @@ QImage shot(QWidget* view)
 TEST(ActionImages, LibrarySheetsAndPopovers)
 {
     ActionsScope scope;
-    const auto mine = ActionsScope::add(QStringLiteral("Louder Intro"));
-    ActionsScope::setFavorites({QStringLiteral("normalize")});
-    processEvents();
     WindowController* window = frontWindow();
     ASSERT_TRUE(window);
     auto* pane = dynamic_cast<LibraryPane*>(window->sourcesArea()->libraryPane());
@@ -45,6 +42,8 @@ TEST(ActionImages, LibrarySheetsAndPopovers)
     ASSERT_TRUE(library);
     library->setGroupKey(QStringLiteral("all"));
     library->searchField()->clear();
+    const auto mine = ActionsScope::add(QStringLiteral("Louder Intro"));
+    ActionsScope::setFavorites({QStringLiteral("normalize")});
     QWidget* view = library->view();
     QWidget* parent = view->parentWidget();
     QWidget frame;
@@ -63,7 +62,8 @@ TEST(ActionImages, LibrarySheetsAndPopovers)
     QCursor::setPos(cell->mapToGlobal(cell->rect().center()));
     cell->mouseEntered();
     processEvents();
-    EXPECT_TRUE(compareWithReference(view->grab().toImage(), QStringLiteral("action-library")));
+    // The rows only: the search field's clear button fades on a clock.
+    EXPECT_TRUE(compareWithReference(library->table()->grab().toImage(), QStringLiteral("action-library")));
     cell->setMouseIn(false);
     view->setParent(parent);
     QCursor::setPos(0, 0);
