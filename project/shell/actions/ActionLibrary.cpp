@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -65,6 +66,17 @@ bool byName(const ActionPtr& a, const ActionPtr& b)
     return order != 0 ? order < 0 : a->name() < b->name();
 }
 
+// Secondary text: the palette's text colour, half covering, so that it
+// reads on light and dark grounds alike.
+void useSecondaryText(QWidget& widget)
+{
+    QPalette palette = widget.palette();
+    QColor colour = QApplication::palette().color(QPalette::Text);
+    colour.setAlphaF(0.55f);
+    palette.setColor(QPalette::WindowText, colour);
+    widget.setPalette(palette);
+}
+
 // The header rows: plain text on the group ground.
 class ActionLibraryGroupCell : public QLabel {
 public:
@@ -75,7 +87,15 @@ public:
         font.setPointSizeF(10);
         font.setBold(true);
         setFont(font);
-        setForegroundRole(QPalette::PlaceholderText);
+        useSecondaryText(*this);
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::ApplicationPaletteChange)
+            useSecondaryText(*this);
+        QLabel::changeEvent(event);
     }
 };
 
@@ -95,7 +115,7 @@ ActionLibraryCellView::ActionLibraryCellView(QWidget* parent) : PopoverRowView(p
     m_keyEquivalentText = new QLabel(this);
     m_keyEquivalentText->setFont(smallFont());
     m_keyEquivalentText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_keyEquivalentText->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(*m_keyEquivalentText);
     connect(m_textField, &QLineEdit::editingFinished, this, [this] {
         if (m_textField->isModified()) {
             m_textField->setModified(false);
@@ -240,6 +260,8 @@ QWidget* ActionLibrary::loadView()
     m_searchField = new QLineEdit(bar);
     m_searchField->setFont(ActionLibraryCellView::smallFont());
     m_searchField->setClearButtonEnabled(true);
+    // The pane may be narrow: the field gives way before the add button.
+    m_searchField->setMinimumWidth(40);
     m_searchField->setPlaceholderText(QBLLocalizedString(QStringLiteral("ActionLibrary_search_placeholder")));
     m_addButton = new QToolButton(bar);
     m_addButton->setText(QStringLiteral("+"));

@@ -8,8 +8,11 @@
 
 #include <QCursor>
 #include <QDialog>
+#include <QPalette>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+
+#include "tests/support/EventLoopWait.h"
 
 #include "ActionTestSupport.h"
 
@@ -88,4 +91,65 @@ TEST(ActionImages, LibrarySheetsAndPopovers)
     mine->setScript(QStringLiteral("set gain to (2 +"));
     custom->update();
     EXPECT_TRUE(compareWithReference(shot(custom->view()), QStringLiteral("CustomActionPopoverContent-plain")));
+}
+
+// Writes the window with the action library, a custom action's popover and
+// a sheet as pictures into SONAVEL_ACTIONS_SHOTS, for a person to look at
+// (SONAVEL_ACTIONS_DARK=1: a dark palette).
+TEST(ActionShots, WindowPopoverAndSheet)
+{
+    const QString dir = qEnvironmentVariable("SONAVEL_ACTIONS_SHOTS");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "SONAVEL_ACTIONS_SHOTS not set";
+    ActionsScope scope;
+    WindowController* window = frontWindow();
+    ASSERT_TRUE(window);
+    const bool dark = qEnvironmentVariable("SONAVEL_ACTIONS_DARK") == QLatin1String("1");
+    if (dark) {
+        QPalette palette;
+        for (const auto& [role, grey] : std::initializer_list<std::pair<QPalette::ColorRole, int>>{
+                 {QPalette::Window, 50}, {QPalette::WindowText, 235}, {QPalette::Base, 35}, {QPalette::Text, 235},
+                 {QPalette::Button, 58}, {QPalette::ButtonText, 235}, {QPalette::Mid, 90}})
+            palette.setColor(role, QColor(grey, grey, grey));
+        palette.setColor(QPalette::Highlight, QColor(47, 101, 202));
+        QApplication::setPalette(palette);
+    }
+    window->resize(1000, 700);
+    window->show();
+    auto* pane = dynamic_cast<LibraryPane*>(window->sourcesArea()->libraryPane());
+    ASSERT_TRUE(pane);
+    pane->setCurrentLibraryIdentifier(QStringLiteral("action"));
+    auto* library = dynamic_cast<ActionLibrary*>(pane->libraryForIdentifier(QStringLiteral("action")));
+    ASSERT_TRUE(library);
+    const auto mine = ActionsScope::add(QStringLiteral("Louder Intro"),
+                                        QStringLiteral("-- louder\nset gain of every edit of first channel of current layer "
+                                                       "of current workspace of front document to 2.0"));
+    ActionsScope::setFavorites({QStringLiteral("normalize")});
+    processEventsFor(300);
+    const QString suffix = QStringLiteral("%1-%2").arg(dark ? "dark" : "light").arg(qEnvironmentVariable("QT_SCALE_FACTOR", "1"));
+    window->grab().save(dir + QStringLiteral("/window-%1.png").arg(suffix));
+    int row = -1;
+    for (int i = 0; i < library->displayedRows().size(); ++i)
+        if (library->displayedRows()[i]->action == mine)
+            row = i;
+    auto* cell = dynamic_cast<ActionLibraryCellView*>(library->table()->viewAtRow(row, true));
+    ASSERT_TRUE(cell);
+    cell->openPopover();
+    processEventsFor(500);
+    window->grab().save(dir + QStringLiteral("/popover-%1.png").arg(suffix));
+    if (Popover* popover = window->popover())
+        if (QWidget* frame = popover->frameWidget())
+            frame->grab().save(dir + QStringLiteral("/popover-content-%1.png").arg(suffix));
+    window->popover()->close();
+    processEventsFor(300);
+    QDialog* sheet = nullptr;
+    const auto connection = QObject::connect(SheetAnnouncer::forWindow(window), &SheetAnnouncer::willBeginSheet,
+                                             [&sheet](QDialog* dialog) { sheet = dialog; });
+    ActionsScope::factory(QStringLiteral("speedPitch"))->run();
+    QObject::disconnect(connection);
+    ASSERT_TRUE(sheet);
+    processEventsFor(500);
+    sheet->grab().save(dir + QStringLiteral("/sheet-%1.png").arg(suffix));
+    endSheet(sheet, 0);
+    processEventsFor(100);
 }
