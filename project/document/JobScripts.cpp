@@ -18,8 +18,8 @@ QString posixFile(const QUrl& url)
 
 QString newLayerLines()
 {
-    return QStringLiteral("set theNewLayers to add anAsset to current workspace of aDocument\n"
-                          "set current layer of current workspace of aDocument to item 1 of theNewLayers\n");
+    return QStringLiteral("set theNewLayer to add anAsset to current workspace of aDocument\n"
+                          "set current layer of current workspace of aDocument to theNewLayer\n");
 }
 
 // The plain text of a number: integers as integers, other values in their

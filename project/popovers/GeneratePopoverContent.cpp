@@ -274,8 +274,8 @@ std::optional<QString> GeneratePopoverContent::scriptText(const QVariantMap& ins
                    QStringLiteral(" sample rate ") + *rate + QStringLiteral(" channels ") + QString::number(channels) +
                    QStringLiteral(" length ") + *length + QStringLiteral(" to aDocument\n");
     if (addToNewLayer)
-        text += QStringLiteral("set theNewLayers to add anAsset to current workspace of aDocument\n"
-                               "set current layer of current workspace of aDocument to item 1 of theNewLayers\n");
+        text += QStringLiteral("set theNewLayer to add anAsset to current workspace of aDocument\n"
+                               "set current layer of current workspace of aDocument to theNewLayer\n");
     return text;
 }
 

@@ -583,8 +583,8 @@ QString ApplicationDelegate::importScriptText(const QStringList& paths, bool add
     text += QStringLiteral("set theMergedAssets to smart merge theAssets\n");
     if (addNewAssetToNewLayer)
         text += QStringLiteral("repeat with anAsset in theMergedAssets\n"
-                               "set theNewLayers to add anAsset to current workspace of aDocument\n"
-                               "set current layer of current workspace of aDocument to item 1 of theNewLayers\n"
+                               "set theNewLayer to add anAsset to current workspace of aDocument\n"
+                               "set current layer of current workspace of aDocument to theNewLayer\n"
                                "end repeat\n");
     return text;
 }

@@ -102,8 +102,8 @@ TEST(ScriptCatalogue, EveryGeneratedTextRunsWithItsEffect)
                 "set end of theAssets to import into aDocument file POSIX file \"/tmp/a \\\"quoted\\\".wav\"",
                 "set end of theAssets to import into aDocument file POSIX file \"/tmp/b.wav\"",
                 "set theMergedAssets to smart merge theAssets", "repeat with anAsset in theMergedAssets",
-                "set theNewLayers to add anAsset to current workspace of aDocument",
-                "set current layer of current workspace of aDocument to item 1 of theNewLayers", "end repeat"}),
+                "set theNewLayer to add anAsset to current workspace of aDocument",
+                "set current layer of current workspace of aDocument to theNewLayer", "end repeat"}),
          nullptr,
          [](TestModel& m, const ScriptValue&) {
              ASSERT_EQ(m.application->count("documents"), 1);
@@ -248,7 +248,7 @@ TEST(ScriptCatalogue, EveryGeneratedTextRunsWithItsEffect)
              ASSERT_EQ(m.workspace(0)->count("layers"), 3);
              EXPECT_EQ(str(m.layer(0, 2), "name"), "Asset 2");
              EXPECT_EQ(num(m.layer(0, 2), "location"), 3.5);
-             EXPECT_EQ(result.kind(), ScriptValue::Kind::List);
+             EXPECT_TRUE(result.isObject()) << "the layer itself";
          }},
         {"layers arrange",
          lines({"set cursor to 0", "repeat with aLayer in every layer of current workspace of front document",
@@ -281,7 +281,7 @@ TEST(ScriptCatalogue, EveryGeneratedTextRunsWithItsEffect)
          lines({"set aDocument to front document",
                 "set anAsset to generate waveform \"Sine\" frequency 440.000000 level -6.000000 sample rate 44100.000000 channels 2 "
                 "length 10.000000 to aDocument",
-                "set theNewLayers to add anAsset to current workspace of aDocument"}),
+                "set theNewLayer to add anAsset to current workspace of aDocument"}),
          nullptr,
          [](TestModel& m, const ScriptValue&) {
              ASSERT_EQ(m.document()->count("assets"), 4);

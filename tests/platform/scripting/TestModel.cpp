@@ -367,9 +367,8 @@ void registerHandlers()
         layer->properties.insert(QStringLiteral("name"), asset->get(QStringLiteral("name")));
         if (c.hasArgument(QStringLiteral("at")))
             layer->properties.insert(QStringLiteral("location"), c.argument(QStringLiteral("at")).toReal());
-        if (to->className() == QLatin1String("TestLayer"))
-            return refTo(layer);
-        return ScriptValue::list({refTo(layer)});
+        // As the program's add: the layer that took the asset, new or given.
+        return refTo(layer);
     });
     auto flatten = [](ScriptCommand& c) -> ScriptValue {
         TestModel::record(c);

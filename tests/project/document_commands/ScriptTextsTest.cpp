@@ -19,8 +19,8 @@ TEST(JobScripts, GoldenTexts)
                          "set end of theAssets to import into aDocument file POSIX file \"/m/a.wav\"\n"
                          "set end of theAssets to import into aDocument file POSIX file \"/m/b \\\"x\\\".aif\"\n"
                          "set theMergedAssets to smart merge theAssets\n";
-    const QString newLayer = "set theNewLayers to add anAsset to current workspace of aDocument\n"
-                             "set current layer of current workspace of aDocument to item 1 of theNewLayers\n";
+    const QString newLayer = "set theNewLayer to add anAsset to current workspace of aDocument\n"
+                             "set current layer of current workspace of aDocument to theNewLayer\n";
     const QVariantMap raw{{"bitDepth", 24}, {"sampleRate", 44100.0}, {"numberOfChannels", 2}, {"offset", 0},
                           {"isSigned", true}, {"isFloatingPoint", false}, {"endian", 2}};
     const QString rawLine = "set anAsset to import raw into aDocument file POSIX file \"/m/a.wav\" bit depth 24 sample "

@@ -97,8 +97,8 @@ TEST_F(GeneratePopoverTest, TheScriptTextsOfTheForm)
     content->sampleRateText()->setEditText("12345");
     EXPECT_EQ(GeneratePopoverContent::scriptText(content->instructions(), true).value_or(""),
               head + "\"White Noise\" frequency 440.000000 level -6.000000 sample rate 12345.000000 channels 2 length "
-                     "10.000000 to aDocument\nset theNewLayers to add anAsset to current workspace of aDocument\n"
-                     "set current layer of current workspace of aDocument to item 1 of theNewLayers\n");
+                     "10.000000 to aDocument\nset theNewLayer to add anAsset to current workspace of aDocument\n"
+                     "set current layer of current workspace of aDocument to theNewLayer\n");
     content->waveformPopup()->setCurrentIndex(content->waveformPopup()->findData("Square"));
     EXPECT_TRUE(content->frequencyText()->isEnabled());
 
@@ -197,6 +197,10 @@ TEST_F(GeneratePopoverTest, GeneratesATestToneEndToEndAndReopensWithItsValues)
         finished = true;
         finishedWith = error;
     };
+    // The tone also becomes the current workspace's new current layer.
+    UserDefaults::standard().setValue(QStringLiteral("addNewAssetToNewLayer"), true);
+    const auto workspace = f->document->currentWorkspace();
+    const qsizetype layersBefore = workspace->countOfLayers();
     const qsizetype before = f->document->countOfAssets();
     content->generateButton()->click();
     EXPECT_FALSE(f->popover().isShown());
@@ -208,6 +212,8 @@ TEST_F(GeneratePopoverTest, GeneratesATestToneEndToEndAndReopensWithItsValues)
     EXPECT_FALSE(asset->operation());
     EXPECT_EQ(asset->sampleRate(), 48000);
     EXPECT_NEAR(asset->length(), 10, 1e-9);
+    ASSERT_EQ(workspace->countOfLayers(), layersBefore + 1);
+    EXPECT_EQ(workspace->currentLayer(), workspace->objectInLayersAtIndex(layersBefore));
 
     // The samples as sox reads them: the asset's one file of raw floats.
     QString samples;

@@ -70,8 +70,8 @@ TEST(OpenedFiles, ImportTextIsOneLinePerFileWithQuotedPaths)
     const QString import = "set end of theAssets to import into aDocument file POSIX file ";
     const QString merge = "set theMergedAssets to smart merge theAssets\n";
     const QString layers = "repeat with anAsset in theMergedAssets\n"
-                           "set theNewLayers to add anAsset to current workspace of aDocument\n"
-                           "set current layer of current workspace of aDocument to item 1 of theNewLayers\n"
+                           "set theNewLayer to add anAsset to current workspace of aDocument\n"
+                           "set current layer of current workspace of aDocument to theNewLayer\n"
                            "end repeat\n";
     struct Case {
         QStringList paths;
