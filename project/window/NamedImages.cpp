@@ -214,6 +214,23 @@ const QHash<QString, Drawing>& drawings()
                      p.setBrush(QColor(250, 190, 30));
                      p.drawPath(star());
                  }});
+        // The destination bar's selection handles: a tab whose inner edge
+        // meets the selection line, with a notch pointing into the selection.
+        for (const bool start : {true, false}) {
+            t.insert(start ? QStringLiteral("DestinationSelectionBar_start") : QStringLiteral("DestinationSelectionBar_end"),
+                     {{15, 19}, [start](QPainter& p) {
+                          const auto x = [start](double v) { return start ? v : 15 - v; };
+                          QPainterPath tab(QPointF(x(15), 0));
+                          tab.lineTo(x(15), 19);
+                          tab.lineTo(x(4), 19);
+                          tab.quadTo(QPointF(x(0.5), 19), QPointF(x(0.5), 15.5));
+                          tab.lineTo(x(0.5), 3.5);
+                          tab.quadTo(QPointF(x(0.5), 0), QPointF(x(4), 0));
+                          tab.closeSubpath();
+                          p.fillPath(tab, Ink);
+                          p.fillPath(trianglePath({x(6), 6}, {x(6), 13}, {x(11), 9.5}), QColor(255, 255, 255, 220));
+                      }});
+        }
         return t;
     }();
     return table;

@@ -30,7 +30,6 @@ void registerStub(double expandedHeight, bool expanded, double minimumHeight)
 SONAVEL_STUB_BAR(OverviewBar)
 SONAVEL_STUB_BAR(SmartEditsBar)
 SONAVEL_STUB_BAR(LoopBar)
-SONAVEL_STUB_BAR(DestinationBar)
 
 namespace {
 
@@ -38,7 +37,6 @@ const bool s_registered = [] {
     registerStub<OverviewBar>(120, true, 100);
     registerStub<SmartEditsBar>(180, false, 100);
     registerStub<LoopBar>(240, false, 200);
-    registerStub<DestinationBar>(180, false, 180);
     return true;
 }();
 

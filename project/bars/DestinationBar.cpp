@@ -1,0 +1,585 @@
+#include "project/bars/DestinationBar.h"
+
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/ui/MouseEvent.h"
+#include "platform/ui/QBLSlider.h"
+#include "project/bars/DestinationLayers.h"
+#include "project/bars/DestinationRulers.h"
+#include "project/bars/DestinationViews.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Document.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/window/ContentArea.h"
+#include "project/window/LayoutValues.h"
+#include "project/window/NamedImages.h"
+#include "project/window/WindowController.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const bool s_registered = [] {
+    ClassRegistration<DestinationBar, Bar>([](ClassDescriptor& d) {
+        d.hooks.insert(QStringLiteral("minimumHeight"), DestinationBar::MinimumHeight);
+        d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&DestinationBar::defaultLayout));
+    });
+    return true;
+}();
+
+// Snap targets beside the label types.
+const QStringList OtherSnapIdentifiers{QStringLiteral("smartEdit"), QStringLiteral("timeUnit"), QStringLiteral("grid"),
+                                       QStringLiteral("zeroCross")};
+
+QSet<QString> knownMembers(const QStringList& values, const QStringList& known)
+{
+    QSet<QString> set;
+    for (const QString& v : values)
+        if (known.contains(v))
+            set.insert(v);
+    return set;
+}
+
+bool isWaveformClass(const QString& name)
+{
+    const auto descriptor = ClassRegistry::shared().descriptor(name);
+    return descriptor && descriptor->factory && ClassRegistry::shared().isSubclass(name, QStringLiteral("QBLWaveform"));
+}
+
+constexpr unsigned Both = kCALayerWidthSizable | kCALayerHeightSizable;
+
+QColor white(double level, double alpha = 1)
+{
+    return QColor::fromRgbF(float(level), float(level), float(level), float(alpha));
+}
+
+template <class T>
+std::shared_ptr<T> fixed(GraphicsLayer& parent, const QRectF& frame, unsigned mask)
+{
+    auto layer = std::make_shared<T>();
+    layer->setFrame(frame);
+    layer->setAutoresizingMask(mask);
+    parent.addSublayer(layer);
+    return layer;
+}
+
+}  // namespace
+
+DestinationBar::DestinationBar()
+{
+    // The sets exist before any layout (Bar::create applies the default one
+    // again after construction).
+    setLayout(defaultLayout());
+    m_cursorMode = QStringLiteral("normal");
+    m_flagsObserver = NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("flagsChanged"), nullptr, [this](const Notification& n) { flagsChangedNotification(n); });
+}
+
+DestinationBar::~DestinationBar()
+{
+    setContentArea(nullptr);
+    NotificationCenter::defaultCenter().removeObserver(m_flagsObserver);
+}
+
+QStringList DestinationBar::allLabelTypes()
+{
+    return {QStringLiteral("marker"), QStringLiteral("slice"), QStringLiteral("region"), QStringLiteral("loop"),
+            QStringLiteral("track"),  QStringLiteral("index"), QStringLiteral("cue"),    QStringLiteral("chapter"),
+            QStringLiteral("take"),   QStringLiteral("note"),  QStringLiteral("sync"),   QStringLiteral("event")};
+}
+
+QVariantMap DestinationBar::defaultLayout()
+{
+    return {{QStringLiteral("expanded"), false},
+            {QStringLiteral("contentHeight"), 180.0},
+            {QStringLiteral("waveformType"), QStringLiteral("QBLMinMaxWaveform")},
+            {QStringLiteral("waveformStyle"), QStringLiteral("solid")},
+            {QStringLiteral("rectified"), false},
+            {QStringLiteral("showRuler"), true},
+            {QStringLiteral("showGrid"), true},
+            {QStringLiteral("showBackgroundLayers"), true},
+            {QStringLiteral("autoscroll"), QStringLiteral("paged")},
+            {QStringLiteral("zoomSliderVertical"), false},
+            {QStringLiteral("labelTypes"), LayoutValues::sortedSet(allLabelTypes())},
+            {QStringLiteral("snap"), QStringLiteral("soft")},
+            {QStringLiteral("snapToAllLayers"), false},
+            {QStringLiteral("snapIdentifiers"), QVariantList()}};
+}
+
+QVariantMap DestinationBar::layout() const
+{
+    QVariantMap layout = Bar::layout();
+    layout.insert(QStringLiteral("waveformType"), m_waveformType);
+    layout.insert(QStringLiteral("waveformStyle"), m_waveformStyle);
+    layout.insert(QStringLiteral("rectified"), m_rectified);
+    layout.insert(QStringLiteral("showRuler"), m_showRuler);
+    layout.insert(QStringLiteral("showGrid"), m_showGrid);
+    layout.insert(QStringLiteral("showBackgroundLayers"), m_showBackgroundLayers);
+    layout.insert(QStringLiteral("autoscroll"), m_autoscroll);
+    layout.insert(QStringLiteral("zoomSliderVertical"), m_zoomSliderVertical);
+    layout.insert(QStringLiteral("labelTypes"), LayoutValues::sortedSet(m_labelTypes.values()));
+    layout.insert(QStringLiteral("snap"), m_snap);
+    layout.insert(QStringLiteral("snapToAllLayers"), m_snapToAllLayers);
+    layout.insert(QStringLiteral("snapIdentifiers"), LayoutValues::sortedSet(m_snapIdentifiers.values()));
+    return layout;
+}
+
+void DestinationBar::setLayout(const QVariantMap& layout)
+{
+    Bar::setLayout(layout);
+    // A layout restored marks nothing; a value of the wrong type counts as
+    // absent, and set members the bar does not know are dropped.
+    const bool wasApplying = std::exchange(m_applyingLayout, true);
+    using namespace LayoutValues;
+    if (const auto v = string(layout, QStringLiteral("waveformType")))
+        setWaveformType(*v);
+    if (const auto v = string(layout, QStringLiteral("waveformStyle")))
+        setWaveformStyle(*v);
+    if (const auto v = boolean(layout, QStringLiteral("rectified")))
+        setRectified(*v);
+    if (const auto v = boolean(layout, QStringLiteral("showRuler")))
+        setShowRuler(*v);
+    if (const auto v = boolean(layout, QStringLiteral("showGrid")))
+        setShowGrid(*v);
+    if (const auto v = boolean(layout, QStringLiteral("showBackgroundLayers")))
+        setShowBackgroundLayers(*v);
+    if (const auto v = string(layout, QStringLiteral("autoscroll")))
+        setAutoscroll(*v);
+    if (const auto v = string(layout, QStringLiteral("snap")))
+        setSnap(*v);
+    if (const auto v = boolean(layout, QStringLiteral("snapToAllLayers")))
+        setSnapToAllLayers(*v);
+    if (const auto v = boolean(layout, QStringLiteral("zoomSliderVertical")))
+        setZoomSliderVertical(*v);
+    // The sets are replaced in place, silently.
+    if (const auto v = stringSet(layout, QStringLiteral("labelTypes")))
+        m_labelTypes = knownMembers(*v, allLabelTypes());
+    if (const auto v = stringSet(layout, QStringLiteral("snapIdentifiers")))
+        m_snapIdentifiers = knownMembers(*v, allLabelTypes() + OtherSnapIdentifiers);
+    m_applyingLayout = wasApplying;
+}
+
+// ---- settings
+
+template <class T>
+void DestinationBar::set(T& field, const T& value, void (DestinationBar::*changed)())
+{
+    if (field == value)
+        return;
+    field = value;
+    emit(this->*changed)();
+    settingChanged();
+}
+
+void DestinationBar::settingChanged()
+{
+    if (!m_applyingLayout)
+        markDocumentChanged();
+}
+
+void DestinationBar::markDocumentChanged()
+{
+    if (ContentArea* area = contentArea())
+        if (WindowController* window = area->windowController())
+            window->markDocumentChanged();
+}
+
+void DestinationBar::setWaveformType(const QString& v)
+{
+    if (isWaveformClass(v))
+        set(m_waveformType, v, &DestinationBar::waveformTypeChanged);
+}
+
+void DestinationBar::setWaveformStyle(const QString& v) { set(m_waveformStyle, v, &DestinationBar::waveformStyleChanged); }
+void DestinationBar::setRectified(bool v) { set(m_rectified, v, &DestinationBar::rectifiedChanged); }
+void DestinationBar::setShowRuler(bool v) { set(m_showRuler, v, &DestinationBar::showRulerChanged); }
+void DestinationBar::setShowGrid(bool v) { set(m_showGrid, v, &DestinationBar::showGridChanged); }
+void DestinationBar::setAutoscroll(const QString& v) { set(m_autoscroll, v, &DestinationBar::autoscrollChanged); }
+void DestinationBar::setSnap(const QString& v) { set(m_snap, v, &DestinationBar::snapChanged); }
+void DestinationBar::setSnapToAllLayers(bool v) { set(m_snapToAllLayers, v, &DestinationBar::snapToAllLayersChanged); }
+
+void DestinationBar::setShowBackgroundLayers(bool v)
+{
+    if (v == m_showBackgroundLayers)
+        return;
+    m_showBackgroundLayers = v;
+    updateLayerOrder();
+    emit showBackgroundLayersChanged();
+    settingChanged();
+}
+
+void DestinationBar::setZoomSliderVertical(bool v)
+{
+    if (v == m_zoomSliderVertical)
+        return;
+    m_zoomSliderVertical = v;
+    updateZoomSlider();
+    emit zoomSliderVerticalChanged();
+    settingChanged();
+}
+
+void DestinationBar::setCursorMode(const QString& mode)
+{
+    if (mode == m_cursorMode)
+        return;
+    m_cursorMode = mode;
+    updateCursor();
+    emit cursorModeChanged();
+}
+
+void DestinationBar::addLabelTypesObject(const QString& type) { addLabelTypes({type}); }
+
+void DestinationBar::addLabelTypes(const QSet<QString>& types)
+{
+    for (const QString& type : types)
+        if (!m_labelTypes.contains(type)) {
+            m_labelTypes.insert(type);
+            emit labelTypesAdded(type);
+        }
+    markDocumentChanged();
+}
+
+void DestinationBar::removeLabelTypesObject(const QString& type) { removeLabelTypes({type}); }
+
+void DestinationBar::removeLabelTypes(const QSet<QString>& types)
+{
+    for (const QString& type : types)
+        if (m_labelTypes.remove(type))
+            emit labelTypesRemoved(type);
+    markDocumentChanged();
+}
+
+void DestinationBar::addSnapIdentifiersObject(const QString& identifier)
+{
+    if (!m_snapIdentifiers.contains(identifier)) {
+        m_snapIdentifiers.insert(identifier);
+        emit snapIdentifiersAdded(identifier);
+    }
+    markDocumentChanged();
+}
+
+void DestinationBar::removeSnapIdentifiersObject(const QString& identifier)
+{
+    if (m_snapIdentifiers.remove(identifier))
+        emit snapIdentifiersRemoved(identifier);
+    markDocumentChanged();
+}
+
+// ---- model
+
+std::shared_ptr<Document> DestinationBar::document() const
+{
+    ContentArea* area = contentArea();
+    WindowController* window = area ? area->windowController() : nullptr;
+    return window ? window->document() : nullptr;
+}
+
+std::shared_ptr<Layer> DestinationBar::destinationLayer() const
+{
+    const auto doc = document();
+    return doc ? doc->destinationLayer() : nullptr;
+}
+
+std::shared_ptr<Workspace> DestinationBar::destinationWorkspace() const
+{
+    const auto layer = destinationLayer();
+    return layer ? layer->workspace() : nullptr;
+}
+
+// ---- coordinates
+
+double DestinationBar::positionForLocation(double location) const
+{
+    const auto ws = destinationWorkspace();
+    if (!ws || !m_horizontalRulerLayer || !(ws->waveformDisplayLength() > 0))
+        return 0;
+    return (location - ws->waveformDisplayLocation()) / ws->waveformDisplayLength()
+           * m_horizontalRulerLayer->frame().width();
+}
+
+std::optional<double> DestinationBar::locationForPosition(double position) const
+{
+    const auto ws = destinationWorkspace();
+    const double width = m_horizontalRulerLayer ? m_horizontalRulerLayer->frame().width() : 0;
+    if (!ws || !(width > 0) || !std::isfinite(position))
+        return std::nullopt;
+    return ws->waveformDisplayLocation() + ws->waveformDisplayLength() * position / width;
+}
+
+std::optional<double> DestinationBar::locationForEvent(const MouseEvent& event) const
+{
+    return locationForPosition(convertPointToLayer(event.point, m_horizontalRulerLayer.get()).x());
+}
+
+QPointF DestinationBar::convertPointToLayer(QPointF point, const GraphicsLayer* layer) const
+{
+    return layer ? layer->convertPointFromLayer(point, nullptr) : point;
+}
+
+// ---- zoom
+
+void DestinationBar::updateZoomSlider()
+{
+    QBLSlider* slider = zoomSlider();
+    if (!slider)
+        return;
+    const auto ws = destinationWorkspace();
+    float value = 0;
+    bool enabled = false;
+    if (ws) {
+        if (m_zoomSliderVertical) {
+            value = std::log10(ws->waveformDisplayScalar()) / 2.10721f;
+            enabled = true;
+        } else if (ws->length() > 0.001) {
+            // A workspace of a millisecond or less has no logarithmic range.
+            value = float(1 - std::log10(1000 * ws->waveformDisplayLength()) / std::log10(1000 * ws->length()));
+            enabled = true;
+        }
+        value = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+        enabled = enabled && !ws->waveformDisplayHold();
+    }
+    m_updatingZoomSlider = true;
+    slider->setDoubleValue(value);
+    slider->setEnabled(enabled);
+    m_updatingZoomSlider = false;
+}
+
+void DestinationBar::zoomSliderChanged()
+{
+    QBLSlider* slider = zoomSlider();
+    const auto ws = destinationWorkspace();
+    if (!ws || !slider || m_updatingZoomSlider)
+        return;
+    const float v = slider->floatValue();
+    if (m_zoomSliderVertical)
+        ws->setWaveformDisplayScalar(std::pow(128.0f, v));
+    else if (ws->length() > 0.001)
+        setWaveformDisplayLength(std::pow(1000 * ws->length(), 1.0 - v) / 1000);
+}
+
+void DestinationBar::setWaveformDisplayLength(double length)
+{
+    const auto layer = destinationLayer();
+    const auto ws = layer ? layer->workspace() : nullptr;
+    if (!ws)
+        return;
+    const double location = ws->waveformDisplayLocation();
+    const double span = ws->waveformDisplayLength();
+    const double centre = location + span / 2;
+    std::vector<double> candidates;
+    const _NSDoubleRange s = ws->selectionRange();
+    candidates.push_back(s.location + s.length / 2);
+    candidates.push_back(s.location);
+    candidates.push_back(s.location + s.length);
+    for (const auto& label : layer->labels())
+        if (m_labelTypes.contains(label->type())) {
+            candidates.push_back(label->location());
+            candidates.push_back(label->location() + label->length());
+        }
+    const double n = double(candidates.size());
+    float best = 0;
+    double focus = centre;
+    for (const double c : candidates) {
+        if (c < location || c > location + span)
+            continue;
+        // Equal candidates share the rank of the first.
+        const auto first = std::find(candidates.begin(), candidates.end(), c) - candidates.begin();
+        const float order = float((n - double(first)) / n);
+        const float closeness = float(std::max(0.0, 1 - std::abs(centre - c) / (span / 2)));
+        const float score = order + closeness;
+        if (score > best) {
+            best = score;
+            focus = c;
+        }
+    }
+    setWaveformDisplayLength(length, focus);
+}
+
+void DestinationBar::setWaveformDisplayLength(double length, double focus)
+{
+    const auto ws = destinationWorkspace();
+    if (!ws || !std::isfinite(length) || !std::isfinite(focus))
+        return;
+    const double location = ws->waveformDisplayLocation();
+    const double span = ws->waveformDisplayLength();
+    const bool wasSuspended = ws->suspendWaveformDisplayLocationQuantizing();
+    ws->setSuspendWaveformDisplayLocationQuantizing(true);
+    ws->setWaveformDisplayLocation(span > 0 ? focus - (focus - location) / span * length : focus);
+    ws->setWaveformDisplayLength(length);
+    ws->setSuspendWaveformDisplayLocationQuantizing(wasSuspended);
+}
+
+// ---- views
+
+QBLSlider* DestinationBar::zoomSlider() const { return m_footerView ? m_footerView->zoomSlider() : nullptr; }
+
+QToolButton* DestinationBar::destinationPulldown() const
+{
+    return m_footerView ? m_footerView->destinationPulldown() : nullptr;
+}
+
+DestinationZoomOrientation* DestinationBar::zoomOrientationButton() const
+{
+    return m_footerView ? m_footerView->zoomOrientationButton() : nullptr;
+}
+
+void DestinationBar::awakeFromNib()
+{
+    Bar::awakeFromNib();
+    QWidget* content = contentView();
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    m_waveformView = new DestinationWaveformView(this);
+    m_footerView = new DestinationFooterView;
+    connect(zoomSlider(), &QSlider::valueChanged, this, [this] { zoomSliderChanged(); });
+    stack->addWidget(m_waveformView, 1);
+    stack->addWidget(m_footerView);
+    // The tree is laid out at a size any later one autoresizes from without
+    // a length going below zero.
+    m_waveformView->resize(1000, 500);
+    m_footerView->resize(1000, int(DestinationFooterView::Height));
+    buildLayerTree();
+    updateDestinationPulldown();
+    updateZoomSlider();
+}
+
+QRectF DestinationBar::itemsFrame() const
+{
+    const QRectF b = m_waveformView->rootLayer()->bounds();
+    return QRectF(15, 25, b.width() - 30, b.height() - 50);
+}
+
+void DestinationBar::buildLayerTree()
+{
+    GraphicsLayer& v = *m_waveformView->rootLayer();
+    const QRectF b = v.bounds();
+    const double w = b.width(), h = b.height();
+    const QRectF inner = itemsFrame();
+
+    m_waveformBackgroundLayer = fixed<GraphicsLayer>(v, QRectF(14, 24, w - 28, h - 48), Both);
+    m_waveformBackgroundLayer->setCornerRadius(3);
+    m_waveformBackgroundLayer->setBorderWidth(1);
+    m_horizontalRulerLayer = fixed<DestinationHorizontalRuler>(v, QRectF(15, 25, w - 30, h - 25), Both);
+    m_verticalRulerLayer = fixed<DestinationVerticalRuler>(v, QRectF(0, 0, w - 15, h), Both);
+    for (auto* items : {&m_backgroundItemsLayer, &m_foregroundItemsLayer}) {
+        *items = fixed<DestinationItemsLayer>(v, inner, Both);
+        (*items)->setCornerRadius(3);
+        (*items)->setMasksToBounds(true);
+    }
+    m_foregroundRangesLayer = fixed<DestinationForegroundRangesLayer>(v, inner, Both);
+    m_foregroundRangesLayer->setCornerRadius(3);
+    m_foregroundRangesLayer->setMasksToBounds(true);
+    m_selectionRangeLayer = fixed<DestinationSelectionRange>(
+        *m_foregroundRangesLayer, QRectF(0, 0, inner.width(), inner.height()), kCALayerHeightSizable);
+    m_zoomRangeLayer = GraphicsLayer::layer();
+    m_zoomRangeLayer->setOpacity(0);
+    m_zoomRangeLayer->setBackgroundColor(white(0.5, 0.5));
+    m_foregroundRangesLayer->addSublayer(m_zoomRangeLayer);
+    m_waveformInnerShadowLayer = fixed<DestinationInnerShadow>(v, inner, Both);
+    m_waveformInnerShadowLayer->setCornerRadius(2);
+    m_waveformInnerShadowLayer->setBorderColor(white(0, 0.12));
+    m_waveformInnerShadowLayer->setBorderWidth(1.25);
+    m_selectionStartBarLayer = std::make_shared<DestinationSelectionStartBar>();
+    m_selectionEndBarLayer = std::make_shared<DestinationSelectionEndBar>();
+    for (const auto& handle : {m_selectionStartBarLayer, m_selectionEndBarLayer}) {
+        // The frame first, then the anchor at the bottom middle.
+        handle->setFrame(QRectF(0, 6, 29, h - 31));
+        handle->setAutoresizingMask(kCALayerHeightSizable);
+        handle->setAnchorPoint(QPointF(0.5, 0));
+        handle->setNeedsDisplayOnBoundsChange(true);
+        v.addSublayer(handle);
+    }
+
+    GraphicsLayer& footer = *m_footerView->rootLayer();
+    m_selectionStartText = std::make_shared<DestinationSelectionStartText>();
+    m_selectionEndText = std::make_shared<DestinationSelectionEndText>();
+    m_selectionLengthText = std::make_shared<DestinationSelectionLengthText>();
+    for (const std::shared_ptr<GraphicsLayer>& text :
+         {std::static_pointer_cast<GraphicsLayer>(m_selectionStartText),
+          std::static_pointer_cast<GraphicsLayer>(m_selectionEndText),
+          std::static_pointer_cast<GraphicsLayer>(m_selectionLengthText)})
+        footer.addSublayer(text);
+    m_footerFrameChange = connect(m_footerView, &LayerHostWidget::frameChanged, this, [this] { layoutLocationTexts(); });
+    connect(m_waveformView, &DestinationWaveformView::paletteChanged, this, [this] { updateColors(); });
+    updateColors();
+}
+
+// White under the waveforms; on a dark palette the palette's own ground.
+void DestinationBar::updateColors()
+{
+    const QPalette palette = m_waveformView->palette();
+    const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
+    m_waveformBackgroundLayer->setBackgroundColor(dark ? palette.color(QPalette::Base) : QColor(Qt::white));
+    m_waveformBackgroundLayer->setBorderColor(dark ? white(0.1) : white(0.69));
+    m_horizontalRulerLayer->setStripColor(dark ? white(0.2) : white(0.94));
+    DestinationVerticalRuler::setStripColors(dark ? white(0.17) : white(0.83), dark ? white(0.22) : white(0.92));
+    for (GraphicsLayer* ruler : {static_cast<GraphicsLayer*>(m_horizontalRulerLayer.get()),
+                                 static_cast<GraphicsLayer*>(m_verticalRulerLayer.get())})
+        ruler->setNeedsDisplay();
+    for (auto* ruler : {static_cast<HorizontalRulerLayer*>(m_horizontalRulerLayer.get())}) {
+        ruler->setRulerLineColor(dark ? white(0.45) : white(0.69));
+        ruler->setRulerTextColor(dark ? white(0.62) : white(0.63));
+    }
+    m_verticalRulerLayer->setRulerLineColor(dark ? white(0.45) : white(0.69));
+    m_verticalRulerLayer->setRulerTextColor(dark ? white(0.62) : white(0.63));
+    for (LocationTextLayer* text : std::initializer_list<LocationTextLayer*>{
+             m_selectionStartText.get(), m_selectionEndText.get(), m_selectionLengthText.get()}) {
+        text->setBackingColor(dark ? palette.color(QPalette::Window) : white(0.86));
+        text->setForegroundColor(dark ? palette.color(QPalette::WindowText) : white(0.33));
+    }
+    for (const auto& handle : {m_selectionStartBarLayer, m_selectionEndBarLayer})
+        handle->headLayer()->setFalseColor(templateTint(palette));
+}
+
+void DestinationBar::layoutLocationTexts()
+{
+    if (!m_footerView || !m_selectionStartText)
+        return;
+    const QRectF footer = m_footerView->rootLayer()->bounds();
+    const double y = std::floor(footer.y() + footer.height() / 2 - m_selectionStartText->fontSize() / 2);
+    const auto place = [y](LocationTextLayer& text, double x) {
+        text.setPosition(QPointF(x, y));
+        // Wide enough for its longest text.
+        const double width = std::max(100.0, std::ceil(text.maximumWidth()));
+        if (text.bounds().width() != width) {
+            text.setBounds(QRectF(0, 0, width, text.bounds().height()));
+            text.setNeedsDisplay();
+        }
+    };
+    place(*m_selectionStartText, 0);
+    const double endX = std::round(m_selectionStartText->maximumWidth() + 12);
+    place(*m_selectionEndText, endX);
+    const double lengthX = endX + std::round(m_selectionEndText->maximumWidth() + 12);
+    place(*m_selectionLengthText, lengthX);
+    const QWidget* button = zoomOrientationButton();
+    m_selectionLengthText->setHidden(lengthX + std::round(m_selectionLengthText->maximumWidth() + 12)
+                                     > (button ? button->x() : 0));
+}
+
+void DestinationBar::updateTrackingAreas()
+{
+    if (m_waveformView && m_foregroundRangesLayer)
+        m_waveformView->setTrackingRect(m_foregroundRangesLayer->frame());
+}
+
+// ---- the pointer
+
+void DestinationBar::mouseDown(const MouseEvent& event)
+{
+    if (!m_waveformView)
+        return;
+    for (GraphicsLayer* hit = m_waveformView->rootLayer()->hitTest(event.point); hit; hit = hit->superlayer())
+        if (auto* target = dynamic_cast<DestinationMouseTarget*>(hit)) {
+            target->mouseDown(event);
+            return;
+        }
+    mouseDownInWaveform(event);
+}

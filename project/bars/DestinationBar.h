@@ -1,0 +1,279 @@
+#pragma once
+// The destination bar: the document's destination layer drawn against the
+// display state (zoom, scroll, scale, selection) of its own workspace,
+// whichever workspace is current. It keeps no display state of its own: it
+// reads and writes the destination workspace, derived afresh on each use
+// (nothing when no layer is the destination or the bar is not placed).
+//
+// Each setting has a change signal "<key>Changed"; a change made while the
+// bar is attached marks the document edited, except while a layout is
+// applied. The two sets change through their accessors, which signal each
+// member added or removed; a layout replaces them silently.
+
+#include "platform/foundation/NotificationCenter.h"
+#include "project/bars/DestinationBinding.h"
+#include "project/bars/DestinationViews.h"
+#include "project/window/Bar.h"
+#include "project/window/ContentArea.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class DestinationFooterView;
+class DestinationHorizontalRuler;
+class DestinationLabel;
+class DestinationSelectionBar;
+class DestinationSelectionEndText;
+class DestinationSelectionLengthText;
+class DestinationSelectionRange;
+class DestinationSelectionStartText;
+class DestinationVerticalRuler;
+class DestinationWaveform;
+class DestinationWaveformView;
+class DestinationZoomOrientation;
+class Document;
+class GraphicsLayer;
+class Label;
+class Layer;
+class MouseEvent;
+class QBLSlider;
+class QToolButton;
+class Workspace;
+
+class DestinationBar : public Bar, private DestinationBinding {
+    Q_OBJECT
+    Q_PROPERTY(QString waveformType READ waveformType WRITE setWaveformType NOTIFY waveformTypeChanged)
+    Q_PROPERTY(QString waveformStyle READ waveformStyle WRITE setWaveformStyle NOTIFY waveformStyleChanged)
+    Q_PROPERTY(bool rectified READ rectified WRITE setRectified NOTIFY rectifiedChanged)
+    Q_PROPERTY(bool showRuler READ showRuler WRITE setShowRuler NOTIFY showRulerChanged)
+    Q_PROPERTY(bool showGrid READ showGrid WRITE setShowGrid NOTIFY showGridChanged)
+    Q_PROPERTY(bool showBackgroundLayers READ showBackgroundLayers WRITE setShowBackgroundLayers NOTIFY showBackgroundLayersChanged)
+    Q_PROPERTY(QString autoscroll READ autoscroll WRITE setAutoscroll NOTIFY autoscrollChanged)
+    Q_PROPERTY(QString snap READ snap WRITE setSnap NOTIFY snapChanged)
+    Q_PROPERTY(bool snapToAllLayers READ snapToAllLayers WRITE setSnapToAllLayers NOTIFY snapToAllLayersChanged)
+    Q_PROPERTY(bool zoomSliderVertical READ isZoomSliderVertical WRITE setZoomSliderVertical NOTIFY zoomSliderVerticalChanged)
+    Q_PROPERTY(QString cursorMode READ cursorMode WRITE setCursorMode NOTIFY cursorModeChanged)
+    Q_PROPERTY(QStringList labelTypes READ labelTypeList)
+    Q_PROPERTY(QStringList snapIdentifiers READ snapIdentifierList)
+
+public:
+    QBL_CLASS(DestinationBar)
+    static constexpr double MinimumHeight = 180;
+
+    DestinationBar();
+    ~DestinationBar() override;
+
+    static QVariantMap defaultLayout();
+    // The twelve label types, in the default set's order.
+    static QStringList allLabelTypes();
+    QVariantMap layout() const override;
+    void setLayout(const QVariantMap& layout) override;
+
+    // ---- settings
+    QString waveformType() const { return m_waveformType; }
+    // A name that is no registered waveform summary keeps the current one.
+    void setWaveformType(const QString& type);
+    QString waveformStyle() const { return m_waveformStyle; }
+    void setWaveformStyle(const QString& style);
+    bool rectified() const { return m_rectified; }
+    void setRectified(bool on);
+    bool showRuler() const { return m_showRuler; }
+    void setShowRuler(bool on);
+    bool showGrid() const { return m_showGrid; }
+    void setShowGrid(bool on);
+    bool showBackgroundLayers() const { return m_showBackgroundLayers; }
+    void setShowBackgroundLayers(bool on);
+    QString autoscroll() const { return m_autoscroll; }
+    void setAutoscroll(const QString& autoscroll);
+    QString snap() const { return m_snap; }
+    void setSnap(const QString& snap);
+    bool snapToAllLayers() const { return m_snapToAllLayers; }
+    void setSnapToAllLayers(bool on);
+    bool isZoomSliderVertical() const { return m_zoomSliderVertical; }
+    void setZoomSliderVertical(bool on);
+    // "normal", "shift" or "magnify"; not saved, marks nothing.
+    QString cursorMode() const { return m_cursorMode; }
+    void setCursorMode(const QString& mode);
+
+    const QSet<QString>& labelTypes() const { return m_labelTypes; }
+    QStringList labelTypeList() const { return m_labelTypes.values(); }
+    qsizetype countOfLabelTypes() const { return m_labelTypes.size(); }
+    bool memberOfLabelTypes(const QString& type) const { return m_labelTypes.contains(type); }
+    void addLabelTypesObject(const QString& type);
+    void addLabelTypes(const QSet<QString>& types);
+    void removeLabelTypesObject(const QString& type);
+    void removeLabelTypes(const QSet<QString>& types);
+    const QSet<QString>& snapIdentifiers() const { return m_snapIdentifiers; }
+    QStringList snapIdentifierList() const { return m_snapIdentifiers.values(); }
+    qsizetype countOfSnapIdentifiers() const { return m_snapIdentifiers.size(); }
+    bool memberOfSnapIdentifiers(const QString& identifier) const { return m_snapIdentifiers.contains(identifier); }
+    void addSnapIdentifiersObject(const QString& identifier);
+    void removeSnapIdentifiersObject(const QString& identifier);
+
+    // ---- the model, derived on each call
+    std::shared_ptr<Document> document() const;
+    std::shared_ptr<Layer> destinationLayer() const;
+    std::shared_ptr<Workspace> destinationWorkspace() const;
+
+    // ---- time and position along the time ruler. Without a ruler width
+    // (collapsed, never laid out) nothing converts: no location.
+    double positionForLocation(double location) const;
+    std::optional<double> locationForPosition(double position) const;
+    // `event` in the waveform view's host coordinates.
+    std::optional<double> locationForEvent(const MouseEvent& event) const;
+    // A point in the waveform view's host coordinates in `layer`'s.
+    QPointF convertPointToLayer(QPointF point, const GraphicsLayer* layer) const;
+
+    // ---- zoom. The slider runs 0...1: the whole workspace ... one
+    // millisecond, or scale 1 ... 128 when vertical.
+    void updateZoomSlider();
+    void zoomSliderChanged();
+    // Keeps the best-scored location in view in place: the selection's
+    // middle, start and end, then the shown labels' ends of the destination.
+    void setWaveformDisplayLength(double length);
+    void setWaveformDisplayLength(double length, double focus);
+
+    // ---- views and layers
+    DestinationWaveformView* waveformView() const { return m_waveformView; }
+    DestinationFooterView* footerView() const { return m_footerView; }
+    QBLSlider* zoomSlider() const;
+    QToolButton* destinationPulldown() const;
+    DestinationZoomOrientation* zoomOrientationButton() const;
+    DestinationHorizontalRuler* horizontalRulerLayer() const { return m_horizontalRulerLayer.get(); }
+    DestinationVerticalRuler* verticalRulerLayer() const { return m_verticalRulerLayer.get(); }
+    const std::shared_ptr<GraphicsLayer>& backgroundItemsLayer() const { return m_backgroundItemsLayer; }
+    const std::shared_ptr<GraphicsLayer>& foregroundItemsLayer() const { return m_foregroundItemsLayer; }
+    const std::shared_ptr<GraphicsLayer>& foregroundRangesLayer() const { return m_foregroundRangesLayer; }
+    DestinationSelectionRange* selectionRangeLayer() const { return m_selectionRangeLayer.get(); }
+    DestinationSelectionBar* selectionStartBarLayer() const { return m_selectionStartBarLayer.get(); }
+    DestinationSelectionBar* selectionEndBarLayer() const { return m_selectionEndBarLayer.get(); }
+    DestinationSelectionStartText* selectionStartText() const { return m_selectionStartText.get(); }
+    DestinationSelectionEndText* selectionEndText() const { return m_selectionEndText.get(); }
+    DestinationSelectionLengthText* selectionLengthText() const { return m_selectionLengthText.get(); }
+    const std::vector<std::shared_ptr<DestinationWaveform>>& waveformLayers() const { return m_waveformLayers; }
+    const std::vector<std::shared_ptr<DestinationLabel>>& labelLayers() const { return m_labelLayers; }
+    // The bar's own observations of the model (for tests).
+    std::size_t observationCount() const { return DestinationBinding::observationCount(); }
+
+    void layoutLocationTexts();
+    void updateTrackingAreas();
+
+    // ---- following the destination
+    void setContentArea(ContentArea* area) override;
+    void updateLayerOrder();
+    void updateDestinationPulldown();
+    void destinationPulldownChanged(const std::shared_ptr<Layer>& layer);
+    void createWaveformLayerForLayer(const std::shared_ptr<Layer>& layer);
+    void destroyWaveformLayerForLayer(const Layer* layer);
+    void createWaveformLayersForWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void destroyWaveformLayersForWorkspace(const Workspace& workspace);
+    void destroyWaveformLayers();
+    void createLabelLayerForLabel(const std::shared_ptr<Label>& label);
+    void createLabelLayerForLabel(const std::shared_ptr<Label>& label, const QString& valueKey);
+    void destroyLabelLayerForLabel(const Label* label);
+    void createLabelLayersForLayer(const std::shared_ptr<Layer>& layer);
+    void destroyLabelLayersForLayer(const Layer& layer);
+    void createLabelLayersForWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void destroyLabelLayersForWorkspace(const Workspace& workspace);
+    void destroyLabelLayers();
+
+    // ---- the pointer. A press in the waveform view goes to the layer hit
+    // that takes presses, else to mouseDownInWaveform. The handling of the
+    // waveform, the drags and the cursor are filled in by the editing part.
+    virtual void mouseDown(const MouseEvent& event);
+    virtual void mouseDownInWaveform(const MouseEvent& event) { (void)event; }
+    // Drags a time from `location`, the pointer `offset` points from it,
+    // calling `handler` with each new time.
+    virtual void dragHandleAtLocation(double location, double offset, std::function<void(double)> handler)
+    {
+        (void)location, (void)offset, (void)handler;
+    }
+    virtual void updateCursor() {}
+    virtual void flagsChangedNotification(const Notification& notification) { (void)notification; }
+
+signals:
+    void waveformTypeChanged();
+    void waveformStyleChanged();
+    void rectifiedChanged();
+    void showRulerChanged();
+    void showGridChanged();
+    void showBackgroundLayersChanged();
+    void autoscrollChanged();
+    void snapChanged();
+    void snapToAllLayersChanged();
+    void zoomSliderVerticalChanged();
+    void cursorModeChanged();
+    void labelTypesAdded(const QString& type);
+    void labelTypesRemoved(const QString& type);
+    void snapIdentifiersAdded(const QString& identifier);
+    void snapIdentifiersRemoved(const QString& identifier);
+
+protected:
+    void awakeFromNib() override;
+
+private:
+    template <class T>
+    void set(T& field, const T& value, void (DestinationBar::*changed)());
+    void settingChanged();
+    void markDocumentChanged();
+    void buildLayerTree();
+    void updateColors();
+    void attachSatellites(DestinationBar* bar);
+    void registerFrameChange(GraphicsLayer* layer, std::function<void()> changed);
+    void unregisterFrameChange(const GraphicsLayer* layer);
+    QRectF itemsFrame() const;
+
+    // DestinationBinding
+    void observeWorkspaceKeys(Workspace& workspace) override;
+    void observeLayerKeys(Layer& layer) override;
+    void layerReleased(const Layer& layer) override;
+    void workspacesChanged() override;
+    void layersChanged(Workspace& workspace, bool inserted) override;
+    void destinationChanged(Layer& layer);
+    void labelsChanged(Layer& layer, const ToManyChange& change);
+
+    QString m_waveformType;
+    QString m_waveformStyle;
+    bool m_rectified = false;
+    bool m_showRuler = true;
+    bool m_showGrid = true;
+    bool m_showBackgroundLayers = true;
+    QString m_autoscroll;
+    QString m_snap;
+    bool m_snapToAllLayers = false;
+    bool m_zoomSliderVertical = false;
+    QString m_cursorMode;
+    QSet<QString> m_labelTypes;
+    QSet<QString> m_snapIdentifiers;
+    bool m_applyingLayout = false;
+    ObserverToken m_flagsObserver{};
+
+    QPointer<DestinationWaveformView> m_waveformView;
+    QPointer<DestinationFooterView> m_footerView;
+    bool m_updatingZoomSlider = false;
+    std::shared_ptr<GraphicsLayer> m_waveformBackgroundLayer;
+    std::shared_ptr<DestinationHorizontalRuler> m_horizontalRulerLayer;
+    std::shared_ptr<DestinationVerticalRuler> m_verticalRulerLayer;
+    std::shared_ptr<GraphicsLayer> m_backgroundItemsLayer;
+    std::shared_ptr<GraphicsLayer> m_foregroundItemsLayer;
+    std::shared_ptr<GraphicsLayer> m_foregroundRangesLayer;
+    std::shared_ptr<DestinationSelectionRange> m_selectionRangeLayer;
+    std::shared_ptr<GraphicsLayer> m_zoomRangeLayer;
+    std::shared_ptr<GraphicsLayer> m_waveformInnerShadowLayer;
+    std::shared_ptr<DestinationSelectionBar> m_selectionStartBarLayer;
+    std::shared_ptr<DestinationSelectionBar> m_selectionEndBarLayer;
+    std::shared_ptr<DestinationSelectionStartText> m_selectionStartText;
+    std::shared_ptr<DestinationSelectionEndText> m_selectionEndText;
+    std::shared_ptr<DestinationSelectionLengthText> m_selectionLengthText;
+
+    std::vector<std::shared_ptr<DestinationWaveform>> m_waveformLayers;
+    std::vector<std::shared_ptr<DestinationLabel>> m_labelLayers;
+    std::map<const Layer*, ToManyMirror<Label>> m_labels;
+    std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
+    QMetaObject::Connection m_footerFrameChange;
+};

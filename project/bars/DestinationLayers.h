@@ -1,0 +1,166 @@
+#pragma once
+// The model layers of the destination bar: one waveform per layer of the
+// destination workspace (the destination opaque grey in front, the others
+// faint behind), one line per label end, and the selection as a shaded band
+// with a handle at each edge. Each keeps itself up to date by observation
+// and redraws only through setNeedsDisplay.
+
+#include "platform/foundation/ObservationSet.h"
+#include "project/bars/DestinationBinding.h"
+#include "project/bars/DestinationViews.h"
+#include "project/waveform/layers/WaveformLayer.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <map>
+
+class Channel;
+class DestinationBar;
+class Edit;
+class Label;
+class Layer;
+class Workspace;
+
+class DestinationWaveform : public WaveformLayer, public DestinationMouseTarget {
+public:
+    DestinationWaveform();
+    ~DestinationWaveform() override;
+
+    DestinationBar* bar() const;
+    void setBar(DestinationBar* bar);
+    const std::shared_ptr<Workspace>& workspace() const { return m_workspace; }
+    void setWorkspace(const std::shared_ptr<Workspace>& workspace);
+    const std::shared_ptr<Layer>& layer() const { return m_layer; }
+    void setLayer(const std::shared_ptr<Layer>& layer);
+
+    void mouseDown(const MouseEvent& event) override;
+    void drawInContext(Painter& painter) override;
+    // The style the last draw used ("line" when zoomed in past one sample
+    // per point); for tests.
+    QString lastDrawnStyle() const { return m_lastDrawnStyle; }
+    std::size_t observationCount() const { return m_observations.count(); }
+
+private:
+    void beginObservingChannel(const std::shared_ptr<Channel>& channel);
+    void endObservingChannel(const Channel* channel);
+    void channelsChanged(const ToManyChange& change);
+
+    QPointer<QObject> m_bar;
+    std::shared_ptr<Workspace> m_workspace;
+    std::shared_ptr<Layer> m_layer;
+    ObservationSet m_observations;
+    ToManyMirror<Channel> m_channels;
+    std::map<const Channel*, ToManyMirror<Edit>> m_edits;
+    QString m_lastDrawnStyle;
+};
+
+// A label's line: 3 points wide, as tall as its items layer; never hit.
+class DestinationLabel : public GraphicsLayer {
+public:
+    DestinationLabel();
+    ~DestinationLabel() override;
+
+    DestinationBar* bar() const;
+    void setBar(DestinationBar* bar);
+    const std::shared_ptr<Workspace>& workspace() const { return m_workspace; }
+    void setWorkspace(const std::shared_ptr<Workspace>& workspace);
+    const std::shared_ptr<Layer>& layer() const { return m_layer; }
+    void setLayer(const std::shared_ptr<Layer>& layer);
+    const std::shared_ptr<Label>& label() const { return m_label; }
+    QString valueKey() const { return m_valueKey; }
+    // "location", or "start" or "end" of a range label.
+    void setLabel(const std::shared_ptr<Label>& label, const QString& valueKey);
+    // The label's time for the key.
+    double time() const;
+
+    // Visibility, opacity and horizontal position.
+    void updateDisplay();
+    GraphicsLayer* hitTest(QPointF) override { return nullptr; }
+    void drawInContext(Painter& painter) override;
+
+private:
+    QPointer<QObject> m_bar;
+    std::shared_ptr<Workspace> m_workspace;
+    std::shared_ptr<Layer> m_layer;
+    std::shared_ptr<Label> m_label;
+    QString m_valueKey;
+    ObservationSet m_observations;
+};
+
+// The shaded band over the selected time and channels (a caret per channel
+// when empty); in the "shift" cursor mode it takes presses and moves the
+// whole selection.
+class DestinationSelectionRange : public GraphicsLayer, public DestinationBinding, public DestinationMouseTarget {
+public:
+    DestinationSelectionRange();
+    DestinationBar* bar() const;
+    void setBar(DestinationBar* bar);
+    // The frame from the selection.
+    void update();
+    GraphicsLayer* hitTest(QPointF point) override;
+    void mouseDown(const MouseEvent& event) override;
+    // What the move drag does with each time (the selection keeps its
+    // length and never starts before 0).
+    std::function<void(double)> dragHandler();
+    void drawInContext(Painter& painter) override;
+
+protected:
+    void observeWorkspaceKeys(Workspace& workspace) override;
+    void observeLayerKeys(Layer& layer) override;
+
+private:
+    QPointer<QObject> m_bar;
+};
+
+// A handle at one edge of the selection: a head image at the bottom with a
+// line above it while the selection is not empty. Only the head is hit.
+class DestinationSelectionBar : public GraphicsLayer, public DestinationBinding, public DestinationMouseTarget {
+public:
+    DestinationSelectionBar();
+    DestinationBar* bar() const;
+    void setBar(DestinationBar* bar);
+    const std::shared_ptr<GraphicsLayer>& headLayer() const { return m_headLayer; }
+    // The time of the handle's edge.
+    virtual double location() const { return 0; }
+    // Position and visibility.
+    void updateDisplay();
+    GraphicsLayer* hitTest(QPointF point) override;
+    void mouseDown(const MouseEvent& event) override;
+    // What the drag does with each time; Shift (read at each call) moves
+    // the whole selection.
+    virtual std::function<void(double)> dragHandler() { return {}; }
+    void drawInContext(Painter& painter) override;
+    void setContentsScale(double scale) override;
+
+protected:
+    void observeWorkspaceKeys(Workspace& workspace) override;
+    void observeLayerKeys(Layer& layer) override;
+    virtual QString imageName() const = 0;
+    std::shared_ptr<Workspace> destinationWorkspace() const;
+    void updateHead(double scale);
+
+private:
+    QPointer<QObject> m_bar;
+    std::shared_ptr<GraphicsLayer> m_headLayer;
+};
+
+class DestinationSelectionStartBar : public DestinationSelectionBar {
+public:
+    DestinationSelectionStartBar();
+    double location() const override;
+    std::function<void(double)> dragHandler() override;
+
+protected:
+    QString imageName() const override { return QStringLiteral("DestinationSelectionBar_start"); }
+};
+
+class DestinationSelectionEndBar : public DestinationSelectionBar {
+public:
+    DestinationSelectionEndBar();
+    double location() const override;
+    std::function<void(double)> dragHandler() override;
+
+protected:
+    QString imageName() const override { return QStringLiteral("DestinationSelectionBar_end"); }
+};
