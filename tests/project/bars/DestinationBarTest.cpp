@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -546,4 +547,108 @@ TEST(DestinationBar, SelectionBandHandlesAndDragHandlers)
     const QPointF line = start.convertPointToLayer(QPointF(14.5, 100), nullptr);
     EXPECT_EQ(bar.waveformView()->rootLayer()->hitTest(head), &start);
     EXPECT_NE(bar.waveformView()->rootLayer()->hitTest(line), &start);
+}
+
+// ---- pixels
+
+namespace {
+
+// The first and last rows (y down) in rows [from, to) with any ink.
+std::pair<int, int> inkedRows(const QImage& image, int from, int to)
+{
+    int first = -1, last = -1;
+    for (int row = from; row < to; ++row)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, row)) > 8) {
+                if (first < 0)
+                    first = row;
+                last = row;
+                break;
+            }
+    return {first, last};
+}
+
+}  // namespace
+
+TEST(DestinationBarPixels, SineAtHalfScaleBackgroundAlphaLabelColumnBandAndCarets)
+{
+    Fixture f;
+    DestinationBar& bar = f.bar();
+    DestinationWaveform& waveform = *bar.waveformLayers().front();
+    // The -6 dBFS sine fills half of each 100-point band, in opaque grey.
+    for (const double scale : {1.0, 2.0}) {
+        // As the host does on a screen of that scale.
+        bar.foregroundItemsLayer()->setContentsScale(scale);
+        f.settle();
+        const QImage image = waveform.renderImage(scale);
+        ASSERT_EQ(image.height(), int(200 * scale));
+        const auto [first, last] = inkedRows(image, 0, int(100 * scale));
+        EXPECT_NEAR(last - first + 1, 50 * scale, 1 * scale + 1) << scale;
+        const QColor grey = image.pixelColor(image.width() / 2, (first + last) / 2);
+        EXPECT_NEAR(grey.red(), 128, 2) << scale;
+        EXPECT_EQ(grey.alpha(), 255) << scale;
+    }
+
+    // A background layer: the same grey at a quarter.
+    f.document->setDestinationLayer(f.one->layers()[1]);
+    f.settle();
+    ASSERT_EQ(bar.waveformLayers().size(), 2u);
+    const auto& back = *bar.waveformLayers()[0];
+    ASSERT_FALSE(back.layer()->isDestination());
+    int alpha = 0;
+    const QImage faint = back.renderImage(1);
+    for (int y = 0; y < faint.height(); ++y)
+        for (int x = 0; x < faint.width(); ++x)
+            alpha = std::max(alpha, faint.pixelColor(x, y).alpha());
+    EXPECT_NEAR(alpha, 64, 2);
+
+    // A label's line stands in column floor(x) of the waveform area.
+    const auto b = f.one->layers()[1];
+    f.one->setWaveformDisplayLocation(0);
+    f.one->setWaveformDisplayLength(2);
+    f.addLabel(b, "marker", 0.777);
+    bar.setShowBackgroundLayers(false);
+    f.settle();
+    const QImage items = bar.foregroundItemsLayer()->renderImage(1);
+    const int column = int(std::floor(bar.positionForLocation(0.777)));
+    const QColor green = items.pixelColor(column, 10);
+    EXPECT_GT(green.green(), 150);
+    EXPECT_LT(green.red(), 60);
+    EXPECT_LT(items.pixelColor(column - 2, 10).green() - items.pixelColor(column - 2, 10).red(), 30);
+
+    // The band: grey 0.6 at a third; empty, a black caret per channel.
+    f.one->setSelectionRange({0.5, 0.5});
+    f.settle();
+    DestinationSelectionRange& range = *bar.selectionRangeLayer();
+    const QColor band = range.renderImage(1).pixelColor(10, 10);
+    EXPECT_NEAR(band.red(), 153, 2);
+    EXPECT_NEAR(band.alpha(), 84, 2);
+    f.one->setSelectionRange({0.5, 0});
+    f.settle();
+    const QImage caret = range.renderImage(1);
+    EXPECT_EQ(caret.width(), 1);
+    EXPECT_EQ(caret.pixelColor(0, 10), QColor(Qt::black));
+    EXPECT_EQ(caret.pixelColor(0, caret.height() - 10), QColor(Qt::black));
+}
+
+TEST(DestinationBarPixels, ChannelIndexesShadeTheirRowsOnly)
+{
+    Fixture f;
+    DestinationBar& bar = f.bar();
+    auto three = Layer::layer();
+    three->setName("Three");
+    QList<std::shared_ptr<Channel>> channels{Channel::channel(), Channel::channel(), Channel::channel()};
+    three->insertChannels(channels, IndexSet(IndexSet::Range{0, 3}));
+    f.two->insertLayers({three}, IndexSet(1));
+    f.document->setDestinationLayer(three);
+    f.two->setSelectionRange({0.5, 1});
+    for (const auto& [indexes, rows] : {std::pair{IndexSet(1), std::array{false, true, false}},
+                                        std::pair{IndexSet(), std::array{true, true, true}}}) {
+        three->setSelectionRangeChannelIndexes(indexes);
+        f.settle();
+        const QImage image = bar.selectionRangeLayer()->renderImage(1);
+        ASSERT_EQ(image.height(), 200);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(image.pixelColor(5, int(200.0 / 3 * (row + 0.5))).alpha() > 0, rows[std::size_t(row)]) << row;
+    }
 }
