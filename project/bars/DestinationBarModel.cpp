@@ -198,8 +198,14 @@ void DestinationBar::createWaveformLayersForWorkspace(const std::shared_ptr<Work
 
 void DestinationBar::destroyWaveformLayersForWorkspace(const Workspace& workspace)
 {
-    for (const auto& layer : workspace.layers())
-        destroyWaveformLayerForLayer(layer.get());
+    // By the waveforms' own workspace: a layer being removed has left the
+    // workspace's list when its destination flag goes off.
+    std::vector<const Layer*> layers;
+    for (const auto& l : m_waveformLayers)
+        if (l->workspace().get() == &workspace)
+            layers.push_back(l->layer().get());
+    for (const Layer* layer : layers)
+        destroyWaveformLayerForLayer(layer);
 }
 
 void DestinationBar::destroyWaveformLayers()
@@ -283,8 +289,12 @@ void DestinationBar::createLabelLayersForWorkspace(const std::shared_ptr<Workspa
 
 void DestinationBar::destroyLabelLayersForWorkspace(const Workspace& workspace)
 {
-    for (const auto& layer : workspace.layers())
-        destroyLabelLayersForLayer(*layer);
+    std::vector<const Label*> labels;
+    for (const auto& l : m_labelLayers)
+        if (l->workspace().get() == &workspace)
+            labels.push_back(l->label().get());
+    for (const Label* label : labels)
+        destroyLabelLayerForLabel(label);
 }
 
 void DestinationBar::destroyLabelLayers()

@@ -14,6 +14,7 @@
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
+#include "platform/foundation/UndoManager.h"
 #include "project/jobs/ImportOperation.h"
 #include "platform/ui/ShapeLayer.h"
 #include "project/window/ContentArea.h"
@@ -312,6 +313,20 @@ TEST(DestinationBar, FollowsTheDestinationAcrossWorkspacesAndRebuildsFromThePull
     EXPECT_EQ(pulldown->menu()->actions().size(), 3);
     f.document->removeWorkspacesAtIndexes(IndexSet(2));
     EXPECT_EQ(pulldown->menu()->actions().size(), 2);
+
+    // Removing the destination layer takes every layer of the bar along;
+    // undoing it brings them back.
+    f.addLabel(f.one->layers()[1], "marker", 0.5);
+    ASSERT_EQ(bar.labelLayers().size(), 1u);
+    f.settle();  // the label's undo group ends
+    f.one->removeLayersAtIndexes(IndexSet(1));
+    EXPECT_TRUE(bar.waveformLayers().empty());
+    EXPECT_TRUE(bar.labelLayers().empty());
+    EXPECT_TRUE(f.items().isEmpty());
+    EXPECT_EQ(pulldown->text(), "No Destination");
+    f.one->undoManager()->undo();
+    EXPECT_EQ(bar.waveformLayers().size(), 2u);
+    EXPECT_EQ(bar.labelLayers().size(), 1u);
 }
 
 TEST(DestinationBar, LabelLayersFollowTheDestinationsLabelsAndBackgroundLayersHide)
