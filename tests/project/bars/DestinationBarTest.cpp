@@ -47,6 +47,7 @@ struct SoxFiles : ::testing::Environment {
         // A -6 dBFS sine, stereo, and a mono one; two seconds each.
         run({"-R", "-n", "-b", "16", "-r", "48000", "-c", "2", path("stereo.wav"), "synth", "2", "sine", "440", "vol", "0.5"});
         run({"-R", "-n", "-b", "16", "-r", "48000", "-c", "1", path("mono.wav"), "synth", "2", "sine", "220", "vol", "0.5"});
+        run({"-R", "-n", "-b", "16", "-r", "48000", "-c", "2", path("third.wav"), "synth", "3", "square", "110", "vol", "0.3"});
     }
     void TearDown() override { dir.reset(); }
     static void run(const QStringList& arguments) { ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"), arguments), 0); }
@@ -54,6 +55,12 @@ struct SoxFiles : ::testing::Environment {
     static inline std::unique_ptr<QTemporaryDir> dir;
 };
 [[maybe_unused]] auto* const soxFiles = ::testing::AddGlobalTestEnvironment(new SoxFiles);
+
+}  // namespace
+
+QString destinationTestFile(const QString& name) { return SoxFiles::path(name); }
+
+namespace {
 
 bool assetsSettled(const Document& document, qsizetype count)
 {
