@@ -33,7 +33,8 @@ void DestinationBar::attachSatellites(DestinationBar* bar)
     m_selectionStartText->setBar(bar);
     m_selectionEndText->setBar(bar);
     m_selectionLengthText->setBar(bar);
-    zoomOrientationButton()->setBar(bar);
+    if (DestinationZoomOrientation* button = zoomOrientationButton())
+        button->setBar(bar);
 }
 
 void DestinationBar::registerFrameChange(GraphicsLayer* layer, std::function<void()> changed)
@@ -112,7 +113,13 @@ void DestinationBar::observeLayerKeys(Layer& layer)
     o.connect(l, &Layer::nameChanged, [this] { updateDestinationPulldown(); });
 }
 
-void DestinationBar::layerReleased(const Layer& layer) { m_labels.erase(&layer); }
+void DestinationBar::layerReleased(const Layer& layer)
+{
+    // A layer that left the destination workspace draws no more.
+    destroyWaveformLayerForLayer(&layer);
+    destroyLabelLayersForLayer(layer);
+    m_labels.erase(&layer);
+}
 
 void DestinationBar::workspacesChanged() { updateDestinationPulldown(); }
 

@@ -373,6 +373,11 @@ TEST(DestinationBar, LabelLayersFollowTheDestinationsLabelsAndBackgroundLayersHi
     bar.setShowBackgroundLayers(true);
     EXPECT_EQ(f.items().size(), 5);
     (void)marker;
+
+    // A background layer removed from the workspace leaves the bar at once.
+    f.one->removeLayersAtIndexes(IndexSet(1));
+    EXPECT_EQ(f.items(), (QStringList{"front A", "front label A", "front label A"}));
+    EXPECT_EQ(bar.waveformLayers().size(), 1u);
 }
 
 // ---- satellites
