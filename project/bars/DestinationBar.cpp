@@ -1,6 +1,7 @@
 #include "project/bars/DestinationBar.h"
 
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/ui/LayerMouseResponder.h"
 #include "platform/ui/MouseEvent.h"
 #include "platform/ui/QBLSlider.h"
 #include "project/bars/DestinationLayers.h"
@@ -577,7 +578,7 @@ void DestinationBar::mouseDown(const MouseEvent& event)
     if (!m_waveformView)
         return;
     for (GraphicsLayer* hit = m_waveformView->rootLayer()->hitTest(event.point); hit; hit = hit->superlayer())
-        if (auto* target = dynamic_cast<DestinationMouseTarget*>(hit)) {
+        if (auto* target = dynamic_cast<LayerMouseResponder*>(hit)) {
             target->mouseDown(event);
             return;
         }

@@ -6,6 +6,7 @@
 // and redraws only through setNeedsDisplay.
 
 #include "platform/foundation/ObservationSet.h"
+#include "platform/ui/LayerMouseResponder.h"
 #include "project/bars/DestinationBinding.h"
 #include "project/bars/DestinationViews.h"
 #include "project/waveform/layers/WaveformLayer.h"
@@ -22,7 +23,7 @@ class Label;
 class Layer;
 class Workspace;
 
-class DestinationWaveform : public WaveformLayer, public DestinationMouseTarget {
+class DestinationWaveform : public WaveformLayer, public LayerMouseResponder {
 public:
     DestinationWaveform();
     ~DestinationWaveform() override;
@@ -91,7 +92,7 @@ private:
 // The shaded band over the selected time and channels (a caret per channel
 // when empty); in the "shift" cursor mode it takes presses and moves the
 // whole selection.
-class DestinationSelectionRange : public GraphicsLayer, public DestinationBinding, public DestinationMouseTarget {
+class DestinationSelectionRange : public GraphicsLayer, public DestinationBinding, public LayerMouseResponder {
 public:
     DestinationSelectionRange();
     DestinationBar* bar() const;
@@ -115,7 +116,7 @@ private:
 
 // A handle at one edge of the selection: a head image at the bottom with a
 // line above it while the selection is not empty. Only the head is hit.
-class DestinationSelectionBar : public GraphicsLayer, public DestinationBinding, public DestinationMouseTarget {
+class DestinationSelectionBar : public GraphicsLayer, public DestinationBinding, public LayerMouseResponder {
 public:
     DestinationSelectionBar();
     DestinationBar* bar() const;

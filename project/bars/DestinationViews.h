@@ -15,14 +15,6 @@
 class DestinationBar;
 class ShapeLayer;
 
-// A layer that takes presses from the view (the selection and its handles,
-// the waveforms).
-class DestinationMouseTarget {
-public:
-    virtual ~DestinationMouseTarget() = default;
-    virtual void mouseDown(const MouseEvent& event) = 0;
-};
-
 class DestinationWaveformView : public LayerHostWidget {
     Q_OBJECT
 public:
