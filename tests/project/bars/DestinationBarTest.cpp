@@ -656,6 +656,16 @@ TEST(DestinationBarPixels, SineAtHalfScaleBackgroundAlphaLabelColumnBandAndCaret
     EXPECT_EQ(caret.width(), 1);
     EXPECT_EQ(caret.pixelColor(0, 10), QColor(Qt::black));
     EXPECT_EQ(caret.pixelColor(0, caret.height() - 10), QColor(Qt::black));
+    // The handles: a line above the head only while the selection is not
+    // empty.
+    DestinationSelectionBar& handle = *bar.selectionStartBarLayer();
+    ASSERT_FALSE(handle.isHidden());
+    EXPECT_EQ(handle.renderImage(1).pixelColor(14, 50).alpha(), 0);
+    f.one->setSelectionRange({0.5, 0.5});
+    f.settle();
+    const QColor line = handle.renderImage(1).pixelColor(14, 50);
+    EXPECT_NEAR(line.red(), 153, 2);
+    EXPECT_GT(line.alpha(), 150);
 }
 
 TEST(DestinationBarPixels, ChannelIndexesShadeTheirRowsOnly)
