@@ -252,6 +252,15 @@ TEST(DestinationBar, ZoomSliderEndsStatesAndConversionsWithoutWidth)
     EXPECT_EQ(bar.positionForLocation(1), 0);
     f.document->setDestinationLayer(f.two->layers().first());
     EXPECT_TRUE(slider->isEnabled());
+    // A destination workspace without length: no horizontal zoom.
+    auto empty = Workspace::workspace();
+    f.document->insertWorkspaces({empty}, IndexSet(2));
+    auto silent = Layer::layer();
+    empty->insertLayers({silent}, IndexSet(0));
+    f.document->setDestinationLayer(silent);
+    EXPECT_FALSE(slider->isEnabled());
+    f.document->setDestinationLayer(f.two->layers().first());
+    EXPECT_TRUE(slider->isEnabled());
 
     // A collapsed ruler converts nothing and writes nothing.
     ws->setWaveformDisplayLocation(0.5);
