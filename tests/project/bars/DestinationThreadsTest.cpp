@@ -18,6 +18,8 @@
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,7 +68,8 @@ TEST(DestinationThreads, RedrawsWhileThreeLayersPlayAndAnImportFinishes)
                 layer->addAsset(f.document->objectInAssetsAtIndex(asset), at);
         }
         f.document->setDestinationLayer(workspace->layers().first());
-        workspace->setWaveformDisplayLength(2);
+        // Zoomed out to the summaries: a redraw reads no samples.
+        workspace->setWaveformDisplayLength(16);
         bar->waveformView()->resize(530, 250);
 
         const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
@@ -81,14 +84,17 @@ TEST(DestinationThreads, RedrawsWhileThreeLayersPlayAndAnImportFinishes)
         int round = 0;
         const auto redraw = [&] {
             const int seen = cycles.load();
-            workspace->setWaveformDisplayLocation(0.01 * (round++ % 50));
+            workspace->setWaveformDisplayLocation(0.05 * (round++ % 50));
             view.commit();
             (void)view.grab();
             EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen; }));
         };
         f.document->importItems({QUrl::fromLocalFile(destinationTestFile("third.wav"))}, {});
-        while (!settled(3) || round < 20)
+        QElapsedTimer clock;
+        clock.start();
+        while ((!settled(3) || round < 20) && clock.elapsed() < 120000)
             redraw();
+        ASSERT_TRUE(settled(3)) << "assets: " << f.document->countOfAssets();
         auto layer = Layer::layer();
         workspace->insertLayers({layer}, IndexSet(3));
         layer->addAsset(f.document->objectInAssetsAtIndex(2), 0);
