@@ -69,6 +69,18 @@ void subtract(const float* a, const float* b, float* d, size_t n)
         d[i] = a[i] - b[i];
 }
 
+void maximumElements(const float* a, const float* b, float* d, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        d[i] = maxOf(a[i], b[i]);
+}
+
+void minimumElements(const float* a, const float* b, float* d, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        d[i] = minOf(a[i], b[i]);
+}
+
 void multiply(const float* a, const float* b, float* d, size_t n)
 {
     for (size_t i = 0; i < n; ++i)

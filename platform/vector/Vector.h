@@ -16,6 +16,9 @@ void copy(const float* a, float* d, size_t n);
 void add(const float* a, const float* b, float* d, size_t n);
 void subtract(const float* a, const float* b, float* d, size_t n);
 void multiply(const float* a, const float* b, float* d, size_t n);
+// d = the larger (smaller) of a and b, element by element
+void maximumElements(const float* a, const float* b, float* d, size_t n);
+void minimumElements(const float* a, const float* b, float* d, size_t n);
 // d = a * s
 void scale(const float* a, float s, float* d, size_t n);
 // d = a * s + b

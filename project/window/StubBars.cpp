@@ -27,16 +27,12 @@ void registerStub(double expandedHeight, bool expanded, double minimumHeight)
         QBL_CLASS(Name)                                                                                           \
     };
 
-SONAVEL_STUB_BAR(OverviewBar)
 SONAVEL_STUB_BAR(SmartEditsBar)
-SONAVEL_STUB_BAR(LoopBar)
 
 namespace {
 
 const bool s_registered = [] {
-    registerStub<OverviewBar>(120, true, 100);
     registerStub<SmartEditsBar>(180, false, 100);
-    registerStub<LoopBar>(240, false, 200);
     return true;
 }();
 

@@ -44,6 +44,8 @@ TEST(Vector, ElementWiseMatchesScalarDefinitions)
             {"add", [&] { Vector::add(a.data(), b.data(), d.data(), n); }, [&](size_t i) { return a[i] + b[i]; }},
             {"subtract", [&] { Vector::subtract(a.data(), b.data(), d.data(), n); }, [&](size_t i) { return a[i] - b[i]; }},
             {"multiply", [&] { Vector::multiply(a.data(), b.data(), d.data(), n); }, [&](size_t i) { return a[i] * b[i]; }},
+            {"maximumElements", [&] { Vector::maximumElements(a.data(), b.data(), d.data(), n); }, [&](size_t i) { return std::max(a[i], b[i]); }},
+            {"minimumElements", [&] { Vector::minimumElements(a.data(), b.data(), d.data(), n); }, [&](size_t i) { return std::min(a[i], b[i]); }},
             {"scale", [&] { Vector::scale(a.data(), 0.5f, d.data(), n); }, [&](size_t i) { return a[i] * 0.5f; }},
             {"scaleAdd", [&] { Vector::scaleAdd(a.data(), 3.0f, b.data(), d.data(), n); }, [&](size_t i) { return a[i] * 3.0f + b[i]; }},
             {"multiplyAdd", [&] { Vector::multiplyAdd(a.data(), b.data(), c.data(), d.data(), n); }, [&](size_t i) { return a[i] * b[i] + c[i]; }},

@@ -1,0 +1,392 @@
+#include "project/bars/OverviewLayers.h"
+
+#include "platform/ui/Painter.h"
+#include "platform/vector/Vector.h"
+#include "project/arrangement/QBLWaveformBuffer.h"
+#include "project/bars/OverviewBar.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/MasterLayer.h"
+#include "project/document/Stream.h"
+#include "project/document/Workspace.h"
+
+#include <QPainterPath>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+// x of time t on a width w when the workspace is `length` long; t / L
+// counts as 0 for an empty workspace.
+double xFor(double t, double length, double width)
+{
+    if (!(length > 0) || !std::isfinite(t))
+        return 0;
+    return t / length * width;
+}
+
+std::shared_ptr<Stream> streamOf(const OverviewBar& bar)
+{
+    const auto document = bar.document();
+    return document ? std::dynamic_pointer_cast<Stream>(document->stream()) : nullptr;
+}
+
+}  // namespace
+
+const Pattern& labelPattern(const QString& type)
+{
+    static std::map<QString, std::unique_ptr<Pattern>> patterns;
+    auto& pattern = patterns[type];
+    if (!pattern) {
+        const QImage cell = Label::patternForType(type).textureImage();
+        pattern = std::make_unique<Pattern>(QSizeF(8, 24), [cell](Painter& p) { p.drawImage(QRectF(0, 0, 8, 24), cell); });
+    }
+    return *pattern;
+}
+
+// ---- attachment
+
+OverviewAttachment::OverviewAttachment(GraphicsLayer& layer, ModelFollower::Keys keys)
+    : m_layer(layer), m_follower(std::move(keys), [this] { modelChanged(); })
+{
+}
+
+OverviewAttachment::~OverviewAttachment() = default;
+
+OverviewBar* OverviewAttachment::bar() const { return static_cast<OverviewBar*>(m_bar.data()); }
+
+void OverviewAttachment::setBar(OverviewBar* bar)
+{
+    if (bar == m_bar && (bar || m_bar.isNull()))
+        return;
+    m_follower.setDocument(nullptr);
+    m_barScope.clear();
+    m_bar = bar;
+    if (bar) {
+        observeBar(*bar, m_barScope);
+        m_follower.setDocument(bar->document());
+    }
+    modelChanged();
+}
+
+void OverviewAttachment::observeBar(OverviewBar&, ObservationScope&) {}
+
+// ---- waveform
+
+OverviewWaveform::OverviewWaveform()
+    : OverviewAttachment(*this, {.workspace = {"length", "numberOfChannels"},
+                                 .layers = true,
+                                 .layer = {"enabled", "level"},
+                                 .channels = true,
+                                 .channel = {"outputChannelIndexes", "enabled"},
+                                 .edits = true,
+                                 .edit = {"enabled", "location", "length", "assetStart", "assetKey", "gain",
+                                          "phaseInverted", "reversed", "startFadeType", "startFadeLength",
+                                          "endFadeType", "endFadeLength"}})
+{
+}
+
+OverviewWaveform::~OverviewWaveform() = default;
+
+void OverviewWaveform::observeBar(OverviewBar& bar, ObservationScope& scope)
+{
+    setWaveformStyle(bar.waveformStyle());
+    for (const char* key : {"channelsDisplay", "waveformType", "rectified"})
+        scope.observeKey(&bar, key, [this] { redisplay(); });
+    OverviewBar* b = &bar;
+    scope.observeKey(&bar, "waveformStyle", [this, b] {
+        setWaveformStyle(b->waveformStyle());
+        redisplay();
+    });
+}
+
+void OverviewWaveform::computeBuffers(const Workspace& workspace, uint64_t columns)
+{
+    OverviewBar* bar = this->bar();
+    const bool separate = bar && bar->channelsDisplay() == QLatin1String("separate");
+    const QList<std::shared_ptr<Layer>> layers = workspace.layers();
+    uint64_t rows = 1;
+    if (separate) {
+        rows = workspace.numberOfChannels();
+        if (rows == 0) {
+            rows = 2;
+            for (const auto& layer : layers)
+                rows = std::max<uint64_t>(rows, uint64_t(std::max<qsizetype>(0, layer->countOfChannels())));
+        }
+    }
+    auto buffer = waveformBuffer();
+    // Kept while wide enough, also when the view has become narrower.
+    if (!buffer || !m_layerBuffer || buffer->frameCapacity() < columns || buffer->numberOfChannels() != rows) {
+        const uint64_t capacity = std::max<uint64_t>(columns, 1);
+        buffer = QBLWaveformBuffer::withChannels(rows, capacity);
+        m_layerBuffer = QBLWaveformBuffer::withChannels(rows, capacity);
+        if (!buffer || !m_layerBuffer) {
+            m_layerBuffer.reset();
+            setWaveformBuffer(nullptr);
+            return;
+        }
+        m_tempBuffer.assign(capacity, 0.0f);
+        setWaveformBuffer(buffer);
+    }
+    buffer->setFrames(columns);
+    buffer->clear();
+    m_layerBuffer->setFrames(columns);
+    if (columns == 0 || !bar)
+        return;
+    const double length = workspace.length();
+    if (!(length > 0) || !std::isfinite(length))
+        return;
+    const QString type = bar->waveformType();
+    float* temp = m_tempBuffer.data();
+    for (const auto& layer : layers) {
+        const auto arrangement = layer->arrangement();
+        if (!layer->isEnabled() || !arrangement || arrangement->countOfChannels() == 0)
+            continue;
+        m_layerBuffer->clear();
+        for (const auto& channel : arrangement->documentChannels()) {
+            // Separate: the rows of the channel's outputs that exist.
+            std::vector<uint64_t> targets;
+            if (separate) {
+                for (const QVariant& index : channel->outputChannelIndexes()) {
+                    bool ok = false;
+                    const qlonglong i = index.toLongLong(&ok);
+                    if (ok && i >= 0 && uint64_t(i) < rows)
+                        targets.push_back(uint64_t(i));
+                }
+            } else {
+                targets.push_back(0);
+            }
+            if (targets.empty())
+                continue;
+            channel->getWaveform(temp, columns, {0, length}, type, true);
+            for (uint64_t row : targets) {
+                float* d = m_layerBuffer->positiveValuesForChannel(row);
+                Vector::maximumElements(d, temp, d, columns);
+            }
+            channel->getWaveform(temp, columns, {0, length}, type, false);
+            for (uint64_t row : targets) {
+                float* d = m_layerBuffer->negativeValuesForChannel(row);
+                Vector::minimumElements(d, temp, d, columns);
+            }
+        }
+        if (layer->level() != 1.0f)
+            m_layerBuffer->scale(layer->level());
+        for (uint64_t row = 0; row < rows; ++row) {
+            float* p = buffer->positiveValuesForChannel(row);
+            float* n = buffer->negativeValuesForChannel(row);
+            Vector::add(p, m_layerBuffer->positiveValuesForChannel(row), p, columns);
+            Vector::add(n, m_layerBuffer->negativeValuesForChannel(row), n, columns);
+        }
+    }
+}
+
+void OverviewWaveform::drawInContext(Painter& painter)
+{
+    const auto workspace = currentWorkspace();
+    if (!workspace)
+        return;
+    const double width = frame().width();
+    const auto columns = uint64_t(std::isfinite(width) && width > 0 ? std::trunc(width) : 0);
+    setPreparing(true);
+    computeBuffers(*workspace, columns);
+    if (OverviewBar* bar = this->bar())
+        setRectified(bar->rectified());
+    setPreparing(false);
+    WaveformLayer::drawInContext(painter);
+}
+
+// ---- selection
+
+OverviewSelectionArea::OverviewSelectionArea()
+    : OverviewAttachment(*this, {.workspace = {"selectionRange", "hasSelectedEdits", "length"}})
+{
+}
+
+QColor OverviewSelectionArea::fillColor() { return QColor::fromRgbF(0.6f, 0.7f, 0.8f, 0.33f); }
+
+void OverviewSelectionArea::modelChanged()
+{
+    const auto workspace = currentWorkspace();
+    setHidden(workspace && workspace->hasSelectedEdits());
+    redisplay();
+}
+
+void OverviewSelectionArea::drawInContext(Painter& painter)
+{
+    const auto workspace = currentWorkspace();
+    if (!workspace)
+        return;
+    const _NSDoubleRange range = workspace->selectionRange();
+    if (range.length == 0)
+        return;
+    const double length = workspace->length(), width = bounds().width(), height = bounds().height();
+    const double x1 = xFor(range.location, length, width), x2 = xFor(range.location + range.length, length, width);
+    painter.fillRect(QRectF(QPointF(std::min(x1, x2), 0), QPointF(std::max(x1, x2), height)), fillColor());
+}
+
+// ---- display area
+
+OverviewWaveformDisplayArea::OverviewWaveformDisplayArea()
+    : OverviewAttachment(*this, {.workspace = {"waveformDisplayLocation", "waveformDisplayLength", "length"}})
+{
+}
+
+QColor OverviewWaveformDisplayArea::shadeColor() { return QColor::fromRgbF(0, 0, 0, 0.1f); }
+
+void OverviewWaveformDisplayArea::drawInContext(Painter& painter)
+{
+    const auto workspace = currentWorkspace();
+    if (!workspace)
+        return;
+    const double loc = workspace->waveformDisplayLocation(), len = workspace->waveformDisplayLength();
+    const double length = workspace->length();
+    if (loc <= 0 && loc + len >= length)
+        return;
+    const double width = bounds().width(), height = bounds().height();
+    if (!(length > 0))
+        return;
+    const double x1 = std::clamp(xFor(loc, length, width), 0.0, width);
+    const double x2 = std::clamp(xFor(loc + len, length, width), 0.0, width);
+    QPainterPath path;
+    path.addRect(QRectF(0, 0, x1, height));
+    path.addRect(QRectF(x2, 0, width - x2, height));
+    painter.fillPath(path, shadeColor());
+}
+
+// ---- labels
+
+OverviewLabels::OverviewLabels()
+    : OverviewAttachment(*this, {.workspace = {"length"},
+                                 .layers = true,
+                                 .masterLayer = true,
+                                 .labels = true,
+                                 .label = {"type", "location", "length"}})
+{
+    // A label just made is never invisible here: its type joins the bar's.
+    follower().labelsInserted = [this](Layer&, const QList<std::shared_ptr<Label>>& labels) {
+        OverviewBar* bar = this->bar();
+        if (!bar)
+            return;
+        for (const auto& label : labels)
+            if (!bar->memberOfLabelTypes(label->type()) && OverviewBar::allLabelTypes().contains(label->type()))
+                bar->addLabelTypesObject(label->type());
+    };
+}
+
+void OverviewLabels::observeBar(OverviewBar& bar, ObservationScope& scope)
+{
+    scope.connect(&bar, &OverviewBar::labelTypesChanged, [this] { redisplay(); });
+}
+
+void OverviewLabels::drawInContext(Painter& painter)
+{
+    const auto workspace = currentWorkspace();
+    OverviewBar* bar = this->bar();
+    if (!workspace || !bar)
+        return;
+    const double length = workspace->length(), width = bounds().width(), height = bounds().height();
+    QList<std::shared_ptr<Layer>> layers = workspace->layers();
+    if (const auto master = workspace->masterLayer())
+        layers.append(master);
+    // One path per type: every line of a type shares its pattern.
+    std::map<QString, QPainterPath> paths;
+    for (const auto& layer : layers)
+        for (const auto& label : layer->labels()) {
+            const QString type = label->type();
+            if (!bar->memberOfLabelTypes(type))
+                continue;
+            const double xs = std::floor(xFor(label->location(), length, width)) + 0.5;
+            const double xe = std::floor(xFor(label->location() + label->length(), length, width)) + 0.5;
+            QPainterPath& path = paths[type];
+            path.moveTo(xs, 0);
+            path.lineTo(xs, height);
+            if (xe != xs) {
+                path.moveTo(xe, 0);
+                path.lineTo(xe, height);
+            }
+        }
+    for (const auto& [type, path] : paths)
+        painter.strokePath(path, 1.5, labelPattern(type), QPointF(width, height));
+}
+
+// ---- playhead
+
+OverviewPlayback::OverviewPlayback()
+    : OverviewAttachment(*this, {.workspace = {"length"}}), m_color(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1))
+{
+}
+
+OverviewPlayback::~OverviewPlayback() { playingChanged(false); }
+
+void OverviewPlayback::observeBar(OverviewBar& bar, ObservationScope& scope)
+{
+    const auto stream = streamOf(bar);
+    if (!stream) {
+        playingChanged(false);
+        return;
+    }
+    Stream* s = stream.get();
+    scope.connect(s, &Stream::locationChanged, [this] { redisplay(); });
+    scope.connect(s, &Stream::playingChanged, [this, s] {
+        playingChanged(s->isPlaying());
+        redisplay();
+    });
+    playingChanged(s->isPlaying());
+}
+
+void OverviewPlayback::playingChanged(bool playing)
+{
+    if (playing && m_timer == 0) {
+        // Polled: the render thread moves the playhead without telling.
+        m_timer = UiClock::shared().startTimer(1.0 / 30, 1.0 / 30, [this] { redisplay(); });
+    } else if (!playing && m_timer != 0) {
+        UiClock::shared().stopTimer(m_timer);
+        m_timer = 0;
+    }
+}
+
+void OverviewPlayback::drawInContext(Painter& painter)
+{
+    const auto workspace = currentWorkspace();
+    OverviewBar* bar = this->bar();
+    const auto stream = bar ? streamOf(*bar) : nullptr;
+    if (!workspace || !stream)
+        return;
+    const double width = bounds().width(), height = bounds().height();
+    const double x = std::floor(xFor(stream->location(), workspace->length(), width)) + 0.5;
+    painter.strokeLine(QPointF(x, 0), QPointF(x, height), m_color, 1.5);
+}
+
+// ---- drop bar
+
+void OverviewDropBar::setPatternType(const std::optional<QString>& type)
+{
+    if (type == m_patternType)
+        return;
+    m_patternType = type;
+    setNeedsDisplay();
+}
+
+void OverviewDropBar::drawInContext(Painter& painter)
+{
+    const double height = bounds().height();
+    QPainterPath whole;
+    whole.addRect(QRectF(0, 0, 5, height));
+    painter.save();
+    painter.fillLinearGradient(whole, QPointF(0, 0), QPointF(5, 0),
+                               {QColor::fromRgbF(1, 1, 1, 0.1f), QColor::fromRgbF(1, 1, 1, 0.5f), QColor::fromRgbF(1, 1, 1, 1),
+                                QColor::fromRgbF(1, 1, 1, 0.5f), QColor::fromRgbF(1, 1, 1, 0.1f)},
+                               {0, 0.25, 0.5, 0.75, 1.0});
+    painter.restore();
+    QPainterPath line;
+    line.moveTo(2.5, 0);
+    line.lineTo(2.5, height);
+    if (m_patternType)
+        painter.strokePath(line, 1.5, labelPattern(*m_patternType), QPointF(bounds().width(), height));
+    else
+        painter.strokePath(line, QColor(Qt::black), 1.5);
+}

@@ -1,0 +1,132 @@
+#pragma once
+// The overview bar's layers, back to front: the summed waveform, the
+// selection, the shade outside the waveform bar's visible range, the label
+// lines, the playhead and the drop position marker. Each maps time to x as
+// t / L x W (L the workspace's length, W the layer's width). All but the
+// drop bar hold the bar weakly, get it only through setBar, and follow the
+// bar's document's current workspace on their own.
+
+#include "platform/ui/UiClock.h"
+#include "project/bars/ModelFollower.h"
+#include "project/waveform/layers/WaveformLayer.h"
+
+#include <QBrush>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class OverviewBar;
+class Workspace;
+
+// What the five observing layers share: the weak bar, the observation of
+// its document (ended through the follower alone, so the old document is
+// still reached when the bar leaves its content area) and of the bar.
+class OverviewAttachment {
+public:
+    OverviewAttachment(GraphicsLayer& layer, ModelFollower::Keys keys);
+    virtual ~OverviewAttachment();
+    OverviewAttachment(const OverviewAttachment&) = delete;
+    OverviewAttachment& operator=(const OverviewAttachment&) = delete;
+
+    OverviewBar* bar() const;
+    // Nothing for the bar already held; otherwise moves every observation
+    // from the old bar and document to the new ones and redraws.
+    void setBar(OverviewBar* bar);
+    std::shared_ptr<Workspace> currentWorkspace() const { return m_follower.currentWorkspace(); }
+    std::size_t observationCount() const { return m_follower.observationCount() + m_barScope.count(); }
+
+protected:
+    // The bar's own keys (and the stream's) in `scope`.
+    virtual void observeBar(OverviewBar& bar, ObservationScope& scope);
+    // Every notification of the model (and a new bar) ends here.
+    virtual void modelChanged() { redisplay(); }
+    ModelFollower& follower() { return m_follower; }
+    void redisplay() { m_layer.setNeedsDisplay(); }
+
+private:
+    GraphicsLayer& m_layer;
+    QPointer<QObject> m_bar;
+    ModelFollower m_follower;
+    ObservationScope m_barScope;
+};
+
+class OverviewWaveform : public WaveformLayer, public OverviewAttachment {
+public:
+    OverviewWaveform();
+    ~OverviewWaveform() override;
+    const std::shared_ptr<QBLWaveformBuffer>& layerBuffer() const { return m_layerBuffer; }
+    void drawInContext(Painter& painter) override;
+
+    // Fills the buffers for `columns` columns of `workspace` as the bar's
+    // options say (what a draw does before drawing).
+    void computeBuffers(const Workspace& workspace, uint64_t columns);
+
+protected:
+    void observeBar(OverviewBar& bar, ObservationScope& scope) override;
+
+private:
+    std::shared_ptr<QBLWaveformBuffer> m_layerBuffer;
+    std::vector<float> m_tempBuffer;
+};
+
+class OverviewSelectionArea : public GraphicsLayer, public OverviewAttachment {
+public:
+    OverviewSelectionArea();
+    void drawInContext(Painter& painter) override;
+    static QColor fillColor();
+
+protected:
+    // Hidden while the workspace has selected edits.
+    void modelChanged() override;
+};
+
+class OverviewWaveformDisplayArea : public GraphicsLayer, public OverviewAttachment {
+public:
+    OverviewWaveformDisplayArea();
+    void drawInContext(Painter& painter) override;
+    static QColor shadeColor();
+};
+
+class OverviewLabels : public GraphicsLayer, public OverviewAttachment {
+public:
+    OverviewLabels();
+    void drawInContext(Painter& painter) override;
+
+protected:
+    void observeBar(OverviewBar& bar, ObservationScope& scope) override;
+};
+
+class OverviewPlayback : public GraphicsLayer, public OverviewAttachment {
+public:
+    OverviewPlayback();
+    ~OverviewPlayback() override;
+    void drawInContext(Painter& painter) override;
+    QColor color() const { return m_color; }
+    bool isTimerRunning() const { return m_timer != 0; }
+
+protected:
+    void observeBar(OverviewBar& bar, ObservationScope& scope) override;
+
+private:
+    void playingChanged(bool playing);
+
+    QColor m_color;
+    UiClock::TimerId m_timer = 0;
+};
+
+class OverviewDropBar : public GraphicsLayer {
+public:
+    // The label type whose pattern draws the line; none: black.
+    const std::optional<QString>& patternType() const { return m_patternType; }
+    void setPatternType(const std::optional<QString>& type);
+    void drawInContext(Painter& painter) override;
+
+private:
+    std::optional<QString> m_patternType;
+};
+
+// A label type's tiling pattern, for pattern strokes (made once per type).
+class Pattern;
+const Pattern& labelPattern(const QString& type);
