@@ -1,1 +1,482 @@
-#include <gtest/gtest.h>
+// The overview bar in a real window over a document of sox-made files:
+// clicks, drops, layouts, the summed waveform checked against sox, the
+// overlays in pixels, and the settings popover.
+
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/DragBridge.h"
+#include "project/arrangement/QBLWaveformBuffer.h"
+#include "project/bars/OverviewBar.h"
+#include "project/bars/OverviewBarPopoverContent.h"
+#include "project/bars/OverviewLayers.h"
+#include "project/document/Automation.h"
+#include "project/document/Channel.h"
+#include "project/document/Edit.h"
+#include "project/document/Effect.h"
+#include "project/document/Label.h"
+#include "project/document/MasterLayer.h"
+#include "project/document/PlaybackInstructions.h"
+#include "project/document/Shape.h"
+#include "project/document/Stream.h"
+#include "project/window/WindowController.h"
+#include "tests/project/bars/BarsTestSupport.h"
+#include "tests/support/UiTestSupport.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QRadioButton>
+
+#include <cmath>
+
+using namespace BarsTest;
+
+[[maybe_unused]] static auto* const s_files = ::testing::AddGlobalTestEnvironment(new Files);
+
+namespace {
+
+struct OverviewFixture : Fixture {
+    OverviewBar& bar() { return Fixture::bar<OverviewBar>("OverviewBar"); }
+    OverviewWaveformView& view() { return *bar().waveformView(); }
+    // A 60-second workspace: the sine's two seconds end at 60 s.
+    std::shared_ptr<Layer> sixtySeconds()
+    {
+        const auto assets = import({QStringLiteral("sine.wav")});
+        EXPECT_EQ(assets.size(), 1);
+        auto layer = addLayer(assets.value(0), 58);
+        workspace()->setCurrentLayer(layer);
+        EXPECT_NEAR(workspace()->length(), 60, 1e-3);
+        return layer;
+    }
+    void setViewWidth(int width)
+    {
+        view().resize(width, view().height());
+        view().commit();
+        ASSERT_EQ(view().width(), width);
+    }
+    void click(double x, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        view().dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseDown, {x, 10}, 1, modifiers));
+        view().dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseUp, {x, 10}, 1, modifiers));
+    }
+};
+
+DropInfo dropOf(const QList<std::pair<QString, QByteArray>>& item, double x)
+{
+    DropInfo info;
+    info.pasteboard = Pasteboard::withUniqueName();
+    info.pasteboard->addItem(item);
+    info.point = QPointF(x, 10);
+    return info;
+}
+
+DropInfo labelDrop(const QString& type, const QString& part, double x)
+{
+    return dropOf({{QStringLiteral("com.kestrelle.sonavel.labelDescription"),
+                    PropertyList::write(QVariantMap{{"type", type}, {"part", part}})}},
+                  x);
+}
+
+}  // namespace
+
+TEST(OverviewBar, ClicksCentreTheVisibleRangeAndCommandClickPlays)
+{
+    OverviewFixture f;
+    f.sixtySeconds();
+    f.setViewWidth(600);
+    const auto ws = f.workspace();
+    ws->setWaveformDisplayLength(10);
+    const double point = 10.0 / 600;  // the waveform bar's grid is finer than this
+
+    f.click(600);
+    EXPECT_NEAR(ws->waveformDisplayLocation(), 55, point);
+    f.click(0);
+    EXPECT_EQ(ws->waveformDisplayLocation(), 0);
+
+    // A drag keeps the range centred under the pointer; the release leaves it.
+    pressDragRelease(f.view(), {100, 10}, {{200, 10}, {300, 10}});
+    EXPECT_NEAR(ws->waveformDisplayLocation(), 25, point);
+    EXPECT_NEAR(ws->waveformDisplayLength(), 10, 1e-9);
+
+    // Command-click plays from there without pre-roll and leaves the range.
+    f.document->setPlaybackWithPreRoll(true);
+    const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+    ASSERT_TRUE(stream);
+    f.click(400, Modifier::Command);
+    ASSERT_TRUE(waitUntil([&] { return stream->isPlaying(); }));
+    EXPECT_GE(stream->location(), 40 - 1e-6);
+    EXPECT_LT(stream->location(), 41);
+    EXPECT_NEAR(ws->waveformDisplayLocation(), 25, point);
+    stream->stop();
+
+    // Without a width clicks do nothing.
+    f.setViewWidth(0);
+    f.click(0);
+    EXPECT_NEAR(ws->waveformDisplayLocation(), 25, point);
+}
+
+TEST(OverviewBar, DropsAddLabelsAndFadesToTheCurrentLayer)
+{
+    OverviewFixture f;
+    const auto layer = f.sixtySeconds();
+    f.setViewWidth(800);
+    f.workspace()->setWaveformDisplayLength(8);
+    OverviewBar& bar = f.bar();
+    const double at10 = 10.0 / 60 * 800;
+
+    // The drop bar shows the type's pattern while over the view.
+    DropInfo region = labelDrop("region", "end", at10);
+    EXPECT_EQ(bar.draggingUpdated(region), DragOperation::Copy);
+    EXPECT_FALSE(bar.dropBarLayer()->isHidden());
+    EXPECT_EQ(bar.dropBarLayer()->patternType(), QStringLiteral("region"));
+    EXPECT_EQ(bar.dropBarLayer()->position().x(), std::floor(at10) + 0.5);
+    const QString name = layer->nameForNewLabelOfType("region");
+    EXPECT_TRUE(bar.performDragOperation(region));
+    bar.draggingExited();
+    EXPECT_TRUE(bar.dropBarLayer()->isHidden());
+    ASSERT_EQ(layer->countOfLabels(), 1);
+    const auto label = layer->objectInLabelsAtIndex(0);
+    EXPECT_EQ(label->type(), "region");
+    EXPECT_NEAR(label->location(), 9.68, 1e-9);
+    EXPECT_NEAR(label->length(), 0.32, 1e-9);
+    EXPECT_EQ(label->valueForUndefinedKey("name").toString(), name);
+
+    // A point label lands at t; a type that is none of the twelve adds nothing.
+    DropInfo marker = labelDrop("marker", "start", at10);
+    EXPECT_TRUE(bar.performDragOperation(marker));
+    ASSERT_EQ(layer->countOfLabels(), 2);
+    EXPECT_NEAR(layer->objectInLabelsAtIndex(1)->location(), 10, 1e-9);
+    DropInfo bogus = labelDrop("bogus", "start", at10);
+    EXPECT_FALSE(bar.performDragOperation(bogus));
+    EXPECT_EQ(layer->countOfLabels(), 2);
+
+    // A shape becomes a fade at the end of the chain: one automation of 3 s
+    // on "scalar" from 0 to 1, named after the shape.
+    const auto shapes = Shape::shapesFromResource();
+    ASSERT_FALSE(shapes.isEmpty());
+    const auto shape = shapes.first();
+    const QString type = QString::fromLatin1(Shape::pasteboardType);
+    DropInfo fade = dropOf({{type, shape->pasteboardPropertyListForType(type)}}, at10);
+    EXPECT_EQ(bar.draggingUpdated(fade), DragOperation::Copy);
+    EXPECT_EQ(bar.dropBarLayer()->patternType(), std::nullopt);
+    const qsizetype effects = layer->countOfEffects();
+    EXPECT_TRUE(bar.performDragOperation(fade));
+    ASSERT_EQ(layer->countOfEffects(), effects + 1);
+    const auto effect = layer->objectInEffectsAtIndex(effects);
+    EXPECT_EQ(effect->name(), shape->title());
+    ASSERT_EQ(effect->countOfAutomations(), 1);
+    const auto automation = effect->objectInAutomationsAtIndex(0);
+    EXPECT_EQ(automation->parameterKey(), "scalar");
+    EXPECT_NEAR(automation->location(), 10, 1e-9);
+    EXPECT_NEAR(automation->length(), 3, 1e-9);
+    const auto* model = dynamic_cast<Automation*>(automation.get());
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->minimum(), 0);
+    EXPECT_EQ(model->maximum(), 1);
+
+    // Without a width nothing is dropped (no infinite lengths).
+    f.setViewWidth(0);
+    DropInfo again = labelDrop("region", "start", 0);
+    EXPECT_EQ(bar.draggingUpdated(again), DragOperation::None);
+    EXPECT_FALSE(bar.performDragOperation(again));
+    EXPECT_EQ(layer->countOfLabels(), 2);
+}
+
+TEST(OverviewBar, LayoutsMarkTheDocumentExceptLabelTypesAndPassOverBadValues)
+{
+    OverviewFixture f;
+    OverviewBar& bar = f.bar();
+    f.document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    bar.setLayout({{"channelsDisplay", "separate"}});
+    EXPECT_EQ(bar.channelsDisplay(), "separate");
+    EXPECT_TRUE(f.document->isDocumentEdited());
+
+    f.document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    bar.setLayout({{"labelTypes", QVariantList{"region", "bogus", "marker"}},
+                   {"waveformType", "NoSuchWaveform"},
+                   {"contentHeight", std::nan("")}});
+    EXPECT_FALSE(f.document->isDocumentEdited());
+    EXPECT_EQ(bar.labelTypes(), (QStringList{"marker", "region"}));
+    EXPECT_EQ(bar.waveformType(), "QBLMinMaxWaveform");
+    EXPECT_EQ(bar.contentHeight(), 120);
+
+    bar.setLayout({{"waveformType", "QBLRMSWaveform"}, {"rectified", true}});
+    const QVariantMap layout = bar.layout();
+    EXPECT_EQ(layout.value("labelTypes").toList(), (QVariantList{"marker", "region"}));
+    EXPECT_EQ(layout.value("waveformType"), "QBLRMSWaveform");
+    EXPECT_EQ(layout.value("rectified"), true);
+    EXPECT_EQ(OverviewBar::defaultLayout().value("labelTypes").toList().size(), 12);
+}
+
+namespace {
+
+struct Columns {
+    std::vector<float> positive, negative;
+};
+
+Columns row(const QBLWaveformBuffer& buffer, uint64_t row)
+{
+    Columns c;
+    for (uint64_t i = 0; i < buffer.frames(); ++i) {
+        c.positive.push_back(buffer.positiveValueAtFrame(i, row));
+        c.negative.push_back(buffer.negativeValueAtFrame(i, row));
+    }
+    return c;
+}
+
+void expectEvery(const std::vector<float>& values, float expected, float tolerance, const char* what)
+{
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_NEAR(values[i], expected, tolerance) << what << " column " << i;
+}
+
+}  // namespace
+
+TEST(OverviewWaveform, SumsTheEnabledLayersAsSoxReadsThem)
+{
+    OverviewFixture f;
+    const auto assets = f.import({"sine.wav", "stereo.wav", "six.wav"});
+    ASSERT_EQ(assets.size(), 3);
+    const auto ws = f.workspace();
+    OverviewWaveform& waveform = *f.bar().waveformLayer();
+    const auto buffer = [&] { return waveform.waveformBuffer(); };
+
+    // -6 dBFS peaks at 0.5 in every column; two such layers add, a level of
+    // 0.5 counts half.
+    const auto first = f.addLayer(assets[0]);
+    waveform.computeBuffers(*ws, 600);
+    ASSERT_EQ(buffer()->frames(), 600u);
+    expectEvery(row(*buffer(), 0).positive, 0.5f, 1e-3f, "one layer");
+    expectEvery(row(*buffer(), 0).negative, -0.5f, 1e-3f, "one layer");
+    const auto second = f.addLayer(assets[0]);
+    waveform.computeBuffers(*ws, 600);
+    expectEvery(row(*buffer(), 0).positive, 1.0f, 2e-3f, "two layers");
+    second->setLevel(0.5f);
+    waveform.computeBuffers(*ws, 600);
+    expectEvery(row(*buffer(), 0).positive, 0.75f, 2e-3f, "level 0.5");
+    expectEvery(row(*buffer(), 0).negative, -0.75f, 2e-3f, "level 0.5");
+    // Disabled layers and the master layer add nothing.
+    second->setEnabled(false);
+    first->setEnabled(false);
+    waveform.computeBuffers(*ws, 600);
+    expectEvery(row(*buffer(), 0).positive, 0.0f, 0, "disabled");
+
+    // Combined stereo: the larger positive and the smaller negative value of
+    // the two channels, which separate display shows in their own rows.
+    const auto stereo = f.addLayer(assets[1]);
+    f.bar().setChannelsDisplay("separate");
+    ws->setNumberOfChannels(2);
+    waveform.computeBuffers(*ws, 300);
+    ASSERT_EQ(buffer()->numberOfChannels(), 2u);
+    const Columns left = row(*buffer(), 0), right = row(*buffer(), 1);
+    expectEvery(right.positive, 0.8f, 2e-3f, "right");
+    f.bar().setChannelsDisplay("combined");
+    waveform.computeBuffers(*ws, 300);
+    const Columns combined = row(*buffer(), 0);
+    for (size_t i = 0; i < 300; ++i) {
+        ASSERT_EQ(combined.positive[i], std::max(left.positive[i], right.positive[i])) << i;
+        ASSERT_EQ(combined.negative[i], std::min(left.negative[i], right.negative[i])) << i;
+    }
+    expectEvery(combined.negative, -0.5f, 2e-3f, "combined");
+
+    // A channel sent to outputs 0 and 1 draws in both rows; an output past
+    // the rows is passed over.
+    f.bar().setChannelsDisplay("separate");
+    stereo->objectInChannelsAtIndex(1)->setOutputChannelIndexes({0, 1, 7});
+    waveform.computeBuffers(*ws, 300);
+    expectEvery(row(*buffer(), 0).positive, 0.8f, 2e-3f, "both rows");
+    expectEvery(row(*buffer(), 1).positive, 0.8f, 2e-3f, "both rows");
+
+    // With no channel count of its own the workspace shows as many rows as
+    // its widest layer, and at least two.
+    ws->setNumberOfChannels(0);
+    const auto mono = f.addLayer(assets[0]);
+    f.addLayer(assets[2]);
+    waveform.computeBuffers(*ws, 300);
+    EXPECT_EQ(buffer()->numberOfChannels(), 6u);
+    while (ws->countOfLayers() > 0)
+        ws->removeLayersAtIndexes(IndexSet(0));
+    waveform.computeBuffers(*ws, 300);
+    EXPECT_EQ(buffer()->numberOfChannels(), 2u);
+    expectEvery(row(*buffer(), 1).positive, 0.0f, 0, "no layers");
+
+    // Columns are whole points; a narrower view keeps the buffers.
+    f.addLayer(assets[0]);
+    waveform.setFrame(QRectF(0, 0, 300.7, 40));
+    waveform.displayIfNeeded();
+    EXPECT_EQ(buffer()->frames(), 300u);
+    const auto kept = buffer();
+    waveform.setFrame(QRectF(0, 0, 120, 40));
+    waveform.displayIfNeeded();
+    EXPECT_EQ(buffer(), kept);
+    EXPECT_EQ(buffer()->frames(), 120u);
+}
+
+namespace {
+
+// The alpha of the layer's own drawing at column x, mid height.
+int alphaAt(const QImage& image, int x) { return qAlpha(image.pixel(x, image.height() / 2)); }
+
+}  // namespace
+
+TEST(OverviewOverlays, DrawTheirTimesAtTheirColumns)
+{
+    OverviewFixture f;
+    const auto layer = f.sixtySeconds();
+    const auto ws = f.workspace();
+    OverviewBar& bar = f.bar();
+    const QRectF frame(0, 0, 600, 40);
+    const auto render = [&](GraphicsLayer& l) {
+        l.setFrame(frame);
+        l.displayIfNeeded();
+        return l.renderImage(1);
+    };
+
+    OverviewLabels labels;
+    labels.setBar(&bar);
+    layer->insertLabels({Label::labelWithProperties({{"type", "marker"}, {"location", 30.0}})}, IndexSet(0));
+    QImage image = render(labels);
+    EXPECT_GT(alphaAt(image, 300), 200);
+    EXPECT_EQ(alphaAt(image, 305), 0);
+    layer->insertLabels({Label::labelWithProperties({{"type", "region"}, {"location", 30.0}, {"length", 15.0}})},
+                        IndexSet(1));
+    image = render(labels);
+    EXPECT_GT(alphaAt(image, 450), 200);
+    EXPECT_EQ(alphaAt(image, 375), 0);
+    // A region within one column draws one line; a hidden type draws nothing.
+    layer->removeLabelsAtIndexes(IndexSet{0, 1});
+    bar.removeLabelTypesObject("region");
+    layer->insertLabels({Label::labelWithProperties({{"type", "sync"}, {"location", 30.0}, {"length", 0.05}})},
+                        IndexSet(0));
+    image = render(labels);
+    EXPECT_GT(alphaAt(image, 300), 200);
+    EXPECT_EQ(alphaAt(image, 302), 0);
+    // A label inserted with a hidden type brings its type back.
+    EXPECT_FALSE(bar.memberOfLabelTypes("region"));
+    layer->insertLabels({Label::labelWithProperties({{"type", "region"}, {"location", 45.0}})}, IndexSet(1));
+    EXPECT_TRUE(bar.memberOfLabelTypes("region"));
+    EXPECT_GT(alphaAt(render(labels), 450), 200);
+
+    // The shade outside a 10-20 s view; none when the whole workspace shows.
+    OverviewWaveformDisplayArea display;
+    display.setBar(&bar);
+    ws->setWaveformDisplayLength(10);
+    ws->setWaveformDisplayLocation(10);
+    image = render(display);
+    const int shade = qRound(0.1 * 255);
+    for (int x : {0, 99, 200, 599})
+        EXPECT_NEAR(alphaAt(image, x), shade, 2) << x;
+    for (int x : {101, 150, 198})
+        EXPECT_EQ(alphaAt(image, x), 0) << x;
+
+    // A 15-30 s selection fills 150-300, hidden while edits are selected.
+    OverviewSelectionArea selection;
+    selection.setBar(&bar);
+    ws->setSelectionRange({15, 15});
+    image = render(selection);
+    EXPECT_NEAR(alphaAt(image, 151), qRound(0.33 * 255), 2);
+    EXPECT_NEAR(alphaAt(image, 298), qRound(0.33 * 255), 2);
+    EXPECT_EQ(alphaAt(image, 148), 0);
+    EXPECT_EQ(alphaAt(image, 302), 0);
+    ws->setHasSelectedEdits(true);
+    EXPECT_TRUE(selection.isHidden());
+    ws->setHasSelectedEdits(false);
+    EXPECT_FALSE(selection.isHidden());
+
+    // The drop bar: the type's pattern, else black.
+    OverviewDropBar drop;
+    drop.setFrame(QRectF(0, 0, 5, 40));
+    drop.setPatternType(QStringLiteral("region"));
+    drop.displayIfNeeded();
+    QImage dropImage = drop.renderImage(1);
+    EXPECT_EQ(QColor(dropImage.pixel(2, 20)).red(), 255);
+    drop.setPatternType(std::nullopt);
+    drop.displayIfNeeded();
+    dropImage = drop.renderImage(1);
+    EXPECT_LT(QColor(dropImage.pixel(2, 20)).lightness(), 60);
+
+    // Detached, nothing is observed.
+    for (OverviewAttachment* l : std::initializer_list<OverviewAttachment*>{&labels, &display, &selection})
+        l->setBar(nullptr);
+    EXPECT_EQ(labels.observationCount() + display.observationCount() + selection.observationCount(), 0u);
+}
+
+TEST(OverviewOverlays, ThePlayheadRedrawsThirtyTimesASecondOnlyWhilePlaying)
+{
+    OverviewFixture f;
+    f.sixtySeconds();
+    FakeClock clock;
+    OverviewPlayback playback;
+    playback.setFrame(QRectF(0, 0, 600, 40));
+    playback.setBar(&f.bar());
+    const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+    ASSERT_TRUE(stream);
+    stream->setLocation(30);
+    playback.displayIfNeeded();
+    EXPECT_GT(alphaAt(playback.renderImage(1), 300), 200);
+    EXPECT_FALSE(playback.isTimerRunning());
+    clock.advance(1);
+    EXPECT_FALSE(playback.needsDisplay());
+
+    stream->playWithInstructions(PlaybackInstructions::instructions());
+    ASSERT_TRUE(waitUntil([&] { return stream->isPlaying(); }));
+    EXPECT_TRUE(playback.isTimerRunning());
+    int redraws = 0;
+    for (int i = 0; i < 60; ++i) {
+        playback.displayIfNeeded();
+        clock.advance(1.0 / 60);
+        redraws += playback.needsDisplay();
+    }
+    EXPECT_EQ(redraws, 30);
+    stream->stop();
+    ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
+    EXPECT_FALSE(playback.isTimerRunning());
+    playback.setBar(nullptr);
+    EXPECT_EQ(playback.observationCount(), 0u);
+}
+
+TEST(OverviewBarPopoverContent, ControlsWriteTheBarAndFollowItsLabelTypes)
+{
+    OverviewFixture f;
+    const auto layer = f.sixtySeconds();
+    OverviewBar& bar = f.bar();
+    PopoverRequest request;
+    request.popover = f.window->popover();
+    request.className = "OverviewBarPopoverContent";
+    request.configure = [&](ViewController& c) { static_cast<BarPopoverContent&>(c).setBar(&bar); };
+    request.view = &f.view();
+    std::shared_ptr<ViewController> shown = togglePopover(request);
+    auto* content = dynamic_cast<OverviewBarPopoverContent*>(shown.get());
+    ASSERT_TRUE(content);
+    content->view();
+    EXPECT_EQ(content->waveformTypeMatrix->buttons().size(), 4);
+    for (QAbstractButton* b : content->waveformTypeMatrix->buttons())
+        EXPECT_TRUE(OverviewBar::isWaveformType(b->property("representedObject").toString()));
+    EXPECT_EQ(content->channelsMatrix->checkedButton()->property("representedObject"), "combined");
+
+    const auto click = [](QButtonGroup* group, const char* value) {
+        for (QAbstractButton* b : group->buttons())
+            if (b->property("representedObject") == value)
+                b->click();
+    };
+    click(content->channelsMatrix, "separate");
+    click(content->waveformTypeMatrix, "QBLRMSWaveform");
+    click(content->waveformStyleMatrix, "outline");
+    content->rectifiedButton->click();
+    EXPECT_EQ(bar.channelsDisplay(), "separate");
+    EXPECT_EQ(bar.waveformType(), "QBLRMSWaveform");
+    EXPECT_EQ(bar.waveformStyle(), "outline");
+    EXPECT_TRUE(bar.rectified());
+    EXPECT_EQ(bar.waveformLayer()->waveformStyle(), "outline");
+
+    QCheckBox* regions = content->labelButtons.at(1);
+    ASSERT_EQ(regions->property("representedObject"), "region");
+    regions->click();
+    EXPECT_FALSE(bar.memberOfLabelTypes("region"));
+    layer->insertLabels({Label::labelWithProperties({{"type", "region"}, {"location", 1.0}})}, IndexSet(0));
+    EXPECT_TRUE(regions->isChecked());
+
+    ASSERT_TRUE(f.window->popover()->isShown());
+    EXPECT_TRUE(content->cancelOperation());
+    EXPECT_FALSE(f.window->popover()->isShown());
+    EXPECT_EQ(bar.waveformType(), "QBLRMSWaveform");
+}
