@@ -23,6 +23,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -455,13 +456,17 @@ void LoopBar::mouseDown(const MouseEvent& event)
     TrackingSession session;
     session.undoManager = ws ? ws->undoManager() : nullptr;
     const std::weak_ptr<Label> weakLoop = m_loop;
-    session.dragged = [this, weakLoop, end, rate](const MouseEvent& e) {
+    // The movement since the last event, from the points (replayed events
+    // carry no deltas).
+    auto lastX = std::make_shared<double>(event.point.x());
+    session.dragged = [this, weakLoop, end, rate, lastX](const MouseEvent& e) {
+        const double deltaX = e.point.x() - std::exchange(*lastX, e.point.x());
         const auto loop = weakLoop.lock();
-        if (!loop || loop != m_loop)
+        if (!loop || loop != m_loop || deltaX == 0)
             return;
         // The audio under the pointer follows the hand: right is earlier.
         const double edge = end ? loop->location() + loop->length() : loop->location();
-        setEdge(end, edge - e.deltaX / rate);
+        setEdge(end, edge - deltaX / rate);
     };
     const QPointer<LoopBarWaveformView> view = m_waveformView;
     session.finish = [view] {
