@@ -1,0 +1,140 @@
+// The input bytes as a label description and as shape data dropped on the
+// overview bar of a live window, at a column and with a view width chosen
+// by the first bytes: drag feedback, the drop, the exit. Each drop is
+// undone. Nothing may crash or hang, and no label or automation may hold a
+// time that is not finite.
+//
+// Input: byte 0 picks the view width (0 among them), byte 1 the column,
+// byte 2 which items the drag holds; the rest is the data.
+
+#include "platform/audiodevice/AudioHardware.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/UndoManager.h"
+#include "platform/ui/DragBridge.h"
+#include "platform/ui/UiClock.h"
+#include "project/bars/OverviewBar.h"
+#include "project/bars/OverviewLayers.h"
+#include "project/core/QBLAudioAutomation.h"
+#include "project/document/Document.h"
+#include "project/document/DocumentController.h"
+#include "project/document/Effect.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/Shape.h"
+#include "project/document/Workspace.h"
+#include "project/window/ContentArea.h"
+#include "project/window/WindowController.h"
+
+#include <QApplication>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// A document in its window with one current layer holding a marker at 20 s.
+struct Model {
+    std::shared_ptr<Document> document;
+    std::shared_ptr<WindowController> window;
+    OverviewBar* bar = nullptr;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<Layer> layer;
+
+    Model()
+    {
+        document = Document::document();
+        DocumentController::shared().addDocument(document);
+        window = std::shared_ptr<WindowController>(new WindowController);
+        document->addWindowController(window);
+        window->show();
+        QCoreApplication::processEvents();
+        bar = dynamic_cast<OverviewBar*>(window->contentArea()->barForClassName(QStringLiteral("OverviewBar")));
+        if (!bar)
+            std::abort();
+        workspace = document->currentWorkspace();
+        layer = Layer::layer();
+        workspace->insertLayers({layer}, IndexSet(0));
+        workspace->setCurrentLayer(layer);
+        layer->insertLabels({Label::labelWithProperties({{"type", "marker"}, {"location", 20.0}})}, IndexSet(0));
+        workspace->setWaveformDisplayLength(8);
+        workspace->undoManager()->removeAllActions();
+    }
+};
+
+Model& model()
+{
+    static int argc = 1;
+    static char name[] = "fuzz_overview_drop";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        UiClock::setDurationsZeroed(true);
+        AudioHardware::setPortAudioEnabled(false);
+        auto* made = new QApplication(argc, argv);
+        qInstallMessageHandler(quiet);
+        return made;
+    }();
+    (void)app;
+    static Model made;
+    return made;
+}
+
+bool finite(const Layer& layer)
+{
+    for (const auto& label : layer.labels())
+        if (!std::isfinite(label->location()) || !std::isfinite(label->length()))
+            return false;
+    for (const auto& effect : layer.effects())
+        for (qsizetype i = 0; i < effect->countOfAutomations(); ++i) {
+            const auto automation = effect->objectInAutomationsAtIndex(i);
+            if (!std::isfinite(automation->location()) || !std::isfinite(automation->length()))
+                return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+// Fontconfig keeps what it reads at the first font load for the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    Model& m = model();
+    const QByteArray bytes(reinterpret_cast<const char*>(data) + 3, qsizetype(size - 3));
+    const int widths[] = {0, 1, 300, 800};
+    OverviewWaveformView& view = *m.bar->waveformView();
+    view.resize(widths[data[0] & 3], 60);
+    const double x = double(data[1]) * 4 - 100;
+
+    const auto board = Pasteboard::withUniqueName();
+    const QString label = QStringLiteral("com.kestrelle.sonavel.labelDescription");
+    const QString shape = QString::fromLatin1(Shape::pasteboardType);
+    switch (data[2] % 4) {
+    case 0: board->addItem({{label, bytes}}); break;
+    case 1: board->addItem({{shape, bytes}}); break;
+    case 2: board->addItem({{label, bytes}, {shape, bytes}}); break;
+    default:
+        board->addItem({{label, bytes}});
+        board->addItem({{shape, bytes}});
+        break;
+    }
+    DropInfo info{board, &view, DragOperation::Every, QPointF(x, 10)};
+    if (m.bar->draggingUpdated(info) != DragOperation::None)
+        m.bar->performDragOperation(info);
+    m.bar->draggingExited();
+    view.commit();
+    if (!finite(*m.layer))
+        std::abort();
+    UndoManager* undo = m.workspace->undoManager();
+    while (undo->groupingLevel() > 0)
+        undo->endUndoGrouping();
+    while (undo->canUndo())
+        undo->undo();
+    return 0;
+}
