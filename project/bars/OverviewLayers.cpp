@@ -316,11 +316,23 @@ void OverviewLabels::drawInContext(Painter& painter)
 // ---- playhead
 
 OverviewPlayback::OverviewPlayback()
-    : OverviewAttachment(*this, {.workspace = {"length"}}), m_color(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1))
+    : OverviewAttachment(*this, {.workspace = {"length"}}), m_color(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1)),
+      m_line(GraphicsLayer::layer())
 {
+    m_line->setBackgroundColor(m_color);
+    m_line->setAnchorPoint(QPointF(0.5, 0));
+    m_line->setHidden(true);
+    addSublayer(m_line);
 }
 
 OverviewPlayback::~OverviewPlayback() { playingChanged(false); }
+
+void OverviewPlayback::setBounds(const QRectF& bounds)
+{
+    GraphicsLayer::setBounds(bounds);
+    if (m_line)
+        place();
+}
 
 void OverviewPlayback::observeBar(OverviewBar& bar, ObservationScope& scope)
 {
@@ -330,10 +342,10 @@ void OverviewPlayback::observeBar(OverviewBar& bar, ObservationScope& scope)
         return;
     }
     Stream* s = stream.get();
-    scope.connect(s, &Stream::locationChanged, [this] { redisplay(); });
+    scope.connect(s, &Stream::locationChanged, [this] { place(); });
     scope.connect(s, &Stream::playingChanged, [this, s] {
         playingChanged(s->isPlaying());
-        redisplay();
+        place();
     });
     playingChanged(s->isPlaying());
 }
@@ -342,23 +354,33 @@ void OverviewPlayback::playingChanged(bool playing)
 {
     if (playing && m_timer == 0) {
         // Polled: the render thread moves the playhead without telling.
-        m_timer = UiClock::shared().startTimer(1.0 / 30, 1.0 / 30, [this] { redisplay(); });
+        m_timer = UiClock::shared().startTimer(1.0 / 30, 1.0 / 30, [this] { place(); });
     } else if (!playing && m_timer != 0) {
         UiClock::shared().stopTimer(m_timer);
         m_timer = 0;
     }
 }
 
-void OverviewPlayback::drawInContext(Painter& painter)
+double OverviewPlayback::playheadPosition() const
 {
     const auto workspace = currentWorkspace();
     OverviewBar* bar = this->bar();
     const auto stream = bar ? streamOf(*bar) : nullptr;
     if (!workspace || !stream)
+        return 0.5;
+    return std::floor(xFor(stream->location(), workspace->length(), bounds().width())) + 0.5;
+}
+
+void OverviewPlayback::place()
+{
+    ++m_placements;
+    const bool shown = currentWorkspace() && bar();
+    m_line->setHidden(!shown);
+    if (!shown)
         return;
-    const double width = bounds().width(), height = bounds().height();
-    const double x = std::floor(xFor(stream->location(), workspace->length(), width)) + 0.5;
-    painter.strokeLine(QPointF(x, 0), QPointF(x, height), m_color, 1.5);
+    const QRectF frame(playheadPosition() - 0.75, 0, 1.5, bounds().height());
+    if (frame != m_line->frame())
+        m_line->setFrame(frame);
 }
 
 // ---- drop bar

@@ -98,22 +98,31 @@ protected:
     void observeBar(OverviewBar& bar, ObservationScope& scope) override;
 };
 
+// The playhead is a thin sublayer moved to its column: a tick re-composites
+// two narrow strips instead of redrawing the whole width.
 class OverviewPlayback : public GraphicsLayer, public OverviewAttachment {
 public:
     OverviewPlayback();
     ~OverviewPlayback() override;
-    void drawInContext(Painter& painter) override;
+    void setBounds(const QRectF& bounds) override;
     QColor color() const { return m_color; }
     bool isTimerRunning() const { return m_timer != 0; }
+    // The line's centre (x = floor(W t / L) + 0.5), and how often it was placed.
+    double playheadPosition() const;
+    int placements() const { return m_placements; }
 
 protected:
     void observeBar(OverviewBar& bar, ObservationScope& scope) override;
+    void modelChanged() override { place(); }
 
 private:
     void playingChanged(bool playing);
+    void place();
 
     QColor m_color;
+    std::shared_ptr<GraphicsLayer> m_line;
     UiClock::TimerId m_timer = 0;
+    int m_placements = 0;
 };
 
 class OverviewDropBar : public GraphicsLayer {

@@ -400,7 +400,7 @@ TEST(OverviewOverlays, DrawTheirTimesAtTheirColumns)
     EXPECT_EQ(labels.observationCount() + display.observationCount() + selection.observationCount(), 0u);
 }
 
-TEST(OverviewOverlays, ThePlayheadRedrawsThirtyTimesASecondOnlyWhilePlaying)
+TEST(OverviewOverlays, ThePlayheadMovesThirtyTimesASecondOnlyWhilePlaying)
 {
     OverviewFixture f;
     f.sixtySeconds();
@@ -410,26 +410,28 @@ TEST(OverviewOverlays, ThePlayheadRedrawsThirtyTimesASecondOnlyWhilePlaying)
     playback.setBar(&f.bar());
     const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
     ASSERT_TRUE(stream);
+    // A move while stopped moves the line.
     stream->setLocation(30);
-    playback.displayIfNeeded();
+    EXPECT_EQ(playback.playheadPosition(), 300.5);
     EXPECT_GT(alphaAt(playback.renderImage(1), 300), 200);
+    EXPECT_EQ(alphaAt(playback.renderImage(1), 310), 0);
     EXPECT_FALSE(playback.isTimerRunning());
+    int before = playback.placements();
     clock.advance(1);
-    EXPECT_FALSE(playback.needsDisplay());
+    EXPECT_EQ(playback.placements(), before);
 
     stream->playWithInstructions(PlaybackInstructions::instructions());
     ASSERT_TRUE(waitUntil([&] { return stream->isPlaying(); }));
     EXPECT_TRUE(playback.isTimerRunning());
-    int redraws = 0;
-    for (int i = 0; i < 60; ++i) {
-        playback.displayIfNeeded();
-        clock.advance(1.0 / 60);
-        redraws += playback.needsDisplay();
-    }
-    EXPECT_EQ(redraws, 30);
+    before = playback.placements();
+    clock.advance(1);
+    EXPECT_EQ(playback.placements() - before, 30);
     stream->stop();
     ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
     EXPECT_FALSE(playback.isTimerRunning());
+    before = playback.placements();
+    clock.advance(1);
+    EXPECT_EQ(playback.placements(), before);
     playback.setBar(nullptr);
     EXPECT_EQ(playback.observationCount(), 0u);
 }
