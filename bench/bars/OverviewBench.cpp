@@ -7,6 +7,8 @@
 //   bench_overview [rounds]
 
 #include "platform/audiodevice/AudioHardware.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/OperationQueue.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/bars/OverviewBar.h"
 #include "project/bars/OverviewLayers.h"
@@ -14,15 +16,18 @@
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
-#include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/jobs/ImportOperation.h"
 #include "project/window/ContentArea.h"
 #include "project/window/WindowController.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QPainter>
 #include <QWidget>
 
@@ -38,7 +43,6 @@ constexpr int kWidth = 1200;
 constexpr int kHeight = 120;
 constexpr int kLayers = 32;
 constexpr double kLength = 600;
-constexpr double kRate = 48000;
 constexpr int kRepeats = 20;
 
 // The same queries and sums as the overview, drawn as one polygon.
@@ -118,30 +122,42 @@ int main(int argc, char** argv)
     document->addWindowController(window);
     window->resize(2000, 900);
     window->show();
-    // One ten-minute asset under every channel.
+    // One ten-minute sox-made file imported as the program imports, so the
+    // asset has its summaries (the overview reads those, never samples),
+    // under every layer.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tone.wav"));
+    if (QProcess::execute(QStringLiteral("sox"), {"-R", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth",
+                                                   QString::number(kLength), "sine", "220", "sine", "330", "tremolo",
+                                                   "0.05", "60", "vol", "0.5"})
+        != 0) {
+        std::fprintf(stderr, "sox could not make the tone\n");
+        return 1;
+    }
     auto assets = std::make_shared<QBLAudioArrangementAssetController>();
-    QString key;
-    std::vector<float> samples(size_t(kRate * kLength));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = float(0.5 * std::sin(double(i) * 0.01) * (0.5 + 0.5 * std::sin(double(i) * 1e-5)));
-    assets->addAssetData(QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))),
-                         kRate, &key);
-    samples = {};
+    KeyedArchive::archiveFile(QVariantList{}, dir.filePath(QStringLiteral("assets.plist")));
+    assets->setAssetDirectory(QUrl::fromLocalFile(dir.path()));
+    auto job = std::make_shared<ImportOperation>();
+    job->setAssetController(assets);
+    job->setSource(QUrl::fromLocalFile(file));
+    OperationQueue queue;
+    queue.addOperation(job);
+    queue.waitUntilAllOperationsAreFinished();
+    if (job->error()) {
+        std::fprintf(stderr, "%s\n", qPrintable(job->error()->localizedDescription()));
+        return 1;
+    }
+    QFile::remove(file);
     const auto workspace = document->currentWorkspace();
     QList<std::shared_ptr<Layer>> layers;
     for (int l = 0; l < kLayers; ++l) {
+        auto imported = Arrangement::arrangement();
+        imported->setProperties(job->arrangement());
+        const auto channels = imported->documentChannels();
+        imported->removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, channels.size()}));
         auto layer = Layer::layer();
         layer->arrangement()->setAssetController(assets);
-        QList<std::shared_ptr<Channel>> channels;
-        for (int c = 0; c < 2; ++c) {
-            auto channel = Channel::channel();
-            auto edit = Edit::edit();
-            edit->setLength(kLength);
-            edit->setAssetKey(key);
-            channel->insertEdits({edit}, IndexSet(0));
-            channels.append(channel);
-        }
-        layer->insertChannels(channels, IndexSet(IndexSet::Range{0, 2}));
+        layer->insertChannels(channels, IndexSet(IndexSet::Range{0, channels.size()}));
         layer->setLevel(1.0f / kLayers);
         layers.append(layer);
     }
