@@ -13,6 +13,7 @@
 #include "project/window/WindowController.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,6 +111,13 @@ void LoopBarWaveformView::magnify(const MouseEvent& event)
 {
     if (LoopBar* bar = this->bar())
         bar->magnify(event);
+}
+
+void LoopBarWaveformView::changeEvent(QEvent* event)
+{
+    LayerHostWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        emit paletteChanged();
 }
 
 void LoopBarWaveformView::wheelEvent(QWheelEvent* event)
@@ -231,15 +239,10 @@ void LoopBar::awakeFromNib()
     m_waveformView->resize(400, 200);
     GraphicsLayer& host = *m_waveformView->rootLayer();
     host.setFrame(QRectF(0, 0, 400, 200));
-    const QPalette palette = content->palette();
-    const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
-    host.setBackgroundColor(dark ? palette.color(QPalette::Base) : QColor(Qt::white));
     host.setCornerRadius(3);
-    host.setBorderColor(QColor::fromRgbF(0.69f, 0.69f, 0.69f));
     host.setBorderWidth(1);
     host.setMasksToBounds(true);
     m_divider = GraphicsLayer::layer();
-    m_divider->setBackgroundColor(QColor::fromRgbF(0.75f, 0.75f, 0.75f));
     host.addSublayer(m_divider);
     m_strips[0] = std::make_shared<LoopBarPreStartWaveform>();
     m_strips[1] = std::make_shared<LoopBarPostStartWaveform>();
@@ -252,15 +255,36 @@ void LoopBar::awakeFromNib()
     m_innerShadow = std::make_shared<LoopBarInnerShadow>();
     m_innerShadow->setFrame(host.bounds().adjusted(1, 1, -1, -1));
     m_innerShadow->setCornerRadius(2);
-    m_innerShadow->setBorderColor(QColor::fromRgbF(0, 0, 0, 0.12f));
     m_innerShadow->setBorderWidth(1.5);
     m_innerShadow->setAutoresizingMask(kCALayerWidthSizable | kCALayerHeightSizable);
     host.addSublayer(m_innerShadow);
     connect(m_waveformView, &LayerHostWidget::frameChanged, this, [this] { updateLayerFrames(); });
+    connect(m_waveformView, &LoopBarWaveformView::paletteChanged, this, [this] { updateColors(); });
+    updateColors();
     updateLayerFrames();
     if (contentArea())
         attachStrips(this);
     updateLoopSelector();
+}
+
+// White under the strips and the default waveform colour; a dark palette
+// gets its own ground and a lighter waveform.
+void LoopBar::updateColors()
+{
+    const QPalette palette = m_waveformView->palette();
+    const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
+    GraphicsLayer& host = *m_waveformView->rootLayer();
+    host.setBackgroundColor(dark ? palette.color(QPalette::Base) : QColor(Qt::white));
+    host.setBorderColor(dark ? QColor::fromRgbF(0.1f, 0.1f, 0.1f) : QColor::fromRgbF(0.69f, 0.69f, 0.69f));
+    m_divider->setBackgroundColor(dark ? QColor::fromRgbF(0.4f, 0.4f, 0.4f) : QColor::fromRgbF(0.75f, 0.75f, 0.75f));
+    m_innerShadow->setBorderColor(dark ? QColor::fromRgbF(1, 1, 1, 0.08f) : QColor::fromRgbF(0, 0, 0, 0.12f));
+    for (std::size_t i = 0; i < 4; ++i) {
+        QColor color = dark ? QColor::fromRgbF(0.55f, 0.6f, 0.9f) : QColor::fromRgbF(0.15f, 0.15f, 0.5f);
+        // The windows outside the loop are faint.
+        if (i == 0 || i == 3)
+            color.setAlphaF(0.25f);
+        m_strips[i]->setColor(color);
+    }
 }
 
 void LoopBar::updateLayerFrames()

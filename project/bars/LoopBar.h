@@ -33,7 +33,11 @@ public:
     explicit LoopBarWaveformView(LoopBar* bar, QWidget* parent = nullptr);
     LoopBar* bar() const;
 
+signals:
+    void paletteChanged();
+
 protected:
+    void changeEvent(QEvent* event) override;
     void mouseDown(const MouseEvent& event) override;
     void scrollWheel(const MouseEvent& event) override;
     void magnify(const MouseEvent& event) override;
@@ -111,6 +115,7 @@ private:
     void changeEdge(bool end, int segment);
     void observeLoopName();
     void attachStrips(LoopBar* bar);
+    void updateColors();
 
     std::shared_ptr<Label> m_loop;
     float m_zoom = 0;

@@ -320,6 +320,7 @@ void OverviewBar::updateColors()
     m_frameLayer->setBorderColor(dark ? white(1, 0.08) : white(0, 0.12));
     QColor waveform = dark ? QColor::fromRgbF(0.55f, 0.6f, 0.9f) : QColor::fromRgbF(0.15f, 0.15f, 0.5f);
     m_waveformLayer->setColor(waveform);
+    m_displayAreaLayer->setShadeColor(dark ? white(0, 0.4) : white(0, 0.1));
 }
 
 void OverviewBar::setContentArea(ContentArea* area)

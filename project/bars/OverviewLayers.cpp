@@ -231,11 +231,18 @@ void OverviewSelectionArea::drawInContext(Painter& painter)
 // ---- display area
 
 OverviewWaveformDisplayArea::OverviewWaveformDisplayArea()
-    : OverviewAttachment(*this, {.workspace = {"waveformDisplayLocation", "waveformDisplayLength", "length"}})
+    : OverviewAttachment(*this, {.workspace = {"waveformDisplayLocation", "waveformDisplayLength", "length"}}),
+      m_shade(QColor::fromRgbF(0, 0, 0, 0.1f))
 {
 }
 
-QColor OverviewWaveformDisplayArea::shadeColor() { return QColor::fromRgbF(0, 0, 0, 0.1f); }
+void OverviewWaveformDisplayArea::setShadeColor(const QColor& color)
+{
+    if (color == m_shade)
+        return;
+    m_shade = color;
+    setNeedsDisplay();
+}
 
 void OverviewWaveformDisplayArea::drawInContext(Painter& painter)
 {
@@ -254,7 +261,7 @@ void OverviewWaveformDisplayArea::drawInContext(Painter& painter)
     QPainterPath path;
     path.addRect(QRectF(0, 0, x1, height));
     path.addRect(QRectF(x2, 0, width - x2, height));
-    painter.fillPath(path, shadeColor());
+    painter.fillPath(path, m_shade);
 }
 
 // ---- labels

@@ -86,7 +86,12 @@ class OverviewWaveformDisplayArea : public GraphicsLayer, public OverviewAttachm
 public:
     OverviewWaveformDisplayArea();
     void drawInContext(Painter& painter) override;
-    static QColor shadeColor();
+    // Black at 0.1; a dark palette wants a deeper one.
+    QColor shadeColor() const { return m_shade; }
+    void setShadeColor(const QColor& color);
+
+private:
+    QColor m_shade;
 };
 
 class OverviewLabels : public GraphicsLayer, public OverviewAttachment {
