@@ -482,3 +482,83 @@ TEST(OverviewBarPopoverContent, ControlsWriteTheBarAndFollowItsLabelTypes)
     EXPECT_FALSE(f.window->popover()->isShown());
     EXPECT_EQ(bar.waveformType(), "QBLRMSWaveform");
 }
+
+TEST(OverviewBar, DegenerateInputsReachNothingNonFinite)
+{
+    OverviewFixture f;
+    OverviewBar& bar = f.bar();
+    const auto ws = f.workspace();
+    const auto empty = f.addLayer(nullptr);  // no audio, no length
+    ws->setCurrentLayer(empty);
+    ws->setWaveformDisplayLength(8);
+    struct Case {
+        const char* what;
+        int width;
+    };
+    for (const Case& c : {Case{"length 0", 600}, Case{"width 0", 0}}) {
+        f.setViewWidth(c.width);
+        f.click(300);
+        EXPECT_TRUE(std::isfinite(ws->waveformDisplayLocation())) << c.what;
+        DropInfo region = labelDrop("region", "start", 300);
+        const qsizetype before = empty->countOfLabels();
+        bar.draggingUpdated(region);
+        bar.performDragOperation(region);
+        bar.draggingExited();
+        // No width, no time: nothing is dropped; an empty workspace takes
+        // the label at 0, 32 points of the visible length long.
+        if (c.width == 0) {
+            EXPECT_EQ(empty->countOfLabels(), before);
+        } else {
+            ASSERT_EQ(empty->countOfLabels(), before + 1);
+            EXPECT_EQ(empty->labels().last()->location(), 0);
+            EXPECT_NEAR(empty->labels().last()->length(), 8.0 * 32 / 600, 1e-12);
+        }
+        for (const auto& label : empty->labels()) {
+            EXPECT_TRUE(std::isfinite(label->location())) << c.what;
+            EXPECT_TRUE(std::isfinite(label->length())) << c.what;
+        }
+        // Every layer draws (or not) without a fault at any width.
+        f.view().commit();
+        for (const auto& layer : f.view().rootLayer()->sublayers()) {
+            layer->setNeedsDisplay();
+            layer->displayIfNeeded();
+        }
+        OverviewWaveform& waveform = *bar.waveformLayer();
+        waveform.computeBuffers(*ws, uint64_t(c.width));
+        ASSERT_TRUE(waveform.waveformBuffer()) << c.what;
+        EXPECT_EQ(waveform.waveformBuffer()->frames(), uint64_t(c.width)) << c.what;
+    }
+}
+
+// The playhead polls the stream while three layers play on the null device
+// and the main thread edits them; run under the thread sanitizer too.
+TEST(OverviewOverlays, ThePlayheadFollowsPlaybackWhileTheModelChanges)
+{
+    OverviewFixture f;
+    const auto assets = f.import({"sine.wav", "stereo.wav", "six.wav"});
+    ASSERT_EQ(assets.size(), 3);
+    QList<std::shared_ptr<Layer>> layers;
+    for (const auto& asset : assets)
+        layers.append(f.addLayer(asset));
+    f.setViewWidth(600);
+    OverviewPlayback& playback = *f.bar().playbackLayer();
+    const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+    ASSERT_TRUE(stream);
+    stream->playWithInstructions(PlaybackInstructions::instructions());
+    ASSERT_TRUE(waitUntil([&] { return stream->isPlaying(); }));
+    const double start = playback.playheadPosition();
+    int edits = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        // Edits on the main thread while the render thread plays.
+        const auto& layer = layers[edits % 3];
+        layer->setLevel(edits % 2 ? 1.0f : 0.5f);
+        layer->insertLabels({Label::labelWithProperties({{"type", "marker"}, {"location", 0.01 * edits}})},
+                            IndexSet(0));
+        ++edits;
+        f.view().commit();
+        return playback.playheadPosition() > start + 2;
+    }));
+    stream->stop();
+    ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
+    EXPECT_FALSE(playback.isTimerRunning());
+}
