@@ -2,6 +2,7 @@
 
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/ui/UiClock.h"
+#include "project/bars/OverviewBar.h"
 #include "project/document/DocumentController.h"
 #include "project/panes/LibraryPane.h"
 #include "project/waveform/WaveformBar.h"
@@ -18,6 +19,9 @@ WindowFixture::WindowFixture(bool zeroDurations) : zeroed(zeroDurations)
     // Likewise the panes library, which registers the library pane.
     if (LibraryPane::defaultLayout().isEmpty())
         qFatal("no library pane");
+    // And the bars library, which registers the overview and loop bars.
+    if (OverviewBar::defaultLayout().isEmpty())
+        qFatal("no overview bar");
     AudioHardware::setPortAudioEnabled(false);
     if (zeroed)
         UiClock::setDurationsZeroed(true);
