@@ -13,6 +13,8 @@
 #include "tests/support/UiTestSupport.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include <cmath>
@@ -250,6 +252,20 @@ TEST(LoopBar, ZoomStaysWithinZeroAndOne)
         EXPECT_FLOAT_EQ(bar.zoom(), c.expected) << c.what;
         EXPECT_FLOAT_EQ(bar.zoomSlider()->floatValue(), c.expected) << c.what;
     }
+
+    // A wheel turned with Option and Control goes on to the enclosing views.
+    const auto turn = [&](Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        event.setAccepted(false);
+        QCoreApplication::sendEvent(bar.waveformView(), &event);
+        return event.isAccepted();
+    };
+    bar.setZoom(0.5f);
+    EXPECT_FALSE(turn(Modifier::Option | Modifier::Control));
+    EXPECT_FLOAT_EQ(bar.zoom(), 0.5f);
+    EXPECT_TRUE(turn(Modifier::Option));
+    EXPECT_LT(bar.zoom(), 0.5f);
 }
 
 TEST(LoopBarWaveform, StripsShowSoxsSamplesOnePerPoint)
