@@ -78,8 +78,9 @@ Model& model()
         return made;
     }();
     (void)app;
-    static Model made;
-    return made;
+    // Never destroyed: the window would outlive the caches it draws from.
+    static Model* made = new Model;
+    return *made;
 }
 
 bool finite(const Layer& layer)
