@@ -4,7 +4,7 @@
 // the sum with QPainter::drawPolygon and is repainted whole for each. The
 // two run interleaved, seven rounds by default; the program prints each
 // round and the ratios' minimum and median. Offscreen unless told otherwise.
-//   bench_overview [rounds]
+//   bench_overview_bar [rounds]
 
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/KeyedArchive.h"
