@@ -19,7 +19,7 @@ QBL_REGISTER_CLASS(Shape, ScriptableObject);
 
 namespace {
 
-std::function<QList<ShapePtr>()>& library()
+std::function<QList<ShapePtr>()>& libraryHook()
 {
     static std::function<QList<ShapePtr>()> shapes;
     return shapes;
@@ -170,14 +170,19 @@ std::shared_ptr<ScriptableObject> Shape::handleAdd(const std::shared_ptr<Scripta
 
 std::function<QList<ShapePtr>()> Shape::setLibrary(std::function<QList<ShapePtr>()> shapes)
 {
-    return std::exchange(library(), std::move(shapes));
+    return std::exchange(libraryHook(), std::move(shapes));
+}
+
+QList<ShapePtr> Shape::library()
+{
+    return libraryHook() ? libraryHook()() : QList<ShapePtr>();
 }
 
 ScriptSpecifierRef Shape::objectSpecifier() const
 {
-    if (!library())
+    if (!libraryHook())
         return nullptr;
-    const QList<ShapePtr> shapes = library()();
+    const QList<ShapePtr> shapes = libraryHook()();
     for (qsizetype i = 0; i < shapes.size(); ++i)
         if (shapes[i].get() == this)
             return ScriptSpecifier::index(ScriptSpecifier::application(QStringLiteral("Sonavel")), QStringLiteral("shapes"),

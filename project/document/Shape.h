@@ -82,6 +82,8 @@ public:
     // The application's shapes, for specifiers ("shape N"); gives back the
     // library it replaced.
     static std::function<QList<std::shared_ptr<Shape>>()> setLibrary(std::function<QList<std::shared_ptr<Shape>>()> library);
+    // The installed library's shapes in order; none without one.
+    static QList<std::shared_ptr<Shape>> library();
     ScriptSpecifierRef objectSpecifier() const override;
 
 private:

@@ -33,6 +33,28 @@ QString identifierFor(uint32_t type, uint32_t subType, uint32_t manufacturer)
     return QStringLiteral("%1,%2,%3").arg(qint32(type)).arg(qint32(subType)).arg(qint32(manufacturer));
 }
 
+// The t_processor identifier of an effect's processor: "type,subtype,maker"
+// for an audio unit, else its class; empty when the settings name neither.
+QString processorIdentifier(const QVariantMap& settings)
+{
+    if (settings.contains(QStringLiteral("componentManufacturer")))
+        return identifierFor(uint32_t(settings.value(QStringLiteral("componentType")).toInt()),
+                             uint32_t(settings.value(QStringLiteral("componentSubType")).toInt()),
+                             uint32_t(settings.value(QStringLiteral("componentManufacturer")).toInt()));
+    return settings.value(QStringLiteral("class")).toString();
+}
+
+QString addingAction()
+{
+    return QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_addingEffectsCollection"));
+}
+
+EffectsDatabase*& sharedDatabase()
+{
+    static EffectsDatabase* database = nullptr;
+    return database;
+}
+
 QVariantList anyChannels()
 {
     return {QVariant(QVariantList{-1, -1})};
@@ -64,7 +86,19 @@ EffectsDatabase::EffectsDatabase(const QUrl& supportFolder, QObject* parent)
 
 EffectsDatabase::~EffectsDatabase()
 {
+    if (sharedDatabase() == this)
+        sharedDatabase() = nullptr;
     shutdown();
+}
+
+EffectsDatabase* EffectsDatabase::shared()
+{
+    return sharedDatabase();
+}
+
+void EffectsDatabase::setShared(EffectsDatabase* database)
+{
+    sharedDatabase() = database;
 }
 
 QUrl EffectsDatabase::supportFolder(QBLErrorRef* error) const
@@ -869,6 +903,8 @@ void EffectsDatabase::insertEffectsCollections(const QList<EffectsCollectionPtr>
         collection->setScriptingContainer(ApplicationScripting::shared(), QStringLiteral("effectsCollections"));
         m_collections.insert(std::min<qsizetype>(index, m_collections.size()), collection);
     }
+    if (!indexes.isEmpty())
+        emit effectsCollectionsChanged({ToManyChange::Kind::Insertion, indexes});
 }
 
 void EffectsDatabase::removeEffectsCollectionsAtIndexes(const IndexSet& indexes)
@@ -880,6 +916,8 @@ void EffectsDatabase::removeEffectsCollectionsAtIndexes(const IndexSet& indexes)
         disconnect(m_collections.at(*it).get(), nullptr, this, nullptr);
         m_collections.removeAt(*it);
     }
+    if (!indexes.isEmpty())
+        emit effectsCollectionsChanged({ToManyChange::Kind::Removal, indexes});
 }
 
 void EffectsDatabase::writeBack(EffectsCollection* collection)
@@ -904,10 +942,18 @@ bool EffectsDatabase::addCustomEffectsCollectionFromEffects(const QList<std::sha
                                                             QBLErrorRef* error)
 {
     if (!m_database)
-        return true;
+        return QBLFail<ApplicationDelegateError>(error, 3, addingAction());
     QStringList names;
     for (const auto& effect : effects)
-        names.append(effect->name());
+        names.append(effect ? effect->name() : QString());
+    // Checked before anything is written: a collection whose effects name
+    // no processor would load empty, so it is never made.
+    bool unnamed = effects.isEmpty();
+    for (const auto& effect : effects)
+        if (!effect || !effect->processor() || processorIdentifier(effect->settings()).isEmpty())
+            unnamed = true;
+    if (unnamed)
+        return QBLFail<ApplicationDelegateError>(error, 2, addingAction());
     auto collection = std::make_shared<EffectsCollection>();
     collection->setName(names.join(u'+'));
     collection->setCustom(true);
@@ -925,12 +971,7 @@ bool EffectsDatabase::addCustomEffectsCollectionFromEffects(const QList<std::sha
                 collection->setCollectionID(collectionID);
                 for (const auto& effect : effects) {
                     const QVariantMap settings = effect->settings();
-                    const QString identifier =
-                        settings.contains(QStringLiteral("componentManufacturer"))
-                            ? identifierFor(uint32_t(settings.value(QStringLiteral("componentType")).toInt()),
-                                            uint32_t(settings.value(QStringLiteral("componentSubType")).toInt()),
-                                            uint32_t(settings.value(QStringLiteral("componentManufacturer")).toInt()))
-                            : settings.value(QStringLiteral("class")).toString();
+                    const QString identifier = processorIdentifier(settings);
                     auto entry = std::make_shared<EffectsCollectionEffect>();
                     entry->setSettings(settings);
                     qint64 processorID = -1;

@@ -9,6 +9,7 @@
 // error and the program runs on with the database closed, where statements
 // are skipped, lookups find nothing and writes are dropped. Main thread only.
 
+#include "platform/foundation/Observation.h"
 #include "project/core/QBLError.h"
 #include "project/shell/EffectsCollection.h"
 #include "project/shell/QBLDatabase.h"
@@ -38,6 +39,11 @@ public:
     // `supportFolder` empty: the application's support folder.
     explicit EffectsDatabase(const QUrl& supportFolder = {}, QObject* parent = nullptr);
     ~EffectsDatabase() override;
+
+    // The application's database, set by its delegate (views below the
+    // shell's interface reach it here); none without one.
+    static EffectsDatabase* shared();
+    static void setShared(EffectsDatabase* database);
 
     // The wait between tries of start-up changes another process kept out.
     static constexpr int retryIntervalMilliseconds = 2000;
@@ -87,6 +93,9 @@ public:
     // A custom collection named after the effects ("Gain+EQ"), appended. An
     // effect whose processor has no row yet gets one (titled by the unit's
     // name or the effect's), so the collection loads whole at the next start.
+    // Nothing is written, and error 2 is given, when an effect has no
+    // processor to name (a collection of it could never be used), when
+    // there are no effects, or while the database is closed (error 3).
     bool addCustomEffectsCollectionFromEffects(const QList<std::shared_ptr<Effect>>& effects,
                                                QBLErrorRef* error = nullptr);
     bool removeCustomEffectsCollections(const QList<EffectsCollectionPtr>& collections, QBLErrorRef* error = nullptr);
@@ -98,6 +107,10 @@ public:
     // "yyyy-MM-dd HH:mm:ss +0000" in UTC, and back (any offset).
     static QString lastUsedText(const QDateTime& date);
     static QDateTime lastUsedFromText(const QString& text);
+
+signals:
+    // After every insertion or removal of collections.
+    void effectsCollectionsChanged(const ToManyChange& change);
 
 private:
     QUrl supportFolder(QBLErrorRef* error) const;

@@ -80,6 +80,7 @@ ApplicationDelegate::ApplicationDelegate(QBLApplication& application)
     m_application.addTrace(QStringLiteral("registerDefaults"));
     ApplicationDefaults::registerDefaults();
     ColorTable::setHook([this](qsizetype index) { return colorAtIndex(index); });
+    EffectsDatabase::setShared(m_effectsDatabase.get());
     // The favourites may be written on any thread; menus are made on the main one.
     QPointer<ApplicationDelegate> self(this);
     m_favoriteObserver = UserDefaults::standard().addObserver(
@@ -104,6 +105,8 @@ ApplicationDelegate::~ApplicationDelegate()
     Document::setActionsProvider({});
     Shape::setLibrary({});
     ColorTable::setHook({});
+    if (EffectsDatabase::shared() == m_effectsDatabase.get())
+        EffectsDatabase::setShared(nullptr);
 }
 
 void ApplicationDelegate::installServices()
