@@ -643,3 +643,45 @@ TEST(EffectLibrary, RenameInPlaceAndDelete)
               "0");
     EXPECT_EQ(f.sql("SELECT COUNT(*) FROM t_collection WHERE name = 'Yours'"), "0");
 }
+
+// ---- rows
+
+TEST(LibraryRows, GroupRowDrawsItsBandAndText)
+{
+    for (const bool dark : {false, true}) {
+        LibraryGroupRow row;
+        QPalette palette = row.palette();
+        if (dark) {
+            palette.setColor(QPalette::Base, QColor(30, 30, 30));
+            palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        } else {
+            palette.setColor(QPalette::Base, Qt::white);
+            palette.setColor(QPalette::WindowText, Qt::black);
+        }
+        row.setPalette(palette);
+        row.resize(200, 19);
+        row.setText("MMMM");
+        const QImage image = row.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2
+                   && std::abs(a.blue() - b.blue()) <= 2;
+        };
+        const QColor band = LibraryGroupRow::backgroundColor(palette);
+        EXPECT_NE(band, palette.color(QPalette::Base)) << "a band a shade off the list";
+        EXPECT_TRUE(near(image.pixelColor(190, 2), band)) << dark;
+        // The text's strongest pixel is the text colour.
+        QColor strongest = band;
+        int contrast = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < 60; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const int d = std::abs(c.lightness() - band.lightness());
+                if (d > contrast) {
+                    contrast = d;
+                    strongest = c;
+                }
+            }
+        EXPECT_TRUE(near(strongest, palette.color(QPalette::WindowText)))
+            << dark << " " << strongest.name().toStdString();
+    }
+}

@@ -449,13 +449,14 @@ TEST(EffectsDatabase, StartUpFailuresCostOnlyTheCollections)
         if (c.damaged) {
             // The built-in effects, written nowhere near the file.
             EXPECT_EQ(summary(db), builtIns);
-            EXPECT_TRUE(db.addCustomEffectsCollectionFromEffects({}));
+            // A collection of no effects is refused before anything is written.
+            EXPECT_FALSE(db.addCustomEffectsCollectionFromEffects({}));
         } else {
             // Closed, without collections: lookups find nothing and writes are dropped.
             EXPECT_FALSE(db.isOpen());
             EXPECT_FALSE(db.hasCollections());
             EXPECT_TRUE(db.effectsCollections().isEmpty());
-            EXPECT_TRUE(db.addCustomEffectsCollectionFromEffects({}));
+            EXPECT_FALSE(db.addCustomEffectsCollectionFromEffects({}));
             EXPECT_TRUE(db.snapshotForEffect(EffectsCollectionEffect()).isNull());
         }
         db.shutdown();
