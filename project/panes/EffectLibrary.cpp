@@ -11,6 +11,7 @@
 #include "project/shell/EffectsDatabase.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -361,48 +362,67 @@ void EffectLibrary::updateTableWithAnimation(bool animated)
 {
     if (!m_table)
         return;
-    const QString search = m_searchField->text();
-    QList<EffectsCollectionPtr> kept;
-    if (m_database)
-        for (const auto& collection : m_database->effectsCollections())
-            if (!collection->hasMissingEffects() && collection->isAvailable() && m_filter.matches(*collection)
-                && (search.isEmpty() || QBLExtension::containsCaseDiacriticInsensitive(collection->name(), search)))
-                kept.append(collection);
+    // Each value is read once per refresh, each name folded once per name.
+    struct Entry {
+        EffectsCollectionPtr collection;
+        QString name;
+        QString firstManufacturer;
+        QDateTime lastUsed;
+    };
+    const QString search = QBLExtension::foldedForSearch(m_searchField->text());
+    std::vector<Entry> kept;
+    QHash<const EffectsCollection*, std::pair<QString, QString>> folded;
+    if (m_database) {
+        const QList<EffectsCollectionPtr> collections = m_database->effectsCollections();
+        kept.reserve(std::size_t(collections.size()));
+        folded.reserve(collections.size());
+        for (const auto& collection : collections) {
+            if (collection->hasMissingEffects() || !collection->isAvailable() || !m_filter.matches(*collection))
+                continue;
+            const QString name = collection->name();
+            if (!search.isEmpty()) {
+                auto cached = m_foldedNames.constFind(collection.get());
+                const QString foldedName = cached != m_foldedNames.constEnd() && cached->first == name
+                                               ? cached->second
+                                               : QBLExtension::foldedForSearch(name);
+                folded.insert(collection.get(), {name, foldedName});
+                if (!foldedName.contains(search))
+                    continue;
+            }
+            kept.push_back({collection, name, collection->firstManufacturer(), collection->lastUsed()});
+        }
+    }
+    if (!search.isEmpty())
+        m_foldedNames = std::move(folded);
     const auto& key = m_sortKey;
-    std::stable_sort(kept.begin(), kept.end(), [&key](const EffectsCollectionPtr& a, const EffectsCollectionPtr& b) {
+    std::stable_sort(kept.begin(), kept.end(), [&key](const Entry& a, const Entry& b) {
         if (key == QLatin1String("nameDescending"))
-            return QBLExtension::naturalCompare(a->name(), b->name()) > 0;
+            return QBLExtension::naturalCompare(a.name, b.name) > 0;
         if (key == QLatin1String("manufacturer")) {
-            const int first = a->firstManufacturer().compare(b->firstManufacturer());
-            return first != 0 ? first < 0 : a->name().compare(b->name()) < 0;
+            const int first = a.firstManufacturer.compare(b.firstManufacturer);
+            return first != 0 ? first < 0 : a.name.compare(b.name) < 0;
         }
         if (key == QLatin1String("lastUsed")) {
             // Most recent first, never used last.
-            if (a->lastUsed().isValid() != b->lastUsed().isValid())
-                return a->lastUsed().isValid();
-            return a->lastUsed() > b->lastUsed();
+            if (a.lastUsed.isValid() != b.lastUsed.isValid())
+                return a.lastUsed.isValid();
+            return a.lastUsed > b.lastUsed;
         }
-        return QBLExtension::naturalCompare(a->name(), b->name()) < 0;
+        return QBLExtension::naturalCompare(a.name, b.name) < 0;
     });
     QList<LibraryItemPtr> rows;
+    rows.reserve(qsizetype(kept.size()));
     const bool groups = key == QLatin1String("manufacturer");
-    QString group;
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        const auto& collection = kept[i];
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const Entry& entry = kept[i];
         // A header is tied to the collection that opens its run.
-        if (groups && (i == 0 || collection->firstManufacturer() != group)) {
-            group = collection->firstManufacturer();
-            rows.append(m_items.header(collection.get(), group));
-        }
-        rows.append(m_items.item(collection.get(), [&collection](LibraryItem& item) { item.collection = collection; }));
+        if (groups && (i == 0 || entry.firstManufacturer != kept[i - 1].firstManufacturer))
+            rows.append(m_items.header(entry.collection.get(), entry.firstManufacturer));
+        rows.append(m_items.item(entry.collection.get(),
+                                 [&entry](LibraryItem& item) { item.collection = entry.collection; }));
     }
     m_items.sweep();
-    if (animated) {
-        applyIdentityDiff(m_displayedRows, rows, *m_table);
-    } else {
-        m_displayedRows = rows;
-        m_table->reloadData();
-    }
+    applyRows(m_displayedRows, rows, *m_table, animated);
 }
 
 int EffectLibrary::numberOfRows(RowTableView&)

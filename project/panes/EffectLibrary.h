@@ -14,6 +14,7 @@
 #include "project/panes/LibraryRows.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -126,6 +127,8 @@ private:
     QString m_sortKey = QStringLiteral("nameAscending");
     QList<LibraryItemPtr> m_displayedRows;
     LibraryItemCache m_items;
+    // Names as the search compares them, by collection.
+    QHash<const EffectsCollection*, std::pair<QString, QString>> m_foldedNames;
     QPointer<EffectLibraryTableView> m_table;
     QPointer<QComboBox> m_filterPopup;
     QPointer<QComboBox> m_sortPopup;

@@ -199,12 +199,7 @@ void LabelLibrary::updateWithAnimation(bool animated)
         }
         rows.append(item);
     }
-    if (animated) {
-        applyIdentityDiff(m_displayedRows, rows, *m_table);
-    } else {
-        m_displayedRows = rows;
-        m_table->reloadData();
-    }
+    applyRows(m_displayedRows, rows, *m_table, animated);
 }
 
 void LabelLibrary::openDisplayOptionsPopover()

@@ -9,6 +9,7 @@
 #include "platform/ui/DragBridge.h"
 
 #include <QCursor>
+#include <QHash>
 #include <QPainter>
 
 #include <cmath>
@@ -55,6 +56,35 @@ void LibraryItemCache::clear()
 {
     m_items.clear();
     m_headers.clear();
+}
+
+// ---- refreshes
+
+bool isLargeChange(const QList<LibraryItemPtr>& displayed, const QList<LibraryItemPtr>& result)
+{
+    constexpr qsizetype Limit = 256;
+    if (std::abs(result.size() - displayed.size()) > Limit)
+        return true;
+    QHash<const LibraryItem*, qsizetype> shown;
+    shown.reserve(displayed.size());
+    for (qsizetype i = 0; i < displayed.size(); ++i)
+        shown.insert(displayed[i].get(), i);
+    qsizetype changed = 0;
+    for (qsizetype i = 0; i < result.size(); ++i)
+        if (shown.value(result[i].get(), -1) != i && ++changed > Limit)
+            return true;
+    return false;
+}
+
+void applyRows(QList<LibraryItemPtr>& displayed, const QList<LibraryItemPtr>& result, RowTableView& table,
+               bool animated)
+{
+    if (animated && !isLargeChange(displayed, result)) {
+        applyIdentityDiff(displayed, result, table);
+        return;
+    }
+    displayed = result;
+    table.reloadData();
 }
 
 // ---- LibraryRow
@@ -190,6 +220,9 @@ PlainLibraryRow::PlainLibraryRow(QWidget* parent)
 
 void PlainLibraryRow::setName(const QString& name, bool editable)
 {
+    // Rows are filled again on every reload; an unchanged row stays as it is.
+    if (name == m_field->text() && editable == !m_field->isReadOnly())
+        return;
     m_field->setText(name);
     m_field->setCursorPosition(0);
     m_field->setReadOnly(!editable);
@@ -218,6 +251,10 @@ void PlainLibraryRow::setLabelDescription(const QVariantMap& description)
 
 void PlainLibraryRow::setCollection(const std::shared_ptr<EffectsCollection>& collection)
 {
+    if (collection && collection == m_collection) {
+        setName(collection->name(), collection->isCustom());
+        return;
+    }
     QObject::disconnect(m_nameConnection);
     m_collection = collection;
     m_imageView->hide();

@@ -53,6 +53,13 @@ private:
     std::map<const void*, Entry> m_headers;
 };
 
+// A library's refresh: the animated row update by identity, unless more
+// than a screenful of rows (256) would fade or move, where a reload shows
+// as much and costs far less; without animation a reload.
+bool isLargeChange(const QList<LibraryItemPtr>& displayed, const QList<LibraryItemPtr>& result);
+void applyRows(QList<LibraryItemPtr>& displayed, const QList<LibraryItemPtr>& result, RowTableView& table,
+               bool animated);
+
 // The interface of a library row widget.
 class LibraryRow {
 public:

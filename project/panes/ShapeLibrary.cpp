@@ -108,12 +108,7 @@ void ShapeLibrary::updateWithAnimation(bool animated)
         rows.append(m_items.item(shape.get(), [&shape](LibraryItem& item) { item.shape = shape; }));
     }
     m_items.sweep();
-    if (animated) {
-        applyIdentityDiff(m_displayedRows, rows, *m_table);
-    } else {
-        m_displayedRows = rows;
-        m_table->reloadData();
-    }
+    applyRows(m_displayedRows, rows, *m_table, animated);
 }
 
 bool ShapeLibrary::writeRows(const IndexSet& rows, Pasteboard& pasteboard) const
