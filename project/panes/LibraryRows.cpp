@@ -10,6 +10,7 @@
 
 #include <QCursor>
 #include <QHash>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -204,16 +205,17 @@ PlainLibraryRow::PlainLibraryRow(QWidget* parent)
     : QWidget(parent), m_imageView(new QLabel(this)), m_field(new QLineEdit(this))
 {
     m_imageView->hide();
+    m_imageView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The name is drawn; the field holds it and shows only while edited.
+    m_field->hide();
     m_field->setFrame(false);
     m_field->setReadOnly(true);
     m_field->setTextMargins(0, 0, 0, 0);
-    m_field->setFocusPolicy(Qt::NoFocus);
-    m_field->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette palette = m_field->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    m_field->setPalette(palette);
     QObject::connect(m_field, &QLineEdit::editingFinished, this, [this] {
-        if (!m_aborting && !m_field->isReadOnly() && titleChanged)
+        if (m_aborting || !m_field->isVisible())
+            return;
+        endEditing();
+        if (!m_field->isReadOnly() && titleChanged)
             titleChanged();
     });
 }
@@ -223,12 +225,13 @@ void PlainLibraryRow::setName(const QString& name, bool editable)
     // Rows are filled again on every reload; an unchanged row stays as it is.
     if (name == m_field->text() && editable == !m_field->isReadOnly())
         return;
+    if (m_field->isVisible())
+        abortEditing();
     m_field->setText(name);
     m_field->setCursorPosition(0);
     m_field->setReadOnly(!editable);
-    m_field->setFocusPolicy(editable ? Qt::ClickFocus : Qt::NoFocus);
-    m_field->setAttribute(Qt::WA_TransparentForMouseEvents, !editable);
     layoutFields();
+    update();
 }
 
 void PlainLibraryRow::setShape(const std::shared_ptr<Shape>& shape)
@@ -247,6 +250,7 @@ void PlainLibraryRow::setLabelDescription(const QVariantMap& description)
     m_imageView->setPixmap(QPixmap::fromImage(picture));
     m_imageView->setVisible(!picture.isNull());
     setName(type.isEmpty() ? QString() : QBLLocalizedString(QStringLiteral("QBLAudioLabel_type_") + type), false);
+    layoutFields();
 }
 
 void PlainLibraryRow::setCollection(const std::shared_ptr<EffectsCollection>& collection)
@@ -260,10 +264,28 @@ void PlainLibraryRow::setCollection(const std::shared_ptr<EffectsCollection>& co
     m_imageView->hide();
     if (collection)
         m_nameConnection = QObject::connect(collection.get(), &EffectsCollection::nameChanged, this, [this] {
-            if (m_collection && !m_field->hasFocus())
+            if (m_collection && !m_field->isVisible())
                 setName(m_collection->name(), m_collection->isCustom());
         });
     setName(collection ? collection->name() : QString(), collection && collection->isCustom());
+}
+
+void PlainLibraryRow::beginEditing()
+{
+    if (m_field->isReadOnly())
+        return;
+    layoutFields();
+    m_field->show();
+    m_field->setFocus(Qt::MouseFocusReason);
+    m_field->selectAll();
+    update();
+}
+
+void PlainLibraryRow::endEditing()
+{
+    m_field->hide();
+    layoutFields();
+    update();
 }
 
 void PlainLibraryRow::abortEditing()
@@ -272,16 +294,38 @@ void PlainLibraryRow::abortEditing()
     if (m_collection)
         m_field->setText(m_collection->name());
     m_field->clearFocus();
+    m_field->hide();
     m_aborting = false;
     layoutFields();
+    update();
+}
+
+void PlainLibraryRow::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!m_field->isReadOnly() && m_field->geometry().contains(event->position().toPoint())) {
+        beginEditing();
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 void PlainLibraryRow::setBackgroundStyle(qint64 style)
 {
-    QPalette palette = m_field->palette();
-    palette.setColor(QPalette::Text, style == 1 ? this->palette().color(QPalette::HighlightedText)
-                                                : this->palette().color(QPalette::Text));
-    m_field->setPalette(palette);
+    if (style == m_style)
+        return;
+    m_style = style;
+    update();
+}
+
+void PlainLibraryRow::paintEvent(QPaintEvent*)
+{
+    if (m_field->isVisible() || m_field->text().isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setFont(m_field->font());
+    painter.setPen(palette().color(m_style == 1 ? QPalette::HighlightedText : QPalette::Text));
+    painter.drawText(m_field->geometry().adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, m_field->text());
 }
 
 void PlainLibraryRow::resizeEvent(QResizeEvent* event)
@@ -293,16 +337,16 @@ void PlainLibraryRow::resizeEvent(QResizeEvent* event)
 void PlainLibraryRow::layoutFields()
 {
     int x = 6;
-    if (m_imageView->isVisibleTo(this)) {
-        const QSize size = (m_imageView->pixmap().deviceIndependentSize()).toSize();
+    if (!m_imageView->pixmap().isNull() && !m_imageView->isHidden()) {
+        const QSize size = m_imageView->pixmap().deviceIndependentSize().toSize();
         m_imageView->setGeometry(x, (height() - size.height()) / 2, size.width(), size.height());
         x += size.width() + 4;
     }
-    // Fitted to the name (an editable one spans the row), so the name's
+    // Fitted to the name (spanning the row while edited), so the name's
     // right edge is the field's.
     const int room = std::max(0, width() - x - 4);
     const int fitted = int(std::ceil(QFontMetricsF(m_field->font()).horizontalAdvance(m_field->text()))) + 6;
     const int fieldHeight = std::min(height(), m_field->sizeHint().height());
-    m_field->setGeometry(x, (height() - fieldHeight) / 2, m_field->isReadOnly() ? std::min(room, fitted) : room,
+    m_field->setGeometry(x, (height() - fieldHeight) / 2, m_field->isVisible() ? room : std::min(room, fitted),
                          fieldHeight);
 }

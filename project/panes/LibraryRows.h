@@ -116,8 +116,8 @@ private:
     QLabel* m_text;
 };
 
-// The stand-in row: the icon (label types), the name, and for a custom
-// effects collection an editable name.
+// The stand-in row: the icon (label types) and the name, drawn; a custom
+// effects collection's name is edited in a field shown on a double-click.
 class PlainLibraryRow : public QWidget, public LibraryRow, public RowTableCell {
     Q_OBJECT
 public:
@@ -129,19 +129,24 @@ public:
     QPixmap image() const override { return m_imageView->pixmap(); }
     QLabel* imageView() const { return m_imageView; }
     void setBackgroundStyle(qint64 style) override;
+    void abortEditing() override;
+    // Shows the field over the name of an editable row.
+    void beginEditing();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-
-    void abortEditing() override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void setName(const QString& name, bool editable);
+    void endEditing();
     void layoutFields();
 
     QLabel* m_imageView;
     QLineEdit* m_field;
     std::shared_ptr<EffectsCollection> m_collection;
     QMetaObject::Connection m_nameConnection;
+    qint64 m_style = 0;
     bool m_aborting = false;
 };
