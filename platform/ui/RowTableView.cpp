@@ -285,6 +285,21 @@ void RowTableView::updateTops()
     }
 }
 
+void RowTableView::enableUpdates(QWidget* view) const
+{
+    // A row made while the hidden viewport's updates were off keeps them off
+    // once the viewport's come back, and would never paint.
+    if (!view->updatesEnabled() && viewport()->updatesEnabled())
+        view->setUpdatesEnabled(true);
+}
+
+void RowTableView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    for (QWidget* view : m_placed)
+        enableUpdates(view);
+}
+
 void RowTableView::layoutRows()
 {
     if (m_updateLevel > 0)
@@ -340,6 +355,7 @@ void RowTableView::placeView(Row& row, int index, const QRect& frame)
     applyStyle(row.view, m_selection.containsIndex(index));
     if (m_delegate)
         m_delegate->didAddRow(*this, row.view, index);
+    enableUpdates(row.view);
     if (row.view->isHidden())
         row.view->show();
     if (row.fadeIn)

@@ -128,6 +128,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -163,6 +164,7 @@ private:
     void stepFades();
     void endFade(Fade& fade);
     void applyStyle(QWidget* view, bool selected);
+    void enableUpdates(QWidget* view) const;
     void setSelection(IndexSet selection, bool notify = true);
     void removeRowsFromSelection(const IndexSet& rows);
     int contentHeight() const;

@@ -15,6 +15,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -316,8 +318,17 @@ void EffectLibrary::updateFilterPopupSelection()
     for (int item = 0; item < m_filterPopup->count(); ++item)
         if (m_filterPopup->itemData(item).isValid() && m_filterPopup->itemData(item).toInt() == index)
             m_filterPopup->setCurrentIndex(item);
-    const double titleWidth = QFontMetricsF(m_filterPopup->font()).horizontalAdvance(m_filterPopup->currentText());
-    m_filterPopup->setFixedWidth(std::min(filterPopupMaximumWidth, int(std::ceil(titleWidth)) + 24));
+    // The style's frame and arrow around the title (a fixed allowance clips
+    // it under styles with wider arrows), at most the maximum.
+    QStyleOptionComboBox option;
+    option.initFrom(m_filterPopup);
+    const int titleWidth =
+        int(std::ceil(QFontMetricsF(m_filterPopup->font()).horizontalAdvance(m_filterPopup->currentText())));
+    const int width = m_filterPopup->style()
+                          ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(titleWidth, m_filterPopup->height()),
+                                             m_filterPopup)
+                          .width();
+    m_filterPopup->setFixedWidth(std::min(filterPopupMaximumWidth, width));
 }
 
 void EffectLibrary::updateSortPopupSelection()
