@@ -466,6 +466,16 @@ TEST(EffectLibrary, FiltersSortsAndHidesUnusableCollections)
     EXPECT_LT(names.indexOf("Reverb 2"), names.indexOf("reverb 10"));
 
     using Kind = EffectLibraryFilter::Kind;
+    f.named("reverb 10")->setFavorite(true);
+    f.library->setFilter({Kind::Favorite, {}});
+    EXPECT_EQ(f.names(), (QStringList{"reverb 10"}));
+    f.library->setFilter({Kind::Used, {}});
+    EXPECT_TRUE(f.names().isEmpty());
+    f.named("Reverb 2")->setLastUsed(QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(f.names(), (QStringList{"Reverb 2"})) << "a use shows at once";
+    f.named("Reverb 2")->setLastUsed({});
+    f.library->setFilter({Kind::Custom, {}});
+    EXPECT_TRUE(f.names().isEmpty());
     f.library->setFilter({Kind::BuiltIn, {}});
     EXPECT_EQ(f.names().size(), builtIns);
     f.library->setFilter({Kind::ThirdParty, {}});
