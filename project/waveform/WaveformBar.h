@@ -21,7 +21,9 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ObservationSet.h"
 
+#include <QImage>
 #include <QPointer>
+#include <QRectF>
 #include <QSet>
 #include <QStringList>
 
@@ -31,6 +33,7 @@
 #include <optional>
 #include <vector>
 
+class Arrangement;
 class Automation;
 class Channel;
 class Document;
@@ -180,6 +183,25 @@ public:
     std::shared_ptr<WaveformEdit> waveformEditForEdit(const Edit* edit) const;
     QList<std::shared_ptr<Edit>> editsImmediatelyPrecedingEdits(const QList<std::shared_ptr<Edit>>& edits) const;
     QList<std::shared_ptr<Edit>> editsImmediatelyFollowingEdits(const QList<std::shared_ptr<Edit>>& edits) const;
+    // ---- dragging edits out (WaveformEditMouse.cpp): the edits' arrangement
+    // on the drag pasteboard with an image of their boxes over the current
+    // waveform, 64 points high, the pointer 6 points below its top left.
+    // Only this application takes it; while it runs the dragged edits
+    // themselves stay reachable for a drop that moves them.
+    struct EditDrag {
+        std::shared_ptr<Arrangement> arrangement;
+        QImage image;  // none for boxes of no extent
+        QRectF frame;  // in the waveform view's host coordinates
+    };
+    void beginDragWithEdits(const QList<std::shared_ptr<Edit>>& edits, const MouseEvent& event);
+    EditDrag editDragForEdits(const QList<std::shared_ptr<Edit>>& edits, const MouseEvent& event) const;
+    const QList<std::shared_ptr<Edit>>& draggedEdits() const { return m_draggedEdits; }
+    // Generic within the application, none outside it.
+    static quint64 draggingSourceOperationMask(bool withinApplication);
+    // What runs the platform's drag (QDrag by default); tests install their
+    // own. Returns the one it replaced.
+    using EditDragStarter = std::function<void(WaveformBar& bar, const EditDrag& drag)>;
+    static EditDragStarter setEditDragStarter(EditDragStarter starter);
     bool respondsToEditAction(const QString& action) const;
     ActionValidation validateEditAction(const QString& action) const;
     void performEditAction(const QString& action, const ActionSender& sender);
@@ -485,6 +507,7 @@ private:
 
     std::vector<std::shared_ptr<GraphicsLayer>> m_waveformLayers;
     std::vector<std::shared_ptr<WaveformEdit>> m_editLayers;
+    QList<std::shared_ptr<Edit>> m_draggedEdits;
     std::vector<std::shared_ptr<WaveformLabel>> m_labelLayers;
     std::vector<std::shared_ptr<WaveformAutomationLayer>> m_automationLayers;
     std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;

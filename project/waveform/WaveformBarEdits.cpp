@@ -6,6 +6,7 @@
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformEditLayers.h"
 #include "project/waveform/WaveformEditCommands.h"
 
 QList<std::shared_ptr<Edit>> WaveformBar::selectedEdits() const

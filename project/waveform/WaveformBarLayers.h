@@ -98,14 +98,7 @@ public:
     void mouseDown(const MouseEvent& event) override;
 };
 
-class WaveformEdit : public WaveformModelLayer {
-public:
-    const std::shared_ptr<Edit>& edit() const { return m_edit; }
-    virtual void setEdit(const std::shared_ptr<Edit>& edit) { m_edit = edit; }
-
-private:
-    std::shared_ptr<Edit> m_edit;
-};
+// The edit boxes are in WaveformEditLayers.h.
 
 class WaveformLabel : public WaveformModelLayer {
 public:

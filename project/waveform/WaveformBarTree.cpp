@@ -15,6 +15,7 @@
 #include "project/document/Shape.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformEditLayers.h"
 #include "project/waveform/WaveformPlaybackBar.h"
 #include "project/waveform/WaveformSelectionLayers.h"
 #include "project/waveform/WaveformCrosshairs.h"
@@ -272,8 +273,11 @@ void WaveformBar::updateLayerOrder()
     }
     if (m_showBackgroundLayers) {
         for (const auto& l : m_editLayers)
-            if (!isCurrent(l->layer().get()))
+            if (!isCurrent(l->layer().get())) {
+                if (m_editsLayer->hasOwnContentsScale())
+                    l->setContentsScale(m_editsLayer->contentsScale());
                 m_backgroundRangesLayer->addSublayer(l);
+            }
         for (const auto& l : m_labelLayers)
             if (!isCurrent(l->layer().get()))
                 v.insertSublayerAbove(l, ruler);
@@ -290,6 +294,9 @@ void WaveformBar::updateLayerOrder()
     for (const bool selected : {false, true})
         for (const auto& l : m_editLayers)
             if (isCurrent(l->layer().get()) && l->edit() && l->edit()->isSelected() == selected) {
+                // Their handle images follow the screen's scale.
+                if (m_editsLayer->hasOwnContentsScale())
+                    l->setContentsScale(m_editsLayer->contentsScale());
                 m_editsLayer->addSublayer(l);
                 l->setNeedsLayout();
             }

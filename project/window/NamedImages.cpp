@@ -178,6 +178,19 @@ const QHash<QString, Drawing>& drawings()
                      path.lineTo(7.5, 0);
                      p.fillPath(path, handle);
                  }});
+        // An edit handle's grip (7 x 12): three ridges; its lock (9 x 12).
+        t.insert(QStringLiteral("WaveformEditHandleImage"), {{7, 12}, [](QPainter& p) {
+                     for (int i = 0; i < 3; ++i)
+                         p.fillRect(QRectF(0.5 + i * 2.5, 1, 1, 10), QColor(0, 0, 0, 140));
+                 }});
+        t.insert(QStringLiteral("WaveformEditHandleLock"), {{9, 12}, [](QPainter& p) {
+                     p.setPen(QPen(Ink, 1.4));
+                     p.setBrush(Qt::NoBrush);
+                     p.drawRoundedRect(QRectF(2.2, 0.9, 4.6, 6), 2.3, 2.3);
+                     p.setPen(Qt::NoPen);
+                     p.setBrush(Ink);
+                     p.drawRoundedRect(QRectF(0.5, 5, 8, 6.5), 1, 1);
+                 }});
         // The playhead's grip (17 x 20): a shield pointing down at the line.
         t.insert(QStringLiteral("WaveformPlaybackBar_head"), {{17, 20}, [](QPainter& p) {
                      QPainterPath path(QPointF(2.5, 1));

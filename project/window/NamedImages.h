@@ -14,7 +14,8 @@
 // be tinted), "ChannelsBar_add" and "ChannelsBar_remove" (16 x 16), every
 // name of TabIcons (20 x 20) and of LabelTypeImages,
 // "WaveformSelectionBar_start" and "_end" (15 x 19), "WaveformPlaybackBar_head"
-// (17 x 20), "DestinationSelectionBar_start" and "_end" (15 x 19).
+// (17 x 20), "DestinationSelectionBar_start" and "_end" (15 x 19),
+// "WaveformEditHandleImage" (7 x 12) and "WaveformEditHandleLock" (9 x 12).
 
 #include "platform/ui/GraphicsLayer.h"
 

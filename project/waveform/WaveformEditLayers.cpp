@@ -1,0 +1,821 @@
+#include "project/waveform/WaveformEditLayers.h"
+
+#include "platform/ui/Painter.h"
+#include "project/arrangement/QBLAudioArrangement.h"
+#include "project/arrangement/QBLAudioArrangementFadeTables.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Channel.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/window/ColorTable.h"
+#include "project/window/ContentArea.h"
+#include "project/window/NamedImages.h"
+#include "project/window/WindowController.h"
+
+#include <QApplication>
+#include <QCursor>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double BarHeight = 22;
+constexpr double HandleSize = 20;
+
+// The arrangement of the edit's channel, with the channel's index in it.
+std::pair<std::shared_ptr<QBLAudioArrangement>, qsizetype> laneOf(const Edit& edit)
+{
+    const auto channel = edit.documentChannel();
+    const auto arrangement = channel ? channel->arrangement() : nullptr;
+    return {arrangement, arrangement ? arrangement->indexOfObjectInChannels(channel.get()) : -1};
+}
+
+double pointsToSeconds(const Workspace* ws, double points)
+{
+    if (!ws || !(ws->waveformDisplayViewWidth() > 0))
+        return 0;
+    return points * ws->waveformDisplayLength() / ws->waveformDisplayViewWidth();
+}
+
+QRectF circle(QPointF centre, double radius)
+{
+    return QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+}
+
+}  // namespace
+
+// ---- the box
+
+WaveformEdit::WaveformEdit()
+{
+    setBounds(QRectF(0, 0, 100, 100));
+    m_topBar = std::make_shared<WaveformEditTopBar>();
+    m_topBar->setWaveformEdit(this);
+    m_topBar->setNeedsDisplayOnBoundsChange(true);
+    m_topBar->setAutoresizingMask(kCALayerWidthSizable | kCALayerMinYMargin);
+    addSublayer(m_topBar);
+    m_bottomBar = std::make_shared<WaveformEditBottomBar>();
+    m_bottomBar->setWaveformEdit(this);
+    m_bottomBar->setNeedsDisplayOnBoundsChange(true);
+    m_bottomBar->setFrame(QRectF(0, 0, bounds().width(), BarHeight));
+    m_bottomBar->setAutoresizingMask(kCALayerWidthSizable | kCALayerMaxYMargin);
+    addSublayer(m_bottomBar);
+    m_startFade = std::make_shared<WaveformEditStartFade>();
+    m_startFade->setNeedsDisplayOnBoundsChange(true);
+    m_startFade->setAutoresizingMask(kCALayerHeightSizable | kCALayerMaxXMargin);
+    addSublayer(m_startFade);
+    m_endFade = std::make_shared<WaveformEditEndFade>();
+    m_endFade->setNeedsDisplayOnBoundsChange(true);
+    m_endFade->setAutoresizingMask(kCALayerHeightSizable | kCALayerMinXMargin);
+    addSublayer(m_endFade);
+}
+
+WaveformEdit::~WaveformEdit()
+{
+    m_topBar->setWaveformEdit(nullptr);
+    m_bottomBar->setWaveformEdit(nullptr);
+}
+
+void WaveformEdit::setBar(WaveformBar* bar)
+{
+    WaveformBar* old = this->bar();
+    if (bar == old)
+        return;
+    m_observations.removeAll(old);
+    WaveformModelLayer::setBar(bar);
+    if (!bar)
+        return;
+    setHidden(!bar->showEdits());
+    m_observations.connect(bar, &WaveformBar::showEditsChanged, [this] {
+        if (WaveformBar* b = this->bar())
+            setHidden(!b->showEdits());
+        // The lane rule applies again at the next layout.
+        setNeedsLayout();
+    });
+}
+
+void WaveformEdit::setWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (workspace == this->workspace())
+        return;
+    if (const auto& old = this->workspace())
+        m_observations.removeAll(old.get());
+    m_bottomBar->setWorkspace(nullptr);
+    WaveformModelLayer::setWorkspace(workspace);
+    m_bottomBar->setWorkspace(workspace);
+    if (!workspace)
+        return;
+    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLocationChanged, [this] { setNeedsLayout(); });
+    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLengthChanged, [this] { setNeedsLayout(); });
+}
+
+void WaveformEdit::setLayer(const std::shared_ptr<Layer>& layer)
+{
+    WaveformModelLayer::setLayer(layer);
+    m_topBar->setLayer(layer);
+    m_bottomBar->setLayer(layer);
+    m_startFade->setLayer(layer);
+    m_endFade->setLayer(layer);
+}
+
+void WaveformEdit::setEdit(const std::shared_ptr<Edit>& edit)
+{
+    if (edit == m_edit)
+        return;
+    if (m_edit)
+        m_observations.removeAll(m_edit.get());
+    m_topBar->setEdit(nullptr);
+    m_bottomBar->setEdit(nullptr);
+    m_startFade->setEdit(nullptr);
+    m_endFade->setEdit(nullptr);
+    m_edit = edit;
+    m_topBar->setEdit(edit);
+    m_bottomBar->setEdit(edit);
+    m_startFade->setEdit(edit);
+    m_endFade->setEdit(edit);
+    if (!edit)
+        return;
+    const auto relayout = [this] { setNeedsLayout(); };
+    m_observations.connect(edit.get(), &Edit::locationChanged, relayout);
+    m_observations.connect(edit.get(), &Edit::lengthChanged, relayout);
+    m_observations.connect(edit.get(), &Edit::startFadeLengthChanged, relayout);
+    m_observations.connect(edit.get(), &Edit::endFadeLengthChanged, relayout);
+    setNeedsLayout();
+}
+
+void WaveformEdit::layoutSublayers()
+{
+    const WaveformBar* bar = this->bar();
+    const auto& ws = workspace();
+    if (!bar || !ws || !m_edit)
+        return;
+    const double S = m_edit->start(), E = m_edit->end();
+    const double L = ws->waveformDisplayLocation(), D = ws->waveformDisplayLength();
+    if (S > L + D || L > E) {
+        setFrame(QRectF());
+        m_topBar->setFrame(QRectF());
+        m_startFade->setFrame(QRectF());
+        m_endFade->setFrame(QRectF());
+        return;
+    }
+    const QRectF area = superlayer() ? superlayer()->bounds() : QRectF();
+    const double W = area.width();
+    const double x0 = bar->positionForLocation(S), x1 = bar->positionForLocation(E);
+    const double left = std::floor(std::min(std::max(-21.0, x0), W + 21));
+    const double right = std::ceil(std::min(std::max(-21.0, x1), W + 21));
+    const auto [arrangement, i] = laneOf(*m_edit);
+    const qsizetype n = arrangement ? std::max<qsizetype>(1, arrangement->countOfChannels()) : 1;
+    const double h = area.height() / double(n);
+    setFrame(QRectF(left, std::round(double(n - 1 - std::max<qsizetype>(0, i)) * h), right - left, std::floor(h)));
+    setHidden(std::floor(h) < 48 || !bar->showEdits());
+
+    const double fs = bar->positionForLocation(S + m_edit->startFadeLength());
+    const double fe = bar->positionForLocation(E - m_edit->endFadeLength());
+    const double A = std::floor(fs) - std::floor(x0);
+    const double C = left - std::floor(x0);
+    const double width = bounds().width(), H = bounds().height();
+    const double F = std::min(std::max(0.0, A - C), width);
+    const double G = std::min(std::max(0.0, std::ceil(fe) - std::floor(x0) - C), width);
+    m_topBar->setFrame(QRectF(F, H - BarHeight, G - F, BarHeight));
+    m_startFade->setFrame(QRectF(0, 21, F + 1, H - 42));
+    m_startFade->setRealRange({std::floor(x0) - left, A + 1});
+    m_endFade->setFrame(QRectF(G - 1, 21, width - (G - 1), H - 42));
+    m_endFade->setRealRange({std::ceil(fe) - left - G, std::ceil(x1) - std::ceil(fe) + 1});
+}
+
+double WaveformEdit::maximumStartFadeEndLocation() const
+{
+    if (!m_edit)
+        return 0;
+    return m_edit->end() - m_edit->endFadeLength() - pointsToSeconds(workspace().get(), FadeGap);
+}
+
+double WaveformEdit::minimumEndFadeStartLocation() const
+{
+    if (!m_edit)
+        return 0;
+    return m_edit->start() + m_edit->startFadeLength() + pointsToSeconds(workspace().get(), FadeGap);
+}
+
+GraphicsLayer* WaveformEdit::hitTest(QPointF point)
+{
+    GraphicsLayer* hit = GraphicsLayer::hitTest(point);
+    return hit == this ? nullptr : hit;
+}
+
+void WaveformEdit::setContentsScale(double scale)
+{
+    GraphicsLayer::setContentsScale(scale);
+    m_topBar->setContentsScale(scale);
+    m_bottomBar->setContentsScale(scale);
+    m_startFade->setContentsScale(scale);
+    m_endFade->setContentsScale(scale);
+}
+
+// ---- the fade curves
+
+WaveformEditFade::WaveformEditFade() = default;
+
+void WaveformEditFade::setLayer(const std::shared_ptr<Layer>& layer)
+{
+    if (m_layer)
+        m_observations.removeAll(m_layer.get());
+    m_layer = layer;
+    updateOpacity();
+    if (layer)
+        m_observations.connect(layer.get(), &Layer::currentChanged, [this] { updateOpacity(); });
+}
+
+void WaveformEditFade::updateOpacity() { setOpacity(!m_layer || m_layer->isCurrent() ? 1.0 : 0.3); }
+
+void WaveformEditFade::setEdit(const std::shared_ptr<Edit>& edit) { m_edit = edit; }
+
+void WaveformEditFade::observeEdit(const Edit* old, const char* typeKey)
+{
+    if (old)
+        m_observations.removeAll(old);
+    if (m_edit)
+        m_observations.observeKey(m_edit.get(), typeKey, [this] { setNeedsDisplay(); });
+    setNeedsDisplay();
+}
+
+void WaveformEditStartFade::setEdit(const std::shared_ptr<Edit>& edit)
+{
+    if (edit == this->edit())
+        return;
+    const std::shared_ptr<Edit> old = this->edit();
+    WaveformEditFade::setEdit(edit);
+    observeEdit(old.get(), "startFadeType");
+}
+
+void WaveformEditEndFade::setEdit(const std::shared_ptr<Edit>& edit)
+{
+    if (edit == this->edit())
+        return;
+    const std::shared_ptr<Edit> old = this->edit();
+    WaveformEditFade::setEdit(edit);
+    observeEdit(old.get(), "endFadeType");
+}
+
+void WaveformEditFade::setRealRange(_NSDoubleRange range)
+{
+    if (range.location == m_realRange.location && range.length == m_realRange.length)
+        return;
+    m_realRange = range;
+    const double W = bounds().width();
+    if (range.length > 0 && range.location < W && range.location + range.length > 0)
+        setNeedsDisplay();
+}
+
+void WaveformEditFade::drawInContext(Painter& painter)
+{
+    ++m_displayCount;
+    const QPainterPath path = fadePath();
+    if (path.isEmpty())
+        return;
+    painter.strokePath(path, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f), 1);
+}
+
+QPainterPath WaveformEditStartFade::fadePath() const
+{
+    const auto& e = edit();
+    if (!e)
+        return {};
+    const QRectF b = bounds();
+    return waveformFadePath(e->startFadeType(), false, e->startFadeLength() == 0, b.width(), b.height(),
+                            realRange().location, realRange().length);
+}
+
+QPainterPath WaveformEditEndFade::fadePath() const
+{
+    const auto& e = edit();
+    if (!e)
+        return {};
+    const QRectF b = bounds();
+    return waveformFadePath(e->endFadeType(), true, e->endFadeLength() == 0, b.width(), b.height(),
+                            realRange().location, realRange().length);
+}
+
+QPainterPath waveformFadePath(const QString& type, bool fadeOut, bool zeroLength, double W, double H, double r, double l)
+{
+    QPainterPath path;
+    if (zeroLength) {
+        path.moveTo(0.5, 0);
+        path.lineTo(0.5, H);
+        // A fade-out of length 0 is only its edge.
+        if (fadeOut)
+            return path;
+    }
+    if (!(l > 0))
+        return path;
+    const double right = std::trunc(W) - 0.5;
+    const double top = std::trunc(H) - 0.5;
+    // Each piece of the curve starts its own subpath so that the edge line
+    // is not joined to it.
+    const double level3 = std::trunc(H * 0.7079457843841379) - 0.5;
+    const double level6 = std::trunc(H * 0.5011872336272722) - 0.5;
+    if (type == QLatin1String("linear")) {
+        if (fadeOut) {
+            path.moveTo(0.5, (1 + r / l) * H);
+            path.lineTo(right, (1 - (W - r) / l) * H);
+        } else {
+            path.moveTo(0.5, (-r / l) * H);
+            path.lineTo(right, ((W - r) / l) * H);
+        }
+    } else if (type == QLatin1String("-3dB") || type == QLatin1String("-6dB")) {
+        const double y = type == QLatin1String("-3dB") ? level3 : level6;
+        path.moveTo(0.5, fadeOut ? H : 0);
+        path.lineTo(0.5, y);
+        path.lineTo(right, y);
+        path.lineTo(right, fadeOut ? 0 : H);
+    } else if (type == QLatin1String("none")) {
+        if (fadeOut) {
+            path.moveTo(0.5, top);
+            path.lineTo(right, top);
+            path.lineTo(right, 0);
+        } else {
+            path.moveTo(0.5, 0);
+            path.lineTo(0.5, top);
+            path.lineTo(right, top);
+        }
+    } else if (QBLAudioArrangementFadeTables::isKnownName(type)) {
+        const QList<float>& T = QBLAudioArrangementFadeTables::table(type).values();
+        const qsizetype N = T.size();
+        if (N < 2)
+            return path;
+        const double m = double(N - 2);
+        bool begun = false;
+        for (double x = 0; x <= W; x += 1) {
+            double t = (x - r) / l;
+            if (fadeOut)
+                t = 1 - t;
+            if (t < 0 || t > 1)
+                continue;
+            const double f = t * m;
+            const qsizetype k = std::min<qsizetype>(qsizetype(std::floor(f)), N - 2);
+            const double g = T[k] + (f - double(k)) * (T[k + 1] - T[k]);
+            const QPointF p(x - 0.5, g * H);
+            if (!begun) {
+                path.moveTo(p);
+                begun = true;
+            } else {
+                path.lineTo(p);
+            }
+        }
+    }
+    return path;
+}
+
+// ---- the bars
+
+WaveformEditBar::WaveformEditBar() = default;
+
+WaveformEditBar::~WaveformEditBar()
+{
+    if (m_startHandle)
+        m_startHandle->setBar(nullptr);
+    if (m_endHandle)
+        m_endHandle->setBar(nullptr);
+}
+
+void WaveformEditBar::setHandles(std::shared_ptr<WaveformEditHandle> start, std::shared_ptr<WaveformEditHandle> end)
+{
+    m_startHandle = std::move(start);
+    m_endHandle = std::move(end);
+    m_startHandle->setBar(this);
+    m_endHandle->setBar(this);
+}
+
+WaveformBar* WaveformEditBar::waveformBar() const { return m_waveformEdit ? m_waveformEdit->bar() : nullptr; }
+
+void WaveformEditBar::setLayer(const std::shared_ptr<Layer>& layer)
+{
+    if (m_layer)
+        m_observations.removeAll(m_layer.get());
+    m_layer = layer;
+    updateOpacity();
+    if (layer)
+        m_observations.connect(layer.get(), &Layer::currentChanged, [this] {
+            updateOpacity();
+            setNeedsLayout();
+        });
+}
+
+void WaveformEditBar::updateOpacity() { setOpacity(!m_layer || m_layer->isCurrent() ? 1.0 : 0.3); }
+
+void WaveformEditBar::setEdit(const std::shared_ptr<Edit>& edit)
+{
+    if (edit == m_edit)
+        return;
+    if (m_edit)
+        m_observations.removeAll(m_edit.get());
+    m_startHandle->setEdit(nullptr);
+    m_endHandle->setEdit(nullptr);
+    m_edit = edit;
+    m_startHandle->setEdit(edit);
+    m_endHandle->setEdit(edit);
+    if (edit) {
+        m_observations.connect(edit.get(), &Edit::colorIndexChanged, [this] { updateFillColor(); });
+        m_observations.connect(edit.get(), &Edit::selectedChanged, [this] { setNeedsDisplay(); });
+    }
+    updateFillColor();
+}
+
+void WaveformEditBar::updateFillColor()
+{
+    const QColor c = m_edit ? ColorTable::colorAtIndex(m_edit->colorIndex()) : QColor();
+    // Past the table: hue and saturation 0, a light grey.
+    const double hue = c.isValid() ? std::max(0.0, double(c.hsvHueF())) : 0.0;
+    const double saturation = c.isValid() ? std::max(0.0, double(c.hsvSaturationF()) - 0.6) : 0.0;
+    m_fillColor = QColor::fromHsvF(float(hue), float(saturation), 0.9f, 0.85f);
+    setNeedsDisplay();
+}
+
+std::optional<QCursor> WaveformEditBar::cursorWithModifiers(Qt::KeyboardModifiers) const { return QCursor(Qt::ArrowCursor); }
+
+GraphicsLayer* WaveformEditBar::hitTest(QPointF point)
+{
+    const WaveformBar* bar = waveformBar();
+    if (!bar || bar->cursorMode() != QLatin1String("normal"))
+        return nullptr;
+    return GraphicsLayer::hitTest(point);
+}
+
+void WaveformEditBar::layoutSublayers()
+{
+    const bool hide = bounds().width() < 40 || !m_layer || !m_layer->isCurrent();
+    m_startHandle->setHidden(hide);
+    m_endHandle->setHidden(hide);
+}
+
+void WaveformEditBar::drawInContext(Painter& painter)
+{
+    const QPainterPath path = barPath();
+    const double H = bounds().height();
+    painter.fillPath(path, m_fillColor);
+    const bool selected = m_edit && m_edit->isSelected();
+    // Darkest at the bottom; the fill colour stays.
+    const QList<QColor> plain{QColor::fromRgbF(0, 0, 0, 0.15f), QColor::fromRgbF(0, 0, 0, 0)};
+    const QList<QColor> chosen{QColor::fromRgbF(0, 0, 0, 0.4f), QColor::fromRgbF(0, 0, 0, 0.15f)};
+    painter.fillLinearGradient(path, QPointF(0, 0), QPointF(0, H), selected ? chosen : plain);
+    painter.strokePath(path, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f), 1);
+}
+
+void WaveformEditBar::setContentsScale(double scale)
+{
+    GraphicsLayer::setContentsScale(scale);
+    m_startHandle->setContentsScale(scale);
+    m_endHandle->setContentsScale(scale);
+}
+
+WaveformEditTopBar::WaveformEditTopBar()
+{
+    auto start = std::make_shared<WaveformEditTopLeftHandle>();
+    auto end = std::make_shared<WaveformEditTopRightHandle>();
+    setHandles(start, end);
+    start->setPosition(QPointF(1, 1));
+    start->setAutoresizingMask(kCALayerMaxXMargin);
+    addSublayer(start);
+    addSublayer(end);
+}
+
+void WaveformEditTopBar::layoutSublayers()
+{
+    endHandle()->setPosition(QPointF(bounds().right() - 21, 1));
+    WaveformEditBar::layoutSublayers();
+}
+
+QPainterPath WaveformEditTopBar::barPath() const
+{
+    const double w = bounds().width(), H = bounds().height();
+    QPainterPath path(QPointF(0.5, 0.5));
+    if (w < 15) {
+        arcTo(path, circle(QPointF(w / 2, H - w / 2), w / 2 - 0.5), 180, -180);
+    } else {
+        arcTo(path, circle(QPointF(7.5, H - 7.5), 7), 180, -90);
+        arcTo(path, circle(QPointF(w - 7.5, H - 7.5), 7), 90, -90);
+    }
+    path.lineTo(w - 0.5, 0.5);
+    path.closeSubpath();
+    return path;
+}
+
+WaveformEditBottomBar::WaveformEditBottomBar()
+{
+    auto start = std::make_shared<WaveformEditBottomLeftHandle>();
+    auto end = std::make_shared<WaveformEditBottomRightHandle>();
+    setHandles(start, end);
+    start->setPosition(QPointF(1, 1));
+    start->setAutoresizingMask(kCALayerMaxXMargin);
+    addSublayer(start);
+    // The bounds are still empty: the flexible left margin keeps it 21
+    // points from the right edge once the bar takes the box's width.
+    end->setPosition(QPointF(bounds().right() - 21, 1));
+    end->setAutoresizingMask(kCALayerMinXMargin);
+    addSublayer(end);
+    m_text = std::make_shared<WaveformEditText>();
+    addSublayer(m_text);
+    m_popoverButton = std::make_shared<WaveformEditPopoverButton>();
+    m_popoverButton->setBar(this);
+    addSublayer(m_popoverButton);
+}
+
+WaveformEditBottomBar::~WaveformEditBottomBar() { m_popoverButton->setBar(nullptr); }
+
+void WaveformEditBottomBar::setWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (workspace == m_workspace)
+        return;
+    m_popoverButton->setWorkspace(nullptr);
+    m_workspace = workspace;
+    m_popoverButton->setWorkspace(workspace);
+}
+
+void WaveformEditBottomBar::setLayer(const std::shared_ptr<Layer>& layer)
+{
+    WaveformEditBar::setLayer(layer);
+    m_popoverButton->setLayer(layer);
+}
+
+void WaveformEditBottomBar::setEdit(const std::shared_ptr<Edit>& edit)
+{
+    if (edit == this->edit())
+        return;
+    m_text->setEdit(nullptr);
+    m_popoverButton->setEdit(nullptr);
+    WaveformEditBar::setEdit(edit);
+    m_text->setEdit(edit);
+    m_popoverButton->setEdit(edit);
+}
+
+void WaveformEditBottomBar::setContentsScale(double scale)
+{
+    WaveformEditBar::setContentsScale(scale);
+    m_text->setContentsScale(scale);
+    m_popoverButton->setContentsScale(scale);
+}
+
+void WaveformEditBottomBar::layoutSublayers()
+{
+    const QRectF b = bounds();
+    double T = b.width() - 48;
+    if (m_popoverButton->opacity() > 0)
+        T -= 20;
+    m_text->setHidden(!(T > 0));
+    if (T > 0)
+        m_text->setFrame(QRectF(23, 3, T, 15));
+    double X = b.right() - 32;
+    if (X < 32) {
+        const WaveformEdit* box = waveformEdit();
+        const GraphicsLayer* area = box ? box->superlayer() : nullptr;
+        const bool pastRight = box && area && box->frame().right() > area->bounds().width();
+        m_popoverButton->setHidden(!pastRight);
+        if (pastRight)
+            X = 32;
+    } else {
+        m_popoverButton->setHidden(false);
+    }
+    m_popoverButton->setPosition(QPointF(X, 11));
+    m_popoverButton->setNeedsLayout();
+    WaveformEditBar::layoutSublayers();
+}
+
+QPainterPath WaveformEditBottomBar::barPath() const
+{
+    const double w = bounds().width(), H = bounds().height();
+    QPainterPath path(QPointF(0.5, H - 0.5));
+    if (w < 15) {
+        arcTo(path, circle(QPointF(w / 2, w / 2), w / 2 - 0.5), 180, 180);
+    } else {
+        arcTo(path, circle(QPointF(7.5, 7.5), 7), 180, 90);
+        arcTo(path, circle(QPointF(w - 7.5, 7.5), 7), 270, 90);
+    }
+    path.lineTo(w - 0.5, H - 0.5);
+    path.closeSubpath();
+    return path;
+}
+
+void WaveformEditBottomBar::setMouseOver(bool over)
+{
+    if (over == m_mouseOver)
+        return;
+    m_mouseOver = over;
+    m_popoverButton->mouseOverChanged();
+}
+
+// ---- handles
+
+WaveformEditHandle::WaveformEditHandle(Corner corner) : m_corner(corner)
+{
+    setBounds(QRectF(0, 0, HandleSize, HandleSize));
+    setAnchorPoint(QPointF(0, 0));
+    const bool bottom = corner == Corner::BottomLeft || corner == Corner::BottomRight;
+    const bool left = corner == Corner::TopLeft || corner == Corner::BottomLeft;
+    const QPointF at(left ? 10.5 : 9.5, bottom ? 10 : 9);
+    m_imageLayer = GraphicsLayer::layer();
+    m_imageLayer->setBounds(QRectF(0, 0, 7, 12));
+    m_imageLayer->setPosition(at);
+    addSublayer(m_imageLayer);
+    if (bottom) {
+        m_lockLayer = GraphicsLayer::layer();
+        m_lockLayer->setBounds(QRectF(0, 0, 9, 12));
+        m_lockLayer->setPosition(at);
+        m_lockLayer->setHidden(true);
+        addSublayer(m_lockLayer);
+    }
+    setContentsScale(1);
+}
+
+WaveformEditHandle::~WaveformEditHandle() = default;
+
+void WaveformEditHandle::setContentsScale(double scale)
+{
+    GraphicsLayer::setContentsScale(scale);
+    const auto show = [scale](GraphicsLayer& layer, const QString& name) {
+        const QImage image = namedImage(name, scale);
+        layer.setContentsScale(image.isNull() ? scale : image.devicePixelRatio());
+        layer.setContents(image);
+    };
+    show(*m_imageLayer, QStringLiteral("WaveformEditHandleImage"));
+    if (m_lockLayer)
+        show(*m_lockLayer, QStringLiteral("WaveformEditHandleLock"));
+}
+
+void WaveformEditHandle::setEdit(const std::shared_ptr<Edit>& edit)
+{
+    if (edit == m_edit)
+        return;
+    if (m_edit)
+        m_observations.removeAll(m_edit.get());
+    m_edit = edit;
+    if (edit)
+        m_observations.connect(edit.get(), &Edit::lockedChanged, [this] { update(); });
+    update();
+}
+
+void WaveformEditHandle::update()
+{
+    const bool locked = m_edit && m_edit->isLocked();
+    m_imageLayer->setHidden(locked);
+    if (m_lockLayer)
+        m_lockLayer->setHidden(!locked);
+}
+
+std::optional<QCursor> WaveformEditHandle::cursorWithModifiers(Qt::KeyboardModifiers) const
+{
+    return QCursor(Qt::ArrowCursor);
+}
+
+// ---- the name
+
+WaveformEditText::WaveformEditText()
+{
+    setAutoresizingMask(kCALayerWidthSizable);
+    setNeedsDisplayOnBoundsChange(true);
+}
+
+void WaveformEditText::setEdit(const std::shared_ptr<Edit>& edit)
+{
+    if (edit == m_edit)
+        return;
+    if (m_edit)
+        m_observations.removeAll(m_edit.get());
+    m_edit = edit;
+    const auto update = [this] {
+        m_string = m_edit ? m_edit->name() : QString();
+        setNeedsDisplay();
+    };
+    if (edit)
+        m_observations.connect(edit.get(), &Edit::nameChanged, update);
+    update();
+}
+
+void WaveformEditText::drawInContext(Painter& painter)
+{
+    if (m_string.isEmpty())
+        return;
+    const QFont font = QApplication::font();
+    // A one-point light edge under the letters.
+    painter.drawText(QPointF(0, 3), m_string, font, QColor::fromRgbF(1, 1, 1, 0.75f));
+    painter.drawText(QPointF(0, 4), m_string, font, QColor::fromRgbF(0.1f, 0.1f, 0.1f, 1));
+}
+
+// ---- the popover button
+
+WaveformEditPopoverButton::WaveformEditPopoverButton()
+{
+    setBounds(QRectF(0, 0, 14, 14));
+    setOpacity(0);
+    setAnimatesOpacity(true);
+    setNeedsDisplay();
+}
+
+WaveformEditPopoverButton::~WaveformEditPopoverButton()
+{
+    if (Popover* p = popover(); p && p->delegate() == this)
+        p->setDelegate(nullptr);
+}
+
+Popover* WaveformEditPopoverButton::popover() const
+{
+    const WaveformEdit* box = m_bar ? m_bar->waveformEdit() : nullptr;
+    const WaveformBar* bar = box ? box->bar() : nullptr;
+    ContentArea* area = bar ? bar->contentArea() : nullptr;
+    WindowController* window = area ? area->windowController() : nullptr;
+    return window ? window->popover() : nullptr;
+}
+
+bool WaveformEditPopoverButton::showsPopover() const
+{
+    const Popover* p = popover();
+    return p && p->isShown() && p->delegate() == this;
+}
+
+void WaveformEditPopoverButton::closePopover()
+{
+    if (showsPopover())
+        popover()->performClose(nullptr);
+}
+
+void WaveformEditPopoverButton::setBar(WaveformEditBottomBar* bar) { m_bar = bar; }
+
+void WaveformEditPopoverButton::setWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (workspace == m_workspace)
+        return;
+    if (m_workspace)
+        m_observations.removeAll(m_workspace.get());
+    m_workspace = workspace;
+    if (!workspace)
+        return;
+    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLocationChanged, [this] { setNeedsLayout(); });
+    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLengthChanged, [this] { setNeedsLayout(); });
+}
+
+void WaveformEditPopoverButton::setLayer(const std::shared_ptr<Layer>& layer)
+{
+    if (m_layer)
+        m_observations.removeAll(m_layer.get());
+    m_layer = layer;
+    if (layer)
+        m_observations.connect(layer.get(), &Layer::currentChanged, [this] {
+            if (m_layer && !m_layer->isCurrent())
+                closePopover();
+        });
+}
+
+void WaveformEditPopoverButton::setEdit(const std::shared_ptr<Edit>& edit)
+{
+    if (edit == m_edit)
+        return;
+    closePopover();
+    if (m_edit)
+        m_observations.removeAll(m_edit.get());
+    m_edit = edit;
+    if (!edit)
+        return;
+    const auto relayout = [this] { setNeedsLayout(); };
+    m_observations.connect(edit.get(), &Edit::locationChanged, relayout);
+    m_observations.connect(edit.get(), &Edit::lengthChanged, relayout);
+    m_observations.connect(edit.get(), &Edit::endFadeLengthChanged, relayout);
+}
+
+void WaveformEditPopoverButton::mouseOverChanged()
+{
+    if (!m_bar || showsPopover())
+        return;
+    setOpacity(m_bar->isMouseOver() ? 1.0 : 0.0);
+    // The name makes room for the button.
+    m_bar->setNeedsLayout();
+}
+
+std::optional<QCursor> WaveformEditPopoverButton::cursorWithModifiers(Qt::KeyboardModifiers) const
+{
+    return QCursor(Qt::ArrowCursor);
+}
+
+GraphicsLayer* WaveformEditPopoverButton::mouseOverOwner() { return m_bar; }
+
+void WaveformEditPopoverButton::layoutSublayers()
+{
+    if (!showsPopover())
+        return;
+    const WaveformEdit* box = m_bar ? m_bar->waveformEdit() : nullptr;
+    if (WaveformBar* bar = box ? box->bar() : nullptr)
+        bar->positionPopoverToLayer(*this);
+}
+
+void WaveformEditPopoverButton::drawInContext(Painter& painter)
+{
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    path.addEllipse(QRectF(0, 0, 14, 14));
+    path.moveTo(5, 3.5);
+    path.lineTo(11, 7);
+    path.lineTo(5, 10.5);
+    path.closeSubpath();
+    painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.25f));
+}

@@ -1,0 +1,342 @@
+#pragma once
+// An edit on the waveform: a box over its channel's lane from its start to
+// its end, with a top bar between the fades (the fade handles), a bottom bar
+// across the box (the trim handles, the name and the popover button) and the
+// two fade curves. The bars take the edit's clicks, moves, hold-to-drag and
+// context menu; the handles trim and fade (WaveformEditMouse.cpp). The box
+// never reaches more than 21 points past either side of the visible area,
+// however long the edit.
+
+#include "platform/foundation/ObservationSet.h"
+#include "platform/ui/LayerMouseResponder.h"
+#include "platform/ui/Popover.h"
+#include "project/core/QBLRanges.h"
+#include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformMouseOver.h"
+
+#include <QColor>
+#include <QList>
+#include <QPainterPath>
+
+#include <functional>
+#include <memory>
+
+class Arrangement;
+class QAction;
+class QMenu;
+class QObject;
+class WaveformEditBar;
+class WaveformEditBottomBar;
+class WaveformEditFade;
+class WaveformEditHandle;
+class WaveformEditPopoverButton;
+class WaveformEditText;
+class WaveformEditTopBar;
+
+class WaveformEdit : public WaveformModelLayer {
+public:
+    // Points kept between the fade-in's end and the fade-out's start.
+    static constexpr double FadeGap = 42;
+
+    WaveformEdit();
+    ~WaveformEdit() override;
+
+    void setBar(WaveformBar* bar) override;
+    void setWorkspace(const std::shared_ptr<Workspace>& workspace) override;
+    void setLayer(const std::shared_ptr<Layer>& layer) override;
+    const std::shared_ptr<Edit>& edit() const { return m_edit; }
+    virtual void setEdit(const std::shared_ptr<Edit>& edit);
+
+    void layoutSublayers() override;
+    // The latest fade-in end and the earliest fade-out start that keep
+    // FadeGap points from the other fade at the present zoom.
+    double maximumStartFadeEndLocation() const;
+    double minimumEndFadeStartLocation() const;
+    // The box itself takes no clicks, only its bars and handles.
+    GraphicsLayer* hitTest(QPointF point) override;
+    void setContentsScale(double scale) override;
+
+    const std::shared_ptr<WaveformEditTopBar>& topBar() const { return m_topBar; }
+    const std::shared_ptr<WaveformEditBottomBar>& bottomBar() const { return m_bottomBar; }
+    const std::shared_ptr<WaveformEditFade>& startFade() const { return m_startFade; }
+    const std::shared_ptr<WaveformEditFade>& endFade() const { return m_endFade; }
+
+private:
+    std::shared_ptr<Edit> m_edit;
+    std::shared_ptr<WaveformEditTopBar> m_topBar;
+    std::shared_ptr<WaveformEditBottomBar> m_bottomBar;
+    std::shared_ptr<WaveformEditFade> m_startFade;
+    std::shared_ptr<WaveformEditFade> m_endFade;
+    // One scope each: the bar, the workspace, the edit.
+    ObservationSet m_observations;
+};
+
+// ---- the fade curves
+
+class WaveformEditFade : public GraphicsLayer {
+public:
+    WaveformEditFade();
+    const std::shared_ptr<Layer>& layer() const { return m_layer; }
+    void setLayer(const std::shared_ptr<Layer>& layer);
+    const std::shared_ptr<Edit>& edit() const { return m_edit; }
+    virtual void setEdit(const std::shared_ptr<Edit>& edit);
+    // The whole fade in own x coordinates: where it begins (negative when
+    // left of the overlay) and its width in points plus one.
+    _NSDoubleRange realRange() const { return m_realRange; }
+    void setRealRange(_NSDoubleRange range);
+    GraphicsLayer* hitTest(QPointF) override { return nullptr; }
+    // The curve for the present bounds, range and type (y-up).
+    virtual QPainterPath fadePath() const = 0;
+    void drawInContext(Painter& painter) override;
+    // How often the overlay has drawn (for tests of what redraws).
+    int displayCount() const { return m_displayCount; }
+
+protected:
+    void observeEdit(const Edit* edit, const char* typeKey);
+    ObservationSet m_observations;
+
+private:
+    void updateOpacity();
+    std::shared_ptr<Layer> m_layer;
+    std::shared_ptr<Edit> m_edit;
+    _NSDoubleRange m_realRange{0, 0};
+    int m_displayCount = 0;
+};
+
+class WaveformEditStartFade : public WaveformEditFade {
+public:
+    void setEdit(const std::shared_ptr<Edit>& edit) override;
+    QPainterPath fadePath() const override;
+};
+
+class WaveformEditEndFade : public WaveformEditFade {
+public:
+    void setEdit(const std::shared_ptr<Edit>& edit) override;
+    QPainterPath fadePath() const override;
+};
+
+// The curve of a fade type across `width` x `height` points for a fade that
+// begins at `r` and is `l` points wide plus one; `fadeOut` mirrors it. A
+// type without a table draws nothing; `zeroLength` adds the fade's edge.
+QPainterPath waveformFadePath(const QString& type, bool fadeOut, bool zeroLength, double width, double height, double r,
+                              double l);
+
+// ---- the bars
+
+class WaveformEditBar : public GraphicsLayer, public LayerMouseResponder {
+public:
+    WaveformEditBar();
+    ~WaveformEditBar() override;
+
+    WaveformEdit* waveformEdit() const { return m_waveformEdit; }
+    void setWaveformEdit(WaveformEdit* box) { m_waveformEdit = box; }
+    const std::shared_ptr<Layer>& layer() const { return m_layer; }
+    virtual void setLayer(const std::shared_ptr<Layer>& layer);
+    const std::shared_ptr<Edit>& edit() const { return m_edit; }
+    virtual void setEdit(const std::shared_ptr<Edit>& edit);
+    const std::shared_ptr<WaveformEditHandle>& startHandle() const { return m_startHandle; }
+    const std::shared_ptr<WaveformEditHandle>& endHandle() const { return m_endHandle; }
+    QColor fillColor() const { return m_fillColor; }
+    void updateFillColor();
+    // The bar's own path (y-up), rounded on its outer side.
+    virtual QPainterPath barPath() const = 0;
+
+    std::optional<QCursor> cursorWithModifiers(Qt::KeyboardModifiers modifiers) const override;
+    // Only in the "normal" tool.
+    GraphicsLayer* hitTest(QPointF point) override;
+    void layoutSublayers() override;
+    void drawInContext(Painter& painter) override;
+    void setContentsScale(double scale) override;
+
+    // ---- the mouse and the menu (WaveformEditMouse.cpp)
+    // A press: a click selects, a drag moves the action edits, holding
+    // still for HoldDelay drags them out of the bar.
+    static constexpr double HoldDelay = 0.5;
+    void mouseDown(const MouseEvent& event) override;
+    QMenu* menuForEvent(const MouseEvent& event) override;
+    // The one menu of the class: every item carries its action name, the
+    // colour items their index as data, the fade items their type's name.
+    static QMenu* menu();
+    bool validateMenuItem(QAction& item);
+    void performMenuAction(const QString& action, const QAction* item);
+
+protected:
+    void setHandles(std::shared_ptr<WaveformEditHandle> start, std::shared_ptr<WaveformEditHandle> end);
+    WaveformBar* waveformBar() const;
+
+private:
+    void updateOpacity();
+    void click(const MouseEvent& press);
+    void move(const MouseEvent& press, const QList<std::shared_ptr<Edit>>& actionEdits);
+
+    WaveformEdit* m_waveformEdit = nullptr;
+    std::shared_ptr<Layer> m_layer;
+    std::shared_ptr<Edit> m_edit;
+    std::shared_ptr<WaveformEditHandle> m_startHandle;
+    std::shared_ptr<WaveformEditHandle> m_endHandle;
+    QColor m_fillColor;
+    // The menu's target while this bar's menu shows (made on first use).
+    std::unique_ptr<QObject> m_menuTarget;
+
+protected:
+    ObservationSet m_observations;
+};
+
+class WaveformEditTopBar : public WaveformEditBar {
+public:
+    WaveformEditTopBar();
+    void layoutSublayers() override;
+    QPainterPath barPath() const override;
+};
+
+class WaveformEditBottomBar : public WaveformEditBar, public WaveformMouseOver {
+public:
+    WaveformEditBottomBar();
+    ~WaveformEditBottomBar() override;
+
+    const std::shared_ptr<Workspace>& workspace() const { return m_workspace; }
+    void setWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void setLayer(const std::shared_ptr<Layer>& layer) override;
+    void setEdit(const std::shared_ptr<Edit>& edit) override;
+    void setContentsScale(double scale) override;
+    void layoutSublayers() override;
+    QPainterPath barPath() const override;
+
+    bool isMouseOver() const { return m_mouseOver; }
+    // Tells the popover button only on a change.
+    void setMouseOver(bool over) override;
+    GraphicsLayer* mouseOverOwner() override { return this; }
+
+    const std::shared_ptr<WaveformEditText>& text() const { return m_text; }
+    const std::shared_ptr<WaveformEditPopoverButton>& popoverButton() const { return m_popoverButton; }
+
+private:
+    std::shared_ptr<Workspace> m_workspace;
+    std::shared_ptr<WaveformEditText> m_text;
+    std::shared_ptr<WaveformEditPopoverButton> m_popoverButton;
+    bool m_mouseOver = false;
+};
+
+// ---- handles
+
+class WaveformEditHandle : public GraphicsLayer, public LayerMouseResponder {
+public:
+    enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
+
+    explicit WaveformEditHandle(Corner corner);
+    ~WaveformEditHandle() override;
+
+    Corner corner() const { return m_corner; }
+    WaveformEditBar* bar() const { return m_bar; }
+    void setBar(WaveformEditBar* bar) { m_bar = bar; }
+    const std::shared_ptr<Edit>& edit() const { return m_edit; }
+    void setEdit(const std::shared_ptr<Edit>& edit);
+    // The grip shows while unlocked, a bottom handle's lock while locked.
+    void update();
+    const std::shared_ptr<GraphicsLayer>& imageLayer() const { return m_imageLayer; }
+    const std::shared_ptr<GraphicsLayer>& lockLayer() const { return m_lockLayer; }
+
+    std::optional<QCursor> cursorWithModifiers(Qt::KeyboardModifiers modifiers) const override;
+    void setContentsScale(double scale) override;
+    // One trim or fade drag of the action edits (and, with Command, their
+    // neighbours on the handle's side) in the bar's drag loop.
+    void mouseDown(const MouseEvent& event) override;
+
+private:
+    Corner m_corner;
+    WaveformEditBar* m_bar = nullptr;
+    std::shared_ptr<Edit> m_edit;
+    std::shared_ptr<GraphicsLayer> m_imageLayer;
+    std::shared_ptr<GraphicsLayer> m_lockLayer;
+    ObservationSet m_observations;
+};
+
+class WaveformEditTopLeftHandle : public WaveformEditHandle {
+public:
+    WaveformEditTopLeftHandle() : WaveformEditHandle(Corner::TopLeft) {}
+};
+class WaveformEditTopRightHandle : public WaveformEditHandle {
+public:
+    WaveformEditTopRightHandle() : WaveformEditHandle(Corner::TopRight) {}
+};
+// The bottom handles: their mouse-over lights the bottom bar.
+class WaveformEditBottomHandle : public WaveformEditHandle, public WaveformMouseOver {
+public:
+    using WaveformEditHandle::WaveformEditHandle;
+    GraphicsLayer* mouseOverOwner() override { return bar(); }
+    void setMouseOver(bool) override {}
+};
+class WaveformEditBottomLeftHandle : public WaveformEditBottomHandle {
+public:
+    WaveformEditBottomLeftHandle() : WaveformEditBottomHandle(Corner::BottomLeft) {}
+};
+class WaveformEditBottomRightHandle : public WaveformEditBottomHandle {
+public:
+    WaveformEditBottomRightHandle() : WaveformEditBottomHandle(Corner::BottomRight) {}
+};
+
+// ---- name and popover button
+
+class WaveformEditText : public GraphicsLayer {
+public:
+    WaveformEditText();
+    const std::shared_ptr<Edit>& edit() const { return m_edit; }
+    void setEdit(const std::shared_ptr<Edit>& edit);
+    QString string() const { return m_string; }
+    GraphicsLayer* hitTest(QPointF) override { return nullptr; }
+    void drawInContext(Painter& painter) override;
+
+private:
+    std::shared_ptr<Edit> m_edit;
+    QString m_string;
+    ObservationSet m_observations;
+};
+
+class WaveformEditPopoverButton : public GraphicsLayer,
+                                  public LayerMouseResponder,
+                                  public WaveformMouseOver,
+                                  public PopoverDelegate {
+public:
+    WaveformEditPopoverButton();
+    ~WaveformEditPopoverButton() override;
+
+    WaveformEditBottomBar* bar() const { return m_bar; }
+    void setBar(WaveformEditBottomBar* bar);
+    const std::shared_ptr<Workspace>& workspace() const { return m_workspace; }
+    void setWorkspace(const std::shared_ptr<Workspace>& workspace);
+    const std::shared_ptr<Layer>& layer() const { return m_layer; }
+    void setLayer(const std::shared_ptr<Layer>& layer);
+    const std::shared_ptr<Edit>& edit() const { return m_edit; }
+    void setEdit(const std::shared_ptr<Edit>& edit);
+    // The bottom bar's mouse-over changed.
+    void mouseOverChanged();
+    bool showsPopover() const;
+
+    std::optional<QCursor> cursorWithModifiers(Qt::KeyboardModifiers modifiers) const override;
+    void layoutSublayers() override;
+    void mouseDown(const MouseEvent& event) override;
+    void popoverWillClose(Popover& popover) override;
+    void drawInContext(Painter& painter) override;
+    GraphicsLayer* mouseOverOwner() override;
+    void setMouseOver(bool) override {}
+
+private:
+    Popover* popover() const;
+    void closePopover();
+
+    WaveformEditBottomBar* m_bar = nullptr;
+    std::shared_ptr<Workspace> m_workspace;
+    std::shared_ptr<Layer> m_layer;
+    std::shared_ptr<Edit> m_edit;
+    ObservationSet m_observations;
+};
+
+// ---- what the bars' menu and the drag-out build
+
+namespace WaveformEditArrangement {
+// A new arrangement with one channel per channel of `layer` (names,
+// abbreviations and outputs), each edit's copy at the index of its own
+// channel, in the reverse of the given order within a channel; edits of
+// channels the layer lacks are skipped.
+std::shared_ptr<Arrangement> arrangementForEdits(const Layer& layer, const QList<std::shared_ptr<Edit>>& edits);
+}  // namespace WaveformEditArrangement
