@@ -11,6 +11,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformEditLayers.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/window/ColorTable.h"
 #include "project/window/ContentArea.h"

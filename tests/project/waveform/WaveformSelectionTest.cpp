@@ -72,6 +72,8 @@ struct SelectionFixture {
         }
         ws()->insertLayers({layer}, IndexSet(0));
         ws()->setCurrentLayer(layer);
+        // The edits' title bars would take the presses these tests make.
+        bar().setShowEdits(false);
         // Fixed, so that no layout pass changes the scale under a test.
         view()->setFixedSize(1054, 300);
         processEvents();

@@ -11,6 +11,7 @@
 #include "project/document/MasterLayer.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformEditLayers.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/waveform/WaveformWaveform.h"
