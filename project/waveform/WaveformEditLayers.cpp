@@ -615,12 +615,12 @@ WaveformEditHandle::WaveformEditHandle(Corner corner) : m_corner(corner)
     const bool bottom = corner == Corner::BottomLeft || corner == Corner::BottomRight;
     const bool left = corner == Corner::TopLeft || corner == Corner::BottomLeft;
     const QPointF at(left ? 10.5 : 9.5, bottom ? 10 : 9);
-    m_imageLayer = GraphicsLayer::layer();
+    m_imageLayer = std::make_shared<WaveformEditHandleImage>();
     m_imageLayer->setBounds(QRectF(0, 0, 7, 12));
     m_imageLayer->setPosition(at);
     addSublayer(m_imageLayer);
     if (bottom) {
-        m_lockLayer = GraphicsLayer::layer();
+        m_lockLayer = std::make_shared<WaveformEditHandleLock>();
         m_lockLayer->setBounds(QRectF(0, 0, 9, 12));
         m_lockLayer->setPosition(at);
         m_lockLayer->setHidden(true);

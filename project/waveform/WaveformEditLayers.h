@@ -219,6 +219,16 @@ private:
 
 // ---- handles
 
+// The grip and the lock: a click on them is the handle's.
+class WaveformEditHandleImage : public GraphicsLayer {
+public:
+    GraphicsLayer* hitTest(QPointF) override { return nullptr; }
+};
+class WaveformEditHandleLock : public GraphicsLayer {
+public:
+    GraphicsLayer* hitTest(QPointF) override { return nullptr; }
+};
+
 class WaveformEditHandle : public GraphicsLayer, public LayerMouseResponder {
 public:
     enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };

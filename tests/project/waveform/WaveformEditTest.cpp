@@ -57,12 +57,12 @@ struct EditFixture {
     std::shared_ptr<Layer> layer;
     QPointF last;
 
-    explicit EditFixture(int channels = 2, double height = 250)
+    explicit EditFixture(int channels = 2, double height = 250, int width = 1024)
     {
         layer = DocumentTest::makeLayer(channels);
         ws()->insertLayers({layer}, IndexSet(0));
         ws()->setCurrentLayer(layer);
-        view()->setFixedSize(1054, int(height) + 50);
+        view()->setFixedSize(width + 30, int(height) + 50);
         processEvents();
         show(0, 8);
         commit();
@@ -108,8 +108,8 @@ struct EditFixture {
         const bool left = corner == WaveformEditHandle::Corner::TopLeft || corner == WaveformEditHandle::Corner::BottomLeft;
         WaveformEditBar& on = top ? static_cast<WaveformEditBar&>(*b.topBar()) : *b.bottomBar();
         const auto& handle = left ? on.startHandle() : on.endHandle();
-        // Its grip: the dragged edge follows the handle's outer edge.
-        return at(*handle, QPointF(left ? 0.5 : 19.5, 10));
+        // On its grip image.
+        return at(*handle, QPointF(left ? 10.5 : 9.5, 10));
     }
     QPointF titlePoint(const EditPtr& edit, double x = 60) { return at(*box(edit).bottomBar(), QPointF(x, 11)); }
     void press(QPointF p, Qt::KeyboardModifiers m = {}, int clicks = 1)
@@ -133,6 +133,8 @@ struct EditFixture {
     {
         const bool left = corner == WaveformEditHandle::Corner::TopLeft || corner == WaveformEditHandle::Corner::BottomLeft;
         const QPointF from = handlePoint(edit, corner);
+        // The dragged edge follows the handle's outer edge, which is one
+        // point inside the bar's.
         const double fix = left ? -1 : 1;
         press(from, atPress);
         drag(from + QPointF((dx + fix) / 2, 0), atPress | during | Qt::MetaModifier);
@@ -363,6 +365,49 @@ TEST(WaveformEdit, PopoverButtonOpensTheEditInspectorAndClosesIt)
     f.click(f.at(*bottom.popoverButton(), QPointF(7, 7)));
     EXPECT_EQ(popover->delegate(), &opener);
     popover->performClose(nullptr);
+}
+
+TEST(WaveformEdit, ReferenceImagesOfBoxesOnTwoLayers)
+{
+    const auto old = ColorTable::setHook([](qsizetype i) {
+        const QColor table[] = {QColor(200, 60, 50), QColor(60, 120, 200), QColor(80, 170, 90)};
+        return i >= 0 && i < 3 ? table[i] : QColor();
+    });
+    EditFixture f(2, 260, 640);
+    f.show(0, 10);  // 64 points per second
+    auto background = DocumentTest::makeLayer(2);
+    f.ws()->insertLayers({background}, IndexSet(1));
+    const auto behind = f.add(1, 6.5, 3, 0.5, 0.5, background);
+    behind->setColorIndex(2);
+    // Every fade type once at each end; one selected, one locked, one narrow.
+    const QStringList types = QBLAudioArrangementFadeTables::names();
+    const struct {
+        int channel;
+        double location, length;
+        int in, out;
+        qint64 color;
+    } boxes[] = {{0, 0.5, 2.5, 3, 0, 0}, {0, 3.5, 2, 1, 2, 1}, {0, 6, 3.5, 4, 5, 2},
+                 {1, 0.5, 2.5, 6, 7, 7}, {1, 3.2, 0.4, 0, 0, 1}, {1, 4, 2, 5, 4, 0}};
+    QList<EditPtr> edits;
+    for (const auto& b : boxes) {
+        auto e = f.add(b.channel, b.location, b.length, b.length > 1 ? 0.8 : 0, b.length > 1 ? 0.6 : 0);
+        e->setStartFadeType(types.at(b.in));
+        e->setEndFadeType(types.at(b.out));
+        e->setColorIndex(b.color);
+        e->setName(QString("Take %1").arg(edits.size() + 1));
+        edits.append(e);
+    }
+    edits[1]->setSelected(true);
+    edits[2]->setLocked(true);
+    DocumentTest::endTurn();
+    f.commit();
+    EXPECT_TRUE(compareWithReference(f.view()->grab().toImage(), "waveform-edit-boxes", 2));
+    // The other layer current: these dim, its box shows its handles.
+    f.ws()->setCurrentLayer(background);
+    DocumentTest::endTurn();
+    f.commit();
+    EXPECT_TRUE(compareWithReference(f.view()->grab().toImage(), "waveform-edit-boxes-background", 2));
+    ColorTable::setHook(old);
 }
 
 // ---- fade curves
