@@ -11,12 +11,15 @@
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
+#include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/ImportOperation.h"
 #include "platform/ui/MouseEvent.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformEditLayers.h"
+#include "project/arrangement/QBLAudioArrangementFadeTables.h"
 #include "project/window/BarTitle.h"
 #include "project/window/ColorTable.h"
 #include "project/window/ContentArea.h"
@@ -174,6 +177,37 @@ int main(int argc, char** argv)
              workspace->setSelectionRangeStartLocked(true);
              workspace->currentLayer()->setSelectionRangeChannelIndexes(IndexSet(1));
              std::dynamic_pointer_cast<Stream>(document->stream())->setLocation(1.25);
+         }},
+        // The first layer cut into four edits per channel, each with its own
+        // fade types, colour and name; the second selected, the third locked,
+        // the pointer over the first (its popover button shows).
+        {QStringLiteral("edit-boxes"),
+         [&] {
+             workspace->setSelectionRangeStartLocked(false);
+             workspace->setSelectionRange({0, 0});
+             workspace->setCurrentLayer(workspace->layers().at(0));
+             const QStringList types = QBLAudioArrangementFadeTables::names();
+             std::shared_ptr<Edit> first;
+             for (const auto& channel : workspace->layers().at(0)->arrangement()->documentChannels()) {
+                 for (const double t : {1.0, 2.2, 3.0})
+                     channel->spliceAtLocation(t);
+                 int j = 0;
+                 for (const auto& edit : channel->documentEdits()) {
+                     edit->setStartFadeLength(0.3);
+                     edit->setEndFadeLength(0.25);
+                     edit->setStartFadeType(types.at((j * 2) % types.size()));
+                     edit->setEndFadeType(types.at((j * 2 + 1) % types.size()));
+                     edit->setName(QStringLiteral("Take %1").arg(j + 1));
+                     edit->setColorIndex(j);
+                     edit->setSelected(j == 1);
+                     edit->setLocked(j == 2);
+                     if (!first)
+                         first = edit;
+                     ++j;
+                 }
+             }
+             if (const auto box = bar->waveformEditForEdit(first.get()))
+                 box->bottomBar()->setMouseOver(true);
          }},
         {QStringLiteral("settings-popover"),
          [&] {
