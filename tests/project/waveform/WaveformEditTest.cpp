@@ -31,7 +31,10 @@
 #include "tests/support/TestProcess.h"
 #include "tests/support/UiTestSupport.h"
 
+#include <QFile>
 #include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QPainterPath>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -860,4 +863,100 @@ TEST(WaveformEditAudio, TrimmedAndFadedByHandlesRendersLikeSox)
     for (std::size_t i = 0; i < fadedGot.size(); ++i)
         worst = std::max(worst, double(std::abs(fadedGot[i] - expected[i])));
     EXPECT_LT(worst, 1e-4);
+}
+
+// ---- a real drag under X
+
+namespace {
+
+// An X server of the test's own, on the first free display from 140 on.
+class EditsXvfb {
+public:
+    EditsXvfb()
+    {
+        for (int n = 140 + int(QCoreApplication::applicationPid() % 40); n < 240 && m_display.isEmpty(); ++n) {
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(socket))
+                continue;
+            m_process.start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+            if (!m_process.waitForStarted())
+                return;
+            waitUntil([&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; });
+            if (m_process.state() == QProcess::Running)
+                m_display = QStringLiteral(":%1").arg(n);
+        }
+    }
+    ~EditsXvfb()
+    {
+        m_process.terminate();
+        m_process.waitForFinished();
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+}  // namespace
+
+TEST(WaveformEditDrag, HoldingATitleBarOfAnXServerDragsTheEditsToATargetOfTheProgramOnly)
+{
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    EditsXvfb server;
+    ASSERT_FALSE(server.display().isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.remove("QT_SCALE_FACTOR");
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(WAVEFORM_EDIT_DRAG_PROBE), {});
+    ASSERT_TRUE(probe.waitForStarted());
+    QStringList lines;
+    const auto read = [&] {
+        probe.waitForReadyRead(50);
+        while (probe.canReadLine())
+            lines << QString::fromUtf8(probe.readLine()).trimmed();
+    };
+    const auto all = [&](const QString& kind) { return lines.filter(QRegularExpression("^" + kind + " ")); };
+    ASSERT_TRUE(waitUntil([&] { return read(), !all("ready").isEmpty(); }, 60000)) << lines.join('\n').toStdString();
+    const QStringList ready = all("ready").last().split(' ');
+    const auto xdotool = [&](const QStringList& arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start("xdotool", arguments);
+        tool.waitForFinished();
+    };
+    // Held still on the title bar: after half a second the edits drag; over
+    // the target they drop as a two-channel arrangement.
+    xdotool({"mousemove", ready[1], ready[2], "mousedown", "1", "sleep", "0.9"});
+    ASSERT_TRUE(waitUntil([&] { return read(), all("dragging").filter("1").size() == 1; }, 10000))
+        << lines.join('\n').toStdString();
+    for (int step = 1; step <= 8; ++step) {
+        const auto along = [&](int from, int to) { return QString::number(from + (to - from) * step / 8); };
+        xdotool({"mousemove", along(ready[1].toInt(), ready[3].toInt()), along(ready[2].toInt(), ready[4].toInt()), "sleep",
+                 "0.05"});
+    }
+    xdotool({"sleep", "0.2", "mouseup", "1"});
+    ASSERT_TRUE(waitUntil([&] { return read(), !all("dropped").isEmpty(); }, 10000)) << lines.join('\n').toStdString();
+    EXPECT_EQ(all("dropped").last(), "dropped 2 1 1 1.000");
+    ASSERT_TRUE(waitUntil([&] { return read(), all("dragging").filter("0").size() == 1; }, 10000));
+
+    // Dropped on the root window: nothing takes it.
+    xdotool({"mousemove", ready[1], ready[2], "mousedown", "1", "sleep", "0.9"});
+    ASSERT_TRUE(waitUntil([&] { return read(), all("dragging").filter("1").size() == 2; }, 10000))
+        << lines.join('\n').toStdString();
+    for (const char* to : {"1100 500", "1250 700", "1300 900"}) {
+        const QStringList xy = QString(to).split(' ');
+        xdotool({"mousemove", xy[0], xy[1], "sleep", "0.05"});
+    }
+    xdotool({"sleep", "0.2", "mouseup", "1"});
+    ASSERT_TRUE(waitUntil([&] { return read(), all("dragging").filter("0").size() == 2; }, 10000))
+        << lines.join('\n').toStdString();
+    waitUntil([&] { return read(), false; }, 300);
+    EXPECT_EQ(all("dropped").size(), 1);
+    probe.closeWriteChannel();
+    probe.waitForFinished();
 }
