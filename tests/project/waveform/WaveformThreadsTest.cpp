@@ -8,6 +8,7 @@
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
+#include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/PlaybackDefaults.h"
 #include "project/document/PlaybackInstructions.h"
@@ -15,6 +16,7 @@
 #include "project/document/Workspace.h"
 #include "project/jobs/ImportOperation.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformEditLayers.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/ContentArea.h"
 #include "tests/project/document/DocumentTestSupport.h"
@@ -27,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 
 namespace {
@@ -232,6 +235,98 @@ TEST(WaveformThreads, ThePlayheadFollowsDragsAndScrubsWhilePlaying)
             EXPECT_TRUE(stream->isPlaying()) << "playback resumes after the drag";
             rendered();
         }
+        stream->stop();
+    }
+    AudioHardware::setNullDeviceHooks(device, {}, {});
+}
+
+TEST(WaveformThreads, EditHandlesAndMovesWhilePlaying)
+{
+    useNullDevicesOnly();
+    PlaybackDefaults::registerDefaults();
+    const AudioObjectID device = AudioHardware::nullOutputDevice();
+    AudioHardware::NullDeviceConfiguration config;
+    config.bufferFrames = 128;
+    config.callbackFrames = {128, 64, 200};
+    ASSERT_EQ(AudioHardware::configureNullDevice(device, config), 0);
+    ASSERT_TRUE(settleDeviceEvents(device));
+    std::atomic<int> cycles{0};
+    AudioHardware::setNullDeviceHooks(device, {}, [&](AudioBufferList*, const AudioBufferList*, const AudioTimeStamp&) {
+        cycles.fetch_add(1, std::memory_order_relaxed);
+    });
+    JobsTest::AssetFolder folder;
+    {
+        WindowFixture f(false);
+        auto* bar = dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
+        ASSERT_TRUE(bar);
+        const auto workspace = f.document->currentWorkspace();
+        auto layer = DocumentTest::makeLayer(1);
+        layer->arrangement()->setAssetController(folder.controller);
+        const std::vector<float> samples = sine(220, 48000 * 4);
+        QString key;
+        folder.controller->addAssetData(
+            QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))), 48000,
+            &key);
+        auto first = DocumentTest::makeEdit(0, 2);
+        auto second = DocumentTest::makeEdit(2, 2, 2);
+        for (const auto& edit : {first, second}) {
+            edit->setAssetKey(key);
+            edit->setStartFadeLength(0.25);
+        }
+        layer->objectInChannelsAtIndex(0)->insertEdits({first, second}, IndexSet(IndexSet::Range{0, 2}));
+        workspace->insertLayers({layer}, IndexSet(0));
+        workspace->setCurrentLayer(layer);
+        workspace->setWaveformDisplayLength(4);
+        WaveformWaveformView& view = *bar->waveformView();
+        view.setFixedSize(830, 200);
+        QCoreApplication::processEvents();
+
+        const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); })) << "the stream is not assembled";
+        stream->playWithInstructions(PlaybackInstructions());
+        ASSERT_TRUE(stream->isPlaying());
+        const auto rendered = [&] {
+            const int seen = cycles.load();
+            view.commit();
+            EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen + 2; }));
+        };
+        const auto send = [&](MouseEvent::Type type, QPointF p, Qt::KeyboardModifiers m, double dx) {
+            MouseEvent e = mouseEvent(type, p, 1, m);
+            e.deltaX = dx;
+            view.dispatchMouseEvent(e);
+        };
+        // The start handle with Command (the first edit's end follows), the
+        // fade-in handle, then the first edit moved by its title bar.
+        const auto box = [&](const std::shared_ptr<Edit>& e) {
+            view.commit();
+            return bar->waveformEditForEdit(e.get());
+        };
+        const std::function<QPointF()> points[] = {
+            [&] { return box(second)->bottomBar()->startHandle()->convertPointToLayer(QPointF(10, 10), nullptr); },
+            [&] { return box(second)->topBar()->startHandle()->convertPointToLayer(QPointF(10, 10), nullptr); },
+            [&] { return box(first)->bottomBar()->convertPointToLayer(QPointF(80, 11), nullptr); },
+        };
+        const double before[] = {second->start(), second->startFadeLength(), first->location()};
+        for (int d = 0; d < 3; ++d) {
+            const Qt::KeyboardModifiers m = d == 0 ? Qt::KeyboardModifiers(Qt::ControlModifier) : Qt::KeyboardModifiers();
+            QPointF p = points[d]();
+            send(MouseEvent::Type::LeftMouseDown, p, m, 0);
+            for (int i = 0; i < 8; ++i) {
+                p += QPointF(6, 0);
+                send(MouseEvent::Type::LeftMouseDragged, p, m | Qt::MetaModifier, 6);
+                rendered();
+            }
+            send(MouseEvent::Type::LeftMouseUp, p, m, 0);
+            rendered();
+            if (d == 0) {
+                EXPECT_GT(second->start(), before[0]);
+                EXPECT_DOUBLE_EQ(first->end(), second->start()) << "the neighbour followed";
+            }
+        }
+        EXPECT_GT(second->startFadeLength(), before[1]);
+        EXPECT_GT(first->location(), before[2]);
+        EXPECT_TRUE(stream->isPlaying());
         stream->stop();
     }
     AudioHardware::setNullDeviceHooks(device, {}, {});
