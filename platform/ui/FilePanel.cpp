@@ -113,6 +113,8 @@ void FilePanel::run(const FilePanelRequest& request, QWidget* window,
             patterns << QStringLiteral("*.") + type;
         dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
     }
+    if (!request.prompt.isEmpty())
+        dialog->setLabelText(QFileDialog::Accept, request.prompt);
     if (request.accessory)
         addAccessory(*dialog, *request.accessory);
     auto done = [dialog, completion = std::move(completion)](int result) {

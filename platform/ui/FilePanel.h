@@ -24,6 +24,7 @@ struct FilePanelRequest {
     enum class Mode { Open, Save, ChooseDirectory, OpenPackages };
     Mode mode = Mode::Open;
     QString title;
+    QString prompt;              // the accept button's text; empty: the panel's own
     QString directory;
     QString nameFieldValue;      // save panels
     QStringList allowedFileTypes;  // extensions without dot; empty: any

@@ -19,4 +19,13 @@ QByteArray make(const QString& filePath, const QString& xmlFolder);
 // bookmark of ours.
 QString resolve(const QString& text, const QString& xmlFolder);
 
+// The folder form, {"folderPath"}, of an existing folder; empty when
+// `folderPath` is none. A file bookmark never resolves as a folder.
+QByteArray makeFolder(const QString& folderPath);
+// The folder's path while it is one; empty when the text is no folder
+// bookmark of ours or the folder is gone. `stale` (when given) is set when
+// the text decodes but no folder stands at its path any more (moved or
+// removed: what a stale bookmark is here).
+QString resolveFolder(const QString& text, bool* stale = nullptr);
+
 }  // namespace FCPXMLBookmark

@@ -22,6 +22,7 @@ namespace {
 struct Entry {
     const char* className;
     QVariantMap (*defaults)();
+    const char* key;
 };
 
 std::vector<Entry>& entries()
@@ -32,9 +33,9 @@ std::vector<Entry>& entries()
 
 }  // namespace
 
-Registration::Registration(const char* className, QVariantMap (*defaults)())
+Registration::Registration(const char* className, QVariantMap (*defaults)(), const char* key)
 {
-    entries().push_back({className, defaults});
+    entries().push_back({className, defaults, key});
 }
 
 void registerAll()
@@ -43,7 +44,9 @@ void registerAll()
     std::call_once(once, [] {
         QVariantMap all;
         for (const Entry& entry : entries())
-            all.insert(QString::fromLatin1(entry.className) + QStringLiteral("_instructions"), entry.defaults());
+            all.insert(entry.key ? QString::fromLatin1(entry.key)
+                                 : QString::fromLatin1(entry.className) + QStringLiteral("_instructions"),
+                       entry.defaults());
         UserDefaults::standard().registerDefaults(all);
     });
 }

@@ -79,7 +79,8 @@ private:
 // pane or the sheet is made (the defaults' folder is known only then).
 namespace RenderDefaults {
 struct Registration {
-    Registration(const char* className, QVariantMap (*defaults)());
+    // `key`: the user-defaults key when it is not "<className>_instructions".
+    Registration(const char* className, QVariantMap (*defaults)(), const char* key = nullptr);
 };
 void registerAll();
 // The factory settings of a class; empty for an unknown one.
