@@ -98,7 +98,7 @@ QBLSlider* makeSlider(QWidget* parent, double minimum, double maximum)
     auto* slider = new QBLSlider(Qt::Horizontal, parent);
     slider->setMinValue(minimum);
     slider->setMaxValue(maximum);
-    slider->setMinimumWidth(200);
+    slider->setMinimumWidth(160);
     return slider;
 }
 
@@ -108,6 +108,7 @@ QWidget* labelled(QBLSlider* slider, const char* low, const char* high)
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
     auto* lowLabel = new QLabel(text(low), box);
     auto* highLabel = new QLabel(text(high), box);
     for (QLabel* label : {lowLabel, highLabel}) {
@@ -257,7 +258,7 @@ void RenderCodedPane::showTab(int index)
 void RenderCodedPane::selectTab(int index)
 {
     view();
-    if (index < 0 || index >= m_tabView->count())
+    if (!m_tabView || index < 0 || index >= m_tabView->count())
         return;
     showTab(index);
     itemChanged(m_tabView);

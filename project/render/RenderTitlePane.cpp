@@ -11,6 +11,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QStandardPaths>
@@ -105,7 +106,11 @@ bool RenderTitlePane::isInTrash(const QString& path)
     if (inside(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash")))
         return true;
     const QString uid = QString::number(::getuid());
-    const QString root = QStorageInfo(path).rootPath();
+    // The mount of the nearest folder that exists.
+    QString existing = QDir::cleanPath(path);
+    while (!QFileInfo::exists(existing) && existing != QDir::rootPath())
+        existing = QFileInfo(existing).path();
+    const QString root = QStorageInfo(existing).rootPath();
     if (root.isEmpty())
         return false;
     return inside(root + QStringLiteral("/.Trash/") + uid) || inside(root + QStringLiteral("/.Trash-") + uid);

@@ -96,7 +96,7 @@ TEST(RenderSheet, StepsThroughItsPanesWithTheButtonsOfEach)
 {
     Sheet s;
     ASSERT_TRUE(s.panel);
-    ASSERT_EQ(s.panel->panes().size(), 3u);  // the dither and title panes come with their own library
+    ASSERT_EQ(s.panel->panes().size(), 5u);
     EXPECT_TRUE(s.panel->sheet()->isVisible());
     const double width = RenderPanel::Width;
     const double paneWidth = width - 2 * RenderPanel::PaneX;
@@ -131,18 +131,25 @@ TEST(RenderSheet, StepsThroughItsPanesWithTheButtonsOfEach)
     EXPECT_EQ(s.panel->currentPaneIndex(), 2u);
     EXPECT_EQ(s.x(1), -paneWidth);
     EXPECT_EQ(s.x(2), 20);
+    EXPECT_EQ(s.panel->nextButton()->text(), "Next");
+    EXPECT_TRUE(s.panel->createCustomActionButton()->isHidden());
+    s.panel->next();
+    s.panel->next();
+    EXPECT_EQ(s.panel->currentPaneIndex(), 4u);
+    EXPECT_EQ(s.x(4), 20);
     EXPECT_EQ(s.panel->nextButton()->text(), "Render");
     EXPECT_FALSE(s.panel->createCustomActionButton()->isHidden());
     EXPECT_EQ(s.panel->createCustomActionButtonAlpha(), 1.0);
     EXPECT_TRUE(s.panel->previousButton()->isEnabled());
 
     s.panel->previous();
-    EXPECT_EQ(s.x(2), width);
-    EXPECT_EQ(s.x(1), 20);
+    EXPECT_EQ(s.x(4), width);
+    EXPECT_EQ(s.x(3), 20);
     EXPECT_TRUE(s.panel->createCustomActionButton()->isHidden());
     EXPECT_EQ(s.panel->createCustomActionButtonAlpha(), 0.0);
     EXPECT_EQ(s.panel->nextButton()->text(), "Next");
-    s.panel->previous();
+    while (s.panel->currentPaneIndex() > 0)
+        s.panel->previous();
     EXPECT_FALSE(s.panel->previousButton()->isEnabled());
 }
 
@@ -175,8 +182,8 @@ TEST(RenderSheet, CancelRunsNothingAndTheCustomActionHoldsTheScript)
 
     s.panel->createCustomAction();  // only on the last pane
     EXPECT_TRUE(added.isEmpty());
-    s.panel->next();
-    s.panel->next();
+    while (s.panel->currentPaneIndex() + 1 < s.panel->panes().size())
+        s.panel->next();
     s.panel->createCustomAction();
     ASSERT_EQ(added.size(), 1);
     EXPECT_EQ(added[0]->script(), s.panel->script());
