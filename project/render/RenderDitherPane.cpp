@@ -126,6 +126,9 @@ void RenderDitherPane::awakeFromNib()
 {
     bool repaired = false;
     m_enabledButton->setChecked(RenderValues::boolean(stored(&repaired).value(Enabled)));
+    // The rest too, so the sheet's instructions and a change of the box
+    // before the pane is shown carry the stored settings.
+    paneWillAppear();
 }
 
 void RenderDitherPane::selectManufacturerTab()

@@ -200,9 +200,33 @@ void RenderTitlePane::showFolder(const QString& path)
     m_saveToDirectoryText->setToolTip(path);
 }
 
+void RenderTitlePane::awakeFromNib()
+{
+    // Filled now too, so the sheet's instructions carry the stored
+    // destinations before the pane has been shown.
+    restoreControls();
+}
+
 void RenderTitlePane::paneWillAppear()
 {
     view();
+    restoreControls();
+
+    // The name: from the workspace, unless every file is named after its label.
+    const QString content = panel() ? RenderValues::string(panel()->instructions().value(QStringLiteral("content"))) : QString();
+    const bool named = content == QLatin1String("workspace") || content == QLatin1String("selection");
+    m_nameText->setEnabled(named);
+    if (named) {
+        m_nameText->setText(panel()->workspace() ? panel()->workspace()->name() : QString());
+        m_nameText->setPlaceholderText(QString());
+    } else {
+        m_nameText->clear();
+        m_nameText->setPlaceholderText(text("RenderTitlePane_nameFromLabel"));
+    }
+}
+
+void RenderTitlePane::restoreControls()
+{
     const QVariantMap factory = factorySettings();
     const QVariant value = UserDefaults::standard().value(QString::fromLatin1(DefaultsKey));
     bool repaired = value.isValid() && value.typeId() != QMetaType::QVariantMap;
@@ -239,18 +263,6 @@ void RenderTitlePane::paneWillAppear()
     showFolder(folder.isEmpty() ? ApplicationDefaults::musicFolder() : folder);
     if (repaired)
         updateInstructions();
-
-    // The name: from the workspace, unless every file is named after its label.
-    const QString content = panel() ? RenderValues::string(panel()->instructions().value(QStringLiteral("content"))) : QString();
-    const bool named = content == QLatin1String("workspace") || content == QLatin1String("selection");
-    m_nameText->setEnabled(named);
-    if (named) {
-        m_nameText->setText(panel()->workspace() ? panel()->workspace()->name() : QString());
-        m_nameText->setPlaceholderText(QString());
-    } else {
-        m_nameText->clear();
-        m_nameText->setPlaceholderText(text("RenderTitlePane_nameFromLabel"));
-    }
 }
 
 void RenderTitlePane::choose()

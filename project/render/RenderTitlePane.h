@@ -53,8 +53,11 @@ public:
 
 protected:
     QWidget* loadView() override;
+    void awakeFromNib() override;
 
 private:
+    // The boxes, pop-ups and folder from the stored settings.
+    void restoreControls();
     void showFolder(const QString& path);
 
     QPointer<QLineEdit> m_nameText;

@@ -16,6 +16,15 @@
 #include "project/render/RenderFormatPane.h"
 #include "project/render/RenderLinearPCMPanes.h"
 #include "project/render/RenderPanel.h"
+#include "project/render/RenderCodedPanes.h"
+#include "project/render/RenderDitherPane.h"
+#include "project/render/RenderTitlePane.h"
+#include "platform/services/SoundCloudClient.h"
+#include "platform/services/OAuthBroker.h"
+#include "platform/services/SecretStore.h"
+#include "project/jobs/RenderServicesSender.h"
+#include "tests/support/FakeServices.h"
+#include <QJsonArray>
 #include "project/render/RenderSampleRatePane.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/project/document_commands/TextsApplication.h"
@@ -55,8 +64,11 @@ struct RenderRig {
     std::optional<ScriptError> finished;
     RenderRig()
     {
-        for (const char* key : {"RenderContentPane", "RenderFormatPane", "RenderSampleRatePane", "RenderAIFFPane", "RenderWAVEPane"})
+        for (const char* key : {"RenderContentPane", "RenderFormatPane", "RenderSampleRatePane", "RenderAIFFPane", "RenderWAVEPane",
+                                "RenderFLACPane", "RenderM4APane", "RenderMP3Pane", "RenderVorbisPane", "RenderDitherPane",
+                                "RenderTitlePane"})
             UserDefaults::standard().removeValue(QString::fromLatin1(key) + "_instructions");
+        UserDefaults::standard().removeValue(RenderDitherPane::DefaultsKey);
         window.document->setScriptingContainer(application.root, QStringLiteral("documents"));
         RenderPanel::hooks().environment = &application.environment;
         RenderPanel::hooks().scriptFinished = [this](const ScriptError& error) { finished = error; };
@@ -338,4 +350,194 @@ TEST(RenderSheetThreads, ARenderRunsWhileTheSheetReopensAndTheDocumentIsEdited)
     EXPECT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
     EXPECT_EQ(workspace->countOfRecords(WorkspaceRecord::Kind::Render), 3);
     EXPECT_GT(turn, 0);
+}
+
+namespace {
+
+QString probe(const QString& file, const QString& entries)
+{
+    return QString::fromUtf8(runToolForOutput("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", entries,
+                                                          "-of", "default=noprint_wrappers=1:nokey=1", file}))
+        .trimmed();
+}
+
+QString renderedFile(const Workspace& workspace, qsizetype index)
+{
+    const auto records = workspace.records(WorkspaceRecord::Kind::Render);
+    const auto record = index < records.size() ? std::dynamic_pointer_cast<Render>(records[index]) : nullptr;
+    if (!record || record->renderURLs().size() != 1)
+        return {};
+    return record->renderURLs()[0].toLocalFile();
+}
+
+double rms(const QString& file)
+{
+    const QString stat = QString::fromUtf8(runToolForOutput("sox", {file, "-n", "stat"}, nullptr, {}, true));
+    const QRegularExpressionMatch match = QRegularExpression(R"(RMS\s+amplitude:\s+([0-9.e+-]+))").match(stat);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
+
+}  // namespace
+
+// Each coded format rendered through the sheet, once with its factory
+// settings and once with one setting changed; the files are read back with
+// the formats' own tools.
+TEST(RenderSheetEndToEnd, TheCodedFormatsEncodeAsTheirPanesSay)
+{
+    RenderRig rig;
+    rig.importSine();
+    const auto workspace = rig.window.document->currentWorkspace();
+    UserDefaults::standard().setValue("RenderFormatPane_instructions",
+                                      QVariantMap{{"formats", QVariantList{"flac", "mp3", "m4a", "vorbis"}}});
+    rig.open();
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+
+    rig.finished.reset();
+    rig.open();
+    auto& formats = rig.formats();
+    auto choose = [](QComboBox* popup, const QVariant& data, RenderCodedPane& pane) {
+        popup->setCurrentIndex(popup->findData(data));
+        pane.itemChanged(popup);
+    };
+    auto& flac = *static_cast<RenderFLACPane*>(formats.detailsPane("flac"));
+    choose(flac.bitDepthPopup(), 24, flac);
+    auto& mp3 = *static_cast<RenderMP3Pane*>(formats.detailsPane("mp3"));
+    choose(mp3.bitRatePopup(), 320, mp3);
+    auto& m4a = *static_cast<RenderM4APane*>(formats.detailsPane("m4a"));
+    choose(m4a.encodingPopup(), "Apple Lossless", m4a);
+    choose(m4a.bitDepthPopup(), 24, m4a);
+    auto& vorbis = *static_cast<RenderVorbisPane*>(formats.detailsPane("vorbis"));
+    vorbis.qualitySlider()->setDoubleValue(0.8);
+    vorbis.itemChanged(vorbis.qualitySlider());
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    ASSERT_EQ(workspace->countOfRecords(WorkspaceRecord::Kind::Render), 8);
+
+    const QString flac16 = renderedFile(*workspace, 0), flac24 = renderedFile(*workspace, 4);
+    EXPECT_EQ(runToolForOutput("metaflac", {"--show-bps", "--show-sample-rate", flac16}).trimmed(), "16\n44100");
+    EXPECT_EQ(runToolForOutput("metaflac", {"--show-bps", "--show-sample-rate", flac24}).trimmed(), "24\n44100");
+    EXPECT_EQ(probe(renderedFile(*workspace, 1), "stream=codec_name,bit_rate"), "mp3\n160000");
+    EXPECT_EQ(probe(renderedFile(*workspace, 5), "stream=codec_name,bit_rate"), "mp3\n320000");
+    const QString aac = renderedFile(*workspace, 2);
+    EXPECT_EQ(probe(aac, "stream=codec_name"), "aac");
+    // A short sine takes fewer bits than the rate allows: FFmpeg's own AAC
+    // encoder at 256 kbit/s on the same source is the measure.
+    const QString reference = rig.dir.filePath("reference.m4a");
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable("ffmpeg"), {"-v", "error", "-i", rig.dir.filePath("source.wav"), "-c:a", "aac", "-b:a", "256k", reference}), 0);
+    const double referenceRate = probe(reference, "stream=bit_rate").toDouble();
+    EXPECT_NEAR(probe(aac, "stream=bit_rate").toDouble(), referenceRate, referenceRate * 0.1);
+    EXPECT_GT(referenceRate, 160000);
+    const QString alac = renderedFile(*workspace, 6);
+    EXPECT_EQ(probe(alac, "stream=codec_name,bits_per_raw_sample"), "alac\n24");
+    // Vorbis's nominal rate follows the quality.
+    const double nominal4 = probe(renderedFile(*workspace, 3), "stream=bit_rate").toDouble();
+    const double nominal8 = probe(renderedFile(*workspace, 7), "stream=bit_rate").toDouble();
+    EXPECT_EQ(probe(renderedFile(*workspace, 3), "stream=codec_name"), "vorbis");
+    EXPECT_GT(nominal4, 96000);
+    EXPECT_GT(nominal8, nominal4 * 1.5);
+}
+
+TEST(RenderSheetEndToEnd, DitherLiftsASineBelowTheLastBitOffZero)
+{
+    RenderRig rig;
+    rig.importSine({-100});
+    const auto workspace = rig.window.document->currentWorkspace();
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        rig.finished.reset();
+        rig.open();
+        if (on) {
+            auto& dither = *static_cast<RenderDitherPane*>(rig.panel->pane("RenderDitherPane"));
+            dither.enabledButton()->click();
+        }
+        rig.render();
+        ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    }
+    const QString plain = renderedFile(*workspace, 0), dithered = renderedFile(*workspace, 1);
+    EXPECT_EQ(soxi("-b", plain), "16");
+    EXPECT_EQ(rms(plain), 0.0);
+    EXPECT_GT(rms(dithered), 0.0);
+    EXPECT_LT(rms(dithered), 1.0e-3);
+}
+
+TEST(RenderSheetEndToEnd, AChosenFolderReceivesTheRenderedFiles)
+{
+    RenderRig rig;
+    rig.importSine();
+    const QString folder = rig.dir.filePath("Delivered");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    UserDefaults::standard().setValue("RenderFormatPane_instructions", QVariantMap{{"formats", QVariantList{"wave", "flac"}}});
+    rig.open();
+    auto& title = *static_cast<RenderTitlePane*>(rig.panel->pane("RenderTitlePane"));
+    title.setChosenFolder(folder);
+    title.saveToButton()->click();
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    const auto workspace = rig.window.document->currentWorkspace();
+    ASSERT_EQ(workspace->countOfRecords(WorkspaceRecord::Kind::Render), 2);
+    const QStringList delivered = QDir(folder).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(delivered.size(), 2) << delivered.join(", ").toStdString();
+    for (qsizetype i = 0; i < 2; ++i) {
+        const QString made = renderedFile(*workspace, i);
+        const QString suffix = QFileInfo(made).suffix();
+        const QStringList copy = QDir(folder).entryList({"*." + suffix}, QDir::Files);
+        ASSERT_EQ(copy.size(), 1) << suffix.toStdString();
+        EXPECT_EQ(copy[0], workspace->name() + "." + suffix);
+        EXPECT_EQ(runTool(QStandardPaths::findExecutable("cmp"), {made, QDir(folder).filePath(copy[0])}), 0);
+    }
+}
+
+TEST(RenderSheetEndToEnd, SoundCloudReceivesThePanesSharingOptions)
+{
+    RenderRig rig;
+    FakeServices fake;
+    if (!fake.isRunning())
+        GTEST_SKIP() << "python3 is not available";
+    SecretStore::shared().setMemoryOnly();
+    QList<QUrl> opened;
+    const auto previousOpener = OAuthBroker::setOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    const auto previousSender = Render::setSender(std::make_shared<RenderServicesSender>());
+    const auto restore = qScopeGuard([&] {
+        SoundCloudClient::shared().removeAccess();
+        Render::setSender(previousSender);
+        OAuthBroker::setOpener(previousOpener);
+    });
+    fake.configure(UserDefaults::standard());
+    SoundCloudClient::shared().configureFromDefaults(UserDefaults::standard());
+    ASSERT_TRUE(waitUntil([] { return SoundCloudClient::shared().isLoaded(); }));
+    std::optional<bool> linked;
+    SoundCloudClient::shared().requestAccess([&](bool ok) { linked = ok; });
+    ASSERT_FALSE(opened.isEmpty());
+    OAuthBroker::dispatchRedirect(fake.authorize(opened.takeLast()));
+    ASSERT_TRUE(waitUntil([&] { return linked.has_value(); }) && *linked);
+
+    rig.importSine();
+    UserDefaults::standard().setValue("RenderFormatPane_instructions", QVariantMap{{"formats", QVariantList{"mp3"}}});
+    rig.open();
+    while (rig.panel->currentPaneIndex() + 1 < rig.panel->panes().size())
+        rig.panel->next();
+    auto& title = *static_cast<RenderTitlePane*>(rig.panel->pane("RenderTitlePane"));
+    title.sendToSoundCloudButton()->click();
+    title.visibilityPopup()->setCurrentIndex(title.visibilityPopup()->findData("private"));
+    title.typePopup()->setCurrentIndex(title.typePopup()->findData("demo"));
+    title.licensePopup()->setCurrentIndex(title.licensePopup()->findData("cc-by-sa"));
+    title.allowStreamingButton()->click();
+    title.updateInstructions();
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    const auto workspace = rig.window.document->currentWorkspace();
+    const auto record = std::dynamic_pointer_cast<Render>(workspace->records(WorkspaceRecord::Kind::Render).value(0));
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(waitUntil([&] { return !fake.log().value("tracks").toArray().isEmpty() && !record->isBusy(); }));
+    const QJsonObject fields = fake.log().value("tracks").toArray().at(0).toObject().value("fields").toObject();
+    EXPECT_EQ(fields.value("track[title]").toString(), workspace->name());
+    EXPECT_EQ(fields.value("track[sharing]").toString(), "private");
+    EXPECT_EQ(fields.value("track[downloadable]").toString(), "true");
+    EXPECT_EQ(fields.value("track[streamable]").toString(), "false");
+    EXPECT_EQ(fields.value("track[track_type]").toString(), "demo");
+    EXPECT_EQ(fields.value("track[license]").toString(), "cc-by-sa");
 }
