@@ -3,7 +3,8 @@
 // as merged instructions. Every pane fills its controls and gives its share,
 // then the sheet's script is built. The text must compile against the
 // application's dictionary and hold exactly one render command per format
-// entry it names, whatever was stored.
+// entry it names, whatever was stored; the option panes keep their
+// promises (a lowpass in range, a usable folder, its display).
 
 #include "fuzz/support/FuzzInput.h"
 #include "platform/foundation/PropertyList.h"
@@ -15,7 +16,10 @@
 #include "project/document/Document.h"
 #include "project/document/DocumentScripting.h"
 #include "project/document/Workspace.h"
+#include "project/jobs/FCPXMLBookmark.h"
+#include "project/render/RenderDitherPane.h"
 #include "project/render/RenderFormatPane.h"
+#include "project/render/RenderTitlePane.h"
 #include "project/render/RenderPanel.h"
 #include "project/render/RenderScript.h"
 
@@ -60,6 +64,9 @@ RenderPanel& panel()
     static QTemporaryDir* home = [] {
         auto* dir = new QTemporaryDir;
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir->path()));
+        // The title pane makes its default folder and looks for the Trash here.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir->path() + "/data"));
+        qputenv("XDG_MUSIC_DIR", QFile::encodeName(dir->path() + "/Music"));
         qputenv("QT_QPA_PLATFORM", "offscreen");
         return dir;
     }();
@@ -83,10 +90,42 @@ RenderPanel& panel()
 
 const QStringList& storedKeys()
 {
-    static const QStringList keys = {"RenderContentPane", "RenderFormatPane", "RenderSampleRatePane", "RenderAIFFPane",
-                                     "RenderWAVEPane",    "RenderSFILPane",   "RenderCAFPane",        "RenderAUPane",
-                                     "RenderWAV64Pane"};
+    static const QStringList keys = [] {
+        QStringList made;
+        for (const char* name : {"RenderContentPane", "RenderFormatPane", "RenderSampleRatePane", "RenderAIFFPane", "RenderWAVEPane",
+                                 "RenderSFILPane", "RenderCAFPane", "RenderAUPane", "RenderWAV64Pane", "RenderM4APane",
+                                 "RenderFLACPane", "RenderVorbisPane", "RenderMP3Pane", "RenderTitlePane"})
+            made << QString::fromLatin1(name) + "_instructions";
+        made << QString::fromLatin1(RenderDitherPane::DefaultsKey);
+        return made;
+    }();
     return keys;
+}
+
+// What the option panes promise whatever was stored: a lowpass inside the
+// slider's span, a saved folder that exists and lies in no Trash, a folder
+// display framed by slashes.
+void checkOptions(RenderPanel& sheet, const QVariant& bookmark)
+{
+    auto* formats = static_cast<RenderFormatPane*>(sheet.pane("RenderFormatPane"));
+    if (auto* vorbis = formats ? formats->detailsPane("vorbis") : nullptr) {
+        const QVariant lowpass = vorbis->instructions().value("lowpassFilter");
+        if (lowpass.isValid() && !(lowpass.toDouble() >= 1.999 && lowpass.toDouble() <= 99.001))
+            std::abort();
+    }
+    auto* title = static_cast<RenderTitlePane*>(sheet.pane("RenderTitlePane"));
+    if (!title)
+        std::abort();
+    const QString folder = FCPXMLBookmark::resolveFolder(title->folderBookmark());
+    if (folder.isEmpty() || RenderTitlePane::isInTrash(folder))
+        std::abort();
+    const QString shown = title->saveToDirectoryText()->text();
+    if (!shown.startsWith('/') || !shown.endsWith('/'))
+        std::abort();
+    const QString text = bookmark.typeId() == QMetaType::QString ? bookmark.toString() : QString();
+    const QString display = RenderTitlePane::folderDisplay(FCPXMLBookmark::resolveFolder(text));
+    if (!display.startsWith('/') || !display.endsWith('/') || display.count('/') > 4)
+        std::abort();
 }
 
 void check(const QString& text, qsizetype renders)
@@ -135,8 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(RenderScript::build(map), usableEntries(map.value("formats")));
 
     // As stored settings of every pane, through the sheet.
-    for (const QString& name : storedKeys()) {
-        const QString key = name + "_instructions";
+    for (const QString& key : storedKeys()) {
         if (map.contains(key))
             UserDefaults::standard().setValue(key, map.value(key));
         else
@@ -149,5 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const QVariantMap instructions = sheet.instructions();
     check(sheet.script(), instructions.value("formats").toList().size());
+    checkOptions(sheet, map.value("RenderTitlePane_instructions").toMap().value("saveToBookmark"));
     return 0;
 }

@@ -541,3 +541,39 @@ TEST(RenderSheetEndToEnd, SoundCloudReceivesThePanesSharingOptions)
     EXPECT_EQ(fields.value("track[track_type]").toString(), "demo");
     EXPECT_EQ(fields.value("track[license]").toString(), "cc-by-sa");
 }
+
+// Run under the thread sanitizer: coded renders run on the job queue while
+// the sheet opens again and again and its encoder, dither and destination
+// settings change.
+TEST(RenderSheetThreads, CodedRendersRunWhileThePaneSettingsChange)
+{
+    RenderRig rig;
+    rig.importSine();
+    const auto workspace = rig.window.document->currentWorkspace();
+    UserDefaults::standard().setValue("RenderFormatPane_instructions",
+                                      QVariantMap{{"formats", QVariantList{"flac", "vorbis", "mp3", "m4a"}}});
+    UserDefaults::standard().setValue(RenderDitherPane::DefaultsKey, QVariantMap{{"enabled", 1}});
+    rig.open();
+    while (rig.panel->currentPaneIndex() + 1 < rig.panel->panes().size())
+        rig.panel->next();
+    rig.panel->next();
+    int turn = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        auto again = std::dynamic_pointer_cast<RenderPanel>(rig.window.window->beginRenderSheet(workspace));
+        if (again) {
+            auto& formats = *static_cast<RenderFormatPane*>(again->pane("RenderFormatPane"));
+            static_cast<RenderCodedPane*>(formats.detailsPane("flac"))->selectTab(turn % 2);
+            auto& vorbis = *static_cast<RenderVorbisPane*>(formats.detailsPane("vorbis"));
+            vorbis.qualitySlider()->setDoubleValue((turn % 10) / 10.0);
+            auto& dither = *static_cast<RenderDitherPane*>(again->pane("RenderDitherPane"));
+            dither.tellvaneAutoBlankingButton()->click();
+            (void)again->script();
+            again->cancel();
+        }
+        ++turn;
+        return rig.finished.has_value();
+    }, 120000));
+    EXPECT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    EXPECT_EQ(workspace->countOfRecords(WorkspaceRecord::Kind::Render), 4);
+    EXPECT_GT(turn, 0);
+}
