@@ -1,12 +1,17 @@
 // The render sheet on a document window holding a sox-made stereo sine:
-// saves the screen with the content, format and rate panes, and with the
-// sheet mid-slide. Run under Xvfb with QT_QPA_PLATFORM=xcb (QT_SCALE_FACTOR
+// saves the screen with the content, format and rate panes, the sheet
+// mid-slide, the FLAC and Vorbis options on their advanced tabs, MP3, and the
+// dither and title panes. Run under Xvfb with QT_QPA_PLATFORM=xcb (QT_SCALE_FACTOR
 // for 2x); "--dark" gives the application a dark palette.
 
 #include "bench/support/DemoPalette.h"
 #include "platform/ui/UiClock.h"
 #include "project/document/JobScripts.h"
+#include "project/render/RenderCodedPanes.h"
+#include "project/render/RenderDitherPane.h"
+#include "project/render/RenderFormatPane.h"
 #include "project/render/RenderPanel.h"
+#include "project/render/RenderTitlePane.h"
 #include "tests/project/document_commands/TextsApplication.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/TestProcess.h"
@@ -85,6 +90,26 @@ int main(int argc, char** argv)
     settle(int(RenderPanel::SlideDuration * 1000 / 2));
     QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QStringLiteral("/render-sliding") + suffix);
     shoot(folder + QStringLiteral("/render-rate") + suffix);
+    // The encoder options on their advanced tabs.
+    panel->previous();
+    settle(int(RenderPanel::SlideDuration * 1000) + 100);
+    auto* formats = static_cast<RenderFormatPane*>(panel->pane(QStringLiteral("RenderFormatPane")));
+    for (const char* key : {"flac", "vorbis"}) {
+        formats->selectFormat(QString::fromLatin1(key));
+        static_cast<RenderCodedPane*>(formats->detailsPane(QString::fromLatin1(key)))->selectTab(1);
+        shoot(folder + QStringLiteral("/render-%1").arg(QString::fromLatin1(key)) + suffix);
+    }
+    formats->selectFormat(QStringLiteral("mp3"));
+    shoot(folder + QStringLiteral("/render-mp3") + suffix);
+    panel->next();
+    panel->next();
+    static_cast<RenderDitherPane*>(panel->pane(QStringLiteral("RenderDitherPane")))->enabledButton()->setChecked(true);
+    shoot(folder + QStringLiteral("/render-dither") + suffix);
+    panel->next();
+    auto* title = static_cast<RenderTitlePane*>(panel->pane(QStringLiteral("RenderTitlePane")));
+    title->saveToButton()->setChecked(true);
+    title->sendToSoundCloudButton()->setChecked(true);
+    shoot(folder + QStringLiteral("/render-title") + suffix);
     panel->cancel();
     return 0;
 }
