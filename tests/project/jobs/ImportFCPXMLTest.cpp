@@ -313,6 +313,30 @@ TEST(ImportFCPXML, BookmarksResolveRelativeThenAbsoluteAndRefuseOthers)
     EXPECT_TRUE(FCPXMLBookmark::resolve(QString(FCPXMLBookmark::maximumTextLength + 1, 'A'), dir.path()).isEmpty());
 }
 
+// The folder form (the render sheet's save folder): an existing folder
+// only; one moved away is stale; a file bookmark or garbage is none.
+TEST(FCPXMLBookmark, TheFolderFormResolvesExistingFoldersOnly)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Renders");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = wave(dir, "a.wav");
+    const QString text = QString::fromLatin1(FCPXMLBookmark::makeFolder(folder + "/"));
+    bool stale = true;
+    EXPECT_EQ(FCPXMLBookmark::resolveFolder(text, &stale), folder);
+    EXPECT_FALSE(stale);
+    for (const QString& notFolder : {file, dir.filePath("missing"), QString()})
+        EXPECT_TRUE(FCPXMLBookmark::makeFolder(notFolder).isEmpty()) << notFolder.toStdString();
+    for (const QString& other : {QString::fromLatin1(FCPXMLBookmark::make(file, dir.path())), QStringLiteral("Ym9vaw=="),
+                                 QStringLiteral("@@ not base64")}) {
+        EXPECT_TRUE(FCPXMLBookmark::resolveFolder(other, &stale).isEmpty());
+        EXPECT_FALSE(stale);
+    }
+    ASSERT_TRUE(QDir().rename(folder, dir.filePath("Moved")));
+    EXPECT_TRUE(FCPXMLBookmark::resolveFolder(text, &stale).isEmpty());
+    EXPECT_TRUE(stale);
+}
+
 // Cancelled while a media file decodes, or once decoded while its samples
 // are being registered, by our readers (WAVE) or by the media path
 // (Matroska): that file leaves no sample file, no registration and no
