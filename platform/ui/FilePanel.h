@@ -24,7 +24,6 @@ struct FilePanelRequest {
     enum class Mode { Open, Save, ChooseDirectory, OpenPackages };
     Mode mode = Mode::Open;
     QString title;
-    QString prompt;              // the accept button's text; empty: the panel's own
     QString directory;
     QString nameFieldValue;      // save panels
     QStringList allowedFileTypes;  // extensions without dot; empty: any
@@ -32,6 +31,7 @@ struct FilePanelRequest {
     // A view shown below the panel's own controls; the caller keeps the
     // controller to read it when the panel ends.
     std::shared_ptr<ViewController> accessory;
+    QString prompt;  // the accept button's text; empty: the panel's own
 };
 
 class FilePanel {

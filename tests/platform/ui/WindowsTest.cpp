@@ -165,7 +165,7 @@ TEST(SeamTest, TestsAnswerAlertsAndFilePanels)
     EXPECT_EQ(answer, NSAlertSecondButtonReturn);
     EXPECT_EQ(alerts.last.messageText, QStringLiteral("Replace?"));
     QList<QUrl> chosen;
-    FilePanel::shared().run({FilePanelRequest::Mode::Open, {}, {}, {}, {"aupreset"}, false, {}}, nullptr,
+    FilePanel::shared().run({FilePanelRequest::Mode::Open, {}, {}, {}, {"aupreset"}, false, {}, {}}, nullptr,
                             [&](int, const QList<QUrl>& urls) { chosen = urls; });
     EXPECT_EQ(chosen.size(), 1);
     EXPECT_EQ(files.last.allowedFileTypes, QStringList({"aupreset"}));
@@ -191,7 +191,7 @@ TEST(SeamTest, DefaultAlertAndFilePanelAreSheetsOnTheWindow)
     EXPECT_EQ(answer, NSAlertSecondButtonReturn);
 
     int response = -1;
-    FilePanel::shared().run({FilePanelRequest::Mode::Save, {}, {}, QStringLiteral("Preset"), {}, false, {}}, &window,
+    FilePanel::shared().run({FilePanelRequest::Mode::Save, {}, {}, QStringLiteral("Preset"), {}, false, {}, {}}, &window,
                             [&](int r, const QList<QUrl>&) { response = r; });
     auto* dialog = window.findChild<QFileDialog*>();
     ASSERT_TRUE(dialog);
@@ -200,6 +200,19 @@ TEST(SeamTest, DefaultAlertAndFilePanelAreSheetsOnTheWindow)
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     dialog->reject();
     EXPECT_EQ(response, NSModalResponseCancel);
+
+    // A folder chooser with a prompt: the accept button says it.
+    FilePanelRequest choose;
+    choose.mode = FilePanelRequest::Mode::ChooseDirectory;
+    choose.prompt = QStringLiteral("Use Folder");
+    FilePanel::shared().run(choose, &window, [&](int r, const QList<QUrl>&) { response = r; });
+    QFileDialog* chooser = nullptr;
+    for (QFileDialog* candidate : window.findChildren<QFileDialog*>())
+        if (candidate->fileMode() == QFileDialog::Directory)
+            chooser = candidate;
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->labelText(QFileDialog::Accept), "Use Folder");
+    chooser->reject();
 }
 
 // Documents are folders: the panel that opens them takes one as an item
