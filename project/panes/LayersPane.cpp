@@ -481,8 +481,9 @@ QWidget* LayersPane::viewForColumn(OutlineView& outline, const QString& column, 
     else if (qobject_cast<Effect*>(item))
         cell = static_cast<LayersTableCellView*>(reuse(QStringLiteral("effect"), [] { return new LayersTableEffectCellView; }));
     else
-        cell = static_cast<LayersTableCellView*>(
-            reuse(QStringLiteral("automation"), [] { return new LayersTableAutomationStandInCellView; }));
+        cell = static_cast<LayersTableCellView*>(reuse(QStringLiteral("AutomationCell"), [] {
+            return LayersTableCells::make(QStringLiteral("LayersTableAutomationCellView"));
+        }));
     cell->setObjectValue(item);
     return cell;
 }

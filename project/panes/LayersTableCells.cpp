@@ -27,6 +27,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <map>
+
 namespace {
 
 template <class T>
@@ -366,6 +368,32 @@ void LayersTableEffectCellView::clearPopoverContent(ViewController& content)
         fade->setWorkspace(nullptr);
         fade->setFade(nullptr);
     }
+}
+
+// ---- cells by class name
+
+namespace {
+
+std::map<QString, std::function<LayersTableCellView*()>>& cellClasses()
+{
+    static std::map<QString, std::function<LayersTableCellView*()>> classes;
+    return classes;
+}
+
+}  // namespace
+
+void LayersTableCells::registerCellClass(const QString& className, std::function<LayersTableCellView*()> factory)
+{
+    cellClasses()[className] = std::move(factory);
+}
+
+LayersTableCellView* LayersTableCells::make(const QString& className)
+{
+    const auto it = cellClasses().find(className);
+    if (it != cellClasses().end() && it->second)
+        if (LayersTableCellView* cell = it->second())
+            return cell;
+    return new LayersTableAutomationStandInCellView;
 }
 
 // ---- stand-in automation cell

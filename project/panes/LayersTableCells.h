@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class Effect;
@@ -105,6 +106,14 @@ private:
     std::shared_ptr<Effect> m_effect;
     ObservationSet m_observations;
 };
+
+// Name cells made by class name: the automation row's class
+// ("LayersTableAutomationCellView") registers from a library above the
+// panes; without it the stand-in below shows the automation's name.
+namespace LayersTableCells {
+void registerCellClass(const QString& className, std::function<LayersTableCellView*()> factory);
+LayersTableCellView* make(const QString& className);
+}  // namespace LayersTableCells
 
 // Until the automation rows get their own cell: the automation's name.
 class LayersTableAutomationStandInCellView : public LayersTableCellView {

@@ -139,6 +139,7 @@ void LibraryRows::show(QWidget* view, const LibraryItem* item)
     if (!item) {
         row->setShape(nullptr);
         row->setCollection(nullptr);
+        row->setLabelDescription({});
         return;
     }
     if (item->shape)

@@ -1091,6 +1091,12 @@ void EffectsDatabase::setSnapshot(const QImage& image, const QBLAudioProcessor& 
 
 QImage EffectsDatabase::snapshotForEffect(const EffectsCollectionEffect& effect)
 {
+    const QByteArray data = snapshotDataForEffect(effect);
+    return data.isEmpty() ? QImage() : QImage::fromData(data);
+}
+
+QByteArray EffectsDatabase::snapshotDataForEffect(const EffectsCollectionEffect& effect)
+{
     QByteArray data;
     run(QStringLiteral("SELECT snapshot FROM t_processor WHERE title = ? AND manufacturer = ? AND snapshot IS NOT NULL;"),
         [&](QBLDatabaseQuery& q) {
@@ -1098,5 +1104,5 @@ QImage EffectsDatabase::snapshotForEffect(const EffectsCollectionEffect& effect)
                 data = q.dataValueAtColumn(0);
         },
         nullptr);
-    return data.isEmpty() ? QImage() : QImage::fromData(data);
+    return data;
 }

@@ -89,6 +89,8 @@ public:
     void setSnapshot(const QImage& image, const QBLAudioProcessor& processor);
     // Null without a stored snapshot or when it does not decode.
     QImage snapshotForEffect(const EffectsCollectionEffect& effect);
+    // The stored bytes, undecoded; empty without a snapshot.
+    QByteArray snapshotDataForEffect(const EffectsCollectionEffect& effect);
 
     // A custom collection named after the effects ("Gain+EQ"), appended. An
     // effect whose processor has no row yet gets one (titled by the unit's
