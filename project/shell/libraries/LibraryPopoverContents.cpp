@@ -201,10 +201,10 @@ QImage EffectLibraryPopoverContent::fittedSnapshot(const QImage& snapshot, QSize
     // The shadow: the picture's alpha, blurred offscreen, at half black.
     QImage mask(pixels, QImage::Format_Alpha8);
     mask.fill(0);
+    mask.setDevicePixelRatio(ratio);
     {
         QPainter painter(&mask);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.scale(ratio, ratio);
         painter.drawImage(target, snapshot);
     }
     // A blur radius is about twice the Gaussian's deviation; three box passes
@@ -213,11 +213,9 @@ QImage EffectLibraryPopoverContent::fittedSnapshot(const QImage& snapshot, QSize
     boxBlur(mask, std::max(1, int(std::lround(std::sqrt(sigma * sigma + 0.25) - 0.5))));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.save();
-    painter.resetTransform();
     painter.setOpacity(0.5);
     painter.drawImage(QPointF(0, 0), mask);
-    painter.restore();
+    painter.setOpacity(1);
     painter.drawImage(target, snapshot);
     return image;
 }
