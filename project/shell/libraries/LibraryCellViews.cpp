@@ -178,7 +178,8 @@ LabelLibraryCellView::LabelLibraryCellView(QWidget* parent) : LibraryCellView(pa
 {
     m_keyEquivalentText = new QLabel(this);
     m_keyEquivalentText->setFont(smallFont());
-    m_keyEquivalentText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // It keeps its origin after the name; the button's room cuts its end.
+    m_keyEquivalentText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_keyEquivalentText->setTextFormat(Qt::PlainText);
     m_keyEquivalentText->setAttribute(Qt::WA_TransparentForMouseEvents);
     applyStyle();
