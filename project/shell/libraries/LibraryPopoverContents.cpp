@@ -54,33 +54,56 @@ QLabel* heading(QWidget* parent)
     return label;
 }
 
-// Three passes of a box blur over an alpha mask, rows then columns: close
-// to a Gaussian of the shadow's radius, and linear in the pixels whatever
-// the radius.
+// Three passes of a box blur over an alpha mask, rows then columns, with
+// nothing beyond its edges: close to a Gaussian of the shadow's radius, and
+// linear in the pixels whatever the radius. Columns run a row at a time
+// (running sums per column) so every pass reads memory in order.
 void boxBlur(QImage& mask, int radius)
 {
     if (radius <= 0 || mask.isNull())
         return;
     const int w = mask.width(), h = mask.height();
-    const int span = 2 * radius + 1;
-    std::vector<int> line(size_t(std::max(w, h)));
-    auto pass = [&](uchar* start, int count, qsizetype step) {
-        for (int i = 0; i < count; ++i)
-            line[size_t(i)] = start[i * step];
-        int sum = 0;
-        for (int i = -radius; i <= radius; ++i)
-            sum += line[size_t(std::clamp(i, 0, count - 1))];
-        for (int i = 0; i < count; ++i) {
-            start[i * step] = uchar(sum / span);
-            sum += line[size_t(std::min(i + radius + 1, count - 1))] - line[size_t(std::max(i - radius, 0))];
-        }
-    };
+    const quint32 span = quint32(2 * radius + 1);
+    // sum / span as a multiply and shift: sums stay below 255 * span.
+    const quint32 scale = ((1u << 23) + span / 2) / span;
+    QImage rows(mask.size(), QImage::Format_Alpha8);
+    std::vector<quint32> sums(static_cast<size_t>(w), 0u);
     for (int round = 0; round < 3; ++round) {
-        for (int y = 0; y < h; ++y)
-            pass(mask.scanLine(y), w, 1);
-        const qsizetype stride = mask.bytesPerLine();
-        for (int x = 0; x < w; ++x)
-            pass(mask.bits() + x, h, stride);
+        for (int y = 0; y < h; ++y) {
+            const uchar* in = mask.constScanLine(y);
+            uchar* out = rows.scanLine(y);
+            quint32 sum = 0;
+            for (int i = 0; i <= std::min(radius, w - 1); ++i)
+                sum += in[i];
+            for (int x = 0; x < w; ++x) {
+                out[x] = uchar((sum * scale) >> 23);
+                if (x + radius + 1 < w)
+                    sum += in[x + radius + 1];
+                if (x - radius >= 0)
+                    sum -= in[x - radius];
+            }
+        }
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int y = 0; y <= std::min(radius, h - 1); ++y) {
+            const uchar* in = rows.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                sums[size_t(x)] += in[x];
+        }
+        for (int y = 0; y < h; ++y) {
+            uchar* out = mask.scanLine(y);
+            for (int x = 0; x < w; ++x)
+                out[x] = uchar((sums[size_t(x)] * scale) >> 23);
+            if (y + radius + 1 < h) {
+                const uchar* in = rows.constScanLine(y + radius + 1);
+                for (int x = 0; x < w; ++x)
+                    sums[size_t(x)] += in[x];
+            }
+            if (y - radius >= 0) {
+                const uchar* in = rows.constScanLine(y - radius);
+                for (int x = 0; x < w; ++x)
+                    sums[size_t(x)] -= in[x];
+            }
+        }
     }
 }
 
@@ -198,25 +221,37 @@ QImage EffectLibraryPopoverContent::fittedSnapshot(const QImage& snapshot, QSize
     const QRectF target(SnapshotInset, SnapshotInset, width - 2 * SnapshotInset, height - 2 * SnapshotInset);
     if (target.width() <= 0 || target.height() <= 0)
         return image;
-    // The shadow: the picture's alpha, blurred offscreen, at half black.
-    QImage mask(pixels, QImage::Format_Alpha8);
-    mask.fill(0);
-    mask.setDevicePixelRatio(ratio);
-    {
-        QPainter painter(&mask);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, snapshot);
-    }
+    // Scaled once, at the picture's pixels, on whole pixels: the shadow's
+    // mask is its alpha and the blur runs only where the shadow falls.
+    const QRect pixelTarget(QPoint(int(std::lround(target.x() * ratio)), int(std::lround(target.y() * ratio))),
+                            QPoint(int(std::lround(target.right() * ratio)) - 1, int(std::lround(target.bottom() * ratio)) - 1));
+    if (pixelTarget.isEmpty())
+        return image;
+    const QImage scaled = snapshot.scaled(pixelTarget.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     // A blur radius is about twice the Gaussian's deviation; three box passes
     // of radius k give a deviation of sqrt(k (k + 1)).
     const double sigma = ShadowBlur * ratio / 2;
-    boxBlur(mask, std::max(1, int(std::lround(std::sqrt(sigma * sigma + 0.25) - 0.5))));
+    const int radius = std::max(1, int(std::lround(std::sqrt(sigma * sigma + 0.25) - 0.5)));
+    const QRect reach = pixelTarget.adjusted(-3 * radius, -3 * radius, 3 * radius, 3 * radius) & image.rect();
+    QImage mask(reach.size(), QImage::Format_Alpha8);
+    mask.fill(0);
+    const QPoint offset = pixelTarget.topLeft() - reach.topLeft();
+    for (int y = 0; y < scaled.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(scaled.constScanLine(y));
+        uchar* to = mask.scanLine(y + offset.y()) + offset.x();
+        for (int x = 0; x < scaled.width(); ++x)
+            to[x] = uchar(qAlpha(from[x]));
+    }
+    boxBlur(mask, radius);
     QPainter painter(&image);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.resetTransform();
+    // Pixels, not points, from here on.
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
     painter.setOpacity(0.5);
-    painter.drawImage(QPointF(0, 0), mask);
+    painter.drawImage(reach.topLeft(), mask);
     painter.setOpacity(1);
-    painter.drawImage(target, snapshot);
+    painter.drawImage(pixelTarget.topLeft(), scaled);
     return image;
 }
 

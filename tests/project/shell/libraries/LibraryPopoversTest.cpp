@@ -306,7 +306,11 @@ TEST(EffectLibraryPopover, SnapshotsFitTopLeftInsetWithShadow)
             // Red inside, to its edges.
             for (const QPointF p : {QPointF(r.left() + 0.5, r.top() + 0.5), QPointF(r.right() + 0.5, r.bottom() + 0.5),
                                     QPointF(r.center())})
-                EXPECT_EQ(at(p.x(), p.y()), QColor(Qt::red)) << p.x() << "," << p.y();
+            {
+                // Smooth scaling may leave an edge a level short.
+                const QColor c = at(p.x(), p.y());
+                EXPECT_TRUE(c.red() >= 253 && c.green() <= 2 && c.blue() <= 2 && c.alpha() >= 253) << p.x() << "," << p.y();
+            }
             // Just outside: the shadow, black and partly covering.
             const QColor shadow = at(r.right() + 1.5, r.center().y());
             EXPECT_EQ(shadow.red(), 0);
