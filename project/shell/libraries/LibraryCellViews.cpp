@@ -250,7 +250,7 @@ std::vector<std::pair<QWidget*, QRect>> LabelLibraryCellView::framesForLayout()
     const QRect button = popoverButton()->geometry();
     const int limit = mouseIn() || isPopoverOpen() ? button.x() - 4 : button.x() + button.width();
     const int nameWidth = std::min(fittedWidth(m_textField, m_textField->text()), std::max(0, limit - fieldX));
-    const int keyX = fieldX + nameWidth;
+    const int keyX = fieldX + nameWidth + kGap;
     return {{m_textField, QRect(fieldX, 0, nameWidth, h)},
             {m_keyEquivalentText, QRect(keyX, 0, std::max(0, limit - keyX), h)}};
 }

@@ -379,6 +379,11 @@ void EffectLibraryPopoverContent::updateName()
     }
     m_titleText->setReadOnly(!m_collection->isCustom());
     m_titleText->setFrame(m_collection->isCustom());
+    // A name that cannot change reads as a title, on the popover's ground.
+    QPalette palette = m_titleText->parentWidget()->palette();
+    if (!m_collection->isCustom())
+        palette.setColor(QPalette::Base, Qt::transparent);
+    m_titleText->setPalette(palette);
     m_titleText->setFocusPolicy(m_collection->isCustom() ? Qt::StrongFocus : Qt::NoFocus);
 }
 
