@@ -180,6 +180,15 @@ TEST(LibraryRows, ChangedShortcutsShowWithoutReload)
     EXPECT_EQ(label->keyEquivalentText()->text(), "Head:" + head->displayString());
     EXPECT_EQ(shapeRow->keyEquivalentText()->text(), shapeCommand->displayString());
     EXPECT_FALSE(shapeRow->keyEquivalentText()->text().isEmpty());
+    // The key alone, then the modifiers alone.
+    head->setKeyEquivalentCode('g');
+    shapeCommand->setKeyEquivalentCode('u');
+    EXPECT_EQ(label->keyEquivalentText()->text(), "Head:" + QBLCommand::displayStringForKeyCode('g', CommandFlag | OptionFlag));
+    EXPECT_EQ(shapeRow->keyEquivalentText()->text(), QBLCommand::displayStringForKeyCode('u', CommandFlag | OptionFlag));
+    head->setKeyEquivalentModifiers(CommandFlag);
+    shapeCommand->setKeyEquivalentModifiers(CommandFlag);
+    EXPECT_EQ(label->keyEquivalentText()->text(), "Head:" + QBLCommand::displayStringForKeyCode('g', CommandFlag));
+    EXPECT_EQ(shapeRow->keyEquivalentText()->text(), QBLCommand::displayStringForKeyCode('u', CommandFlag));
 
     // An equal entry keeps its observations; another drops them.
     label->setLabelDescription(QVariantMap(marker));
