@@ -33,6 +33,7 @@ public:
         m_cells.clear();
         if (OutlineDataSource* source = m_outline->dataSource()) {
             m_outline->m_ownCells = &own;
+            m_outline->m_fillingRow = this;
             for (const auto& column : m_outline->columns()) {
                 if (column.hidden)
                     continue;
@@ -49,6 +50,7 @@ public:
                     cell->show();
             }
             m_outline->m_ownCells = nullptr;
+            m_outline->m_fillingRow = nullptr;
         }
         for (QWidget* cell : own)
             m_outline->releaseCell(cell);
@@ -533,6 +535,17 @@ QWidget* OutlineView::makeCell(const QString& identifier)
     if (found == m_cellPool.end())
         return nullptr;
     auto& pool = found->second;
+    // A free cell standing on the row being filled saves moving one across
+    // rows, which costs more than the whole filling of the row.
+    if (m_fillingRow) {
+        for (auto it = pool.begin(); it != pool.end(); ++it) {
+            if (*it && (*it)->parentWidget() == m_fillingRow) {
+                QWidget* cell = *it;
+                pool.erase(it);
+                return cell;
+            }
+        }
+    }
     while (!pool.empty()) {
         QPointer<QWidget> cell = pool.back();
         pool.pop_back();

@@ -169,4 +169,5 @@ private:
     std::map<QString, std::vector<QPointer<QWidget>>> m_cellPool;
     // The cells of the row being filled, offered first.
     std::vector<QWidget*>* m_ownCells = nullptr;
+    QWidget* m_fillingRow = nullptr;
 };

@@ -19,13 +19,16 @@
 #include "project/window/NamedImages.h"
 
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QHash>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
+
+#include <algorithm>
 
 #include <map>
 
@@ -47,35 +50,102 @@ constexpr int kImageSize = 16;
 LayersTableCellView::LayersTableCellView(QWidget* parent)
     : PopoverRowView(parent)
 {
-    m_imageView = new QLabel(this);
-    m_imageView->setFixedSize(kImageSize, kImageSize);
+    // The cell paints all of itself over the row.
+    setAttribute(Qt::WA_NoSystemBackground);
+    // Out of sight the button is left out of painting altogether.
+    popoverButton()->hide();
+}
+
+QLineEdit* LayersTableCellView::textField()
+{
+    if (m_textField)
+        return m_textField;
     m_textField = new QLineEdit(this);
+    m_textField->hide();
     m_textField->setFrame(false);
     m_textField->setAttribute(Qt::WA_MacShowFocusRect, false);
-    // A transparent base, not a style sheet: a sheet per cell makes every
-    // row shown while scrolling resolve style rules again.
+    // A transparent base, not a style sheet: the name's pill shows through.
     QPalette transparent = m_textField->palette();
     transparent.setColor(QPalette::Base, Qt::transparent);
+    transparent.setColor(QPalette::Text, nameColor());
     m_textField->setPalette(transparent);
-    // Clicks select the row; a double click edits.
-    m_textField->setFocusPolicy(Qt::ClickFocus);
+    m_textField->setFont(font());
+    m_textField->setText(m_text);
+    m_textField->setGeometry(textRect());
     connect(m_textField, &QLineEdit::editingFinished, this, [this] {
         if (m_textField->isModified()) {
             m_textField->setModified(false);
             nameChanged(m_textField->text());
         }
+        // Leaving the field (focus, Return) ends the editing; the name it
+        // shows now is the model's, set by the change it made.
+        QMetaObject::invokeMethod(this, [this] { endEditing(); }, Qt::QueuedConnection);
     });
+    return m_textField;
+}
+
+bool LayersTableCellView::isEditing() const
+{
+    return m_textField && m_textField->isVisible();
+}
+
+void LayersTableCellView::beginEditing()
+{
+    if (!m_editable || isEditing())
+        return;
+    QLineEdit* field = textField();
+    QFont shown = font();
+    shown.setUnderline(m_underlined);
+    field->setFont(shown);
+    field->setText(m_text);
+    field->setModified(false);
+    field->setGeometry(textRect());
+    field->show();
+    field->setFocus(Qt::MouseFocusReason);
+    field->selectAll();
+    QWidget::update();
+}
+
+void LayersTableCellView::endEditing()
+{
+    if (!m_textField || m_textField->isHidden())
+        return;
+    // Hidden first: its losing the focus must not finish the editing twice.
+    const QSignalBlocker blocker(m_textField);
+    m_textField->hide();
+    QWidget::update();
+}
+
+void LayersTableCellView::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    if (m_textField && !m_textField->hasFocus())
+        m_textField->setText(text);
+    QWidget::update();
+}
+
+void LayersTableCellView::setUnderlined(bool underlined)
+{
+    if (underlined == m_underlined)
+        return;
+    m_underlined = underlined;
+    QWidget::update();
 }
 
 void LayersTableCellView::setObjectValue(QObject* item)
 {
     detachPopover();
+    endEditing();
     const bool wasIn = mouseIn();
     setMouseIn(false);
     setItem(item);
     // A cell reused where it stands gets no show event to lay it out.
     if (wasIn && isVisible())
         updateFrames(false);
+    if (!isPopoverOpen())
+        popoverButton()->hide();
 }
 
 void LayersTableCellView::setBackgroundStyle(qint64 style)
@@ -90,11 +160,13 @@ void LayersTableCellView::setBackgroundStyle(qint64 style)
 void LayersTableCellView::applyContentStyle()
 {
     const qint64 style = contentStyle();
-    const QColor color = nameColor();
-    if (m_textField->palette().color(QPalette::Text) != color) {
-        QPalette palette = m_textField->palette();
-        palette.setColor(QPalette::Text, color);
-        m_textField->setPalette(palette);
+    if (m_textField) {
+        const QColor color = nameColor();
+        if (m_textField->palette().color(QPalette::Text) != color) {
+            QPalette palette = m_textField->palette();
+            palette.setColor(QPalette::Text, color);
+            m_textField->setPalette(palette);
+        }
     }
     popoverButton()->setBackgroundStyle(style);
     applyImage();
@@ -141,7 +213,68 @@ void LayersTableCellView::applyImage()
         }
         found = tinted.insert(key, pixmap);
     }
-    m_imageView->setPixmap(*found);
+    m_image = *found;
+    QWidget::update();
+}
+
+QRect LayersTableCellView::textRect() const
+{
+    const int x = 3 + kImageSize + 4;
+    const int buttonX = popoverButton()->x();
+    const int right = mouseIn() || isPopoverOpen() ? buttonX - 6 : buttonX + popoverButton()->width() - 6;
+    return QRect(x, 1, std::max(0, right - x), height() - 2);
+}
+
+std::vector<std::pair<QWidget*, QRect>> LayersTableCellView::framesForLayout()
+{
+    if (!m_textField)
+        return {};
+    return {{m_textField, textRect()}};
+}
+
+void LayersTableCellView::updateFrames(bool animated)
+{
+    // Shown for the pointer or an open popover; a faded-out one stays
+    // until the cell is given another object.
+    if (mouseIn() || isPopoverOpen())
+        popoverButton()->show();
+    PopoverRowView::updateFrames(animated);
+    QWidget::update();
+}
+
+void LayersTableCellView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintBackground(painter);
+    if (!m_image.isNull()) {
+        const QSizeF size = m_image.deviceIndependentSize();
+        // Where a 16-point image view would stand, the image in its middle.
+        const QPointF topLeft(3 + (kImageSize - size.width()) / 2, (height() - kImageSize) / 2 + (kImageSize - size.height()) / 2);
+        painter.drawPixmap(topLeft, m_image);
+    }
+    if (isEditing() || m_text.isEmpty())
+        return;
+    // As a frameless line edit draws it: 2 points in, centred by the font's
+    // height, clipped at the field's edge.
+    const QRect field = textRect();
+    QFont shown = font();
+    shown.setUnderline(m_underlined);
+    painter.setFont(shown);
+    const QFontMetrics metrics(shown);
+    const int top = field.y() + (field.height() - metrics.height() + 1) / 2;
+    painter.setClipRect(field);
+    painter.setPen(nameColor());
+    painter.drawText(QPoint(field.x() + 2, top + metrics.ascent()), m_text);
+}
+
+void LayersTableCellView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (m_editable && event->button() == Qt::LeftButton && textRect().contains(event->position().toPoint())) {
+        beginEditing();
+        event->accept();
+        return;
+    }
+    PopoverRowView::mouseDoubleClickEvent(event);
 }
 
 void LayersTableCellView::changeEvent(QEvent* event)
@@ -159,20 +292,6 @@ bool LayersTableCellView::event(QEvent* event)
         applyImage();
     }
     return PopoverRowView::event(event);
-}
-
-std::vector<std::pair<QWidget*, QRect>> LayersTableCellView::framesForLayout()
-{
-    const int x = 3 + kImageSize + 4;
-    const int buttonX = popoverButton()->x();
-    const int right = mouseIn() || isPopoverOpen() ? buttonX - 6 : buttonX + popoverButton()->width() - 6;
-    return {{m_textField, QRect(x, 1, std::max(0, right - x), height() - 2)}};
-}
-
-void LayersTableCellView::resizeEvent(QResizeEvent* event)
-{
-    m_imageView->move(3, (height() - kImageSize) / 2);
-    PopoverRowView::resizeEvent(event);
 }
 
 // ---- LayersTableLayerCellView
@@ -199,9 +318,8 @@ void LayersTableLayerCellView::update()
         return;
     const bool master = bool(std::dynamic_pointer_cast<MasterLayer>(m_layer));
     setImageName(master ? QStringLiteral("LayersTableLayerCellView_masterLayer") : QStringLiteral("LayersTableLayerCellView_layer"));
-    if (!textField()->hasFocus())
-        textField()->setText(m_layer->name());
-    textField()->setReadOnly(master);
+    setText(m_layer->name());
+    setEditable(!master);
     applyContentStyle();
     QWidget::update();
 }
@@ -219,17 +337,18 @@ qint64 LayersTableLayerCellView::contentStyle() const
     return pillColor().isValid() && backgroundStyle() != 1 ? 1 : backgroundStyle();
 }
 
-void LayersTableLayerCellView::paintEvent(QPaintEvent*)
+void LayersTableLayerCellView::paintBackground(QPainter& painter)
 {
     const QColor color = pillColor();
     if (!color.isValid() || backgroundStyle() == 1)
         return;
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath pill;
     // 18 points high, 1 above the bottom, 3 in from the left, 4 from the right.
     pill.addRoundedRect(QRectF(3, height() - 1 - 18, width() - 7, 18), 9, 9);
     painter.fillPath(pill, color);
+    painter.restore();
 }
 
 void LayersTableLayerCellView::nameChanged(const QString& name)
@@ -286,12 +405,8 @@ void LayersTableEffectCellView::update()
     if (!m_effect)
         return;
     setImageName(m_effect->isFade() ? QStringLiteral("LayersTableEffectCellView_fade") : QStringLiteral("effect"));
-    const QString name = m_effect->name().isEmpty() ? QStringLiteral("<nil name>") : m_effect->name();
-    if (!textField()->hasFocus())
-        textField()->setText(name);
-    QFont font = textField()->font();
-    font.setUnderline(m_effect->tap());
-    textField()->setFont(font);
+    setText(m_effect->name().isEmpty() ? QStringLiteral("<nil name>") : m_effect->name());
+    setUnderlined(m_effect->tap());
     applyContentStyle();
 }
 
@@ -404,7 +519,7 @@ void LayersTableAutomationStandInCellView::setItem(QObject* item)
     if (!item)
         return;
     auto* automation = qobject_cast<Automation*>(item);
-    textField()->setText(automation && !automation->name().isEmpty() ? automation->name() : QStringLiteral("<nil name>"));
+    setText(automation && !automation->name().isEmpty() ? automation->name() : QStringLiteral("<nil name>"));
     setImageName(QStringLiteral("automation"));
     applyContentStyle();
 }
@@ -420,12 +535,103 @@ void LayersTableAutomationStandInCellView::nameChanged(const QString& name)
 LayersTableEnabledCellView::LayersTableEnabledCellView(QWidget* parent)
     : QWidget(parent)
 {
-    m_enabledButton = new QCheckBox(this);
-    m_enabledButton->setFocusPolicy(Qt::NoFocus);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(4, 0, 0, 0);
-    layout->addWidget(m_enabledButton);
-    connect(m_enabledButton, &QCheckBox::clicked, this, [this](bool on) { enabledChanged(on); });
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+namespace {
+
+// The height a check box without a title takes in the style, as a real one
+// would be laid out in the cell.
+int checkBoxHeight(const QWidget& cell)
+{
+    static QHash<const QStyle*, int> heights;
+    const QStyle* style = cell.style();
+    auto found = heights.constFind(style);
+    if (found != heights.constEnd())
+        return *found;
+    QCheckBox probe;
+    probe.setStyle(const_cast<QStyle*>(style));
+    return *heights.insert(style, probe.sizeHint().height());
+}
+
+}  // namespace
+
+QRect LayersTableEnabledCellView::boxRect() const
+{
+    // Where a check box laid out 4 points in would stand: the rest of the
+    // width, its own height centred.
+    const int boxHeight = checkBoxHeight(*this);
+    return QRect(4, (height() - boxHeight) / 2, std::max(0, width() - 4), boxHeight);
+}
+
+void LayersTableEnabledCellView::paintEvent(QPaintEvent*)
+{
+    const QRect box = boxRect();
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.rect = QRect(QPoint(), box.size());
+    option.state |= m_on ? QStyle::State_On : QStyle::State_Off;
+    if (m_pressed)
+        option.state |= QStyle::State_Sunken;
+    option.state &= ~QStyle::State_HasFocus;
+    // Boxes come in a few looks drawn over and over as rows scroll: each
+    // look is drawn by the style once.
+    const qreal ratio = devicePixelRatioF();
+    struct Look {
+        const QStyle* style;
+        qint64 palette;
+        int state;
+        QSize size;
+        qreal ratio;
+        bool operator==(const Look&) const = default;
+    };
+    static std::vector<std::pair<Look, QPixmap>> looks;
+    const Look wanted{style(), option.palette.cacheKey(), int(option.state), box.size(), ratio};
+    auto found = std::find_if(looks.begin(), looks.end(), [&](const auto& entry) { return entry.first == wanted; });
+    if (found == looks.end()) {
+        QPixmap look(box.size() * ratio);
+        look.setDevicePixelRatio(ratio);
+        look.fill(Qt::transparent);
+        QPainter painter(&look);
+        style()->drawControl(QStyle::CE_CheckBox, &option, &painter, this);
+        painter.end();
+        if (looks.size() >= 32)
+            looks.erase(looks.begin());
+        looks.emplace_back(wanted, look);
+        found = looks.end() - 1;
+    }
+    const QPixmap& look = found->second;
+    QPainter painter(this);
+    painter.drawPixmap(box.topLeft(), look);
+}
+
+void LayersTableEnabledCellView::mousePressEvent(QMouseEvent* event)
+{
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.rect = boxRect();
+    if (event->button() != Qt::LeftButton || !m_item
+        || !style()->subElementRect(QStyle::SE_CheckBoxClickRect, &option, this).contains(event->position().toPoint())) {
+        event->ignore();
+        return;
+    }
+    m_pressed = true;
+    QWidget::update();
+}
+
+void LayersTableEnabledCellView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_pressed || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_pressed = false;
+    QWidget::update();
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.rect = boxRect();
+    if (style()->subElementRect(QStyle::SE_CheckBoxClickRect, &option, this).contains(event->position().toPoint()))
+        enabledChanged(!m_on);
 }
 
 LayersTableEnabledCellView::~LayersTableEnabledCellView()
@@ -437,6 +643,7 @@ void LayersTableEnabledCellView::setItem(QObject* item)
 {
     m_observations.clear();
     m_item = item;
+    m_pressed = false;
     auto* scriptable = dynamic_cast<ScriptableObject*>(item);
     m_keep = scriptable ? std::shared_ptr<QObject>(scriptable->shared_from_this(), item) : nullptr;
     if (auto* effect = qobject_cast<Effect*>(item))
@@ -453,7 +660,10 @@ void LayersTableEnabledCellView::update()
         on = effect->isEnabled();
     else if (m_item)
         on = m_item->property("enabled").toBool();
-    m_enabledButton->setChecked(on);
+    if (on != m_on) {
+        m_on = on;
+        QWidget::update();
+    }
 }
 
 void LayersTableEnabledCellView::enabledChanged(bool on)

@@ -1,15 +1,18 @@
 #pragma once
 // The cells of the layers pane's outline. The name cells show an icon, the
-// object's name in a field that renames it, and the row's popover button;
-// the check box cell switches the object on and off, with Option soloing a
-// layer and Command switching every layer to the clicked state.
+// object's name (a double click edits it in a field) and the row's popover
+// button; the check box cell switches the object on and off, with Option
+// soloing a layer and Command switching every layer to the clicked state.
+// Cells draw their icon, name and box themselves: the outline shows many
+// rows and scrolls them in and out, and widgets per row cost far more to
+// lay out and paint. The field exists only while a name is edited.
 
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/OutlineView.h"
 #include "platform/ui/RowTableView.h"
 #include "project/popovers/PopoverRowView.h"
 
-#include <QCheckBox>
+#include <QPixmap>
 #include <QPointer>
 
 #include <functional>
@@ -17,7 +20,6 @@
 
 class Effect;
 class Layer;
-class QLabel;
 class QLineEdit;
 
 // The base of the name cells (the automation row's too).
@@ -32,11 +34,26 @@ public:
     void setObjectValue(QObject* item) override;
     void setBackgroundStyle(qint64 style) override;
     qint64 backgroundStyle() const { return m_style; }
-    QLabel* imageView() const { return m_imageView; }
-    // The named template image the image view shows, in the text's colour.
+    // The named template image shown before the name, in the name's colour.
     void setImageName(const QString& name);
     const QString& imageName() const { return m_imageName; }
-    QLineEdit* textField() const { return m_textField; }
+    const QPixmap& image() const { return m_image; }
+    // The name shown.
+    const QString& text() const { return m_text; }
+    void setText(const QString& text);
+    // Drawn underlined (a tapped effect).
+    void setUnderlined(bool underlined);
+    bool isEditable() const { return m_editable; }
+    void setEditable(bool editable) { m_editable = editable; }
+    // The field that edits the name, over it while editing, made on demand.
+    QLineEdit* textField();
+    bool isEditing() const;
+    // Shows the field over the name with the name selected (editable cells).
+    void beginEditing();
+    // Where the name is drawn and the field stands (cell coordinates).
+    QRect textRect() const;
+    // The name moves with the button's room; the field too while editing.
+    void updateFrames(bool animated) override;
 
 protected:
     // The field's text was edited.
@@ -47,15 +64,22 @@ protected:
     virtual QColor nameColor() const;
     void applyContentStyle();
     void applyImage();
+    void endEditing();
+    // The pill behind the row (layer rows).
+    virtual void paintBackground(QPainter& painter) { (void)painter; }
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QLabel* m_imageView = nullptr;
     QLineEdit* m_textField = nullptr;
+    QString m_text;
     QString m_imageName;
+    QPixmap m_image;
+    bool m_editable = true;
+    bool m_underlined = false;
     // What the image view shows now.
     QString m_shownImage;
     QColor m_shownInk;
@@ -79,7 +103,7 @@ protected:
     void nameChanged(const QString& name) override;
     qint64 contentStyle() const override;
     void clearPopoverContent(ViewController& content) override;
-    void paintEvent(QPaintEvent* event) override;
+    void paintBackground(QPainter& painter) override;
 
 private:
     std::shared_ptr<Layer> m_layer;
@@ -137,16 +161,24 @@ public:
     void setItem(QObject* item);
     void setObjectValue(QObject* item) override { setItem(item); }
     QObject* item() const { return m_item; }
-    QCheckBox* enabledButton() const { return m_enabledButton; }
+    bool isChecked() const { return m_on; }
     void setBackgroundStyle(qint64) override {}
     // The box's action, with the modifiers held now.
     void enabledChanged(bool on);
+    // Where the box is drawn and takes clicks (cell coordinates).
+    QRect boxRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void update();
 
     QPointer<QObject> m_item;
     std::shared_ptr<QObject> m_keep;  // the row object, alive while shown
-    QCheckBox* m_enabledButton = nullptr;
     ObservationSet m_observations;
+    bool m_on = false;
+    bool m_pressed = false;
 };

@@ -159,7 +159,7 @@ TEST(LayersPane, RowsScrolledAwayHandTheirCellsToTheRowsComingIntoSight)
     }
     for (int row = 0; row < table->numberOfRows(); ++row) {
         if (auto* cell = dynamic_cast<LayersTableLayerCellView*>(table->viewAtColumn(row, QStringLiteral("column")))) {
-            EXPECT_EQ(cell->textField()->text(), f.workspace->objectInLayersAtIndex(row - 1)->name());
+            EXPECT_EQ(cell->text(), f.workspace->objectInLayersAtIndex(row - 1)->name());
         }
     }
 }
@@ -646,7 +646,7 @@ TEST(LayersPane, PixelsOfPillsTappedNamesIconsAndGround)
     layer->setColorIndex(0);
     for (const qint64 style : {0, 1}) {
         cell.setBackgroundStyle(style);
-        const QImage icon = cell.imageView()->pixmap().toImage();
+        const QImage icon = cell.image().toImage();
         ASSERT_FALSE(icon.isNull()) << style;
         EXPECT_TRUE(holdsColor(icon, cell.palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text))) << style;
     }
@@ -661,8 +661,8 @@ TEST(LayersPane, PixelsOfPillsTappedNamesIconsAndGround)
     effectCell.setItem(effect.get());
     // The row restyles its cells as it shows them; the colour stays.
     effectCell.setBackgroundStyle(0);
-    EXPECT_TRUE(holdsColor(effectCell.textField()->grab().toImage(), QColor::fromRgbF(0.8f, 0.4f, 0.0f)));
-    EXPECT_FALSE(effectCell.imageView()->pixmap().isNull());
+    EXPECT_TRUE(holdsColor(effectCell.grab().toImage(), QColor::fromRgbF(0.8f, 0.4f, 0.0f)));
+    EXPECT_FALSE(effectCell.image().isNull());
 
     // The ground: a pale blue gradient while the window is active, grey otherwise.
     LayersPaneView ground;
