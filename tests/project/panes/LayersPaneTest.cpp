@@ -400,6 +400,42 @@ TEST(LayersPane, ALayerRowsButtonTogglesItsLayerInTheWindowsPopover)
     EXPECT_FALSE(popover.isShown());
 }
 
+// The cells draw their box and name; the mouse still switches and renames.
+TEST(LayersPane, PaintedBoxesSwitchAndDoubleClickedNamesEdit)
+{
+    PaneFixture f;
+    const auto a = f.addLayer("A");
+    f.settle();
+    LayersTable* table = f.pane->table();
+    auto* box = dynamic_cast<LayersTableEnabledCellView*>(table->viewAtColumn(1, QStringLiteral("enabled"), true));
+    auto* name = dynamic_cast<LayersTableLayerCellView*>(table->viewAtColumn(1, QStringLiteral("column"), true));
+    ASSERT_TRUE(box && name);
+    ASSERT_TRUE(a->isEnabled());
+    EXPECT_TRUE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, {}, box->boxRect().center());
+    EXPECT_FALSE(a->isEnabled());
+    EXPECT_FALSE(box->isChecked());
+    // Beside the box a press only selects the row.
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_FALSE(a->isEnabled());
+
+    // No field until a double click on the name; it goes when done.
+    EXPECT_TRUE(name->findChildren<QLineEdit*>().isEmpty());
+    QTest::mouseDClick(name, Qt::LeftButton, {}, name->textRect().center());
+    ASSERT_TRUE(name->isEditing());
+    QTest::keyClicks(name->textField(), "Renamed");
+    QTest::keyClick(name->textField(), Qt::Key_Return);
+    EXPECT_EQ(a->name(), "Renamed");
+    EXPECT_EQ(name->text(), "Renamed");
+    EXPECT_TRUE(waitUntil([&] { return !name->isEditing(); }));
+
+    // The master layer's name is not edited.
+    auto* master = dynamic_cast<LayersTableLayerCellView*>(table->viewAtColumn(0, QStringLiteral("column"), true));
+    ASSERT_TRUE(master);
+    QTest::mouseDClick(master, Qt::LeftButton, {}, master->textRect().center());
+    EXPECT_FALSE(master->isEditing());
+}
+
 namespace {
 
 // Runs a fixture tool that must succeed; its standard output.
