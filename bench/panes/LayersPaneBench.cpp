@@ -56,22 +56,25 @@ LayerPtr makeLayer(int n)
     return layer;
 }
 
-QList<QStandardItem*> makeRow(int n)
+// A row as the pane shows it: a check box, then the name. Children hang
+// from the row's first item, the one a QTreeView expands.
+QList<QStandardItem*> boxAndName(const QString& name)
 {
-    auto* layer = new QStandardItem(QStringLiteral("Layer %1").arg(n));
-    for (int e = 0; e < kEffects; ++e) {
-        auto* effect = new QStandardItem(QStringLiteral("Effect %1").arg(e + 1));
-        for (int a = 0; a < kAutomations; ++a) {
-            auto* automation = new QStandardItem(QStringLiteral("Automation %1").arg(a + 1));
-            automation->setCheckable(true);
-            effect->appendRow({new QStandardItem, automation});
-        }
-        effect->setCheckable(true);
-        layer->appendRow({new QStandardItem, effect});
-    }
     auto* box = new QStandardItem;
     box->setCheckable(true);
-    return {box, layer};
+    return {box, new QStandardItem(name)};
+}
+
+QList<QStandardItem*> makeRow(int n)
+{
+    const QList<QStandardItem*> layer = boxAndName(QStringLiteral("Layer %1").arg(n));
+    for (int e = 0; e < kEffects; ++e) {
+        const QList<QStandardItem*> effect = boxAndName(QStringLiteral("Effect %1").arg(e + 1));
+        for (int a = 0; a < kAutomations; ++a)
+            effect[0]->appendRow(boxAndName(QStringLiteral("Automation %1").arg(a + 1)));
+        layer[0]->appendRow(effect);
+    }
+    return layer;
 }
 
 // The change number i: an insert, a removal or a move, at places spread
@@ -172,7 +175,8 @@ struct Tree {
         view.setModel(&model);
         view.setHeaderHidden(true);
         view.setUniformRowHeights(true);
-        view.resize(260, 640);
+        // About the size of the pane's outline in the bench window.
+        view.resize(250, 240);
         view.show();
         QCoreApplication::processEvents();
     }
@@ -204,7 +208,7 @@ void BM_QTreeViewUpdates(benchmark::State& state)
             const Change c = changeAt(i, root->rowCount());
             if (c.kind == 0) {
                 root->insertRow(c.at, spare.takeLast());
-                t.view.expandRecursively(t.model.index(c.at, 1));
+                t.view.expandRecursively(t.model.index(c.at, 0));
             } else if (c.kind == 1) {
                 root->removeRow(c.at);
             } else {
@@ -246,7 +250,7 @@ void BM_QTreeViewScroll(benchmark::State& state)
     QCoreApplication::processEvents();
     for (auto _ : state) {
         QList<QModelIndex> all;
-        for (QModelIndex index = t.model.index(0, 1); index.isValid(); index = t.view.indexBelow(index))
+        for (QModelIndex index = t.model.index(0, 0); index.isValid(); index = t.view.indexBelow(index))
             all.append(index);
         for (qsizetype row = 0; row < all.size(); row += 20) {
             t.view.scrollTo(all[row]);
