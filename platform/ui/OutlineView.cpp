@@ -111,23 +111,7 @@ protected:
         if (!m_expandable || m_disclosure.isEmpty())
             return;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QPointF c = QRectF(m_disclosure).center();
-        QPainterPath path;
-        if (m_expanded) {
-            path.moveTo(c.x() - 4, c.y() - 2);
-            path.lineTo(c.x() + 4, c.y() - 2);
-            path.lineTo(c.x(), c.y() + 3);
-        } else {
-            path.moveTo(c.x() - 2, c.y() - 4);
-            path.lineTo(c.x() + 3, c.y());
-            path.lineTo(c.x() - 2, c.y() + 4);
-        }
-        path.closeSubpath();
-        const QColor text = palette().color(m_style == 1 ? QPalette::HighlightedText : QPalette::Text);
-        QColor fill = text;
-        fill.setAlphaF(m_style == 1 ? 0.9f : 0.55f);
-        painter.fillPath(path, fill);
+        OutlineView::drawDisclosure(painter, palette(), m_disclosure, m_expanded, m_style);
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -144,32 +128,9 @@ protected:
 private:
     void layoutCells()
     {
-        int fixed = 0;
-        for (const auto& column : m_outline->columns())
-            if (!column.hidden && column.width > 0)
-                fixed += column.width;
-        int x = 0;
-        m_disclosure = QRect();
-        for (const auto& column : m_outline->columns()) {
-            if (column.hidden)
-                continue;
-            int width = column.width;
-            const bool outlined = column.identifier == m_outline->m_outlineColumn;
-            if (outlined) {
-                const int indent = m_level * OutlineView::kIndentation;
-                m_disclosure = QRect(x + indent, 0, OutlineView::kDisclosureWidth, height());
-                x += indent + OutlineView::kDisclosureWidth;
-                if (width > 0)
-                    width = std::max(0, width - indent - OutlineView::kDisclosureWidth);
-                else
-                    fixed += indent + OutlineView::kDisclosureWidth;
-            }
-            if (width <= 0)
-                width = std::max(0, this->width() - fixed);
-            if (QWidget* c = cell(column.identifier))
-                c->setGeometry(x, 0, width, height());
-            x += width;
-        }
+        for (const auto& [identifier, frame] : m_outline->cellFrames(m_level, size(), &m_disclosure))
+            if (QWidget* c = cell(identifier))
+                c->setGeometry(frame);
     }
 
     OutlineView* m_outline;
@@ -181,6 +142,77 @@ private:
     QRect m_disclosure;
     std::vector<std::pair<QString, QWidget*>> m_cells;
 };
+
+std::vector<std::pair<QString, QRect>> OutlineView::cellFrames(int level, QSize size, QRect* disclosure) const
+{
+    std::vector<std::pair<QString, QRect>> frames;
+    int fixed = 0;
+    for (const auto& column : m_columns)
+        if (!column.hidden && column.width > 0)
+            fixed += column.width;
+    int x = 0;
+    *disclosure = QRect();
+    for (const auto& column : m_columns) {
+        if (column.hidden)
+            continue;
+        int width = column.width;
+        if (column.identifier == m_outlineColumn) {
+            const int indent = level * kIndentation;
+            *disclosure = QRect(x + indent, 0, kDisclosureWidth, size.height());
+            x += indent + kDisclosureWidth;
+            if (width > 0)
+                width = std::max(0, width - indent - kDisclosureWidth);
+            else
+                fixed += indent + kDisclosureWidth;
+        }
+        if (width <= 0)
+            width = std::max(0, size.width() - fixed);
+        frames.push_back({column.identifier, QRect(x, 0, width, size.height())});
+        x += width;
+    }
+    return frames;
+}
+
+void OutlineView::drawDisclosure(QPainter& painter, const QPalette& palette, const QRect& rect, bool expanded, qint64 style)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF c = QRectF(rect).center();
+    QPainterPath path;
+    if (expanded) {
+        path.moveTo(c.x() - 4, c.y() - 2);
+        path.lineTo(c.x() + 4, c.y() - 2);
+        path.lineTo(c.x(), c.y() + 3);
+    } else {
+        path.moveTo(c.x() - 2, c.y() - 4);
+        path.lineTo(c.x() + 3, c.y());
+        path.lineTo(c.x() - 2, c.y() + 4);
+    }
+    path.closeSubpath();
+    const QColor text = palette.color(style == 1 ? QPalette::HighlightedText : QPalette::Text);
+    QColor fill = text;
+    fill.setAlphaF(style == 1 ? 0.9f : 0.55f);
+    painter.fillPath(path, fill);
+    painter.restore();
+}
+
+void OutlineView::drawRow(RowTableView&, QPainter& painter, int row, const QRect& rect, bool selected)
+{
+    if (!m_dataSource)
+        return;
+    const Node& node = m_nodes[size_t(row)];
+    const qint64 style = selected ? 1 : 0;
+    QRect disclosure;
+    const auto frames = cellFrames(node.level, rect.size(), &disclosure);
+    painter.translate(rect.topLeft());
+    if (!disclosure.isEmpty() && m_dataSource->isItemExpandable(*this, node.item))
+        drawDisclosure(painter, palette(), disclosure, m_expanded.contains(node.item), style);
+    for (const auto& [identifier, frame] : frames) {
+        painter.save();
+        m_dataSource->drawCell(*this, painter, identifier, node.item, frame, style);
+        painter.restore();
+    }
+}
 
 namespace {
 
@@ -486,8 +518,10 @@ void OutlineView::refreshRow(int row)
     if (row < 0)
         return;
     auto* view = static_cast<OutlineRowWidget*>(viewAtRow(row));
-    if (!view)
+    if (!view) {
+        updateRow(row);  // a drawn row
         return;
+    }
     const Node& node = m_nodes[size_t(row)];
     const bool expandable = m_dataSource && m_dataSource->isItemExpandable(*this, node.item);
     view->setDisclosure(expandable, m_expanded.contains(node.item));

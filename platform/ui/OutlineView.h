@@ -63,6 +63,14 @@ public:
     virtual quint64 validateDrop(OutlineView&, DropInfo&, QObject*, int) { return DragOperation::None; }
     // Whether the model changed.
     virtual bool acceptDrop(OutlineView&, DropInfo&, QObject*, int) { return false; }
+
+    // Drawn cells: rows in sight are drawn with drawCell and get their cell
+    // widgets only when wanted (see RowTableDelegate::drawsRows). The data
+    // source then repaints a row (updateItem) when what it draws changes.
+    virtual bool drawsCells(OutlineView&) { return false; }
+    // Draws the item's cell of `column` in `rect`; `style` as the cells'
+    // background style (1 selected).
+    virtual void drawCell(OutlineView&, QPainter&, const QString&, QObject*, const QRect&, qint64) {}
 };
 
 class OutlineView : public RowTableView, private RowTableDelegate {
@@ -120,6 +128,8 @@ public:
 
     // The column cell of the row's widget, when in sight.
     QWidget* viewAtColumn(int row, const QString& column, bool makeIfNecessary = false);
+    // Repaints the item's row.
+    void updateItem(QObject* item) { updateRow(rowForItem(item)); }
 
     // A free cell made earlier under `identifier`, the one the row being
     // filled had first; nullptr when there is none.
@@ -147,6 +157,13 @@ private:
     bool keyPressed(RowTableView&, QKeyEvent* event) override;
     bool beginDrag(RowTableView&, const IndexSet& rows) override;
     void contextMenuRequested(RowTableView&, int row, const QPoint& point) override;
+    bool drawsRows(RowTableView&) override { return m_dataSource && m_dataSource->drawsCells(*this); }
+    void drawRow(RowTableView&, QPainter& painter, int row, const QRect& rect, bool selected) override;
+
+    // The frames of the visible columns' cells in a row of `size` at
+    // `level`, and the disclosure triangle's.
+    std::vector<std::pair<QString, QRect>> cellFrames(int level, QSize size, QRect* disclosure) const;
+    static void drawDisclosure(QPainter& painter, const QPalette& palette, const QRect& rect, bool expanded, qint64 style);
 
     void appendSubtree(std::vector<Node>& into, QObject* item, QObject* parent, int level);
     int subtreeEnd(int row) const;  // one past the item's last descendant row

@@ -324,13 +324,25 @@ void RowTableView::layoutRows()
                 recycle(row, i, false);
             }
             row.fadeIn = false;
+            row.wanted = false;
         }
     }
+    const bool drawn = drawsRows();
+    if (drawn && !viewport()->hasMouseTracking())
+        viewport()->setMouseTracking(true);
+    const bool fades = isVisible() && !UiClock::durationsZeroed();
     const int width = viewport()->width();
     for (int i = 0; i < int(m_rows.size()); ++i) {
         Row& row = m_rows[i];
         if (!(row.top < bottom && row.top + row.height > top && row.height > 0))
             continue;
+        // A drawn row fades in as a widget.
+        if (drawn && row.fadeIn && fades)
+            row.wanted = true;
+        if (drawn && !row.wanted && !row.view) {
+            row.fadeIn = false;
+            continue;
+        }
         const QRect frame(0, int(std::round(row.top - top)), width, int(std::round(row.height)));
         if (!row.view)
             placeView(row, i, frame);
@@ -489,9 +501,79 @@ QWidget* RowTableView::viewAtRow(int row, bool makeIfNecessary)
         return nullptr;
     if (!m_rows[row].view && makeIfNecessary) {
         scrollRowToVisible(row);
+        if (drawsRows())
+            m_rows[row].wanted = true;
         layoutRows();
     }
     return m_rows[row].view;
+}
+
+void RowTableView::updateRow(int row)
+{
+    const QRect rect = rectOfRow(row);
+    if (rect.bottom() >= 0 && rect.top() < viewport()->height())
+        viewport()->update(rect);
+}
+
+bool RowTableView::drawsRows()
+{
+    return m_delegate && m_delegate->drawsRows(*this);
+}
+
+bool RowTableView::wantView(int row)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return false;
+    Row& r = m_rows[row];
+    if (r.view)
+        return true;
+    if (!drawsRows() || m_updateLevel > 0)
+        return false;
+    const double top = verticalScrollBar()->value();
+    if (!(r.top < top + viewport()->height() && r.top + r.height > top && r.height > 0))
+        return false;
+    r.wanted = true;
+    layoutRows();
+    return r.view != nullptr;
+}
+
+bool RowTableView::forwardToNewView(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    const int row = rowAtPoint(point);
+    if (row < 0 || m_rows[row].view || !drawsRows() || !wantView(row))
+        return false;
+    // Ignored there, it comes back up through the row to the table, which
+    // then handles it as a press on a row with a widget.
+    QWidget* target = viewport()->childAt(point);
+    if (!target)
+        return false;
+    m_forwarding = true;
+    m_forwardReturned = false;
+    sendMouse(target, event);
+    m_forwarding = false;
+    m_forwardTarget = m_forwardReturned ? nullptr : target;
+    return true;
+}
+
+bool RowTableView::sendMouse(QWidget* target, QMouseEvent* event)
+{
+    const QPointF local = target->mapFrom(viewport(), event->position());
+    QMouseEvent forwarded(event->type(), local, event->scenePosition(), event->globalPosition(), event->button(),
+                          event->buttons(), event->modifiers(), event->pointingDevice());
+    QCoreApplication::sendEvent(target, &forwarded);
+    return forwarded.isAccepted();
+}
+
+bool RowTableView::viewportEvent(QEvent* event)
+{
+    // The row under the pointer gets its widget, for its hover and controls.
+    if (event->type() == QEvent::MouseMove && drawsRows()) {
+        const int row = rowAtPoint(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (row >= 0 && !m_rows[row].view)
+            wantView(row);
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 int RowTableView::rowForView(const QWidget* view) const
@@ -527,13 +609,20 @@ void RowTableView::enumerateAvailableRowViews(const std::function<void(QWidget*,
 
 QPixmap RowTableView::dragImageForRows(const IndexSet& rows)
 {
-    std::vector<QWidget*> views;
+    // The rows with widgets, and drawn rows in sight as they are drawn.
+    const bool drawn = drawsRows();
+    std::vector<int> shown;
     int height = 0;
     for (auto index : rows) {
-        if (index >= IndexSet::Index(m_rows.size()) || !m_rows[index].view)
+        if (index >= IndexSet::Index(m_rows.size()))
             continue;
-        views.push_back(m_rows[index].view);
-        height += m_rows[index].view->height();
+        const int row = int(index);
+        const QRect rect = rectOfRow(row);
+        const bool inSight = rect.bottom() >= 0 && rect.top() < viewport()->height();
+        if (!m_rows[row].view && !(drawn && inSight))
+            continue;
+        shown.push_back(row);
+        height += m_rows[row].view ? m_rows[row].view->height() : rect.height();
     }
     const qreal ratio = devicePixelRatioF();
     QPixmap image(QSize(viewport()->width(), std::max(height, int(m_rowHeight))) * ratio);
@@ -541,9 +630,17 @@ QPixmap RowTableView::dragImageForRows(const IndexSet& rows)
     image.fill(Qt::transparent);
     QPainter painter(&image);
     int y = 0;
-    for (QWidget* view : views) {
-        view->render(&painter, QPoint(0, y), QRegion(), QWidget::DrawChildren);
-        y += view->height();
+    for (const int row : shown) {
+        if (QWidget* view = m_rows[row].view) {
+            view->render(&painter, QPoint(0, y), QRegion(), QWidget::DrawChildren);
+            y += view->height();
+            continue;
+        }
+        const QRect rect(0, y, viewport()->width(), rectOfRow(row).height());
+        painter.save();
+        m_delegate->drawRow(*this, painter, row, rect, false);
+        painter.restore();
+        y += rect.height();
     }
     return image;
 }
@@ -563,7 +660,7 @@ QSize RowTableView::sizeHint() const
     return {200, 200};
 }
 
-void RowTableView::paintEvent(QPaintEvent*)
+void RowTableView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const QColor fill = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
@@ -571,6 +668,20 @@ void RowTableView::paintEvent(QPaintEvent*)
         const QRect rect = rectOfRow(int(index));
         if (rect.bottom() >= 0 && rect.top() < viewport()->height())
             painter.fillRect(rect, fill);
+    }
+    if (!drawsRows() || m_rows.empty())
+        return;
+    const QRect area = event->rect();
+    const int first = std::max(0, rowAtPoint(QPoint(0, std::max(0, area.top()))));
+    for (int i = first; i < int(m_rows.size()); ++i) {
+        const QRect rect = rectOfRow(i);
+        if (rect.top() > area.bottom())
+            break;
+        if (m_rows[i].view || rect.height() <= 0 || rect.bottom() < area.top())
+            continue;
+        painter.save();
+        m_delegate->drawRow(*this, painter, i, rect, m_selection.containsIndex(i));
+        painter.restore();
     }
 }
 
@@ -591,6 +702,10 @@ void RowTableView::scrollContentsBy(int dx, int dy)
 
 void RowTableView::mousePressEvent(QMouseEvent* event)
 {
+    if (m_forwarding)
+        m_forwardReturned = true;
+    else if (forwardToNewView(event))
+        return;
     const QPoint point = event->position().toPoint();
     const int row = rowAtPoint(point);
     m_pressRow = row;
@@ -635,6 +750,12 @@ void RowTableView::mousePressEvent(QMouseEvent* event)
 
 void RowTableView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (m_forwardTarget && !m_forwarding) {
+        m_forwarding = true;
+        sendMouse(m_forwardTarget, event);
+        m_forwarding = false;
+        return;
+    }
     if (!(event->buttons() & Qt::LeftButton) || m_pressRow < 0 || m_dragging)
         return;
     if ((event->position().toPoint() - m_pressPoint).manhattanLength() < QApplication::startDragDistance())
@@ -645,8 +766,17 @@ void RowTableView::mouseMoveEvent(QMouseEvent* event)
         m_delegate->beginDrag(*this, m_selection);
 }
 
-void RowTableView::mouseReleaseEvent(QMouseEvent*)
+void RowTableView::mouseReleaseEvent(QMouseEvent* event)
 {
+    // The rest of a press handed to a drawn row's new widget goes there.
+    if (m_forwardTarget && !m_forwarding) {
+        QPointer<QWidget> target = m_forwardTarget;
+        m_forwardTarget = nullptr;
+        m_forwarding = true;
+        sendMouse(target, event);
+        m_forwarding = false;
+        return;
+    }
     if (m_pendingSingle && m_pressRow >= 0 && m_pressRow < int(m_rows.size())) {
         m_anchor = m_pressRow;
         setSelection(IndexSet(m_pressRow));
@@ -658,6 +788,8 @@ void RowTableView::mouseReleaseEvent(QMouseEvent*)
 
 void RowTableView::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    if (!m_forwarding && forwardToNewView(event))
+        return;
     mousePressEvent(event);
     const int row = rowAtPoint(event->position().toPoint());
     if (event->button() == Qt::LeftButton && row >= 0 && m_delegate)

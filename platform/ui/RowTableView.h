@@ -20,6 +20,7 @@
 
 class QKeyEvent;
 class QMimeData;
+class QPainter;
 class RowTableView;
 
 // What a row widget implements to draw itself against the selection.
@@ -58,6 +59,13 @@ public:
     // A context-menu press on `row` (-1 below the rows). clickedRow()
     // answers `row` until this returns.
     virtual void contextMenuRequested(RowTableView&, int, const QPoint&) {}
+
+    // Drawn rows: rows in sight are drawn by drawRow, and get their widget
+    // only when wanted: under the pointer, pressed, fading in, or asked
+    // for by viewAtRow. A row keeps its widget until it leaves sight.
+    virtual bool drawsRows(RowTableView&) { return false; }
+    // Draws the row in `rect` (viewport coordinates) over the selection.
+    virtual void drawRow(RowTableView&, QPainter&, int, const QRect&, bool) {}
 };
 
 class RowTableView : public QAbstractScrollArea {
@@ -106,8 +114,11 @@ public:
     // In viewport coordinates; -1 outside the rows.
     int rowAtPoint(const QPoint& point) const;
     QRect rectOfRow(int row) const;
-    // The widget on the row when it is in sight (made then if need be).
+    // The widget on the row when it has one (made then if need be, the row
+    // scrolled into sight).
     QWidget* viewAtRow(int row, bool makeIfNecessary = false);
+    // Repaints the row (a drawn row shows its object's change).
+    void updateRow(int row);
     // The row a placed widget stands on, else -1.
     int rowForView(const QWidget* view) const;
     void scrollRowToVisible(int row);
@@ -136,6 +147,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     struct Row {
@@ -145,6 +157,7 @@ private:
         double top = 0;
         bool group = false;
         bool fadeIn = false;
+        bool wanted = false;  // a drawn row that has its widget
     };
     struct Fade {
         QPointer<QWidget> view;
@@ -165,6 +178,15 @@ private:
     void endFade(Fade& fade);
     void applyStyle(QWidget* view, bool selected);
     void enableUpdates(QWidget* view) const;
+    bool drawsRows();
+    // Gives a drawn row in sight its widget; whether it has one.
+    bool wantView(int row);
+    // A press on a drawn row goes to the widget it gets, as a press on a
+    // row with a widget would (coming back to the table when ignored);
+    // whether it was forwarded. The rest of the press follows it.
+    bool forwardToNewView(QMouseEvent* event);
+    // Sends a copy at the target's point; whether it was accepted.
+    bool sendMouse(QWidget* target, QMouseEvent* event);
     void setSelection(IndexSet selection, bool notify = true);
     void removeRowsFromSelection(const IndexSet& rows);
     int contentHeight() const;
@@ -186,6 +208,9 @@ private:
     QPoint m_pressPoint;
     bool m_pendingSingle = false;
     bool m_dragging = false;
+    QPointer<QWidget> m_forwardTarget;  // the widget that took a forwarded press
+    bool m_forwarding = false;          // an event is being forwarded
+    bool m_forwardReturned = false;     // it came back to the table, ignored
 };
 
 // The animated refresh of a list shown in a RowTableView: `displayed` (the

@@ -169,6 +169,7 @@ void LayersPane::detach()
     m_observations.clear();
     m_contentObservations.clear();
     m_workspaces.clear();
+    m_automationsObserved.clear();
     m_document.reset();
     m_displayedLayers.clear();
     if (m_table)
@@ -283,6 +284,10 @@ void LayersPane::beginObservingLayer(const std::shared_ptr<Layer>& layer)
             layerBecameCurrent(raw);
     });
     m_contentObservations.connect(raw, &Layer::effectsChanged, [this, raw](const ToManyChange& change) { effectsChanged(raw, change); });
+    // Rows are drawn from their objects: a change shows at the next paint.
+    m_contentObservations.connect(raw, &Layer::nameChanged, [this, raw] { itemLookChanged(raw); });
+    m_contentObservations.connect(raw, &Layer::colorIndexChanged, [this, raw] { itemLookChanged(raw); });
+    m_contentObservations.observeKey(raw, "enabled", [this, raw] { itemLookChanged(raw); });
     m_effects[raw].reset(layer->effects());
     for (const auto& effect : layer->effects())
         beginObservingEffect(effect);
@@ -303,11 +308,41 @@ void LayersPane::beginObservingEffect(const std::shared_ptr<Effect>& effect)
     Effect* raw = effect.get();
     m_contentObservations.connect(raw, &Effect::automationsChanged,
                                   [this, raw](const ToManyChange& change) { automationsChanged(raw, change); });
+    m_contentObservations.connect(raw, &Effect::nameChanged, [this, raw] { itemLookChanged(raw); });
+    m_contentObservations.connect(raw, &Effect::tapChanged, [this, raw] { itemLookChanged(raw); });
+    m_contentObservations.connect(raw, &Effect::enabledChanged, [this, raw] { itemLookChanged(raw); });
+    observeAutomations(raw);
 }
 
 void LayersPane::endObservingEffect(Effect* effect)
 {
+    if (auto it = m_automationsObserved.find(effect); it != m_automationsObserved.end()) {
+        for (const auto& automation : it->second)
+            m_contentObservations.removeAll(automation.data());
+        m_automationsObserved.erase(it);
+    }
     m_contentObservations.removeAll(effect);
+}
+
+void LayersPane::observeAutomations(Effect* effect)
+{
+    auto& observed = m_automationsObserved[effect];
+    for (const auto& automation : std::as_const(observed))
+        m_contentObservations.removeAll(automation.data());
+    observed.clear();
+    for (qsizetype i = 0; i < effect->countOfAutomations(); ++i) {
+        QObject* automation = objectOf(effect->objectInAutomationsAtIndex(i));
+        if (!automation)
+            continue;
+        observed.append(automation);
+        m_contentObservations.observeKey(automation, "enabled", [this, automation] { itemLookChanged(automation); });
+    }
+}
+
+void LayersPane::itemLookChanged(QObject* item)
+{
+    if (m_table)
+        m_table->updateItem(item);
 }
 
 void LayersPane::layersChanged(const ToManyChange& change)
@@ -363,6 +398,7 @@ void LayersPane::effectsChanged(Layer* layer, const ToManyChange& change)
 
 void LayersPane::automationsChanged(Effect* effect, const ToManyChange& change)
 {
+    observeAutomations(effect);
     if (!m_table)
         return;
     switch (change.kind) {
@@ -486,6 +522,18 @@ QWidget* LayersPane::viewForColumn(OutlineView& outline, const QString& column, 
         }));
     cell->setObjectValue(item);
     return cell;
+}
+
+void LayersPane::drawCell(OutlineView& outline, QPainter& painter, const QString& column, QObject* item, const QRect& rect,
+                          qint64 style)
+{
+    if (column == QLatin1String("enabled")) {
+        LayersTableEnabledCellView::drawBox(painter, *outline.viewport(), rect, LayersTableEnabledCellView::isOn(item), false);
+        return;
+    }
+    if (column == QLatin1String("column"))
+        LayersTableCellView::drawLook(painter, *outline.viewport(), rect, LayersTableCellView::lookOf(item), style,
+                                      LayersTableCellView::textRightWithoutButton(rect.width()));
 }
 
 void LayersPane::itemDidExpand(OutlineView&, QObject* item)

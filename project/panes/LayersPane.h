@@ -126,6 +126,9 @@ public:
     QObject* childOfItem(OutlineView& outline, int index, QObject* item) override;
     bool isItemExpandable(OutlineView& outline, QObject* item) override;
     QWidget* viewForColumn(OutlineView& outline, const QString& column, QObject* item) override;
+    bool drawsCells(OutlineView&) override { return true; }
+    void drawCell(OutlineView& outline, QPainter& painter, const QString& column, QObject* item, const QRect& rect,
+                  qint64 style) override;
     void itemDidExpand(OutlineView& outline, QObject* item) override;
     void itemDidCollapse(OutlineView& outline, QObject* item) override;
     void selectionDidChange(OutlineView& outline) override;
@@ -153,6 +156,9 @@ private:
     void endObservingLayer(Layer* layer);
     void beginObservingEffect(const std::shared_ptr<Effect>& effect);
     void endObservingEffect(Effect* effect);
+    // The automations' boxes of a drawn row follow their objects.
+    void observeAutomations(Effect* effect);
+    void itemLookChanged(QObject* item);
     void workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace);
     void layersChanged(const ToManyChange& change);
     void layerBecameCurrent(Layer* layer);
@@ -175,6 +181,7 @@ private:
     ToManyMirror<Workspace> m_workspaces;
     ToManyMirror<Layer> m_layers;
     std::map<Layer*, ToManyMirror<Effect>> m_effects;
+    std::map<Effect*, QList<QPointer<QObject>>> m_automationsObserved;
     std::shared_ptr<Workspace> m_currentWorkspace;
     std::weak_ptr<Document> m_document;
     QList<std::shared_ptr<Layer>> m_displayedLayers;

@@ -43,6 +43,8 @@ std::shared_ptr<T> sharedOf(QObject* object)
 
 constexpr int kImageSize = 16;
 
+QPixmap tintedImage(const QString& name, const QColor& ink, qreal ratio);
+
 }  // namespace
 
 // ---- LayersTableCellView
@@ -196,24 +198,7 @@ void LayersTableCellView::applyImage()
     m_shownImage = m_imageName;
     m_shownInk = ink;
     m_shownRatio = ratio;
-    // Rows show few images in few colours: each tinted once.
-    static QHash<QString, QPixmap> tinted;
-    const QString key = QStringLiteral("%1|%2|%3").arg(m_imageName).arg(ink.rgba()).arg(ratio);
-    auto found = tinted.constFind(key);
-    if (found == tinted.constEnd()) {
-        QImage image = namedImage(m_imageName, ratio);
-        QPixmap pixmap;
-        if (!image.isNull()) {
-            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            QPainter p(&image);
-            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(QRect(QPoint(), image.size() / image.devicePixelRatio()), ink);
-            p.end();
-            pixmap = QPixmap::fromImage(image);
-        }
-        found = tinted.insert(key, pixmap);
-    }
-    m_image = *found;
+    m_image = tintedImage(m_imageName, ink, ratio);
     QWidget::update();
 }
 
@@ -242,29 +227,115 @@ void LayersTableCellView::updateFrames(bool animated)
     QWidget::update();
 }
 
+LayersTableCellView::Look LayersTableCellView::look() const
+{
+    return {m_imageName, m_text, {}, m_underlined, false};
+}
+
+namespace {
+
+// Rows show few images in few colours: each tinted once.
+QPixmap tintedImage(const QString& name, const QColor& ink, qreal ratio)
+{
+    struct Tinted {
+        QString name;
+        QRgb ink;
+        qreal ratio;
+        QPixmap pixmap;
+    };
+    static std::vector<Tinted> tinted;
+    for (const Tinted& entry : tinted)
+        if (entry.ink == ink.rgba() && entry.ratio == ratio && entry.name == name)
+            return entry.pixmap;
+    QImage image = namedImage(name, ratio);
+    QPixmap pixmap;
+    if (!image.isNull()) {
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&image);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRect(QPoint(), image.size() / image.devicePixelRatio()), ink);
+        p.end();
+        pixmap = QPixmap::fromImage(image);
+    }
+    tinted.push_back({name, ink.rgba(), ratio, pixmap});
+    return pixmap;
+}
+
+}  // namespace
+
+void LayersTableCellView::drawLook(QPainter& painter, const QWidget& context, const QRect& rect, const Look& look,
+                                   qint64 backgroundStyle, int textRight)
+{
+    const QPalette& palette = context.palette();
+    const bool pill = look.pill.isValid() && backgroundStyle != 1;
+    // Names on a pill stay legible in light on it.
+    const qint64 contentStyle = pill ? 1 : backgroundStyle;
+    painter.save();
+    painter.translate(rect.topLeft());
+    if (pill) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        // 18 points high, 1 above the bottom, 3 in from the left, 4 from the right.
+        path.addRoundedRect(QRectF(3, rect.height() - 1 - 18, rect.width() - 7, 18), 9, 9);
+        painter.fillPath(path, look.pill);
+        painter.restore();
+    }
+    const QColor ink = palette.color(contentStyle == 1 ? QPalette::HighlightedText : QPalette::Text);
+    const QPixmap image = look.imageName.isEmpty() ? QPixmap() : tintedImage(look.imageName, ink, painter.device()->devicePixelRatioF());
+    if (!image.isNull()) {
+        const QSizeF size = image.deviceIndependentSize();
+        // Where a 16-point image view would stand, the image in its middle.
+        painter.drawPixmap(QPointF(3 + (kImageSize - size.width()) / 2,
+                                   (rect.height() - kImageSize) / 2 + (kImageSize - size.height()) / 2),
+                           image);
+    }
+    if (!look.text.isEmpty()) {
+        // As a frameless line edit draws it: 2 points in, centred by the
+        // font's height, clipped at the field's edge.
+        const int x = 3 + kImageSize + 4;
+        const QRect field(x, 1, std::max(0, textRight - x), rect.height() - 2);
+        QFont font = context.font();
+        font.setUnderline(look.underlined);
+        painter.setFont(font);
+        const QFontMetrics metrics(font);
+        const int top = field.y() + (field.height() - metrics.height() + 1) / 2;
+        painter.setClipRect(field, Qt::IntersectClip);
+        // The effect feeds the meters.
+        painter.setPen(look.tapped && backgroundStyle != 1 ? QColor::fromRgbF(0.8f, 0.4f, 0.0f) : ink);
+        painter.drawText(QPoint(field.x() + 2, top + metrics.ascent()), look.text);
+    }
+    painter.restore();
+}
+
 void LayersTableCellView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paintBackground(painter);
-    if (!m_image.isNull()) {
-        const QSizeF size = m_image.deviceIndependentSize();
-        // Where a 16-point image view would stand, the image in its middle.
-        const QPointF topLeft(3 + (kImageSize - size.width()) / 2, (height() - kImageSize) / 2 + (kImageSize - size.height()) / 2);
-        painter.drawPixmap(topLeft, m_image);
+    Look shown = look();
+    if (isEditing())
+        shown.text.clear();
+    drawLook(painter, *this, rect(), shown, backgroundStyle(), textRect().right() + 1);
+}
+
+LayersTableCellView::Look LayersTableCellView::lookOf(QObject* item)
+{
+    Look look;
+    if (auto* layer = qobject_cast<Layer*>(item)) {
+        const bool master = qobject_cast<MasterLayer*>(layer) != nullptr;
+        look.imageName = master ? QStringLiteral("LayersTableLayerCellView_masterLayer") : QStringLiteral("LayersTableLayerCellView_layer");
+        look.text = layer->name();
+        if (layer->colorIndex() != 0)
+            look.pill = ColorTable::colorAtIndex(qsizetype(layer->colorIndex()));
+    } else if (auto* effect = qobject_cast<Effect*>(item)) {
+        look.imageName = effect->isFade() ? QStringLiteral("LayersTableEffectCellView_fade") : QStringLiteral("effect");
+        look.text = effect->name().isEmpty() ? QStringLiteral("<nil name>") : effect->name();
+        look.underlined = look.tapped = effect->tap();
+    } else if (item) {
+        auto* automation = qobject_cast<Automation*>(item);
+        look.imageName = QStringLiteral("automation");
+        look.text = automation && !automation->name().isEmpty() ? automation->name() : QStringLiteral("<nil name>");
     }
-    if (isEditing() || m_text.isEmpty())
-        return;
-    // As a frameless line edit draws it: 2 points in, centred by the font's
-    // height, clipped at the field's edge.
-    const QRect field = textRect();
-    QFont shown = font();
-    shown.setUnderline(m_underlined);
-    painter.setFont(shown);
-    const QFontMetrics metrics(shown);
-    const int top = field.y() + (field.height() - metrics.height() + 1) / 2;
-    painter.setClipRect(field);
-    painter.setPen(nameColor());
-    painter.drawText(QPoint(field.x() + 2, top + metrics.ascent()), m_text);
+    return look;
 }
 
 void LayersTableCellView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -337,18 +408,11 @@ qint64 LayersTableLayerCellView::contentStyle() const
     return pillColor().isValid() && backgroundStyle() != 1 ? 1 : backgroundStyle();
 }
 
-void LayersTableLayerCellView::paintBackground(QPainter& painter)
+LayersTableCellView::Look LayersTableLayerCellView::look() const
 {
-    const QColor color = pillColor();
-    if (!color.isValid() || backgroundStyle() == 1)
-        return;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath pill;
-    // 18 points high, 1 above the bottom, 3 in from the left, 4 from the right.
-    pill.addRoundedRect(QRectF(3, height() - 1 - 18, width() - 7, 18), 9, 9);
-    painter.fillPath(pill, color);
-    painter.restore();
+    Look shown = LayersTableCellView::look();
+    shown.pill = pillColor();
+    return shown;
 }
 
 void LayersTableLayerCellView::nameChanged(const QString& name)
@@ -408,6 +472,13 @@ void LayersTableEffectCellView::update()
     setText(m_effect->name().isEmpty() ? QStringLiteral("<nil name>") : m_effect->name());
     setUnderlined(m_effect->tap());
     applyContentStyle();
+}
+
+LayersTableCellView::Look LayersTableEffectCellView::look() const
+{
+    Look shown = LayersTableCellView::look();
+    shown.tapped = m_effect && m_effect->tap();
+    return shown;
 }
 
 QColor LayersTableEffectCellView::nameColor() const
@@ -558,51 +629,71 @@ int checkBoxHeight(const QWidget& cell)
 
 QRect LayersTableEnabledCellView::boxRect() const
 {
-    // Where a check box laid out 4 points in would stand: the rest of the
-    // width, its own height centred.
-    const int boxHeight = checkBoxHeight(*this);
-    return QRect(4, (height() - boxHeight) / 2, std::max(0, width() - 4), boxHeight);
+    return boxRect(*this, rect());
 }
 
-void LayersTableEnabledCellView::paintEvent(QPaintEvent*)
+QRect LayersTableEnabledCellView::boxRect(const QWidget& context, const QRect& cell)
 {
-    const QRect box = boxRect();
+    // Where a check box laid out 4 points in would stand: the rest of the
+    // width, its own height centred.
+    const int boxHeight = checkBoxHeight(context);
+    return QRect(cell.x() + 4, cell.y() + (cell.height() - boxHeight) / 2, std::max(0, cell.width() - 4), boxHeight);
+}
+
+void LayersTableEnabledCellView::drawBox(QPainter& painter, const QWidget& context, const QRect& rect, bool on, bool pressed)
+{
+    const QRect box = boxRect(context, rect);
     QStyleOptionButton option;
-    option.initFrom(this);
+    option.initFrom(&context);
     option.rect = QRect(QPoint(), box.size());
-    option.state |= m_on ? QStyle::State_On : QStyle::State_Off;
-    if (m_pressed)
+    option.state |= on ? QStyle::State_On : QStyle::State_Off;
+    if (pressed)
         option.state |= QStyle::State_Sunken;
     option.state &= ~QStyle::State_HasFocus;
+    // A drawn row's box is not the one under the pointer: that row has its cells.
+    if (!qobject_cast<const LayersTableEnabledCellView*>(&context))
+        option.state &= ~QStyle::State_MouseOver;
     // Boxes come in a few looks drawn over and over as rows scroll: each
     // look is drawn by the style once.
-    const qreal ratio = devicePixelRatioF();
-    struct Look {
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    struct Key {
         const QStyle* style;
         qint64 palette;
         int state;
         QSize size;
         qreal ratio;
-        bool operator==(const Look&) const = default;
+        bool operator==(const Key&) const = default;
     };
-    static std::vector<std::pair<Look, QPixmap>> looks;
-    const Look wanted{style(), option.palette.cacheKey(), int(option.state), box.size(), ratio};
+    static std::vector<std::pair<Key, QPixmap>> looks;
+    QStyle* style = context.style();
+    const Key wanted{style, option.palette.cacheKey(), int(option.state), box.size(), ratio};
     auto found = std::find_if(looks.begin(), looks.end(), [&](const auto& entry) { return entry.first == wanted; });
     if (found == looks.end()) {
         QPixmap look(box.size() * ratio);
         look.setDevicePixelRatio(ratio);
         look.fill(Qt::transparent);
-        QPainter painter(&look);
-        style()->drawControl(QStyle::CE_CheckBox, &option, &painter, this);
-        painter.end();
+        QPainter lookPainter(&look);
+        style->drawControl(QStyle::CE_CheckBox, &option, &lookPainter, &context);
+        lookPainter.end();
         if (looks.size() >= 32)
             looks.erase(looks.begin());
         looks.emplace_back(wanted, look);
         found = looks.end() - 1;
     }
-    const QPixmap& look = found->second;
+    painter.drawPixmap(box.topLeft(), found->second);
+}
+
+void LayersTableEnabledCellView::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
-    painter.drawPixmap(box.topLeft(), look);
+    drawBox(painter, *this, rect(), m_on, m_pressed);
+}
+
+bool LayersTableEnabledCellView::isOn(QObject* item)
+{
+    if (auto* effect = qobject_cast<Effect*>(item))
+        return effect->isEnabled();
+    return item && item->property("enabled").toBool();
 }
 
 void LayersTableEnabledCellView::mousePressEvent(QMouseEvent* event)
@@ -616,6 +707,7 @@ void LayersTableEnabledCellView::mousePressEvent(QMouseEvent* event)
         return;
     }
     m_pressed = true;
+    event->accept();
     QWidget::update();
 }
 
@@ -626,6 +718,7 @@ void LayersTableEnabledCellView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     m_pressed = false;
+    event->accept();
     QWidget::update();
     QStyleOptionButton option;
     option.initFrom(this);
@@ -655,11 +748,7 @@ void LayersTableEnabledCellView::setItem(QObject* item)
 
 void LayersTableEnabledCellView::update()
 {
-    bool on = false;
-    if (auto* effect = qobject_cast<Effect*>(m_item.data()))
-        on = effect->isEnabled();
-    else if (m_item)
-        on = m_item->property("enabled").toBool();
+    const bool on = isOn(m_item.data());
     if (on != m_on) {
         m_on = on;
         QWidget::update();

@@ -28,6 +28,23 @@ class LayersTableCellView : public PopoverRowView, public RowTableCell, public O
 public:
     explicit LayersTableCellView(QWidget* parent = nullptr);
 
+    // What a name cell shows: the cells' own and what a drawn row draws.
+    struct Look {
+        QString imageName;
+        QString text;
+        QColor pill;         // behind a layer's row; invalid: none
+        bool underlined = false;
+        bool tapped = false; // the name in orange
+    };
+    // The look of the row object's cell.
+    static Look lookOf(QObject* item);
+    // Draws a cell's look in `rect` (painter coordinates) as the cell
+    // paints itself; `textRight` is where the name is cut, in the rect.
+    static void drawLook(QPainter& painter, const QWidget& context, const QRect& rect, const Look& look,
+                         qint64 backgroundStyle, int textRight);
+    // The name's right edge in a cell of `width` without its button.
+    static int textRightWithoutButton(int width) { return width - ButtonMargin - 6; }
+
     virtual void setItem(QObject* item) { (void)item; }
     // Reused for another object: its popover closes and the pointer counts
     // as out until the cell shows again.
@@ -65,8 +82,7 @@ protected:
     void applyContentStyle();
     void applyImage();
     void endEditing();
-    // The pill behind the row (layer rows).
-    virtual void paintBackground(QPainter& painter) { (void)painter; }
+    virtual Look look() const;
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -103,7 +119,7 @@ protected:
     void nameChanged(const QString& name) override;
     qint64 contentStyle() const override;
     void clearPopoverContent(ViewController& content) override;
-    void paintBackground(QPainter& painter) override;
+    Look look() const override;
 
 private:
     std::shared_ptr<Layer> m_layer;
@@ -125,6 +141,7 @@ protected:
     void nameChanged(const QString& name) override;
     QColor nameColor() const override;
     void clearPopoverContent(ViewController& content) override;
+    Look look() const override;
 
 private:
     std::shared_ptr<Effect> m_effect;
@@ -167,6 +184,11 @@ public:
     void enabledChanged(bool on);
     // Where the box is drawn and takes clicks (cell coordinates).
     QRect boxRect() const;
+    static QRect boxRect(const QWidget& context, const QRect& cell);
+    // Whether the row object is on, as its box shows it.
+    static bool isOn(QObject* item);
+    // Draws a box in a cell's `rect` as the cell paints itself.
+    static void drawBox(QPainter& painter, const QWidget& context, const QRect& rect, bool on, bool pressed);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

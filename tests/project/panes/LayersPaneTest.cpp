@@ -139,7 +139,7 @@ TEST(LayersPane, RowsScrolledAwayHandTheirCellsToTheRowsComingIntoSight)
     for (int i = 0; i < 80; ++i)
         f.addLayer(QStringLiteral("Layer %1").arg(i));
     QCoreApplication::processEvents();
-    const QPointer<QWidget> first = table->viewAtColumn(1, QStringLiteral("column"));
+    const QPointer<QWidget> first = table->viewAtColumn(1, QStringLiteral("column"), true);
     ASSERT_TRUE(first);
     const int made = int(table->findChildren<LayersTableLayerCellView*>().size());
 
@@ -716,6 +716,47 @@ TEST(LayersPane, PixelsOfPillsTappedNamesIconsAndGround)
         EXPECT_TRUE(near(image.pixelColor(50, 199), LayersPaneView::gradientColor(active, false))) << active;
     }
     EXPECT_NE(LayersPaneView::gradientColor(true, true), LayersPaneView::gradientColor(false, true));
+}
+
+// Rows in sight are drawn without widgets; they follow their objects, and a
+// press on one's box reaches the box it is given.
+TEST(LayersPane, DrawnRowsFollowTheirObjectsAndTakePresses)
+{
+    PaneFixture f;
+    const QList<QColor> colors{QColor(230, 60, 60), QColor(60, 120, 230)};
+    const ScopedSetting table(&ColorTable::setHook, [&](qsizetype index) { return colors.value(index - 1); });
+    const auto layer = f.addLayer("Drawn");
+    f.settle();
+    LayersTable* outline = f.pane->table();
+    const int row = outline->rowForItem(layer.get());
+    ASSERT_EQ(row, 1);
+    EXPECT_EQ(outline->viewAtRow(row), nullptr);
+    auto pillAt = [&] {
+        const QRect rect = outline->rectOfRow(row);
+        return outline->viewport()->grab().toImage().pixelColor(rect.right() - 10, rect.center().y());
+    };
+    layer->setColorIndex(1);
+    EXPECT_TRUE(near(pillAt(), colors[0])) << qPrintable(pillAt().name());
+    layer->setColorIndex(2);
+    EXPECT_TRUE(near(pillAt(), colors[1])) << qPrintable(pillAt().name());
+    EXPECT_EQ(outline->viewAtRow(row), nullptr);
+
+    // The press and release on the drawn box switch the layer, as a box's
+    // would, and leave the selection alone.
+    outline->deselectAll();
+    ASSERT_TRUE(layer->isEnabled());
+    const QRect rect = outline->rectOfRow(row);
+    const QPoint box(rect.left() + 10, rect.center().y());
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, box);
+    EXPECT_FALSE(layer->isEnabled());
+    EXPECT_NE(outline->viewAtRow(row), nullptr);
+    EXPECT_FALSE(outline->isRowSelected(row));
+    // On the name the press comes back to the outline and selects the row.
+    ASSERT_EQ(outline->viewAtRow(0), nullptr);
+    const QRect master = outline->rectOfRow(0);
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, QPoint(master.right() - 30, master.center().y()));
+    EXPECT_NE(outline->viewAtRow(0), nullptr);
+    EXPECT_TRUE(outline->isRowSelected(0));
 }
 
 // For the thread sanitizer: while three layers of real audio play on the null
