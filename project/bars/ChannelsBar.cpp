@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -79,6 +80,71 @@ void ChannelsBarTableView::wheelEvent(QWheelEvent* event)
         return;
     }
     RowTableView::wheelEvent(event);
+}
+
+namespace {
+
+// The line between rows a drop would go to, with a ring at its start.
+class ChannelsDropIndicator final : public QWidget {
+public:
+    static constexpr int Height = 8;
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        const double middle = height() / 2.0;
+        painter.drawEllipse(QPointF(5, middle), 2.5, 2.5);
+        painter.drawLine(QPointF(7.5, middle), QPointF(width() - 1, middle));
+    }
+};
+
+}  // namespace
+
+void ChannelsBarTableView::setDropRow(int row)
+{
+    if (row == m_dropRow)
+        return;
+    m_dropRow = row;
+    if (row >= 0 && !m_dropIndicator) {
+        m_dropIndicator = new ChannelsDropIndicator(viewport());
+        m_dropIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    placeDropIndicator();
+}
+
+void ChannelsBarTableView::placeDropIndicator()
+{
+    if (!m_dropIndicator)
+        return;
+    if (m_dropRow < 0) {
+        m_dropIndicator->hide();
+        return;
+    }
+    const int rows = numberOfRows();
+    const int row = std::min(m_dropRow, rows);
+    const int y = row < rows ? rectOfRow(row).top() : (rows > 0 ? rectOfRow(rows - 1).bottom() + 1 : 0);
+    const int half = ChannelsDropIndicator::Height / 2;
+    // Above the first row the line would be cut in half: it comes down.
+    m_dropIndicator->setGeometry(0, std::max(y - half, 0), viewport()->width(), ChannelsDropIndicator::Height);
+    m_dropIndicator->raise();
+    m_dropIndicator->show();
+    m_dropIndicator->update();
+}
+
+void ChannelsBarTableView::resizeEvent(QResizeEvent* event)
+{
+    RowTableView::resizeEvent(event);
+    placeDropIndicator();
+}
+
+void ChannelsBarTableView::scrollContentsBy(int dx, int dy)
+{
+    RowTableView::scrollContentsBy(dx, dy);
+    placeDropIndicator();
 }
 
 // ---- class settings
@@ -150,14 +216,12 @@ void ChannelsBar::awakeFromNib()
     stack->addWidget(m_table, 1);
     new DragBridge::DropTarget(
         m_table->viewport(),
-        [this](DropInfo& info) {
-            const auto [row, onto] = proposedDrop(info.point);
-            return validateDrop(info, row, onto);
-        },
+        [this](DropInfo& info) { return dragMoved(info); },
         [this](DropInfo& info) {
             const auto [row, onto] = proposedDrop(info.point);
             return validateDrop(info, row, onto) != DragOperation::None && acceptDrop(info, row);
-        });
+        },
+        [this] { dragEnded(); });
 
     auto* footer = new QWidget(content);
     auto* buttons = new QHBoxLayout(footer);
@@ -182,7 +246,7 @@ void ChannelsBar::awakeFromNib()
     updateRemoveButton();
 }
 
-RowTableView* ChannelsBar::table()
+ChannelsBarTableView* ChannelsBar::table()
 {
     view();
     return m_table;
@@ -492,6 +556,21 @@ quint64 ChannelsBar::validateDrop(const DropInfo& info, int, bool onto) const
     if (onto || !m_table || info.source != m_table.data())
         return DragOperation::None;
     return info.operationMask;
+}
+
+quint64 ChannelsBar::dragMoved(DropInfo& info)
+{
+    const auto [row, onto] = proposedDrop(info.point);
+    const quint64 operation = validateDrop(info, row, onto);
+    if (m_table)
+        m_table->setDropRow(operation == DragOperation::None ? -1 : row);
+    return operation;
+}
+
+void ChannelsBar::dragEnded()
+{
+    if (m_table)
+        m_table->setDropRow(-1);
 }
 
 bool ChannelsBar::acceptDrop(const DropInfo& info, int row)

@@ -27,14 +27,30 @@ class QToolButton;
 class Workspace;
 
 // Leaves a wheel event with Option and Control held to the content area's
-// scroll view.
+// scroll view. While rows are dragged over it, a line between rows shows
+// where a drop would land.
 class ChannelsBarTableView : public RowTableView {
     Q_OBJECT
 public:
     using RowTableView::RowTableView;
 
+    // The drop row the line stands above (the row count: below the last
+    // row); -1 hides it.
+    void setDropRow(int row);
+    int dropRow() const { return m_dropRow; }
+    // The line's widget, once a drop row was shown.
+    QWidget* dropIndicator() const { return m_dropIndicator; }
+
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void placeDropIndicator();
+
+    QWidget* m_dropIndicator = nullptr;
+    int m_dropRow = -1;
 };
 
 class ChannelsBar : public Bar, public RowTableDelegate, public Responder {
@@ -57,7 +73,7 @@ public:
     // The layer shown: found anew each time from the current workspace.
     std::shared_ptr<Layer> layer() const;
 
-    RowTableView* table();
+    ChannelsBarTableView* table();
     QToolButton* addButton() { view(); return m_addButton; }
     QToolButton* removeButton() { view(); return m_removeButton; }
     const QList<std::shared_ptr<Channel>>& displayedChannels() const { return m_displayedChannels; }
@@ -87,6 +103,11 @@ public:
     std::pair<int, bool> proposedDrop(QPointF viewportPoint) const;
     quint64 validateDrop(const DropInfo& info, int row, bool onto) const;
     bool acceptDrop(const DropInfo& info, int row);
+    // A drag over the table: its validation, with the drop line shown where
+    // the drop would land, hidden where it is refused.
+    quint64 dragMoved(DropInfo& info);
+    // The drag left the table, or dropped.
+    void dragEnded();
 
     // RowTableDelegate
     int numberOfRows(RowTableView& table) override;

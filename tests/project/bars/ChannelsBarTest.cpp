@@ -40,6 +40,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 QString run(const char* tool, const QStringList& arguments)
@@ -252,6 +254,63 @@ TEST(ChannelsBar, DropsMoveOrCopyBetweenRowsOfThisTableOnly)
     f.settle();
     f.undo().undo();
     EXPECT_EQ(ChannelsFixture::channels(f.six), before);
+}
+
+TEST(ChannelsBar, DragsShowALineWhereTheDropWouldLand)
+{
+    ChannelsFixture f;
+    ASSERT_TRUE(f.bar && f.six);
+    f.show(f.six);
+    ChannelsBarTableView& table = *f.bar->table();
+    ASSERT_EQ(table.numberOfRows(), 6);
+    ASSERT_TRUE(Pasteboard::drag()->writeObjects(std::vector<ChannelPtr>{f.six->objectInChannelsAtIndex(0)}));
+    QWidget elsewhere;
+    // The line's middle, or -1 while none shows.
+    auto line = [&]() -> int {
+        const QWidget* indicator = table.dropIndicator();
+        if (!indicator || indicator->isHidden())
+            return -1;
+        return indicator->geometry().top() + indicator->height() / 2;
+    };
+    const QRect row2 = table.rectOfRow(2);
+    const QRect last = table.rectOfRow(5);
+    struct Case {
+        const char* name;
+        QPointF point;
+        QWidget* source;
+        int row;   // the drop row shown, -1 none
+        int y;     // the line's middle, -1 none
+    } cases[] = {
+        {"top edge of row 2", QPointF(10, row2.top() + 1), &table, 2, row2.top()},
+        {"onto row 2", QPointF(10, row2.center().y()), &table, -1, -1},
+        {"bottom edge of the last row", QPointF(10, last.bottom()), &table, 6, last.bottom() + 1},
+        {"from another table", QPointF(10, row2.top() + 1), &elsewhere, -1, -1},
+        {"below the rows", QPointF(10, last.bottom() + 30), &table, 6, last.bottom() + 1},
+    };
+    for (const Case& c : cases) {
+        DropInfo info{Pasteboard::drag(), c.source, DragOperation::Every, c.point};
+        const quint64 operation = f.bar->dragMoved(info);
+        EXPECT_EQ(operation != DragOperation::None, c.row >= 0) << c.name;
+        EXPECT_EQ(table.dropRow(), c.row) << c.name;
+        EXPECT_EQ(line(), c.y) << c.name;
+    }
+
+    // The line is drawn in the highlight colour across the rows.
+    DropInfo between{Pasteboard::drag(), &table, DragOperation::Every, QPointF(10, row2.top() + 1)};
+    f.bar->dragMoved(between);
+    const QImage image = table.viewport()->grab().toImage();
+    const QColor ink = image.pixelColor(table.viewport()->width() / 2, row2.top()).toRgb();
+    const QColor highlight = table.palette().color(QPalette::Highlight).toRgb();
+    EXPECT_LE(std::abs(ink.red() - highlight.red()) + std::abs(ink.green() - highlight.green()) +
+                  std::abs(ink.blue() - highlight.blue()),
+              6)
+        << ink.name().toStdString();
+
+    // A drag leaving or ending takes the line with it (Qt delivers those
+    // events only in a real drag).
+    f.bar->dragEnded();
+    EXPECT_EQ(table.dropRow(), -1);
+    EXPECT_EQ(line(), -1);
 }
 
 TEST(ChannelsBar, ReorderingAChannelAndItsDuplicateKeepsRowsOnTheirObjects)
