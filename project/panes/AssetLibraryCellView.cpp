@@ -17,9 +17,11 @@
 #include "project/panes/AssetLibrary.h"
 #include "project/popovers/AssetErrorPopoverContent.h"
 #include "project/popovers/AssetPopoverContent.h"
+#include "project/window/NamedImages.h"
 #include "project/window/WindowController.h"
 
 #include <QLocale>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 
@@ -27,7 +29,10 @@
 
 namespace {
 
-constexpr int kLeft = 6;
+constexpr int kIconLeft = 6;
+constexpr int kIconSize = 24;
+// The name and the details line start right of the icon.
+constexpr int kLeft = kIconLeft + kIconSize + AssetLibraryCellView::Gap;
 constexpr int kProgressWidth = 50;
 constexpr int kProgressHeight = 10;
 
@@ -72,8 +77,58 @@ void setContentAsset(ViewController& content, const std::shared_ptr<Asset>& asse
 
 }  // namespace
 
+// The row's icon: the template in the row's text colour, faint while
+// disabled. Clicks pass to the row, also while it is disabled.
+class AssetIconView final : public QWidget {
+public:
+    static constexpr double DisabledOpacity = 0.4;
+
+    explicit AssetIconView(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    void setInk(const QColor& ink)
+    {
+        if (ink == m_ink)
+            return;
+        m_ink = ink;
+        QWidget::update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const qreal ratio = devicePixelRatioF();
+        if (m_tinted.isNull() || m_tintedInk != m_ink || m_tintedRatio != ratio) {
+            QImage image = namedImage(QStringLiteral("AssetLibraryCellView_asset"), ratio);
+            if (!image.isNull()) {
+                image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                QPainter tint(&image);
+                tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                tint.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), m_ink);
+            }
+            m_tinted = image;
+            m_tintedInk = m_ink;
+            m_tintedRatio = ratio;
+        }
+        QPainter painter(this);
+        painter.setOpacity(isEnabled() ? 1.0 : DisabledOpacity);
+        painter.drawImage(QPointF(0, 0), m_tinted);
+    }
+
+private:
+    QColor m_ink;
+    QImage m_tinted;
+    QColor m_tintedInk;
+    qreal m_tintedRatio = 0;
+};
+
 AssetLibraryCellView::AssetLibraryCellView(QWidget* parent) : PopoverRowView(parent)
 {
+    m_imageView = new AssetIconView(this);
+    m_imageView->setGeometry(kIconLeft, (int(AssetLibrary::RowHeight) - kIconSize) / 2, kIconSize, kIconSize);
+    m_imageView->setEnabled(false);
     m_textField = new QLineEdit(this);
     QFont font = m_textField->font();
     font.setPointSizeF(12);
@@ -122,6 +177,7 @@ void AssetLibraryCellView::setAsset(const std::shared_ptr<Asset>& asset)
     setMouseIn(false);
     if (!m_asset) {
         m_progressIndicator->hide();
+        m_imageView->setEnabled(false);
         return;
     }
     if (m_asset->operation()) {
@@ -212,6 +268,8 @@ void AssetLibraryCellView::update()
     }
     const auto operation = m_asset->operation();
     m_failed = false;
+    // Only an asset made and holding sound can be played.
+    m_imageView->setEnabled(!operation && m_asset->countOfChannels() > 0);
     if (operation) {
         const QString doing = operationText(*operation);
         if (!doing.isEmpty())
@@ -237,6 +295,11 @@ void AssetLibraryCellView::nameChanged()
     const QString source = renameScript(*m_asset, name);
     if (source.isEmpty() || !AssetLibrary::runScript(source, false, window()))
         m_textField->setText(m_asset ? m_asset->name() : QString());
+}
+
+QWidget* AssetLibraryCellView::imageView() const
+{
+    return m_imageView;
 }
 
 QString AssetLibraryCellView::renameScript(const Asset& asset, const QString& name)
@@ -276,6 +339,7 @@ void AssetLibraryCellView::setBackgroundStyle(qint64 style)
     m_style = style;
     m_detailsTextField->setTextColor(detailsColor(style));
     QColor name = palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text);
+    m_imageView->setInk(name);
     if (m_failed)
         name.setAlphaF(0.5f);
     QPalette palette = m_textField->palette();

@@ -1,5 +1,6 @@
 #pragma once
-// One row of the asset library: the asset's name in a field that renames it
+// One row of the asset library: an icon, lit only for an asset that can be
+// played, the asset's name in a field that renames it
 // (a script, when the text was edited and differs), a details line (format,
 // rate and length; what is making it; or that it failed), a progress bar
 // while a job makes it, refreshed every 0.5 s by a timer that exists only
@@ -19,6 +20,7 @@
 #include <memory>
 
 class Asset;
+class AssetIconView;
 
 class AssetLibraryCellView : public PopoverRowView, public RowTableCell {
     Q_OBJECT
@@ -44,6 +46,8 @@ public:
     qint64 backgroundStyle() const { return m_style; }
     void updateFrames(bool animated) override;
 
+    // Enabled exactly while the asset can be played.
+    QWidget* imageView() const;
     QLineEdit* textField() const { return m_textField; }
     QBLLabel* detailsTextField() const { return m_detailsTextField; }
     QProgressBar* progressIndicator() const { return m_progressIndicator; }
@@ -67,6 +71,7 @@ private:
     ObservationSet m_observations;
     // The asset's channels and their edits.
     ObservationSet m_contentObservations;
+    AssetIconView* m_imageView = nullptr;
     QLineEdit* m_textField = nullptr;
     QBLLabel* m_detailsTextField = nullptr;
     QProgressBar* m_progressIndicator = nullptr;

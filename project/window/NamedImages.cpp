@@ -159,6 +159,26 @@ const QHash<QString, Drawing>& drawings()
                      for (const QPointF& point : points)
                          p.drawEllipse(point, 1.7, 1.7);
                  }});
+        t.insert(QStringLiteral("AssetLibraryCellView_asset"), {{24, 24}, [](QPainter& p) {
+                     // A sound file: a page with a folded corner and a
+                     // waveform across it.
+                     QPainterPath page(QPointF(5.5, 2.5));
+                     page.lineTo(14.5, 2.5);
+                     page.lineTo(19.5, 7.5);
+                     page.lineTo(19.5, 21.5);
+                     page.lineTo(5.5, 21.5);
+                     page.closeSubpath();
+                     p.setPen(QPen(Ink, 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+                     p.setBrush(Qt::NoBrush);
+                     p.drawPath(page);
+                     const QPointF fold[] = {{14.5, 2.5}, {14.5, 7.5}, {19.5, 7.5}};
+                     p.drawPolyline(fold, 3);
+                     // Whole-pixel bars with gaps, so it stays a waveform at 1x.
+                     p.setPen(QPen(Ink, 1, Qt::SolidLine, Qt::FlatCap));
+                     const double heights[] = {1.5, 3.5, 5, 2.5, 4, 1.5};
+                     for (int i = 0; i < 6; ++i)
+                         p.drawLine(QPointF(7.5 + i * 2, 14 - heights[i]), QPointF(7.5 + i * 2, 14 + heights[i]));
+                 }});
         // The selection handles' heads (15 x 19): a tab below the waveform
         // with its point towards the selection's edge.
         const QColor handle = QColor::fromRgbF(0.52f, 0.62f, 0.70f);

@@ -15,7 +15,8 @@
 // name of TabIcons (20 x 20) and of LabelTypeImages,
 // "WaveformSelectionBar_start" and "_end" (15 x 19), "WaveformPlaybackBar_head"
 // (17 x 20), "DestinationSelectionBar_start" and "_end" (15 x 19),
-// "WaveformEditHandleImage" (7 x 12) and "WaveformEditHandleLock" (9 x 12).
+// "WaveformEditHandleImage" (7 x 12), "WaveformEditHandleLock" (9 x 12) and
+// the asset library's row icon "AssetLibraryCellView_asset" (24 x 24).
 
 #include "platform/ui/GraphicsLayer.h"
 

@@ -621,6 +621,45 @@ TEST(AssetLibrary, PixelsOfTheDetailsAndTheGround)
     }
 }
 
+TEST(AssetLibrary, TheRowIconIsLitOnlyForAnAssetThatPlays)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    const auto ready = f.addAsset("ready", 2);
+    const auto failed = f.addAsset("broken", 0);
+    AssetLibraryCellView* cell = cellFor(*f.library, ready);
+    AssetLibraryCellView* failedCell = cellFor(*f.library, failed);
+    ASSERT_TRUE(cell && failedCell && cell->imageView());
+    EXPECT_TRUE(cell->imageView()->isEnabled());
+    EXPECT_FALSE(failedCell->imageView()->isEnabled());
+    // The asset holds its job weakly.
+    const auto job = std::make_shared<ImportOperation>();
+    ready->setOperation(job);
+    EXPECT_FALSE(cell->imageView()->isEnabled()) << "being made";
+    ready->setOperation(nullptr);
+    EXPECT_TRUE(cell->imageView()->isEnabled());
+
+    // The name and the details stand right of the icon.
+    const QRect icon = cell->imageView()->geometry();
+    EXPECT_GT(cell->textField()->x(), icon.right());
+    EXPECT_GT(cell->detailsTextField()->x(), icon.right());
+
+    // Lit, the icon is drawn in the row's text colour (on a selected row,
+    // the selection's); faint when it is not.
+    for (qint64 style : {0, 1}) {
+        cell->setBackgroundStyle(style);
+        const QColor ground = style == 1 ? cell->palette().color(QPalette::Highlight) : QColor(Qt::white);
+        const QColor ink = cell->palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text).toRgb();
+        for (bool enabled : {true, false}) {
+            cell->imageView()->setEnabled(enabled);
+            QImage image(cell->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(ground);
+            cell->render(&image, {}, {}, QWidget::DrawChildren);
+            EXPECT_EQ(holdsColor(image, icon, ink), enabled) << style << enabled;
+        }
+    }
+}
+
 // Imports end on their jobs' threads while the list is filtered, sorted and
 // a row renamed: the thread sanitizer's case.
 TEST(AssetLibrary, ImportsFinishWhileTheListChanges)
