@@ -523,11 +523,7 @@ void LayersTableAutomationCellView::update()
     if (!m_automation)
         return;
     setImageName(QStringLiteral("automation"));
-    const QString name = m_automation->name().isEmpty() ? QStringLiteral("<nil name>") : m_automation->name();
-    if (!textField()->hasFocus() || !textField()->isModified()) {
-        textField()->setText(name);
-        textField()->setCursorPosition(0);
-    }
+    setText(m_automation->name().isEmpty() ? QStringLiteral("<nil name>") : m_automation->name());
     applyContentStyle();
 }
 
