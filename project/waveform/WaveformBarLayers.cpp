@@ -1,6 +1,5 @@
 #include "project/waveform/WaveformBarLayers.h"
 
-#include "project/document/Label.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/window/NamedImages.h"
 
@@ -39,12 +38,6 @@ void SelectionLockLayer::updateContents(double scale)
     const QImage image = namedImage(QStringLiteral("WaveformLocationText_lock"), scale);
     GraphicsLayer::setContentsScale(image.isNull() ? scale : image.devicePixelRatio());
     setContents(image);
-}
-
-void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString& valueKey)
-{
-    m_label = label;
-    m_valueKey = valueKey;
 }
 
 void WaveformMasterLayerWaveform::mouseDown(const MouseEvent& event)

@@ -100,34 +100,5 @@ public:
 
 // The edit boxes are in WaveformEditLayers.h.
 
-class WaveformLabel : public WaveformModelLayer {
-public:
-    const std::shared_ptr<Label>& label() const { return m_label; }
-    QString valueKey() const { return m_valueKey; }
-    // "location", or "start" or "end" of a range label.
-    virtual void setLabel(const std::shared_ptr<Label>& label, const QString& valueKey);
-    virtual void updateDisplay() { setNeedsDisplay(); }
-
-private:
-    std::shared_ptr<Label> m_label;
-    QString m_valueKey;
-};
-
-// What the three layers of an automation share.
-class WaveformAutomationLayer : public WaveformModelLayer {
-public:
-    const std::shared_ptr<Effect>& effect() const { return m_effect; }
-    virtual void setEffect(const std::shared_ptr<Effect>& effect) { m_effect = effect; }
-    const std::shared_ptr<QBLAudioAutomation>& automation() const { return m_automation; }
-    virtual void setAutomation(const std::shared_ptr<QBLAudioAutomation>& automation) { m_automation = automation; }
-    virtual void update() {}
-
-private:
-    std::shared_ptr<Effect> m_effect;
-    std::shared_ptr<QBLAudioAutomation> m_automation;
-};
-
-class WaveformAutomationRange : public WaveformAutomationLayer {};
-class WaveformAutomationBar : public WaveformAutomationLayer {};
-class WaveformAutomationStartBar : public WaveformAutomationBar {};
-class WaveformAutomationEndBar : public WaveformAutomationBar {};
+// The labels' layers are in WaveformLabel.h, the automations' (range,
+// handles, start and end bars) in WaveformAutomationLayers.h.

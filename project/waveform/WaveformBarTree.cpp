@@ -14,8 +14,10 @@
 #include "project/document/MasterLayer.h"
 #include "project/document/Shape.h"
 #include "project/document/Workspace.h"
+#include "project/waveform/WaveformAutomationLayers.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/waveform/WaveformEditLayers.h"
+#include "project/waveform/WaveformLabel.h"
 #include "project/waveform/WaveformPlaybackBar.h"
 #include "project/waveform/WaveformSelectionLayers.h"
 #include "project/waveform/WaveformCrosshairs.h"
@@ -446,14 +448,14 @@ void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label, 
 {
     auto made = std::make_shared<WaveformLabel>();
     const auto layer = label->layer();
-    made->setBar(this);
-    made->setWorkspace(layer ? layer->workspace() : nullptr);
-    made->setLayer(layer);
-    made->setLabel(label, valueKey);
     const QRectF b = m_waveformView->rootLayer()->bounds();
     made->setFrame(QRectF(0, 25, b.width(), b.height() - 33));
     made->setAutoresizingMask(Height);
     made->setNeedsDisplayOnBoundsChange(true);
+    made->setBar(this);
+    made->setWorkspace(layer ? layer->workspace() : nullptr);
+    made->setLayer(layer);
+    made->setLabel(label, valueKey);
     registerFrameChange(made.get(), [l = std::weak_ptr<WaveformLabel>(made)] {
         if (const auto locked = l.lock())
             locked->updateDisplay();
@@ -521,11 +523,6 @@ void WaveformBar::createAutomationLayersForAutomation(const std::shared_ptr<QBLA
                                                              std::make_shared<WaveformAutomationStartBar>(),
                                                              std::make_shared<WaveformAutomationEndBar>()};
     for (const auto& l : made) {
-        l->setBar(this);
-        l->setWorkspace(layer ? layer->workspace() : nullptr);
-        l->setLayer(layer);
-        l->setEffect(effect);
-        l->setAutomation(automation);
         if (dynamic_cast<WaveformAutomationRange*>(l.get())) {
             l->setFrame(QRectF(0, 0, 0, rangesHeight));
         } else {
@@ -534,6 +531,11 @@ void WaveformBar::createAutomationLayersForAutomation(const std::shared_ptr<QBLA
             l->setNeedsDisplayOnBoundsChange(true);
         }
         l->setAutoresizingMask(Height);
+        l->setBar(this);
+        l->setWorkspace(layer ? layer->workspace() : nullptr);
+        l->setLayer(layer);
+        l->setEffect(effect);
+        l->setAutomation(automation);
         registerFrameChange(l.get(), [w = std::weak_ptr<WaveformAutomationLayer>(l)] {
             if (const auto locked = w.lock())
                 locked->update();

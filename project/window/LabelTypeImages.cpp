@@ -38,8 +38,18 @@ const QHash<QString, TypeColors>& typeColors()
 
 // A point type: a staff with a flag at its top. A range type: the staff of
 // its start with a band running right. Drawn y-down in `box`.
-void drawGlyph(QPainter& p, const TypeColors& colors, const QRectF& box)
+void drawGlyph(QPainter& p, const TypeColors& colors, const QRectF& box, bool end = false)
 {
+    if (end) {
+        // A range's end: the start's glyph mirrored, its staff at the
+        // waveform line (11.5 points from the left).
+        p.save();
+        p.translate(box.left() + 16, 0);
+        p.scale(-1, 1);
+        drawGlyph(p, colors, QRectF(0, box.top(), box.width(), box.height()));
+        p.restore();
+        return;
+    }
     const double staffX = colors.range ? box.left() + 4 : box.center().x() - 0.5;
     const QRectF head = colors.range ? QRectF(staffX, box.top() + 2, box.right() - staffX - 1.5, box.height() * 0.55)
                                      : QRectF(staffX, box.top() + 2, box.width() * 0.4, box.height() * 0.45);
@@ -117,15 +127,16 @@ QImage paint(const QSizeF& size, int ratio, const std::function<void(QPainter&)>
 
 QImage LabelTypeImages::image(const QString& name, int ratio)
 {
-    static const QRegularExpression glyph(QStringLiteral("^Label_([a-z]+)_(location|start)$"));
+    static const QRegularExpression glyph(QStringLiteral("^Label_([a-z]+)_(location|start|end)$"));
     static const QRegularExpression scene(QStringLiteral("^LabelDescriptionPopoverContent_([a-z]+)$"));
     if (const auto m = glyph.match(name); m.hasMatch()) {
         const auto it = typeColors().constFind(m.captured(1));
         // Point types have a location image, range types a start image.
-        if (it == typeColors().cend() || it->range != (m.captured(2) == QLatin1String("start")))
+        if (it == typeColors().cend() || it->range != (m.captured(2) != QLatin1String("location")))
             return {};
         const TypeColors colors = *it;
-        return paint({18, 17}, ratio, [&](QPainter& p) { drawGlyph(p, colors, QRectF(0, 0, 18, 17)); });
+        const bool end = m.captured(2) == QLatin1String("end");
+        return paint({18, 17}, ratio, [&](QPainter& p) { drawGlyph(p, colors, QRectF(0, 0, 18, 17), end); });
     }
     if (const auto m = scene.match(name); m.hasMatch()) {
         const auto it = typeColors().constFind(m.captured(1));

@@ -1,7 +1,8 @@
 #pragma once
 // The label types' pictures, served through namedImage: the list rows'
 // 18 x 17 glyphs "Label_<type>_location" (point types) and
-// "Label_<type>_start" (range types), and the 64 x 40 scenes
+// "Label_<type>_start" (range types, with "Label_<type>_end" for the
+// waveform's end heads), and the 64 x 40 scenes
 // "LabelDescriptionPopoverContent_<type>" that show a type on a strip of
 // audio. Each type keeps the colours the waveform draws it in.
 

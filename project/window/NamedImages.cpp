@@ -211,6 +211,89 @@ const QHash<QString, Drawing>& drawings()
                      p.setBrush(Ink);
                      p.drawRoundedRect(QRectF(0.5, 5, 8, 6.5), 1, 1);
                  }});
+        // The automation bars' heads (15 x 19), at the foot of their lines: a
+        // tab pointing at the automation's edge, in the fade's or the
+        // automation's colour; the plain end head until its automation is set.
+        const auto automationHead = [](bool start, QColor color) {
+            return Drawing{{15, 19}, [start, color](QPainter& p) {
+                               const double edge = start ? 14.5 : 0.5;
+                               QPainterPath path(QPointF(7.5, 0.5));
+                               path.lineTo(edge, 0.5);
+                               path.lineTo(edge, 18.5);
+                               path.lineTo(7.5, 12.5);
+                               path.closeSubpath();
+                               p.fillPath(path, color);
+                               p.strokePath(path, QPen(color.darker(140), 0.8));
+                           }};
+        };
+        const QColor fadeHead = QColor::fromRgbF(0.67f, 0.58f, 0.18f);
+        const QColor automationHeadColor = QColor::fromRgbF(0.67f, 0.42f, 0.18f);
+        t.insert(QStringLiteral("WaveformAutomationBar_start_fade"), automationHead(true, fadeHead));
+        t.insert(QStringLiteral("WaveformAutomationBar_start_automation"), automationHead(true, automationHeadColor));
+        t.insert(QStringLiteral("WaveformAutomationBar_end"), automationHead(false, QColor(140, 140, 140)));
+        t.insert(QStringLiteral("WaveformAutomationBar_end_fade"), automationHead(false, fadeHead));
+        t.insert(QStringLiteral("WaveformAutomationBar_end_automation"), automationHead(false, automationHeadColor));
+        // The five cursors of the waveform's tools, drawn with a white rim so
+        // they read on any ground.
+        const auto rimmed = [](QPainter& p, const QPainterPath& path, double width) {
+            p.strokePath(path, QPen(Qt::white, width + 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.strokePath(path, QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        };
+        const auto magnifier = [rimmed](bool plus) {
+            return Drawing{{16, 16}, [rimmed, plus](QPainter& p) {
+                               QPainterPath lens;
+                               lens.addEllipse(QPointF(7, 7.5), 5, 5);
+                               p.setBrush(QColor(255, 255, 255, 200));
+                               p.setPen(Qt::NoPen);
+                               p.drawPath(lens);
+                               QPainterPath handle(QPointF(10.8, 11.3));
+                               handle.lineTo(14.5, 15);
+                               rimmed(p, handle, 2.4);
+                               rimmed(p, lens, 1.4);
+                               QPainterPath sign(QPointF(4.8, 7.5));
+                               sign.lineTo(9.2, 7.5);
+                               if (plus) {
+                                   sign.moveTo(7, 5.3);
+                                   sign.lineTo(7, 9.7);
+                               }
+                               p.strokePath(sign, QPen(Qt::black, 1.2));
+                           }};
+        };
+        const auto arrowWithSign = [rimmed](bool plus) {
+            return Drawing{{18, 18}, [rimmed, plus](QPainter& p) {
+                               QPainterPath arrow(QPointF(1, 3));
+                               arrow.lineTo(1, 15);
+                               arrow.lineTo(4, 12);
+                               arrow.lineTo(6.5, 17);
+                               arrow.lineTo(8.5, 16);
+                               arrow.lineTo(6, 11);
+                               arrow.lineTo(10, 11);
+                               arrow.closeSubpath();
+                               p.strokePath(arrow, QPen(Qt::white, 2));
+                               p.fillPath(arrow, Qt::black);
+                               QPainterPath sign(QPointF(10.5, 4.5));
+                               sign.lineTo(16.5, 4.5);
+                               if (plus) {
+                                   sign.moveTo(13.5, 1.5);
+                                   sign.lineTo(13.5, 7.5);
+                               }
+                               rimmed(p, sign, 1.6);
+                           }};
+        };
+        t.insert(QStringLiteral("NSCursor_zoomInCursor"), magnifier(true));
+        t.insert(QStringLiteral("NSCursor_zoomOutCursor"), magnifier(false));
+        t.insert(QStringLiteral("NSCursor_addCursor"), arrowWithSign(true));
+        t.insert(QStringLiteral("NSCursor_removeCursor"), arrowWithSign(false));
+        t.insert(QStringLiteral("NSCursor_pencilCursor"), {{20, 20}, [](QPainter& p) {
+                     QPainterPath body(QPointF(2, 17));
+                     body.lineTo(3, 13);
+                     body.lineTo(13, 3);
+                     body.lineTo(16, 6);
+                     body.lineTo(6, 16);
+                     body.closeSubpath();
+                     p.strokePath(body, QPen(Qt::white, 2));
+                     p.fillPath(body, Qt::black);
+                 }});
         // The playhead's grip (17 x 20): a shield pointing down at the line.
         t.insert(QStringLiteral("WaveformPlaybackBar_head"), {{17, 20}, [](QPainter& p) {
                      QPainterPath path(QPointF(2.5, 1));

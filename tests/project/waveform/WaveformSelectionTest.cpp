@@ -20,6 +20,7 @@
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformLabel.h"
 #include "project/waveform/WaveformPlaybackBar.h"
 #include "project/waveform/WaveformSelectionLayers.h"
 #include "project/waveform/WaveformViews.h"

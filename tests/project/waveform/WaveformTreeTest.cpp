@@ -11,8 +11,10 @@
 #include "project/document/MasterLayer.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
-#include "project/waveform/WaveformEditLayers.h"
+#include "project/waveform/WaveformAutomationLayers.h"
 #include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformEditLayers.h"
+#include "project/waveform/WaveformLabel.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/waveform/WaveformWaveform.h"
 #include "project/window/ContentArea.h"
@@ -23,6 +25,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -84,13 +88,14 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
 
     const QStringList withBackground{
         "GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
-        "WaveformLabel", "WaveformLabel",  // the region's ends, background
+        "WaveformLabel", "  GraphicsLayer", "  ShapeLayer",  // the region's ends, background
+        "WaveformLabel", "  GraphicsLayer", "  ShapeLayer",
         "WaveformWaveform", "WaveformMasterLayerWaveform",  // background waveforms, reversed
         "GraphicsLayer", "  WaveformEdit",  // background ranges with the other layer's edit
         "GraphicsLayer",  // playback head area
         "WaveformWaveform",  // the current layer's
         "WaveformEditsLayer", "  WaveformEdit",
-        "WaveformLabel",  // the current marker
+        "WaveformLabel", "  GraphicsLayer", "  ShapeLayer",  // the current marker: head and lock dot
         "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
         "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",  // its three strips
         "WaveformInnerShadow", "WaveformSelectionStartBar", "  GraphicsLayer", "  ShapeLayer",
@@ -105,7 +110,7 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
     const QStringList without{"GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
                               "GraphicsLayer", "GraphicsLayer", "WaveformWaveform",
                               "WaveformEditsLayer", "  WaveformEdit", "WaveformLabel",
-                              "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
+                              "  GraphicsLayer", "  ShapeLayer", "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
                               "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",
                               "WaveformInnerShadow", "WaveformSelectionStartBar", "  GraphicsLayer",
                               "  ShapeLayer", "WaveformSelectionEndBar", "  GraphicsLayer", "  ShapeLayer",
@@ -272,8 +277,8 @@ TEST(WaveformTree, FrameChangesReachEachModelLayerOnceForAsLongAsItsObjectExists
     // fixed layers that follow the view while attached.
     EXPECT_EQ(bar.frameChangeCount(), 12u);
 
-    // A wider view: label ends (which keep their width) redraw, edit boxes
-    // (which have no mask) lay themselves out.
+    // A wider view: label ends (which keep their width) move with their
+    // times, edit boxes (which have no mask) lay themselves out.
     WaveformWaveformView& view = *bar.waveformView();
     view.commit();
     int changes = 0;
@@ -283,7 +288,7 @@ TEST(WaveformTree, FrameChangesReachEachModelLayerOnceForAsLongAsItsObjectExists
     for (const auto& l : bar.editLayers())
         EXPECT_TRUE(l->needsLayout());
     for (const auto& l : bar.labelLayers())
-        EXPECT_TRUE(l->needsDisplay());
+        EXPECT_EQ(l->position().x(), std::floor(bar.positionForLocation(l->value())) + 15.5);
     // A taller one: label ends and automation bars take the new height.
     view.resize(view.width(), view.height() + 40);
     const double h = view.rootLayer()->bounds().height();

@@ -1,0 +1,517 @@
+#include "project/waveform/WaveformLabel.h"
+
+#include "platform/foundation/Pasteboard.h"
+#include "platform/ui/MouseEvent.h"
+#include "platform/ui/Painter.h"
+#include "platform/ui/ShapeLayer.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLTimeFormatter.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/MasterLayer.h"
+#include "project/document/Workspace.h"
+#include "project/popovers/LabelPopoverContent.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformLocationPopover.h"
+#include "project/waveform/WaveformViews.h"
+#include "project/window/ContentArea.h"
+#include "project/window/NamedImages.h"
+#include "project/window/PopoverContent.h"
+#include "project/window/WindowController.h"
+
+#include <QMenu>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <cmath>
+
+namespace {
+
+const char* const ActionProperty = "sonavelAction";
+
+// The label the class menu was last asked for.
+std::weak_ptr<WaveformLabel>& menuTarget()
+{
+    static std::weak_ptr<WaveformLabel> target;
+    return target;
+}
+
+std::shared_ptr<Document> documentOf(const Layer* layer)
+{
+    const auto ws = layer ? layer->workspace() : nullptr;
+    return ws ? std::dynamic_pointer_cast<Document>(ws->document()) : nullptr;
+}
+
+}  // namespace
+
+WaveformLabel::WaveformLabel()
+{
+    m_headLayer = GraphicsLayer::layer();
+    m_headLayer->setAutoresizingMask(kCALayerMinYMargin);
+    m_headLayer->setContentsGravity(ContentsGravity::Center);
+    m_lockLayer = ShapeLayer::layer();
+    m_lockLayer->setBounds(QRectF(0, 0, 4, 4));
+    QPainterPath dot;
+    dot.addEllipse(QRectF(0, 0, 4, 4));
+    m_lockLayer->setPath(dot);
+    m_lockLayer->setAutoresizingMask(kCALayerMinYMargin);
+    m_lockLayer->setHidden(true);
+    addSublayer(m_headLayer);
+    addSublayer(m_lockLayer);
+}
+
+WaveformLabel::~WaveformLabel()
+{
+    if (Popover* p = popover(); p && p->delegate() == this)
+        p->setDelegate(nullptr);
+}
+
+double WaveformLabel::value() const
+{
+    if (!m_label)
+        return 0;
+    if (m_valueKey == QLatin1String("end"))
+        return m_label->end();
+    return m_label->location();
+}
+
+bool WaveformLabel::isLocked() const
+{
+    return m_label && m_label->valueForUndefinedKey(QStringLiteral("locked")).toBool();
+}
+
+// ---- attachments
+
+void WaveformLabel::setBar(WaveformBar* bar)
+{
+    if (bar == this->bar())
+        return;
+    m_observations.removeAll(this->bar());
+    WaveformModelLayer::setBar(bar);
+    if (bar)
+        m_observations.connect(bar, &WaveformBar::labelTypesChanged, [this] { updateDisplay(); });
+}
+
+void WaveformLabel::setWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (workspace == this->workspace())
+        return;
+    m_observations.removeAll(this->workspace().get());
+    WaveformModelLayer::setWorkspace(workspace);
+    if (!workspace)
+        return;
+    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLocationChanged, [this] { updateDisplay(); });
+    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLengthChanged, [this] { updateDisplay(); });
+}
+
+void WaveformLabel::setLayer(const std::shared_ptr<Layer>& layer)
+{
+    if (layer == this->layer())
+        return;
+    m_observations.removeAll(this->layer().get());
+    WaveformModelLayer::setLayer(layer);
+    if (!layer)
+        return;
+    m_observations.connect(layer.get(), &Layer::enabledChanged, [this] { updateDisplay(); });
+    m_observations.connect(layer.get(), &Layer::currentChanged, [this] {
+        const auto l = this->layer();
+        if ((!l || !l->isCurrent()) && showsPopover())
+            popover()->performClose(nullptr);
+        updateDisplay();
+    });
+}
+
+void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString& valueKey)
+{
+    if (label == m_label && valueKey == m_valueKey)
+        return;
+    if (m_label) {
+        m_observations.removeAll(m_label.get());
+        for (const auto& item : m_metadata.objects())
+            m_observations.removeAll(item.get());
+        m_metadata.clear();
+    }
+    if (showsPopover())
+        popover()->performClose(nullptr);
+    m_label = label;
+    m_valueKey = valueKey;
+    m_pattern.reset();
+    updateHead();
+    updateLock();
+    updateDisplay();
+    if (!label)
+        return;
+    Label* l = label.get();
+    m_observations.connect(l, &Label::typeChanged, [this] {
+        m_pattern.reset();
+        updateHead();
+        setNeedsDisplay();
+    });
+    m_observations.connect(l, &Label::locationChanged, [this] { updateDisplay(); });
+    m_observations.connect(l, &Label::lengthChanged, [this] { updateDisplay(); });
+    m_observations.connect(l, &Label::metadataChanged, [this, l](const ToManyChange& change) {
+        const auto delta = m_metadata.apply(change, l->metadata());
+        for (const auto& item : delta.removed)
+            m_observations.removeAll(item.get());
+        for (const auto& item : delta.inserted)
+            observeMetadataItem(item);
+        updateLock();
+    });
+    m_metadata.reset(l->metadata());
+    for (const auto& item : l->metadata())
+        observeMetadataItem(item);
+}
+
+void WaveformLabel::observeMetadataItem(const std::shared_ptr<QBLAudioLabelMetadataItem>& item)
+{
+    auto* undoable = dynamic_cast<LabelMetadataItem*>(item.get());
+    if (!undoable || item->key() != QLatin1String("locked"))
+        return;
+    m_observations.connect(undoable, &LabelMetadataItem::valueChanged, [this] { updateLock(); });
+}
+
+// ---- presentation
+
+void WaveformLabel::updateHead()
+{
+    const bool range = m_label && m_label->isRangeLabel();
+    const double width = range ? 18 : 13;
+    m_headImageName = m_label ? QStringLiteral("Label_%1_%2").arg(m_label->type(), m_valueKey) : QString();
+    fetchHeadImage();
+    QRectF b = bounds();
+    b.setWidth(width);
+    setBounds(b);
+    m_headLayer->setBounds(QRectF(0, 0, width, HeadHeight));
+    if (m_valueKey == QLatin1String("start"))
+        setAnchorPoint(QPointF(13.0 / 36, 0));
+    else if (m_valueKey == QLatin1String("end"))
+        setAnchorPoint(QPointF(23.0 / 36, 0));
+    else
+        setAnchorPoint(QPointF(0.5, 0));
+    setNeedsLayout();
+}
+
+void WaveformLabel::fetchHeadImage()
+{
+    const double scale = hasOwnContentsScale() || !host() ? contentsScale() : host()->hostContentsScale();
+    // An unknown type has no image: a plain head.
+    const QImage image = m_headImageName.isEmpty() ? QImage() : namedImage(m_headImageName, scale);
+    m_headLayer->setContentsScale(image.isNull() ? scale : image.devicePixelRatio());
+    m_headLayer->setContents(image);
+}
+
+void WaveformLabel::setContentsScale(double scale)
+{
+    WaveformModelLayer::setContentsScale(scale);
+    fetchHeadImage();
+}
+
+void WaveformLabel::didMoveToSuperlayer()
+{
+    if (superlayer())
+        fetchHeadImage();
+}
+
+void WaveformLabel::layoutSublayers()
+{
+    const QRectF b = bounds();
+    m_headLayer->setFrame(QRectF(0, b.height() - HeadHeight, b.width(), HeadHeight));
+    m_lockLayer->setPosition(QPointF(anchorPoint().x() * b.width(), b.height() - 6.5));
+}
+
+void WaveformLabel::updateLock() { m_lockLayer->setHidden(!isLocked()); }
+
+void WaveformLabel::updateDisplay()
+{
+    WaveformBar* bar = this->bar();
+    const auto ws = workspace();
+    const auto l = layer();
+    if (!bar || !ws || !l || !m_label) {
+        setHidden(true);
+        return;
+    }
+    const double v = value();
+    const double from = ws->waveformDisplayLocation();
+    setHidden(!bar->memberOfLabelTypes(m_label->type()) || !l->isEnabled() || !(v >= from)
+              || !(v <= from + ws->waveformDisplayLength()));
+    setOpacity(l->isCurrent() ? 1 : 0.3);
+    const double x = bar->positionForLocation(v);
+    if (std::isfinite(x))
+        setPosition(QPointF(std::floor(x) + 15 + 0.5, 25));
+    if (showsPopover())
+        bar->positionPopoverToLayer(*m_headLayer);
+}
+
+void WaveformLabel::drawInContext(Painter& painter)
+{
+    if (!m_label)
+        return;
+    if (!m_pattern) {
+        const QImage cell = m_label->pattern().textureImage();
+        m_pattern = std::make_unique<Pattern>(QSizeF(8, 24), [cell](Painter& p) {
+            p.drawImage(QRectF(0, 0, 8, 24), cell);
+        });
+    }
+    const QRectF b = bounds();
+    const double x = anchorPoint().x() * b.width();
+    QPainterPath line(QPointF(x, 0));
+    line.lineTo(x, frame().height() - HeadHeight);
+    painter.strokePath(line, 1.5, *m_pattern, QPointF(b.width(), b.height()), 1.0);
+}
+
+// ---- the mouse
+
+GraphicsLayer* WaveformLabel::hitTest(QPointF point)
+{
+    if (isHidden() || !superlayer())
+        return nullptr;
+    const QPointF local = m_headLayer->convertPointFromLayer(point, superlayer());
+    return m_headLayer->bounds().contains(local) ? this : nullptr;
+}
+
+Popover* WaveformLabel::popover() const
+{
+    const WaveformBar* bar = this->bar();
+    ContentArea* area = bar ? bar->contentArea() : nullptr;
+    WindowController* window = area ? area->windowController() : nullptr;
+    return window ? window->popover() : nullptr;
+}
+
+bool WaveformLabel::showsPopover() const
+{
+    const Popover* p = popover();
+    return p && p->isShown() && p->delegate() == this;
+}
+
+void WaveformLabel::mouseDown(const MouseEvent& event)
+{
+    WaveformBar* bar = this->bar();
+    if (!bar || !m_label)
+        return;
+    Popover* p = popover();
+    if (showsPopover()) {
+        p->performClose(nullptr);
+        return;
+    }
+    if (event.clickCount == 2) {
+        if (!p || !bar->waveformView())
+            return;
+        if (p->isShown()) {
+            const bool animates = p->animates();
+            p->setAnimates(false);
+            p->close();
+            p->setAnimates(animates);
+        }
+        PopoverRequest request;
+        request.popover = p;
+        request.opener = this;
+        request.className = QStringLiteral("LabelPopoverContent");
+        request.configure = [document = documentOf(layer().get()), ws = workspace(), label = m_label](ViewController& content) {
+            if (auto* c = dynamic_cast<LabelPopoverContent*>(&content)) {
+                c->setDocument(document);
+                c->setWorkspace(ws);
+                c->setLabel(label);
+            }
+        };
+        request.view = bar->waveformView();
+        request.rect = bar->waveformView()->widgetRectFromLayer(m_headLayer->bounds(), m_headLayer.get());
+        request.edge = Popover::TopEdge;
+        request.mode = PopoverMode::Replace;
+        togglePopover(request);
+        return;
+    }
+    if (isLocked())
+        return;
+    drag(event);
+}
+
+void WaveformLabel::drag(const MouseEvent& event)
+{
+    WaveformBar* bar = this->bar();
+    const auto label = m_label;
+    const QString key = m_valueKey;
+    const double offset = bar->convertPointToLayer(event.point, this).x() - bounds().center().x();
+    auto first = std::make_shared<bool>(true);
+    std::weak_ptr<WaveformLabel> self = std::static_pointer_cast<WaveformLabel>(shared_from_this());
+    // Every step registers its own undo: the drag's one undo group makes
+    // them one step, whichever keys Shift switches between.
+    bar->dragHandleAtLocation(
+        value(), 0, offset, WaveformBar::SnapToLandmarks | WaveformBar::SnapNotToStart, true,
+        [label, key, self, first](double x, const MouseEvent&) {
+            const std::optional<MouseEvent> current = MouseEvent::current();
+            const bool shift = current && current->isShiftKeyDown();
+            if (label->isRangeLabel() && shift) {
+                label->setLocation(key == QLatin1String("end") ? x - label->length() : x);
+            } else if (key == QLatin1String("start")) {
+                label->setStart(x);
+            } else if (key == QLatin1String("end")) {
+                label->setEnd(x);
+            } else {
+                label->setLocation(x);
+            }
+            if (const auto l = self.lock()) {
+                l->updateLocationPopover(*first);
+                *first = false;
+            }
+        },
+        [bar = QPointer<WaveformBar>(bar)] {
+            if (bar && bar->locationPopover())
+                bar->locationPopover()->popover().close();
+        },
+        weak_from_this());
+}
+
+void WaveformLabel::updateLocationPopover(bool first)
+{
+    WaveformBar* bar = this->bar();
+    WaveformLocationPopover* popover = bar ? bar->locationPopover() : nullptr;
+    const auto l = layer();
+    const auto ws = workspace();
+    if (!popover || !m_label || !bar->waveformView())
+        return;
+    const QRectF rect = bar->waveformView()->widgetRectFromLayer(bounds(), this);
+    if (first) {
+        popover->setTitle(QStringLiteral("\u201C%1\u201D %2")
+                              .arg(m_label->valueForUndefinedKey(QStringLiteral("name")).toString(), m_valueKey));
+        popover->setLayerTitle(l ? l->name() : QString());
+        popover->showRelativeToRect(rect, Popover::TopEdge);
+    } else {
+        popover->popover().setPositioningRect(rect);
+    }
+    QBLTimeFormatter formatter;
+    const auto document = documentOf(l.get());
+    formatter.setFormat(document ? document->timeFormat() : 0);
+    formatter.setSampleRate(l ? l->sampleRate() : 0);
+    if (ws) {
+        formatter.setTempo(ws->metadataValueForKey(QStringLiteral("tempo")).toDouble());
+        formatter.setMeterNumerator(ws->metadataValueForKey(QStringLiteral("meterNumerator")).toULongLong());
+    }
+    popover->setLocation(formatter.stringForObjectValue(value()));
+}
+
+void WaveformLabel::popoverWillClose(Popover& popover)
+{
+    if (auto* c = dynamic_cast<LabelPopoverContent*>(popover.contentViewController().get())) {
+        c->setLabel(nullptr);
+        c->setWorkspace(nullptr);
+        c->setDocument(nullptr);
+    }
+    popover.setDelegate(nullptr);
+}
+
+// ---- the menu
+
+QMenu* WaveformLabel::menu()
+{
+    static QPointer<QMenu> menu;
+    if (menu)
+        return menu;
+    menu = new QMenu;
+    const auto add = [](QMenu* to, const QString& title, const QString& action, const QVariant& represented = {}) {
+        QAction* item = to->addAction(title);
+        item->setProperty(ActionProperty, action);
+        item->setData(represented);
+        QObject::connect(item, &QAction::triggered, item, [action, represented] {
+            if (const auto target = menuTarget().lock(); target && target->validateMenuAction(action, represented))
+                target->performMenuAction(action, represented);
+        });
+    };
+    const auto text = [](const char* key) {
+        return QBLLocalizedString(QStringLiteral("WaveformLabel_menu_") + QString::fromLatin1(key));
+    };
+    for (const char* action : {"lock", "unlock"})
+        add(menu, text(action), QString::fromLatin1(action) + ':');
+    menu->addSeparator();
+    for (const char* action : {"cut", "copy", "delete"})
+        add(menu, text(action), QString::fromLatin1(action) + ':');
+    menu->addSeparator();
+    add(menu, text("splice"), QStringLiteral("splice:"));
+    menu->addSeparator();
+    for (const char* action : {"quantizeToZeroes", "quantizeToTimeUnits", "quantizeToGrid"})
+        add(menu, text(action), QString::fromLatin1(action) + ':');
+    menu->addSeparator();
+    QMenu* convert = menu->addMenu(text("convertTo"));
+    for (const QString& type : WaveformBar::allLabelTypes())
+        add(convert, QBLLocalizedString(QStringLiteral("LabelPopoverContent_typeMenu_") + type), QStringLiteral("convertTo:"),
+            type);
+    const auto validate = [](QMenu* m) {
+        const auto target = menuTarget().lock();
+        for (QAction* item : m->actions()) {
+            const QString action = item->property(ActionProperty).toString();
+            if (!action.isEmpty())
+                item->setEnabled(target && target->validateMenuAction(action, item->data()));
+        }
+    };
+    QMenu* m = menu;
+    QObject::connect(m, &QMenu::aboutToShow, m, [m, validate] { validate(m); });
+    QObject::connect(convert, &QMenu::aboutToShow, convert, [convert, validate] { validate(convert); });
+    return menu;
+}
+
+QMenu* WaveformLabel::menuForEvent(const MouseEvent&)
+{
+    if (!m_label)
+        return nullptr;
+    menuTarget() = std::static_pointer_cast<WaveformLabel>(shared_from_this());
+    return menu();
+}
+
+bool WaveformLabel::validateMenuAction(const QString& action, const QVariant& representedObject) const
+{
+    if (!m_label)
+        return false;
+    if (action == QLatin1String("lock:"))
+        return !isLocked();
+    if (action == QLatin1String("unlock:"))
+        return isLocked();
+    if (action == QLatin1String("splice:")) {
+        const auto l = layer();
+        return l && !std::dynamic_pointer_cast<MasterLayer>(l);
+    }
+    if (action == QLatin1String("convertTo:"))
+        return Label::canConvertLabels({m_label}, representedObject.toString());
+    return true;
+}
+
+void WaveformLabel::performMenuAction(const QString& action, const QVariant& representedObject)
+{
+    // A cut or delete unbinds this layer on the way: keep what it acts on.
+    const auto keep = shared_from_this();
+    const auto label = m_label;
+    const auto l = layer();
+    if (!label)
+        return;
+    if (action == QLatin1String("lock:") || action == QLatin1String("unlock:")) {
+        label->setValueForUndefinedKey(action == QLatin1String("lock:"), QStringLiteral("locked"));
+    } else if (action == QLatin1String("copy:") || action == QLatin1String("cut:")) {
+        if (const auto document = documentOf(l.get()); document && document->pasteboard())
+            document->pasteboard()->writeObjects(std::vector<std::shared_ptr<Label>>{label});
+        if (action == QLatin1String("cut:"))
+            performMenuAction(QStringLiteral("delete:"));
+    } else if (action == QLatin1String("delete:")) {
+        const qsizetype index = l ? l->indexOfObjectInLabels(label.get()) : -1;
+        if (index >= 0)
+            l->removeLabelsAtIndexes(IndexSet(IndexSet::Index(index)));
+    } else if (action == QLatin1String("splice:")) {
+        if (!l)
+            return;
+        const double location = label->location();
+        const double end = label->end();
+        for (qsizetype c = 0; c < l->countOfChannels(); ++c) {
+            const auto channel = l->objectInChannelsAtIndex(c);
+            channel->spliceAtLocation(location);
+            if (label->length() > 0)
+                channel->spliceAtLocation(end);
+        }
+    } else if (action == QLatin1String("quantizeToZeroes:")) {
+        label->quantizeToZeroes();
+    } else if (action == QLatin1String("quantizeToTimeUnits:")) {
+        label->quantizeToTimeUnits();
+    } else if (action == QLatin1String("quantizeToGrid:")) {
+        label->quantizeToGrid();
+    } else if (action == QLatin1String("convertTo:")) {
+        Label::convertLabels({label}, representedObject.toString());
+    }
+}
