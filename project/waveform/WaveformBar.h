@@ -330,6 +330,9 @@ public:
     // when it is a LayerMouseResponder, else the playback head strip and the
     // amplitude ruler have theirs.
     void mouseDown(const MouseEvent& event);
+    // The layer a press at `point` goes to: the one hit, but other layers'
+    // label heads, automation bars and handles before the waveform under them.
+    GraphicsLayer* layerForPress(QPointF point) const;
     // The tool's press in the waveform (the waveform layers and the ranges
     // that leave a press to the bar call it).
     void mouseDownInWaveform(const MouseEvent& event);

@@ -19,7 +19,10 @@
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/waveform/WaveformCrosshairs.h"
 #include "project/waveform/WaveformMouseOver.h"
+#include "project/waveform/WaveformAutomationLayers.h"
+#include "project/waveform/WaveformLabel.h"
 #include "project/waveform/WaveformViews.h"
+#include "project/waveform/WaveformWaveform.h"
 
 #include <QCursor>
 #include <QKeyEvent>
@@ -44,9 +47,43 @@ private:
     bool m_was;
 };
 
+// Other layers' label heads, automation bars and handles lie under the
+// current layer's waveform and the playhead strip, yet still take presses
+// there.
+GraphicsLayer* backgroundHandleAt(const WaveformBar& bar, QPointF point)
+{
+    const auto take = [point](const GraphicsLayer& l) -> GraphicsLayer* {
+        if (!l.superlayer())
+            return nullptr;
+        GraphicsLayer* hit = const_cast<GraphicsLayer&>(l).hitTest(l.superlayer()->convertPointFromLayer(point, nullptr));
+        const bool handle = dynamic_cast<WaveformLabel*>(hit) || dynamic_cast<WaveformAutomationBar*>(hit)
+                            || dynamic_cast<WaveformAutomationHandle*>(hit);
+        return handle ? hit : nullptr;
+    };
+    for (const auto& l : bar.labelLayers())
+        if (!(l->layer() && l->layer()->isCurrent()))
+            if (GraphicsLayer* hit = take(*l))
+                return hit;
+    for (const auto& l : bar.automationLayers())
+        if (!(l->layer() && l->layer()->isCurrent()))
+            if (GraphicsLayer* hit = take(*l))
+                return hit;
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- presses
+
+GraphicsLayer* WaveformBar::layerForPress(QPointF point) const
+{
+    GraphicsLayer* hit = m_waveformView->rootLayer()->hitTest(point);
+    const bool covering = !dynamic_cast<LayerMouseResponder*>(hit) || dynamic_cast<WaveformWaveform*>(hit)
+                          || dynamic_cast<WaveformMasterLayerWaveform*>(hit);
+    if (GraphicsLayer* background = covering ? backgroundHandleAt(*this, point) : nullptr)
+        return background;
+    return hit;
+}
 
 void WaveformBar::mouseDown(const MouseEvent& event)
 {
@@ -54,7 +91,7 @@ void WaveformBar::mouseDown(const MouseEvent& event)
         return;
     m_waveformView->setFocus(Qt::MouseFocusReason);
     // Host coordinates are the root's outer space, scrolled or not.
-    GraphicsLayer* hit = m_waveformView->rootLayer()->hitTest(event.point);
+    GraphicsLayer* hit = layerForPress(event.point);
     m_crosshairsLayer->setHidden(true);
     if (auto* responder = dynamic_cast<LayerMouseResponder*>(hit))
         responder->mouseDown(event);
@@ -71,7 +108,7 @@ QMenu* WaveformBar::menuForEvent(const MouseEvent& event)
 {
     if (!m_waveformView)
         return nullptr;
-    auto* responder = dynamic_cast<LayerMouseResponder*>(m_waveformView->rootLayer()->hitTest(event.point));
+    auto* responder = dynamic_cast<LayerMouseResponder*>(layerForPress(event.point));
     return responder ? responder->menuForEvent(event) : nullptr;
 }
 

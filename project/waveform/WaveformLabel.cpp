@@ -332,7 +332,9 @@ void WaveformLabel::drag(const MouseEvent& event)
     WaveformBar* bar = this->bar();
     const auto label = m_label;
     const QString key = m_valueKey;
-    const double offset = bar->convertPointToLayer(event.point, this).x() - bounds().center().x();
+    // From the edge's line (not the head's middle), so that a range's head
+    // does not jump by the line's distance from its middle.
+    const double offset = bar->convertPointToLayer(event.point, this).x() - anchorPoint().x() * bounds().width();
     auto first = std::make_shared<bool>(true);
     std::weak_ptr<WaveformLabel> self = std::static_pointer_cast<WaveformLabel>(shared_from_this());
     // Every step registers its own undo: the drag's one undo group makes
