@@ -783,3 +783,66 @@ TEST(WaveformAutomationBars, InspectorsVisibilityAndDimming)
     start->effect()->setEnabled(false);
     EXPECT_NE(f.view()->rootLayer()->hitTest(f.barHead(*start)), start.get());
 }
+
+// ---- drawing
+
+TEST(WaveformLabels, LinesShowTheirPatternAtThePhase)
+{
+    Fixture f;
+    const auto track = f.addLabel("track", 2, 1);
+    const auto l = f.labelLayer(track.get(), "start");
+    const QImage image = l->renderImage(1);
+    const int h = image.height();
+    ASSERT_EQ(h, int(l->bounds().height()));
+    // The cell grid starts at the bounds' top: rows 6.5 and 18.5 points
+    // into a cell (counted upwards) are its lower (gold) and upper (black)
+    // halves. The line's middle column is 6.
+    const QColor gold = image.pixelColor(6, 41);   // y-up h - 41.5: 6.5 into a cell
+    const QColor black = image.pixelColor(6, 29);  // h - 29.5: 18.5 into a cell
+    EXPECT_NEAR(gold.redF(), 1, 0.02);
+    EXPECT_NEAR(gold.greenF(), 0.75, 0.02);
+    EXPECT_NEAR(black.lightnessF(), 0, 0.02);
+    EXPECT_GT(black.alpha(), 250);
+    // Nothing beside the line.
+    EXPECT_EQ(image.pixelColor(12, 41).alpha(), 0);
+    // The lock dot sits on the line, 6.5 points below the top.
+    EXPECT_EQ(l->lockLayer()->position(), QPointF(6.5, l->bounds().height() - 6.5));
+}
+
+TEST(WaveformLabels, ReferenceImageOfTheTwelveTypesOnTwoLayers)
+{
+    Fixture f;
+    f.view()->setFixedSize(560, 200);
+    processEvents();
+    f.show(0, 4);
+    auto other = DocumentTest::makeLayer(1);
+    f.ws()->insertLayers({other}, IndexSet(1));
+    const QStringList types = WaveformBar::allLabelTypes();
+    ASSERT_EQ(types.size(), 12);
+    for (int i = 0; i < types.size(); ++i) {
+        const bool range = Label::isRangeLabelForType(types[i]);
+        const auto label = f.addLabel(types[i], 0.2 + i * 0.3, range ? 0.2 : 0, i % 2 ? other : f.layer);
+        if (i == 4)
+            label->setValueForUndefinedKey(true, "locked");
+    }
+    // The waveforms' summaries come from a job thread: out of the picture.
+    for (const auto& l : f.bar().waveformLayers())
+        l->setHidden(true);
+    f.view()->commit();
+    EXPECT_TRUE(compareWithReference(f.view()->grab().toImage(), "waveform-labels-twelve-types", 2));
+}
+
+TEST(WaveformAutomation, ReferenceImageOfAFadeAndAnAutomationWithGrownHandles)
+{
+    Fixture f;
+    f.view()->setFixedSize(560, 200);
+    processEvents();
+    f.show(0, 4);
+    f.addAutomation(0.25, 1.25, {{0, 0}, {1, 1}}, true);
+    const auto automation = f.addAutomation(2, 1.5, {{0, 0.2}, {0.3, 0.9}, {0.6, 0.4}, {1, 0.7}});
+    f.automationLayer<WaveformAutomationRange>(automation.get())->setMouseOver(true);
+    for (const auto& l : f.bar().waveformLayers())
+        l->setHidden(true);
+    f.view()->commit();
+    EXPECT_TRUE(compareWithReference(f.view()->grab().toImage(), "waveform-fade-and-automation", 2));
+}

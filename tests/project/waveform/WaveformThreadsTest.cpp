@@ -6,15 +6,19 @@
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/OperationQueue.h"
 #include "project/document/Arrangement.h"
+#include "project/document/Automation.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
 #include "project/document/Edit.h"
+#include "project/document/Effect.h"
 #include "project/document/Layer.h"
 #include "project/document/PlaybackDefaults.h"
 #include "project/document/PlaybackInstructions.h"
+#include "project/document/Shape.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/ImportOperation.h"
+#include "project/waveform/WaveformAutomationLayers.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformEditLayers.h"
 #include "project/waveform/WaveformViews.h"
@@ -326,6 +330,99 @@ TEST(WaveformThreads, EditHandlesAndMovesWhilePlaying)
         }
         EXPECT_GT(second->startFadeLength(), before[1]);
         EXPECT_GT(first->location(), before[2]);
+        EXPECT_TRUE(stream->isPlaying());
+        stream->stop();
+    }
+    AudioHardware::setNullDeviceHooks(device, {}, {});
+}
+
+// For the thread sanitizer: a fade's control point and its start and end
+// bars are dragged while the layer plays through the fade on the null
+// device, each step waiting for the device to render.
+TEST(WaveformThreads, AutomationDragsWhilePlaying)
+{
+    useNullDevicesOnly();
+    PlaybackDefaults::registerDefaults();
+    const AudioObjectID device = AudioHardware::nullOutputDevice();
+    AudioHardware::NullDeviceConfiguration config;
+    config.bufferFrames = 128;
+    config.callbackFrames = {128, 64, 200};
+    ASSERT_EQ(AudioHardware::configureNullDevice(device, config), 0);
+    ASSERT_TRUE(settleDeviceEvents(device));
+    std::atomic<int> cycles{0};
+    AudioHardware::setNullDeviceHooks(device, {}, [&](AudioBufferList*, const AudioBufferList*, const AudioTimeStamp&) {
+        cycles.fetch_add(1, std::memory_order_relaxed);
+    });
+    JobsTest::AssetFolder folder;
+    {
+        WindowFixture f(false);
+        auto* bar = dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
+        ASSERT_TRUE(bar);
+        const auto workspace = f.document->currentWorkspace();
+        auto layer = DocumentTest::makeLayer(1);
+        layer->arrangement()->setAssetController(folder.controller);
+        const std::vector<float> samples = sine(220, 48000 * 4);
+        QString key;
+        folder.controller->addAssetData(
+            QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))), 48000,
+            &key);
+        auto edit = DocumentTest::makeEdit(0, 4);
+        edit->setAssetKey(key);
+        layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+        const auto fade = Shape::shape()->fadeEffect(1, 2);
+        layer->insertEffects({fade}, IndexSet(0));
+        workspace->insertLayers({layer}, IndexSet(0));
+        workspace->setCurrentLayer(layer);
+        workspace->setWaveformDisplayLength(4);
+        WaveformWaveformView& view = *bar->waveformView();
+        view.setFixedSize(430, 200);
+        QCoreApplication::processEvents();
+        view.commit();
+
+        std::shared_ptr<WaveformAutomationRange> range;
+        std::shared_ptr<WaveformAutomationBar> start, end;
+        for (const auto& l : bar->automationLayers()) {
+            if (auto r = std::dynamic_pointer_cast<WaveformAutomationRange>(l))
+                range = r;
+            else if (auto s = std::dynamic_pointer_cast<WaveformAutomationStartBar>(l))
+                start = s;
+            else if (auto e = std::dynamic_pointer_cast<WaveformAutomationEndBar>(l))
+                end = e;
+        }
+        ASSERT_TRUE(range && start && end);
+        ASSERT_FALSE(range->handles().empty());
+
+        const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(waitUntil([&] { return stream->isInitialized(); })) << "the stream is not assembled";
+        stream->playWithInstructions(PlaybackInstructions());
+        ASSERT_TRUE(stream->isPlaying());
+        const auto rendered = [&] {
+            const int seen = cycles.load();
+            view.commit();
+            EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen + 2; }));
+        };
+        const auto send = [&](MouseEvent::Type type, QPointF p, double dx, double dy) {
+            MouseEvent e = mouseEvent(type, p, 1, {});
+            e.deltaX = dx;
+            e.deltaY = dy;
+            view.dispatchMouseEvent(e);
+        };
+        const auto dragFrom = [&](QPointF p, double dx, double dy) {
+            send(MouseEvent::Type::LeftMouseDown, p, 0, 0);
+            ASSERT_TRUE(view.isTracking());
+            for (int i = 0; i < 8; ++i) {
+                p += QPointF(i < 4 ? dx : -dx, i < 4 ? dy : -dy);
+                send(MouseEvent::Type::LeftMouseDragged, p, i < 4 ? dx : -dx, i < 4 ? -dy : dy);
+                rendered();
+            }
+            send(MouseEvent::Type::LeftMouseUp, p, 0, 0);
+            rendered();
+        };
+        const auto handle = range->handles().back();
+        dragFrom(handle->superlayer()->convertPointToLayer(handle->position(), nullptr), -6, -8);
+        for (const auto& b : {start, end})
+            dragFrom(b->headLayer()->convertRectToLayer(b->headLayer()->bounds(), nullptr).center(), 5, 0);
         EXPECT_TRUE(stream->isPlaying());
         stream->stop();
     }
