@@ -8,15 +8,21 @@
 #include "platform/foundation/OperationQueue.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Arrangement.h"
+#include "project/document/Automation.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Edit.h"
+#include "project/document/Effect.h"
+#include "project/document/Label.h"
 #include "project/document/Layer.h"
+#include "project/document/Shape.h"
 #include "project/document/Stream.h"
+#include "project/document/ValueMap.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/ImportOperation.h"
 #include "platform/ui/MouseEvent.h"
+#include "project/waveform/WaveformAutomationLayers.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformEditLayers.h"
 #include "project/arrangement/QBLAudioArrangementFadeTables.h"
@@ -208,6 +214,47 @@ int main(int argc, char** argv)
              }
              if (const auto box = bar->waveformEditForEdit(first.get()))
                  box->bottomBar()->setMouseOver(true);
+         }},
+        // Labels of every type on two layers, a fade and an automation on
+        // the current layer with its handles grown, and a label being dragged.
+        {QStringLiteral("labels-automation"),
+         [&] {
+             document->setTimeFormat(1);
+             workspace->setSelectionRangeStartLocked(false);
+             workspace->setSelectionRange({0, 0});
+             workspace->currentLayer()->setSelectionRangeChannelIndexes(IndexSet());
+             const QStringList types = WaveformBar::allLabelTypes();
+             for (int i = 0; i < types.size(); ++i) {
+                 const auto layer = workspace->layers().at(i % 2);
+                 const bool range = Label::isRangeLabelForType(types[i]);
+                 auto label = Label::labelWithProperties(
+                     {{"type", types[i]}, {"location", 0.15 + i * 0.3}, {"length", range ? 0.2 : 0.0}});
+                 label->setValueForUndefinedKey(types[i], QStringLiteral("name"));
+                 if (i == 2)
+                     label->setValueForUndefinedKey(true, QStringLiteral("locked"));
+                 layer->insertLabels({label}, IndexSet(IndexSet::Index(layer->labels().size())));
+             }
+             const auto layer = workspace->layers().at(0);
+             layer->insertEffects({Shape::shape()->fadeEffect(0.2, 1)}, IndexSet(0));
+             auto effect = Effect::effect();
+             effect->setSettings({{"class", "InvertPhaseAudioProcessor"}});
+             auto automation = Automation::automation();
+             automation->setLocation(2);
+             automation->setLength(1.5);
+             const auto map = automation->documentValueMap();
+             map->setType(QStringLiteral("segmented"));
+             const QPointF points[] = {{0, 0.2}, {0.3, 0.9}, {0.6, 0.4}, {1, 0.7}};
+             for (const QPointF& p : points) {
+                 auto point = std::make_shared<ControlPoint>();
+                 point->setPoint(p);
+                 map->insertObjectInControlPointsAtIndex(point, map->countOfControlPoints());
+             }
+             effect->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+             layer->insertEffects({effect}, IndexSet(1));
+             for (const auto& l : bar->automationLayers())
+                 if (auto range = std::dynamic_pointer_cast<WaveformAutomationRange>(l);
+                     range && range->automation() == automation)
+                     range->setMouseOver(true);
          }},
         {QStringLiteral("settings-popover"),
          [&] {

@@ -164,6 +164,7 @@ void WaveformAutomationRange::setAutomation(const std::shared_ptr<QBLAudioAutoma
     }
     WaveformAutomationLayer::setAutomation(automation);
     bindMap();
+    setNeedsDisplay();
 }
 
 // The map lives as long as its automation: its type and its point list
@@ -174,7 +175,10 @@ void WaveformAutomationRange::bindMap()
     if (!m_map)
         return;
     QBLValueMap* map = m_map.get();
-    observations().connect(map, &QBLValueMap::typeChanged, [this] { update(); });
+    observations().connect(map, &QBLValueMap::typeChanged, [this] {
+        setNeedsDisplay();
+        update();
+    });
     for (const auto& point : map->controlPoints())
         beginObservingControlPoint(point);
     m_points.reset(map->controlPoints());
@@ -184,6 +188,7 @@ void WaveformAutomationRange::bindMap()
             endObservingControlPoint(point.get());
         for (const auto& point : delta.inserted)
             beginObservingControlPoint(point);
+        setNeedsDisplay();
         update();
     });
 }
@@ -246,17 +251,30 @@ void WaveformAutomationRange::update()
     // A span shorter than a point still shows as a mark one point wide.
     if (m_endPosition <= m_startPosition)
         x1 = x0 + 1;
-    m_overhang = m_startPosition - x0;
+    // A scroll that keeps the band whole moves its drawing unchanged; a
+    // new size (the bounds) or a new cut at the left redraws it.
+    const double overhang = m_startPosition - x0;
+    if (overhang != m_overhang)
+        setNeedsDisplay();
+    m_overhang = overhang;
     setFrame(QRectF(x0, 0, x1 - x0, frame().height()));
     for (const auto& handle : handles())
         handle->update();
-    setNeedsDisplay();
+}
+
+void WaveformAutomationRange::observedChange(const char* key)
+{
+    if (qstrcmp(key, "waveformDisplayLocation") != 0)
+        setNeedsDisplay();
+    update();
 }
 
 void WaveformAutomationRange::didMoveToSuperlayer()
 {
-    if (superlayer())
-        update();
+    if (!superlayer())
+        return;
+    setNeedsDisplay();
+    update();
 }
 
 QPointF WaveformAutomationRange::positionForPoint(QPointF point) const

@@ -94,6 +94,9 @@ public:
     std::optional<QCursor> cursorWithModifiers(Qt::KeyboardModifiers modifiers) const override;
     void drawInContext(Painter& painter) override;
 
+protected:
+    void observedChange(const char* key) override;
+
 private:
     void bindMap();
     void beginObservingControlPoint(const std::shared_ptr<QBLValueMapControlPoint>& point);
