@@ -29,6 +29,7 @@
 #include "project/waveform/WaveformLabel.h"
 #include "project/waveform/WaveformLocationPopover.h"
 #include "project/waveform/WaveformViews.h"
+#include "project/window/BarCursors.h"
 #include "project/window/ContentArea.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
@@ -576,6 +577,28 @@ TEST(WaveformAutomation, EdgeCasesTable)
     EXPECT_NEAR(map->objectInControlPointsAtIndex(2)->y(), 0.3, 0.01);
     f.undo();
     ASSERT_EQ(map->countOfControlPoints(), 4);
+
+    // The add cursor over the band with Option, the remove cursor over an
+    // inner handle only.
+    const QPixmap add = BarCursors::addCursor().pixmap(), remove = BarCursors::removeCursor().pixmap();
+    ASSERT_FALSE(add.isNull());
+    EXPECT_EQ(range->cursorWithModifiers(Option)->pixmap().cacheKey(), add.cacheKey());
+    EXPECT_EQ(range->cursorWithModifiers({})->shape(), Qt::ArrowCursor);
+    const auto handleFor = [&](qsizetype i) {
+        for (const auto& h : range->handles())
+            if (h->controlPoint() == map->objectInControlPointsAtIndex(i))
+                return h;
+        return std::shared_ptr<WaveformAutomationHandle>();
+    };
+    EXPECT_EQ(handleFor(1)->cursorWithModifiers(Option)->pixmap().cacheKey(), remove.cacheKey());
+    EXPECT_EQ(handleFor(0)->cursorWithModifiers(Option)->shape(), Qt::ArrowCursor);
+    // The pointer over a handle lights the range: its handles grow.
+    MouseEvent move = mouseEvent(Type::MouseMoved, f.handlePoint(*range, 1));
+    f.view()->dispatchMouseEvent(move);
+    EXPECT_TRUE(range->isMouseOver());
+    EXPECT_EQ(handleFor(1)->bounds().width(), WaveformAutomationHandle::GrownSize);
+    f.view()->dispatchMouseEvent(mouseEvent(Type::MouseMoved, QPointF(900, 40)));
+    EXPECT_FALSE(range->isMouseOver());
 
     // Option on an inner handle removes it; on the first it drags instead.
     f.click(f.handlePoint(*range, 1), Option);
