@@ -643,6 +643,12 @@ void WaveformAutomationBar::drawInContext(Painter& painter)
     painter.strokeLine(QPointF(x, HeadHeight), QPointF(x, frame().height()), color, 1.5);
 }
 
+QRectF WaveformAutomationBar::drawingBounds() const
+{
+    const QRectF b = bounds();
+    return QRectF(std::floor(b.center().x() - 1), b.top() + HeadHeight, 3, std::max(0.0, b.height() - HeadHeight));
+}
+
 void WaveformAutomationBar::mouseDown(const MouseEvent& event)
 {
     WaveformBar* bar = this->bar();

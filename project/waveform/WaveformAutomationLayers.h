@@ -166,6 +166,8 @@ public:
     virtual void drag(const MouseEvent& event) { (void)event; }
     void popoverWillClose(Popover& popover) override;
     void drawInContext(Painter& painter) override;
+    // The line's few columns above the head.
+    QRectF drawingBounds() const override;
     void setContentsScale(double scale) override;
     void didMoveToSuperlayer() override;
 

@@ -261,6 +261,13 @@ void WaveformLabel::drawInContext(Painter& painter)
     painter.strokePath(line, 1.5, *m_pattern, QPointF(b.width(), b.height()), 1.0);
 }
 
+QRectF WaveformLabel::drawingBounds() const
+{
+    const QRectF b = bounds();
+    const double x = b.left() + anchorPoint().x() * b.width();
+    return QRectF(std::floor(x - 1), b.top(), 3, b.height());
+}
+
 // ---- the mouse
 
 GraphicsLayer* WaveformLabel::hitTest(QPointF point)

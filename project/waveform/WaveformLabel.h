@@ -49,6 +49,9 @@ public:
 
     void layoutSublayers() override;
     void drawInContext(Painter& painter) override;
+    // The line's few columns, so that the layer keeps and composites no
+    // more than the line.
+    QRectF drawingBounds() const override;
     void setContentsScale(double scale) override;
     void didMoveToSuperlayer() override;
     // Only the head of a shown label takes presses.
