@@ -577,6 +577,7 @@ void DestinationBar::mouseDown(const MouseEvent& event)
 {
     if (!m_waveformView)
         return;
+    m_waveformView->setFocus(Qt::MouseFocusReason);
     for (GraphicsLayer* hit = m_waveformView->rootLayer()->hitTest(event.point); hit; hit = hit->superlayer())
         if (auto* target = dynamic_cast<LayerMouseResponder*>(hit)) {
             target->mouseDown(event);

@@ -42,6 +42,8 @@ class Label;
 class Layer;
 class MouseEvent;
 class QBLSlider;
+class QCursor;
+struct TrackingSession;
 class QToolButton;
 class Workspace;
 
@@ -183,18 +185,34 @@ public:
     void destroyLabelLayers();
 
     // ---- the pointer. A press in the waveform view goes to the layer hit
-    // that takes presses, else to mouseDownInWaveform. The handling of the
-    // waveform, the drags and the cursor are filled in by the editing part.
+    // that takes presses, else to mouseDownInWaveform: by cursor mode,
+    // modifiers and click count, a zoom, a selection or a hand drag. Drags
+    // are tracking sessions of the waveform view; a cancelled one ends as a
+    // release at its last point would.
     virtual void mouseDown(const MouseEvent& event);
-    virtual void mouseDownInWaveform(const MouseEvent& event) { (void)event; }
+    virtual void mouseDownInWaveform(const MouseEvent& event);
+    void mouseMoved(const MouseEvent& event);
+    void scrollWheel(const MouseEvent& event);
+    void magnify(const MouseEvent& event);
+    // The selection drag from a press; Shift extends the selection.
+    void dragSelectionRange(const MouseEvent& event);
     // Drags a time from `location`, the pointer `offset` points from it,
-    // calling `handler` with each new time.
-    virtual void dragHandleAtLocation(double location, double offset, std::function<void(double)> handler)
-    {
-        (void)location, (void)offset, (void)handler;
-    }
-    virtual void updateCursor() {}
-    virtual void flagsChangedNotification(const Notification& notification) { (void)notification; }
+    // calling `handler` with each new time; returns at once.
+    virtual void dragHandleAtLocation(double location, double offset, std::function<void(double)> handler);
+    // The cursor for the mode and the current event's modifiers, while the
+    // pointer is over the waveform area of an expanded bar.
+    virtual void updateCursor();
+    virtual void flagsChangedNotification(const Notification& notification);
+    // The magnify mode's cursors.
+    static QCursor zoomCursor(bool out);
+
+    // ---- snapping: targets gathered once per drag (sorted, distinct).
+    void prepareSnapping();
+    double snappedLocationForLocation(double location) const;
+    double snappedToZeroForLocation(double location) const;
+    void concludeSnapping();
+    const std::optional<std::vector<double>>& snapLocations() const { return m_snapLocations; }
+    double snapTimeUnit() const { return m_snapTimeUnit; }
 
 signals:
     void waveformTypeChanged();
@@ -276,4 +294,12 @@ private:
     std::map<const Layer*, ToManyMirror<Label>> m_labels;
     std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
     QMetaObject::Connection m_footerFrameChange;
+    std::optional<std::vector<double>> m_snapLocations;
+    double m_snapTimeUnit = 0;
+
+    void beginTracking(TrackingSession session);
+    void zoomRangeDrag(const MouseEvent& event);
+    void handDrag(const MouseEvent& event);
+    void selectBetweenLabels(const MouseEvent& event);
+    bool isPointerInWaveformArea() const;
 };

@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QPainterPath>
+#include <QWheelEvent>
 #include <QToolButton>
 
 namespace {
@@ -24,12 +25,48 @@ DestinationWaveformView::DestinationWaveformView(DestinationBar* bar, QWidget* p
     : LayerHostWidget(parent), m_bar(bar)
 {
     followContentsScale(*this);
+    // Moves without a button keep the cursor current.
+    setMouseTracking(true);
 }
 
 void DestinationWaveformView::mouseDown(const MouseEvent& event)
 {
     if (m_bar)
         m_bar->mouseDown(event);
+}
+
+void DestinationWaveformView::mouseMoved(const MouseEvent& event)
+{
+    if (m_bar)
+        m_bar->mouseMoved(event);
+}
+
+// Off the waveform area the bar's cursor does not apply.
+void DestinationWaveformView::mouseExited(const MouseEvent&)
+{
+    if (!isTracking())
+        unsetCursor();
+}
+
+void DestinationWaveformView::scrollWheel(const MouseEvent& event)
+{
+    if (m_bar)
+        m_bar->scrollWheel(event);
+}
+
+void DestinationWaveformView::wheelEvent(QWheelEvent* event)
+{
+    if ((event->modifiers() & Modifier::Option) && (event->modifiers() & Modifier::Control)) {
+        event->ignore();
+        return;
+    }
+    LayerHostWidget::wheelEvent(event);
+}
+
+void DestinationWaveformView::magnify(const MouseEvent& event)
+{
+    if (m_bar)
+        m_bar->magnify(event);
 }
 
 void DestinationWaveformView::changeEvent(QEvent* event)

@@ -26,6 +26,12 @@ signals:
 
 protected:
     void mouseDown(const MouseEvent& event) override;
+    void mouseMoved(const MouseEvent& event) override;
+    void mouseExited(const MouseEvent& event) override;
+    void scrollWheel(const MouseEvent& event) override;
+    void magnify(const MouseEvent& event) override;
+    // Option with Control goes on to the content area's scroll view.
+    void wheelEvent(QWheelEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;

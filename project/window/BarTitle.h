@@ -36,7 +36,7 @@ public:
     Bar* bar() const { return m_bar; }
     // Attaches to a bar (nullptr detaches; a settings popover it opened
     // closes): title text, disclosure image and gear follow the bar.
-    void setBar(Bar* bar);
+    virtual void setBar(Bar* bar);
 
     BarTitleTitle& titleLayer() const { return *m_titleLayer; }
     BarDisclosureButton& disclosureButton() const { return *m_disclosureButton; }

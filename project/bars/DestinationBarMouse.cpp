@@ -1,0 +1,640 @@
+// The destination bar's pointer: the cursor, presses by cursor mode, the
+// zoom-range, hand, selection and handle drags, snapping, wheel and pinch.
+// Everything goes to the destination workspace, whichever is current.
+
+#include "project/bars/DestinationBar.h"
+
+#include "platform/ui/MouseEvent.h"
+#include "project/arrangement/QBLAudioArrangementAsset.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/bars/DestinationRulers.h"
+#include "project/bars/DestinationViews.h"
+#include "project/core/QBLTimeFormatter.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Edit.h"
+#include "project/document/Label.h"
+#include "project/document/Layer.h"
+#include "project/document/Stream.h"
+#include "project/document/Workspace.h"
+
+#include <QCursor>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+// Suspends the workspace's location quantizing for one scope.
+class QuantizingSuspension {
+public:
+    explicit QuantizingSuspension(Workspace& ws) : m_ws(ws), m_was(ws.suspendWaveformDisplayLocationQuantizing())
+    {
+        m_ws.setSuspendWaveformDisplayLocationQuantizing(true);
+    }
+    ~QuantizingSuspension() { m_ws.setSuspendWaveformDisplayLocationQuantizing(m_was); }
+
+private:
+    Workspace& m_ws;
+    bool m_was;
+};
+
+// A magnifier with a plus or a minus, hot spot at the lens's centre.
+QCursor drawnZoomCursor(bool out)
+{
+    QPixmap pixmap(17, 17);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 3.5));
+    p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
+    p.drawLine(QPointF(11, 11), QPointF(15.5, 15.5));
+    p.setPen(QPen(Qt::black, 1.5));
+    p.setBrush(QColor(255, 255, 255, 200));
+    p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
+    p.setPen(QPen(Qt::black, 2.5));
+    p.drawLine(QPointF(11.5, 11.5), QPointF(15.5, 15.5));
+    p.setPen(QPen(Qt::black, 1.5));
+    p.drawLine(QPointF(4.5, 7), QPointF(9.5, 7));
+    if (!out)
+        p.drawLine(QPointF(7, 4.5), QPointF(7, 9.5));
+    p.end();
+    return QCursor(pixmap, 7, 7);
+}
+
+std::shared_ptr<Stream> streamOf(const std::shared_ptr<Document>& document)
+{
+    return document ? std::dynamic_pointer_cast<Stream>(document->stream()) : nullptr;
+}
+
+}  // namespace
+
+QCursor DestinationBar::zoomCursor(bool out)
+{
+    static const QCursor in = drawnZoomCursor(false);
+    static const QCursor outCursor = drawnZoomCursor(true);
+    return out ? outCursor : in;
+}
+
+// ---- the cursor
+
+bool DestinationBar::isPointerInWaveformArea() const
+{
+    return m_waveformView && m_foregroundRangesLayer
+           && m_foregroundRangesLayer->frame().contains(m_waveformView->mouseLocation());
+}
+
+void DestinationBar::updateCursor()
+{
+    if (!isExpanded() || !isPointerInWaveformArea())
+        return;
+    const std::optional<MouseEvent> current = MouseEvent::current();
+    const Qt::KeyboardModifiers modifiers = current ? current->modifiers : Qt::NoModifier;
+    QCursor cursor(Qt::IBeamCursor);
+    if (m_cursorMode == QLatin1String("magnify")) {
+        if (modifiers & Modifier::Command)
+            cursor = QCursor(Qt::CrossCursor);
+        else
+            cursor = zoomCursor(modifiers & Modifier::Option);
+    } else if (m_cursorMode == QLatin1String("shift")) {
+        cursor = QCursor(Qt::OpenHandCursor);
+    }
+    m_waveformView->setCursor(cursor);
+}
+
+void DestinationBar::flagsChangedNotification(const Notification& notification)
+{
+    // The key event is the current event now: the cursor reads its keys.
+    if (const auto* key = static_cast<const QKeyEvent*>(notification.object)) {
+        MouseEvent event = MouseEvent::current().value_or(MouseEvent());
+        event.modifiers = key->modifiers();
+        MouseEvent::setCurrent(event);
+    }
+    if (isPointerInWaveformArea())
+        updateCursor();
+}
+
+void DestinationBar::mouseMoved(const MouseEvent&) { updateCursor(); }
+
+// ---- presses
+
+void DestinationBar::beginTracking(TrackingSession session)
+{
+    if (!m_waveformView) {
+        if (session.cancelled)
+            session.cancelled();
+        if (session.finish)
+            session.finish();
+        return;
+    }
+    const auto ws = destinationWorkspace();
+    if (!session.undoManager && ws)
+        session.undoManager = ws->undoManager();
+    // The workspace (and its undo manager) lives until the group closes.
+    session.finish = [ws, finish = std::move(session.finish)] {
+        if (finish)
+            finish();
+    };
+    m_waveformView->beginTracking(std::move(session));
+}
+
+void DestinationBar::mouseDownInWaveform(const MouseEvent& event)
+{
+    const auto ws = destinationWorkspace();
+    const bool command = event.isCommandKeyDown();
+    if (m_cursorMode == QLatin1String("magnify")) {
+        if (command) {
+            zoomRangeDrag(event);
+        } else if (!ws) {
+        } else if (event.isOptionKeyDown() && event.clickCount == 2) {
+            ws->setWaveformDisplayLocation(0);
+            ws->setWaveformDisplayLength(ws->length());
+        } else if (const auto t = locationForEvent(event)) {
+            const double d = ws->waveformDisplayLength();
+            setWaveformDisplayLength(event.isOptionKeyDown() ? d * 1.5 : d / 1.5, *t);
+        }
+        return;
+    }
+    if (command)
+        return;
+    if (m_cursorMode == QLatin1String("shift")) {
+        handDrag(event);
+        return;
+    }
+    if (event.clickCount == 3) {
+        if (ws)
+            ws->setSelectionRange({0, ws->length()});
+    } else if (event.clickCount == 2) {
+        selectBetweenLabels(event);
+    } else {
+        dragSelectionRange(event);
+    }
+}
+
+void DestinationBar::selectBetweenLabels(const MouseEvent& event)
+{
+    const auto layer = destinationLayer();
+    const auto ws = layer ? layer->workspace() : nullptr;
+    const auto t = locationForEvent(event);
+    if (!ws || !t)
+        return;
+    double before = *t, after = ws->length() - *t;
+    for (const auto& label : layer->labels())
+        for (const double v : {label->location(), label->end()}) {
+            if (v < *t)
+                before = std::min(before, *t - v);
+            else if (v > *t)
+                after = std::min(after, v - *t);
+        }
+    ws->setSelectionRange({*t - before, before + after});
+}
+
+void DestinationBar::zoomRangeDrag(const MouseEvent& event)
+{
+    const GraphicsLayer* ranges = m_foregroundRangesLayer.get();
+    if (!ranges)
+        return;
+    struct State {
+        double x0;
+        std::optional<double> x;  // the last converted point, once dragged
+    };
+    auto state = std::make_shared<State>(State{convertPointToLayer(event.point, ranges).x(), std::nullopt});
+    const double height = ranges->bounds().height();
+    m_zoomRangeLayer->setFrame(QRectF(state->x0, 0, 0, height));
+    m_zoomRangeLayer->setOpacity(1);
+    QPointer<DestinationBar> self(this);
+    TrackingSession session;
+    session.dragged = [self, state, height](const MouseEvent& e) {
+        if (!self)
+            return;
+        const GraphicsLayer* ranges = self->m_foregroundRangesLayer.get();
+        const double x = std::clamp(self->convertPointToLayer(e.point, ranges).x(), 0.0, ranges->bounds().width());
+        state->x = x;
+        self->m_zoomRangeLayer->setFrame(QRectF(state->x0, 0, x - state->x0, height).normalized());
+    };
+    session.finish = [self, state] {
+        if (!self)
+            return;
+        self->m_zoomRangeLayer->setOpacity(0);
+        const auto ws = self->destinationWorkspace();
+        if (!ws || !state->x)
+            return;
+        const auto t0 = self->locationForPosition(state->x0);
+        const auto t1 = self->locationForPosition(*state->x);
+        if (!t0 || !t1)
+            return;
+        ws->setWaveformDisplayLocation(std::min(*t0, *t1));
+        ws->setWaveformDisplayLength(std::abs(*t1 - *t0));
+    };
+    beginTracking(std::move(session));
+}
+
+void DestinationBar::handDrag(const MouseEvent&)
+{
+    if (!m_waveformView)
+        return;
+    m_waveformView->setCursor(QCursor(Qt::ClosedHandCursor));
+    const auto ws = destinationWorkspace();
+    // Held for the drag: a hand drag moves freely, off the quantizing grid.
+    auto suspension = ws ? std::make_shared<QuantizingSuspension>(*ws) : nullptr;
+    QPointer<DestinationBar> self(this);
+    TrackingSession session;
+    session.dragged = [self](const MouseEvent& e) {
+        const auto ws = self ? self->destinationWorkspace() : nullptr;
+        if (!ws)
+            return;
+        const double width = self->m_foregroundRangesLayer->bounds().width();
+        if (width > 0)
+            ws->setWaveformDisplayLocation(ws->waveformDisplayLocation()
+                                           - e.deltaX * ws->waveformDisplayLength() / width);
+        const float scalar = ws->waveformDisplayScalar();
+        const float divisor = scalar * -50.0f;
+        if (divisor != 0)
+            ws->setWaveformDisplayZeroOffset(float(double(ws->waveformDisplayZeroOffset()) + e.deltaY / divisor));
+    };
+    session.finish = [self, suspension]() mutable {
+        suspension.reset();
+        if (self && self->m_waveformView)
+            self->m_waveformView->setCursor(QCursor(Qt::OpenHandCursor));
+    };
+    beginTracking(std::move(session));
+}
+
+// ---- the selection drag
+
+void DestinationBar::dragSelectionRange(const MouseEvent& event)
+{
+    const auto ws = destinationWorkspace();
+    const auto pressed = locationForEvent(event);
+    if (!ws || !pressed || !m_waveformView)
+        return;
+    struct State {
+        double anchor;
+        double t;
+    };
+    const double t = std::max(0.0, *pressed);
+    const _NSDoubleRange s = ws->selectionRange();
+    const bool extending = event.isShiftKeyDown();
+    double anchor = t;
+    if (extending) {
+        const double mid = s.location + s.length / 2;
+        const bool inside = s.location <= t && t <= s.location + s.length;
+        const bool farEdge = inside && event.isOptionKeyDown();
+        anchor = (farEdge ? t <= mid : t > mid) ? s.location : s.location + s.length;
+    }
+    ws->setSelectionRange({std::min(anchor, t), std::abs(t - anchor)});
+    auto state = std::make_shared<State>(State{anchor, t});
+    prepareSnapping();
+
+    QPointer<DestinationBar> self(this);
+    const auto apply = [self, state] {
+        const auto layer = self ? self->destinationLayer() : nullptr;
+        const auto ws = layer ? layer->workspace() : nullptr;
+        if (!ws)
+            return;
+        layer->setSelectionRangeChannelIndexes(IndexSet());
+        ws->setSelectionRange({std::min(state->anchor, state->t), std::abs(state->t - state->anchor)});
+    };
+    TrackingSession session;
+    session.dragged = [self, state, apply](const MouseEvent& e) {
+        if (!self)
+            return;
+        const GraphicsLayer* ruler = self->m_horizontalRulerLayer.get();
+        const double x = std::clamp(self->convertPointToLayer(e.point, ruler).x(), 0.0, ruler->bounds().right());
+        const auto t = self->locationForPosition(x);
+        if (!t)
+            return;
+        state->t = std::max(0.0, *t);
+        if (!e.isControlKeyDown())
+            state->t = self->snappedLocationForLocation(state->t);
+        apply();
+    };
+    session.periodic = [self, state, apply](const MouseEvent&) {
+        const auto ws = self ? self->destinationWorkspace() : nullptr;
+        if (!ws)
+            return;
+        const GraphicsLayer* ruler = self->m_horizontalRulerLayer.get();
+        const double x = self->convertPointToLayer(self->m_waveformView->mouseLocation(), ruler).x();
+        const double maxX = ruler->bounds().right();
+        const double step = ws->waveformDisplayLength() * 0.05;
+        if (x < 0) {
+            ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() + (x / 100) * step);
+            state->t = std::max(0.0, ws->waveformDisplayLocation());
+        } else if (x > maxX) {
+            ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() + ((x - maxX) / 100) * step);
+            state->t = std::max(0.0, ws->waveformDisplayLocation() + ws->waveformDisplayLength());
+        }
+        apply();
+    };
+    // A release and a cancel both end at the last time reached.
+    const bool zeroSnap = !event.isControlKeyDown();
+    session.finish = [self, state, zeroSnap, extending] {
+        if (!self)
+            return;
+        if (zeroSnap) {
+            state->t = self->snappedToZeroForLocation(state->t);
+            if (!extending)
+                state->anchor = self->snappedToZeroForLocation(state->anchor);
+        }
+        if (const auto ws = self->destinationWorkspace())
+            ws->setSelectionRange({std::min(state->anchor, state->t), std::abs(state->t - state->anchor)});
+        if (self->m_waveformView)
+            self->m_waveformView->stopPeriodicEvents();
+        self->concludeSnapping();
+    };
+    beginTracking(std::move(session));
+    m_waveformView->startPeriodicEvents(0, 0.05);
+}
+
+// ---- the handle drag
+
+void DestinationBar::dragHandleAtLocation(double location, double offset, std::function<void(double)> handler)
+{
+    if (!m_waveformView || !handler)
+        return;
+    // A drag running now ends (and concludes its snapping) before this one
+    // prepares.
+    m_waveformView->cancelTracking();
+    prepareSnapping();
+    if (m_snapLocations) {
+        auto& v = *m_snapLocations;
+        if (const auto it = std::lower_bound(v.begin(), v.end(), location); it != v.end() && *it == location)
+            v.erase(it);
+    }
+    struct State {
+        double current;
+        bool moved = false;
+        bool periodic = false;
+        bool zoomLatch = false;
+        bool control = false;  // on the last event
+    };
+    auto state = std::make_shared<State>(State{location});
+    QPointer<DestinationBar> self(this);
+    const auto call = [state, handler](double t) {
+        state->current = t;
+        state->moved = true;
+        handler(t);
+    };
+    const auto other = [self, state, offset, call](const MouseEvent& e) {
+        const auto ws = self ? self->destinationWorkspace() : nullptr;
+        if (!ws)
+            return;
+        if (e.deltaY != 0 && e.isCommandKeyDown()) {
+            const double length = ws->waveformDisplayLength();
+            const double newLength = length * (e.deltaY < 0 ? 1.08 : 0.92);
+            const double r = length > 0 ? (state->current - ws->waveformDisplayLocation()) / length : 0;
+            {
+                QuantizingSuspension suspended(*ws);
+                ws->setWaveformDisplayLocation(state->current - r * newLength);
+                ws->setWaveformDisplayLength(newLength);
+            }
+            state->zoomLatch = true;
+        }
+        if (state->zoomLatch || e.deltaX == 0)
+            return;
+        const GraphicsLayer* ruler = self->m_horizontalRulerLayer.get();
+        const double x = self->convertPointToLayer(e.point, ruler).x();
+        if (x < 0 || x > ruler->bounds().right())
+            return;
+        const auto t = self->locationForPosition(x - offset);
+        if (!t)
+            return;
+        call(e.isControlKeyDown() ? *t : self->snappedLocationForLocation(*t));
+        if (!state->periodic) {
+            state->periodic = true;
+            self->m_waveformView->startPeriodicEvents(0, 0.05);
+        }
+    };
+    TrackingSession session;
+    session.dragged = [state, other](const MouseEvent& e) {
+        state->control = e.isControlKeyDown();
+        other(e);
+    };
+    session.periodic = [self, state, offset, call, other](const MouseEvent& e) {
+        if (state->zoomLatch) {
+            other(e);
+            return;
+        }
+        const auto ws = self ? self->destinationWorkspace() : nullptr;
+        if (!ws)
+            return;
+        const GraphicsLayer* ruler = self->m_horizontalRulerLayer.get();
+        const double x = self->convertPointToLayer(self->m_waveformView->mouseLocation(), ruler).x();
+        const double maxX = ruler->bounds().right();
+        const double length = ws->waveformDisplayLength();
+        const double width = ruler->frame().width();
+        const double offsetTime = width > 0 ? length / width * offset : 0;
+        if (x < 0) {
+            const double l = ws->waveformDisplayLocation() + (x / 100) * (length * 0.05);
+            ws->setWaveformDisplayLocation(l);
+            call(l - offsetTime);
+        } else if (x > maxX) {
+            ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() + ((x - maxX) / 100) * (length * 0.05));
+            call(ws->waveformDisplayLocation() + ws->waveformDisplayLength() - offsetTime);
+        }
+    };
+    session.released = [state](const MouseEvent& e) { state->control = e.isControlKeyDown(); };
+    // A release and a cancel both end at the last time reached; the keys of
+    // the last event decide the zero crossing.
+    session.finish = [self, state, handler] {
+        if (!self)
+            return;
+        if (state->moved && !state->control)
+            if (const double z = self->snappedToZeroForLocation(state->current); z != state->current)
+                handler(z);
+        if (state->periodic && self->m_waveformView)
+            self->m_waveformView->stopPeriodicEvents();
+        self->concludeSnapping();
+    };
+    beginTracking(std::move(session));
+}
+
+// ---- snapping
+
+void DestinationBar::prepareSnapping()
+{
+    if (m_snap == QLatin1String("off"))
+        return;
+    std::vector<double> locations;
+    const auto destination = destinationLayer();
+    const auto ws = destination ? destination->workspace() : nullptr;
+    m_snapTimeUnit = 0;
+    if (!ws) {
+        m_snapLocations = std::move(locations);
+        return;
+    }
+    const bool smartEdit = m_snapIdentifiers.contains(QStringLiteral("smartEdit"));
+    for (const auto& layer : ws->layers()) {
+        if (layer != destination && !m_snapToAllLayers)
+            continue;
+        for (const auto& label : layer->labels())
+            if (m_snapIdentifiers.contains(label->type())) {
+                locations.push_back(label->location());
+                locations.push_back(label->end());
+            }
+        if (!smartEdit)
+            continue;
+        for (qsizetype c = 0; c < layer->countOfChannels(); ++c) {
+            const auto channel = layer->objectInChannelsAtIndex(c);
+            if (!channel)
+                continue;
+            const auto arrangement = channel->arrangement();
+            const auto assets = arrangement ? arrangement->assetController() : nullptr;
+            for (const auto& edit : channel->edits()) {
+                const double start = edit->start(), end = edit->end();
+                const auto asset = assets ? assets->assetForKey(edit->assetKey()) : nullptr;
+                const double assetStart = start - edit->assetStart();
+                locations.insert(locations.end(), {start, end, start + edit->startFadeLength(),
+                                                   end - edit->endFadeLength(), assetStart + (asset ? asset->length() : 0),
+                                                   assetStart});
+            }
+        }
+    }
+    std::sort(locations.begin(), locations.end());
+    locations.erase(std::unique(locations.begin(), locations.end()), locations.end());
+    m_snapLocations = std::move(locations);
+
+    const auto doc = document();
+    const auto current = ws->currentLayer();
+    QBLTimeFormatter formatter;
+    formatter.setFormat(doc ? doc->timeFormat() : 15);
+    formatter.setSampleRate(current ? current->sampleRate() : 0);
+    formatter.setTempo(ws->metadataValueForKey(QStringLiteral("tempo")).toDouble());
+    m_snapTimeUnit = formatter.unitLength();
+}
+
+double DestinationBar::snappedLocationForLocation(double t) const
+{
+    const bool soft = m_snap == QLatin1String("soft");
+    if (!soft && m_snap != QLatin1String("hard"))
+        return t;
+    double best = DBL_MAX;
+    // Strictly nearer only: of equally near targets the first considered
+    // (the earlier neighbour) wins, and a distance that is not a number
+    // never does.
+    const auto consider = [&](double c) {
+        const double d = c - t;
+        if (std::abs(d) < std::abs(best))
+            best = d;
+    };
+    if (m_snapLocations && !m_snapLocations->empty()) {
+        const auto& v = *m_snapLocations;
+        const auto it = std::lower_bound(v.begin(), v.end(), t);
+        if (it != v.begin())
+            consider(*(it - 1));
+        if (it != v.end())
+            consider(*it);
+    }
+    if (m_snapIdentifiers.contains(QStringLiteral("timeUnit")) && m_snapTimeUnit > 0 && std::isfinite(m_snapTimeUnit))
+        consider(std::round(t / m_snapTimeUnit) * m_snapTimeUnit);
+    // The grid this bar draws: the destination workspace's, whichever is
+    // current.
+    const auto ws = destinationWorkspace();
+    if (m_snapIdentifiers.contains(QStringLiteral("grid")) && ws) {
+        // Without a grid the queries answer t itself, which would stop all
+        // snapping.
+        double major = 0, minor = 0;
+        if (ws->getMajorTimeInterval(&major, &minor)) {
+            consider(ws->locationOfMajorGridLineBefore(t));
+            consider(ws->locationOfMajorGridLineAfter(t));
+        }
+    }
+    if (best == DBL_MAX)
+        return t;
+    if (!soft)
+        return t + best;
+    // Ten of this bar's points.
+    const double width = m_horizontalRulerLayer ? m_horizontalRulerLayer->frame().width() : 0;
+    return ws && width > 0 && std::abs(best) <= 10 * ws->waveformDisplayLength() / width ? t + best : t;
+}
+
+double DestinationBar::snappedToZeroForLocation(double t) const
+{
+    if (m_snap == QLatin1String("off") || !m_snapIdentifiers.contains(QStringLiteral("zeroCross")))
+        return t;
+    // The workspace dragged in, not the current one.
+    const auto ws = destinationWorkspace();
+    const auto layer = ws ? ws->currentLayer() : nullptr;
+    return layer ? layer->locationOfZeroCrossingNearestTo(t) : t;
+}
+
+void DestinationBar::concludeSnapping() { m_snapLocations.reset(); }
+
+// ---- wheel and pinch
+
+void DestinationBar::scrollWheel(const MouseEvent& event)
+{
+    const auto ws = destinationWorkspace();
+    // Option with Control scrolls the stack of bars (the view passes it on).
+    if (!ws || (event.isOptionKeyDown() && event.isControlKeyDown()))
+        return;
+    const double dx = event.deltaX, dy = event.deltaY;
+    const double length = ws->waveformDisplayLength();
+    const double width = m_horizontalRulerLayer ? m_horizontalRulerLayer->frame().width() : 0;
+    const double step = width > 0 ? length / width : 0;
+    const float scalar = ws->waveformDisplayScalar();
+    const auto zoomHorizontally = [&](double fraction) {
+        if (event.isCommandKeyDown()) {
+            if (const auto at = locationForEvent(event))
+                setWaveformDisplayLength(length - length * fraction, *at);
+        } else {
+            setWaveformDisplayLength(length + length * fraction);
+        }
+    };
+    if (event.phase != MouseEvent::Phase::None) {
+        // Each event is whole: a gesture whose end never comes leaves
+        // nothing suspended.
+        QuantizingSuspension suspended(*ws);
+        if (event.isOptionKeyDown() && event.isShiftKeyDown()) {
+            ws->setWaveformDisplayScalar(float(scalar + scalar * (dy / -1000)));
+        } else if (event.isOptionKeyDown()) {
+            zoomHorizontally(dx / 1000);
+        } else if (!event.isShiftKeyDown()) {
+            const auto stream = streamOf(document());
+            if (!(stream && stream->isPlaying() && m_autoscroll == QLatin1String("centered")))
+                ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() - dx * step);
+        } else if (const float divisor = scalar * -100.0f; divisor != 0) {
+            ws->setWaveformDisplayZeroOffset(float(ws->waveformDisplayZeroOffset() + dy / divisor));
+        }
+        return;
+    }
+    if (event.isOptionKeyDown()) {
+        // With Command the first step zooms about the pointer.
+        if (event.isCommandKeyDown()) {
+            if (const auto at = locationForEvent(event))
+                setWaveformDisplayLength(length - (dx / 10) * length, *at);
+        } else {
+            setWaveformDisplayLength(length + (dx / 10) * length);
+        }
+        const float now = ws->waveformDisplayScalar();
+        ws->setWaveformDisplayScalar(float(now + now * (dy / -10)));
+        return;
+    }
+    QuantizingSuspension suspended(*ws);
+    ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() - (dx * 10) * step);
+    if (const float divisor = scalar * -10.0f; divisor != 0)
+        ws->setWaveformDisplayZeroOffset(float(ws->waveformDisplayZeroOffset() + dy / divisor));
+}
+
+void DestinationBar::magnify(const MouseEvent& event)
+{
+    const auto ws = destinationWorkspace();
+    if (!ws)
+        return;
+    const double m = event.magnification;
+    if (event.isShiftKeyDown()) {
+        const float scalar = ws->waveformDisplayScalar();
+        ws->setWaveformDisplayScalar(float(scalar + scalar * m));
+        return;
+    }
+    const double length = ws->waveformDisplayLength() - ws->waveformDisplayLength() * m;
+    if (!event.isCommandKeyDown())
+        setWaveformDisplayLength(length);
+    else if (const auto at = locationForEvent(event))
+        setWaveformDisplayLength(length, *at);
+}
