@@ -450,6 +450,7 @@ void DestinationBar::dragHandleAtLocation(double location, double offset, std::f
         if (state->periodic && self->m_waveformView)
             self->m_waveformView->stopPeriodicEvents();
         self->concludeSnapping();
+        self->updateCursor();
     };
     beginTracking(std::move(session));
 }

@@ -4,6 +4,7 @@
 #include "platform/ui/Painter.h"
 #include "project/arrangement/QBLWaveformBuffer.h"
 #include "project/bars/DestinationBar.h"
+#include "project/bars/DestinationViews.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
@@ -390,6 +391,9 @@ void DestinationSelectionRange::mouseDown(const MouseEvent& event)
         return;
     const double start = ws->selectionRange().location;
     const double offset = bar->convertPointToLayer(event.point, superlayer()).x() - bar->positionForLocation(start);
+    // The hand closes for the drag; the bar's cursor update opens it after.
+    if (QWidget* view = bar->waveformView())
+        view->setCursor(Qt::ClosedHandCursor);
     bar->dragHandleAtLocation(start, offset, dragHandler());
 }
 

@@ -315,6 +315,18 @@ TEST(DestinationEditing, NormalAndShiftPresses)
     EXPECT_NEAR(ws->waveformDisplayLocation(), 1.1, 1e-6);
     EXPECT_NEAR(ws->waveformDisplayZeroOffset(), 10 / (2 * -50.0), 1e-6);
     EXPECT_EQ(f.view()->cursor().shape(), Qt::OpenHandCursor);
+
+    // The band in the shift mode moves the selection by its grab point.
+    f.show(0, 2);
+    f.snapTo("off", {});
+    ws->setSelectionRange({0.5, 0.5});
+    f.press(EditFixture::at(0.75));
+    EXPECT_EQ(f.view()->cursor().shape(), Qt::ClosedHandCursor);
+    f.drag(EditFixture::at(1.0));
+    f.release(EditFixture::at(1.0));
+    EXPECT_NEAR(f.selection().location, 0.75, 1e-9);
+    EXPECT_NEAR(f.selection().length, 0.5, 1e-9);
+    EXPECT_EQ(f.view()->cursor().shape(), Qt::OpenHandCursor);
 }
 
 // ---- wheel and pinch
