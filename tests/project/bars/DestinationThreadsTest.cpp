@@ -1,6 +1,7 @@
 // For the thread sanitizer: the destination bar redraws while three layers
 // play on the null device and an import finishes on a job thread; the
-// imported asset then joins the destination workspace and is drawn too.
+// imported asset then joins the destination workspace and is drawn too, and
+// a selection drag scrolls the bar while it all plays.
 
 #include "platform/audiodevice/AudioHardware.h"
 #include "project/bars/DestinationBar.h"
@@ -17,6 +18,7 @@
 #include "tests/project/transport/TransportTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/UiTestSupport.h"
 
 #include <QElapsedTimer>
 
@@ -104,6 +106,30 @@ TEST(DestinationThreads, RedrawsWhileThreeLayersPlayAndAnImportFinishes)
         for (int n = 0; n < 20; ++n)
             redraw();
         EXPECT_EQ(bar->waveformLayers().size(), 4u);
+
+        // A selection drag held past the end scrolls while the layers play;
+        // the release snaps to a zero crossing of the destination's audio.
+        {
+            FakeClock fake;
+            bar->setSnap("soft");
+            bar->addSnapIdentifiersObject("zeroCross");
+            workspace->setWaveformDisplayLocation(0);
+            view.dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseDown, QPointF(100, 100)));
+            MouseEvent drag = mouseEvent(MouseEvent::Type::LeftMouseDragged, QPointF(700, 100));
+            drag.deltaX = 600;
+            view.dispatchMouseEvent(drag);
+            for (int n = 0; n < 10; ++n) {
+                const int seen = cycles.load();
+                fake.advance(0.05);
+                view.commit();
+                (void)view.grab();
+                EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen; }));
+            }
+            view.dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseUp, QPointF(700, 100)));
+            EXPECT_GT(workspace->waveformDisplayLocation(), 0);
+            EXPECT_GT(workspace->selectionRange().length, 0);
+            EXPECT_FALSE(view.isTracking());
+        }
         stream->stop();
     }
     AudioHardware::setNullDeviceHooks(device, {}, {});
