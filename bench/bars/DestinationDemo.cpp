@@ -1,11 +1,15 @@
 // The destination bar over sox-made layers in a document window:
 // destination_demo <folder> [--dark] writes <folder>/<scene>.png for each
-// scene and quits. The destination is in a workspace that is not current,
+// scene (settings, cursor modes with a zoom band held, the settings popover)
+// and quits. The destination is in a workspace that is not current,
 // with labels of three types and two background layers. Run it under Xvfb
 // (xvfb-run -a) with QT_SCALE_FACTOR=1 or 2 to look at both densities.
 #include "bench/support/DemoPalette.h"
 #include "platform/audiodevice/AudioHardware.h"
+#include "platform/ui/MouseEvent.h"
 #include "project/bars/DestinationBar.h"
+#include "project/bars/DestinationViews.h"
+#include "project/window/BarTitle.h"
 #include "project/document/Asset.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
@@ -138,6 +142,50 @@ int main(int argc, char** argv)
              bar->setZoomSliderVertical(true);
              bar->setRectified(true);
              edit->setWaveformDisplayScalar(2);
+         }},
+        {QStringLiteral("mode-shift"),
+         [&] {
+             bar->setZoomSliderVertical(false);
+             bar->setRectified(false);
+             edit->setWaveformDisplayScalar(1);
+             bar->setCursorMode(QStringLiteral("shift"));
+         }},
+        {QStringLiteral("mode-magnify-hover-zoom-band"),
+         [&] {
+             bar->setCursorMode(QStringLiteral("magnify"));
+             auto* title = bar->title();
+             MouseEvent over;
+             over.type = MouseEvent::Type::MouseMoved;
+             over.point = QPointF(300, 10);
+             title->dispatchMouseEvent(over);
+             // A zoom-range drag held half way.
+             DestinationWaveformView* view = bar->waveformView();
+             MouseEvent press;
+             press.type = MouseEvent::Type::LeftMouseDown;
+             press.point = QPointF(200, 150);
+             press.modifiers = Qt::ControlModifier;
+             press.buttons = Qt::LeftButton;
+             press.clickCount = 1;
+             view->dispatchMouseEvent(press);
+             MouseEvent drag = press;
+             drag.type = MouseEvent::Type::LeftMouseDragged;
+             drag.point = QPointF(520, 150);
+             drag.deltaX = 320;
+             view->dispatchMouseEvent(drag);
+         }},
+        {QStringLiteral("popover-open"),
+         [&] {
+             bar->waveformView()->cancelTracking();
+             bar->setCursorMode(QStringLiteral("normal"));
+             auto* title = bar->title();
+             MouseEvent click;
+             click.type = MouseEvent::Type::LeftMouseDown;
+             click.point = title->settingsButton().frame().center();
+             click.buttons = Qt::LeftButton;
+             click.clickCount = 1;
+             title->dispatchMouseEvent(click);
+             click.type = MouseEvent::Type::LeftMouseUp;
+             title->dispatchMouseEvent(click);
          }},
     };
     int index = 0;
