@@ -44,6 +44,16 @@ void ContentAreaScrollView::wheelEvent(QWheelEvent* event)
 {
     const Qt::KeyboardModifiers held = event->modifiers();
     if ((held & Modifier::Option) && (held & Modifier::Control)) {
+        // Qt's xcb turns a wheel step with Alt sideways; the stack of bars
+        // only scrolls up and down.
+        if (event->pixelDelta().isNull() && event->angleDelta().y() == 0 && event->angleDelta().x() != 0) {
+            const QPoint turned(0, event->angleDelta().x());
+            QWheelEvent vertical(event->position(), event->globalPosition(), QPoint(), turned, event->buttons(),
+                                 held, event->phase(), event->inverted(), event->source());
+            QScrollArea::wheelEvent(&vertical);
+            event->setAccepted(vertical.isAccepted());
+            return;
+        }
         QScrollArea::wheelEvent(event);
         return;
     }
