@@ -27,6 +27,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QRegularExpression>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QScrollBar>
@@ -778,4 +780,112 @@ TEST(DestinationEditingPixels, ZoomRangeBandMidDrag)
     EXPECT_NEAR(qRed(inside), 191, 2);
     EXPECT_NEAR(qGreen(inside), 191, 2);
     f.release(EditFixture::at(1.6), Command);
+}
+
+// ---- under an X server
+
+namespace {
+
+// An X server of the test's own, on the first free display from 130 on.
+class OwnXvfb {
+public:
+    OwnXvfb()
+    {
+        for (int n = 130 + int(QCoreApplication::applicationPid() % 40); n < 250 && m_display.isEmpty(); ++n) {
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(socket))
+                continue;
+            m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
+                                                      QStringLiteral("0"), QStringLiteral("1400x1000x24"),
+                                                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!m_process.waitForStarted())
+                return;
+            waitUntil([&] { return QFile::exists(socket) || m_process.state() == QProcess::NotRunning; });
+            if (m_process.state() == QProcess::Running)
+                m_display = QStringLiteral(":%1").arg(n);
+        }
+    }
+    ~OwnXvfb()
+    {
+        m_process.terminate();
+        m_process.waitForFinished();
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+}  // namespace
+
+// Real events of an X server: the end handle dragged past the ruler's end
+// scrolls the view and, released, ends on a zero crossing (every 5 ms of the
+// probe's square wave); a wheel step with Alt and Super (Option and
+// Control) scrolls the content area and leaves the bar's view alone.
+TEST(DestinationEditing, AnXServersHandleDragAndContentAreaWheel)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    OwnXvfb server;
+    ASSERT_FALSE(server.display().isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(DESTINATION_PROBE), {});
+    ASSERT_TRUE(probe.waitForStarted());
+    QStringList lines;
+    const auto read = [&] {
+        probe.waitForReadyRead(50);
+        while (probe.canReadLine())
+            lines << QString::fromUtf8(probe.readLine()).trimmed();
+    };
+    const auto lastOf = [&](const QString& kind) {
+        const QStringList all = lines.filter(QRegularExpression(QStringLiteral("^") + kind + QStringLiteral(" ")));
+        return all.isEmpty() ? QStringList() : all.last().split(' ');
+    };
+    ASSERT_TRUE(waitUntil([&] { return read(), !lastOf(QStringLiteral("scroll")).isEmpty(); }, 60000))
+        << lines.join('\n').toStdString();
+    const QStringList ready = lastOf(QStringLiteral("ready"));
+    ASSERT_EQ(ready.size(), 6);
+    const auto xdotool = [&](const QStringList& arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        tool.waitForFinished();
+    };
+    const int rulerEnd = ready[3].toInt();
+    // A move inside the ruler first: the scrolling starts with the first
+    // move of the handle.
+    xdotool({"mousemove", ready[1], ready[2], "mousedown", "1", "sleep", "0.1", "mousemove",
+             QString::number(rulerEnd - 50), ready[2], "sleep", "0.1", "mousemove", QString::number(rulerEnd + 100),
+             ready[2], "sleep", "0.3", "mouseup", "1"});
+    ASSERT_TRUE(waitUntil([&] {
+        read();
+        const QStringList s = lastOf(QStringLiteral("state"));
+        return s.size() == 3 && s[1].toDouble() > 0.1;
+    }, 10000)) << lines.join('\n').toStdString();
+    waitUntil([&] { return read(), false; }, 500);
+    const QStringList state = lastOf(QStringLiteral("state"));
+    const QStringList selection = lastOf(QStringLiteral("selection"));
+    const double end = selection[1].toDouble() + selection[2].toDouble();
+    EXPECT_EQ(selection[1].toDouble(), 0.5);
+    EXPECT_GT(end, state[1].toDouble() + state[2].toDouble() - 0.05) << "the end followed the view";
+    EXPECT_NEAR(std::remainder(end, 0.005), 0, 1.0 / 48000) << end;
+
+    const int before = lastOf(QStringLiteral("scroll"))[1].toInt();
+    const qsizetype states = lines.filter(QRegularExpression(QStringLiteral("^state "))).size();
+    const QString wheel = before > 0 ? QStringLiteral("4") : QStringLiteral("5");
+    xdotool({"mousemove", ready[4], ready[5], "keydown", "alt", "keydown", "super", "click", wheel, "keyup", "super",
+             "keyup", "alt"});
+    EXPECT_TRUE(waitUntil([&] { return read(), lastOf(QStringLiteral("scroll"))[1].toInt() != before; }, 10000))
+        << lines.join('\n').toStdString();
+    waitUntil([&] { return read(), false; }, 300);
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^state "))).size(), states);
+    probe.closeWriteChannel();
+    probe.waitForFinished();
 }
