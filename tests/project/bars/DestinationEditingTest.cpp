@@ -11,6 +11,7 @@
 #include "project/bars/DestinationLayers.h"
 #include "project/bars/DestinationRulers.h"
 #include "project/bars/DestinationViews.h"
+#include "project/window/BarCursorModeButton.h"
 #include "project/document/Asset.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
@@ -888,4 +889,37 @@ TEST(DestinationEditing, AnXServersHandleDragAndContentAreaWheel)
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^state "))).size(), states);
     probe.closeWriteChannel();
     probe.waitForFinished();
+}
+
+TEST(DestinationEditingPixels, SelectedModeButtonIsTintedBlue)
+{
+    EditFixture f;
+    DestinationBar& bar = f.bar();
+    auto* title = dynamic_cast<DestinationBarTitle*>(bar.title());
+    ASSERT_TRUE(title);
+    // The darkest pixel of the magnify button: its glyph's ink.
+    const auto ink = [&] {
+        title->commit();
+        const QImage image = title->grab().toImage();
+        const QRect r = title->widgetRectFromLayer(title->magnifyButton().frame()).toAlignedRect();
+        QRgb darkest = qRgb(255, 255, 255);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (qRed(image.pixel(x, y)) + qGreen(image.pixel(x, y)) < qRed(darkest) + qGreen(darkest))
+                    darkest = image.pixel(x, y);
+        return darkest;
+    };
+    bar.setCursorMode("magnify");
+    const QRgb blue = ink();
+    // The glyph's strokes are thinner than a pixel here, so its ink is the
+    // filter's blue over the strip: the same hue, lighter.
+    const QColor filter = BarCursorModeButton::colorizeFilter().color0;
+    EXPECT_NEAR(QColor(blue).hue(), filter.hue(), 2);
+    EXPECT_GT(QColor(blue).saturation(), 150);
+    EXPECT_NEAR(qBlue(blue), filter.blue(), 8);
+    // Not selected and the pointer away: not shown at all.
+    bar.setCursorMode("normal");
+    const QRgb none = ink();
+    EXPECT_GT(qRed(none), 200);
+    EXPECT_GT(qGreen(none), 200);
 }
