@@ -150,11 +150,10 @@ void DestinationBar::mouseDownInWaveform(const MouseEvent& event)
     if (m_cursorMode == QLatin1String("magnify")) {
         if (command) {
             zoomRangeDrag(event);
-        } else if (!ws) {
-        } else if (event.isOptionKeyDown() && event.clickCount == 2) {
+        } else if (ws && event.isOptionKeyDown() && event.clickCount == 2) {
             ws->setWaveformDisplayLocation(0);
             ws->setWaveformDisplayLength(ws->length());
-        } else if (const auto t = locationForEvent(event)) {
+        } else if (const auto t = ws ? locationForEvent(event) : std::nullopt) {
             const double d = ws->waveformDisplayLength();
             setWaveformDisplayLength(event.isOptionKeyDown() ? d * 1.5 : d / 1.5, *t);
         }
