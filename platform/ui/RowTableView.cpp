@@ -700,12 +700,30 @@ void RowTableView::scrollContentsBy(int dx, int dy)
     viewport()->update();
 }
 
+namespace {
+
+// The cause of selection changes until the handler returns.
+class SelectionCauseScope {
+public:
+    SelectionCauseScope(RowTableView::SelectionCause& cause, RowTableView::SelectionCause now) : m_cause(cause)
+    {
+        m_cause = now;
+    }
+    ~SelectionCauseScope() { m_cause = RowTableView::SelectionCause::Code; }
+
+private:
+    RowTableView::SelectionCause& m_cause;
+};
+
+}  // namespace
+
 void RowTableView::mousePressEvent(QMouseEvent* event)
 {
     if (m_forwarding)
         m_forwardReturned = true;
     else if (forwardToNewView(event))
         return;
+    const SelectionCauseScope cause(m_selectionCause, SelectionCause::Click);
     const QPoint point = event->position().toPoint();
     const int row = rowAtPoint(point);
     m_pressRow = row;
@@ -777,6 +795,7 @@ void RowTableView::mouseReleaseEvent(QMouseEvent* event)
         m_forwarding = false;
         return;
     }
+    const SelectionCauseScope cause(m_selectionCause, SelectionCause::Click);
     if (m_pendingSingle && m_pressRow >= 0 && m_pressRow < int(m_rows.size())) {
         m_anchor = m_pressRow;
         setSelection(IndexSet(m_pressRow));
@@ -812,6 +831,7 @@ void RowTableView::contextMenuEvent(QContextMenuEvent* event)
 
 void RowTableView::keyPressEvent(QKeyEvent* event)
 {
+    const SelectionCauseScope cause(m_selectionCause, SelectionCause::Keyboard);
     const int count = int(m_rows.size());
     auto selectable = [&](int from, int step) {
         for (int i = from; i >= 0 && i < count; i += step)

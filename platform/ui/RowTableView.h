@@ -110,6 +110,10 @@ public:
     bool isRowSelected(int row) const { return m_selection.containsIndex(row); }
     // The row of a context-menu press while it is handled, else -1.
     int clickedRow() const { return m_clickedRow; }
+    // What changed the selection, while the change is told: a left click
+    // (its press, or its release on several selected rows), a key, or code.
+    enum class SelectionCause { Code, Click, Keyboard };
+    SelectionCause selectionCause() const { return m_selectionCause; }
 
     // In viewport coordinates; -1 outside the rows.
     int rowAtPoint(const QPoint& point) const;
@@ -211,6 +215,7 @@ private:
     QPointer<QWidget> m_forwardTarget;  // the widget that took a forwarded press
     bool m_forwarding = false;          // an event is being forwarded
     bool m_forwardReturned = false;     // it came back to the table, ignored
+    SelectionCause m_selectionCause = SelectionCause::Code;
 };
 
 // The animated refresh of a list shown in a RowTableView: `displayed` (the

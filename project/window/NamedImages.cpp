@@ -124,6 +124,24 @@ const QHash<QString, Drawing>& drawings()
         t.insert(QStringLiteral("ChannelsBar_remove"), {{16, 16}, [](QPainter& p) {
                      p.fillRect(QRectF(3.5, 7.25, 9, 1.5), Ink);
                  }});
+        // The smart-edits bar's column headers: a padlock and three fade shapes.
+        t.insert(QStringLiteral("SmartEditsBar_headerImage_locked"), {{14, 14}, [](QPainter& p) {
+                     p.setPen(QPen(Ink, 1.4));
+                     p.setBrush(Qt::NoBrush);
+                     p.drawRoundedRect(QRectF(4.5, 2, 5, 7), 2.5, 2.5);
+                     p.fillRect(QRectF(3, 6.5, 8, 6), Ink);
+                 }});
+        t.insert(QStringLiteral("SmartEditsBar_headerImage_startFadeType"), {{14, 14}, [](QPainter& p) {
+                     p.fillPath(trianglePath({1.5, 12}, {12.5, 12}, {12.5, 2}), Ink);
+                 }});
+        t.insert(QStringLiteral("SmartEditsBar_headerImage_endFadeType"), {{14, 14}, [](QPainter& p) {
+                     p.fillPath(trianglePath({1.5, 12}, {12.5, 12}, {1.5, 2}), Ink);
+                 }});
+        t.insert(QStringLiteral("SmartEditsBar_headerImage_crossfadeFadeType"), {{14, 14}, [](QPainter& p) {
+                     p.setPen(QPen(Ink, 1.6, Qt::SolidLine, Qt::RoundCap));
+                     p.drawLine(QPointF(1.5, 2.5), QPointF(12.5, 11.5));
+                     p.drawLine(QPointF(1.5, 11.5), QPointF(12.5, 2.5));
+                 }});
         t.insert(QStringLiteral("effect"), {{16, 16}, [](QPainter& p) {
                      // A knob: a ring of ticks round a dial with its pointer.
                      const QPointF c(8, 8);

@@ -1,0 +1,197 @@
+#pragma once
+// The edits of one channel of the current layer as a table, one row per
+// edit sorted by location, with up to 21 columns whose cells show and
+// change the edit. The channel is picked in a pop-up; "edit all channels"
+// makes a change reach the matching edits (same location, length, fade
+// lengths and fade types) of the layer's other channels. A click on rows
+// selects their edits in the layer and, when the user asks, reveals them in
+// the waveform view. The model is followed by observation; rows move,
+// fade in and out as the edits do.
+
+#include "platform/foundation/ObservationSet.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/RowTableView.h"
+#include "project/window/Bar.h"
+
+#include <QList>
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class Channel;
+class Document;
+class Edit;
+class Layer;
+class QBLAudioArrangementChannel;
+class QBLAudioArrangementEdit;
+class QCheckBox;
+class QComboBox;
+class QScrollArea;
+class SmartEditsBarHeaderView;
+class SmartEditsBarRowView;
+class SmartEditsBarTableCellView;
+class Workspace;
+
+class SmartEditsBar : public Bar, public RowTableDelegate, public Responder {
+    Q_OBJECT
+public:
+    QBL_CLASS(SmartEditsBar)
+    // The playhead strip lays its arrow on rows this far apart.
+    static constexpr double RowHeight = 19;
+    static constexpr double HeaderHeight = 19;
+    static QVariantMap defaultLayout();
+    // "SmartEditsBar_revealOnClick" (NO), "SmartEditsBar_setSelectionOnClick"
+    // (YES), once.
+    static void registerDefaults();
+    // The 21 columns in table order.
+    static QStringList columnIdentifiers();
+    // Points.
+    static int columnWidth(const QString& identifier);
+    // The header's image of the column ("SmartEditsBar_headerImage_<column>"),
+    // empty for a column titled by text.
+    static QString headerImageName(const QString& identifier);
+
+    SmartEditsBar();
+    ~SmartEditsBar() override;
+
+    void setContentArea(ContentArea* area) override;
+    std::shared_ptr<Document> document() const { return m_document.lock(); }
+    std::shared_ptr<Workspace> currentWorkspace() const { return m_workspace; }
+    std::shared_ptr<Layer> currentLayer() const { return m_layer; }
+    std::shared_ptr<Channel> currentChannel() const { return m_currentChannel; }
+    void setCurrentChannel(const std::shared_ptr<Channel>& channel);
+
+    QVariantMap layout() const override;
+    void setLayout(const QVariantMap& layout) override;
+    bool editAllChannels() const { return m_editAllChannels; }
+    // Marks the document changed when the value differs.
+    void setEditAllChannels(bool on);
+
+    RowTableView* table();
+    SmartEditsBarHeaderView* header() { view(); return m_header; }
+    QComboBox* channelPopup();
+    QCheckBox* editAllChannelsButton();
+    const QList<std::shared_ptr<Edit>>& displayedEdits() const { return m_displayedEdits; }
+    // The row's widget with its cells (made when need be).
+    SmartEditsBarRowView* rowView(int row);
+    // The cell of a column on a row in sight.
+    SmartEditsBarTableCellView* cell(int row, const QString& identifier);
+
+    // Two edits match when location, length, fade lengths and fade types
+    // are exactly equal.
+    static bool editMatchesEdit(const Edit& a, const Edit& b);
+    // For each other channel of the layer, the edits matching the given
+    // ones, in order; none when a channel has not exactly as many.
+    std::optional<QList<QList<std::shared_ptr<Edit>>>> matchingEditChannelsForEdits(
+        const QList<std::shared_ptr<Edit>>& edits) const;
+    // The selected rows' edits, or the clicked row's alone when it lies
+    // outside the selection; in row order.
+    QList<std::shared_ptr<Edit>> editsForAction() const;
+
+    bool isColumnHiddenForIdentifier(const QString& identifier) const;
+    // Hides or shows the column; its cells in sight are emptied or filled.
+    void setColumnHidden(bool hidden, const QString& identifier);
+
+    void updateTableWithAnimation(bool animate);
+    void updateChannelPopup();
+    void updateEditAllChannels();
+    // The channel the pop-up shows now.
+    void channelPopupChanged();
+    void editAllChannelsChanged();
+    // Starts editing the cell under a double click.
+    void doubleAction(int row, const QString& column);
+
+    // Responder: the edit commands come with the editing half; the bar is
+    // on its table's path already.
+    bool respondsToAction(const QString&) const override { return false; }
+    void performAction(const QString&, const ActionSender&) override {}
+
+    // RowTableDelegate
+    int numberOfRows(RowTableView& table) override;
+    QString identifierForRow(RowTableView& table, int row) override;
+    double heightOfRow(RowTableView&, int) override { return RowHeight; }
+    void didAddRow(RowTableView& table, QWidget* view, int row) override;
+    void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
+    void selectionDidChange(RowTableView& table) override;
+    void doubleClicked(RowTableView& table, int row) override;
+
+protected:
+    void awakeFromNib() override;
+
+private:
+    void setCells(SmartEditsBarTableCellView* cell, int row);
+    void observeDocument(const std::shared_ptr<Document>& document);
+    void observeWorkspace(const std::shared_ptr<Workspace>& workspace);
+    void observeLayer(const std::shared_ptr<Layer>& layer);
+    void observeChannel(const std::shared_ptr<Channel>& channel);
+    void observeEdit(const std::shared_ptr<Edit>& edit);
+    // "current" of a workspace or a layer, told apart by the sender's class.
+    void currentChanged(QObject* object);
+    void editSelectionChanged(Edit* edit);
+    void makeFirstChannelCurrent(const std::shared_ptr<Layer>& layer);
+    QList<std::shared_ptr<Channel>> layerChannels() const;
+    void layoutColumns();
+
+    std::weak_ptr<Document> m_document;
+    std::shared_ptr<Workspace> m_workspace;
+    std::shared_ptr<Layer> m_layer;
+    std::shared_ptr<Channel> m_currentChannel;
+    QList<std::shared_ptr<Edit>> m_displayedEdits;
+    bool m_editAllChannels = false;
+    QStringList m_hiddenColumns;
+    // The document and its workspaces; the current workspace, its layers;
+    // the current layer, its channels and their edits.
+    ObservationSet m_documentObservations;
+    ObservationSet m_workspaceObservations;
+    ObservationSet m_layerObservations;
+    ToManyMirror<Workspace> m_workspaces;
+    ToManyMirror<Layer> m_layers;
+    ToManyMirror<QBLAudioArrangementChannel> m_channels;
+    std::map<const void*, ToManyMirror<QBLAudioArrangementEdit>> m_edits;
+    bool m_selecting = false;
+    QPointer<QComboBox> m_channelPopup;
+    QPointer<QCheckBox> m_editAllChannelsButton;
+    QPointer<SmartEditsBarHeaderView> m_header;
+    QPointer<RowTableView> m_table;
+    QPointer<QScrollArea> m_scroll;
+    QPointer<QWidget> m_columns;
+};
+
+// The column titles and header images over the table.
+class SmartEditsBarHeaderView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SmartEditsBarHeaderView(SmartEditsBar* bar, QWidget* parent = nullptr);
+    // The column's place in header points, for columns shown.
+    QRect columnRect(const QString& identifier) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<SmartEditsBar> m_bar;
+};
+
+// One row: a cell per column, side by side; hidden columns take no room.
+class SmartEditsBarRowView : public QWidget, public RowTableCell {
+    Q_OBJECT
+public:
+    explicit SmartEditsBarRowView(QWidget* parent = nullptr);
+    // In column order.
+    const QList<SmartEditsBarTableCellView*>& cells() const { return m_cells; }
+    SmartEditsBarTableCellView* cell(const QString& identifier) const;
+    void setColumnHidden(const QString& identifier, bool hidden);
+    void setBackgroundStyle(qint64 style) override;
+    void layoutCells();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QStringList m_identifiers;
+    QList<SmartEditsBarTableCellView*> m_cells;
+    qint64 m_style = 0;
+};
