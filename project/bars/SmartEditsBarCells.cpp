@@ -698,7 +698,7 @@ std::optional<float> SmartEditsBarTableCellView_gain::gain(const QString& typed)
 {
     QString text = typed.trimmed();
     text.replace(QChar(0x2212), QLatin1Char('-'));
-    if (text == QLatin1String("-∞") || text.compare(QLatin1String("-inf"), Qt::CaseInsensitive) == 0)
+    if (text == QStringLiteral("-∞") || text.compare(QLatin1String("-inf"), Qt::CaseInsensitive) == 0)
         return 0.0f;
     bool ok = false;
     const double decibels = text.toDouble(&ok);

@@ -1,0 +1,814 @@
+// The smart-edits bar in a document window over layers made from sox-made
+// mono, stereo and 48 kHz files: the rows following the current channel,
+// clicks, reveal, columns, the settings popover, and the cells' writes with
+// "edit all channels" on and off, the crossfade arithmetic and the asset
+// pop-up.
+
+#include "tests/project/window/WindowTestSupport.h"
+
+#include "platform/foundation/UndoManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Popover.h"
+#include "project/bars/SmartEditsBar.h"
+#include "project/bars/SmartEditsBarCells.h"
+#include "project/bars/SmartEditsBarPopoverContent.h"
+#include "project/document/Asset.h"
+#include "project/document/Channel.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/jobs/ImportOperation.h"
+#include "project/window/BarTitle.h"
+#include "project/window/ClockControl.h"
+#include "project/window/ContentArea.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestProcess.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// Made before any test starts a thread: mono and stereo at 44.1 kHz, a
+// second stereo file, mono and stereo at 48 kHz.
+struct SoxFiles : ::testing::Environment {
+    void SetUp() override
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        make("m44", 44100, 1, "440");
+        make("s44", 44100, 2, "330");
+        make("t44", 44100, 2, "550");
+        make("m48", 48000, 1, "660");
+        make("s48", 48000, 2, "770");
+    }
+    void TearDown() override { dir.reset(); }
+    static void make(const QString& name, int rate, int channels, const QString& frequency)
+    {
+        int code = -1;
+        runToolForOutput(QStringLiteral("sox"),
+                         {"-R", "-n", "-b", "16", "-r", QString::number(rate), "-c", QString::number(channels), path(name),
+                          "synth", "12", "sine", frequency},
+                         &code);
+        EXPECT_EQ(code, 0);
+    }
+    static QString path(const QString& name) { return dir->filePath(name + QStringLiteral(".wav")); }
+    static inline std::unique_ptr<QTemporaryDir> dir;
+};
+[[maybe_unused]] auto* const soxFiles = ::testing::AddGlobalTestEnvironment(new SoxFiles);
+
+using EditRef = std::shared_ptr<Edit>;
+
+struct SmartFixture : WindowFixture {
+    SmartEditsBar* bar = nullptr;
+    std::shared_ptr<Workspace> workspace;
+    LayerPtr mono, stereo;
+    QHash<QString, std::shared_ptr<Asset>> assets;
+
+    SmartFixture() : WindowFixture(true)
+    {
+        workspace = document->currentWorkspace();
+        EXPECT_TRUE(std::make_shared<ImportOperation>());
+        QVariantList urls;
+        for (const char* name : {"m44", "s44", "t44", "m48", "s48"})
+            urls.append(QUrl::fromLocalFile(SoxFiles::path(QString::fromLatin1(name))));
+        document->importItems(urls, {});
+        EXPECT_TRUE(waitUntil([&] { return settled(); }, 60000));
+        for (const auto& asset : document->assets())
+            assets.insert(QFileInfo(asset->name()).completeBaseName(), asset);
+        EXPECT_EQ(assets.size(), 5) << assets.keys().join(' ').toStdString();
+        if (assets.contains("m44") && assets.contains("s44")) {
+            workspace->insertAssets({assets["m44"], assets["s44"]}, IndexSet{0, 1});
+            const auto layers = workspace->layers();
+            mono = layers.value(0);
+            stereo = layers.value(1);
+        }
+        bar = dynamic_cast<SmartEditsBar*>(window->contentArea()->barForClassName(QStringLiteral("SmartEditsBar")));
+        if (bar) {
+            bar->setExpanded(true);
+            QCoreApplication::processEvents();
+            bar->table()->resize(800, 300);
+        }
+        if (stereo) {
+            workspace->setCurrentLayer(stereo);
+            // Our own edits in place of the imported ones.
+            for (const auto& channel : channels(stereo))
+                channel->removeEditsAtIndexes(IndexSet(IndexSet::Range{0, IndexSet::Index(channel->countOfEdits())}));
+        }
+        settle();
+        undo().removeAllActions();
+        UserDefaults::standard().removeValue("SmartEditsBar_revealOnClick");
+        UserDefaults::standard().removeValue("SmartEditsBar_setSelectionOnClick");
+    }
+    bool settled() const
+    {
+        if (document->countOfAssets() < 5)
+            return false;
+        for (const auto& asset : document->assets())
+            if (asset->operation())
+                return false;
+        return true;
+    }
+    static QList<ChannelPtr> channels(const LayerPtr& layer)
+    {
+        QList<ChannelPtr> list;
+        for (qsizetype i = 0; i < layer->countOfChannels(); ++i)
+            list.append(layer->objectInChannelsAtIndex(i));
+        return list;
+    }
+    ChannelPtr left() const { return stereo->objectInChannelsAtIndex(0); }
+    ChannelPtr right() const { return stereo->objectInChannelsAtIndex(1); }
+    // The key of the asset's channel.
+    QString key(const QString& asset, int channel = 0) const
+    {
+        const auto c = assets.value(asset)->objectInChannelsAtIndex(channel);
+        return c && c->countOfEdits() ? c->objectInEditsAtIndex(0)->assetKey() : QString();
+    }
+    EditRef add(const ChannelPtr& channel, double location, double length, double assetStart = 0, QString assetKey = {})
+    {
+        auto edit = Edit::edit();
+        if (assetKey.isEmpty())
+            assetKey = key(QStringLiteral("s44"), channel == right() ? 1 : 0);
+        edit->setAssetKey(assetKey);
+        edit->setLocation(location);
+        edit->setLength(length);
+        edit->setAssetStart(assetStart);
+        edit->setStartFadeLength(0);
+        edit->setEndFadeLength(0);
+        channel->insertObjectInEditsAtIndex(edit, channel->countOfEdits());
+        return edit;
+    }
+    UndoManager& undo() { return *workspace->undoManager(); }
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        undo().endUndoGrouping();
+    }
+    RowTableView& table() { return *bar->table(); }
+    QList<double> rows() const
+    {
+        QList<double> list;
+        for (const auto& edit : bar->displayedEdits())
+            list.append(edit->location());
+        return list;
+    }
+    void showAllColumns()
+    {
+        for (const QString& column : SmartEditsBar::columnIdentifiers())
+            bar->setColumnHidden(false, column);
+    }
+    template <class T>
+    T* cell(int row, const char* column)
+    {
+        return dynamic_cast<T*>(bar->cell(row, QString::fromLatin1(column)));
+    }
+    int rowOf(const EditRef& edit) const { return int(bar->displayedEdits().indexOf(edit)); }
+    void click(int row, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::mouseClick(table().viewport(), Qt::LeftButton, modifiers, table().rectOfRow(row).center());
+    }
+};
+
+// Types the text a field shows for `seconds` and confirms it with Return.
+void type(TimeField* field, double seconds)
+{
+    field->setText(field->formatter().stringForObjectValue(seconds));
+    field->setModified(true);
+    emit field->editingFinished();
+}
+
+void type(QLineEdit* field, const QString& text)
+{
+    field->setText(text);
+    field->setModified(true);
+    emit field->editingFinished();
+}
+
+// Counts what the table asks of its delegate, and passes it on.
+struct CountingDelegate : RowTableDelegate {
+    RowTableDelegate* inner = nullptr;
+    int added = 0;
+    int removed = 0;
+    int numberOfRows(RowTableView& t) override { return inner->numberOfRows(t); }
+    QString identifierForRow(RowTableView& t, int row) override { return inner->identifierForRow(t, row); }
+    double heightOfRow(RowTableView& t, int row) override { return inner->heightOfRow(t, row); }
+    void didAddRow(RowTableView& t, QWidget* v, int row) override
+    {
+        ++added;
+        inner->didAddRow(t, v, row);
+    }
+    void didRemoveRow(RowTableView& t, QWidget* v, int row) override
+    {
+        ++removed;
+        inner->didRemoveRow(t, v, row);
+    }
+    void selectionDidChange(RowTableView& t) override { inner->selectionDidChange(t); }
+};
+
+}  // namespace
+
+TEST(SmartEditsBar, RowsFollowTheCurrentChannelSortedByLocation)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo && f.mono);
+    EXPECT_EQ(f.bar->currentChannel(), f.left());
+    f.add(f.left(), 5, 1);
+    f.add(f.left(), 1, 1);
+    const EditRef third = f.add(f.left(), 3, 1);
+    f.add(f.right(), 7, 1);
+    f.settle();
+    EXPECT_EQ(f.rows(), (QList<double>{1, 3, 5}));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(f.table().rectOfRow(row).top(), row * 19);
+
+    // A move re-sorts by moving the row: no row view is taken off or put on.
+    CountingDelegate counting;
+    counting.inner = f.bar;
+    f.table().setDelegate(&counting);
+    third->setLocation(6);
+    EXPECT_EQ(f.rows(), (QList<double>{1, 5, 6}));
+    EXPECT_EQ(counting.removed, 0);
+    EXPECT_EQ(counting.added, 0);
+    f.table().setDelegate(f.bar);
+    EXPECT_EQ(f.bar->cell(2, "location")->edit(), third);
+
+    // The pop-up lists the layer's channels, the current one chosen.
+    QComboBox* popup = f.bar->channelPopup();
+    ASSERT_EQ(popup->count(), 2);
+    popup->setCurrentIndex(1);
+    emit popup->activated(1);
+    EXPECT_EQ(f.bar->currentChannel(), f.right());
+    EXPECT_EQ(f.rows(), (QList<double>{7}));
+
+    // Switching layers ends on the new layer's first channel.
+    f.workspace->setCurrentLayer(f.mono);
+    EXPECT_EQ(f.bar->currentChannel(), f.mono->objectInChannelsAtIndex(0));
+    EXPECT_EQ(f.rows(), (QList<double>{0}));
+    f.workspace->setCurrentLayer(f.stereo);
+    EXPECT_EQ(f.bar->currentChannel(), f.left());
+
+    // Removing the current channel makes the first remaining one current;
+    // removing another keeps it.
+    f.settle();
+    f.stereo->removeChannelsAtIndexes(IndexSet{0});
+    EXPECT_EQ(f.bar->currentChannel(), f.stereo->objectInChannelsAtIndex(0));
+    EXPECT_EQ(f.rows(), (QList<double>{7}));
+    f.settle();
+    f.undo().undo();
+    EXPECT_EQ(f.bar->currentChannel(), f.stereo->objectInChannelsAtIndex(1));
+    f.bar->setCurrentChannel(f.left());
+    f.stereo->removeChannelsAtIndexes(IndexSet{1});
+    EXPECT_EQ(f.bar->currentChannel(), f.left());
+    f.settle();
+    f.undo().undo();
+
+    // Another workspace: nothing while it has no layer, then its layer's channel.
+    auto other = Workspace::workspace();
+    f.document->insertWorkspaces({other}, IndexSet{1});
+    f.document->setCurrentWorkspace(other);
+    EXPECT_EQ(f.bar->currentChannel(), nullptr);
+    EXPECT_EQ(f.table().numberOfRows(), 0);
+    other->insertAssets({f.assets["m48"]}, IndexSet{0});
+    other->setCurrentLayer(other->layers().value(0));
+    ASSERT_TRUE(f.bar->currentChannel());
+    EXPECT_EQ(f.bar->currentChannel()->layer(), other->layers().value(0));
+    EXPECT_EQ(f.table().numberOfRows(), 1);
+    f.document->setCurrentWorkspace(f.workspace);
+    EXPECT_EQ(f.bar->currentChannel(), f.left());
+    EXPECT_EQ(f.rows(), (QList<double>{1, 5, 6}));
+}
+
+TEST(SmartEditsBar, EditAllChannelsBoxAndLayout)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo && f.mono);
+    QCheckBox* box = f.bar->editAllChannelsButton();
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(f.bar->layout().value("editAllChannels"), QVariant(false));
+
+    f.document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(f.bar->editAllChannels());
+    EXPECT_TRUE(f.document->isDocumentEdited());
+    EXPECT_EQ(f.bar->layout().value("editAllChannels"), QVariant(true));
+
+    // One channel: off and on, the stored value kept.
+    f.workspace->setCurrentLayer(f.mono);
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->isChecked());
+    f.bar->setEditAllChannels(false);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(f.bar->editAllChannels());
+    f.workspace->setCurrentLayer(f.stereo);
+    EXPECT_FALSE(box->isChecked());
+
+    // The layout marks the document only for a change.
+    f.document->updateChangeCount(DocumentBase::ChangeKind::Cleared);
+    f.bar->setLayout({{"editAllChannels", false}});
+    EXPECT_FALSE(f.document->isDocumentEdited());
+    f.bar->setLayout({{"contentHeight", 200.0}});
+    EXPECT_FALSE(f.bar->editAllChannels());
+    f.bar->setLayout({{"editAllChannels", true}});
+    EXPECT_TRUE(f.document->isDocumentEdited());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(SmartEditsBar::defaultLayout().value("editAllChannels"), QVariant(false));
+    EXPECT_EQ(SmartEditsBar::defaultLayout().value("contentHeight"), QVariant(180.0));
+}
+
+TEST(SmartEditsBar, ClicksSelectEditsAndReveal)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    const EditRef a = f.add(f.left(), 1, 2);
+    const EditRef b = f.add(f.left(), 10, 10);
+    const EditRef twin = f.add(f.right(), 1, 2);
+    const EditRef fadeDiffers = f.add(f.right(), 1, 2);
+    fadeDiffers->setEndFadeType("power");
+    const EditRef other = f.add(f.right(), 10, 10);
+    f.settle();
+    ASSERT_EQ(f.rows(), (QList<double>{1, 10}));
+    auto selected = [&] {
+        QList<bool> list;
+        for (const auto& edit : {a, b, twin, fadeDiffers, other})
+            list.append(edit->isSelected());
+        return list;
+    };
+
+    // Arrow keys move the rows' selection only.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(&f.table(), &down);
+    EXPECT_FALSE(f.table().selectedRowIndexes().isEmpty());
+    EXPECT_EQ(selected(), QList<bool>(5, false));
+    f.table().deselectAll();
+
+    // A click selects the row's edit alone.
+    other->setSelected(true);
+    f.click(0);
+    EXPECT_EQ(selected(), (QList<bool>{true, false, false, false, false}));
+    // With edit-all, the exact twins on every channel, nothing else.
+    f.bar->setEditAllChannels(true);
+    f.click(1);
+    f.click(0);
+    EXPECT_EQ(selected(), (QList<bool>{true, false, true, false, false}));
+    // A selection made in the model shows in the rows.
+    b->setSelected(true);
+    EXPECT_TRUE(f.table().isRowSelected(1));
+    b->setSelected(false);
+    EXPECT_FALSE(f.table().isRowSelected(1));
+    // Off by default: nothing selected by a click.
+    UserDefaults::standard().setValue("SmartEditsBar_setSelectionOnClick", false);
+    f.click(1);
+    EXPECT_FALSE(b->isSelected());
+    EXPECT_TRUE(a->isSelected());
+    UserDefaults::standard().removeValue("SmartEditsBar_setSelectionOnClick");
+
+    // Reveal: 10-20 s with 5 s shown asks 11 s at 9.5 s...
+    f.workspace->setSuspendWaveformDisplayLocationQuantizing(true);
+    f.workspace->setWaveformDisplayLength(5);
+    f.workspace->setWaveformDisplayLocation(40);
+    f.click(0);
+    EXPECT_EQ(f.workspace->waveformDisplayLocation(), 40) << "off by default";
+    UserDefaults::standard().setValue("SmartEditsBar_revealOnClick", true);
+    f.click(1);
+    EXPECT_DOUBLE_EQ(f.workspace->waveformDisplayLength(), 11);
+    EXPECT_DOUBLE_EQ(f.workspace->waveformDisplayLocation(), 9.5);
+    // ...with 30 s shown, only the location (0 s).
+    f.workspace->setWaveformDisplayLength(30);
+    f.click(0);
+    f.workspace->setWaveformDisplayLocation(40);
+    f.click(1);
+    EXPECT_DOUBLE_EQ(f.workspace->waveformDisplayLength(), 30);
+    EXPECT_DOUBLE_EQ(f.workspace->waveformDisplayLocation(), 0);
+    UserDefaults::standard().removeValue("SmartEditsBar_revealOnClick");
+
+    // Commands act on the selection, or on a clicked row outside it.
+    f.table().selectRowIndexes(IndexSet{0, 1}, false);
+    EXPECT_EQ(f.bar->editsForAction(), (QList<EditRef>{a, b}));
+    // The twins line up channel by channel; a channel with another count gives none.
+    const auto matching = f.bar->matchingEditChannelsForEdits({a});
+    ASSERT_TRUE(matching);
+    EXPECT_EQ(*matching, (QList<QList<EditRef>>{{twin}}));
+    EXPECT_EQ(f.bar->matchingEditChannelsForEdits({a, b}), (QList<QList<EditRef>>{{twin, other}}));
+    other->setLength(9);
+    EXPECT_FALSE(f.bar->matchingEditChannelsForEdits({a, b}));
+}
+
+TEST(SmartEditsBar, HiddenColumnsHoldNothingAndThePopoverShowsThem)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    f.add(f.left(), 1, 2);
+    f.add(f.left(), 4, 2);
+    f.settle();
+    EXPECT_TRUE(f.bar->isColumnHiddenForIdentifier("locked"));
+    f.bar->setColumnHidden(false, "locked");
+    for (int row = 0; row < 2; ++row) {
+        SmartEditsBarTableCellView* cell = f.bar->cell(row, "locked");
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->edit(), f.bar->displayedEdits()[row]);
+        EXPECT_GT(cell->observationCount(), 0u);
+    }
+    // The header's images and columns sit where the cells do.
+    SmartEditsBarHeaderView* header = f.bar->header();
+    EXPECT_EQ(header->columnRect("locked").left(), f.bar->cell(0, "locked")->geometry().left());
+    EXPECT_EQ(header->columnRect("name").left(), 0);
+
+    // The settings popover from the title's gear; its "locked" box hides the column.
+    BarTitle* title = f.bar->title();
+    const QRectF gear = title->settingsButton().frame();
+    pressDragRelease(*title, gear.center(), {});
+    Popover* popover = f.window->popover();
+    ASSERT_TRUE(popover->isShown());
+    auto content = std::dynamic_pointer_cast<SmartEditsBarPopoverContent>(popover->contentViewController());
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->columnButtons().size(), 21);
+    QCheckBox* locked = content->columnButton("locked");
+    ASSERT_TRUE(locked && locked->isChecked());
+    EXPECT_FALSE(content->columnButton("start")->isChecked());
+    locked->click();
+    EXPECT_TRUE(f.bar->isColumnHiddenForIdentifier("locked"));
+    for (int row = 0; row < 2; ++row) {
+        SmartEditsBarTableCellView* cell = f.bar->cell(row, "locked");
+        EXPECT_FALSE(cell->edit());
+        EXPECT_FALSE(cell->document());
+        EXPECT_EQ(cell->observationCount(), 0u);
+    }
+    locked->click();
+    EXPECT_EQ(f.bar->cell(1, "locked")->edit(), f.bar->displayedEdits()[1]);
+
+    // The reveal default is stored for later launches.
+    EXPECT_FALSE(content->revealButton()->isChecked());
+    EXPECT_TRUE(content->setSelectionButton()->isChecked());
+    content->revealButton()->click();
+    UserDefaults::standard().synchronize();
+    UserDefaults fresh(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("Sonavel/Sonavel.conf"));
+    EXPECT_TRUE(fresh.boolForKey("SmartEditsBar_revealOnClick"));
+    UserDefaults::standard().removeValue("SmartEditsBar_revealOnClick");
+
+    // Escape closes it.
+    QTest::keyClick(content->view(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !popover->isShown(); }));
+}
+
+TEST(SmartEditsBarCells, TimesClampAndWriteOneUndoStepEach)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    f.showAllColumns();
+    const EditRef edit = f.add(f.left(), 2, 4, 1);
+    f.settle();
+    f.undo().removeAllActions();
+    struct Case {
+        const char* column;
+        double typed;
+        const char* key;
+        double expected;
+    };
+    const Case cases[] = {
+        {"start", 9, "location", 6},          // past the end: length 0
+        {"start", -1, "location", 0},         // negative: 0
+        {"end", 1, "length", 0},              // before the location: the location
+        {"startFadeLength", 9, "startFadeLength", 4},
+        {"startFadeLength", -1, "startFadeLength", 0},
+        {"endFadeLength", 5, "endFadeLength", 4},
+        {"assetStart", -0.5, "assetStart", -0.5},  // kept as typed
+        {"location", 3, "location", 3},
+        {"length", 2.5, "length", 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        edit->setLocation(2);
+        edit->setLength(4);
+        f.settle();
+        f.undo().removeAllActions();
+        auto* cell = f.cell<SmartEditsBarTimeTableCellView>(f.rowOf(edit), c.column);
+        ASSERT_TRUE(cell);
+        type(cell->textField(), c.typed);
+        EXPECT_DOUBLE_EQ(edit->property(c.key).toDouble(), c.expected);
+        f.settle();
+        EXPECT_TRUE(f.undo().canUndo());
+        f.undo().undo();
+        EXPECT_FALSE(f.undo().canUndo()) << "one step";
+    }
+
+    // The field shows the model exactly; confirming it untouched writes nothing.
+    edit->setLocation(2.123456);
+    f.settle();
+    f.undo().removeAllActions();
+    auto* location = f.cell<SmartEditsBarTimeTableCellView>(f.rowOf(edit), "location");
+    EXPECT_EQ(location->textField()->doubleValue(), edit->location());
+    const double before = edit->location();
+    emit location->textField()->editingFinished();
+    location->textField()->setFocus();
+    location->textField()->clearFocus();
+    f.settle();
+    EXPECT_EQ(edit->location(), before);
+    EXPECT_FALSE(f.undo().canUndo());
+    // A format change shows the same value anew.
+    f.document->setTimeFormat(0);
+    EXPECT_EQ(location->textField()->text(), location->textField()->formatter().stringForObjectValue(before));
+}
+
+TEST(SmartEditsBarCells, EditAllChannelsReachesExactTwinsOnly)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    f.showAllColumns();
+    const EditRef row = f.add(f.left(), 1, 2);
+    const EditRef twin = f.add(f.right(), 1, 2);
+    const EditRef near = f.add(f.right(), 1, 2);
+    near->setEndFadeType("power");
+    f.settle();
+    f.undo().removeAllActions();
+    const int r = f.rowOf(row);
+    EXPECT_EQ(f.cell<SmartEditsBarTableCellView_channels>(r, "channels")->textField()->text(), "L/R");
+
+    // Off: the row edit alone.
+    type(f.cell<SmartEditsBarTimeTableCellView>(r, "startFadeLength")->textField(), 0.5);
+    EXPECT_EQ(row->startFadeLength(), 0.5);
+    EXPECT_EQ(twin->startFadeLength(), 0);
+    EXPECT_EQ(f.cell<SmartEditsBarTableCellView_channels>(r, "channels")->textField()->text(), "L");
+    row->setStartFadeLength(0);
+    EXPECT_EQ(f.cell<SmartEditsBarTableCellView_channels>(r, "channels")->textField()->text(), "L/R");
+
+    // On: a location change moves the twin, and they match again.
+    f.bar->setEditAllChannels(true);
+    type(f.cell<SmartEditsBarTimeTableCellView>(r, "location")->textField(), 3);
+    EXPECT_EQ(row->location(), 3);
+    EXPECT_EQ(twin->location(), 3);
+    EXPECT_EQ(near->location(), 1);
+    EXPECT_TRUE(SmartEditsBar::editMatchesEdit(*row, *twin));
+    const int moved = f.rowOf(row);
+    type(f.cell<SmartEditsBarTextTableCellView>(moved, "gain")->textField(), "-6");
+    EXPECT_NEAR(row->gain(), 0.501, 0.0005);
+    EXPECT_EQ(twin->gain(), row->gain());
+    EXPECT_EQ(near->gain(), 1.0f);
+    f.settle();
+    auto* name = f.cell<SmartEditsBarTextTableCellView>(moved, "name");
+    type(name->textField(), "Take");
+    EXPECT_EQ(twin->name(), "Take");
+    f.settle();
+    auto* fade = f.cell<SmartEditsBarTableCellView_endFadeType>(moved, "endFadeType");
+    const int easeIn = fade->popup()->findData("easeIn");
+    fade->popup()->setCurrentIndex(easeIn);
+    emit fade->popup()->activated(easeIn);
+    EXPECT_EQ(row->endFadeType(), "easeIn");
+    EXPECT_EQ(twin->endFadeType(), "easeIn");
+    EXPECT_EQ(near->endFadeType(), "power");
+    // Each change is one step.
+    f.settle();
+    f.undo().undo();
+    EXPECT_EQ(twin->endFadeType(), "linear");
+    EXPECT_EQ(row->endFadeType(), "linear");
+    EXPECT_EQ(twin->name(), "Take");
+
+    // Gains in decibels; 0 shows "-∞" and reads back.
+    EXPECT_EQ(SmartEditsBarTableCellView_gain::text(0.5f), "-6.02");
+    EXPECT_EQ(SmartEditsBarTableCellView_gain::text(1.0f), "0");
+    EXPECT_EQ(SmartEditsBarTableCellView_gain::text(0.0f), "-∞");
+    EXPECT_EQ(SmartEditsBarTableCellView_gain::gain("-∞"), 0.0f);
+    EXPECT_FALSE(SmartEditsBarTableCellView_gain::gain("loud"));
+    row->setGain(0);
+    auto* gain = f.cell<SmartEditsBarTextTableCellView>(f.rowOf(row), "gain");
+    EXPECT_EQ(gain->textField()->text(), "-∞");
+    type(gain->textField(), gain->textField()->text());
+    EXPECT_EQ(row->gain(), 0.0f);
+
+    // Bad input selects and writes nothing.
+    row->setColorIndex(999);
+    auto* color = f.cell<SmartEditsBarTableCellView_color>(f.rowOf(row), "color");
+    EXPECT_EQ(color->popup()->currentIndex(), -1);
+    EXPECT_GT(color->popup()->count(), 0);
+    row->setEndFadeType("wobble");
+    EXPECT_EQ(f.cell<SmartEditsBarTableCellView_endFadeType>(f.rowOf(row), "endFadeType")->popup()->currentIndex(), -1);
+}
+
+TEST(SmartEditsBarCells, CheckBoxesWithOptionAndCommand)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    f.showAllColumns();
+    const EditRef a = f.add(f.left(), 1, 2);
+    const EditRef b = f.add(f.left(), 5, 2);
+    const EditRef twin = f.add(f.right(), 1, 2);
+    const EditRef c = f.add(f.right(), 5, 3);
+    f.settle();
+    const QList<EditRef> edits{a, b, twin, c};
+    auto enabled = [&] {
+        QList<bool> list;
+        for (const auto& edit : edits)
+            list.append(edit->isEnabled());
+        return list;
+    };
+    auto* cell = f.cell<SmartEditsBarButtonTableCellView>(f.rowOf(a), "enabled");
+    ASSERT_TRUE(cell);
+    struct Case {
+        bool all;
+        Qt::KeyboardModifiers modifiers;
+        QList<bool> expected;
+    };
+    const Case cases[] = {
+        {false, Qt::NoModifier, {false, true, true, true}},
+        {true, Qt::NoModifier, {false, true, false, true}},
+        {false, Qt::AltModifier, {true, false, true, true}},
+        {true, Qt::AltModifier, {true, false, true, false}},
+        {false, Qt::ControlModifier, {false, false, true, true}},
+        {true, Qt::ControlModifier, {false, false, false, false}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(QString("all %1 modifiers %2").arg(k.all).arg(int(k.modifiers)).toStdString());
+        for (const auto& edit : edits)
+            edit->setEnabled(true);
+        f.bar->setEditAllChannels(k.all);
+        cell->buttonChanged(k.modifiers);
+        EXPECT_EQ(enabled(), k.expected);
+        EXPECT_EQ(cell->button()->isChecked(), a->isEnabled());
+    }
+    // A plain click through the box itself.
+    f.bar->setEditAllChannels(false);
+    a->setEnabled(true);
+    QTest::mouseClick(cell->button(), Qt::LeftButton);
+    EXPECT_FALSE(a->isEnabled());
+}
+
+TEST(SmartEditsBarCells, CrossfadeCentreLengthAndType)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    f.showAllColumns();
+
+    // The following edit: a gap, one inside, two overlapping (the later).
+    {
+        const EditRef e = f.add(f.right(), 20, 5);
+        const EditRef gap = f.add(f.right(), 26, 1);
+        const EditRef inside = f.add(f.right(), 21, 2);
+        EXPECT_EQ(SmartEditsBarTableCellView::editFollowingEdit(e), nullptr);
+        const EditRef first = f.add(f.right(), 24, 3);
+        const EditRef atEnd = f.add(f.right(), 25, 3);
+        EXPECT_EQ(SmartEditsBarTableCellView::editFollowingEdit(e), atEnd);
+        (void)gap;
+        (void)inside;
+        (void)first;
+    }
+
+    const EditRef e = f.add(f.left(), 0, 10);
+    const EditRef n = f.add(f.left(), 9, 2, 9);
+    const EditRef lone = f.add(f.left(), 30, 1);
+    e->setEndFadeLength(1);
+    n->setStartFadeLength(1);
+    f.settle();
+    f.undo().removeAllActions();
+    auto centre = [&] { return f.cell<SmartEditsBarTimeTableCellView>(f.rowOf(e), "crossfadeCenter"); };
+    auto length = [&] { return f.cell<SmartEditsBarTimeTableCellView>(f.rowOf(e), "crossfadeLength"); };
+    auto type_ = [&] { return f.cell<SmartEditsBarTableCellView_crossfadeFadeType>(f.rowOf(e), "crossfadeFadeType"); };
+    EXPECT_DOUBLE_EQ(centre()->textField()->doubleValue(), 9.5);
+    EXPECT_DOUBLE_EQ(length()->textField()->doubleValue(), 1.0);
+    // No following edit: "--", and "mismatch" disabled.
+    EXPECT_EQ(f.cell<SmartEditsBarTimeTableCellView>(f.rowOf(lone), "crossfadeCenter")->textField()->text(), "--");
+    auto* loneType = f.cell<SmartEditsBarTableCellView_crossfadeFadeType>(f.rowOf(lone), "crossfadeFadeType");
+    EXPECT_FALSE(loneType->popup()->isEnabled());
+    EXPECT_EQ(loneType->popup()->currentData(), QVariant("mismatch"));
+
+    // 9.7: E ends at 10.2, N starts at 9.2 with its audio 0.2 s later.
+    type(centre()->textField(), 9.7);
+    EXPECT_DOUBLE_EQ(e->end(), 10.2);
+    EXPECT_DOUBLE_EQ(n->start(), 9.2);
+    EXPECT_NEAR(n->assetStart(), 9.2, 1e-9);
+    f.settle();
+    f.undo().undo();
+    EXPECT_DOUBLE_EQ(e->end(), 10);
+    // 2.0: both fades 2, E to 10.5, N from 8.5, its audio 0.5 s earlier.
+    type(length()->textField(), 2.0);
+    EXPECT_DOUBLE_EQ(e->endFadeLength(), 2);
+    EXPECT_DOUBLE_EQ(n->startFadeLength(), 2);
+    EXPECT_DOUBLE_EQ(e->end(), 10.5);
+    EXPECT_DOUBLE_EQ(n->start(), 8.5);
+    EXPECT_NEAR(n->assetStart(), 8.5, 1e-9);
+    f.settle();
+    f.undo().undo();
+
+    // Clamps: a centre before E's start plus half its fade, after N's end
+    // minus half its fade; a length over twice the shorter edit.
+    type(centre()->textField(), 0.1);
+    EXPECT_DOUBLE_EQ(e->end(), 1);
+    EXPECT_DOUBLE_EQ(n->start(), 0);
+    f.settle();
+    f.undo().undo();
+    EXPECT_DOUBLE_EQ(n->start(), 9);
+    type(centre()->textField(), 50);
+    EXPECT_DOUBLE_EQ(e->end(), 11);
+    EXPECT_DOUBLE_EQ(n->start(), 10);
+    f.settle();
+    f.undo().undo();
+    type(length()->textField(), 9);
+    EXPECT_DOUBLE_EQ(e->endFadeLength(), 4);
+    f.settle();
+    f.undo().undo();
+
+    // The type sets E's end fade and N's start fade.
+    const int power = type_()->popup()->findData("power");
+    type_()->popup()->setCurrentIndex(power);
+    emit type_()->popup()->activated(power);
+    EXPECT_EQ(e->endFadeType(), "power");
+    EXPECT_EQ(n->startFadeType(), "power");
+    n->setStartFadeType("linear");
+    EXPECT_EQ(type_()->popup()->currentData(), QVariant("mismatch"));
+    f.settle();
+    f.undo().removeAllActions();
+
+    // An unaligned pair: E's end fade 0.4, N's start fade 1.0. Confirming
+    // the shown centre moves nothing; a length change keeps it, and N's
+    // audio stays where it was on the time line.
+    e->setEndFadeLength(0.4);
+    f.settle();
+    f.undo().removeAllActions();
+    const double shown = centre()->textField()->doubleValue();
+    type(centre()->textField(), shown);
+    f.settle();
+    EXPECT_DOUBLE_EQ(e->end(), 10);
+    EXPECT_DOUBLE_EQ(n->start(), 9);
+    EXPECT_FALSE(f.undo().canUndo());
+
+    const double rate = 44100;
+    const qsizetype frames = qsizetype(14 * rate);
+    auto render = [&] {
+        std::vector<float> samples(size_t(frames), 0.0f);
+        EXPECT_TRUE(f.left()->getAudio(samples.data(), uint64_t(frames), {0, 14}));
+        return samples;
+    };
+    const std::vector<float> before = render();
+    type(length()->textField(), 1.6);
+    EXPECT_DOUBLE_EQ(centre()->textField()->doubleValue(), shown);
+    EXPECT_DOUBLE_EQ(e->endFadeLength(), 1.6);
+    EXPECT_DOUBLE_EQ(n->startFadeLength(), 1.6);
+    const std::vector<float> after = render();
+    // N's unfaded part, from the later end of both fades to N's end.
+    const qsizetype from = qsizetype(std::ceil(std::max(e->end(), n->start() + n->startFadeLength()) * rate)) + 1;
+    const qsizetype to = qsizetype(n->end() * rate) - 1;
+    ASSERT_LT(from, to);
+    qsizetype differing = 0;
+    for (qsizetype i = from; i < to; ++i)
+        differing += before[size_t(i)] != after[size_t(i)];
+    EXPECT_EQ(differing, 0);
+}
+
+TEST(SmartEditsBarCells, AssetPopupOffersChannelsOfTheSameRate)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    f.showAllColumns();
+    const EditRef l48 = f.add(f.left(), 20, 1, 0, f.key("s48", 0));
+    const EditRef l = f.add(f.left(), 1, 2, 0.5);
+    const EditRef r = f.add(f.right(), 1, 2, 0.5);
+    f.settle();
+    auto items = [&](const EditRef& edit) {
+        QStringList list;
+        QComboBox* popup = f.cell<SmartEditsBarTableCellView_asset>(f.rowOf(edit), "asset")->popup();
+        for (int i = 0; i < popup->count(); ++i)
+            list.append(popup->itemText(i));
+        return list;
+    };
+    // 48 kHz: the 48 kHz assets only, mono by name, stereo by channel.
+    const QString m48 = f.assets["m48"]->name();
+    const QString s48 = f.assets["s48"]->name();
+    EXPECT_EQ(items(l48), (QStringList{m48, s48 + " (L)", s48 + " (R)"}));
+    auto* cell = f.cell<SmartEditsBarTableCellView_asset>(f.rowOf(l48), "asset");
+    EXPECT_EQ(cell->popup()->currentText(), s48 + " (L)");
+    // An unknown key offers nothing.
+    l48->setAssetKey("nowhere");
+    EXPECT_EQ(cell->popup()->count(), 0);
+    // A renamed asset is listed anew.
+    f.assets["m44"]->setName("Voice");
+    EXPECT_TRUE(items(l).contains("Voice"));
+
+    // Edit-all, channel 0 of another stereo asset: the twin on channel 1
+    // takes channel 1 of it, and both take its asset start.
+    f.bar->setEditAllChannels(true);
+    auto* asset = f.cell<SmartEditsBarTableCellView_asset>(f.rowOf(l), "asset");
+    const QString t44 = f.assets["t44"]->name();
+    int index = asset->popup()->findText(t44 + " (L)");
+    ASSERT_GE(index, 0);
+    asset->popup()->setCurrentIndex(index);
+    emit asset->popup()->activated(index);
+    EXPECT_EQ(l->assetKey(), f.key("t44", 0));
+    EXPECT_EQ(r->assetKey(), f.key("t44", 1));
+    EXPECT_EQ(l->assetStart(), 0);
+    EXPECT_EQ(r->assetStart(), 0);
+    // Channel 1 for the row on channel 0: the row alone.
+    index = asset->popup()->findText(f.assets["s44"]->name() + " (R)");
+    ASSERT_GE(index, 0);
+    asset->popup()->setCurrentIndex(index);
+    emit asset->popup()->activated(index);
+    EXPECT_EQ(l->assetKey(), f.key("s44", 1));
+    EXPECT_EQ(r->assetKey(), f.key("t44", 1));
+}
