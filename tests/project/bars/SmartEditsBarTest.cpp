@@ -31,6 +31,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -811,4 +812,91 @@ TEST(SmartEditsBarCells, AssetPopupOffersChannelsOfTheSameRate)
     emit asset->popup()->activated(index);
     EXPECT_EQ(l->assetKey(), f.key("s44", 1));
     EXPECT_EQ(r->assetKey(), f.key("t44", 1));
+}
+
+namespace {
+
+bool near(QColor a, QColor b, int levels = 2)
+{
+    return std::abs(a.red() - b.red()) <= levels && std::abs(a.green() - b.green()) <= levels
+           && std::abs(a.blue() - b.blue()) <= levels;
+}
+
+}  // namespace
+
+TEST(SmartEditsBar, PixelsOfRowsHeaderImagesAndBoxes)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    for (int i = 0; i < 4; ++i)
+        f.add(f.left(), i * 3, 2);
+    f.settle();
+    f.bar->setColumnHidden(false, "locked");
+    f.table().selectRowIndexes(IndexSet{0, 2}, false);
+    f.left()->editAt(1)->setEnabled(false);
+    QCoreApplication::processEvents();
+
+    // Rows every 19 points: the selection fills rows 0 and 2 only, seen in
+    // the margin of the enabled cell beside its box.
+    const QImage rows = f.table().viewport()->grab().toImage();
+    const int x = f.bar->header()->columnRect("enabled").left() + 1;
+    const QColor selected = f.table().palette().color(QPalette::Highlight).lighter(150);
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        for (int y : {row * 19 + 1, row * 19 + 17})
+            EXPECT_EQ(near(rows.pixelColor(x, y), selected), row % 2 == 0) << y;
+    }
+
+    // The header's padlock sits in the middle of its column, in the ink.
+    const QImage header = f.bar->header()->grab().toImage();
+    const QRect locked = f.bar->header()->columnRect("locked");
+    EXPECT_TRUE(near(header.pixelColor(locked.center().x(), 11), QColor(51, 51, 51)));
+    EXPECT_FALSE(near(header.pixelColor(locked.left() + 2, 11), QColor(51, 51, 51)));
+
+    // A checked box draws as a checked box of the style; an unchecked one differs.
+    auto* on = f.cell<SmartEditsBarButtonTableCellView>(0, "enabled")->button();
+    auto* off = f.cell<SmartEditsBarButtonTableCellView>(1, "enabled")->button();
+    ASSERT_TRUE(on->isChecked());
+    ASSERT_FALSE(off->isChecked());
+    QCheckBox reference;
+    reference.resize(on->size());
+    reference.setChecked(true);
+    const QImage expected = reference.grab().toImage();
+    const QImage drawn = on->grab().toImage();
+    ASSERT_EQ(expected.size(), drawn.size());
+    qsizetype differing = 0;
+    for (int py = 0; py < drawn.height(); ++py)
+        for (int px = 0; px < drawn.width(); ++px)
+            differing += !near(drawn.pixelColor(px, py), expected.pixelColor(px, py));
+    EXPECT_EQ(differing, 0);
+    EXPECT_NE(off->grab().toImage(), drawn);
+}
+
+TEST(SmartEditsBar, ImportEndsWhileAssetCellsShowAndTheTableScrolls)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    f.bar->setColumnHidden(false, "asset");
+    for (int i = 0; i < 60; ++i)
+        f.add(f.left(), i * 2, 1);
+    f.settle();
+    const qsizetype before = f.document->countOfAssets();
+    f.document->importItems({QUrl::fromLocalFile(SoxFiles::path("s44"))}, {});
+    // Scroll while the job runs on its thread and the asset appears.
+    int step = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        f.table().verticalScrollBar()->setValue((step++ % 20) * 40);
+        if (f.document->countOfAssets() <= before)
+            return false;
+        for (const auto& asset : f.document->assets())
+            if (asset->operation())
+                return false;
+        return true;
+    }, 60000));
+    f.table().verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    // The new asset is offered in the rows in sight.
+    auto* cell = f.cell<SmartEditsBarTableCellView_asset>(0, "asset");
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->popup()->count(), 2 + 2 + 1 + 2);
 }
