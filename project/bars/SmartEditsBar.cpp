@@ -115,11 +115,11 @@ QStringList SmartEditsBar::columnIdentifiers()
 int SmartEditsBar::columnWidth(const QString& identifier)
 {
     static const QHash<QString, int> widths = {
-        {QStringLiteral("name"), 120},          {QStringLiteral("channels"), 60},       {QStringLiteral("enabled"), 26},
-        {QStringLiteral("locked"), 26},         {QStringLiteral("gain"), 54},           {QStringLiteral("color"), 90},
-        {QStringLiteral("asset"), 150},         {QStringLiteral("startFadeType"), 96}, {QStringLiteral("endFadeType"), 96},
-        {QStringLiteral("phaseInverted"), 26}, {QStringLiteral("reversed"), 26},       {QStringLiteral("crossfadeFadeType"), 96}};
-    return widths.value(identifier, 90);
+        {QStringLiteral("name"), 100},          {QStringLiteral("channels"), 44},      {QStringLiteral("enabled"), 26},
+        {QStringLiteral("locked"), 26},         {QStringLiteral("gain"), 44},          {QStringLiteral("color"), 72},
+        {QStringLiteral("asset"), 120},         {QStringLiteral("startFadeType"), 76}, {QStringLiteral("endFadeType"), 76},
+        {QStringLiteral("phaseInverted"), 26}, {QStringLiteral("reversed"), 30},      {QStringLiteral("crossfadeFadeType"), 76}};
+    return widths.value(identifier, 88);
 }
 
 QString SmartEditsBar::headerImageName(const QString& identifier)
@@ -795,8 +795,10 @@ void SmartEditsBarHeaderView::paintEvent(QPaintEvent*)
         const QString image = SmartEditsBar::headerImageName(column);
         if (image.isEmpty()) {
             p.setPen(pal.color(QPalette::WindowText));
-            const QRect text = r.adjusted(4, 0, -4, 0);
-            p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+            // Narrow columns (the check boxes) centre a short title.
+            const bool narrow = r.width() < 40;
+            const QRect text = narrow ? r.adjusted(1, 0, -1, 0) : r.adjusted(4, 0, -4, 0);
+            p.drawText(text, Qt::AlignVCenter | (narrow ? Qt::AlignHCenter : Qt::AlignLeft),
                        p.fontMetrics().elidedText(QBLLocalizedString(QStringLiteral("SmartEditsBar_column_") + column),
                                                   Qt::ElideRight, text.width()));
             continue;

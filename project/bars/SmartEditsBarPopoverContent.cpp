@@ -33,7 +33,7 @@ QWidget* SmartEditsBarPopoverContent::loadView()
     const auto* bar = qobject_cast<SmartEditsBar*>(this->bar());
     const int rows = int((columns.size() + 2) / 3);
     for (int i = 0; i < columns.size(); ++i) {
-        auto* button = new QCheckBox(QBLLocalizedString(QStringLiteral("SmartEditsBar_column_") + columns[i]), view);
+        auto* button = new QCheckBox(QBLLocalizedString(QStringLiteral("SmartEditsBarPopoverContent_") + columns[i]), view);
         button->setProperty("identifier", columns[i]);
         // Read once, now.
         button->setChecked(bar && !bar->isColumnHiddenForIdentifier(columns[i]));
