@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <algorithm>
+#include <climits>
 #include <unordered_set>
 #include <vector>
 
@@ -223,63 +225,142 @@ private:
 // table update: rows gone are removed, new ones inserted at their result
 // index, and the rest moved into place, each fading where it appears or
 // goes. The items are pointers or smart pointers.
+namespace RowTableDetail {
+
+// The list with its part between `head` rows and `tail` rows replaced.
+template <typename List>
+List spliced(const List& list, qsizetype head, qsizetype tail, const List& middle)
+{
+    List out;
+    out.reserve(head + middle.size() + tail);
+    for (qsizetype i = 0; i < head; ++i)
+        out.push_back(list[i]);
+    for (const auto& item : middle)
+        out.push_back(item);
+    for (qsizetype i = qsizetype(list.size()) - tail; i < qsizetype(list.size()); ++i)
+        out.push_back(list[i]);
+    return out;
+}
+
+}  // namespace RowTableDetail
+
 template <typename List>
 void applyIdentityDiff(List& displayed, const List& result, RowTableView& table)
 {
     using T = typename List::value_type;
     auto key = [](const T& item) { return static_cast<const void*>(std::to_address(item)); };
+    // Only the part between the rows that stand as they are is compared:
+    // a change that moves one row looks at the rows it passed. The table
+    // reads `displayed` during each of its calls, so the list is kept as
+    // the rows stand at each step.
+    const qsizetype rsize = qsizetype(result.size());
+    qsizetype head = 0;
+    while (head < qsizetype(displayed.size()) && head < rsize && key(displayed[head]) == key(result[head]))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < qsizetype(displayed.size()) - head && tail < rsize - head
+           && key(displayed[qsizetype(displayed.size()) - 1 - tail]) == key(result[rsize - 1 - tail]))
+        ++tail;
+    if (head == qsizetype(displayed.size()) && head == rsize)
+        return;
+    // Sorted keys, searched by halves: long lists without a node per item.
+    auto sortedKeys = [&](const List& list, qsizetype from, qsizetype to) {
+        std::vector<const void*> keys;
+        keys.reserve(std::size_t(to - from));
+        for (qsizetype i = from; i < to; ++i)
+            keys.push_back(key(list[i]));
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    auto contains = [](const std::vector<const void*>& keys, const void* k) {
+        return std::binary_search(keys.begin(), keys.end(), k);
+    };
+    const qsizetype rend = rsize - tail;
     table.beginUpdates();
-    std::unordered_set<const void*> wanted;
-    wanted.reserve(std::size_t(result.size()));
-    for (const T& item : result)
-        wanted.insert(key(item));
+
+    const std::vector<const void*> wanted = sortedKeys(result, head, rend);
     IndexSet removed;
     List kept;
-    kept.reserve(displayed.size());
-    for (int i = 0; i < int(displayed.size()); ++i) {
-        if (wanted.count(key(displayed[i])))
+    for (qsizetype i = head; i < qsizetype(displayed.size()) - tail; ++i) {
+        if (contains(wanted, key(displayed[i])))
             kept.push_back(displayed[i]);
         else
-            removed.addIndex(i);
+            removed.addIndex(IndexSet::Index(i));
     }
-    displayed = std::move(kept);
-    if (!removed.isEmpty())
+    if (!removed.isEmpty()) {
+        displayed = RowTableDetail::spliced(displayed, head, tail, kept);
         table.removeRows(removed, true);
+    }
 
     // New items at their result indexes, the others filling the remaining
     // places in their shown order: what inserting one at a time gives.
-    std::unordered_set<const void*> shown;
-    shown.reserve(std::size_t(displayed.size()));
-    for (const T& item : displayed)
-        shown.insert(key(item));
+    const qsizetype dend = qsizetype(displayed.size()) - tail;
+    const std::vector<const void*> shown = sortedKeys(displayed, head, dend);
     IndexSet inserted;
     List merged;
-    merged.reserve(result.size());
-    qsizetype next = 0;
-    for (int i = 0; i < int(result.size()); ++i) {
-        if (shown.count(key(result[i])) && next < displayed.size()) {
+    merged.reserve(rend - head);
+    qsizetype next = head;
+    for (qsizetype i = head; i < rend; ++i) {
+        if (contains(shown, key(result[i])) && next < dend) {
             merged.push_back(displayed[next++]);
             continue;
         }
         merged.push_back(result[i]);
-        inserted.addIndex(i);
+        inserted.addIndex(IndexSet::Index(i));
     }
-    displayed = std::move(merged);
-    if (!inserted.isEmpty())
+    if (!inserted.isEmpty()) {
+        displayed = RowTableDetail::spliced(displayed, head, tail, merged);
         table.insertRows(inserted, true);
+    }
 
-    for (int i = 0; i < int(result.size()); ++i) {
-        if (key(displayed[i]) == key(result[i]))
+    // Moves: the longest run of rows already in result order stays; each
+    // other row goes, in result order, right after its result predecessor.
+    // A row that moved far is one move, not one per row it passed.
+    const int n = int(rend - head);
+    std::vector<std::pair<const void*, int>> target;
+    target.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        target.emplace_back(key(result[head + i]), i);
+    std::sort(target.begin(), target.end());
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        const auto it = std::lower_bound(target.begin(), target.end(), std::make_pair(key(displayed[head + k]), INT_MIN));
+        order[std::size_t(k)] = it->second;
+    }
+    std::vector<bool> stays(static_cast<std::size_t>(n), false);
+    {
+        std::vector<int> tails;
+        std::vector<int> previous(static_cast<std::size_t>(n), -1);
+        for (int k = 0; k < n; ++k) {
+            auto it = std::lower_bound(tails.begin(), tails.end(), order[std::size_t(k)],
+                                       [&](int t, int value) { return order[std::size_t(t)] < value; });
+            if (it != tails.begin())
+                previous[std::size_t(k)] = *(it - 1);
+            if (it == tails.end())
+                tails.push_back(k);
+            else
+                *it = k;
+        }
+        for (int k = tails.empty() ? -1 : tails.back(); k >= 0; k = previous[std::size_t(k)])
+            stays[std::size_t(order[std::size_t(k)])] = true;
+    }
+    // In the part, `count` rows long at the moment.
+    auto indexOf = [&](const void* item, int count) {
+        for (qsizetype k = head; k < head + count; ++k)
+            if (key(displayed[k]) == item)
+                return int(k);
+        return -1;
+    };
+    for (int i = 0; i < n; ++i) {
+        if (stays[std::size_t(i)])
             continue;
-        int from = i + 1;
-        while (from < int(displayed.size()) && key(displayed[from]) != key(result[i]))
-            ++from;
-        if (from == int(displayed.size()))
-            continue;
+        const int from = indexOf(key(result[head + i]), n);
         T item = displayed[from];
         displayed.erase(displayed.begin() + from);
-        displayed.insert(displayed.begin() + i, item);
-        table.moveRow(from, i);
+        const int to = i == 0 ? int(head) : indexOf(key(result[head + i - 1]), n - 1) + 1;
+        displayed.insert(displayed.begin() + to, item);
+        if (from != to)
+            table.moveRow(from, to);
     }
     table.endUpdates();
 }

@@ -12,6 +12,7 @@
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/Workspace.h"
+#include "project/popovers/TimeFieldBinding.h"
 #include "project/window/ContentArea.h"
 #include "project/window/LayoutValues.h"
 #include "project/window/NamedImages.h"
@@ -137,10 +138,22 @@ bool SmartEditsBar::editMatchesEdit(const Edit& a, const Edit& b)
            && a.endFadeType() == b.endFadeType();
 }
 
-SmartEditsBar::SmartEditsBar()
+SmartEditsBar::SmartEditsBar() : m_timeBinding(std::make_unique<TimeFieldBinding>(m_timeObservations))
 {
     registerDefaults();
     m_hiddenColumns = InitiallyHidden;
+    // Settings reach every field; the cells then show their own text again
+    // (a crossfade cell without a following edit shows "--", not a time).
+    m_timeBinding->setChangeHandler([this] {
+        if (!m_table)
+            return;
+        m_table->enumerateAvailableRowViews([](QWidget* view, int) {
+            if (auto* row = dynamic_cast<SmartEditsBarRowView*>(view))
+                for (auto* cell : row->cells())
+                    if (dynamic_cast<SmartEditsBarTimeTableCellView*>(cell))
+                        cell->update();
+        });
+    });
 }
 
 SmartEditsBar::~SmartEditsBar()
@@ -156,6 +169,7 @@ SmartEditsBar::~SmartEditsBar()
     m_layerObservations.clear();
     m_workspaceObservations.clear();
     m_documentObservations.clear();
+    m_timeObservations.clear();
 }
 
 // ---- views
@@ -324,6 +338,7 @@ void SmartEditsBar::setContentArea(ContentArea* area)
         observeWorkspace(document->currentWorkspace());
         makeFirstChannelCurrent(m_layer);
     }
+    updateTimeBinding();
     updateChannelPopup();
     updateEditAllChannels();
 }
@@ -421,6 +436,7 @@ void SmartEditsBar::observeLayer(const std::shared_ptr<Layer>& layer)
             if (!m_currentChannel)
                 setCurrentChannel(named);
         }
+        keepWatchers();
         updateChannelPopup();
         updateEditAllChannels();
         updateTableWithAnimation(true);
@@ -516,8 +532,33 @@ void SmartEditsBar::setCurrentChannel(const std::shared_ptr<Channel>& channel)
     if (channel == m_currentChannel)
         return;
     m_currentChannel = channel;
+    keepWatchers();
+    updateTimeBinding();
     updateChannelPopup();
     updateTableWithAnimation(false);
+}
+
+void SmartEditsBar::keepWatchers()
+{
+    std::vector<std::shared_ptr<SmartEditsChannelWatcher>> watchers;
+    for (const auto& channel : layerChannels())
+        watchers.push_back(SmartEditsChannelWatcher::forChannel(channel));
+    m_watchers = std::move(watchers);
+}
+
+void SmartEditsBar::updateTimeBinding()
+{
+    const auto document = m_document.lock();
+    if (document != m_timeDocument.lock() || (!document && !m_timeDocument.expired())) {
+        m_timeDocument = document;
+        m_timeBinding->setDocument(document);
+    }
+    if (m_workspace != m_timeWorkspace.lock() || (!m_workspace && !m_timeWorkspace.expired())) {
+        m_timeWorkspace = m_workspace;
+        m_timeBinding->setWorkspace(m_workspace);
+    }
+    const auto layer = m_currentChannel ? m_currentChannel->layer() : nullptr;
+    m_timeBinding->setSampleRate(layer ? layer->sampleRate() : 0);
 }
 
 QList<std::shared_ptr<Channel>> SmartEditsBar::layerChannels() const
@@ -536,11 +577,21 @@ void SmartEditsBar::updateTableWithAnimation(bool animate)
 {
     if (!m_table)
         return;
-    QList<std::shared_ptr<Edit>> edits;
+    // Each location read once (an edit's getters take its lock); indexes
+    // sorted, not the edits.
+    QList<std::shared_ptr<Edit>> channelEdits;
     if (m_currentChannel)
-        edits = m_currentChannel->documentEdits();
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const auto& a, const auto& b) { return a->location() < b->location(); });
+        channelEdits = m_currentChannel->documentEdits();
+    std::vector<std::pair<double, int>> byLocation;
+    byLocation.reserve(std::size_t(channelEdits.size()));
+    for (int i = 0; i < int(channelEdits.size()); ++i)
+        byLocation.emplace_back(channelEdits[i]->location(), i);
+    std::stable_sort(byLocation.begin(), byLocation.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<std::shared_ptr<Edit>> edits;
+    edits.reserve(channelEdits.size());
+    for (const auto& entry : byLocation)
+        edits.append(channelEdits[entry.second]);
     if (animate) {
         applyIdentityDiff(m_displayedEdits, edits, *m_table);
         return;

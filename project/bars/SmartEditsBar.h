@@ -32,6 +32,8 @@ class QScrollArea;
 class SmartEditsBarHeaderView;
 class SmartEditsBarRowView;
 class SmartEditsBarTableCellView;
+class SmartEditsChannelWatcher;
+class TimeFieldBinding;
 class Workspace;
 
 class SmartEditsBar : public Bar, public RowTableDelegate, public Responder {
@@ -68,6 +70,11 @@ public:
     bool editAllChannels() const { return m_editAllChannels; }
     // Marks the document changed when the value differs.
     void setEditAllChannels(bool on);
+
+    // The formats of every time cell: the document's time format, the
+    // current layer's rate (taken when the rows change layer), the
+    // workspace's tempo and meter.
+    TimeFieldBinding& timeBinding() { return *m_timeBinding; }
 
     RowTableView* table();
     SmartEditsBarHeaderView* header() { view(); return m_header; }
@@ -133,6 +140,10 @@ private:
     void makeFirstChannelCurrent(const std::shared_ptr<Layer>& layer);
     QList<std::shared_ptr<Channel>> layerChannels() const;
     void layoutColumns();
+    void updateTimeBinding();
+    // The layer's channels' watchers stay while the bar shows the layer:
+    // rows scrolled away let go of theirs before new rows take them.
+    void keepWatchers();
 
     std::weak_ptr<Document> m_document;
     std::shared_ptr<Workspace> m_workspace;
@@ -150,7 +161,11 @@ private:
     ToManyMirror<Layer> m_layers;
     ToManyMirror<QBLAudioArrangementChannel> m_channels;
     std::map<const void*, ToManyMirror<QBLAudioArrangementEdit>> m_edits;
-    bool m_selecting = false;
+    ObservationSet m_timeObservations;
+    std::unique_ptr<TimeFieldBinding> m_timeBinding;
+    std::weak_ptr<Document> m_timeDocument;
+    std::weak_ptr<Workspace> m_timeWorkspace;
+    std::vector<std::shared_ptr<SmartEditsChannelWatcher>> m_watchers;
     QPointer<QComboBox> m_channelPopup;
     QPointer<QCheckBox> m_editAllChannelsButton;
     QPointer<SmartEditsBarHeaderView> m_header;

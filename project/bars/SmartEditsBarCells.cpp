@@ -22,6 +22,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMetaMethod>
+#include <QMetaProperty>
 
 #include <cmath>
 
@@ -130,6 +132,27 @@ void SmartEditsBarTableCellView::clear()
     setBar(nullptr);
 }
 
+void SmartEditsBarTableCellView::follow(QObject* object, const char* key)
+{
+    // A direct connection to the key's change signal: rows come and go as
+    // the table scrolls, and a context object per observation would cost
+    // more than the cell.
+    const QMetaObject* meta = object->metaObject();
+    const int index = meta->indexOfProperty(key);
+    if (index < 0 || !meta->property(index).hasNotifySignal())
+        return;
+    static const QMetaMethod slot =
+        staticMetaObject.method(staticMetaObject.indexOfSlot("modelChanged()"));
+    m_followed.push_back(QObject::connect(object, meta->property(index).notifySignal(), this, slot));
+}
+
+void SmartEditsBarTableCellView::unfollow()
+{
+    for (const auto& connection : m_followed)
+        QObject::disconnect(connection);
+    m_followed.clear();
+}
+
 bool SmartEditsBarTableCellView::editAllChannels() const { return m_bar && m_bar->editAllChannels(); }
 
 QList<std::shared_ptr<Edit>> SmartEditsBarTableCellView::matchingEdits() const
@@ -196,10 +219,10 @@ void SmartEditsBarButtonTableCellView::setEdit(const std::shared_ptr<Edit>& edit
     if (edit == this->edit())
         return;
     if (const auto old = this->edit())
-        m_observations.removeAll(old.get());
+        unfollow();
     SmartEditsBarTableCellView::setEdit(edit);
     if (edit)
-        m_observations.observeKey(edit.get(), m_key, [this] { update(); });
+        follow(edit.get(), m_key);
     update();
 }
 
@@ -246,34 +269,15 @@ SmartEditsBarTimeTableCellView::SmartEditsBarTimeTableCellView(const char* key, 
     transparentField(m_field);
     m_field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     cellLayout(this)->addWidget(m_field);
-    m_binding = std::make_unique<TimeFieldBinding>(m_observations);
-    m_binding->addField(m_field);
     connect(m_field, &TimeField::valueCommitted, this, [this](double value) { timeValueChanged(value); });
 }
 
-SmartEditsBarTimeTableCellView::~SmartEditsBarTimeTableCellView()
+void SmartEditsBarTimeTableCellView::setBar(SmartEditsBar* bar)
 {
-    // The observers go before the binding they call.
-    m_observations.clear();
-}
-
-void SmartEditsBarTimeTableCellView::setDocument(const std::shared_ptr<Document>& document)
-{
-    if (document == this->document())
-        return;
-    SmartEditsBarTableCellView::setDocument(document);
-    m_binding->setDocument(document);
-}
-
-void SmartEditsBarTimeTableCellView::setWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    if (workspace == this->workspace())
-        return;
-    SmartEditsBarTableCellView::setWorkspace(workspace);
-    m_binding->setWorkspace(workspace);
-    // Taken now; the rate is not followed.
-    const auto layer = workspace ? workspace->currentLayer() : nullptr;
-    m_binding->setSampleRate(layer ? layer->sampleRate() : 0);
+    if (bar && bar != this->bar())
+        bar->timeBinding().addField(m_field);
+    SmartEditsBarTableCellView::setBar(bar);
+    update();
 }
 
 void SmartEditsBarTimeTableCellView::setEdit(const std::shared_ptr<Edit>& edit)
@@ -281,11 +285,11 @@ void SmartEditsBarTimeTableCellView::setEdit(const std::shared_ptr<Edit>& edit)
     if (edit == this->edit())
         return;
     if (const auto old = this->edit())
-        m_observations.removeAll(old.get());
+        unfollow();
     SmartEditsBarTableCellView::setEdit(edit);
     if (edit)
         for (const char* key : observedKeys())
-            m_observations.observeKey(edit.get(), key, [this] { update(); });
+            follow(edit.get(), key);
     update();
 }
 
@@ -369,20 +373,37 @@ void SmartEditsBarTableCellView_endFadeLength::timeValueChanged(double value)
 
 // ---- following a channel's edits
 
-void SmartEditsChannelFollower::follow(const std::shared_ptr<Channel>& channel, QList<const char*> keys,
-                                       std::function<void()> changed)
+namespace {
+
+std::map<const void*, std::weak_ptr<SmartEditsChannelWatcher>>& watchers()
 {
-    m_observations.clear();
-    m_edits.clear();
-    m_channel = channel;
-    m_keys = std::move(keys);
-    m_changed = std::move(changed);
+    static std::map<const void*, std::weak_ptr<SmartEditsChannelWatcher>> map;
+    return map;
+}
+
+}  // namespace
+
+std::shared_ptr<SmartEditsChannelWatcher> SmartEditsChannelWatcher::forChannel(
+    const std::shared_ptr<QBLAudioArrangementChannel>& channel)
+{
     if (!channel)
-        return;
+        return nullptr;
+    auto& map = watchers();
+    if (auto it = map.find(channel.get()); it != map.end())
+        if (auto watcher = it->second.lock())
+            return watcher;
+    auto watcher = std::make_shared<SmartEditsChannelWatcher>(channel);
+    map[channel.get()] = watcher;
+    return watcher;
+}
+
+SmartEditsChannelWatcher::SmartEditsChannelWatcher(const std::shared_ptr<QBLAudioArrangementChannel>& channel)
+    : m_key(channel.get())
+{
     m_edits.reset(channel->edits());
     for (const auto& edit : m_edits.objects())
         observeEdit(edit.get());
-    std::weak_ptr<Channel> weak = channel;
+    std::weak_ptr<QBLAudioArrangementChannel> weak = channel;
     m_observations.connect(channel.get(), &QBLAudioArrangementChannel::editsChanged, [this, weak](const ToManyChange& change) {
         const auto channel = weak.lock();
         if (!channel)
@@ -392,14 +413,106 @@ void SmartEditsChannelFollower::follow(const std::shared_ptr<Channel>& channel, 
             m_observations.removeAll(edit.get());
         for (const auto& edit : delta.inserted)
             observeEdit(edit.get());
-        m_changed();
+        noteChange();
     });
 }
 
-void SmartEditsChannelFollower::observeEdit(QObject* edit)
+void SmartEditsChannelWatcher::noteChange()
 {
-    for (const char* key : m_keys)
-        m_observations.observeKey(edit, key, [this] { m_changed(); });
+    m_valuesCurrent = false;
+    emit changed();
+}
+
+bool SmartEditsChannelWatcher::Values::matches(const Values& other) const
+{
+    return location == other.location && length == other.length && startFadeLength == other.startFadeLength
+           && endFadeLength == other.endFadeLength && startFadeType == other.startFadeType
+           && endFadeType == other.endFadeType;
+}
+
+namespace {
+
+SmartEditsChannelWatcher::Values valuesOf(QBLAudioArrangementEdit* edit)
+{
+    return {edit,
+            edit->location(),
+            edit->length(),
+            edit->startFadeLength(),
+            edit->endFadeLength(),
+            edit->startFadeType(),
+            edit->endFadeType()};
+}
+
+}  // namespace
+
+const std::vector<SmartEditsChannelWatcher::Values>& SmartEditsChannelWatcher::values()
+{
+    if (m_valuesCurrent)
+        return m_values;
+    m_values.clear();
+    m_index.clear();
+    m_values.reserve(std::size_t(m_edits.objects().size()));
+    for (const auto& edit : m_edits.objects()) {
+        m_index.emplace(edit.get(), m_values.size());
+        m_values.push_back(valuesOf(edit.get()));
+    }
+    m_valuesCurrent = true;
+    return m_values;
+}
+
+void SmartEditsChannelWatcher::refresh(QBLAudioArrangementEdit* edit)
+{
+    if (!m_valuesCurrent)
+        return;
+    const auto it = m_index.find(edit);
+    if (it == m_index.end()) {
+        m_valuesCurrent = false;
+        return;
+    }
+    m_values[it->second] = valuesOf(edit);
+}
+
+std::shared_ptr<Edit> SmartEditsChannelWatcher::following(const Edit& edit)
+{
+    const double start = edit.start();
+    const double end = edit.end();
+    QBLAudioArrangementEdit* found = nullptr;
+    for (const Values& candidate : values())
+        if (candidate.edit != &edit && candidate.location > start && candidate.location <= end && candidate.end() > end)
+            found = candidate.edit;
+    if (!found)
+        return nullptr;
+    for (const auto& object : m_edits.objects())
+        if (object.get() == found)
+            return asEdit(object);
+    return nullptr;
+}
+
+SmartEditsChannelWatcher::~SmartEditsChannelWatcher()
+{
+    auto& map = watchers();
+    if (auto it = map.find(m_key); it != map.end() && it->second.expired())
+        map.erase(it);
+}
+
+void SmartEditsChannelWatcher::observeEdit(QObject* edit)
+{
+    auto* object = static_cast<QBLAudioArrangementEdit*>(edit);
+    for (const char* key : {"location", "length", "startFadeLength", "endFadeLength", "startFadeType", "endFadeType"})
+        m_observations.observeKey(edit, key, [this, object] {
+            refresh(object);
+            emit changed();
+        });
+}
+
+void SmartEditsChannelFollower::follow(const std::shared_ptr<QBLAudioArrangementChannel>& channel,
+                                       std::function<void()> changed)
+{
+    QObject::disconnect(m_connection);
+    m_connection = {};
+    m_watcher = SmartEditsChannelWatcher::forChannel(channel);
+    if (m_watcher)
+        m_connection = QObject::connect(m_watcher.get(), &SmartEditsChannelWatcher::changed, std::move(changed));
 }
 
 // ---- crossfade cells
@@ -414,7 +527,7 @@ void SmartEditsBarCrossfadeTimeTableCellView::setChannel(const std::shared_ptr<C
     if (channel == this->channel())
         return;
     SmartEditsBarTableCellView::setChannel(channel);
-    m_follower.follow(channel, {"location", "length", "startFadeLength", "endFadeLength"}, [this] { update(); });
+    m_follower.follow(channel, [this] { update(); });
     update();
 }
 
@@ -428,7 +541,16 @@ void SmartEditsBarCrossfadeTimeTableCellView::setEdit(const std::shared_ptr<Edit
 
 void SmartEditsBarCrossfadeTimeTableCellView::update() { SmartEditsBarTimeTableCellView::update(); }
 
-std::shared_ptr<Edit> SmartEditsBarCrossfadeTimeTableCellView::following() const { return editFollowingEdit(edit()); }
+std::shared_ptr<Edit> SmartEditsBarCrossfadeTimeTableCellView::following() const
+{
+    const auto edit = this->edit();
+    if (!edit)
+        return nullptr;
+    // The channel's values, read once for every cell that follows it; a
+    // cell being emptied (its channel gone first) shows nothing.
+    SmartEditsChannelWatcher* watcher = m_follower.watcher();
+    return watcher && edit->channel() == channel() ? watcher->following(*edit) : nullptr;
+}
 
 std::pair<double, double> SmartEditsBarCrossfadeTimeTableCellView::span(const Edit& edit, const Edit& following)
 {
@@ -553,10 +675,10 @@ void SmartEditsBarTableCellView_name::setEdit(const std::shared_ptr<Edit>& edit)
     if (edit == this->edit())
         return;
     if (const auto old = this->edit())
-        m_observations.removeAll(old.get());
+        unfollow();
     SmartEditsBarTableCellView::setEdit(edit);
     if (edit)
-        m_observations.observeKey(edit.get(), "name", [this] { update(); });
+        follow(edit.get(), "name");
     update();
 }
 
@@ -594,65 +716,37 @@ void SmartEditsBarTableCellView_channels::setArrangement(const Arrangement& arra
     if (arrangement == this->arrangement())
         return;
     m_observations.clear();
+    m_followers.clear();
     m_channels.clear();
-    m_edits.clear();
     SmartEditsBarTableCellView::setArrangement(arrangement);
     if (arrangement) {
         m_channels.reset(arrangement->channels());
         for (const auto& channel : m_channels.objects())
-            observeChannel(channel.get());
+            observeChannel(channel);
         std::weak_ptr<QBLAudioArrangement> weak = arrangement;
         m_observations.connect(arrangement.get(), &QBLAudioArrangement::channelsChanged, [this, weak](const ToManyChange& change) {
             const auto arrangement = weak.lock();
             if (!arrangement)
                 return;
             const auto delta = m_channels.apply(change, arrangement->channels());
-            for (const auto& channel : delta.removed)
-                stopObservingChannel(channel.get());
+            for (const auto& channel : delta.removed) {
+                m_followers.erase(channel.get());
+                m_observations.removeAll(channel.get());
+            }
             for (const auto& channel : delta.inserted)
-                observeChannel(channel.get());
+                observeChannel(channel);
             update();
         });
     }
     update();
 }
 
-void SmartEditsBarTableCellView_channels::observeChannel(QObject* object)
+void SmartEditsBarTableCellView_channels::observeChannel(const std::shared_ptr<QBLAudioArrangementChannel>& channel)
 {
-    auto* channel = static_cast<QBLAudioArrangementChannel*>(object);
-    ToManyMirror<QBLAudioArrangementEdit>& edits = m_edits[channel];
-    edits.reset(channel->edits());
-    for (const auto& edit : edits.objects())
-        observeEdit(edit.get());
-    m_observations.observeKey(channel, "abbreviation", [this] { update(); });
-    m_observations.connect(channel, &QBLAudioArrangementChannel::editsChanged, [this, channel](const ToManyChange& change) {
-        auto it = m_edits.find(channel);
-        if (it == m_edits.end())
-            return;
-        const auto delta = it->second.apply(change, channel->edits());
-        for (const auto& edit : delta.removed)
-            m_observations.removeAll(edit.get());
-        for (const auto& edit : delta.inserted)
-            observeEdit(edit.get());
-        update();
-    });
-}
-
-void SmartEditsBarTableCellView_channels::stopObservingChannel(QObject* object)
-{
-    auto* channel = static_cast<QBLAudioArrangementChannel*>(object);
-    if (auto it = m_edits.find(channel); it != m_edits.end()) {
-        for (const auto& edit : it->second.objects())
-            m_observations.removeAll(edit.get());
-        m_edits.erase(it);
-    }
-    m_observations.removeAll(channel);
-}
-
-void SmartEditsBarTableCellView_channels::observeEdit(QObject* edit)
-{
-    for (const char* key : {"location", "length", "startFadeLength", "endFadeLength", "startFadeType", "endFadeType"})
-        m_observations.observeKey(edit, key, [this] { update(); });
+    auto follower = std::make_unique<SmartEditsChannelFollower>();
+    follower->follow(channel, [this] { update(); });
+    m_followers[channel.get()] = std::move(follower);
+    m_observations.observeKey(channel.get(), "abbreviation", [this] { update(); });
 }
 
 void SmartEditsBarTableCellView_channels::setEdit(const std::shared_ptr<Edit>& edit)
@@ -667,21 +761,28 @@ void SmartEditsBarTableCellView_channels::update()
     const auto arrangement = this->arrangement();
     QString text;
     if (edit && arrangement) {
+        const SmartEditsChannelWatcher::Values row{edit.get(),
+                                                   edit->location(),
+                                                   edit->length(),
+                                                   edit->startFadeLength(),
+                                                   edit->endFadeLength(),
+                                                   edit->startFadeType(),
+                                                   edit->endFadeType()};
         for (const auto& channel : arrangement->channels()) {
             const auto* named = dynamic_cast<const Channel*>(channel.get());
-            if (!named)
+            const auto follower = m_followers.find(channel.get());
+            if (!named || follower == m_followers.end() || !follower->second->watcher())
                 continue;
-            for (const auto& other : editsOf(*channel)) {
-                if (!SmartEditsBar::editMatchesEdit(*other, *edit))
-                    continue;
-                if (!text.isEmpty())
-                    text += QLatin1Char('/');
-                text += named->abbreviation();
-                break;
-            }
+            const auto& values = follower->second->watcher()->values();
+            if (std::none_of(values.cbegin(), values.cend(), [&](const auto& v) { return v.matches(row); }))
+                continue;
+            if (!text.isEmpty())
+                text += QLatin1Char('/');
+            text += named->abbreviation();
         }
     }
-    textField()->setText(text);
+    if (text != textField()->text())
+        textField()->setText(text);
 }
 
 QString SmartEditsBarTableCellView_gain::text(float gain)
@@ -715,10 +816,10 @@ void SmartEditsBarTableCellView_gain::setEdit(const std::shared_ptr<Edit>& edit)
     if (edit == this->edit())
         return;
     if (const auto old = this->edit())
-        m_observations.removeAll(old.get());
+        unfollow();
     SmartEditsBarTableCellView::setEdit(edit);
     if (edit)
-        m_observations.observeKey(edit.get(), "gain", [this] { update(); });
+        follow(edit.get(), "gain");
     update();
 }
 
@@ -774,10 +875,10 @@ void SmartEditsBarTableCellView_color::setEdit(const std::shared_ptr<Edit>& edit
     if (edit == this->edit())
         return;
     if (const auto old = this->edit())
-        m_observations.removeAll(old.get());
+        unfollow();
     SmartEditsBarTableCellView::setEdit(edit);
     if (edit)
-        m_observations.observeKey(edit.get(), "colorIndex", [this] { update(); });
+        follow(edit.get(), "colorIndex");
     update();
 }
 
@@ -832,10 +933,10 @@ void SmartEditsBarFadeTypeTableCellView::setEdit(const std::shared_ptr<Edit>& ed
     if (edit == this->edit())
         return;
     if (const auto old = this->edit())
-        m_observations.removeAll(old.get());
+        unfollow();
     SmartEditsBarTableCellView::setEdit(edit);
     if (edit)
-        m_observations.observeKey(edit.get(), m_key, [this] { update(); });
+        follow(edit.get(), m_key);
     update();
 }
 
@@ -898,11 +999,11 @@ void SmartEditsBarTableCellView_asset::setEdit(const std::shared_ptr<Edit>& edit
     if (edit == this->edit())
         return;
     if (const auto old = this->edit())
-        m_observations.removeAll(old.get());
+        unfollow();
     SmartEditsBarTableCellView::setEdit(edit);
     if (edit) {
-        m_observations.observeKey(edit.get(), "assetKey", [this] { update(); });
-        m_observations.observeKey(edit.get(), "assetStart", [this] { update(); });
+        follow(edit.get(), "assetKey");
+        follow(edit.get(), "assetStart");
     }
     update();
 }
@@ -1031,8 +1132,7 @@ void SmartEditsBarTableCellView_crossfadeFadeType::setChannel(const std::shared_
     if (channel == this->channel())
         return;
     SmartEditsBarTableCellView::setChannel(channel);
-    m_follower.follow(channel, {"location", "length", "startFadeLength", "endFadeLength", "startFadeType", "endFadeType"},
-                      [this] { update(); });
+    m_follower.follow(channel, [this] { update(); });
     update();
 }
 
@@ -1047,7 +1147,8 @@ void SmartEditsBarTableCellView_crossfadeFadeType::setEdit(const std::shared_ptr
 void SmartEditsBarTableCellView_crossfadeFadeType::update()
 {
     const auto edit = this->edit();
-    const auto next = editFollowingEdit(edit);
+    SmartEditsChannelWatcher* watcher = m_follower.watcher();
+    const auto next = edit && watcher && edit->channel() == channel() ? watcher->following(*edit) : nullptr;
     popup()->setEnabled(bool(next));
     if (!next || edit->endFadeType() != next->startFadeType()) {
         QBLExtension::selectItemWithData(*popup(), Mismatch);

@@ -17,6 +17,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <QMetaObject>
 
 class Asset;
 class Channel;
@@ -53,7 +57,7 @@ public:
     virtual void setArrangement(const Arrangement& arrangement) { m_arrangement = arrangement; }
     virtual void setChannel(const std::shared_ptr<Channel>& channel) { m_channel = channel; }
     virtual void setEdit(const std::shared_ptr<Edit>& edit) { m_edit = edit; }
-    void setBar(SmartEditsBar* bar) { m_bar = bar; }
+    virtual void setBar(SmartEditsBar* bar) { m_bar = bar; }
 
     std::shared_ptr<Document> document() const { return m_document; }
     std::shared_ptr<Workspace> workspace() const { return m_workspace; }
@@ -62,7 +66,7 @@ public:
     std::shared_ptr<Edit> edit() const { return m_edit; }
     SmartEditsBar* bar() const { return m_bar; }
     // Observations in force, for tests: none once the cell holds nothing.
-    virtual std::size_t observationCount() const { return m_observations.count(); }
+    virtual std::size_t observationCount() const { return m_observations.count() + m_followed.size(); }
 
     // The other edits of the row edit's arrangement with its location,
     // length, fade lengths and fade types, in channel and edit order.
@@ -82,9 +86,16 @@ public:
     void clear();
 
 protected:
+    // Follows a key of the object (the row edit) until unfollow().
+    void follow(QObject* object, const char* key);
+    void unfollow();
     ObservationSet m_observations;
 
+private slots:
+    void modelChanged() { update(); }
+
 private:
+    std::vector<QMetaObject::Connection> m_followed;
     std::shared_ptr<Document> m_document;
     std::shared_ptr<Workspace> m_workspace;
     Arrangement m_arrangement;
@@ -128,12 +139,13 @@ class SmartEditsBarTimeTableCellView : public SmartEditsBarTableCellView {
 public:
     QBL_CLASS(SmartEditsBarTimeTableCellView)
     explicit SmartEditsBarTimeTableCellView(const char* key, QWidget* parent = nullptr);
-    ~SmartEditsBarTimeTableCellView() override;
     TimeField* textField() const { return m_field; }
     const char* key() const { return m_key; }
     bool beginEditing() override;
-    void setDocument(const std::shared_ptr<Document>& document) override;
-    void setWorkspace(const std::shared_ptr<Workspace>& workspace) override;
+    // The field joins the bar's time binding (the document's format, the
+    // layer's rate, the workspace's tempo and meter), which every time
+    // cell shares.
+    void setBar(SmartEditsBar* bar) override;
     void setEdit(const std::shared_ptr<Edit>& edit) override;
     void update() override;
     // A committed value: clamped below at 0 unless a column says otherwise.
@@ -150,7 +162,6 @@ protected:
 private:
     const char* m_key;
     TimeField* m_field = nullptr;
-    std::unique_ptr<TimeFieldBinding> m_binding;
 };
 
 #define SONAVEL_SMART_EDITS_TIME_CELL(Column, Key)                                                       \
@@ -186,21 +197,61 @@ SONAVEL_SMART_EDITS_TIME_CELL(endFadeLength, "endFadeLength")
     void timeValueChanged(double value) override;
 };
 
-// Follows keys of every edit of a channel, and its edit list, in an
-// observation set of its own (the cell's keeps the row edit's).
-class SmartEditsChannelFollower {
+// The edits of one channel as the crossfade and channels cells see them:
+// every edit's times and fade types, and the edit list, observed once for
+// all the cells that follow the channel (a cell per row would observe every
+// edit again), told to them by `changed`.
+class SmartEditsChannelWatcher : public QObject {
+    Q_OBJECT
 public:
-    void follow(const std::shared_ptr<Channel>& channel, QList<const char*> keys, std::function<void()> changed);
-    std::shared_ptr<Channel> channel() const { return m_channel; }
-    std::size_t count() const { return m_observations.count(); }
+    // The channel's watcher, shared while someone holds it (main thread).
+    static std::shared_ptr<SmartEditsChannelWatcher> forChannel(const std::shared_ptr<QBLAudioArrangementChannel>& channel);
+    explicit SmartEditsChannelWatcher(const std::shared_ptr<QBLAudioArrangementChannel>& channel);
+    ~SmartEditsChannelWatcher() override;
+
+    // What the cells compare, read once per change for all of them (each
+    // getter of an edit takes its lock).
+    struct Values {
+        QBLAudioArrangementEdit* edit;
+        double location, length, startFadeLength, endFadeLength;
+        QString startFadeType, endFadeType;
+        double end() const { return location + length; }
+        bool matches(const Values& other) const;
+    };
+    const std::vector<Values>& values();
+    // The edit following `edit` (see editFollowingEdit), from the values.
+    std::shared_ptr<Edit> following(const Edit& edit);
+
+signals:
+    void changed();
 
 private:
     void observeEdit(QObject* edit);
-    std::shared_ptr<Channel> m_channel;
-    QList<const char*> m_keys;
-    std::function<void()> m_changed;
+    void noteChange();
+    // One edit's entry read again (the others stand).
+    void refresh(QBLAudioArrangementEdit* edit);
+    const void* m_key;
     ObservationSet m_observations;
     ToManyMirror<QBLAudioArrangementEdit> m_edits;
+    std::vector<Values> m_values;
+    std::unordered_map<const void*, std::size_t> m_index;
+    bool m_valuesCurrent = false;
+};
+
+// A cell's hold on a channel's watcher; none lets go.
+class SmartEditsChannelFollower {
+public:
+    SmartEditsChannelFollower() = default;
+    SmartEditsChannelFollower(const SmartEditsChannelFollower&) = delete;
+    SmartEditsChannelFollower& operator=(const SmartEditsChannelFollower&) = delete;
+    ~SmartEditsChannelFollower() { follow(nullptr, {}); }
+    void follow(const std::shared_ptr<QBLAudioArrangementChannel>& channel, std::function<void()> changed);
+    std::size_t count() const { return m_watcher ? 1 : 0; }
+    SmartEditsChannelWatcher* watcher() const { return m_watcher.get(); }
+
+private:
+    std::shared_ptr<SmartEditsChannelWatcher> m_watcher;
+    QMetaObject::Connection m_connection;
 };
 
 // The crossfade with the following edit: every edit of the row's channel
@@ -212,7 +263,10 @@ public:
     void setChannel(const std::shared_ptr<Channel>& channel) override;
     void setEdit(const std::shared_ptr<Edit>& edit) override;
     void update() override;
-    std::size_t observationCount() const override { return m_observations.count() + m_follower.count(); }
+    std::size_t observationCount() const override
+    {
+        return SmartEditsBarTableCellView::observationCount() + m_follower.count();
+    }
     // A..B, the span the two fades cover: A = min(E's end − its end fade,
     // N's start), B = max(N's start + its start fade, E's end).
     static std::pair<double, double> span(const Edit& edit, const Edit& following);
@@ -315,13 +369,15 @@ public:
     void setArrangement(const Arrangement& arrangement) override;
     void setEdit(const std::shared_ptr<Edit>& edit) override;
     void update() override;
+    std::size_t observationCount() const override
+    {
+        return SmartEditsBarTableCellView::observationCount() + m_followers.size();
+    }
 
 private:
-    void observeChannel(QObject* channel);
-    void stopObservingChannel(QObject* channel);
-    void observeEdit(QObject* edit);
+    void observeChannel(const std::shared_ptr<QBLAudioArrangementChannel>& channel);
     ToManyMirror<QBLAudioArrangementChannel> m_channels;
-    std::map<const void*, ToManyMirror<QBLAudioArrangementEdit>> m_edits;
+    std::map<const void*, std::unique_ptr<SmartEditsChannelFollower>> m_followers;
 };
 
 // Decibels; "-∞" for a gain of 0, and read back as 0.
@@ -427,7 +483,10 @@ public:
     void setChannel(const std::shared_ptr<Channel>& channel) override;
     void setEdit(const std::shared_ptr<Edit>& edit) override;
     void update() override;
-    std::size_t observationCount() const override { return m_observations.count() + m_follower.count(); }
+    std::size_t observationCount() const override
+    {
+        return SmartEditsBarTableCellView::observationCount() + m_follower.count();
+    }
 
 protected:
     void popupChanged() override;

@@ -216,10 +216,11 @@ double Layer::sampleRate() const
         return 0;
     const auto controller = m_arrangement->assetController();
     for (const auto& channel : m_arrangement->documentChannels()) {
-        const auto edits = channel->documentEdits();
-        if (edits.isEmpty())
+        // The first edit alone: a long channel is not copied for it.
+        if (channel->countOfEdits() == 0)
             continue;
-        const auto asset = controller ? controller->assetForKey(edits.first()->assetKey()) : nullptr;
+        const auto first = channel->objectInEditsAtIndex(0);
+        const auto asset = controller && first ? controller->assetForKey(first->assetKey()) : nullptr;
         return asset ? asset->sampleRate() : 0;
     }
     return 0;
