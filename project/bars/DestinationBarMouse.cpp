@@ -18,11 +18,10 @@
 #include "project/document/Layer.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/window/BarCursors.h"
 
 #include <QCursor>
 #include <QKeyEvent>
-#include <QPainter>
-#include <QPixmap>
 
 #include <algorithm>
 #include <cfloat>
@@ -44,29 +43,6 @@ private:
     bool m_was;
 };
 
-// A magnifier with a plus or a minus, hot spot at the lens's centre.
-QCursor drawnZoomCursor(bool out)
-{
-    QPixmap pixmap(17, 17);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 3.5));
-    p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
-    p.drawLine(QPointF(11, 11), QPointF(15.5, 15.5));
-    p.setPen(QPen(Qt::black, 1.5));
-    p.setBrush(QColor(255, 255, 255, 200));
-    p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
-    p.setPen(QPen(Qt::black, 2.5));
-    p.drawLine(QPointF(11.5, 11.5), QPointF(15.5, 15.5));
-    p.setPen(QPen(Qt::black, 1.5));
-    p.drawLine(QPointF(4.5, 7), QPointF(9.5, 7));
-    if (!out)
-        p.drawLine(QPointF(7, 4.5), QPointF(7, 9.5));
-    p.end();
-    return QCursor(pixmap, 7, 7);
-}
-
 std::shared_ptr<Stream> streamOf(const std::shared_ptr<Document>& document)
 {
     return document ? std::dynamic_pointer_cast<Stream>(document->stream()) : nullptr;
@@ -76,9 +52,7 @@ std::shared_ptr<Stream> streamOf(const std::shared_ptr<Document>& document)
 
 QCursor DestinationBar::zoomCursor(bool out)
 {
-    static const QCursor in = drawnZoomCursor(false);
-    static const QCursor outCursor = drawnZoomCursor(true);
-    return out ? outCursor : in;
+    return out ? BarCursors::zoomOutCursor() : BarCursors::zoomInCursor();
 }
 
 // ---- the cursor
