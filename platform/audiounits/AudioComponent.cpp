@@ -2,7 +2,12 @@
 
 #include "platform/audiounits/AudioUnitInstance.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -11,6 +16,7 @@ struct AudioComponentRecord {
     QString name;
     uint32_t version = 0;
     AudioUnitFactory factory;
+    bool withdrawn = false;
 };
 
 struct AudioComponentRegistry::Private {
@@ -19,6 +25,10 @@ struct AudioComponentRegistry::Private {
     std::vector<std::function<void(AudioComponentRegistry&)>> providers;
     std::once_flag providersRun;
     std::mutex providersLock;
+    std::atomic<bool> background = false;
+    std::mutex observersLock;
+    std::map<int, std::function<void()>> observers;
+    int nextObserver = 1;
 };
 
 AudioComponentRegistry::AudioComponentRegistry() : d(std::make_unique<Private>()) {}
@@ -35,7 +45,7 @@ AudioComponent AudioComponentRegistry::registerComponent(const AudioComponentDes
 {
     std::lock_guard lock(d->lock);
     for (const auto& record : d->records) {
-        if (record.description.componentType == description.componentType
+        if (!record.withdrawn && record.description.componentType == description.componentType
             && record.description.componentSubType == description.componentSubType
             && record.description.componentManufacturer == description.componentManufacturer)
             return nullptr;
@@ -48,6 +58,57 @@ void AudioComponentRegistry::addProvider(std::function<void(AudioComponentRegist
 {
     std::lock_guard lock(d->providersLock);
     d->providers.push_back(std::move(provider));
+}
+
+void AudioComponentRegistry::withdrawComponent(AudioComponent component)
+{
+    std::lock_guard lock(d->lock);
+    for (auto& record : d->records)
+        if (&record == component)
+            record.withdrawn = true;
+}
+
+void AudioComponentRegistry::setScansInBackground(bool background)
+{
+    d->background = background;
+}
+
+bool AudioComponentRegistry::scansInBackground() const
+{
+    return d->background && QCoreApplication::instance();
+}
+
+void AudioComponentRegistry::componentsChanged()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [this] {
+            std::vector<std::function<void()>> observers;
+            {
+                std::lock_guard lock(d->observersLock);
+                for (const auto& [id, observer] : d->observers)
+                    observers.push_back(observer);
+            }
+            for (const auto& observer : observers)
+                observer();
+        },
+        Qt::QueuedConnection);
+}
+
+int AudioComponentRegistry::addObserver(std::function<void()> observer)
+{
+    std::lock_guard lock(d->observersLock);
+    d->observers.emplace(d->nextObserver, std::move(observer));
+    return d->nextObserver++;
+}
+
+void AudioComponentRegistry::removeObserver(int id)
+{
+    std::lock_guard lock(d->observersLock);
+    d->observers.erase(id);
 }
 
 AudioComponent AudioComponentRegistry::findNext(AudioComponent after, const AudioComponentDescription& wanted)
@@ -77,7 +138,7 @@ AudioComponent AudioComponentRegistry::findNext(AudioComponent after, const Audi
         ++it;
     }
     for (; it != d->records.end(); ++it) {
-        if (matches(it->description))
+        if (!it->withdrawn && matches(it->description))
             return &*it;
     }
     return nullptr;
@@ -87,7 +148,7 @@ int AudioComponentRegistry::count()
 {
     findNext(nullptr, {});
     std::lock_guard lock(d->lock);
-    return int(d->records.size());
+    return int(std::count_if(d->records.begin(), d->records.end(), [](const auto& r) { return !r.withdrawn; }));
 }
 
 AudioComponent AudioComponentFindNext(AudioComponent after, const AudioComponentDescription* description)

@@ -2,7 +2,9 @@
 // The component list: every audio unit the program can host, found by its
 // {type, subtype, manufacturer} description (0 matches anything). Built-in
 // units register when the library loads; providers (plug-in back ends) add
-// theirs the first time the list is searched.
+// theirs the first time the list is searched. A provider that scans in the
+// background lists what it knew at once and changes the list later: it
+// withdraws and registers components, then calls componentsChanged().
 
 #include "platform/audiounits/AudioUnitTypes.h"
 
@@ -26,6 +28,19 @@ public:
                                      uint32_t version, AudioUnitFactory factory);
     // Runs once, before the first search, outside the registry's lock.
     void addProvider(std::function<void(AudioComponentRegistry&)> provider);
+    // Takes the component out of searches; it stays valid and makes
+    // instances for whoever holds it.
+    void withdrawComponent(AudioComponent component);
+
+    // Set by the program before its first search, so that no search waits
+    // for a scan; off, providers finish their scans before the first search
+    // returns (tests and tools). Background scans need a QCoreApplication.
+    void setScansInBackground(bool background);
+    bool scansInBackground() const;
+    // Any thread: each observer is called later on the application's thread.
+    void componentsChanged();
+    int addObserver(std::function<void()> observer);
+    void removeObserver(int id);
 
     // The first component after `after` (from the start when null) that
     // matches; flags are compared only under the mask.

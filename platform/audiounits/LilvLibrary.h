@@ -42,6 +42,7 @@
     X(lilv_plugin_verify) \
     X(lilv_plugins_begin) \
     X(lilv_plugins_get) \
+    X(lilv_plugins_get_by_uri) \
     X(lilv_plugins_is_end) \
     X(lilv_plugins_next) \
     X(lilv_port_get) \
@@ -68,6 +69,7 @@
     X(lilv_world_get) \
     X(lilv_world_get_all_plugins) \
     X(lilv_world_load_all) \
+    X(lilv_world_free) \
     X(lilv_world_load_resource) \
     X(lilv_world_new)
 
@@ -119,6 +121,7 @@ bool available();
 #define lilv_plugin_verify (::lilvlibrary::api().lilv_plugin_verify)
 #define lilv_plugins_begin (::lilvlibrary::api().lilv_plugins_begin)
 #define lilv_plugins_get (::lilvlibrary::api().lilv_plugins_get)
+#define lilv_plugins_get_by_uri (::lilvlibrary::api().lilv_plugins_get_by_uri)
 #define lilv_plugins_is_end (::lilvlibrary::api().lilv_plugins_is_end)
 #define lilv_plugins_next (::lilvlibrary::api().lilv_plugins_next)
 #define lilv_port_get (::lilvlibrary::api().lilv_port_get)
@@ -145,6 +148,7 @@ bool available();
 #define lilv_world_get (::lilvlibrary::api().lilv_world_get)
 #define lilv_world_get_all_plugins (::lilvlibrary::api().lilv_world_get_all_plugins)
 #define lilv_world_load_all (::lilvlibrary::api().lilv_world_load_all)
+#define lilv_world_free (::lilvlibrary::api().lilv_world_free)
 #define lilv_world_load_resource (::lilvlibrary::api().lilv_world_load_resource)
 #define lilv_world_new (::lilvlibrary::api().lilv_world_new)
 #endif

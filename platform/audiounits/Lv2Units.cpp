@@ -11,6 +11,12 @@
 //
 // Plug-ins that need a feature this host does not offer, or whose binary is
 // missing, are skipped by the scan too (they could never be initialized).
+//
+// The scan's listing is cached ("lv2-plugins" in the cache folder) with the
+// bundles' paths and modification times: while they stay, a start lists the
+// cache without lilv, and the world is loaded when a plug-in is first
+// instantiated. When they change, the program (scanning in the background)
+// lists the old cache at once and the new scan when it is done.
 // Every initialization makes a new instance; the plug-in's state is carried
 // from the old one into it, so a re-initialized graph keeps what the user set.
 //
@@ -37,14 +43,19 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -52,6 +63,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -116,9 +129,11 @@ struct ControlPort {
     AudioUnitParameterValueNames valueNames;
 };
 
+// What the scan learns of a plug-in: all a listing and a unit need until it
+// is instantiated, kept in the cache between starts.
 struct PluginInfo {
-    const LilvPlugin* plugin = nullptr;
     QByteArray uri;
+    QString name;  // "Maker: Name"
     std::vector<uint32_t> audioIn;
     std::vector<uint32_t> audioOut;
     std::vector<ControlPort> controls;  // inputs: the parameters
@@ -130,7 +145,9 @@ struct PluginInfo {
     QList<AudioUnitInstance::FactoryPreset> presets;
 };
 
-LilvWorld* g_world = nullptr;  // lives for the program
+// The world instances are made from: loaded when the first one is, or kept
+// from a scan; lives for the program.
+LilvWorld* g_world = nullptr;
 
 uint32_t unitCode(const LilvNode* unit)
 {
@@ -215,21 +232,20 @@ AudioUnitParameterValueNames scalePoints(const LilvPlugin* plugin, const LilvPor
 }
 
 // Reads the plug-in's ports; false (with the reason) when it cannot be hosted.
-bool describe(const LilvPlugin* plugin, PluginInfo& info, QString& reason)
+bool describe(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info, QString& reason)
 {
-    LilvNode* audio = lilv_new_uri(g_world, LV2_CORE__AudioPort);
-    LilvNode* control = lilv_new_uri(g_world, LV2_CORE__ControlPort);
-    LilvNode* input = lilv_new_uri(g_world, LV2_CORE__InputPort);
-    LilvNode* output = lilv_new_uri(g_world, LV2_CORE__OutputPort);
-    LilvNode* freeWheeling = lilv_new_uri(g_world, LV2_CORE__freeWheeling);
-    LilvNode* designation = lilv_new_uri(g_world, LV2_CORE__designation);
-    LilvNode* unitPredicate = lilv_new_uri(g_world, LV2_UNITS__unit);
-    LilvNode* stateInterface = lilv_new_uri(g_world, LV2_STATE__interface);
-    LilvNode* toggled = lilv_new_uri(g_world, LV2_CORE__toggled);
-    LilvNode* integer = lilv_new_uri(g_world, LV2_CORE__integer);
-    LilvNode* enumeration = lilv_new_uri(g_world, LV2_CORE__enumeration);
-    LilvNode* logarithmic = lilv_new_uri(g_world, LV2_PORT_PROPS__logarithmic);
-    info.plugin = plugin;
+    LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
+    LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
+    LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
+    LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
+    LilvNode* freeWheeling = lilv_new_uri(world, LV2_CORE__freeWheeling);
+    LilvNode* designation = lilv_new_uri(world, LV2_CORE__designation);
+    LilvNode* unitPredicate = lilv_new_uri(world, LV2_UNITS__unit);
+    LilvNode* stateInterface = lilv_new_uri(world, LV2_STATE__interface);
+    LilvNode* toggled = lilv_new_uri(world, LV2_CORE__toggled);
+    LilvNode* integer = lilv_new_uri(world, LV2_CORE__integer);
+    LilvNode* enumeration = lilv_new_uri(world, LV2_CORE__enumeration);
+    LilvNode* logarithmic = lilv_new_uri(world, LV2_PORT_PROPS__logarithmic);
     info.uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
     info.portCount = lilv_plugin_get_num_ports(plugin);
     if (lilv_plugin_has_latency(plugin))
@@ -347,22 +363,22 @@ bool canRun(const LilvPlugin* plugin, QString& reason)
     return true;
 }
 
-void loadPresets(PluginInfo& info)
+void loadPresets(LilvWorld* world, const LilvPlugin* plugin, PluginInfo& info)
 {
-    LilvNode* presetClass = lilv_new_uri(g_world, LV2_PRESETS__Preset);
-    LilvNode* label = lilv_new_uri(g_world, LILV_NS_RDFS "label");
-    LilvNodes* presets = lilv_plugin_get_related(info.plugin, presetClass);
+    LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
     LILV_FOREACH (nodes, i, presets) {
         const LilvNode* preset = lilv_nodes_get(presets, i);
-        lilv_world_load_resource(g_world, preset);
-        LilvState* state = lilv_state_new_from_world(g_world, UridMap::shared().mapFeature(), preset);
+        lilv_world_load_resource(world, preset);
+        LilvState* state = lilv_state_new_from_world(world, UridMap::shared().mapFeature(), preset);
         if (!state)
             continue;
         std::map<QByteArray, float> values;
         lilv_state_emit_port_values(state, collectPortValue, &values);
         lilv_state_free(state);
         AudioUnitInstance::FactoryPreset factory;
-        LilvNode* name = lilv_world_get(g_world, preset, label, nullptr);
+        LilvNode* name = lilv_world_get(world, preset, label, nullptr);
         factory.name = name ? nodeText(name) : QString::fromUtf8(lilv_node_as_uri(preset));
         for (const ControlPort& port : info.controls) {
             if (auto it = values.find(port.symbol); it != values.end())
@@ -373,6 +389,24 @@ void loadPresets(PluginInfo& info)
     lilv_nodes_free(presets);
     lilv_node_free(presetClass);
     lilv_node_free(label);
+}
+
+// The plug-in in g_world, loading the world first if no one has; null when
+// it is gone or no longer has the ports the listing gave it (the listing is
+// then a stale cache's, which the scan under way will mend). Under the
+// world's lock; never on a render thread, as the load takes a while.
+const LilvPlugin* installedPlugin(const PluginInfo& info)
+{
+    if (!g_world) {
+        if (!lilvlibrary::available())
+            return nullptr;
+        g_world = lilv_world_new();
+        lilv_world_load_all(g_world);
+    }
+    LilvNode* uri = lilv_new_uri(g_world, info.uri.constData());
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(g_world), uri);
+    lilv_node_free(uri);
+    return plugin && lilv_plugin_get_num_ports(plugin) == info.portCount ? plugin : nullptr;
 }
 
 uint32_t uriHash(const QByteArray& uri)
@@ -426,7 +460,10 @@ protected:
         m_features = {&m_mapFeature, &m_unmapFeature, &m_optionsFeature, &m_boundedFeature, nullptr};
         {
             std::lock_guard lock(worldLock());
-            m_instance = lilv_plugin_instantiate(m_info->plugin, sampleRate(), m_features.data());
+            if (!m_plugin)
+                m_plugin = installedPlugin(*m_info);
+            if (m_plugin)
+                m_instance = lilv_plugin_instantiate(m_plugin, sampleRate(), m_features.data());
         }
         if (!m_instance) {
             qWarning().noquote() << "LV2:" << componentName() << "(" + QString::fromUtf8(m_info->uri) + ")"
@@ -588,7 +625,7 @@ private:
         std::lock_guard lock(worldLock());
         UridMap& urids = UridMap::shared();
         LilvState* state = lilv_state_new_from_instance(
-            m_info->plugin, m_instance, urids.mapFeature(), nullptr, nullptr, nullptr, nullptr,
+            m_plugin, m_instance, urids.mapFeature(), nullptr, nullptr, nullptr, nullptr,
             [](const char*, void*, uint32_t* size, uint32_t* type) -> const void* {
                 *size = 0;
                 *type = 0;
@@ -616,6 +653,7 @@ private:
     }
 
     std::shared_ptr<const PluginInfo> m_info;
+    const LilvPlugin* m_plugin = nullptr;  // in g_world, from the first initialization
     LilvInstance* m_instance = nullptr;
     std::vector<float> m_controls;
     std::vector<float> m_scratch;
@@ -644,6 +682,8 @@ private:
 // shows them).
 Q_LOGGING_CATEGORY(lv2Log, "sonavel.lv2", QtInfoMsg)
 
+QString cacheFolder();
+
 void reportSkipped(const QStringList& skipped, const QList<QByteArray>& installed)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
@@ -652,8 +692,7 @@ void reportSkipped(const QStringList& skipped, const QList<QByteArray>& installe
     for (const QString& line : skipped)
         hash.addData(line.toUtf8() + '\n');
     const QByteArray fingerprint = hash.result().toHex();
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
-                         + QCoreApplication::applicationName();
+    const QString folder = cacheFolder();
     const QString path = folder + QStringLiteral("/lv2-skipped");
     QFile file(path);
     const bool seen = file.open(QIODevice::ReadOnly) && file.read(64).trimmed() == fingerprint;
@@ -674,24 +713,222 @@ void reportSkipped(const QStringList& skipped, const QList<QByteArray>& installe
     }
 }
 
-void scan(AudioComponentRegistry& registry)
+// ---- the scan and its cache
+
+// The folders lilv searches: LV2_PATH, or lilv's default here (the home's,
+// /usr/local's, /usr's and the architecture's folders; more than lilv's own
+// list costs only a cache that is thrown away more often).
+QStringList searchPath()
 {
-    if (!lilvlibrary::available())
-        return;
-    std::lock_guard lock(worldLock());
-    if (!g_world) {
-        g_world = lilv_world_new();
-        lilv_world_load_all(g_world);
+    const QString home = QDir::homePath();
+    QStringList folders;
+    const QString path = qEnvironmentVariable("LV2_PATH");
+    if (!path.isEmpty()) {
+        for (QString folder : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            if (folder.startsWith(QLatin1Char('~')))
+                folder.replace(0, 1, home);
+            folders.append(folder);
+        }
+        return folders;
     }
+    folders = {home + QStringLiteral("/.lv2"), QStringLiteral("/usr/local/lib/lv2"), QStringLiteral("/usr/lib/lv2"),
+               QStringLiteral("/usr/lib64/lv2")};
+    for (const QString& arch : QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*-linux-*")}, QDir::Dirs))
+        folders.append(QStringLiteral("/usr/lib/") + arch + QStringLiteral("/lv2"));
+    return folders;
+}
+
+// The search path with every bundle's files by path, size, inode and
+// modification time: what a cached scan is good for.
+struct Bundles {
+    QByteArray key;
+    int count = 0;
+};
+
+Bundles installedBundles(const QStringList& folders)
+{
+    int count = 0;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const auto add = [&hash](const QString& path) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return;
+        hash.addData(QStringLiteral("%1 %2 %3 %4.%5\n")
+                         .arg(path)
+                         .arg(qint64(st.st_size))
+                         .arg(quint64(st.st_ino))
+                         .arg(qint64(st.st_mtim.tv_sec))
+                         .arg(qint64(st.st_mtim.tv_nsec))
+                         .toUtf8());
+    };
+    for (const QString& folder : folders) {
+        add(folder);
+        const QDir dir(folder);
+        for (const QString& bundle : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString bundlePath = dir.filePath(bundle);
+            add(bundlePath);
+            ++count;
+            QStringList files;
+            QDirIterator it(bundlePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files.append(it.next());
+            files.sort();
+            for (const QString& file : files)
+                add(file);
+        }
+    }
+    return {hash.result().toHex(), count};
+}
+
+QString cacheFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
+         + QCoreApplication::applicationName();
+}
+
+// A scan's listing: the plug-ins it lists, the lines of those it skipped,
+// and the bundles it read.
+struct ScanResult {
+    QByteArray key;
+    std::vector<std::shared_ptr<const PluginInfo>> plugins;
     QStringList skipped;
-    QList<QByteArray> installed;
-    const LilvPlugins* plugins = lilv_world_get_all_plugins(g_world);
+};
+
+constexpr quint32 kCacheMagic = 0x4c563243;  // "LV2C"
+constexpr quint32 kCacheVersion = 1;
+
+QDataStream& operator<<(QDataStream& out, const PluginInfo& info)
+{
+    out << info.uri << info.name << info.portCount << qint32(info.latencyPort) << qint32(info.freeWheelPort)
+        << info.hasState << QList<quint32>(info.audioIn.begin(), info.audioIn.end())
+        << QList<quint32>(info.audioOut.begin(), info.audioOut.end())
+        << QList<quint32>(info.outputControls.begin(), info.outputControls.end()) << quint32(info.controls.size());
+    for (const ControlPort& port : info.controls) {
+        out << port.index << port.symbol << port.name << port.minimum << port.maximum << port.defaultValue << port.unit
+            << port.flags << quint32(port.valueNames.size());
+        for (const auto& named : port.valueNames)
+            out << named.value << named.name;
+    }
+    out << quint32(info.presets.size());
+    for (const auto& preset : info.presets)
+        out << preset.name << preset.values;
+    return out;
+}
+
+bool readInfo(QDataStream& in, PluginInfo& info)
+{
+    qint32 latency = -1;
+    qint32 freeWheel = -1;
+    QList<quint32> audioIn, audioOut, outputControls;
+    quint32 controls = 0;
+    in >> info.uri >> info.name >> info.portCount >> latency >> freeWheel >> info.hasState >> audioIn >> audioOut
+        >> outputControls >> controls;
+    if (in.status() != QDataStream::Ok || controls > info.portCount)
+        return false;
+    info.latencyPort = latency;
+    info.freeWheelPort = freeWheel;
+    info.audioIn.assign(audioIn.begin(), audioIn.end());
+    info.audioOut.assign(audioOut.begin(), audioOut.end());
+    info.outputControls.assign(outputControls.begin(), outputControls.end());
+    for (quint32 i = 0; i < controls && in.status() == QDataStream::Ok; ++i) {
+        ControlPort port;
+        quint32 names = 0;
+        in >> port.index >> port.symbol >> port.name >> port.minimum >> port.maximum >> port.defaultValue >> port.unit
+            >> port.flags >> names;
+        for (quint32 n = 0; n < names && in.status() == QDataStream::Ok; ++n) {
+            AudioUnitParameterNamedValue named;
+            in >> named.value >> named.name;
+            port.valueNames.push_back(named);
+        }
+        info.controls.push_back(std::move(port));
+    }
+    quint32 presets = 0;
+    in >> presets;
+    for (quint32 i = 0; i < presets && in.status() == QDataStream::Ok; ++i) {
+        AudioUnitInstance::FactoryPreset preset;
+        in >> preset.name >> preset.values;
+        info.presets.push_back(preset);
+    }
+    // Every port a listing names must be one the plug-in has.
+    const auto inRange = [&info](uint32_t index) { return index < info.portCount; };
+    return in.status() == QDataStream::Ok && std::all_of(info.audioIn.begin(), info.audioIn.end(), inRange)
+        && std::all_of(info.audioOut.begin(), info.audioOut.end(), inRange)
+        && std::all_of(info.controls.begin(), info.controls.end(),
+                       [&](const ControlPort& port) { return inRange(port.index); })
+        && (info.latencyPort < 0 || inRange(uint32_t(info.latencyPort)))
+        && (info.freeWheelPort < 0 || inRange(uint32_t(info.freeWheelPort)));
+}
+
+QByteArray encoded(const PluginInfo& info)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << info;
+    return bytes;
+}
+
+QString cachePath()
+{
+    return cacheFolder() + QStringLiteral("/lv2-plugins");
+}
+
+// The last scan's listing; none when there is no cache or it does not read.
+std::optional<ScanResult> readCache()
+{
+    QFile file(cachePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 magic = 0;
+    quint32 version = 0;
+    quint32 count = 0;
+    ScanResult result;
+    in >> magic >> version;
+    if (magic != kCacheMagic || version != kCacheVersion)
+        return std::nullopt;
+    in >> result.key >> count;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        auto info = std::make_shared<PluginInfo>();
+        if (!readInfo(in, *info))
+            return std::nullopt;
+        result.plugins.push_back(std::move(info));
+    }
+    in >> result.skipped;
+    if (in.status() != QDataStream::Ok)
+        return std::nullopt;
+    return result;
+}
+
+void writeCache(const ScanResult& result)
+{
+    QDir().mkpath(cacheFolder());
+    QSaveFile file(cachePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    QDataStream out(&file);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << kCacheMagic << kCacheVersion << result.key << quint32(result.plugins.size());
+    for (const auto& info : result.plugins)
+        out << *info;
+    out << result.skipped;
+    file.commit();
+}
+
+// Every plug-in in the world, each listed or skipped with its reason; the
+// URIs of all of them go to `installed`.
+void scanWorld(LilvWorld* world, ScanResult& result, QList<QByteArray>& installed)
+{
+    std::set<uint32_t> codes;
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
     LILV_FOREACH (plugins, i, plugins) {
         const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
         const QByteArray uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
         installed.append(uri);
         auto skip = [&](const QString& reason) {
-            skipped.append(QStringLiteral("LV2: skipping %1 (%2)").arg(QString::fromUtf8(uri), reason));
+            result.skipped.append(QStringLiteral("LV2: skipping %1 (%2)").arg(QString::fromUtf8(uri), reason));
         };
         if (!lilv_plugin_verify(plugin)) {
             skip(QStringLiteral("its description is incomplete"));
@@ -699,23 +936,120 @@ void scan(AudioComponentRegistry& registry)
         }
         auto info = std::make_shared<PluginInfo>();
         QString reason;
-        if (!canRun(plugin, reason) || !describe(plugin, *info, reason)) {
+        if (!canRun(plugin, reason) || !describe(world, plugin, *info, reason)) {
             skip(reason);
             continue;
         }
-        loadPresets(*info);
-        const QString pluginName = nodeText(lilv_plugin_get_name(plugin));
+        if (!codes.insert(uriHash(uri)).second) {
+            skip(QStringLiteral("its code collides with another plug-in's"));
+            continue;
+        }
+        loadPresets(world, plugin, *info);
         QString maker = nodeText(lilv_plugin_get_author_name(plugin));
         if (maker.isEmpty())
             maker = QStringLiteral("LV2");
-        AudioUnitInstance::Identity identity{
-            {kAudioUnitType_Effect, uriHash(uri), Lv2Units::kManufacturer, 0, 0}, maker + QStringLiteral(": ") + pluginName, 1};
-        std::shared_ptr<const PluginInfo> shared = info;
-        if (!registry.registerComponent(identity.description, identity.name, identity.version,
-                                        [identity, shared] { return std::make_unique<Lv2Unit>(identity, shared); }))
-            skip(QStringLiteral("its code collides with another plug-in's"));
+        info->name = maker + QStringLiteral(": ") + nodeText(lilv_plugin_get_name(plugin));
+        result.plugins.push_back(std::move(info));
     }
-    reportSkipped(skipped, installed);
+}
+
+// What this back end has listed, by subtype: the component and its
+// description's bytes, which tell a changed plug-in from the same one.
+struct Listed {
+    AudioComponent component = nullptr;
+    QByteArray bytes;
+};
+std::mutex g_listingLock;
+std::map<uint32_t, Listed> g_listing;
+
+// Brings the component list in line with the result; true when it changed.
+bool list(AudioComponentRegistry& registry, const ScanResult& result)
+{
+    std::lock_guard lock(g_listingLock);
+    std::map<uint32_t, Listed> next;
+    bool changed = false;
+    for (const auto& info : result.plugins) {
+        const uint32_t subtype = uriHash(info->uri);
+        QByteArray bytes = encoded(*info);
+        if (auto it = g_listing.find(subtype); it != g_listing.end()) {
+            if (it->second.bytes == bytes) {
+                next.insert(g_listing.extract(it));
+                continue;
+            }
+            registry.withdrawComponent(it->second.component);
+            g_listing.erase(it);
+        }
+        AudioUnitInstance::Identity identity{
+            {kAudioUnitType_Effect, subtype, Lv2Units::kManufacturer, 0, 0}, info->name, 1};
+        if (AudioComponent component =
+                registry.registerComponent(identity.description, identity.name, identity.version,
+                                           [identity, info] { return std::make_unique<Lv2Unit>(identity, info); })) {
+            next[subtype] = {component, std::move(bytes)};
+            changed = true;
+        }
+    }
+    for (const auto& [subtype, gone] : g_listing) {
+        registry.withdrawComponent(gone.component);
+        changed = true;
+    }
+    g_listing = std::move(next);
+    return changed;
+}
+
+// Scans the bundles in a world of its own, writes the cache, reports the
+// skipped and lists the result; true when the list changed.
+bool refresh(AudioComponentRegistry& registry, const Bundles& bundles)
+{
+    ScanResult result;
+    result.key = bundles.key;
+    // No bundles, no need of lilv.
+    if (bundles.count == 0) {
+        writeCache(result);
+        return list(registry, result);
+    }
+    if (!lilvlibrary::available())
+        return list(registry, {});
+    QList<QByteArray> installed;
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_all(world);
+    scanWorld(world, result, installed);
+    {
+        // Kept for the instances unless one has loaded a world meanwhile.
+        std::lock_guard lock(worldLock());
+        if (!g_world)
+            g_world = world;
+        else
+            lilv_world_free(world);
+    }
+    writeCache(result);
+    reportSkipped(result.skipped, installed);
+    return list(registry, result);
+}
+
+// Lists the cached scan when the bundles are those it read: no lilv, no
+// world until a plug-in is instantiated. Otherwise it scans, at once or, in
+// the background, after listing the cache it has (if any), and tells the
+// list's observers when it is done.
+void scan(AudioComponentRegistry& registry)
+{
+    const Bundles bundles = installedBundles(searchPath());
+    const std::optional<ScanResult> cached = readCache();
+    if (cached && cached->key == bundles.key) {
+        list(registry, *cached);
+        for (const QString& line : cached->skipped)
+            qCDebug(lv2Log).noquote() << line;
+        return;
+    }
+    if (!registry.scansInBackground()) {
+        refresh(registry, bundles);
+        return;
+    }
+    if (cached)
+        list(registry, *cached);
+    QThreadPool::globalInstance()->start([&registry, bundles] {
+        if (refresh(registry, bundles))
+            registry.componentsChanged();
+    });
 }
 
 const bool registered = [] {

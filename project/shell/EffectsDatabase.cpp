@@ -82,10 +82,12 @@ EffectsDatabase::EffectsDatabase(const QUrl& supportFolder, QObject* parent)
 {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &EffectsDatabase::retryStartupChanges);
+    m_componentsObserver = AudioComponentRegistry::shared().addObserver([this] { componentsChanged(); });
 }
 
 EffectsDatabase::~EffectsDatabase()
 {
+    AudioComponentRegistry::shared().removeObserver(m_componentsObserver);
     if (sharedDatabase() == this)
         sharedDatabase() = nullptr;
     shutdown();
@@ -404,6 +406,13 @@ void EffectsDatabase::retryStartupChanges()
                              << (failure ? failure->localizedDescription() : QString());
         break;
     }
+}
+
+void EffectsDatabase::componentsChanged()
+{
+    // A retry under way writes the scan's rows with the rest.
+    if (m_database && !m_retryTimer.isActive())
+        retryStartupChanges();
 }
 
 void EffectsDatabase::shutdown()

@@ -7,7 +7,9 @@
 // holds is read at once and written later. A read-only file or one of an
 // unknown version costs that run's collections only: start-up reports the
 // error and the program runs on with the database closed, where statements
-// are skipped, lookups find nothing and writes are dropped. Main thread only.
+// are skipped, lookups find nothing and writes are dropped. Plug-ins a scan
+// in the background finds or misses later are added or marked when it is
+// done, as at start-up. Main thread only.
 
 #include "platform/foundation/Observation.h"
 #include "project/core/QBLError.h"
@@ -127,6 +129,8 @@ private:
     // in its transactions; Deferred at the first busy one.
     Writes writeStartupChanges(int version, bool legacy, QBLErrorRef* error);
     void retryStartupChanges();
+    // The component list changed after start-up: the scan's writes again.
+    void componentsChanged();
     // Runs the body between BEGIN IMMEDIATE and COMMIT; a failing body (or
     // commit) rolls back and gives the first error.
     bool transaction(const std::function<bool(QBLErrorRef*)>& body, QBLErrorRef* error);
@@ -142,4 +146,5 @@ private:
     // The seed's copy a damaged file's run uses.
     std::unique_ptr<QTemporaryDir> m_builtIns;
     QTimer m_retryTimer;
+    int m_componentsObserver = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "project/window/ColorTable.h"
 
+#include "platform/audiounits/AudioComponent.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -136,6 +137,9 @@ void ApplicationDelegate::applicationWillFinishLaunching()
 {
     // No crash reporter: nothing takes reports here.
     m_application.addTrace(QStringLiteral("effectsDatabase"));
+    // Plug-ins are listed from the last scan; a new one never holds up the
+    // window, and the database learns of its changes when it is done.
+    AudioComponentRegistry::shared().setScansInBackground(true);
     {
         QBLErrorRef error;
         alertIfFailed(hooks().startupEffectsDatabase ? hooks().startupEffectsDatabase(&error)
