@@ -1,10 +1,13 @@
 #include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/audiounits/Lv2Units.h"
 #include "tests/platform/audiounits/AudioUnitTestSupport.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/MappedLibraries.h"
 #include "tests/support/TestProcess.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -13,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -319,4 +323,91 @@ TEST(Lv2Units, SkippedPlugInsAreReportedOncePerInstalledSet)
     // Another set (the test bundles alone): listed again, then quiet.
     EXPECT_EXIT(std::exit(listed(scanned(SONAVEL_TEST_LV2_DIR)) ? 0 : 1), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::exit(quiet(scanned(SONAVEL_TEST_LV2_DIR)) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// Each start in a process of its own, over one cache folder and a copy of
+// the test bundle: a start with the bundles of the last scan lists them from
+// the cache without mapping lilv, and its plug-ins still render and keep
+// their presets; an edited bundle is scanned again, at once where scans are
+// not in the background, and otherwise after the old listing has served
+// the first search, the list's observers told when the new one is in.
+TEST(Lv2Units, TheCachedScanListsWithoutLilvUntilABundleChanges)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    if (!qEnvironmentVariableIsSet("SONAVEL_TEST_LV2_CACHED"))
+        qputenv("SONAVEL_TEST_LV2_CACHED", QFile::encodeName(dir.path()));
+    const QString root = qEnvironmentVariable("SONAVEL_TEST_LV2_CACHED");
+    const QString bundle = root + "/lv2/sonavel-test.lv2";
+    if (!QFileInfo::exists(bundle)) {
+        QDir().mkpath(root + "/lv2");
+        int code = -1;
+        runToolForOutput("cp", {"-r", SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2", root + "/lv2"}, &code);
+        ASSERT_EQ(code, 0);
+    }
+    static const auto start = [](const QString& folder, bool background) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(folder + "/cache"));
+        qputenv("LV2_PATH", QFile::encodeName(folder + "/lv2"));
+        AudioComponentRegistry::shared().setScansInBackground(background);
+    };
+    static const auto listedName = [] {
+        AudioComponentDescription d{kAudioUnitType_Effect, Lv2Units::subtypeForURI(kTestUri), Lv2Units::kManufacturer,
+                                    0, 0};
+        QString name;
+        AudioComponent first = AudioComponentFindNext(nullptr, &d);
+        AudioComponentCopyName(first, &name);
+        // One listing per plug-in, however often it was scanned.
+        return first && !AudioComponentFindNext(first, &d) ? name : QString();
+    };
+    static const auto lilvMapped = [] { return libraryMapped("liblilv") || libraryMapped("libserd"); };
+    const QString oldName = "Sonavel Tests: Test Gain Delay";
+    const QString newName = "Sonavel Tests: Test Gain Delay II";
+
+    // A start of its own: the listing, then what `check` says of it.
+    const auto startAnd = [&root](bool background, const std::function<bool()>& check) {
+        start(root, background);
+        std::exit(check() ? 0 : 1);
+    };
+    const auto scanned = [&] { return listedName() == oldName && lilvMapped(); };
+    const auto cachedAndRenders = [&] {
+        const bool fromCache = listedName() == oldName && !lilvMapped();
+        auto unit = lv2Unit(kTestUri);
+        if (!unit)
+            return false;
+        SignalSource source;
+        source.signal = {{1, 1, 1, 1}, {1, 1, 1, 1}};
+        source.install(*unit);
+        const bool renders = configure(*unit, 48000, 48000, 2, 512) == noErr && renderAll(*unit, 2, 4, 4).size() == 2
+            && lilvMapped();
+        AUPresetList presets;
+        uint32_t size = sizeof presets;
+        return fromCache && renders && unit->getProperty(kAudioUnitProperty_FactoryPresets, 0, 0, &presets, &size) == noErr
+            && presets.size() == 1 && presets[0].presetName == "Quiet";
+    };
+    const auto oldThenNew = [&] {
+        int changes = 0;
+        AudioComponentRegistry::shared().addObserver([&changes] { ++changes; });
+        const bool oldFirst = listedName() == oldName;
+        return oldFirst && waitUntil([&] { return changes > 0; }) && listedName() == newName;
+    };
+    const auto newFromCache = [&] { return listedName() == newName && !lilvMapped(); };
+
+    EXPECT_EXIT(startAnd(false, scanned), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(startAnd(false, cachedAndRenders), ::testing::ExitedWithCode(0), "");
+
+    // Edited once: the children run the test again up to their statement.
+    QFile ttl(bundle + "/plugin.ttl");
+    ASSERT_TRUE(ttl.open(QIODevice::ReadOnly));
+    QByteArray text = ttl.readAll();
+    ttl.close();
+    if (text.contains("\"Test Gain Delay\"")) {
+        text.replace("\"Test Gain Delay\"", "\"Test Gain Delay II\"");
+        ASSERT_TRUE(ttl.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ttl.write(text);
+        ttl.close();
+    }
+
+    EXPECT_EXIT(startAnd(true, oldThenNew), ::testing::ExitedWithCode(0), "");
+    // The background scan left its listing for the next start.
+    EXPECT_EXIT(startAnd(false, newFromCache), ::testing::ExitedWithCode(0), "");
 }

@@ -5,6 +5,7 @@
 // closed state and the "add" script command.
 
 #include "platform/audiodevice/AudioHardware.h"
+#include "platform/audiounits/AudioComponent.h"
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -27,12 +28,16 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -237,14 +242,44 @@ TEST(EffectsDatabaseChild, Run)
     if (mode.isEmpty())
         GTEST_SKIP() << "runs as a child process only";
     const QString support = qEnvironmentVariable("EFFECTS_DB_SUPPORT");
+    const auto print = [](const EffectsDatabase& db, const char* prefix) {
+        for (const auto& c : db.effectsCollections())
+            std::printf("%s|%s|%s|%d|%s\n", prefix, qPrintable(c->name()), qPrintable(c->firstManufacturer()),
+                        c->hasMissingEffects() ? 1 : 0, qPrintable(c->category()));
+    };
     if (mode == QLatin1String("scan")) {
         EffectsDatabase db(QUrl::fromLocalFile(support));
         QBLErrorRef error;
         const bool ok = db.startup(&error);
         std::printf("START %d\n", ok ? 1 : 0);
-        for (const auto& c : db.effectsCollections())
-            std::printf("C|%s|%s|%d|%s\n", qPrintable(c->name()), qPrintable(c->firstManufacturer()),
-                        c->hasMissingEffects() ? 1 : 0, qPrintable(c->category()));
+        print(db, "C");
+        std::fflush(stdout);
+        return;
+    }
+    // As the program starts: the collections at start-up ("A"), and once
+    // the scan in the background has changed the list, if it is to ("C").
+    if (mode == QLatin1String("scan-background")) {
+        qputenv("XDG_CACHE_HOME", qgetenv("EFFECTS_DB_CACHE"));
+        AudioComponentRegistry::shared().setScansInBackground(true);
+        EffectsDatabase db(QUrl::fromLocalFile(support));
+        int changes = 0;
+        AudioComponentRegistry::shared().addObserver([&changes] { ++changes; });
+        // The scan queues behind a task held until start-up is done, which
+        // a start-up that waited for the scan would never be.
+        static std::atomic<bool> held = true;
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([] {
+            while (held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        QBLErrorRef error;
+        const bool ok = db.startup(&error);
+        std::printf("START %d\n", ok ? 1 : 0);
+        print(db, "A");
+        held = false;
+        if (qEnvironmentVariableIsSet("EFFECTS_DB_CHANGES"))
+            std::printf("CHANGED %d\n", waitUntil([&changes] { return changes > 0; }) ? 1 : 0);
+        print(db, "C");
         std::fflush(stdout);
         return;
     }
@@ -688,6 +723,44 @@ TEST(EffectsDatabase, ScanAddsEachUnitOnceAndMarksTheMissing)
     EXPECT_EQ(found.value(QStringLiteral("Test Gain Delay")).value(1), QStringLiteral("0"));
     EXPECT_EQ(rows(), (QList<qint64>{13, 13, 13}));
     EXPECT_EQ(integrity(file), QStringLiteral("ok"));
+}
+
+// In the program the scan runs in the background. A first start lists no
+// plug-in until it is done, then its units join the collections; the next
+// start lists them from the cache at once; a start after the bundle went
+// lists them from the cache too, then marks them missing.
+TEST(EffectsDatabase, ABackgroundScanAddsAndMarksUnitsWhenItIsDone)
+{
+    Support support;
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(QStringLiteral("lv2"));
+    runTool(QStringLiteral("/bin/cp"), {QStringLiteral("-r"), QStringLiteral(SONAVEL_TEST_LV2_DIR "/sonavel-test.lv2"),
+                                             root.filePath(QStringLiteral("lv2"))});
+    const auto start = [&](bool changes) {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("EFFECTS_DB_CHILD"), QStringLiteral("scan-background"));
+        env.insert(QStringLiteral("EFFECTS_DB_SUPPORT"), support.path());
+        env.insert(QStringLiteral("EFFECTS_DB_CACHE"), root.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("LV2_PATH"), root.filePath(QStringLiteral("lv2")));
+        if (changes)
+            env.insert(QStringLiteral("EFFECTS_DB_CHANGES"), QStringLiteral("1"));
+        const QString out = runChild(QStringLiteral("EffectsDatabaseChild.Run"), env);
+        EXPECT_TRUE(out.contains(QStringLiteral("START 1"))) << out.toStdString();
+        EXPECT_EQ(out.contains(QStringLiteral("CHANGED 1")), changes) << out.toStdString();
+        // The test plug-in's collection: "absent", or its missing mark.
+        const auto gainDelay = [&out](const QString& prefix) {
+            for (const QString& line : out.split(u'\n'))
+                if (line.startsWith(prefix + QStringLiteral("|Test Gain Delay|")))
+                    return line.section(u'|', 3, 3);
+            return QStringLiteral("absent");
+        };
+        return std::pair{gainDelay(QStringLiteral("A")), gainDelay(QStringLiteral("C"))};
+    };
+    EXPECT_EQ(start(true), std::pair(QStringLiteral("absent"), QStringLiteral("0")));
+    EXPECT_EQ(start(false), std::pair(QStringLiteral("0"), QStringLiteral("0")));
+    runTool(QStringLiteral("/bin/mv"), {root.filePath(QStringLiteral("lv2/sonavel-test.lv2")), root.path()});
+    EXPECT_EQ(start(true), std::pair(QStringLiteral("0"), QStringLiteral("1")));
+    EXPECT_EQ(integrity(support.file()), QStringLiteral("ok"));
 }
 
 TEST(EffectsDatabase, ComponentNamesSplitIntoMakerAndName)
