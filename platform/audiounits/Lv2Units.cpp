@@ -1027,29 +1027,36 @@ bool refresh(AudioComponentRegistry& registry, const Bundles& bundles)
 }
 
 // Lists the cached scan when the bundles are those it read: no lilv, no
-// world until a plug-in is instantiated. Otherwise it scans, at once or, in
-// the background, after listing the cache it has (if any), and tells the
-// list's observers when it is done.
+// world until a plug-in is instantiated. Otherwise it scans at once. In the
+// background, the cache (if any) is listed at once whatever it was read
+// from, and the bundles are compared and scanned afterwards, the list's
+// observers told if the scan changed it.
 void scan(AudioComponentRegistry& registry)
 {
+    std::optional<ScanResult> cached = readCache();
+    const auto unchanged = [](const ScanResult& cache) {
+        for (const QString& line : cache.skipped)
+            qCDebug(lv2Log).noquote() << line;
+    };
+    if (registry.scansInBackground()) {
+        if (cached)
+            list(registry, *cached);
+        QThreadPool::globalInstance()->start([&registry, unchanged, cached = std::move(cached)] {
+            const Bundles bundles = installedBundles(searchPath());
+            if (cached && cached->key == bundles.key)
+                unchanged(*cached);
+            else if (refresh(registry, bundles))
+                registry.componentsChanged();
+        });
+        return;
+    }
     const Bundles bundles = installedBundles(searchPath());
-    const std::optional<ScanResult> cached = readCache();
     if (cached && cached->key == bundles.key) {
         list(registry, *cached);
-        for (const QString& line : cached->skipped)
-            qCDebug(lv2Log).noquote() << line;
+        unchanged(*cached);
         return;
     }
-    if (!registry.scansInBackground()) {
-        refresh(registry, bundles);
-        return;
-    }
-    if (cached)
-        list(registry, *cached);
-    QThreadPool::globalInstance()->start([&registry, bundles] {
-        if (refresh(registry, bundles))
-            registry.componentsChanged();
-    });
+    refresh(registry, bundles);
 }
 
 const bool registered = [] {

@@ -826,8 +826,9 @@ bool EffectsDatabase::loadCollections(QBLErrorRef* error)
     if (!m_database)
         return true;
     QList<EffectsCollectionPtr> loaded;
+    QHash<qint64, qsizetype> byID;
     QBLErrorRef failure;
-    const bool ok = run(
+    bool ok = run(
         QStringLiteral("SELECT collectionID, name, category, isBuiltIn, isCustom, isFavorite, lastUsed FROM t_collection "
                        "ORDER BY collectionID;"),
         [&](QBLDatabaseQuery& q) {
@@ -840,42 +841,47 @@ bool EffectsDatabase::loadCollections(QBLErrorRef* error)
                 collection->setCustom(q.longLongValueAtColumn(4) != 0);
                 collection->setFavorite(q.longLongValueAtColumn(5) != 0);
                 collection->setLastUsed(lastUsedFromText(q.stringValueAtColumn(6)));
-                // The effects in the order they were written.
-                QList<EffectsCollectionEffectPtr> effects;
-                if (!run(QStringLiteral("SELECT title, manufacturer, isMissing, settings FROM t_processor, t_setting "
-                                        "WHERE t_processor.processorID = t_setting.processorID AND collectionID = ? "
-                                        "ORDER BY t_setting.rowid"),
-                         [&](QBLDatabaseQuery& e) {
-                             if (!e.setLongLongValue(collection->collectionID(), 0))
-                                 return;
-                             while (e.evaluateNextRow()) {
-                                 auto effect = std::make_shared<EffectsCollectionEffect>();
-                                 effect->setTitle(e.stringValueAtColumn(0));
-                                 effect->setManufacturer(e.stringValueAtColumn(1));
-                                 effect->setMissing(e.longLongValueAtColumn(2) != 0);
-                                 PlatformError decodeError;
-                                 const QVariant settings = KeyedArchive::unarchive(e.dataValueAtColumn(3), &decodeError);
-                                 if (settings.typeId() == QMetaType::QVariantMap)
-                                     effect->setSettings(settings.toMap());
-                                 else
-                                     qWarning().noquote() << "effects collection" << collection->name()
-                                                          << "has settings that do not decode:"
-                                                          << decodeError.localizedDescription();
-                                 effects.append(effect);
-                             }
-                         },
-                         &failure))
-                    return;
-                collection->insertEffects(effects, IndexSet(IndexSet::Range{0, effects.size()}));
+                byID.insert(collection->collectionID(), loaded.size());
                 loaded.append(collection);
             }
         },
         &failure);
+    // Every collection's effects in one statement (a statement per
+    // collection costs more than the rows with hundreds of plug-ins), each
+    // collection's in the order they were written.
+    std::vector<QList<EffectsCollectionEffectPtr>> effects(size_t(loaded.size()));
+    ok = ok && !failure
+      && run(QStringLiteral("SELECT t_setting.collectionID, title, manufacturer, isMissing, settings FROM t_processor, "
+                            "t_setting WHERE t_processor.processorID = t_setting.processorID ORDER BY "
+                            "t_setting.collectionID, t_setting.rowid"),
+             [&](QBLDatabaseQuery& e) {
+                 while (e.evaluateNextRow()) {
+                     const auto at = byID.constFind(e.longLongValueAtColumn(0));
+                     if (at == byID.cend())
+                         continue;
+                     auto effect = std::make_shared<EffectsCollectionEffect>();
+                     effect->setTitle(e.stringValueAtColumn(1));
+                     effect->setManufacturer(e.stringValueAtColumn(2));
+                     effect->setMissing(e.longLongValueAtColumn(3) != 0);
+                     PlatformError decodeError;
+                     const QVariant settings = KeyedArchive::unarchive(e.dataValueAtColumn(4), &decodeError);
+                     if (settings.typeId() == QMetaType::QVariantMap)
+                         effect->setSettings(settings.toMap());
+                     else
+                         qWarning().noquote() << "effects collection" << loaded.at(*at)->name()
+                                              << "has settings that do not decode:"
+                                              << decodeError.localizedDescription();
+                     effects[size_t(*at)].append(effect);
+                 }
+             },
+             &failure);
     if (!ok || failure) {
         if (error)
             *error = failure;
         return false;
     }
+    for (qsizetype i = 0; i < loaded.size(); ++i)
+        loaded[i]->insertEffects(effects[size_t(i)], IndexSet(IndexSet::Range{0, effects[size_t(i)].size()}));
     if (!m_collections.isEmpty())
         removeEffectsCollectionsAtIndexes(IndexSet(IndexSet::Range{0, m_collections.size()}));
     m_collectionsLoaded = true;

@@ -1,0 +1,245 @@
+// Exec to the first mapped window of the program, beside a Qt Widgets
+// hello-world, on an Xvfb of its own, with whatever LV2 plug-ins the system
+// has installed; then each one's resident memory once it is idle. Runs
+// alternate between the two; the program runs in a home of its own, started
+// once before the timed runs (the first start of a home, with no cached scan,
+// is timed on its own and reported apart).
+//
+//   bench_startup_window [runs]   (default 11; LV2_PATH passes through)
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra, bool quiet)
+{
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        const std::string variable(*e);
+        const auto name = variable.substr(0, variable.find('=') + 1);
+        if (std::none_of(extra.begin(), extra.end(), [&](const std::string& x) { return x.rfind(name, 0) == 0; }))
+            variables.push_back(variable);
+    }
+    variables.insert(variables.end(), extra.begin(), extra.end());
+    std::vector<char*> env;
+    for (auto& v : variables)
+        env.push_back(v.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> a;
+    for (auto& s : args)
+        a.push_back(s.data());
+    a.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), env.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+long long processorTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // Fields 14 and 15 (user and system time), counted after the name.
+    long long user = 0, system = 0;
+    const char* p = text.c_str() + close + 2;
+    for (int field = 3; field < 14; ++field)
+        p = std::strchr(p, ' ') + 1;
+    std::sscanf(p, "%lld %lld", &user, &system);
+    return user + system;
+}
+
+long residentKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// Waits until the process has used no processor time for half a second
+// (at most ten seconds), then reads its resident set.
+long idleResidentKiB(pid_t pid)
+{
+    const double until = now() + 10;
+    long long last = processorTicks(pid);
+    while (now() < until) {
+        usleep(500000);
+        const long long ticks = processorTicks(pid);
+        if (ticks == last)
+            break;
+        last = ticks;
+    }
+    return residentKiB(pid);
+}
+
+struct Run {
+    double mapped = -1;  // seconds from spawn to the first top-level window's MapNotify
+    long rssKiB = -1;
+};
+
+Run startOnce(xcb_connection_t* connection, const std::string& program, const std::vector<std::string>& env)
+{
+    // Events queued before this start are not its own.
+    while (xcb_generic_event_t* stale = xcb_poll_for_event(connection))
+        free(stale);
+    Run run;
+    const double started = now();
+    const pid_t pid = spawn({program}, env, true);
+    if (pid < 0)
+        return run;
+    const int fd = xcb_get_file_descriptor(connection);
+    while (run.mapped < 0 && now() - started < 60) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 100);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && run.mapped < 0)
+                run.mapped = now() - started;
+            free(event);
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return run;
+    }
+    run.rssKiB = idleResidentKiB(pid);
+    stop(pid);
+    return run;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+    // A display no one holds.
+    int display = 90;
+    for (; display < 400; ++display)
+        if (access(("/tmp/.X" + std::to_string(display) + "-lock").c_str(), F_OK) != 0
+            && access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) != 0)
+            break;
+    const std::string name = ":" + std::to_string(display);
+    const pid_t xvfb = spawn({"/usr/bin/Xvfb", name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, true);
+    xcb_connection_t* connection = nullptr;
+    for (int i = 0; i < 500; ++i) {
+        connection = xcb_connect(name.c_str(), nullptr);
+        if (!xcb_connection_has_error(connection))
+            break;
+        xcb_disconnect(connection);
+        connection = nullptr;
+        usleep(10000);
+    }
+    if (!connection) {
+        std::fprintf(stderr, "Xvfb did not start on %s\n", name.c_str());
+        stop(xvfb);
+        return 1;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+
+    char home[] = "/tmp/sonavel-startup-bench-XXXXXX";
+    if (!mkdtemp(home)) {
+        stop(xvfb);
+        return 1;
+    }
+    const std::string root = home;
+    std::vector<std::string> env = {"DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + root,
+                                    "XDG_CONFIG_HOME=" + root + "/.config", "XDG_DATA_HOME=" + root + "/.local/share",
+                                    "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root,
+                                    "SONAVEL_AUDIO_BACKEND=null", "SONAVEL_MIDI_BACKEND=loopback"};
+    // LV2_PATH as given: unset, lilv's default, where the distribution's
+    // plug-ins are; an empty folder compares a start with none.
+
+    const Run first = startOnce(connection, SONAVEL_PROGRAM, env);
+    std::vector<double> hello, program, ratios;
+    std::vector<long> helloRss, programRss;
+    for (int i = 0; i < runs; ++i) {
+        // Alternating which goes first, so neither always starts on the
+        // other's warm caches.
+        for (int side = 0; side < 2; ++side) {
+            const bool isHello = (side == 0) == (i % 2 == 0);
+            const Run r = startOnce(connection, isHello ? STARTUP_WINDOW_HELLO : SONAVEL_PROGRAM, env);
+            if (r.mapped < 0) {
+                std::fprintf(stderr, "%s mapped no window\n", isHello ? "hello" : "sonavel");
+                continue;
+            }
+            (isHello ? hello : program).push_back(r.mapped * 1e3);
+            (isHello ? helloRss : programRss).push_back(r.rssKiB);
+        }
+    }
+    xcb_disconnect(connection);
+    stop(xvfb);
+    std::system(("rm -rf '" + root + "'").c_str());
+    if (hello.empty() || program.empty())
+        return 1;
+    const double hMin = *std::min_element(hello.begin(), hello.end());
+    const double pMin = *std::min_element(program.begin(), program.end());
+    const double hMed = median(hello);
+    const double pMed = median(program);
+    std::printf("first window mapped, %d interleaved runs (ms): min / median\n", runs);
+    std::printf("  qt widgets hello   %7.1f / %7.1f\n", hMin, hMed);
+    std::printf("  sonavel            %7.1f / %7.1f\n", pMin, pMed);
+    std::printf("  ratio              %7.2f / %7.2f\n", pMin / hMin, pMed / hMed);
+    std::printf("  sonavel, first start of a home (no cached scan): %.1f ms\n", first.mapped * 1e3);
+    std::vector<double> hr(helloRss.begin(), helloRss.end()), pr(programRss.begin(), programRss.end());
+    std::printf("idle resident memory (MiB, median): hello %.1f, sonavel %.1f (first start %.1f)\n",
+                median(hr) / 1024, median(pr) / 1024, double(first.rssKiB) / 1024);
+    return 0;
+}
