@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 
 #include <cerrno>
@@ -570,18 +571,32 @@ bool EffectsDatabase::addComponentDescriptionsForType(uint32_t type, QBLErrorRef
 {
     if (!m_database)
         return true;
+    // The units known and present, read once: with hundreds of plug-ins a
+    // statement per unit costs more than an ordinary start's whole scan.
+    QSet<QString> present;
+    if (!run(QStringLiteral("SELECT identifier FROM t_processor WHERE IFNULL(isMissing, 0) = 0"),
+             [&](QBLDatabaseQuery& q) {
+                 while (q.evaluateNextRow())
+                     present.insert(q.stringValueAtColumn(0));
+             },
+             error))
+        return false;
     const AudioComponentDescription search{type, 0, 0, 0, 0};
     for (AudioComponent component = AudioComponentFindNext(nullptr, &search); component;
          component = AudioComponentFindNext(component, &search)) {
         AudioComponentDescription d{};
         if (AudioComponentGetDescription(component, &d) != noErr)
             continue;
+        const QString identifier = identifierFor(d.componentType, d.componentSubType, d.componentManufacturer);
+        // A unit known and present needs no write, so an ordinary start
+        // writes nothing.
+        if (present.contains(identifier))
+            continue;
         // As the processor gives them: the codes as signed 32-bit numbers.
         QVariantMap settings{{QStringLiteral("class"), QStringLiteral("APLAudioUnitAudioProcessor")},
                              {QStringLiteral("componentType"), qint32(d.componentType)},
                              {QStringLiteral("componentSubType"), qint32(d.componentSubType)},
                              {QStringLiteral("componentManufacturer"), qint32(d.componentManufacturer)}};
-        const QString identifier = identifierFor(d.componentType, d.componentSubType, d.componentManufacturer);
         QString full;
         QString manufacturer;
         QString name;
@@ -592,14 +607,6 @@ bool EffectsDatabase::addComponentDescriptionsForType(uint32_t type, QBLErrorRef
             settings.insert(QStringLiteral("effectName"), name);
         }
         settings.insert(QStringLiteral("channelConfigurations"), anyChannels());
-        // A unit known and present needs no write, so an ordinary start
-        // writes nothing.
-        bool known = false;
-        if (!run(QStringLiteral("SELECT processorID FROM t_processor WHERE identifier = ? AND IFNULL(isMissing, 0) = 0"),
-                 [&](QBLDatabaseQuery& q) { known = q.setStringValue(identifier, 0) && q.evaluateNextRow(); }, error))
-            return false;
-        if (known)
-            continue;
         // The unit's rows are written whole or not at all.
         const bool ok = transaction(
             [&](QBLErrorRef* e) {
