@@ -1,11 +1,13 @@
 // Exec to the first mapped window of the program, beside a Qt Widgets
 // hello-world, on an Xvfb of its own, with whatever LV2 plug-ins the system
-// has installed; then each one's resident memory once it is idle. Runs
-// alternate between the two; the program runs in a home of its own, started
-// once before the timed runs (the first start of a home, with no cached scan,
-// is timed on its own and reported apart).
+// has installed; then each one's resident memory once it is idle. The
+// program also starts with no plug-ins (LV2_PATH an empty folder, a home of
+// its own), which tells what the plug-ins still cost. Runs alternate; each
+// home is started once before the timed runs (the first start of a home,
+// with no cached scan, is timed on its own and reported apart).
 //
-//   bench_startup_window [runs]   (default 11; LV2_PATH passes through)
+//   bench_startup_window [runs]   (default 11; LV2_PATH passes through to
+//   the runs with plug-ins)
 
 #include <xcb/xcb.h>
 
@@ -199,35 +201,48 @@ int main(int argc, char** argv)
         stop(xvfb);
         return 1;
     }
-    const std::string root = home;
-    std::vector<std::string> env = {"DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + root,
-                                    "XDG_CONFIG_HOME=" + root + "/.config", "XDG_DATA_HOME=" + root + "/.local/share",
-                                    "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root,
-                                    "SONAVEL_AUDIO_BACKEND=null", "SONAVEL_MIDI_BACKEND=loopback"};
+    const auto environment = [&name](const std::string& root) {
+        mkdir(root.c_str(), 0700);
+        return std::vector<std::string>{"DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + root,
+                                        "XDG_CONFIG_HOME=" + root + "/.config",
+                                        "XDG_DATA_HOME=" + root + "/.local/share", "XDG_CACHE_HOME=" + root + "/.cache",
+                                        "XDG_RUNTIME_DIR=" + root, "SONAVEL_AUDIO_BACKEND=null",
+                                        "SONAVEL_MIDI_BACKEND=loopback"};
+    };
     // LV2_PATH as given: unset, lilv's default, where the distribution's
-    // plug-ins are; an empty folder compares a start with none.
+    // plug-ins are.
+    const std::vector<std::string> env = environment(std::string(home) + "/with");
+    std::vector<std::string> bare = environment(std::string(home) + "/without");
+    bare.push_back("LV2_PATH=" + std::string(home) + "/without/no-plugins");
 
     const Run first = startOnce(connection, SONAVEL_PROGRAM, env);
-    std::vector<double> hello, program, ratios;
-    std::vector<long> helloRss, programRss;
+    startOnce(connection, SONAVEL_PROGRAM, bare);
+    // Hello, the program with plug-ins, without.
+    std::vector<double> mapped[3];
+    std::vector<long> rss[3];
+    const char* const names[3] = {"hello", "sonavel", "sonavel without plug-ins"};
     for (int i = 0; i < runs; ++i) {
-        // Alternating which goes first, so neither always starts on the
-        // other's warm caches.
-        for (int side = 0; side < 2; ++side) {
-            const bool isHello = (side == 0) == (i % 2 == 0);
-            const Run r = startOnce(connection, isHello ? STARTUP_WINDOW_HELLO : SONAVEL_PROGRAM, env);
+        // Rotating which goes first, so none always starts on another's
+        // warm caches.
+        for (int k = 0; k < 3; ++k) {
+            const int side = (i + k) % 3;
+            const Run r = startOnce(connection, side == 0 ? STARTUP_WINDOW_HELLO : SONAVEL_PROGRAM,
+                                    side == 2 ? bare : env);
             if (r.mapped < 0) {
-                std::fprintf(stderr, "%s mapped no window\n", isHello ? "hello" : "sonavel");
+                std::fprintf(stderr, "%s mapped no window\n", names[side]);
                 continue;
             }
-            (isHello ? hello : program).push_back(r.mapped * 1e3);
-            (isHello ? helloRss : programRss).push_back(r.rssKiB);
+            mapped[side].push_back(r.mapped * 1e3);
+            rss[side].push_back(r.rssKiB);
         }
     }
     xcb_disconnect(connection);
     stop(xvfb);
-    std::system(("rm -rf '" + root + "'").c_str());
-    if (hello.empty() || program.empty())
+    std::system(("rm -rf '" + std::string(home) + "'").c_str());
+    const std::vector<double>& hello = mapped[0];
+    const std::vector<double>& program = mapped[1];
+    const std::vector<double>& without = mapped[2];
+    if (hello.empty() || program.empty() || without.empty())
         return 1;
     const double hMin = *std::min_element(hello.begin(), hello.end());
     const double pMin = *std::min_element(program.begin(), program.end());
@@ -237,9 +252,14 @@ int main(int argc, char** argv)
     std::printf("  qt widgets hello   %7.1f / %7.1f\n", hMin, hMed);
     std::printf("  sonavel            %7.1f / %7.1f\n", pMin, pMed);
     std::printf("  ratio              %7.2f / %7.2f\n", pMin / hMin, pMed / hMed);
+    const double wMin = *std::min_element(without.begin(), without.end());
+    std::printf("  without plug-ins   %7.1f / %7.1f   (ratio %.2f / %.2f)\n", wMin, median(without), wMin / hMin,
+                median(without) / hMed);
     std::printf("  sonavel, first start of a home (no cached scan): %.1f ms\n", first.mapped * 1e3);
-    std::vector<double> hr(helloRss.begin(), helloRss.end()), pr(programRss.begin(), programRss.end());
-    std::printf("idle resident memory (MiB, median): hello %.1f, sonavel %.1f (first start %.1f)\n",
-                median(hr) / 1024, median(pr) / 1024, double(first.rssKiB) / 1024);
+    const auto mib = [](const std::vector<long>& kib) {
+        return median(std::vector<double>(kib.begin(), kib.end())) / 1024;
+    };
+    std::printf("idle resident memory (MiB, median): hello %.1f, sonavel %.1f, without plug-ins %.1f (first start %.1f)\n",
+                mib(rss[0]), mib(rss[1]), mib(rss[2]), double(first.rssKiB) / 1024);
     return 0;
 }

@@ -2,10 +2,28 @@
 
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/IndexSet.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/scripting/ScriptCommand.h"
 #include "platform/scripting/ScriptingEnvironment.h"
 #include "project/document/Effect.h"
 #include "project/document/Layer.h"
+
+#include <QDebug>
+
+QVariantMap EffectsCollectionEffect::settings() const
+{
+    if (m_archive) {
+        PlatformError error;
+        const QVariant settings = KeyedArchive::unarchive(*m_archive, &error);
+        m_archive.reset();
+        if (settings.typeId() == QMetaType::QVariantMap)
+            m_settings = settings.toMap();
+        else
+            qWarning().noquote() << "the effect" << m_title
+                                 << "has settings that do not decode:" << error.localizedDescription();
+    }
+    return m_settings;
+}
 
 QBL_REGISTER_CLASS(EffectsCollection, ScriptableObject);
 

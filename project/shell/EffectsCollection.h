@@ -5,12 +5,14 @@
 
 #include "platform/scripting/ScriptableObject.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 class Effect;
 class IndexSet;
@@ -24,16 +26,28 @@ public:
     void setManufacturer(const QString& manufacturer) { m_manufacturer = manufacturer; }
     bool isMissing() const { return m_missing; }
     void setMissing(bool missing) { m_missing = missing; }
-    // An Effect's settings dictionary.
-    QVariantMap settings() const { return m_settings; }
-    void setSettings(const QVariantMap& settings) { m_settings = settings; }
+    // An Effect's settings dictionary; empty when its archive does not decode.
+    QVariantMap settings() const;
+    void setSettings(const QVariantMap& settings)
+    {
+        m_settings = settings;
+        m_archive.reset();
+    }
+    // The settings as archived, decoded when first asked for: most of a
+    // large database's are never read in a run.
+    void setArchivedSettings(const QByteArray& archive)
+    {
+        m_settings.clear();
+        m_archive = archive;
+    }
     bool isAvailable() const { return true; }
 
 private:
     QString m_title;
     QString m_manufacturer;
     bool m_missing = false;
-    QVariantMap m_settings;
+    mutable QVariantMap m_settings;
+    mutable std::optional<QByteArray> m_archive;
 };
 
 using EffectsCollectionEffectPtr = std::shared_ptr<EffectsCollectionEffect>;

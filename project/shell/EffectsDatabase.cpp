@@ -870,14 +870,7 @@ bool EffectsDatabase::loadCollections(QBLErrorRef* error)
                      effect->setTitle(e.stringValueAtColumn(1));
                      effect->setManufacturer(e.stringValueAtColumn(2));
                      effect->setMissing(e.longLongValueAtColumn(3) != 0);
-                     PlatformError decodeError;
-                     const QVariant settings = KeyedArchive::unarchive(e.dataValueAtColumn(4), &decodeError);
-                     if (settings.typeId() == QMetaType::QVariantMap)
-                         effect->setSettings(settings.toMap());
-                     else
-                         qWarning().noquote() << "effects collection" << loaded.at(*at)->name()
-                                              << "has settings that do not decode:"
-                                              << decodeError.localizedDescription();
+                     effect->setArchivedSettings(e.dataValueAtColumn(4));
                      effects[size_t(*at)].append(effect);
                  }
              },
