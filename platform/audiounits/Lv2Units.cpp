@@ -55,6 +55,7 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -145,8 +146,8 @@ struct PluginInfo {
     QList<AudioUnitInstance::FactoryPreset> presets;
 };
 
-// The world instances are made from: loaded when the first one is, or kept
-// from a scan; lives for the program.
+// The world instances are made from: loaded when the first one is; lives
+// for the program.
 LilvWorld* g_world = nullptr;
 
 uint32_t unitCode(const LilvNode* unit)
@@ -1013,14 +1014,13 @@ bool refresh(AudioComponentRegistry& registry, const Bundles& bundles)
     LilvWorld* world = lilv_world_new();
     lilv_world_load_all(world);
     scanWorld(world, result, installed);
-    {
-        // Kept for the instances unless one has loaded a world meanwhile.
-        std::lock_guard lock(worldLock());
-        if (!g_world)
-            g_world = world;
-        else
-            lilv_world_free(world);
-    }
+    // Not kept for the instances: it holds every plug-in's description, and
+    // theirs, loaded when one is first initialized, only the manifests until
+    // a plug-in's data is asked for.
+    lilv_world_free(world);
+    // The scan's many small blocks go back to the system, not only to the
+    // allocator (several megabytes with the distribution's plug-ins).
+    malloc_trim(0);
     writeCache(result);
     reportSkipped(result.skipped, installed);
     return list(registry, result);
