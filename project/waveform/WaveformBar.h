@@ -228,6 +228,8 @@ public:
     WaveformFooterView* footerView() const;
     QBLSlider* zoomSlider() const;
     const std::shared_ptr<GraphicsLayer>& horizontalRulerLayer() const { return m_horizontalRulerLayer; }
+    const std::shared_ptr<GraphicsLayer>& verticalRulerLayer() const { return m_verticalRulerLayer; }
+    const std::shared_ptr<GraphicsLayer>& zoomRangeLayer() const { return m_zoomRangeLayer; }
 
     // ---- the layer tree (fixed layers made when the view loads, model
     // layers while attached, the current layer's in front)

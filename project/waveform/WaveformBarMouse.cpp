@@ -433,9 +433,6 @@ void WaveformBar::flagsChangedNotification(const Notification& notification)
         updateCursor();
 }
 
-// ---- the other tools' parts (built with those tools)
+// ---- the pencil stroke (built with pencil mode)
 
-void WaveformBar::mouseDownWithMagnify(const MouseEvent&) {}
 void WaveformBar::mouseDownWithPencil(const MouseEvent&) {}
-void WaveformBar::mouseDownInVerticalRuler(const MouseEvent&) {}
-QCursor WaveformBar::toolCursor(Qt::KeyboardModifiers) const { return QCursor(Qt::ArrowCursor); }

@@ -1,5 +1,5 @@
-// The "normal" and "shift" tools, the rubber band, moving layers in time and
-// the playback head strip.
+// The "normal", "shift" and "magnify" tools, the rubber band, moving layers
+// in time, channel choice on the amplitude ruler and the playback head strip.
 
 #include "project/waveform/WaveformBar.h"
 
@@ -95,6 +95,98 @@ void WaveformBar::mouseDownInWaveform(const MouseEvent& event)
     } else {
         dragSelectionRange(event);
     }
+}
+
+// ---- the zoom tool
+
+void WaveformBar::mouseDownWithMagnify(const MouseEvent& event)
+{
+    const auto ws = currentWorkspace();
+    if (!ws || !m_waveformView)
+        return;
+    if (event.isCommandKeyDown()) {
+        // Zoom to a dragged band; a press without a drag changes nothing.
+        m_waveformView->cancelTracking();
+        const double x0 = convertPointToLayer(event.point, m_foregroundRangesLayer.get()).x();
+        const double h = m_foregroundRangesLayer->bounds().height();
+        m_zoomRangeLayer->setFrame(QRectF(x0, 0, 0, h));
+        m_zoomRangeLayer->setOpacity(1);
+        struct State {
+            double x = 0;
+            bool moved = false;
+        };
+        auto state = std::make_shared<State>();
+        QPointer<WaveformBar> self(this);
+        TrackingSession session;
+        session.dragged = [self, state, x0, h](const MouseEvent& e) {
+            if (!self)
+                return;
+            const GraphicsLayer* ranges = self->m_foregroundRangesLayer.get();
+            state->x = std::clamp(self->convertPointToLayer(e.point, ranges).x(), 0.0, ranges->bounds().width());
+            state->moved = true;
+            // A band dragged leftwards has its origin at the pointer.
+            self->m_zoomRangeLayer->setFrame(QRectF(std::min(x0, state->x), 0, std::abs(state->x - x0), h));
+        };
+        session.finish = [self, ws, state, x0] {
+            if (!self)
+                return;
+            self->m_zoomRangeLayer->setOpacity(0);
+            if (!state->moved)
+                return;
+            const double t0 = self->locationForPosition(x0), t1 = self->locationForPosition(state->x);
+            ws->setWaveformDisplayLocation(std::min(t0, t1));
+            ws->setWaveformDisplayLength(std::abs(t1 - t0));
+        };
+        beginTracking(std::move(session));
+        return;
+    }
+    if (event.isOptionKeyDown() && event.clickCount == 2) {
+        ws->setWaveformDisplayLocation(0);
+        ws->setWaveformDisplayLength(ws->length());
+        return;
+    }
+    const double length = ws->waveformDisplayLength();
+    setWaveformDisplayLength(event.isOptionKeyDown() ? length * 1.5 : length / 1.5, locationForEvent(event));
+}
+
+QCursor WaveformBar::toolCursor(Qt::KeyboardModifiers modifiers) const
+{
+    if (m_cursorMode == QLatin1String("magnify")) {
+        if (modifiers & Qt::ControlModifier)
+            return QCursor(Qt::CrossCursor);
+        return QCursor(modifiers & Qt::AltModifier ? Qt::SizeHorCursor : Qt::PointingHandCursor);
+    }
+    return QCursor(Qt::ArrowCursor);
+}
+
+// ---- channels on the amplitude ruler
+
+void WaveformBar::mouseDownInVerticalRuler(const MouseEvent& event)
+{
+    const auto ws = currentWorkspace();
+    const auto layer = ws ? ws->currentLayer() : nullptr;
+    if (!m_allowSeparateChannelSelection || !layer || !m_verticalRulerLayer)
+        return;
+    const qsizetype n = layer->countOfChannels();
+    const QPointF p = convertPointToLayer(event.point, m_verticalRulerLayer.get());
+    const double w = m_verticalRulerLayer->frame().width(), h = m_verticalRulerLayer->frame().height();
+    if (n <= 0 || h <= 50 || !QRectF(0, 25, w, h - 50).contains(p))
+        return;
+    const double row = std::round(h - p.y() - 25);
+    // Clamped: the rectangle's bottom edge rounds onto the lane below the last.
+    const auto channel = IndexSet::Index(std::clamp<qsizetype>(qsizetype(row / ((h - 50) / double(n))), 0, n - 1));
+    IndexSet indexes = layer->selectionRangeChannelIndexes();
+    if (event.isShiftKeyDown()) {
+        indexes.addIndex(channel);
+    } else if (event.isCommandKeyDown()) {
+        if (!indexes.containsIndex(channel))
+            indexes.addIndex(channel);
+        else if (indexes.count() > 1)
+            indexes.removeIndex(channel);
+    } else {
+        indexes = IndexSet(channel);
+    }
+    layer->setSelectionRangeChannelIndexes(indexes);
 }
 
 // ---- the rubber band
