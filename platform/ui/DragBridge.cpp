@@ -72,7 +72,8 @@ DropInfo dropInfo(const QMimeData* data, QObject* source, QPointF point)
 {
     DropInfo info;
     info.point = point;
-    info.operationMask = operationMaskForModifiers(QGuiApplication::keyboardModifiers());
+    info.modifiers = QGuiApplication::keyboardModifiers();
+    info.operationMask = operationMaskForModifiers(info.modifiers);
     if (isCurrentDrag(data)) {
         info.pasteboard = Pasteboard::drag();
         info.source = qobject_cast<QWidget*>(source);

@@ -310,16 +310,21 @@ public:
     // ---- what the waveform view passes on: a drag of a registered type (the
     // answer is the DragOperation the drop would perform, None refusing it;
     // the point is in the view's widget coordinates), the context menu for a
-    // right press (nullptr: none) and its tracking rectangles. Refusals and
-    // nothing until the parts that use them.
-    virtual quint64 draggingEntered(DropInfo&) { return DragOperation::None; }
-    virtual quint64 draggingUpdated(DropInfo&) { return DragOperation::None; }
-    virtual void draggingExited() {}
+    // right press (nullptr: none) and its tracking rectangles.
+    // Label types, shapes and arrangements drop onto the current layer
+    // (WaveformBarDrops.cpp); the drop bar shows where and into which lanes.
+    virtual quint64 draggingEntered(DropInfo& info);
+    virtual quint64 draggingUpdated(DropInfo& info);
+    virtual void draggingExited();
     // The view hears no more of the drag: after a drop, or once it left.
-    virtual void draggingEnded() {}
-    virtual bool prepareForDragOperation(DropInfo&) { return false; }
-    virtual bool performDragOperation(DropInfo&) { return false; }
+    virtual void draggingEnded();
+    virtual bool prepareForDragOperation(DropInfo&) { return true; }
+    virtual bool performDragOperation(DropInfo& info);
     virtual void concludeDragOperation(DropInfo&) {}
+    // Into the lanes from `lane` on at `at` (the channels placed by their
+    // first with edits); `copy` keeps the dragged originals, `overlay` opens
+    // no gap and moves nothing else. False when refused.
+    bool dropArrangement(const Arrangement& arrangement, qsizetype lane, double at, bool copy, bool overlay);
     // The menu of the layer under a right press, when it has one.
     virtual QMenu* menuForEvent(const MouseEvent& event);
     // The pointer's rectangle is the foreground ranges' frame.

@@ -6,6 +6,7 @@
 // bar that own it; here they hold their attachments and the behaviour of
 // the containers.
 
+#include "platform/foundation/IndexSet.h"
 #include "platform/ui/GraphicsLayer.h"
 #include "platform/ui/LayerMouseResponder.h"
 
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class Automation;
 class Edit;
@@ -73,7 +75,24 @@ public:
 // The selection's overlay and handles are in WaveformSelectionLayers.h, the
 // playhead in WaveformPlaybackBar.h.
 
-class WaveformDropBar : public WaveformBarLayer {};
+// The drop indicator: a 5-point glow with a line down its middle, in a
+// label type's pattern or black; with lanes, only over the lanes of
+// `channelIndexes` out of `numberOfChannels` (lane 0 on top).
+class WaveformDropBar : public WaveformBarLayer {
+public:
+    const std::optional<QString>& patternType() const { return m_patternType; }
+    void setPatternType(const std::optional<QString>& type);
+    qsizetype numberOfChannels() const { return m_numberOfChannels; }
+    void setNumberOfChannels(qsizetype count);
+    const IndexSet& channelIndexes() const { return m_channelIndexes; }
+    void setChannelIndexes(const IndexSet& indexes);
+    void drawInContext(Painter& painter) override;
+
+private:
+    std::optional<QString> m_patternType;
+    qsizetype m_numberOfChannels = 0;
+    IndexSet m_channelIndexes;
+};
 
 // ---- footer layers
 

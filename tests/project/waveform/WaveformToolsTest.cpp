@@ -2,11 +2,22 @@
 // Presses go through the waveform view as its host receives them.
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UndoManager.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
+#include "project/document/Automation.h"
+#include "project/document/Edit.h"
+#include "project/document/Effect.h"
+#include "project/document/Label.h"
 #include "project/document/Layer.h"
+#include "project/document/Shape.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/DragBridge.h"
+#include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformEditLayers.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformViews.h"
@@ -38,16 +49,22 @@ struct ToolsFixture {
     std::shared_ptr<Layer> layer;
     QPointF last;
 
-    explicit ToolsFixture(int channels = 2)
+    // Each channel's audio is one edit, or with `pieces` three: 0-2, 2-4 and 4-30 s.
+    explicit ToolsFixture(int channels = 2, bool pieces = false)
     {
         QString key;
         assets->addAssetData(QByteArray(int(sizeof(float)) * 48000 * 30, 0), 48000, &key);
         layer = DocumentTest::makeLayer(channels);
         layer->arrangement()->setAssetController(assets);
         for (int c = 0; c < channels; ++c) {
-            auto edit = DocumentTest::makeEdit(0, 30);
-            edit->setAssetKey(key);
-            layer->objectInChannelsAtIndex(c)->insertEdits({edit}, IndexSet(0));
+            QList<std::shared_ptr<Edit>> edits;
+            for (const auto& [start, end] : pieces ? std::vector<std::pair<double, double>>{{0, 2}, {2, 4}, {4, 30}}
+                                                   : std::vector<std::pair<double, double>>{{0, 30}}) {
+                auto edit = DocumentTest::makeEdit(start, end - start, start);
+                edit->setAssetKey(key);
+                edits.append(edit);
+            }
+            layer->objectInChannelsAtIndex(c)->insertEdits(edits, IndexSet(IndexSet::Range{0, IndexSet::Index(edits.size())}));
         }
         ws()->insertLayers({layer}, IndexSet(0));
         ws()->setCurrentLayer(layer);
@@ -204,4 +221,214 @@ TEST(WaveformTools, MagnifyCursorsFollowKeys)
     EXPECT_NE(zoomOut, Qt::CrossCursor);
     EXPECT_NE(zoomOut, zoomIn);
     EXPECT_EQ(keys({}), zoomIn);
+}
+
+// ---- drops
+
+namespace {
+
+struct DropFixture : ToolsFixture {
+    DropFixture() : ToolsFixture(2, true) {}
+    // The widget point over time t in lane `lane` of two (0 on top).
+    QPointF point(double t, int lane)
+    {
+        const QRectF r = bar().foregroundRangesLayer()->frame();
+        return view()->widgetPointFromLayer(QPointF(at(t).x(), r.y() + r.height() * (lane == 0 ? 0.75 : 0.25)));
+    }
+    DropInfo info(const std::shared_ptr<Pasteboard>& pasteboard, QPointF point, Qt::KeyboardModifiers m = {})
+    {
+        DropInfo i;
+        i.pasteboard = pasteboard;
+        i.point = point;
+        i.modifiers = m;
+        i.operationMask = DragBridge::operationMaskForModifiers(m);
+        return i;
+    }
+    // A whole drag: entered, updated, performed, ended.
+    bool drop(DropInfo i)
+    {
+        WaveformBar& b = bar();
+        b.draggingEntered(i);
+        if (b.draggingUpdated(i) == DragOperation::None) {
+            b.draggingEnded();
+            return false;
+        }
+        const bool done = b.prepareForDragOperation(i) && b.performDragOperation(i);
+        b.draggingEnded();
+        return done;
+    }
+    // Drags `edits` out by their title bar and drops them at `point` while
+    // the drag runs, as the platform's drag would.
+    bool dragEditsTo(const QList<std::shared_ptr<Edit>>& edits, QPointF point, Qt::KeyboardModifiers m = {})
+    {
+        bool done = false;
+        const auto previous = WaveformBar::setEditDragStarter([&](WaveformBar&, const WaveformBar::EditDrag&) {
+            done = drop(info(Pasteboard::drag(), point, m));
+        });
+        bar().beginDragWithEdits(edits, mouseEvent(Type::LeftMouseDown, at(edits.first()->location() + 0.1, 250), 1));
+        WaveformBar::setEditDragStarter(previous);
+        return done;
+    }
+    std::vector<std::pair<double, double>> spans(int c)
+    {
+        std::vector<std::pair<double, double>> v;
+        for (const auto& e : layer->objectInChannelsAtIndex(c)->edits())
+            v.emplace_back(std::round(e->location() * 1000) / 1000, std::round(e->end() * 1000) / 1000);
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::shared_ptr<Edit> edit(int c, int i) { return layer->objectInChannelsAtIndex(c)->editAt(i); }
+    std::shared_ptr<Pasteboard> labelDescription(const QString& type, const QString& part)
+    {
+        auto pasteboard = std::make_shared<Pasteboard>("test.drop");
+        pasteboard->addItem({{"com.kestrelle.sonavel.labelDescription",
+                              PropertyList::write(QVariantMap{{"type", type}, {"part", part}})}});
+        return pasteboard;
+    }
+};
+
+using Spans = std::vector<std::pair<double, double>>;
+
+}  // namespace
+
+TEST(WaveformToolsDrops, LabelsAndShapes)
+{
+    DropFixture f;
+    WaveformBar& bar = f.bar();
+    auto* dropBar = static_cast<WaveformDropBar*>(bar.dropBarLayer().get());
+
+    // The pattern shows on entry only; the first update leaves the plain line.
+    DropInfo region = f.info(f.labelDescription("region", "end"), f.point(3, 0));
+    bar.draggingEntered(region);
+    EXPECT_EQ(dropBar->patternType(), std::optional<QString>("region"));
+    EXPECT_EQ(bar.draggingUpdated(region), DragOperation::Copy);
+    EXPECT_EQ(dropBar->patternType(), std::nullopt);
+    EXPECT_FALSE(dropBar->isHidden());
+    ASSERT_TRUE(bar.performDragOperation(region));
+    bar.draggingEnded();
+    EXPECT_TRUE(dropBar->isHidden());
+    ASSERT_EQ(f.layer->countOfLabels(), 1);
+    const auto label = f.layer->objectInLabelsAtIndex(0);
+    EXPECT_NEAR(label->end(), 3, 1e-6) << "the end part ends at the drop";
+    EXPECT_NEAR(label->length(), 32.0 / 128, 1e-6) << "32 points long";
+
+    // Outside the visible range: refused.
+    DropInfo outside = f.info(f.labelDescription("marker", "location"), f.view()->widgetPointFromLayer(QPointF(5, 150)));
+    EXPECT_FALSE(f.drop(outside));
+    // Hostile descriptions add nothing.
+    EXPECT_FALSE(f.drop(f.info(f.labelDescription("bogus", "location"), f.point(3, 0))));
+    EXPECT_FALSE(f.drop(f.info(f.labelDescription("region", "middle"), f.point(3, 0))));
+    EXPECT_EQ(f.layer->countOfLabels(), 1);
+
+    // A shape at 10 s: a fader named after it, "scalar" from 10 s to 13 s, 0 to 1.
+    f.show(6, 8);
+    const auto shapes = Shape::shapesFromResource();
+    ASSERT_FALSE(shapes.isEmpty());
+    const QString type = QString::fromLatin1(Shape::pasteboardType);
+    auto pasteboard = std::make_shared<Pasteboard>("test.drop");
+    pasteboard->addItem({{type, shapes.first()->pasteboardPropertyListForType(type)}});
+    const qsizetype effects = f.layer->countOfEffects();
+    ASSERT_TRUE(f.drop(f.info(pasteboard, f.point(10, 1))));
+    ASSERT_EQ(f.layer->countOfEffects(), effects + 1);
+    const auto effect = f.layer->objectInEffectsAtIndex(effects);
+    EXPECT_EQ(effect->name(), shapes.first()->title());
+    ASSERT_EQ(effect->countOfAutomations(), 1);
+    const auto* automation = dynamic_cast<Automation*>(effect->objectInAutomationsAtIndex(0).get());
+    ASSERT_TRUE(automation);
+    EXPECT_EQ(automation->parameterKey(), "scalar");
+    EXPECT_NEAR(automation->location(), 10, 0.01);
+    EXPECT_NEAR(automation->length(), 3, 1e-9);
+    EXPECT_EQ(automation->minimum(), 0);
+    EXPECT_EQ(automation->maximum(), 1);
+}
+
+TEST(WaveformToolsDrops, ArrangementsMoveCopyOverlayAndRipple)
+{
+    const auto addLabel = [](DropFixture& f, const QString& type, double location, double length = 0) {
+        auto label = Label::labelWithProperties({{"type", type}, {"location", location}, {"length", length}});
+        f.layer->insertLabels({label}, IndexSet(IndexSet::Index(f.layer->countOfLabels())));
+        return label;
+    };
+    struct Case {
+        const char* name;
+        QList<std::pair<int, int>> edits;  // channel, index
+        double t;
+        int lane;
+        Qt::KeyboardModifiers modifiers;
+        Spans top, bottom;
+        bool ripple;
+    };
+    const Case cases[] = {
+        {"one channel later: a gap in that channel only", {{0, 1}}, 6, 0, {},
+         {{0, 2}, {4, 6}, {6, 8}, {8, 32}}, {{0, 2}, {2, 4}, {4, 30}}, false},
+        {"mono onto the lower lane goes into channel 1", {{0, 1}}, 6, 1, {},
+         {{0, 2}, {4, 30}}, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 32}}, false},
+        {"Option copies", {{0, 1}}, 6, 0, Option,
+         {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 32}}, {{0, 2}, {2, 4}, {4, 30}}, false},
+        {"Command overlays", {{0, 1}, {1, 1}}, 6, 0, Command,
+         {{0, 2}, {4, 30}, {6, 8}}, {{0, 2}, {4, 30}, {6, 8}}, false},
+        {"all channels earlier ripple", {{0, 1}, {1, 1}}, 1, 0, {},
+         {{0, 1}, {1, 3}, {3, 4}, {6, 32}}, {{0, 1}, {1, 3}, {3, 4}, {6, 32}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropFixture f;
+        const auto point = addLabel(f, "marker", 1.5);
+        const auto atDrop = addLabel(f, "marker", 1);
+        const auto locked = addLabel(f, "marker", 1.5);
+        locked->setValueForUndefinedKey(true, "locked");
+        const auto range = addLabel(f, "region", 0.5, 1);
+        QList<std::shared_ptr<Edit>> edits;
+        for (const auto& [channel, index] : c.edits)
+            edits.append(f.edit(channel, index));
+        UndoManager* undo = f.ws()->undoManager();
+        undo->removeAllActions();
+        ASSERT_TRUE(f.dragEditsTo(edits, f.point(c.t, c.lane), c.modifiers));
+        EXPECT_EQ(f.spans(0), c.top);
+        EXPECT_EQ(f.spans(1), c.bottom);
+        const double r = c.ripple ? 2 : 0;
+        EXPECT_NEAR(point->location(), 1.5 + r, 1e-6);
+        EXPECT_NEAR(atDrop->location(), 1 + r, 1e-6) << "a point label at the drop moves, never grows";
+        EXPECT_EQ(atDrop->length(), 0);
+        EXPECT_NEAR(locked->location(), 1.5, 1e-9);
+        EXPECT_NEAR(range->end(), 1.5 + r, 1e-6);
+        // One drop, one undo.
+        undo->undo();
+        EXPECT_EQ(f.spans(0), (Spans{{0, 2}, {2, 4}, {4, 30}}));
+        EXPECT_NEAR(point->location(), 1.5, 1e-9);
+    }
+}
+
+TEST(WaveformToolsDrops, HostileArrangementsAreRefusedOrClipped)
+{
+    DropFixture f;
+    const auto arrangementWith = [&](int channels, const QString& key) {
+        auto a = Arrangement::arrangement();
+        for (int c = 0; c < channels; ++c) {
+            auto channel = Channel::channel();
+            auto e = DocumentTest::makeEdit(0, 1);
+            e->setAssetKey(key.isNull() ? f.edit(0, 0)->assetKey() : key);
+            channel->insertEdits({e}, IndexSet(0));
+            a->insertChannels({channel}, IndexSet(IndexSet::Index(c)));
+        }
+        const QString type = QString::fromLatin1(Arrangement::pasteboardType);
+        auto pasteboard = std::make_shared<Pasteboard>("test.drop");
+        pasteboard->addItem({{type, a->pasteboardPropertyListForType(type)}});
+        return pasteboard;
+    };
+    // Audio this document lacks: nothing changes.
+    EXPECT_FALSE(f.drop(f.info(arrangementWith(1, "no-such-key"), f.point(6, 0))));
+    EXPECT_EQ(f.spans(0), (Spans{{0, 2}, {2, 4}, {4, 30}}));
+    // Three channels onto two: the third is left out.
+    ASSERT_TRUE(f.drop(f.info(arrangementWith(3, {}), f.point(6, 0))));
+    EXPECT_EQ(f.spans(0), (Spans{{0, 2}, {2, 4}, {4, 6}, {6, 7}, {7, 31}}));
+    EXPECT_EQ(f.spans(1), (Spans{{0, 2}, {2, 4}, {4, 6}, {6, 7}, {7, 31}}));
+
+    // An edit equal to the dragged one stays when the dragged one moves.
+    DropFixture g;
+    auto twin = std::make_shared<Edit>();
+    twin->setProperties(g.edit(1, 1)->properties());
+    g.layer->objectInChannelsAtIndex(1)->insertEdits({twin}, IndexSet(3));
+    ASSERT_TRUE(g.dragEditsTo({g.edit(1, 1)}, g.point(6, 1)));
+    EXPECT_TRUE(g.layer->objectInChannelsAtIndex(1)->edits().contains(twin));
 }
