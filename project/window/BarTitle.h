@@ -49,9 +49,10 @@ public:
 protected:
     void mouseDown(const MouseEvent& event) override;
     void changeEvent(QEvent* event) override;
+    // Subclasses place their own sublayers after calling this.
+    void layoutSublayersOfLayer(GraphicsLayer& layer) override;
 
 private:
-    void layoutSublayersOfLayer(GraphicsLayer& layer) override;
     void toggleSettings();
     void updateColors();
     void updateImages();

@@ -17,6 +17,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/DragBridge.h"
 #include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformBarTitle.h"
 #include "project/waveform/WaveformEditLayers.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
@@ -431,4 +432,39 @@ TEST(WaveformToolsDrops, HostileArrangementsAreRefusedOrClipped)
     g.layer->objectInChannelsAtIndex(1)->insertEdits({twin}, IndexSet(3));
     ASSERT_TRUE(g.dragEditsTo({g.edit(1, 1)}, g.point(6, 1)));
     EXPECT_TRUE(g.layer->objectInChannelsAtIndex(1)->edits().contains(twin));
+}
+
+// ---- the title strip
+
+TEST(WaveformTools, TitleButtonsToggleToolsAndShowPencilAvailability)
+{
+    ToolsFixture f;
+    WaveformBar& bar = f.bar();
+    auto* title = dynamic_cast<WaveformBarTitle*>(bar.title());
+    ASSERT_TRUE(title) << "the bar makes its registered title";
+    title->rootLayer()->layoutIfNeeded();
+    EXPECT_EQ(title->magnifyButton().frame().topLeft(), QPointF(46, 4));
+    const auto pressOn = [&](const BarCursorModeButton& button) {
+        title->dispatchMouseEvent(mouseEvent(Type::LeftMouseDown, button.frame().center(), 1));
+        title->dispatchMouseEvent(mouseEvent(Type::LeftMouseUp, button.frame().center(), 1));
+    };
+    // Eight seconds on 1024 points: too far out to draw.
+    EXPECT_DOUBLE_EQ(title->shiftButton().opacity(), 0.33);
+    EXPECT_DOUBLE_EQ(title->pencilButton().opacity(), 0.07);
+    pressOn(title->magnifyButton());
+    EXPECT_EQ(bar.cursorMode(), "magnify");
+    EXPECT_DOUBLE_EQ(title->magnifyButton().opacity(), 1);
+    EXPECT_TRUE(title->magnifyButton().isSelected());
+    pressOn(title->magnifyButton());
+    EXPECT_EQ(bar.cursorMode(), "normal");
+    pressOn(title->shiftButton());
+    EXPECT_EQ(bar.cursorMode(), "shift");
+    pressOn(title->pencilButton());
+    EXPECT_EQ(bar.cursorMode(), "shift") << "pencil refused while zoomed out";
+    // Zoomed in to a sample per point, the pencil is available.
+    f.show(1, 1000.0 / 48000);
+    EXPECT_DOUBLE_EQ(title->pencilButton().opacity(), 0.33);
+    // The document's command reaches the buttons too.
+    bar.setCursorMode("normal");
+    EXPECT_DOUBLE_EQ(title->shiftButton().opacity(), 0.33);
 }
