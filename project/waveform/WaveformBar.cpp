@@ -90,6 +90,7 @@ WaveformBar::~WaveformBar()
     // Leaving the pencil commits its changes.
     if (m_cursorMode == QLatin1String("pencil"))
         exitPencilCursorMode();
+    releasePencilEditing();
 }
 
 QStringList WaveformBar::allLabelTypes()
@@ -321,20 +322,26 @@ void WaveformBar::setCursorMode(const QString& mode)
             return;
     }
     const bool wasPencil = m_cursorMode == QLatin1String("pencil");
-    m_cursorMode = mode;
-    if (pencil)
-        enterPencilCursorModeForRange(ws->waveformDisplayLocation(), ws->waveformDisplayLength());
-    else if (wasPencil)
+    const QString previous = m_cursorMode;
+    if (wasPencil) {
         exitPencilCursorMode();
+        // A drawing that could not be written keeps the pencil.
+        if (isPencilEditing())
+            return;
+    }
+    m_cursorMode = mode;
+    if (pencil) {
+        m_pencilRefused = false;
+        enterPencilCursorModeForRange(ws->waveformDisplayLocation(), ws->waveformDisplayLength());
+        if (m_pencilRefused) {
+            m_cursorMode = previous;
+            return;
+        }
+    }
     updateCursor();
     emit cursorModeChanged();
 }
 
-void WaveformBar::enterPencilCursorModeForRange(double location, double length)
-{
-    (void)location;
-    (void)length;
-}
 
 // ---- the document's commands
 

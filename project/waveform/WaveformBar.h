@@ -297,14 +297,31 @@ public:
     // The cursor for the pointer's place, the tool and the modifier keys, and
     // the mouse-over light of the layer under it.
     virtual void updateCursor();
-    // The "magnify" and "pencil" tools' presses, cursors and the amplitude
-    // ruler's press (nothing, the arrow, until those tools are built).
+
+    // The "magnify" and "pencil" tools' presses and cursors, and the
+    // amplitude ruler's press (WaveformBarTools.cpp, WaveformBarPencil.cpp).
     virtual void mouseDownWithMagnify(const MouseEvent& event);
     virtual void mouseDownWithPencil(const MouseEvent& event);
     virtual void mouseDownInVerticalRuler(const MouseEvent& event);
     virtual QCursor toolCursor(Qt::KeyboardModifiers modifiers) const;
+    // Pencil mode (WaveformBarPencil.cpp): the displayed range of every
+    // channel of the current layer becomes an in-memory asset under one
+    // pencil edit per channel, which strokes draw into; exit writes the
+    // samples as files and a new asset. An entry that cannot read the audio
+    // is refused (the tool stays).
     virtual void enterPencilCursorModeForRange(double location, double length);
-    virtual void exitPencilCursorMode() {}
+    virtual void exitPencilCursorMode();
+    // The undo of the entry: discards the drawing.
+    void cancelPencilCursorMode();
+    // Replaces a channel's pencil samples (undo and redo of strokes); data of
+    // another size is refused.
+    void setPencilEditingData(const QByteArray& data, qsizetype channel);
+    bool isPencilEditing() const { return m_pencilEditingEdits.has_value(); }
+    // Ends pencil mode without writing (after a failed exit the bar cannot
+    // refuse): the drawing stays in memory under its edits, the display is
+    // released.
+    void releasePencilEditing();
+    const QList<std::shared_ptr<Edit>>& pencilEditingEdits() const;
     virtual void flagsChangedNotification(const Notification& notification);
 
     // ---- what the waveform view passes on: a drag of a registered type (the
@@ -512,6 +529,8 @@ private:
     std::shared_ptr<GraphicsLayer> m_dropBarLayer;
     std::shared_ptr<WaveformSelectionRange> m_selectionRangeLayer;
     std::shared_ptr<GraphicsLayer> m_zoomRangeLayer;
+    std::optional<QList<std::shared_ptr<Edit>>> m_pencilEditingEdits;
+    bool m_pencilRefused = false;
     // The footer's read-outs, in the order added.
     std::vector<std::shared_ptr<GraphicsLayer>> m_footerLayers;
 

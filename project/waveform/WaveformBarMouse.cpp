@@ -433,6 +433,3 @@ void WaveformBar::flagsChangedNotification(const Notification& notification)
         updateCursor();
 }
 
-// ---- the pencil stroke (built with pencil mode)
-
-void WaveformBar::mouseDownWithPencil(const MouseEvent&) {}

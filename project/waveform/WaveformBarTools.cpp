@@ -156,6 +156,8 @@ QCursor WaveformBar::toolCursor(Qt::KeyboardModifiers modifiers) const
             return QCursor(Qt::CrossCursor);
         return QCursor(modifiers & Qt::AltModifier ? Qt::SizeHorCursor : Qt::PointingHandCursor);
     }
+    if (m_cursorMode == QLatin1String("pencil"))
+        return QCursor(Qt::CrossCursor);
     return QCursor(Qt::ArrowCursor);
 }
 

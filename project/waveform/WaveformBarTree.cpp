@@ -718,6 +718,7 @@ void WaveformBar::workspaceCurrentChanged(const std::shared_ptr<Workspace>& ws)
         m_cursorMode = QStringLiteral("normal");
         emit cursorModeChanged();
         exitPencilCursorMode();
+        releasePencilEditing();
     }
     endObservingCurrentWorkspace(*ws);
     destroyAutomationLayersForWorkspace(*ws);
@@ -787,8 +788,15 @@ void WaveformBar::beginObservingLayer(const std::shared_ptr<Layer>& layer)
     o.connect(l, &Layer::currentChanged, [this, l] {
         if (l->isCurrent())
             updateLayerOrder();
-        else if (m_cursorMode == QLatin1String("pencil"))
+        else if (m_cursorMode == QLatin1String("pencil")) {
             setCursorMode(QStringLiteral("normal"));
+            // The layer is no longer drawn on, written or not.
+            if (isPencilEditing()) {
+                releasePencilEditing();
+                m_cursorMode = QStringLiteral("normal");
+                emit cursorModeChanged();
+            }
+        }
     });
     m_labels[l].reset(layer->labels());
     o.connect(l, &Layer::labelsChanged, [this, l](const ToManyChange& change) {

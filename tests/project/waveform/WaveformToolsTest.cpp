@@ -26,7 +26,16 @@
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/TestProcess.h"
 #include "tests/support/UiTestSupport.h"
+#include "tests/project/arrangement/ArrangementTestSupport.h"
+#include "project/arrangement/QBLAudioArrangementAsset.h"
+#include "project/arrangement/QBLWaveform.h"
+#include "project/core/QBLError.h"
+#include "project/document/Asset.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QKeyEvent>
 
@@ -467,4 +476,177 @@ TEST(WaveformTools, TitleButtonsToggleToolsAndShowPencilAvailability)
     // The document's command reaches the buttons too.
     bar.setCursorMode("normal");
     EXPECT_DOUBLE_EQ(title->shiftButton().opacity(), 0.33);
+}
+
+// ---- the pencil
+
+namespace {
+
+// A mono layer of silence shown 1000 samples from 1 s over 1024 points.
+struct PencilFixture : ToolsFixture {
+    ArrangementTest::AssetFolder folder;
+    PencilFixture() : ToolsFixture(1)
+    {
+        EXPECT_TRUE(assets->setAssetDirectory(folder.url()));
+        show(1, 1000.0 / 48000);
+    }
+    std::shared_ptr<QBLAudioArrangementDataAsset> pencilAsset()
+    {
+        const auto& edits = bar().pencilEditingEdits();
+        return edits.isEmpty() ? nullptr
+                               : std::dynamic_pointer_cast<QBLAudioArrangementDataAsset>(assets->assetForKey(edits[0]->assetKey()));
+    }
+    std::vector<float> samples()
+    {
+        const auto asset = pencilAsset();
+        if (!asset)
+            return {};
+        const auto* v = reinterpret_cast<const float*>(asset->data().constData());
+        return std::vector<float>(v, v + asset->data().size() / 4);
+    }
+    // The point over sample i of the pencil range at fraction `f` of the height.
+    QPointF over(int i, double f)
+    {
+        const QRectF r = bar().foregroundRangesLayer()->frame();
+        return QPointF(at(1 + i / 48000.0).x(), r.y() + f * r.height());
+    }
+};
+
+}  // namespace
+
+TEST(WaveformToolsPencil, EntryStrokesUndoAndCancel)
+{
+    PencilFixture f;
+    WaveformBar& bar = f.bar();
+    // A start between two samples widens to whole samples.
+    f.show(1 + 0.3 / 48000, 999.0 / 48000);
+    bar.setCursorMode("pencil");
+    ASSERT_EQ(bar.cursorMode(), "pencil");
+    ASSERT_TRUE(bar.isPencilEditing());
+    processEvents();  // the entry's undo group closes with its event
+    EXPECT_TRUE(f.ws()->waveformDisplayHold());
+    ASSERT_EQ(f.samples().size(), 1000u);
+    EXPECT_NEAR(bar.pencilEditingEdits()[0]->location(), 1, 1e-12);
+    EXPECT_EQ(f.layer->objectInChannelsAtIndex(0)->editAt(0), bar.pencilEditingEdits()[0]);
+    UndoManager* undo = f.ws()->undoManager();
+
+    // One click, one sample, one undo.
+    f.click(f.over(100, 0.75));
+    std::vector<float> expected(1000, 0.0f);
+    expected[100] = 0.5f;
+    EXPECT_EQ(f.samples(), expected);
+    undo->undo();
+    EXPECT_EQ(f.samples(), std::vector<float>(1000, 0.0f));
+    undo->redo();
+    EXPECT_EQ(f.samples(), expected);
+
+    // A fast drag fills the skipped samples with the new value both ways;
+    // outside the lane the stroke pauses.
+    f.press(f.over(200, 0.5));
+    f.drag(f.over(300, 1.0));
+    f.drag(QPointF(f.over(10, 0).x(), 5));  // below the lane: skipped
+    f.drag(f.over(250, 0.25));
+    f.release();
+    for (int i = 201; i <= 249; ++i)
+        expected[size_t(i)] = 1.0f;
+    expected[200] = 0;
+    for (int i = 250; i <= 299; ++i)
+        expected[size_t(i)] = -0.5f;
+    expected[300] = 1.0f;
+    EXPECT_EQ(f.samples(), expected);
+
+    // Vertical scalar 2: the top of the lane draws 0.5 (the display holds
+    // its scalar, so it is set before entry).
+    undo->removeAllActions();
+    bar.setCursorMode("normal");
+    EXPECT_FALSE(bar.isPencilEditing());
+    f.ws()->setWaveformDisplayScalar(2);
+    f.show(1, 1000.0 / 48000);
+    bar.setCursorMode("pencil");
+    ASSERT_TRUE(bar.isPencilEditing());
+    processEvents();
+    f.click(f.over(10, 0.999));  // the very edge belongs to the ruler above
+    f.click(f.over(11, 0.5));
+    EXPECT_NEAR(f.samples()[10], 0.5f, 0.002);
+    EXPECT_FLOAT_EQ(f.samples()[11], 0.0f);
+
+    // Undo of the entry: the tool goes back to normal, the channel to its
+    // edits, nothing is written; redo brings the tool back.
+    const auto filesBefore = f.folder.files();
+    while (bar.isPencilEditing() && undo->canUndo())
+        undo->undo();
+    EXPECT_EQ(bar.cursorMode(), "normal");
+    EXPECT_FALSE(f.ws()->waveformDisplayHold());
+    EXPECT_EQ(f.folder.files(), filesBefore);
+    undo->redo();
+    EXPECT_EQ(bar.cursorMode(), "pencil");
+    EXPECT_TRUE(bar.isPencilEditing());
+}
+
+TEST(WaveformToolsPencil, ExitWritesSamplesSummariesAndAnAsset)
+{
+    PencilFixture f;
+    WaveformBar& bar = f.bar();
+    bar.setCursorMode("pencil");
+    ASSERT_TRUE(bar.isPencilEditing());
+    f.press(f.over(0, 0.75));
+    f.drag(f.over(299, 0.25));
+    f.release();
+    const std::vector<float> drawn = f.samples();
+    const qsizetype assetsBefore = f.window.document->countOfAssets();
+    const auto edit = bar.pencilEditingEdits()[0];
+    bar.setCursorMode("normal");
+    ASSERT_FALSE(bar.isPencilEditing());
+    EXPECT_FALSE(f.ws()->waveformDisplayHold());
+    const QString key = edit->assetKey();
+    ASSERT_TRUE(QFile::exists(f.folder.path(key)));
+    for (const char* summary : {"QBLMinMaxWaveform", "QBLMagnitudeWaveform", "QBLRMSWaveform", "QBLMeanWaveform"})
+        EXPECT_TRUE(QFile::exists(f.folder.path(key + "." + summary))) << summary;
+    // sox reads the file back as the drawn values.
+    const QString dat = runToolForOutput("sox", {"-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-r", "48000", "-c", "1",
+                                           f.folder.path(key), "-t", "dat", "-"});
+    QStringList values;
+    for (const QString& line : dat.split('\n', Qt::SkipEmptyParts))
+        if (!line.startsWith(';'))
+            values.append(line.split(' ', Qt::SkipEmptyParts).value(1));
+    ASSERT_EQ(values.size(), qsizetype(drawn.size()));
+    for (size_t i = 0; i < drawn.size(); i += 97)
+        EXPECT_NEAR(values[qsizetype(i)].toDouble(), drawn[i], 1e-6) << i;
+    // The minmax summary's first block: the block's extremes.
+    const auto table = f.assets->waveformForKey(key + ".QBLMinMaxWaveform");
+    ASSERT_TRUE(table);
+    float top = 0, bottom = 0;
+    table->getPositiveValues(&top, 0, 1);
+    table->getNegativeValues(&bottom, 0, 1);
+    EXPECT_NEAR(top, *std::max_element(drawn.begin(), drawn.begin() + 256), 1e-3);
+    EXPECT_NEAR(bottom, *std::min_element(drawn.begin(), drawn.begin() + 256), 1e-3);
+    // One new asset with the drawing at 0.
+    ASSERT_EQ(f.window.document->countOfAssets(), assetsBefore + 1);
+    const auto asset = f.window.document->objectInAssetsAtIndex(assetsBefore);
+    ASSERT_EQ(asset->countOfChannels(), 1);
+    EXPECT_EQ(asset->objectInChannelsAtIndex(0)->editAt(0)->location(), 0);
+    EXPECT_EQ(asset->objectInChannelsAtIndex(0)->editAt(0)->assetKey(), key);
+    EXPECT_TRUE(asset->details().contains("date"));
+}
+
+TEST(WaveformToolsPencil, AFailingWriteKeepsThePencil)
+{
+    PencilFixture f;
+    WaveformBar& bar = f.bar();
+    bar.setCursorMode("pencil");
+    ASSERT_TRUE(bar.isPencilEditing());
+    // The folder is gone (permissions would not stop root).
+    const QString moved = f.folder.path() + "-away";
+    ASSERT_TRUE(QDir().rename(f.folder.path(), moved));
+    int alerts = 0;
+    QBLError::setAlertHook([&](const QBLError&) { ++alerts; });
+    bar.setCursorMode("normal");
+    QBLError::setAlertHook({});
+    ASSERT_TRUE(QDir().rename(moved, f.folder.path()));
+    EXPECT_EQ(bar.cursorMode(), "pencil");
+    EXPECT_TRUE(bar.isPencilEditing());
+    EXPECT_TRUE(f.pencilAsset());
+    EXPECT_GE(alerts, 1);
+    bar.setCursorMode("normal");
+    EXPECT_FALSE(bar.isPencilEditing());
 }

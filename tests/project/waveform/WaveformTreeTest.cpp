@@ -248,13 +248,16 @@ TEST(WaveformTree, SelectionResizesAndPencilFollowTheModel)
     // workspace's layers still exist, and shows its own layers.
     bar.setCursorMode("pencil");
     ASSERT_EQ(bar.cursorMode(), "pencil");
+    // The pencil's own edits split the boxes it covers.
+    const std::size_t editsWhilePencil = bar.editLayers().size();
+    ASSERT_GT(editsWhilePencil, 0u);
     std::size_t editsWhenEnded = 0;
     QObject::connect(&bar, &WaveformBar::cursorModeChanged, [&] { editsWhenEnded = bar.editLayers().size(); });
     auto other = Workspace::workspace();
     f.document->insertWorkspaces({other}, IndexSet(1));
     f.document->setCurrentWorkspace(other);
     EXPECT_EQ(bar.cursorMode(), "normal");
-    EXPECT_EQ(editsWhenEnded, 3u);
+    EXPECT_EQ(editsWhenEnded, editsWhilePencil);
     EXPECT_EQ(bar.waveformLayers().size(), 1u);  // the new workspace's master layer
     EXPECT_TRUE(bar.editLayers().empty());
 }

@@ -1,0 +1,453 @@
+// Pencil mode: drawing samples. Entry turns the shown range of each channel
+// of the current layer into an in-memory asset under one edit; a stroke
+// writes into one of them (a staircase: skipped samples take the newly
+// reached value); exit writes each as a raw float file with its summaries,
+// points the edits at the files and adds an asset of the drawing.
+//
+// Playback reads the in-memory samples on the fill thread under the data
+// asset's lock, so writes take it for a few samples at a time and never
+// resize the buffer.
+
+#include "project/waveform/WaveformBar.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UndoManager.h"
+#include "platform/ui/MouseEvent.h"
+#include "project/arrangement/QBLAudioArrangementAsset.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLWaveform.h"
+#include "project/core/QBLError.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/document/Asset.h"
+#include "project/document/Channel.h"
+#include "project/document/Document.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformViews.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QUuid>
+#include <QtEndian>
+
+#include <bit>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcWaveformPencil, "sonavel.waveform.pencil")
+
+namespace {
+
+std::shared_ptr<QBLAudioArrangementDataAsset> dataAssetOf(const Edit& edit, const Channel* channel)
+{
+    const auto assets = channel ? channel->assetController() : nullptr;
+    return assets ? std::dynamic_pointer_cast<QBLAudioArrangementDataAsset>(assets->assetForKey(edit.assetKey())) : nullptr;
+}
+
+// A copy sharing nothing, so that later writes into the asset never detach
+// (allocate) under its lock.
+QByteArray deepCopy(const QByteArray& data) { return QByteArray(data.constData(), data.size()); }
+
+const char* const kSummaryClasses[] = {"QBLMinMaxWaveform", "QBLMagnitudeWaveform", "QBLRMSWaveform", "QBLMeanWaveform"};
+
+}  // namespace
+
+const QList<std::shared_ptr<Edit>>& WaveformBar::pencilEditingEdits() const
+{
+    static const QList<std::shared_ptr<Edit>> none;
+    return m_pencilEditingEdits ? *m_pencilEditingEdits : none;
+}
+
+// ---- entering
+
+void WaveformBar::enterPencilCursorModeForRange(double location, double length)
+{
+    const auto ws = currentWorkspace();
+    const auto layer = ws ? ws->currentLayer() : nullptr;
+    const double sr = layer ? layer->sampleRate() : 0;
+    if (!layer || !(sr > 0) || !std::isfinite(location) || !std::isfinite(length) || m_pencilEditingEdits) {
+        m_pencilRefused = true;
+        return;
+    }
+    const qint64 f0 = qint64(std::floor(sr * location));
+    const qint64 n = qint64(std::ceil((location + length) * sr)) - f0;
+    const qsizetype channels = layer->countOfChannels();
+    // Bounded by the view width in practice; a range far beyond is refused.
+    if (n <= 0 || n > (qint64(1) << 26) || channels <= 0) {
+        m_pencilRefused = true;
+        return;
+    }
+    const _NSDoubleRange range{double(f0) / sr, double(n) / sr};
+
+    // Every channel's audio first: a channel that cannot be read changes nothing.
+    QList<QByteArray> buffers;
+    for (qsizetype c = 0; c < channels; ++c) {
+        QByteArray buffer(qsizetype(n) * qsizetype(sizeof(float)), 0);
+        const auto channel = layer->objectInChannelsAtIndex(c);
+        if (!channel || !channel->assetController()
+            || !channel->getAudio(reinterpret_cast<float*>(buffer.data()), uint64_t(n), range)) {
+            qCWarning(lcWaveformPencil) << "cannot read channel" << c << "for the pencil";
+            m_pencilRefused = true;
+            return;
+        }
+        buffers.append(buffer);
+    }
+
+    ws->setWaveformDisplayLocation(range.location);
+    ws->setWaveformDisplayLength(range.length);
+    QList<std::shared_ptr<Edit>> edits;
+    for (qsizetype c = 0; c < channels; ++c) {
+        const auto channel = layer->objectInChannelsAtIndex(c);
+        QString key;
+        channel->assetController()->addAssetData(buffers[c], sr, &key);
+        buffers[c] = QByteArray();  // the asset holds the only reference
+        auto edit = Edit::edit();
+        edit->setAssetKey(key);
+        edit->setLocation(range.location);
+        edit->setLength(range.length);
+        edit->setAssetStart(0);
+        edits.append(edit);
+        channel->removeRange(range);
+        channel->insertEdits({edit}, IndexSet(0));
+    }
+    m_pencilEditingEdits = edits;
+    ws->setWaveformDisplayHold(true);
+    QPointer<WaveformBar> self(this);
+    ws->undoManager()->registerUndo(this, [self] {
+        if (self)
+            self->cancelPencilCursorMode();
+    });
+}
+
+void WaveformBar::releasePencilEditing()
+{
+    if (!m_pencilEditingEdits)
+        return;
+    const auto edits = *m_pencilEditingEdits;
+    m_pencilEditingEdits.reset();
+    const auto channel = edits.isEmpty() ? nullptr : std::dynamic_pointer_cast<Channel>(edits.first()->channel());
+    const auto layer = channel ? channel->layer() : nullptr;
+    if (const auto ws = layer ? layer->workspace() : currentWorkspace())
+        ws->setWaveformDisplayHold(false);
+}
+
+// ---- cancelling (the entry's undo)
+
+void WaveformBar::cancelPencilCursorMode()
+{
+    if (!m_pencilEditingEdits)
+        return;
+    const auto edits = *m_pencilEditingEdits;
+    const auto channel = edits.isEmpty() ? nullptr : std::dynamic_pointer_cast<Channel>(edits.first()->channel());
+    const auto layer = channel ? channel->layer() : nullptr;
+    const auto ws = layer ? layer->workspace() : currentWorkspace();
+    QStringList keys;
+    for (const auto& edit : edits)
+        keys.append(edit->assetKey());
+    if (channel && channel->assetController())
+        channel->assetController()->deleteAssets(keys);
+    m_pencilEditingEdits.reset();
+    if (ws)
+        ws->setWaveformDisplayHold(false);
+    m_cursorMode = QStringLiteral("normal");
+    updateCursor();
+    emit cursorModeChanged();
+    if (!ws)
+        return;
+    // The redo brings the tool back with a drawing of its own.
+    const double location = ws->waveformDisplayLocation(), length = ws->waveformDisplayLength();
+    QPointer<WaveformBar> self(this);
+    ws->undoManager()->registerUndo(this, [self, location, length] {
+        if (!self || self->m_pencilEditingEdits)
+            return;
+        self->m_pencilRefused = false;
+        self->m_cursorMode = QStringLiteral("pencil");
+        self->enterPencilCursorModeForRange(location, length);
+        if (self->m_pencilRefused)
+            self->m_cursorMode = QStringLiteral("normal");
+        self->updateCursor();
+        emit self->cursorModeChanged();
+    });
+}
+
+// ---- strokes
+
+namespace {
+
+void redrawCurrentWaveform(const WaveformBar& bar)
+{
+    const auto ws = bar.currentWorkspace();
+    const auto current = ws ? ws->currentLayer() : nullptr;
+    for (const auto& l : bar.waveformLayers())
+        if (const auto* model = dynamic_cast<const WaveformModelLayer*>(l.get()); model && model->layer() == current)
+            l->setNeedsDisplay();
+}
+
+}  // namespace
+
+void WaveformBar::setPencilEditingData(const QByteArray& data, qsizetype channel)
+{
+    if (!m_pencilEditingEdits || channel < 0 || channel >= m_pencilEditingEdits->size())
+        return;
+    const auto& edit = m_pencilEditingEdits->at(channel);
+    const auto lane = std::dynamic_pointer_cast<Channel>(edit->channel());
+    const auto asset = dataAssetOf(*edit, lane.get());
+    const auto ws = currentWorkspace();
+    if (!asset || !ws)
+        return;
+    QByteArray present;
+    {
+        std::lock_guard lock(asset->lock());
+        if (asset->data().size() != data.size())
+            return;
+        present = deepCopy(asset->data());
+    }
+    QPointer<WaveformBar> self(this);
+    ws->undoManager()->registerUndo(this, [self, present, channel] {
+        if (self)
+            self->setPencilEditingData(present, channel);
+    });
+    {
+        std::lock_guard lock(asset->lock());
+        std::memcpy(asset->data().data(), data.constData(), size_t(data.size()));
+    }
+    redrawCurrentWaveform(*this);
+}
+
+void WaveformBar::mouseDownWithPencil(const MouseEvent& event)
+{
+    const auto ws = currentWorkspace();
+    const auto layer = ws ? ws->currentLayer() : nullptr;
+    if (!m_pencilEditingEdits || !layer || !m_waveformView)
+        return;
+    const qsizetype n = std::min<qsizetype>(layer->countOfChannels(), m_pencilEditingEdits->size());
+    const double sr = layer->sampleRate();
+    const double H = m_foregroundRangesLayer->bounds().height();
+    if (n <= 0 || !(sr > 0) || !(H > 0))
+        return;
+    m_waveformView->cancelTracking();
+    const double lane = 1.0 / double(n);
+    const bool rectified = m_rectified;
+    const float scalar = ws->waveformDisplayScalar();
+    const float zero = ws->waveformDisplayZeroOffset();
+    // Lane k from the bottom, and the height inside it as a fraction of H.
+    const auto laneOf = [n, lane](double f) {
+        const qsizetype k = std::clamp<qsizetype>(qsizetype(std::ceil(f * double(n))) - 1, 0, n - 1);
+        return std::pair{k, f - double(k) * lane};
+    };
+    const auto valueAt = [=](double f) {
+        double v = rectified ? f * double(n) : f * 2 * double(n) - 1;
+        const double z = rectified ? std::min<double>(zero, 0) : zero;
+        v -= (double(scalar) - 1) * z / double(n);
+        return float(v / double(scalar));
+    };
+    const QPointF p = convertPointToLayer(event.point, m_foregroundRangesLayer.get());
+    const auto [k, inLane] = laneOf(p.y() / H);
+    const qsizetype c = n - 1 - k;
+    const auto edit = m_pencilEditingEdits->at(c);
+    const auto channel = layer->objectInChannelsAtIndex(c);
+    const auto asset = dataAssetOf(*edit, channel.get());
+    if (!asset)
+        return;
+    const QRectF frame = m_foregroundRangesLayer->frame();
+    const double laneHeight = frame.height() * lane;
+    const QRectF laneRect(frame.x(), frame.y() + double(k) * laneHeight, frame.width(), laneHeight);
+
+    QByteArray before;
+    qint64 frames;
+    {
+        std::lock_guard lock(asset->lock());
+        before = deepCopy(asset->data());
+        frames = qint64(asset->data().size() / qsizetype(sizeof(float)));
+    }
+    if (frames <= 0)
+        return;
+    QPointer<WaveformBar> self(this);
+    const double start = edit->location();
+    const auto indexAt = [=](double t) { return std::clamp<qint64>(qint64(std::llround((t - start) * sr)), 0, frames - 1); };
+    auto last = std::make_shared<qint64>(indexAt(locationForPosition(p.x())));
+    const auto write = [asset](qint64 from, qint64 to, float value) {
+        // A few samples at a time under the lock the fill thread takes.
+        constexpr qint64 chunk = 256;
+        for (qint64 i = from; i <= to; i += chunk) {
+            std::lock_guard lock(asset->lock());
+            float* samples = reinterpret_cast<float*>(asset->data().data());
+            for (qint64 j = i; j <= std::min(to, i + chunk - 1); ++j)
+                samples[j] = value;
+        }
+    };
+    TrackingSession session;
+    session.dragged = [self, laneRect, laneOf, valueAt, indexAt, last, write, H](const MouseEvent& e) {
+        if (!self || !laneRect.contains(e.point))
+            return;
+        const QPointF q = self->convertPointToLayer(e.point, self->m_foregroundRangesLayer.get());
+        const float value = valueAt(laneOf(q.y() / H).second);
+        const qint64 i = indexAt(self->locationForPosition(q.x()));
+        if (i == *last)
+            write(i, i, value);
+        else if (i > *last)
+            write(*last + 1, i, value);
+        else
+            write(i, *last - 1, value);
+        *last = i;
+        redrawCurrentWaveform(*self);
+    };
+    // Inside the stroke's undo group, so that the stroke is one step of its own.
+    beginTracking(std::move(session));
+    ws->undoManager()->registerUndo(this, [self, before, c] {
+        if (self)
+            self->setPencilEditingData(before, c);
+    });
+    write(*last, *last, valueAt(inLane));
+    redrawCurrentWaveform(*this);
+}
+
+// ---- leaving: the drawing becomes files and an asset
+
+void WaveformBar::exitPencilCursorMode()
+{
+    if (!m_pencilEditingEdits)
+        return;
+    const auto edits = *m_pencilEditingEdits;
+    const auto first = edits.isEmpty() ? nullptr : std::dynamic_pointer_cast<Channel>(edits.first()->channel());
+    const auto layer = first ? first->layer() : nullptr;
+    const auto ws = layer ? layer->workspace() : nullptr;
+    const auto doc = document();
+    const auto assets = first ? first->assetController() : nullptr;
+    const auto fail = [](const QString& what, const PlatformError& error) {
+        qCWarning(lcWaveformPencil) << "cannot keep the drawing:" << what;
+        QBLError::errorWithNSError(error)->alert();
+    };
+    if (!layer || !ws || !doc || !assets) {
+        fail(QStringLiteral("the layer is gone"), PlatformError::fromErrno(ENOENT));
+        return;
+    }
+    const QString folder = assets->assetDirectory().toLocalFile();
+    if (folder.isEmpty()) {
+        fail(QStringLiteral("no asset folder"), PlatformError::fromErrno(ENOENT));
+        return;
+    }
+    // Writes `bytes` to a hidden file and moves it to `name`, never over an
+    // existing file.
+    const auto writeFile = [&](const QString& name, const QByteArray& bytes) {
+        const QString target = folder + QLatin1Char('/') + name;
+        const QString hidden = folder + QStringLiteral("/.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QFile file(hidden);
+        if (QFile::exists(target) || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+            || file.write(bytes) != bytes.size() || !file.flush()) {
+            file.remove();
+            fail(name, PlatformError::fromErrno(EACCES, target));
+            return false;
+        }
+        file.close();
+        PlatformError error;
+        if (!FileManager::moveItem(hidden, target, &error)) {
+            QFile::remove(hidden);
+            fail(name, error);
+            return false;
+        }
+        return true;
+    };
+
+    // Files first: any failure leaves the model, the data assets and the
+    // pencil as they were.
+    struct Written {
+        QString key;
+        double rate;
+    };
+    QList<Written> written;
+    QStringList made;
+    const auto undoFiles = [&] {
+        for (const QString& name : made)
+            QFile::remove(folder + QLatin1Char('/') + name);
+    };
+    for (const auto& edit : edits) {
+        const auto channel = std::dynamic_pointer_cast<Channel>(edit->channel());
+        const auto asset = dataAssetOf(*edit, channel.get());
+        if (!asset) {
+            undoFiles();
+            fail(QStringLiteral("the drawing's samples are gone"), PlatformError::fromErrno(ENOENT));
+            return;
+        }
+        QByteArray samples;
+        {
+            std::lock_guard lock(asset->lock());
+            samples = deepCopy(asset->data());
+        }
+        const uint64_t frames = uint64_t(samples.size()) / sizeof(float);
+        const auto* values = reinterpret_cast<const float*>(samples.constData());
+        QByteArray little(samples.size(), Qt::Uninitialized);
+        for (uint64_t i = 0; i < frames; ++i) {
+            const quint32 bits = std::bit_cast<quint32>(values[i]);
+            qToLittleEndian(bits, little.data() + i * 4);
+        }
+        const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        if (!writeFile(key, little)) {
+            undoFiles();
+            return;
+        }
+        made.append(key);
+        for (const char* className : kSummaryClasses) {
+            const auto summary = QBLWaveform::waveformWithClassName(QString::fromLatin1(className));
+            if (!summary)
+                continue;
+            summary->computeTableForSamples(values, frames);
+            const QString name = key + QLatin1Char('.') + QString::fromLatin1(className);
+            if (!writeFile(name, summary->table())) {
+                undoFiles();
+                return;
+            }
+            made.append(name);
+        }
+        written.append({key, asset->sampleRate()});
+    }
+    QStringList newKeys;
+    for (const Written& w : written) {
+        QString key;
+        QBLErrorRef error;
+        if (!assets->addAssetAtURL(QUrl::fromLocalFile(folder + QLatin1Char('/') + w.key), w.rate, 32, true, 1, &key,
+                                   &error)) {
+            qCWarning(lcWaveformPencil) << "cannot register the drawing" << w.key;
+            undoFiles();
+            if (error)
+                error->alert();
+            return;
+        }
+        newKeys.append(key);
+    }
+
+    QStringList oldKeys;
+    QList<ChannelPtr> channels;
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        const auto& edit = edits[i];
+        const auto channel = std::dynamic_pointer_cast<Channel>(edit->channel());
+        oldKeys.append(edit->assetKey());
+        edit->setAssetKey(newKeys[i]);
+        auto copy = Channel::channel();
+        if (channel) {
+            copy->setName(channel->name());
+            copy->setAbbreviation(channel->abbreviation());
+            copy->setOutputChannelIndexes(channel->outputChannelIndexes());
+        }
+        auto drawn = Edit::edit();
+        drawn->setProperties(edit->properties());
+        drawn->setLocation(0);
+        copy->insertEdits({drawn}, IndexSet(0));
+        channels.append(copy);
+    }
+    auto asset = Asset::asset();
+    asset->setName(QBLLocalizedString(QStringLiteral("WaveformBar+Mouse_pencilEditedAssetName")).replace(QLatin1String("%@"), layer->name()));
+    asset->insertChannels(channels, IndexSet(IndexSet::Range{0, IndexSet::Index(channels.size())}));
+    QVariantMap details = asset->details();
+    details.insert(QStringLiteral("date"), QDateTime::currentDateTime());
+    asset->setDetails(details);
+    doc->insertAssets({asset}, IndexSet(IndexSet::Index(doc->countOfAssets())));
+    assets->deleteAssets(oldKeys);
+    m_pencilEditingEdits.reset();
+    ws->setWaveformDisplayHold(false);
+}
