@@ -209,6 +209,7 @@ void DocumentBase::removeWindowController(const DocumentWindowController* contro
 
 void DocumentBase::saveToURL(const QUrl& url, SaveOperation operation, Completion completion)
 {
+    emit willSave();
     PlatformError error;
     Writer writer = url.isLocalFile() ? writerForSave(&error) : Writer();
     if (!writer) {

@@ -189,6 +189,9 @@ signals:
     void documentEditedChanged();
     // The package location changed (a save under another name): titles follow.
     void fileURLChanged();
+    // Main thread, before every save's and autosave's snapshot of the model:
+    // editors commit what they hold.
+    void willSave();
 
 protected:
     // Main thread: checks that a save may start and returns the writer the

@@ -659,6 +659,11 @@ void WaveformBar::setContentArea(ContentArea* area)
             for (const auto& ws : delta.inserted)
                 beginObservingWorkspace(ws);
         });
+        // A save stores the drawing, never edits naming unsaved samples.
+        m_workspaceObservations.connect(d, &DocumentBase::willSave, [this] {
+            if (m_cursorMode == QLatin1String("pencil"))
+                setCursorMode(QStringLiteral("normal"));
+        });
         for (const auto& ws : doc->workspaces())
             beginObservingWorkspace(ws);
         if (const auto ws = doc->currentWorkspace()) {

@@ -485,6 +485,7 @@ namespace {
 // A mono layer of silence shown 1000 samples from 1 s over 1024 points.
 struct PencilFixture : ToolsFixture {
     ArrangementTest::AssetFolder folder;
+    QString edit0Key;
     PencilFixture() : ToolsFixture(1)
     {
         EXPECT_TRUE(assets->setAssetDirectory(folder.url()));
@@ -649,4 +650,29 @@ TEST(WaveformToolsPencil, AFailingWriteKeepsThePencil)
     EXPECT_GE(alerts, 1);
     bar.setCursorMode("normal");
     EXPECT_FALSE(bar.isPencilEditing());
+}
+
+TEST(WaveformToolsPencil, RefusalsAndASaveCommitsFirst)
+{
+    PencilFixture f;
+    WaveformBar& bar = f.bar();
+    // Audio that cannot be read (its asset is gone): the tool stays.
+    f.edit0Key = f.layer->objectInChannelsAtIndex(0)->editAt(0)->assetKey();
+    f.layer->objectInChannelsAtIndex(0)->editAt(0)->setAssetKey("missing");
+    bar.setCursorMode("pencil");
+    EXPECT_EQ(bar.cursorMode(), "normal");
+    EXPECT_FALSE(bar.isPencilEditing());
+    EXPECT_EQ(f.layer->objectInChannelsAtIndex(0)->countOfEdits(), 1) << "nothing changed";
+    f.layer->objectInChannelsAtIndex(0)->editAt(0)->setAssetKey(f.edit0Key);
+
+    // A save while drawing writes the drawing first.
+    bar.setCursorMode("pencil");
+    ASSERT_TRUE(bar.isPencilEditing());
+    f.click(f.over(5, 0.75));
+    const qsizetype assetsBefore = f.window.document->countOfAssets();
+    emit f.window.document->willSave();
+    EXPECT_EQ(bar.cursorMode(), "normal");
+    EXPECT_FALSE(bar.isPencilEditing());
+    EXPECT_EQ(f.window.document->countOfAssets(), assetsBefore + 1);
+    EXPECT_TRUE(QFile::exists(f.folder.path(f.layer->objectInChannelsAtIndex(0)->editAt(0)->assetKey())));
 }
