@@ -13,6 +13,7 @@
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformPlaybackBar.h"
 #include "project/waveform/WaveformViews.h"
+#include "project/window/BarCursors.h"
 
 #include <QCursor>
 
@@ -154,10 +155,10 @@ QCursor WaveformBar::toolCursor(Qt::KeyboardModifiers modifiers) const
     if (m_cursorMode == QLatin1String("magnify")) {
         if (modifiers & Qt::ControlModifier)
             return QCursor(Qt::CrossCursor);
-        return QCursor(modifiers & Qt::AltModifier ? Qt::SizeHorCursor : Qt::PointingHandCursor);
+        return modifiers & Qt::AltModifier ? BarCursors::zoomOutCursor() : BarCursors::zoomInCursor();
     }
     if (m_cursorMode == QLatin1String("pencil"))
-        return QCursor(Qt::CrossCursor);
+        return BarCursors::pencilCursor();
     return QCursor(Qt::ArrowCursor);
 }
 

@@ -33,6 +33,7 @@
 #include "project/arrangement/QBLWaveform.h"
 #include "project/core/QBLError.h"
 #include "project/document/Asset.h"
+#include "project/window/BarCursors.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,18 +220,19 @@ TEST(WaveformTools, MagnifyCursorsFollowKeys)
     WaveformBar& bar = f.bar();
     f.view()->dispatchMouseEvent(mouseEvent(Type::MouseMoved, f.at(3), 0));
     bar.setCursorMode("magnify");
-    const Qt::CursorShape zoomIn = f.view()->cursor().shape();
+    const auto same = [](const QCursor& a, const QCursor& b) {
+        return a.shape() == b.shape() && a.pixmap().cacheKey() == b.pixmap().cacheKey();
+    };
+    EXPECT_TRUE(same(f.view()->cursor(), BarCursors::zoomInCursor()));
     const auto keys = [&](Qt::KeyboardModifiers m) {
         // Qt reports a modifier key's own modifier flipped; Meta is none of these.
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Meta, m);
         NotificationCenter::defaultCenter().post("flagsChanged", &key);
-        return f.view()->cursor().shape();
+        return f.view()->cursor();
     };
-    EXPECT_EQ(keys(Command), Qt::CrossCursor);
-    const Qt::CursorShape zoomOut = keys(Option);
-    EXPECT_NE(zoomOut, Qt::CrossCursor);
-    EXPECT_NE(zoomOut, zoomIn);
-    EXPECT_EQ(keys({}), zoomIn);
+    EXPECT_EQ(keys(Command).shape(), Qt::CrossCursor);
+    EXPECT_TRUE(same(keys(Option), BarCursors::zoomOutCursor()));
+    EXPECT_TRUE(same(keys({}), BarCursors::zoomInCursor()));
 }
 
 // ---- drops
