@@ -1026,6 +1026,20 @@ bool refresh(AudioComponentRegistry& registry, const Bundles& bundles)
     return list(registry, result);
 }
 
+// The background scan writes the cache and lists into the shared registry:
+// it must end before the application, and the folders it points at, go.
+// Never freed: static destructors run after the registry may be gone.
+QThreadPool& scanPool()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        qAddPostRoutine([] { scanPool().waitForDone(); });
+        return created;
+    }();
+    return *pool;
+}
+
 // Lists the cached scan when the bundles are those it read: no lilv, no
 // world until a plug-in is instantiated. Otherwise it scans at once. In the
 // background, the cache (if any) is listed at once whatever it was read
@@ -1041,7 +1055,7 @@ void scan(AudioComponentRegistry& registry)
     if (registry.scansInBackground()) {
         if (cached)
             list(registry, *cached);
-        QThreadPool::globalInstance()->start([&registry, unchanged, cached = std::move(cached)] {
+        scanPool().start([&registry, unchanged, cached = std::move(cached)] {
             const Bundles bundles = installedBundles(searchPath());
             if (cached && cached->key == bundles.key)
                 unchanged(*cached);

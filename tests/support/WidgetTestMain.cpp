@@ -2,24 +2,16 @@
 // platform (no display needed) with DejaVu Sans as the application font, so
 // drawn text matches the reference images on every machine. Home and the XDG
 // folders point into a temporary folder, as in TestMain.cpp.
+#include "tests/support/TestHome.h"
+
 #include <QApplication>
-#include <QDir>
 #include <QFont>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/sonavel-test-home-XXXXXX"));
-    if (home.isValid()) {
-        const QByteArray root = QFile::encodeName(home.path());
-        qputenv("HOME", root);
-        qputenv("XDG_CONFIG_HOME", root + "/.config");
-        qputenv("XDG_DATA_HOME", root + "/.local/share");
-        qputenv("XDG_CACHE_HOME", root + "/.cache");
-        qputenv("XDG_MUSIC_DIR", root + "/Music");
-    }
+    const TestHome home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -281,6 +283,9 @@ TEST(Lv2Units, LilvIsMappedOnFirstScanOnly)
         {
             const bool atStart = libraryMapped("liblilv") || libraryMapped("libserd") || libraryMapped("libsord")
                 || libraryMapped("libsratom");
+            // The child shares the test program's home: a cache of its own, so
+            // this scan reads the plug-ins rather than the listing.
+            qputenv("XDG_CACHE_HOME", qgetenv("HOME") + "/.cache-" + QByteArray::number(getpid()));
             const bool found = lv2Unit(kTestUri) != nullptr;
             std::exit(!atStart && found && libraryMapped("liblilv") && libraryMapped("libserd") ? 0 : 1);
         },
