@@ -82,12 +82,6 @@ QWidget* AnalysisPane::loadView()
 
 // ---- attaching and observing
 
-std::shared_ptr<Workspace> AnalysisPane::currentWorkspace() const
-{
-    const auto document = this->document();
-    return document ? document->currentWorkspace() : nullptr;
-}
-
 void AnalysisPane::detachRows()
 {
     if (!m_table)
@@ -106,73 +100,10 @@ void AnalysisPane::setDetailsArea(DetailsArea* area)
     if (area == detailsArea())
         return;
     detachRows();
-    m_observations.clear();
-    m_currentObservations.clear();
-    m_workspaces.clear();
-    m_document.reset();
     DetailsPane::setDetailsArea(area);
     WindowController* controller = area ? area->windowController() : nullptr;
-    const auto document = controller ? controller->document() : nullptr;
-    if (document) {
-        m_document = document;
-        m_workspaces.reset(document->workspaces());
-        std::weak_ptr<Document> weak = document;
-        m_observations.connect(document.get(), &Document::workspacesChanged, [this, weak](const ToManyChange& change) {
-            const auto document = weak.lock();
-            if (!document)
-                return;
-            const auto delta = m_workspaces.apply(change, document->workspaces());
-            for (const auto& workspace : delta.removed)
-                endObservingWorkspace(workspace);
-            for (const auto& workspace : delta.inserted)
-                beginObservingWorkspace(workspace);
-        });
-        for (const auto& workspace : document->workspaces())
-            beginObservingWorkspace(workspace);
-        if (const auto current = document->currentWorkspace())
-            beginObservingCurrentWorkspace(current);
-    }
+    m_follower.setDocument(controller ? controller->document() : nullptr);
     view();
-    updateWithAnimation(false);
-}
-
-void AnalysisPane::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    std::weak_ptr<Workspace> weak = workspace;
-    m_observations.connect(workspace.get(), &Workspace::currentChanged, [this, weak] {
-        if (const auto workspace = weak.lock())
-            workspaceCurrentChanged(workspace);
-    });
-}
-
-void AnalysisPane::endObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    m_observations.removeAll(workspace.get());
-    endObservingCurrentWorkspace(workspace);
-}
-
-void AnalysisPane::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    m_currentObservations.removeAll(workspace.get());
-    m_currentObservations.connect(workspace.get(), &Workspace::recordsChanged,
-                                  [this](WorkspaceRecord::Kind kind, const ToManyChange&) {
-                                      if (kind == WorkspaceRecord::Kind::Analysis)
-                                          analysesChanged();
-                                  });
-}
-
-void AnalysisPane::endObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    m_currentObservations.removeAll(workspace.get());
-}
-
-void AnalysisPane::workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace)
-{
-    if (!workspace->isCurrent()) {
-        endObservingCurrentWorkspace(workspace);
-        return;
-    }
-    beginObservingCurrentWorkspace(workspace);
     updateWithAnimation(false);
 }
 

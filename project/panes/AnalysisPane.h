@@ -8,6 +8,7 @@
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/RowTableView.h"
+#include "project/panes/CurrentWorkspaceFollower.h"
 #include "project/window/Panes.h"
 
 #include <QLineEdit>
@@ -63,14 +64,9 @@ protected:
     QWidget* loadView() override;
 
 private:
-    std::shared_ptr<Document> document() const { return m_document.lock(); }
-    std::shared_ptr<Workspace> currentWorkspace() const;
+    std::shared_ptr<Document> document() const { return m_follower.document(); }
+    std::shared_ptr<Workspace> currentWorkspace() const { return m_follower.currentWorkspace(); }
     QList<std::shared_ptr<Analysis>> result() const;
-    void beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void endObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void endObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace);
     void analysesChanged();
     void detachRows();
     QWidget* sheetWindow() const;
@@ -78,8 +74,6 @@ private:
     QList<std::shared_ptr<Analysis>> m_displayed;
     QPointer<QLineEdit> m_searchField;
     QPointer<RowTableView> m_table;
-    ObservationSet m_observations;
-    ObservationSet m_currentObservations;
-    std::weak_ptr<Document> m_document;
-    ToManyMirror<Workspace> m_workspaces;
+    CurrentWorkspaceFollower m_follower{WorkspaceRecord::Kind::Analysis, [this] { analysesChanged(); },
+                                        [this] { updateWithAnimation(false); }};
 };

@@ -66,11 +66,6 @@ QWidget* BurnsPane::loadView()
     return view;
 }
 
-std::shared_ptr<Document> BurnsPane::document() const
-{
-    return m_document.lock();
-}
-
 void BurnsPane::detachRows()
 {
     if (!m_table)
@@ -86,63 +81,10 @@ void BurnsPane::setDetailsArea(DetailsArea* area)
     if (area == detailsArea())
         return;
     detachRows();
-    m_observations.clear();
-    m_currentObservations.clear();
-    m_workspaces.clear();
-    m_document.reset();
     DetailsPane::setDetailsArea(area);
     WindowController* controller = area ? area->windowController() : nullptr;
-    if (const auto document = controller ? controller->document() : nullptr) {
-        m_document = document;
-        m_workspaces.reset(document->workspaces());
-        std::weak_ptr<Document> weak = document;
-        m_observations.connect(document.get(), &Document::workspacesChanged, [this, weak](const ToManyChange& change) {
-            const auto document = weak.lock();
-            if (!document)
-                return;
-            const auto delta = m_workspaces.apply(change, document->workspaces());
-            for (const auto& workspace : delta.removed) {
-                m_observations.removeAll(workspace.get());
-                m_currentObservations.removeAll(workspace.get());
-            }
-            for (const auto& workspace : delta.inserted)
-                beginObservingWorkspace(workspace);
-        });
-        for (const auto& workspace : document->workspaces())
-            beginObservingWorkspace(workspace);
-        if (const auto current = document->currentWorkspace())
-            beginObservingCurrentWorkspace(current);
-    }
+    m_follower.setDocument(controller ? controller->document() : nullptr);
     view();
-    updateWithAnimation(false);
-}
-
-void BurnsPane::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    std::weak_ptr<Workspace> weak = workspace;
-    m_observations.connect(workspace.get(), &Workspace::currentChanged, [this, weak] {
-        if (const auto workspace = weak.lock())
-            workspaceCurrentChanged(workspace);
-    });
-}
-
-void BurnsPane::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    m_currentObservations.removeAll(workspace.get());
-    m_currentObservations.connect(workspace.get(), &Workspace::recordsChanged,
-                                  [this](WorkspaceRecord::Kind kind, const ToManyChange&) {
-                                      if (kind == WorkspaceRecord::Kind::Burn)
-                                          burnsChanged();
-                                  });
-}
-
-void BurnsPane::workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace)
-{
-    if (!workspace->isCurrent()) {
-        m_currentObservations.removeAll(workspace.get());
-        return;
-    }
-    beginObservingCurrentWorkspace(workspace);
     updateWithAnimation(false);
 }
 

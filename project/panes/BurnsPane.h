@@ -8,6 +8,7 @@
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/RowTableView.h"
+#include "project/panes/CurrentWorkspaceFollower.h"
 #include "project/window/Panes.h"
 
 #include <QLineEdit>
@@ -57,10 +58,7 @@ protected:
     QWidget* loadView() override;
 
 private:
-    std::shared_ptr<Document> document() const;
-    void beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace);
+    std::shared_ptr<Document> document() const { return m_follower.document(); }
     void burnsChanged();
     void detachRows();
     QList<std::shared_ptr<Burn>> deletableBurns() const;
@@ -68,8 +66,6 @@ private:
     QList<std::shared_ptr<Burn>> m_displayed;
     QPointer<QLineEdit> m_searchField;
     QPointer<RowTableView> m_table;
-    ObservationSet m_observations;
-    ObservationSet m_currentObservations;
-    std::weak_ptr<Document> m_document;
-    ToManyMirror<Workspace> m_workspaces;
+    CurrentWorkspaceFollower m_follower{WorkspaceRecord::Kind::Burn, [this] { burnsChanged(); },
+                                        [this] { updateWithAnimation(false); }};
 };

@@ -132,12 +132,6 @@ QWidget* MetadataPane::loadView()
 
 // ---- observing
 
-std::shared_ptr<Workspace> MetadataPane::currentWorkspace() const
-{
-    const auto document = m_document.lock();
-    return document ? document->currentWorkspace() : nullptr;
-}
-
 void MetadataPane::detachRows()
 {
     if (!m_table)
@@ -153,45 +147,12 @@ void MetadataPane::setDetailsArea(DetailsArea* area)
     if (area == detailsArea())
         return;
     detachRows();
-    m_observations.clear();
     m_itemObservations.clear();
-    m_workspaces.clear();
-    m_document.reset();
     DetailsPane::setDetailsArea(area);
     WindowController* controller = area ? area->windowController() : nullptr;
-    if (const auto document = controller ? controller->document() : nullptr) {
-        m_document = document;
-        m_workspaces.reset(document->workspaces());
-        std::weak_ptr<Document> weak = document;
-        m_observations.connect(document.get(), &Document::workspacesChanged, [this, weak](const ToManyChange& change) {
-            const auto document = weak.lock();
-            if (!document)
-                return;
-            const auto delta = m_workspaces.apply(change, document->workspaces());
-            for (const auto& workspace : delta.removed) {
-                m_observations.removeAll(workspace.get());
-                for (const auto& item : workspace->metadata())
-                    m_itemObservations.removeAll(item.get());
-            }
-            for (const auto& workspace : delta.inserted)
-                observeWorkspace(workspace);
-        });
-        for (const auto& workspace : document->workspaces())
-            observeWorkspace(workspace);
-        if (const auto current = document->currentWorkspace())
-            observeItems(current);
-    }
+    m_follower.setDocument(controller ? controller->document() : nullptr);
     view();
     updateWithAnimation(false);
-}
-
-void MetadataPane::observeWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    std::weak_ptr<Workspace> weak = workspace;
-    m_observations.connect(workspace.get(), &Workspace::currentChanged, [this, weak] {
-        if (const auto workspace = weak.lock())
-            workspaceCurrentChanged(workspace);
-    });
 }
 
 void MetadataPane::observeItems(const std::shared_ptr<Workspace>& workspace)
@@ -200,15 +161,10 @@ void MetadataPane::observeItems(const std::shared_ptr<Workspace>& workspace)
         m_itemObservations.connect(item.get(), &MetadataItem::valueChanged, [this] { updateWithAnimation(true); });
 }
 
-void MetadataPane::workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace)
+void MetadataPane::endObservingItems(const std::shared_ptr<Workspace>& workspace)
 {
-    if (!workspace->isCurrent()) {
-        for (const auto& item : workspace->metadata())
-            m_itemObservations.removeAll(item.get());
-        return;
-    }
-    observeItems(workspace);
-    updateWithAnimation(false);
+    for (const auto& item : workspace->metadata())
+        m_itemObservations.removeAll(item.get());
 }
 
 void MetadataPane::setHidden(bool hidden)

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/RowTableView.h"
+#include "project/panes/CurrentWorkspaceFollower.h"
 #include "project/window/Panes.h"
 
 #include <QComboBox>
@@ -65,11 +66,10 @@ protected:
     QWidget* loadView() override;
 
 private:
-    std::shared_ptr<Workspace> currentWorkspace() const;
+    std::shared_ptr<Workspace> currentWorkspace() const { return m_follower.currentWorkspace(); }
     QList<std::shared_ptr<MetadataItem>> result() const;
-    void observeWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace);
     void observeItems(const std::shared_ptr<Workspace>& workspace);
+    void endObservingItems(const std::shared_ptr<Workspace>& workspace);
     void updateFormatPopup();
     void detachRows();
 
@@ -79,8 +79,9 @@ private:
     QPointer<QPushButton> m_clearButton;
     QPointer<QLineEdit> m_searchField;
     QPointer<RowTableView> m_table;
-    std::weak_ptr<Document> m_document;
-    ObservationSet m_observations;  // the document and its workspaces
+    // The document and its workspaces.
+    CurrentWorkspaceFollower m_follower{[this](const std::shared_ptr<Workspace>& w) { observeItems(w); },
+                                        [this](const std::shared_ptr<Workspace>& w) { endObservingItems(w); },
+                                        [this] { updateWithAnimation(false); }};
     ObservationSet m_itemObservations;  // the current workspace's items
-    ToManyMirror<Workspace> m_workspaces;
 };

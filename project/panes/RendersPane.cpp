@@ -200,17 +200,6 @@ void RendersPane::awakeFromNib()
 
 // ---- attaching and observing
 
-std::shared_ptr<Document> RendersPane::document() const
-{
-    return m_document.lock();
-}
-
-std::shared_ptr<Workspace> RendersPane::currentWorkspace() const
-{
-    const auto document = this->document();
-    return document ? document->currentWorkspace() : nullptr;
-}
-
 void RendersPane::detachRows()
 {
     if (!m_table)
@@ -226,76 +215,18 @@ void RendersPane::setDetailsArea(DetailsArea* area)
     if (area == detailsArea())
         return;
     detachRows();
-    m_observations.clear();
-    m_currentObservations.clear();
-    m_workspaces.clear();
-    m_document.reset();
     m_searchEntries.clear();
     m_sortedValid = false;
     DetailsPane::setDetailsArea(area);
     WindowController* controller = area ? area->windowController() : nullptr;
-    const auto document = controller ? controller->document() : nullptr;
-    if (document) {
-        m_document = document;
-        m_workspaces.reset(document->workspaces());
-        std::weak_ptr<Document> weak = document;
-        m_observations.connect(document.get(), &Document::workspacesChanged, [this, weak](const ToManyChange& change) {
-            const auto document = weak.lock();
-            if (!document)
-                return;
-            const auto delta = m_workspaces.apply(change, document->workspaces());
-            for (const auto& workspace : delta.removed)
-                endObservingWorkspace(workspace);
-            for (const auto& workspace : delta.inserted)
-                beginObservingWorkspace(workspace);
-        });
-        for (const auto& workspace : document->workspaces())
-            beginObservingWorkspace(workspace);
-        if (const auto current = document->currentWorkspace())
-            beginObservingCurrentWorkspace(current);
-    }
+    m_follower.setDocument(controller ? controller->document() : nullptr);
     view();
     updateControls();
     updateWithAnimation(false);
 }
 
-void RendersPane::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
+void RendersPane::workspaceSwitched()
 {
-    std::weak_ptr<Workspace> weak = workspace;
-    m_observations.connect(workspace.get(), &Workspace::currentChanged, [this, weak] {
-        if (const auto workspace = weak.lock())
-            workspaceCurrentChanged(workspace);
-    });
-}
-
-void RendersPane::endObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    m_observations.removeAll(workspace.get());
-    endObservingCurrentWorkspace(workspace);
-}
-
-void RendersPane::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    m_currentObservations.removeAll(workspace.get());
-    m_currentObservations.connect(workspace.get(), &Workspace::recordsChanged,
-                                  [this](WorkspaceRecord::Kind kind, const ToManyChange&) {
-                                      if (kind == WorkspaceRecord::Kind::Render)
-                                          rendersChanged();
-                                  });
-}
-
-void RendersPane::endObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    m_currentObservations.removeAll(workspace.get());
-}
-
-void RendersPane::workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace)
-{
-    if (!workspace->isCurrent()) {
-        endObservingCurrentWorkspace(workspace);
-        return;
-    }
-    beginObservingCurrentWorkspace(workspace);
     m_searchEntries.clear();
     m_sortedValid = false;
     updateWithAnimation(false);

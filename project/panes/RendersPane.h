@@ -9,6 +9,7 @@
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/RowTableView.h"
+#include "project/panes/CurrentWorkspaceFollower.h"
 #include "project/window/Panes.h"
 
 #include <QComboBox>
@@ -103,14 +104,10 @@ protected:
     void awakeFromNib() override;
 
 private:
-    std::shared_ptr<Document> document() const;
-    std::shared_ptr<Workspace> currentWorkspace() const;
+    std::shared_ptr<Document> document() const { return m_follower.document(); }
+    std::shared_ptr<Workspace> currentWorkspace() const { return m_follower.currentWorkspace(); }
     QList<std::shared_ptr<Render>> result() const;
-    void beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void endObservingWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void endObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
-    void workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace);
+    void workspaceSwitched();
     void rendersChanged();
     void detachRows();
     void markDocumentEdited();
@@ -126,12 +123,10 @@ private:
     QPointer<QLineEdit> m_searchField;
     QPointer<RendersTable> m_table;
     QList<QSet<QString>> m_formatSets;
-    // The document and its workspaces ("workspaces", "current").
-    ObservationSet m_observations;
-    // The current workspace's renders.
-    ObservationSet m_currentObservations;
-    std::weak_ptr<Document> m_document;
-    ToManyMirror<Workspace> m_workspaces;
+    // The document, its workspaces ("workspaces", "current") and the current
+    // workspace's renders.
+    CurrentWorkspaceFollower m_follower{WorkspaceRecord::Kind::Render, [this] { rendersChanged(); },
+                                        [this] { workspaceSwitched(); }};
     // What filtering reads of each render, made again when its name changes
     // and dropped whenever the workspace's renders change.
     struct SearchEntry {
