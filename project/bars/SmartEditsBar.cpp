@@ -5,12 +5,14 @@
 #include "platform/ui/PaletteColors.h"
 #include "project/arrangement/QBLAudioArrangement.h"
 #include "project/bars/SmartEditsBarCells.h"
+#include "project/bars/SmartEditsBarPlaybackHead.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
 #include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
+#include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/popovers/TimeFieldBinding.h"
 #include "project/window/ContentArea.h"
@@ -222,7 +224,18 @@ void SmartEditsBar::awakeFromNib()
     m_table->setDelegate(this);
     columns->addWidget(m_table, 1);
     m_scroll->setWidget(m_columns);
-    stack->addWidget(m_scroll, 1);
+    // The playhead's strip beside the rows, scrolling up and down with them.
+    auto* strip = new SmartEditsBarPlaybackHeadScrollView(content);
+    auto* beside = new QHBoxLayout;
+    beside->setContentsMargins(0, 0, 0, 0);
+    beside->setSpacing(0);
+    beside->addWidget(strip);
+    beside->addWidget(m_scroll, 1);
+    stack->addLayout(beside, 1);
+    strip->setOtherScrollView(m_table);
+    SmartEditsBarPlaybackHeadScrollView::passOptionControlWheels(m_table);
+    SmartEditsBarPlaybackHeadScrollView::passOptionControlWheels(m_scroll);
+    m_playbackHead = std::make_unique<SmartEditsBarPlaybackHead>(*this, strip);
     layoutColumns();
     updateEditAllChannels();
 }
@@ -341,6 +354,7 @@ void SmartEditsBar::setContentArea(ContentArea* area)
     updateTimeBinding();
     updateChannelPopup();
     updateEditAllChannels();
+    m_playbackHead->setStream(document ? std::dynamic_pointer_cast<Stream>(document->stream()) : nullptr);
 }
 
 void SmartEditsBar::observeDocument(const std::shared_ptr<Document>& document)
@@ -594,10 +608,17 @@ void SmartEditsBar::updateTableWithAnimation(bool animate)
         edits.append(channelEdits[entry.second]);
     if (animate) {
         applyIdentityDiff(m_displayedEdits, edits, *m_table);
-        return;
+    } else {
+        m_displayedEdits = edits;
+        m_table->reloadData();
     }
-    m_displayedEdits = edits;
-    m_table->reloadData();
+    updatePlaybackHead();
+}
+
+void SmartEditsBar::updatePlaybackHead()
+{
+    if (m_playbackHead)
+        m_playbackHead->updatePlaybackHead();
 }
 
 void SmartEditsBar::updateChannelPopup()

@@ -30,6 +30,7 @@ class QCheckBox;
 class QComboBox;
 class QScrollArea;
 class SmartEditsBarHeaderView;
+class SmartEditsBarPlaybackHead;
 class SmartEditsBarRowView;
 class SmartEditsBarTableCellView;
 class SmartEditsChannelWatcher;
@@ -109,6 +110,9 @@ public:
     void editAllChannelsChanged();
     // Starts editing the cell under a double click.
     void doubleAction(int row, const QString& column);
+    // The strip beside the rows with the playhead's arrow.
+    SmartEditsBarPlaybackHead* playbackHead() { view(); return m_playbackHead.get(); }
+    void updatePlaybackHead();
 
     // Responder: the edit commands come with the editing half; the bar is
     // on its table's path already.
@@ -172,6 +176,7 @@ private:
     QPointer<RowTableView> m_table;
     QPointer<QScrollArea> m_scroll;
     QPointer<QWidget> m_columns;
+    std::unique_ptr<SmartEditsBarPlaybackHead> m_playbackHead;
 };
 
 // The column titles and header images over the table.

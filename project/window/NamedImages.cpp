@@ -142,6 +142,11 @@ const QHash<QString, Drawing>& drawings()
                      p.drawLine(QPointF(1.5, 2.5), QPointF(12.5, 11.5));
                      p.drawLine(QPointF(1.5, 11.5), QPointF(12.5, 2.5));
                  }});
+        // The smart-edits bar's playhead arrow, pointing at its row.
+        t.insert(QStringLiteral("SmartEditsBar_playbackHead"), {{10, 9}, [](QPainter& p) {
+                     p.fillRect(QRectF(0.5, 3, 4.5, 3), Ink);
+                     p.fillPath(trianglePath({4.5, 0}, {9.5, 4.5}, {4.5, 9}), Ink);
+                 }});
         t.insert(QStringLiteral("effect"), {{16, 16}, [](QPainter& p) {
                      // A knob: a ring of ticks round a dial with its pointer.
                      const QPointF c(8, 8);

@@ -18,7 +18,8 @@
 // "WaveformEditHandleImage" (7 x 12), "WaveformEditHandleLock" (9 x 12),
 // the asset library's row icon "AssetLibraryCellView_asset" (24 x 24),
 // "WaveformAutomationBar_start_fade", "_start_automation", "_end",
-// "_end_fade" and "_end_automation" (15 x 19), and the cursors
+// "_end_fade" and "_end_automation" (15 x 19), the smart-edits bar's
+// playhead arrow "SmartEditsBar_playbackHead" (10 x 9), and the cursors
 // "NSCursor_zoomInCursor", "_zoomOutCursor" (16 x 16), "_addCursor",
 // "_removeCursor" (18 x 18) and "_pencilCursor" (20 x 20).
 
