@@ -201,16 +201,23 @@ TEST(SmartEditsBarPlaybackHead, ClicksInTheStripMoveThePlayheadToTheRowsEdit)
 {
     PlaybackHeadFixture f;
     ASSERT_TRUE(f.ready());
-    f.addRows(40);
+    f.addRows(4);
     f.stream->setLocation(0.5);
     // Level with row 3, low in it: its edit.
     f.clickStrip(f.rowTop(3) + 17);
     EXPECT_EQ(f.stream->location(), 3);
     EXPECT_EQ(f.row(), 3);
-    // The header's band above row 0 is no row.
-    f.stream->setLocation(7.5);
+    // The header's band above row 0 is no row, nor is the room below the last.
+    f.stream->setLocation(2.5);
     f.clickStrip(f.rowTop(0) - 3);
-    EXPECT_EQ(f.stream->location(), 7.5);
+    EXPECT_EQ(f.stream->location(), 2.5);
+    const int below = f.rowTop(3) + 19 + 3;
+    ASSERT_LT(below, f.strip().viewport()->mapToGlobal(QPoint(0, f.strip().viewport()->height())).y());
+    f.clickStrip(below);
+    EXPECT_EQ(f.stream->location(), 2.5);
+    for (int i = 4; i < 40; ++i)
+        f.add(i, 1);
+    QCoreApplication::processEvents();
 
     // Scrolled 100 points: the arrow stands level with its row and a click
     // hits the row level with it.
@@ -223,13 +230,9 @@ TEST(SmartEditsBarPlaybackHead, ClicksInTheStripMoveThePlayheadToTheRowsEdit)
     EXPECT_EQ(f.stream->location(), 11);
     EXPECT_EQ(f.arrowTop(), f.rowTop(11) + 5);
 
-    // Below the last row: nothing.
+    // Scrolled to the end: the last row.
     f.table().verticalScrollBar()->setValue(f.table().verticalScrollBar()->maximum());
     EXPECT_EQ(f.strip().verticalScrollBar()->value(), f.table().verticalScrollBar()->maximum());
-    const int below = f.rowTop(39) + 19 + 2;
-    ASSERT_LT(below, f.strip().viewport()->mapToGlobal(QPoint(0, f.strip().viewport()->height())).y());
-    f.clickStrip(below);
-    EXPECT_EQ(f.stream->location(), 11);
     f.clickStrip(f.rowTop(39) + 2);
     EXPECT_EQ(f.stream->location(), 39);
     EXPECT_EQ(f.arrowTop(), f.rowTop(39) + 5);
