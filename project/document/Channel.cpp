@@ -66,9 +66,13 @@ void Channel::record(F&& undo)
 QList<std::shared_ptr<Edit>> Channel::documentEdits() const
 {
     QList<std::shared_ptr<Edit>> result;
-    for (const auto& edit : edits())
-        if (auto e = std::dynamic_pointer_cast<Edit>(edit))
-            result.append(e);
+    const auto all = edits();
+    result.reserve(all.size());
+    // qobject_cast: dynamic_cast compares type names across libraries, and
+    // undo captures every edit of a lane.
+    for (const auto& edit : all)
+        if (qobject_cast<Edit*>(edit.get()))
+            result.append(std::static_pointer_cast<Edit>(edit));
     return result;
 }
 
@@ -273,8 +277,14 @@ void Channel::restoreLaneState(const LaneState& state)
 template <class F>
 void Channel::asRestorableChange(F&& change)
 {
+    if (m_restorableDepth > 0) {
+        change();
+        return;
+    }
     const LaneState before = laneState();
+    ++m_restorableDepth;
     change();
+    --m_restorableDepth;
     const LaneState after = laneState();
     if (after.edits == before.edits && after.values == before.values)
         return;

@@ -143,6 +143,9 @@ private:
     QString m_name;
     QString m_abbreviation;
     QVariantList m_outputChannelIndexes;
+    // Range edits call each other through the virtual overrides: only the
+    // outermost one captures the lane and records its restoration.
+    int m_restorableDepth = 0;
 };
 
 using ChannelPtr = std::shared_ptr<Channel>;

@@ -936,16 +936,24 @@ void Workspace::endObservingChannel(QBLAudioArrangementChannel* channel)
 
 void Workspace::beginObservingEdit(QBLAudioArrangementEdit* edit)
 {
-    connect(edit, &QBLAudioArrangementEdit::locationChanged, this, [this, edit] { editDidMove(edit); });
-    connect(edit, &QBLAudioArrangementEdit::lengthChanged, this, [this, edit] { editDidMove(edit); });
+    std::array<QMetaObject::Connection, 3> connections{
+        connect(edit, &QBLAudioArrangementEdit::locationChanged, this, [this, edit] { editDidMove(edit); }),
+        connect(edit, &QBLAudioArrangementEdit::lengthChanged, this, [this, edit] { editDidMove(edit); }),
+        {}};
     if (auto* e = qobject_cast<Edit*>(edit))
-        connect(e, &Edit::selectedChanged, this, [this, e] { editSelectionDidChange(e); });
+        connections[2] = connect(e, &Edit::selectedChanged, this, [this, e] { editSelectionDidChange(e); });
+    m_editConnections.insert(edit, std::move(connections));
     m_editSpans.insert(edit, {edit->start(), edit->end()});
 }
 
 void Workspace::endObservingEdit(QBLAudioArrangementEdit* edit)
 {
-    disconnect(edit, nullptr, this, nullptr);
+    const auto found = m_editConnections.find(edit);
+    if (found != m_editConnections.end()) {
+        for (const auto& connection : *found)
+            disconnect(connection);
+        m_editConnections.erase(found);
+    }
     m_editSpans.remove(edit);
 }
 
@@ -987,13 +995,19 @@ void Workspace::editsDidChange(QBLAudioArrangementChannel* channel, const ToMany
     invalidateSelectedEdits();
     auto& mirror = m_observedEdits[channel];
     if (change.kind == ToManyChange::Kind::Removal) {
-        const QList<IndexSet::Index> list = change.indexes.toList();
-        for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (*it >= mirror.size())
-                continue;
-            if (const auto edit = mirror.takeAt(*it))
+        // One pass: taking thousands of edits out one at a time moves the
+        // rest of the list each time.
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < mirror.size(); ++i) {
+            if (!change.indexes.containsIndex(i)) {
+                if (kept != i)
+                    mirror[kept] = std::move(mirror[i]);
+                ++kept;
+            } else if (const auto& edit = mirror[i]) {
                 endObservingEdit(static_cast<QBLAudioArrangementEdit*>(edit.data()));
+            }
         }
+        mirror.resize(kept);
     } else if (change.kind == ToManyChange::Kind::Insertion) {
         for (const auto i : change.indexes) {
             const auto edit = channel->objectInEditsAtIndex(i);
