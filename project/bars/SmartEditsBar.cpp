@@ -238,6 +238,7 @@ void SmartEditsBar::awakeFromNib()
     m_playbackHead = std::make_unique<SmartEditsBarPlaybackHead>(*this, strip);
     layoutColumns();
     updateEditAllChannels();
+    setUpEditing();
 }
 
 void SmartEditsBar::layoutColumns()
@@ -591,6 +592,11 @@ void SmartEditsBar::updateTableWithAnimation(bool animate)
 {
     if (!m_table)
         return;
+    // A drop or command moves many edits: the rows follow once, at its end.
+    if (m_editing > 0) {
+        m_tableUpdatePending = true;
+        return;
+    }
     // Each location read once (an edit's getters take its lock); indexes
     // sorted, not the edits.
     QList<std::shared_ptr<Edit>> channelEdits;

@@ -9,6 +9,7 @@
 // fade in and out as the edits do.
 
 #include "platform/foundation/ObservationSet.h"
+#include "platform/ui/DragBridge.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/RowTableView.h"
 #include "project/window/Bar.h"
@@ -20,10 +21,12 @@
 #include <memory>
 #include <optional>
 
+class Arrangement;
 class Channel;
 class Document;
 class Edit;
 class Layer;
+class Pasteboard;
 class QBLAudioArrangementChannel;
 class QBLAudioArrangementEdit;
 class QCheckBox;
@@ -114,10 +117,34 @@ public:
     SmartEditsBarPlaybackHead* playbackHead() { view(); return m_playbackHead.get(); }
     void updatePlaybackHead();
 
-    // Responder: the edit commands come with the editing half; the bar is
-    // on its table's path already.
-    bool respondsToAction(const QString&) const override { return false; }
-    void performAction(const QString&, const ActionSender&) override {}
+    // ---- editing (SmartEditsBarEditing.cpp): row drags, drops, commands
+
+    // Responder: the edit commands (editActions), on the table's path and
+    // never disabled here.
+    static QStringList editActions();
+    bool respondsToAction(const QString& action) const override;
+    void performAction(const QString& action, const ActionSender& sender) override;
+    // A command on given rows' edits (a contextual menu's, taken when it
+    // opened); performAction gives it editsForAction.
+    void performEditAction(const QString& action, const QList<std::shared_ptr<Edit>>& edits);
+
+    // Only a contiguous block of rows: their edits' index paths.
+    bool writeRows(const IndexSet& rows, Pasteboard& pasteboard) const;
+    // Where a point of the table's viewport drops: the row it falls above
+    // (the row count: below the last row), and whether it lies onto a row.
+    std::pair<int, bool> proposedDrop(QPointF viewportPoint) const;
+    // The time a drop above `row` puts its content at.
+    double dropLocation(int row) const;
+    quint64 validateDrop(const DropInfo& info, int row, bool onto) const;
+    // Whether the model changed.
+    bool acceptDrop(const DropInfo& info, int row);
+    // A drag over the table: validation, with the drop line shown where it lands.
+    quint64 dragMoved(DropInfo& info);
+    void dragEnded();
+    // Edits of one channel placed at a time: copies in a gap opened there,
+    // or the edits themselves, their span's gap closed first.
+    void duplicateEdits(const QList<std::shared_ptr<Edit>>& edits, double location);
+    void moveEdits(const QList<std::shared_ptr<Edit>>& edits, double location);
 
     // RowTableDelegate
     int numberOfRows(RowTableView& table) override;
@@ -127,6 +154,8 @@ public:
     void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
     void selectionDidChange(RowTableView& table) override;
     void doubleClicked(RowTableView& table, int row) override;
+    bool beginDrag(RowTableView& table, const IndexSet& rows) override;
+    void contextMenuRequested(RowTableView& table, int row, const QPoint& point) override;
 
 protected:
     void awakeFromNib() override;
@@ -148,6 +177,25 @@ private:
     // The layer's channels' watchers stay while the bar shows the layer:
     // rows scrolled away let go of theirs before new rows take them.
     void keepWatchers();
+    // Editing: the drop target and its line; whether a drop or command is
+    // under way (table updates wait for its end).
+    void setUpEditing();
+    bool placeArrangement(const Arrangement& arrangement, double location);
+    bool placeEdits(const QList<std::shared_ptr<Edit>>& edits, double location, const DropInfo& info);
+    bool dropAssets(const DropInfo& info, double location);
+    // Copy: the edits (with their twins when editing all channels) as one
+    // arrangement shaped like the layer, on the document's own pasteboard.
+    void copyEdits(const QList<std::shared_ptr<Edit>>& edits);
+    // Copies right after the edits' span (and of their equal edits on every
+    // channel when editing all channels); nothing moves.
+    void duplicateAfterSpan(const QList<std::shared_ptr<Edit>>& edits);
+    // The edits (`others`: the rest of the channel) taken out, leaving gaps
+    // or closing them.
+    void removeEdits(const QList<std::shared_ptr<Edit>>& edits, bool others, bool closeGaps);
+    int m_editing = 0;
+    bool m_tableUpdatePending = false;
+    QPointer<QWidget> m_dropLine;
+    friend class SmartEditsEditingScope;
 
     std::weak_ptr<Document> m_document;
     std::shared_ptr<Workspace> m_workspace;
