@@ -771,6 +771,33 @@ def layers_drop_corpus():
     })
 
 
+def smart_edits_drop_corpus():
+    """Byte 0 holds the flags, byte 1 the drop row and byte 2 what the drag
+    holds (SmartEditsDropFuzzer.cpp); the rest is each seed's data."""
+    def seed(flags, row, kind, data):
+        return bytes([flags, row, kind]) + data
+    def lane(name, location, length):
+        return {'class': 'Channel', 'enabled': True, 'name': name, 'abbreviation': name[:1],
+                'outputChannelIndexes': [0], 'edits': [{'class': 'Edit', 'assetKey': 'a', 'location': location,
+                                                         'length': length, 'assetStart': 0.0, 'enabled': True,
+                                                         'gain': 1.0, 'name': 'Edit'}]}
+    mono = {'channels': [lane('Left', 0.0, 2.0)], 'waveformClassName': 'QBLMinMaxWaveform', 'name': 'Take'}
+    stereo = {'channels': [lane('Left', 0.0, 2.0), lane('Right', 0.5, 1.0)], 'waveformClassName': 'QBLMinMaxWaveform',
+              'name': 'Pair'}
+    asset = lambda arrangement: archive_value({'name': 'Song', 'arrangement': arrangement, 'labels': [],
+                                               'metadata': {}, 'includeLabels': False, 'includeMetadata': False})
+    info = plistlib.dumps({'sampleRate': 0.0, 'maximumNumberOfChannels': 2}, fmt=plistlib.FMT_XML)
+    corpus('bars', 'fuzz_smart_edits_drop', {
+        'asset-above-row-1.bin': seed(0, 1, 0, asset(mono)),
+        'stereo-asset-on-second-channel.bin': seed(1, 0, 3, asset(stereo)),
+        'info-list.bin': seed(2, 2, 1, info),
+        'arrangement-below-last.bin': seed(0, 5, 2, archive_value(stereo)),
+        'arrangement-on-master.bin': seed(4, 0, 2, archive_value(mono)),
+        'edit-path-copied.bin': seed(8, 1, 4, archive_value([0, 0, 1, 0, 1])),
+        'edit-path-all-channels.bin': seed(2, 4, 4, archive_value([0, 0, 1, 0, 0])),
+    })
+
+
 def labels_pane_corpus():
     # The pane's layout, a zero byte, then the labels' dictionaries.
     layout = plistlib.dumps({'labelsPaneLayerIndex': -3, 'labelsPaneSortKey': 'name',
@@ -969,6 +996,7 @@ def main():
     arrangement_corpora()
     pasteboard_corpora()
     layers_drop_corpus()
+    smart_edits_drop_corpus()
     labels_pane_corpus()
     package_corpora()
     aiff_corpus()
