@@ -101,9 +101,19 @@ _NSDoubleRange unionOf(const EditList& edits)
     return u;
 }
 
-QList<QBLAudioArrangementChannel::EditPtr> core(const EditList& edits)
+// The indexes of the edits themselves in the lane: an equal edit elsewhere
+// is another edit, and the lane is walked once, not once per edit.
+IndexSet indexesOf(const Channel& channel, const EditList& edits)
 {
-    return QList<QBLAudioArrangementChannel::EditPtr>(edits.begin(), edits.end());
+    std::unordered_set<const QBLAudioArrangementEdit*> wanted;
+    for (const auto& edit : edits)
+        wanted.insert(edit.get());
+    IndexSet indexes;
+    const auto lane = channel.edits();
+    for (qsizetype i = 0; i < lane.size(); ++i)
+        if (wanted.count(lane[i].get()))
+            indexes.addIndex(IndexSet::Index(i));
+    return indexes;
 }
 
 // The edits of the first one's channel, each once.
@@ -362,7 +372,7 @@ void SmartEditsBar::moveEdits(const EditList& given, double location)
         return;
     SmartEditsEditingScope scope(*this);
     const _NSDoubleRange u = unionOf(edits);
-    channel->removeEditsAtIndexes(channel->indexesOfObjectsInEdits(core(edits)));
+    channel->removeEditsAtIndexes(indexesOf(*channel, edits));
     // The span closes: what starts at or after its end comes back by its
     // length; what starts inside it stays.
     for (const auto& edit : channel->documentEdits())
@@ -580,7 +590,7 @@ void SmartEditsBar::removeEdits(const EditList& edits, bool others, bool closeGa
     // Found while every edit still has the fades it matches by.
     const auto twins = m_editAllChannels ? matchingEditChannelsForEdits(list) : std::nullopt;
     auto apply = [closeGaps](Channel& lane, const EditList& taken) {
-        const IndexSet indexes = lane.indexesOfObjectsInEdits(core(taken));
+        const IndexSet indexes = indexesOf(lane, taken);
         if (indexes.isEmpty())
             return;
         lane.resetCrossfadesForEditsAtIndexes(indexes);
