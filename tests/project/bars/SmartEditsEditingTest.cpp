@@ -601,3 +601,21 @@ TEST(SmartEditsEditing, DeletingTheMiddleEditPlaysAsSoxJoinsTheRest)
     ASSERT_EQ(expected.size(), 4 * 44100 * 2);
     EXPECT_TRUE(samples(rendered) == expected);
 }
+
+TEST(SmartEditsEditing, EqualEditsAreTakenOneAtATime)
+{
+    // Two equal edits lying on each other are two rows: a command on one
+    // leaves the other.
+    EditingFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    f.fill(f.channel(0), {{2, 1}, {2, 1}, {4, 1}});
+    f.settle();
+    EXPECT_TRUE(f.drop(f.dragRows(IndexSet{0}), 3));
+    EXPECT_EQ(EditingFixture::spans(f.channel(0)), (Spans{{2, 1}, {3, 1}, {4, 1}}));
+    f.undo().undo();
+    f.settle();
+    f.table().selectRowIndexes(IndexSet{0}, false);
+    f.bar->performAction(QStringLiteral("remove:"), {});
+    f.settle();
+    EXPECT_EQ(EditingFixture::spans(f.channel(0)), (Spans{{2, 1}, {4, 1}}));
+}
