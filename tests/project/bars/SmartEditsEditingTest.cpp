@@ -12,6 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "project/arrangement/QBLAudioArrangement.h"
 #include "project/bars/SmartEditsBar.h"
+#include "project/bars/SmartEditsBarPlaybackHead.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLExtension.h"
@@ -21,6 +22,7 @@
 #include "project/document/Edit.h"
 #include "project/document/Effect.h"
 #include "project/document/Layer.h"
+#include "project/document/Stream.h"
 #include "project/document/LayerChain.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/Workspace.h"
@@ -618,4 +620,19 @@ TEST(SmartEditsEditing, EqualEditsAreTakenOneAtATime)
     f.bar->performAction(QStringLiteral("remove:"), {});
     f.settle();
     EXPECT_EQ(EditingFixture::spans(f.channel(0)), (Spans{{2, 1}, {4, 1}}));
+}
+
+TEST(SmartEditsEditing, ThePlayheadArrowFollowsAMove)
+{
+    EditingFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
+    ASSERT_TRUE(stream && f.bar->playbackHead());
+    f.fill(f.channel(0), {{0, 2}, {2, 3}, {6, 4}});
+    f.settle();
+    stream->setLocation(3.5);
+    EXPECT_EQ(f.bar->playbackHead()->playbackHeadRow(), 1);
+    // Row 0 below the last: the edits now start at 0, 4 and 8 s.
+    EXPECT_TRUE(f.drop(f.dragRows(IndexSet{0}), 3));
+    EXPECT_EQ(f.bar->playbackHead()->playbackHeadRow(), 0);
 }
