@@ -1,10 +1,12 @@
 // A window over a stereo layer of named edits, two of them crossfading: the
 // smart-edits bar with every column shown, a crossfade row and rows
 // selected. smart_edits_demo [--dark] [--shots <folder>] saves the screen,
-// then with a fade-type pop-up open, and quits.
+// then with a fade-type pop-up open, then mid-drag of the first row with the
+// drop line between the fourth and fifth rows, and quits.
 
 #include "bench/support/DemoPalette.h"
 #include "platform/audiodevice/AudioHardware.h"
+#include "platform/foundation/Pasteboard.h"
 #include "project/bars/SmartEditsBar.h"
 #include "project/bars/SmartEditsBarCells.h"
 #include "project/document/Channel.h"
@@ -103,6 +105,16 @@ int main(int argc, char** argv)
     QTimer::singleShot(2600, [&] {
         if (auto* cell = dynamic_cast<SmartEditsBarPopupTableCellView*>(bar->cell(1, QStringLiteral("endFadeType"))))
             cell->popup()->hidePopup();
+        bar->writeRows(IndexSet{0}, *Pasteboard::drag());
+        DropInfo info;
+        info.pasteboard = Pasteboard::drag();
+        info.source = bar->table();
+        info.point = QPointF(40, bar->table()->rectOfRow(4).top() + 1);
+        bar->dragMoved(info);
+    });
+    QTimer::singleShot(3200, [&] { shoot("smart-edits-drag"); });
+    QTimer::singleShot(3400, [&] {
+        bar->dragEnded();
         document->close();
         QApplication::quit();
     });
