@@ -61,6 +61,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -1027,17 +1028,26 @@ bool refresh(AudioComponentRegistry& registry, const Bundles& bundles)
 }
 
 // The background scan writes the cache and lists into the shared registry:
-// it must end before the application, and the folders it points at, go.
-// Never freed: static destructors run after the registry may be gone.
-QThreadPool& scanPool()
+// the application waits for it as it goes, before the registry and the
+// folders the scan writes to may. Never freed, for the same reason.
+struct PendingScans {
+    std::mutex lock;
+    std::condition_variable done;
+    int count = 0;
+};
+
+PendingScans& pendingScans()
 {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        qAddPostRoutine([] { scanPool().waitForDone(); });
+    static PendingScans* pending = [] {
+        auto* created = new PendingScans;
+        qAddPostRoutine([] {
+            PendingScans& p = pendingScans();
+            std::unique_lock lock(p.lock);
+            p.done.wait(lock, [&p] { return p.count == 0; });
+        });
         return created;
     }();
-    return *pool;
+    return *pending;
 }
 
 // Lists the cached scan when the bundles are those it read: no lilv, no
@@ -1055,12 +1065,20 @@ void scan(AudioComponentRegistry& registry)
     if (registry.scansInBackground()) {
         if (cached)
             list(registry, *cached);
-        scanPool().start([&registry, unchanged, cached = std::move(cached)] {
+        PendingScans& pending = pendingScans();
+        {
+            std::lock_guard lock(pending.lock);
+            ++pending.count;
+        }
+        QThreadPool::globalInstance()->start([&registry, &pending, unchanged, cached = std::move(cached)] {
             const Bundles bundles = installedBundles(searchPath());
             if (cached && cached->key == bundles.key)
                 unchanged(*cached);
             else if (refresh(registry, bundles))
                 registry.componentsChanged();
+            std::lock_guard lock(pending.lock);
+            --pending.count;
+            pending.done.notify_all();
         });
         return;
     }
