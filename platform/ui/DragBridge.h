@@ -51,7 +51,7 @@ struct DropInfo {
     // Set by a validation that wants the dragged image to slide to its place.
     bool animatesToDestination = false;
     // The modifier keys the mask was made from (Shift snaps on some targets).
-    Qt::KeyboardModifiers modifiers;
+    Qt::KeyboardModifiers modifiers = {};
 };
 
 namespace DragBridge {

@@ -68,7 +68,7 @@ QMainWindow* PreferencesWindowController::window()
             item->setObjectName(identifier);
             item->setCheckable(true);
             m_items->addAction(item);
-            connect(item, &QAction::triggered, this, [this, identifier] { presentPane(identifier); });
+            connect(item, &QAction::triggered, this, [this, id = identifier] { presentPane(id); });
         }
         QBLApplication::instance()->attachMainMenu(m_window->menuBar());
         windowDidLoad();
