@@ -323,8 +323,15 @@ void WaveformBar::exitPencilCursorMode()
         qCWarning(lcWaveformPencil) << "cannot keep the drawing:" << what;
         QBLError::errorWithNSError(error)->alert();
     };
-    if (!layer || !ws || !doc || !assets) {
-        fail(QStringLiteral("the layer is gone"), PlatformError::fromErrno(ENOENT));
+    if (!layer || !ws || !doc) {
+        // The document closed (a save would have committed first): there is
+        // nothing left to keep the drawing in.
+        qCInfo(lcWaveformPencil) << "the drawing's document is gone; the drawing is dropped";
+        releasePencilEditing();
+        return;
+    }
+    if (!assets) {
+        fail(QStringLiteral("no asset controller"), PlatformError::fromErrno(ENOENT));
         return;
     }
     const QString folder = assets->assetDirectory().toLocalFile();

@@ -3,6 +3,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UndoManager.h"
+#include "project/arrangement/QBLAudioArrangement.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
@@ -37,6 +38,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <QKeyEvent>
 
@@ -354,6 +356,49 @@ TEST(WaveformToolsDrops, LabelsAndShapes)
     EXPECT_EQ(automation->maximum(), 1);
 }
 
+TEST(WaveformToolsDrops, ShiftSnapsTheIndicatorAndDropsLabelsOnZeroCrossings)
+{
+    DropFixture f;
+    WaveformBar& bar = f.bar();
+    // A 10 Hz sox sine: zero crossings every 50 ms, at 3 s and 3.25 s among them.
+    int status = 0;
+    const QByteArray sine =
+        runToolForOutput("sox", {"-R", "-n", "-r", "48000", "-c", "1", "-t", "f32", "-", "synth", "30", "sine", "10"}, &status);
+    ASSERT_EQ(status, 0);
+    QString key;
+    f.assets->addAssetData(sine, 48000, &key);
+    for (int c = 0; c < 2; ++c)
+        for (const auto& edit : f.layer->objectInChannelsAtIndex(c)->edits())
+            edit->setAssetKey(key);
+    auto marker = Label::labelWithProperties({{"type", "marker"}, {"location", 3.03}});
+    f.layer->insertLabels({marker}, IndexSet(0));
+    bar.setSnap("soft");
+    bar.addSnapIdentifiersObject("marker");
+    bar.addSnapIdentifiersObject("zeroCross");
+    const double sample = 1.0 / 48000;
+
+    struct Case {
+        const char* type;
+        const char* part;
+        double start, end;
+    };
+    const Case cases[] = {{"cue", "location", 3, 3}, {"region", "start", 3, 3.25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        DropInfo info = f.info(f.labelDescription(c.type, c.part), f.point(3.012, 0), Shift);
+        bar.draggingEntered(info);
+        ASSERT_EQ(bar.draggingUpdated(info), DragOperation::Copy);
+        EXPECT_DOUBLE_EQ(bar.dropBarLayer()->position().x(), std::floor(bar.positionForLocation(3.03)) + 15.5)
+            << "the indicator shows the marker it snapped to";
+        ASSERT_TRUE(bar.performDragOperation(info));
+        bar.draggingEnded();
+        const auto label = f.layer->objectInLabelsAtIndex(f.layer->countOfLabels() - 1);
+        EXPECT_EQ(label->type(), c.type);
+        EXPECT_NEAR(label->start(), c.start, 2 * sample) << "the zero crossing, not the marker";
+        EXPECT_NEAR(label->end(), c.end, 2 * sample);
+    }
+}
+
 TEST(WaveformToolsDrops, ArrangementsMoveCopyOverlayAndRipple)
 {
     const auto addLabel = [](DropFixture& f, const QString& type, double location, double length = 0) {
@@ -484,24 +529,26 @@ TEST(WaveformTools, TitleButtonsToggleToolsAndShowPencilAvailability)
 
 namespace {
 
-// A mono layer of silence shown 1000 samples from 1 s over 1024 points.
+// A layer of silence, mono unless asked, shown 1000 samples from 1 s over
+// 1024 points.
 struct PencilFixture : ToolsFixture {
     ArrangementTest::AssetFolder folder;
     QString edit0Key;
-    PencilFixture() : ToolsFixture(1)
+    explicit PencilFixture(int channels = 1) : ToolsFixture(channels)
     {
         EXPECT_TRUE(assets->setAssetDirectory(folder.url()));
         show(1, 1000.0 / 48000);
     }
-    std::shared_ptr<QBLAudioArrangementDataAsset> pencilAsset()
+    std::shared_ptr<QBLAudioArrangementDataAsset> pencilAsset(int channel = 0)
     {
         const auto& edits = bar().pencilEditingEdits();
-        return edits.isEmpty() ? nullptr
-                               : std::dynamic_pointer_cast<QBLAudioArrangementDataAsset>(assets->assetForKey(edits[0]->assetKey()));
+        return edits.size() <= channel
+                   ? nullptr
+                   : std::dynamic_pointer_cast<QBLAudioArrangementDataAsset>(assets->assetForKey(edits[channel]->assetKey()));
     }
-    std::vector<float> samples()
+    std::vector<float> samples(int channel = 0)
     {
-        const auto asset = pencilAsset();
+        const auto asset = pencilAsset(channel);
         if (!asset)
             return {};
         const auto* v = reinterpret_cast<const float*>(asset->data().constData());
@@ -584,6 +631,81 @@ TEST(WaveformToolsPencil, EntryStrokesUndoAndCancel)
     undo->redo();
     EXPECT_EQ(bar.cursorMode(), "pencil");
     EXPECT_TRUE(bar.isPencilEditing());
+}
+
+namespace {
+
+// The largest difference between two runs of samples, or infinity when their sizes differ.
+double largestDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+    double d = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        d = std::max(d, std::abs(double(a[i]) - double(b[i])));
+    return d;
+}
+
+}  // namespace
+
+TEST(WaveformToolsPencil, RectifiedValuesAndStrokesLeavingTheirLane)
+{
+    {
+        // Rectified with a zero offset above 0: the offset plays no part, the
+        // lane's bottom draws 0 and its top 1 / scalar.
+        PencilFixture f;
+        WaveformBar& bar = f.bar();
+        bar.setRectified(true);
+        f.ws()->setWaveformDisplayScalar(2);
+        f.ws()->setWaveformDisplayZeroOffset(0.4f);
+        ASSERT_FLOAT_EQ(f.ws()->waveformDisplayZeroOffset(), 0.4f);
+        f.show(1, 1000.0 / 48000);
+        bar.setCursorMode("pencil");
+        ASSERT_TRUE(bar.isPencilEditing());
+        processEvents();
+        f.press(f.over(10, 0.001));
+        for (int i = 11; i <= 30; ++i)
+            f.drag(f.over(i, (i - 10) / 20.0 * 0.998 + 0.001));
+        f.release();
+        const std::vector<float> drawn = f.samples();
+        EXPECT_NEAR(drawn[10], 0, 0.002);
+        EXPECT_NEAR(drawn[20], 0.25, 0.002);
+        EXPECT_NEAR(drawn[30], 0.5, 0.002);
+        EXPECT_GE(*std::min_element(drawn.begin(), drawn.end()), 0.0f);
+        EXPECT_LE(*std::max_element(drawn.begin(), drawn.end()), 0.5f);
+    }
+    {
+        // Stereo: a stroke pressed in the top lane pauses over the lower lane
+        // and below the waveform, and on coming back fills from where it
+        // left off; the other channel is never touched.
+        PencilFixture f(2);
+        WaveformBar& bar = f.bar();
+        bar.setCursorMode("pencil");
+        ASSERT_TRUE(bar.isPencilEditing());
+        processEvents();
+        const std::vector<float> silence(1000, 0.0f);
+        f.press(f.over(100, 0.875));
+        f.drag(f.over(150, 0.875));
+        f.drag(f.over(300, 0.25));
+        f.drag(QPointF(f.over(350, 0).x(), 5));
+        f.drag(f.over(400, 0.625));
+        f.release();
+        std::vector<float> expected = silence;
+        std::fill(expected.begin() + 100, expected.begin() + 151, 0.5f);
+        std::fill(expected.begin() + 151, expected.begin() + 401, -0.5f);
+        EXPECT_LT(largestDifference(f.samples(0), expected), 1e-5);
+        EXPECT_EQ(f.samples(1), silence);
+        // The lower lane's stroke is its own.
+        f.press(f.over(500, 0.375));
+        f.drag(f.over(510, 0.375));
+        f.release();
+        EXPECT_NEAR(f.samples(1)[505], 0.5, 1e-5);
+        EXPECT_LT(largestDifference(f.samples(0), expected), 1e-5);
+        f.ws()->undoManager()->undo();
+        EXPECT_EQ(f.samples(1), silence);
+        f.ws()->undoManager()->undo();
+        EXPECT_EQ(f.samples(0), silence);
+    }
 }
 
 TEST(WaveformToolsPencil, ExitWritesSamplesSummariesAndAnAsset)
@@ -677,4 +799,87 @@ TEST(WaveformToolsPencil, RefusalsAndASaveCommitsFirst)
     EXPECT_FALSE(bar.isPencilEditing());
     EXPECT_EQ(f.window.document->countOfAssets(), assetsBefore + 1);
     EXPECT_TRUE(QFile::exists(f.folder.path(f.layer->objectInChannelsAtIndex(0)->editAt(0)->assetKey())));
+
+    // Closing the document while drawing, unsaved, drops the drawing quietly.
+    bar.setCursorMode("pencil");
+    ASSERT_TRUE(bar.isPencilEditing());
+    f.click(f.over(6, 0.75));
+    int alerts = 0;
+    QBLError::setAlertHook([&](const QBLError&) { ++alerts; });
+    f.window.document->close();
+    f.window.window.reset();
+    QBLError::setAlertHook({});
+    EXPECT_EQ(alerts, 0);
+}
+
+TEST(WaveformToolsPencil, ASaveWhileDrawingStoresTheDrawingForTheReopenedPackage)
+{
+    DocumentTest::DefaultsScope defaults{QVariantMap{{QString::fromLatin1(QBLAudioArrangement::EditAntiClickKey), false}}};
+    WindowFixture f;
+    auto& bar = *dynamic_cast<WaveformBar*>(f.window->contentArea()->barForClassName("WaveformBar"));
+    QTemporaryDir dir;
+    const auto save = [&](DocumentBase::SaveOperation operation) {
+        bool finished = false, failed = true;
+        f.document->saveToURL(QUrl::fromLocalFile(dir.filePath("Pencil.sonavel")), operation, [&](const PlatformError* error) {
+            finished = true;
+            failed = error != nullptr;
+        });
+        return waitUntil([&] { return finished; }, 60000) && !failed;
+    };
+    // Two seconds of a sox sine in the package's asset folder.
+    ASSERT_TRUE(save(DocumentBase::SaveOperation::SaveAs));
+    int status = 0;
+    const QByteArray sine = runToolForOutput(
+        "sox", {"-R", "-n", "-r", "48000", "-c", "1", "-t", "f32", "-", "synth", "2", "sine", "1000", "gain", "-6"}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(sine.size(), 96000 * 4);
+    QFile file(dir.filePath("Pencil.sonavel/assets/SINE.00"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(sine);
+    file.close();
+    QString key;
+    ASSERT_TRUE(f.document->assetController()->addAssetAtURL(QUrl::fromLocalFile(file.fileName()), 48000, 32, true, 0, &key));
+    const auto ws = f.document->currentWorkspace();
+    auto layer = DocumentTest::makeLayer(1, "Sine");
+    auto edit = DocumentTest::makeEdit(0, 2);
+    edit->setAssetKey(key);
+    layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+    ws->insertLayers({layer}, IndexSet(ws->countOfLayers()));
+    ws->setCurrentLayer(layer);
+    bar.setShowEdits(false);
+    bar.waveformView()->setFixedSize(1054, 300);
+    processEvents();
+    ws->setSuspendWaveformDisplayLocationQuantizing(true);
+    ws->setWaveformDisplayLength(1000.0 / 48000);
+    ws->setWaveformDisplayLocation(1);
+    ws->setSuspendWaveformDisplayLocationQuantizing(false);
+    bar.waveformView()->commit();
+
+    bar.setCursorMode("pencil");
+    ASSERT_TRUE(bar.isPencilEditing());
+    processEvents();
+    const QRectF r = bar.foregroundRangesLayer()->frame();
+    const auto over = [&](int i, double height) {
+        return QPointF(15 + bar.positionForLocation(1 + i / 48000.0), r.y() + height * r.height());
+    };
+    bar.waveformView()->dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseDown, over(100, 0.75), 1));
+    bar.waveformView()->dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseDragged, over(300, 0.25)));
+    bar.waveformView()->dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseUp, over(300, 0.25), 1));
+
+    ASSERT_TRUE(save(DocumentBase::SaveOperation::Save));
+    EXPECT_EQ(bar.cursorMode(), "normal");
+    EXPECT_FALSE(bar.isPencilEditing());
+
+    auto reopened = Document::document();
+    ASSERT_TRUE(reopened->readFromURL(QUrl::fromLocalFile(dir.filePath("Pencil.sonavel"))));
+    const auto again = reopened->currentWorkspace()->layers().last();
+    ASSERT_EQ(again->countOfChannels(), 1);
+    std::vector<float> played(96000);
+    ASSERT_TRUE(again->objectInChannelsAtIndex(0)->getAudio(played.data(), played.size(), {0, 2}));
+    std::vector<float> expected(reinterpret_cast<const float*>(sine.constData()),
+                                reinterpret_cast<const float*>(sine.constData()) + 96000);
+    expected[48100] = 0.5f;
+    std::fill(expected.begin() + 48101, expected.begin() + 48301, -0.5f);
+    EXPECT_LT(largestDifference(played, expected), 1e-5);
+    reopened->close();
 }
