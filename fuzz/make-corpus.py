@@ -984,6 +984,36 @@ def cue_import_corpus():
     corpus('jobs', 'fuzz_cue_import', seeds)
 
 
+def waveform_drop_corpus():
+    """Byte 0 the type, modifiers and own drag, bytes 1-2 the point
+    (WaveformDropFuzzer.cpp); the rest is each seed's data. The fuzzer's
+    document has the asset "FUZZ" and shows 0-4 s on a view 430 wide."""
+    def seed(kind, x, y, data, shift=False, option=False, command=False, own=False):
+        flags = kind | (4 if shift else 0) | (8 if option else 0) | (16 if command else 0) | (32 if own else 0)
+        return bytes([flags, x, y]) + data
+    label = lambda kind, part: plistlib.dumps({'type': kind, 'part': part}, fmt=plistlib.FMT_XML)
+    value_map = {'type': 'cubic', 'controlPoints': ['{0, 0}', '{0.333, 1}', '{0.666, 0}', '{1, 1}']}
+    shape = archive_value({'group': 'Fades', 'title': 'Slow', 'valueMap': value_map})
+
+    def channel(*edits):
+        return {'class': 'Channel', 'enabled': True, 'outputChannelIndexes': [0],
+                'edits': [{'assetKey': 'FUZZ', 'location': start, 'length': length, 'assetStart': start}
+                          for start, length in edits]}
+    stereo = archive_value({'channels': [channel((1.0, 3.0)), channel((1.0, 3.0))]})
+    lower = archive_value({'channels': [channel(), channel((0.0, 1.0))]})
+    three = archive_value({'channels': [channel((0.0, 1.0)), channel(), channel((0.5, 0.5)), channel()]})
+    corpus('waveform', 'fuzz_waveform_drop', {
+        'marker.bin': seed(0, 100, 60, label('marker', 'location')),
+        'region-end-shift.bin': seed(0, 200, 100, label('region', 'end'), shift=True),
+        'shape.bin': seed(1, 150, 60, shape),
+        'stereo-move.bin': seed(2, 180, 60, stereo, own=True),
+        'stereo-copy-shift.bin': seed(2, 60, 60, stereo, shift=True, option=True, own=True),
+        'lower-lane-overlay.bin': seed(2, 120, 40, lower, command=True),
+        'three-channels.bin': seed(2, 220, 150, three),
+        'all-types.bin': seed(3, 90, 90, stereo),
+    })
+
+
 def main():
     if not shutil.which('sox'):
         sys.exit('make-corpus: sox is needed (tools/setup.sh installs it)')
@@ -1009,6 +1039,7 @@ def main():
     fcpxml_corpus()
     shell_file_corpora()
     cue_import_corpus()
+    waveform_drop_corpus()
 
 
 if __name__ == '__main__':
