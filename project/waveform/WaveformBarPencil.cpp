@@ -26,6 +26,7 @@
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/waveform/WaveformViews.h"
+#include "project/waveform/WaveformWaveform.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -183,9 +184,13 @@ void redrawCurrentWaveform(const WaveformBar& bar)
 {
     const auto ws = bar.currentWorkspace();
     const auto current = ws ? ws->currentLayer() : nullptr;
-    for (const auto& l : bar.waveformLayers())
-        if (const auto* model = dynamic_cast<const WaveformModelLayer*>(l.get()); model && model->layer() == current)
+    // Layers' waveforms are WaveformWaveform; the master's is a model layer.
+    for (const auto& l : bar.waveformLayers()) {
+        const auto* waveform = dynamic_cast<const WaveformWaveform*>(l.get());
+        const auto* model = dynamic_cast<const WaveformModelLayer*>(l.get());
+        if ((waveform && waveform->layer() == current) || (model && model->layer() == current))
             l->setNeedsDisplay();
+    }
 }
 
 }  // namespace

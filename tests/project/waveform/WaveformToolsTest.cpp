@@ -23,6 +23,7 @@
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformViews.h"
+#include "project/waveform/WaveformWaveform.h"
 #include "project/window/ContentArea.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
@@ -684,7 +685,15 @@ TEST(WaveformToolsPencil, RectifiedValuesAndStrokesLeavingTheirLane)
         ASSERT_TRUE(bar.isPencilEditing());
         processEvents();
         const std::vector<float> silence(1000, 0.0f);
+        GraphicsLayer* waveform = nullptr;
+        for (const auto& l : bar.waveformLayers())
+            if (const auto* w = dynamic_cast<WaveformWaveform*>(l.get()); w && w->layer() == f.layer)
+                waveform = l.get();
+        ASSERT_TRUE(waveform);
+        f.view()->commit();
+        ASSERT_FALSE(waveform->needsDisplay());
         f.press(f.over(100, 0.875));
+        EXPECT_TRUE(waveform->needsDisplay()) << "the drawing shows as it is drawn";
         f.drag(f.over(150, 0.875));
         f.drag(f.over(300, 0.25));
         f.drag(QPointF(f.over(350, 0).x(), 5));
