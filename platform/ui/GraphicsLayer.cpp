@@ -63,8 +63,13 @@ public:
         l.m_hostScale = hostScale;
         if (l.m_needsDisplay) {
             l.m_needsDisplay = false;
-            l.display();
-            l.m_changes |= GraphicsLayer::ContentChange;
+            if (l.m_needsPartialDisplay && l.displayPartially()) {
+                l.m_changes |= GraphicsLayer::PartialContentChange;
+            } else {
+                l.display();
+                l.m_changes |= GraphicsLayer::ContentChange;
+            }
+            l.m_needsPartialDisplay = false;
         }
         if (l.m_descendantChanged) {
             for (const auto& c : l.m_sublayers)
@@ -86,6 +91,8 @@ public:
         }
         if (l.m_changes & GraphicsLayer::ContentChange)
             push(out, l.m_paintRect);
+        else if ((l.m_changes & GraphicsLayer::PartialContentChange) && !l.m_partialRect.isEmpty())
+            push(out, l.m_treeTransform.mapRect(l.m_partialRect) & l.m_paintRect);
         QRectF sub = l.m_paintRect;
         for (const auto& c : l.m_sublayers) {
             if (c->m_changes || c->m_descendantChanged)
@@ -171,7 +178,7 @@ public:
         }
         const bool plain = clipAvoidsCorners(l, toDevice, ctx.deviceClip);
         if (!ctx.cull || l.m_paintRect.intersects(ctx.outerCull))
-            drawOwn(l, p, toDevice, op, plain);
+            drawOwn(l, p, toDevice, op, plain, ctx.cull ? ctx.deviceClip : QRectF());
         if (!l.m_sublayers.empty()) {
             if (l.m_masksToBounds) {
                 p.save();
@@ -216,8 +223,10 @@ public:
         return false;
     }
 
-    // `plain`: the clip avoids the shape's corners and edges.
-    static void drawOwn(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op, bool plain)
+    // `plain`: the clip avoids the shape's corners and edges. `deviceClip`:
+    // the repaint's rectangle, or empty for all of it.
+    static void drawOwn(const GraphicsLayer& l, QPainter& p, const QTransform& toDevice, double op, bool plain,
+                        const QRectF& deviceClip)
     {
         const bool background = l.m_backgroundColor.isValid() && l.m_backgroundColor.alpha() > 0;
         const QImage& image = l.m_drawn.isNull() ? l.m_contents : l.m_drawn;
@@ -246,12 +255,49 @@ public:
         }
         else if (l.m_gravity == GraphicsLayer::ContentsGravity::Center)
             target = QRectF(l.m_bounds.center() - QPointF(size.width() / 2, size.height() / 2), size);
+        // Only the part of the image the repaint covers: the raster engine
+        // hands a blend of many rows to worker threads and waits on them,
+        // however small the clip.
+        QRect source = image.rect();
+        QRectF part = target;
+        if (!deviceClip.isEmpty() && toDevice.type() <= QTransform::TxScale && toDevice.isInvertible()) {
+            const QRectF visible = toDevice.inverted().mapRect(deviceClip) & target;
+            if (visible.isEmpty())
+                return;
+            const double sx = image.width() / target.width(), sy = image.height() / target.height();
+            // Rows count from the top (the largest y); whole pixels, and two
+            // more each side for smooth sampling.
+            source = QRect(QPoint(int(std::floor((visible.left() - target.left()) * sx)) - 2,
+                                  int(std::floor((target.bottom() - visible.bottom()) * sy)) - 2),
+                           QPoint(int(std::ceil((visible.right() - target.left()) * sx)) + 1,
+                                  int(std::ceil((target.bottom() - visible.top()) * sy)) + 1))
+                     & image.rect();
+            if (source.isEmpty())
+                return;
+            part = QRectF(target.left() + source.left() / sx, target.bottom() - (source.top() + source.height()) / sy,
+                          source.width() / sx, source.height() / sy);
+        }
         const bool clip = l.m_masksToBounds && !plain;
         if (clip) {
             p.save();
             p.setClipPath(shape(l), Qt::IntersectClip);
         }
-        drawImageUpright(p, target, image);
+        if (source == image.rect()) {
+            drawImageUpright(p, target, image);
+        } else if (source.width() > 256) {
+            drawImageUpright(p, part, image, source);
+        } else {
+            // A narrow strip (a repaint of a few columns) a few rows at a
+            // time, which the raster engine blends without its threads.
+            const double rowHeight = part.height() / source.height();
+            for (int top = source.top(); top <= source.bottom(); top += 64) {
+                const int rows = std::min(64, source.bottom() + 1 - top);
+                const QRect band(source.left(), top, source.width(), rows);
+                drawImageUpright(p, QRectF(part.left(), part.bottom() - (top - source.top() + rows) * rowHeight, part.width(),
+                                           rows * rowHeight),
+                                 image, band);
+            }
+        }
         if (clip)
             p.restore();
     }
@@ -933,7 +979,44 @@ void GraphicsLayer::setFalseColor(std::optional<FalseColor> falseColor)
 void GraphicsLayer::setNeedsDisplay()
 {
     m_needsDisplay = true;
+    m_needsPartialDisplay = false;
     noteChange(0);
+}
+
+void GraphicsLayer::setNeedsDisplayInRect(const QRectF& rect)
+{
+    if (m_needsDisplay && !m_needsPartialDisplay)
+        return;  // all of it is drawn again anyway
+    m_partialRect = m_needsDisplay ? m_partialRect | rect : rect;
+    m_needsDisplay = true;
+    m_needsPartialDisplay = true;
+    noteChange(0);
+}
+
+bool GraphicsLayer::displayPartially()
+{
+    const double s = m_drawnScale;
+    const QRectF b = drawingBounds();
+    const QSize pixels(int(std::ceil(b.width() * s - 1e-6)), int(std::ceil(b.height() * s - 1e-6)));
+    const double scale = contentsScale() > 0 ? contentsScale() : 1;
+    if (m_drawn.isNull() || m_drawn.size() != pixels || scale != s || m_mask || m_falseColor
+        || (m_shadowOpacity > 0 && m_shadowColor.alpha() > 0))
+        return false;
+    const QTransform toPixels(s, 0, 0, -s, -b.x() * s, (b.y() + b.height()) * s);
+    const QRect area = toPixels.mapRect(m_partialRect & b).toAlignedRect() & m_drawn.rect();
+    m_partialRect = area.isEmpty() ? QRectF() : toPixels.inverted().mapRect(QRectF(area));
+    if (area.isEmpty())
+        return true;
+    QPainter qp(&m_drawn);
+    qp.setCompositionMode(QPainter::CompositionMode_Source);
+    qp.fillRect(area, Qt::transparent);
+    qp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    qp.setClipRect(area);
+    qp.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    qp.setTransform(toPixels);
+    Painter painter(qp, s);
+    drawInContext(painter);
+    return true;
 }
 
 void GraphicsLayer::displayIfNeeded()
@@ -941,6 +1024,7 @@ void GraphicsLayer::displayIfNeeded()
     if (!m_needsDisplay)
         return;
     m_needsDisplay = false;
+    m_needsPartialDisplay = false;
     display();
     noteChange(ContentChange);
 }

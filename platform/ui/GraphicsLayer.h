@@ -164,6 +164,11 @@ public:
     // Display: drawInContext runs at the next commit after setNeedsDisplay
     // (however often it was called) and its drawing is kept as the contents.
     void setNeedsDisplay();
+    // Only `rect` (bounds coordinates) drawn again over the kept drawing, and
+    // only it repainted: drawInContext runs clipped to it. A whole display
+    // pending, no drawing kept at the present size, or a shadow, mask or
+    // false colour (whose look depends on all of it) makes it a whole one.
+    void setNeedsDisplayInRect(const QRectF& rect);
     bool needsDisplay() const { return m_needsDisplay; }
     bool needsDisplayOnBoundsChange() const { return m_needsDisplayOnBoundsChange; }
     void setNeedsDisplayOnBoundsChange(bool on) { m_needsDisplayOnBoundsChange = on; }
@@ -248,7 +253,7 @@ public:
 
 protected:
     // Marks what the next commit must redraw or re-composite.
-    enum Change : unsigned { ContentChange = 1, SubtreeChange = 2 };
+    enum Change : unsigned { ContentChange = 1, SubtreeChange = 2, PartialContentChange = 4 };
     void noteChange(unsigned change);
 
 private:
@@ -260,6 +265,9 @@ private:
     void detachFromOwner();
     void resizeWithOldSuperlayerSize(QSizeF oldSize);
     void display();
+    // Draws m_partialRect again over the kept drawing; false when only a
+    // whole display will do.
+    bool displayPartially();
     bool animationsRunning() const { return !m_animations.empty(); }
 
     QRectF m_bounds;
@@ -277,6 +285,8 @@ private:
     bool m_hidden = false;
     bool m_masksToBounds = false;
     bool m_needsDisplay = false;
+    bool m_needsPartialDisplay = false;  // only m_partialRect
+    QRectF m_partialRect;                // bounds coordinates
     bool m_needsDisplayOnBoundsChange = false;
     bool m_needsLayout = false;
     bool m_animatesOpacity = false;

@@ -157,12 +157,20 @@ void Painter::drawImage(const QRectF& rect, const QImage& image) { drawImageUpri
 
 void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image)
 {
-    if (image.isNull() || rect.isEmpty())
+    drawImageUpright(painter, rect, image, image.rect());
+}
+
+void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image, const QRect& source)
+{
+    if (image.isNull() || rect.isEmpty() || source.isEmpty())
         return;
     const QTransform old = painter.transform();
     // Mirror about the rectangle's middle so the image's top row lands at the top.
     painter.setTransform(QTransform(1, 0, 0, -1, 0, rect.top() + rect.bottom()) * old);
-    painter.drawImage(rect, image);
+    if (source == image.rect())
+        painter.drawImage(rect, image);
+    else
+        painter.drawImage(rect, image, source);
     painter.setTransform(old);
 }
 

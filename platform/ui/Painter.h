@@ -106,3 +106,5 @@ void arcTo(QPainterPath& path, const QRectF& rect, qreal startAngle, qreal sweep
 // Draws `image` upright into the y-up `rect` of a painter whose transform maps
 // y-up coordinates (used by the layer compositor as well).
 void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image);
+// Only `source` (pixels, top row first) of the image, into `rect`.
+void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image, const QRect& source);

@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcWaveformPencil, "sonavel.waveform.pencil")
 
@@ -180,16 +181,28 @@ void WaveformBar::cancelPencilCursorMode()
 
 namespace {
 
-void redrawCurrentWaveform(const WaveformBar& bar)
+// Redraws the current layer's waveform, or only the columns from time
+// `span.first` to `span.second`.
+void redrawCurrentWaveform(const WaveformBar& bar, std::optional<std::pair<double, double>> span = std::nullopt)
 {
     const auto ws = bar.currentWorkspace();
     const auto current = ws ? ws->currentLayer() : nullptr;
+    const double length = ws ? ws->waveformDisplayLength() : 0;
     // Layers' waveforms are WaveformWaveform; the master's is a model layer.
     for (const auto& l : bar.waveformLayers()) {
         const auto* waveform = dynamic_cast<const WaveformWaveform*>(l.get());
         const auto* model = dynamic_cast<const WaveformModelLayer*>(l.get());
-        if ((waveform && waveform->layer() == current) || (model && model->layer() == current))
+        if (!(waveform && waveform->layer() == current) && !(model && model->layer() == current))
+            continue;
+        if (!span || !(length > 0)) {
             l->setNeedsDisplay();
+            continue;
+        }
+        const QRectF b = l->bounds();
+        const auto x = [&](double t) { return b.x() + (t - ws->waveformDisplayLocation()) / length * b.width(); };
+        // A few points more for the pen and its antialiasing.
+        const double left = x(span->first) - 3, right = x(span->second) + 3;
+        l->setNeedsDisplayInRect(QRectF(left, b.y(), right - left, b.height()));
     }
 }
 
@@ -276,6 +289,11 @@ void WaveformBar::mouseDownWithPencil(const MouseEvent& event)
     const double start = edit->location();
     const auto indexAt = [=](double t) { return std::clamp<qint64>(qint64(std::llround((t - start) * sr)), 0, frames - 1); };
     auto last = std::make_shared<qint64>(indexAt(locationForPosition(p.x())));
+    // The samples written and their neighbours, which the line style joins
+    // them to.
+    const auto redraw = [start, sr](WaveformBar& bar, qint64 from, qint64 to) {
+        redrawCurrentWaveform(bar, std::pair{start + double(from - 1) / sr, start + double(to + 1) / sr});
+    };
     const auto write = [asset](qint64 from, qint64 to, float value) {
         // A few samples at a time under the lock the fill thread takes.
         constexpr qint64 chunk = 256;
@@ -287,12 +305,13 @@ void WaveformBar::mouseDownWithPencil(const MouseEvent& event)
         }
     };
     TrackingSession session;
-    session.dragged = [self, laneRect, laneOf, valueAt, indexAt, last, write, H](const MouseEvent& e) {
+    session.dragged = [self, laneRect, laneOf, valueAt, indexAt, last, write, redraw, H](const MouseEvent& e) {
         if (!self || !laneRect.contains(e.point))
             return;
         const QPointF q = self->convertPointToLayer(e.point, self->m_foregroundRangesLayer.get());
         const float value = valueAt(laneOf(q.y() / H).second);
         const qint64 i = indexAt(self->locationForPosition(q.x()));
+        const qint64 from = std::min(i, *last), to = std::max(i, *last);
         if (i == *last)
             write(i, i, value);
         else if (i > *last)
@@ -300,7 +319,7 @@ void WaveformBar::mouseDownWithPencil(const MouseEvent& event)
         else
             write(i, *last - 1, value);
         *last = i;
-        redrawCurrentWaveform(*self);
+        redraw(*self, from, to);
     };
     // Inside the stroke's undo group, so that the stroke is one step of its own.
     beginTracking(std::move(session));
@@ -309,7 +328,7 @@ void WaveformBar::mouseDownWithPencil(const MouseEvent& event)
             self->setPencilEditingData(before, c);
     });
     write(*last, *last, valueAt(inLane));
-    redrawCurrentWaveform(*this);
+    redraw(*this, *last, *last);
 }
 
 // ---- leaving: the drawing becomes files and an asset

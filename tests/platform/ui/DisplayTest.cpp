@@ -128,6 +128,45 @@ TEST_F(HostedTest, AMovingPlayheadDamagesOnlyItsOldAndNewStrips)
     EXPECT_EQ(grab().pixelColor(100, 50), QColor(Qt::gray));
 }
 
+TEST_F(HostedTest, APartialDisplayDrawsAndDamagesOnlyItsRectangle)
+{
+    show(200, 100);
+    struct Filled final : GraphicsLayer {
+        QColor color = Qt::blue;
+        int draws = 0;
+        void drawInContext(Painter& painter) override
+        {
+            ++draws;
+            painter.fillRect(bounds(), color);
+        }
+    };
+    auto layer = std::make_shared<Filled>();
+    layer->setFrame(QRectF(20, 10, 100, 80));
+    host.rootLayer()->addSublayer(layer);
+    layer->setNeedsDisplay();
+    processEvents();
+    layer->color = Qt::red;
+    layer->setNeedsDisplayInRect(QRectF(10, 20, 5, 30));
+    layer->setNeedsDisplayInRect(QRectF(30, 20, 5, 30));
+    host.commit();
+    EXPECT_EQ(layer->draws, 2) << "one draw for both rectangles";
+    EXPECT_EQ(host.lastDamage(), QRegion(29, 39, 27, 32));  // a pixel more each side, as every damage
+    processEvents();
+    const QImage image = grab();
+    EXPECT_EQ(image.pixelColor(32, 60), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(52, 60), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(60, 60), QColor(Qt::blue)) << "kept outside the rectangles' union";
+    EXPECT_EQ(image.pixelColor(32, 75), QColor(Qt::blue));
+    // A whole display asked for as well: all of it.
+    layer->color = Qt::green;
+    layer->setNeedsDisplay();
+    layer->setNeedsDisplayInRect(QRectF(0, 0, 5, 5));
+    host.commit();
+    EXPECT_EQ(host.lastDamage().boundingRect(), QRect(19, 9, 102, 82));
+    processEvents();
+    EXPECT_EQ(grab().pixelColor(100, 50), QColor(Qt::green));
+}
+
 TEST_F(HostedTest, RemovedLayersDamageWhereTheyWere)
 {
     show(200, 100);
