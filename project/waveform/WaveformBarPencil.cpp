@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcWaveformPencil, "sonavel.waveform.pencil")
@@ -364,25 +365,28 @@ void WaveformBar::exitPencilCursorMode()
         return;
     }
     // Writes `bytes` to a hidden file and moves it to `name`, never over an
-    // existing file.
-    const auto writeFile = [&](const QString& name, const QByteArray& bytes) {
+    // existing file. Runs on the writing threads: failures are told to the
+    // main thread.
+    struct Failure {
+        QString name;
+        PlatformError error;
+    };
+    const auto writeFile = [folder](const QString& name, const QByteArray& bytes) -> std::optional<Failure> {
         const QString target = folder + QLatin1Char('/') + name;
         const QString hidden = folder + QStringLiteral("/.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QFile file(hidden);
         if (QFile::exists(target) || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
             || file.write(bytes) != bytes.size() || !file.flush()) {
             file.remove();
-            fail(name, PlatformError::fromErrno(EACCES, target));
-            return false;
+            return Failure{name, PlatformError::fromErrno(EACCES, target)};
         }
         file.close();
         PlatformError error;
         if (!FileManager::moveItem(hidden, target, &error)) {
             QFile::remove(hidden);
-            fail(name, error);
-            return false;
+            return Failure{name, error};
         }
-        return true;
+        return std::nullopt;
     };
 
     // Files first: any failure leaves the model, the data assets and the
@@ -390,52 +394,83 @@ void WaveformBar::exitPencilCursorMode()
     struct Written {
         QString key;
         double rate;
+        QByteArray samples;  // shared with the asset: nothing writes it while the exit runs
     };
     QList<Written> written;
-    QStringList made;
-    const auto undoFiles = [&] {
-        for (const QString& name : made)
-            QFile::remove(folder + QLatin1Char('/') + name);
-    };
     for (const auto& edit : edits) {
         const auto channel = std::dynamic_pointer_cast<Channel>(edit->channel());
         const auto asset = dataAssetOf(*edit, channel.get());
         if (!asset) {
-            undoFiles();
             fail(QStringLiteral("the drawing's samples are gone"), PlatformError::fromErrno(ENOENT));
             return;
         }
         QByteArray samples;
         {
             std::lock_guard lock(asset->lock());
-            samples = deepCopy(asset->data());
+            samples = asset->data();
         }
-        const uint64_t frames = uint64_t(samples.size()) / sizeof(float);
-        const auto* values = reinterpret_cast<const float*>(samples.constData());
-        QByteArray little(samples.size(), Qt::Uninitialized);
-        for (uint64_t i = 0; i < frames; ++i) {
-            const quint32 bits = std::bit_cast<quint32>(values[i]);
-            qToLittleEndian(bits, little.data() + i * 4);
-        }
-        const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        if (!writeFile(key, little)) {
-            undoFiles();
-            return;
-        }
-        made.append(key);
-        for (const char* className : kSummaryClasses) {
-            const auto summary = QBLWaveform::waveformWithClassName(QString::fromLatin1(className));
-            if (!summary)
-                continue;
-            summary->computeTableForSamples(values, frames);
-            const QString name = key + QLatin1Char('.') + QString::fromLatin1(className);
-            if (!writeFile(name, summary->table())) {
-                undoFiles();
-                return;
+        written.append({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), asset->sampleRate(), samples});
+    }
+    // Each channel's samples, and its summaries, on threads of their own:
+    // the writes mostly wait on the kernel's copying.
+    struct Outcome {
+        QStringList made;
+        std::optional<Failure> failure;
+    };
+    std::vector<std::future<Outcome>> tasks;
+    for (const Written& w : written) {
+        tasks.push_back(std::async(std::launch::async, [w, writeFile] {
+            Outcome outcome;
+            QByteArray little = w.samples;
+            if constexpr (std::endian::native != std::endian::little) {
+                little = QByteArray(w.samples.size(), Qt::Uninitialized);
+                const auto* values = reinterpret_cast<const float*>(w.samples.constData());
+                for (qsizetype i = 0; i < w.samples.size() / 4; ++i)
+                    qToLittleEndian(std::bit_cast<quint32>(values[i]), little.data() + i * 4);
             }
-            made.append(name);
-        }
-        written.append({key, asset->sampleRate()});
+            outcome.failure = writeFile(w.key, little);
+            if (!outcome.failure)
+                outcome.made.append(w.key);
+            return outcome;
+        }));
+        tasks.push_back(std::async(std::launch::async, [w, writeFile] {
+            Outcome outcome;
+            const auto* values = reinterpret_cast<const float*>(w.samples.constData());
+            const uint64_t frames = uint64_t(w.samples.size()) / sizeof(float);
+            for (const char* className : kSummaryClasses) {
+                const auto summary = QBLWaveform::waveformWithClassName(QString::fromLatin1(className));
+                if (!summary)
+                    continue;
+                summary->computeTableForSamples(values, frames);
+                const QString name = w.key + QLatin1Char('.') + QString::fromLatin1(className);
+                outcome.failure = writeFile(name, summary->table());
+                if (outcome.failure)
+                    break;
+                outcome.made.append(name);
+            }
+            return outcome;
+        }));
+    }
+    QStringList made;
+    std::optional<Failure> failure;
+    for (auto& task : tasks) {
+        Outcome outcome = task.get();
+        made += outcome.made;
+        if (outcome.failure && !failure)
+            failure = outcome.failure;
+    }
+    // The asset's buffer is its own again, so strokes write it in place.
+    tasks.clear();
+    for (Written& w : written)
+        w.samples = QByteArray();
+    const auto undoFiles = [&] {
+        for (const QString& name : made)
+            QFile::remove(folder + QLatin1Char('/') + name);
+    };
+    if (failure) {
+        undoFiles();
+        fail(failure->name, failure->error);
+        return;
     }
     QStringList newKeys;
     for (const Written& w : written) {
