@@ -42,6 +42,7 @@
 #include <QTemporaryDir>
 
 #include <QKeyEvent>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -891,4 +892,91 @@ TEST(WaveformToolsPencil, ASaveWhileDrawingStoresTheDrawingForTheReopenedPackage
     std::fill(expected.begin() + 48101, expected.begin() + 48301, -0.5f);
     EXPECT_LT(largestDifference(played, expected), 1e-5);
     reopened->close();
+}
+
+// ---- reference images
+
+namespace {
+
+// The images one above the other on white.
+QImage stacked(const QList<QImage>& images)
+{
+    int width = 0, height = 0;
+    for (const QImage& image : images) {
+        width = std::max(width, image.width());
+        height += image.height();
+    }
+    QImage out(width, height, QImage::Format_ARGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    int y = 0;
+    for (const QImage& image : images) {
+        p.drawImage(0, y, image);
+        y += image.height();
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(WaveformToolsImages, TitleStripInEachModeAndADrawnStaircase)
+{
+    PencilFixture f;
+    WaveformBar& bar = f.bar();
+    auto* title = dynamic_cast<WaveformBarTitle*>(bar.title());
+    ASSERT_TRUE(title);
+    title->resize(300, title->height());
+    QList<QImage> strips;
+    for (const char* mode : {"normal", "shift", "magnify", "pencil"}) {
+        bar.setCursorMode(mode);
+        ASSERT_EQ(bar.cursorMode(), mode);
+        processEvents();
+        title->commit();
+        strips.append(title->grab().toImage());
+    }
+    EXPECT_TRUE(compareWithReference(stacked(strips), "waveform-title-modes", 2));
+
+    // Still in pencil mode: up, down and up again over 300 samples.
+    f.press(f.over(100, 0.5));
+    f.drag(f.over(200, 0.8));
+    f.drag(f.over(300, 0.3));
+    f.drag(f.over(400, 0.6));
+    f.release();
+    processEvents();
+    f.view()->commit();
+    const QRectF r = f.view()->widgetRectFromLayer(bar.foregroundRangesLayer()->frame());
+    const int left = int(f.over(80, 0).x()), right = int(f.over(420, 0).x());
+    EXPECT_TRUE(compareWithReference(f.view()->grab(QRect(left, int(r.top()), right - left, int(r.height()))).toImage(),
+                                     "waveform-pencil-staircase", 2));
+}
+
+TEST(WaveformToolsImages, DropBarOverTwoOfThreeLanes)
+{
+    ToolsFixture f(3, true);
+    WaveformBar& bar = f.bar();
+    // Two channels of edits dropped on the middle lane: the lower two lanes.
+    auto a = Arrangement::arrangement();
+    for (int c = 0; c < 2; ++c) {
+        auto channel = Channel::channel();
+        auto e = DocumentTest::makeEdit(0, 1);
+        e->setAssetKey(f.layer->objectInChannelsAtIndex(0)->editAt(0)->assetKey());
+        channel->insertEdits({e}, IndexSet(0));
+        a->insertChannels({channel}, IndexSet(IndexSet::Index(c)));
+    }
+    const QString type = QString::fromLatin1(Arrangement::pasteboardType);
+    auto pasteboard = std::make_shared<Pasteboard>("test.drop");
+    pasteboard->addItem({{type, a->pasteboardPropertyListForType(type)}});
+    const QRectF lanes = bar.foregroundRangesLayer()->frame();
+    DropInfo info;
+    info.pasteboard = pasteboard;
+    info.point = f.view()->widgetPointFromLayer(QPointF(f.at(3).x(), lanes.y() + lanes.height() / 2));
+    bar.draggingEntered(info);
+    ASSERT_EQ(bar.draggingUpdated(info), DragOperation::Generic);
+    const auto* dropBar = static_cast<WaveformDropBar*>(bar.dropBarLayer().get());
+    EXPECT_EQ(dropBar->channelIndexes(), IndexSet(IndexSet::Range{1, 2}));
+    f.view()->commit();
+    const int x = int(f.at(3).x());
+    const QImage shot = f.view()->grab(QRect(x - 30, 0, 60, f.view()->height())).toImage();
+    bar.draggingEnded();
+    EXPECT_TRUE(compareWithReference(shot, "waveform-drop-bar-two-of-three", 2));
 }
