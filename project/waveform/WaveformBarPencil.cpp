@@ -292,8 +292,20 @@ void WaveformBar::mouseDownWithPencil(const MouseEvent& event)
     auto last = std::make_shared<qint64>(indexAt(locationForPosition(p.x())));
     // The samples written and their neighbours, which the line style joins
     // them to.
-    const auto redraw = [start, sr](WaveformBar& bar, qint64 from, qint64 to) {
-        redrawCurrentWaveform(bar, std::pair{start + double(from - 1) / sr, start + double(to + 1) / sr});
+    // A silent lane draws no line at all, so a lane turning silent or
+    // sounding is drawn again whole. Only this thread writes the samples.
+    const auto silent = [asset, frames] {
+        const auto* v = reinterpret_cast<const float*>(asset->data().constData());
+        return std::all_of(v, v + frames, [](float x) { return x == 0; });
+    };
+    auto wasSilent = std::make_shared<bool>(silent());
+    const auto redraw = [start, sr, silent, wasSilent](WaveformBar& bar, qint64 from, qint64 to) {
+        const bool now = silent();
+        if (now != *wasSilent)
+            redrawCurrentWaveform(bar);
+        else
+            redrawCurrentWaveform(bar, std::pair{start + double(from - 1) / sr, start + double(to + 1) / sr});
+        *wasSilent = now;
     };
     const auto write = [asset](qint64 from, qint64 to, float value) {
         // A few samples at a time under the lock the fill thread takes.

@@ -936,18 +936,28 @@ TEST(WaveformToolsImages, TitleStripInEachModeAndADrawnStaircase)
     }
     EXPECT_TRUE(compareWithReference(stacked(strips), "waveform-title-modes", 2));
 
-    // Still in pencil mode: up, down and up again over 300 samples.
-    f.press(f.over(100, 0.5));
-    f.drag(f.over(200, 0.8));
-    f.drag(f.over(300, 0.3));
-    f.drag(f.over(400, 0.6));
-    f.release();
-    processEvents();
-    f.view()->commit();
+    // Still in pencil mode: up, down and up again over 300 samples, the
+    // view committed after each event as the window does.
     const QRectF r = f.view()->widgetRectFromLayer(bar.foregroundRangesLayer()->frame());
     const int left = int(f.over(80, 0).x()), right = int(f.over(420, 0).x());
-    EXPECT_TRUE(compareWithReference(f.view()->grab(QRect(left, int(r.top()), right - left, int(r.height()))).toImage(),
-                                     "waveform-pencil-staircase", 2));
+    const auto shot = [&] {
+        f.view()->commit();
+        return f.view()->grab(QRect(left, int(r.top()), right - left, int(r.height()))).toImage();
+    };
+    shot();
+    f.press(f.over(100, 0.5));
+    shot();
+    for (const auto& [i, height] : {std::pair{200, 0.8}, {300, 0.3}, {400, 0.6}}) {
+        f.drag(f.over(i, height));
+        shot();
+    }
+    f.release();
+    const QImage drawn = shot();
+    EXPECT_TRUE(compareWithReference(drawn, "waveform-pencil-staircase", 2));
+    // What the strokes redrew piece by piece is what a whole redraw draws.
+    for (const auto& l : bar.waveformLayers())
+        l->setNeedsDisplay();
+    EXPECT_TRUE(shot() == drawn);
 }
 
 TEST(WaveformToolsImages, DropBarOverTwoOfThreeLanes)
