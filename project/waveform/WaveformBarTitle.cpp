@@ -5,6 +5,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/window/NamedImages.h"
 
 #include <cmath>
 
@@ -22,15 +23,29 @@ WaveformBarTitle::WaveformBarTitle(QWidget* parent)
       m_magnifyButton(std::make_shared<BarCursorModeButton>(QStringLiteral("magnify"))),
       m_pencilButton(std::make_shared<BarCursorModeButton>(QStringLiteral("pencil")))
 {
+    for (const auto& button : {m_shiftButton, m_magnifyButton, m_pencilButton})
+        rootLayer()->addSublayer(button);
+    updateImages();
+    connect(this, &LayerHostWidget::contentsScaleChanged, this, [this] { updateImages(); });
+    rootLayer()->setNeedsLayout();
+}
+
+void WaveformBarTitle::changeEvent(QEvent* event)
+{
+    BarTitle::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        updateImages();
+}
+
+// The images at the strip's scale, tinted for a dark palette while not
+// selected.
+void WaveformBarTitle::updateImages()
+{
+    const auto tint = templateTint(palette());
     for (const auto& button : {m_shiftButton, m_magnifyButton, m_pencilButton}) {
         button->updateContents(contentsScale());
-        rootLayer()->addSublayer(button);
+        button->setTemplateTint(tint);
     }
-    connect(this, &LayerHostWidget::contentsScaleChanged, this, [this] {
-        for (const auto& button : {m_shiftButton, m_magnifyButton, m_pencilButton})
-            button->updateContents(contentsScale());
-    });
-    rootLayer()->setNeedsLayout();
 }
 
 WaveformBarTitle::~WaveformBarTitle()

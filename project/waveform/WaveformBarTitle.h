@@ -28,9 +28,11 @@ public:
 
 protected:
     void mouseDown(const MouseEvent& event) override;
+    void changeEvent(QEvent* event) override;
     void layoutSublayersOfLayer(GraphicsLayer& layer) override;
 
 private:
+    void updateImages();
     void observeWorkspaces();
     void disconnectAll(std::vector<QMetaObject::Connection>& connections);
 

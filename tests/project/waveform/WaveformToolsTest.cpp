@@ -527,6 +527,31 @@ TEST(WaveformTools, TitleButtonsToggleToolsAndShowPencilAvailability)
     EXPECT_DOUBLE_EQ(title->shiftButton().opacity(), 0.33);
 }
 
+TEST(WaveformTools, TitleButtonsTakeADarkPalettesTint)
+{
+    ToolsFixture f;
+    auto* title = dynamic_cast<WaveformBarTitle*>(f.bar().title());
+    ASSERT_TRUE(title);
+    QPalette dark = title->palette();
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::WindowText, QColor(220, 220, 220));
+    dark.setColor(QPalette::Button, QColor(60, 60, 60));
+    dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
+    title->setPalette(dark);
+    processEvents();
+    title->commit();
+    // The hand, unselected at a third of its opacity, shows lighter than
+    // the strip's ground.
+    const QImage image = title->grab().toImage();
+    const QRect hand = title->widgetRectFromLayer(title->shiftButton().frame()).toAlignedRect();
+    const int ground = qGray(image.pixel(hand.right() + 30, hand.center().y()));
+    int lightest = 0;
+    for (int y = hand.top(); y <= hand.bottom(); ++y)
+        for (int x = hand.left(); x <= hand.right(); ++x)
+            lightest = std::max(lightest, qGray(image.pixel(x, y)));
+    EXPECT_GT(lightest, ground + 20) << "ground " << ground;
+}
+
 // ---- the pencil
 
 namespace {
