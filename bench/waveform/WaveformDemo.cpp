@@ -6,6 +6,8 @@
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/ui/DragBridge.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Automation.h"
@@ -25,6 +27,8 @@
 #include "project/waveform/WaveformAutomationLayers.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformEditLayers.h"
+#include "project/waveform/WaveformBarLayers.h"
+#include "project/waveform/WaveformViews.h"
 #include "project/arrangement/QBLAudioArrangementFadeTables.h"
 #include "project/window/BarTitle.h"
 #include "project/window/ColorTable.h"
@@ -39,6 +43,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -256,8 +261,69 @@ int main(int argc, char** argv)
                      range && range->automation() == automation)
                      range->setMouseOver(true);
          }},
+        // The tools: the zoom tool chosen in the title strip; a staircase
+        // drawn with the pencil one sample a point; an edit dragged over the
+        // lower lane with the drop indicator on that lane only.
+        {QStringLiteral("tools-magnify"),
+         [&] {
+             for (const auto& l : bar->automationLayers())
+                 if (auto range = std::dynamic_pointer_cast<WaveformAutomationRange>(l))
+                     range->setMouseOver(false);
+             bar->setCursorMode(QStringLiteral("magnify"));
+         }},
+        {QStringLiteral("tools-pencil-staircase"),
+         [&] {
+             bar->setCursorMode(QStringLiteral("normal"));
+             WaveformWaveformView* view = bar->waveformView();
+             workspace->setWaveformDisplayLength(std::floor(bar->foregroundRangesLayer()->bounds().width()) / 48000);
+             workspace->setWaveformDisplayLocation(1);
+             view->commit();
+             bar->setCursorMode(QStringLiteral("pencil"));
+             const QRectF lanes = bar->foregroundRangesLayer()->frame();
+             const auto event = [&](MouseEvent::Type type, double x, double f) {
+                 MouseEvent e;
+                 e.type = type;
+                 e.point = QPointF(lanes.x() + x, lanes.y() + f * lanes.height());
+                 e.buttons = type == MouseEvent::Type::LeftMouseUp ? Qt::NoButton : Qt::LeftButton;
+                 e.clickCount = type == MouseEvent::Type::LeftMouseDragged ? 0 : 1;
+                 view->dispatchMouseEvent(e);
+             };
+             // Heights inside what the lane shows at its vertical scale.
+             event(MouseEvent::Type::LeftMouseDown, 200, 0.75);
+             event(MouseEvent::Type::LeftMouseDragged, 300, 0.85);
+             event(MouseEvent::Type::LeftMouseDragged, 420, 0.64);
+             event(MouseEvent::Type::LeftMouseDragged, 520, 0.8);
+             event(MouseEvent::Type::LeftMouseDragged, 600, 0.75);
+             event(MouseEvent::Type::LeftMouseUp, 600, 0.75);
+         }},
+        {QStringLiteral("tools-drop-bar"),
+         [&] {
+             bar->setCursorMode(QStringLiteral("normal"));
+             workspace->setWaveformDisplayLength(4);
+             workspace->setWaveformDisplayLocation(0);
+             auto dragged = Arrangement::arrangement();
+             auto channel = Channel::channel();
+             auto edit = Edit::edit();
+             edit->setAssetKey(workspace->currentLayer()->objectInChannelsAtIndex(0)->editAt(0)->assetKey());
+             edit->setLength(0.5);
+             channel->insertEdits({edit}, IndexSet(0));
+             dragged->insertChannels({channel}, IndexSet(0));
+             const QString type = QString::fromLatin1(Arrangement::pasteboardType);
+             auto board = std::make_shared<Pasteboard>(QStringLiteral("demo.drop"));
+             board->addItem({{type, dragged->pasteboardPropertyListForType(type)}});
+             WaveformWaveformView* view = bar->waveformView();
+             view->commit();
+             const QRectF lanes = bar->foregroundRangesLayer()->frame();
+             DropInfo info;
+             info.pasteboard = board;
+             info.point = view->widgetPointFromLayer(
+                 QPointF(15 + bar->positionForLocation(2.5), lanes.y() + lanes.height() * 0.25));
+             bar->draggingEntered(info);
+             bar->draggingUpdated(info);
+         }},
         {QStringLiteral("settings-popover"),
          [&] {
+             bar->draggingEnded();
              MouseEvent click;
              click.type = MouseEvent::Type::LeftMouseDown;
              click.clickCount = 1;
