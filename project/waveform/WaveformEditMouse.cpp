@@ -22,6 +22,7 @@
 #include "project/popovers/EditPopoverContent.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformViews.h"
+#include "project/waveform/WaveformWaveform.h"
 #include "project/window/PopoverContent.h"
 
 #include <QDrag>
@@ -710,9 +711,14 @@ WaveformBar::EditDrag WaveformBar::editDragForEdits(const EditList& edits, const
         return drag;
 
     const GraphicsLayer* waveform = nullptr;
+    // Layers' waveforms are WaveformWaveform; the master's is a model layer.
     for (const auto& l : m_waveformLayers) {
-        const auto* model = dynamic_cast<const WaveformModelLayer*>(l.get());
-        if (model && model->layer() && model->layer()->isCurrent())
+        std::shared_ptr<Layer> layer;
+        if (const auto* w = dynamic_cast<const WaveformWaveform*>(l.get()))
+            layer = w->layer();
+        else if (const auto* model = dynamic_cast<const WaveformModelLayer*>(l.get()))
+            layer = model->layer();
+        if (layer && layer->isCurrent())
             waveform = l.get();
     }
     const double scale = m_waveformView->contentsScale();

@@ -795,6 +795,17 @@ TEST(WaveformEditDrag, ArrangementFrameAndOperationMask)
     EXPECT_NEAR(drag.frame.width(), 512.0 * 64 / 250, 1e-9);
     EXPECT_EQ(drag.frame.topLeft(), event.point - QPointF(0, 58));
     EXPECT_FALSE(drag.image.isNull());
+    // The current layer's waveform is drawn into the boxes: the first box's
+    // body (left quarter, under its title bar) is not one plain colour.
+    {
+        const QImage& image = drag.image;
+        const int w = image.width(), h = image.height();
+        const QRgb body = image.pixel(w / 16, h * 15 / 100);
+        bool drawn = false;
+        for (int y = h * 10 / 100; y < h * 40 / 100 && !drawn; ++y)
+            drawn = image.pixel(w / 8, y) != body;
+        EXPECT_TRUE(drawn);
+    }
     // 300 x 100 points of boxes: 192 wide.
     {
         EditFixture g(2, 200);
