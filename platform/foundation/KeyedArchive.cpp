@@ -30,6 +30,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+struct KeyedArchiveItems {
+    // How an item was numbered: its objects follow `base` in order, but for
+    // its strings and classes, which may be ones archived before it. Equal
+    // numbers give equal text.
+    struct Numbered {
+        QVariant value;
+        qint64 base = 0;
+        qint64 objectCount = 0;
+        struct Shared {
+            qint64 local = 0;    // among the item's own objects
+            QString string;      // for a string
+            quint8 className = 0xff;  // for a class
+            qint64 number = 0;   // in the archive
+        };
+        std::vector<Shared> shared;
+    };
+    struct Item {
+        std::shared_ptr<const Numbered> numbered;
+        qint64 offset = -1;      // its text in what the sink received
+        qint64 size = 0;
+    };
+    // The root's arrays in the order they are archived; an array with
+    // items of other kinds or too many holds none.
+    std::vector<std::vector<Item>> arrays;
+};
+
 namespace {
 
 using propertylistwriting::Output;
@@ -277,6 +303,15 @@ public:
     // Enough for the whole text (strings at their worst, 5 bytes a unit).
     qsizetype sizeBound() const;
     bool write(Output& out, qint64 root);
+    // The items of the root's arrays taken from `previous` where they are
+    // unchanged, their text through `copyOut`; `next` is filled in.
+    void reuseItems(const KeyedArchiveItems* previousItems, KeyedArchiveItems* nextItems,
+                    const std::function<bool(qint64, qint64)>* copy)
+    {
+        previous = previousItems;
+        next = nextItems;
+        copyOut = copy;
+    }
 
 private:
     struct Fragment;
@@ -298,6 +333,11 @@ private:
         qint64 index = 0;
     };
     SeenString seenStrings[64];
+    // Reuse: the items of the last archive, and what this one keeps.
+    const KeyedArchiveItems* previous = nullptr;
+    KeyedArchiveItems* next = nullptr;
+    size_t arraysMet = 0;
+    const std::function<bool(qint64, qint64)>* copyOut = nullptr;
     qint64 classes[classNameCount] = {};  // 0 until archived
     // The first string XML cannot carry: refused once the value is known to
     // have no worse fault, before anything is written.
@@ -358,6 +398,10 @@ private:
     bool dictionary(const QVariantMap& map, int depth, qint64* index);
     bool array(const QVariantList& list, int depth, qint64* index);
     bool parallelItems(const QVariantList& list, int depth, size_t first);
+    bool reusedItems(const QVariantList& list, int depth, size_t first);
+    void numberParts(const QVariantList& list, int depth, std::vector<std::unique_ptr<Fragment>>& parts,
+                     const std::vector<size_t>& which);
+    bool takeReused(Fragment& part, const KeyedArchiveItems::Item& item);
     void splice(Fragment& part);
     // `failure` says why a string could not be written.
     bool writeObject(Output& out, const Object& object, const Blocks<qint64>& items, size_t& item,
@@ -427,7 +471,13 @@ struct Encoder::Fragment {
     // (a string or class archived before is the earlier one).
     std::unique_ptr<qint64[]> renumbered;
     std::vector<bool> kept;
+    // Reuse: the earlier text to copy instead (size 0: none), and the
+    // record of the item this fragment is, whose place the writer notes.
+    qint64 copyOffset = 0, copySize = 0;
+    KeyedArchiveItems::Item* record = nullptr;
 };
+
+bool reusable(const QVariantList& list);
 
 bool Encoder::array(const QVariantList& list, int depth, qint64* index)
 {
@@ -435,6 +485,17 @@ bool Encoder::array(const QVariantList& list, int depth, qint64* index)
     *index = add(Kind::Array, count);
     const size_t first = references.size();
     references.extend(size_t(count));
+    if (next && depth == 1) {
+        if (reusable(list)) {
+            if (!reusedItems(list, depth, first))
+                return false;
+            useClass(arrayClass);
+            return true;
+        }
+        // Counted, so that the arrays after it meet theirs.
+        ++arraysMet;
+        next->arrays.emplace_back();
+    }
     if (threads > 1 && depth <= 2 && count >= 8) {
         if (!parallelItems(list, depth, first))
             return false;
@@ -563,6 +624,233 @@ void Encoder::splice(Fragment& fragment)
     Object entry(Kind::Fragment);
     entry.value = &fragment;
     objects.push_back(entry);
+}
+
+// Equal in all an archive writes of them: the same types and values
+// (QVariant's own == takes 1 for 1.0 and 0.0 for -0.0); data shared with
+// the other value is equal at once.
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    if (a.typeId() != b.typeId())
+        return false;
+    switch (a.typeId()) {
+    case QMetaType::QVariantMap: {
+        const auto& x = *static_cast<const QVariantMap*>(a.constData());
+        const auto& y = *static_cast<const QVariantMap*>(b.constData());
+        if (x.isSharedWith(y))
+            return true;
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.cbegin(), j = y.cbegin(); i != x.cend(); ++i, ++j)
+            if (i.key() != j.key() || !sameValue(i.value(), j.value()))
+                return false;
+        return true;
+    }
+    case QMetaType::QVariantList: {
+        const auto& x = *static_cast<const QVariantList*>(a.constData());
+        const auto& y = *static_cast<const QVariantList*>(b.constData());
+        if (x.isSharedWith(y))
+            return true;
+        if (x.size() != y.size())
+            return false;
+        for (qsizetype k = 0; k < x.size(); ++k)
+            if (!sameValue(x[k], y[k]))
+                return false;
+        return true;
+    }
+    case QMetaType::QVariantHash: {
+        const auto& x = *static_cast<const QVariantHash*>(a.constData());
+        const auto& y = *static_cast<const QVariantHash*>(b.constData());
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.cbegin(); i != x.cend(); ++i) {
+            const auto j = y.constFind(i.key());
+            if (j == y.cend() || !sameValue(i.value(), j.value()))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::Double:
+        return std::memcmp(a.constData(), b.constData(), sizeof(double)) == 0;
+    case QMetaType::Float:
+        return std::memcmp(a.constData(), b.constData(), sizeof(float)) == 0;
+    case QMetaType::QDateTime: {
+        const auto& x = *static_cast<const QDateTime*>(a.constData());
+        const auto& y = *static_cast<const QDateTime*>(b.constData());
+        return x.isValid() == y.isValid() && (!x.isValid() || x.toMSecsSinceEpoch() == y.toMSecsSinceEpoch());
+    }
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QStringList:
+        return a == b;
+    default:
+        return false;
+    }
+}
+
+// Beyond this many items an array is archived as any other: every item
+// numbered apart holds tables of its own while the archive is made.
+constexpr qsizetype maximumReusedItems = 512;
+
+bool reusable(const QVariantList& list)
+{
+    if (list.isEmpty() || list.size() > maximumReusedItems)
+        return false;
+    for (const QVariant& item : list)
+        if (item.typeId() != QMetaType::QVariantMap)
+            return false;
+    return true;
+}
+
+// Numbers the parts `which` (one item each) on a few threads.
+void Encoder::numberParts(const QVariantList& list, int depth, std::vector<std::unique_ptr<Fragment>>& parts,
+                          const std::vector<size_t>& which)
+{
+    std::atomic<size_t> nextPart{0};
+    const auto work = [&] {
+        for (size_t i; (i = nextPart.fetch_add(1)) < which.size();) {
+            Fragment& part = *parts[which[i]];
+            qint64 root = 0;
+            part.ok = part.encoder.encode(list[part.begin], depth + 1, &root);
+            if (!part.ok)
+                propertylistwriting::noteFailedKey(&part.error, QString::number(part.begin));
+            part.roots.push_back(root);
+        }
+    };
+    std::vector<HelperThread> helpers(size_t(std::max<qsizetype>(std::min<qsizetype>(threads, qsizetype(which.size())) - 1, 0)));
+    for (HelperThread& helper : helpers)
+        if (!helper.start(work))
+            break;
+    work();
+    for (HelperThread& helper : helpers)
+        helper.join();
+}
+
+// Takes an item of the last archive in, when it would be numbered exactly
+// as it was there: then its text is the same. Nothing changes otherwise.
+bool Encoder::takeReused(Fragment& part, const KeyedArchiveItems::Item& item)
+{
+    const KeyedArchiveItems::Numbered& was = *item.numbered;
+    if (was.base != numbered)
+        return false;
+    qint64 at = numbered, local = 0;
+    for (const auto& shared : was.shared) {
+        at += shared.local - local;
+        const qint64 existing = shared.className < classNameCount ? classes[shared.className]
+                                    : strings.value(QStringView(shared.string), 0);
+        if ((existing ? existing : at++) != shared.number)
+            return false;
+        local = shared.local + 1;
+    }
+    at += was.objectCount - local;
+    for (const auto& shared : was.shared) {
+        if (shared.number < numbered)
+            continue;
+        if (shared.className < classNameCount)
+            classes[shared.className] = shared.number;
+        else
+            strings.insert(QStringView(shared.string), shared.number);
+    }
+    numbered = at;
+    part.ok = true;
+    part.copyOffset = item.offset;
+    part.copySize = item.size;
+    part.record->numbered = item.numbered;
+    Object entry(Kind::Fragment);
+    entry.value = &part;
+    objects.push_back(entry);
+    return true;
+}
+
+// Each item numbered apart, one fragment each, in order: the numbers and
+// sharing of encoding them one after another here. An item equal to one of
+// the last archive that is numbered as it was there is not encoded again;
+// its text is copied from that archive.
+bool Encoder::reusedItems(const QVariantList& list, int depth, size_t first)
+{
+    const qsizetype count = list.size();
+    const std::vector<KeyedArchiveItems::Item>* old =
+        previous && arraysMet < previous->arrays.size() ? &previous->arrays[arraysMet] : nullptr;
+    ++arraysMet;
+    std::vector<KeyedArchiveItems::Item>& made = next->arrays.emplace_back(size_t(count));
+    std::vector<std::unique_ptr<Fragment>> parts(static_cast<size_t>(count));
+    std::vector<const KeyedArchiveItems::Item*> match(static_cast<size_t>(count), nullptr);
+    std::vector<size_t> fresh;
+    // The item after the last one taken first (layers inserted or removed
+    // before), then the one at the same place.
+    size_t after = 0;
+    for (qsizetype k = 0; k < count; ++k) {
+        auto& part = parts[size_t(k)] = std::make_unique<Fragment>();
+        part->begin = k;
+        part->end = k + 1;
+        part->record = &made[size_t(k)];
+        const size_t candidates[2] = {after, size_t(k)};
+        for (int c = 0; old && c < 2 && !match[size_t(k)]; ++c) {
+            const size_t candidate = candidates[c];
+            if ((c == 1 && candidate == candidates[0]) || candidate >= old->size())
+                continue;
+            const KeyedArchiveItems::Item& item = (*old)[candidate];
+            if (item.numbered && item.offset >= 0 && sameValue(list[k], item.numbered->value)) {
+                match[size_t(k)] = &item;
+                after = candidate + 1;
+            }
+        }
+        if (!match[size_t(k)])
+            fresh.push_back(size_t(k));
+    }
+    numberParts(list, depth, parts, fresh);
+    for (qsizetype k = 0; k < count; ++k) {
+        Fragment& part = *parts[size_t(k)];
+        if (match[size_t(k)] && part.roots.empty() && takeReused(part, *match[size_t(k)])) {
+            references[first + size_t(k)] = part.record->numbered->base;
+            fragments.push_back(std::move(parts[size_t(k)]));
+            continue;
+        }
+        if (part.roots.empty()) {
+            // Numbered otherwise than before: so are those after it, most
+            // likely, and all of them are encoded at once.
+            std::vector<size_t> rest;
+            for (qsizetype j = k; j < count; ++j)
+                if (parts[size_t(j)]->roots.empty())
+                    rest.push_back(size_t(j));
+            numberParts(list, depth, parts, rest);
+        }
+        if (!part.ok) {
+            if (error)
+                *error = part.error;
+            return false;
+        }
+        splice(part);
+        references[first + size_t(k)] = part.renumbered[size_t(part.roots.front())];
+        auto record = std::make_shared<KeyedArchiveItems::Numbered>();
+        record->value = list[k];
+        record->base = part.renumbered[0];
+        record->objectCount = qint64(part.encoder.objects.size());
+        for (size_t i = 0; i < part.encoder.objects.size(); ++i) {
+            const Object& object = part.encoder.objects[i];
+            if (object.kind == Kind::String)
+                record->shared.push_back({qint64(i), *static_cast<const QString*>(object.value), 0xff, part.renumbered[i]});
+            else if (object.kind == Kind::Class)
+                record->shared.push_back({qint64(i), QString(), quint8(object.className), part.renumbered[i]});
+        }
+        part.record->numbered = std::move(record);
+        if (!unfit)
+            unfit = part.encoder.unfit;
+        fragments.push_back(std::move(parts[size_t(k)]));
+    }
+    return true;
 }
 
 bool Encoder::encode(const QVariant& v, int depth, qint64* index)
@@ -910,9 +1198,21 @@ bool Encoder::write(Output& out, qint64 root)
     size_t item = 0;
     for (size_t i = 0; i < objects.size(); ++i) {
         const Object& object = objects[i];
-        if (ahead && object.kind == Kind::Fragment) {
-            if (!ahead->write(out, *static_cast<const Fragment*>(object.value), error))
+        if (object.kind == Kind::Fragment) {
+            const Fragment& fragment = *static_cast<const Fragment*>(object.value);
+            const qint64 start = out.position();
+            if (ahead ? !ahead->write(out, fragment, error) : !writeFragment(out, fragment, error))
                 return false;
+            // Copied text goes out after all that is written before it.
+            if (fragment.copySize > 0) {
+                out.passAll(fragment.copySize);
+                if (!copyOut || !(*copyOut)(fragment.copyOffset, fragment.copySize))
+                    return false;
+            }
+            if (fragment.record) {
+                fragment.record->offset = start;
+                fragment.record->size = out.position() - start;
+            }
         } else if (!writeObject(out, object, references, item, nullptr, error)) {
             return false;
         }
@@ -1409,9 +1709,23 @@ public:
             next.resize(full.size());
         std::memcpy(next.data(), full.constData() + whole, size_t(length - whole));
         std::lock_guard lock(mutex);
-        queued.push_back({std::move(full), whole});
+        queued.push_back({std::move(full), whole, -1});
         changed.notify_all();
         return next;
+    }
+    // Sends `copy` the range after the pieces passed so far, in order.
+    bool copy(const std::function<bool(qint64, qint64)>& copier, qint64 offset, qint64 size)
+    {
+        if (!thread.joinable()) {
+            if (!refused)
+                refused = !copier(offset, size);
+            return !refused;
+        }
+        std::lock_guard lock(mutex);
+        this->copier = &copier;
+        queued.push_back({QByteArray(), size, offset});
+        changed.notify_all();
+        return true;
     }
     // Waits for the pieces passed so far; false once the sink refused one.
     bool finish()
@@ -1437,15 +1751,16 @@ private:
             changed.wait(lock, [this] { return !queued.empty() || stopping; });
             if (queued.empty())
                 return;
-            auto [piece, size] = std::move(queued.front());
+            auto [piece, size, copyOffset] = std::move(queued.front());
             queued.pop_front();
             const bool skip = refused;
             lock.unlock();
-            const bool ok = skip || sink(piece.constData(), size);
+            const bool ok = skip || (copyOffset >= 0 ? (*copier)(copyOffset, size) : sink(piece.constData(), size));
             lock.lock();
             if (!ok)
                 refused = true;
-            spares.push_back(std::move(piece));
+            if (copyOffset < 0)
+                spares.push_back(std::move(piece));
             changed.notify_all();
         }
     }
@@ -1457,7 +1772,13 @@ private:
     std::condition_variable changed;
     int taken = 0;        // buffers taken from the pool beside the first
     std::vector<QByteArray> spares;
-    std::deque<std::pair<QByteArray, qsizetype>> queued;
+    struct Queued {
+        QByteArray piece;
+        qsizetype size = 0;
+        qint64 copyOffset = -1;   // else a range of the earlier archive
+    };
+    std::deque<Queued> queued;
+    const std::function<bool(qint64, qint64)>* copier = nullptr;
     bool stopping = false;
     bool refused = false;
 };
@@ -1471,18 +1792,34 @@ QByteArray KeyedArchive::archive(const QVariant& root, PlatformError* error)
 
 bool KeyedArchive::archiveTo(const QVariant& root, const Sink& sink, PlatformError* error)
 {
+    return archiveTo(root, sink, error, nullptr);
+}
+
+bool KeyedArchive::archiveTo(const QVariant& root, const Sink& sink, PlatformError* error, Reuse* reuse)
+{
     // A large document's workspace is one big array of layers; two threads
     // at least, so that every machine takes the same path.
     Encoder encoder(error, int(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u)));
+    auto items = reuse ? std::make_shared<KeyedArchiveItems>() : nullptr;
+    // The writer copies from the earlier archive through this.
+    PieceWriter writer(sink);
+    const std::function<bool(qint64, qint64)> copyOut = [&](qint64 offset, qint64 size) {
+        return writer.copy(reuse->copy, offset, size);
+    };
+    if (reuse) {
+        encoder.reuseItems(reuse->copy ? reuse->previous.get() : nullptr, items.get(), &copyOut);
+        reuse->written.reset();
+    }
     qint64 rootIndex = 0;
     if ((root.isValid() && !encoder.encode(root, 0, &rootIndex)) || !encoder.checkStrings())
         return false;
     // A buffer an earlier archive wrote through: its pages are no fresh
     // ones, each of which costs the system far more than its writing.
-    PieceWriter writer(sink);
     Output out(&sink, archivePiece, pieceBuffers().take(), &writer);
     const bool ok = encoder.write(out, rootIndex) && writer.finish() && out.flush();
     pieceBuffers().give(out.release());
+    if (ok && reuse)
+        reuse->written = std::move(items);
     return ok;
 }
 

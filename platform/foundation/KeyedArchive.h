@@ -12,6 +12,12 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+
+// What an archive written by KeyedArchive::archiveTo keeps of the items of
+// its root's arrays (a workspace's layers): each item's value, how it was
+// numbered and where its text stands in what the sink received.
+struct KeyedArchiveItems;
 
 class KeyedArchive {
 public:
@@ -28,6 +34,19 @@ public:
     // archiveTo returns.
     using Sink = std::function<bool(const char* data, qsizetype size)>;
     static bool archiveTo(const QVariant& root, const Sink& sink, PlatformError* error = nullptr);
+    // The same, taking the text of each item of the root's arrays that is
+    // equal (same types, same values) to one of `previous` and numbered
+    // alike from the earlier text through `copy` instead of writing it
+    // afresh: `copy(offset, size)` sends the sink's file that many bytes of
+    // the earlier archive, in order with the sink's pieces and on the same
+    // thread. The text is exactly that of archiveTo. `written` receives what
+    // the next archive of a value like this one may take from this one.
+    struct Reuse {
+        std::shared_ptr<const KeyedArchiveItems> previous;
+        std::function<bool(qint64 offset, qint64 size)> copy;
+        std::shared_ptr<const KeyedArchiveItems> written;
+    };
+    static bool archiveTo(const QVariant& root, const Sink& sink, PlatformError* error, Reuse* reuse);
     // Every malformed or foreign archive gives 4864, as does one whose shared
     // objects, written out at each use, would far outgrow the archive itself.
     static QVariant unarchive(const QByteArray& data, PlatformError* error = nullptr);

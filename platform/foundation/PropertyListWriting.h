@@ -72,6 +72,24 @@ public:
     }
     // What was written and not yet passed on.
     qsizetype size() const { return length; }
+    // Where the end stands in the whole text, passed on or not.
+    qint64 position() const { return passed + length; }
+    // Everything written so far goes out, whole pieces or not, ahead of
+    // `n` bytes that the caller sends on its own.
+    void passAll(qint64 n)
+    {
+        if (length > 0) {
+            if (relay) {
+                bytes = relay->pass(std::move(bytes), length, length);
+                base = bytes.data();
+            } else if (!refused) {
+                refused = !(*sink)(base, length);
+            }
+            passed += length;
+            length = 0;
+        }
+        passed += n;
+    }
     // Keeps what was written up to p.
     void endAt(const char* p) { length = p - base; }
     Output& append(const char* s, qsizetype n)
@@ -97,6 +115,7 @@ public:
     {
         if (length > 0 && !refused)
             refused = !(*sink)(base, length);
+        passed += length;
         length = 0;
         return !refused;
     }
@@ -115,6 +134,7 @@ private:
         const qsizetype whole = length / piece * piece;
         if (whole == 0)
             return;
+        passed += whole;
         if (relay) {
             bytes = relay->pass(std::move(bytes), whole, length);
             base = bytes.data();
@@ -130,6 +150,7 @@ private:
     QByteArray bytes;
     char* base = nullptr;
     qsizetype length = 0;
+    qint64 passed = 0;
     const Sink* sink = nullptr;
     Relay* relay = nullptr;
     qsizetype piece = 0;

@@ -952,6 +952,7 @@ void Document::finishPackageSave(const PendingSave& pending, const QUrl& url, Sa
             continue;
         saved.entry = pending.written.workspaceEntries[i];
         saved.stamp = pending.written.workspaceStamps[i];
+        saved.items = pending.written.workspaceItems.value(i);
         m_savedWorkspaces.insert(workspace.get(), saved);
     }
 }
@@ -997,10 +998,18 @@ DocumentSnapshot Document::takeSnapshot(const QString& source, PendingSave* pend
                                && saved->ordinal == i && saved->layout == taken.layout && saved->stamp.size >= 0
                                && PackageEntryStamp::of(m_savedPackage + QStringLiteral("/workspaces/") + saved->entry)
                                       == saved->stamp;
-        if (unchanged)
+        if (unchanged) {
             s.workspaces.append(WorkspaceSnapshot::linked(saved->entry, saved->stamp));
-        else
+        } else {
             s.workspaces.append(workspace->properties());
+            // The entry written before: its unchanged layers are copied.
+            if (saved != m_savedWorkspaces.cend() && saved->workspace.lock() == workspace) {
+                s.workspaces.last().previousEntry = saved->entry;
+                s.workspaces.last().previousStamp = saved->stamp;
+            }
+        }
+        if (saved != m_savedWorkspaces.cend() && saved->workspace.lock() == workspace)
+            s.workspaces.last().items = saved->items;
         if (pending)
             pending->workspaces.append(taken);
     }

@@ -369,6 +369,8 @@ private:
         QVariantMap layout;   // the "layout" the entry holds
         QString entry;
         PackageEntryStamp stamp;
+        // What the entry's archive kept of its layers, for the next one.
+        std::shared_ptr<const KeyedArchiveItems> items;
     };
     struct PendingSave {
         QList<SavedWorkspace> workspaces;

@@ -136,20 +136,103 @@ bool writeNewFile(const QByteArray& path, const QByteArray& data, int* err)
     return true;
 }
 
+PackageEntryStamp stampOf(const struct stat& st);
+
+// `size` bytes of `from` at `offset` appended to `to`: in the kernel where
+// it can (a file system that shares extents copies nothing).
+bool copyRange(int from, qint64 offset, int to, qint64 size, int* err)
+{
+    loff_t at = offset;
+    while (size > 0) {
+        const ssize_t n = ::copy_file_range(from, &at, to, nullptr, size_t(size), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+            break;
+        if (n <= 0)
+            return *err = n < 0 ? errno : EIO, false;
+        size -= n;
+    }
+    char buffer[1 << 16];
+    while (size > 0) {
+        const ssize_t n = ::pread(from, buffer, size_t(std::min<qint64>(size, qint64(sizeof buffer))), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return *err = n < 0 ? errno : EIO, false;
+        if (!writeAll(to, buffer, n, err))
+            return false;
+        at += n;
+        size -= n;
+    }
+    return true;
+}
+
+// The earlier entry a fresh one copies its unchanged layers from: open
+// while it is exactly the file its archive wrote.
+struct PreviousEntry {
+    int fd = -1;
+    PackageEntryStamp stamp;
+    ~PreviousEntry()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool stillSame() const
+    {
+        struct stat st;
+        return fd >= 0 && ::fstat(fd, &st) == 0 && stampOf(st) == stamp;
+    }
+};
+
 // A keyed archive written as it is encoded, piece by piece: a large one
 // never stands whole in memory. *err is -1 when *archiveError says why.
-bool archiveNewFile(const QByteArray& path, const QVariant& root, int* err, PlatformError* archiveError)
+// With `reuse`, unchanged layers are copied from the previous entry.
+bool archiveNewFile(const QByteArray& path, const QVariant& root, int* err, PlatformError* archiveError,
+                    KeyedArchive::Reuse* reuse = nullptr, const QByteArray& previousPath = {},
+                    const PackageEntryStamp& previousStamp = {})
 {
     int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return *err = errno, false;
+    PreviousEntry previous;
+    if (reuse && reuse->previous && !previousPath.isEmpty()) {
+        previous.fd = ::open(previousPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        previous.stamp = previousStamp;
+        if (previous.fd >= 0 && !previous.stillSame()) {
+            ::close(previous.fd);
+            previous.fd = -1;
+        }
+    }
     qint64 written = 0;
     const auto sink = [fd, err, &written](const char* data, qsizetype size) {
         if ((written += size) > maximumEntrySize)
             return *err = EFBIG, false;
         return writeAll(fd, data, size, err);
     };
-    if (!KeyedArchive::archiveTo(root, sink, archiveError)) {
+    if (reuse) {
+        reuse->copy = nullptr;
+        if (previous.fd >= 0)
+            reuse->copy = [fd, err, &written, &previous](qint64 offset, qint64 size) {
+                if ((written += size) > maximumEntrySize)
+                    return *err = EFBIG, false;
+                return copyRange(previous.fd, offset, fd, size, err);
+            };
+    }
+    bool ok = KeyedArchive::archiveTo(root, sink, archiveError, reuse);
+    // Replaced or rewritten while it was copied from: written afresh.
+    if (ok && reuse && reuse->copy && !previous.stillSame()) {
+        reuse->copy = nullptr;
+        written = 0;
+        ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+        if (!ok)
+            *err = errno;
+        else
+            ok = KeyedArchive::archiveTo(root, sink, archiveError, reuse);
+    }
+    if (reuse)
+        reuse->copy = nullptr;
+    if (!ok) {
         if (!archiveError->isNull())
             *err = -1;
         ::close(fd);
@@ -170,6 +253,10 @@ public:
         QString name;
         QByteArray path;
         qsizetype index = 0;
+        // The earlier entry of this workspace and what its archive kept.
+        QByteArray previousPath;
+        PackageEntryStamp previousStamp;
+        KeyedArchive::Reuse reuse;
         int err = 0;                  // -1: archiveError says why
         PlatformError archiveError;
     };
@@ -215,7 +302,9 @@ private:
             if (i >= m_jobs.size())
                 return;
             Job& job = m_jobs[i];
-            if (!archiveNewFile(job.path, job.properties, &job.err, &job.archiveError) && !job.err)
+            if (!archiveNewFile(job.path, job.properties, &job.err, &job.archiveError, &job.reuse, job.previousPath,
+                                job.previousStamp)
+                && !job.err)
                 job.err = EIO;
             if (job.err)
                 m_stop = true;
@@ -738,6 +827,13 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         job.name = newUuid() + QStringLiteral(".plist");
         job.path = workspaces + '/' + enc(job.name);
         job.index = i;
+        const QByteArray previousName = enc(workspace.previousEntry);
+        job.reuse.previous = workspace.items;
+        if (haveSource && workspace.items && !previousName.isEmpty() && !previousName.contains('/')
+            && !previousName.startsWith('.')) {
+            job.previousPath = sourceBytes + "/workspaces/" + previousName;
+            job.previousStamp = workspace.previousStamp;
+        }
         fresh.push_back(std::move(job));
     }
     encoder.emplace(std::move(fresh));
@@ -755,6 +851,7 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
         return abandonWith(hidden + "/document.plist");
     carried.workspaceEntries.resize(snapshot.workspaces.size());
     carried.workspaceStamps.resize(snapshot.workspaces.size());
+    carried.workspaceItems.resize(snapshot.workspaces.size());
     for (qsizetype i = 0; i < snapshot.workspaces.size(); ++i) {
         const WorkspaceSnapshot& workspace = snapshot.workspaces[i];
         if (workspace.linkedEntry.isEmpty())
@@ -767,6 +864,7 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
             return abandon(err, from);
         carried.workspaceEntries[i] = workspace.linkedEntry;
         carried.workspaceStamps[i] = stampOf(to);
+        carried.workspaceItems[i] = workspace.items;
     }
     // Entries the document could not read go along unread; one gone since
     // has nothing left to keep.
@@ -876,6 +974,7 @@ bool DocumentPackage::write(const DocumentSnapshot& snapshot, const QString& sou
     for (const EntryEncoder::Job& job : encoder->jobs()) {
         carried.workspaceEntries[job.index] = job.name;
         carried.workspaceStamps[job.index] = stampOf(job.path);
+        carried.workspaceItems[job.index] = job.reuse.written;
     }
     std::unique_lock<std::mutex> indexHeld;
     if (written && written->holdAssetIndex)

@@ -25,6 +25,8 @@
 #include <optional>
 #include <utility>
 
+struct KeyedArchiveItems;
+
 // A file of a package as it stood when written: a hard link of it is still
 // the same file, anything that rewrote or replaced it changes the stamp.
 struct PackageEntryStamp {
@@ -51,6 +53,12 @@ struct WorkspaceSnapshot {
     QVariantMap properties;
     QString linkedEntry;       // file name under the source's "workspaces"
     PackageEntryStamp stamp;
+    // What the archive of the entry `previousEntry` of the source (linked:
+    // the linked one) kept of its layers: a fresh entry copies the text of
+    // unchanged layers from that file while it still matches its stamp.
+    QString previousEntry;
+    PackageEntryStamp previousStamp;
+    std::shared_ptr<const KeyedArchiveItems> items;
 };
 
 // What the main thread hands the writer. Workspaces are in document order;
@@ -143,6 +151,8 @@ public:
     struct Written {
         QStringList workspaceEntries;          // file names, in document order
         QList<PackageEntryStamp> workspaceStamps;
+        // What each entry's archive kept for the next (null: nothing).
+        QList<std::shared_ptr<const KeyedArchiveItems>> workspaceItems;
         // Set by the caller to remove the old tree itself, through
         // removeOldTree once the save is reported (late files are moved over
         // then, not by the writer); the writer then names it.

@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -295,6 +296,96 @@ TEST(KeyedArchiveWriter, WideArraysNearTheRootMatchTheTreeWriter)
         if (seed % 5 == 0)
             spoiled[1] = nested(509, qint64(1));
         expectSameArchive(QVariantMap{{"layers", spoiled}}, "spoiled wide");
+    }
+}
+
+// An archive that takes unchanged items of its root's arrays from the last
+// one writes exactly the text of a fresh archive, whatever changed: a value,
+// a number's type, the sharing of strings between items, their count and
+// order, the keys before them.
+TEST(KeyedArchiveWriter, ReusedItemsWriteTheTextOfAFreshArchive)
+{
+    const auto layer = [](int n, const QString& asset, int edits) {
+        QVariantList lane;
+        for (int e = 0; e < edits; ++e)
+            lane.append(QVariantMap{{"assetKey", QStringLiteral("A.%1").arg(e % 5)}, {"location", e * 2.0}, {"length", 1.5}});
+        return QVariantMap{{"name", QStringLiteral("L%1").arg(n)}, {"level", 1.0f}, {"source", asset},
+                           {"arrangement", QVariantMap{{"edits", lane}, {"when", utc(1700000000000 + n)}}}};
+    };
+    QVariantList layers;
+    for (int n = 0; n < 12; ++n)
+        layers.append(layer(n, QStringLiteral("S%1").arg(n % 4), 6));
+    QVariantMap root{{"current", true}, {"layers", layers}, {"tags", QVariantList{QStringLiteral("x"), 1}},
+                     {"records", QVariantList{QVariantMap{{"k", 1}}, QVariantMap{{"k", 2}}}}, {"name", QStringLiteral("W")}};
+    const auto edit = [&](int l, const std::function<void(QVariantMap&)>& change) {
+        QVariantList list = root.value("layers").toList();
+        QVariantMap map = list[l].toMap();
+        change(map);
+        list[l] = map;
+        root.insert("layers", list);
+    };
+    const auto setLocation = [](const QVariant& location) {
+        return [location](QVariantMap& layer) {
+            QVariantMap arrangement = layer.value("arrangement").toMap();
+            QVariantList lane = arrangement.value("edits").toList();
+            QVariantMap first = lane[1].toMap();
+            first.insert("location", location);
+            lane[1] = first;
+            arrangement.insert("edits", lane);
+            layer.insert("arrangement", arrangement);
+        };
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool mostlyCopied;
+    };
+    const std::vector<Step> steps{
+        {"first", [] {}, false},
+        {"unchanged", [] {}, true},
+        {"a value", [&] { edit(5, setLocation(7.0)); }, true},
+        {"a double for an integer", [&] { edit(5, setLocation(qint64(7))); }, true},
+        {"negative zero", [&] { edit(6, setLocation(-0.0)); }, true},
+        {"zero", [&] { edit(6, setLocation(0.0)); }, true},
+        {"a float for a double", [&] { edit(2, [](QVariantMap& l) { l.insert("level", 1.0); }); }, true},
+        {"a string shared with later layers", [&] { edit(0, [](QVariantMap& l) { l.insert("source", QStringLiteral("S3")); }); }, false},
+        {"another edit", [&] { edit(3, [](QVariantMap& l) {
+             QVariantMap a = l.value("arrangement").toMap();
+             QVariantList lane = a.value("edits").toList();
+             lane.append(QVariantMap{{"assetKey", QStringLiteral("B")}, {"location", 99.0}});
+             a.insert("edits", lane);
+             l.insert("arrangement", a);
+         }); }, false},
+        {"a layer removed", [&] { QVariantList l = root.value("layers").toList(); l.removeAt(4); root.insert("layers", l); }, false},
+        {"a layer inserted", [&] { QVariantList l = root.value("layers").toList(); l.insert(1, layer(40, "S9", 2)); root.insert("layers", l); }, false},
+        {"a key before the layers", [&] { root.insert("colour", QStringLiteral("blue")); }, false},
+        {"the last layer", [&] { edit(11, setLocation(3.5)); }, true},
+        {"records", [&] { root.insert("records", QVariantList{QVariantMap{{"k", 3}}, QVariantMap{{"k", 2}}}); }, true},
+    };
+    KeyedArchive::Reuse reuse;
+    QByteArray previous;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        QByteArray text;
+        qint64 copied = 0;
+        reuse.copy = [&](qint64 offset, qint64 size) {
+            if (offset < 0 || offset + size > previous.size())
+                return false;
+            copied += size;
+            return text.append(previous.constData() + offset, size), true;
+        };
+        PlatformError error;
+        ASSERT_TRUE(KeyedArchive::archiveTo(root, [&](const char* data, qsizetype size) { return text.append(data, size), true; },
+                                            &error, &reuse));
+        ASSERT_EQ(text, KeyedArchive::archive(root));
+        ASSERT_TRUE(reuse.written);
+        if (step.mostlyCopied) {
+            EXPECT_GT(copied, text.size() * 3 / 4);
+        }
+        EXPECT_EQ(KeyedArchive::unarchive(text), QVariant(root));
+        previous = text;
+        reuse.previous = reuse.written;
     }
 }
 
