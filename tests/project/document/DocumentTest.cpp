@@ -5,6 +5,7 @@
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLAudioProcessor.h"
 #include "project/document/Asset.h"
+#include "project/document/Automation.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
 #include "project/document/Effect.h"
@@ -1050,6 +1051,70 @@ TEST_F(DocumentSaving, SaveInPlaceRewritesOnlyChangedWorkspaces)
     EXPECT_EQ(resaved.value("B"), reverted.value("B"));
     EXPECT_NE(resaved.value("C"), reverted.value("C"));
     expectReopensEqual(*document, other);
+}
+
+// A changed workspace's unchanged layers are copied from the entry the last
+// save wrote: every kind of change to a layer still reaches the file.
+TEST_F(DocumentSaving, EveryChangeOfALayerReachesTheFileItsNeighboursAreCopiedInto)
+{
+    Workspace& w = current();
+    for (int l = 0; l < 5; ++l) {
+        auto layer = addLayer(w, "L" + QString::number(l));
+        for (qsizetype c = 0; c < layer->countOfChannels(); ++c)
+            layer->objectInChannelsAtIndex(c)->insertEdits({DocumentTest::makeEdit(1.0 + l, 2.0), DocumentTest::makeEdit(4.0, 1.0), DocumentTest::makeEdit(8.0, 0.5)},
+                                 IndexSet(IndexSet::Range{0, 3}));
+    }
+    auto effect = Effect::effect();
+    ASSERT_TRUE(effect->setSettings({{"class", "QBLFaderAudioProcessor"}}));
+    auto automation = Automation::automation();
+    automation->setParameterKey("scalar");
+    effect->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+    w.objectInLayersAtIndex(2)->insertEffects({effect}, IndexSet(0));
+    auto label = Label::labelOfType("marker");
+    label->setLocation(3.0);
+    w.objectInLayersAtIndex(2)->insertLabels({label}, IndexSet(0));
+    endTurn();
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Layers.sonavel";
+    ASSERT_FALSE(save(*document, path, SaveOperation::SaveAs));
+    auto layer = [&](qsizetype i) { return w.objectInLayersAtIndex(i); };
+    auto edit = [&](qsizetype l) { return layer(l)->objectInChannelsAtIndex(0)->documentEdits().value(1); };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"an edit moved", [&] { edit(2)->setLocation(5.5); }},
+        {"an edit moved back", [&] { edit(2)->setLocation(4.0); }},
+        {"an edit added", [&] { layer(1)->objectInChannelsAtIndex(0)->insertEdits({DocumentTest::makeEdit(20.0, 1.0)}, IndexSet(3)); }},
+        {"an edit removed", [&] { layer(1)->objectInChannelsAtIndex(0)->removeEditsAtIndexes(IndexSet(0)); }},
+        {"an effect added", [&] {
+             auto more = Effect::effect();
+             ASSERT_TRUE(more->setSettings({{"class", "QBLFaderAudioProcessor"}}));
+             layer(3)->insertEffects({more}, IndexSet(0));
+         }},
+        {"effect settings", [&] { effect->setSettings({{"identifier", "changed"}}); }},
+        {"effect renamed", [&] { effect->setName("Fade"); }},
+        {"automation moved", [&] { automation->setLocation(2.5); }},
+        {"automation range", [&] { automation->setMinimum(0.25f); }},
+        {"a label moved", [&] { label->setLocation(6.0); }},
+        {"a label added", [&] { layer(0)->insertLabels({Label::labelOfType("marker")}, IndexSet(0)); }},
+        {"a layer renamed", [&] { layer(2)->setName("renamed"); }},
+        {"a layer's level", [&] { layer(4)->setLevel(0.5f); }},
+        {"a channel added", [&] { layer(2)->insertChannels({Channel::channel()}, IndexSet(2)); }},
+        {"a channel removed", [&] { layer(2)->removeChannelsAtIndexes(IndexSet(0)); }},
+        {"a layer removed", [&] { w.removeLayersAtIndexes(IndexSet(1)); }},
+        {"the last layer's edit", [&] { edit(w.countOfLayers() - 1)->setLength(0.75); }},
+        {"undone", [&] { w.undoManager()->undo(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QVariantMap before = w.properties();
+        c.change();
+        endTurn();
+        ASSERT_NE(w.properties(), before);
+        ASSERT_FALSE(save(*document, path));
+        expectReopensEqual(*document, path);
+    }
 }
 
 // An opened package's entries are linked at the next save while they read
