@@ -10,6 +10,8 @@
 // `cp -al` plus `cp` of the changed workspace entry ("anchor"), with the
 // changed save's minimum and median over it. BM_Reopen reads the package
 // back, beside `xmllint --stream` and libplist reading its workspace files.
+// BM_SaveOverCopy/1 does the same on a package of one workspace of 45
+// layers of 40 edits.
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
@@ -40,24 +42,31 @@ extern char** environ;
 
 namespace {
 
-constexpr int workspaceCount = 20;
+// The bench package; beside it one workspace of 45 layers of 40 edits.
+struct Shape {
+    int workspaces;
+    int layers;
+    int edits;
+};
+constexpr Shape benchShape{20, 50, 200};
+constexpr Shape smallShape{1, 45, 40};
 
-QVariantMap workspaceForm()
+QVariantMap workspaceForm(const Shape& shape)
 {
     auto workspace = Workspace::workspace();
     workspace->undoManager()->disableUndoRegistration();
-    for (int l = 0; l < 50; ++l) {
+    for (int l = 0; l < shape.layers; ++l) {
         auto layer = Layer::layer();
         auto channel = Channel::channel();
         QList<EditPtr> lane;
-        for (int e = 0; e < 200; ++e) {
+        for (int e = 0; e < shape.edits; ++e) {
             auto edit = Edit::edit();
             edit->setAssetKey(QStringLiteral("A.%1").arg(e % 400));
             edit->setLocation(e * 2.0);
             edit->setLength(1.5);
             lane.append(edit);
         }
-        channel->insertEdits(lane, IndexSet(IndexSet::Range{0, 200}));
+        channel->insertEdits(lane, IndexSet(IndexSet::Range{0, shape.edits}));
         layer->insertChannels({channel}, IndexSet(0));
         workspace->insertLayers({layer}, IndexSet(l));
     }
@@ -83,12 +92,13 @@ struct Package {
     QTemporaryDir folder;
     QString path;
     DocumentPtr document;
-    Package()
+    Shape shape;
+    explicit Package(const Shape& shape) : shape(shape)
     {
         document = Document::document();
-        const QVariantMap form = workspaceForm();
+        const QVariantMap form = workspaceForm(shape);
         QList<WorkspacePtr> workspaces;
-        for (int w = 0; w < workspaceCount; ++w) {
+        for (int w = 0; w < shape.workspaces; ++w) {
             auto workspace = Workspace::workspace();
             workspace->undoManager()->disableUndoRegistration();
             workspace->setProperties(form);
@@ -97,7 +107,7 @@ struct Package {
             workspace->undoManager()->enableUndoRegistration();
             workspaces.append(workspace);
         }
-        document->insertWorkspaces(workspaces, IndexSet(IndexSet::Range{1, workspaceCount}));
+        document->insertWorkspaces(workspaces, IndexSet(IndexSet::Range{1, shape.workspaces}));
         document->removeObjectFromWorkspacesAtIndex(0);
         path = folder.path() + QStringLiteral("/Bench.sonavel");
         if (!save(*document, path, DocumentBase::SaveOperation::SaveAs))
@@ -113,7 +123,13 @@ struct Package {
 
 Package& package()
 {
-    static Package p;
+    static Package p(benchShape);
+    return p;
+}
+
+Package& smallPackage()
+{
+    static Package p(smallShape);
     return p;
 }
 
@@ -130,8 +146,8 @@ int run(const char* const* argv)
 // Moves one edit of one workspace, a different one each round.
 void editOne(Package& p, int round)
 {
-    const auto workspace = p.document->objectInWorkspacesAtIndex(round % workspaceCount);
-    const auto edit = workspace->objectInLayersAtIndex(round % 50)->arrangement()->documentEdits().value(7);
+    const auto workspace = p.document->objectInWorkspacesAtIndex(round % p.shape.workspaces);
+    const auto edit = workspace->objectInLayersAtIndex(round % p.shape.layers)->arrangement()->documentEdits().value(7);
     edit->setLocation(edit->location() + 0.5);
 }
 
@@ -193,7 +209,7 @@ double median(std::vector<double> v)
 
 void BM_SaveOverCopy(benchmark::State& state)
 {
-    Package& p = package();
+    Package& p = state.range(0) ? smallPackage() : package();
     const QByteArray from = QFile::encodeName(p.path);
     const QByteArray to = QFile::encodeName(p.folder.path() + QStringLiteral("/copy.sonavel"));
     const char* copy[] = {"cp", "-al", from.constData(), to.constData(), nullptr};
@@ -206,7 +222,13 @@ void BM_SaveOverCopy(benchmark::State& state)
     QFileInfoList entries = QDir(p.path + QStringLiteral("/workspaces")).entryInfoList(QDir::Files, QDir::Time);
     if (entries.isEmpty())
         std::abort();
-    const QByteArray entry = QFile::encodeName(entries.first().absoluteFilePath());
+    // Kept outside the package: the next save of a package of one
+    // workspace replaces the entry.
+    const QString kept = p.folder.path() + QStringLiteral("/entry");
+    QFile::remove(kept);
+    if (!QFile::copy(entries.first().absoluteFilePath(), kept))
+        std::abort();
+    const QByteArray entry = QFile::encodeName(kept);
     const QByteArray entryCopy = QFile::encodeName(p.folder.path() + QStringLiteral("/entry-copy"));
     const char* copyEntry[] = {"cp", entry.constData(), entryCopy.constData(), nullptr};
     for (auto _ : state) {
@@ -242,7 +264,7 @@ void BM_SaveOverCopy(benchmark::State& state)
         state.counters["changed_min_ms"] = least(changed) * 1000;
         state.counters["changed_over_anchor_min"] = least(changed) / least(anchor);
         state.counters["changed_over_anchor_median"] = median(changed) / median(anchor);
-        state.counters["entry_mb"] = double(entries.first().size()) / (1 << 20);
+        state.counters["entry_mb"] = double(QFileInfo(kept).size()) / (1 << 20);
         state.SetIterationTime(median(changed));
     }
 }
@@ -316,7 +338,8 @@ void BM_ReopenLibplist(benchmark::State& state)
 
 BENCHMARK(BM_SaveInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyLinked)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveOverCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+// 0: the bench package; 1: one workspace of 45 layers.
+BENCHMARK(BM_SaveOverCopy)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReopenXmllint)->Unit(benchmark::kMillisecond);

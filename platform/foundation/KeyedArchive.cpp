@@ -788,15 +788,15 @@ bool Encoder::reusedItems(const QVariantList& list, int depth, size_t first)
     std::vector<std::unique_ptr<Fragment>> parts(static_cast<size_t>(count));
     std::vector<const KeyedArchiveItems::Item*> match(static_cast<size_t>(count), nullptr);
     std::vector<size_t> fresh;
-    // The item after the last one taken first (layers inserted or removed
-    // before), then the one at the same place.
+    // The item at the same place first (equal items may be many), then the
+    // one after the last taken (items inserted or removed before).
     size_t after = 0;
     for (qsizetype k = 0; k < count; ++k) {
         auto& part = parts[size_t(k)] = std::make_unique<Fragment>();
         part->begin = k;
         part->end = k + 1;
         part->record = &made[size_t(k)];
-        const size_t candidates[2] = {after, size_t(k)};
+        const size_t candidates[2] = {size_t(k), after};
         for (int c = 0; old && c < 2 && !match[size_t(k)]; ++c) {
             const size_t candidate = candidates[c];
             if ((c == 1 && candidate == candidates[0]) || candidate >= old->size())

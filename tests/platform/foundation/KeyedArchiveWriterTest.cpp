@@ -361,6 +361,13 @@ TEST(KeyedArchiveWriter, ReusedItemsWriteTheTextOfAFreshArchive)
         {"a key before the layers", [&] { root.insert("colour", QStringLiteral("blue")); }, false},
         {"the last layer", [&] { edit(11, setLocation(3.5)); }, true},
         {"records", [&] { root.insert("records", QVariantList{QVariantMap{{"k", 3}}, QVariantMap{{"k", 2}}}); }, true},
+        {"equal layers", [&] {
+             QVariantList same;
+             for (int n = 0; n < 12; ++n)
+                 same.append(layer(0, "S", 6));
+             root.insert("layers", same);
+         }, false},
+        {"the first of equal layers", [&] { edit(0, setLocation(1.5)); }, true},
     };
     KeyedArchive::Reuse reuse;
     QByteArray previous;
