@@ -11,7 +11,8 @@
 // changed save's minimum and median over it. BM_Reopen reads the package
 // back, beside `xmllint --stream` and libplist reading its workspace files.
 // BM_SaveOverCopy/1 does the same on a package of one workspace of 45
-// layers of 40 edits.
+// layers of 40 edits, BM_SaveOverCopy/2 on the bench package with an edit
+// added or removed in place of one moved.
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
@@ -151,6 +152,25 @@ void editOne(Package& p, int round)
     edit->setLocation(edit->location() + 0.5);
 }
 
+// Adds an edit to one layer, or takes the one added before away: the
+// layer's archive grows or shrinks, and every layer after it is numbered
+// anew.
+void addOrRemoveOne(Package& p, int round)
+{
+    const auto workspace = p.document->objectInWorkspacesAtIndex(round % p.shape.workspaces);
+    const auto channel = workspace->objectInLayersAtIndex(round % p.shape.layers)->objectInChannelsAtIndex(0);
+    const qsizetype count = channel->documentEdits().size();
+    if (count > p.shape.edits) {
+        channel->removeEditsAtIndexes(IndexSet(count - 1));
+        return;
+    }
+    auto edit = Edit::edit();
+    edit->setAssetKey(QStringLiteral("A.1"));
+    edit->setLocation(count * 2.0 + 1000);
+    edit->setLength(1.5);
+    channel->insertEdits({edit}, IndexSet(count));
+}
+
 void BM_SaveInPlace(benchmark::State& state)
 {
     Package& p = package();
@@ -209,7 +229,8 @@ double median(std::vector<double> v)
 
 void BM_SaveOverCopy(benchmark::State& state)
 {
-    Package& p = state.range(0) ? smallPackage() : package();
+    Package& p = state.range(0) == 1 ? smallPackage() : package();
+    const auto change = state.range(0) == 2 ? addOrRemoveOne : editOne;
     const QByteArray from = QFile::encodeName(p.path);
     const QByteArray to = QFile::encodeName(p.folder.path() + QStringLiteral("/copy.sonavel"));
     const char* copy[] = {"cp", "-al", from.constData(), to.constData(), nullptr};
@@ -246,7 +267,7 @@ void BM_SaveOverCopy(benchmark::State& state)
             // The old tree is removed after the save is reported; that
             // must not run under the next measurement.
             p.document->waitForSaves();
-            editOne(p, round++);
+            change(p, round++);
             changed.push_back(seconds([&] { ok = save(*p.document, p.path, DocumentBase::SaveOperation::Save) && ok; }));
             p.document->waitForSaves();
         }
@@ -338,8 +359,9 @@ void BM_ReopenLibplist(benchmark::State& state)
 
 BENCHMARK(BM_SaveInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyLinked)->Unit(benchmark::kMillisecond);
-// 0: the bench package; 1: one workspace of 45 layers.
-BENCHMARK(BM_SaveOverCopy)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+// 0: the bench package; 1: one workspace of 45 layers; 2: the bench
+// package, an edit added to or removed from a layer.
+BENCHMARK(BM_SaveOverCopy)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReopenXmllint)->Unit(benchmark::kMillisecond);

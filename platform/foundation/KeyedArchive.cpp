@@ -18,6 +18,7 @@
 #include <atomic>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -306,11 +307,12 @@ public:
     // The items of the root's arrays taken from `previous` where they are
     // unchanged, their text through `copyOut`; `next` is filled in.
     void reuseItems(const KeyedArchiveItems* previousItems, KeyedArchiveItems* nextItems,
-                    const std::function<bool(qint64, qint64)>* copy)
+                    const std::function<bool(qint64, qint64)>* copy, const std::function<bool(qint64, qint64, char*)>* read)
     {
         previous = previousItems;
         next = nextItems;
         copyOut = copy;
+        readIn = read;
     }
 
 private:
@@ -338,6 +340,7 @@ private:
     KeyedArchiveItems* next = nullptr;
     size_t arraysMet = 0;
     const std::function<bool(qint64, qint64)>* copyOut = nullptr;
+    const std::function<bool(qint64, qint64, char*)>* readIn = nullptr;
     qint64 classes[classNameCount] = {};  // 0 until archived
     // The first string XML cannot carry: refused once the value is known to
     // have no worse fault, before anything is written.
@@ -402,6 +405,7 @@ private:
     void numberParts(const QVariantList& list, int depth, std::vector<std::unique_ptr<Fragment>>& parts,
                      const std::vector<size_t>& which);
     bool takeReused(Fragment& part, const KeyedArchiveItems::Item& item);
+    bool writeMoved(Output& out, const Fragment& fragment, PlatformError* failure) const;
     void splice(Fragment& part);
     // `failure` says why a string could not be written.
     bool writeObject(Output& out, const Object& object, const Blocks<qint64>& items, size_t& item,
@@ -475,6 +479,12 @@ struct Encoder::Fragment {
     // record of the item this fragment is, whose place the writer notes.
     qint64 copyOffset = 0, copySize = 0;
     KeyedArchiveItems::Item* record = nullptr;
+    // Or the earlier text to read and renumber (size 0: none): its own
+    // objects from oldBase to oldEnd move to newBase, the strings and
+    // classes archived before it by `moved` (earlier number, now).
+    qint64 readOffset = 0, readSize = 0;
+    qint64 oldBase = 0, oldEnd = 0, newBase = 0;
+    std::vector<std::pair<qint64, qint64>> moved;
 };
 
 bool reusable(const QVariantList& list);
@@ -738,39 +748,112 @@ void Encoder::numberParts(const QVariantList& list, int depth, std::vector<std::
         helper.join();
 }
 
-// Takes an item of the last archive in, when it would be numbered exactly
-// as it was there: then its text is the same. Nothing changes otherwise.
+// Takes an item of the last archive in, when its objects would stand as
+// they did there: the same strings and classes its own (the others archived
+// before it). Numbered exactly as there, its text is the same; else the
+// earlier text is taken with its references renumbered. Nothing changes
+// when it cannot be taken.
 bool Encoder::takeReused(Fragment& part, const KeyedArchiveItems::Item& item)
 {
     const KeyedArchiveItems::Numbered& was = *item.numbered;
-    if (was.base != numbered)
-        return false;
-    qint64 at = numbered, local = 0;
-    for (const auto& shared : was.shared) {
+    const qint64 base = numbered;
+    qint64 at = base, local = 0;
+    bool same = was.base == base;
+    std::vector<qint64> now(was.shared.size());
+    for (size_t i = 0; i < was.shared.size(); ++i) {
+        const auto& shared = was.shared[i];
         at += shared.local - local;
         const qint64 existing = shared.className < classNameCount ? classes[shared.className]
                                     : strings.value(QStringView(shared.string), 0);
-        if ((existing ? existing : at++) != shared.number)
+        // Its own then, archived before now (or the reverse): other objects.
+        if (bool(existing) != (shared.number < was.base))
             return false;
+        now[i] = existing ? existing : at++;
+        same = same && now[i] == shared.number;
         local = shared.local + 1;
     }
     at += was.objectCount - local;
-    for (const auto& shared : was.shared) {
-        if (shared.number < numbered)
+    if (!same && !readIn)
+        return false;
+    for (size_t i = 0; i < was.shared.size(); ++i) {
+        const auto& shared = was.shared[i];
+        if (now[i] < base)
             continue;
         if (shared.className < classNameCount)
-            classes[shared.className] = shared.number;
+            classes[shared.className] = now[i];
         else
-            strings.insert(QStringView(shared.string), shared.number);
+            strings.insert(QStringView(shared.string), now[i]);
     }
     numbered = at;
     part.ok = true;
-    part.copyOffset = item.offset;
-    part.copySize = item.size;
-    part.record->numbered = item.numbered;
+    if (same) {
+        part.copyOffset = item.offset;
+        part.copySize = item.size;
+        part.record->numbered = item.numbered;
+    } else {
+        auto record = std::make_shared<KeyedArchiveItems::Numbered>(was);
+        record->base = base;
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (now[i] < base)
+                part.moved.push_back({was.shared[i].number, now[i]});
+            record->shared[i].number = now[i];
+        }
+        std::sort(part.moved.begin(), part.moved.end());
+        part.readOffset = item.offset;
+        part.readSize = item.size;
+        part.oldBase = was.base;
+        part.oldEnd = was.base + (at - base);
+        part.newBase = base;
+        part.record->numbered = std::move(record);
+    }
     Object entry(Kind::Fragment);
     entry.value = &part;
     objects.push_back(entry);
+    return true;
+}
+
+// The earlier text of a fragment, its references renumbered: each is
+// "<key>CF$UID</key>", tabs, "<integer>" and the number, and no text of a
+// value can spell that markup, which escapes "<".
+bool Encoder::writeMoved(Output& out, const Fragment& fragment, PlatformError* failure) const
+{
+    thread_local std::vector<char> text;
+    text.resize(size_t(fragment.readSize));
+    if (!(*readIn)(fragment.readOffset, fragment.readSize, text.data()))
+        return corrupt(failure, QStringLiteral("The earlier archive could not be read"));
+    constexpr std::string_view marker = "<key>CF$UID</key>\n";
+    constexpr std::string_view integer = "<integer>";
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* hit = static_cast<const char*>(::memmem(p, size_t(end - p), marker.data(), marker.size()));
+        if (!hit) {
+            out.append(p, end - p);
+            break;
+        }
+        const char* q = hit + marker.size();
+        while (q < end && *q == '\t')
+            ++q;
+        if (end - q < qsizetype(integer.size()) || std::string_view(q, integer.size()) != integer)
+            return corrupt(failure, QStringLiteral("The earlier archive is not as written"));
+        q += integer.size();
+        qint64 number = 0;
+        const auto parsed = std::from_chars(q, end, number);
+        if (parsed.ec != std::errc() || parsed.ptr == q)
+            return corrupt(failure, QStringLiteral("The earlier archive is not as written"));
+        if (number >= fragment.oldBase && number < fragment.oldEnd) {
+            number += fragment.newBase - fragment.oldBase;
+        } else {
+            const auto found = std::lower_bound(fragment.moved.begin(), fragment.moved.end(),
+                                                std::pair<qint64, qint64>{number, std::numeric_limits<qint64>::min()});
+            if (found == fragment.moved.end() || found->first != number)
+                return corrupt(failure, QStringLiteral("The earlier archive is not as written"));
+            number = found->second;
+        }
+        out.append(p, q - p);
+        propertylistwriting::integerText(out, number);
+        p = parsed.ptr;
+    }
     return true;
 }
 
@@ -789,17 +872,17 @@ bool Encoder::reusedItems(const QVariantList& list, int depth, size_t first)
     std::vector<const KeyedArchiveItems::Item*> match(static_cast<size_t>(count), nullptr);
     std::vector<size_t> fresh;
     // The item at the same place first (equal items may be many), then the
-    // one after the last taken (items inserted or removed before).
+    // few after the last taken (items inserted or removed before).
+    constexpr size_t window = 4;
     size_t after = 0;
     for (qsizetype k = 0; k < count; ++k) {
         auto& part = parts[size_t(k)] = std::make_unique<Fragment>();
         part->begin = k;
         part->end = k + 1;
         part->record = &made[size_t(k)];
-        const size_t candidates[2] = {size_t(k), after};
-        for (int c = 0; old && c < 2 && !match[size_t(k)]; ++c) {
-            const size_t candidate = candidates[c];
-            if ((c == 1 && candidate == candidates[0]) || candidate >= old->size())
+        for (size_t c = 0; old && c <= window && !match[size_t(k)]; ++c) {
+            const size_t candidate = c == 0 ? size_t(k) : after + c - 1;
+            if ((c > 0 && candidate == size_t(k)) || candidate >= old->size())
                 continue;
             const KeyedArchiveItems::Item& item = (*old)[candidate];
             if (item.numbered && item.offset >= 0 && sameValue(list[k], item.numbered->value)) {
@@ -819,10 +902,11 @@ bool Encoder::reusedItems(const QVariantList& list, int depth, size_t first)
             continue;
         }
         if (part.roots.empty()) {
-            // Numbered otherwise than before: so are those after it, most
-            // likely, and all of them are encoded at once.
-            std::vector<size_t> rest;
-            for (qsizetype j = k; j < count; ++j)
+            // Its strings are no longer its own (or the reverse). Without
+            // renumbering the earlier text, those after it are numbered
+            // otherwise too, most likely, and all are encoded at once.
+            std::vector<size_t> rest{size_t(k)};
+            for (qsizetype j = k + 1; !readIn && j < count; ++j)
                 if (parts[size_t(j)]->roots.empty())
                     rest.push_back(size_t(j));
             numberParts(list, depth, parts, rest);
@@ -1054,6 +1138,8 @@ bool Encoder::writeObject(Output& out, const Object& object, const Blocks<qint64
 // archive.
 bool Encoder::writeFragment(Output& out, const Fragment& fragment, PlatformError* failure) const
 {
+    if (fragment.readSize > 0)
+        return writeMoved(out, fragment, failure);
     size_t item = 0;
     for (size_t i = 0; i < fragment.encoder.objects.size(); ++i) {
         if (fragment.kept[i]
@@ -1807,7 +1893,8 @@ bool KeyedArchive::archiveTo(const QVariant& root, const Sink& sink, PlatformErr
         return writer.copy(reuse->copy, offset, size);
     };
     if (reuse) {
-        encoder.reuseItems(reuse->copy ? reuse->previous.get() : nullptr, items.get(), &copyOut);
+        encoder.reuseItems(reuse->copy ? reuse->previous.get() : nullptr, items.get(), &copyOut,
+                           reuse->read ? &reuse->read : nullptr);
         reuse->written.reset();
     }
     qint64 rootIndex = 0;

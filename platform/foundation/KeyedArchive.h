@@ -39,11 +39,15 @@ public:
     // alike from the earlier text through `copy` instead of writing it
     // afresh: `copy(offset, size)` sends the sink's file that many bytes of
     // the earlier archive, in order with the sink's pieces and on the same
-    // thread. The text is exactly that of archiveTo. `written` receives what
-    // the next archive of a value like this one may take from this one.
+    // thread. An unchanged item numbered otherwise now is read through
+    // `read(offset, size, into)` (on any thread, several at once) and its
+    // references renumbered. The text is exactly that of archiveTo.
+    // `written` receives what the next archive of a value like this one may
+    // take from this one.
     struct Reuse {
         std::shared_ptr<const KeyedArchiveItems> previous;
         std::function<bool(qint64 offset, qint64 size)> copy;
+        std::function<bool(qint64 offset, qint64 size, char* into)> read;
         std::shared_ptr<const KeyedArchiveItems> written;
     };
     static bool archiveTo(const QVariant& root, const Sink& sink, PlatformError* error, Reuse* reuse);

@@ -212,26 +212,47 @@ bool archiveNewFile(const QByteArray& path, const QVariant& root, int* err, Plat
     };
     if (reuse) {
         reuse->copy = nullptr;
-        if (previous.fd >= 0)
+        reuse->read = nullptr;
+        if (previous.fd >= 0) {
             reuse->copy = [fd, err, &written, &previous](qint64 offset, qint64 size) {
                 if ((written += size) > maximumEntrySize)
                     return *err = EFBIG, false;
                 return copyRange(previous.fd, offset, fd, size, err);
             };
+            reuse->read = [&previous](qint64 offset, qint64 size, char* into) {
+                while (size > 0) {
+                    const ssize_t n = ::pread(previous.fd, into, size_t(size), offset);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        return false;
+                    into += n;
+                    offset += n;
+                    size -= n;
+                }
+                return true;
+            };
+        }
     }
     bool ok = KeyedArchive::archiveTo(root, sink, archiveError, reuse);
-    // Replaced or rewritten while it was copied from: written afresh.
-    if (ok && reuse && reuse->copy && !previous.stillSame()) {
+    // The earlier entry failed to read, or was replaced or rewritten while
+    // it was copied from: written afresh.
+    if (reuse && reuse->copy && (!ok || !previous.stillSame()) && *err != EFBIG) {
         reuse->copy = nullptr;
+        reuse->read = nullptr;
         written = 0;
+        *err = 0;
+        *archiveError = PlatformError();
         ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
         if (!ok)
             *err = errno;
         else
             ok = KeyedArchive::archiveTo(root, sink, archiveError, reuse);
     }
-    if (reuse)
+    if (reuse) {
         reuse->copy = nullptr;
+        reuse->read = nullptr;
+    }
     if (!ok) {
         if (!archiveError->isNull())
             *err = -1;

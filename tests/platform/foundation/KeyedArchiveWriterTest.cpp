@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -335,39 +337,42 @@ TEST(KeyedArchiveWriter, ReusedItemsWriteTheTextOfAFreshArchive)
             layer.insert("arrangement", arrangement);
         };
     };
+    // How much of the text is taken from the last archive: none, renumbered
+    // or as it was.
+    enum Taken { None, Renumbered, Copied };
     struct Step {
         const char* what;
         std::function<void()> change;
-        bool mostlyCopied;
+        Taken taken;
     };
     const std::vector<Step> steps{
-        {"first", [] {}, false},
-        {"unchanged", [] {}, true},
-        {"a value", [&] { edit(5, setLocation(7.0)); }, true},
-        {"a double for an integer", [&] { edit(5, setLocation(qint64(7))); }, true},
-        {"negative zero", [&] { edit(6, setLocation(-0.0)); }, true},
-        {"zero", [&] { edit(6, setLocation(0.0)); }, true},
-        {"a float for a double", [&] { edit(2, [](QVariantMap& l) { l.insert("level", 1.0); }); }, true},
-        {"a string shared with later layers", [&] { edit(0, [](QVariantMap& l) { l.insert("source", QStringLiteral("S3")); }); }, false},
+        {"first", [] {}, None},
+        {"unchanged", [] {}, Copied},
+        {"a value", [&] { edit(5, setLocation(7.0)); }, Copied},
+        {"a double for an integer", [&] { edit(5, setLocation(qint64(7))); }, Copied},
+        {"negative zero", [&] { edit(6, setLocation(-0.0)); }, Copied},
+        {"zero", [&] { edit(6, setLocation(0.0)); }, Copied},
+        {"a float for a double", [&] { edit(2, [](QVariantMap& l) { l.insert("level", 1.0); }); }, Copied},
+        {"a string shared with later layers", [&] { edit(0, [](QVariantMap& l) { l.insert("source", QStringLiteral("S3")); }); }, Renumbered},
         {"another edit", [&] { edit(3, [](QVariantMap& l) {
              QVariantMap a = l.value("arrangement").toMap();
              QVariantList lane = a.value("edits").toList();
              lane.append(QVariantMap{{"assetKey", QStringLiteral("B")}, {"location", 99.0}});
              a.insert("edits", lane);
              l.insert("arrangement", a);
-         }); }, false},
-        {"a layer removed", [&] { QVariantList l = root.value("layers").toList(); l.removeAt(4); root.insert("layers", l); }, false},
-        {"a layer inserted", [&] { QVariantList l = root.value("layers").toList(); l.insert(1, layer(40, "S9", 2)); root.insert("layers", l); }, false},
-        {"a key before the layers", [&] { root.insert("colour", QStringLiteral("blue")); }, false},
-        {"the last layer", [&] { edit(11, setLocation(3.5)); }, true},
-        {"records", [&] { root.insert("records", QVariantList{QVariantMap{{"k", 3}}, QVariantMap{{"k", 2}}}); }, true},
+         }); }, Renumbered},
+        {"a layer removed", [&] { QVariantList l = root.value("layers").toList(); l.removeAt(4); root.insert("layers", l); }, Renumbered},
+        {"a layer inserted", [&] { QVariantList l = root.value("layers").toList(); l.insert(1, layer(40, "S9", 2)); root.insert("layers", l); }, Renumbered},
+        {"a key before the layers", [&] { root.insert("colour", QStringLiteral("blue")); }, Renumbered},
+        {"the last layer", [&] { edit(11, setLocation(3.5)); }, Copied},
+        {"records", [&] { root.insert("records", QVariantList{QVariantMap{{"k", 3}}, QVariantMap{{"k", 2}}}); }, Copied},
         {"equal layers", [&] {
              QVariantList same;
              for (int n = 0; n < 12; ++n)
                  same.append(layer(0, "S", 6));
              root.insert("layers", same);
-         }, false},
-        {"the first of equal layers", [&] { edit(0, setLocation(1.5)); }, true},
+         }, None},
+        {"the first of equal layers", [&] { edit(0, setLocation(1.5)); }, Copied},
     };
     KeyedArchive::Reuse reuse;
     QByteArray previous;
@@ -376,19 +381,28 @@ TEST(KeyedArchiveWriter, ReusedItemsWriteTheTextOfAFreshArchive)
         step.change();
         QByteArray text;
         qint64 copied = 0;
+        std::atomic<qint64> read{0};
         reuse.copy = [&](qint64 offset, qint64 size) {
             if (offset < 0 || offset + size > previous.size())
                 return false;
             copied += size;
             return text.append(previous.constData() + offset, size), true;
         };
+        reuse.read = [&](qint64 offset, qint64 size, char* into) {
+            if (offset < 0 || offset + size > previous.size())
+                return false;
+            read += size;
+            return std::memcpy(into, previous.constData() + offset, size_t(size)), true;
+        };
         PlatformError error;
         ASSERT_TRUE(KeyedArchive::archiveTo(root, [&](const char* data, qsizetype size) { return text.append(data, size), true; },
                                             &error, &reuse));
         ASSERT_EQ(text, KeyedArchive::archive(root));
         ASSERT_TRUE(reuse.written);
-        if (step.mostlyCopied) {
+        if (step.taken == Copied) {
             EXPECT_GT(copied, text.size() * 3 / 4);
+        } else if (step.taken == Renumbered) {
+            EXPECT_GT(copied + read, text.size() / 2);
         }
         EXPECT_EQ(KeyedArchive::unarchive(text), QVariant(root));
         previous = text;
