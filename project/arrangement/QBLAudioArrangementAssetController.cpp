@@ -188,6 +188,48 @@ bool QBLAudioArrangementAssetController::isValidKey(const QString& key)
            !key.contains(QLatin1Char('/')) && !key.contains(QChar(0));
 }
 
+QBLAudioArrangementAssetController::Table::Table()
+{
+    const auto empty = std::make_shared<Entries>();
+    m_shards.fill(empty);
+}
+
+const QBLAudioArrangementAssetController::Entry* QBLAudioArrangementAssetController::Table::find(
+    const QString& key) const
+{
+    const Entries& shard = *m_shards[qHash(key, size_t(0)) % shardCount];
+    const auto it = shard.constFind(key);
+    return it == shard.cend() ? nullptr : &it.value();
+}
+
+QBLAudioArrangementAssetController::Entries& QBLAudioArrangementAssetController::Table::writable(const QString& key)
+{
+    const size_t i = qHash(key, size_t(0)) % shardCount;
+    if (!m_owned.test(i)) {
+        m_shards[i] = std::make_shared<Entries>(*m_shards[i]);
+        m_owned.set(i);
+    }
+    return *m_shards[i];
+}
+
+void QBLAudioArrangementAssetController::Table::insert(const QString& key, const Entry& entry)
+{
+    writable(key).insert(key, entry);
+}
+
+void QBLAudioArrangementAssetController::Table::remove(const QString& key)
+{
+    if (find(key))
+        writable(key).remove(key);
+}
+
+QStringList QBLAudioArrangementAssetController::Table::keys() const
+{
+    QStringList keys;
+    forEach([&](const QString& key, const Entry&) { keys.append(key); });
+    return keys;
+}
+
 std::shared_ptr<const QBLAudioArrangementAssetController::Table> QBLAudioArrangementAssetController::snapshot() const
 {
     std::lock_guard lock(m_snapshotLock);
@@ -254,7 +296,7 @@ bool QBLAudioArrangementAssetController::setAssetDirectory(const QUrl& url, QBLE
         platformError.userInfo.insert(PlatformErrorFilePathKey, indexURL.toLocalFile());
         return failed(error, platformError);
     }
-    Table additions;
+    Entries additions;
     for (const QVariant& item : root.toList()) {
         const QVariantMap entry = item.toMap();
         const QVariant keyValue = entry.value(QStringLiteral("key"));
@@ -344,7 +386,7 @@ bool QBLAudioArrangementAssetController::writeIndex(QBLErrorRef* error)
         QStringList keys = table->keys();
         keys.sort();
         for (const QString& key : keys) {
-            const Entry& entry = table->value(key);
+            const Entry& entry = *table->find(key);
             if (entry.file) {
                 entries.append(QVariantMap{{QStringLiteral("key"), key},
                                            {QStringLiteral("sampleRate"), entry.file->sampleRate()},
@@ -395,15 +437,15 @@ bool QBLAudioArrangementAssetController::addAssetAtURL(const QUrl& url, double s
     if (assetKey)
         *assetKey = key;
     auto asset = makeFileAsset(key, childURL(folder, key), sampleRate, bitDepth, isFloatingPoint, endian);
-    const Table summaries = summariesBeside(key, folder);
+    const Entries summaries = summariesBeside(key, folder);
     const QStringList added = summaries.keys();
     std::optional<Entry> previous;
     {
         // One new table for the file and its summaries: each change copies it.
         std::lock_guard lock(m_assetsLock);
         change([&](Table& table) {
-            if (const auto it = table.constFind(key); it != table.cend())
-                previous = it.value();
+            if (const Entry* existing = table.find(key))
+                previous = *existing;
             table.insert(key, Entry{asset, {}, {}});
             for (auto it = summaries.cbegin(); it != summaries.cend(); ++it)
                 table.insert(it.key(), it.value());
@@ -433,8 +475,8 @@ bool QBLAudioArrangementAssetController::addAssetAtURL(const QUrl& url, double s
     return false;
 }
 
-QBLAudioArrangementAssetController::Table QBLAudioArrangementAssetController::summariesBeside(const QString& key,
-                                                                                            const QUrl& folder) const
+QBLAudioArrangementAssetController::Entries QBLAudioArrangementAssetController::summariesBeside(const QString& key,
+                                                                                              const QUrl& folder) const
 {
     // The names a summary can have, each looked for, rather than listing a
     // folder that holds every file of the document.
@@ -444,7 +486,7 @@ QBLAudioArrangementAssetController::Table QBLAudioArrangementAssetController::su
         return names;
     }();
     const QString base = folder.toLocalFile() + QLatin1Char('/') + key + QLatin1Char('.');
-    Table additions;
+    Entries additions;
     for (const QString& className : classes) {
         struct stat st {};
         if (::stat(QFile::encodeName(base + className).constData(), &st) != 0)
@@ -479,10 +521,10 @@ std::shared_ptr<QBLAudioArrangementDataAsset> QBLAudioArrangementAssetController
 QSet<QString> QBLAudioArrangementAssetController::assetKeys() const
 {
     QSet<QString> keys;
-    const auto table = snapshot();
-    for (auto it = table->cbegin(); it != table->cend(); ++it)
-        if (!it.value().summary)
-            keys.insert(it.key());
+    snapshot()->forEach([&](const QString& key, const Entry& entry) {
+        if (!entry.summary)
+            keys.insert(key);
+    });
     return keys;
 }
 
@@ -500,9 +542,10 @@ bool QBLAudioArrangementAssetController::deleteAssets(const QStringList& keys, Q
         }
         const QString prefix = k + QLatin1Char('.');
         QStringList matches;
-        for (auto it = table->cbegin(); it != table->cend(); ++it)
-            if (!it.value().data && (it.key() == k || it.key().startsWith(prefix)))
-                matches.append(it.key());
+        table->forEach([&](const QString& key, const Entry& entry) {
+            if (!entry.data && (key == k || key.startsWith(prefix)))
+                matches.append(key);
+        });
         matches.sort();
         for (const QString& t : matches) {
             if (folder.isEmpty() || !QBLExtension::deleteItem(childURL(folder, t), error)) {
@@ -528,21 +571,21 @@ std::shared_ptr<QBLAudioArrangementAsset> QBLAudioArrangementAssetController::as
     if (key.isNull())
         return nullptr;
     const auto table = snapshot();
-    const auto it = table->constFind(key);
-    if (it == table->cend())
+    const Entry* entry = table->find(key);
+    if (!entry)
         return nullptr;
-    if (it.value().file)
-        return it.value().file;
-    return it.value().data;
+    if (entry->file)
+        return entry->file;
+    return entry->data;
 }
 
 std::shared_ptr<const QBLWaveform> QBLAudioArrangementAssetController::waveformForKey(const QString& key) const
 {
     const auto table = snapshot();
-    const auto it = table->constFind(key);
-    if (it == table->cend() || !it.value().summary)
+    const Entry* entry = table->find(key);
+    if (!entry || !entry->summary)
         return nullptr;
-    return it.value().summary->waveform();
+    return entry->summary->waveform();
 }
 
 bool QBLAudioArrangementAssetController::getAudio(float* buffer, _NSDoubleRange range, const QString& key,

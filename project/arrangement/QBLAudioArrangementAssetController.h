@@ -18,7 +18,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <memory>
 #include <mutex>
 
@@ -96,13 +98,40 @@ private:
         std::shared_ptr<QBLAudioArrangementDataAsset> data;
         std::shared_ptr<Summary> summary;
     };
-    using Table = QHash<QString, Entry>;
+    using Entries = QHash<QString, Entry>;
+    // Split by key into shards copied on write: a change copies the shard
+    // pointers and only the shards it touches, so registering one file costs
+    // the same however many the folder holds.
+    class Table {
+    public:
+        Table();
+        Table(const Table& other) : m_shards(other.m_shards) {}
+        Table& operator=(const Table&) = delete;
+        const Entry* find(const QString& key) const;
+        void insert(const QString& key, const Entry& entry);
+        void remove(const QString& key);
+        QStringList keys() const;
+        template <class F>
+        void forEach(const F& f) const
+        {
+            for (const auto& shard : m_shards)
+                for (auto it = shard->cbegin(); it != shard->cend(); ++it)
+                    f(it.key(), it.value());
+        }
+
+    private:
+        static constexpr size_t shardCount = 128;
+        Entries& writable(const QString& key);
+        std::array<std::shared_ptr<Entries>, shardCount> m_shards;
+        // The shards this copy made its own (the others are shared).
+        std::bitset<shardCount> m_owned;
+    };
 
     std::shared_ptr<const Table> snapshot() const;
     template <class Change>
     void change(const Change& change);
     // The summary files "<key>.<class>" lying in the folder.
-    Table summariesBeside(const QString& key, const QUrl& folder) const;
+    Entries summariesBeside(const QString& key, const QUrl& folder) const;
     std::shared_ptr<QBLAudioArrangementFileAsset> makeFileAsset(const QString& key, const QUrl& url, double rate,
                                                                 uint64_t bits, bool isFloat, int64_t endian) const;
 
