@@ -22,6 +22,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QXmlStreamReader>
 
 #include <cmath>
@@ -467,6 +468,11 @@ void ImportFCPXMLOperation::main()
     if (const QBLErrorRef refused = refusal())
         return end(refused);
 
+    // Each asset checks the plans placing it, found by its id once here.
+    const QList<LayerPlan> plans = layerPlans();
+    QHash<QString, QList<const LayerPlan*>> plansByRef;
+    for (const LayerPlan& plan : plans)
+        plansByRef[plan.ref].append(&plan);
     const QList<const Element*> assets = resources->all(QStringLiteral("asset"));
     m_countOfAssets.store(uint64_t(assets.size()), std::memory_order_release);
     const QString folder = QFileInfo(source.toLocalFile()).absolutePath();
@@ -484,7 +490,7 @@ void ImportFCPXMLOperation::main()
             m_assetCursor.fetch_add(1, std::memory_order_acq_rel);
             continue;
         }
-        if (!importAsset(*asset, folder, &failure)) {
+        if (!importAsset(*asset, folder, plansByRef.value(asset->attribute(QStringLiteral("id"))), &failure)) {
             stopped = true;
             stoppedBy = isCancelled() ? nullptr : failure;
             break;
@@ -519,7 +525,8 @@ void ImportFCPXMLOperation::discardAssetFiles(const QVariantMap& arrangement)
         m_controller->deleteAssets(keys);
 }
 
-bool ImportFCPXMLOperation::importAsset(const Element& asset, const QString& folder, QBLErrorRef* error)
+bool ImportFCPXMLOperation::importAsset(const Element& asset, const QString& folder,
+                                        const QList<const LayerPlan*>& plans, QBLErrorRef* error)
 {
     QString path;
     if (const Element* bookmark = asset.first(QStringLiteral("bookmark")))
@@ -568,14 +575,13 @@ bool ImportFCPXMLOperation::importAsset(const Element& asset, const QString& fol
             mediaLength = std::max(mediaLength, edit.toMap().value(QStringLiteral("length")).toDouble());
     const double rate = media->sampleRate();
     const auto frames = [rate](double seconds) { return rate > 0 ? std::round(seconds * rate) : seconds; };
-    const QString id = asset.attribute(QStringLiteral("id"));
-    for (const LayerPlan& plan : layerPlans())
-        if (plan.ref == id && frames(plan.assetStart + plan.length) > frames(mediaLength)) {
+    for (const LayerPlan* plan : plans)
+        if (frames(plan->assetStart + plan->length) > frames(mediaLength)) {
             discardAssetFiles(arrangement);
             return QBLFail<ImportFCPXMLOperationError>(
                 error, TimeOutsideMedia,
                 cocoaFormat(QBLLocalizedString(QStringLiteral("ImportFCPXMLOperationError_action_placing")),
-                            plan.element, sourceName()));
+                            plan->element, sourceName()));
         }
 
     // Model objects are made on the main thread; the inbox keeps the order,
@@ -763,13 +769,13 @@ QList<std::shared_ptr<Layer>> ImportFCPXMLOperation::layers() const
     const auto document = this->document();
     if (!document || error())
         return made;
+    // The last asset of each id, found in one pass rather than once per plan.
+    QHash<QString, std::shared_ptr<Asset>> assetsById;
+    for (qsizetype i = 0; i < document->countOfAssets(); ++i)
+        if (const auto candidate = document->objectInAssetsAtIndex(i))
+            assetsById.insert(candidate->details().value(QStringLiteral("id")).toString(), candidate);
     for (const LayerPlan& plan : layerPlans()) {
-        std::shared_ptr<Asset> asset;
-        for (qsizetype i = document->countOfAssets() - 1; i >= 0 && !asset; --i) {
-            const auto candidate = document->objectInAssetsAtIndex(i);
-            if (candidate && candidate->details().value(QStringLiteral("id")).toString() == plan.ref)
-                asset = candidate;
-        }
+        const std::shared_ptr<Asset> asset = assetsById.value(plan.ref);
         if (!asset || plan.ref.isEmpty())
             continue;
         auto layer = Layer::layer();

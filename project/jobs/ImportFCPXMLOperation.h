@@ -92,7 +92,9 @@ protected:
     void main() override;
 
 private:
-    bool importAsset(const fcpxml::Element& asset, const QString& folder, QBLErrorRef* error);
+    // `plans`: those placing this asset, in the file's order.
+    bool importAsset(const fcpxml::Element& asset, const QString& folder, const QList<const LayerPlan*>& plans,
+                     QBLErrorRef* error);
     // Unregisters and deletes the sample files an asset's arrangement names.
     void discardAssetFiles(const QVariantMap& arrangement);
     void importSequence(const fcpxml::Element& sequence, double location, int depth, QStringList& mediaPath);
