@@ -1,7 +1,8 @@
 // An exchange file naming N short WAVE assets imported by the FCPXML import
-// (every asset read into the package), beside `xmllint --stream` reading the
-// same file, in turns; the time per asset (goal: at most 1 ms) at 100 and
-// 3,000 assets, so that a cost growing with the count shows.
+// (every asset read into the package, and the layers placing them made),
+// beside `xmllint --stream` reading the same file, in turns; the time per
+// asset (goal: at most 1 ms) at 100 and 3,000 assets, so that a cost growing
+// with the count shows.
 
 #include "project/document/Document.h"
 #include "project/jobs/ImportFCPXMLOperation.h"
@@ -79,7 +80,7 @@ double seconds(const std::chrono::steady_clock::time_point& start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double importOnce(const QString& path)
+double importOnce(const QString& path, int assets)
 {
     QTemporaryDir folder;
     auto document = Document::document();
@@ -96,8 +97,10 @@ double importOnce(const QString& path)
     while (!job->isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
+    // The layers the document takes at the end, one per clip.
+    const qsizetype layers = job->error() ? 0 : job->layers().size();
     const double taken = seconds(start);
-    if (job->error())
+    if (job->error() || layers != assets)
         std::abort();
     document->close();
     return taken;
@@ -131,7 +134,7 @@ void BM_ImportBesideXmllint(benchmark::State& state)
     for (auto _ : state)
         for (int r = 0; r < repetitions; ++r) {
             linted.push_back(xmllintOnce(exchange.path));
-            imported.push_back(importOnce(exchange.path));
+            imported.push_back(importOnce(exchange.path, assets));
         }
     const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     state.counters["ms_per_asset_min"] = least(imported) * 1e3 / assets;
