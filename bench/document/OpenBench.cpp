@@ -8,7 +8,8 @@
 // Making a workspace of 10, 50, 200 and 800 stereo layers current, and
 // adding one effect to a layer of it (goal: the time per layer at 800 within
 // 1.5x of that at 10). BM_AddEffectBeside: adding an effect at 800 layers
-// beside 10, interleaved (goal: at most 1.5x).
+// beside 10, interleaved, at once after the switch and once the graph has
+// played 20 and 100 ms (goal: at most 1.5x).
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -358,14 +360,23 @@ double threadCpuSeconds()
 // in turns (which goes first alternates), each workspace current (its graph
 // running on the null device) only for its own turn: the wall time (what the
 // user waits, the graph switching the layer off included) and the main
-// thread's CPU time.
+// thread's CPU time. The second argument lets the graph play that many
+// milliseconds before the effect comes, as when a user adds one to a playing
+// workspace; at 0 the effect follows the switch at once, while the cache
+// still holds what switching to 10 layers touched and not what 800 did.
 void BM_AddEffectBeside(benchmark::State& state)
 {
     const int repetitions = int(state.range(0));
+    const int playing = int(state.range(1));
     Switch small(10);
     Switch big(800);
-    const auto add = [](Switch& s, std::vector<double>& wall, std::vector<double>& cpu) {
+    const auto add = [playing](Switch& s, std::vector<double>& wall, std::vector<double>& cpu) {
         s.document->setCurrentWorkspace(s.big);
+        if (playing > 0) {
+            QEventLoop loop;
+            QTimer::singleShot(playing, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         const auto layer = s.big->objectInLayersAtIndex(s.big->countOfLayers() / 2);
         auto effect = Effect::effect();
         effect->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
@@ -404,7 +415,7 @@ BENCHMARK(BM_OpenBesideReaders)->Arg(10)->Arg(45)->UseManualTime()->Iterations(1
 BENCHMARK(BM_OpenPeakMemory)->Arg(10)->Arg(45)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeCurrent)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->MinTime(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEffect)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AddEffectBeside)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddEffectBeside)->Args({15, 0})->Args({15, 20})->Args({15, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
