@@ -235,10 +235,15 @@ public:
         p.setTransform(toDevice);
         p.setOpacity(op);
         if (background) {
-            if (l.m_cornerRadius > 0 && !plain)
+            if (l.m_cornerRadius > 0 && !plain) {
                 p.fillPath(shape(l), l.m_backgroundColor);
-            else
+            } else if (toDevice.type() <= QTransform::TxScale) {
+                p.resetTransform();
+                fillRectInBands(p, toDevice.mapRect(l.m_bounds), l.m_backgroundColor);
+                p.setTransform(toDevice);
+            } else {
                 p.fillRect(l.m_bounds, l.m_backgroundColor);
+            }
         }
         if (image.isNull())
             return;

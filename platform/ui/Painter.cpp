@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 
+#include <algorithm>
 #include <cmath>
 
 Pattern::Pattern(QSizeF cellSize, std::function<void(Painter&)> draw)
@@ -155,6 +156,64 @@ void Painter::drawText(QPointF origin, const QString& text, const QFont& font, c
 
 void Painter::drawImage(const QRectF& rect, const QImage& image) { drawImageUpright(qpainter(), rect, image); }
 
+namespace {
+
+// Whether `rect` under `transform` covers whole device pixels one for one
+// with `image` pixels (no scaling, no fractional offset).
+bool pixelAligned(const QTransform& transform, const QRectF& rect, QSize image, double deviceRatio)
+{
+    if (transform.type() > QTransform::TxTranslate)
+        return false;
+    const QRectF area = transform.mapRect(rect);
+    const QRectF pixels(area.topLeft() * deviceRatio, area.size() * deviceRatio);
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    return std::abs(pixels.width() - image.width()) < 1e-6 && std::abs(pixels.height() - image.height()) < 1e-6
+           && whole(pixels.left()) && whole(pixels.top());
+}
+
+double deviceRatio(const QPainter& painter) { return painter.device() ? painter.device()->devicePixelRatioF() : 1.0; }
+
+// Calls draw(top, bottom) for bands of `area` (untransformed coordinates)
+// that split it only at whole device rows, skipping rows outside the clip.
+// The raster engine hands a blend of about a hundred rows or more (a
+// translucent fill, an image under a clip that is not a rectangle) to
+// worker threads and waits on them, which costs more than the blend.
+template <class Draw>
+void inBands(const QPainter& painter, const QRectF& area, Draw draw)
+{
+    const double ratio = deviceRatio(painter);
+    double last = area.bottom();
+    double first = area.top();
+    if (painter.hasClipping()) {
+        const QRectF clip = painter.clipBoundingRect();
+        first = std::max(first, clip.top());
+        last = std::min(last, clip.bottom());
+    }
+    constexpr int kRows = 64;
+    double top = area.top();
+    for (double edge = (std::floor(area.top() * ratio + 1e-6) + kRows) / ratio; top < last;
+         top = edge, edge += kRows / ratio) {
+        const double bottom = std::min(edge, area.bottom());
+        if (bottom > first)
+            draw(top, bottom);
+    }
+}
+
+}  // namespace
+
+void fillRectInBands(QPainter& painter, const QRectF& rect, const QColor& color)
+{
+    if (rect.isEmpty())
+        return;
+    if (color.alpha() == 255 && painter.opacity() >= 1) {  // a plain fill stays on the calling thread
+        painter.fillRect(rect, color);
+        return;
+    }
+    inBands(painter, rect, [&](double top, double bottom) {
+        painter.fillRect(QRectF(rect.left(), top, rect.width(), bottom - top), color);
+    });
+}
+
 void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image)
 {
     drawImageUpright(painter, rect, image, image.rect());
@@ -166,11 +225,30 @@ void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image
         return;
     const QTransform old = painter.transform();
     // Mirror about the rectangle's middle so the image's top row lands at the top.
-    painter.setTransform(QTransform(1, 0, 0, -1, 0, rect.top() + rect.bottom()) * old);
-    if (source == image.rect())
-        painter.drawImage(rect, image);
-    else
-        painter.drawImage(rect, image, source);
+    const QTransform upright = QTransform(1, 0, 0, -1, 0, rect.top() + rect.bottom()) * old;
+    const double ratio = deviceRatio(painter);
+    if (!pixelAligned(upright, rect, source.size(), ratio)) {
+        painter.setTransform(upright);
+        if (source == image.rect())
+            painter.drawImage(rect, image);
+        else
+            painter.drawImage(rect, image, source);
+        painter.setTransform(old);
+        return;
+    }
+    // Pixels that land one for one on the device's are copied as they are:
+    // smooth sampling would give the same pixels but keeps the raster
+    // engine off its direct blend.
+    const QRectF area = upright.mapRect(rect);
+    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    painter.resetTransform();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    inBands(painter, area, [&](double top, double bottom) {
+        painter.drawImage(QRectF(area.left(), top, area.width(), bottom - top), image,
+                          QRectF(source.left(), source.top() + (top - area.top()) * ratio, source.width(),
+                                 (bottom - top) * ratio));
+    });
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter.setTransform(old);
 }
 

@@ -108,3 +108,7 @@ void arcTo(QPainterPath& path, const QRectF& rect, qreal startAngle, qreal sweep
 void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image);
 // Only `source` (pixels, top row first) of the image, into `rect`.
 void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image, const QRect& source);
+
+// painter.fillRect(rect, color) for a rectangle in the painter's untransformed
+// coordinates, drawn in bands of rows when it blends (the same pixels).
+void fillRectInBands(QPainter& painter, const QRectF& rect, const QColor& color);
