@@ -195,6 +195,8 @@ public:
         m_scopes.push_back({nullptr, nullptr});
     }
 
+    std::vector<ScriptToken> takeTokens() { return std::move(m_tokens); }
+
     NodePtr parseScript()
     {
         NodePtr block = parseBlock({});
@@ -1492,7 +1494,8 @@ ScriptNode::~ScriptNode()
     }
 }
 
-std::shared_ptr<const ScriptProgram> compileScript(const QString& source, const ScriptingEnvironment& environment)
+std::shared_ptr<const ScriptProgram> compileScript(const QString& source, const ScriptingEnvironment& environment,
+                                                   std::vector<ScriptToken>* tokens)
 {
     auto program = std::make_shared<ScriptProgram>();
     program->source = source;
@@ -1501,5 +1504,7 @@ std::shared_ptr<const ScriptProgram> compileScript(const QString& source, const 
     checkHeight(program->root.get());
     for (const auto& body : program->handlerBodies)
         checkHeight(body.get());
+    if (tokens)
+        *tokens = parser.takeTokens();
     return program;
 }

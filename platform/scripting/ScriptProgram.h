@@ -82,6 +82,9 @@ struct ScriptProgram {
 };
 
 class ScriptingEnvironment;
+struct ScriptToken;
 // Compiles `source` against the environment's applications; throws
-// ScriptException with a negative number for syntax errors.
-std::shared_ptr<const ScriptProgram> compileScript(const QString& source, const ScriptingEnvironment& environment);
+// ScriptException with a negative number for syntax errors. `tokens`, when
+// given, receives the tokens the parser read (a colouring needs no second pass).
+std::shared_ptr<const ScriptProgram> compileScript(const QString& source, const ScriptingEnvironment& environment,
+                                                   std::vector<ScriptToken>* tokens = nullptr);

@@ -1,6 +1,6 @@
 #include "project/shell/actions/ScriptHighlighter.h"
 
-#include "platform/scripting/Script.h"
+#include "platform/scripting/ScriptProgram.h"
 #include "platform/scripting/ScriptLexer.h"
 #include "platform/scripting/ScriptingEnvironment.h"
 #include "project/shell/interface/Action.h"
@@ -38,14 +38,14 @@ QString ScriptHighlighter::wrappedScript(const QString& script)
 
 std::optional<std::vector<ScriptHighlighter::Range>> ScriptHighlighter::rangesForScript(const QString& script)
 {
-    Script::Options options;
-    options.environment = Action::scriptingEnvironment();
-    const auto compiled = Script::scriptWithSource(script, options);
-    if (!compiled || !compiled->compile())
+    if (script.isEmpty())
         return std::nullopt;
+    // The tokens come from the compile itself: reading the text twice cost
+    // as much again.
     std::vector<ScriptToken> tokens;
     try {
-        tokens = tokenizeScript(compiled->source());
+        const ScriptingEnvironment* environment = Action::scriptingEnvironment();
+        compileScript(wrappedScript(script), environment ? *environment : ScriptingEnvironment::shared(), &tokens);
     } catch (...) {
         return std::nullopt;
     }
