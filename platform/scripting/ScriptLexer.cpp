@@ -176,12 +176,14 @@ std::vector<ScriptToken> tokenizeScript(const QString& s)
             i = j;
         } else {
             t.type = ScriptToken::Type::Symbol;
-            static const char* const twoChar[] = {"<=", ">=", "<>", "'s", "’s"};
+            // Made once: building them at every symbol cost a third of the reading.
+            static const QString twoChar[] = {QStringLiteral("<="), QStringLiteral(">="), QStringLiteral("<>"),
+                                              QStringLiteral("'s"), QStringLiteral("’s")};
+            const QStringView rest = QStringView(s).sliced(i);
             bool matched = false;
-            for (const char* op : twoChar) {
-                const QString o = QString::fromUtf8(op);
-                if (s.mid(i, o.size()) == o && (o.size() < 2 || o[1] != QLatin1Char('s') || i + 2 >= n || !isWordChar(s[i + 2]))) {
-                    t.text = o == QStringLiteral("’s") ? QStringLiteral("'s") : o;
+            for (const QString& o : twoChar) {
+                if (rest.startsWith(o) && (o.size() < 2 || o[1] != QLatin1Char('s') || i + 2 >= n || !isWordChar(s[i + 2]))) {
+                    t.text = o == twoChar[4] ? twoChar[3] : o;
                     i += o.size();
                     matched = true;
                     break;

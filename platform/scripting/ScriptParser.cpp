@@ -319,10 +319,27 @@ private:
         }
         return size_t(words.size());
     }
+    // matchWords for words joined by single spaces, read in place: splitting
+    // the phrase at every try cost the parser a fifth of its time.
+    template <class View>
+    size_t matchPhrase(View phrase, size_t k = 0) const
+    {
+        size_t n = 0;
+        for (qsizetype from = 0;;) {
+            const qsizetype space = phrase.indexOf(QLatin1Char(' '), from);
+            const View word = phrase.sliced(from, (space < 0 ? phrase.size() : space) - from);
+            const ScriptToken& t = at(k + n);
+            if (t.type != ScriptToken::Type::Word || t.piped || t.text != word)
+                return 0;
+            ++n;
+            if (space < 0)
+                return n;
+            from = space + 1;
+        }
+    }
     bool acceptWords(const char* phrase)
     {
-        const Words words = QString::fromLatin1(phrase).split(QLatin1Char(' '));
-        const size_t n = matchWords(words);
+        const size_t n = matchPhrase(QLatin1StringView(phrase));
         if (!n)
             return false;
         m_pos += n;
@@ -592,7 +609,7 @@ private:
             && !isWord(QStringLiteral("error"), 1))
             return parseHandler();
         for (const char* unsupported : {"considering", "ignoring", "using terms from", "script", "property", "with transaction"})
-            if (matchWords(QString::fromLatin1(unsupported).split(QLatin1Char(' '))))
+            if (matchPhrase(QLatin1StringView(unsupported)))
                 error(QStringLiteral("“%1” is not supported.").arg(QString::fromLatin1(unsupported)));
         return unary(Kind::ExprStatement, start, parseExpression());
     }
@@ -901,7 +918,7 @@ private:
             QStringLiteral("reference"), QStringLiteral("item"),
         };
         for (const QString& t : types)
-            if (const size_t n = matchWords(t.split(QLatin1Char(' ')))) {
+            if (const size_t n = matchPhrase(QStringView(t))) {
                 m_pos += n;
                 return t;
             }
