@@ -304,8 +304,13 @@ void RendersPane::sortAll(const QList<std::shared_ptr<Render>>& renders) const
     }
     m_sorted.clear();
     m_sorted.reserve(qsizetype(all.size()));
-    for (Named& n : all)
+    m_sortedEntries.clear();
+    m_sortedEntries.reserve(all.size());
+    for (Named& n : all) {
+        m_sortedEntries.push_back(&searchEntry(*n.render));
         m_sorted.append(std::move(n.render));
+    }
+    m_sortedEntriesAdded = m_entriesAdded;
     m_sortedKey = m_sortKey;
     m_sortedValid = true;
 }
@@ -322,21 +327,32 @@ QList<std::shared_ptr<Render>> RendersPane::result() const
         for (const QString& word : QBLExtension::searchWords(search))
             words.append(QBLExtension::foldedForSearch(word));
 
-    QList<std::shared_ptr<Render>> all;
+    // Read through a const list: a loop over the returned copy itself
+    // would detach it, copying every record.
+    const auto records = workspace->records(WorkspaceRecord::Kind::Render);
     bool renamed = false;
-    for (const auto& record : workspace->records(WorkspaceRecord::Kind::Render))
-        if (auto render = std::dynamic_pointer_cast<Render>(record)) {
+    qsizetype count = 0;
+    for (const auto& record : records)
+        if (const auto* render = dynamic_cast<const Render*>(record.get())) {
             bool changed = false;
             searchEntry(*render, &changed);
             renamed = renamed || changed;
-            all.append(std::move(render));
+            ++count;
         }
-    if (renamed || !m_sortedValid || m_sortedKey != m_sortKey || m_sorted.size() != all.size())
+    if (renamed || !m_sortedValid || m_sortedKey != m_sortKey || m_sorted.size() != count
+        || m_sortedEntriesAdded != m_entriesAdded) {
+        QList<std::shared_ptr<Render>> all;
+        all.reserve(count);
+        for (const auto& record : records)
+            if (auto render = std::dynamic_pointer_cast<Render>(record))
+                all.append(std::move(render));
         sortAll(all);
+    }
 
     renders.reserve(m_sorted.size());
-    for (const auto& render : m_sorted) {
-        const SearchEntry& entry = searchEntry(*render);
+    for (qsizetype i = 0; i < m_sorted.size(); ++i) {
+        const auto& render = m_sorted[i];
+        const SearchEntry& entry = *m_sortedEntries[std::size_t(i)];
         if (!isFormatShown(entry.formatId))
             continue;
         if (!words.isEmpty()) {
@@ -359,6 +375,7 @@ const RendersPane::SearchEntry& RendersPane::searchEntry(const Render& render, b
         if (renamed)
             *renamed = it != m_searchEntries.end();
         it = m_searchEntries.insert(&render, {name, render.format(), QBLExtension::foldedForSearch(render.keywords())});
+        ++m_entriesAdded;
     }
     if (it->formatId < 0) {
         const auto id = m_formatIds.constFind(it->format);

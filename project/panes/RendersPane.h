@@ -149,6 +149,11 @@ private:
     // Every render of the current workspace in sorted order, kept until the
     // renders, a name or the sort key change.
     mutable QList<std::shared_ptr<Render>> m_sorted;
+    // The entries of m_sorted, in its order; good while no entry is added
+    // (m_entriesAdded counts them).
+    mutable std::vector<const SearchEntry*> m_sortedEntries;
+    mutable quint64 m_entriesAdded = 0;
+    mutable quint64 m_sortedEntriesAdded = 0;
     mutable QString m_sortedKey;
     mutable bool m_sortedValid = false;
     void sortAll(const QList<std::shared_ptr<Render>>& renders) const;
