@@ -2,7 +2,8 @@
 // beside a QListView over a QSortFilterProxyModel and a QStandardItemModel
 // whose QStyledItemDelegate paints the same two texts and progress bars, in
 // one run: a search keystroke, a format change and a progress tick, each
-// followed by a paint of the list. Offscreen unless told otherwise.
+// followed by an event-loop pass and a paint of the list. Offscreen unless
+// told otherwise.
 
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/ui/UiClock.h"
@@ -133,7 +134,11 @@ struct OurList {
         QCoreApplication::processEvents();
     }
     ~OurList() { document->close(); }
-    void paint() { pane->table()->viewport()->repaint(); }
+    void paint()
+    {
+        QCoreApplication::processEvents();
+        pane->table()->viewport()->repaint();
+    }
 };
 
 struct QtList {
@@ -164,7 +169,13 @@ struct QtList {
         view.show();
         QCoreApplication::processEvents();
     }
-    void paint() { view.viewport()->repaint(); }
+    // The event loop's pass first: the view lays its rows out and sets its
+    // scroll bar on a zero timer after a change, as the pane does at once.
+    void paint()
+    {
+        QCoreApplication::processEvents();
+        view.viewport()->repaint();
+    }
 };
 
 void BM_SearchKeystroke_RendersPane(benchmark::State& state)
