@@ -1,6 +1,7 @@
 #include "platform/scripting/ScriptLexer.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 [[noreturn]] void syntax(const QString& message, qsizetype start, qsizetype end)
@@ -191,9 +192,16 @@ std::vector<ScriptToken> tokenizeScript(const QString& s)
             }
             if (!matched) {
                 static const QString single = QStringLiteral("(){},:&+-*/^=<>≠≤≥÷");
-                if (!single.contains(c))
+                static const std::vector<QString> singles = [] {
+                    std::vector<QString> texts;
+                    for (const QChar symbol : single)
+                        texts.emplace_back(symbol);
+                    return texts;
+                }();
+                const qsizetype symbol = single.indexOf(c);
+                if (symbol < 0)
                     syntax(QStringLiteral("Unknown character “%1”.").arg(c), i, i + 1);
-                t.text = QString(c);
+                t.text = singles[std::size_t(symbol)];
                 ++i;
             }
         }
