@@ -239,17 +239,35 @@ double QBLAudioArrangementChannel::quantizedLocationForLocation(double location)
 
 void QBLAudioArrangementChannel::deleteEditsAtIndexes(const IndexSet& indexes)
 {
-    QList<qsizetype> order(m_edits.size());
-    for (qsizetype i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return m_edits[a]->location() < m_edits[b]->location(); });
-    double shift = 0;
-    for (const qsizetype i : order) {
+    // Each remaining edit moves earlier by the deleted time before its start:
+    // an edit starting with or inside a deleted one is not carried past it, and
+    // time held by several deleted edits closes once.
+    std::vector<std::pair<double, double>> deleted;
+    for (qsizetype i = 0; i < m_edits.size(); ++i)
         if (indexes.containsIndex(i))
-            shift += m_edits[i]->length();
-        else if (shift != 0)
-            m_edits[i]->setLocation(m_edits[i]->location() - shift);
+            deleted.emplace_back(m_edits[i]->location(), m_edits[i]->end());
+    std::sort(deleted.begin(), deleted.end());
+    std::vector<std::pair<double, double>> merged;
+    for (const auto& [start, end] : deleted) {
+        if (!merged.empty() && start <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, end);
+        else
+            merged.emplace_back(start, end);
+    }
+    // before[k]: the deleted time ahead of merged[k].
+    std::vector<double> before(merged.size() + 1, 0.0);
+    for (size_t k = 0; k < merged.size(); ++k)
+        before[k + 1] = before[k] + (merged[k].second - merged[k].first);
+    for (qsizetype i = 0; i < m_edits.size() && !merged.empty(); ++i) {
+        if (indexes.containsIndex(i))
+            continue;
+        const double location = m_edits[i]->location();
+        const auto next = std::lower_bound(merged.begin(), merged.end(), location,
+                                           [](const auto& span, double x) { return span.first < x; });
+        const size_t k = size_t(next - merged.begin());
+        const double shift = k == 0 ? 0 : before[k - 1] + std::min(merged[k - 1].second, location) - merged[k - 1].first;
+        if (shift != 0)
+            m_edits[i]->setLocation(location - shift);
     }
     removeEditsAtIndexes(indexes);
 }

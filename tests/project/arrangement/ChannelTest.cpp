@@ -145,6 +145,39 @@ TEST(Channel, RangeRippleDeleteQuantizingAndLookups)
     EXPECT_EQ(lane->objectInEditsAtIndex(0)->channel(), lane);
 }
 
+TEST(Channel, RippleDeleteMovesOnlyLaterEditsByTheDeletedTime)
+{
+    using Span = std::pair<double, double>;
+    struct Case {
+        const char* name;
+        QList<Span> edits;  // {location, length} in list order
+        IndexSet deleted;
+        QList<Span> left;
+    };
+    const Case cases[] = {
+        {"one between two", {{0, 2}, {2, 1}, {3, 2}}, IndexSet(1), {{0, 2}, {2, 2}}},
+        // The twin listed after the deleted edit starts with it, not after it.
+        {"same start", {{2, 1.5}, {2, 1}, {4, 1}}, IndexSet(0), {{2, 1}, {2.5, 1}}},
+        {"same start, kept first", {{2, 1}, {2, 1.5}, {4, 1}}, IndexSet(1), {{2, 1}, {2.5, 1}}},
+        // An edit starting inside the deleted one moves back to its start at most.
+        {"kept overlaps deleted", {{0, 1}, {1, 2}, {2, 3}, {5, 1}}, IndexSet(1), {{0, 1}, {1, 3}, {3, 1}}},
+        // Time held by two deleted edits closes once.
+        {"deleted overlap each other", {{0, 1}, {1, 2}, {2, 2}, {4, 1}}, IndexSet{1, 2}, {{0, 1}, {1, 1}}},
+        {"two apart, list unsorted", {{3, 2}, {0, 1}, {1, 1}, {2, 1}, {6, 1}}, IndexSet{1, 3}, {{1, 2}, {0, 1}, {4, 1}}},
+    };
+    for (const Case& c : cases) {
+        auto lane = std::make_shared<ControllerLane>();
+        const QString key = lane->addAsset(std::vector<float>(10), 48000);
+        for (const auto& [location, length] : c.edits)
+            lane->add(key, location, length);
+        lane->deleteEditsAtIndexes(c.deleted);
+        QList<Span> left;
+        for (const auto& edit : lane->edits())
+            left.append({edit->location(), edit->length()});
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
 TEST(Channel, SavedFormRoundTripsWithFallbackEditClasses)
 {
     auto lane = QBLAudioArrangementChannel::channel();
