@@ -1,8 +1,8 @@
 // The smart-edits bar in a document window over layers made from sox-made
 // mono, stereo and 48 kHz files: the rows following the current channel,
 // clicks, reveal, columns, the settings popover, and the cells' writes with
-// "edit all channels" on and off, the crossfade arithmetic and the asset
-// pop-up.
+// "edit all channels" on and off, the crossfade arithmetic (heard through
+// the layer's chain) and the asset pop-up.
 
 #include "tests/project/window/WindowTestSupport.h"
 
@@ -12,12 +12,20 @@
 #include "project/bars/SmartEditsBar.h"
 #include "project/bars/SmartEditsBarCells.h"
 #include "project/bars/SmartEditsBarPopoverContent.h"
+#include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLExtension.h"
+#include "project/document/Arrangement.h"
 #include "project/document/Asset.h"
 #include "project/document/Channel.h"
 #include "project/document/Edit.h"
 #include "project/document/Layer.h"
+#include "project/document/LayerChain.h"
+#include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/files/QBLAudioFileWAVEContent.h"
+#include "project/files/QBLAudioFileWriterAudioProcessor.h"
 #include "project/jobs/ImportOperation.h"
+#include "project/jobs/JobGraph.h"
 #include "project/window/BarTitle.h"
 #include "project/window/ClockControl.h"
 #include "project/window/ContentArea.h"
@@ -28,6 +36,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -192,6 +201,62 @@ void type(QLineEdit* field, const QString& text)
     field->setText(text);
     field->setModified(true);
     emit field->editingFinished();
+}
+
+// The first channel of a file as 16-bit samples, read by sox.
+QByteArray firstChannelSamples(const QString& file)
+{
+    const QString raw = file + QStringLiteral(".raw");
+    int code = -1;
+    runToolForOutput(QStringLiteral("sox"), {file, "-t", "raw", "-e", "signed", "-b", "16", raw, "remix", "1"}, &code);
+    EXPECT_EQ(code, 0);
+    QFile data(raw);
+    return data.open(QIODevice::ReadOnly) ? data.readAll() : QByteArray();
+}
+
+// The layer's first channel from 0 s to `seconds`, rendered offline through
+// a copy of the layer's chain ahead of its fader into a 16-bit file at 44.1 kHz.
+QByteArray renderThroughChain(const SmartFixture& f, const LayerPtr& layer, double seconds)
+{
+    QTemporaryDir out;
+    QBLErrorRef error;
+    const auto stream = JobGraph::streamWithResource(QStringLiteral("ExportFCPXMLStream.plist"), &error);
+    const auto writer = stream ? std::dynamic_pointer_cast<QBLAudioFileWriterAudioProcessor>(
+                                     stream->processorWithIdentifier(QStringLiteral("writer")))
+                               : nullptr;
+    const auto writerInput = stream ? stream->connectionWithIdentifier(QStringLiteral("writerInput")) : nullptr;
+    EXPECT_TRUE(writer && writerInput);
+    if (!writer || !writerInput)
+        return {};
+    const auto copy = layer->copy();
+    copy->arrangement()->setAssetController(f.document->assetController());
+    EXPECT_TRUE(LayerChain::assemble(*stream, *copy, nullptr, 1, &error));
+    const auto tap = copy->faderInputConnection()->outputBus();
+    EXPECT_TRUE(tap);
+    if (!tap)
+        return {};
+    stream->disconnectOutputBus(tap);
+    stream->connectOutputBus(tap, writerInput);
+    writer->setFormat(QBLAudioFileWAVEContent::format());
+    writer->setEncoding(QBLExtension::fourCharCode(QStringLiteral("lpcm")));
+    writer->setBaseFilename(QStringLiteral("rendered"));
+    writer->setBaseDirectory(QUrl::fromLocalFile(out.path()));
+    writer->setSampleRate(44100);
+    writer->setNumberOfChannels(uint32_t(layer->countOfChannels()));
+    writer->setBitDepth(16);
+    writer->setFloatingPoint(false);
+    writer->setRenderFrames(256);
+    writer->setRange({0, seconds});
+    EXPECT_TRUE(stream->initialize(&error));
+    EXPECT_TRUE(stream->start(&error));
+    stream->stop();
+    const QString rendered = writer->resultURL().toLocalFile();
+    stream->uninitialize();
+    stream->disconnectOutputBus(tap);
+    stream->connectOutputBus(tap, copy->faderInputConnection());
+    LayerChain::disassemble(*stream, *copy);
+    EXPECT_FALSE(rendered.isEmpty());
+    return rendered.isEmpty() ? QByteArray() : firstChannelSamples(rendered);
 }
 
 // Counts what the table asks of its delegate, and passes it on.
@@ -731,6 +796,7 @@ TEST(SmartEditsBarCells, CrossfadeCentreLengthAndType)
     // the shown centre moves nothing; a length change keeps it, and N's
     // audio stays where it was on the time line.
     e->setEndFadeLength(0.4);
+    e->setEndFadeType(QStringLiteral("linear"));
     f.settle();
     f.undo().removeAllActions();
     const double shown = centre()->textField()->doubleValue();
@@ -740,27 +806,33 @@ TEST(SmartEditsBarCells, CrossfadeCentreLengthAndType)
     EXPECT_DOUBLE_EQ(n->start(), 9);
     EXPECT_FALSE(f.undo().canUndo());
 
+    // Heard through the layer's chain: N's unfaded part is what it was, and
+    // is the source itself (N plays the file's own times).
     const double rate = 44100;
-    const qsizetype frames = qsizetype(14 * rate);
-    auto render = [&] {
-        std::vector<float> samples(size_t(frames), 0.0f);
-        EXPECT_TRUE(f.left()->getAudio(samples.data(), uint64_t(frames), {0, 14}));
-        return samples;
-    };
-    const std::vector<float> before = render();
+    const QByteArray before = renderThroughChain(f, f.stereo, 14);
+    ASSERT_EQ(before.size(), qsizetype(14 * rate) * 2);
     type(length()->textField(), 1.6);
     EXPECT_DOUBLE_EQ(centre()->textField()->doubleValue(), shown);
     EXPECT_DOUBLE_EQ(e->endFadeLength(), 1.6);
     EXPECT_DOUBLE_EQ(n->startFadeLength(), 1.6);
-    const std::vector<float> after = render();
+    const QByteArray after = renderThroughChain(f, f.stereo, 14);
+    ASSERT_EQ(after.size(), before.size());
+    const QByteArray source = firstChannelSamples(SoxFiles::path(QStringLiteral("s44")));
     // N's unfaded part, from the later end of both fades to N's end.
     const qsizetype from = qsizetype(std::ceil(std::max(e->end(), n->start() + n->startFadeLength()) * rate)) + 1;
     const qsizetype to = qsizetype(n->end() * rate) - 1;
     ASSERT_LT(from, to);
-    qsizetype differing = 0;
-    for (qsizetype i = from; i < to; ++i)
-        differing += before[size_t(i)] != after[size_t(i)];
-    EXPECT_EQ(differing, 0);
+    ASSERT_GE(source.size(), to * 2);
+    EXPECT_TRUE(after.mid(from * 2, (to - from) * 2) == before.mid(from * 2, (to - from) * 2));
+    EXPECT_TRUE(after.mid(from * 2, (to - from) * 2) == source.mid(from * 2, (to - from) * 2));
+    // Both edits play the file's own times, so their linear crossfade, now
+    // over one span, adds back up to the file.
+    const auto* heard = reinterpret_cast<const qint16*>(after.constData());
+    const auto* file = reinterpret_cast<const qint16*>(source.constData());
+    int worst = 0;
+    for (qsizetype i = 0; i < to; ++i)
+        worst = std::max(worst, std::abs(int(heard[i]) - int(file[i])));
+    EXPECT_LE(worst, 2);
 }
 
 TEST(SmartEditsBarCells, AssetPopupOffersChannelsOfTheSameRate)
