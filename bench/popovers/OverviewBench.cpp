@@ -3,7 +3,9 @@
 // popover's box, beside a plain QWidget that draws the same buffer with
 // QPainter::drawPolyline and a filled path, in one run:
 // bench_overview [runs]. Runs interleave the two ways; it prints the
-// minimum and median of each and their ratios (ours / plain).
+// minimum and median of each and their ratios (ours / plain). A refresh
+// that fetches the points the popover shows draws nothing new; the draw of
+// changed points is timed on its own.
 //
 // The asset, a sine made by the generate job, is at 8 kHz to keep its
 // files small; the overview reads its summaries, as at any rate.
@@ -126,7 +128,7 @@ int main(int argc, char** argv)
     // The fetch alone too, to tell reading the summaries from drawing.
     auto fetched = QBLWaveformBuffer::withChannels(2, AssetPopoverContent::overviewPoints);
     fetched->setFrames(AssetPopoverContent::overviewPoints);
-    std::vector<double> ours, theirs, fetches;
+    std::vector<double> ours, theirs, fetches, redraws;
     for (int run = 0; run < runs + 2; ++run) {
         QElapsedTimer timer;
         timer.start();
@@ -140,10 +142,17 @@ int main(int argc, char** argv)
         timer.restart();
         asset->arrangement()->getWaveform(*fetched, _NSDoubleRange{0, asset->length()});
         const double c = timer.nsecsElapsed() / 1e3;
+        // The same points drawn anew, as when the asset's audio changed.
+        timer.restart();
+        content.waveformLayer()->setNeedsDisplay();
+        box->commit();
+        box->render(&boxImage);
+        const double d = timer.nsecsElapsed() / 1e3;
         if (run >= 2) {  // warm-up
             ours.push_back(a);
             theirs.push_back(b);
             fetches.push_back(c);
+            redraws.push_back(d);
         }
     }
     if (qEnvironmentVariableIsSet("BENCH_OVERVIEW_IMAGES")) {
@@ -153,9 +162,11 @@ int main(int argc, char** argv)
     const double oursMin = *std::min_element(ours.begin(), ours.end());
     const double theirsMin = *std::min_element(theirs.begin(), theirs.end());
     std::printf("overview of %.0f s stereo: ours (fetch + draw) min %.1f us median %.1f us; drawPolyline + filled path "
-                "min %.1f us median %.1f us; ratio min %.2f median %.2f; the fetch alone min %.1f us median %.1f us\n",
+                "min %.1f us median %.1f us; ratio min %.2f median %.2f; the fetch alone min %.1f us median %.1f us; "
+                "drawn anew min %.1f us median %.1f us\n",
                 seconds, oursMin, median(ours), theirsMin, median(theirs), oursMin / theirsMin,
-                median(ours) / median(theirs), *std::min_element(fetches.begin(), fetches.end()), median(fetches));
+                median(ours) / median(theirs), *std::min_element(fetches.begin(), fetches.end()), median(fetches),
+                *std::min_element(redraws.begin(), redraws.end()), median(redraws));
     content.setAsset(nullptr);
     document->close();
     return 0;

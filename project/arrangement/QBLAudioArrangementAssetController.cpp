@@ -170,6 +170,7 @@ struct QBLAudioArrangementAssetController::Summary {
             return w;  // empty this time; the next request tries again
         }
         w->setTable(*table);
+        w->prepareLevels();
         loaded = std::move(w);
         return loaded;
     }
@@ -640,13 +641,8 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
             const int64_t index = saturatedInt64(std::floor(std::max(from, 0.0) / 256.0));
             const int64_t end = saturatedInt64(std::ceil(to / 256.0));
             const int64_t E = std::clamp<int64_t>(end - index, 1, most);
-            if (positive) {
-                summary->getPositiveValues(scratch.data(), index, E);
-                output[i] = summary->positiveValueForBuffer(scratch.data(), uint64_t(E));
-            } else {
-                summary->getNegativeValues(scratch.data(), index, E);
-                output[i] = summary->negativeValueForBuffer(scratch.data(), uint64_t(E));
-            }
+            output[i] = positive ? summary->positiveValueOfEntries(index, E, scratch.data())
+                                 : summary->negativeValueOfEntries(index, E, scratch.data());
         }
     } else if (f > 1.0f) {
         const auto reducer = QBLWaveform::waveformWithClassName(waveformClassName);

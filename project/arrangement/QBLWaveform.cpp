@@ -65,6 +65,22 @@ void decodeInts(const QByteArray& table, uint64_t stride, uint64_t offset, _NSLo
     }
 }
 
+// The largest (or smallest) integer entry of a non-empty range, decoded as
+// decodeInts does: decoding keeps the order, so it is the extreme decoded value.
+template <class T>
+float extremeInt(const QByteArray& table, uint64_t stride, uint64_t offset, _NSLongRange range, float scale, bool maximum)
+{
+    const char* p = table.constData() + range.location * stride + offset;
+    T e = loadLittle<T>(p);
+    if (maximum)
+        for (uint64_t i = 1; i < range.length; ++i)
+            e = std::max(e, loadLittle<T>(p + i * stride));
+    else
+        for (uint64_t i = 1; i < range.length; ++i)
+            e = std::min(e, loadLittle<T>(p + i * stride));
+    return float(e) / scale;
+}
+
 // Clip to full scale (NaN as silence), scale, round to nearest.
 template <class T>
 void encodeInts(QByteArray& table, uint64_t stride, uint64_t offset, _NSLongRange range, float scale, const float* s)
@@ -133,10 +149,21 @@ QString QBLWaveform::description() const
 void QBLWaveform::clear()
 {
     m_table.fill('\0');
+    m_maximumLevels.clear();
+    m_minimumLevels.clear();
+}
+
+void QBLWaveform::setTable(const QByteArray& table)
+{
+    m_table = table;
+    m_maximumLevels.clear();
+    m_minimumLevels.clear();
 }
 
 void QBLWaveform::setLength(uint64_t bytes)
 {
+    m_maximumLevels.clear();
+    m_minimumLevels.clear();
     const qsizetype old = m_table.size();
     m_table.resize(qsizetype(bytes));
     if (m_table.size() > old)
@@ -176,6 +203,8 @@ void QBLWaveform::getNegativeValues(float* destination, int64_t index, int64_t l
 
 void QBLWaveform::setPositiveValues(const float* source, int64_t index, int64_t length)
 {
+    m_maximumLevels.clear();
+    m_minimumLevels.clear();
     const Clipped c = clip(index, length, numberOfEntries());
     if (c.count)
         setPositiveValuesAtRange(source + c.position, {c.entry, c.count});
@@ -183,9 +212,116 @@ void QBLWaveform::setPositiveValues(const float* source, int64_t index, int64_t 
 
 void QBLWaveform::setNegativeValues(const float* source, int64_t index, int64_t length)
 {
+    m_maximumLevels.clear();
+    m_minimumLevels.clear();
     const Clipped c = clip(index, length, numberOfEntries());
     if (c.count)
         setNegativeValuesAtRange(source + c.position, {c.entry, c.count});
+}
+
+float QBLWaveform::positiveValueOfEntries(int64_t index, int64_t length, float* scratch) const
+{
+    if (!m_maximumLevels.empty() && length > 0)
+        return extremeOfEntries(index, length, true);
+    getPositiveValues(scratch, index, length);
+    return positiveValueForBuffer(scratch, uint64_t(std::max<int64_t>(length, 0)));
+}
+
+float QBLWaveform::negativeValueOfEntries(int64_t index, int64_t length, float* scratch) const
+{
+    if (!m_minimumLevels.empty() && length > 0)
+        return extremeOfEntries(index, length, false);
+    getNegativeValues(scratch, index, length);
+    return negativeValueForBuffer(scratch, uint64_t(std::max<int64_t>(length, 0)));
+}
+
+namespace {
+constexpr uint64_t kLevelRun = 16;
+}
+
+void QBLWaveform::prepareLevels()
+{
+    m_maximumLevels.clear();
+    m_minimumLevels.clear();
+    const uint64_t entries = numberOfEntries();
+    if (!reducesToExtremes() || entries < kLevelRun)
+        return;
+    std::vector<float> below(entries), belowMinimum(entries);
+    getPositiveValuesFromRange(below.data(), {0, entries});
+    getNegativeValuesFromRange(belowMinimum.data(), {0, entries});
+    // Only whole runs: a point never reads a run past the table's end.
+    while (below.size() >= kLevelRun) {
+        const size_t runs = below.size() / kLevelRun;
+        std::vector<float> maxima(runs), minima(runs);
+        for (size_t r = 0; r < runs; ++r) {
+            maxima[r] = *std::max_element(below.begin() + r * kLevelRun, below.begin() + (r + 1) * kLevelRun);
+            minima[r] =
+                *std::min_element(belowMinimum.begin() + r * kLevelRun, belowMinimum.begin() + (r + 1) * kLevelRun);
+        }
+        m_maximumLevels.push_back(maxima);
+        m_minimumLevels.push_back(minima);
+        below = std::move(maxima);
+        belowMinimum = std::move(minima);
+    }
+}
+
+namespace {
+
+// The maximum (or minimum) of entries a ... b - 1 and `result`: the entries
+// at the edges up to whole runs, then the runs a level up, and so on.
+template <bool Maximum, class Extreme>
+float extremeOfRuns(const QBLWaveform& w, const Extreme& extreme, const std::vector<std::vector<float>>& levels,
+                    uint64_t a, uint64_t b, float result)
+{
+    const auto pick = [](float x, float y) { return Maximum ? std::max(x, y) : std::min(x, y); };
+    const auto take = [&](const float* v, uint64_t n) {
+        // Four lanes, so each comparison does not wait for the one before.
+        uint64_t i = 0;
+        if (n >= 4) {
+            float lanes[4] = {v[0], v[1], v[2], v[3]};
+            for (i = 4; i + 4 <= n; i += 4)
+                for (int k = 0; k < 4; ++k)
+                    lanes[k] = pick(lanes[k], v[i + k]);
+            result = pick(result, pick(pick(lanes[0], lanes[1]), pick(lanes[2], lanes[3])));
+        }
+        for (; i < n; ++i)
+            result = pick(result, v[i]);
+    };
+    const auto read = [&](size_t level, uint64_t from, uint64_t to) {
+        if (level > 0)
+            take(levels[level - 1].data() + from, to - from);
+        else if (from < to)
+            result = pick(result, extreme(w, {from, to - from}));
+    };
+    for (size_t level = 0; a < b; ++level) {
+        const uint64_t runs = level < levels.size() ? levels[level].size() : 0;
+        const uint64_t up = std::min(b, (a + kLevelRun - 1) / kLevelRun * kLevelRun);
+        const uint64_t down = std::max(up, b / kLevelRun * kLevelRun);
+        if (up >= down || down / kLevelRun > runs) {
+            read(level, a, b);
+            break;
+        }
+        read(level, a, up);
+        read(level, down, b);
+        a = up / kLevelRun;
+        b = down / kLevelRun;
+    }
+    return result;
+}
+
+}  // namespace
+
+float QBLWaveform::extremeOfEntries(int64_t index, int64_t length, bool positive) const
+{
+    const Clipped c = clip(index, length, numberOfEntries());
+    // Entries outside the table read as 0, as in getPositiveValues.
+    const bool outside = c.count < uint64_t(length);
+    const uint64_t a = c.entry, b = c.entry + c.count;
+    const auto extreme = [positive](const QBLWaveform& w, _NSLongRange range) {
+        return w.extremeOfRange(range, positive);
+    };
+    return positive ? extremeOfRuns<true>(*this, extreme, m_maximumLevels, a, b, outside ? 0.0f : -INFINITY)
+                    : extremeOfRuns<false>(*this, extreme, m_minimumLevels, a, b, outside ? 0.0f : INFINITY);
 }
 
 void QBLWaveform::computeTableForSamples(const float* samples, uint64_t frames)
@@ -272,6 +408,11 @@ void QBLMinMaxWaveform::getNegativeValuesFromRange(float* d, _NSLongRange range)
     decodeInts<int16_t>(m_table, 4, 2, range, 32767.0f, 1.0f, d);
 }
 
+float QBLMinMaxWaveform::extremeOfRange(_NSLongRange range, bool positive) const
+{
+    return extremeInt<int16_t>(m_table, 4, positive ? 0 : 2, range, 32767.0f, positive);
+}
+
 void QBLMinMaxWaveform::setPositiveValuesAtRange(const float* s, _NSLongRange range)
 {
     encodeInts<int16_t>(m_table, 4, 0, range, 32767.0f, s);
@@ -293,6 +434,11 @@ void QBLSmallMinMaxWaveform::getPositiveValuesFromRange(float* d, _NSLongRange r
 void QBLSmallMinMaxWaveform::getNegativeValuesFromRange(float* d, _NSLongRange range) const
 {
     decodeInts<int8_t>(m_table, 2, 1, range, 127.0f, 1.0f, d);
+}
+
+float QBLSmallMinMaxWaveform::extremeOfRange(_NSLongRange range, bool positive) const
+{
+    return extremeInt<int8_t>(m_table, 2, positive ? 0 : 1, range, 127.0f, positive);
 }
 
 void QBLSmallMinMaxWaveform::setPositiveValuesAtRange(const float* s, _NSLongRange range)

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QBLWaveform : public RegisteredObject {
 public:
@@ -58,10 +59,33 @@ public:
     uint64_t numberOfEntries() const;
     void setNumberOfEntries(uint64_t entries);
     const QByteArray& table() const { return m_table; }
-    void setTable(const QByteArray& table) { m_table = table; }
+    void setTable(const QByteArray& table);
+
+    // The reduction of entries index ... index + length - 1 (entries outside
+    // the table as 0), as getPositiveValues then positiveValueForBuffer give;
+    // `scratch` holds `length` floats.
+    float positiveValueOfEntries(int64_t index, int64_t length, float* scratch) const;
+    float negativeValueOfEntries(int64_t index, int64_t length, float* scratch) const;
+    // For a table that no longer changes: when the reductions keep the
+    // largest and smallest value, the extremes of every 16, 256, ... entries,
+    // so a wide display point reads a few of them in place of hundreds of
+    // entries. Any change of the table drops them.
+    void prepareLevels();
 
 protected:
+    // The positive reduction is the maximum and the negative one the minimum.
+    virtual bool reducesToExtremes() const { return false; }
+    // For such classes: the maximum (positive) or minimum of the decoded
+    // entries of a non-empty range inside the table.
+    virtual float extremeOfRange(_NSLongRange, bool) const { return 0.0f; }
+
     QByteArray m_table;
+
+private:
+    float extremeOfEntries(int64_t index, int64_t length, bool positive) const;
+
+    // Level k holds the extremes of runs of 16^(k + 1) entries.
+    std::vector<std::vector<float>> m_maximumLevels, m_minimumLevels;
 };
 
 // 16-bit magnitude entries; the negative side mirrors the positive one.
@@ -133,6 +157,10 @@ public:
     void getNegativeValuesFromRange(float* d, _NSLongRange range) const override;
     void setPositiveValuesAtRange(const float* s, _NSLongRange range) override;
     void setNegativeValuesAtRange(const float* s, _NSLongRange range) override;
+
+protected:
+    bool reducesToExtremes() const override { return true; }
+    float extremeOfRange(_NSLongRange range, bool positive) const override;
 };
 
 // 8-bit maximum, then 8-bit minimum.
@@ -146,6 +174,10 @@ public:
     void getNegativeValuesFromRange(float* d, _NSLongRange range) const override;
     void setPositiveValuesAtRange(const float* s, _NSLongRange range) override;
     void setNegativeValuesAtRange(const float* s, _NSLongRange range) override;
+
+protected:
+    bool reducesToExtremes() const override { return true; }
+    float extremeOfRange(_NSLongRange range, bool positive) const override;
 };
 
 // 32-bit float magnitude entries of older documents.

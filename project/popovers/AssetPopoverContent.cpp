@@ -39,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstring>
 
 QBL_REGISTER_CLASS(AssetPopoverContent, PopoverContent);
 
@@ -400,6 +401,22 @@ void AssetPopoverContent::update()
     m_playStopButton->setEnabled(m_wired);
 }
 
+namespace {
+
+bool sameValues(const QBLWaveformBuffer& a, const QBLWaveformBuffer* b)
+{
+    if (!b || a.numberOfChannels() != b->numberOfChannels() || a.frames() != b->frames())
+        return false;
+    const size_t bytes = size_t(a.frames()) * sizeof(float);
+    for (uint64_t c = 0; c < a.numberOfChannels(); ++c)
+        if (std::memcmp(a.positiveValuesForChannel(c), b->positiveValuesForChannel(c), bytes) != 0 ||
+            std::memcmp(a.negativeValuesForChannel(c), b->negativeValuesForChannel(c), bytes) != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
 void AssetPopoverContent::updateOverview()
 {
     const Asset& asset = *m_asset;
@@ -416,11 +433,15 @@ void AssetPopoverContent::updateOverview()
     } else {
         buffer.reset();
     }
-    m_waveformLayer->setWaveformBuffer(buffer);
     const double frames = std::round(asset.length() * asset.sampleRate());
     // Fewer frames than points: a line through them reads better than bars.
     m_waveformLayer->setWaveformStyle(buffer && double(buffer->frames()) > frames ? QStringLiteral("line")
                                                                                  : QStringLiteral("solid"));
+    // Most refreshes (a name, a switch) leave the points as they were: the
+    // drawing stays and only a change draws again.
+    if (buffer && sameValues(*buffer, m_waveformLayer->waveformBuffer().get()))
+        return;
+    m_waveformLayer->setWaveformBuffer(buffer);
     m_waveformLayer->setNeedsDisplay();
 }
 

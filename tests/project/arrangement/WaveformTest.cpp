@@ -217,6 +217,41 @@ TEST(Waveform, LegacyAnalysisAppendsAndSwapReversesEachEntry)
     EXPECT_EQ(w->table().left(4).toHex(), QByteArray("3f000000"));
 }
 
+TEST(Waveform, PreparedLevelsReduceEveryRunAsTheEntriesDo)
+{
+    // Random entries, then runs of every width and place, partly or wholly
+    // outside the table: the levels give exactly what reducing the entries
+    // gives, in each class, and the entries alone serve classes of means.
+    for (const char* name : {"QBLMinMaxWaveform", "QBLSmallMinMaxWaveform", "QBLRMSWaveform"}) {
+        auto w = make(name);
+        const uint64_t entries = 16 * 16 * 16 + 77;
+        std::vector<float> samples(entries * 256);
+        uint32_t seed = 12345;
+        for (float& s : samples) {
+            seed = seed * 1664525u + 1013904223u;
+            s = float(int32_t(seed) >> 8) / float(1 << 23);
+        }
+        w->computeTableForSamples(samples.data(), samples.size());
+        auto plain = make(name);
+        plain->setTable(w->table());
+        w->prepareLevels();
+        std::vector<float> scratch(entries + 200), plainScratch(entries + 200);
+        for (int64_t index : std::initializer_list<int64_t>{-40, -1, 0, 1, 15, 16, 17, 255, 256, 1000, 4095, int64_t(entries) - 5})
+            for (int64_t length : std::initializer_list<int64_t>{1, 2, 15, 16, 17, 31, 33, 256, 300, 4097, int64_t(entries) + 100}) {
+                if (uint64_t(length) > scratch.size())
+                    continue;
+                plain->getPositiveValues(plainScratch.data(), index, length);
+                EXPECT_EQ(w->positiveValueOfEntries(index, length, scratch.data()),
+                          plain->positiveValueForBuffer(plainScratch.data(), uint64_t(length)))
+                    << name << " " << index << " " << length;
+                plain->getNegativeValues(plainScratch.data(), index, length);
+                EXPECT_EQ(w->negativeValueOfEntries(index, length, scratch.data()),
+                          plain->negativeValueForBuffer(plainScratch.data(), uint64_t(length)))
+                    << name << " " << index << " " << length;
+            }
+    }
+}
+
 TEST(WaveformBuffer, PlanesPerChannelAndScaling)
 {
     auto b = QBLWaveformBuffer::withChannels(2, 4);
