@@ -484,9 +484,8 @@ void SmartEditsBar::observeChannel(const std::shared_ptr<Channel>& channel)
 void SmartEditsBar::observeEdit(const std::shared_ptr<Edit>& edit)
 {
     Edit* object = edit.get();
-    m_layerObservations.connect(object, &QBLAudioArrangementEdit::locationChanged, [this] {
-        updateTableWithAnimation(true);
-    });
+    m_layerObservations.connect(object, &QBLAudioArrangementEdit::locationChanged,
+                                [this, object] { editLocationChanged(object); });
     m_layerObservations.connect(object, &Edit::selectedChanged, [this, object] { editSelectionChanged(object); });
 }
 
@@ -625,6 +624,40 @@ void SmartEditsBar::updatePlaybackHead()
 {
     if (m_playbackHead)
         m_playbackHead->updatePlaybackHead();
+}
+
+void SmartEditsBar::editLocationChanged(Edit* edit)
+{
+    // One edit moved while the other rows still stand in order and none has
+    // its new location: the sort would move that one row alone, so it is
+    // moved without sorting the channel (thousands of edits) again.
+    const qsizetype from = std::find_if(m_displayedEdits.cbegin(), m_displayedEdits.cend(),
+                                        [edit](const auto& e) { return e.get() == edit; })
+                           - m_displayedEdits.cbegin();
+    const double location = edit->location();
+    bool single = m_table && from < m_displayedEdits.size() && location == location;
+    qsizetype to = 0;
+    double previous = -std::numeric_limits<double>::infinity();
+    for (qsizetype i = 0; single && i < m_displayedEdits.size(); ++i) {
+        if (i == from)
+            continue;
+        const double other = m_displayedEdits[i]->location();
+        single = other >= previous && other != location;
+        previous = other;
+        to += other < location ? 1 : 0;
+    }
+    // A swap of neighbours is left to the diff, which moves the other row.
+    if (!single || std::abs(to - from) == 1) {
+        updateTableWithAnimation(true);
+        return;
+    }
+    if (to == from)
+        return;
+    const auto moved = m_displayedEdits.takeAt(from);
+    m_displayedEdits.insert(to, moved);
+    m_table->beginUpdates();
+    m_table->moveRow(int(from), int(to));
+    m_table->endUpdates();
 }
 
 void SmartEditsBar::updateChannelPopup()

@@ -106,6 +106,7 @@ public:
     void setColumnHidden(bool hidden, const QString& identifier);
 
     void updateTableWithAnimation(bool animate);
+    void editLocationChanged(Edit* edit);
     void updateChannelPopup();
     void updateEditAllChannels();
     // The channel the pop-up shows now.

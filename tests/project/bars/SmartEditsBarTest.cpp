@@ -288,7 +288,7 @@ TEST(SmartEditsBar, RowsFollowTheCurrentChannelSortedByLocation)
     ASSERT_TRUE(f.bar && f.stereo && f.mono);
     EXPECT_EQ(f.bar->currentChannel(), f.left());
     f.add(f.left(), 5, 1);
-    f.add(f.left(), 1, 1);
+    const EditRef second = f.add(f.left(), 1, 1);
     const EditRef third = f.add(f.left(), 3, 1);
     f.add(f.right(), 7, 1);
     f.settle();
@@ -301,6 +301,14 @@ TEST(SmartEditsBar, RowsFollowTheCurrentChannelSortedByLocation)
     counting.inner = f.bar;
     f.table().setDelegate(&counting);
     third->setLocation(6);
+    EXPECT_EQ(f.rows(), (QList<double>{1, 5, 6}));
+    // Past two rows, and onto another's location (then in channel order).
+    second->setLocation(10);
+    EXPECT_EQ(f.rows(), (QList<double>{5, 6, 10}));
+    second->setLocation(6);
+    EXPECT_EQ(f.rows(), (QList<double>{5, 6, 6}));
+    EXPECT_EQ(f.bar->cell(1, "location")->edit(), second);
+    second->setLocation(1);
     EXPECT_EQ(f.rows(), (QList<double>{1, 5, 6}));
     EXPECT_EQ(counting.removed, 0);
     EXPECT_EQ(counting.added, 0);
