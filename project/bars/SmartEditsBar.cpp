@@ -628,26 +628,43 @@ void SmartEditsBar::updatePlaybackHead()
 
 void SmartEditsBar::editLocationChanged(Edit* edit)
 {
-    // One edit moved while the other rows still stand in order and none has
-    // its new location: the sort would move that one row alone, so it is
-    // moved without sorting the channel (thousands of edits) again.
+    // One edit moved while the other rows still stand in order: the sort
+    // would move that one row alone (among edits at its new location, by
+    // channel order), so it is moved without sorting the channel again.
     const qsizetype from = std::find_if(m_displayedEdits.cbegin(), m_displayedEdits.cend(),
                                         [edit](const auto& e) { return e.get() == edit; })
                            - m_displayedEdits.cbegin();
     const double location = edit->location();
-    bool single = m_table && from < m_displayedEdits.size() && location == location;
+    bool single = m_table && m_currentChannel && from < m_displayedEdits.size() && location == location;
     qsizetype to = 0;
+    std::vector<const QBLAudioArrangementEdit*> tied;
     double previous = -std::numeric_limits<double>::infinity();
     for (qsizetype i = 0; single && i < m_displayedEdits.size(); ++i) {
         if (i == from)
             continue;
         const double other = m_displayedEdits[i]->location();
-        single = other >= previous && other != location;
+        single = other >= previous;
         previous = other;
-        to += other < location ? 1 : 0;
+        if (other < location)
+            ++to;
+        else if (other == location)
+            tied.push_back(m_displayedEdits[i].get());  // as the channel lists it
     }
-    // A swap of neighbours is left to the diff, which moves the other row.
-    if (!single || std::abs(to - from) == 1) {
+    if (single && !tied.empty()) {
+        // Edits at one location stand in channel order.
+        qsizetype before = 0;
+        bool seen = false;
+        for (const auto& object : m_currentChannel->edits()) {
+            if (object.get() == static_cast<const QBLAudioArrangementEdit*>(edit)) {
+                seen = true;
+                break;
+            }
+            before += std::count(tied.cbegin(), tied.cend(), object.get());
+        }
+        single = seen;
+        to += before;
+    }
+    if (!single) {
         updateTableWithAnimation(true);
         return;
     }
@@ -656,7 +673,11 @@ void SmartEditsBar::editLocationChanged(Edit* edit)
     const auto moved = m_displayedEdits.takeAt(from);
     m_displayedEdits.insert(to, moved);
     m_table->beginUpdates();
-    m_table->moveRow(int(from), int(to));
+    // Neighbours swapping: the diff moves the upper row down.
+    if (std::abs(to - from) == 1)
+        m_table->moveRow(int(std::min(from, to)), int(std::min(from, to)) + 1);
+    else
+        m_table->moveRow(int(from), int(to));
     m_table->endUpdates();
 }
 

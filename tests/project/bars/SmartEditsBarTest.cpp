@@ -310,6 +310,10 @@ TEST(SmartEditsBar, RowsFollowTheCurrentChannelSortedByLocation)
     EXPECT_EQ(f.bar->cell(1, "location")->edit(), second);
     second->setLocation(1);
     EXPECT_EQ(f.rows(), (QList<double>{1, 5, 6}));
+    third->setLocation(5);
+    EXPECT_EQ(f.rows(), (QList<double>{1, 5, 5}));
+    EXPECT_EQ(f.bar->cell(2, "location")->edit(), third);
+    third->setLocation(6);
     EXPECT_EQ(counting.removed, 0);
     EXPECT_EQ(counting.added, 0);
     f.table().setDelegate(f.bar);
