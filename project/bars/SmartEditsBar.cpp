@@ -609,8 +609,11 @@ void SmartEditsBar::updateTableWithAnimation(bool animate)
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<std::shared_ptr<Edit>> edits;
     edits.reserve(channelEdits.size());
-    for (const auto& entry : byLocation)
+    m_displayedLocations.clear();
+    for (const auto& entry : byLocation) {
         edits.append(channelEdits[entry.second]);
+        m_displayedLocations.push_back(entry.first);
+    }
     if (animate) {
         applyIdentityDiff(m_displayedEdits, edits, *m_table);
     } else {
@@ -628,21 +631,23 @@ void SmartEditsBar::updatePlaybackHead()
 
 void SmartEditsBar::editLocationChanged(Edit* edit)
 {
-    // One edit moved while the other rows still stand in order: the sort
-    // would move that one row alone (among edits at its new location, by
-    // channel order), so it is moved without sorting the channel again.
+    // One edit moved while the other rows stand in order of the locations
+    // they last told: the sort would move that one row alone (among edits at
+    // its new location, by channel order), so it is moved without sorting
+    // the channel again.
     const qsizetype from = std::find_if(m_displayedEdits.cbegin(), m_displayedEdits.cend(),
                                         [edit](const auto& e) { return e.get() == edit; })
                            - m_displayedEdits.cbegin();
     const double location = edit->location();
-    bool single = m_table && m_currentChannel && from < m_displayedEdits.size() && location == location;
+    bool single = m_table && m_currentChannel && from < m_displayedEdits.size() && location == location
+                  && m_displayedLocations.size() == std::size_t(m_displayedEdits.size());
     qsizetype to = 0;
     std::vector<const QBLAudioArrangementEdit*> tied;
     double previous = -std::numeric_limits<double>::infinity();
     for (qsizetype i = 0; single && i < m_displayedEdits.size(); ++i) {
         if (i == from)
             continue;
-        const double other = m_displayedEdits[i]->location();
+        const double other = m_displayedLocations[std::size_t(i)];
         single = other >= previous;
         previous = other;
         if (other < location)
@@ -668,6 +673,8 @@ void SmartEditsBar::editLocationChanged(Edit* edit)
         updateTableWithAnimation(true);
         return;
     }
+    m_displayedLocations.erase(m_displayedLocations.begin() + from);
+    m_displayedLocations.insert(m_displayedLocations.begin() + to, location);
     if (to == from)
         return;
     const auto moved = m_displayedEdits.takeAt(from);

@@ -203,6 +203,9 @@ private:
     std::shared_ptr<Layer> m_layer;
     std::shared_ptr<Channel> m_currentChannel;
     QList<std::shared_ptr<Edit>> m_displayedEdits;
+    // Their locations as last told (one read of each edit's lock per change
+    // would cost more than the move itself).
+    std::vector<double> m_displayedLocations;
     bool m_editAllChannels = false;
     QStringList m_hiddenColumns;
     // The document and its workspaces; the current workspace, its layers;

@@ -25,7 +25,9 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -457,6 +459,7 @@ const std::vector<SmartEditsChannelWatcher::Values>& SmartEditsChannelWatcher::v
         m_values.push_back(valuesOf(edit.get()));
     }
     m_valuesCurrent = true;
+    m_byLocationCurrent = false;
     return m_values;
 }
 
@@ -469,23 +472,82 @@ void SmartEditsChannelWatcher::refresh(QBLAudioArrangementEdit* edit)
         m_valuesCurrent = false;
         return;
     }
-    m_values[it->second] = valuesOf(edit);
+    Values& values = m_values[it->second];
+    const double before = values.location;
+    values = valuesOf(edit);
+    if (!m_byLocationCurrent || values.location == before)
+        return;
+    // Only this entry stands out of order: taken out and put back in place.
+    if (values.location != values.location) {
+        m_byLocationCurrent = false;
+        return;
+    }
+    m_byLocation.erase(std::find(m_byLocation.begin(), m_byLocation.end(), it->second));
+    const auto at = std::upper_bound(m_byLocation.begin(), m_byLocation.end(), values.location,
+                                     [&](double value, std::size_t i) { return value < m_values[i].location; });
+    m_byLocation.insert(at, it->second);
+}
+
+// Every cell asks on every change, so the edits are looked up by location
+// rather than each one read.
+void SmartEditsChannelWatcher::sortByLocation()
+{
+    const std::vector<Values>& all = values();
+    if (m_byLocationCurrent)
+        return;
+    m_byLocation.clear();
+    const bool numbers = std::all_of(all.cbegin(), all.cend(), [](const Values& v) { return v.location == v.location; });
+    if (numbers) {
+        m_byLocation.resize(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            m_byLocation[i] = i;
+        std::sort(m_byLocation.begin(), m_byLocation.end(),
+                  [&](std::size_t a, std::size_t b) { return all[a].location < all[b].location; });
+    }
+    m_byLocationCurrent = numbers;
+}
+
+bool SmartEditsChannelWatcher::containsMatch(const Values& row)
+{
+    const std::vector<Values>& all = values();
+    sortByLocation();
+    if (!m_byLocationCurrent)
+        return std::any_of(all.cbegin(), all.cend(), [&](const Values& v) { return v.matches(row); });
+    auto it = std::lower_bound(m_byLocation.cbegin(), m_byLocation.cend(), row.location,
+                               [&](std::size_t i, double value) { return all[i].location < value; });
+    for (; it != m_byLocation.cend() && all[*it].location == row.location; ++it)
+        if (all[*it].matches(row))
+            return true;
+    return false;
 }
 
 std::shared_ptr<Edit> SmartEditsChannelWatcher::following(const Edit& edit)
 {
     const double start = edit.start();
     const double end = edit.end();
-    QBLAudioArrangementEdit* found = nullptr;
-    for (const Values& candidate : values())
-        if (candidate.edit != &edit && candidate.location > start && candidate.location <= end && candidate.end() > end)
-            found = candidate.edit;
+    const std::vector<Values>& all = values();
+    // The last in channel order of the edits starting in (start, end] and
+    // ending past end.
+    sortByLocation();
+    const auto matches = [&](const Values& candidate) {
+        return candidate.edit != &edit && candidate.location > start && candidate.location <= end
+               && candidate.end() > end;
+    };
+    std::optional<std::size_t> found;
+    if (m_byLocationCurrent) {
+        auto it = std::upper_bound(m_byLocation.cbegin(), m_byLocation.cend(), start,
+                                   [&](double value, std::size_t i) { return value < all[i].location; });
+        for (; it != m_byLocation.cend() && all[*it].location <= end; ++it)
+            if (matches(all[*it]) && (!found || *it > *found))
+                found = *it;
+    } else {
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (matches(all[i]))
+                found = i;
+    }
     if (!found)
         return nullptr;
-    for (const auto& object : m_edits.objects())
-        if (object.get() == found)
-            return asEdit(object);
-    return nullptr;
+    return asEdit(m_edits.objects()[qsizetype(*found)]);
 }
 
 SmartEditsChannelWatcher::~SmartEditsChannelWatcher()
@@ -773,8 +835,7 @@ void SmartEditsBarTableCellView_channels::update()
             const auto follower = m_followers.find(channel.get());
             if (!named || follower == m_followers.end() || !follower->second->watcher())
                 continue;
-            const auto& values = follower->second->watcher()->values();
-            if (std::none_of(values.cbegin(), values.cend(), [&](const auto& v) { return v.matches(row); }))
+            if (!follower->second->watcher()->containsMatch(row))
                 continue;
             if (!text.isEmpty())
                 text += QLatin1Char('/');

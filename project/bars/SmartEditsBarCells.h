@@ -221,6 +221,8 @@ public:
     const std::vector<Values>& values();
     // The edit following `edit` (see editFollowingEdit), from the values.
     std::shared_ptr<Edit> following(const Edit& edit);
+    // Whether an edit's values match `row`.
+    bool containsMatch(const Values& row);
 
 signals:
     void changed();
@@ -236,6 +238,11 @@ private:
     std::vector<Values> m_values;
     std::unordered_map<const void*, std::size_t> m_index;
     bool m_valuesCurrent = false;
+    // Indexes of m_values by location, for following(); none while a
+    // location is not a number.
+    std::vector<std::size_t> m_byLocation;
+    bool m_byLocationCurrent = false;
+    void sortByLocation();
 };
 
 // A cell's hold on a channel's watcher; none lets go.
