@@ -406,18 +406,27 @@ void EffectLibrary::updateTableWithAnimation(bool animated)
     if (!search.isEmpty())
         m_foldedNames = std::move(folded);
     const auto& key = m_sortKey;
-    std::stable_sort(kept.begin(), kept.end(), [&key](const Entry& a, const Entry& b) {
-        if (key == QLatin1String("nameDescending"))
+    // The key read once, not at each of the sort's comparisons.
+    enum class Order { Name, NameDescending, Manufacturer, LastUsed };
+    const Order order = key == QLatin1String("nameDescending") ? Order::NameDescending
+                        : key == QLatin1String("manufacturer") ? Order::Manufacturer
+                        : key == QLatin1String("lastUsed")     ? Order::LastUsed
+                                                               : Order::Name;
+    std::stable_sort(kept.begin(), kept.end(), [order](const Entry& a, const Entry& b) {
+        switch (order) {
+        case Order::NameDescending:
             return QBLExtension::naturalCompare(a.name, b.name) > 0;
-        if (key == QLatin1String("manufacturer")) {
+        case Order::Manufacturer: {
             const int first = a.firstManufacturer.compare(b.firstManufacturer);
             return first != 0 ? first < 0 : a.name.compare(b.name) < 0;
         }
-        if (key == QLatin1String("lastUsed")) {
+        case Order::LastUsed:
             // Most recent first, never used last.
             if (a.lastUsed.isValid() != b.lastUsed.isValid())
                 return a.lastUsed.isValid();
             return a.lastUsed > b.lastUsed;
+        case Order::Name:
+            break;
         }
         return QBLExtension::naturalCompare(a.name, b.name) < 0;
     });

@@ -224,15 +224,34 @@ PlainLibraryRow::PlainLibraryRow(QWidget* parent)
 void PlainLibraryRow::setName(const QString& name, bool editable)
 {
     // Rows are filled again on every reload; an unchanged row stays as it is.
-    if (name == m_field->text() && editable == !m_field->isReadOnly())
+    if (name == this->name() && editable == isEditable())
         return;
     if (m_field->isVisible())
         abortEditing();
+    m_pendingName = std::make_pair(name, editable);
+    layoutFields();
+    update();
+}
+
+QString PlainLibraryRow::name() const { return m_pendingName ? m_pendingName->first : m_field->text(); }
+
+bool PlainLibraryRow::isEditable() const { return m_pendingName ? m_pendingName->second : !m_field->isReadOnly(); }
+
+void PlainLibraryRow::updateField() const
+{
+    if (!m_pendingName)
+        return;
+    const auto [name, editable] = *m_pendingName;
+    m_pendingName.reset();
     m_field->setText(name);
     m_field->setCursorPosition(0);
     m_field->setReadOnly(!editable);
-    layoutFields();
-    update();
+}
+
+QLineEdit* PlainLibraryRow::textField() const
+{
+    updateField();
+    return m_field;
 }
 
 void PlainLibraryRow::setShape(const std::shared_ptr<Shape>& shape)
@@ -273,6 +292,7 @@ void PlainLibraryRow::setCollection(const std::shared_ptr<EffectsCollection>& co
 
 void PlainLibraryRow::beginEditing()
 {
+    updateField();
     if (m_field->isReadOnly())
         return;
     layoutFields();
@@ -292,6 +312,7 @@ void PlainLibraryRow::endEditing()
 void PlainLibraryRow::abortEditing()
 {
     m_aborting = true;
+    updateField();
     if (m_collection)
         m_field->setText(m_collection->name());
     m_field->clearFocus();
@@ -303,7 +324,7 @@ void PlainLibraryRow::abortEditing()
 
 void PlainLibraryRow::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (!m_field->isReadOnly() && m_field->geometry().contains(event->position().toPoint())) {
+    if (isEditable() && m_field->geometry().contains(event->position().toPoint())) {
         beginEditing();
         event->accept();
         return;
@@ -321,12 +342,13 @@ void PlainLibraryRow::setBackgroundStyle(qint64 style)
 
 void PlainLibraryRow::paintEvent(QPaintEvent*)
 {
-    if (m_field->isVisible() || m_field->text().isEmpty())
+    const QString name = this->name();
+    if (m_field->isVisible() || name.isEmpty())
         return;
     QPainter painter(this);
     painter.setFont(m_field->font());
     painter.setPen(palette().color(m_style == 1 ? QPalette::HighlightedText : QPalette::Text));
-    painter.drawText(m_field->geometry().adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, m_field->text());
+    painter.drawText(m_field->geometry().adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, name);
 }
 
 void PlainLibraryRow::resizeEvent(QResizeEvent* event)
@@ -346,7 +368,7 @@ void PlainLibraryRow::layoutFields()
     // Fitted to the name (spanning the row while edited), so the name's
     // right edge is the field's.
     const int room = std::max(0, width() - x - 4);
-    const int fitted = int(std::ceil(QFontMetricsF(m_field->font()).horizontalAdvance(m_field->text()))) + 6;
+    const int fitted = int(std::ceil(QFontMetricsF(m_field->font()).horizontalAdvance(name()))) + 6;
     const int fieldHeight = std::min(height(), m_field->sizeHint().height());
     m_field->setGeometry(x, (height() - fieldHeight) / 2, m_field->isVisible() ? room : std::min(room, fitted),
                          fieldHeight);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class EffectsCollection;
 class Shape;
@@ -125,7 +126,7 @@ public:
     void setShape(const std::shared_ptr<Shape>& shape) override;
     void setLabelDescription(const QVariantMap& description) override;
     void setCollection(const std::shared_ptr<EffectsCollection>& collection) override;
-    QLineEdit* textField() const override { return m_field; }
+    QLineEdit* textField() const override;
     QPixmap image() const override { return m_imageView->pixmap(); }
     QLabel* imageView() const { return m_imageView; }
     void setBackgroundStyle(qint64 style) override;
@@ -142,9 +143,18 @@ private:
     void setName(const QString& name, bool editable);
     void endEditing();
     void layoutFields();
+    // The name shown and whether it may be edited: the field's, or the ones
+    // it has yet to take.
+    QString name() const;
+    bool isEditable() const;
+    // Gives the field the name it has yet to take.
+    void updateField() const;
 
     QLabel* m_imageView;
     QLineEdit* m_field;
+    // Reloads fill thousands of rows whose field is hidden: setting its text
+    // lays the text out, so it waits until the field is asked for.
+    mutable std::optional<std::pair<QString, bool>> m_pendingName;
     std::shared_ptr<EffectsCollection> m_collection;
     QMetaObject::Connection m_nameConnection;
     qint64 m_style = 0;
