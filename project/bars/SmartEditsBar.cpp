@@ -675,17 +675,18 @@ void SmartEditsBar::editLocationChanged(Edit* edit)
     }
     m_displayedLocations.erase(m_displayedLocations.begin() + from);
     m_displayedLocations.insert(m_displayedLocations.begin() + to, location);
-    if (to == from)
-        return;
-    const auto moved = m_displayedEdits.takeAt(from);
-    m_displayedEdits.insert(to, moved);
-    m_table->beginUpdates();
-    // Neighbours swapping: the diff moves the upper row down.
-    if (std::abs(to - from) == 1)
-        m_table->moveRow(int(std::min(from, to)), int(std::min(from, to)) + 1);
-    else
-        m_table->moveRow(int(from), int(to));
-    m_table->endUpdates();
+    if (to != from) {
+        const auto moved = m_displayedEdits.takeAt(from);
+        m_displayedEdits.insert(to, moved);
+        m_table->beginUpdates();
+        // Neighbours swapping: the diff moves the upper row down.
+        if (std::abs(to - from) == 1)
+            m_table->moveRow(int(std::min(from, to)), int(std::min(from, to)) + 1);
+        else
+            m_table->moveRow(int(from), int(to));
+        m_table->endUpdates();
+    }
+    updatePlaybackHead();
 }
 
 void SmartEditsBar::updateChannelPopup()
