@@ -6,6 +6,7 @@
 #include "platform/ui/PaletteColors.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/bars/ChannelsBarCells.h"
+#include "project/bars/RowDropIndicator.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
@@ -82,35 +83,13 @@ void ChannelsBarTableView::wheelEvent(QWheelEvent* event)
     RowTableView::wheelEvent(event);
 }
 
-namespace {
-
-// The line between rows a drop would go to, with a ring at its start.
-class ChannelsDropIndicator final : public QWidget {
-public:
-    static constexpr int Height = 8;
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        const double middle = height() / 2.0;
-        painter.drawEllipse(QPointF(5, middle), 2.5, 2.5);
-        painter.drawLine(QPointF(7.5, middle), QPointF(width() - 1, middle));
-    }
-};
-
-}  // namespace
-
 void ChannelsBarTableView::setDropRow(int row)
 {
     if (row == m_dropRow)
         return;
     m_dropRow = row;
     if (row >= 0 && !m_dropIndicator) {
-        m_dropIndicator = new ChannelsDropIndicator(viewport());
+        m_dropIndicator = new RowDropIndicator(viewport());
         m_dropIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     placeDropIndicator();
@@ -127,9 +106,9 @@ void ChannelsBarTableView::placeDropIndicator()
     const int rows = numberOfRows();
     const int row = std::min(m_dropRow, rows);
     const int y = row < rows ? rectOfRow(row).top() : (rows > 0 ? rectOfRow(rows - 1).bottom() + 1 : 0);
-    const int half = ChannelsDropIndicator::Height / 2;
+    const int half = RowDropIndicator::Height / 2;
     // Above the first row the line would be cut in half: it comes down.
-    m_dropIndicator->setGeometry(0, std::max(y - half, 0), viewport()->width(), ChannelsDropIndicator::Height);
+    m_dropIndicator->setGeometry(0, std::max(y - half, 0), viewport()->width(), RowDropIndicator::Height);
     m_dropIndicator->raise();
     m_dropIndicator->show();
     m_dropIndicator->update();

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
+#include "project/bars/RowDropIndicator.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLRanges.h"
 #include "project/document/Arrangement.h"
@@ -129,24 +130,6 @@ EditList sameChannel(const EditList& edits, std::shared_ptr<Channel>* channel)
             out.append(edit);
     return out;
 }
-
-// The line between rows a drop would land on.
-class SmartEditsDropLine final : public QWidget {
-public:
-    static constexpr int Height = 8;
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        const double middle = height() / 2.0;
-        painter.drawEllipse(QPointF(5, middle), 2.5, 2.5);
-        painter.drawLine(QPointF(7.5, middle), QPointF(width() - 1, middle));
-    }
-};
 
 }  // namespace
 
@@ -280,14 +263,14 @@ quint64 SmartEditsBar::dragMoved(DropInfo& info)
         return operation;
     }
     if (!m_dropLine) {
-        m_dropLine = new SmartEditsDropLine(m_table->viewport());
+        m_dropLine = new RowDropIndicator(m_table->viewport());
         m_dropLine->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     const int rows = m_table->numberOfRows();
     const int y = row < rows ? m_table->rectOfRow(row).top() : (rows > 0 ? m_table->rectOfRow(rows - 1).bottom() + 1 : 0);
     // Above the first row the line would be cut in half: it comes down.
-    m_dropLine->setGeometry(0, std::max(y - SmartEditsDropLine::Height / 2, 0), m_table->viewport()->width(),
-                            SmartEditsDropLine::Height);
+    m_dropLine->setGeometry(0, std::max(y - RowDropIndicator::Height / 2, 0), m_table->viewport()->width(),
+                            RowDropIndicator::Height);
     m_dropLine->raise();
     m_dropLine->show();
     return operation;
