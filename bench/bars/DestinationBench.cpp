@@ -22,6 +22,7 @@
 #include "project/jobs/ImportOperation.h"
 #include "project/window/ContentArea.h"
 #include "project/window/WindowController.h"
+#include "bench/support/Timing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,20 +46,6 @@ constexpr int kLayers = 8;
 constexpr int kLabels = 500;
 constexpr int kSteps = 100;
 constexpr double kLength = 600;
-
-double milliseconds(const std::function<void()>& run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The visible length of step i: the whole ten minutes down to one second.
 double lengthAt(int i) { return kLength * std::pow(1.0 / kLength, double(i) / (kSteps - 1)); }

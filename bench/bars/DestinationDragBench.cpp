@@ -24,6 +24,7 @@
 #include "project/jobs/ImportOperation.h"
 #include "project/window/ContentArea.h"
 #include "project/window/WindowController.h"
+#include "bench/support/Timing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -49,20 +50,6 @@ constexpr int kLayers = 8;
 constexpr int kLabelsPerLayer = 1225;  // two ends each
 constexpr int kEvents = 1000;
 constexpr double kLength = 60;
-
-double milliseconds(const std::function<void()>& run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The pointer's x in the waveform area at event i: across and back.
 double xAt(int i)

@@ -22,6 +22,7 @@
 #include "project/jobs/ImportOperation.h"
 #include "project/window/ContentArea.h"
 #include "project/window/WindowController.h"
+#include "bench/support/Timing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -91,20 +92,6 @@ protected:
 public:
     double playhead = 0.5;
 };
-
-double milliseconds(const std::function<void()>& run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 

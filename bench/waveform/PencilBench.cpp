@@ -26,6 +26,7 @@
 #include "project/waveform/WaveformViews.h"
 #include "project/window/ContentArea.h"
 #include "project/window/WindowController.h"
+#include "bench/support/Timing.h"
 
 #include <QApplication>
 #include <QDir>
@@ -50,20 +51,6 @@ constexpr int kHeight = 400;
 constexpr int kEvents = 10000;
 constexpr double kRate = 48000;
 constexpr double kExitSeconds = 480;
-
-double milliseconds(const std::function<void()>& run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The stroke: across the view and back, a point or a few a step, up and
 // down inside the lane.

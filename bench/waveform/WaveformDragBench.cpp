@@ -21,6 +21,7 @@
 #include "project/waveform/WaveformViews.h"
 #include "project/window/ContentArea.h"
 #include "project/window/WindowController.h"
+#include "bench/support/Timing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -44,20 +45,6 @@ constexpr int kEditsPerChannel = 125;  // 2 x 8 x 125 = 2,000
 constexpr int kLabelsPerLayer = 63;    // about 500
 constexpr int kEvents = 1000;
 constexpr double kSpan = 600;  // seconds of content
-
-double milliseconds(const std::function<void()>& run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The path of the pointer: across the view and back, a point or two a step.
 double pathX(int i) { return 200 + std::abs(((i * 3) % 2800) - 1400); }

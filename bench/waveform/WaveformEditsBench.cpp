@@ -18,6 +18,7 @@
 #include "project/waveform/WaveformViews.h"
 #include "project/window/ContentArea.h"
 #include "project/window/WindowController.h"
+#include "bench/support/Timing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,22 +46,8 @@ constexpr double kShown = 120;   // seconds in view
 constexpr double kSpacing = 0.9;  // seconds from one edit to the next
 constexpr double kLength = 0.8;
 
-double milliseconds(const std::function<void()>& run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 // Back and forth over 117 points, three a step, so every box stays in view.
 int stepPoints(int i) { return 3 * std::abs((i % 78) - 39); }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The bar's shape of a title strip, rounded on its outer side (y down).
 QPainterPath titlePath(double w, double h, bool top)

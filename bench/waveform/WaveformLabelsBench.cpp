@@ -20,6 +20,7 @@
 #include "project/window/ContentArea.h"
 #include "project/window/NamedImages.h"
 #include "project/window/WindowController.h"
+#include "bench/support/Timing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -49,20 +50,6 @@ const int kSteps = qEnvironmentVariableIsSet("BENCH_STEPS") ? qEnvironmentVariab
 constexpr double kSpan = 600;  // seconds of content
 constexpr double kShown = 60;  // seconds in view
 constexpr double kStep = 0.5;  // seconds per scroll step
-
-double milliseconds(const std::function<void()>& run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double pointY(int i) { return 0.5 + 0.45 * std::sin(i * 0.9); }
 

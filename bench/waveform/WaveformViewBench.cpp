@@ -19,6 +19,7 @@
 #include "project/waveform/WaveformViews.h"
 #include "project/window/ContentArea.h"
 #include "project/window/WindowController.h"
+#include "bench/support/Timing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -94,20 +95,6 @@ protected:
         p.drawText(QPointF(0, kHeight + 15), QStringLiteral("X: %1   Y: %2").arg(pointer.x()).arg(pointer.y()));
     }
 };
-
-double milliseconds(const std::function<void()>& run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 
