@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace CommandsTest;
 
 namespace {
@@ -210,6 +212,22 @@ TEST(RenderSheet, StoredSettingsComeBackAndOddOnesReadClean)
         Sheet s(true, false);
         EXPECT_EQ(s.formatTerms(), QStringList({"AIFF", "WAV"}));
         EXPECT_EQ(s.panel->instructions().value("formats").toList().value(0).toMap().value("bitDepth"), 24);
+    }
+    // A coded format's stored options reach its entry although its row was
+    // never selected: the sheet shows the first chosen row's options.
+    {
+        forgetStoredSettings();
+        UserDefaults::standard().setValue("RenderFormatPane_instructions",
+                                          QVariantMap{{"formats", QVariantList{"mp3", "aiff"}}});
+        UserDefaults::standard().setValue("RenderMP3Pane_instructions", QVariantMap{{"bitrate", 320}});
+        Sheet s(true, false);
+        EXPECT_EQ(s.formats().currentDetailsPaneKey(), "aiff");
+        const QVariantList entries = s.panel->instructions().value("formats").toList();
+        const auto mp3 = std::find_if(entries.begin(), entries.end(),
+                                      [](const QVariant& e) { return e.toMap().value("format") == "MP3"; });
+        ASSERT_NE(mp3, entries.end());
+        EXPECT_EQ(mp3->toMap().value("bitrate"), 320);
+        UserDefaults::standard().removeValue("RenderMP3Pane_instructions");
     }
     const struct {
         const char* name;
