@@ -79,7 +79,7 @@ struct Model {
             }
         auto effect = Effect::effect();
         effect->setSettings({{QStringLiteral("class"), QStringLiteral("InvertPhaseAudioProcessor")},
-                             {QStringLiteral("channelConfigurations"), QVariantList{QVariantList{2, 2}}}});
+                             {QStringLiteral("channelConfigurations"), QVariantList{QVariant(QVariantList{2, 2})}}});
         layer->insertEffects({effect}, IndexSet(0));
         workspace->insertLayers({layer}, IndexSet(0));
         workspace->setCurrentLayer(layer);

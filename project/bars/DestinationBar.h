@@ -40,7 +40,7 @@ class Document;
 class GraphicsLayer;
 class Label;
 class Layer;
-class MouseEvent;
+struct MouseEvent;
 class QBLSlider;
 class QCursor;
 struct TrackingSession;

@@ -153,7 +153,7 @@ EffectPtr stereoOnlyEffect()
 {
     auto effect = Effect::effect();
     EXPECT_TRUE(effect->setSettings({{QStringLiteral("class"), QStringLiteral("InvertPhaseAudioProcessor")},
-                                     {QStringLiteral("channelConfigurations"), QVariantList{QVariantList{2, 2}}}}));
+                                     {QStringLiteral("channelConfigurations"), QVariantList{QVariant(QVariantList{2, 2})}}}));
     return effect;
 }
 
@@ -512,7 +512,7 @@ TEST(ChannelsBar, OutputMenusOfferTheWorkspacesOutputs)
     // item (the model keeps only numbers, but a value read from elsewhere
     // may be anything).
     for (const QVariant& bad : {QVariant(QVariantList{-1}), QVariant(QVariantList{QStringLiteral("0")}),
-                                QVariant(QVariantList{0.5}), QVariant(QVariantList{QVariantList{0}}),
+                                QVariant(QVariantList{0.5}), QVariant(QVariantList{QVariant(QVariantList{0})}),
                                 QVariant(QVariantList{QVariant()}), QVariant(0), QVariant(QStringLiteral("[0]"))})
         EXPECT_FALSE(ChannelsBarTableOutputCellView::sameRouting(bad, QVariantList{0})) << bad.toString().toStdString();
     EXPECT_TRUE(ChannelsBarTableOutputCellView::sameRouting(QVariantList{qint64(0), 1.0}, QVariantList{0, 1}));

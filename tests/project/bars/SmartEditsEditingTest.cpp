@@ -214,7 +214,7 @@ EffectPtr stereoOnlyEffect()
 {
     auto effect = Effect::effect();
     EXPECT_TRUE(effect->setSettings({{QStringLiteral("class"), QStringLiteral("InvertPhaseAudioProcessor")},
-                                     {QStringLiteral("channelConfigurations"), QVariantList{QVariantList{2, 2}}}}));
+                                     {QStringLiteral("channelConfigurations"), QVariantList{QVariant(QVariantList{2, 2})}}}));
     return effect;
 }
 

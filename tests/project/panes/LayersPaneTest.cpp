@@ -300,12 +300,12 @@ TEST(LayersPane, DropsOfLayersAndEffects)
 
     // Garbage configurations refuse the drop.
     Pasteboard::drag()->addItem({{LayersPane::channelConfigurationsType,
-                                  PropertyList::write(QVariantMap{{"channelConfigurations", QVariantList{QVariantList{"x"}}}})}});
+                                  PropertyList::write(QVariantMap{{"channelConfigurations", QVariantList{QVariant(QVariantList{"x"})}}})}});
     ASSERT_TRUE(f.pane->writeItems(*table, {six.get()}));
     Pasteboard::drag()->clearContents();
     Pasteboard::drag()->writeObjects(std::vector<EffectPtr>{six});
     Pasteboard::drag()->addItem({{LayersPane::channelConfigurationsType,
-                                  PropertyList::write(QVariantMap{{"channelConfigurations", QVariantList{QVariantList{"x"}}}})}});
+                                  PropertyList::write(QVariantMap{{"channelConfigurations", QVariantList{QVariant(QVariantList{"x"})}}})}});
     EXPECT_EQ(table->validateDrop(info, layers[1].get(), -1), DragOperation::None);
 
     // Onto another effect: retargeted right after it in its layer, moved there.
