@@ -1808,8 +1808,7 @@ public:
             return !refused;
         }
         std::lock_guard lock(mutex);
-        this->copier = &copier;
-        queued.push_back({QByteArray(), size, offset});
+        queued.push_back({QByteArray(), size, offset, &copier});
         changed.notify_all();
         return true;
     }
@@ -1837,7 +1836,7 @@ private:
             changed.wait(lock, [this] { return !queued.empty() || stopping; });
             if (queued.empty())
                 return;
-            auto [piece, size, copyOffset] = std::move(queued.front());
+            auto [piece, size, copyOffset, copier] = std::move(queued.front());
             queued.pop_front();
             const bool skip = refused;
             lock.unlock();
@@ -1862,9 +1861,10 @@ private:
         QByteArray piece;
         qsizetype size = 0;
         qint64 copyOffset = -1;   // else a range of the earlier archive
+        // With the item: the writer reads it while copy() queues the next.
+        const std::function<bool(qint64, qint64)>* copier = nullptr;
     };
     std::deque<Queued> queued;
-    const std::function<bool(qint64, qint64)>* copier = nullptr;
     bool stopping = false;
     bool refused = false;
 };

@@ -77,7 +77,7 @@ bool QBLAudioArrangementChannel::isEqual(const QBLAudioArrangementChannel& other
 QString QBLAudioArrangementChannel::description() const
 {
     QString edits;
-    for (const auto& edit : m_edits)
+    for (const auto& edit : std::as_const(m_edits))
         edits += QStringLiteral("{ %1 } ").arg(edit->description());
     return QStringLiteral("%1: enabled=%2 edits=[ %3]").arg(className()).arg(int(isEnabled())).arg(edits);
 }
@@ -182,7 +182,7 @@ bool QBLAudioArrangementChannel::getAudio(float* buffer, uint64_t capacity, _NSD
     // a render neither allocates nor clears it whole.
     ScratchBuffer scratch(n);
     float* const s = scratch.data();
-    for (const auto& edit : m_edits) {
+    for (const auto& edit : std::as_const(m_edits)) {
         if (!edit->isEnabled() || !edit->intersectsRange(range))
             continue;
         _NSLongRange written;
@@ -206,7 +206,7 @@ void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NS
     if (!isEnabled())
         return;
     std::vector<float> scratch(length);
-    for (const auto& edit : m_edits) {
+    for (const auto& edit : std::as_const(m_edits)) {
         std::fill(scratch.begin(), scratch.end(), 0.0f);
         edit->getWaveform(scratch.data(), length, range, waveformClassName, positive);
         for (uint64_t i = 0; i < length; ++i)
@@ -220,7 +220,7 @@ _NSDoubleRange QBLAudioArrangementChannel::range() const
         return {0, 0};
     double start = std::numeric_limits<double>::max(), end = 0;
     // The lock-free copies: every list change asks this of every lane.
-    for (const auto& edit : m_edits) {
+    for (const auto& edit : std::as_const(m_edits)) {
         const auto [s, e] = edit->span();
         start = std::min(start, s);
         end = std::max(end, e);
@@ -276,7 +276,7 @@ QList<QBLAudioArrangementChannel::EditPtr>
 QBLAudioArrangementChannel::editsWithPredicate(const std::function<bool(const QBLAudioArrangementEdit&)>& predicate) const
 {
     QList<EditPtr> result;
-    for (const auto& edit : m_edits)
+    for (const auto& edit : std::as_const(m_edits))
         if (predicate(*edit))
             result.append(edit);
     return result;
@@ -285,7 +285,7 @@ QBLAudioArrangementChannel::editsWithPredicate(const std::function<bool(const QB
 QVariantMap QBLAudioArrangementChannel::properties() const
 {
     QVariantList edits;
-    for (const auto& edit : m_edits)
+    for (const auto& edit : std::as_const(m_edits))
         edits.append(edit->properties());
     return {{"class", className()}, {"enabled", isEnabled()}, {"edits", edits}};
 }
