@@ -626,7 +626,7 @@ void SmartEditsBar::updateTableWithAnimation(bool animate)
 void SmartEditsBar::updatePlaybackHead()
 {
     if (m_playbackHead)
-        m_playbackHead->updatePlaybackHead();
+        m_playbackHead->scheduleUpdate();
 }
 
 void SmartEditsBar::editLocationChanged(Edit* edit)

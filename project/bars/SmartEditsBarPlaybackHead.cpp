@@ -272,7 +272,7 @@ int SmartEditsBarPlaybackHead::rowForLocation(const QList<std::shared_ptr<Edit>>
     return row;
 }
 
-QPointF SmartEditsBarPlaybackHead::arrowOrigin() const
+QPointF SmartEditsBarPlaybackHead::arrowOriginForRow() const
 {
     const double header = m_scrollView ? m_scrollView->headerHeight() : 0;
     return {ArrowX, SmartEditsBar::RowHeight * m_row + ArrowY + header};
@@ -280,17 +280,26 @@ QPointF SmartEditsBarPlaybackHead::arrowOrigin() const
 
 void SmartEditsBarPlaybackHead::updatePlaybackHead()
 {
+    m_updateScheduled = false;
     const auto stream = m_stream.lock();
     m_row = stream ? rowForLocation(m_bar.displayedEdits(), stream->location(), sampleRate()) : 0;
     ++m_updates;
     placeArrow();
 }
 
+void SmartEditsBarPlaybackHead::scheduleUpdate()
+{
+    if (m_updateScheduled)
+        return;
+    m_updateScheduled = true;
+    QMetaObject::invokeMethod(this, [this] { settle(); }, Qt::QueuedConnection);
+}
+
 void SmartEditsBarPlaybackHead::placeArrow()
 {
     if (!m_scrollView)
         return;
-    const QPoint origin = arrowOrigin().toPoint();
+    const QPoint origin = arrowOriginForRow().toPoint();
     SmartEditsBarPlaybackHeadImage* image = m_scrollView->area()->image();
     if (image->pos() != origin)
         image->move(origin);

@@ -106,10 +106,22 @@ public:
     static int rowForLocation(const QList<std::shared_ptr<Edit>>& rows, double location, double sampleRate);
     // The rate of the stream's "conductorToTapper" connection, 0 without one.
     double sampleRate() const;
-    int playbackHeadRow() const { return m_row; }
+    int playbackHeadRow()
+    {
+        settle();
+        return m_row;
+    }
     // The arrow's place in the strip's content.
-    QPointF arrowOrigin() const;
+    QPointF arrowOrigin()
+    {
+        settle();
+        return arrowOriginForRow();
+    }
     void updatePlaybackHead();
+    // Places the arrow once when the event loop turns: a run of row changes
+    // (edits moved one by one) reads the rows once, not once per change.
+    // Reading the row or the arrow's place before then places it at once.
+    void scheduleUpdate();
     // A press at `y` in the strip's content.
     void clickAt(double y);
 
@@ -120,6 +132,12 @@ public:
 private:
     void playingChanged();
     void placeArrow();
+    QPointF arrowOriginForRow() const;
+    void settle()
+    {
+        if (m_updateScheduled)
+            updatePlaybackHead();
+    }
 
     SmartEditsBar& m_bar;
     QPointer<SmartEditsBarPlaybackHeadScrollView> m_scrollView;
@@ -128,4 +146,5 @@ private:
     UiClock::TimerId m_timer = 0;
     int m_row = 0;
     int m_updates = 0;
+    bool m_updateScheduled = false;
 };
