@@ -659,7 +659,9 @@ void SmartEditsBar::editLocationChanged(Edit* edit)
         // Edits at one location stand in channel order.
         qsizetype before = 0;
         bool seen = false;
-        for (const auto& object : m_currentChannel->edits()) {
+        // Held const: iterating the returned list itself would copy every entry.
+        const auto channelEdits = m_currentChannel->edits();
+        for (const auto& object : channelEdits) {
             if (object.get() == static_cast<const QBLAudioArrangementEdit*>(edit)) {
                 seen = true;
                 break;
