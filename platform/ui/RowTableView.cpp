@@ -200,9 +200,11 @@ void RowTableView::moveRow(int from, int to)
     const int count = int(m_rows.size());
     if (from < 0 || to < 0 || from >= count || to >= count || from == to)
         return;
-    Row row = m_rows[from];
-    m_rows.erase(m_rows.begin() + from);
-    m_rows.insert(m_rows.begin() + to, row);
+    // One shift of the rows between, not two of the whole tail.
+    if (from < to)
+        std::rotate(m_rows.begin() + from, m_rows.begin() + from + 1, m_rows.begin() + to + 1);
+    else
+        std::rotate(m_rows.begin() + to, m_rows.begin() + from, m_rows.begin() + from + 1);
     IndexSet selection = m_selection;
     const bool selected = selection.containsIndex(from);
     selection.shiftIndexesStartingAtIndex(from + 1, -1);
