@@ -630,6 +630,27 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         const int64_t most = std::clamp<int64_t>(saturatedInt64(std::ceil(std::ceil(perPoint) / 256.0)) + 1, 1,
                                                  kMaximumEntriesPerPoint);
         std::vector<float> scratch(summary ? size_t(most) : 0);
+        const auto reduce = [&](int64_t index, int64_t end) {
+            const int64_t E = std::clamp<int64_t>(end - index, 1, most);
+            return positive ? summary->positiveValueOfEntries(index, E, scratch.data())
+                            : summary->negativeValueOfEntries(index, E, scratch.data());
+        };
+        // While every i * F is below 2^52 its quotient by count floors
+        // exactly as the doubles below do: whole numbers here are cheaper
+        // than the floors and ceilings of doubles, a point of which costs
+        // about as much as reading its summaries.
+        if (summary && std::abs(first) < 0x1p52 && F * double(count) < 0x1p52) {
+            const int64_t start = int64_t(first), frames = int64_t(F), points = int64_t(count);
+            int64_t from = start;
+            for (int64_t i = 0; i < points; ++i) {
+                const int64_t next = start + (i + 1) * frames / points;
+                const int64_t to = std::max(next, from + 1);
+                if (to > 0)
+                    output[i] = reduce(std::max<int64_t>(from, 0) / 256, (to + 255) / 256);
+                from = next;
+            }
+            return;
+        }
         for (uint64_t i = 0; i < count; ++i) {
             const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
             if (to <= 0)
@@ -638,11 +659,8 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
                 output[i] = 0.0f;
                 continue;
             }
-            const int64_t index = saturatedInt64(std::floor(std::max(from, 0.0) / 256.0));
-            const int64_t end = saturatedInt64(std::ceil(to / 256.0));
-            const int64_t E = std::clamp<int64_t>(end - index, 1, most);
-            output[i] = positive ? summary->positiveValueOfEntries(index, E, scratch.data())
-                                 : summary->negativeValueOfEntries(index, E, scratch.data());
+            output[i] = reduce(saturatedInt64(std::floor(std::max(from, 0.0) / 256.0)),
+                               saturatedInt64(std::ceil(to / 256.0)));
         }
     } else if (f > 1.0f) {
         const auto reducer = QBLWaveform::waveformWithClassName(waveformClassName);
