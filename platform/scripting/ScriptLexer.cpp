@@ -10,6 +10,31 @@ namespace {
 }
 
 bool isWordStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
+
+// Words are nearly always ASCII: lower-cased here without the case tables,
+// and shared as they are when nothing changes, as QString::toLower does.
+QString lowered(const QString& raw)
+{
+    const QChar* chars = raw.constData();
+    const qsizetype size = raw.size();
+    qsizetype first = -1;
+    for (qsizetype k = 0; k < size; ++k) {
+        const char16_t u = chars[k].unicode();
+        if (u >= 0x80)
+            return raw.toLower();
+        if (first < 0 && u >= u'A' && u <= u'Z')
+            first = k;
+    }
+    if (first < 0)
+        return raw;
+    QString lower(size, Qt::Uninitialized);
+    QChar* out = lower.data();
+    for (qsizetype k = 0; k < size; ++k) {
+        const char16_t u = chars[k].unicode();
+        out[k] = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u);
+    }
+    return lower;
+}
 bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
 }
 
@@ -117,7 +142,7 @@ std::vector<ScriptToken> tokenizeScript(const QString& s)
                 syntax(QStringLiteral("Expected “|” but found end of script."), i, n);
             t.type = ScriptToken::Type::Word;
             t.raw = s.mid(i + 1, close - i - 1);
-            t.text = t.raw.toLower();
+            t.text = lowered(t.raw);
             t.piped = true;
             i = close + 1;
         } else if (c.isDigit() || (c == QLatin1Char('.') && i + 1 < n && s[i + 1].isDigit())) {
@@ -166,12 +191,12 @@ std::vector<ScriptToken> tokenizeScript(const QString& s)
                 ++j;
             t.type = ScriptToken::Type::Word;
             t.raw = s.mid(i, j - i);
-            t.text = t.raw.toLower();
+            t.text = lowered(t.raw);
             // "isn't", "doesn't": the contraction is part of the word.
             if (j + 1 < n && (s[j] == QLatin1Char('\'') || s[j] == QChar(0x2019)) && (s[j + 1] == QLatin1Char('t') || s[j + 1] == QLatin1Char('T'))
                 && (j + 2 >= n || !isWordChar(s[j + 2])) && t.text.endsWith(QLatin1Char('n'))) {
                 t.raw = s.mid(i, j - i) + QStringLiteral("'t");
-                t.text = t.raw.toLower();
+                t.text = lowered(t.raw);
                 j += 2;
             }
             i = j;
