@@ -153,7 +153,13 @@ void ScriptHighlighter::refresh()
     const auto ranges = doc ? rangesForScript(doc->toPlainText()) : std::nullopt;
     m_compiled = ranges.has_value();
     m_ranges = ranges.value_or(std::vector<Range>());
+    // Every block from the first, in order: each starts where the one
+    // before ended, which saves finding its place in the document.
+    m_inOrder = true;
+    m_nextBlockStart = 0;
+    m_nextRange = 0;
     rehighlight();
+    m_inOrder = false;
 }
 
 void ScriptHighlighter::highlightBlock(const QString& text)
@@ -163,10 +169,16 @@ void ScriptHighlighter::highlightBlock(const QString& text)
             setFormat(0, int(text.size()), m_failureFormat);
         return;
     }
-    const qsizetype blockStart = currentBlock().position();
+    const QTextBlock block = currentBlock();
+    const qsizetype blockStart = m_inOrder ? m_nextBlockStart : block.position();
     const qsizetype blockEnd = blockStart + text.size();
-    auto it = std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), blockStart,
-                               [](const Range& r, qsizetype at) { return r.start + r.length <= at; });
+    const auto byEnd = [](const Range& r, qsizetype at) { return r.start + r.length <= at; };
+    auto it = m_inOrder ? std::lower_bound(m_ranges.cbegin() + qsizetype(m_nextRange), m_ranges.cend(), blockStart, byEnd)
+                        : std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), blockStart, byEnd);
+    if (m_inOrder) {
+        m_nextBlockStart = blockStart + block.length();
+        m_nextRange = std::size_t(it - m_ranges.cbegin());
+    }
     for (; it != m_ranges.cend() && it->start < blockEnd; ++it) {
         const qsizetype from = std::max(it->start, blockStart);
         const qsizetype to = std::min(it->start + it->length, blockEnd);
