@@ -34,9 +34,13 @@ inline bool settleDeviceEvents(AudioObjectID device)
         return OSStatus(0);
     };
     uint32_t frames = 0;
-    if (AudioHardware::addPropertyListener(device, address, proc, &heard)
-        || AudioHardware::bufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames))
+    if (AudioHardware::addPropertyListener(device, address, proc, &heard))
         return false;
+    // The listener points into this frame: it goes on every way out.
+    if (AudioHardware::bufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames)) {
+        AudioHardware::removePropertyListener(device, address, proc, &heard);
+        return false;
+    }
     AudioHardware::setBufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames == 256 ? 512 : 256);
     AudioHardware::setBufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
