@@ -13,51 +13,7 @@
 
 QBL_REGISTER_CLASS(DestinationBarPopoverContent, BarPopoverContent);
 
-namespace {
-
-const char* const RepresentedObject = "representedObject";
-
-using Items = QList<std::pair<QString, QVariant>>;
-
-QComboBox* popup(const Items& items)
-{
-    auto* box = new QComboBox;
-    for (const auto& [title, value] : items)
-        box->addItem(title, value);
-    return box;
-}
-
-QCheckBox* checkBox(const QString& title, const QString& representedObject = {})
-{
-    auto* box = new QCheckBox(title);
-    if (!representedObject.isNull())
-        box->setProperty(RepresentedObject, representedObject);
-    return box;
-}
-
-// The item whose data equals `value`; none when no item has it.
-void select(QComboBox* box, const QVariant& value) { box->setCurrentIndex(box->findData(value)); }
-
-QLabel* heading(const QString& text)
-{
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
-QGridLayout* grid(const QList<QCheckBox*>& boxes, int columns)
-{
-    auto* layout = new QGridLayout;
-    layout->setHorizontalSpacing(12);
-    layout->setVerticalSpacing(2);
-    for (int i = 0; i < boxes.size(); ++i)
-        layout->addWidget(boxes[i], i / columns, i % columns);
-    return layout;
-}
-
-}  // namespace
+using namespace barpopover;
 
 DestinationBarPopoverContent::DestinationBarPopoverContent() = default;
 DestinationBarPopoverContent::~DestinationBarPopoverContent() = default;

@@ -29,14 +29,7 @@ QButtonGroup* matrix(QWidget* owner, const Items& items)
     return group;
 }
 
-QLabel* heading(const QString& text)
-{
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
+using barpopover::heading;
 
 // The last button whose represented object is `value`; none checked when
 // no button has it.

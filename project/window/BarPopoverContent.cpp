@@ -3,4 +3,50 @@
 #include "project/window/Bar.h"
 #include "project/window/ContentArea.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+
 QBL_REGISTER_CLASS(BarPopoverContent, PopoverContent);
+
+namespace barpopover {
+
+QComboBox* popup(const Items& items)
+{
+    auto* box = new QComboBox;
+    for (const auto& [title, value] : items)
+        box->addItem(title, value);
+    return box;
+}
+
+QCheckBox* checkBox(const QString& title, const QString& representedObject)
+{
+    auto* box = new QCheckBox(title);
+    if (!representedObject.isNull())
+        box->setProperty(RepresentedObject, representedObject);
+    return box;
+}
+
+void select(QComboBox* box, const QVariant& value) { box->setCurrentIndex(box->findData(value)); }
+
+QLabel* heading(const QString& text)
+{
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QGridLayout* grid(const QList<QCheckBox*>& boxes, int columns)
+{
+    auto* layout = new QGridLayout;
+    layout->setHorizontalSpacing(12);
+    layout->setVerticalSpacing(2);
+    for (int i = 0; i < boxes.size(); ++i)
+        layout->addWidget(boxes[i], i / columns, i % columns);
+    return layout;
+}
+
+}  // namespace barpopover

@@ -6,9 +6,18 @@
 
 #include "project/window/PopoverContent.h"
 
+#include <QList>
 #include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <utility>
 
 class Bar;
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
 
 class BarPopoverContent : public PopoverContent {
     Q_OBJECT
@@ -21,3 +30,19 @@ public:
 private:
     QPointer<Bar> m_bar;
 };
+
+// The controls the bars' settings popovers are built from.
+namespace barpopover {
+
+// The property a check box's set member is kept in.
+inline constexpr char RepresentedObject[] = "representedObject";
+using Items = QList<std::pair<QString, QVariant>>;
+QComboBox* popup(const Items& items);
+QCheckBox* checkBox(const QString& title, const QString& representedObject = {});
+// The item whose data equals `value`; none when no item has it.
+void select(QComboBox* box, const QVariant& value);
+QLabel* heading(const QString& text);
+// Check boxes in rows of `columns`.
+QGridLayout* grid(const QList<QCheckBox*>& boxes, int columns);
+
+}  // namespace barpopover
