@@ -148,9 +148,11 @@ function(sonavel_test target)
   if(A_LABELS)
     set_tests_properties(${target} PROPERTIES LABELS "${A_LABELS}")
   endif()
-  if((A_WIDGETS OR A_GUI) AND SONAVEL_SANITIZE MATCHES "thread")
+  # Tests start sox and flac through fork and exec, which the sanitizer
+  # would otherwise end.
+  if(SONAVEL_SANITIZE MATCHES "thread")
     set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
-      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan-qt.supp")
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan-qt.supp:die_after_fork=0")
   endif()
 endfunction()
 

@@ -865,14 +865,15 @@ TEST(DestinationEditing, AnXServersHandleDragAndContentAreaWheel)
     xdotool({"mousemove", ready[1], ready[2], "mousedown", "1", "sleep", "0.1", "mousemove",
              QString::number(rulerEnd - 50), ready[2], "sleep", "0.1", "mousemove", QString::number(rulerEnd + 100),
              ready[2], "sleep", "0.3", "mouseup", "1"});
-    ASSERT_TRUE(waitUntil([&] {
-        read();
-        const QStringList s = lastOf(QStringLiteral("state"));
-        return s.size() == 3 && s[1].toDouble() > 0.1;
-    }, 10000)) << lines.join('\n').toStdString();
-    waitUntil([&] { return read(), false; }, 500);
+    // The release snaps the end; a slow machine may still be dragging when
+    // xdotool is done.
+    ASSERT_TRUE(waitUntil([&] { return read(), lines.contains(QStringLiteral("released")); }, 30000))
+        << lines.join('\n').toStdString();
     const QStringList state = lastOf(QStringLiteral("state"));
     const QStringList selection = lastOf(QStringLiteral("selection"));
+    ASSERT_EQ(state.size(), 3);
+    ASSERT_EQ(selection.size(), 3);
+    EXPECT_GT(state[1].toDouble(), 0.1) << "the view scrolled";
     const double end = selection[1].toDouble() + selection[2].toDouble();
     EXPECT_EQ(selection[1].toDouble(), 0.5);
     EXPECT_GT(end, state[1].toDouble() + state[2].toDouble() - 0.05) << "the end followed the view";

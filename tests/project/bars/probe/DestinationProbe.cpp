@@ -4,8 +4,9 @@
 // area to scroll. Once shown it prints "ready <end head x> <end head y>
 // <ruler right x> <waveform x> <waveform y>" in screen points, then "state
 // <location> <length>" after each change of the view, "selection <location>
-// <length>" after each change of the selection and "scroll <value>" after
-// each move of the content area, until its standard input closes.
+// <length>" after each change of the selection, "scroll <value>" after
+// each move of the content area and "released" once a button's release has
+// been handled and what it changed printed, until its standard input closes.
 
 #include "platform/audiodevice/AudioHardware.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
@@ -24,6 +25,7 @@
 #include "project/window/WindowController.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -32,10 +34,34 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace {
+
+// Two turns of the event loop: the first comes after the release has been
+// handled, the second after the printing that the handling queued.
+class ReleaseNote : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && watched->isWindowType())
+            QTimer::singleShot(0, this, [this] {
+                QTimer::singleShot(0, this, [] {
+                    std::printf("released\n");
+                    std::fflush(stdout);
+                });
+            });
+        return false;
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     AudioHardware::setPortAudioEnabled(false);
     QApplication app(argc, argv);
+    ReleaseNote releaseNote;
+    app.installEventFilter(&releaseNote);
     auto document = Document::document();
     DocumentController::shared().addDocument(document);
     auto window = std::make_shared<WindowController>();
