@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 enum class Kind { Tnz, TnzFloat, Soxr, Samplerate };
@@ -684,8 +686,13 @@ void designTimes()
 // Offline throughput at quality 4: the converter as the jobs use it (fixed
 // output, 4096-frame requests, the block convolution) against libsoxr VHQ
 // fed 4096-frame input blocks, and the direct filter, on 10 s of stereo
-// noise. The sides run in turn in every repetition (their order rotating),
-// each timed by the thread's processor time.
+// noise. The block convolution runs twice: "first" as a user's first
+// conversion at that rate pair finds it (no measured plans yet: estimated
+// ones, the sizes then measured in the background into a wisdom file in a
+// new temporary folder), "measured" as every later one (set up after that
+// measurement, its plans from the file's wisdom). The sides run in turn in
+// every repetition (their order rotating), each timed by the thread's
+// processor time.
 double threadSeconds()
 {
     timespec t{};
@@ -693,9 +700,21 @@ double threadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void offlineRatio(int reps)
 {
     constexpr unsigned kBlock = 4096;
+    char folder[] = "/tmp/bench_src-wisdom-XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::fprintf(stderr, "no temporary folder\n");
+        std::exit(1);
+    }
+    const std::string wisdom = std::string(folder) + "/wisdom";
+    TNZSRCP<double>::keepMeasuredPlansIn(wisdom.c_str());
     std::printf("Offline conversion at quality 4, stereo, 10 s of noise, processor time per repetition (ms)\n");
     for (const Pair& p : {Pair{44100, 48000}, Pair{96000, 44100}}) {
         const size_t frames = size_t(p.in) * 10;
@@ -706,17 +725,23 @@ void offlineRatio(int reps)
             l[i] = u(rng);
             r[i] = u(rng);
         }
-        TNZSRCP<double> fft, direct;
-        for (TNZSRCP<double>* s : {&fft, &direct})
-            if (s->setupPrepared(p.in, p.out, kBlock, 2, TNZSRCP<double>::Quality4, TNZSRCP<double>::LinearPhase, false) != 0) {
+        TNZSRCP<double> first, measured, direct;
+        auto setUp = [&](TNZSRCP<double>& s, bool blocks) {
+            const double t0 = wallSeconds();
+            if (s.setupPrepared(p.in, p.out, kBlock, 2, TNZSRCP<double>::Quality4, TNZSRCP<double>::LinearPhase, false) != 0
+                || (blocks && s.useBlockConvolution() != 0)) {
                 std::fprintf(stderr, "set-up failed\n");
                 std::exit(1);
             }
-        if (fft.useBlockConvolution() != 0) {
-            std::fprintf(stderr, "no block convolution\n");
-            std::exit(1);
-        }
-        const unsigned sourceMax = fft.getSourceLengthMax();
+            return (wallSeconds() - t0) * 1e3;
+        };
+        setUp(direct, false);
+        const double firstSetUp = setUp(first, true);
+        const double t0 = wallSeconds();
+        TNZSRCP<double>::waitForMeasuredPlans();
+        const double measuring = (wallSeconds() - t0) * 1e3;
+        const double measuredSetUp = setUp(measured, true);
+        const unsigned sourceMax = first.getSourceLengthMax();
         std::vector<float> ol(kBlock + 64), orr(kBlock + 64);
         std::vector<unsigned char> li(sizeof(AudioBufferList) + 2 * sizeof(AudioBuffer)), lo(li.size());
         auto* in = reinterpret_cast<AudioBufferList*>(li.data());
@@ -757,37 +782,48 @@ void offlineRatio(int reps)
                 benchmark::DoNotOptimize(sl.data());
             }
         };
-        std::vector<double> tf, ts, td;
+        constexpr int kSides = 4;
+        std::vector<double> times[kSides]; // measured, first, libsoxr, direct
         for (int rep = 0; rep < reps; ++rep)
-            for (int k = 0; k < 3; ++k) {
-                const int side = (rep + k) % 3;
-                const double t0 = threadSeconds();
+            for (int k = 0; k < kSides; ++k) {
+                const int side = (rep + k) % kSides;
+                const double start = threadSeconds();
                 if (side == 0)
-                    runTnz(fft);
+                    runTnz(measured);
                 else if (side == 1)
+                    runTnz(first);
+                else if (side == 2)
                     runSoxr();
                 else
                     runTnz(direct);
-                (side == 0 ? tf : side == 1 ? ts : td).push_back(threadSeconds() - t0);
+                times[side].push_back(threadSeconds() - start);
             }
         soxr_delete(sx);
-        std::vector<double> speed, directSpeed;
-        std::printf("\n%.1f -> %.1f kHz\n| repetition | FFT (ms) | libsoxr VHQ (ms) | direct (ms) | x soxr speed (FFT) | x soxr speed (direct) |\n|---|---|---|---|---|---|\n",
-                    p.in / 1000, p.out / 1000);
+        std::printf("\n%.1f -> %.1f kHz (set-up: first %.1f ms, then %.0f ms measuring in the background; measured %.1f ms)\n"
+                    "| repetition | FFT measured (ms) | FFT first (ms) | libsoxr VHQ (ms) | direct (ms) | x soxr speed (measured) | x soxr speed (first) | x soxr speed (direct) |\n"
+                    "|---|---|---|---|---|---|---|---|\n",
+                    p.in / 1000, p.out / 1000, firstSetUp, measuring, measuredSetUp);
+        std::vector<double> speed[kSides];
         for (int rep = 0; rep < reps; ++rep) {
-            speed.push_back(ts[size_t(rep)] / tf[size_t(rep)]);
-            directSpeed.push_back(ts[size_t(rep)] / td[size_t(rep)]);
-            std::printf("| %d | %.2f | %.2f | %.2f | %.3f | %.3f |\n", rep + 1, tf[size_t(rep)] * 1e3, ts[size_t(rep)] * 1e3,
-                        td[size_t(rep)] * 1e3, speed.back(), directSpeed.back());
+            const double soxr = times[2][size_t(rep)];
+            for (int side : {0, 1, 3})
+                speed[side].push_back(soxr / times[side][size_t(rep)]);
+            std::printf("| %d | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %.3f |\n", rep + 1, times[0][size_t(rep)] * 1e3,
+                        times[1][size_t(rep)] * 1e3, soxr * 1e3, times[3][size_t(rep)] * 1e3, speed[0].back(),
+                        speed[1].back(), speed[3].back());
         }
         auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
         };
-        std::printf("speed against libsoxr VHQ (x): FFT min %.3f / median %.3f; direct min %.3f / median %.3f\n",
-                    *std::min_element(speed.begin(), speed.end()), median(speed),
-                    *std::min_element(directSpeed.begin(), directSpeed.end()), median(directSpeed));
+        auto minimum = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+        std::printf("speed against libsoxr VHQ (x): FFT measured min %.3f / median %.3f; FFT first min %.3f / median %.3f; "
+                    "direct min %.3f / median %.3f\n",
+                    minimum(speed[0]), median(speed[0]), minimum(speed[1]), median(speed[1]), minimum(speed[3]),
+                    median(speed[3]));
     }
+    std::remove(wisdom.c_str());
+    rmdir(folder);
 }
 
 }

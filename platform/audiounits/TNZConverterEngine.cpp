@@ -20,6 +20,11 @@ int16_t TNZConverterEngine::setupPrepared(double sourceRate, double destRate, un
     return code;
 }
 
+void TNZConverterEngine::keepMeasuredPlansIn(const char* file)
+{
+    TNZSRCP<double>::keepMeasuredPlansIn(file);
+}
+
 int16_t TNZConverterEngine::clear()
 {
     return m_converter->clear();

@@ -28,6 +28,10 @@ public:
     int16_t setupPrepared(double sourceRate, double destRate, unsigned destMaxFrames, unsigned channels, int quality,
                           int filterType, bool offline = false);
     int16_t clear();
+    // Offline conversions run faster with FFT plans measured once (about a
+    // second per rate pair, on a background thread) and kept in this file;
+    // process-wide, loads nothing.
+    static void keepMeasuredPlansIn(const char* file);
     unsigned getSourceLengthMax();
     unsigned getDestLengthMax();
     double getLatencyInSamps();

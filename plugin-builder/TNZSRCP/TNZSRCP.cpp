@@ -1,5 +1,6 @@
 #include "plugin-builder/TNZSRCP/TNZSRCP.h"
 
+#include "plugin-builder/externals/AudioHelpers/TNZFftw.h"
 #include "plugin-builder/externals/AudioHelpers/TNZSRC.h"
 
 #include <new>
@@ -110,6 +111,18 @@ template <typename T>
 int16_t TNZSRCP<T>::useBlockConvolution()
 {
     return m_src && m_src->useBlockConvolution() ? 0 : 1;
+}
+
+template <typename T>
+void TNZSRCP<T>::keepMeasuredPlansIn(const char* file)
+{
+    TNZFftw::setWisdomFile(file ? file : "");
+}
+
+template <typename T>
+void TNZSRCP<T>::waitForMeasuredPlans()
+{
+    TNZFftw::waitForMeasurements();
 }
 
 template class TNZSRCP<double>;

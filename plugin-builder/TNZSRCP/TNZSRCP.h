@@ -56,6 +56,15 @@ public:
     // the latency and the frames asked and delivered do not change. 0 when
     // switched, 1 when the direct filter stays. Allocates.
     int16_t useBlockConvolution();
+    // The FFT runs about 1.5x faster with plans FFTW measured, which takes
+    // it about a second per conversion: given a file (in the user's cache
+    // folder), sizes without a measured plan are measured on a background
+    // thread and kept there, for the conversions set up after. Empty (the
+    // default): estimated plans, nothing measured. Process-wide; loads
+    // nothing.
+    static void keepMeasuredPlansIn(const char* file);
+    // Waits until the measurements asked for so far are done and written.
+    static void waitForMeasuredPlans();
 
 private:
     TNZSRC<T>* m_src = nullptr;

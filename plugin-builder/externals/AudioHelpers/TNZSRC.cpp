@@ -212,9 +212,6 @@ struct TNZSRC<T>::Blocks {
         fftw_plan forward = nullptr, inverse = nullptr;
         std::vector<std::complex<double>> gain;
     };
-    // Measuring plans takes about a second per size; estimated ones run
-    // within about 1.5x of them.
-    static constexpr unsigned kPlanning = FFTW_ESTIMATE;
     const TNZFftw* fftw = nullptr;
     int64_t lead = 0; // D
     int64_t run = 0; // outputs per block of fixed-output operation, a multiple of L
@@ -226,13 +223,11 @@ struct TNZSRC<T>::Blocks {
     double* output = nullptr;
     ~Blocks()
     {
-        for (Size& s : sizes) {
-            if (s.forward)
-                fftw->destroy_plan(s.forward);
-            if (s.inverse)
-                fftw->destroy_plan(s.inverse);
-        }
         if (fftw) {
+            for (Size& s : sizes) {
+                fftw->destroy(s.forward);
+                fftw->destroy(s.inverse);
+            }
             fftw->free(segment);
             fftw->free(spectrum);
             fftw->free(output);
@@ -704,6 +699,11 @@ bool TNZSRC<T>::useBlockConvolution()
         const TNZFftw* fftw = TNZFftw::get();
         if (!fftw)
             return false;
+        // Sizes without measured plans are measured once all are made.
+        struct MeasureAfter {
+            const TNZFftw* fftw;
+            ~MeasureAfter() { fftw->measureAsked(); }
+        } measureAfter{fftw};
         const int64_t L = m_L, M = m_M, N = m_kernelLength;
         // The largest block: F = M f (f a power of two) on a grid of at most
         // kMaxGrid points, both transforms at most kMaxTransform.
@@ -733,7 +733,7 @@ bool TNZSRC<T>::useBlockConvolution()
             // of F points are needed, not one of the whole grid.
             double* taps = static_cast<double*>(fftw->malloc(sizeof(double) * size_t(F)));
             auto* Hp = static_cast<fftw_complex*>(fftw->malloc(sizeof(fftw_complex) * size_t(F / 2 + 1)));
-            fftw_plan plan = taps && Hp ? fftw->plan_dft_r2c_1d(int(F), taps, Hp, FFTW_ESTIMATE) : nullptr;
+            fftw_plan plan = taps && Hp ? fftw->plan(false, int(F), taps, Hp) : nullptr;
             if (plan) {
                 const std::vector<double> h = kernel();
                 for (int64_t p = 0; p < L && p < N; ++p) {
@@ -751,7 +751,7 @@ bool TNZSRC<T>::useBlockConvolution()
                         w *= step;
                     }
                 }
-                fftw->destroy_plan(plan);
+                fftw->destroy(plan);
                 const double scale = double(L) / double(M) / double(Fo);
                 for (int64_t i = 0; i < bins; ++i) {
                     // Shifted by D frames (D L grid points), so that output 0
@@ -794,8 +794,8 @@ bool TNZSRC<T>::useBlockConvolution()
             for (int64_t i = 0; i < s.bins; ++i)
                 s.gain[size_t(i)] = gain[size_t(i * step)] * double(step);
             auto* spectrum = reinterpret_cast<fftw_complex*>(b->spectrum);
-            s.forward = fftw->plan_dft_r2c_1d(int(s.in), b->segment, spectrum, Blocks::kPlanning);
-            s.inverse = fftw->plan_dft_c2r_1d(int(s.out), spectrum, b->output, Blocks::kPlanning);
+            s.forward = fftw->plan(false, int(s.in), b->segment, spectrum);
+            s.inverse = fftw->plan(true, int(s.out), b->output, spectrum);
             if (!s.forward || !s.inverse)
                 return false;
         }

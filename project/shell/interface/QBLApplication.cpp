@@ -1,5 +1,6 @@
 #include "project/shell/interface/QBLApplication.h"
 
+#include "platform/audiounits/TNZConverterEngine.h"
 #include "platform/scripting/Script.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ViewController.h"
@@ -21,6 +22,7 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -29,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
@@ -629,6 +632,11 @@ int QBLApplication::run(const QStringList& arguments)
         });
     });
     m_quitsAfterLastWindow = true;
+    // Offline conversions keep the FFT plans they measure for later runs.
+    TNZConverterEngine::keepMeasuredPlansIn(
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
+                          + applicationName() + QStringLiteral("/fftw-wisdom"))
+            .constData());
     const bool opensFiles = std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
         return !argument.startsWith(QLatin1String("sonavel:"), Qt::CaseInsensitive);
     });
