@@ -81,6 +81,61 @@ public:
 
     int fillWithZeros(int n) { return write(nullptr, 0, n); }
 
+    // As fillOffset from sources of another sample type, converted once and
+    // the mirror copied from the converted frames.
+    template <typename U>
+    int fillConverted(const U* const* sources, int n)
+    {
+        TNZ_CIRC_ASSERT(m_initSuccess, "fillConverted");
+        if (n <= 0)
+            return 0;
+        if (m_keepFull)
+            consume(n);
+        Guard g(*this);
+        if (m_capacity - m_available < n)
+            return 0;
+        const int first = n < m_capacity - m_writeIndex ? n : m_capacity - m_writeIndex;
+        for (int c = 0; c < m_numCh; ++c) {
+            T* const base = m_ch[c];
+            const U* const src = sources[c];
+            T* const a = base + m_writeIndex;
+            for (int i = 0; i < first; ++i)
+                a[i] = T(src[i]);
+            std::memcpy(a + m_capacity, a, sizeof(T) * size_t(first));
+            for (int i = first; i < n; ++i)
+                base[i - first] = T(src[i]);
+            if (n > first)
+                std::memcpy(base + m_capacity, base, sizeof(T) * size_t(n - first));
+        }
+        advance(n);
+        return n;
+    }
+
+    // Writing in place: up to capacity() - available() frames from
+    // writeSpan(c) on, one run (the mirror holds it), then commit(n) copies
+    // the mirror and makes them available.
+    T* writeSpan(int channel) const
+    {
+        TNZ_CIRC_ASSERT(m_initSuccess, "writeSpan");
+        return m_ch[channel] + m_writeIndex;
+    }
+    void commit(int n)
+    {
+        TNZ_CIRC_ASSERT(m_initSuccess, "commit");
+        TNZ_CIRC_ASSERT(n >= 0 && n <= m_capacity - m_available, "commit");
+        if (n == 0)
+            return;
+        Guard g(*this);
+        const int first = n < m_capacity - m_writeIndex ? n : m_capacity - m_writeIndex;
+        for (int c = 0; c < m_numCh; ++c) {
+            T* const base = m_ch[c];
+            std::memcpy(base + m_writeIndex + m_capacity, base + m_writeIndex, sizeof(T) * size_t(first));
+            if (n > first)
+                std::memcpy(base, base + m_capacity, sizeof(T) * size_t(n - first));
+        }
+        advance(n);
+    }
+
     void consume(int n)
     {
         TNZ_CIRC_ASSERT(m_initSuccess, "consume");
@@ -141,10 +196,15 @@ private:
                 put(base + m_capacity, src ? src + first : nullptr, n - first);
             }
         }
+        advance(n);
+        return n;
+    }
+
+    void advance(int n)
+    {
         m_lastWrite = m_writeIndex;
         m_writeIndex = (m_writeIndex + n) % m_capacity;
         m_available += n;
-        return n;
     }
 
     static void put(T* dst, const T* src, int n)

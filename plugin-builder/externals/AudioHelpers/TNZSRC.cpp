@@ -361,17 +361,19 @@ bool TNZSRC<T>::allocateWork()
         m_inF = std::make_unique<TNZAudioBuffer<float>>(channels);
         m_outF = std::make_unique<TNZAudioBuffer<float>>(channels);
         m_inT = std::make_unique<TNZAudioBuffer<T>>(channels);
+        m_fifoView = std::make_unique<TNZAudioBuffer<float>>(channels);
     } catch (const std::bad_alloc&) {
         return false;
     }
     try {
         m_tails.assign(channels, nullptr);
         m_fifoTails.assign(channels, nullptr);
+        m_inputs.assign(channels, nullptr);
     } catch (const std::bad_alloc&) {
         return false;
     }
     if (!m_history->init() || !m_fifo->init() || !m_inF->alloc(m_srcMax) || !m_outF->alloc(m_outCapacity)
-        || !m_inT->alloc(m_srcMax))
+        || !m_inT->alloc(m_srcMax) || !m_fifoView->mData)
         return false;
     if (!prepareHeld())
         m_held.reset(); // the general path serves
@@ -1166,6 +1168,22 @@ int16_t TNZSRC<T>::prepare(unsigned destFrames, unsigned& sourceFrames)
     return 0;
 }
 
+// Whether the list holds `frames` frames of each channel in a buffer of its
+// own, their starts then in m_inputs.
+template <typename T>
+bool TNZSRC<T>::planarInputs(const AudioBufferList* list, unsigned frames)
+{
+    if (!list || list->mNumberBuffers < m_numCh)
+        return false;
+    for (unsigned c = 0; c < m_numCh; ++c) {
+        const AudioBuffer* b = audioBufferAt(list, c);
+        if (b->mNumberChannels > 1 || !b->mData || b->mDataByteSize / sizeof(float) < frames)
+            return false;
+        m_inputs[c] = static_cast<const float*>(b->mData);
+    }
+    return true;
+}
+
 template <typename T>
 int16_t TNZSRC<T>::processPrepared(const AudioBufferList* in, AudioBufferList* out)
 {
@@ -1181,14 +1199,22 @@ int16_t TNZSRC<T>::processPrepared(const AudioBufferList* in, AudioBufferList* o
         channelsToList(m_outF->mData, m_numCh, n, out);
         return code;
     }
-    // As processSrc, with the input converted straight from the list.
-    listToBuffer(in, k, *m_inT);
-    if (k && m_history->fill(m_inT.get(), int(k)) == 0)
-        return 1;
+    // As processSrc, with the input converted straight from the list into
+    // the history, and the outputs written straight into the FIFO.
+    if (planarInputs(in, k)) {
+        if (k && m_history->fillConverted(m_inputs.data(), int(k)) == 0)
+            return 1;
+    } else {
+        listToBuffer(in, k, *m_inT);
+        if (k && m_history->fill(m_inT.get(), int(k)) == 0)
+            return 1;
+    }
+    for (unsigned c = 0; c < m_numCh; ++c)
+        m_fifoView->mData[c] = m_fifo->writeSpan(int(c));
+    const unsigned room = unsigned(m_fifo->capacity() - m_fifo->available());
     unsigned produced = 0;
-    const int16_t code = run(k, m_outF.get(), m_outCapacity, produced);
-    if (produced)
-        m_fifo->fill(m_outF.get(), int(produced));
+    const int16_t code = run(k, m_fifoView.get(), std::min(m_outCapacity, room), produced);
+    m_fifo->commit(int(produced));
     const unsigned have = std::min<unsigned>(n, unsigned(m_fifo->available()));
     if (have == n) {
         // Straight from the FIFO's contiguous run.

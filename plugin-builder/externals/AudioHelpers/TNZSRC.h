@@ -107,6 +107,7 @@ private:
     // them, into y[index[i]].
     void directOutputs(unsigned channel, int64_t first, const int64_t* index, int64_t count, float* y) const;
     void prime();
+    bool planarInputs(const AudioBufferList* list, unsigned frames);
 
     unsigned m_numCh = 0;
     bool m_setUp = false;
@@ -138,6 +139,8 @@ private:
     double m_stopEdge = 0; // of the quality row, a fraction of the lower Nyquist
     std::vector<const T*> m_tails; // oldest history frame per channel, during a block
     std::vector<float*> m_fifoTails; // oldest FIFO frame per channel
+    std::unique_ptr<TNZAudioBuffer<float>> m_fifoView; // its free run, written in place
+    std::vector<const float*> m_inputs; // a planar input list's channels
     int m_historyLength = 0;
     int64_t m_srcPos = 0; // absolute index of the oldest history frame
     int64_t m_dstPos = 0; // index of the next output frame

@@ -54,6 +54,26 @@ TEST(TNZAudioCircBuffer, MirroredRunAcrossTheWrap)
     ring.consume(100);
     EXPECT_EQ(0, ring.available());
 
+    // Converted fills and writes in place across the wrap keep it too.
+    TNZAudioCircBuffer<double> history(1, 8);
+    ASSERT_TRUE(history.init());
+    const float samples[] = {1, 2, 3, 4, 5, 6};
+    const float* sources[] = {samples};
+    EXPECT_EQ(6, history.fillConverted(sources, 6));
+    history.consume(5);
+    EXPECT_EQ(6, history.fillConverted(sources, 6));
+    history.consume(4);
+    double* span = history.writeSpan(0);
+    for (int i = 0; i < 5; ++i)
+        span[i] = 10 + i;
+    history.commit(5);
+    ASSERT_EQ(8, history.available());
+    const double run[] = {4, 5, 6, 10, 11, 12, 13, 14};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(run[i], history.getTail(0)[i]);
+    history.consume(7);
+    EXPECT_EQ(14.0, history.getTail(0)[0]); // the frame written past the end, seen from the start
+
     TNZAudioCircBuffer<double> full(1, 4, true);
     ASSERT_TRUE(full.init());
     EXPECT_EQ(4, full.available());
