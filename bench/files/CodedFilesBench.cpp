@@ -5,7 +5,8 @@
 // wrote (their own file, made before they start). Both sides start from and
 // end in planar float channels: the libsndfile rows include the
 // (de)interleaving. Goals, ours / libsndfile in speed: at least 0.9
-// sequential, at least 0.5 random.
+// sequential, at least 0.5 random. `bench_coded_files --flac-ratio [reps]`
+// times the FLAC write of both sides in turn and prints their ratio.
 //
 // Settings: FLAC 16 bits at level 5 on both sides; Vorbis quality 0.4 on
 // both; MP3 ours at 160 kbit/s constant, libsndfile at constant bit rate
@@ -26,7 +27,12 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -165,37 +171,44 @@ void deinterleave(const std::vector<float>& in, QBLAudioBufferList& list)
     }
 }
 
+// libsndfile's side of a write: the same blocks, interleaved for it.
+bool writeSndfile(Format format)
+{
+    static std::vector<float> interleaved(kBlock * kChannels);
+    SF_INFO info{};
+    info.samplerate = int(kRate);
+    info.channels = int(kChannels);
+    info.format = format == FLAC     ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                  : format == Vorbis ? SF_FORMAT_OGG | SF_FORMAT_VORBIS
+                                     : SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    SNDFILE* file = sf_open(QFile::encodeName(filePath(format, "sndfile")).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    if (format == FLAC) {
+        double level = 5.0 / 8.0;
+        sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+    } else if (format == Vorbis) {
+        double level = 1.0 - 0.4;  // libsndfile's level runs against the quality
+        sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+    } else {
+        int mode = SF_BITRATE_MODE_CONSTANT;
+        sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    }
+    for (uint64_t s = 0; s < kSeconds; ++s) {
+        interleave(block(s), interleaved);
+        sf_writef_float(file, interleaved.data(), sf_count_t(kBlock));
+    }
+    return sf_close(file) == 0;
+}
+
 void BM_Write_Sndfile(benchmark::State& state)
 {
     const auto format = Format(state.range(0));
-    std::vector<float> interleaved(kBlock * kChannels);
     for (auto _ : state) {
-        SF_INFO info{};
-        info.samplerate = int(kRate);
-        info.channels = int(kChannels);
-        info.format = format == FLAC     ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
-                      : format == Vorbis ? SF_FORMAT_OGG | SF_FORMAT_VORBIS
-                                         : SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-        SNDFILE* file = sf_open(QFile::encodeName(filePath(format, "sndfile")).constData(), SFM_WRITE, &info);
-        if (!file) {
+        if (!writeSndfile(format)) {
             state.SkipWithError(sf_strerror(nullptr));
             break;
         }
-        if (format == FLAC) {
-            double level = 5.0 / 8.0;
-            sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
-        } else if (format == Vorbis) {
-            double level = 1.0 - 0.4;  // libsndfile's level runs against the quality
-            sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
-        } else {
-            int mode = SF_BITRATE_MODE_CONSTANT;
-            sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
-        }
-        for (uint64_t s = 0; s < kSeconds; ++s) {
-            interleave(block(s), interleaved);
-            sf_writef_float(file, interleaved.data(), sf_count_t(kBlock));
-        }
-        sf_close(file);
     }
     setFrames(state, kFrames);
 }
@@ -294,9 +307,49 @@ BENCHMARK(BM_Write_Sndfile)->Apply(formats);
 BENCHMARK(BM_Read_Sonavel)->Apply(reads);
 BENCHMARK(BM_Read_Sndfile)->Apply(reads);
 
+// --flac-ratio [reps]: the FLAC write of both sides in turn (the order
+// alternating), each timed by the thread's processor time; prints every
+// repetition and ours / libsndfile's time, minimum and median (goal <= 1).
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+int flacRatio(int reps)
+{
+    block(0);
+    std::vector<double> ours, theirs, ratio;
+    for (int rep = 0; rep < reps; ++rep)
+        for (int k = 0; k < 2; ++k) {
+            const bool sonavel = (rep + k) % 2 == 0;
+            const double start = threadSeconds();
+            const bool ok = sonavel ? writeOurs(FLAC, filePath(FLAC, "sonavel")) : writeSndfile(FLAC);
+            if (!ok) {
+                std::fprintf(stderr, "write failed\n");
+                return 1;
+            }
+            (sonavel ? ours : theirs).push_back(threadSeconds() - start);
+        }
+    std::printf("FLAC level 5, 16 bits, 10 min stereo, processor time (ms)\n| repetition | ours | libsndfile | ours / libsndfile |\n|---|---|---|---|\n");
+    for (int rep = 0; rep < reps; ++rep) {
+        ratio.push_back(ours[size_t(rep)] / theirs[size_t(rep)]);
+        std::printf("| %d | %.1f | %.1f | %.3f |\n", rep + 1, ours[size_t(rep)] * 1e3, theirs[size_t(rep)] * 1e3, ratio.back());
+    }
+    std::sort(ratio.begin(), ratio.end());
+    const double median = reps % 2 ? ratio[size_t(reps / 2)] : (ratio[size_t(reps / 2 - 1)] + ratio[size_t(reps / 2)]) / 2;
+    std::printf("time ours / libsndfile: min %.3f / median %.3f / max %.3f\n", ratio.front(), median, ratio.back());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--flac-ratio") == 0) {
+        QCoreApplication app(argc, argv);
+        return flacRatio(argc >= 3 ? std::max(7, std::atoi(argv[2])) : 9);
+    }
     return runBenchmarks(argc, argv);
 }

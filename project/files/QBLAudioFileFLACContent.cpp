@@ -79,7 +79,8 @@ struct QBLAudioFileFLACContent::Private {
     FLAC__StreamDecoder* decoder = nullptr;
     FLAC__StreamEncoder* encoder = nullptr;
     std::vector<FLAC__StreamMetadata*> blocks;   // live until the encoder finishes
-    std::vector<std::vector<FLAC__int32>> samples;
+    static constexpr size_t kChunk = 4096;  // frames quantized at a time
+    std::vector<std::vector<FLAC__int32>> samples;  // kChunk per channel
     std::vector<const FLAC__int32*> pointers;  // one per channel, into samples
     // The file being written, through a buffer of our size (the encoder's
     // own file writes in stdio's 4 KB), and where the encoder stands in it.
@@ -540,17 +541,23 @@ bool QBLAudioFileFLACContent::writeAudio(const QBLAudioBufferList& list, QBLErro
     if (list.numberOfChannels() != numberOfChannels())
         return QBLFail<QBLAudioFileContentError>(error, 1, writing);
     // value x 2^(n-1), rounded, clipped: integer audio comes back exactly.
+    // A block at a time, so that the encoder copies the integers while they
+    // are in the cache.
     const int bits = int(std::clamp<uint64_t>(bitDepth(), 1, 32));
-    d->samples.resize(size_t(numberOfChannels()));
-    d->pointers.resize(size_t(numberOfChannels()));
-    for (uint64_t c = 0; c < numberOfChannels(); ++c) {
-        std::vector<FLAC__int32>& out = d->samples[size_t(c)];
-        out.resize(size_t(n));
-        Vector::quantize(list.channel(c), out.data(), size_t(n), bits);
-        d->pointers[size_t(c)] = out.data();
+    const size_t channels = size_t(numberOfChannels());
+    if (d->samples.size() != channels) {
+        d->samples.assign(channels, std::vector<FLAC__int32>(Private::kChunk));
+        d->pointers.resize(channels);
+        for (size_t c = 0; c < channels; ++c)
+            d->pointers[c] = d->samples[c].data();
     }
-    if (!FLAC__stream_encoder_process(d->encoder, d->pointers.data(), uint32_t(n)))
-        return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__stream_encoder_get_state(d->encoder), writing);
+    for (uint64_t at = 0; at < n; at += Private::kChunk) {
+        const size_t count = size_t(std::min<uint64_t>(Private::kChunk, n - at));
+        for (size_t c = 0; c < channels; ++c)
+            Vector::quantize(list.channel(c) + at, d->samples[c].data(), count, bits);
+        if (!FLAC__stream_encoder_process(d->encoder, d->pointers.data(), uint32_t(count)))
+            return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__stream_encoder_get_state(d->encoder), writing);
+    }
     setFrames(frames() + n);
     return true;
 }
