@@ -8,7 +8,8 @@
 //
 //   hosted LV2 test plug-in     vs  lilv_instance_run on the same plug-in
 //     (and the unit alone, driven without a graph; and the graph with a
-//     processor that only passes its input on)
+//     processor that only passes its input on); `bench_units --lv2-ratio`
+//     runs the two in turn and prints their ratio
 //   converter 44.1 -> 48 kHz    vs  the converter engine (libsoxr VHQ beside)
 //   varispeed at rate 1.5       vs  libsamplerate's callback interface
 //   time-pitch at rate 1.5      vs  Rubber Band in real-time mode
@@ -39,8 +40,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -127,12 +130,17 @@ void connect(QBLAudioStream& stream, QBLAudioProcessor& up, QBLAudioProcessor& d
     stream.connectInputBus(down.inputBuses().at(0), c);
 }
 
-void runProcessor(benchmark::State& state, const std::shared_ptr<QBLAudioProcessor>& processor)
+// source -> processor -> head, initialized for 512-frame blocks; a null
+// stream when it cannot be set up.
+struct Graph {
+    std::shared_ptr<QBLAudioStream> stream;
+    std::shared_ptr<GraphTestOfflineHead> head;
+};
+
+Graph makeGraph(const std::shared_ptr<QBLAudioProcessor>& processor)
 {
-    if (!processor) {
-        state.SkipWithError("no processor");
-        return;
-    }
+    if (!processor)
+        return {};
     auto stream = std::make_shared<QBLAudioStream>();
     auto source = QBLAudioProcessor::create<BenchSignalSource>();
     auto head = QBLAudioProcessor::create<GraphTestOfflineHead>();
@@ -145,13 +153,21 @@ void runProcessor(benchmark::State& state, const std::shared_ptr<QBLAudioProcess
     connect(*stream, *source, *processor);
     connect(*stream, *processor, *head);
     stream->setRenderHeadProcessor(head);
-    if (!stream->initialize()) {
-        state.SkipWithError("initialization failed");
+    if (!stream->initialize())
+        return {};
+    head->info().setRealtime(true);
+    return {stream, head};
+}
+
+void runProcessor(benchmark::State& state, const std::shared_ptr<QBLAudioProcessor>& processor)
+{
+    const Graph graph = makeGraph(processor);
+    if (!graph.stream) {
+        state.SkipWithError(processor ? "initialization failed" : "no processor");
         return;
     }
-    head->info().setRealtime(true);
     for (auto _ : state)
-        benchmark::DoNotOptimize(head->pull(kFrames).channel(0)[0]);
+        benchmark::DoNotOptimize(graph.head->pull(kFrames).channel(0)[0]);
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
@@ -185,15 +201,23 @@ struct Planar {
 const QByteArray kTestPluginUri = "urn:sonavel:test-gain-delay";
 constexpr float kTestPluginGainDb = -6;
 
-void BM_HostedTestPlugin(benchmark::State& state)
+std::shared_ptr<QBLAudioProcessor> hostedTestPlugin()
 {
     auto processor = QBLAudioProcessor::create<APLAudioUnitAudioProcessor>();
     if (!processor->setComponent(kAudioUnitType_Effect, Lv2Units::subtypeForURI(kTestPluginUri),
-                                 Lv2Units::kManufacturer)) {
+                                 Lv2Units::kManufacturer))
+        return nullptr;
+    processor->setValue(kTestPluginGainDb, 4, 0, 0);
+    return processor;
+}
+
+void BM_HostedTestPlugin(benchmark::State& state)
+{
+    auto processor = hostedTestPlugin();
+    if (!processor) {
         state.SkipWithError("test plug-in not listed (LV2_PATH)");
         return;
     }
-    processor->setValue(kTestPluginGainDb, 4, 0, 0);
     runProcessor(state, processor);
 }
 
@@ -257,18 +281,14 @@ void BM_TestPluginUnit(benchmark::State& state)
 
 // The same plug-in through lilv alone: ports connected once, the block's
 // input copied in, one run per block.
-void BM_TestPluginDirect(benchmark::State& state)
-{
-    LilvWorld* world = lilv_world_new();
-    lilv_world_load_all(world);
-    LilvNode* uri = lilv_new_uri(world, kTestPluginUri.constData());
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
-    LilvInstance* instance = plugin ? lilv_plugin_instantiate(plugin, kRate, nullptr) : nullptr;
-    if (!instance) {
-        state.SkipWithError("test plug-in not found (LV2_PATH)");
-    } else {
-        Planar in(kChannels, kFrames), out(kChannels, kFrames);
-        float gain = kTestPluginGainDb, latency = 0, freeWheel = 0;
+struct DirectTestPlugin {
+    DirectTestPlugin()
+    {
+        lilv_world_load_all(world);
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        instance = plugin ? lilv_plugin_instantiate(plugin, kRate, nullptr) : nullptr;
+        if (!instance)
+            return;
         lilv_instance_connect_port(instance, 0, in.channel(0));
         lilv_instance_connect_port(instance, 1, in.channel(1));
         lilv_instance_connect_port(instance, 2, out.channel(0));
@@ -277,20 +297,92 @@ void BM_TestPluginDirect(benchmark::State& state)
         lilv_instance_connect_port(instance, 5, &latency);
         lilv_instance_connect_port(instance, 6, &freeWheel);
         lilv_instance_activate(instance);
-        int64_t t = 0;
-        for (auto _ : state) {
-            for (uint32_t c = 0; c < kChannels; ++c)
-                copySignal(in.channel(c), c, t, kFrames);
-            lilv_instance_run(instance, kFrames);
-            t += kFrames;
-            benchmark::DoNotOptimize(out.channel(0)[0]);
-        }
-        lilv_instance_deactivate(instance);
-        lilv_instance_free(instance);
-        state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
     }
-    lilv_node_free(uri);
-    lilv_world_free(world);
+    ~DirectTestPlugin()
+    {
+        if (instance) {
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+        }
+        lilv_node_free(uri);
+        lilv_world_free(world);
+    }
+    float block()
+    {
+        for (uint32_t c = 0; c < kChannels; ++c)
+            copySignal(in.channel(c), c, t, kFrames);
+        lilv_instance_run(instance, kFrames);
+        t += kFrames;
+        return out.channel(0)[0];
+    }
+    LilvWorld* world = lilv_world_new();
+    LilvNode* uri = lilv_new_uri(world, kTestPluginUri.constData());
+    LilvInstance* instance = nullptr;
+    Planar in{kChannels, kFrames}, out{kChannels, kFrames};
+    float gain = kTestPluginGainDb, latency = 0, freeWheel = 0;
+    int64_t t = 0;
+};
+
+void BM_TestPluginDirect(benchmark::State& state)
+{
+    DirectTestPlugin direct;
+    if (!direct.instance) {
+        state.SkipWithError("test plug-in not found (LV2_PATH)");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(direct.block());
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+// --lv2-ratio [reps]: the hosted test plug-in and lilv alone in turn (the
+// order alternating), 20,000 blocks each per repetition, each timed by the
+// thread's processor time; prints every repetition and hosted / direct,
+// minimum / median / maximum (goal <= 1.05 on the median).
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+int lv2Ratio(int reps)
+{
+    constexpr int kBlocks = 20000;
+    const Graph hosted = makeGraph(hostedTestPlugin());
+    DirectTestPlugin direct;
+    if (!hosted.stream || !direct.instance) {
+        std::fprintf(stderr, "test plug-in not found (LV2_PATH)\n");
+        return 1;
+    }
+    auto run = [&](bool graph) {
+        float sink = 0;
+        const double start = threadSeconds();
+        for (int b = 0; b < kBlocks; ++b)
+            sink += graph ? hosted.head->pull(kFrames).channel(0)[0] : direct.block();
+        benchmark::DoNotOptimize(sink);
+        return threadSeconds() - start;
+    };
+    run(true);
+    run(false);
+    std::vector<double> times[2], ratio;
+    for (int rep = 0; rep < reps; ++rep)
+        for (int k = 0; k < 2; ++k) {
+            const bool graph = (rep + k) % 2 == 0;
+            times[graph ? 0 : 1].push_back(run(graph));
+        }
+    std::printf("LV2 test plug-in, stereo, 512-frame blocks at 48 kHz, %d blocks per side and repetition, processor time "
+                "per block (ns)\n| repetition | hosted | lilv_instance_run | hosted / direct |\n|---|---|---|---|\n",
+                kBlocks);
+    for (int rep = 0; rep < reps; ++rep) {
+        ratio.push_back(times[0][size_t(rep)] / times[1][size_t(rep)]);
+        std::printf("| %d | %.1f | %.1f | %.3f |\n", rep + 1, times[0][size_t(rep)] / kBlocks * 1e9,
+                    times[1][size_t(rep)] / kBlocks * 1e9, ratio.back());
+    }
+    std::sort(ratio.begin(), ratio.end());
+    const double median = reps % 2 ? ratio[size_t(reps / 2)] : (ratio[size_t(reps / 2 - 1)] + ratio[size_t(reps / 2)]) / 2;
+    std::printf("hosted / direct: min %.3f / median %.3f / max %.3f\n", ratio.front(), median, ratio.back());
+    return 0;
 }
 
 // --- converter ---------------------------------------------------------------
@@ -577,5 +669,9 @@ int main(int argc, char** argv)
 #ifdef SONAVEL_BENCH_LV2_DIR
     setenv("LV2_PATH", SONAVEL_BENCH_LV2_DIR, 0);
 #endif
+    if (argc >= 2 && std::strcmp(argv[1], "--lv2-ratio") == 0) {
+        QCoreApplication app(argc, argv);
+        return lv2Ratio(argc >= 3 ? std::max(7, std::atoi(argv[2])) : 15);
+    }
     return runBenchmarks(argc, argv);
 }
