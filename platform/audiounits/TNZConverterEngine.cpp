@@ -25,6 +25,11 @@ void TNZConverterEngine::keepMeasuredPlansIn(const char* file)
     TNZSRCP<double>::keepMeasuredPlansIn(file);
 }
 
+void TNZConverterEngine::stopMeasuringPlans()
+{
+    TNZSRCP<double>::stopMeasuringPlans();
+}
+
 int16_t TNZConverterEngine::clear()
 {
     return m_converter->clear();

@@ -32,6 +32,9 @@ public:
     // second per rate pair, on a background thread) and kept in this file;
     // process-wide, loads nothing.
     static void keepMeasuredPlansIn(const char* file);
+    // Before the program ends: waits for the plan being measured, if any,
+    // and measures no more.
+    static void stopMeasuringPlans();
     unsigned getSourceLengthMax();
     unsigned getDestLengthMax();
     double getLatencyInSamps();

@@ -125,5 +125,11 @@ void TNZSRCP<T>::waitForMeasuredPlans()
     TNZFftw::waitForMeasurements();
 }
 
+template <typename T>
+void TNZSRCP<T>::stopMeasuringPlans()
+{
+    TNZFftw::stopMeasuring();
+}
+
 template class TNZSRCP<double>;
 template class TNZSRCP<float>;

@@ -65,6 +65,8 @@ public:
     static void keepMeasuredPlansIn(const char* file);
     // Waits until the measurements asked for so far are done and written.
     static void waitForMeasuredPlans();
+    // As the program ends: measures nothing more (see TNZFftw::stopMeasuring).
+    static void stopMeasuringPlans();
 
 private:
     TNZSRC<T>* m_src = nullptr;

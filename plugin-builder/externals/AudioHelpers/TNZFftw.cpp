@@ -64,6 +64,7 @@ struct Wisdom {
     std::vector<std::pair<bool, int>> wanted; // sizes to measure
     std::set<std::pair<bool, int>> asked; // by this process, once each
     bool working = false; // a measuring thread runs
+    bool stopping = false; // the program ends: nothing more is measured
     std::vector<fftw_plan> doomed; // to destroy once it is done
     // The file as last imported, so that it is read again only when changed
     // (under `planner`).
@@ -190,7 +191,14 @@ void measure(const TNZFftw* f)
             sizes.swap(w.wanted);
             file = w.file;
         }
+        size_t done = 0;
         for (const auto& [inverse, n] : sizes) {
+            {
+                std::lock_guard lock(w.state);
+                if (w.stopping)
+                    break;
+            }
+            ++done;
             double* real = static_cast<double*>(f->malloc(sizeof(double) * size_t(n)));
             auto* spectrum = static_cast<fftw_complex*>(f->malloc(sizeof(fftw_complex) * size_t(n / 2 + 1)));
             if (real && spectrum) {
@@ -204,7 +212,7 @@ void measure(const TNZFftw* f)
             f->free(real);
             f->free(spectrum);
         }
-        if (!file.empty() && !sizes.empty()) {
+        if (!file.empty() && done > 0) {
             std::string text;
             {
                 std::lock_guard lock(w.planner);
@@ -311,7 +319,7 @@ void TNZFftw::measureAsked() const
 {
     Wisdom& w = wisdom();
     std::lock_guard lock(w.state);
-    if (w.working || w.wanted.empty())
+    if (w.working || w.wanted.empty() || w.stopping)
         return;
     try {
         std::thread(measure, this).detach();
@@ -325,6 +333,15 @@ void TNZFftw::waitForMeasurements()
 {
     Wisdom& w = wisdom();
     std::unique_lock lock(w.state);
+    w.idle.wait(lock, [&] { return !w.working; });
+}
+
+void TNZFftw::stopMeasuring()
+{
+    Wisdom& w = wisdom();
+    std::unique_lock lock(w.state);
+    w.stopping = true;
+    w.wanted.clear();
     w.idle.wait(lock, [&] { return !w.working; });
 }
 

@@ -44,6 +44,10 @@ struct TNZFftw {
     static void setWisdomFile(const std::string& path);
     // Waits until the sizes asked for so far are measured and written.
     static void waitForMeasurements();
+    // Measures nothing more: waits for the size being measured, if any, and
+    // the writing of what was measured, so that no file is written after
+    // the program ends.
+    static void stopMeasuring();
 
     // Imports a wisdom file: false, and FFTW's wisdom unchanged, when the
     // file is missing, not a regular file of this user, larger than 1 MiB,

@@ -644,7 +644,10 @@ int QBLApplication::run(const QStringList& arguments)
     finishLaunching();
     if (!arguments.isEmpty())
         QTimer::singleShot(0, this, [this, arguments] { handleArguments(arguments); });
-    return exec();
+    const int result = exec();
+    // The measuring thread writes the cache folder: it ends first.
+    TNZConverterEngine::stopMeasuringPlans();
+    return result;
 }
 
 bool QBLApplication::terminate()
