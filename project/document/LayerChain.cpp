@@ -100,17 +100,16 @@ void unwireEffects(QBLAudioStream& stream, Layer& layer, const Leaves& leaves)
 
 }  // namespace
 
-bool rewireEffects(QBLAudioStream& stream, Layer& layer, uint64_t outputChannels, QBLErrorRef* error)
+void rewireEffects(QBLAudioStream& stream, Layer& layer)
 {
     if (!layer.converterProcessor() || !layer.arrangementGenerator())
-        return true;
+        return;
     const auto effects = layer.effects();
     unwireEffects(stream, layer, [&](const QBLAudioProcessor* source) {
         return std::none_of(effects.begin(), effects.end(),
                             [&](const auto& effect) { return effect->processor().get() == source; });
     });
     wireEffects(stream, layer);
-    return update(layer, outputChannels, error);
 }
 
 bool update(Layer& layer, uint64_t outputChannels, QBLErrorRef* error)

@@ -50,11 +50,12 @@ void updateRouting(Layer& layer, uint64_t outputChannels);
 // when the layer's effects change.
 void disassemble(QBLAudioStream& stream, Layer& layer);
 
-// The effects part of disassemble() and assemble(), then update(): effects
-// that left the layer leave the graph, the others and those that joined are
-// wired converter -> each effect in list order -> fader input. The rest of
-// the chain stays in the graph as it is.
-bool rewireEffects(QBLAudioStream& stream, Layer& layer, uint64_t outputChannels, QBLErrorRef* error = nullptr);
+// The effects part of disassemble() and assemble(): effects that left the
+// layer leave the graph, the others and those that joined are wired
+// converter -> each effect in list order -> fader input. The rest of the
+// chain stays in the graph as it is, its settings (and the router's
+// initialization) untouched.
+void rewireEffects(QBLAudioStream& stream, Layer& layer);
 
 // disassemble() up to the hinge: the hinge, its output connection and that
 // connection's layer-mixer input stay in the graph as they are, so a mixer

@@ -409,12 +409,20 @@ bool Stream::reassembleLayer(Layer& layer, LayerChange change)
             return false;
     }
     // Effects alone leave the generator and the converter as they are, in
-    // the graph and initialized (their formats do not change): only what
-    // lies after them starts over.
+    // the graph and initialized (their formats do not change), and the fader
+    // and router after the effects too: only the effects start over. Taking
+    // the router down would free and zero its work buffer for nothing.
+    const auto fader = layer.faderProcessor();
     const bool keepSource = change == LayerChange::Effects && converter->isInitialized()
                             && layer.arrangementGenerator()->isInitialized();
+    const bool keepTail = keepSource && fader && router->isInitialized() && fader->isInitialized();
     const auto front = [&] {
         return keepSource ? std::find(chain.begin(), chain.end(), converter.get()) : chain.end();
+    };
+    // Downstream of the effects, the chain is router <- fader.
+    const auto back = [&] {
+        const auto f = keepTail ? std::find(chain.begin(), chain.end(), fader.get()) : chain.end();
+        return f == chain.end() ? chain.begin() : f + 1;
     };
 
     // Once the hinge is suspended nothing pulls the chain behind it: it
@@ -423,26 +431,27 @@ bool Stream::reassembleLayer(Layer& layer, LayerChange change)
     // hinge keeps its worker and its format, which the chain takes again.
     hinge->setSuspended(true);
     QBLErrorRef error;
-    const auto takeDown = [&](std::vector<QBLAudioProcessor*>::iterator end) {
-        for (auto p = chain.begin(); p != end; ++p) {
+    using Position = std::vector<QBLAudioProcessor*>::iterator;
+    const auto takeDown = [&](Position begin, Position end) {
+        for (auto p = begin; p != end; ++p) {
             if (!(*p)->isInitialized())
                 continue;
             if (!(*p)->uninitialize(&error))
                 return false;
             (*p)->setInitialized(false);
         }
-        for (auto p = chain.begin(); p != end; ++p)
+        for (auto p = begin; p != end; ++p)
             if (const auto connection = (*p)->inputConnection(); connection && (*p) != converter.get())
                 connection->clear();
         return true;
     };
-    if (!takeDown(front())) {
+    if (!takeDown(back(), front())) {
         alertError(error);
         return true;
     }
-    bool assembled;
+    bool assembled = true;
     if (keepSource) {
-        assembled = LayerChain::rewireEffects(*this, layer, outputChannels, &error);
+        LayerChain::rewireEffects(*this, layer);
     } else {
         LayerChain::disassembleBehindHinge(*this, layer);
         assembled = LayerChain::assemble(*this, layer, nullptr, outputChannels, &error);
@@ -451,7 +460,7 @@ bool Stream::reassembleLayer(Layer& layer, LayerChange change)
         // As a stream initializes: downstream first, each taking its
         // output's format for its input.
         walkChain();
-        for (auto p = chain.begin(); assembled && p != front(); ++p) {
+        for (auto p = back(); assembled && p != front(); ++p) {
             assembled = (*p)->initializeForRender(&error);
             (*p)->setInitialized(assembled);
         }
@@ -459,7 +468,7 @@ bool Stream::reassembleLayer(Layer& layer, LayerChange change)
     if (!assembled) {
         // Silent until the next whole assembly; the rest plays on.
         walkChain();
-        takeDown(chain.end());
+        takeDown(chain.begin(), chain.end());
         alertError(error);
         return true;
     }
