@@ -3,6 +3,7 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/PaletteColors.h"
+#include "platform/ui/SnapshotEffect.h"
 #include "project/arrangement/QBLAudioArrangement.h"
 #include "project/bars/SmartEditsBarCells.h"
 #include "project/bars/SmartEditsBarPlaybackHead.h"
@@ -961,16 +962,20 @@ void SmartEditsBarHeaderView::paintEvent(QPaintEvent*)
 
 // ---- rows
 
-SmartEditsBarRowView::SmartEditsBarRowView(QWidget* parent) : QWidget(parent)
+SmartEditsBarRowView::SmartEditsBarRowView(QWidget* parent) : QWidget(parent), m_cellHost(new QWidget(this))
 {
     m_identifiers = SmartEditsBar::columnIdentifiers();
     for (const QString& identifier : std::as_const(m_identifiers)) {
         SmartEditsBarTableCellView* cell = SmartEditsBarTableCellView::makeCell(identifier + QStringLiteral("Cell"));
         if (!cell)
             cell = new SmartEditsBarTableCellView;
-        cell->setParent(this);
+        cell->setParent(m_cellHost);
         m_cells.append(cell);
     }
+    // The cells are drawn from a picture while they stand unchanged: a row
+    // moved or drawn again costs one copy, not its twenty-one controls.
+    // The row's own selection is drawn beneath, outside the picture.
+    new SnapshotEffect(m_cellHost);
     layoutCells();
 }
 
@@ -990,6 +995,7 @@ void SmartEditsBarRowView::setColumnHidden(const QString& identifier, bool hidde
 
 void SmartEditsBarRowView::layoutCells()
 {
+    m_cellHost->setGeometry(rect());
     int x = 0;
     for (qsizetype i = 0; i < m_cells.size(); ++i) {
         if (m_cells[i]->isHidden())

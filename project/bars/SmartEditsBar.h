@@ -264,6 +264,8 @@ protected:
 
 private:
     QStringList m_identifiers;
+    // Holds the cells, drawn from a picture while they stand unchanged.
+    QWidget* m_cellHost;
     QList<SmartEditsBarTableCellView*> m_cells;
     qint64 m_style = 0;
 };
