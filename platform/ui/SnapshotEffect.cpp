@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include <cmath>
+
 SnapshotEffect::SnapshotEffect(QWidget* widget) : QGraphicsEffect(widget), m_widget(widget)
 {
     watch(widget);
@@ -17,7 +19,7 @@ SnapshotEffect::SnapshotEffect(QWidget* widget) : QGraphicsEffect(widget), m_wid
 void SnapshotEffect::invalidate()
 {
     m_picture = QPixmap();
-    m_drawnUnchanged = false;
+    m_unchangedDrawings = 0;
 }
 
 void SnapshotEffect::watch(QWidget* widget)
@@ -88,21 +90,22 @@ bool SnapshotEffect::mustDrawLive() const
 
 void SnapshotEffect::draw(QPainter* painter)
 {
-    const QTransform transform = painter->transform();
-    const bool translates = transform.type() <= QTransform::TxTranslate && transform.dx() == std::round(transform.dx())
-                            && transform.dy() == std::round(transform.dy());
-    if (!m_widget || !translates || mustDrawLive()) {
+    // The picture goes on whole device pixels at the device's own scale.
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const QTransform device = painter->deviceTransform();
+    const bool aligned = device.type() <= QTransform::TxScale && device.m11() == ratio && device.m22() == ratio
+                         && device.dx() == std::round(device.dx()) && device.dy() == std::round(device.dy());
+    if (!m_widget || !aligned || mustDrawLive()) {
         invalidate();
         drawSource(painter);
         return;
     }
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
     const QSize size = m_widget->size();
     if (!m_picture.isNull() && (m_picture.devicePixelRatio() != ratio || m_picture.deviceIndependentSize() != QSizeF(size)))
         invalidate();
     if (m_picture.isNull()) {
-        if (!m_drawnUnchanged || size.isEmpty()) {
-            m_drawnUnchanged = true;
+        if (m_unchangedDrawings < 2 || size.isEmpty()) {
+            ++m_unchangedDrawings;
             drawSource(painter);
             return;
         }

@@ -2,8 +2,8 @@
 // Draws a widget and its children from a picture of them while nothing in
 // them changes: rows of controls that are drawn again, or only moved, cost
 // one copy in place of painting every control. The picture is taken the
-// second time in a row the widget is drawn unchanged, so content that
-// changes at each drawing (a scroll bringing new rows) is painted directly.
+// third time in a row the widget is drawn unchanged, so content drawn once
+// or twice (rows a scroll brings and takes away) is painted directly.
 // Any event reaching the widget or a child but a paint, and the value
 // signals of line edits, buttons and pop-ups, drop the picture; so does
 // code calling invalidate(). Nothing is kept while the focus or an open
@@ -32,5 +32,5 @@ private:
 
     QPointer<QWidget> m_widget;
     QPixmap m_picture;
-    bool m_drawnUnchanged = false;  // drawn once since the last change
+    int m_unchangedDrawings = 0;  // since the last change
 };

@@ -71,20 +71,36 @@ QImage reference(const std::function<void(Row&)>& change)
     return row.drawn();
 }
 
+// Pixels further apart than a level of rounding (a picture at a fractional
+// scale adds one).
+int differing(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            count += std::abs(p.red() - q.red()) > 1 || std::abs(p.green() - q.green()) > 1
+                     || std::abs(p.blue() - q.blue()) > 1;
+        }
+    return count;
+}
+
 }  // namespace
 
 TEST(SnapshotEffect, UnchangedControlsAreDrawnFromThePictureAndLookTheSame)
 {
     Row row;
     const QImage expected = reference({});
-    EXPECT_EQ(row.drawn(), expected);
-    EXPECT_EQ(row.drawn(), expected);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(differing(row.drawn(), expected), 0);
     ASSERT_TRUE(row.effect->hasSnapshot());
     // Moving the host and drawing again paints no control.
     row.host->move(0, 10);
     row.host->move(0, 0);
     row.counter.count = 0;
-    EXPECT_EQ(row.drawn(), expected);
+    EXPECT_EQ(differing(row.drawn(), expected), 0);
     row.window.repaint();
     EXPECT_EQ(row.counter.count, 0);
 }
@@ -105,14 +121,14 @@ TEST(SnapshotEffect, AChangeSetByCodeOrAnEventIsDrawn)
     for (const auto& [name, change] : cases) {
         SCOPED_TRACE(name);
         Row row;
-        row.drawn();
-        row.drawn();
+        for (int i = 0; i < 3; ++i)
+            row.drawn();
         ASSERT_TRUE(row.effect->hasSnapshot());
         change(row);
         EXPECT_FALSE(row.effect->hasSnapshot());
         const QImage expected = reference(change);
-        EXPECT_EQ(row.drawn(), expected);
-        EXPECT_EQ(row.drawn(), expected);
+        EXPECT_EQ(differing(row.drawn(), expected), 0);
+        EXPECT_EQ(differing(row.drawn(), expected), 0);
     }
 }
 
@@ -122,8 +138,8 @@ TEST(SnapshotEffect, AFocusedFieldIsDrawnEachTime)
     row.window.activateWindow();
     row.field->setFocus();
     QApplication::processEvents();
-    row.drawn();
-    row.drawn();
+    for (int i = 0; i < 3; ++i)
+        row.drawn();
     EXPECT_FALSE(row.effect->hasSnapshot());
     row.counter.count = 0;
     row.window.repaint();
