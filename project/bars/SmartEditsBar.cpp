@@ -218,8 +218,7 @@ void SmartEditsBar::awakeFromNib()
     m_table->setAllowsMultipleSelection(true);
     m_table->registerRowFactory(RowIdentifier, [this] {
         auto* row = new SmartEditsBarRowView;
-        for (const QString& identifier : std::as_const(m_hiddenColumns))
-            row->setColumnHidden(identifier, true);
+        row->setHiddenColumns(m_hiddenColumns);
         return row;
     });
     m_table->setDelegate(this);
@@ -825,7 +824,9 @@ void SmartEditsBar::didAddRow(RowTableView&, QWidget* view, int row)
     auto* rowView = dynamic_cast<SmartEditsBarRowView*>(view);
     if (!rowView)
         return;
-    // Hidden columns' cells hold nothing.
+    // A row back from the pool missed the columns hidden or shown since it
+    // left. Hidden columns' cells hold nothing.
+    rowView->setHiddenColumns(m_hiddenColumns);
     const QStringList identifiers = columnIdentifiers();
     for (qsizetype i = 0; i < identifiers.size() && i < rowView->cells().size(); ++i)
         if (!m_hiddenColumns.contains(identifiers[i]))
@@ -991,6 +992,20 @@ void SmartEditsBarRowView::setColumnHidden(const QString& identifier, bool hidde
         cell->setHidden(hidden);
         layoutCells();
     }
+}
+
+void SmartEditsBarRowView::setHiddenColumns(const QStringList& identifiers)
+{
+    bool changed = false;
+    for (qsizetype i = 0; i < m_cells.size(); ++i) {
+        const bool hidden = identifiers.contains(m_identifiers[i]);
+        if (m_cells[i]->isHidden() == hidden)
+            continue;
+        m_cells[i]->setHidden(hidden);
+        changed = true;
+    }
+    if (changed)
+        layoutCells();
 }
 
 void SmartEditsBarRowView::layoutCells()

@@ -255,6 +255,8 @@ public:
     const QList<SmartEditsBarTableCellView*>& cells() const { return m_cells; }
     SmartEditsBarTableCellView* cell(const QString& identifier) const;
     void setColumnHidden(const QString& identifier, bool hidden);
+    // Exactly these columns hidden.
+    void setHiddenColumns(const QStringList& identifiers);
     void setBackgroundStyle(qint64 style) override;
     void layoutCells();
 

@@ -501,6 +501,27 @@ TEST(SmartEditsBar, HiddenColumnsHoldNothingAndThePopoverShowsThem)
     EXPECT_EQ(header->columnRect("locked").left(), f.bar->cell(0, "locked")->geometry().left());
     EXPECT_EQ(header->columnRect("name").left(), 0);
 
+    // Rows away in the pool (the other channel has no edits) come back
+    // with the columns hidden and shown meanwhile, filled.
+    f.bar->setCurrentChannel(f.right());
+    f.settle();
+    ASSERT_EQ(f.table().numberOfRows(), 0);
+    f.bar->setColumnHidden(true, "locked");
+    f.bar->setColumnHidden(false, "start");
+    f.bar->setCurrentChannel(f.left());
+    f.settle();
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(f.bar->rowView(row)->cell("locked")->isHidden());
+        SmartEditsBarTableCellView* start = f.bar->cell(row, "start");
+        ASSERT_TRUE(start);
+        EXPECT_FALSE(start->isHidden());
+        EXPECT_EQ(start->edit(), f.bar->displayedEdits()[row]);
+        EXPECT_EQ(start->geometry().left(), header->columnRect("start").left());
+    }
+    f.bar->setColumnHidden(false, "locked");
+    f.bar->setColumnHidden(true, "start");
+
     // The settings popover from the title's gear; its "locked" box hides the column.
     BarTitle* title = f.bar->title();
     const QRectF gear = title->settingsButton().frame();
