@@ -9,6 +9,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/SnapshotEffect.h"
 #include "project/bars/SmartEditsBar.h"
 #include "project/bars/SmartEditsBarCells.h"
 #include "project/bars/SmartEditsBarPopoverContent.h"
@@ -975,6 +976,66 @@ TEST(SmartEditsBar, PixelsOfRowsHeaderImagesAndBoxes)
             differing += !near(drawn.pixelColor(px, py), expected.pixelColor(px, py));
     EXPECT_EQ(differing, 0);
     EXPECT_NE(off->grab().toImage(), drawn);
+}
+
+// Counts paint events per row of the table.
+class RowPaints final : public QObject {
+public:
+    explicit RowPaints(RowTableView& table)
+    {
+        table.enumerateAvailableRowViews([&](QWidget* view, int row) {
+            for (QWidget* child : view->findChildren<QWidget*>()) {
+                rowOf[child] = row;
+                child->installEventFilter(this);
+            }
+        });
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++counts[rowOf.value(watched, -1)];
+        return false;
+    }
+    QHash<QObject*, int> rowOf;
+    QHash<int, int> counts;
+};
+
+TEST(SmartEditsBar, RowsThatOnlyMoveDrawTheirCellsFromAPicture)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    QList<EditRef> edits;
+    for (int i = 0; i < 5; ++i)
+        edits.append(f.add(f.left(), i * 3, 1));
+    f.settle();
+    // Drawn unchanged a few times, every row keeps a picture.
+    QWidget* viewport = f.table().viewport();
+    auto pictured = [&] {
+        const auto effects = viewport->findChildren<SnapshotEffect*>();
+        return !effects.isEmpty()
+               && std::all_of(effects.begin(), effects.end(), [](auto* effect) { return effect->hasSnapshot(); });
+    };
+    for (int i = 0; i < 10 && !pictured(); ++i)
+        viewport->repaint();
+    ASSERT_TRUE(pictured());
+
+    // The last edit moves to the second row, overlapping nothing: its row
+    // is drawn anew, the rows it passed only move.
+    RowPaints paints(f.table());
+    const int moved = f.table().rowForView(f.bar->rowView(4));
+    edits[4]->setLocation(1.5);
+    f.settle();
+    ASSERT_EQ(f.rows(), (QList<double>{0, 1.5, 3, 6, 9}));
+    viewport->repaint();
+    EXPECT_GT(paints.counts.value(moved), 0);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(paints.counts.value(row), 0) << row;
+
+    // As the cells draw themselves.
+    const QImage drawn = viewport->grab().toImage();
+    for (auto* effect : viewport->findChildren<SnapshotEffect*>())
+        effect->setEnabled(false);
+    EXPECT_EQ(viewport->grab().toImage(), drawn);
 }
 
 TEST(SmartEditsBar, ImportEndsWhileAssetCellsShowAndTheTableScrolls)
