@@ -86,29 +86,11 @@ public:
     template <typename U>
     int fillConverted(const U* const* sources, int n)
     {
-        TNZ_CIRC_ASSERT(m_initSuccess, "fillConverted");
-        if (n <= 0)
-            return 0;
-        if (m_keepFull)
-            consume(n);
-        Guard g(*this);
-        if (m_capacity - m_available < n)
-            return 0;
-        const int first = n < m_capacity - m_writeIndex ? n : m_capacity - m_writeIndex;
-        for (int c = 0; c < m_numCh; ++c) {
-            T* const base = m_ch[c];
-            const U* const src = sources[c];
-            T* const a = base + m_writeIndex;
-            for (int i = 0; i < first; ++i)
-                a[i] = T(src[i]);
-            std::memcpy(a + m_capacity, a, sizeof(T) * size_t(first));
-            for (int i = first; i < n; ++i)
-                base[i - first] = T(src[i]);
-            if (n > first)
-                std::memcpy(base + m_capacity, base, sizeof(T) * size_t(n - first));
-        }
-        advance(n);
-        return n;
+        return writeRuns("fillConverted", n, [sources](int c, T* to, int from, int count) {
+            const U* const src = sources[c] + from;
+            for (int i = 0; i < count; ++i)
+                to[i] = T(src[i]);
+        });
     }
 
     // Writing in place: up to capacity() - available() frames from
@@ -177,7 +159,18 @@ private:
 
     int write(const T* const* sources, int offset, int n)
     {
-        TNZ_CIRC_ASSERT(m_initSuccess, sources ? "fillOffset" : "fillWithZeros");
+        return writeRuns(sources ? "fillOffset" : "fillWithZeros", n, [sources, offset](int c, T* to, int from, int count) {
+            put(to, sources ? sources[c] + offset + from : nullptr, count);
+        });
+    }
+
+    // n frames written by fill(channel, to, from, count) in at most two
+    // runs, each copied into the mirror; 0 and nothing written when they
+    // do not fit.
+    template <typename Fill>
+    int writeRuns(const char* what, int n, const Fill& fill)
+    {
+        TNZ_CIRC_ASSERT(m_initSuccess, what);
         if (n <= 0)
             return 0;
         if (m_keepFull)
@@ -187,13 +180,13 @@ private:
             return 0;
         const int first = n < m_capacity - m_writeIndex ? n : m_capacity - m_writeIndex;
         for (int c = 0; c < m_numCh; ++c) {
-            T* base = m_ch[c];
-            const T* src = sources ? sources[c] + offset : nullptr;
-            put(base + m_writeIndex, src, first);
-            put(base + m_writeIndex + m_capacity, src, first);
+            T* const base = m_ch[c];
+            T* const a = base + m_writeIndex;
+            fill(c, a, 0, first);
+            std::memcpy(static_cast<void*>(a + m_capacity), a, sizeof(T) * size_t(first));
             if (n > first) {
-                put(base, src ? src + first : nullptr, n - first);
-                put(base + m_capacity, src ? src + first : nullptr, n - first);
+                fill(c, base, first, n - first);
+                std::memcpy(static_cast<void*>(base + m_capacity), base, sizeof(T) * size_t(n - first));
             }
         }
         advance(n);
