@@ -151,6 +151,8 @@ function(sonavel_test target)
   # Tests start sox and flac through fork and exec, which the sanitizer
   # would otherwise end.
   if(SONAVEL_SANITIZE MATCHES "thread")
+    # The sanitizer runs the larger suites five to fifteen times slower.
+    set_tests_properties(${target} PROPERTIES TIMEOUT 2400)
     set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan-qt.supp:die_after_fork=0")
   endif()

@@ -775,7 +775,11 @@ TEST(LayersPane, EditsWhileThreeLayersPlay)
     QList<LayerPtr> layers;
     for (qsizetype i = 0; i < 3; ++i) {
         layers.append(f.addLayer(QStringLiteral("Layer %1").arg(i)));
-        layers.last()->addAsset(f.document->objectInAssetsAtIndex(i), 0);
+        // Four times over, so that it still plays at the end however slow
+        // the machine (the thread sanitizer slows the interface far more
+        // than the device's clock).
+        for (int k = 0; k < 4; ++k)
+            layers.last()->addAsset(f.document->objectInAssetsAtIndex(i), 30.0 * k);
     }
     const auto stream = std::dynamic_pointer_cast<Stream>(f.document->stream());
     ASSERT_TRUE(stream);

@@ -12,7 +12,10 @@
 #include "project/arrangement/QBLValueMap.h"
 #include "project/core/QBLTimeFormatter.h"
 #include "project/document/Automation.h"
+#include "project/document/Channel.h"
 #include "project/document/Document.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
 #include "project/document/PlaybackDefaults.h"
 #include "project/document/PlaybackInstructions.h"
 #include "project/document/Stream.h"
@@ -47,6 +50,20 @@ TEST(InspectorThreads, ALayerPlaysWhileItsLevelIsDraggedAndItsFadeEdited)
         // The edits from the start, so the layer sounds from the first cycle.
         for (const auto& edit : f.edits)
             edit->setLocation(0);
+        // And the asset again after them, long enough to play through
+        // however slow the machine (the thread sanitizer slows the interface
+        // far more than the device's clock).
+        for (qsizetype c = 0; c < f.edits.size(); ++c) {
+            QList<EditPtr> more;
+            for (int k = 1; k < 200; ++k) {
+                auto edit = Edit::edit();
+                edit->setAssetKey(f.edits[c]->assetKey());
+                edit->setLocation(2.0 * k);
+                edit->setLength(2);
+                more.append(edit);
+            }
+            f.layer->objectInChannelsAtIndex(c)->insertEdits(more, IndexSet(IndexSet::Range{1, more.size()}));
+        }
         const auto curve = std::dynamic_pointer_cast<Automation>(f.fade->objectInAutomationsAtIndex(0));
         ASSERT_TRUE(curve);
 

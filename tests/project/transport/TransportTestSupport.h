@@ -26,7 +26,11 @@ inline bool useNullDevicesOnly()
 // buffer size is changed and restored, and both announcements awaited.
 inline bool settleDeviceEvents(AudioObjectID device)
 {
-    std::atomic<int> heard{0};
+    // Counted in one place for the whole program rather than in this frame:
+    // a listener that outlived its caller would otherwise write into the
+    // stack of whatever runs there next.
+    static std::atomic<int> heard{0};
+    const int before = heard.load();
     const AudioObjectPropertyAddress address{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeWildcard,
                                              kAudioObjectPropertyElementWildcard};
     const AudioObjectPropertyListenerProc proc = [](AudioObjectID, uint32_t, const AudioObjectPropertyAddress*, void* client) {
@@ -36,7 +40,6 @@ inline bool settleDeviceEvents(AudioObjectID device)
     uint32_t frames = 0;
     if (AudioHardware::addPropertyListener(device, address, proc, &heard))
         return false;
-    // The listener points into this frame: it goes on every way out.
     if (AudioHardware::bufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames)) {
         AudioHardware::removePropertyListener(device, address, proc, &heard);
         return false;
@@ -45,7 +48,7 @@ inline bool settleDeviceEvents(AudioObjectID device)
     AudioHardware::setBufferFrameSize(device, kAudioObjectPropertyScopeGlobal, frames);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool settled = false;
-    while (!(settled = heard.load() >= 2) && std::chrono::steady_clock::now() < deadline)
+    while (!(settled = heard.load() - before >= 2) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     AudioHardware::removePropertyListener(device, address, proc, &heard);
     return settled;
