@@ -2,6 +2,7 @@
 
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLNumberText.h"
+#include "project/popovers/PngThumbnail.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -185,6 +186,9 @@ QImage decodedImage(const QByteArray& bytes, QSize size)
 {
     if (bytes.isEmpty() || bytes.size() > MaximumImageBytes || size.isEmpty())
         return {};
+    // The pixels the allocation limit allows at four bytes each.
+    if (std::optional<QImage> thumbnail = pngThumbnail(bytes, size, qint64(ImageAllocationLimitMiB) << 18))
+        return *thumbnail;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
