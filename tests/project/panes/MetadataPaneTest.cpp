@@ -30,10 +30,12 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,75 @@ QByteArray pngBytes(int width, int height)
     return buffer.data();
 }
 
+
+quint32 crc32Of(const QByteArray& bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A PNG of these header fields and IDAT contents, its checksums right.
+QByteArray pngOf(quint32 width, quint32 height, int depth, int colour, const QByteArray& data)
+{
+    const auto bigEndian = [](quint32 v) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(v, bytes.data());
+        return bytes;
+    };
+    const auto chunk = [&](const char* type, const QByteArray& body) {
+        const QByteArray typed = type + body;
+        return bigEndian(quint32(body.size())) + typed + bigEndian(crc32Of(typed));
+    };
+    const QByteArray header = bigEndian(width) + bigEndian(height) + char(depth) + char(colour) + QByteArray(3, '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", {});
+}
+
+// Inflated rows as a zlib stream.
+QByteArray deflated(const QByteArray& rows)
+{
+    return qCompress(rows).mid(4);
+}
+
+// Each output pixel the mean of the pixels it covers, premultiplied.
+QImage boxAverage(const QImage& image, QSize size)
+{
+    const QImage full = image.convertToFormat(QImage::Format_ARGB32);
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    const qint64 w = full.width(), h = full.height();
+    for (int oy = 0; oy < size.height(); ++oy)
+        for (int ox = 0; ox < size.width(); ++ox) {
+            const qint64 x0 = ox * w / size.width(), x1 = (ox + 1) * w / size.width();
+            const qint64 y0 = oy * h / size.height(), y1 = (oy + 1) * h / size.height();
+            quint64 sum[4] = {};
+            for (qint64 y = y0; y < y1; ++y)
+                for (qint64 x = x0; x < x1; ++x) {
+                    const QRgb p = full.pixel(int(x), int(y));
+                    const quint64 a = quint64(qAlpha(p));
+                    sum[0] += quint64(qRed(p)) * a, sum[1] += quint64(qGreen(p)) * a, sum[2] += quint64(qBlue(p)) * a, sum[3] += a;
+                }
+            const quint64 n = quint64((x1 - x0) * (y1 - y0));
+            const auto mean = [n](quint64 v, quint64 scale) { return int((v + n * scale / 2) / (n * scale)); };
+            out.setPixel(ox, oy, qRgba(mean(sum[0], 255), mean(sum[1], 255), mean(sum[2], 255), mean(sum[3], 1)));
+        }
+    return out;
+}
+
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return largest;
+}
 }  // namespace
 
 TEST_F(MetadataPaneTest, ListsFiltersSearchesAndClears)
@@ -258,6 +329,62 @@ TEST_F(MetadataPaneTest, CellsShowAndWriteEachValueType)
     image->setValue(pngBytes(600, 400));
     EXPECT_FALSE(static_cast<MetadataPaneTableImageCell&>(*imageCell).imageView()->isHidden());
     EXPECT_LE(static_cast<MetadataPaneTableImageCell&>(*imageCell).imageView()->pixmap().deviceIndependentSize().height(), 80);
+}
+
+// Large images are averaged down while they decode: each kind of PNG the
+// cell reads itself comes out as the mean of the pixels each thumbnail pixel
+// covers, and broken or oversized ones show the placeholder.
+TEST(MetadataImageCell, AveragesLargePngsAndRefusesBrokenOnes)
+{
+    QTemporaryDir dir;
+    const auto encoded = [&](const QString& name, const QStringList& options) {
+        const QString path = dir.filePath(name + ".png");
+        QStringList arguments{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                              "testsrc2=size=301x203:duration=0.04"};
+        arguments << options << "-frames:v" << "1" << path;
+        EXPECT_EQ(runTool(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")), arguments), 0) << qPrintable(name);
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QString alpha = "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(gt(X,150),255,X)'";
+    const QByteArray paeth = encoded("rgb-paeth", {"-pix_fmt", "rgb24", "-pred", "paeth"});
+    const QByteArray rgbRow = QByteArray(1, '\0') + QByteArray(600, '\x40');
+    QByteArray badChecksum = paeth;
+    badChecksum[badChecksum.size() / 2] = char(badChecksum[badChecksum.size() / 2] ^ 1);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool shown;
+    } cases[] = {
+        {"three-byte pixels, Paeth rows", paeth, true},
+        {"four-byte pixels, average rows", encoded("rgba-average", {"-vf", alpha, "-pix_fmt", "rgba", "-pred", "avg"}), true},
+        {"a palette with transparency",
+         encoded("palette", {"-vf", alpha + ",split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128",
+                             "-pix_fmt", "pal8"}),
+         true},
+        {"sixteen-bit grey", encoded("grey16", {"-pix_fmt", "gray16be", "-pred", "mixed"}), true},
+        {"truncated", paeth.left(paeth.size() / 2), false},
+        {"a bad chunk checksum", badChecksum, false},
+        {"data that does not inflate", pngOf(200, 100, 8, 2, QByteArray(300, '\x7f')), false},
+        {"an unknown filter", pngOf(200, 100, 8, 2, deflated(QByteArray(1, '\x05') + rgbRow.mid(1) + rgbRow.repeated(99))), false},
+        {"too few rows", pngOf(200, 100, 8, 2, deflated(rgbRow.repeated(50))), false},
+        {"ten billion pixels", pngOf(100000, 100000, 8, 2, deflated(rgbRow)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = loose({{"key", "k"}, {"valueType", "image"}}, c.bytes);
+        std::unique_ptr<MetadataPaneTableCellView> cell(MetadataPaneTableCellView::cellForValueType("image"));
+        cell->resize(300, 84);
+        cell->setItem(item);
+        const QLabel* view = static_cast<MetadataPaneTableImageCell&>(*cell).imageView();
+        ASSERT_EQ(!view->isHidden(), c.shown);
+        if (!c.shown)
+            continue;
+        const QImage shown = view->pixmap().toImage();
+        EXPECT_EQ(shown.size(), QSize(80, 53));
+        // Sixteen-bit samples round to eight bits either way.
+        EXPECT_LE(largestDifference(shown, boxAverage(QImage::fromData(c.bytes), shown.size())), 1);
+    }
 }
 
 TEST_F(MetadataPaneTest, PopoverHeaderAndEditors)
