@@ -16,6 +16,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PNG_THUMBNAIL_AVX2 1
+#endif
 
 namespace {
 
@@ -247,6 +251,130 @@ void paethRows(uchar* up, uchar* down, const uchar* prev, size_t n)
     const __m128i b = _mm_unpacklo_epi64(zero, a);
     const __m128i x = _mm_unpacklo_epi64(zero, samplesOf<Bytes>(down + i, Bytes == 4));
     store<Bytes>(down + i, _mm_unpackhi_epi64(_mm_and_si128(_mm_add_epi16(x, paethPredictor(a, b, c)), low), zero));
+}
+#endif
+
+#if defined(PNG_THUMBNAIL_AVX2)
+// Four rows at once where the processor has AVX2, each a pixel behind the
+// one above, in the four quarters of the registers: four pixels a step for
+// the wait of one.
+struct FourRows {
+    uchar* rows[4];
+    const uchar* prev;
+    size_t pixels;
+    __m256i a;
+    __m256i c;
+};
+
+__attribute__((target("avx2"))) inline __m256i paethPredictor4(__m256i a, __m256i b, __m256i c)
+{
+    const __m256i db = _mm256_sub_epi16(b, c);
+    const __m256i da = _mm256_sub_epi16(a, c);
+    const __m256i pa = _mm256_abs_epi16(db);
+    const __m256i pb = _mm256_abs_epi16(da);
+    const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(da, db));
+    const __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+    const __m256i bc = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+    return _mm256_blendv_epi8(a, bc, notA);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128i load32At(const uchar* p)
+{
+    quint32 v;
+    memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(int(v));
+}
+
+template <int Bytes>
+__attribute__((target("avx2"), always_inline)) inline void storePixel(uchar* out, quint32 v)
+{
+    if (Bytes == 4) {
+        memcpy(out, &v, 4);
+    } else {
+        // Two stores: a four-byte one would overlap the next load.
+        const quint16 low = quint16(v);
+        memcpy(out, &low, 2);
+        out[2] = uchar(v >> 16);
+    }
+}
+
+// Step k: row j's pixel k - j, given the samples of each row's pixel (0
+// for a row with no such pixel) and the pixel above the first row's.
+template <int Bytes>
+__attribute__((target("avx2"), always_inline)) inline __m256i fourRowStep(FourRows& s, __m128i raw, __m128i above)
+{
+    const __m256i x = _mm256_cvtepu8_epi16(raw);
+    const __m256i b = _mm256_blend_epi32(_mm256_permute4x64_epi64(s.a, 0x90), _mm256_cvtepu8_epi16(above), 0x03);
+    const __m256i a = _mm256_and_si256(_mm256_add_epi16(x, paethPredictor4(s.a, b, s.c)), _mm256_set1_epi16(0xff));
+    s.c = b;
+    return a;
+}
+
+// The steps where every row has its pixel, read as four bytes.
+template <int Bytes>
+__attribute__((target("avx2"), always_inline)) inline void fullStep(FourRows& s, size_t k)
+{
+    uchar* out[4];
+    for (int j = 0; j < 4; ++j)
+        out[j] = s.rows[j] + (k - size_t(j)) * Bytes;
+    const __m128i raw = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load32At(out[0]), load32At(out[1])),
+                                           _mm_unpacklo_epi32(load32At(out[2]), load32At(out[3])));
+    s.a = fourRowStep<Bytes>(s, raw, load32At(s.prev + k * Bytes));
+    const __m256i packed = _mm256_packus_epi16(s.a, s.a);
+    const __m128i low = _mm256_castsi256_si128(packed);
+    const __m128i high = _mm256_extracti128_si256(packed, 1);
+    storePixel<Bytes>(out[0], quint32(_mm_cvtsi128_si32(low)));
+    storePixel<Bytes>(out[1], quint32(_mm_extract_epi32(low, 1)));
+    storePixel<Bytes>(out[2], quint32(_mm_cvtsi128_si32(high)));
+    storePixel<Bytes>(out[3], quint32(_mm_extract_epi32(high, 1)));
+}
+
+// The first and last steps, where some rows have no pixel k - j: their
+// quarters are left 0 (a row starts from 0 on its left), and a row's last
+// pixel is read as three bytes.
+template <int Bytes>
+__attribute__((target("avx2"))) void edgeStep(FourRows& s, size_t k)
+{
+    quint32 raw[4] = {};
+    quint32 above = 0;
+    qint64 keep[4] = {};
+    for (int j = 0; j < 4; ++j) {
+        if (k < size_t(j) || k - size_t(j) >= s.pixels)
+            continue;
+        keep[j] = -1;
+        memcpy(&raw[j], s.rows[j] + (k - size_t(j)) * Bytes, Bytes);
+    }
+    if (k < s.pixels)
+        memcpy(&above, s.prev + k * Bytes, Bytes);
+    s.a = _mm256_and_si256(fourRowStep<Bytes>(s, _mm_set_epi32(int(raw[3]), int(raw[2]), int(raw[1]), int(raw[0])),
+                                              _mm_cvtsi32_si128(int(above))),
+                           _mm256_set_epi64x(keep[3], keep[2], keep[1], keep[0]));
+    alignas(32) quint32 out[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi16(s.a, s.a));
+    const quint32 values[4] = {out[0], out[1], out[4], out[5]};
+    for (int j = 0; j < 4; ++j)
+        if (keep[j])
+            storePixel<Bytes>(s.rows[j] + (k - size_t(j)) * Bytes, values[j]);
+}
+
+template <int Bytes>
+__attribute__((target("avx2"))) void paethFourRows(uchar* first, size_t stride, const uchar* prev, size_t n)
+{
+    FourRows s{{first, first + stride, first + 2 * stride, first + 3 * stride}, prev, n / Bytes,
+               _mm256_setzero_si256(), _mm256_setzero_si256()};
+    size_t k = 0;
+    for (; k < 3; ++k)
+        edgeStep<Bytes>(s, k);
+    for (; k + 1 < s.pixels; ++k)
+        fullStep<Bytes>(s, k);
+    for (; k < s.pixels + 3; ++k)
+        edgeStep<Bytes>(s, k);
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
 }
 #endif
 
@@ -548,7 +676,8 @@ public:
     explicit Decoder(const Png& png) : png(png), inflater(png), averager(png)
     {
         stride = png.rowBytes + 1;
-        rowsPerBatch = std::max<size_t>(1, (128 << 10) / stride);
+        // Rows in fours, so the Paeth rows of a batch go four at a time.
+        rowsPerBatch = std::max<size_t>(4, (256 << 10) / stride / 4 * 4);
         batches = (png.height + rowsPerBatch - 1) / rowsPerBatch;
         previous.assign(png.rowBytes, 0);
     }
@@ -631,6 +760,20 @@ private:
         const uchar* prev = previous.data();
         for (size_t r = 0; r < count; ++r) {
             uchar* row = rows + r * stride;
+#if defined(PNG_THUMBNAIL_AVX2)
+            if (r + 3 < count && hasAvx2() && (png.pixelBytes == 3 || png.pixelBytes == 4) && row[0] == 4
+                && row[stride] == 4 && row[2 * stride] == 4 && row[3 * stride] == 4 && png.width >= 4) {
+                if (png.pixelBytes == 3)
+                    paethFourRows<3>(row + 1, stride, prev, png.rowBytes);
+                else
+                    paethFourRows<4>(row + 1, stride, prev, png.rowBytes);
+                for (int j = 0; j < 4; ++j)
+                    averager.add(row + j * stride + 1);
+                prev = row + 3 * stride + 1;
+                r += 3;
+                continue;
+            }
+#endif
 #if defined(__SSE2__)
             if (r + 1 < count && row[0] == 4 && row[stride] == 4 && (png.pixelBytes == 3 || png.pixelBytes == 4)) {
                 uchar* next = row + stride;
