@@ -41,6 +41,7 @@ struct Png {
     int paletteSize = 0;
     bool paletteAlpha = false;
     QSize fitted;
+    int gridSpacing = 0;  // interlaced: the grid the first passes fill
 };
 
 enum class Parse { Ours, NotOurs, Broken };
@@ -93,7 +94,7 @@ Parse parse(const QByteArray& bytes, QSize size, qint64 maximumPixels, Png& png)
                 return Parse::Broken;
             if (png.width <= quint32(size.width()) && png.height <= quint32(size.height()))
                 return Parse::NotOurs;
-            if (interlace != 0 || png.depth < 8 || png.width > 65536)
+            if (png.depth < 8 || png.width > 65536)
                 return Parse::NotOurs;
             png.channels = channels[png.colour];
             png.pixelBytes = png.channels * png.depth / 8;
@@ -101,6 +102,19 @@ Parse parse(const QByteArray& bytes, QSize size, qint64 maximumPixels, Png& png)
             png.fitted = QSize(int(png.width), int(png.height)).scaled(size, Qt::KeepAspectRatio)
                              .expandedTo(QSize(1, 1))
                              .boundedTo(QSize(int(png.width), int(png.height)));
+            if (interlace != 0) {
+                // The coarsest grid still twice the thumbnail's size, as
+                // sampling before smoothing has it; finer than every
+                // second pixel is the whole image.
+                for (const int spacing : {8, 4, 2})
+                    if ((png.width + quint32(spacing) - 1) / quint32(spacing) >= quint32(2 * png.fitted.width())
+                        && (png.height + quint32(spacing) - 1) / quint32(spacing) >= quint32(2 * png.fitted.height())) {
+                        png.gridSpacing = spacing;
+                        break;
+                    }
+                if (png.gridSpacing == 0)
+                    return Parse::NotOurs;
+            }
         } else if (is("IDAT")) {
             if (dataEnded)
                 return Parse::Broken;
@@ -814,6 +828,69 @@ private:
     bool stopped = false;
 };
 
+
+// ---- interlaced
+
+// Adam7's passes: where each starts and its steps across and down.
+struct Pass {
+    quint32 x0, y0, dx, dy;
+};
+constexpr Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+QRgb pixelOf(const Png& png, const uchar* row, size_t x)
+{
+    const size_t step = size_t(png.depth / 8);
+    const uchar* p = row + x * size_t(png.pixelBytes);
+    switch (png.colour) {
+    case 0:
+        return qRgb(p[0], p[0], p[0]);
+    case 2:
+        return qRgb(p[0], p[step], p[2 * step]);
+    case 3:
+        return png.palette[p[0]];
+    case 4:
+        return qRgba(p[0], p[0], p[0], p[step]);
+    default:
+        return qRgba(p[0], p[step], p[2 * step], p[3 * step]);
+    }
+}
+
+// The first passes of an interlaced image hold every eighth, fourth or
+// second pixel of every eighth, fourth or second row: the grid they fill
+// is smoothed down to the thumbnail, and the later passes, most of the
+// data, are never inflated.
+QImage interlacedThumbnail(const Png& png)
+{
+    const quint32 spacing = quint32(png.gridSpacing);
+    const int passes = spacing == 8 ? 1 : spacing == 4 ? 3 : 5;
+    const bool alpha = png.colour == 4 || png.colour == 6 || (png.colour == 3 && png.paletteAlpha);
+    QImage grid(int((png.width + spacing - 1) / spacing), int((png.height + spacing - 1) / spacing),
+                alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (grid.isNull())
+        return {};
+    Inflater inflater(png);
+    std::vector<uchar> rows;
+    for (int p = 0; p < passes; ++p) {
+        const Pass& pass = adam7[p];
+        const quint32 width = png.width > pass.x0 ? (png.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+        const quint32 height = png.height > pass.y0 ? (png.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+        if (width == 0 || height == 0)
+            continue;  // an empty pass has no rows at all
+        const size_t rowBytes = size_t(width) * size_t(png.pixelBytes);
+        rows.assign(2 * (rowBytes + 1), 0);
+        uchar* row = rows.data();
+        uchar* prev = row + rowBytes + 1;
+        for (quint32 y = 0; y < height; ++y) {
+            if (!inflater.fill(row, rowBytes + 1) || !unfilter(row[0], row + 1, prev + 1, rowBytes, size_t(png.pixelBytes)))
+                return {};
+            auto* line = reinterpret_cast<QRgb*>(grid.scanLine(int((pass.y0 + y * pass.dy) / spacing)));
+            for (quint32 x = 0; x < width; ++x)
+                line[(pass.x0 + x * pass.dx) / spacing] = pixelOf(png, row + 1, x);
+            std::swap(row, prev);
+        }
+    }
+    return grid.scaled(png.fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 }  // namespace
 
 std::optional<QImage> pngThumbnail(const QByteArray& bytes, QSize size, qint64 maximumPixels)
@@ -829,5 +906,5 @@ std::optional<QImage> pngThumbnail(const QByteArray& bytes, QSize size, qint64 m
     case Parse::Ours:
         break;
     }
-    return Decoder(png).run();
+    return png.gridSpacing ? interlacedThumbnail(png) : Decoder(png).run();
 }

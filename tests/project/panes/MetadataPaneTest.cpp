@@ -93,7 +93,7 @@ quint32 crc32Of(const QByteArray& bytes)
 }
 
 // A PNG of these header fields and IDAT contents, its checksums right.
-QByteArray pngOf(quint32 width, quint32 height, int depth, int colour, const QByteArray& data)
+QByteArray pngOf(quint32 width, quint32 height, int depth, int colour, const QByteArray& data, int interlace = 0)
 {
     const auto bigEndian = [](quint32 v) {
         QByteArray bytes(4, '\0');
@@ -104,7 +104,8 @@ QByteArray pngOf(quint32 width, quint32 height, int depth, int colour, const QBy
         const QByteArray typed = type + body;
         return bigEndian(quint32(body.size())) + typed + bigEndian(crc32Of(typed));
     };
-    const QByteArray header = bigEndian(width) + bigEndian(height) + char(depth) + char(colour) + QByteArray(3, '\0');
+    const QByteArray header =
+        bigEndian(width) + bigEndian(height) + char(depth) + char(colour) + QByteArray(2, '\0') + char(interlace);
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", {});
 }
 
@@ -112,6 +113,31 @@ QByteArray pngOf(quint32 width, quint32 height, int depth, int colour, const QBy
 QByteArray deflated(const QByteArray& rows)
 {
     return qCompress(rows).mid(4);
+}
+
+// The image's pixels in Adam7's seven passes, every row unfiltered.
+QByteArray interlacedPng(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    QByteArray rows;
+    for (const auto& pass : passes)
+        for (int y = pass[1]; y < rgb.height() && pass[0] < rgb.width(); y += pass[3]) {
+            rows += '\0';
+            for (int x = pass[0]; x < rgb.width(); x += pass[2])
+                rows += QByteArray(reinterpret_cast<const char*>(rgb.constScanLine(y)) + 3 * x, 3);
+        }
+    return pngOf(quint32(rgb.width()), quint32(rgb.height()), 8, 2, deflated(rows), 1);
+}
+
+// Every `spacing`th pixel of every `spacing`th row.
+QImage grid(const QImage& image, int spacing)
+{
+    QImage out((image.width() + spacing - 1) / spacing, (image.height() + spacing - 1) / spacing, QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            out.setPixel(x, y, image.pixel(x * spacing, y * spacing));
+    return out;
 }
 
 // Each output pixel the mean of the pixels it covers, premultiplied.
@@ -333,7 +359,8 @@ TEST_F(MetadataPaneTest, CellsShowAndWriteEachValueType)
 
 // Large images are averaged down while they decode: each kind of PNG the
 // cell reads itself comes out as the mean of the pixels each thumbnail pixel
-// covers, and broken or oversized ones show the placeholder.
+// covers (an interlaced one as its first passes' grid smoothed), and broken
+// or oversized ones show the placeholder.
 TEST(MetadataImageCell, AveragesLargePngsAndRefusesBrokenOnes)
 {
     QTemporaryDir dir;
@@ -351,10 +378,12 @@ TEST(MetadataImageCell, AveragesLargePngsAndRefusesBrokenOnes)
     const QByteArray rgbRow = QByteArray(1, '\0') + QByteArray(600, '\x40');
     QByteArray badChecksum = paeth;
     badChecksum[badChecksum.size() / 2] = char(badChecksum[badChecksum.size() / 2] ^ 1);
+    const QByteArray interlaced = interlacedPng(QImage::fromData(paeth).scaled(1204, 812));
     const struct {
         const char* name;
         QByteArray bytes;
         bool shown;
+        int gridSpacing = 0;
     } cases[] = {
         {"three-byte pixels, Paeth rows", paeth, true},
         {"four-byte pixels, average rows", encoded("rgba-average", {"-vf", alpha, "-pix_fmt", "rgba", "-pred", "avg"}), true},
@@ -363,6 +392,8 @@ TEST(MetadataImageCell, AveragesLargePngsAndRefusesBrokenOnes)
                              "-pix_fmt", "pal8"}),
          true},
         {"sixteen-bit grey", encoded("grey16", {"-pix_fmt", "gray16be", "-pred", "mixed"}), true},
+        {"interlaced, from its first three passes", interlaced, true, 4},
+        {"interlaced and truncated in its last pass", interlaced.left(interlaced.size() - 100), false},
         {"truncated", paeth.left(paeth.size() / 2), false},
         {"a bad chunk checksum", badChecksum, false},
         {"data that does not inflate", pngOf(200, 100, 8, 2, QByteArray(300, '\x7f')), false},
@@ -382,8 +413,11 @@ TEST(MetadataImageCell, AveragesLargePngsAndRefusesBrokenOnes)
             continue;
         const QImage shown = view->pixmap().toImage();
         EXPECT_EQ(shown.size(), QSize(80, 53));
+        const QImage full = QImage::fromData(c.bytes);
+        const QImage expected = c.gridSpacing ? grid(full, c.gridSpacing).scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                              : boxAverage(full, shown.size());
         // Sixteen-bit samples round to eight bits either way.
-        EXPECT_LE(largestDifference(shown, boxAverage(QImage::fromData(c.bytes), shown.size())), 1);
+        EXPECT_LE(largestDifference(shown, expected), 1);
     }
 }
 
