@@ -80,10 +80,10 @@ Parse parse(const QByteArray& bytes, QSize size, qint64 maximumPixels, Png& png)
             png.colour = body[9];
             const int interlace = body[12];
             static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
-            const bool depthFits =
-                png.colour == 0   ? (png.depth == 1 || png.depth == 2 || png.depth == 4 || png.depth == 8 || png.depth == 16)
-                : png.colour == 3 ? (png.depth == 1 || png.depth == 2 || png.depth == 4 || png.depth == 8)
-                                  : (png.depth == 8 || png.depth == 16);
+            const bool lowDepth = png.depth == 1 || png.depth == 2 || png.depth == 4;
+            const bool depthFits = png.colour == 0   ? lowDepth || png.depth == 8 || png.depth == 16
+                                   : png.colour == 3 ? lowDepth || png.depth == 8
+                                                     : png.depth == 8 || png.depth == 16;
             if (png.width == 0 || png.height == 0 || png.width > 0x7fffffffu || png.height > 0x7fffffffu
                 || png.colour > 6 || channels[png.colour] == 0 || !depthFits || body[10] != 0 || body[11] != 0
                 || interlace > 1)
@@ -569,7 +569,9 @@ private:
         for (int ox = 0; ox < png.fitted.width(); ++ox) {
             const quint64 count = (left[size_t(ox) + 1] - left[size_t(ox)]) * height;
             const quint64* s = sums.data() + size_t(ox) * samples;
-            const auto mean = [count](quint64 sum, quint64 scale) { return uint((sum + count * scale / 2) / (count * scale)); };
+            const auto mean = [count](quint64 sum, quint64 scale) {
+                return uint((sum + count * scale / 2) / (count * scale));
+            };
             if (samples == 1)
                 line[ox] = uchar(mean(s[0], 1));
             else if (!alpha)
@@ -649,8 +651,8 @@ public:
         return true;
     }
 
-    // After the last row: the stream's end (and its checksum) when it comes
-    // soon; extra data is let be, as libpng does, but not corrupt data.
+    // After the last row: the stream's end when it comes soon; extra data is
+    // let be, as libpng does, but not corrupt data.
     bool finish()
     {
         uchar scratch[4096];
@@ -835,7 +837,8 @@ private:
 struct Pass {
     quint32 x0, y0, dx, dy;
 };
-constexpr Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
 QRgb pixelOf(const Png& png, const uchar* row, size_t x)
 {
@@ -881,7 +884,8 @@ QImage interlacedThumbnail(const Png& png)
         uchar* row = rows.data();
         uchar* prev = row + rowBytes + 1;
         for (quint32 y = 0; y < height; ++y) {
-            if (!inflater.fill(row, rowBytes + 1) || !unfilter(row[0], row + 1, prev + 1, rowBytes, size_t(png.pixelBytes)))
+            if (!inflater.fill(row, rowBytes + 1)
+                || !unfilter(row[0], row + 1, prev + 1, rowBytes, size_t(png.pixelBytes)))
                 return {};
             auto* line = reinterpret_cast<QRgb*>(grid.scanLine(int((pass.y0 + y * pass.dy) / spacing)));
             for (quint32 x = 0; x < width; ++x)
