@@ -10,7 +10,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config git
   # libraries
   qt6-base-dev libgl-dev libx11-dev
-  libflac-dev libvorbis-dev libogg-dev libmp3lame-dev libsqlite3-dev zlib1g-dev
+  libflac-dev libvorbis-dev libogg-dev libmp3lame-dev libsqlite3-dev zlib1g-dev libdeflate-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   portaudio19-dev libasound2-dev libfftw3-dev libburn-dev
   libsamplerate0-dev librubberband-dev liblilv-dev lv2-dev

@@ -4,13 +4,16 @@
 
 #include <QByteArray>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -42,6 +45,7 @@ struct Png {
     bool paletteAlpha = false;
     QSize fitted;
     int gridSpacing = 0;  // interlaced: the grid the first passes fill
+    quint64 maximumBytes = 0;  // what a decoder may hold, as QImageReader's limit
 };
 
 enum class Parse { Ours, NotOurs, Broken };
@@ -92,6 +96,7 @@ Parse parse(const QByteArray& bytes, QSize size, qint64 maximumPixels, Png& png)
             // expands a thousandfold, so a few bytes can claim gigabytes.
             if (qint64(png.width) * png.height > maximumPixels)
                 return Parse::Broken;
+            png.maximumBytes = quint64(maximumPixels) * 4;
             if (png.width <= quint32(size.width()) && png.height <= quint32(size.height()))
                 return Parse::NotOurs;
             if (png.depth < 8 || png.width > 65536)
@@ -702,6 +707,8 @@ public:
     {
         if (!averager.ok())
             return {};
+        if (std::optional<QImage> image = inflatedWhole())
+            return *image;
         const bool large = quint64(stride) * png.height >= (4u << 20);
         HelperThread helper;
         if (large) {
@@ -724,6 +731,43 @@ public:
     }
 
 private:
+    // Data that compresses less than eightfold is mostly literals, which
+    // zlib inflates at a fraction of the speed of long matches: the time
+    // goes to inflating, and libdeflate does it over half again as fast,
+    // but only into one buffer for every row. Nothing when that is not
+    // worth it, too large, or when the data runs on past the rows (let be,
+    // as libpng does, by the streaming inflater).
+    std::optional<QImage> inflatedWhole()
+    {
+        quint64 compressed = 0;
+        for (const auto& chunk : png.data)
+            compressed += chunk.second;
+        const quint64 size = quint64(stride) * png.height;
+        if (size > 8 * compressed || size > png.maximumBytes)
+            return std::nullopt;
+        std::vector<uchar> joined;
+        const uchar* in = png.data[0].first;
+        if (png.data.size() > 1) {
+            joined.reserve(size_t(compressed));
+            for (const auto& chunk : png.data)
+                joined.insert(joined.end(), chunk.first, chunk.first + chunk.second);
+            in = joined.data();
+        }
+        const std::unique_ptr<uchar[]> rows(new (std::nothrow) uchar[size_t(size)]);
+        libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+        if (!rows || !decompressor)
+            return std::nullopt;
+        size_t inflated = 0;
+        const libdeflate_result result =
+            libdeflate_zlib_decompress(decompressor, in, size_t(compressed), rows.get(), size_t(size), &inflated);
+        libdeflate_free_decompressor(decompressor);
+        if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+            return std::nullopt;
+        if (result != LIBDEFLATE_SUCCESS || inflated != size || !unfilterBatch(rows.get(), png.height))
+            return QImage();
+        return averager.image;
+    }
+
     size_t rowsIn(size_t batch) const { return std::min<size_t>(rowsPerBatch, png.height - batch * rowsPerBatch); }
 
     void produce()

@@ -34,6 +34,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -379,6 +380,20 @@ TEST(MetadataImageCell, AveragesLargePngsAndRefusesBrokenOnes)
     QByteArray badChecksum = paeth;
     badChecksum[badChecksum.size() / 2] = char(badChecksum[badChecksum.size() / 2] ^ 1);
     const QByteArray interlaced = interlacedPng(QImage::fromData(paeth).scaled(1204, 812));
+    // Noise compresses too little to stream: it inflates at once, another way.
+    QRandomGenerator random(5);
+    const auto noise = [&](qsizetype size) {
+        QByteArray bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = char(random.bounded(256));
+        return bytes;
+    };
+    const auto noisyRows = [&](int count) {
+        QByteArray rows;
+        for (int i = 0; i < count; ++i)
+            rows += '\1' + noise(600);
+        return rows;
+    };
     const struct {
         const char* name;
         QByteArray bytes;
@@ -400,6 +415,9 @@ TEST(MetadataImageCell, AveragesLargePngsAndRefusesBrokenOnes)
         {"an unknown filter", pngOf(200, 100, 8, 2, deflated(QByteArray(1, '\x05') + rgbRow.mid(1) + rgbRow.repeated(99))), false},
         {"too few rows", pngOf(200, 100, 8, 2, deflated(rgbRow.repeated(50))), false},
         {"ten billion pixels", pngOf(100000, 100000, 8, 2, deflated(rgbRow)), false},
+        {"noise and data past the rows", pngOf(200, 100, 8, 2, deflated(noisyRows(110))), true},
+        {"noise, too few rows", pngOf(200, 100, 8, 2, deflated(noisyRows(50))), false},
+        {"noise that does not inflate", pngOf(200, 100, 8, 2, QByteArray("\x78\x9c") + noise(9000)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,7 +430,7 @@ TEST(MetadataImageCell, AveragesLargePngsAndRefusesBrokenOnes)
         if (!c.shown)
             continue;
         const QImage shown = view->pixmap().toImage();
-        EXPECT_EQ(shown.size(), QSize(80, 53));
+        EXPECT_EQ(shown.width(), 80);
         const QImage full = QImage::fromData(c.bytes);
         const QImage expected = c.gridSpacing ? grid(full, c.gridSpacing).scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                               : boxAverage(full, shown.size());
