@@ -84,8 +84,16 @@ public:
     {
         const bool maskChanged = l.m_mask && (l.m_mask->m_changes || l.m_mask->m_descendantChanged);
         if ((l.m_changes & GraphicsLayer::SubtreeChange) || maskChanged) {
-            push(out, l.m_subtreeRect);
+            const QRectF before = l.m_subtreeRect;
+            const std::optional<GraphicsLayer::CommittedFill> fill = l.m_committedFill;
+            const bool redrawn = l.m_changes & (GraphicsLayer::ContentChange | GraphicsLayer::PartialContentChange);
             refresh(l, parentToOuter, parentVisible, host);
+            if (fill && !redrawn && !maskChanged && l.m_committedFill && *fill == *l.m_committedFill
+                && before.intersects(l.m_subtreeRect) && !insideGroup(l)) {
+                pushDifference(out, before, l.m_subtreeRect);
+                return;
+            }
+            push(out, before);
             push(out, l.m_subtreeRect);
             return;
         }
@@ -117,6 +125,7 @@ public:
         l.m_subtreeRect = l.m_masksToBounds ? l.m_paintRect : sub;
         l.m_changes = 0;
         l.m_descendantChanged = false;
+        l.m_committedFill = plainFill(l);
         if (l.m_mask)
             clear(*l.m_mask);
         if (host && l.animationsRunning())
@@ -156,6 +165,40 @@ public:
     {
         if (!r.isEmpty())
             out.push_back(r);
+    }
+
+    // A visible layer that is one flat colour over an upright rectangle:
+    // moved or resized, only what it newly covers or uncovers changes (a
+    // selection band dragged wide repaints its moving edge, not its width).
+    static std::optional<GraphicsLayer::CommittedFill> plainFill(const GraphicsLayer& l)
+    {
+        if (!l.m_visibleInTree || !l.m_sublayers.empty() || l.m_mask || l.m_falseColor || hasShadow(l)
+            || l.m_cornerRadius > 0 || (l.m_borderWidth > 0 && l.m_borderColor.alpha() > 0) || !l.m_drawn.isNull()
+            || !l.m_contents.isNull() || !l.m_backgroundColor.isValid() || l.m_backgroundColor.alpha() == 0
+            || l.animationsRunning() || l.m_treeTransform.type() > QTransform::TxScale)
+            return std::nullopt;
+        return GraphicsLayer::CommittedFill{l.m_backgroundColor.rgba64(), l.m_opacity};
+    }
+
+    // A group (mask, false colour, shadow) draws from all of its pixels.
+    static bool insideGroup(const GraphicsLayer& l)
+    {
+        for (const GraphicsLayer* up = l.owner(); up; up = up->owner())
+            if (needsGroup(*up))
+                return true;
+        return false;
+    }
+
+    // What lies in one rectangle or the other but not inside both.
+    static void pushDifference(std::vector<QRectF>& out, const QRectF& a, const QRectF& b)
+    {
+        const QRectF both = a & b;
+        for (const QRectF& r : {a, b}) {
+            push(out, QRectF(QPointF(r.left(), r.top()), QPointF(r.right(), both.top())));
+            push(out, QRectF(QPointF(r.left(), both.bottom()), QPointF(r.right(), r.bottom())));
+            push(out, QRectF(QPointF(r.left(), both.top()), QPointF(both.left(), both.bottom())));
+            push(out, QRectF(QPointF(both.right(), both.top()), QPointF(r.right(), both.bottom())));
+        }
     }
 
     static bool hasShadow(const GraphicsLayer& l) { return l.m_shadowOpacity > 0 && l.m_shadowColor.alpha() > 0; }

@@ -317,6 +317,13 @@ private:
     bool m_visibleInTree = false;
     QRectF m_paintRect;          // own drawing, outer coordinates
     QRectF m_subtreeRect;        // with the sublayers
+    // The colour and opacity of a layer that was committed as one flat fill.
+    struct CommittedFill {
+        QRgba64 color;
+        double opacity = 1;
+        bool operator==(const CommittedFill&) const = default;
+    };
+    std::optional<CommittedFill> m_committedFill;
 
     // The last shadow and everything it was made from: the blur costs far
     // more than comparing, and most composites redraw an unchanged group.

@@ -321,6 +321,7 @@ void DestinationSelectionRange::setBar(DestinationBar* bar)
     m_bar = bar;
     bindDocument(bar ? bar->document() : nullptr);
     update();
+    updateLook();
 }
 
 void DestinationSelectionRange::observeWorkspaceKeys(Workspace& workspace)
@@ -330,18 +331,49 @@ void DestinationSelectionRange::observeWorkspaceKeys(Workspace& workspace)
         observations().connect(ws, signal, [this] { update(); });
     observations().connect(ws, &Workspace::selectionRangeChanged, [this] {
         update();
-        setNeedsDisplay();
+        updateLook();
     });
 }
 
 void DestinationSelectionRange::observeLayerKeys(Layer& layer)
 {
     Layer* l = &layer;
-    observations().connect(l, &Layer::destinationChanged, [this] { update(); });
-    observations().connect(l, &Layer::selectionRangeChannelIndexesChanged, [this] { setNeedsDisplay(); });
+    observations().connect(l, &Layer::destinationChanged, [this] {
+        update();
+        updateLook();
+    });
+    observations().connect(l, &Layer::selectionRangeChannelIndexesChanged, [this] { updateLook(); });
     if (const auto arrangement = l->arrangement())
         observations().scope(l).connect(arrangement.get(), &QBLAudioArrangement::channelsChanged,
-                                        [this] { setNeedsDisplay(); });
+                                        [this] { updateLook(); });
+}
+
+bool DestinationSelectionRange::isFlat() const
+{
+    const DestinationBar* bar = this->bar();
+    const auto layer = bar ? bar->destinationLayer() : nullptr;
+    const auto ws = layer ? layer->workspace() : nullptr;
+    if (!ws || !(ws->selectionRange().length > 0))
+        return false;
+    const IndexSet indexes = layer->selectionRangeChannelIndexes();
+    if (indexes.isEmpty())
+        return true;
+    const qsizetype rows = std::max<qsizetype>(1, layer->countOfChannels());
+    for (qsizetype row = 0; row < rows; ++row)
+        if (!indexes.containsIndex(IndexSet::Index(row)))
+            return false;
+    return true;
+}
+
+void DestinationSelectionRange::updateLook()
+{
+    const bool flat = isFlat();
+    if (flat && m_flat)
+        return;  // moved or resized only: the host repaints the edges
+    m_flat = flat;
+    setBackgroundColor(flat ? QColor::fromRgbF(0.6f, 0.6f, 0.6f, 0.33f) : QColor());
+    setNeedsDisplayOnBoundsChange(!flat);
+    setNeedsDisplay();
 }
 
 void DestinationSelectionRange::update()
@@ -402,7 +434,7 @@ void DestinationSelectionRange::drawInContext(Painter& painter)
     const DestinationBar* bar = this->bar();
     const auto layer = bar ? bar->destinationLayer() : nullptr;
     const auto ws = layer ? layer->workspace() : nullptr;
-    if (!ws)
+    if (!ws || m_flat)
         return;
     const QRectF b = bounds();
     const qsizetype rows = std::max<qsizetype>(1, layer->countOfChannels());
@@ -461,7 +493,9 @@ void DestinationSelectionBar::observeWorkspaceKeys(Workspace& workspace)
         observations().connect(ws, signal, [this] { updateDisplay(); });
     observations().connect(ws, &Workspace::selectionRangeChanged, [this] {
         updateDisplay();
-        setNeedsDisplay();
+        const auto ws = destinationWorkspace();
+        if ((ws && ws->selectionRange().length > 0) != m_lineDrawn)
+            setNeedsDisplay();
     });
 }
 
@@ -518,7 +552,8 @@ void DestinationSelectionBar::mouseDown(const MouseEvent& event)
 void DestinationSelectionBar::drawInContext(Painter& painter)
 {
     const auto ws = destinationWorkspace();
-    if (!ws || !(ws->selectionRange().length > 0))
+    m_lineDrawn = ws && ws->selectionRange().length > 0;
+    if (!m_lineDrawn)
         return;
     const double x = bounds().center().x();
     painter.strokeLine(QPointF(x, 19), QPointF(x, frame().height()), QColor::fromRgbF(0.6f, 0.6f, 0.6f, 0.75f), 1.5);

@@ -111,7 +111,14 @@ protected:
     void observeLayerKeys(Layer& layer) override;
 
 private:
+    // A band over every channel is one flat fill (its background), which
+    // the host repaints only where its edges move; a band over some rows
+    // and the empty selection's carets are drawn.
+    bool isFlat() const;
+    void updateLook();
+
     QPointer<QObject> m_bar;
+    bool m_flat = false;
 };
 
 // A handle at one edge of the selection: a head image at the bottom with a
@@ -144,6 +151,9 @@ protected:
 private:
     QPointer<QObject> m_bar;
     std::shared_ptr<GraphicsLayer> m_headLayer;
+    // Whether the last draw showed the line: a selection that stays
+    // non-empty moves the handle without drawing it again.
+    bool m_lineDrawn = false;
 };
 
 class DestinationSelectionStartBar : public DestinationSelectionBar {

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -126,6 +128,49 @@ TEST_F(HostedTest, AMovingPlayheadDamagesOnlyItsOldAndNewStrips)
     processEvents();
     EXPECT_EQ(grab().pixelColor(150, 50), QColor(Qt::green));
     EXPECT_EQ(grab().pixelColor(100, 50), QColor(Qt::gray));
+}
+
+TEST_F(HostedTest, AFlatBandDamagesOnlyWhatItsEdgesSweep)
+{
+    show(400, 100);
+    auto band = GraphicsLayer::layer();
+    band->setFrame(QRectF(100, 0, 50, 100));
+    band->setBackgroundColor(QColor(0, 0, 255, 128));
+    host.rootLayer()->addSublayer(band);
+    processEvents();
+    // Widened: the strip between the old and the new right edge.
+    band->setFrame(QRectF(100, 0, 60, 100));
+    host.commit();
+    EXPECT_EQ(host.lastDamage(), QRegion(149, 0, 12, 100));
+    processEvents();
+    // Moved by less than its width: both edges' strips.
+    band->setPosition(band->position() + QPointF(-20, 0));
+    host.commit();
+    EXPECT_EQ(host.lastDamage(), QRegion(79, 0, 22, 100) + QRegion(139, 0, 22, 100));
+    processEvents();
+    const QImage image = grab();
+    EXPECT_EQ(image.pixelColor(85, 50), image.pixelColor(135, 50));
+    EXPECT_NE(image.pixelColor(145, 50), image.pixelColor(135, 50)) << "uncovered";
+    // Not one flat fill (a border, a drawing, a new colour): all of both rectangles.
+    const std::vector<std::function<void()>> changes{
+        [&] { band->setBorderWidth(1); },
+        [&] { band->setCornerRadius(4); },
+        [&] { band->setBackgroundColor(Qt::red); },
+        [&] { band->setOpacity(0.5); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        band->setFrame(QRectF(80, 0, 60, 100));
+        processEvents();
+        changes[i]();
+        band->setFrame(QRectF(80, 0, 70, 100));
+        host.commit();
+        EXPECT_EQ(host.lastDamage(), QRegion(79, 0, 72, 100)) << i;
+        processEvents();
+        band->setBorderWidth(0);
+        band->setCornerRadius(0);
+        band->setBackgroundColor(QColor(0, 0, 255, 128));
+        band->setOpacity(1);
+    }
 }
 
 TEST_F(HostedTest, APartialDisplayDrawsAndDamagesOnlyItsRectangle)
