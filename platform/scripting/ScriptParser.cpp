@@ -7,7 +7,11 @@
 #include "platform/scripting/ScriptProgram.h"
 #include "platform/scripting/ScriptingEnvironment.h"
 
+#include <QHash>
 #include <QSet>
+
+#include <cstddef>
+#include <new>
 
 namespace {
 
@@ -426,11 +430,25 @@ private:
     LangMatch matchLanguage() const
     {
         LangMatch m;
-        for (const auto& p : languagePhrases()) {
-            const size_t n = matchWords(p.words);
+        const ScriptToken& t = cur();
+        if (t.type != ScriptToken::Type::Word || t.piped)
+            return m;
+        // Only the phrases that begin with this word: trying every phrase at
+        // every operand cost the parser a tenth of its time.
+        static const QHash<QString, std::vector<const LangPhrase*>> byFirstWord = [] {
+            QHash<QString, std::vector<const LangPhrase*>> index;
+            for (const auto& p : languagePhrases())
+                index[p.words.first()].push_back(&p);
+            return index;
+        }();
+        const auto phrases = byFirstWord.constFind(t.text);
+        if (phrases == byFirstWord.constEnd())
+            return m;
+        for (const LangPhrase* p : *phrases) {
+            const size_t n = matchWords(p->words);
             if (n > m.length) {
                 m.length = n;
-                m.phrase = &p;
+                m.phrase = p;
             }
         }
         return m;
@@ -1497,7 +1515,55 @@ void checkHeight(const ScriptNode* root)
     }
 }
 
+// The arena of the program being compiled on this thread, if any.
+thread_local ScriptNodeArena* t_nodeArena = nullptr;
+
+class NodeArenaScope {
+public:
+    explicit NodeArenaScope(ScriptNodeArena& arena) : m_previous(t_nodeArena) { t_nodeArena = &arena; }
+    ~NodeArenaScope() { t_nodeArena = m_previous; }
+    NodeArenaScope(const NodeArenaScope&) = delete;
+    NodeArenaScope& operator=(const NodeArenaScope&) = delete;
+
+private:
+    ScriptNodeArena* m_previous;
+};
+
+// Before each node: whether it lives in an arena.
+constexpr std::size_t kNodeHeader = alignof(std::max_align_t);
+
 }  // namespace
+
+void* ScriptNodeArena::allocate(std::size_t size)
+{
+    size = (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    if (size > kChunk)
+        throw std::bad_alloc();
+    if (m_used + size > kChunk) {
+        m_chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(kChunk));
+        m_used = 0;
+    }
+    void* at = m_chunks.back().get() + m_used;
+    m_used += size;
+    return at;
+}
+
+void* ScriptNode::operator new(std::size_t size)
+{
+    auto* block = static_cast<std::byte*>(t_nodeArena ? t_nodeArena->allocate(size + kNodeHeader)
+                                                      : ::operator new(size + kNodeHeader));
+    *reinterpret_cast<bool*>(block) = t_nodeArena != nullptr;
+    return block + kNodeHeader;
+}
+
+void ScriptNode::operator delete(void* node) noexcept
+{
+    if (!node)
+        return;
+    std::byte* block = static_cast<std::byte*>(node) - kNodeHeader;
+    if (!*reinterpret_cast<const bool*>(block))
+        ::operator delete(block);
+}
 
 ScriptNode::~ScriptNode()
 {
@@ -1516,6 +1582,7 @@ std::shared_ptr<const ScriptProgram> compileScript(const QString& source, const 
 {
     auto program = std::make_shared<ScriptProgram>();
     program->source = source;
+    const NodeArenaScope arena(program->arena);
     Parser parser(source, environment, *program);
     program->root = parser.parseScript();
     checkHeight(program->root.get());

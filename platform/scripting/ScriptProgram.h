@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,12 @@ struct ScriptNode {
     QString writtenName;           // Variable: the name as written (messages)
     QString errorNumberVariable;   // Try: receives the error number (`name` the message)
 
+    // Nodes made while a program compiles take their memory from its arena
+    // and give it back all at once with the program (a long script makes
+    // tens of thousands); others come from the heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node) noexcept;
+
     ScriptNode() = default;
     ScriptNode(const ScriptNode&) = delete;
     ScriptNode& operator=(const ScriptNode&) = delete;
@@ -72,7 +79,23 @@ struct ScriptHandlerDef {
     const ScriptNode* body = nullptr;
 };
 
+// The memory of one compile's nodes, freed with its program.
+class ScriptNodeArena {
+public:
+    ScriptNodeArena() = default;
+    ScriptNodeArena(const ScriptNodeArena&) = delete;
+    ScriptNodeArena& operator=(const ScriptNodeArena&) = delete;
+    void* allocate(std::size_t size);
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    std::vector<std::unique_ptr<std::byte[]>> m_chunks;
+    std::size_t m_used = kChunk;
+};
+
 struct ScriptProgram {
+    // First, so that it goes last, after every node in it.
+    ScriptNodeArena arena;
     QString source;
     std::unique_ptr<ScriptNode> root;
     QHash<QString, ScriptHandlerDef> handlers;

@@ -6,7 +6,9 @@
 #include "project/shell/interface/Action.h"
 
 #include <QFontDatabase>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -149,19 +151,60 @@ QTextCharFormat ScriptHighlighter::failureFormat()
 
 void ScriptHighlighter::refresh()
 {
-    const QTextDocument* doc = document();
+    QTextDocument* doc = document();
     const auto ranges = doc ? rangesForScript(doc->toPlainText()) : std::nullopt;
     m_compiled = ranges.has_value();
     m_ranges = ranges.value_or(std::vector<Range>());
-    // Every block from the first, in order: each starts where the one
-    // before ended, which saves finding its place in the document.
-    m_inOrder = true;
-    m_nextBlockStart = 0;
-    m_nextRange = 0;
-    rehighlight();
-    m_inOrder = false;
+    if (!doc)
+        return;
+    // Each block's layout takes its runs of one format at once, the blocks
+    // in order from the first: the base class's rehighlight goes through a
+    // format per character, a copy of each block's text and a change of the
+    // document per block, which together cost more than compiling.
+    bool changed = false;
+    auto next = m_ranges.cbegin();
+    const auto end = m_ranges.cend();
+    qsizetype blockStart = 0;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const qsizetype blockEnd = blockStart + block.length() - 1;  // without the separator
+        QTextLayout* layout = block.layout();
+        while (next != end && next->start + next->length <= blockStart)
+            ++next;
+        if (!layout->preeditAreaText().isEmpty()) {
+            // The base class keeps the input method's text where it stands.
+            rehighlightBlock(block);
+        } else {
+            QList<QTextLayout::FormatRange> runs;
+            if (!m_compiled) {
+                if (blockEnd > blockStart)
+                    runs.append({0, int(blockEnd - blockStart), m_failureFormat});
+            } else {
+                Kind last = Kind::Word;
+                for (auto it = next; it != end && it->start < blockEnd; ++it) {
+                    const qsizetype from = std::max(it->start, blockStart);
+                    const qsizetype to = std::min(it->start + it->length, blockEnd);
+                    if (to <= from)
+                        continue;
+                    const int start = int(from - blockStart);
+                    if (!runs.isEmpty() && last == it->kind && runs.constLast().start + runs.constLast().length == start)
+                        runs.last().length += int(to - from);
+                    else
+                        runs.append({start, int(to - from), m_formats[std::size_t(it->kind)]});
+                    last = it->kind;
+                }
+            }
+            if (!runs.isEmpty() || !layout->formats().isEmpty()) {
+                layout->setFormats(runs);
+                changed = true;
+            }
+        }
+        blockStart += block.length();
+    }
+    if (changed)
+        doc->markContentsDirty(0, doc->characterCount());
 }
 
+// Blocks coloured one at a time, as the text is edited.
 void ScriptHighlighter::highlightBlock(const QString& text)
 {
     if (!m_compiled) {
@@ -169,17 +212,11 @@ void ScriptHighlighter::highlightBlock(const QString& text)
             setFormat(0, int(text.size()), m_failureFormat);
         return;
     }
-    const QTextBlock block = currentBlock();
-    const qsizetype blockStart = m_inOrder ? m_nextBlockStart : block.position();
+    const qsizetype blockStart = currentBlock().position();
     const qsizetype blockEnd = blockStart + text.size();
     const auto byEnd = [](const Range& r, qsizetype at) { return r.start + r.length <= at; };
-    auto it = m_inOrder ? std::lower_bound(m_ranges.cbegin() + qsizetype(m_nextRange), m_ranges.cend(), blockStart, byEnd)
-                        : std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), blockStart, byEnd);
-    if (m_inOrder) {
-        m_nextBlockStart = blockStart + block.length();
-        m_nextRange = std::size_t(it - m_ranges.cbegin());
-    }
-    for (; it != m_ranges.cend() && it->start < blockEnd; ++it) {
+    for (auto it = std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), blockStart, byEnd);
+         it != m_ranges.cend() && it->start < blockEnd; ++it) {
         const qsizetype from = std::max(it->start, blockStart);
         const qsizetype to = std::min(it->start + it->length, blockEnd);
         if (to > from)

@@ -44,9 +44,4 @@ private:
     QTextCharFormat m_failureFormat;
     std::vector<Range> m_ranges;
     bool m_compiled = false;
-    // While refresh colours the blocks in order: where the next block
-    // starts and the first range it may hold.
-    bool m_inOrder = false;
-    qsizetype m_nextBlockStart = 0;
-    std::size_t m_nextRange = 0;
 };
