@@ -1,5 +1,6 @@
 #include "platform/scripting/ScriptLexer.h"
 
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -36,6 +37,29 @@ QString lowered(const QString& raw)
     return lower;
 }
 bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+
+// Numbers in ASCII digits read without the locale's conversion, which cost
+// a tenth of the reading; anything else (other digits, a value out of
+// range) is left to QString's.
+template <class T>
+bool asciiNumber(const QString& text, T& value)
+{
+    char buffer[64];
+    if (text.size() >= qsizetype(sizeof buffer))
+        return false;
+    for (qsizetype k = 0; k < text.size(); ++k) {
+        const char16_t u = text[k].unicode();
+        if (u >= 0x80)
+            return false;
+        buffer[k] = char(u);
+    }
+    T parsed{};
+    const auto [end, error] = std::from_chars(buffer, buffer + text.size(), parsed);
+    if (error != std::errc() || end != buffer + text.size())
+        return false;
+    value = parsed;
+    return true;
+}
 }
 
 std::vector<ScriptToken> tokenizeScript(const QString& s)
@@ -175,12 +199,16 @@ std::vector<ScriptToken> tokenizeScript(const QString& s)
             t.raw = s.mid(i, j - i);
             bool ok = false;
             if (!isReal) {
-                t.integer = t.raw.toLongLong(&ok);
+                ok = asciiNumber(t.raw, t.integer);
+                if (!ok)
+                    t.integer = t.raw.toLongLong(&ok);
                 t.type = ScriptToken::Type::Integer;
             }
             if (isReal || !ok) {
                 t.type = ScriptToken::Type::Real;
-                t.real = t.raw.toDouble(&ok);
+                ok = asciiNumber(t.raw, t.real);
+                if (!ok)
+                    t.real = t.raw.toDouble(&ok);
                 if (!ok || !std::isfinite(t.real))
                     syntax(QStringLiteral("The number %1 is out of range.").arg(t.raw), i, j);
             }

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <array>
 #include <cstddef>
 #include <new>
 
@@ -434,14 +435,33 @@ private:
         if (t.type != ScriptToken::Type::Word || t.piped)
             return m;
         // Only the phrases that begin with this word: trying every phrase at
-        // every operand cost the parser a tenth of its time.
-        static const QHash<QString, std::vector<const LangPhrase*>> byFirstWord = [] {
-            QHash<QString, std::vector<const LangPhrase*>> index;
-            for (const auto& p : languagePhrases())
-                index[p.words.first()].push_back(&p);
-            return index;
+        // every operand cost the parser a tenth of its time. Most words
+        // (variables) share no length and first letter with any phrase and
+        // are not even hashed.
+        struct Index {
+            QHash<QString, std::vector<const LangPhrase*>> byFirstWord;
+            std::array<quint32, 32> firstLetters{};  // by length, a bit per letter a-z
+            bool filters = true;                     // every phrase's first word is in firstLetters
+        };
+        static const Index index = [] {
+            Index i;
+            for (const auto& p : languagePhrases()) {
+                const QString& word = p.words.first();
+                i.byFirstWord[word].push_back(&p);
+                if (word.size() < qsizetype(i.firstLetters.size()) && word[0] >= u'a' && word[0] <= u'z')
+                    i.firstLetters[std::size_t(word.size())] |= 1u << (word[0].unicode() - u'a');
+                else
+                    i.filters = false;
+            }
+            return i;
         }();
-        const auto phrases = byFirstWord.constFind(t.text);
+        const QString& word = t.text;
+        if (index.filters
+            && (word.isEmpty() || word.size() >= qsizetype(index.firstLetters.size()) || word[0] < u'a' || word[0] > u'z'
+                || !(index.firstLetters[std::size_t(word.size())] & (1u << (word[0].unicode() - u'a')))))
+            return m;
+        const auto& byFirstWord = index.byFirstWord;
+        const auto phrases = byFirstWord.constFind(word);
         if (phrases == byFirstWord.constEnd())
             return m;
         for (const LangPhrase* p : *phrases) {
