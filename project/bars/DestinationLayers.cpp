@@ -38,6 +38,8 @@ bool shiftIsDown()
     return event && event->isShiftKeyDown();
 }
 
+QColor selectionBandColor() { return QColor::fromRgbF(0.6f, 0.6f, 0.6f, 0.33f); }
+
 }  // namespace
 
 // ---- waveform
@@ -371,7 +373,7 @@ void DestinationSelectionRange::updateLook()
     if (flat && m_flat)
         return;  // moved or resized only: the host repaints the edges
     m_flat = flat;
-    setBackgroundColor(flat ? QColor::fromRgbF(0.6f, 0.6f, 0.6f, 0.33f) : QColor());
+    setBackgroundColor(flat ? selectionBandColor() : QColor());
     setNeedsDisplayOnBoundsChange(!flat);
     setNeedsDisplay();
 }
@@ -449,7 +451,7 @@ void DestinationSelectionRange::drawInContext(Painter& painter)
         const double top = b.height() - double(row) * rowHeight;
         const double bottom = top - rowHeight;
         if (!empty) {
-            painter.fillRect(QRectF(0, bottom, b.width(), rowHeight), QColor::fromRgbF(0.6f, 0.6f, 0.6f, 0.33f));
+            painter.fillRect(QRectF(0, bottom, b.width(), rowHeight), selectionBandColor());
         } else {
             carets.moveTo(0.5, top);
             carets.lineTo(0.5, bottom);
