@@ -73,7 +73,7 @@ void EditPopoverContent::setEdit(const std::shared_ptr<Edit>& edit)
     scope.connect(edit.get(), &Edit::colorIndexChanged, refresh);
     // Colours renamed in the preferences; observed only while an edit is shown.
     scope.observeDefault(QStringLiteral("colorTitles"), refresh);
-    update();
+    modelChanged();
 }
 
 QWidget* EditPopoverContent::loadView()
@@ -206,7 +206,7 @@ void EditPopoverContent::fillAssetPopup()
     const auto controller = channel->assetController();
     const auto file = controller ? controller->assetForKey(m_edit->assetKey()) : nullptr;
     const double rate = file ? file->sampleRate() : 0;
-    m_assetPopup->clear();
+    QList<std::pair<QString, QString>> items;
     for (const std::shared_ptr<Asset>& asset : document->assets()) {
         const qsizetype channels = asset->countOfChannels();
         if (channels == 0 || asset->sampleRate() != rate)
@@ -221,8 +221,17 @@ void EditPopoverContent::fillAssetPopup()
             const QString title = channels > 1 && !abbreviation.isEmpty()
                                       ? cocoaFormat(QStringLiteral("%@ (%@)"), asset->name(), abbreviation)
                                       : asset->name();
-            m_assetPopup->addItem(title, key);
+            items.append({title, key});
         }
+    }
+    // The same menu is kept: a rebuild on every refresh costs more than the refresh.
+    bool same = items.size() == m_assetPopup->count();
+    for (int i = 0; same && i < items.size(); ++i)
+        same = m_assetPopup->itemText(i) == items[i].first && m_assetPopup->itemData(i).toString() == items[i].second;
+    if (!same) {
+        m_assetPopup->clear();
+        for (const auto& [title, key] : items)
+            m_assetPopup->addItem(title, key);
     }
     m_assetPopup->setCurrentIndex(m_assetPopup->findData(m_edit->assetKey()));
 }

@@ -64,7 +64,7 @@ void FadePopoverContent::setFade(const std::shared_ptr<Effect>& fade)
         update();
     });
     observeAutomation();
-    update();
+    modelChanged();
 }
 
 void FadePopoverContent::observeAutomation()

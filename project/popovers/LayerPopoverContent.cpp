@@ -8,6 +8,7 @@
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/Workspace.h"
+#include "project/popovers/PopoverFields.h"
 #include "project/popovers/PopoverTitleView.h"
 #include "project/window/ClockControl.h"
 
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <climits>
 #include <cmath>
 
 QBL_REGISTER_CLASS(LayerPopoverContent, PopoverContent);
@@ -179,7 +181,7 @@ void LayerPopoverContent::setLayer(const std::shared_ptr<Layer>& layer)
     m_observations.observeKey(l, "preSpacing", [this] { updateSpacing(m_preSpacingText); });
     m_observations.observeKey(l, "postSpacing", [this] { updateSpacing(m_postSpacingText); });
     m_observations.scope(nullptr).observeDefault(QStringLiteral("colorTitles"), [this] { updateColors(); });
-    update();
+    modelChanged();
 }
 
 bool LayerPopoverContent::isMaster() const { return qobject_cast<MasterLayer*>(m_layer.get()) != nullptr; }
@@ -216,12 +218,8 @@ void LayerPopoverContent::updateColors()
 {
     if (!m_layer || !m_colorPopup)
         return;
-    const QVariantList titles = UserDefaults::standard().arrayForKey(QStringLiteral("colorTitles"));
-    m_colorPopup->clear();
-    for (const QVariant& title : titles)
-        m_colorPopup->addItem(title.toString());
     const quint64 index = m_layer->colorIndex();
-    m_colorPopup->setCurrentIndex(index < quint64(m_colorPopup->count()) ? int(index) : -1);
+    PopoverFields::fillColorPopup(*m_colorPopup, index <= quint64(INT_MAX) ? qint64(index) : -1);
     m_colorPopup->setEnabled(!isMaster());
 }
 

@@ -63,9 +63,16 @@ std::optional<float> floatFromText(const QString& text)
 void fillColorPopup(QComboBox& popup, qint64 index)
 {
     const QSignalBlocker blocker(popup);
-    popup.clear();
-    for (const QVariant& title : UserDefaults::standard().arrayForKey(QStringLiteral("colorTitles")))
-        popup.addItem(title.toString());
+    const QVariantList titles = UserDefaults::standard().arrayForKey(QStringLiteral("colorTitles"));
+    // Rebuilding the menu on every refresh costs more than the rest of it.
+    bool same = titles.size() == popup.count();
+    for (int i = 0; same && i < popup.count(); ++i)
+        same = popup.itemText(i) == titles.at(i).toString();
+    if (!same) {
+        popup.clear();
+        for (const QVariant& title : titles)
+            popup.addItem(title.toString());
+    }
     popup.setCurrentIndex(index >= 0 && index < popup.count() ? int(index) : -1);
 }
 

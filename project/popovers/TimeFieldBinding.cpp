@@ -69,10 +69,14 @@ void TimeFieldBinding::setSampleRate(double rate)
     apply();
 }
 
+// A content shown again is handed the same document and workspace: the
+// fields already show their values in these settings.
 void TimeFieldBinding::readDocument()
 {
-    if (const auto document = m_document.lock())
-        m_format = document->timeFormat();
+    const auto document = m_document.lock();
+    if (!document || document->timeFormat() == m_format)
+        return;
+    m_format = document->timeFormat();
     apply();
 }
 
@@ -80,8 +84,12 @@ void TimeFieldBinding::readWorkspace()
 {
     const auto tempo = m_tempoItem.lock();
     const auto meter = m_meterItem.lock();
-    m_tempo = tempo ? tempo->value().toDouble() : 0;
-    m_meterNumerator = quint64(std::max<qint64>(0, meter ? meter->value().toLongLong() : 0));
+    const double value = tempo ? tempo->value().toDouble() : 0;
+    const auto numerator = quint64(std::max<qint64>(0, meter ? meter->value().toLongLong() : 0));
+    if (value == m_tempo && numerator == m_meterNumerator)
+        return;
+    m_tempo = value;
+    m_meterNumerator = numerator;
     apply();
 }
 

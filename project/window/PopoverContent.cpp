@@ -21,6 +21,12 @@ void PopoverContent::close()
         m_popover->performClose(this);
 }
 
+void PopoverContent::modelChanged()
+{
+    if (!m_configuring)
+        update();
+}
+
 bool PopoverContent::cancelOperation()
 {
     close();
@@ -60,12 +66,19 @@ std::shared_ptr<ViewController> togglePopover(const PopoverRequest& request)
         qWarning().noquote() << "No popover content of class" << request.className;
         return nullptr;
     }
-    if (auto* popoverContent = qobject_cast<PopoverContent*>(content.get()))
+    auto* popoverContent = qobject_cast<PopoverContent*>(content.get());
+    if (popoverContent)
         popoverContent->setPopover(popover);
-    if (request.configure)
+    if (request.configure) {
+        if (popoverContent)
+            popoverContent->m_configuring = true;
         request.configure(*content);
+        if (popoverContent)
+            popoverContent->m_configuring = false;
+    }
+    // A new content shows its model when its view loads below.
     if (reused)
-        static_cast<PopoverContent*>(content.get())->update();
+        popoverContent->update();
     popover->setContentViewController(content);
     popover->setContentSize(content->view()->size());
     popover->setDelegate(request.opener);

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+struct PopoverRequest;
+
 class PopoverContent : public ViewController {
     Q_OBJECT
 public:
@@ -33,8 +35,16 @@ public:
     virtual bool isReusable() const { return false; }
     bool cancelOperation() override;
 
+protected:
+    // For model setters: update() now, or once after togglePopover's
+    // configure has handed over the whole model.
+    void modelChanged();
+
 private:
+    friend std::shared_ptr<ViewController> togglePopover(const PopoverRequest& request);
+
     QPointer<Popover> m_popover;
+    bool m_configuring = false;
 };
 
 enum class PopoverMode {
