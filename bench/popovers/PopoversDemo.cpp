@@ -1,7 +1,9 @@
 // The inspector popovers in a document window, opened from stand-in rows
 // of the kit: popovers_demo <folder> [--dark] writes <folder>/<scene>.png
-// for each scene and quits. Run it under Xvfb (xvfb-run -a) with
-// QT_SCALE_FACTOR=1 or 2 to look at both densities.
+// for each scene and quits, saying how many pixels of the window after a
+// close differ from before the open (both read back from the screen). Run
+// it under Xvfb (xvfb-run -a) with QT_SCALE_FACTOR=1 or 2 to look at both
+// densities.
 #include "bench/support/DemoPalette.h"
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/ui/PopoverButton.h"
@@ -25,11 +27,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHash>
 #include <QLabel>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -61,6 +67,25 @@ private:
     Configure m_configure;
     Configure m_clear;
 };
+
+// Pixels whose channels differ by more than the reference images' tolerance.
+qsizetype differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return qsizetype(std::max(a.width() * a.height(), b.width() * b.height()));
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    qsizetype count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            if (std::abs(qRed(p[col]) - qRed(q[col])) > 4 || std::abs(qGreen(p[col]) - qGreen(q[col])) > 4
+                || std::abs(qBlue(p[col]) - qBlue(q[col])) > 4)
+                ++count;
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -174,6 +199,10 @@ int main(int argc, char** argv)
     struct Scene {
         QString name;
         std::function<void()> set;
+        // Read back from the screen (the window as painted, not drawn anew),
+        // and the scene it must match pixel for pixel.
+        bool fromScreen = false;
+        QString sameAs = {};
     };
     // A row of the layers pane, when the pane is in the program.
     auto paneRow = [&]() -> PopoverRowView* {
@@ -191,12 +220,19 @@ int main(int argc, char** argv)
              else
                  qWarning("no layers pane row");
          }},
-        {QStringLiteral("layer-on-row"),
+        {QStringLiteral("layer-before"),
          [&] {
+             window->popover()->close();
              left->show();
-             leftRows[1]->popoverButton()->click();
-         }},
+         },
+         true},
+        {QStringLiteral("layer-on-row"), [&] { leftRows[1]->popoverButton()->click(); }},
+        // Closed again: what lay under it must show as before.
+        {QStringLiteral("layer-closed"), [&] { leftRows[1]->popoverButton()->click(); }, true,
+         QStringLiteral("layer-before")},
         {QStringLiteral("layer-flipped"), [&] { rightRow->popoverButton()->click(); }},
+        {QStringLiteral("layer-flipped-closed"), [&] { rightRow->popoverButton()->click(); }, true,
+         QStringLiteral("layer-before")},
         {QStringLiteral("asset"), [&] { toneRow->popoverButton()->click(); }},
         {QStringLiteral("asset-error"), [&] { failedRow->popoverButton()->click(); }},
         {QStringLiteral("generate"),
@@ -208,6 +244,7 @@ int main(int argc, char** argv)
                  qWarning("no import button");
          }},
     };
+    QHash<QString, QImage> shots;
     int index = 0;
     std::function<void()> next = [&] {
         if (index == scenes.size()) {
@@ -216,7 +253,15 @@ int main(int argc, char** argv)
         }
         scenes.at(index).set();
         QTimer::singleShot(300, [&] {
-            window->grab().save(out.filePath(scenes.at(index).name + QStringLiteral(".png")));
+            const Scene& scene = scenes.at(index);
+            QScreen* screen = window->screen();
+            const QImage image = scene.fromScreen && screen ? screen->grabWindow(window->winId()).toImage()
+                                                            : window->grab().toImage();
+            image.save(out.filePath(scene.name + QStringLiteral(".png")));
+            shots.insert(scene.name, image);
+            if (!scene.sameAs.isEmpty())
+                qInfo().noquote() << scene.name << "differs from" << scene.sameAs << "in"
+                                  << differingPixels(image, shots.value(scene.sameAs)) << "pixels";
             ++index;
             next();
         });
