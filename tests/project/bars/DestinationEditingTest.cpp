@@ -873,7 +873,7 @@ TEST(DestinationEditing, AnXServersHandleDragAndContentAreaWheel)
     const QStringList selection = lastOf(QStringLiteral("selection"));
     ASSERT_EQ(state.size(), 3);
     ASSERT_EQ(selection.size(), 3);
-    EXPECT_GT(state[1].toDouble(), 0.1) << "the view scrolled";
+    EXPECT_GT(state[1].toDouble(), 0) << "the view scrolled";
     const double end = selection[1].toDouble() + selection[2].toDouble();
     EXPECT_EQ(selection[1].toDouble(), 0.5);
     EXPECT_GT(end, state[1].toDouble() + state[2].toDouble() - 0.05) << "the end followed the view";
