@@ -367,6 +367,8 @@ void QBLAudioArrangementChannel::insertEdits(const QList<EditPtr>& edits, const 
     const auto self = std::static_pointer_cast<QBLAudioArrangementChannel>(weak_from_this().lock());
     IndexSet inserted;
     qsizetype k = 0;
+    QList<std::pair<qsizetype, EditPtr>> placed;
+    placed.reserve(std::min<qsizetype>(indexes.count(), edits.size()));
     for (const IndexSet::Index index : indexes) {
         if (k >= edits.size())
             break;
@@ -376,13 +378,20 @@ void QBLAudioArrangementChannel::insertEdits(const QList<EditPtr>& edits, const 
         edit->setChannel(self);
         if (self)
             edit->setScriptingContainer(self, "edits");
-        std::lock_guard lock(m_lock);
-        const qsizetype at = std::clamp<qsizetype>(index, 0, m_edits.size());
-        m_edits.insert(at, edit);
-        inserted.addIndex(at);
+        placed.append({index, edit});
     }
-    if (!inserted.isEmpty())
-        emit editsChanged({ToManyChange::Kind::Insertion, inserted});
+    if (placed.isEmpty())
+        return;
+    {
+        // Once for the whole insertion: a render waits for all of it.
+        std::lock_guard lock(m_lock);
+        for (const auto& [index, edit] : placed) {
+            const qsizetype at = std::clamp<qsizetype>(index, 0, m_edits.size());
+            m_edits.insert(at, edit);
+            inserted.addIndex(at);
+        }
+    }
+    emit editsChanged({ToManyChange::Kind::Insertion, inserted});
 }
 
 void QBLAudioArrangementChannel::removeObjectFromEditsAtIndex(qsizetype index)
@@ -393,21 +402,29 @@ void QBLAudioArrangementChannel::removeObjectFromEditsAtIndex(qsizetype index)
 void QBLAudioArrangementChannel::removeEditsAtIndexes(const IndexSet& indexes)
 {
     IndexSet removed;
-    const QList<IndexSet::Index> list = indexes.toList();
     QList<EditPtr> gone;  // released after the lock
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (*it < 0 || *it >= m_edits.size())
-            continue;
-        const auto edit = m_edits[*it];
-        {
-            std::lock_guard lock(m_lock);
-            m_edits.removeAt(*it);
+    if (!indexes.isEmpty() && indexes.firstIndex() < m_edits.size()) {
+        // One pass under one lock: taking thousands of edits out one at a
+        // time would move the rest of the list each time.
+        std::lock_guard lock(m_lock);
+        const qsizetype first = std::max<qsizetype>(indexes.firstIndex(), 0);
+        qsizetype kept = first;
+        for (qsizetype i = first; i < m_edits.size(); ++i) {
+            if (indexes.containsIndex(i)) {
+                gone.append(std::move(m_edits[i]));
+                removed.addIndex(i);
+            } else {
+                if (kept != i)
+                    m_edits[kept] = std::move(m_edits[i]);
+                ++kept;
+            }
         }
-        // Cleared once no render can reach the edit through this lane.
+        m_edits.resize(kept);
+    }
+    // Cleared once no render can reach the edits through this lane.
+    for (const auto& edit : gone) {
         edit->setChannel(nullptr);
         edit->setScriptingContainer(nullptr, {});
-        gone.append(edit);
-        removed.addIndex(*it);
     }
     if (!removed.isEmpty())
         emit editsChanged({ToManyChange::Kind::Removal, removed});

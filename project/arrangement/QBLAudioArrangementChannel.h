@@ -123,6 +123,9 @@ public:
 signals:
     void enabledChanged();
     void editsChanged(const ToManyChange& change);
+    // An edit of the lane moved or changed length. Observers of every edit
+    // connect here once instead of to each edit, as a ripple moves thousands.
+    void editSpanChanged(QBLAudioArrangementEdit* edit);
 
 private:
     std::atomic<bool> m_enabled = true;

@@ -137,6 +137,19 @@ QBL_LOCKED_GETTER(double, startFadeLength, m_startFadeLength)
 QBL_LOCKED_GETTER(double, endFadeLength, m_endFadeLength)
 #undef QBL_LOCKED_GETTER
 
+QBLAudioArrangementEdit::Fields QBLAudioArrangementEdit::fields() const
+{
+    std::lock_guard lock(m_lock);
+    return {m_assetKey,    m_location,      m_length,      m_assetStart,      isEnabled(),   gain(),
+            isPhaseInverted(), isReversed(), m_startFadeType, m_startFadeLength, m_endFadeType, m_endFadeLength};
+}
+
+void QBLAudioArrangementEdit::noteSpanChanged()
+{
+    if (const auto channel = m_channel.lock())
+        emit channel->editSpanChanged(this);
+}
+
 double QBLAudioArrangementEdit::end() const
 {
     std::lock_guard lock(m_lock);
@@ -159,6 +172,7 @@ void QBLAudioArrangementEdit::setLocation(double location)
         updateSpanLocked();
     }
     emit locationChanged();
+    noteSpanChanged();
 }
 
 void QBLAudioArrangementEdit::setLength(double length)
@@ -172,6 +186,7 @@ void QBLAudioArrangementEdit::setLength(double length)
         updateSpanLocked();
     }
     emit lengthChanged();
+    noteSpanChanged();
 }
 
 void QBLAudioArrangementEdit::setAssetStart(double start)
@@ -271,6 +286,7 @@ void QBLAudioArrangementEdit::setStart(double start)
     }
     emit locationChanged();
     emit lengthChanged();
+    noteSpanChanged();
 }
 
 bool QBLAudioArrangementEdit::intersectsRange(_NSDoubleRange range) const

@@ -74,6 +74,22 @@ public:
     bool isReversed() const { return m_reversed.load(std::memory_order_relaxed); }
     void setReversed(bool reversed);
 
+    // The fields a lane's range edits change, read under one lock: undo
+    // takes them for every edit of a lane.
+    struct Fields {
+        QString assetKey;
+        double location, length, assetStart;
+        bool enabled;
+        float gain;
+        bool phaseInverted, reversed;
+        QString startFadeType;
+        double startFadeLength;
+        QString endFadeType;
+        double endFadeLength;
+        bool operator==(const Fields&) const = default;
+    };
+    Fields fields() const;
+
     double start() const { return location(); }
     double end() const;
     // Start and end without taking the lock: for searches that look at
@@ -153,6 +169,8 @@ private:
     std::shared_ptr<QBLAudioArrangementAssetController> assetController() const;
     // v on the asset's frame grid (unchanged without a rate).
     static double quantized(double v, double rate);
+    // Tells the lane, which relays it to its observers.
+    void noteSpanChanged();
 
     mutable std::mutex m_lock;
     QString m_assetKey;

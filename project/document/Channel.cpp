@@ -234,14 +234,22 @@ void Channel::resetCrossfadesForEditsAtIndexes(const IndexSet& indexes)
 
 Channel::LaneState Channel::laneState() const
 {
-    LaneState state;
-    state.edits = documentEdits();
+    LaneState state{edits(), {}};
     state.values.reserve(state.edits.size());
     for (const auto& e : state.edits)
-        state.values.append({e->assetKey(), e->location(), e->length(), e->assetStart(), e->isEnabled(), e->gain(),
-                             e->isPhaseInverted(), e->isReversed(), e->startFadeType(), e->startFadeLength(),
-                             e->endFadeType(), e->endFadeLength()});
+        state.values.append(e->fields());
     return state;
+}
+
+bool Channel::isInState(const LaneState& state) const
+{
+    const QList<EditPtr>& now = edits();
+    if (now.size() != state.edits.size())
+        return false;
+    for (qsizetype i = 0; i < now.size(); ++i)
+        if (now[i] != state.edits[i] || !(now[i]->fields() == state.values[i]))
+            return false;
+    return true;
 }
 
 void Channel::restoreLaneState(const LaneState& state)
@@ -255,7 +263,7 @@ void Channel::restoreLaneState(const LaneState& state)
     for (qsizetype i = 0; i < state.edits.size(); ++i) {
         // In the order the saved form is read, so clamps see the same values.
         QBLAudioArrangementEdit& e = *state.edits[i];
-        const EditValues& v = state.values[i];
+        const QBLAudioArrangementEdit::Fields& v = state.values[i];
         e.setAssetKey(v.assetKey);
         e.setLocation(v.location);
         e.setLength(v.length);
@@ -269,9 +277,8 @@ void Channel::restoreLaneState(const LaneState& state)
         e.setEndFadeType(v.endFadeType);
         e.setEndFadeLength(v.endFadeLength);
     }
-    QList<std::shared_ptr<QBLAudioArrangementEdit>> list(state.edits.begin(), state.edits.end());
-    if (!list.isEmpty())
-        QBLAudioArrangementChannel::insertEdits(list, IndexSet(IndexSet::Range{0, list.size()}));
+    if (!state.edits.isEmpty())
+        QBLAudioArrangementChannel::insertEdits(state.edits, IndexSet(IndexSet::Range{0, state.edits.size()}));
 }
 
 template <class F>
@@ -281,14 +288,13 @@ void Channel::asRestorableChange(F&& change)
         change();
         return;
     }
-    const LaneState before = laneState();
+    LaneState before = laneState();
     ++m_restorableDepth;
     change();
     --m_restorableDepth;
-    const LaneState after = laneState();
-    if (after.edits == before.edits && after.values == before.values)
+    if (isInState(before))
         return;
-    record([channel = self(), before] { channel->restoreLaneState(before); });
+    record([channel = self(), before = std::move(before)] { channel->restoreLaneState(before); });
 }
 
 void Channel::removeRange(_NSDoubleRange range)

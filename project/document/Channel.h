@@ -110,30 +110,22 @@ signals:
     void nameChanged();
     void abbreviationChanged();
     void outputChannelIndexesChanged();
+    // An edit of the lane was selected or deselected (relayed like the
+    // core's editSpanChanged).
+    void editSelectionChanged(Edit* edit);
 
 private:
     std::shared_ptr<Channel> self() const;
     template <class F>
     void record(F&& undo);
-    // The core fields of each edit, the only ones range edits change; plain
-    // values, as lanes of thousands of edits are taken twice per change.
-    struct EditValues {
-        QString assetKey;
-        double location, length, assetStart;
-        bool enabled;
-        float gain;
-        bool phaseInverted, reversed;
-        QString startFadeType;
-        double startFadeLength;
-        QString endFadeType;
-        double endFadeLength;
-        bool operator==(const EditValues&) const = default;
-    };
+    // The lane as it stood: its list (shared with the lane until either
+    // changes) and each edit's core fields, the only ones range edits change.
     struct LaneState {
-        QList<std::shared_ptr<Edit>> edits;
-        QList<EditValues> values;
+        QList<EditPtr> edits;
+        QList<QBLAudioArrangementEdit::Fields> values;
     };
     LaneState laneState() const;
+    bool isInState(const LaneState& state) const;
     void restoreLaneState(const LaneState& state);
     template <class F>
     void asRestorableChange(F&& change);

@@ -225,6 +225,9 @@ void Edit::setSelected(bool selected)
         return;
     m_selected = selected;
     emit selectedChanged();
+    if (const auto lane = channel())
+        if (auto* channel = qobject_cast<Channel*>(lane.get()))
+            emit channel->editSelectionChanged(this);
 }
 
 bool Edit::isEqual(const QBLAudioArrangementEdit& other) const

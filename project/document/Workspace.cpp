@@ -923,6 +923,12 @@ void Workspace::beginObservingChannel(QBLAudioArrangementChannel* channel)
     m_observedEdits.insert(key, edits);
     connect(channel, &QBLAudioArrangementChannel::editsChanged, this,
             [this, channel](const ToManyChange& change) { editsDidChange(channel, change); });
+    // The lane relays its edits' moves and selection: one connection each
+    // per lane, not per edit, as a ripple takes thousands out and back in.
+    connect(channel, &QBLAudioArrangementChannel::editSpanChanged, this,
+            [this](QBLAudioArrangementEdit* edit) { editDidMove(edit); });
+    if (auto* lane = qobject_cast<Channel*>(channel))
+        connect(lane, &Channel::editSelectionChanged, this, [this](Edit* edit) { editSelectionDidChange(edit); });
     connect(channel, &QObject::destroyed, this, [this, key] { m_observedEdits.remove(key); });
 }
 
@@ -936,24 +942,11 @@ void Workspace::endObservingChannel(QBLAudioArrangementChannel* channel)
 
 void Workspace::beginObservingEdit(QBLAudioArrangementEdit* edit)
 {
-    std::array<QMetaObject::Connection, 3> connections{
-        connect(edit, &QBLAudioArrangementEdit::locationChanged, this, [this, edit] { editDidMove(edit); }),
-        connect(edit, &QBLAudioArrangementEdit::lengthChanged, this, [this, edit] { editDidMove(edit); }),
-        {}};
-    if (auto* e = qobject_cast<Edit*>(edit))
-        connections[2] = connect(e, &Edit::selectedChanged, this, [this, e] { editSelectionDidChange(e); });
-    m_editConnections.insert(edit, std::move(connections));
     m_editSpans.insert(edit, {edit->start(), edit->end()});
 }
 
 void Workspace::endObservingEdit(QBLAudioArrangementEdit* edit)
 {
-    const auto found = m_editConnections.find(edit);
-    if (found != m_editConnections.end()) {
-        for (const auto& connection : *found)
-            disconnect(connection);
-        m_editConnections.erase(found);
-    }
     m_editSpans.remove(edit);
 }
 

@@ -304,10 +304,6 @@ private:
     // Last known span of every observed edit: a move that leaves the end
     // short of the length needs no walk unless that edit held the length.
     QHash<const QObject*, std::pair<double, double>> m_editSpans;
-    // Each observed edit's connections, ended by handle: a wildcard
-    // disconnect walks all of the edit's signals, and a ripple moves
-    // thousands of edits out of a channel and back in.
-    QHash<const QObject*, std::array<QMetaObject::Connection, 3>> m_editConnections;
     SelectedEdits m_selected;
 };
 
