@@ -42,9 +42,10 @@ AntiClick readAntiClick()
 struct Span {
     double s, e, a, len, sf, ef;
     bool reversed;
-    explicit Span(const QBLAudioArrangementEdit& edit)
-        : s(edit.start()), e(edit.end()), a(edit.assetStart()), len(edit.length()), sf(edit.startFadeLength()),
-          ef(edit.endFadeLength()), reversed(edit.isReversed())
+    explicit Span(const QBLAudioArrangementEdit& edit) : Span(edit.fields()) {}
+    explicit Span(const QBLAudioArrangementEdit::Fields& f)
+        : s(f.location), e(f.location + f.length), a(f.assetStart), len(f.length), sf(f.startFadeLength),
+          ef(f.endFadeLength), reversed(f.reversed)
     {
     }
     // Asset start of the piece covering [p, q] of the edit.
@@ -162,6 +163,9 @@ void QBLAudioArrangementChannel::removeRange(_NSDoubleRange range)
     const double Eq = quantizedLocationForLocation(range.location + range.length);
     QList<EditPtr> seconds, collected;
     for (const auto& edit : QList<EditPtr>(m_edits)) {
+        // Most of a long lane lies after the range: skipped without its lock.
+        if (edit->span().first >= Eq)
+            continue;
         const Span sp(*edit);
         if (sp.s >= Eq)
             continue;
@@ -212,8 +216,8 @@ void QBLAudioArrangementChannel::deleteRange(_NSDoubleRange range)
     const double D = quantizedLocationForLocation(range.location + range.length) - Lq;
     removeRange(range);
     for (const auto& edit : QList<EditPtr>(m_edits))
-        if (edit->start() > Lq)
-            edit->setLocation(edit->location() - D);
+        if (const double start = edit->span().first; start > Lq)
+            edit->setLocation(start - D);
 }
 
 void QBLAudioArrangementChannel::spliceAtLocation(double location)

@@ -987,6 +987,9 @@ void Workspace::editsDidChange(QBLAudioArrangementChannel* channel, const ToMany
 {
     invalidateSelectedEdits();
     auto& mirror = m_observedEdits[channel];
+    // The length is the latest end: only taking out an edit that held it
+    // needs a walk of every lane.
+    bool walk = false;
     if (change.kind == ToManyChange::Kind::Removal) {
         // One pass: taking thousands of edits out one at a time moves the
         // rest of the list each time.
@@ -997,18 +1000,25 @@ void Workspace::editsDidChange(QBLAudioArrangementChannel* channel, const ToMany
                     mirror[kept] = std::move(mirror[i]);
                 ++kept;
             } else if (const auto& edit = mirror[i]) {
+                walk = walk || m_editSpans.value(edit.data(), {0.0, m_length}).second >= m_length;
                 endObservingEdit(static_cast<QBLAudioArrangementEdit*>(edit.data()));
+            } else {
+                walk = true;
             }
         }
         mirror.resize(kept);
     } else if (change.kind == ToManyChange::Kind::Insertion) {
+        double end = m_length;
         for (const auto i : change.indexes) {
             const auto edit = channel->objectInEditsAtIndex(i);
             if (!edit)
                 continue;
             mirror.insert(std::min<qsizetype>(i, mirror.size()), edit.get());
             beginObservingEdit(edit.get());
+            end = std::max(end, edit->end());
         }
+        if (end != m_length)
+            setLength(end);
     } else {
         for (const auto& edit : mirror)
             if (edit)
@@ -1018,8 +1028,10 @@ void Workspace::editsDidChange(QBLAudioArrangementChannel* channel, const ToMany
             mirror.append(edit.get());
             beginObservingEdit(edit.get());
         }
+        walk = true;
     }
-    updateLength();
+    if (walk)
+        updateLength();
 }
 
 void Workspace::editDidMove(QBLAudioArrangementEdit* edit)

@@ -382,22 +382,36 @@ TEST(Workspace, SelectionFollowsEditsLikeAFullWalkThroughRandomChanges)
     auto other = f.addLayer(1);
     f.workspace->setCurrentLayer(layer);
     QList<EditPtr> edits;
+    QList<ChannelPtr> lanes;
     for (int c = 0; c < 3; ++c)
         for (int e = 0; e < 6; ++e) {
             auto edit = makeEdit(e * 1.5 + c * 0.1, 1);
             layer->objectInChannelsAtIndex(c)->insertObjectInEditsAtIndex(edit, e);
             edits.append(edit);
+            lanes.append(layer->objectInChannelsAtIndex(c));
         }
-    auto stranger = makeEdit(50, 1);
+    // Inside the others' span, so that they hold the length.
+    auto stranger = makeEdit(2, 1);
     other->objectInChannelsAtIndex(0)->insertObjectInEditsAtIndex(stranger, 0);
     std::mt19937 random(7);
     for (int step = 0; step < 400; ++step) {
-        const auto& edit = edits[random() % edits.size()];
-        switch (random() % 5) {
+        const qsizetype k = qsizetype(random() % edits.size());
+        const auto& edit = edits[k];
+        const auto& lane = lanes[k];
+        switch (random() % 6) {
         case 0: case 1: edit->setSelected(!edit->isSelected()); break;
         case 2: edit->setLocation(double(random() % 200) / 10); break;
         case 3: edit->setLength(double(random() % 50) / 10); break;
         case 4: stranger->setSelected(!stranger->isSelected()); break;
+        case 5:
+            // Taken out (perhaps the edit that held the length) or put back,
+            // unselected: the lists' changes leave the selection range alone.
+            edit->setSelected(false);
+            if (const qsizetype at = lane->edits().indexOf(edit); at >= 0)
+                lane->removeObjectFromEditsAtIndex(at);
+            else
+                lane->insertObjectInEditsAtIndex(edit, lane->countOfEdits());
+            break;
         }
         const _NSDoubleRange range = f.workspace->selectionRange();
         const IndexSet channels = layer->selectionRangeChannelIndexes();
