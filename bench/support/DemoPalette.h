@@ -24,5 +24,9 @@ inline QPalette demoDarkPalette()
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
     p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    // Fusion etches disabled menu text with Light: the light palette's white
+    // would draw a bright copy beside it, so the item reads as enabled.
+    p.setColor(QPalette::Light, QColor(70, 70, 70));
+    p.setColor(QPalette::Disabled, QPalette::Light, QColor(45, 45, 45));
     return p;
 }

@@ -39,6 +39,7 @@
 #include <QDir>
 #include <QPalette>
 #include <QProcess>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -189,11 +190,31 @@ int main(int argc, char** argv)
              workspace->currentLayer()->setSelectionRangeChannelIndexes(IndexSet(1));
              std::dynamic_pointer_cast<Stream>(document->stream())->setLocation(1.25);
          }},
+        // The selection's menu, opened with the right button inside it: paste
+        // disabled (nothing copied yet), the rest enabled. A pop-up is a
+        // window of its own, so this scene is taken from the screen.
+        {QStringLiteral("selection-menu"),
+         [&] {
+             workspace->setSelectionRangeStartLocked(false);
+             workspace->currentLayer()->setSelectionRangeChannelIndexes(IndexSet());
+             workspace->setSelectionRange({1, 1.25});
+             WaveformWaveformView* view = bar->waveformView();
+             view->commit();
+             const QRectF lanes = bar->foregroundRangesLayer()->frame();
+             MouseEvent click;
+             click.type = MouseEvent::Type::RightMouseDown;
+             click.buttons = Qt::RightButton;
+             click.clickCount = 1;
+             click.point = QPointF(lanes.x() + bar->positionForLocation(1.5), lanes.y() + lanes.height() * 0.3);
+             view->dispatchMouseEvent(click);
+         }},
         // The first layer cut into four edits per channel, each with its own
         // fade types, colour and name; the second selected, the third locked,
         // the pointer over the first (its popover button shows).
         {QStringLiteral("edit-boxes"),
          [&] {
+             if (QWidget* popup = QApplication::activePopupWidget())
+                 popup->close();
              workspace->setSelectionRangeStartLocked(false);
              workspace->setSelectionRange({0, 0});
              workspace->setCurrentLayer(workspace->layers().at(0));
@@ -339,7 +360,11 @@ int main(int argc, char** argv)
         }
         scenes.at(index).set();
         QTimer::singleShot(300, [&] {
-            window->grab().save(out.filePath(scenes.at(index).name + QStringLiteral(".png")));
+            const QString name = scenes.at(index).name;
+            const QPixmap shot = name.endsWith(QStringLiteral("-menu"))
+                                     ? window->screen()->grabWindow(0)
+                                     : window->grab();
+            shot.save(out.filePath(name + QStringLiteral(".png")));
             ++index;
             next();
         });
