@@ -4,6 +4,7 @@
 #include "project/arrangement/QBLAudioArrangement.h"
 #include "project/arrangement/QBLAudioArrangementAsset.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLAudioArrangementChannelRipple.h"
 #include "project/arrangement/QBLAudioArrangementEdit.h"
 
 #include <algorithm>
@@ -258,16 +259,20 @@ void QBLAudioArrangementChannel::deleteEditsAtIndexes(const IndexSet& indexes)
     std::vector<double> before(merged.size() + 1, 0.0);
     for (size_t k = 0; k < merged.size(); ++k)
         before[k + 1] = before[k] + (merged[k].second - merged[k].first);
-    for (qsizetype i = 0; i < m_edits.size() && !merged.empty(); ++i) {
-        if (indexes.containsIndex(i))
-            continue;
-        const double location = m_edits[i]->location();
-        const auto next = std::lower_bound(merged.begin(), merged.end(), location,
-                                           [](const auto& span, double x) { return span.first < x; });
-        const size_t k = size_t(next - merged.begin());
-        const double shift = k == 0 ? 0 : before[k - 1] + std::min(merged[k - 1].second, location) - merged[k - 1].first;
-        if (shift != 0)
-            m_edits[i]->setLocation(location - shift);
+    {
+        const Ripple ripple(*this);
+        AssetRates rates;
+        for (qsizetype i = 0; i < m_edits.size() && !merged.empty(); ++i) {
+            if (indexes.containsIndex(i))
+                continue;
+            const double location = m_edits[i]->location();
+            const auto next = std::lower_bound(merged.begin(), merged.end(), location,
+                                               [](const auto& span, double x) { return span.first < x; });
+            const size_t k = size_t(next - merged.begin());
+            const double shift = k == 0 ? 0 : before[k - 1] + std::min(merged[k - 1].second, location) - merged[k - 1].first;
+            if (shift != 0)
+                m_edits[i]->setLocationAtRate(location - shift, rates.rateFor(*m_edits[i]));
+        }
     }
     removeEditsAtIndexes(indexes);
 }
@@ -392,6 +397,14 @@ void QBLAudioArrangementChannel::insertEdits(const QList<EditPtr>& edits, const 
         }
     }
     emit editsChanged({ToManyChange::Kind::Insertion, inserted});
+}
+
+void QBLAudioArrangementChannel::noteEditSpanChanged(QBLAudioArrangementEdit* edit)
+{
+    if (m_rippleDepth > 0)
+        m_rippleMoved = true;
+    else
+        emit editSpanChanged(edit);
 }
 
 void QBLAudioArrangementChannel::removeObjectFromEditsAtIndex(qsizetype index)

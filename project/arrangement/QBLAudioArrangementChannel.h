@@ -120,18 +120,30 @@ public:
     // Serialises rendering with changes of the edit list.
     std::mutex& lock() const { return m_lock; }
 
+    // From an edit of the lane that moved or changed length: relayed as
+    // editSpanChanged, or once for all of a ripple's moves.
+    void noteEditSpanChanged(QBLAudioArrangementEdit* edit);
+
 signals:
     void enabledChanged();
     void editsChanged(const ToManyChange& change);
-    // An edit of the lane moved or changed length. Observers of every edit
-    // connect here once instead of to each edit, as a ripple moves thousands.
+    // An edit of the lane moved or changed length; null when a ripple moved
+    // several. Observers of every edit connect here once instead of to each
+    // edit, as a ripple moves thousands.
     void editSpanChanged(QBLAudioArrangementEdit* edit);
 
 private:
+    // While one lives, the lane's moves are told once, when it ends.
+    class Ripple;
+    // The asset rates of the edits a ripple moves, found once per asset.
+    class AssetRates;
+
     std::atomic<bool> m_enabled = true;
     std::atomic<double> m_sampleRate = 0;
     QList<EditPtr> m_edits;
     mutable std::mutex m_lock;
     mutable std::mutex m_arrangementLock;  // guards the link only
     std::weak_ptr<QBLAudioArrangement> m_arrangement;
+    int m_rippleDepth = 0;
+    bool m_rippleMoved = false;
 };

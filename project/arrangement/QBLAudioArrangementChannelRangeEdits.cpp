@@ -4,6 +4,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "project/arrangement/QBLAudioArrangement.h"
 #include "project/arrangement/QBLAudioArrangementChannel.h"
+#include "project/arrangement/QBLAudioArrangementChannelRipple.h"
 #include "project/arrangement/QBLAudioArrangementEdit.h"
 #include "project/arrangement/QBLAudioArrangementFadeTables.h"
 
@@ -135,21 +136,25 @@ void QBLAudioArrangementChannel::insertRange(_NSDoubleRange range)
     const double Eq = quantizedLocationForLocation(range.location + range.length);
     const double D = Eq - Lq;
     QList<EditPtr> seconds;
-    for (const auto& edit : QList<EditPtr>(m_edits)) {
-        const Span sp(*edit);
-        if (Lq >= sp.e - sp.ef)
-            continue;
-        if (sp.s + sp.sf >= Lq) {
-            edit->setLocation(sp.s + D);
-            continue;
+    {
+        const Ripple ripple(*this);
+        AssetRates rates;
+        for (const auto& edit : QList<EditPtr>(m_edits)) {
+            const Span sp(*edit);
+            if (Lq >= sp.e - sp.ef)
+                continue;
+            if (sp.s + sp.sf >= Lq) {
+                edit->setLocationAtRate(sp.s + D, rates.rateFor(*edit));
+                continue;
+            }
+            auto second = edit->copy();
+            second->setAssetStart(sp.assetStartFor(Lq - ac.H, sp.e));
+            second->setLength(sp.len - (Lq - sp.s) + ac.H);
+            second->setLocation(Eq - ac.H);
+            fadeIn(*second, ac);
+            cutTail(*edit, sp, Lq, ac);
+            seconds.append(second);
         }
-        auto second = edit->copy();
-        second->setAssetStart(sp.assetStartFor(Lq - ac.H, sp.e));
-        second->setLength(sp.len - (Lq - sp.s) + ac.H);
-        second->setLocation(Eq - ac.H);
-        fadeIn(*second, ac);
-        cutTail(*edit, sp, Lq, ac);
-        seconds.append(second);
     }
     insertEdits(seconds, front(seconds.size()));
 }
@@ -215,9 +220,11 @@ void QBLAudioArrangementChannel::deleteRange(_NSDoubleRange range)
     const double Lq = quantizedLocationForLocation(range.location);
     const double D = quantizedLocationForLocation(range.location + range.length) - Lq;
     removeRange(range);
+    const Ripple ripple(*this);
+    AssetRates rates;
     for (const auto& edit : QList<EditPtr>(m_edits))
         if (const double start = edit->span().first; start > Lq)
-            edit->setLocation(start - D);
+            edit->setLocationAtRate(start - D, rates.rateFor(*edit));
 }
 
 void QBLAudioArrangementChannel::spliceAtLocation(double location)

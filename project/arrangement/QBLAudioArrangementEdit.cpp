@@ -147,7 +147,7 @@ QBLAudioArrangementEdit::Fields QBLAudioArrangementEdit::fields() const
 void QBLAudioArrangementEdit::noteSpanChanged()
 {
     if (const auto channel = m_channel.lock())
-        emit channel->editSpanChanged(this);
+        channel->noteEditSpanChanged(this);
 }
 
 double QBLAudioArrangementEdit::end() const
@@ -165,7 +165,13 @@ void QBLAudioArrangementEdit::setLocation(double location)
 {
     if (std::isnan(location))
         return;
-    const double r = assetSampleRate();
+    setLocationAtRate(location, assetSampleRate());
+}
+
+void QBLAudioArrangementEdit::setLocationAtRate(double location, double r)
+{
+    if (std::isnan(location))
+        return;
     {
         std::lock_guard lock(m_lock);
         m_location = std::max(quantized(location, r), 0.0);

@@ -50,6 +50,9 @@ public:
     void setAssetKey(const QString& key);
     double location() const;
     void setLocation(double location);
+    // setLocation with the asset's rate already found: a lane's ripple
+    // moves thousands of edits of a few assets.
+    void setLocationAtRate(double location, double assetRate);
     double length() const;
     void setLength(double length);
     double assetStart() const;

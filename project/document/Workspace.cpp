@@ -926,7 +926,7 @@ void Workspace::beginObservingChannel(QBLAudioArrangementChannel* channel)
     // The lane relays its edits' moves and selection: one connection each
     // per lane, not per edit, as a ripple takes thousands out and back in.
     connect(channel, &QBLAudioArrangementChannel::editSpanChanged, this,
-            [this](QBLAudioArrangementEdit* edit) { editDidMove(edit); });
+            [this, channel](QBLAudioArrangementEdit* edit) { edit ? editDidMove(edit) : editsDidMove(channel); });
     if (auto* lane = qobject_cast<Channel*>(channel))
         connect(lane, &Channel::editSelectionChanged, this, [this](Edit* edit) { editSelectionDidChange(edit); });
     connect(channel, &QObject::destroyed, this, [this, key] { m_observedEdits.remove(key); });
@@ -1054,6 +1054,38 @@ void Workspace::editDidMove(QBLAudioArrangementEdit* edit)
         m_selected.starts.insert(start);
         m_selected.ends.insert(end);
     }
+    applySelectedEdits();
+}
+
+void Workspace::editsDidMove(QBLAudioArrangementChannel* channel)
+{
+    // A ripple's moves, told once: the lane's spans taken again, the
+    // length walked only if the lane held it, the selection collected anew.
+    const auto found = m_observedEdits.constFind(channel);
+    if (found == m_observedEdits.constEnd())
+        return;
+    bool held = false;
+    double end = m_length;
+    for (const auto& observed : *found) {
+        auto* edit = static_cast<QBLAudioArrangementEdit*>(observed.data());
+        if (!edit)
+            continue;
+        auto span = m_editSpans.find(edit);
+        const auto now = edit->span();
+        if (span == m_editSpans.end()) {
+            m_editSpans.insert(edit, now);
+        } else {
+            held = held || span->second >= m_length;
+            *span = now;
+        }
+        end = std::max(end, now.second);
+    }
+    if (held)
+        updateLength();
+    else if (end != m_length)
+        setLength(end);
+    invalidateSelectedEdits();
+    collectSelectedEdits();
     applySelectedEdits();
 }
 

@@ -249,6 +249,7 @@ private:
     void channelsDidChange(QBLAudioArrangement* arrangement, const ToManyChange& change);
     void editsDidChange(QBLAudioArrangementChannel* channel, const ToManyChange& change);
     void editDidMove(QBLAudioArrangementEdit* edit);
+    void editsDidMove(QBLAudioArrangementChannel* channel);
     void editSelectionDidChange(Edit* edit);
     // The selection's derivation, kept up to date per change so that long
     // lanes do not walk every edit at every step; rebuilt by a full walk

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace DocumentTest;
@@ -351,6 +352,43 @@ TEST(Workspace, LengthFollowsEditsOfEveryLayer)
     // A removed layer is no longer watched.
     edit->setLength(100);
     EXPECT_EQ(f.workspace->length(), 0.0);
+}
+
+TEST(Workspace, LengthAndSelectionFollowARipple)
+{
+    // A lane's ripple tells its moves once: the length and the selection
+    // taken from the selected edits still end where a full walk puts them.
+    WorkspaceFixture f;
+    auto layer = f.addLayer(2);
+    f.workspace->setCurrentLayer(layer);
+    const auto lane = layer->objectInChannelsAtIndex(0);
+    QList<EditPtr> edits;
+    for (const double t : {0.0, 2.0, 4.0}) {
+        edits.append(makeEdit(t, 1));
+        lane->insertObjectInEditsAtIndex(edits.last(), lane->countOfEdits());
+    }
+    layer->objectInChannelsAtIndex(1)->insertObjectInEditsAtIndex(makeEdit(1, 1), 0);
+    edits[1]->setSelected(true);
+    edits[2]->setSelected(true);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        double length;
+        _NSDoubleRange selection;
+    } cases[] = {
+        {"delete", [&] { lane->deleteRange({0.5, 1}); }, 4, {1, 3}},
+        {"insert", [&] { lane->insertRange({0.25, 2}); }, 6, {3, 3}},
+        {"delete edit", [&] { lane->deleteEditsAtIndexes(IndexSet(0)); }, 5.75, {2.75, 3}},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(f.workspace->length(), c.length) << c.name;
+        EXPECT_EQ(f.workspace->selectionRange(), c.selection) << c.name;
+        f.workspace->updateLength();
+        f.workspace->updateSelectedEditSelectionRange();
+        EXPECT_EQ(f.workspace->length(), c.length) << c.name;
+        EXPECT_EQ(f.workspace->selectionRange(), c.selection) << c.name;
+    }
 }
 
 TEST(Workspace, SpecifiersNameObjectsByIndexUnderTheirOwners)
