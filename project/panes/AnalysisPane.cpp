@@ -1,5 +1,6 @@
 #include "project/panes/AnalysisPane.h"
 
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/Popover.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -66,7 +67,7 @@ QWidget* AnalysisPane::loadView()
     QFont small = m_searchField->font();
     small.setPointSizeF(11);
     m_searchField->setFont(small);
-    m_searchField->setClearButtonEnabled(true);
+    FirstWindow::enableClearButton(m_searchField);
     m_searchField->setPlaceholderText(text("search_placeholder"));
     line->addWidget(m_searchField);
     column->addWidget(bar);

@@ -9,6 +9,7 @@
 #include "platform/scripting/ScriptQuoting.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DragBridge.h"
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/core/QBLExtension.h"
@@ -150,7 +151,7 @@ QWidget* AssetLibrary::loadView()
     m_sortPopup->setMinimumContentsLength(6);
     m_searchField = new QLineEdit(bar);
     m_searchField->setFont(small);
-    m_searchField->setClearButtonEnabled(true);
+    FirstWindow::enableClearButton(m_searchField);
     m_searchField->setPlaceholderText(text("AssetLibrary_search_placeholder"));
     row->addWidget(m_filterPopup);
     row->addWidget(m_sortPopup, 1);

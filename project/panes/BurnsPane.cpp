@@ -1,5 +1,6 @@
 #include "project/panes/BurnsPane.h"
 
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/Popover.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -51,7 +52,7 @@ QWidget* BurnsPane::loadView()
     QFont small = m_searchField->font();
     small.setPointSizeF(11);
     m_searchField->setFont(small);
-    m_searchField->setClearButtonEnabled(true);
+    FirstWindow::enableClearButton(m_searchField);
     m_searchField->setPlaceholderText(QBLLocalizedString(QStringLiteral("BurnsPane_search_placeholder")));
     line->addWidget(m_searchField);
     column->addWidget(bar);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/FirstWindow.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Arrangement.h"
@@ -477,7 +478,7 @@ QWidget* LabelsPane::loadView()
 
     m_searchField = new QLineEdit(view);
     m_searchField->setPlaceholderText(text(QStringLiteral("LabelsPane_search")));
-    m_searchField->setClearButtonEnabled(true);
+    FirstWindow::enableClearButton(m_searchField);
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(6, 4, 6, 4);
     searchRow->addWidget(m_searchField);

@@ -1,5 +1,6 @@
 #include "project/panes/LibraryRows.h"
 
+#include "platform/ui/FirstWindow.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Label.h"
 #include "project/document/Shape.h"
@@ -161,7 +162,7 @@ QLineEdit* LibraryRows::addSearchField(QWidget* view, const QString& placeholder
 {
     auto* field = new QLineEdit(view);
     field->setPlaceholderText(QBLLocalizedString(placeholderKey));
-    field->setClearButtonEnabled(true);
+    FirstWindow::enableClearButton(field);
     return field;
 }
 

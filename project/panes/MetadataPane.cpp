@@ -1,6 +1,7 @@
 #include "project/panes/MetadataPane.h"
 
 #include "platform/foundation/UndoManager.h"
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/Popover.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -101,7 +102,7 @@ QWidget* MetadataPane::loadView()
     m_clearButton->setEnabled(false);
     m_searchField = new QLineEdit(bar);
     m_searchField->setFont(small);
-    m_searchField->setClearButtonEnabled(true);
+    FirstWindow::enableClearButton(m_searchField);
     m_searchField->setPlaceholderText(QBLLocalizedString(QStringLiteral("MetadataPane_search_placeholder")));
     row->addWidget(m_formatPopup);
     row->addStretch(1);

@@ -1,6 +1,7 @@
 #include "project/panes/RendersPane.h"
 
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/Popover.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -169,7 +170,7 @@ QWidget* RendersPane::loadView()
     m_sortPopup->setMinimumContentsLength(6);
     m_searchField = new QLineEdit(bar);
     m_searchField->setFont(small);
-    m_searchField->setClearButtonEnabled(true);
+    FirstWindow::enableClearButton(m_searchField);
     m_searchField->setPlaceholderText(text("RendersPane_search_placeholder"));
     row->addWidget(m_formatsPopup);
     row->addWidget(m_sortPopup, 1);

@@ -3,6 +3,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/PopoverButton.h"
 #include "project/core/QBLExtension.h"
@@ -259,7 +260,7 @@ QWidget* ActionLibrary::loadView()
     m_groupPopup->setFont(ActionLibraryCellView::smallFont());
     m_searchField = new QLineEdit(bar);
     m_searchField->setFont(ActionLibraryCellView::smallFont());
-    m_searchField->setClearButtonEnabled(true);
+    FirstWindow::enableClearButton(m_searchField);
     // The pane may be narrow: the field gives way before the add button.
     m_searchField->setMinimumWidth(40);
     m_searchField->setPlaceholderText(QBLLocalizedString(QStringLiteral("ActionLibrary_search_placeholder")));

@@ -9,6 +9,7 @@
 #include "platform/scripting/ForeignApplications.h"
 #include "platform/scripting/Script.h"
 #include "platform/ui/FilePanel.h"
+#include "platform/ui/FirstWindow.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLMIDIController.h"
@@ -167,8 +168,13 @@ void ApplicationDelegate::applicationWillFinishLaunching()
         alertIfFailed(QBLMIDIController::startup(&error), error);
     }
     m_application.addTrace(QStringLiteral("dropbox"));
+    // The keyring (a library loaded for it, a session bus) is no part of the
+    // first window.
     if (hooks().createDropboxSession)
-        hooks().createDropboxSession(*this);
+        FirstWindow::afterShown(this, [this] {
+            if (const auto& create = hooks().createDropboxSession)
+                create(*this);
+        });
 }
 
 void ApplicationDelegate::applicationDidFinishLaunching()

@@ -2,6 +2,7 @@
 
 #include "platform/audiounits/TNZConverterEngine.h"
 #include "platform/scripting/Script.h"
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WidgetExtension.h"
@@ -593,6 +594,8 @@ void QBLApplication::performWithReceiver(QBLCommand& command, QWidget* receiver)
 
 void QBLApplication::finishLaunching()
 {
+    // What the first window does not need waits until it is shown.
+    FirstWindow::beginLaunch();
     addTrace(QStringLiteral("srandom"));
     srandom(unsigned(time(nullptr)));
     addTrace(QStringLiteral("urlHandler"));
@@ -607,8 +610,12 @@ void QBLApplication::finishLaunching()
     addTrace(QStringLiteral("loadCommandEquivalents"));
     loadCommandEquivalents();
     addTrace(QStringLiteral("soundCloud"));
+    // Reads the keyring, as the Dropbox session does.
     if (ApplicationDelegate::hooks().configureSoundCloud)
-        ApplicationDelegate::hooks().configureSoundCloud(*m_delegate);
+        FirstWindow::afterShown(m_delegate.get(), [this] {
+            if (const auto& configure = ApplicationDelegate::hooks().configureSoundCloud)
+                configure(*m_delegate);
+        });
     m_delegate->applicationDidFinishLaunching();
     connect(this, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -618,6 +625,7 @@ void QBLApplication::finishLaunching()
     QTimer::singleShot(0, this, [this] {
         m_running = true;
         ShellUserInterface::loopStarted();
+        FirstWindow::loopStarted();
     });
 }
 

@@ -1,6 +1,7 @@
 // View controllers, panels, sheets and the alert and file-panel seams.
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/Panel.h"
 #include "platform/ui/Sheets.h"
 #include "platform/ui/ViewController.h"
@@ -12,8 +13,10 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -260,4 +263,39 @@ TEST(SeamTest, PackagePanelTakesAPackageAsOneItem)
     ASSERT_TRUE(waitUntil([&] { return response != -1; }));
     EXPECT_EQ(response, NSModalResponseOK);
     EXPECT_EQ(chosen, QList<QUrl>{QUrl::fromLocalFile(inner)});
+}
+
+// While the program starts, work handed over waits for the first window to
+// be exposed, drops out with its context, and afterwards runs at once.
+TEST(FirstWindowTest, WorkWaitsUntilTheFirstWindowIsExposed)
+{
+    FirstWindow::beginLaunch();
+    QLineEdit field;
+    FirstWindow::enableClearButton(&field);
+    QWidget* exposedWhenRun = nullptr;
+    bool ran = false;
+    QWidget window;
+    FirstWindow::afterShown(nullptr, [&] {
+        ran = true;
+        if (window.windowHandle() && window.windowHandle()->isExposed())
+            exposedWhenRun = &window;
+    });
+    bool goneRan = false;
+    auto* gone = new QObject;
+    FirstWindow::afterShown(gone, [&] { goneRan = true; });
+    delete gone;
+    window.resize(200, 100);
+    window.show();
+    FirstWindow::loopStarted();
+    EXPECT_TRUE(FirstWindow::isLaunching());
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(field.isClearButtonEnabled());
+    ASSERT_TRUE(waitUntil([&] { return ran; }));
+    EXPECT_EQ(exposedWhenRun, &window);
+    EXPECT_TRUE(field.isClearButtonEnabled());
+    EXPECT_FALSE(goneRan);
+    EXPECT_FALSE(FirstWindow::isLaunching());
+    bool now = false;
+    FirstWindow::afterShown(nullptr, [&] { now = true; });
+    EXPECT_TRUE(now);
 }

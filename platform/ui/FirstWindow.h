@@ -1,0 +1,31 @@
+#pragma once
+// Work the program's first window does not need waits until that window is
+// on the screen: while the program starts, it is queued, and it runs on the
+// loop turn after the first window is exposed (and painted). Outside a
+// start it runs at once. Main thread.
+
+#include <functional>
+
+class QLineEdit;
+class QObject;
+
+namespace FirstWindow {
+
+// The program starts: work handed to `afterShown` waits from now on.
+void beginLaunch();
+// The event loop runs: the queue runs after the first exposed window, at
+// once when no window is waiting to be shown.
+void loopStarted();
+// Whether work handed over now would wait.
+bool isLaunching();
+
+// Runs `work` now, or once the first window is shown while the program
+// starts; never when a `context` given is gone by then.
+void afterShown(QObject* context, std::function<void()> work);
+
+// A search field's clear button. Its icon is the first one asked of the
+// icon theme, whose index costs more than the rest of a field; the button
+// shows only once the field has text, so it may come after the window.
+void enableClearButton(QLineEdit* field);
+
+}  // namespace FirstWindow
