@@ -19,8 +19,11 @@ Tables& tables()
     return t;
 }
 
+void parseInto(const QString& text, QHash<QString, QString>& result);
+
 // A table may be split over several resources: "<table>.strings" and
 // "<table>.<part>.strings", so that each area of the code keeps its own file.
+// Each part is parsed into the one table, which grows once per part.
 QHash<QString, QString> loadResource(const QString& table)
 {
     QHash<QString, QString> entries;
@@ -31,9 +34,7 @@ QHash<QString, QString> loadResource(const QString& table)
         QFile file(dir.filePath(name));
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const auto part = StringsTable::parse(QString::fromUtf8(file.readAll()));
-        for (auto e = part.cbegin(); e != part.cend(); ++e)
-            entries.insert(e.key(), e.value());
+        parseInto(QString::fromUtf8(file.readAll()), entries);
     }
     return entries;
 }
@@ -78,13 +79,16 @@ bool readQuoted(const QString& s, qsizetype& i, QString& out)
     ++i;
     out.clear();
     while (i < n) {
-        const QChar c = s[i++];
-        if (c == u'"')
+        // Plain text up to the next quote or escape, in one piece.
+        qsizetype end = i;
+        while (end < n && s[end] != u'"' && s[end] != u'\\')
+            ++end;
+        out.append(QStringView(s).mid(i, end - i));
+        i = end;
+        if (i >= n)
+            return false;
+        if (s[i++] == u'"')
             return true;
-        if (c != u'\\') {
-            out.append(c);
-            continue;
-        }
         if (i >= n)
             return false;
         const QChar e = s[i++];
@@ -108,11 +112,10 @@ bool readQuoted(const QString& s, qsizetype& i, QString& out)
     return false;
 }
 
-}  // namespace
-
-QHash<QString, QString> StringsTable::parse(const QString& text)
+void parseInto(const QString& text, QHash<QString, QString>& result)
 {
-    QHash<QString, QString> result;
+    // An entry ends with a semicolon: room for them all at once.
+    result.reserve(result.size() + text.count(u';'));
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (true) {
@@ -142,6 +145,14 @@ QHash<QString, QString> StringsTable::parse(const QString& text)
             ++i;
         result.insert(key, value);
     }
+}
+
+}  // namespace
+
+QHash<QString, QString> StringsTable::parse(const QString& text)
+{
+    QHash<QString, QString> result;
+    parseInto(text, result);
     return result;
 }
 
