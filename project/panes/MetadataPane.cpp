@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -220,9 +222,16 @@ QList<std::shared_ptr<MetadataItem>> MetadataPane::result() const
         }
         items.append(item);
     }
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-        return QString::localeAwareCompare(a->title(), b->title()) < 0;
+    // Each title once: it is a formatted key looked up in the strings table.
+    std::vector<std::pair<QString, std::shared_ptr<MetadataItem>>> titled;
+    titled.reserve(std::size_t(items.size()));
+    for (auto& item : items)
+        titled.emplace_back(item->title(), std::move(item));
+    std::stable_sort(titled.begin(), titled.end(), [](const auto& a, const auto& b) {
+        return QString::localeAwareCompare(a.first, b.first) < 0;
     });
+    for (qsizetype i = 0; i < items.size(); ++i)
+        items[i] = std::move(titled[std::size_t(i)].second);
     return items;
 }
 
