@@ -26,6 +26,7 @@ struct AudioComponentRegistry::Private {
     std::once_flag providersRun;
     std::mutex providersLock;
     std::atomic<bool> background = false;
+    AudioComponentRegistry::BackgroundStart backgroundStart;
     std::mutex observersLock;
     std::map<int, std::function<void()>> observers;
     int nextObserver = 1;
@@ -71,6 +72,19 @@ void AudioComponentRegistry::withdrawComponent(AudioComponent component)
 void AudioComponentRegistry::setScansInBackground(bool background)
 {
     d->background = background;
+}
+
+void AudioComponentRegistry::setBackgroundStart(BackgroundStart start)
+{
+    d->backgroundStart = std::move(start);
+}
+
+void AudioComponentRegistry::startInBackground(std::function<void()> scan)
+{
+    if (d->backgroundStart)
+        d->backgroundStart(std::move(scan));
+    else
+        scan();
 }
 
 bool AudioComponentRegistry::scansInBackground() const

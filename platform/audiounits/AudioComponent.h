@@ -37,6 +37,13 @@ public:
     // returns (tests and tools). Background scans need a QCoreApplication.
     void setScansInBackground(bool background);
     bool scansInBackground() const;
+    // How a provider's background scan starts: at once unless the program
+    // says otherwise (it holds them until its first window is shown, so that
+    // they take no processor from it). `start` gets the scan and runs it,
+    // now or later, on the thread it was called on.
+    using BackgroundStart = std::function<void(std::function<void()> scan)>;
+    void setBackgroundStart(BackgroundStart start);
+    void startInBackground(std::function<void()> scan);
     // Any thread: each observer is called later on the application's thread.
     void componentsChanged();
     int addObserver(std::function<void()> observer);

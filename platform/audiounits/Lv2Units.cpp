@@ -1065,20 +1065,24 @@ void scan(AudioComponentRegistry& registry)
     if (registry.scansInBackground()) {
         if (cached)
             list(registry, *cached);
-        PendingScans& pending = pendingScans();
-        {
-            std::lock_guard lock(pending.lock);
-            ++pending.count;
-        }
-        QThreadPool::globalInstance()->start([&registry, &pending, unchanged, cached = std::move(cached)] {
-            const Bundles bundles = installedBundles(searchPath());
-            if (cached && cached->key == bundles.key)
-                unchanged(*cached);
-            else if (refresh(registry, bundles))
-                registry.componentsChanged();
-            std::lock_guard lock(pending.lock);
-            --pending.count;
-            pending.done.notify_all();
+        // Counted when it starts: one the program never started (it quit
+        // first) holds nothing up.
+        registry.startInBackground([&registry, unchanged, cached = std::move(cached)]() mutable {
+            PendingScans& pending = pendingScans();
+            {
+                std::lock_guard lock(pending.lock);
+                ++pending.count;
+            }
+            QThreadPool::globalInstance()->start([&registry, &pending, unchanged, cached = std::move(cached)] {
+                const Bundles bundles = installedBundles(searchPath());
+                if (cached && cached->key == bundles.key)
+                    unchanged(*cached);
+                else if (refresh(registry, bundles))
+                    registry.componentsChanged();
+                std::lock_guard lock(pending.lock);
+                --pending.count;
+                pending.done.notify_all();
+            });
         });
         return;
     }

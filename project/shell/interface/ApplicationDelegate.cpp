@@ -141,6 +141,14 @@ void ApplicationDelegate::applicationWillFinishLaunching()
     // Plug-ins are listed from the last scan; a new one never holds up the
     // window, and the database learns of its changes when it is done.
     AudioComponentRegistry::shared().setScansInBackground(true);
+    // Comparing the installed plug-ins with that scan reads every bundle's
+    // folder: it waits for the window, which it would take processors from.
+    AudioComponentRegistry::shared().setBackgroundStart([](std::function<void()> scan) {
+        if (isMainThread())
+            FirstWindow::afterShown(nullptr, std::move(scan));
+        else
+            scan();
+    });
     {
         QBLErrorRef error;
         alertIfFailed(hooks().startupEffectsDatabase ? hooks().startupEffectsDatabase(&error)

@@ -261,6 +261,12 @@ TEST(EffectsDatabaseChild, Run)
     if (mode == QLatin1String("scan-background")) {
         qputenv("XDG_CACHE_HOME", qgetenv("EFFECTS_DB_CACHE"));
         AudioComponentRegistry::shared().setScansInBackground(true);
+        // A program that holds its scans until its window is shown, and
+        // quits first.
+        std::function<void()> heldScan;
+        if (qEnvironmentVariableIsSet("EFFECTS_DB_HOLD"))
+            AudioComponentRegistry::shared().setBackgroundStart(
+                [&heldScan](std::function<void()> scan) { heldScan = std::move(scan); });
         EffectsDatabase db(QUrl::fromLocalFile(support));
         int changes = 0;
         AudioComponentRegistry::shared().addObserver([&changes] { ++changes; });
@@ -277,6 +283,11 @@ TEST(EffectsDatabaseChild, Run)
         std::printf("START %d\n", ok ? 1 : 0);
         print(db, "A");
         held = false;
+        if (heldScan) {
+            std::printf("HELD\n");
+            std::fflush(stdout);
+            return;
+        }
         if (qEnvironmentVariableIsSet("EFFECTS_DB_CHANGES"))
             std::printf("CHANGED %d\n", waitUntil([&changes] { return changes > 0; }) ? 1 : 0);
         print(db, "C");
@@ -757,6 +768,20 @@ TEST(EffectsDatabase, ABackgroundScanAddsAndMarksUnitsWhenItIsDone)
         return std::pair{gainDelay(QStringLiteral("A")), gainDelay(QStringLiteral("C"))};
     };
     EXPECT_EQ(start(true), std::pair(QStringLiteral("absent"), QStringLiteral("0")));
+    // A scan the program holds and never starts (it quits before its window
+    // is shown) keeps nothing waiting at the end.
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("EFFECTS_DB_CHILD"), QStringLiteral("scan-background"));
+        env.insert(QStringLiteral("EFFECTS_DB_SUPPORT"), support.path());
+        env.insert(QStringLiteral("EFFECTS_DB_CACHE"), root.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("LV2_PATH"), root.filePath(QStringLiteral("lv2")));
+        env.insert(QStringLiteral("EFFECTS_DB_HOLD"), QStringLiteral("1"));
+        int code = -1;
+        const QString out = runChild(QStringLiteral("EffectsDatabaseChild.Run"), env, &code);
+        EXPECT_TRUE(out.contains(QStringLiteral("HELD"))) << out.toStdString();
+        EXPECT_EQ(code, 0) << out.toStdString();
+    }
     EXPECT_EQ(start(false), std::pair(QStringLiteral("0"), QStringLiteral("0")));
     runTool(QStringLiteral("/bin/mv"), {root.filePath(QStringLiteral("lv2/sonavel-test.lv2")), root.path()});
     EXPECT_EQ(start(true), std::pair(QStringLiteral("0"), QStringLiteral("1")));
