@@ -1,6 +1,8 @@
 // Exec to the first mapped window of the program, beside a Qt Widgets
 // hello-world, on an Xvfb of its own, with whatever LV2 plug-ins the system
-// has installed; then each one's resident memory once it is idle. The
+// has installed; then each one's resident memory once it is idle. Beside
+// the wall time, the processor time all the process's threads had used when
+// the window was mapped, which a loaded machine inflates far less. The
 // program also starts with no plug-ins (LV2_PATH an empty folder, a home of
 // its own), which tells what the plug-ins still cost. Runs alternate; each
 // home is started once before the timed runs (the first start of a home,
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -99,6 +102,27 @@ long long processorTicks(pid_t pid)
     return user + system;
 }
 
+// Nanoseconds on a processor, over every thread the process has now
+// (the scheduler's own count, finer than the clock ticks of stat).
+double processorSeconds(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir)
+        return -1;
+    double total = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        double nanoseconds = 0;
+        if (in >> nanoseconds)
+            total += nanoseconds * 1e-9;
+    }
+    closedir(dir);
+    return total;
+}
+
 long residentKiB(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -127,6 +151,7 @@ long idleResidentKiB(pid_t pid)
 
 struct Run {
     double mapped = -1;  // seconds from spawn to the first top-level window's MapNotify
+    double processor = -1;  // processor seconds used by then
     long rssKiB = -1;
 };
 
@@ -145,8 +170,10 @@ Run startOnce(xcb_connection_t* connection, const std::string& program, const st
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, 100);
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && run.mapped < 0)
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && run.mapped < 0) {
                 run.mapped = now() - started;
+                run.processor = processorSeconds(pid);
+            }
             free(event);
         }
         if (waitpid(pid, nullptr, WNOHANG) == pid)
@@ -219,6 +246,7 @@ int main(int argc, char** argv)
     startOnce(connection, SONAVEL_PROGRAM, bare);
     // Hello, the program with plug-ins, without.
     std::vector<double> mapped[3];
+    std::vector<double> processor[3];
     std::vector<long> rss[3];
     const char* const names[3] = {"hello", "sonavel", "sonavel without plug-ins"};
     for (int i = 0; i < runs; ++i) {
@@ -233,6 +261,7 @@ int main(int argc, char** argv)
                 continue;
             }
             mapped[side].push_back(r.mapped * 1e3);
+            processor[side].push_back(r.processor * 1e3);
             rss[side].push_back(r.rssKiB);
         }
     }
@@ -256,6 +285,13 @@ int main(int argc, char** argv)
     std::printf("  without plug-ins   %7.1f / %7.1f   (ratio %.2f / %.2f)\n", wMin, median(without), wMin / hMin,
                 median(without) / hMed);
     std::printf("  sonavel, first start of a home (no cached scan): %.1f ms\n", first.mapped * 1e3);
+    const auto minimum = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("processor time to the first mapped window (ms, every thread): min / median\n");
+    std::printf("  qt widgets hello   %7.1f / %7.1f\n", minimum(processor[0]), median(processor[0]));
+    std::printf("  sonavel            %7.1f / %7.1f\n", minimum(processor[1]), median(processor[1]));
+    std::printf("  ratio              %7.2f / %7.2f\n", minimum(processor[1]) / minimum(processor[0]),
+                median(processor[1]) / median(processor[0]));
+    std::printf("  without plug-ins   %7.1f / %7.1f\n", minimum(processor[2]), median(processor[2]));
     const auto mib = [](const std::vector<long>& kib) {
         return median(std::vector<double>(kib.begin(), kib.end())) / 1024;
     };
