@@ -1,6 +1,5 @@
 #include "project/panes/LibraryPane.h"
 
-#include "platform/ui/FirstWindow.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/panes/LibraryController.h"
 #include "project/window/LayoutValues.h"
@@ -117,6 +116,7 @@ TabBar* LibraryPane::tabBar()
 
 void LibraryPane::windowDidLoad()
 {
+    QWidget* pane = view();
     if (m_tabBar->items().isEmpty()) {
         for (const QString& identifier : identifiers()) {
             auto item = TabBarItem::item();
@@ -126,32 +126,16 @@ void LibraryPane::windowDidLoad()
             m_tabBar->addItem(item);
         }
     }
-    // The window shows one library; the others are built once it is on the
-    // screen (or when chosen first).
+    for (const auto& library : m_libraries) {
+        QWidget* libraryView = library->view();
+        libraryView->setParent(pane);
+        library->ViewController::setHidden(true);
+    }
     m_placed = true;
-    LibraryController* current = libraryForIdentifier(m_current);
-    if (current)
-        place(*current);
-    FirstWindow::afterShown(this, [this] {
-        for (const auto& library : m_libraries)
-            place(*library);
-    });
     layoutLibraries();
     updateTabBar();
-    if (current)
-        current->setHidden(false);
-}
-
-void LibraryPane::place(LibraryController& library)
-{
-    QWidget* pane = view();
-    QWidget* libraryView = library.view();
-    if (libraryView->parentWidget() == pane)
-        return;
-    libraryView->setParent(pane);
-    library.ViewController::setHidden(true);
-    const int bar = int(TabBarHeight);
-    libraryView->setGeometry(0, bar, pane->width(), std::max(0, pane->height() - bar));
+    if (LibraryController* library = libraryForIdentifier(m_current))
+        library->setHidden(false);
 }
 
 void LibraryPane::layoutLibraries()
@@ -198,10 +182,8 @@ void LibraryPane::setCurrentLibraryIdentifier(const QString& identifier)
         library->setHidden(true);
     m_current = identifier;
     updateTabBar();
-    if (LibraryController* library = m_placed ? libraryForIdentifier(m_current) : nullptr) {
-        place(*library);
+    if (LibraryController* library = m_placed ? libraryForIdentifier(m_current) : nullptr)
         library->setHidden(false);
-    }
 }
 
 void LibraryPane::updateTabBar()

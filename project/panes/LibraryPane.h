@@ -67,8 +67,6 @@ protected:
 
 private:
     void layoutLibraries();
-    // Its view in the pane, hidden, at its place below the tab bar.
-    void place(LibraryController& library);
 
     std::vector<std::shared_ptr<LibraryController>> m_libraries;
     QString m_current;

@@ -12,7 +12,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DragBridge.h"
-#include "platform/ui/FirstWindow.h"
 #include "platform/ui/Popover.h"
 #include "project/core/QBLError.h"
 #include "project/core/QBLLocalizedString.h"
@@ -109,27 +108,6 @@ QString tool(const char* name)
 }  // namespace
 
 // ---- shapes
-
-// While the program starts, the window builds the library it shows; the
-// others are built into the pane once the window is on the screen.
-TEST(LibraryPane, BuildsTheLibrariesNotShownOnceTheWindowIs)
-{
-    FirstWindow::beginLaunch();
-    LibrariesFixture f;
-    const QString current = f.pane->currentLibraryIdentifier();
-    ASSERT_FALSE(current.isEmpty());
-    for (const QString& identifier : LibraryPane::identifiers())
-        EXPECT_EQ(f.pane->libraryForIdentifier(identifier)->isViewLoaded(), identifier == current) << identifier.toStdString();
-    f.window->show();
-    FirstWindow::loopStarted();
-    ASSERT_TRUE(waitUntil([] { return !FirstWindow::isLaunching(); }));
-    for (const QString& identifier : LibraryPane::identifiers()) {
-        LibraryController* library = f.pane->libraryForIdentifier(identifier);
-        ASSERT_TRUE(library->isViewLoaded()) << identifier.toStdString();
-        EXPECT_EQ(library->view()->parentWidget(), f.pane->view()) << identifier.toStdString();
-        EXPECT_EQ(library->view()->isHidden(), identifier != current) << identifier.toStdString();
-    }
-}
 
 TEST(ShapeLibrary, HeadersPerRunSearchWordsAndDrags)
 {
