@@ -144,17 +144,8 @@ void QBLAudioBus::notifyPostRenderTargetsLocked(QBLAudioBufferList& buffer, QBLA
 
 // Input bus
 
-void QBLAudioInputBus::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
-{
-    QBLAudioConnection* const connection = renderConnection();
-    if (!connection) {
-        buffer.clear();
-        return;
-    }
-    notifyPreRenderTargets(buffer, info);
-    connection->render(buffer, info);
-    notifyPostRenderTargets(buffer, info);
-}
+// QBLAudioInputBus::render is beside the connection's pass, which it takes in
+// (QBLAudioConnection.cpp).
 
 void QBLAudioInputBus::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
@@ -164,15 +155,9 @@ void QBLAudioInputBus::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInf
 
 // Output bus
 
-void QBLAudioOutputBus::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+void QBLAudioOutputBus::silence(QBLAudioBufferList& buffer)
 {
-    if (!m_source) {
-        buffer.clear();
-        return;
-    }
-    notifyPreRenderTargets(buffer, info);
-    m_source->render(buffer, *this, info);
-    notifyPostRenderTargets(buffer, info);
+    buffer.clear();
 }
 
 void QBLAudioOutputBus::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)

@@ -169,12 +169,24 @@ private:
     QBLAudioInputBusDelegate* m_destination = nullptr;  // not owned: the processor that owns the bus
 };
 
-class QBLAudioOutputBus : public QBLAudioBus {
+class QBLAudioOutputBus final : public QBLAudioBus {
 public:
     explicit QBLAudioOutputBus(QBLAudioOutputBusDelegate* source = nullptr) : m_source(source) {}
 
     // Renders the source; without a source the buffer is cleared.
-    void render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info) override;
+    void render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info) override { renderSource(buffer, info); }
+    // The same, inline: a connection's pass takes it in, so a hop of the
+    // graph is one call from the input bus to the upstream processor.
+    void renderSource(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+    {
+        if (!m_source) [[unlikely]] {
+            silence(buffer);
+            return;
+        }
+        notifyPreRenderTargets(buffer, info);
+        m_source->render(buffer, *this, info);
+        notifyPostRenderTargets(buffer, info);
+    }
     // Passes pushed audio to the connection, if any.
     void input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info) override;
 
@@ -182,5 +194,7 @@ public:
     void setSource(QBLAudioOutputBusDelegate* source) { m_source = source; }
 
 private:
+    static void silence(QBLAudioBufferList& buffer);
+
     QBLAudioOutputBusDelegate* m_source = nullptr;  // not owned: the processor that owns the bus
 };

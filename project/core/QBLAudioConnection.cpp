@@ -225,19 +225,38 @@ bool fits(const QBLAudioBufferList& buffer, uint64_t channels, uint64_t maxFrame
 
 }  // namespace
 
-void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+[[gnu::always_inline]] inline void QBLAudioConnection::pull(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
     const Pass pass;
-    if (!m_active.load()) {
+    if (!m_active.load()) [[unlikely]] {
         buffer.clear();
         return;
     }
-    if (!fits(buffer, m_numberOfChannels, m_maxFrames))
+    if (!fits(buffer, m_numberOfChannels, m_maxFrames)) [[unlikely]]
         return;
-    if (!m_outputBus.expired())
-        m_renderOutputBus->render(buffer, info);
+    if (!m_outputBus.expired()) [[likely]]
+        m_renderOutputBus->renderSource(buffer, info);
     else
         buffer.clear();  // an open end yields silence, not stale audio
+}
+
+void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    pull(buffer, info);
+}
+
+// Here rather than beside the other buses, so the connection's pass and the
+// upstream bus's render inline into it.
+void QBLAudioInputBus::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    QBLAudioConnection* const connection = renderConnection();
+    if (!connection) [[unlikely]] {
+        buffer.clear();
+        return;
+    }
+    notifyPreRenderTargets(buffer, info);
+    connection->pull(buffer, info);
+    notifyPostRenderTargets(buffer, info);
 }
 
 void QBLAudioConnection::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)

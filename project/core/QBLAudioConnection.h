@@ -76,6 +76,10 @@ public:
     void setMaxFrames(uint64_t frames) { m_maxFrames = frames; }
 
 private:
+    friend class QBLAudioInputBus;
+    // The pull's body, inline in the input bus's render (one call per hop).
+    inline void pull(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+
     QString m_identifier;
     // The format is set only while the graph is not being pulled.
     double m_sampleRate = 0;
