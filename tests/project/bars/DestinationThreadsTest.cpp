@@ -115,8 +115,11 @@ TEST(DestinationThreads, RedrawsWhileThreeLayersPlayAndAnImportFinishes)
             bar->addSnapIdentifiersObject("zeroCross");
             workspace->setWaveformDisplayLocation(0);
             view.dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseDown, QPointF(100, 100)));
-            MouseEvent drag = mouseEvent(MouseEvent::Type::LeftMouseDragged, QPointF(700, 100));
-            drag.deltaX = 600;
+            // Past the view's right edge whatever width the window's layout
+            // has given it by now.
+            const double past = view.width() + 100.0;
+            MouseEvent drag = mouseEvent(MouseEvent::Type::LeftMouseDragged, QPointF(past, 100));
+            drag.deltaX = past - 100;
             view.dispatchMouseEvent(drag);
             for (int n = 0; n < 10; ++n) {
                 const int seen = cycles.load();
@@ -125,7 +128,7 @@ TEST(DestinationThreads, RedrawsWhileThreeLayersPlayAndAnImportFinishes)
                 (void)view.grab();
                 EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen; }));
             }
-            view.dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseUp, QPointF(700, 100)));
+            view.dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseUp, QPointF(past, 100)));
             EXPECT_GT(workspace->waveformDisplayLocation(), 0);
             EXPECT_GT(workspace->selectionRange().length, 0);
             EXPECT_FALSE(view.isTracking());
