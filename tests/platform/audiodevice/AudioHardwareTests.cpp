@@ -298,7 +298,17 @@ TEST_F(NullDeviceTest, TheControlThreadSleepsUntilAChangeIsAnnounced)
                                              kAudioObjectPropertyElementMain};
     ASSERT_EQ(AudioHardware::addPropertyListener(kAudioObjectSystemObject, devices, listener, nullptr), 0);
     waitFor([] { return controlThreadSwitches() >= 0; });
-    const long before = controlThreadSwitches();
+    // Changes announced by earlier tests may still be on their way on a
+    // loaded machine: the thread is quiet once a fifth of a second passes
+    // without it waking.
+    long before = controlThreadSwitches();
+    for (int settled = 0; settled < 100; ++settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long now = controlThreadSwitches();
+        if (now == before)
+            break;
+        before = now;
+    }
     ASSERT_GE(before, 0);
     // Longer than the interval at which PortAudio's devices are polled.
     std::this_thread::sleep_for(std::chrono::milliseconds(5500));
