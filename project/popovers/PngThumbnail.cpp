@@ -201,13 +201,11 @@ Q_ALWAYS_INLINE __m128i samplesOf(const uchar* p, bool whole)
     return _mm_unpacklo_epi8(whole ? load32(p) : load24(p), _mm_setzero_si128());
 }
 
-// The low lanes' samples, masked to bytes already. Three bytes go as two
-// stores: a four-byte one would overlap the next pixel's load, which then
-// waits for the store to retire.
+// One pixel's bytes. Three go as two stores: a four-byte one would overlap
+// the next pixel's load, which then waits for the store to retire.
 template <int Bytes>
-Q_ALWAYS_INLINE void store(uchar* p, __m128i samples)
+Q_ALWAYS_INLINE void storePixel(uchar* p, quint32 v)
 {
-    const quint32 v = quint32(_mm_cvtsi128_si32(_mm_packus_epi16(samples, samples)));
     if (Bytes == 4) {
         memcpy(p, &v, 4);
     } else {
@@ -215,6 +213,13 @@ Q_ALWAYS_INLINE void store(uchar* p, __m128i samples)
         memcpy(p, &low, 2);
         p[2] = uchar(v >> 16);
     }
+}
+
+// The low lanes' samples, masked to bytes already.
+template <int Bytes>
+Q_ALWAYS_INLINE void store(uchar* p, __m128i samples)
+{
+    storePixel<Bytes>(p, quint32(_mm_cvtsi128_si32(_mm_packus_epi16(samples, samples))));
 }
 
 // One pixel at a time, its samples side by side: each pixel's predictor
@@ -302,19 +307,6 @@ __attribute__((target("avx2"), always_inline)) inline __m128i load32At(const uch
     quint32 v;
     memcpy(&v, p, 4);
     return _mm_cvtsi32_si128(int(v));
-}
-
-template <int Bytes>
-__attribute__((target("avx2"), always_inline)) inline void storePixel(uchar* out, quint32 v)
-{
-    if (Bytes == 4) {
-        memcpy(out, &v, 4);
-    } else {
-        // Two stores: a four-byte one would overlap the next load.
-        const quint16 low = quint16(v);
-        memcpy(out, &low, 2);
-        out[2] = uchar(v >> 16);
-    }
 }
 
 // Step k: row j's pixel k - j, given the samples of each row's pixel (0
