@@ -1,8 +1,8 @@
 #pragma once
 
-// Runs a reference tool from a test. Spawned rather than through QProcess:
-// the thread sanitizer cannot follow how Qt starts a child, and reports
-// races that are not there in every threaded test after it.
+// Runs a reference tool from a test. Through fork and exec rather than
+// QProcess: the thread sanitizer cannot follow how Qt starts a child, and
+// reports races that are not there in every threaded test after it.
 
 #include <QByteArray>
 #include <QFile>
@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,21 +52,16 @@ inline pid_t start(const QString& program, const QStringList& arguments, int in,
         variables.push_back(variable.toLocal8Bit());
     std::vector<char*> envp = pointers(variables);
     const QByteArray folder = QFile::encodeName(directory);
-    // Spawned, not forked: the thread sanitizer's records of the parent's
-    // locks do not survive a fork of a threaded process, and it then reports
-    // races that are not there in the tests that follow.
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-    const bool ready = (in < 0 || ::posix_spawn_file_actions_adddup2(&actions, in, 0) == 0)
-                    && (out < 0 || ::posix_spawn_file_actions_adddup2(&actions, out, 1) == 0)
-                    && (err < 0 || ::posix_spawn_file_actions_adddup2(&actions, err, 2) == 0)
-                    && (folder.isEmpty() || ::posix_spawn_file_actions_addchdir_np(&actions, folder.constData()) == 0);
-    pid_t pid = -1;
-    if (ready && ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
-                               environment.isEmpty() ? environ : envp.data()) != 0)
-        pid = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if ((in >= 0 && ::dup2(in, 0) < 0) || (out >= 0 && ::dup2(out, 1) < 0) || (err >= 0 && ::dup2(err, 2) < 0))
+            ::_exit(127);
+        if (!folder.isEmpty() && ::chdir(folder.constData()) != 0)
+            ::_exit(127);
+        ::execve(argv[0], argv.data(), environment.isEmpty() ? environ : envp.data());
+        ::_exit(127);
+    }
     return pid;
 }
 
