@@ -147,7 +147,11 @@ function(sonavel_test target)
     sonavel_pch_target()
     target_precompile_headers(${target} REUSE_FROM sonavel_pch)
   endif()
-  add_test(NAME ${target} COMMAND ${target})
+  if(SONAVEL_SANITIZE MATCHES "thread")
+    add_test(NAME ${target} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/suites-apart.sh $<TARGET_FILE:${target}>)
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+  endif()
   set_tests_properties(${target} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SONAVEL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
     TIMEOUT 600)
@@ -155,7 +159,7 @@ function(sonavel_test target)
     set_tests_properties(${target} PROPERTIES LABELS "${A_LABELS}")
   endif()
   # Tests start sox and flac through fork and exec, which the sanitizer
-  # would otherwise end.
+  # would otherwise end; each suite runs in its own process (see the script).
   if(SONAVEL_SANITIZE MATCHES "thread")
     # The sanitizer runs the larger suites five to fifteen times slower.
     set_tests_properties(${target} PROPERTIES TIMEOUT 2400)
