@@ -86,10 +86,17 @@ public:
     template <typename U>
     int fillConverted(const U* const* sources, int n)
     {
-        return writeRuns("fillConverted", n, [sources](int c, T* to, int from, int count) {
-            const U* const src = sources[c] + from;
+        return fillConverted(sources, n, [](const U* src, T* to, int count) {
             for (int i = 0; i < count; ++i)
                 to[i] = T(src[i]);
+        });
+    }
+    // The same through convert(src, to, count).
+    template <typename U, typename Convert>
+    int fillConverted(const U* const* sources, int n, const Convert& convert)
+    {
+        return writeRuns("fillConverted", n, [sources, &convert](int c, T* to, int from, int count) {
+            convert(sources[c] + from, to, count);
         });
     }
 

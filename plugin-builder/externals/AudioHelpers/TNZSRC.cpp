@@ -187,32 +187,36 @@ struct TNZSRC<T>::Shifted {
 // block gives are linear (not circular) convolutions. On the grid of L F
 // points the stuffed segment's spectrum is the segment's F-point spectrum
 // repeated; taking every M-th point of the convolution from D L on folds
-// that grid onto Fo = L F / M bins. Only the bins below the lower Nyquist
-// are kept: the others meet the kernel's stopband. So a block is one F-point
-// real transform, Fo / 2 products with the kernel's spectrum (which carries
-// the gain L / M, the 1 / Fo of the inverse and the shift by D frames) and
-// one Fo-point inverse.
+// that grid onto Fo = L F / M bins. Only the grid's bins nearest the output
+// band are kept (the images up to the new Nyquist, the aliases of the band
+// next to it): the others meet the kernel's stopband far from its edge. So a
+// block is one F-point real transform, up to Fo products with the kernel's
+// spectrum (which carries the gain L / M, the 1 / Fo of the inverse and the
+// shift by D frames) and one Fo-point inverse.
 template <typename T>
 struct TNZSRC<T>::Blocks {
     // Kernel spectra are taken on a grid of L F points at most this long.
     static constexpr int64_t kMaxGrid = int64_t(1) << 21;
     static constexpr int64_t kMaxTransform = int64_t(1) << 15;
     static constexpr int kSizes = 4;
-    // An FFT output below this fraction of its segment's peak is computed
-    // directly: the FFT's rounding and the left-out stopband stay far below
-    // the float step of any larger output, so the outputs above it round as
-    // the direct path's do (or one step apart).
-    static constexpr double kDirectBelow = 1.0 / 512;
     // Fewer outputs than this go through the direct path.
     static constexpr int64_t kMinOutputs = 256;
     struct Size {
         int64_t in = 0, out = 0; // transform sizes F and Fo
-        int64_t bins = 0; // kept, from 0
+        int64_t bins = 0; // output bins from 0 taking the grid's bin q = k
+        int64_t reach = 0; // grid bins |q| < reach reach the output
+        int64_t aliasFrom = 0; // output bins from here take q = k - Fo too
         int64_t valid = 0; // outputs from the block's first
         fftw_plan forward = nullptr, inverse = nullptr;
-        std::vector<std::complex<double>> gain;
+        std::vector<std::complex<double>> gain; // G(q), q < reach
+        std::vector<std::complex<double>> mirror; // conj G(Fo - k), aliasFrom <= k < Fo / 2
     };
     const TNZFftw* fftw = nullptr;
+    // An FFT output below this fraction of its segment's peak is computed
+    // directly: the FFT's rounding and the left-out stopband stay below the
+    // float step of any larger output, so the outputs above it round as the
+    // direct path's do (or one step apart).
+    double directBelow = 0;
     int64_t lead = 0; // D
     int64_t run = 0; // outputs per block of fixed-output operation, a multiple of L
     Size sizes[kSizes];
@@ -220,6 +224,7 @@ struct TNZSRC<T>::Blocks {
     double* segment = nullptr;
     std::vector<int64_t> small; // outputs of a block computed directly
     std::complex<double>* spectrum = nullptr;
+    std::complex<double>* product = nullptr;
     double* output = nullptr;
     ~Blocks()
     {
@@ -230,6 +235,7 @@ struct TNZSRC<T>::Blocks {
             }
             fftw->free(segment);
             fftw->free(spectrum);
+            fftw->free(product);
             fftw->free(output);
         }
     }
@@ -721,11 +727,19 @@ bool TNZSRC<T>::useBlockConvolution()
         auto validOf = [&](int64_t in) { return (L * in - 1 - b->lead * L) / M + 1; };
         if (validOf(F) < 2 * L + Blocks::kMinOutputs)
             return false;
-        // The kernel's spectrum on the grid, bins below the lower Nyquist.
-        const int64_t bins = std::min(F, Fo) / 2;
+        // The kernel's spectrum on the grid, as far as it is applied:
+        // up-sampling, the images up to the new Nyquist; down-sampling, also
+        // the aliases folding in from up to the old rate. Those carry the
+        // stopband nearest its edge, most of what the FFT outputs would miss
+        // of the direct sums: what is left out stays below about 5e-11 (up)
+        // and 2e-11 (down) of the segment's peak on noise, under the float
+        // step of any output above the direct sums' threshold.
+        const bool up = Fo > F;
+        const int64_t reach = up ? Fo / 2 : Fo;
+        b->directBelow = up ? 1.0 / 1024 : 1.0 / 2048;
         std::vector<std::complex<double>> gain;
         try {
-            gain.resize(size_t(bins));
+            gain.resize(size_t(reach));
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -746,16 +760,19 @@ bool TNZSRC<T>::useBlockConvolution()
                     // The twiddles by rotation, started afresh every 64 bins
                     // so that their error stays near the double rounding.
                     std::complex<double> w, step = std::polar(1.0, -2 * std::numbers::pi * double(p) / double(grid));
-                    for (int64_t k = 0; k < bins; ++k) {
+                    for (int64_t k = 0; k < reach; ++k) {
                         if (k % 64 == 0)
                             w = std::polar(1.0, -2 * std::numbers::pi * double((k * p) % grid) / double(grid));
-                        gain[size_t(k)] += std::complex<double>(Hp[k][0], Hp[k][1]) * w;
+                        const int64_t m = k % F; // past F / 2 by conjugate symmetry
+                        const std::complex<double> hp = 2 * m <= F ? std::complex<double>(Hp[m][0], Hp[m][1])
+                                                                   : std::complex<double>(Hp[F - m][0], -Hp[F - m][1]);
+                        gain[size_t(k)] += hp * w;
                         w *= step;
                     }
                 }
                 fftw->destroy(plan);
                 const double scale = double(L) / double(M) / double(Fo);
-                for (int64_t i = 0; i < bins; ++i) {
+                for (int64_t i = 0; i < reach; ++i) {
                     // Shifted by D frames (D L grid points), so that output 0
                     // of the block is the convolution at D L.
                     const double phase = 2 * std::numbers::pi * double((i * b->lead) % F) / double(F);
@@ -773,9 +790,10 @@ bool TNZSRC<T>::useBlockConvolution()
             return false;
         }
         b->segment = static_cast<double*>(fftw->malloc(sizeof(double) * size_t(F)));
-        b->spectrum = static_cast<std::complex<double>*>(fftw->malloc(sizeof(fftw_complex) * size_t(std::max(F, Fo) / 2 + 1)));
+        b->spectrum = static_cast<std::complex<double>*>(fftw->malloc(sizeof(fftw_complex) * size_t(F / 2 + 1)));
         b->output = static_cast<double*>(fftw->malloc(sizeof(double) * size_t(Fo)));
-        if (!b->segment || !b->spectrum || !b->output)
+        b->product = static_cast<std::complex<double>*>(fftw->malloc(sizeof(fftw_complex) * size_t(Fo / 2 + 1)));
+        if (!b->segment || !b->spectrum || !b->output || !b->product)
             return false;
         // Smaller blocks for shorter runs: the same spectrum on a coarser grid.
         int sizes = 0;
@@ -786,18 +804,26 @@ bool TNZSRC<T>::useBlockConvolution()
             typename Blocks::Size& s = b->sizes[sizes++];
             s.in = F / step;
             s.out = Fo / step;
-            s.bins = bins / step;
+            s.reach = reach / step;
             s.valid = validOf(s.in);
             try {
-                s.gain.resize(size_t(s.bins));
+                s.gain.resize(size_t(s.reach));
             } catch (const std::bad_alloc&) {
                 return false;
             }
-            for (int64_t i = 0; i < s.bins; ++i)
+            for (int64_t i = 0; i < s.reach; ++i)
                 s.gain[size_t(i)] = gain[size_t(i * step)] * double(step);
-            auto* spectrum = reinterpret_cast<fftw_complex*>(b->spectrum);
-            s.forward = fftw->plan(false, int(s.in), b->segment, spectrum);
-            s.inverse = fftw->plan(true, int(s.out), b->output, spectrum);
+            s.bins = std::min(s.out / 2, s.reach);
+            s.aliasFrom = std::clamp<int64_t>(s.out - s.reach + 1, 1, s.out / 2);
+            try {
+                s.mirror.resize(size_t(s.out / 2 - s.aliasFrom));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            for (int64_t k = s.aliasFrom; k < s.out / 2; ++k)
+                s.mirror[size_t(k - s.aliasFrom)] = std::conj(s.gain[size_t(s.out - k)]);
+            s.forward = fftw->plan(false, int(s.in), b->segment, reinterpret_cast<fftw_complex*>(b->spectrum));
+            s.inverse = fftw->plan(true, int(s.out), b->output, reinterpret_cast<fftw_complex*>(b->product));
             if (!s.forward || !s.inverse)
                 return false;
         }
@@ -857,17 +883,63 @@ double copyWithPeak(const float* x, double* to, int64_t n)
     return peak;
 }
 
-// z[k] *= g[k] for `bins` complex values stored as (re, im) pairs; by hand,
-// as std::complex's product calls out for infinities.
-TNZ_LOAD_TIME_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
-void multiplySpectrum(double* z, const double* g, int64_t bins)
+// z[t] = (or +=) x[D t] g[t], x conjugated when C; t < n, complex values as
+// (re, im) pairs. By hand, as std::complex's product calls out for
+// infinities.
+template <bool Add, int D, bool C>
+__attribute__((always_inline)) inline void productRun(double* z, const double* x, const double* g, int64_t n)
 {
-    for (int64_t k = 0; k < 2 * bins; k += 2) {
-        const double re = z[k] * g[k] - z[k + 1] * g[k + 1];
-        const double im = z[k] * g[k + 1] + z[k + 1] * g[k];
-        z[k] = re;
-        z[k + 1] = im;
+    for (int64_t t = 0; t < n; ++t) {
+        const double xr = x[2 * D * t], xi = C ? -x[2 * D * t + 1] : x[2 * D * t + 1];
+        const double re = xr * g[2 * t] - xi * g[2 * t + 1];
+        const double im = xr * g[2 * t + 1] + xi * g[2 * t];
+        if (Add) {
+            z[2 * t] += re;
+            z[2 * t + 1] += im;
+        } else {
+            z[2 * t] = re;
+            z[2 * t + 1] = im;
+        }
     }
+}
+
+// z[k] = (or +=) X(q) g[k - k0] for k0 <= k < k1, q = base + sign k, X the
+// spectrum of the F-point segment on the whole grid (x holds its bins up to
+// F / 2: periodic in F, conjugate-symmetric), conjugated when `conj`. Split
+// into runs over which the bin read from x moves by one.
+template <bool Add>
+__attribute__((always_inline)) inline void spectrumTerm(double* z, const double* x, int64_t F, const double* g,
+                                                        int64_t k0, int64_t k1, int64_t base, int sign, bool conj)
+{
+    for (int64_t k = k0; k < k1;) {
+        const int64_t m = (base + sign * k) % F;
+        const bool lower = 2 * m <= F;
+        int64_t len = lower ? (sign > 0 ? F / 2 - m + 1 : m + 1) : (sign > 0 ? F - m : m - F / 2);
+        len = std::min(len, k1 - k);
+        const double* xr = x + 2 * (lower ? m : F - m);
+        double* zr = z + 2 * k;
+        const double* gr = g + 2 * (k - k0);
+        const bool down = (sign > 0) != lower, c = conj != !lower;
+        if (down)
+            c ? productRun<Add, -1, true>(zr, xr, gr, len) : productRun<Add, -1, false>(zr, xr, gr, len);
+        else
+            c ? productRun<Add, 1, true>(zr, xr, gr, len) : productRun<Add, 1, false>(zr, xr, gr, len);
+        k += len;
+    }
+}
+
+// The output spectrum z (bins up to Fo / 2) from the segment's F-point
+// spectrum x: output bin k sums the grid's bins q = k and q = k - Fo (its
+// nearest image or alias), each X(q) G(q), as far as the kernel's spectrum
+// is kept: g = G(k) for k < a, mirror = conj(G(Fo - k)) from bin b on.
+TNZ_LOAD_TIME_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
+void assembleSpectrum(const double* x, int64_t F, const double* g, int64_t a, const double* mirror, int64_t b,
+                      int64_t Fo, double* z)
+{
+    const int64_t half = Fo / 2;
+    spectrumTerm<false>(z, x, F, g, 0, a, 0, 1, false);
+    std::fill(z + 2 * a, z + 2 * (half + 1), 0.0);
+    spectrumTerm<true>(z, x, F, mirror, b, half, Fo, -1, true);
 }
 
 // y = float(v); returns how many of them are below `limit` in magnitude
@@ -961,11 +1033,32 @@ void TNZSRC<T>::runBlocks(int64_t count, TNZAudioBuffer<float>* out, unsigned ou
             std::fill(b.segment, b.segment + lo, 0.0);
             std::fill(b.segment + hi, b.segment + s->in, 0.0);
             b.fftw->execute(s->forward);
-            double* z = reinterpret_cast<double*>(b.spectrum);
-            multiplySpectrum(z, reinterpret_cast<const double*>(s->gain.data()), s->bins);
-            std::fill(z + 2 * s->bins, z + s->out + 2, 0.0);
+            assembleSpectrum(reinterpret_cast<const double*>(b.spectrum), s->in,
+                             reinterpret_cast<const double*>(s->gain.data()), s->bins,
+                             reinterpret_cast<const double*>(s->mirror.data()), s->aliasFrom, s->out,
+                             reinterpret_cast<double*>(b.product));
             b.fftw->execute(s->inverse);
-            const int64_t small = toFloat(b.output + skip, y, n, peak * Blocks::kDirectBelow, b.small.data());
+            int64_t small = toFloat(b.output + skip, y, n, peak * b.directBelow, b.small.data());
+            if (small > 0) {
+                // Outputs whose taps all meet silence (the end of the input,
+                // a gap) are exact zeros, as the direct sums give them.
+                int64_t audibleLo = lo, audibleHi = hi;
+                while (b.segment[audibleHi - 1] == 0)
+                    --audibleHi;
+                while (b.segment[audibleLo] == 0)
+                    ++audibleLo;
+                const int64_t taps = m_bank->taps;
+                int64_t kept = 0;
+                for (int64_t e = 0; e < small; ++e) {
+                    const int64_t i = b.small[size_t(e)];
+                    const int64_t start = floorDiv(m_historyLength * L + (r + i) * M, L) - taps + 1 - m_srcPos - first;
+                    if (start >= audibleHi || start + taps <= audibleLo)
+                        y[i] = 0.0f;
+                    else
+                        b.small[size_t(kept++)] = i;
+                }
+                small = kept;
+            }
             directOutputs(c, r, b.small.data(), small, y);
         }
         done += n;
@@ -1002,6 +1095,20 @@ void TNZSRC<T>::runHeld(int64_t count, TNZAudioBuffer<float>* out, unsigned outC
 }
 
 namespace {
+
+// The input into the history, in clones for wider vector units (the
+// library's baseline converts two samples at a time).
+TNZ_LOAD_TIME_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
+void widen(const float* src, double* to, int n)
+{
+    for (int i = 0; i < n; ++i)
+        to[i] = double(src[i]);
+}
+
+void widen(const float* src, float* to, int n)
+{
+    std::memcpy(to, src, sizeof(float) * size_t(n));
+}
 
 // Buffer list -> planar buffer: one interleaved buffer is de-interleaved, one
 // mono buffer goes to every channel, otherwise buffer i fills channel i.
@@ -1202,7 +1309,8 @@ int16_t TNZSRC<T>::processPrepared(const AudioBufferList* in, AudioBufferList* o
     // As processSrc, with the input converted straight from the list into
     // the history, and the outputs written straight into the FIFO.
     if (planarInputs(in, k)) {
-        if (k && m_history->fillConverted(m_inputs.data(), int(k)) == 0)
+        auto convert = [](const float* src, T* to, int count) { widen(src, to, count); };
+        if (k && m_history->fillConverted(m_inputs.data(), int(k), convert) == 0)
             return 1;
     } else {
         listToBuffer(in, k, *m_inT);
