@@ -947,17 +947,19 @@ void assembleSpectrum(const double* x, int64_t F, const double* g, int64_t a, co
 TNZ_LOAD_TIME_CLONES("arch=x86-64-v4", "arch=x86-64-v3", "default")
 int64_t toFloat(const double* v, float* y, int64_t n, double limit, int64_t* small)
 {
-    for (int64_t i = 0; i < n; ++i)
-        y[i] = float(v[i]);
     int64_t count = 0;
     constexpr int64_t kChunk = 64;
     for (int64_t i = 0; i < n; i += kChunk) {
         const int64_t end = std::min(n, i + kChunk);
         int any = 0;
         if (end - i == kChunk) {
-            for (int64_t j = 0; j < kChunk; ++j)
+            for (int64_t j = 0; j < kChunk; ++j) {
+                y[i + j] = float(v[i + j]);
                 any |= int(!(std::abs(v[i + j]) >= limit));
+            }
         } else {
+            for (int64_t j = i; j < end; ++j)
+                y[j] = float(v[j]);
             any = 1;
         }
         if (any)
