@@ -35,3 +35,11 @@ void AudioUnitEffect::clearOutput(AudioBufferList* data, uint32_t bytes) const
     for (uint32_t c = 0; c < m_channelCount; ++c)
         std::memset(data->mBuffers[c].mData, 0, bytes);
 }
+
+OSStatus AudioUnitEffect::renderFilledInput(uint32_t frames, AudioBufferList* data)
+{
+    if (!data || data->mNumberBuffers != m_channelCount) [[unlikely]]
+        return kAudio_ParamError;
+    takeParameterValues();
+    return processInput(*this, frames, data);
+}

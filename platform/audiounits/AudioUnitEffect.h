@@ -15,6 +15,23 @@ class AudioUnitEffect : public AudioUnitInstance {
 public:
     using AudioUnitInstance::AudioUnitInstance;
 
+    AudioUnitEffect* effect() final { return this; }
+
+    // For a host that fills the input itself rather than answering the input
+    // callback, so the block reaches the plug-in without a copy or a callback
+    // (render thread). inputForFrames points the unit's input list at its own
+    // buffers, sized for `frames`, and returns it; null when the unit is not
+    // initialized or `frames` is over the maximum. The host fills it (and may
+    // point its buffers elsewhere), then renderFilledInput processes it into
+    // `data`, with the parameter hand-over and the output checks of render.
+    AudioBufferList* inputForFrames(uint32_t frames)
+    {
+        if (!isInitialized() || frames > maximumFramesPerSlice()) [[unlikely]]
+            return nullptr;
+        return resetInput(frames);
+    }
+    virtual OSStatus renderFilledInput(uint32_t frames, AudioBufferList* data);
+
 protected:
     // Called after the buffers are made; the sample rate and channel count
     // are the formats'.
@@ -24,6 +41,8 @@ protected:
 
     double sampleRate() const { return outputFormat().mSampleRate; }
     uint32_t channels() const { return outputFormat().mChannelsPerFrame; }
+    // The input list as the host filled it (during renderFilledInput).
+    const AudioBufferList* filledInput() const { return reinterpret_cast<const AudioBufferList*>(m_inputList.get()); }
 
     // Pulls the input and processes it into `data`. A final unit may override
     // doRender with `return renderEffect(*this, ...)`: its own process is
@@ -35,22 +54,40 @@ protected:
     template <class Unit>
     OSStatus renderEffect(Unit& unit, const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* data)
     {
-        auto* list = reinterpret_cast<AudioBufferList*>(m_inputList.get());
-        const uint32_t n = m_channelCount;
-        const uint32_t bytes = frames * uint32_t(sizeof(float));
-        float* const* const ours = m_inputBuffers.data();
-        // The callback may point the buffers elsewhere; restore ours each time.
-        for (uint32_t c = 0; c < n; ++c)
-            list->mBuffers[c] = {1, bytes, ours[c]};
+        AudioBufferList* const list = resetInput(frames);
         if (const OSStatus status = pullSizedInput(timeStamp, frames, list); status != noErr) [[unlikely]] {
-            clearOutput(data, bytes);
+            clearOutput(data, frames * uint32_t(sizeof(float)));
             return status;
         }
+        return processInput(unit, frames, data);
+    }
+
+private:
+    // The input list over the unit's own buffers, each `frames` long: the
+    // filler may have pointed them elsewhere last time.
+    AudioBufferList* resetInput(uint32_t frames)
+    {
+        auto* list = reinterpret_cast<AudioBufferList*>(m_inputList.get());
+        const uint32_t bytes = frames * uint32_t(sizeof(float));
+        float* const* const ours = m_inputBuffers.data();
+        for (uint32_t c = 0; c < m_channelCount; ++c)
+            list->mBuffers[c] = {1, bytes, ours[c]};
+        return list;
+    }
+    // The filled input list into `data`, whose buffers must hold `frames`.
+    template <class Unit>
+    OSStatus processInput(Unit& unit, uint32_t frames, AudioBufferList* data)
+    {
+        const auto* list = reinterpret_cast<const AudioBufferList*>(m_inputList.get());
+        const uint32_t n = m_channelCount;
+        const uint32_t bytes = frames * uint32_t(sizeof(float));
         const float** in = m_in.data();
         float** out = m_out.data();
         for (uint32_t c = 0; c < n; ++c) {
             in[c] = static_cast<const float*>(list->mBuffers[c].mData);
             out[c] = static_cast<float*>(data->mBuffers[c].mData);
+            if (!out[c] || data->mBuffers[c].mDataByteSize < bytes) [[unlikely]]
+                return kAudio_ParamError;
             data->mBuffers[c].mDataByteSize = bytes;
         }
         if constexpr (std::is_same_v<Unit, AudioUnitEffect>)

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+class AudioUnitEffect;
 class AudioUnitParameterListener;
 
 // The latency property carries seconds, which hosts turn back into frames.
@@ -105,15 +106,13 @@ public:
             if (!data->mBuffers[c].mData || data->mBuffers[c].mDataByteSize < bytes)
                 return kAudio_ParamError;
         }
-        // Copied in only when a set happened since the last copy (or the
-        // unit was initialized since): the first render after initialization
-        // sees them as changed.
-        const uint32_t sequence = m_valuesSequence.load(std::memory_order_acquire);
-        m_parametersChanged = m_copiedSequence != sequence || m_copyPending;
-        if (m_parametersChanged) [[unlikely]]
-            copyChangedParameterValues(sequence);
+        takeParameterValues();
         return doRender(*timeStamp, frames, data);
     }
+
+    // The effect's side of this unit, for hosts that fill its input
+    // themselves; null for a unit that is no effect.
+    virtual AudioUnitEffect* effect() { return nullptr; }
 
     // Change notification for listeners: at once on the main thread; from any
     // other thread (automation on the render thread) a counter bump that
@@ -140,6 +139,16 @@ protected:
     void publishParameter(size_t index, float value) { m_values[index].store(value, std::memory_order_relaxed); }
     void setLatencySeconds(double seconds) { m_latencySeconds.store(seconds, std::memory_order_relaxed); }
     void setLatencyFrames(double frames, double rate) { setLatencySeconds(AudioUnitLatencySecondsForFrames(frames, rate)); }
+
+    // At a render's start: the values set since the last render into the
+    // DSP's copy (the first render after initialization sees them changed).
+    void takeParameterValues()
+    {
+        const uint32_t sequence = m_valuesSequence.load(std::memory_order_acquire);
+        m_parametersChanged = m_copiedSequence != sequence || m_copyPending;
+        if (m_parametersChanged) [[unlikely]]
+            copyChangedParameterValues(sequence);
+    }
 
     // Pulls `frames` of input (bus 0) into `into`; kAudioUnitErr_NoConnection
     // without a callback. Inline: every block of every unit passes here.

@@ -487,6 +487,7 @@ protected:
         m_latencyPort = m_info->latencyPort >= 0 ? &m_controls[size_t(m_info->latencyPort)] : nullptr;
         const size_t n = m_info->audioIn.size();
         m_ports.assign(2 * n, {});
+        m_audioChannels = uint32_t(n);
         for (size_t c = 0; c < n; ++c) {
             m_ports[c].index = m_info->audioIn[c];
             m_ports[n + c].index = m_info->audioOut[c];
@@ -515,10 +516,6 @@ protected:
     [[gnu::always_inline]] void process(const float* const* in, float* const* out, uint32_t channelCount,
                                         uint32_t frames) override
     {
-        if (parametersChanged()) [[unlikely]]
-            copyControls();
-        if (m_freeWheel)
-            *m_freeWheel = isOfflineRender() ? 1.0f : 0.0f;
         AudioPort* ports = m_ports.data();
         for (uint32_t c = 0; c < channelCount; ++c) {
             if (ports[c].buffer != in[c]) [[unlikely]]
@@ -526,9 +523,30 @@ protected:
             if (ports[channelCount + c].buffer != out[c]) [[unlikely]]
                 connectChannel(ports[channelCount + c], out[c]);
         }
-        m_run(m_handle, frames);
-        if (m_latencyPort && (*m_latencyPort != m_latencyFrames || !m_latencyRead)) [[unlikely]]
-            readLatency();
+        run(frames);
+    }
+    // The ports straight on the host's lists: no arrays in between.
+    OSStatus renderFilledInput(uint32_t frames, AudioBufferList* data) override
+    {
+        const uint32_t n = m_audioChannels;
+        if (!data || data->mNumberBuffers != n) [[unlikely]]
+            return kAudio_ParamError;
+        const AudioBufferList* in = filledInput();
+        const uint32_t bytes = frames * uint32_t(sizeof(float));
+        AudioPort* ports = m_ports.data();
+        for (uint32_t c = 0; c < n; ++c) {
+            AudioBuffer& out = data->mBuffers[c];
+            if (!out.mData || out.mDataByteSize < bytes) [[unlikely]]
+                return kAudio_ParamError;
+            out.mDataByteSize = bytes;
+            if (ports[c].buffer != in->mBuffers[c].mData) [[unlikely]]
+                connectChannel(ports[c], static_cast<float*>(in->mBuffers[c].mData));
+            if (ports[n + c].buffer != out.mData) [[unlikely]]
+                connectChannel(ports[n + c], static_cast<float*>(out.mData));
+        }
+        takeParameterValues();
+        run(frames);
+        return noErr;
     }
 
     void addClassInfo(QVariantMap& info) const override
@@ -580,6 +598,16 @@ private:
         lilv_instance_run(m_instance, 0);
         m_latencyRead = false;  // the rate may have changed
         readLatency();
+    }
+    [[gnu::always_inline]] void run(uint32_t frames)
+    {
+        if (parametersChanged()) [[unlikely]]
+            copyControls();
+        if (m_freeWheel)
+            *m_freeWheel = isOfflineRender() ? 1.0f : 0.0f;
+        m_run(m_handle, frames);
+        if (m_latencyPort && (*m_latencyPort != m_latencyFrames || !m_latencyRead)) [[unlikely]]
+            readLatency();
     }
     void copyControls()
     {
@@ -660,6 +688,7 @@ private:
     std::vector<float> m_controls;
     std::vector<float> m_scratch;
     std::vector<AudioPort> m_ports;
+    uint32_t m_audioChannels = 0;  // audio inputs (and outputs), as the formats'
     void (*m_run)(LV2_Handle, uint32_t) = nullptr;
     LV2_Handle m_handle = nullptr;
     float* m_freeWheel = nullptr;  // the free-wheeling port's value, if it has one

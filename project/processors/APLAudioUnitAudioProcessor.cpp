@@ -1,6 +1,7 @@
 #include "project/processors/APLAudioUnitAudioProcessor.h"
 
 #include "platform/audiounits/AudioComponent.h"
+#include "platform/audiounits/AudioUnitEffect.h"
 #include "platform/audiounits/AudioUnitInstance.h"
 #include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/foundation/CocoaFormat.h"
@@ -110,6 +111,8 @@ APLAudioUnitAudioProcessor::~APLAudioUnitAudioProcessor()
 
 void APLAudioUnitAudioProcessor::disposeUnit()
 {
+    m_effect = nullptr;
+    m_effectInputList = nullptr;
     m_listener.reset();
     m_audioUnit.reset();
 }
@@ -457,14 +460,35 @@ bool APLAudioUnitAudioProcessor::initializeForRender(QBLErrorRef* error)
         m_audioUnit->uninitialize();
         return false;
     }
+    bindEffectInput(output->maxFrames());
     if (input)
         input->conformToConnection(*output);
     return true;
 }
 
+void APLAudioUnitAudioProcessor::bindEffectInput(uint64_t maxFrames)
+{
+    m_effect = nullptr;
+    m_effectInputList = nullptr;
+    AudioUnitEffect* const effect = m_ownRenderCallback ? m_audioUnit->effect() : nullptr;
+    AudioBufferList* const list = effect ? effect->inputForFrames(uint32_t(std::min<uint64_t>(maxFrames, UINT32_MAX)))
+                                         : nullptr;
+    if (!list)
+        return;
+    // Made once; wrapping the list allocates nothing.
+    if (!m_effectInput)
+        m_effectInput = std::make_shared<WrappedAudioBufferList>();
+    if (!static_cast<WrappedAudioBufferList*>(m_effectInput.get())->wrap(list))
+        return;
+    m_effect = effect;
+    m_effectInputList = list;
+}
+
 bool APLAudioUnitAudioProcessor::initializeForInput(QBLErrorRef* error)
 {
     m_ownRenderCallback = typeid(*this) == typeid(APLAudioUnitAudioProcessor);
+    m_effect = nullptr;
+    m_effectInputList = nullptr;
     const auto output = outputConnection();
     const auto input = inputConnection();
     if (!m_audioUnit || !input) {
@@ -485,6 +509,8 @@ bool APLAudioUnitAudioProcessor::initializeForInput(QBLErrorRef* error)
 
 bool APLAudioUnitAudioProcessor::uninitialize(QBLErrorRef* error)
 {
+    m_effect = nullptr;
+    m_effectInputList = nullptr;
     if (m_audioUnit) {
         if (const OSStatus status = m_audioUnit->uninitialize(); status != noErr)
             return fail(error, status, action("uninitializing"));
@@ -569,6 +595,20 @@ void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
     }
     if (info.isRunning() && hasAutomations()) [[unlikely]]
         renderAutomationsForRange(info.sampleTime(), frames);
+    // An effect: the input bus fills the unit's own input, which the unit
+    // processes into the block; one call into the unit and none back.
+    if (AudioUnitEffect* const effect = m_effect) [[likely]] {
+        if (AudioBufferList* const input = effect->inputForFrames(uint32_t(frames));
+            input == m_effectInputList && input) [[likely]] {
+            if (QBLAudioInputBus* bus = inputBus()) [[likely]]
+                bus->render(*m_effectInput, info);
+            else
+                m_effectInput->clear();
+            effect->renderFilledInput(uint32_t(frames), list);
+            m_timeStamp.mSampleTime += double(frames);
+            return;
+        }
+    }
     AudioUnitRenderActionFlags flags = 0;
     unit->render(&flags, &m_timeStamp, 0, uint32_t(frames), list);
     m_timeStamp.mSampleTime += double(frames);

@@ -19,6 +19,7 @@
 
 QBL_DECLARE_ERROR(APLAudioUnitAudioProcessorError);
 
+class AudioUnitEffect;
 class AudioUnitInstance;
 class AudioUnitParameterListener;
 class QBLAudioBufferList;
@@ -127,6 +128,9 @@ private:
     void disposeUnit();
     void pullInputBus(QBLAudioBufferList& buffer);  // renderCallback's work
     void renderCompensating(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+    // An effect unit hosted by this very class: the input bus is pulled
+    // straight into the unit's input buffers (no callback, no copy).
+    void bindEffectInput(uint64_t maxFrames);
     void prepareAutomationSlots();
 
     QString m_name;
@@ -140,6 +144,11 @@ private:
     std::shared_ptr<QBLAudioBufferList> m_latencyBuffer;
     std::shared_ptr<QBLAudioBufferList> m_callbackBuffer;  // wraps the unit's buffers, no copy
     QBLAudioBufferList* m_inputRenderBufferList = nullptr;
+    // Set by bindEffectInput: the unit's effect side and a list over its
+    // input buffers (valid while the unit hands out the same input list).
+    AudioUnitEffect* m_effect = nullptr;
+    std::shared_ptr<QBLAudioBufferList> m_effectInput;
+    const AudioBufferList* m_effectInputList = nullptr;
     // Set by the initializations: the object is of this very class, so the
     // input callback is this class's (the render thread reads it).
     bool m_ownRenderCallback = false;
