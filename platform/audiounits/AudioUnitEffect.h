@@ -23,7 +23,9 @@ public:
     // buffers, sized for `frames`, and returns it; null when the unit is not
     // initialized or `frames` is over the maximum. The host fills it (and may
     // point its buffers elsewhere), then renderFilledInput processes it into
-    // `data`, with the parameter hand-over and the output checks of render.
+    // `data`, with the parameter hand-over of render. `data` is the host's
+    // block: channels() buffers of at least `frames` floats (a graph's list
+    // that passed its connection's check is).
     AudioBufferList* inputForFrames(uint32_t frames)
     {
         if (!isInitialized() || frames > maximumFramesPerSlice()) [[unlikely]]
@@ -68,9 +70,10 @@ private:
     AudioBufferList* resetInput(uint32_t frames)
     {
         auto* list = reinterpret_cast<AudioBufferList*>(m_inputList.get());
+        const uint32_t n = m_channelCount;
         const uint32_t bytes = frames * uint32_t(sizeof(float));
         float* const* const ours = m_inputBuffers.data();
-        for (uint32_t c = 0; c < m_channelCount; ++c)
+        for (uint32_t c = 0; c < n; ++c)
             list->mBuffers[c] = {1, bytes, ours[c]};
         return list;
     }

@@ -532,17 +532,12 @@ protected:
         if (!data || data->mNumberBuffers != n) [[unlikely]]
             return kAudio_ParamError;
         const AudioBufferList* in = filledInput();
-        const uint32_t bytes = frames * uint32_t(sizeof(float));
         AudioPort* ports = m_ports.data();
         for (uint32_t c = 0; c < n; ++c) {
-            AudioBuffer& out = data->mBuffers[c];
-            if (!out.mData || out.mDataByteSize < bytes) [[unlikely]]
-                return kAudio_ParamError;
-            out.mDataByteSize = bytes;
             if (ports[c].buffer != in->mBuffers[c].mData) [[unlikely]]
                 connectChannel(ports[c], static_cast<float*>(in->mBuffers[c].mData));
-            if (ports[n + c].buffer != out.mData) [[unlikely]]
-                connectChannel(ports[n + c], static_cast<float*>(out.mData));
+            if (ports[n + c].buffer != data->mBuffers[c].mData) [[unlikely]]
+                connectChannel(ports[n + c], static_cast<float*>(data->mBuffers[c].mData));
         }
         takeParameterValues();
         run(frames);
