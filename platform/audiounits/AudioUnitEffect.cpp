@@ -20,6 +20,7 @@ OSStatus AudioUnitEffect::doInitialize()
         m_in[c] = m_inputBuffers[c];
     }
     m_channelCount = n;
+    m_inputMoved = true;
     return initializeEffect();
 }
 

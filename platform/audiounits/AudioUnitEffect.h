@@ -30,7 +30,11 @@ public:
     {
         if (!isInitialized() || frames > maximumFramesPerSlice()) [[unlikely]]
             return nullptr;
-        return resetInput(frames);
+        // Rewritten only when the size changed or a filler moved a buffer.
+        auto* list = reinterpret_cast<AudioBufferList*>(m_inputList.get());
+        if (m_inputMoved || list->mBuffers[0].mDataByteSize != frames * uint32_t(sizeof(float))) [[unlikely]]
+            resetInput(frames);
+        return list;
     }
     virtual OSStatus renderFilledInput(uint32_t frames, AudioBufferList* data);
 
@@ -45,6 +49,14 @@ protected:
     uint32_t channels() const { return outputFormat().mChannelsPerFrame; }
     // The input list as the host filled it (during renderFilledInput).
     const AudioBufferList* filledInput() const { return reinterpret_cast<const AudioBufferList*>(m_inputList.get()); }
+    // Whether the filler left channel c's buffer elsewhere than the unit's
+    // own; if so the list is pointed back before the next fill.
+    bool inputMovedAway(uint32_t c)
+    {
+        const bool moved = filledInput()->mBuffers[c].mData != m_inputBuffers[c];
+        m_inputMoved = m_inputMoved || moved;
+        return moved;
+    }
 
     // Pulls the input and processes it into `data`. A final unit may override
     // doRender with `return renderEffect(*this, ...)`: its own process is
@@ -57,7 +69,9 @@ protected:
     OSStatus renderEffect(Unit& unit, const AudioTimeStamp& timeStamp, uint32_t frames, AudioBufferList* data)
     {
         AudioBufferList* const list = resetInput(frames);
-        if (const OSStatus status = pullSizedInput(timeStamp, frames, list); status != noErr) [[unlikely]] {
+        const OSStatus status = pullSizedInput(timeStamp, frames, list);
+        m_inputMoved = true;  // a callback may point the buffers anywhere
+        if (status != noErr) [[unlikely]] {
             clearOutput(data, frames * uint32_t(sizeof(float)));
             return status;
         }
@@ -75,6 +89,7 @@ private:
         float* const* const ours = m_inputBuffers.data();
         for (uint32_t c = 0; c < n; ++c)
             list->mBuffers[c] = {1, bytes, ours[c]};
+        m_inputMoved = false;
         return list;
     }
     // The filled input list into `data`, whose buffers must hold `frames`.
@@ -88,6 +103,8 @@ private:
         float** out = m_out.data();
         for (uint32_t c = 0; c < n; ++c) {
             in[c] = static_cast<const float*>(list->mBuffers[c].mData);
+            if (in[c] != m_inputBuffers[c]) [[unlikely]]
+                m_inputMoved = true;
             out[c] = static_cast<float*>(data->mBuffers[c].mData);
             if (!out[c] || data->mBuffers[c].mDataByteSize < bytes) [[unlikely]]
                 return kAudio_ParamError;
@@ -109,6 +126,7 @@ private:
     std::vector<float*> m_inputBuffers;  // each channel's place in the storage
     std::unique_ptr<uint8_t[]> m_inputList;
     uint32_t m_channelCount = 0;
+    bool m_inputMoved = true;  // the list needs pointing back at the storage
     std::vector<const float*> m_in;
     std::vector<float*> m_out;
 };

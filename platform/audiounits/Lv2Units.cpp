@@ -63,6 +63,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -534,8 +535,12 @@ protected:
         const AudioBufferList* in = filledInput();
         AudioPort* ports = m_ports.data();
         for (uint32_t c = 0; c < n; ++c) {
-            if (ports[c].buffer != in->mBuffers[c].mData) [[unlikely]]
+            if (ports[c].buffer != in->mBuffers[c].mData) [[unlikely]] {
                 connectChannel(ports[c], static_cast<float*>(in->mBuffers[c].mData));
+                // A buffer the filler lent is connected for this block only.
+                if (inputMovedAway(c))
+                    ports[c].buffer = nullptr;
+            }
             if (ports[n + c].buffer != data->mBuffers[c].mData) [[unlikely]]
                 connectChannel(ports[n + c], static_cast<float*>(data->mBuffers[c].mData));
         }
@@ -591,7 +596,7 @@ private:
         for (AudioPort& port : m_ports)
             connectChannel(port, m_scratch.data());
         lilv_instance_run(m_instance, 0);
-        m_latencyRead = false;  // the rate may have changed
+        m_latencyFrames = kUnread;  // the rate may have changed
         readLatency();
     }
     [[gnu::always_inline]] void run(uint32_t frames)
@@ -601,7 +606,7 @@ private:
         if (m_freeWheel)
             *m_freeWheel = isOfflineRender() ? 1.0f : 0.0f;
         m_run(m_handle, frames);
-        if (m_latencyPort && (*m_latencyPort != m_latencyFrames || !m_latencyRead)) [[unlikely]]
+        if (m_latencyPort && *m_latencyPort != m_latencyFrames) [[unlikely]]
             readLatency();
     }
     void copyControls()
@@ -622,9 +627,8 @@ private:
         if (m_info->latencyPort < 0)
             return;
         const float frames = m_controls[size_t(m_info->latencyPort)];
-        if (frames != m_latencyFrames || !m_latencyRead) {
+        if (frames != m_latencyFrames) {
             m_latencyFrames = frames;
-            m_latencyRead = true;
             setLatencyFrames(double(std::max(0.0f, frames)), sampleRate());
         }
     }
@@ -688,8 +692,10 @@ private:
     LV2_Handle m_handle = nullptr;
     float* m_freeWheel = nullptr;  // the free-wheeling port's value, if it has one
     const float* m_latencyPort = nullptr;  // the latency port's value, if it has one
-    float m_latencyFrames = 0;  // the latency port's value last published
-    bool m_latencyRead = false;
+    // The latency port's value last published; kUnread (unequal to every
+    // value) until the first is.
+    static constexpr float kUnread = std::numeric_limits<float>::quiet_NaN();
+    float m_latencyFrames = kUnread;
     int32_t m_maxBlock = 0;
     int32_t m_minBlock = 0;
     LV2_Options_Option m_options[3] = {};

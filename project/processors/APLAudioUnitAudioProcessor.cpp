@@ -604,8 +604,8 @@ void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
                 bus->render(*m_effectInput, info);
             else
                 m_effectInput->clear();
-            effect->renderFilledInput(uint32_t(frames), list);
             m_timeStamp.mSampleTime += double(frames);
+            effect->renderFilledInput(uint32_t(frames), list);
             return;
         }
     }
