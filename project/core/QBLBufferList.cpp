@@ -157,18 +157,9 @@ QString QBLBufferList::description() const
                        qulonglong(numberOfBuffers()), qulonglong(length()), qulonglong(m_capacity));
 }
 
-void* QBLBufferList::bufferAtIndex(uint64_t index) const
+bool QBLBufferList::failSetLength(QBLErrorRef* error) const
 {
-    return index < numberOfBuffers() ? m_list->mBuffers[index].mData : nullptr;
-}
-
-bool QBLBufferList::setLength(uint64_t bytes, QBLErrorRef* error)
-{
-    if (bytes > m_capacity)
-        return fail(error, 17, "QBLBufferList_action_setLength");
-    for (uint32_t i = 0; i < m_list->mNumberBuffers; ++i)
-        m_list->mBuffers[i].mDataByteSize = uint32_t(bytes);
-    return true;
+    return fail(error, 17, "QBLBufferList_action_setLength");
 }
 
 void QBLBufferList::clear()
@@ -259,11 +250,6 @@ std::shared_ptr<QBLAudioBufferList> QBLAudioBufferList::withChannels(uint64_t ch
 std::shared_ptr<QBLBufferList> QBLAudioBufferList::newEmpty() const
 {
     return std::shared_ptr<QBLBufferList>(new QBLAudioBufferList);
-}
-
-bool QBLAudioBufferList::setFrames(uint64_t frames, QBLErrorRef* error)
-{
-    return setLength(bytesOf(frames), error);
 }
 
 float QBLAudioBufferList::valueAtFrame(uint64_t frame, uint64_t c) const

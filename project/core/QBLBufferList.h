@@ -48,10 +48,18 @@ public:
     _NSLongRange range() const { return m_range; }
     void setRange(_NSLongRange range) { m_range = range; }
 
-    // Null at or past the buffer count.
-    void* bufferAtIndex(uint64_t index) const;
+    // Null at or past the buffer count. Inline, as are the length changes:
+    // every processor calls them on every block.
+    void* bufferAtIndex(uint64_t index) const { return index < numberOfBuffers() ? m_list->mBuffers[index].mData : nullptr; }
     // Fails with 17 above the capacity, leaving the length unchanged.
-    bool setLength(uint64_t bytes, QBLErrorRef* error = nullptr);
+    bool setLength(uint64_t bytes, QBLErrorRef* error = nullptr)
+    {
+        if (bytes > m_capacity) [[unlikely]]
+            return failSetLength(error);
+        for (uint32_t i = 0; i < m_list->mNumberBuffers; ++i)
+            m_list->mBuffers[i].mDataByteSize = uint32_t(bytes);
+        return true;
+    }
 
     void clear();
     void clearBufferAtIndex(uint64_t index);
@@ -90,6 +98,8 @@ protected:
     }
 
 private:
+    bool failSetLength(QBLErrorRef* error) const;
+
     AudioBufferList* m_list = nullptr;
     uint64_t m_capacity = 0;
     bool m_freeWhenDone = false;
@@ -105,7 +115,11 @@ public:
     uint64_t numberOfChannels() const { return numberOfBuffers(); }
     uint64_t frames() const { return length() / sizeof(float); }
     uint64_t frameCapacity() const { return capacity() / sizeof(float); }
-    bool setFrames(uint64_t frames, QBLErrorRef* error = nullptr);
+    // Frames beyond what bytes can count saturate, and fail.
+    bool setFrames(uint64_t frames, QBLErrorRef* error = nullptr)
+    {
+        return setLength(frames > UINT64_MAX / sizeof(float) ? UINT64_MAX : frames * sizeof(float), error);
+    }
 
     // Null when out of range.
     float* channel(uint64_t channel) const { return static_cast<float*>(bufferAtIndex(channel)); }
