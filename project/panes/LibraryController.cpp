@@ -44,6 +44,13 @@ Popover* LibraryController::sharedPopover() const
     return controller ? controller->popover() : nullptr;
 }
 
+void LibraryController::setView(QWidget* view)
+{
+    ViewController::setView(view);
+    if (view && m_place)
+        m_place(view);
+}
+
 void LibraryController::setHidden(bool hidden)
 {
     ViewController::setHidden(hidden);

@@ -12,6 +12,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class Document;
@@ -37,6 +38,11 @@ public:
     std::shared_ptr<Document> document() const;
     Popover* sharedPopover() const;
 
+    // The view goes into the pane that holds this library as soon as it is
+    // made, whoever asks for it first.
+    void setView(QWidget* view) override;
+    void setViewPlacement(std::function<void(QWidget*)> place) { m_place = std::move(place); }
+
     // ViewController::setHidden is not virtual: the pane calls this one.
     virtual void setHidden(bool hidden);
     // Whether a popover delegate is one of this library's rows (a
@@ -61,4 +67,5 @@ public:
 
 private:
     QPointer<SourcesPane> m_pane;
+    std::function<void(QWidget*)> m_place;
 };

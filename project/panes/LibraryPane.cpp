@@ -1,5 +1,6 @@
 #include "project/panes/LibraryPane.h"
 
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/panes/LibraryController.h"
 #include "project/window/LayoutValues.h"
@@ -77,14 +78,17 @@ LibraryPane::LibraryPane()
             }
             library = std::make_shared<LibraryController>();
         }
+        library->setViewPlacement([this](QWidget* view) { place(view); });
         m_libraries.push_back(std::move(library));
     }
 }
 
 LibraryPane::~LibraryPane()
 {
-    for (const auto& library : m_libraries)
+    for (const auto& library : m_libraries) {
+        library->setViewPlacement({});
         library->setLibraryPane(nullptr);
+    }
 }
 
 const QStringList& LibraryPane::identifiers()
@@ -116,7 +120,7 @@ TabBar* LibraryPane::tabBar()
 
 void LibraryPane::windowDidLoad()
 {
-    QWidget* pane = view();
+    view();
     if (m_tabBar->items().isEmpty()) {
         for (const QString& identifier : identifiers()) {
             auto item = TabBarItem::item();
@@ -126,16 +130,32 @@ void LibraryPane::windowDidLoad()
             m_tabBar->addItem(item);
         }
     }
-    for (const auto& library : m_libraries) {
-        QWidget* libraryView = library->view();
-        libraryView->setParent(pane);
-        library->ViewController::setHidden(true);
-    }
     m_placed = true;
+    for (const auto& library : m_libraries)
+        if (library->isViewLoaded())
+            place(library->view());
+    // The window shows one library; the others are made once it is on the
+    // screen, or before by whoever asks for one (each goes into the pane as
+    // it is made, and a view made and put elsewhere stays there).
+    FirstWindow::afterShown(this, [this] {
+        for (const auto& library : m_libraries)
+            library->view();
+    });
     layoutLibraries();
     updateTabBar();
     if (LibraryController* library = libraryForIdentifier(m_current))
         library->setHidden(false);
+}
+
+void LibraryPane::place(QWidget* libraryView)
+{
+    QWidget* pane = m_placed ? view() : nullptr;
+    if (!pane || libraryView->parentWidget() == pane)
+        return;
+    libraryView->setParent(pane);
+    libraryView->setHidden(true);
+    const int bar = int(TabBarHeight);
+    libraryView->setGeometry(0, bar, pane->width(), std::max(0, pane->height() - bar));
 }
 
 void LibraryPane::layoutLibraries()

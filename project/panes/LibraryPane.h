@@ -67,6 +67,9 @@ protected:
 
 private:
     void layoutLibraries();
+    // A library's view in the pane, hidden, below the tab bar, once the
+    // pane's window is built.
+    void place(QWidget* libraryView);
 
     std::vector<std::shared_ptr<LibraryController>> m_libraries;
     QString m_current;

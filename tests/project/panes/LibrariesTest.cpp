@@ -12,6 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DragBridge.h"
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/Popover.h"
 #include "project/core/QBLError.h"
 #include "project/core/QBLLocalizedString.h"
@@ -108,6 +109,40 @@ QString tool(const char* name)
 }  // namespace
 
 // ---- shapes
+
+// While the program starts, the window builds the library it shows; the
+// others are built into the pane once the window is on the screen. One asked
+// for before goes into the pane when it is made, and one its taker put
+// elsewhere stays there.
+TEST(LibraryPane, BuildsTheLibrariesNotShownOnceTheWindowIs)
+{
+    FirstWindow::beginLaunch();
+    LibrariesFixture f;
+    const QString current = f.pane->currentLibraryIdentifier();
+    ASSERT_EQ(current, QStringLiteral("asset"));
+    for (const QString& identifier : LibraryPane::identifiers())
+        EXPECT_EQ(f.pane->libraryForIdentifier(identifier)->isViewLoaded(), identifier == current)
+            << identifier.toStdString();
+    QWidget* asked = f.pane->libraryForIdentifier(QStringLiteral("shape"))->view();
+    EXPECT_EQ(asked->parentWidget(), f.pane->view());
+    EXPECT_TRUE(asked->isHidden());
+    QWidget elsewhere;
+    QWidget* taken = f.pane->libraryForIdentifier(QStringLiteral("label"))->view();
+    taken->setParent(&elsewhere);
+    f.window->show();
+    FirstWindow::loopStarted();
+    ASSERT_TRUE(waitUntil([] { return !FirstWindow::isLaunching(); }));
+    for (const QString& identifier : LibraryPane::identifiers()) {
+        LibraryController* library = f.pane->libraryForIdentifier(identifier);
+        ASSERT_TRUE(library->isViewLoaded()) << identifier.toStdString();
+        EXPECT_EQ(library->view()->parentWidget(), identifier == QStringLiteral("label") ? &elsewhere : f.pane->view())
+            << identifier.toStdString();
+        if (identifier != QStringLiteral("label")) {
+            EXPECT_EQ(library->view()->isHidden(), identifier != current) << identifier.toStdString();
+        }
+    }
+    taken->setParent(nullptr);
+}
 
 TEST(ShapeLibrary, HeadersPerRunSearchWordsAndDrags)
 {
