@@ -210,6 +210,9 @@ QStringList EffectLibrary::sortKeys()
 
 QWidget* EffectLibrary::loadView()
 {
+    // Its rows are the database's collections: a start put off happens now.
+    if (m_database)
+        m_database->ensureStarted();
     auto* view = new QWidget;
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(0, 4, 0, 0);

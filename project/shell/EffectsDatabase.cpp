@@ -213,6 +213,12 @@ QString openingAction(const QUrl& file)
 
 }  // namespace
 
+void EffectsDatabase::ensureStarted()
+{
+    if (const auto start = std::exchange(m_pendingStart, {}))
+        start();
+}
+
 bool EffectsDatabase::startup(QBLErrorRef* error)
 {
     shutdown();
@@ -418,6 +424,7 @@ void EffectsDatabase::componentsChanged()
 
 void EffectsDatabase::shutdown()
 {
+    m_pendingStart = {};
     m_retryTimer.stop();
     m_database.reset();
     if (!m_collections.isEmpty())
@@ -956,6 +963,7 @@ void EffectsDatabase::writeBack(EffectsCollection* collection)
 bool EffectsDatabase::addCustomEffectsCollectionFromEffects(const QList<std::shared_ptr<Effect>>& effects,
                                                             QBLErrorRef* error)
 {
+    ensureStarted();
     if (!m_database)
         return QBLFail<ApplicationDelegateError>(error, 3, addingAction());
     QStringList names;
@@ -1039,6 +1047,7 @@ bool EffectsDatabase::addCustomEffectsCollectionFromEffects(const QList<std::sha
 bool EffectsDatabase::removeCustomEffectsCollections(const QList<EffectsCollectionPtr>& collections,
                                                      QBLErrorRef* error)
 {
+    ensureStarted();
     if (!m_database)
         return true;
     IndexSet removed;
@@ -1070,6 +1079,7 @@ bool EffectsDatabase::removeCustomEffectsCollections(const QList<EffectsCollecti
 
 bool EffectsDatabase::hasSnapshotForProcessor(const QBLAudioProcessor& processor)
 {
+    ensureStarted();
     const auto* unit = dynamic_cast<const APLAudioUnitAudioProcessor*>(&processor);
     if (!unit)
         return true;
@@ -1085,6 +1095,7 @@ bool EffectsDatabase::hasSnapshotForProcessor(const QBLAudioProcessor& processor
 
 void EffectsDatabase::setSnapshot(const QImage& image, const QBLAudioProcessor& processor)
 {
+    ensureStarted();
     const auto* unit = dynamic_cast<const APLAudioUnitAudioProcessor*>(&processor);
     if (!unit || !m_database)
         return;
@@ -1112,6 +1123,7 @@ QImage EffectsDatabase::snapshotForEffect(const EffectsCollectionEffect& effect)
 
 QByteArray EffectsDatabase::snapshotDataForEffect(const EffectsCollectionEffect& effect)
 {
+    ensureStarted();
     QByteArray data;
     run(QStringLiteral("SELECT snapshot FROM t_processor WHERE title = ? AND manufacturer = ? AND snapshot IS NOT NULL;"),
         [&](QBLDatabaseQuery& q) {

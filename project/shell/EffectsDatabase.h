@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -59,6 +60,13 @@ public:
     // writes its changes (migration, scan, imports) on a later try.
     bool startup(QBLErrorRef* error = nullptr);
     void shutdown();
+    // A start put off, so that a first window need not wait for it: it runs
+    // at ensureStarted(), which whatever needs the contents calls first (the
+    // snapshots and custom collections do here). A startup() or shutdown()
+    // before drops it.
+    void startLater(std::function<void()> start) { m_pendingStart = std::move(start); }
+    void ensureStarted();
+    bool startsLater() const { return bool(m_pendingStart); }
 
     bool isOpen() const { return bool(m_database); }
     // None while closed.
@@ -147,4 +155,5 @@ private:
     std::unique_ptr<QTemporaryDir> m_builtIns;
     QTimer m_retryTimer;
     int m_componentsObserver = 0;
+    std::function<void()> m_pendingStart;
 };

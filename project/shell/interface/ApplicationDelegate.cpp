@@ -123,7 +123,7 @@ void ApplicationDelegate::installServices()
         [this](const std::shared_ptr<DocumentBase>& document) { showDocument(document); });
     ApplicationScripting::shared()->setEffectsCollectionsProvider([this] {
         QList<std::shared_ptr<ScriptableObject>> collections;
-        for (const auto& collection : m_effectsDatabase->effectsCollections())
+        for (const auto& collection : effectsCollections())
             collections.append(collection);
         return collections;
     });
@@ -149,12 +149,16 @@ void ApplicationDelegate::applicationWillFinishLaunching()
         else
             scan();
     });
-    {
+    // The database (its integrity check, the scan's rows, the collections)
+    // opens once the first window is shown, or before when something asks
+    // for its contents (the effect library made, a script).
+    m_effectsDatabase->startLater([this] {
         QBLErrorRef error;
         alertIfFailed(hooks().startupEffectsDatabase ? hooks().startupEffectsDatabase(&error)
                                                      : startupEffectsDatabase(&error),
                       error);
-    }
+    });
+    FirstWindow::afterShown(this, [this] { m_effectsDatabase->ensureStarted(); });
     m_application.addTrace(QStringLiteral("colors"));
     loadColors();
     m_application.addTrace(QStringLiteral("shapes"));

@@ -85,12 +85,20 @@ public:
     void closeDocument(const std::shared_ptr<DocumentBase>& document);
 
     // ---- the effects database (its file in the support folder)
-    EffectsDatabase& effectsDatabase() { return *m_effectsDatabase; }
+    EffectsDatabase& effectsDatabase()
+    {
+        m_effectsDatabase->ensureStarted();
+        return *m_effectsDatabase;
+    }
     // Opens or migrates it; false with the error, the program running on
     // without collections.
     bool startupEffectsDatabase(QBLErrorRef* error = nullptr) { return m_effectsDatabase->startup(error); }
     void shutdownEffectsDatabase() { m_effectsDatabase->shutdown(); }
-    QList<EffectsCollectionPtr> effectsCollections() const { return m_effectsDatabase->effectsCollections(); }
+    QList<EffectsCollectionPtr> effectsCollections() const
+    {
+        m_effectsDatabase->ensureStarted();
+        return m_effectsDatabase->effectsCollections();
+    }
     bool addCustomEffectsCollectionFromEffects(const QList<std::shared_ptr<Effect>>& effects, QBLErrorRef* error = nullptr)
     {
         return m_effectsDatabase->addCustomEffectsCollectionFromEffects(effects, error);
