@@ -38,7 +38,24 @@ ScriptApplication::ScriptApplication(const QString& name, std::shared_ptr<const 
 {
 }
 
+ScriptApplication::ScriptApplication(const QString& name,
+                                     std::function<std::shared_ptr<const ScriptDictionary>()> makeDictionary,
+                                     std::shared_ptr<ScriptableObject> root, ScriptHandlers* handlers)
+    : m_name(name), m_makeDictionary(std::move(makeDictionary)), m_root(std::move(root)),
+      m_handlers(handlers ? handlers : &ScriptHandlers::shared())
+{
+}
+
 ScriptApplication::~ScriptApplication() = default;
+
+const ScriptDictionary* ScriptApplication::dictionary() const
+{
+    std::call_once(m_dictionaryMade, [this] {
+        if (m_makeDictionary)
+            m_dictionary = m_makeDictionary();
+    });
+    return m_dictionary.get();
+}
 
 ScriptingEnvironment& ScriptingEnvironment::shared()
 {

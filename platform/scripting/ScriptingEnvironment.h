@@ -37,10 +37,14 @@ class ScriptApplication {
 public:
     ScriptApplication(const QString& name, std::shared_ptr<const ScriptDictionary> dictionary,
                       std::shared_ptr<ScriptableObject> root, ScriptHandlers* handlers = nullptr);
+    // The dictionary made when it is first needed (on any thread), so that a
+    // program's start does not read its terminology.
+    ScriptApplication(const QString& name, std::function<std::shared_ptr<const ScriptDictionary>()> makeDictionary,
+                      std::shared_ptr<ScriptableObject> root, ScriptHandlers* handlers = nullptr);
     virtual ~ScriptApplication();
 
     const QString& name() const { return m_name; }
-    const ScriptDictionary* dictionary() const { return m_dictionary.get(); }
+    const ScriptDictionary* dictionary() const;
     const std::shared_ptr<ScriptableObject>& root() const { return m_root; }
     ScriptHandlers& handlers() const { return *m_handlers; }
 
@@ -55,7 +59,9 @@ public:
 
 private:
     QString m_name;
-    std::shared_ptr<const ScriptDictionary> m_dictionary;
+    std::function<std::shared_ptr<const ScriptDictionary>()> m_makeDictionary;
+    mutable std::once_flag m_dictionaryMade;
+    mutable std::shared_ptr<const ScriptDictionary> m_dictionary;
     std::shared_ptr<ScriptableObject> m_root;
     ScriptHandlers* m_handlers;
 };

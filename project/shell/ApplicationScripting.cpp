@@ -142,7 +142,8 @@ void ApplicationScripting::install(std::function<std::shared_ptr<DocumentBase>()
     }
     auto& environment = ScriptingEnvironment::shared();
     environment.setApplication(std::make_shared<ScriptApplication>(
-        QString::fromLatin1(ScriptingEnvironment::applicationName), dictionary(), shared(), &ScriptHandlers::shared()));
+        QString::fromLatin1(ScriptingEnvironment::applicationName), std::function(&ApplicationScripting::dictionary),
+        shared(), &ScriptHandlers::shared()));
     environment.addAdapter(makeMailAdapter(std::move(mail)));
     environment.addAdapter(makeITunesAdapter(std::move(music)));
 }
