@@ -24,6 +24,7 @@ struct AudioComponentRegistry::Private {
     std::deque<AudioComponentRecord> records;  // stable addresses: components are pointers into it
     std::vector<std::function<void(AudioComponentRegistry&)>> providers;
     std::once_flag providersRun;
+    std::atomic<bool> providersDone = false;
     std::mutex providersLock;
     std::atomic<bool> background = false;
     AudioComponentRegistry::BackgroundStart backgroundStart;
@@ -127,6 +128,41 @@ void AudioComponentRegistry::removeObserver(int id)
 
 AudioComponent AudioComponentRegistry::findNext(AudioComponent after, const AudioComponentDescription& wanted)
 {
+    auto matches = [&wanted](const AudioComponentDescription& c) {
+        return (wanted.componentType == 0 || wanted.componentType == c.componentType)
+            && (wanted.componentSubType == 0 || wanted.componentSubType == c.componentSubType)
+            && (wanted.componentManufacturer == 0 || wanted.componentManufacturer == c.componentManufacturer)
+            && ((c.componentFlags & wanted.componentFlagsMask) == (wanted.componentFlags & wanted.componentFlagsMask));
+    };
+    const auto search = [&]() -> AudioComponent {
+        std::lock_guard lock(d->lock);
+        auto it = d->records.begin();
+        if (after) {
+            while (it != d->records.end() && &*it != after)
+                ++it;
+            if (it == d->records.end())
+                return nullptr;
+            ++it;
+        }
+        for (; it != d->records.end(); ++it) {
+            if (!it->withdrawn && matches(it->description))
+                return &*it;
+        }
+        return nullptr;
+    };
+    // Providers append their units after those registered so far: a match
+    // among these is the answer with the providers' units too, so a start
+    // that asks only for built-in units reads no plug-in list.
+    if (!d->providersDone.load(std::memory_order_acquire)) {
+        if (const AudioComponent found = search())
+            return found;
+        runProviders();
+    }
+    return search();
+}
+
+void AudioComponentRegistry::runProviders()
+{
     std::call_once(d->providersRun, [this] {
         std::vector<std::function<void(AudioComponentRegistry&)>> providers;
         {
@@ -135,32 +171,13 @@ AudioComponent AudioComponentRegistry::findNext(AudioComponent after, const Audi
         }
         for (const auto& provider : providers)
             provider(*this);
+        d->providersDone.store(true, std::memory_order_release);
     });
-    auto matches = [&wanted](const AudioComponentDescription& c) {
-        return (wanted.componentType == 0 || wanted.componentType == c.componentType)
-            && (wanted.componentSubType == 0 || wanted.componentSubType == c.componentSubType)
-            && (wanted.componentManufacturer == 0 || wanted.componentManufacturer == c.componentManufacturer)
-            && ((c.componentFlags & wanted.componentFlagsMask) == (wanted.componentFlags & wanted.componentFlagsMask));
-    };
-    std::lock_guard lock(d->lock);
-    auto it = d->records.begin();
-    if (after) {
-        while (it != d->records.end() && &*it != after)
-            ++it;
-        if (it == d->records.end())
-            return nullptr;
-        ++it;
-    }
-    for (; it != d->records.end(); ++it) {
-        if (!it->withdrawn && matches(it->description))
-            return &*it;
-    }
-    return nullptr;
 }
 
 int AudioComponentRegistry::count()
 {
-    findNext(nullptr, {});
+    runProviders();
     std::lock_guard lock(d->lock);
     return int(std::count_if(d->records.begin(), d->records.end(), [](const auto& r) { return !r.withdrawn; }));
 }

@@ -2,9 +2,10 @@
 // The component list: every audio unit the program can host, found by its
 // {type, subtype, manufacturer} description (0 matches anything). Built-in
 // units register when the library loads; providers (plug-in back ends) add
-// theirs the first time the list is searched. A provider that scans in the
-// background lists what it knew at once and changes the list later: it
-// withdraws and registers components, then calls componentsChanged().
+// theirs the first time a search goes past the units listed before them. A
+// provider that scans in the background lists what it knew at once and
+// changes the list later: it withdraws and registers components, then calls
+// componentsChanged().
 
 #include "platform/audiounits/AudioUnitTypes.h"
 
@@ -26,7 +27,8 @@ public:
     // subtype and manufacturer is already listed.
     AudioComponent registerComponent(const AudioComponentDescription& description, const QString& name,
                                      uint32_t version, AudioUnitFactory factory);
-    // Runs once, before the first search, outside the registry's lock.
+    // Runs once, before the first search that the units registered so far
+    // do not answer (or the first count), outside the registry's lock.
     void addProvider(std::function<void(AudioComponentRegistry&)> provider);
     // Takes the component out of searches; it stays valid and makes
     // instances for whoever holds it.
@@ -56,6 +58,7 @@ public:
 
 private:
     AudioComponentRegistry();
+    void runProviders();
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -5,9 +5,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -91,6 +95,43 @@ TEST(AudioComponentRegistry, FindsByDescriptionWithWildcardsAndRefusesDuplicates
     EXPECT_EQ(AudioComponentRegistry::shared().registerComponent(exact, QStringLiteral("Other: Gain"), 1, {}), nullptr);
     AudioComponentDescription missing{kAudioUnitType_Effect, QBLFourCharCode("none"), kTestMaker, 0, 0};
     EXPECT_EQ(AudioComponentFindNext(nullptr, &missing), nullptr);
+}
+
+namespace {
+
+// Whether providers ran only for the searches the listed units do not answer.
+bool providersRunLate()
+{
+    QTemporaryDir noPlugins;
+    qputenv("LV2_PATH", QFile::encodeName(noPlugins.path()));
+    registerGain();
+    static int runs = 0;
+    static const AudioComponentDescription provided{kAudioUnitType_Effect, QBLFourCharCode("tPrv"), kTestMaker, 0, 0};
+    AudioComponentRegistry::shared().addProvider([](AudioComponentRegistry& registry) {
+        ++runs;
+        registry.registerComponent(provided, QStringLiteral("Test: Provided"), 1, {});
+    });
+    const AudioComponent gain = AudioComponentFindNext(nullptr, &kGainIdentity.description);
+    bool ok = gain && runs == 0;
+    ok = ok && !AudioComponentFindNext(gain, &kGainIdentity.description) && runs == 1;
+    return ok && AudioComponentFindNext(nullptr, &provided) && runs == 1;
+}
+
+}  // namespace
+
+// Providers add their units after those listed before them: a search those
+// answer runs none, the first that goes past them runs each once. In a
+// process of its own, where no search has run the providers yet.
+TEST(AudioComponentRegistry, ProvidersRunOnlyForSearchesTheListedUnitsDoNotAnswer)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool ok = providersRunLate();
+            std::fflush(stdout);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AudioUnitInstance, PropertiesHaveTheirSizesAndScopes)
