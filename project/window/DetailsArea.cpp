@@ -1,5 +1,6 @@
 #include "project/window/DetailsArea.h"
 
+#include "platform/ui/FirstWindow.h"
 #include "platform/ui/GraphicsLayer.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/window/LayoutValues.h"
@@ -93,11 +94,18 @@ DetailsArea::DetailsArea()
 {
     for (const char* name : kPaneClasses) {
         auto pane = ClassRegistry::shared().create<DetailsPane>(QString::fromLatin1(name));
-        m_panes.append(pane ? pane : std::make_shared<DetailsPane>());
+        if (!pane)
+            pane = std::make_shared<DetailsPane>();
+        pane->setViewPlacement([this, p = pane.get()](QWidget* view) { place(*p, view); });
+        m_panes.append(pane);
     }
 }
 
-DetailsArea::~DetailsArea() = default;
+DetailsArea::~DetailsArea()
+{
+    for (const auto& pane : m_panes)
+        pane->setViewPlacement({});
+}
 
 QVariantMap DetailsArea::defaultLayout()
 {
@@ -137,7 +145,7 @@ QWidget* DetailsArea::loadView()
 
 void DetailsArea::windowDidLoad()
 {
-    DetailsAreaView* area = areaView();
+    areaView();
     const QStringList ids = identifiers();
     for (const QString& identifier : ids) {
         auto item = TabBarItem::item();
@@ -147,14 +155,32 @@ void DetailsArea::windowDidLoad()
         m_tabBar->addItem(item);
     }
     m_tabBar->setAction([this](TabBar& bar) { tabBarSelectionDidChange(bar); });
-    const QRectF pane(0, 0, area->boundsSize().width(), area->frame(m_tabBar).y());
-    for (const auto& p : m_panes) {
-        p->view()->hide();
-        area->setFrame(p->view(), pane);
-        p->view()->hide();
-        area->setAutoresizingMask(p->view(), kCALayerWidthSizable | kCALayerHeightSizable);
-    }
+    m_placed = true;
+    for (const auto& p : m_panes)
+        if (p->isViewLoaded())
+            place(*p, p->view());
+    // The window shows one pane; the others are made once it is on the
+    // screen, or before by whoever asks for one.
+    FirstWindow::afterShown(this, [this] {
+        for (const auto& p : m_panes)
+            p->view();
+    });
     updateTabBar();
+}
+
+void DetailsArea::place(DetailsPane& pane, QWidget* paneView)
+{
+    if (!m_placed)
+        return;
+    DetailsAreaView* area = areaView();
+    if (paneView->parentWidget() != area) {
+        paneView->hide();
+        area->setFrame(paneView, QRectF(0, 0, area->boundsSize().width(), area->frame(m_tabBar).y()));
+        paneView->hide();
+        area->setAutoresizingMask(paneView, kCALayerWidthSizable | kCALayerHeightSizable);
+    }
+    if (m_windowController && pane.detailsArea() != this)
+        pane.setDetailsArea(this);
 }
 
 void DetailsArea::setWindowController(WindowController* controller)
@@ -164,9 +190,11 @@ void DetailsArea::setWindowController(WindowController* controller)
     for (const auto& pane : m_panes)
         pane->setDetailsArea(nullptr);
     m_windowController = controller;
+    // A pane not made yet is attached when it is.
     if (controller)
         for (const auto& pane : m_panes)
-            pane->setDetailsArea(this);
+            if (pane->isViewLoaded())
+                pane->setDetailsArea(this);
 }
 
 DetailsPane* DetailsArea::paneForIdentifier(const QString& identifier) const

@@ -68,8 +68,13 @@ protected:
     QWidget* loadView() override;
 
 private:
+    // A pane's view in the area, hidden, above the tab bar, once the
+    // window is built; the pane is attached then if the area is.
+    void place(DetailsPane& pane, QWidget* paneView);
+
     QPointer<WindowController> m_windowController;
     QString m_current;
     QList<std::shared_ptr<DetailsPane>> m_panes;
     QPointer<TabBar> m_tabBar;
+    bool m_placed = false;
 };

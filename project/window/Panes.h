@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class DetailsArea;
 class SourcesArea;
 
@@ -40,7 +42,17 @@ public:
     // Shows or hides the pane; a real pane also closes a popover opened
     // from its rows.
     virtual void setHidden(bool hidden) { ViewController::setHidden(hidden); }
+    // The area places the view (and attaches the pane) as soon as it is
+    // made, whoever asks for it.
+    void setView(QWidget* view) override
+    {
+        ViewController::setView(view);
+        if (view && m_place)
+            m_place(view);
+    }
+    void setViewPlacement(std::function<void(QWidget*)> place) { m_place = std::move(place); }
 
 private:
     DetailsArea* m_area = nullptr;  // the area owns the pane
+    std::function<void(QWidget*)> m_place;
 };

@@ -26,6 +26,8 @@
 #include "project/panes/LibraryPane.h"
 #include "project/panes/ShapeLibrary.h"
 #include "project/shell/EffectsDatabase.h"
+#include "project/window/DetailsArea.h"
+#include "project/window/Panes.h"
 #include "project/window/SourcesArea.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestProcess.h"
@@ -142,6 +144,36 @@ TEST(LibraryPane, BuildsTheLibrariesNotShownOnceTheWindowIs)
         }
     }
     taken->setParent(nullptr);
+}
+
+// The details area likewise: the pane shown is made with the window, the
+// others once it is on the screen; one asked for before is placed in the
+// area and follows the window's document when it is made.
+TEST(DetailsArea, BuildsThePanesNotShownOnceTheWindowIs)
+{
+    FirstWindow::beginLaunch();
+    LibrariesFixture f;
+    DetailsArea* area = f.window->detailsArea();
+    const QString current = area->currentPaneIdentifier();
+    ASSERT_FALSE(current.isEmpty());
+    for (const QString& identifier : DetailsArea::identifiers())
+        EXPECT_EQ(area->paneForIdentifier(identifier)->isViewLoaded(), identifier == current) << identifier.toStdString();
+    const QString asked = current == QStringLiteral("metadata") ? QStringLiteral("renders") : QStringLiteral("metadata");
+    DetailsPane* early = area->paneForIdentifier(asked);
+    QWidget* view = early->view();
+    EXPECT_EQ(view->parentWidget(), area->view());
+    EXPECT_TRUE(view->isHidden());
+    EXPECT_EQ(early->detailsArea(), area);
+    f.window->show();
+    FirstWindow::loopStarted();
+    ASSERT_TRUE(waitUntil([] { return !FirstWindow::isLaunching(); }));
+    for (const QString& identifier : DetailsArea::identifiers()) {
+        DetailsPane* pane = area->paneForIdentifier(identifier);
+        ASSERT_TRUE(pane->isViewLoaded()) << identifier.toStdString();
+        EXPECT_EQ(pane->view()->parentWidget(), area->view()) << identifier.toStdString();
+        EXPECT_EQ(pane->view()->isHidden(), identifier != current) << identifier.toStdString();
+        EXPECT_EQ(pane->detailsArea(), area) << identifier.toStdString();
+    }
 }
 
 TEST(ShapeLibrary, HeadersPerRunSearchWordsAndDrags)
