@@ -7,25 +7,19 @@
 // Input: byte 0 picks the view width (0 among them), byte 1 the column,
 // byte 2 which items the drag holds; the rest is the data.
 
-#include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/Pasteboard.h"
-#include "platform/foundation/UndoManager.h"
 #include "platform/ui/DragBridge.h"
-#include "platform/ui/UiClock.h"
 #include "project/bars/OverviewBar.h"
 #include "project/bars/OverviewLayers.h"
 #include "project/core/QBLAudioAutomation.h"
-#include "project/document/Document.h"
-#include "project/document/DocumentController.h"
 #include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/Shape.h"
 #include "project/document/Workspace.h"
 #include "project/window/ContentArea.h"
-#include "project/window/WindowController.h"
 
-#include <QApplication>
+#include "fuzz/support/FuzzWindow.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -33,27 +27,15 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 // A document in its window with one current layer holding a marker at 20 s.
-struct Model {
-    std::shared_ptr<Document> document;
-    std::shared_ptr<WindowController> window;
+struct Model : FuzzDocumentWindow {
     OverviewBar* bar = nullptr;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<Layer> layer;
 
     Model()
     {
-        document = Document::document();
-        DocumentController::shared().addDocument(document);
-        window = std::shared_ptr<WindowController>(new WindowController);
-        document->addWindowController(window);
-        window->show();
-        QCoreApplication::processEvents();
-        bar = dynamic_cast<OverviewBar*>(window->contentArea()->barForClassName(QStringLiteral("OverviewBar")));
-        if (!bar)
-            std::abort();
+        bar = fuzzRequire<OverviewBar>(window->contentArea()->barForClassName(QStringLiteral("OverviewBar")));
         workspace = document->currentWorkspace();
         layer = Layer::layer();
         workspace->insertLayers({layer}, IndexSet(0));
@@ -66,18 +48,7 @@ struct Model {
 
 Model& model()
 {
-    static int argc = 1;
-    static char name[] = "fuzz_overview_drop";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        UiClock::setDurationsZeroed(true);
-        AudioHardware::setPortAudioEnabled(false);
-        auto* made = new QApplication(argc, argv);
-        qInstallMessageHandler(quiet);
-        return made;
-    }();
-    (void)app;
+    fuzzWidgetApplication("fuzz_overview_drop");
     // Never destroyed: the window would outlive the caches it draws from.
     static Model* made = new Model;
     return *made;
@@ -132,10 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     view.commit();
     if (!finite(*m.layer))
         std::abort();
-    UndoManager* undo = m.workspace->undoManager();
-    while (undo->groupingLevel() > 0)
-        undo->endUndoGrouping();
-    while (undo->canUndo())
-        undo->undo();
+    fuzzUndoAll(m.workspace->undoManager());
     return 0;
 }

@@ -10,27 +10,22 @@
 // byte 1 the drop row; byte 2 what the drag holds (below); the rest is the
 // data.
 
-#include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/ui/DragBridge.h"
-#include "platform/ui/UiClock.h"
 #include "project/bars/SmartEditsBar.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Asset.h"
 #include "project/document/Channel.h"
-#include "project/document/Document.h"
-#include "project/document/DocumentController.h"
 #include "project/document/Edit.h"
 #include "project/document/Effect.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/Workspace.h"
 #include "project/window/ContentArea.h"
-#include "project/window/WindowController.h"
 
-#include <QApplication>
+#include "fuzz/support/FuzzWindow.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -38,16 +33,12 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 const QString AssetsInfoType = QStringLiteral("com.kestrelle.sonavel.assets.info");
 
 // A document in its window with one current stereo layer of four edits a
 // channel, an effect taking [2, 2] only, and the bytes of a well-formed
 // asset and info list to pair with fuzzed ones.
-struct Model {
-    std::shared_ptr<Document> document;
-    std::shared_ptr<WindowController> window;
+struct Model : FuzzDocumentWindow {
     SmartEditsBar* bar = nullptr;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<Layer> layer;
@@ -56,15 +47,7 @@ struct Model {
 
     Model()
     {
-        document = Document::document();
-        DocumentController::shared().addDocument(document);
-        window = std::shared_ptr<WindowController>(new WindowController);
-        document->addWindowController(window);
-        window->show();
-        QCoreApplication::processEvents();
-        bar = dynamic_cast<SmartEditsBar*>(window->contentArea()->barForClassName(QStringLiteral("SmartEditsBar")));
-        if (!bar)
-            std::abort();
+        bar = fuzzRequire<SmartEditsBar>(window->contentArea()->barForClassName(QStringLiteral("SmartEditsBar")));
         bar->setExpanded(true);
         workspace = document->currentWorkspace();
         layer = Layer::layer();
@@ -100,18 +83,7 @@ struct Model {
 
 Model& model()
 {
-    static int argc = 1;
-    static char name[] = "fuzz_smart_edits_drop";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        UiClock::setDurationsZeroed(true);
-        AudioHardware::setPortAudioEnabled(false);
-        auto* made = new QApplication(argc, argv);
-        qInstallMessageHandler(quiet);
-        return made;
-    }();
-    (void)app;
+    fuzzWidgetApplication("fuzz_smart_edits_drop");
     // Never destroyed: the window would outlive the caches it draws from.
     static Model* made = new Model;
     return *made;
@@ -180,10 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!sound(*layer))
             std::abort();
     UndoManager* undo = m.workspace->undoManager();
-    while (undo->groupingLevel() > 0)
-        undo->endUndoGrouping();
-    while (undo->canUndo())
-        undo->undo();
+    fuzzUndoAll(undo);
     if (m.workspace->currentLayer() != m.layer)
         m.workspace->setCurrentLayer(m.layer);
     undo->removeAllActions();

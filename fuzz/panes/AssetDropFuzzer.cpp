@@ -5,20 +5,16 @@
 // only the files given, each as one quoted string. Nothing may crash, hang
 // or touch freed memory.
 
-#include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/ui/DragBridge.h"
-#include "platform/ui/UiClock.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Asset.h"
-#include "project/document/Document.h"
-#include "project/document/DocumentController.h"
 #include "project/panes/AssetLibrary.h"
 #include "project/panes/LibraryPane.h"
 #include "project/window/SourcesArea.h"
-#include "project/window/WindowController.h"
 
-#include <QApplication>
+#include "fuzz/support/FuzzWindow.h"
+
 #include <QMimeData>
 
 #include <cstdlib>
@@ -26,31 +22,18 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-struct Model {
-    std::shared_ptr<Document> document;
-    std::shared_ptr<WindowController> window;
+struct Model : FuzzDocumentWindow {
     AssetLibrary* library = nullptr;
 
     Model()
     {
-        document = Document::document();
-        DocumentController::shared().addDocument(document);
-        window = std::shared_ptr<WindowController>(new WindowController);
-        document->addWindowController(window);
-        window->show();
-        QCoreApplication::processEvents();
-        auto* pane = dynamic_cast<LibraryPane*>(window->sourcesArea()->libraryPane());
-        library = pane ? dynamic_cast<AssetLibrary*>(pane->libraryForIdentifier(QStringLiteral("asset"))) : nullptr;
-        if (!library)
-            std::abort();
+        auto* pane = fuzzRequire<LibraryPane>(window->sourcesArea()->libraryPane());
+        library = fuzzRequire<AssetLibrary>(pane->libraryForIdentifier(QStringLiteral("asset")));
     }
     ~Model()
     {
         Pasteboard::drag()->clearContents();
-        document->close();
-        window.reset();
+        close();
     }
 };
 
@@ -62,22 +45,15 @@ QStringList& recorded()
 
 Model& model()
 {
-    static int argc = 1;
-    static char name[] = "fuzz_asset_drop";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        UiClock::setDurationsZeroed(true);
-        AudioHardware::setPortAudioEnabled(false);
-        auto* made = new QApplication(argc, argv);
-        qInstallMessageHandler(quiet);
+    static const bool ready = [] {
+        fuzzWidgetApplication("fuzz_asset_drop");
         AssetLibrary::setScriptRunner([](const QString& text, bool) {
             recorded().append(text);
             return QString();
         });
-        return made;
+        return true;
     }();
-    (void)app;
+    (void)ready;
     static Model made;
     return made;
 }

@@ -9,16 +9,11 @@
 // Input: byte 0 picks the target row (or the root), byte 1 the child index,
 // byte 2 the operation mask, the writer and the source; the rest is the data.
 
-#include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/Pasteboard.h"
-#include "platform/foundation/UndoManager.h"
-#include "platform/ui/UiClock.h"
 #include "project/core/QBLAudioProcessor.h"
 #include "project/document/Asset.h"
 #include "project/document/Automation.h"
 #include "project/document/Channel.h"
-#include "project/document/Document.h"
-#include "project/document/DocumentController.h"
 #include "project/document/Effect.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
@@ -27,37 +22,24 @@
 #include "project/panes/LayersPane.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
 #include "project/window/SourcesArea.h"
-#include "project/window/WindowController.h"
 
-#include <QApplication>
+#include "fuzz/support/FuzzWindow.h"
 
 #include <array>
 #include <memory>
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 // A document in its window: two layers (stereo, mono), the first with a
 // fade and an automated effect taking only stereo, and one asset.
-struct Model {
-    std::shared_ptr<Document> document;
-    std::shared_ptr<WindowController> window;
+struct Model : FuzzDocumentWindow {
     LayersPane* pane = nullptr;
     std::shared_ptr<Workspace> workspace;
     std::vector<std::shared_ptr<const void>> writers;
 
     Model()
     {
-        document = Document::document();
-        DocumentController::shared().addDocument(document);
-        window = std::shared_ptr<WindowController>(new WindowController);
-        document->addWindowController(window);
-        window->show();
-        QCoreApplication::processEvents();
-        pane = dynamic_cast<LayersPane*>(window->sourcesArea()->layersPane());
-        if (!pane)
-            std::abort();
+        pane = fuzzRequire<LayersPane>(window->sourcesArea()->layersPane());
         workspace = document->currentWorkspace();
         workspace->undoManager()->disableUndoRegistration();
 
@@ -100,8 +82,7 @@ struct Model {
     ~Model()
     {
         Pasteboard::drag()->clearContents();
-        document->close();
-        window.reset();
+        close();
     }
     bool intact() const
     {
@@ -113,18 +94,7 @@ struct Model {
 
 std::unique_ptr<Model>& model()
 {
-    static int argc = 1;
-    static char name[] = "fuzz_layers_drop";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        UiClock::setDurationsZeroed(true);
-        AudioHardware::setPortAudioEnabled(false);
-        auto* made = new QApplication(argc, argv);
-        qInstallMessageHandler(quiet);
-        return made;
-    }();
-    (void)app;
+    fuzzWidgetApplication("fuzz_layers_drop");
     static std::unique_ptr<Model> made = std::make_unique<Model>();
     return made;
 }
@@ -173,11 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (table->validateDrop(info, item, childIndex) != DragOperation::None) {
             table->acceptDrop(info);
             QCoreApplication::processEvents();
-            UndoManager* undo = m->workspace->undoManager();
-            while (undo->groupingLevel() > 0)
-                undo->endUndoGrouping();
-            while (undo->canUndo())
-                undo->undo();
+            fuzzUndoAll(m->workspace->undoManager());
         }
         if (!m->intact()) {
             m.reset();

@@ -11,19 +11,14 @@
 // 2-4) and a drag of the bar's own edits (bit 5); bytes 1 and 2 the point
 // (a few points beyond the view on every side); the rest is the data.
 
-#include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Pasteboard.h"
-#include "platform/foundation/UndoManager.h"
 #include "platform/ui/DragBridge.h"
 #include "platform/ui/MouseEvent.h"
-#include "platform/ui/UiClock.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Automation.h"
 #include "project/document/Channel.h"
-#include "project/document/Document.h"
-#include "project/document/DocumentController.h"
 #include "project/document/Edit.h"
 #include "project/document/Effect.h"
 #include "project/document/Label.h"
@@ -34,9 +29,9 @@
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/ContentArea.h"
-#include "project/window/WindowController.h"
 
-#include <QApplication>
+#include "fuzz/support/FuzzWindow.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,8 +41,6 @@
 #include <memory>
 
 namespace {
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // The asset folder, with one file "FUZZ" of four seconds of 8 kHz floats, so
 // that arrangements in the corpus can name audio the document has.
@@ -73,9 +66,7 @@ const QString& assetFolder()
 // A document in its window with one stereo layer of the asset in edits
 // 0-1 s and 1-4 s per channel, a marker, a region and a fade; four seconds
 // shown.
-struct Model {
-    std::shared_ptr<Document> document;
-    std::shared_ptr<WindowController> window;
+struct Model : FuzzDocumentWindow {
     WaveformBar* bar = nullptr;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<Layer> layer;
@@ -85,15 +76,7 @@ struct Model {
 
     Model()
     {
-        document = Document::document();
-        DocumentController::shared().addDocument(document);
-        window = std::shared_ptr<WindowController>(new WindowController);
-        document->addWindowController(window);
-        window->show();
-        QCoreApplication::processEvents();
-        bar = dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName(QStringLiteral("WaveformBar")));
-        if (!bar)
-            std::abort();
+        bar = fuzzRequire<WaveformBar>(window->contentArea()->barForClassName(QStringLiteral("WaveformBar")));
         QString key;
         if (!assets->setAssetDirectory(QUrl::fromLocalFile(assetFolder()))
             || (!assets->assetForKey(QStringLiteral("FUZZ"))
@@ -133,27 +116,12 @@ struct Model {
         workspace->undoManager()->removeAllActions();
         built = layer->properties();
     }
-    ~Model()
-    {
-        document->close();
-        window.reset();
-    }
+    ~Model() { close(); }
 };
 
 std::unique_ptr<Model>& model()
 {
-    static int argc = 1;
-    static char name[] = "fuzz_waveform_drop";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        UiClock::setDurationsZeroed(true);
-        AudioHardware::setPortAudioEnabled(false);
-        auto* made = new QApplication(argc, argv);
-        qInstallMessageHandler(quiet);
-        return made;
-    }();
-    (void)app;
+    fuzzWidgetApplication("fuzz_waveform_drop");
     // Never destroyed at exit: the window would outlive the caches it draws from.
     static auto* made = new std::unique_ptr<Model>(std::make_unique<Model>());
     return *made;
@@ -256,11 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!sound(*m.layer, *m.bar))
         std::abort();
 
-    UndoManager* undo = m.workspace->undoManager();
-    while (undo->groupingLevel() > 0)
-        undo->endUndoGrouping();
-    while (undo->canUndo())
-        undo->undo();
+    fuzzUndoAll(m.workspace->undoManager());
     // A layer takes its effects' rows open, which no undo closes.
     QVariantMap now = m.layer->properties();
     now.insert(QStringLiteral("expanded"), m.built.value(QStringLiteral("expanded")));
