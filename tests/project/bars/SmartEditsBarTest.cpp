@@ -4,7 +4,7 @@
 // "edit all channels" on and off, the crossfade arithmetic (heard through
 // the layer's chain) and the asset pop-up.
 
-#include "tests/project/window/WindowTestSupport.h"
+#include "tests/project/bars/SmartEditsTestSupport.h"
 
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
@@ -79,23 +79,11 @@ struct SoxFiles : ::testing::Environment {
 
 using EditRef = std::shared_ptr<Edit>;
 
-struct SmartFixture : WindowFixture {
-    SmartEditsBar* bar = nullptr;
-    std::shared_ptr<Workspace> workspace;
+struct SmartFixture : SmartEditsFixture {
     LayerPtr mono, stereo;
-    QHash<QString, std::shared_ptr<Asset>> assets;
 
-    SmartFixture() : WindowFixture(true)
+    SmartFixture() : SmartEditsFixture({"m44", "s44", "t44", "m48", "s48"}, SoxFiles::path)
     {
-        workspace = document->currentWorkspace();
-        EXPECT_TRUE(std::make_shared<ImportOperation>());
-        QVariantList urls;
-        for (const char* name : {"m44", "s44", "t44", "m48", "s48"})
-            urls.append(QUrl::fromLocalFile(SoxFiles::path(QString::fromLatin1(name))));
-        document->importItems(urls, {});
-        EXPECT_TRUE(waitUntil([&] { return settled(); }, 60000));
-        for (const auto& asset : document->assets())
-            assets.insert(QFileInfo(asset->name()).completeBaseName(), asset);
         EXPECT_EQ(assets.size(), 5) << assets.keys().join(' ').toStdString();
         if (assets.contains("m44") && assets.contains("s44")) {
             workspace->insertAssets({assets["m44"], assets["s44"]}, IndexSet{0, 1});
@@ -103,31 +91,16 @@ struct SmartFixture : WindowFixture {
             mono = layers.value(0);
             stereo = layers.value(1);
         }
-        bar = dynamic_cast<SmartEditsBar*>(window->contentArea()->barForClassName(QStringLiteral("SmartEditsBar")));
-        if (bar) {
-            bar->setExpanded(true);
-            QCoreApplication::processEvents();
-            bar->table()->resize(800, 300);
-        }
+        openBar();
         if (stereo) {
             workspace->setCurrentLayer(stereo);
             // Our own edits in place of the imported ones.
-            for (const auto& channel : channels(stereo))
-                channel->removeEditsAtIndexes(IndexSet(IndexSet::Range{0, IndexSet::Index(channel->countOfEdits())}));
+            removeAllEdits(*stereo);
         }
         settle();
         undo().removeAllActions();
         UserDefaults::standard().removeValue("SmartEditsBar_revealOnClick");
         UserDefaults::standard().removeValue("SmartEditsBar_setSelectionOnClick");
-    }
-    bool settled() const
-    {
-        if (document->countOfAssets() < 5)
-            return false;
-        for (const auto& asset : document->assets())
-            if (asset->operation())
-                return false;
-        return true;
     }
     static QList<ChannelPtr> channels(const LayerPtr& layer)
     {
@@ -138,33 +111,12 @@ struct SmartFixture : WindowFixture {
     }
     ChannelPtr left() const { return stereo->objectInChannelsAtIndex(0); }
     ChannelPtr right() const { return stereo->objectInChannelsAtIndex(1); }
-    // The key of the asset's channel.
-    QString key(const QString& asset, int channel = 0) const
-    {
-        const auto c = assets.value(asset)->objectInChannelsAtIndex(channel);
-        return c && c->countOfEdits() ? c->objectInEditsAtIndex(0)->assetKey() : QString();
-    }
     EditRef add(const ChannelPtr& channel, double location, double length, double assetStart = 0, QString assetKey = {})
     {
-        auto edit = Edit::edit();
         if (assetKey.isEmpty())
             assetKey = key(QStringLiteral("s44"), channel == right() ? 1 : 0);
-        edit->setAssetKey(assetKey);
-        edit->setLocation(location);
-        edit->setLength(length);
-        edit->setAssetStart(assetStart);
-        edit->setStartFadeLength(0);
-        edit->setEndFadeLength(0);
-        channel->insertObjectInEditsAtIndex(edit, channel->countOfEdits());
-        return edit;
+        return addEdit(channel, location, length, assetStart, assetKey);
     }
-    UndoManager& undo() { return *workspace->undoManager(); }
-    void settle()
-    {
-        QCoreApplication::processEvents();
-        undo().endUndoGrouping();
-    }
-    RowTableView& table() { return *bar->table(); }
     QList<double> rows() const
     {
         QList<double> list;

@@ -4,7 +4,7 @@
 // and without "edit all channels", one undo step each, and a deletion heard
 // through the layer's chain against sox.
 
-#include "tests/project/window/WindowTestSupport.h"
+#include "tests/project/bars/SmartEditsTestSupport.h"
 
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/PropertyList.h"
@@ -92,38 +92,18 @@ DropInfo dropOf(const std::shared_ptr<Pasteboard>& board, QWidget* source, quint
     return info;
 }
 
-struct EditingFixture : WindowFixture {
-    SmartEditsBar* bar = nullptr;
-    std::shared_ptr<Workspace> workspace;
+struct EditingFixture : SmartEditsFixture {
     LayerPtr stereo;
-    QHash<QString, std::shared_ptr<Asset>> assets;
 
-    EditingFixture() : WindowFixture(true)
+    EditingFixture() : SmartEditsFixture({"three", "five", "st", "m48", "six"}, SoxFiles::path)
     {
-        workspace = document->currentWorkspace();
-        EXPECT_TRUE(std::make_shared<ImportOperation>());
-        QVariantList urls;
-        for (const char* name : {"three", "five", "st", "m48", "six"})
-            urls.append(QUrl::fromLocalFile(SoxFiles::path(QString::fromLatin1(name))));
-        document->importItems(urls, {});
-        EXPECT_TRUE(waitUntil([&] { return settled(); }, 60000));
-        for (const auto& asset : document->assets())
-            assets.insert(QFileInfo(asset->name()).completeBaseName(), asset);
         if (assets.contains("st")) {
             workspace->insertAssets({assets["st"]}, IndexSet{0});
             stereo = workspace->layers().value(0);
             workspace->setCurrentLayer(stereo);
-            for (qsizetype i = 0; i < stereo->countOfChannels(); ++i) {
-                const auto channel = stereo->objectInChannelsAtIndex(i);
-                channel->removeEditsAtIndexes(IndexSet(IndexSet::Range{0, IndexSet::Index(channel->countOfEdits())}));
-            }
+            removeAllEdits(*stereo);
         }
-        bar = dynamic_cast<SmartEditsBar*>(window->contentArea()->barForClassName(QStringLiteral("SmartEditsBar")));
-        if (bar) {
-            bar->setExpanded(true);
-            QCoreApplication::processEvents();
-            bar->table()->resize(800, 300);
-        }
+        openBar();
         UserDefaults::standard().setValue(QString::fromLatin1(QBLAudioArrangement::EditAntiClickKey), false);
         settle();
         undo().removeAllActions();
@@ -133,32 +113,11 @@ struct EditingFixture : WindowFixture {
         UserDefaults::standard().removeValue(QString::fromLatin1(QBLAudioArrangement::EditAntiClickKey));
         Pasteboard::drag()->clearContents();
     }
-    bool settled() const
-    {
-        if (document->countOfAssets() < 5)
-            return false;
-        for (const auto& asset : document->assets())
-            if (asset->operation())
-                return false;
-        return true;
-    }
     ChannelPtr channel(int i) const { return stereo->objectInChannelsAtIndex(i); }
-    QString key(const QString& asset, int channel = 0) const
-    {
-        const auto c = assets.value(asset)->objectInChannelsAtIndex(channel);
-        return c && c->countOfEdits() ? c->objectInEditsAtIndex(0)->assetKey() : QString();
-    }
     EditRef add(const ChannelPtr& channel, double location, double length, double assetStart = 0, QString assetKey = {})
     {
-        auto edit = Edit::edit();
-        edit->setAssetKey(assetKey.isEmpty() ? key(QStringLiteral("st"), channel == this->channel(1) ? 1 : 0) : assetKey);
-        edit->setLocation(location);
-        edit->setLength(length);
-        edit->setAssetStart(assetStart);
-        edit->setStartFadeLength(0);
-        edit->setEndFadeLength(0);
-        channel->insertObjectInEditsAtIndex(edit, channel->countOfEdits());
-        return edit;
+        return addEdit(channel, location, length, assetStart,
+                       assetKey.isEmpty() ? key(QStringLiteral("st"), channel == this->channel(1) ? 1 : 0) : assetKey);
     }
     void fill(const ChannelPtr& channel, const Spans& spans)
     {
@@ -173,13 +132,6 @@ struct EditingFixture : WindowFixture {
         std::sort(list.begin(), list.end());
         return list;
     }
-    UndoManager& undo() { return *workspace->undoManager(); }
-    void settle()
-    {
-        QCoreApplication::processEvents();
-        undo().endUndoGrouping();
-    }
-    RowTableView& table() { return *bar->table(); }
     // The rows' edits on the drag pasteboard, as a drag from the table puts them.
     DropInfo dragRows(const IndexSet& rows, quint64 mask = DragOperation::Every)
     {
