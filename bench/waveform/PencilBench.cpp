@@ -8,7 +8,6 @@
 // by default; the program prints each round and the ratios' minimum and
 // median. Offscreen unless told otherwise.
 
-#include "platform/audiodevice/AudioHardware.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/ui/MouseEvent.h"
@@ -16,17 +15,14 @@
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
-#include "project/document/Document.h"
-#include "project/document/DocumentController.h"
 #include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/waveform/WaveformViews.h"
-#include "project/window/ContentArea.h"
-#include "project/window/WindowController.h"
 #include "bench/support/Timing.h"
+#include "bench/waveform/WaveformBenchWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -104,11 +100,9 @@ QString writeIndex(const QString& folder)
 
 int main(int argc, char** argv)
 {
-    AudioHardware::setPortAudioEnabled(false);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowBench();
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int rounds = benchRounds(argc, argv, 5);
     const QString sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
     if (sox.isEmpty()) {
         std::fprintf(stderr, "bench_pencil: sox is needed\n");
@@ -117,13 +111,8 @@ int main(int argc, char** argv)
     QTemporaryDir scratch;
     const QString folder = writeIndex(scratch.path());
 
-    auto document = Document::document();
-    DocumentController::shared().addDocument(document);
-    auto window = std::make_shared<WindowController>();
-    document->addWindowController(window);
-    window->resize(2400, 1000);
-    window->show();
-    const auto workspace = document->currentWorkspace();
+    const WaveformBenchWindow opened;
+    const auto& workspace = opened.workspace;
     // Arrangements hold their controller weakly.
     auto assets = std::make_shared<QBLAudioArrangementAssetController>();
     if (!assets->setAssetDirectory(QUrl::fromLocalFile(folder))) {
@@ -167,7 +156,7 @@ int main(int argc, char** argv)
     reset(exited, kExitSeconds);
     workspace->setCurrentLayer(strokeLayer);
 
-    auto* bar = dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName(QStringLiteral("WaveformBar")));
+    auto* bar = opened.bar();
     bar->setShowEdits(false);
     app.processEvents();
     WaveformWaveformView* view = bar->waveformView();
@@ -284,6 +273,6 @@ int main(int argc, char** argv)
                 median(strokeRatios));
     std::printf("exit, bar / sox: min %.2f  median %.2f\n", *std::min_element(exitRatios.begin(), exitRatios.end()),
                 median(exitRatios));
-    document->close();
+    opened.document->close();
     return 0;
 }

@@ -7,21 +7,17 @@
 // default; the program prints each round and the ratios' minimum and median.
 // Offscreen unless told otherwise.
 
-#include "platform/audiodevice/AudioHardware.h"
 #include "platform/ui/MouseEvent.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
-#include "project/document/Document.h"
-#include "project/document/DocumentController.h"
 #include "project/document/Edit.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformViews.h"
-#include "project/window/ContentArea.h"
-#include "project/window/WindowController.h"
 #include "bench/support/Timing.h"
+#include "bench/waveform/WaveformBenchWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -53,19 +49,12 @@ double pathX(int i) { return 200 + std::abs(((i * 3) % 2800) - 1400); }
 
 int main(int argc, char** argv)
 {
-    AudioHardware::setPortAudioEnabled(false);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowBench();
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    const int rounds = benchRounds(argc, argv, 7);
 
-    auto document = Document::document();
-    DocumentController::shared().addDocument(document);
-    auto window = std::make_shared<WindowController>();
-    document->addWindowController(window);
-    window->resize(2400, 1000);
-    window->show();
-    const auto workspace = document->currentWorkspace();
+    const WaveformBenchWindow opened;
+    const auto& workspace = opened.workspace;
     std::vector<double> landmarks;
     const double editLength = kSpan / kEditsPerChannel;
     for (int l = 0; l < kLayers; ++l) {
@@ -104,7 +93,7 @@ int main(int argc, char** argv)
     std::sort(landmarks.begin(), landmarks.end());
     landmarks.erase(std::unique(landmarks.begin(), landmarks.end()), landmarks.end());
 
-    auto* bar = dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName(QStringLiteral("WaveformBar")));
+    auto* bar = opened.bar();
     bar->setSnap(QStringLiteral("soft"));
     bar->addSnapIdentifiersObject(QStringLiteral("marker"));
     bar->addSnapIdentifiersObject(QStringLiteral("smartEdit"));
@@ -198,6 +187,6 @@ int main(int argc, char** argv)
                 workspace->selectionRange().location);
     std::printf("bar / graphics view: min %.2f  median %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
                 median(ratios));
-    document->close();
+    opened.document->close();
     return 0;
 }

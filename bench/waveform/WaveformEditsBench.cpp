@@ -6,19 +6,15 @@
 // seven rounds by default; the program prints each round and the ratios'
 // minimum and median. Offscreen unless told otherwise.
 
-#include "platform/audiodevice/AudioHardware.h"
 #include "project/document/Channel.h"
-#include "project/document/Document.h"
-#include "project/document/DocumentController.h"
 #include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformEditLayers.h"
 #include "project/waveform/WaveformViews.h"
-#include "project/window/ContentArea.h"
-#include "project/window/WindowController.h"
 #include "bench/support/Timing.h"
+#include "bench/waveform/WaveformBenchWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -63,19 +59,12 @@ QPainterPath titlePath(double w, double h, bool top)
 
 int main(int argc, char** argv)
 {
-    AudioHardware::setPortAudioEnabled(false);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWindowBench();
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    const int rounds = benchRounds(argc, argv, 7);
 
-    auto document = Document::document();
-    DocumentController::shared().addDocument(document);
-    auto window = std::make_shared<WindowController>();
-    document->addWindowController(window);
-    window->resize(2400, 1000);
-    window->show();
-    const auto workspace = document->currentWorkspace();
+    const WaveformBenchWindow opened;
+    const auto& workspace = opened.workspace;
     for (int l = 0; l < kLayers; ++l) {
         auto layer = Layer::layer();
         QList<std::shared_ptr<Channel>> channels;
@@ -99,7 +88,7 @@ int main(int argc, char** argv)
         if (l == 0)
             workspace->setCurrentLayer(layer);
     }
-    auto* bar = dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName(QStringLiteral("WaveformBar")));
+    auto* bar = opened.bar();
     app.processEvents();
     WaveformWaveformView* view = bar->waveformView();
     view->setFixedSize(kWidth, kHeight);
@@ -178,6 +167,6 @@ int main(int argc, char** argv)
     std::printf("boxes in view at the end: %zu\n", shown);
     std::printf("bar / graphics view: min %.2f  median %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
                 median(ratios));
-    document->close();
+    opened.document->close();
     return 0;
 }
