@@ -12,11 +12,27 @@
 #include <QShowEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 constexpr double kAnimationFrame = 1.0 / 60.0;
 constexpr int kMaxDamageRects = 32;  // beyond this one bounding rectangle is cheaper
+constexpr int kBandRows = 64;        // device rows blended at a time
+
+// Whether every pixel of `rect` in a premultiplied image is opaque.
+bool isOpaque(const QImage& image, const QRect& rect)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y)) + rect.left();
+        quint32 all = 0xffffffffu;
+        for (int x = 0; x < rect.width(); ++x)
+            all &= row[x];
+        if (all >> 24 != 0xff)
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 LayerHostWidget::LayerHostWidget(QWidget* parent) : QWidget(parent)
@@ -83,6 +99,8 @@ void LayerHostWidget::commit()
     for (const QRectF& r : damage)
         region += widgetRectFromLayer(r).toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
     m_lastDamage = region;
+    m_drawingValid -= region;
+    m_drawingOpaque -= region;
     if (!region.isEmpty())
         update(region);
 }
@@ -91,17 +109,66 @@ void LayerHostWidget::paintEvent(QPaintEvent* event)
 {
     if (m_commitPending)
         commit();
-    QPainter p(this);
-    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-    // The one flip: y-up points -> widget rows.
-    const QTransform outerToWidget(1, 0, 0, -1, 0, height());
+    const double ratio = devicePixelRatioF();
+    const QTransform outerToWidget(1, 0, 0, -1, 0, height());  // the one flip: y-up points -> widget rows
     const double now = UiClock::shared().now();
-    for (const QRect& r : event->region()) {
-        p.save();
-        p.setClipRect(r);
-        m_root->composite(p, outerToWidget, r, now);
-        p.restore();
+    const auto compositeInto = [&](QPainter& p, const QRegion& region) {
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        for (const QRect& r : region) {
+            p.save();
+            p.setClipRect(r);
+            m_root->composite(p, outerToWidget, r, now);
+            p.restore();
+        }
+    };
+    if (ratio != std::round(ratio)) {  // widget rectangles do not fall on whole pixels of a copy
+        QPainter p(this);
+        compositeInto(p, event->region());
+        return;
     }
+    // Repaints no layer asked for (a popover closing over the view, a
+    // window above moving) copy the kept drawing instead of compositing
+    // every layer again.
+    if (m_drawing.size() != size() * int(ratio) || m_drawing.devicePixelRatio() != ratio) {
+        m_drawing = QImage(size() * int(ratio), QImage::Format_ARGB32_Premultiplied);
+        m_drawing.setDevicePixelRatio(ratio);
+        m_drawingValid = QRegion();
+        m_drawingOpaque = QRegion();
+    }
+    // Bands of rows: the raster engine hands larger blends to its worker
+    // threads and waits on them.
+    const int rows = std::max(1, kBandRows / int(ratio));
+    const auto inBands = [rows](const QRegion& region, const auto& draw) {
+        for (const QRect& r : region)
+            for (int top = r.top(); top <= r.bottom(); top += rows)
+                draw(QRect(r.left(), top, r.width(), std::min(rows, r.bottom() + 1 - top)));
+    };
+    const auto pixels = [&](const QRect& r) { return QRect(r.topLeft() * int(ratio), r.size() * int(ratio)); };
+    if (const QRegion stale = event->region() - m_drawingValid; !stale.isEmpty()) {
+        {
+            QPainter p(&m_drawing);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            inBands(stale, [&](const QRect& band) { p.fillRect(band, Qt::transparent); });
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            compositeInto(p, stale);
+        }
+        m_drawingValid += stale;
+        inBands(stale, [&](const QRect& band) {
+            if (isOpaque(m_drawing, pixels(band)))
+                m_drawingOpaque += band;
+            else
+                m_drawingOpaque -= band;
+        });
+    }
+    // Opaque parts are copied as opaque pixels, which the raster engine
+    // copies row by row instead of blending each pixel.
+    const QRegion opaque = event->region() & m_drawingOpaque;
+    QImage solid(m_drawing.constBits(), m_drawing.width(), m_drawing.height(), m_drawing.bytesPerLine(),
+                 QImage::Format_RGB32);
+    solid.setDevicePixelRatio(ratio);
+    QPainter p(this);
+    inBands(opaque, [&](const QRect& band) { p.drawImage(band, solid, pixels(band)); });
+    inBands(event->region() - opaque, [&](const QRect& band) { p.drawImage(band, m_drawing, pixels(band)); });
 }
 
 void LayerHostWidget::resizeEvent(QResizeEvent* event)
@@ -360,6 +427,9 @@ void LayerHostWidget::showEvent(QShowEvent* event)
 
 void LayerHostWidget::hideEvent(QHideEvent* event)
 {
+    m_drawing = QImage();
+    m_drawingValid = QRegion();
+    m_drawingOpaque = QRegion();
     if (m_session)
         cancelTracking();
     QWidget::hideEvent(event);

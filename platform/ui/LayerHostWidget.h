@@ -11,6 +11,7 @@
 #include "platform/ui/TrackingSession.h"
 #include "platform/ui/UiClock.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QRegion>
 #include <QWindow>
@@ -124,6 +125,11 @@ private:
     bool m_commitPending = false;
     std::vector<QRectF> m_pendingDamage;
     QRegion m_lastDamage;
+    // The composited layers at device pixels, where it is current and
+    // where it is opaque (widget coordinates): damage takes its region out.
+    QImage m_drawing;
+    QRegion m_drawingValid;
+    QRegion m_drawingOpaque;
     double m_lastScale = 0;
 
     QPointF m_mouseLocation;
