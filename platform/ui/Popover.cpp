@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <cmath>
+
 namespace {
 
 constexpr double kMargin = 6;        // between the frame's edge and the content
@@ -114,8 +116,20 @@ protected:
             m_fill = fill;
             m_edge = edge;
         }
+        // Only the ring along the edges holds translucent pixels; inside it
+        // the fill is opaque and is filled, not blended.
+        const int ring = int(std::ceil(kCornerRadius)) + 2;
+        const QRect inside = rect().adjusted(ring, ring, -ring, -ring);
         QPainter p(this);
-        p.drawPixmap(0, 0, m_background);
+        if (inside.isEmpty() || fill.alpha() != 255 || ratio != std::round(ratio)) {
+            p.drawPixmap(0, 0, m_background);
+            return;
+        }
+        p.fillRect(inside, fill);
+        const QRect strips[] = {QRect(0, 0, width(), ring), QRect(0, height() - ring, width(), ring),
+                                QRect(0, ring, ring, inside.height()), QRect(width() - ring, ring, ring, inside.height())};
+        for (const QRect& strip : strips)
+            p.drawPixmap(strip, m_background, QRectF(QPointF(strip.topLeft()) * ratio, QSizeF(strip.size()) * ratio).toRect());
     }
     void resizeEvent(QResizeEvent* event) override
     {
@@ -127,12 +141,13 @@ public:
     // In its own window the corners would show black without compositing.
     void updateShape()
     {
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-        if (isWindow())
+        if (isWindow()) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
             shapeTranslucentWindow(this, shape);
-        else
+        } else {
             clearMask();
+        }
     }
 
 protected:
