@@ -10,6 +10,7 @@
 #include "project/window/ResizeCursors.h"
 #include "project/window/WindowController.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -40,12 +41,15 @@ protected:
 
 } // namespace
 
-void SourcesAreaView::paintEvent(QPaintEvent*)
+void SourcesAreaView::paintEvent(QPaintEvent* event)
 {
+    // The line is the right edge's column: a repaint away from it (under a
+    // closing popover) needs no painter, and a filled column costs less than
+    // a stroked line.
+    if (event->rect().right() < width() - 1)
+        return;
     QPainter p(this);
-    p.setPen(QPen(palette().color(QPalette::Mid), 1));
-    const double x = width() - 0.5;
-    p.drawLine(QPointF(x, 0), QPointF(x, height()));
+    p.fillRect(QRect(width() - 1, 0, 1, height()) & event->rect(), palette().color(QPalette::Mid));
 }
 
 SourcesArea::SourcesArea()
