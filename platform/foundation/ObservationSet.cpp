@@ -4,6 +4,10 @@
 
 #include <QMetaMethod>
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 
 ObservationScope::ObservationScope() : m_context(std::make_unique<QObject>()) {}
 
@@ -12,25 +16,48 @@ ObservationScope::~ObservationScope()
     clear();
 }
 
+namespace {
+
+// The index of "<key>Changed" in `meta` (-1: none), looked up once per class
+// and key: the scan makes a name string for every method, and popovers
+// observe their objects' keys again at every open.
+int notifySignalIndex(const QMetaObject* meta, const char* key)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<const QMetaObject*, QByteArray>, int> found;
+    std::pair<const QMetaObject*, QByteArray> entry(meta, QByteArray(key));
+    const std::lock_guard lock(mutex);
+    if (const auto it = found.find(entry); it != found.end())
+        return it->second;
+    const QByteArray name = entry.second + "Changed";
+    int index = -1;
+    for (int i = meta->methodCount() - 1; i >= 0 && index < 0; --i) {
+        const QMetaMethod signal = meta->method(i);
+        if (signal.methodType() == QMetaMethod::Signal && signal.name() == name)
+            index = i;
+    }
+    found.emplace(std::move(entry), index);
+    return index;
+}
+
+} // namespace
+
 bool ObservationScope::observeKey(QObject* object, const char* key, std::function<void()> changed)
 {
     if (!object)
         return false;
-    const QByteArray name = QByteArray(key) + "Changed";
     const QMetaObject* meta = object->metaObject();
-    for (int i = meta->methodCount() - 1; i >= 0; --i) {
-        const QMetaMethod signal = meta->method(i);
-        if (signal.methodType() != QMetaMethod::Signal || signal.name() != name)
-            continue;
-        auto* receiver = new ObservationKeyReceiver(std::move(changed), m_context.get());
-        const QMetaMethod slot = receiver->metaObject()->method(receiver->metaObject()->indexOfSlot("fire()"));
-        auto connection = QObject::connect(object, signal, receiver, slot);
-        const bool connected = bool(connection);
-        if (connected)
-            m_connections.push_back(std::move(connection));
-        return connected;
-    }
-    return false;
+    const int index = notifySignalIndex(meta, key);
+    if (index < 0)
+        return false;
+    static const QMetaMethod fire
+        = ObservationKeyReceiver::staticMetaObject.method(ObservationKeyReceiver::staticMetaObject.indexOfSlot("fire()"));
+    auto* receiver = new ObservationKeyReceiver(std::move(changed), m_context.get());
+    auto connection = QObject::connect(object, meta->method(index), receiver, fire);
+    const bool connected = bool(connection);
+    if (connected)
+        m_connections.push_back(std::move(connection));
+    return connected;
 }
 
 void ObservationScope::observeDefault(const QString& key, std::function<void()> changed)
