@@ -49,7 +49,9 @@ TimeField::TimeField(QWidget* parent) : QLineEdit(parent)
 void TimeField::setDoubleValue(double seconds)
 {
     m_value = seconds;
-    setText(m_formatter.stringForObjectValue(seconds));
+    // The same text again would be laid out again for nothing.
+    if (const QString formatted = m_formatter.stringForObjectValue(seconds); formatted != text())
+        setText(formatted);
     setModified(false);
 }
 
