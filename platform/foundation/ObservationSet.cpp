@@ -13,7 +13,9 @@ ObservationScope::ObservationScope() : m_context(std::make_unique<QObject>()) {}
 
 ObservationScope::~ObservationScope()
 {
-    clear();
+    // The context goes with its connections and receivers; no new one.
+    for (const int id : m_defaultsObservers)
+        UserDefaults::standard().removeObserver(id);
 }
 
 namespace {
