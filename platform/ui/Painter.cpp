@@ -171,6 +171,16 @@ bool pixelAligned(const QTransform& transform, const QRectF& rect, QSize image, 
            && whole(pixels.left()) && whole(pixels.top());
 }
 
+// Whether `rect` under `transform` covers as many device pixels as `image`
+// has, upright, at any offset.
+bool oneForOne(const QTransform& transform, const QRectF& rect, QSize image, double deviceRatio)
+{
+    if (transform.type() > QTransform::TxTranslate)
+        return false;
+    const QSizeF pixels = transform.mapRect(rect).size() * deviceRatio;
+    return std::abs(pixels.width() - image.width()) < 1e-6 && std::abs(pixels.height() - image.height()) < 1e-6;
+}
+
 double deviceRatio(const QPainter& painter) { return painter.device() ? painter.device()->devicePixelRatioF() : 1.0; }
 
 // Calls draw(top, bottom) for bands of `area` (untransformed coordinates)
@@ -227,19 +237,28 @@ void drawImageUpright(QPainter& painter, const QRectF& rect, const QImage& image
     // Mirror about the rectangle's middle so the image's top row lands at the top.
     const QTransform upright = QTransform(1, 0, 0, -1, 0, rect.top() + rect.bottom()) * old;
     const double ratio = deviceRatio(painter);
+    QRectF area = upright.mapRect(rect);
     if (!pixelAligned(upright, rect, source.size(), ratio)) {
-        painter.setTransform(upright);
-        if (source == image.rect())
-            painter.drawImage(rect, image);
-        else
-            painter.drawImage(rect, image, source);
-        painter.setTransform(old);
-        return;
+        if (!oneForOne(upright, rect, source.size(), ratio)) {
+            painter.setTransform(upright);
+            if (source == image.rect())
+                painter.drawImage(rect, image);
+            else
+                painter.drawImage(rect, image, source);
+            painter.setTransform(old);
+            return;
+        }
+        // Off the device's pixels by a fraction only: put on the nearest
+        // ones, halves rounding up. The raster engine rounds halves away
+        // from zero, so a drawing made from another origin (a host's kept
+        // drawing starts at the widget's corner, not the window's) would
+        // move by a pixel; this way every origin gives the same pixels.
+        const QPointF topLeft = area.topLeft() * ratio;
+        area.moveTopLeft(QPointF(std::floor(topLeft.x() + 0.5), std::floor(topLeft.y() + 0.5)) / ratio);
     }
     // Pixels that land one for one on the device's are copied as they are:
     // smooth sampling would give the same pixels but keeps the raster
     // engine off its direct blend.
-    const QRectF area = upright.mapRect(rect);
     const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
     painter.resetTransform();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
