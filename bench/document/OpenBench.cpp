@@ -9,7 +9,8 @@
 // adding one effect to a layer of it (goal: the time per layer at 800 within
 // 1.5x of that at 10). BM_AddEffectBeside: adding an effect at 800 layers
 // beside 10, interleaved, at once after the switch and once the graph has
-// played 20 and 100 ms (goal: at most 1.5x).
+// played 20 and 100 ms (goal: at most 1.5x). BM_AddEffectAfterTouching:
+// the add at 10 layers after writing 0 to 1024 MB of other memory.
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
@@ -409,6 +410,34 @@ void BM_AddEffectBeside(benchmark::State& state)
     state.counters["cpu_ratio_median"] = median(bigCpu) / median(smallCpu);
 }
 
+// The add on a layer of 10 at once after the switch, with this many MB of
+// other memory written in between: what BM_AddEffectBeside at 0 ms pays
+// at 800 layers is the cache the switch leaves, not work. Written memory
+// costs little until it passes the share of the last-level cache the
+// process gets; past that the add is as slow as at 800 layers right after
+// its switch.
+void BM_AddEffectAfterTouching(benchmark::State& state)
+{
+    std::vector<char> other(std::max<size_t>(size_t(state.range(0)) << 20, 64), 1);
+    Switch s(10);
+    std::vector<double> wall;
+    for (auto _ : state) {
+        for (int r = 0; r < 15; ++r) {
+            s.document->setCurrentWorkspace(s.big);
+            for (size_t i = 0; i < other.size(); i += 64)
+                ++other[i];
+            const auto layer = s.big->objectInLayersAtIndex(s.big->countOfLayers() / 2);
+            auto effect = Effect::effect();
+            effect->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
+            wall.push_back(seconds([&] { layer->insertEffects({effect}, IndexSet(1)); }));
+            layer->removeEffectsAtIndexes(IndexSet(1));
+            s.document->setCurrentWorkspace(s.empty);
+        }
+    }
+    state.counters["min_us"] = *std::min_element(wall.begin(), wall.end()) * 1e6;
+    state.counters["median_us"] = median(wall) * 1e6;
+}
+
 BENCHMARK(BM_Open)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmllintStream)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenBesideReaders)->Arg(10)->Arg(45)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -416,6 +445,7 @@ BENCHMARK(BM_OpenPeakMemory)->Arg(10)->Arg(45)->Iterations(1)->Unit(benchmark::k
 BENCHMARK(BM_MakeCurrent)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->MinTime(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEffect)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddEffectBeside)->Args({15, 0})->Args({15, 20})->Args({15, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddEffectAfterTouching)->Arg(0)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
