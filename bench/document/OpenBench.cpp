@@ -7,7 +7,8 @@
 //
 // Making a workspace of 10, 50, 200 and 800 stereo layers current, and
 // adding one effect to a layer of it (goal: the time per layer at 800 within
-// 1.5x of that at 10). BM_AddEffectBeside: adding an effect at 800 layers
+// 1.5x of that at 10); BM_MakeCurrent also reports the CPU time and the
+// memory one switch there and back takes. BM_AddEffectBeside: adding an effect at 800 layers
 // beside 10, interleaved, at once after the switch and once the graph has
 // played 20 and 100 ms (goal: at most 1.5x). BM_AddEffectAfterTouching:
 // the add at 10 layers after writing 0 to 1024 MB of other memory.
@@ -319,6 +320,43 @@ struct Switch {
     double firstSeconds = 0;
 };
 
+double cpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double threadCpuSeconds()
+{
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The memory the process has touched since the referenced bits were last
+// cleared (-1 where the kernel does not say): what a switch evicts from
+// the cache, whichever thread touched it.
+void clearReferenced()
+{
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("1", f);
+        std::fclose(f);
+    }
+}
+
+double referencedMiB()
+{
+    FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    double kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Referenced: %lf kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib < 0 ? -1 : kib / 1024;
+}
+
 void BM_MakeCurrent(benchmark::State& state)
 {
     const int layers = int(state.range(0));
@@ -332,6 +370,14 @@ void BM_MakeCurrent(benchmark::State& state)
     state.counters["us_per_layer"] =
         benchmark::Counter(double(state.iterations()) * layers, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["first_us_per_layer"] = s.firstSeconds * 1e6 / layers;
+    // One switch there and back: the CPU time of every thread and the
+    // memory touched.
+    clearReferenced();
+    const double before = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    s.document->setCurrentWorkspace(s.big);
+    s.document->setCurrentWorkspace(s.empty);
+    state.counters["pair_cpu_ms"] = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - before) * 1e3;
+    state.counters["pair_touched_mb"] = referencedMiB();
 }
 
 void BM_AddEffect(benchmark::State& state)
@@ -348,13 +394,6 @@ void BM_AddEffect(benchmark::State& state)
         layer->removeEffectsAtIndexes(IndexSet(1));
         state.ResumeTiming();
     }
-}
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // Adding one effect to a layer of 800 beside the same on a layer of 10, taken

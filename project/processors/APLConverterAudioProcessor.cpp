@@ -101,11 +101,18 @@ bool APLConverterAudioProcessor::initializeForRender(QBLErrorRef* error)
     setOutputSampleRate(rate);
     if (m_inSampleRate == 0)
         m_inSampleRate = rate;
-    if (!configureUnit(rate, m_inSampleRate, uint32_t(channels), output->maxFrames(), false, error))
-        return false;
-    if (!makeLatencyBuffer(channels, output->maxFrames(), error)) {
+    m_passesThrough = m_inSampleRate == rate;
+    if (m_passesThrough) {
+        // Initialized before at another rate (a processor reached over two
+        // paths, or a rate that changed): its engine goes.
         audioUnit()->uninitialize();
-        return false;
+    } else {
+        if (!configureUnit(rate, m_inSampleRate, uint32_t(channels), output->maxFrames(), false, error))
+            return false;
+        if (!makeLatencyBuffer(channels, output->maxFrames(), error)) {
+            audioUnit()->uninitialize();
+            return false;
+        }
     }
     if (const auto input = inputConnection()) {
         input->setSampleRate(m_inSampleRate);
@@ -131,8 +138,12 @@ bool APLConverterAudioProcessor::initializeForInput(QBLErrorRef* error)
 void APLConverterAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus,
                                         QBLAudioStreamRenderInfo& info)
 {
-    AudioUnitInstance* unit = audioUnit();
     const double rate = outputSampleRate();
+    if (m_passesThrough && isEnabled() && rate > 0) {
+        renderPassingThrough(buffer, info);
+        return;
+    }
+    AudioUnitInstance* unit = audioUnit();
     if (info.isRunning() && unit && unit->isInitialized() && isEnabled() && rate > 0) {
         const int64_t t = info.sampleTime();
         // Found here rather than in the input request, which runs inside
@@ -167,6 +178,20 @@ void APLConverterAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
         else if (m_inSampleRate != rate)
             buffer.fadeOut();
     }
+}
+
+// What the unit gives at one rate: the input, on the block's own time line,
+// and stopped blocks as render() makes them.
+void APLConverterAudioProcessor::renderPassingThrough(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    const bool stopBlock = m_wasRunning && !info.isRunning();
+    m_wasRunning = info.isRunning();
+    if (QBLAudioInputBus* bus = inputBus())
+        bus->render(buffer, info);
+    else
+        buffer.clear();
+    if (!info.isRunning() && (!stopBlock || !fadesOutOnStop()))
+        buffer.clear();
 }
 
 void APLConverterAudioProcessor::renderCallback(QBLAudioBufferList& buffer)

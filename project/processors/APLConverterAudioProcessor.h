@@ -37,16 +37,22 @@ public:
     // of the stop, which must not sound. With fadesOutOnStop the first
     // stopped block fades out instead (the generator's anti-click on stop),
     // when resampling; at one rate the generator's own fade passes through.
+    // At one rate the unit stays uninitialized (no engine, no buffers: a
+    // workspace of many layers at the device's rate touches none of them)
+    // and the input is pulled straight into the block.
     void render(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info) override;
     void renderCallback(QBLAudioBufferList& buffer) override;
     bool fadesOutOnStop() const { return m_fadesOutOnStop.load(std::memory_order_relaxed); }
     void setFadesOutOnStop(bool fades) { m_fadesOutOnStop.store(fades, std::memory_order_relaxed); }
 
 private:
+    void renderPassingThrough(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+
     double m_inSampleRate = 0;
     std::atomic<bool> m_fadesOutOnStop{false};
     int64_t m_nextConvertedSampleTime = INT64_MAX;
     // Render thread and initialization only.
+    bool m_passesThrough = false;
     bool m_wasRunning = false;
     int64_t m_nextOutputSampleTime = INT64_MAX;
     // The filter's reach into the past, in output frames.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -52,6 +53,38 @@ TEST(APLConverterAudioProcessor, SizesItsInputAndRefusesRateChangesWhileInitiali
     auto lone = QBLAudioProcessor::create<APLConverterAudioProcessor>();
     EXPECT_TRUE(lone->initializeForRender());
     EXPECT_FALSE(lone->audioUnit()->isInitialized());
+}
+
+// At one rate there is nothing to convert: the unit's engine and buffers are
+// not made (a layer at the device's rate costs none of them), the input
+// passes as it is and stopped blocks stay silent; another rate brings the
+// unit in at the next initialization.
+TEST(APLConverterAudioProcessor, AtOneRateTheUnitStaysOutUntilTheRateDiffers)
+{
+    ConverterChain chain(48000, 48000, 2, 512);
+    chain.converter()->setLatencyCompensationEnabled(true);
+    chain.generator->signal = tone;
+    ASSERT_TRUE(chain.stream->initialize());
+    EXPECT_FALSE(chain.converter()->audioUnit()->isInitialized());
+    QBLAudioStreamRenderInfo& info = chain.head->info();
+    info.setSampleTime(1000);
+    info.setRunning(true);
+    const auto out = chain.head->pullFrames(700, {512, 100, 37});
+    for (uint64_t c = 0; c < 2; ++c)
+        for (size_t k = 0; k < out[c].size(); ++k)
+            ASSERT_EQ(out[c][k], tone(1000 + int64_t(k), c)) << "channel " << c << " frame " << k;
+    info.setRunning(false);
+    for (const auto& channel : chain.head->pullFrames(300, {100}))
+        EXPECT_EQ(channel, std::vector<float>(300, 0.0f));
+
+    ASSERT_TRUE(chain.stream->uninitialize());
+    ASSERT_TRUE(chain.converter()->setInSampleRate(44100));
+    ASSERT_TRUE(chain.stream->initialize());
+    EXPECT_TRUE(chain.converter()->audioUnit()->isInitialized());
+    EXPECT_EQ(chain.converter()->inputConnection()->sampleRate(), 44100.0);
+    info.setRunning(true);
+    const auto converted = chain.head->pullFrames(600, {512})[0];
+    EXPECT_GT(*std::max_element(converted.begin() + 100, converted.end()), 0.3f);
 }
 
 TEST(APLConverterAudioProcessor, QualityIsTheRenderQualityOver127)
