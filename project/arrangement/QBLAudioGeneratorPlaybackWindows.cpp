@@ -6,9 +6,72 @@
 #include "project/core/QBLConductorLandmark.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace {
+
+// Window buffers released by generators, resident and of known shape, for
+// the next allocations of that shape. A switch between workspaces of
+// hundreds of layers would otherwise free and then fault in and write
+// hundreds of MB, which also leaves the cache cold for whatever follows.
+// Spares are what the windows held at once a moment ago, so the process
+// holds no more than it did; those not taken within keepFor are freed at
+// the next release or allocation. Set-up threads only, never a render
+// thread.
+class SpareBuffers {
+public:
+    static SpareBuffers& shared()
+    {
+        static SpareBuffers spares;
+        return spares;
+    }
+
+    std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> take(std::type_index type, uint64_t channels, uint64_t frames)
+    {
+        std::lock_guard lock(m_lock);
+        trim(Clock::now());
+        for (auto spare = m_spares.rbegin(); spare != m_spares.rend(); ++spare) {
+            if (spare->type != type || spare->buffer->numberOfChannels() != channels
+                || spare->buffer->frameCapacity() != frames)
+                continue;
+            auto buffer = std::move(spare->buffer);
+            m_spares.erase(std::next(spare).base());
+            return buffer;
+        }
+        return nullptr;
+    }
+
+    // Only buffers no one else holds (a test may keep one to look at).
+    void give(std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> buffer)
+    {
+        const auto now = Clock::now();
+        std::lock_guard lock(m_lock);
+        trim(now);
+        if (buffer && buffer.use_count() == 1)
+            m_spares.push_back({std::type_index(typeid(*buffer)), std::move(buffer), now});
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto keepFor = std::chrono::seconds(30);
+    struct Spare {
+        std::type_index type;
+        std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> buffer;
+        Clock::time_point released;
+    };
+    void trim(Clock::time_point now)
+    {
+        // Oldest first: they were given in order.
+        const auto fresh = std::find_if(m_spares.begin(), m_spares.end(),
+                                        [&](const Spare& spare) { return now - spare.released < keepFor; });
+        m_spares.erase(m_spares.begin(), fresh);
+    }
+
+    std::mutex m_lock;
+    std::vector<Spare> m_spares;
+};
 
 // round(seconds x rate), held to frames a window can start at.
 int64_t frameAt(double seconds, double rate)
@@ -59,6 +122,17 @@ QBLAudioGeneratorPlaybackBuffer::Snapshot QBLAudioGeneratorPlaybackBuffer::snaps
         s.first = m_first.load(std::memory_order_acquire);
     }
     return s;
+}
+
+void QBLAudioGeneratorPlaybackBuffer::forget()
+{
+    setRoleValue(Role::None);
+    m_first.store(0, std::memory_order_relaxed);
+    m_count.store(0, std::memory_order_relaxed);
+    m_requested.store(0, std::memory_order_relaxed);
+    m_filledFirst.store(0, std::memory_order_relaxed);
+    m_filled.store(0, std::memory_order_release);
+    setFrames(frameCapacity());
 }
 
 _NSLongRange QBLAudioGeneratorPlaybackBuffer::window() const
@@ -125,16 +199,30 @@ bool QBLAudioGeneratorPlaybackWindows::allocate(uint64_t channels, uint64_t fram
     std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> made[3];
     bool ok = true;
     if (channels > 0 && frames > 0)
-        for (auto& buffer : made)
+        for (auto& buffer : made) {
+            if (m_bufferType && (buffer = SpareBuffers::shared().take(*m_bufferType, channels, frames))) {
+                buffer->forget();
+                continue;
+            }
             ok = ok && (buffer = m_source.newBuffer(channels, frames)) != nullptr;
-    std::lock_guard render(m_renderLock);
-    for (int i = 0; i < 3; ++i)
-        m_buffers[i] = ok ? made[i] : nullptr;
-    m_hasBuffers.store(ok && made[0] != nullptr, std::memory_order_release);
-    m_length = frames;
-    m_rate = sampleRate;
-    m_lastRunning.store(false, std::memory_order_release);
-    m_closing.store(false, std::memory_order_release);
+            if (buffer)
+                m_bufferType = std::type_index(typeid(*buffer));
+        }
+    std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> old[3];
+    {
+        std::lock_guard render(m_renderLock);
+        for (int i = 0; i < 3; ++i) {
+            old[i].swap(m_buffers[i]);
+            m_buffers[i] = ok ? made[i] : nullptr;
+        }
+        m_hasBuffers.store(ok && made[0] != nullptr, std::memory_order_release);
+        m_length = frames;
+        m_rate = sampleRate;
+        m_lastRunning.store(false, std::memory_order_release);
+        m_closing.store(false, std::memory_order_release);
+    }
+    for (auto& buffer : old)
+        SpareBuffers::shared().give(std::move(buffer));
     return ok;
 }
 
@@ -142,11 +230,15 @@ void QBLAudioGeneratorPlaybackWindows::release()
 {
     quiesce();
     std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> old[3];
-    std::lock_guard render(m_renderLock);
-    for (int i = 0; i < 3; ++i)
-        old[i].swap(m_buffers[i]);
-    m_hasBuffers.store(false, std::memory_order_release);
-    m_closing.store(false, std::memory_order_release);
+    {
+        std::lock_guard render(m_renderLock);
+        for (int i = 0; i < 3; ++i)
+            old[i].swap(m_buffers[i]);
+        m_hasBuffers.store(false, std::memory_order_release);
+        m_closing.store(false, std::memory_order_release);
+    }
+    for (auto& buffer : old)
+        SpareBuffers::shared().give(std::move(buffer));
 }
 
 void QBLAudioGeneratorPlaybackWindows::request(int index, int64_t first, uint64_t count)

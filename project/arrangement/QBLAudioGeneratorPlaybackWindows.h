@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <typeindex>
 
 class QBLAudioGeneratorFillQueue;
 class QBLAudioStreamRenderInfo;
@@ -63,6 +65,9 @@ protected:
 
 private:
     friend class QBLAudioGeneratorPlaybackWindows;
+    // As a new buffer: no role, no window, nothing filled (the samples are
+    // left: a fill clears them first).
+    void forget();
     struct Snapshot {
         int64_t first = 0;
         uint64_t count = 0;
@@ -110,8 +115,13 @@ public:
 
     // Main thread. Creates the three buffers of `frames` frames each (none for
     // no channels or frames), keeping those of the same shape; false when
-    // they cannot be made.
+    // they cannot be made. Buffers another generator released lately are
+    // taken first: they are resident already, where new ones are written
+    // through once so that no fill faults them in while playing.
     bool allocate(uint64_t channels, uint64_t frames, double sampleRate);
+    // The buffers are kept for a while for the next allocation of their
+    // shape: a workspace switched away from and back to, or one like it,
+    // neither faults nor writes them again.
     void release();
     bool hasBuffers() const { return m_hasBuffers.load(std::memory_order_acquire); }
     uint64_t windowLength() const { return m_length; }
@@ -174,6 +184,7 @@ private:
     std::atomic<uint64_t> m_pending{0};
     std::atomic<uint64_t> m_dropped{0};
     uint64_t m_stamp = 0;  // under m_renderLock
+    std::optional<std::type_index> m_bufferType;  // what m_source.newBuffer makes
     uint64_t m_length = 0;
     double m_rate = 0;
 };

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 using namespace PlaybackTest;
 
@@ -351,6 +353,39 @@ TEST(ArrangementGenerator, SecondInitializationKeepsTheWindows)
     EXPECT_EQ(rig.generator->playbackBufferForRole("current"), current);
     EXPECT_TRUE(current->isFilled());
     EXPECT_EQ(rig.pull(9000, 10).valueAtFrame(3), content.expected(9003, 0));
+}
+
+// Buffers released when a generator leaves the graph are taken again, still
+// resident, by the next initialization of their shape: they come with no
+// window, and the samples an earlier fill left in them never play.
+TEST(ArrangementGenerator, ReleasedBuffersReturnAsNewWithoutTheirSamplesPlaying)
+{
+    Content content(1, 8000, 40000);
+    ArrangementRig rig(content);
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    rig.generator->prepareForPlaybackFromFrame(9000);
+    rig.fills->runPending();
+    std::set<const void*> held;
+    for (const char* role : {"previous", "current", "next"})
+        held.insert(rig.generator->playbackBufferForRole(QString::fromLatin1(role)).get());
+    ASSERT_TRUE(rig.generator->uninitialize());
+
+    ASSERT_TRUE(rig.generator->initializeForRender());
+    EXPECT_EQ(rig.generator->playbackBufferForRole("current"), nullptr);
+    rig.generator->prepareForPlaybackFromFrame(25000);
+    const auto next = rig.generator->playbackBufferForRole("next");
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(held.count(next.get()));
+    EXPECT_FALSE(next->isFilled());
+    float most = 0;
+    for (uint64_t k = 0; k < next->frames(); ++k)
+        most = std::max(most, std::abs(next->valueAtFrame(k)));
+    EXPECT_GT(most, 0.0f);
+    QBLAudioBufferList& unfilled = rig.pull(33000, 100);
+    for (uint64_t k = 0; k < 100; ++k)
+        ASSERT_EQ(unfilled.valueAtFrame(k), 0.0f) << k;
+    rig.fills->runPending();
+    EXPECT_EQ(rig.pull(33000, 100).valueAtFrame(7), content.expected(33007, 0));
 }
 
 TEST(ArrangementGenerator, SettingsCarryTheArrangement)
