@@ -5,6 +5,10 @@
 #include "project/core/QBLConductorAudioProcessor.h"
 #include "project/core/QBLConductorLandmark.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,9 +21,9 @@ namespace {
 // hundreds of layers would otherwise free and then fault in and write
 // hundreds of MB, which also leaves the cache cold for whatever follows.
 // Spares are what the windows held at once a moment ago, so the process
-// holds no more than it did; those not taken within keepFor are freed at
-// the next release or allocation. Set-up threads only, never a render
-// thread.
+// holds no more than it did; those not taken within keepFor are freed by
+// the event loop (or the next release or allocation, off it). Set-up
+// threads only, never a render thread.
 class SpareBuffers {
 public:
     static SpareBuffers& shared()
@@ -49,8 +53,10 @@ public:
         const auto now = Clock::now();
         std::lock_guard lock(m_lock);
         trim(now);
-        if (buffer && buffer.use_count() == 1)
+        if (buffer && buffer.use_count() == 1) {
             m_spares.push_back({std::type_index(typeid(*buffer)), std::move(buffer), now});
+            scheduleTrim();
+        }
     }
 
 private:
@@ -69,8 +75,25 @@ private:
         m_spares.erase(m_spares.begin(), fresh);
     }
 
+    // Under m_lock.
+    void scheduleTrim()
+    {
+        QCoreApplication* const app = QCoreApplication::instance();
+        if (m_trimScheduled || !app || QThread::currentThread() != app->thread())
+            return;
+        m_trimScheduled = true;
+        QTimer::singleShot(keepFor + std::chrono::seconds(1), app, [this] {
+            std::lock_guard lock(m_lock);
+            m_trimScheduled = false;
+            trim(Clock::now());
+            if (!m_spares.empty())
+                scheduleTrim();
+        });
+    }
+
     std::mutex m_lock;
     std::vector<Spare> m_spares;
+    bool m_trimScheduled = false;
 };
 
 // round(seconds x rate), held to frames a window can start at.
