@@ -373,6 +373,13 @@ MetadataPaneTableFieldCellView::MetadataPaneTableFieldCellView(bool editable, QW
     });
 }
 
+// The field outlives this part of the cell: losing focus as QWidget's
+// destructor deletes it would otherwise call back into a destroyed cell.
+MetadataPaneTableFieldCellView::~MetadataPaneTableFieldCellView()
+{
+    m_valueText->disconnect(this);
+}
+
 void MetadataPaneTableFieldCellView::update()
 {
     if (item()) {

@@ -69,6 +69,7 @@ class MetadataPaneTableFieldCellView : public MetadataPaneTableCellView {
     Q_OBJECT
 public:
     explicit MetadataPaneTableFieldCellView(bool editable, QWidget* parent = nullptr);
+    ~MetadataPaneTableFieldCellView() override;
     QLineEdit* valueText() const { return m_valueText; }
     QWidget* valueControl() const override { return m_valueText; }
     void update() override;

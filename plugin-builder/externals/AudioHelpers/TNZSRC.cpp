@@ -1195,6 +1195,9 @@ void channelsToList(float* const* channels, unsigned numCh, unsigned frames, Aud
         const unsigned stride = std::max(1u, b->mNumberChannels);
         const unsigned n = std::min<unsigned>(frames, b->mDataByteSize / (sizeof(float) * stride));
         float* dst = static_cast<float*>(b->mData);
+        // An empty run may come from channels never allocated.
+        if (n == 0)
+            continue;
         if (stride == 1) {
             std::memcpy(dst, channels[c], sizeof(float) * n);
             continue;

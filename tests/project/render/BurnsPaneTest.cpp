@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 
 using namespace BurnTest;
 
@@ -234,13 +235,14 @@ TEST(BurnsEndToEnd, TheSheetsInstructionsDriveTheBurnOnTheSimulatedDrive)
     const auto restore = qScopeGuard([] { DocumentBase::setUserInterface(nullptr); });
     ASSERT_TRUE(rig.window.document->validateMenuItem("burnDisc:").enabled);
     rig.window.document->burnDisc();
-    auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    // The sheet is freed with its panel once it ends.
+    QPointer<QDialog> sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     ASSERT_TRUE(sheet);
     auto* panel = dynamic_cast<BurnPanel*>(ViewController::controllerOfView(sheet));
     ASSERT_TRUE(panel);
     ASSERT_TRUE(panel->nextButton()->isEnabled()) << panel->discPane()->deviceText()->text().toStdString();
     panel->next();
-    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
 
     auto* pane = dynamic_cast<BurnsPane*>(rig.window.window->detailsArea()->paneForIdentifier("burns"));
     ASSERT_TRUE(pane);

@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QListWidget>
 #include <QStandardPaths>
@@ -235,7 +236,8 @@ TEST(RenderSheetEndToEnd, TheRenderCommandOpensTheSheetOnTheDocumentsWindow)
     ASSERT_TRUE(rig.window.document->validateMenuItem("render:").enabled);
     auto* before = QApplication::activeModalWidget();
     rig.window.document->render();
-    auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    // The sheet is freed with its panel once it ends.
+    QPointer<QDialog> sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     ASSERT_TRUE(sheet);
     EXPECT_NE(sheet, before);
     EXPECT_EQ(sheet->parentWidget(), rig.window.window.get());
@@ -243,7 +245,7 @@ TEST(RenderSheetEndToEnd, TheRenderCommandOpensTheSheetOnTheDocumentsWindow)
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->workspace(), rig.window.document->currentWorkspace());
     panel->cancel();
-    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
 }
 
 TEST(RenderSheetEndToEnd, ATailEndsAtTheFirstBlockAtOrBelowItsLevel)
