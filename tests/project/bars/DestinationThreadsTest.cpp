@@ -21,6 +21,7 @@
 #include "tests/support/UiTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,12 @@ TEST(DestinationThreads, RedrawsWhileThreeLayersPlayAndAnImportFinishes)
     std::atomic<int> cycles{0};
     AudioHardware::setNullDeviceHooks(device, {}, [&](AudioBufferList*, const AudioBufferList*, const AudioTimeStamp&) {
         cycles.fetch_add(1, std::memory_order_relaxed);
+    });
+    // Also when an assertion ends the test early: the device's thread must
+    // not count into this frame once it is gone.
+    const auto unhook = qScopeGuard([device] {
+        AudioHardware::setNullDeviceHooks(device, {}, {});
+        AudioHardware::configureNullDevice(device, {});
     });
     ASSERT_TRUE(std::make_shared<ImportOperation>());
     {
@@ -135,6 +142,4 @@ TEST(DestinationThreads, RedrawsWhileThreeLayersPlayAndAnImportFinishes)
         }
         stream->stop();
     }
-    AudioHardware::setNullDeviceHooks(device, {}, {});
-    AudioHardware::configureNullDevice(device, {});
 }
