@@ -20,6 +20,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/UiTestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
@@ -96,6 +97,9 @@ TEST(DestinationThreads, RedrawsWhileThreeLayersPlayAndAnImportFinishes)
             workspace->setWaveformDisplayLocation(0.05 * (round++ % 50));
             view.commit();
             (void)view.grab();
+            // The import ends through the event loop: a grab slower than a
+            // device cycle would otherwise leave the wait nothing to run.
+            QCoreApplication::processEvents();
             EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen; }));
         };
         f.document->importItems({QUrl::fromLocalFile(destinationTestFile("third.wav"))}, {});
