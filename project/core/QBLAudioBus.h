@@ -159,6 +159,9 @@ public:
     // Pulls through the connection; an unconnected bus clears the buffer and
     // tells no target.
     void render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info) override;
+    // The same pull, inline in the caller (QBLAudioPull.h), for a bus known
+    // to be of this very class.
+    inline void pull(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
     // Hands pushed audio to the destination.
     void input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info) override;
 

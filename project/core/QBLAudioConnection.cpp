@@ -1,7 +1,6 @@
 #include "project/core/QBLAudioConnection.h"
 
-#include "project/core/QBLAudioBus.h"
-#include "project/core/QBLBufferList.h"
+#include "project/core/QBLAudioPull.h"
 #include "project/core/QBLReaderIndicators.h"
 
 #include <linux/membarrier.h>
@@ -48,11 +47,7 @@ namespace {
 // know it) the arrival is a sequentially consistent store instead, still one
 // locked operation fewer than a pair of read-modify-writes.
 constexpr unsigned kSlots = 128;
-struct alignas(128) Slot {  // two lines: the neighbour's prefetch stays off
-    std::atomic<unsigned> walks{0};
-    std::atomic<bool> taken{false};
-};
-Slot g_slots[kSlots];
+QBLGraphWalk::Slot g_slots[kSlots];
 std::atomic<unsigned> g_slotsUsed{0};  // slots at or past it were never taken
 
 // Threads beyond the slots share left-right indicators instead.
@@ -78,7 +73,7 @@ bool plainArrival()
 // thread-local object's would allocate when registered.
 void releaseSlot(void* slot)
 {
-    static_cast<Slot*>(slot)->taken.store(false, std::memory_order_release);
+    static_cast<QBLGraphWalk::Slot*>(slot)->taken.store(false, std::memory_order_release);
 }
 
 pthread_key_t slotKey()
@@ -90,20 +85,14 @@ pthread_key_t slotKey()
     return key;
 }
 
-// The calling thread's passes: how deep it is, its slot (or, past the
-// slots, the indicator its outermost pass arrived at). Plain data, so no
-// thread-local destructor is registered.
-enum class Arrival : unsigned char { Unclaimed, Plain, Ordered, Shared };
-struct ThreadWalk {
-    unsigned depth = 0;
-    Arrival arrival = Arrival::Unclaimed;
-    Slot* slot = nullptr;
-    std::atomic<int>* indicator = nullptr;
-};
-[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadWalk t_walk;
+}  // namespace
+
+namespace QBLGraphWalk {
+
+constinit thread_local ThreadWalk t_walk [[gnu::tls_model("initial-exec")]];
 
 // Once per thread, at its first walk.
-[[gnu::noinline]] void claimSlot(ThreadWalk& walk)
+void claimSlot(ThreadWalk& walk)
 {
     walk.arrival = Arrival::Shared;
     const pthread_key_t key = slotKey();
@@ -126,63 +115,24 @@ struct ThreadWalk {
     }
 }
 
-class Pass {
-public:
-    Pass()
-    {
-        ThreadWalk& walk = t_walk;
-        if (walk.depth++ == 0)
-            arrive(walk);
-    }
-    ~Pass()
-    {
-        ThreadWalk& walk = t_walk;
-        if (--walk.depth == 0)
-            leave(walk);
-    }
-    Pass(const Pass&) = delete;
-    Pass& operator=(const Pass&) = delete;
+void arriveShared(ThreadWalk& walk)
+{
+    std::atomic<int>& indicator = g_walks[g_walksVersion.load() & 1];
+    indicator.fetch_add(1);
+    walk.indicator = &indicator;
+}
 
-private:
-    // Arrive, then load the flag: a switch that stored before the load is
-    // seen; one that stores after it waits for this walk to leave.
-    static void arrive(ThreadWalk& walk)
-    {
-        if (walk.arrival == Arrival::Unclaimed) [[unlikely]]
-            claimSlot(walk);
-        switch (walk.arrival) {
-        case Arrival::Plain: {
-            std::atomic<unsigned>& walks = walk.slot->walks;
-            walks.store(walks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            break;
-        }
-        case Arrival::Ordered: {
-            std::atomic<unsigned>& walks = walk.slot->walks;
-            walks.store(walks.load(std::memory_order_relaxed) + 1);
-            break;
-        }
-        default: {
-            std::atomic<int>& indicator = g_walks[g_walksVersion.load() & 1];
-            indicator.fetch_add(1);
-            walk.indicator = &indicator;
-        }
-        }
-    }
-    // Release: a switch that sees the count move on has seen the walk's
-    // reads end.
-    static void leave(ThreadWalk& walk)
-    {
-        if (walk.arrival != Arrival::Shared) {
-            std::atomic<unsigned>& walks = walk.slot->walks;
-            walks.store(walks.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-        } else {
-            walk.indicator->fetch_sub(1);
-        }
-    }
-};
+void leaveShared(ThreadWalk& walk)
+{
+    walk.indicator->fetch_sub(1);
+}
 
-}  // namespace
+}  // namespace QBLGraphWalk
+
+using QBLGraphWalk::Arrival;
+using QBLGraphWalk::Slot;
+using QBLGraphWalk::t_walk;
+using QBLGraphWalk::ThreadWalk;
 
 void QBLAudioConnection::setActive(bool active)
 {
@@ -214,55 +164,22 @@ void QBLAudioConnection::setActive(bool active)
     qblBackOffUntil([&] { return left(g_walks[version & 1]); });
 }
 
-namespace {
-
-// File-local, so a pass inlines it (a member of a shared library is called
-// through the symbol table).
-bool fits(const QBLAudioBufferList& buffer, uint64_t channels, uint64_t maxFrames)
-{
-    return buffer.numberOfChannels() == channels && buffer.frames() <= maxFrames;
-}
-
-}  // namespace
-
-[[gnu::always_inline]] inline void QBLAudioConnection::pull(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
-{
-    const Pass pass;
-    if (!m_active.load()) [[unlikely]] {
-        buffer.clear();
-        return;
-    }
-    if (!fits(buffer, m_numberOfChannels, m_maxFrames)) [[unlikely]]
-        return;
-    if (!m_outputBus.expired()) [[likely]]
-        m_renderOutputBus->renderSource(buffer, info);
-    else
-        buffer.clear();  // an open end yields silence, not stale audio
-}
-
 void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
     pull(buffer, info);
 }
 
 // Here rather than beside the other buses, so the connection's pass and the
-// upstream bus's render inline into it.
+// upstream bus's render inline into it (QBLAudioPull.h).
 void QBLAudioInputBus::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
-    QBLAudioConnection* const connection = renderConnection();
-    if (!connection) [[unlikely]] {
-        buffer.clear();
-        return;
-    }
-    notifyPreRenderTargets(buffer, info);
-    connection->pull(buffer, info);
-    notifyPostRenderTargets(buffer, info);
+    pull(buffer, info);
 }
 
 void QBLAudioConnection::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
-    const Pass pass;
-    if (!m_active.load() || !fits(buffer, m_numberOfChannels, m_maxFrames))
+    const QBLGraphWalk::Pass pass;
+    if (!m_active.load() || buffer.numberOfChannels() != m_numberOfChannels || buffer.frames() > m_maxFrames)
         return;
     if (!m_inputBus.expired())
         m_renderInputBus->input(buffer, info);

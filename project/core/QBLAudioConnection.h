@@ -77,7 +77,7 @@ public:
 
 private:
     friend class QBLAudioInputBus;
-    // The pull's body, inline in the input bus's render (one call per hop).
+    // The pull's body, inline in the input bus's pull (QBLAudioPull.h).
     inline void pull(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
 
     QString m_identifier;

@@ -8,6 +8,7 @@
 #include "project/core/QBLAudioAutomation.h"
 #include "project/core/QBLAudioAutomationSnapshot.h"
 #include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLAudioPull.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLGraphBuffers.h"
@@ -482,6 +483,9 @@ void APLAudioUnitAudioProcessor::bindEffectInput(uint64_t maxFrames)
         return;
     m_effect = effect;
     m_effectInputList = list;
+    // A bus of the graph's own class is pulled inline (one call fewer).
+    QBLAudioInputBus* const bus = inputBus();
+    m_plainInputBus = bus && typeid(*bus) == typeid(QBLAudioInputBus) ? bus : nullptr;
 }
 
 bool APLAudioUnitAudioProcessor::initializeForInput(QBLErrorRef* error)
@@ -600,7 +604,10 @@ void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
     if (AudioUnitEffect* const effect = m_effect) [[likely]] {
         if (AudioBufferList* const input = effect->inputForFrames(uint32_t(frames));
             input == m_effectInputList && input) [[likely]] {
-            if (QBLAudioInputBus* bus = inputBus()) [[likely]]
+            // The upstream processor renders straight into the unit's input.
+            if (QBLAudioInputBus* bus = inputBus(); bus == m_plainInputBus && bus) [[likely]]
+                bus->pull(*m_effectInput, info);
+            else if (bus)
                 bus->render(*m_effectInput, info);
             else
                 m_effectInput->clear();

@@ -149,6 +149,7 @@ private:
     AudioUnitEffect* m_effect = nullptr;
     std::shared_ptr<QBLAudioBufferList> m_effectInput;
     const AudioBufferList* m_effectInputList = nullptr;
+    QBLAudioInputBus* m_plainInputBus = nullptr;  // the input bus when of the base class
     // Set by the initializations: the object is of this very class, so the
     // input callback is this class's (the render thread reads it).
     bool m_ownRenderCallback = false;
