@@ -335,10 +335,12 @@ void BM_TestPluginDirect(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
-// --lv2-ratio [reps]: the hosted test plug-in and lilv alone in turn (the
-// order alternating), 20,000 blocks each per repetition, each timed by the
-// thread's processor time; prints every repetition and hosted / direct,
-// minimum / median / maximum (goal <= 1.05 on the median).
+// --lv2-ratio [reps]: the hosted test plug-in and lilv alone, 20,000 blocks
+// each per repetition, timed by the thread's processor time; prints every
+// repetition and hosted / direct, minimum / median / maximum (goal <= 1.05
+// on the median). The two take turns in slices of 500 blocks (about half a
+// millisecond), the first of each pair alternating, so a burst of load on
+// the machine falls on both sides of a repetition, not on one.
 double threadSeconds()
 {
     timespec t{};
@@ -349,31 +351,42 @@ double threadSeconds()
 int lv2Ratio(int reps)
 {
     constexpr int kBlocks = 20000;
+    constexpr int kSliceBlocks = 500;
     const Graph hosted = makeGraph(hostedTestPlugin());
     DirectTestPlugin direct;
     if (!hosted.stream || !direct.instance) {
         std::fprintf(stderr, "test plug-in not found (LV2_PATH)\n");
         return 1;
     }
-    auto run = [&](bool graph) {
+    auto run = [&](bool graph, int blocks) {
         float sink = 0;
         const double start = threadSeconds();
-        for (int b = 0; b < kBlocks; ++b)
+        for (int b = 0; b < blocks; ++b)
             sink += graph ? hosted.head->pull(kFrames).channel(0)[0] : direct.block();
         benchmark::DoNotOptimize(sink);
         return threadSeconds() - start;
     };
-    run(true);
-    run(false);
+    // One repetition: both sides' total times.
+    auto repetition = [&](int first) {
+        std::array<double, 2> seconds{0, 0};
+        for (int slice = 0; slice < kBlocks / kSliceBlocks; ++slice)
+            for (int k = 0; k < 2; ++k) {
+                const int side = (first + slice + k) % 2;  // 0 hosted, 1 direct
+                seconds[size_t(side)] += run(side == 0, kSliceBlocks);
+            }
+        return seconds;
+    };
+    repetition(0);
     std::vector<double> times[2], ratio;
-    for (int rep = 0; rep < reps; ++rep)
-        for (int k = 0; k < 2; ++k) {
-            const bool graph = (rep + k) % 2 == 0;
-            times[graph ? 0 : 1].push_back(run(graph));
-        }
-    std::printf("LV2 test plug-in, stereo, 512-frame blocks at 48 kHz, %d blocks per side and repetition, processor time "
-                "per block (ns)\n| repetition | hosted | lilv_instance_run | hosted / direct |\n|---|---|---|---|\n",
-                kBlocks);
+    for (int rep = 0; rep < reps; ++rep) {
+        const std::array<double, 2> seconds = repetition(rep);
+        times[0].push_back(seconds[0]);
+        times[1].push_back(seconds[1]);
+    }
+    std::printf("LV2 test plug-in, stereo, 512-frame blocks at 48 kHz, %d blocks per side and repetition in turns of %d, "
+                "processor time per block (ns)\n| repetition | hosted | lilv_instance_run | hosted / direct |\n"
+                "|---|---|---|---|\n",
+                kBlocks, kSliceBlocks);
     for (int rep = 0; rep < reps; ++rep) {
         ratio.push_back(times[0][size_t(rep)] / times[1][size_t(rep)]);
         std::printf("| %d | %.1f | %.1f | %.3f |\n", rep + 1, times[0][size_t(rep)] / kBlocks * 1e9,
