@@ -70,7 +70,7 @@ bool QBLHingeAudioProcessor::isIdle() const
 
 bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
 {
-    if (isInitialized() && m_worker.joinable())
+    if (isInitialized() && m_worker.isStarted())
         return true;
     const auto out = outputConnection();
     if (!out)
@@ -100,7 +100,7 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
         try {
             if (failsThreadStart.load())
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            m_worker = std::thread([this] { work(); });
+            m_worker.start([this] { work(); });
         } catch (const std::system_error&) {
             m_workBuffer.reset();
             m_ring.reset();
@@ -124,7 +124,7 @@ bool QBLHingeAudioProcessor::uninitialize(QBLErrorRef*)
 
 void QBLHingeAudioProcessor::stopWorker()
 {
-    if (!m_worker.joinable())
+    if (!m_worker.isStarted())
         return;
     m_quit.store(true, std::memory_order_release);
     m_wake.release();
@@ -241,7 +241,7 @@ void QBLHingeAudioProcessor::renderUnsuspended(QBLAudioBufferList& buffer, QBLAu
                                                QBLAudioStreamRenderInfo& info)
 {
     QBLAudioInputBus* input = inputBus();
-    if (!isEnabled() || !info.isRealtime() || !m_worker.joinable()) {
+    if (!isEnabled() || !info.isRealtime() || !m_worker.isStarted()) {
         setLatency(0);
         // A job still rendering the branch holds it: this block is silent
         // rather than wait for the worker.

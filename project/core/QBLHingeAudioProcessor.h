@@ -1,6 +1,6 @@
 #pragma once
 // Renders a costly upstream branch ahead of the device on a worker thread of
-// its own. On a realtime pass the hinge queues the block's job and returns
+// its own (kept parked for the next hinge once this one is done with it). On a realtime pass the hinge queues the block's job and returns
 // at once with audio an earlier job rendered, `latency` frames later in ring
 // time; offline or disabled it passes straight through.
 //
@@ -24,10 +24,10 @@
 #include "project/core/QBLAudioProcessor.h"
 #include "project/core/QBLAudioStreamRenderInfo.h"
 #include "project/core/QBLWakeSemaphore.h"
+#include "project/core/QBLWorkerThread.h"
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 class QBLAudioBufferList;
@@ -104,7 +104,7 @@ private:
     std::shared_ptr<QBLAudioBufferList> m_ring;
     std::shared_ptr<QBLAudioBufferList> m_workBuffer;  // the worker's
     QBLAudioStreamRenderInfo m_workInfo;               // the worker's
-    std::thread m_worker;
+    QBLWorkerThread m_worker;
     QBLWakeSemaphore m_wake;
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_pulling{false};  // the branch is being pulled

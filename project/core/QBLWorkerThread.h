@@ -1,0 +1,44 @@
+#pragma once
+// A worker's thread that outlives the worker: once its task returns, the
+// thread parks for the next task started anywhere, for up to parkSeconds,
+// then ends. Graph workers come and go in hundreds (one hinge per layer, all
+// started when a workspace becomes current and stopped when it stops being
+// so): creating and joining a thread for each was half of what making a
+// workspace of many layers current cost.
+//
+// Main thread (or any one thread per object); the task runs on the worker.
+// Nothing here is for render threads: starting and joining take locks.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QBLWorkerThread {
+public:
+    static constexpr int parkSeconds = 30;
+
+    QBLWorkerThread() = default;
+    // Waits for a running task, as join().
+    ~QBLWorkerThread();
+    QBLWorkerThread(const QBLWorkerThread&) = delete;
+    QBLWorkerThread& operator=(const QBLWorkerThread&) = delete;
+
+    // Runs task on a parked thread, else on a new one; throws
+    // std::system_error as std::thread does when none can be made. Only
+    // when not started.
+    void start(std::function<void()> task);
+    // True from start() until join() returns.
+    bool isStarted() const { return m_slot != nullptr; }
+    // Waits for the task to return; the thread then parks.
+    void join();
+
+    // Threads parked now (tests).
+    static size_t parkedCount();
+
+    struct Slot;
+
+private:
+    std::shared_ptr<Slot> m_slot;
+    uint64_t m_ticket = 0;  // the task's place among the slot's
+};
