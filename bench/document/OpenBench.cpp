@@ -10,7 +10,8 @@
 // 1.5x of that at 10); BM_MakeCurrent also reports the CPU time and the
 // memory one switch there and back takes. BM_AddEffectBeside: adding an effect at 800 layers
 // beside 10, interleaved, at once after the switch and once the graph has
-// played 20 and 100 ms (goal: at most 1.5x). BM_AddEffectAfterTouching:
+// played 20 and 100 ms (goal: at most 1.5x). BM_AddEffectAfterSwitch: the
+// add at once after a switch to 10 to 800 layers; BM_AddEffectAfterTouching:
 // the add at 10 layers after writing 0 to 1024 MB of other memory.
 
 #include "platform/foundation/UndoManager.h"
@@ -477,6 +478,30 @@ void BM_AddEffectAfterTouching(benchmark::State& state)
     state.counters["median_us"] = median(wall) * 1e6;
 }
 
+// The add at once after switching to a workspace of N layers, alone: it
+// does the same work at every size (the same instructions, no page faults,
+// no waiting), and costs what the lines it touches cost to fetch. It
+// climbs from 10 to about 200 layers, as the switch's memory outgrows the
+// cache, and stays there.
+void BM_AddEffectAfterSwitch(benchmark::State& state)
+{
+    Switch s(int(state.range(0)));
+    std::vector<double> wall;
+    for (auto _ : state) {
+        for (int r = 0; r < 15; ++r) {
+            s.document->setCurrentWorkspace(s.big);
+            const auto layer = s.big->objectInLayersAtIndex(s.big->countOfLayers() / 2);
+            auto effect = Effect::effect();
+            effect->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
+            wall.push_back(seconds([&] { layer->insertEffects({effect}, IndexSet(1)); }));
+            layer->removeEffectsAtIndexes(IndexSet(1));
+            s.document->setCurrentWorkspace(s.empty);
+        }
+    }
+    state.counters["min_us"] = *std::min_element(wall.begin(), wall.end()) * 1e6;
+    state.counters["median_us"] = median(wall) * 1e6;
+}
+
 BENCHMARK(BM_Open)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmllintStream)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenBesideReaders)->Arg(10)->Arg(45)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -484,6 +509,7 @@ BENCHMARK(BM_OpenPeakMemory)->Arg(10)->Arg(45)->Iterations(1)->Unit(benchmark::k
 BENCHMARK(BM_MakeCurrent)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->MinTime(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEffect)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddEffectBeside)->Args({15, 0})->Args({15, 20})->Args({15, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddEffectAfterSwitch)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEffectAfterTouching)->Arg(0)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
