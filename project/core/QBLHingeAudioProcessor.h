@@ -1,8 +1,9 @@
 #pragma once
 // Renders a costly upstream branch ahead of the device on a worker thread of
-// its own (kept parked for the next hinge once this one is done with it). On a realtime pass the hinge queues the block's job and returns
-// at once with audio an earlier job rendered, `latency` frames later in ring
-// time; offline or disabled it passes straight through.
+// its own (parked for the next hinge once this one is done with it). On a
+// realtime pass the hinge queues the block's job and returns at once with
+// audio an earlier job rendered, `latency` frames later in ring time;
+// offline or disabled it passes straight through.
 //
 // Hand-over: a single-producer, single-consumer queue of jobs (the device
 // thread produces, the worker consumes) and a ring of frames. The worker
