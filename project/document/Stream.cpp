@@ -275,10 +275,26 @@ bool Stream::stopAndUninitialize(QBLErrorRef* error)
 
 // ---- assembly
 
+namespace {
+
+Stream::InitializationDeferral& initializationDeferral()
+{
+    static Stream::InitializationDeferral defer;
+    return defer;
+}
+
+}  // namespace
+
+void Stream::setInitializationDeferral(InitializationDeferral defer)
+{
+    initializationDeferral() = std::move(defer);
+}
+
 void Stream::assemble(const std::shared_ptr<Workspace>& workspace)
 {
     if (!workspace)
         return;
+    m_initializationDeferred = false;
     QBLErrorRef error;
     // Whatever an earlier assembly left (a failed one, or one whose
     // disassembly could not stop the graph) goes first, exactly as recorded.
@@ -326,12 +342,29 @@ void Stream::assemble(const std::shared_ptr<Workspace>& workspace)
     }
     wireOutput(previous, connectionWithIdentifier(QStringLiteral("scrubberInput")));
     updateRouterChannels();
+    // Nothing plays yet: the initialization may wait.
+    if (const auto& defer = initializationDeferral(); defer && !wantsDevice()) {
+        m_initializationDeferred = true;
+        defer(this, [this] { initializeIfDeferred(); });
+        return;
+    }
     if (!initialize(&error) || (wantsDevice() && !start(&error)))
+        alertError(error);
+}
+
+void Stream::initializeIfDeferred()
+{
+    if (!m_initializationDeferred)
+        return;
+    m_initializationDeferred = false;
+    QBLErrorRef error;
+    if (!initialize(&error))
         alertError(error);
 }
 
 void Stream::disassemble(const std::shared_ptr<Workspace>&)
 {
+    m_initializationDeferred = false;
     QBLErrorRef error;
     if (!stopAndUninitialize(&error)) {
         // The record stays, so the next assembly tears it down first.

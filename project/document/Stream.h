@@ -83,6 +83,12 @@ public:
 
     // ---- assembly
     // Build or tear down the workspace part of the graph; failures alert.
+    // An assembly's initialization (every processor's buffers) goes through
+    // the deferral when one is set, which runs it now or later (the program
+    // holds it until its first window is on the screen); playing or
+    // scrubbing before then initializes first.
+    using InitializationDeferral = std::function<void(QObject* context, std::function<void()> work)>;
+    static void setInitializationDeferral(InitializationDeferral defer);
     void assemble(const std::shared_ptr<Workspace>& workspace);
     void disassemble(const std::shared_ptr<Workspace>& workspace);
     bool assembleLayer(Layer& layer, QBLErrorRef* error = nullptr);
@@ -183,6 +189,9 @@ private:
     bool reassembleLayer(Layer& layer, LayerChange change);
     bool hasAssembly() const;
     bool stopAndUninitialize(QBLErrorRef* error = nullptr);
+    // Initializes an assembly whose initialization was deferred; before
+    // anything plays, scrubs or starts the device.
+    void initializeIfDeferred();
     void addProcessor(const std::shared_ptr<QBLAudioProcessor>& processor);
     void addConnection(const std::shared_ptr<QBLAudioConnection>& connection);
     void wireOutput(const std::shared_ptr<QBLAudioOutputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection);
@@ -247,6 +256,9 @@ private:
     double m_scrubRate = 0;
     PlaybackInstructions m_playbackInstructions;
     double m_previousStartLocation = 0;
+
+    // An assembly waiting for its deferred initialization.
+    bool m_initializationDeferred = false;
 
     // Assembly record.
     std::weak_ptr<Workspace> m_assembled;

@@ -136,6 +136,7 @@ void Stream::playWithInstructions(const std::optional<PlaybackInstructions>& giv
     const auto workspace = currentWorkspaceOf(*this);
     if (!workspace || !m_conductor)
         return;
+    initializeIfDeferred();
     // A start while playing restarts: the old run ends before anything of
     // the new one is set up.
     m_conductor->stop();
@@ -226,6 +227,7 @@ void Stream::unpause()
     const auto workspace = currentWorkspaceOf(*this);
     if (!workspace || !m_conductor)
         return;
+    initializeIfDeferred();
     const double here = m_conductor->location();
     prepareGenerators(*workspace, here);
     // Settles a render in progress (see playWithInstructions): a stop queued
@@ -309,6 +311,7 @@ void Stream::setScrubEnabled(bool enabled)
     if (!scrubber || !m_conductor || !workspace)
         return;
     if (enabled) {
+        initializeIfDeferred();
         const double here = m_conductor->location();
         for (const auto& layer : workspace->layers()) {
             // Off first: the worker is out of the chain before its generator
@@ -454,6 +457,7 @@ void Stream::updateDevice()
         m_settling = false;
         if (m_settlePoll)
             m_settlePoll->stop();
+        initializeIfDeferred();
         if (!isInitialized() || isRunning())
             return;
         if (const auto head = hardware())

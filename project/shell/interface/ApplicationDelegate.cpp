@@ -18,6 +18,7 @@
 #include "project/document/DocumentFailure.h"
 #include "project/document/DocumentPackage.h"
 #include "project/document/Shape.h"
+#include "project/document/Stream.h"
 #include "project/shell/ApplicationDefaults.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/shell/interface/DocumentCommands.h"
@@ -104,6 +105,7 @@ ApplicationDelegate::ApplicationDelegate(QBLApplication& application)
 ApplicationDelegate::~ApplicationDelegate()
 {
     UserDefaults::standard().removeObserver(m_favoriteObserver);
+    Stream::setInitializationDeferral({});
     Document::setActionsProvider({});
     Shape::setLibrary({});
     ColorTable::setHook({});
@@ -159,6 +161,11 @@ void ApplicationDelegate::applicationWillFinishLaunching()
                       error);
     });
     FirstWindow::afterShown(this, [this] { m_effectsDatabase->ensureStarted(); });
+    // A document's playback graph takes its buffers once the first window is
+    // shown; a start or a scrub before then initializes it at once.
+    Stream::setInitializationDeferral([](QObject* context, std::function<void()> work) {
+        FirstWindow::afterShown(context, std::move(work));
+    });
     m_application.addTrace(QStringLiteral("colors"));
     loadColors();
     m_application.addTrace(QStringLiteral("shapes"));

@@ -28,12 +28,15 @@
 
 #include <QFile>
 #include <QMetaMethod>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -587,4 +590,42 @@ TEST_F(StreamTest, TheDeviceRunsOnlyWhilePlayingOrScrubbing)
         expectIdle();
     }
     AudioHardware::setNullDeviceHooks(device, {}, {});
+}
+
+// An assembly whose initialization waits (as the program's start holds it
+// until the first window is shown) is initialized by the deferred work, or
+// at once by a start or a scrub that comes first; the work then does nothing.
+TEST_F(StreamTest, DeferredInitializationRunsLaterOrBeforeAStart)
+{
+    std::vector<std::function<void()>> deferred;
+    Stream::setInitializationDeferral([&](QObject*, std::function<void()> work) { deferred.push_back(std::move(work)); });
+    const auto reset = qScopeGuard([] { Stream::setInitializationDeferral({}); });
+    const std::pair<const char*, std::function<void(Stream&)>> starts[] = {
+        {"deferred work", [&](Stream&) { deferred.back()(); }},
+        {"play", [&](Stream& s) {
+             auto instructions = PlaybackInstructions::instructions();
+             instructions.setStopAtEndContent(false);
+             s.playWithInstructions(instructions);
+         }},
+        {"scrub", [&](Stream& s) { s.setScrubEnabled(true); }},
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        deferred.clear();
+        const auto other = Document::document();
+        const auto closeOther = qScopeGuard([&] { other->close(); });
+        const auto s = streamOf(*other);
+        ASSERT_TRUE(s);
+        ASSERT_EQ(deferred.size(), 1u);
+        EXPECT_FALSE(s->isInitialized());
+        start(*s);
+        EXPECT_TRUE(s->isInitialized());
+        const bool running = s->isRunning();
+        EXPECT_EQ(running, std::string(name) != "deferred work");
+        deferred.back()();
+        EXPECT_TRUE(s->isInitialized());
+        EXPECT_EQ(s->isRunning(), running);
+        s->stop();
+        s->setScrubEnabled(false);
+    }
 }
