@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -19,7 +22,7 @@ Tables& tables()
     return t;
 }
 
-void parseInto(const QString& text, QHash<QString, QString>& result);
+void parseInto(QByteArrayView text, QHash<QString, QString>& result);
 
 // A table may be split over several resources: "<table>.strings" and
 // "<table>.<part>.strings", so that each area of the code keeps its own file.
@@ -28,13 +31,19 @@ QHash<QString, QString> loadResource(const QString& table)
 {
     QHash<QString, QString> entries;
     const QDir dir(QStringLiteral(":/strings"));
-    const QStringList names = dir.entryList({table + QStringLiteral(".strings"), table + QStringLiteral(".*.strings")},
-                                            QDir::Files, QDir::Name);
+    // Matched by hand: name filters would build a regular expression each.
+    const QString whole = table + QStringLiteral(".strings");
+    const QString partPrefix = table + u'.';
+    const QString suffix = QStringLiteral(".strings");
+    const QStringList names = dir.entryList(QDir::Files, QDir::Name);
     for (const QString& name : names) {
+        if (name != whole
+            && !(name.size() >= partPrefix.size() + suffix.size() && name.startsWith(partPrefix) && name.endsWith(suffix)))
+            continue;
         QFile file(dir.filePath(name));
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        parseInto(QString::fromUtf8(file.readAll()), entries);
+        parseInto(file.readAll(), entries);
     }
     return entries;
 }
@@ -53,17 +62,53 @@ const QHash<QString, QString>& tableLocked(Tables& t, const QString& table)
     return *it;
 }
 
-void skipSpaceAndComments(const QString& s, qsizetype& i)
+// The text is parsed as UTF-8 bytes: every character of the syntax is ASCII,
+// which no byte of a longer UTF-8 sequence is, and only keys and texts
+// become strings.
+
+// The length of the UTF-8 sequence that starts with `lead` (1 for a byte
+// that starts none).
+qsizetype sequenceLength(uchar lead)
+{
+    if (lead >= 0xF0 && lead <= 0xF7)
+        return 4;
+    if (lead >= 0xE0)
+        return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+// Whether the character at `i` is white space, as QChar::isSpace has it;
+// `length` is its length in bytes.
+bool isSpaceAt(QByteArrayView s, qsizetype i, qsizetype& length)
+{
+    const uchar lead = uchar(s[i]);
+    length = 1;
+    if (lead < 0x80)
+        return lead == ' ' || (lead >= 0x09 && lead <= 0x0d);
+    const qsizetype n = sequenceLength(lead);
+    if (n == 1 || i + n > s.size())
+        return false;
+    const QString decoded = QString::fromUtf8(s.sliced(i, n));
+    if (decoded.size() != 1)
+        return false;
+    length = n;
+    return decoded.at(0).isSpace();
+}
+
+void skipSpaceAndComments(QByteArrayView s, qsizetype& i)
 {
     const qsizetype n = s.size();
     while (i < n) {
-        if (s[i].isSpace()) {
-            ++i;
-        } else if (s[i] == u'/' && i + 1 < n && s[i + 1] == u'*') {
-            const qsizetype end = s.indexOf(QStringLiteral("*/"), i + 2);
+        qsizetype length = 1;
+        if (isSpaceAt(s, i, length)) {
+            i += length;
+        } else if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
+            const qsizetype end = s.indexOf(QByteArrayView("*/"), i + 2);
             i = end < 0 ? n : end + 2;
-        } else if (s[i] == u'/' && i + 1 < n && s[i + 1] == u'/') {
-            const qsizetype end = s.indexOf(u'\n', i + 2);
+        } else if (s[i] == '/' && i + 1 < n && s[i + 1] == '/') {
+            const qsizetype end = s.indexOf('\n', i + 2);
             i = end < 0 ? n : end + 1;
         } else {
             return;
@@ -71,68 +116,82 @@ void skipSpaceAndComments(const QString& s, qsizetype& i)
     }
 }
 
-bool readQuoted(const QString& s, qsizetype& i, QString& out)
+bool readQuoted(QByteArrayView s, qsizetype& i, QString& out)
 {
     const qsizetype n = s.size();
-    if (i >= n || s[i] != u'"')
+    if (i >= n || s[i] != '"')
         return false;
     ++i;
     out.clear();
     while (i < n) {
         // Plain text up to the next quote or escape, in one piece.
-        qsizetype end = i;
-        while (end < n && s[end] != u'"' && s[end] != u'\\')
-            ++end;
-        out.append(QStringView(s).mid(i, end - i));
+        const char* from = s.data() + i;
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', size_t(n - i)));
+        const char* stop = quote ? quote : s.data() + n;
+        if (const auto* escape = static_cast<const char*>(std::memchr(from, '\\', size_t(stop - from))))
+            stop = escape;
+        const qsizetype end = stop - s.data();
+        if (end > i) {
+            if (out.isEmpty())
+                out = QString::fromUtf8(s.sliced(i, end - i));
+            else
+                out.append(QString::fromUtf8(s.sliced(i, end - i)));
+        }
         i = end;
         if (i >= n)
             return false;
-        if (s[i++] == u'"')
+        if (s[i++] == '"')
             return true;
         if (i >= n)
             return false;
-        const QChar e = s[i++];
-        switch (e.unicode()) {
+        const char e = s[i++];
+        switch (e) {
         case 'n': out.append(u'\n'); break;
         case 't': out.append(u'\t'); break;
         case 'r': out.append(u'\r'); break;
         case 'U':
         case 'u': {
             bool ok = false;
-            const uint code = s.mid(i, 4).toUInt(&ok, 16);
+            const uint code = s.sliced(i, std::min<qsizetype>(4, n - i)).toByteArray().toUInt(&ok, 16);
             if (!ok)
                 return false;
             out.append(QChar(char16_t(code)));
             i += 4;
             break;
         }
-        default: out.append(e); break;
+        default: {
+            // The escaped character stands for itself, however long.
+            const qsizetype length = std::min(sequenceLength(uchar(e)), n - (i - 1));
+            out.append(QString::fromUtf8(s.sliced(i - 1, length)));
+            i += length - 1;
+            break;
+        }
         }
     }
     return false;
 }
 
-void parseInto(const QString& text, QHash<QString, QString>& result)
+void parseInto(QByteArrayView text, QHash<QString, QString>& result)
 {
     // An entry ends with a semicolon: room for them all at once.
-    result.reserve(result.size() + text.count(u';'));
+    result.reserve(result.size() + std::count(text.begin(), text.end(), ';'));
     qsizetype i = 0;
     const qsizetype n = text.size();
+    QString key, value;
     while (true) {
         skipSpaceAndComments(text, i);
         if (i >= n)
             break;
-        QString key, value;
         if (!readQuoted(text, i, key)) {
             // Resynchronise at the next statement end.
-            const qsizetype end = text.indexOf(u';', i);
+            const qsizetype end = text.indexOf(';', i);
             if (end < 0)
                 break;
             i = end + 1;
             continue;
         }
         skipSpaceAndComments(text, i);
-        if (i < n && text[i] == u'=') {
+        if (i < n && text[i] == '=') {
             ++i;
             skipSpaceAndComments(text, i);
             if (!readQuoted(text, i, value))
@@ -141,9 +200,9 @@ void parseInto(const QString& text, QHash<QString, QString>& result)
             value = key;
         }
         skipSpaceAndComments(text, i);
-        if (i < n && text[i] == u';')
+        if (i < n && text[i] == ';')
             ++i;
-        result.insert(key, value);
+        result.insert(std::exchange(key, {}), std::exchange(value, {}));
     }
 }
 
@@ -152,7 +211,7 @@ void parseInto(const QString& text, QHash<QString, QString>& result)
 QHash<QString, QString> StringsTable::parse(const QString& text)
 {
     QHash<QString, QString> result;
-    parseInto(text, result);
+    parseInto(text.toUtf8(), result);
     return result;
 }
 
