@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
@@ -15,7 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,6 +107,7 @@ SingleInstance::SingleInstance(const QString& socketPath) : m_socketPath(socketP
 SingleInstance::~SingleInstance()
 {
     close();
+    release();
 }
 
 void SingleInstance::close()
@@ -153,17 +155,32 @@ QStringList SingleInstance::normalizedArguments(const QStringList& arguments)
 
 void SingleInstance::lock()
 {
-    if (m_lock)
+    if (m_lockFile >= 0)
         return;
-    m_lock = std::make_unique<QLockFile>(m_socketPath + QStringLiteral(".lock"));
-    // A start that died holding the lock leaves it stale after a while.
-    m_lock->setStaleLockTime(5000);
-    m_lock->lock();
+    // An advisory lock on a file that stays: the system lets it go when a
+    // start that holds it dies, and taking it writes nothing (a lock file
+    // with contents is synced to the disk, at every start).
+    const QByteArray path = QFile::encodeName(m_socketPath + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qWarning().noquote() << "cannot lock" << QFile::decodeName(path) << systemError("open");
+        return;
+    }
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            qWarning().noquote() << "cannot lock" << QFile::decodeName(path) << systemError("flock");
+            ::close(fd);
+            return;
+        }
+    m_lockFile = fd;
 }
 
 void SingleInstance::release()
 {
-    m_lock.reset();
+    if (m_lockFile < 0)
+        return;
+    ::close(m_lockFile);
+    m_lockFile = -1;
 }
 
 SingleInstance::Forward SingleInstance::forward(const QStringList& arguments) const

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class QLockFile;
 class QSocketNotifier;
 
 namespace SingleInstanceMessage {
@@ -62,7 +61,7 @@ private:
     void close();
 
     QString m_socketPath;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFile = -1;  // holds the start-up lock (flock) while open
     // A plain socket watched by the event loop: Qt Network would be loaded
     // and bound at every start for this alone.
     int m_listener = -1;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -153,4 +157,33 @@ TEST(SingleInstance, AfterAKilledFirstInstanceTheNextOneServes)
     EXPECT_EQ(later->exitCode(), 0);
     ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received.first(), QStringList{"/x/later.wav"});
+}
+
+// The start-up lock keeps a second start out until the first lets it go, and
+// taking it writes nothing that would be synced to the disk.
+TEST(SingleInstance, TheStartUpLockExcludesAndWritesNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sonavel"));
+    const QByteArray lockPath = QFile::encodeName(path + QStringLiteral(".lock"));
+    // Whether another start could take the lock now.
+    const auto free = [&] {
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return taken;
+    };
+    SingleInstance first(path);
+    first.lock();
+    EXPECT_FALSE(free());
+    EXPECT_EQ(QFileInfo(path + QStringLiteral(".lock")).size(), 0);
+    first.release();
+    EXPECT_TRUE(free());
+    {
+        SingleInstance second(path);
+        second.lock();
+        EXPECT_FALSE(free());
+    }
+    EXPECT_TRUE(free());
 }
