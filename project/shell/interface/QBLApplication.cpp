@@ -21,6 +21,7 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDebug>
 #include <QDialog>
 #include <QFile>
@@ -34,6 +35,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 
@@ -640,6 +642,11 @@ int QBLApplication::run(const QStringList& arguments)
         });
     });
     m_quitsAfterLastWindow = true;
+    // The main menu bar asks the session bus whether a global menu is
+    // served. Connecting to the bus, or finding there is none after trying
+    // to start one, takes milliseconds: begun now on a pool thread, it is
+    // done by the time the first window makes its menu bar.
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
     // Offline conversions keep the FFT plans they measure for later runs.
     TNZConverterEngine::keepMeasuredPlansIn(
         QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
