@@ -2,6 +2,7 @@
 
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioStream.h"
+#include "project/core/QBLOSXHardwareAudioProcessor.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Workspace.h"
 
@@ -50,7 +51,12 @@ double MasterLayer::sampleRate() const
         return 0;
     const auto stream = streamLookup()(*document);
     const auto connection = stream ? stream->connectionWithIdentifier(QStringLiteral("routerToOutput")) : nullptr;
-    return connection ? connection->sampleRate() : 0;
+    if (connection && connection->sampleRate() > 0)
+        return connection->sampleRate();
+    // Not initialized yet (a new document's graph waits for the first
+    // window): the rate its device head will give it.
+    const auto head = stream ? std::dynamic_pointer_cast<QBLOSXHardwareAudioProcessor>(stream->renderHeadProcessor()) : nullptr;
+    return head && head->device() ? head->device()->sampleRate() : 0;
 }
 
 double MasterLayer::length() const

@@ -618,8 +618,14 @@ TEST_F(StreamTest, DeferredInitializationRunsLaterOrBeforeAStart)
         ASSERT_TRUE(s);
         ASSERT_EQ(deferred.size(), 1u);
         EXPECT_FALSE(s->isInitialized());
+        // The master layer's rate is the one the graph will run at.
+        const auto master = other->currentWorkspace()->masterLayer();
+        ASSERT_TRUE(master);
+        const double rate = master->sampleRate();
+        EXPECT_GT(rate, 0);
         start(*s);
         EXPECT_TRUE(s->isInitialized());
+        EXPECT_EQ(master->sampleRate(), rate);
         const bool running = s->isRunning();
         EXPECT_EQ(running, std::string(name) != "deferred work");
         deferred.back()();
