@@ -3,6 +3,10 @@
 #include "project/shell/preferences/OnlineAccounts.h"
 #include "project/shell/preferences/PreferencesWindowController.h"
 
+#include <dlfcn.h>
+
+#include <thread>
+
 int main(int argc, char** argv)
 {
     QStringList arguments;
@@ -23,10 +27,19 @@ int main(int argc, char** argv)
         break;
     }
 
+    // The font configuration loads meanwhile (fontconfig, which Qt brings,
+    // reads and parses its files: several milliseconds); the window's first
+    // font finds it loaded.
+    std::thread fonts([] {
+        if (const auto init = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "FcInit")))
+            init();
+    });
     QBLApplication application(argc, argv);
     instance.listen([&application](const QStringList& forwarded) { application.handleArguments(forwarded); });
     instance.release();
     PreferencesWindowController::install();
     OnlineAccounts::install();
-    return application.run(arguments);
+    const int result = application.run(arguments);
+    fonts.join();
+    return result;
 }
