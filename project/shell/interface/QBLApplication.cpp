@@ -20,12 +20,14 @@
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDebug>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -647,6 +649,14 @@ int QBLApplication::run(const QStringList& arguments)
     // to start one, takes milliseconds: begun now on a pool thread, it is
     // done by the time the first window makes its menu bar.
     QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+    // So do the image format plug-ins, which the first image read loads and
+    // asks, each of them, whatever its format: the menu bar's and the
+    // toolbar's extension icons, made with the window.
+    QThreadPool::globalInstance()->start([] {
+        QBuffer probe;
+        probe.setData(QByteArrayLiteral("\x89PNG"));
+        QImageReader(&probe).canRead();
+    });
     // Offline conversions keep the FFT plans they measure for later runs.
     TNZConverterEngine::keepMeasuredPlansIn(
         QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
