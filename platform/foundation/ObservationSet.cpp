@@ -9,7 +9,26 @@
 #include <utility>
 
 
-ObservationScope::ObservationScope() : m_context(std::make_unique<QObject>()) {}
+int ObservationContext::qt_metacall(QMetaObject::Call call, int id, void** arguments)
+{
+    id = QObject::qt_metacall(call, id, arguments);
+    if (id < 0 || call != QMetaObject::InvokeMetaMethod)
+        return id;
+    if (std::size_t(id) < m_keyFunctions.size()) {
+        // The function may end this scope, and this object with it.
+        const std::function<void()> changed = m_keyFunctions[std::size_t(id)];
+        changed();
+    }
+    return -1;
+}
+
+int ObservationContext::addKeyFunction(std::function<void()> changed)
+{
+    m_keyFunctions.push_back(std::move(changed));
+    return QObject::staticMetaObject.methodCount() + int(m_keyFunctions.size()) - 1;
+}
+
+ObservationScope::ObservationScope() : m_context(std::make_unique<ObservationContext>()) {}
 
 ObservationScope::~ObservationScope()
 {
@@ -52,10 +71,10 @@ bool ObservationScope::observeKey(QObject* object, const char* key, std::functio
     const int index = notifySignalIndex(meta, key);
     if (index < 0)
         return false;
-    static const QMetaMethod fire
-        = ObservationKeyReceiver::staticMetaObject.method(ObservationKeyReceiver::staticMetaObject.indexOfSlot("fire()"));
-    auto* receiver = new ObservationKeyReceiver(std::move(changed), m_context.get());
-    auto connection = QObject::connect(object, meta->method(index), receiver, fire);
+    // Connected by number: no slot to look up by signature, no receiver
+    // object per key.
+    const int method = m_context->addKeyFunction(std::move(changed));
+    auto connection = QMetaObject::connect(object, index, m_context.get(), method);
     const bool connected = bool(connection);
     if (connected)
         m_connections.push_back(std::move(connection));
@@ -71,7 +90,7 @@ void ObservationScope::observeDefault(const QString& key, std::function<void()> 
 void ObservationScope::clear()
 {
     // Dropping the context ends its connections and its receivers.
-    m_context = std::make_unique<QObject>();
+    m_context = std::make_unique<ObservationContext>();
     m_connections.clear();
     for (const int id : m_defaultsObservers)
         UserDefaults::standard().removeObserver(id);

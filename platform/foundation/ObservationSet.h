@@ -19,21 +19,19 @@
 #include <memory>
 #include <vector>
 
-// Calls its function when the signal it is connected to fires (a key's
-// change signal found by name takes a slot found by name).
-class ObservationKeyReceiver : public QObject {
-    Q_OBJECT
+// The context of a scope's connections, and the receiver of its key
+// observations: each key's change signal is connected to a method number of
+// its own past QObject's methods, which qt_metacall maps to the key's
+// function. One object per scope, not one per key: popovers observe a
+// handful of keys of their objects at every open.
+class ObservationContext final : public QObject {
 public:
-    ObservationKeyReceiver(std::function<void()> changed, QObject* parent)
-        : QObject(parent), m_changed(std::move(changed))
-    {
-    }
-
-public slots:
-    void fire() { m_changed(); }
+    int qt_metacall(QMetaObject::Call call, int id, void** arguments) override;
+    // The method number that calls `changed`.
+    int addKeyFunction(std::function<void()> changed);
 
 private:
-    std::function<void()> m_changed;
+    std::vector<std::function<void()>> m_keyFunctions;
 };
 
 class ObservationScope {
@@ -58,7 +56,7 @@ public:
     std::size_t count() const;
 
 private:
-    std::unique_ptr<QObject> m_context;
+    std::unique_ptr<ObservationContext> m_context;
     std::vector<QMetaObject::Connection> m_connections;
     std::vector<int> m_defaultsObservers;
 };

@@ -10,8 +10,10 @@ class Item : public QObject {
     Q_OBJECT
 public:
     void setName(const QString&) { emit nameChanged(); }
+    void setLevel(double level) { emit levelChanged(level); }
 signals:
     void nameChanged();
+    void levelChanged(double);
     void other();
 };
 
@@ -22,20 +24,25 @@ TEST(ObservationSet, ScopesPerObjectEndTheirObservationsOnly)
     auto a = std::make_unique<Item>();
     Item b;
     ObservationSet set;
-    int fromA = 0, fromB = 0;
+    int fromA = 0, fromB = 0, levels = 0;
     EXPECT_TRUE(set.observeKey(a.get(), "name", [&] { ++fromA; }));
+    // Keys of one object, with and without arguments, reach their own functions.
+    EXPECT_TRUE(set.observeKey(a.get(), "level", [&] { ++levels; }));
     set.connect(a.get(), &Item::other, [&] { ++fromA; });
     EXPECT_TRUE(set.observeKey(&b, "name", [&] { ++fromB; }));
     EXPECT_FALSE(set.observeKey(&b, "missing", [] {}));
-    EXPECT_EQ(set.count(), 3u);
+    EXPECT_EQ(set.count(), 4u);
 
+    a->setLevel(0.5);
+    EXPECT_EQ(levels, 1);
+    EXPECT_EQ(fromA, 0);
     a->setName({});
     b.setName({});
     set.removeAll(&b);
     b.setName({});
     EXPECT_EQ(fromA, 1);
     EXPECT_EQ(fromB, 1);
-    EXPECT_EQ(set.count(), 2u);
+    EXPECT_EQ(set.count(), 3u);
     EXPECT_FALSE(set.isObserving(&b));
 
     // A sender that goes away takes its connections along.
