@@ -285,8 +285,11 @@ void Popover::showRelativeTo(const QRectF& rect, QWidget* view, int edge)
     m_shown = true;
     place();
     // Focus moves in when it opens, never when it is only placed again.
-    if (opening && !m_passesMouseEvents && m_frame)
+    if (opening && !m_passesMouseEvents && m_frame) {
+        QWidget* focus = QApplication::focusWidget();
+        m_focusBefore = focus && focus != m_frame && !m_frame->isAncestorOf(focus) ? focus : nullptr;
         m_frame->setFocus(Qt::PopupFocusReason);
+    }
 }
 
 void Popover::setPositioningRect(const QRectF& rect)
@@ -372,12 +375,30 @@ void Popover::close()
     m_shown = false;
     if (m_delegate)
         m_delegate->popoverWillClose(*this);
-    if (m_frame)
+    if (m_frame) {
+        returnFocus();
         m_frame->hide();
+    }
     if (m_window)
         m_window->removeEventFilter(this);
     if (m_view)
         m_view->removeEventFilter(this);
+}
+
+// Focus inside goes back to where it was before the popover opened, or
+// nowhere: hiding it with the focus inside would hand the focus to the next
+// widget of the window's focus chain, found by walking the chain.
+void Popover::returnFocus()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (m_inToolWindow || !focus || (focus != m_frame && !m_frame->isAncestorOf(focus)))
+        return;
+    QWidget* before = m_focusBefore;
+    m_focusBefore = nullptr;
+    if (before && before->isVisible() && before->isEnabled() && before->window() == m_frame->window())
+        before->setFocus(Qt::OtherFocusReason);
+    else
+        focus->clearFocus();
 }
 
 void Popover::performClose(QObject*) { close(); }

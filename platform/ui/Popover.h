@@ -79,6 +79,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void place();
     void detachContent();
+    void returnFocus();
 
     std::shared_ptr<ViewController> m_content;
     QSizeF m_contentSize{1, 1};
@@ -96,4 +97,5 @@ private:
     QPointer<QWidget> m_view;
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_frame;
+    QPointer<QWidget> m_focusBefore;
 };

@@ -234,6 +234,25 @@ TEST_F(PopoverTest, TakesTheFocusWhenItOpensNotWhenPlacedAgain)
     EXPECT_TRUE(field->hasFocus());
 }
 
+// Closing hands the focus back rather than to the next widget of the chain.
+TEST_F(PopoverTest, ClosingGivesTheFocusBackToWhereItWas)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    click(second);
+    ASSERT_TRUE(popover.frameWidget()->hasFocus());
+    popover.performClose(nullptr);
+    processEvents();
+    EXPECT_TRUE(second.button->hasFocus());
+
+    second.button->clearFocus();
+    first.click();
+    ASSERT_TRUE(popover.frameWidget()->hasFocus());
+    popover.performClose(nullptr);
+    processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+}
+
 TEST_F(PopoverTest, ReadsAsFloatingInBothPalettesAndKeepsClearOfTheWindowsEdge)
 {
     for (const bool dark : {false, true}) {
