@@ -3,6 +3,8 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowShape.h"
 
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QCloseEvent>
 #include <QApplication>
 #include <QFrame>
@@ -121,6 +123,8 @@ protected:
         const int ring = int(std::ceil(kCornerRadius)) + 2;
         const QRect inside = rect().adjusted(ring, ring, -ring, -ring);
         QPainter p(this);
+        if (QBackingStore* store = backingStore(); store && p.paintEngine()->paintDevice() == store->paintDevice())
+            drawnInWindow = true;
         if (inside.isEmpty() || fill.alpha() != 255 || ratio != std::round(ratio)) {
             p.drawPixmap(0, 0, m_background);
             return;
@@ -138,6 +142,11 @@ protected:
     }
 
 public:
+    // Whether the window's drawing may hold it: it was drawn into the
+    // window's backing store (a grab draws it elsewhere), or the window
+    // drew anything while it was shown.
+    bool drawnInWindow = false;
+
     // In its own window the corners would show black without compositing.
     void updateShape()
     {
@@ -377,7 +386,17 @@ void Popover::close()
         m_delegate->popoverWillClose(*this);
     if (m_frame) {
         returnFocus();
-        m_frame->hide();
+        auto* frame = static_cast<PopoverFrame*>(m_frame.data());
+        if (!frame->drawnInWindow && !m_inToolWindow) {
+            // Not drawn into the window yet: the window's pixels under it
+            // are still those it shows, with nothing to draw again.
+            frame->setUpdatesEnabled(false);
+            frame->hide();
+            frame->setUpdatesEnabled(true);
+        } else {
+            frame->hide();
+        }
+        frame->drawnInWindow = false;
     }
     if (m_window)
         m_window->removeEventFilter(this);
@@ -412,6 +431,8 @@ void Popover::cancelOperation()
 
 bool Popover::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_shown && watched == m_window && event->type() == QEvent::UpdateRequest && m_frame)
+        static_cast<PopoverFrame*>(m_frame.data())->drawnInWindow = true;
     if (m_shown && (watched == m_window || watched == m_view)
         && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         place();

@@ -46,6 +46,16 @@ protected:
     }
 };
 
+// Counts the times the window draws it.
+class PaintCounter final : public QWidget {
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
 // Follows the protocol every opener of the shared popover follows.
 struct Opener final : PopoverDelegate {
     Popover* popover = nullptr;
@@ -251,6 +261,28 @@ TEST_F(PopoverTest, ClosingGivesTheFocusBackToWhereItWas)
     popover.performClose(nullptr);
     processEvents();
     EXPECT_EQ(QApplication::focusWidget(), nullptr);
+}
+
+// The window's pixels under a popover closed before the window drew it are
+// still right; once drawn, closing draws what lay under it again.
+TEST_F(PopoverTest, ClosingRepaintsUnderItOnlyOnceTheWindowDrewIt)
+{
+    auto* under = new PaintCounter(&window);
+    under->setGeometry(0, 125, 600, 275);
+    under->show();
+    processEvents();
+    const int before = under->paints;
+    first.click();
+    popover.performClose(nullptr);
+    processEvents();
+    EXPECT_EQ(under->paints, before);
+
+    first.click();
+    processEvents();
+    const int drawn = under->paints;
+    popover.performClose(nullptr);
+    processEvents();
+    EXPECT_GT(under->paints, drawn);
 }
 
 TEST_F(PopoverTest, ReadsAsFloatingInBothPalettesAndKeepsClearOfTheWindowsEdge)
