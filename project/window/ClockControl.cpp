@@ -18,6 +18,8 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <bit>
+
 QBL_REGISTER_CLASS(ClockControl, ViewController);
 QBL_REGISTER_CLASS(ClockControlPopoverContent, ViewController);
 
@@ -49,9 +51,20 @@ TimeField::TimeField(QWidget* parent) : QLineEdit(parent)
 void TimeField::setDoubleValue(double seconds)
 {
     m_value = seconds;
+    const std::array<quint64, 6> from{std::bit_cast<quint64>(seconds), m_formatter.format(),
+                                      quint64(m_formatter.isPosition()), std::bit_cast<quint64>(m_formatter.sampleRate()),
+                                      std::bit_cast<quint64>(m_formatter.tempo()), m_formatter.meterNumerator()};
+    if (m_hasFormatted && from == m_formattedFrom && text() == m_formattedText) {
+        setModified(false);
+        return;
+    }
     // The same text again would be laid out again for nothing.
-    if (const QString formatted = m_formatter.stringForObjectValue(seconds); formatted != text())
+    const QString formatted = m_formatter.stringForObjectValue(seconds);
+    if (formatted != text())
         setText(formatted);
+    m_formattedFrom = from;
+    m_formattedText = formatted;
+    m_hasFormatted = true;
     setModified(false);
 }
 

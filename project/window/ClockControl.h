@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QStackedWidget>
 
+#include <array>
+
 // A line edit showing seconds through a time formatter. Keys that no time
 // text holds are refused as typed; an edit commits on Return or focus loss,
 // and text the formatter cannot read beeps and commits nothing.
@@ -34,6 +36,12 @@ signals:
 private:
     QBLTimeFormatter m_formatter;
     double m_value = 0;
+    // What the text was last formatted from, bit for bit: the same value in
+    // the same settings formats to the same text, and inspectors set every
+    // field again at each opening.
+    std::array<quint64, 6> m_formattedFrom{};
+    QString m_formattedText;
+    bool m_hasFormatted = false;
 };
 
 class ClockControlView : public DrawnWidget, public PopoverDelegate {
