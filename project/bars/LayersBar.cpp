@@ -182,10 +182,19 @@ void LayersBarView::paintEvent(QPaintEvent*)
     p.fillRect(QRectF(0, height() - 1, width(), 1), PaletteColors::level(pal, 0.59));
 }
 
+bool LayersBarView::event(QEvent* event)
+{
+    // A window's activation change reaches its children as these two, not
+    // as ActivationChange.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        QWidget::update();
+    return QWidget::event(event);
+}
+
 void LayersBarView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange)
         QWidget::update();
     if (event->type() == QEvent::PaletteChange && m_layersBar)
         m_layersBar->updatePalette();

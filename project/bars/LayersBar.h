@@ -77,6 +77,7 @@ public:
     void setLayersBar(LayersBar* bar) { m_layersBar = bar; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

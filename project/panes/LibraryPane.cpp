@@ -55,11 +55,18 @@ void LibraryPaneView::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), gradient);
 }
 
+bool LibraryPaneView::event(QEvent* event)
+{
+    // A window's activation change reaches its children as these two, not
+    // as ActivationChange: the front state is drawn anew on each.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        update();
+    return QWidget::event(event);
+}
+
 void LibraryPaneView::changeEvent(QEvent* event)
 {
-    // Every window's activation change reaches the windows it leaves and
-    // enters, so the front state is drawn anew on each.
-    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange)
         update();
     QWidget::changeEvent(event);
 }

@@ -25,6 +25,7 @@ public:
     static QColor gradientColor(bool active, bool top);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 };

@@ -2,6 +2,7 @@
 // menu, renames, removals, clicks, the shortened names and the looks.
 
 #include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/EventLoopWait.h"
 
 #include "platform/ui/Painter.h"
 #include "project/bars/LayersBar.h"
@@ -19,6 +20,7 @@
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QTextBoundaryFinder>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -286,4 +288,35 @@ TEST(LayersBar, ButtonLooksAndBarGradientAtTheirPixels)
     EXPECT_NEAR(image.pixelColor(300, 0).red(), top * 255, 2 + 255 * (top - bottom) / h);
     EXPECT_NEAR(image.pixelColor(300, h - 2).red(), bottom * 255, 2 + 255 * (top - bottom) / h);
     EXPECT_NEAR(image.pixelColor(300, h - 1).red(), 0.59 * 255, 2);
+}
+
+TEST(LayersBar, StripRedrawsWhenTheWindowComesToTheFrontOrLeavesIt)
+{
+    LayersBarFixture f;
+    f.window->show();
+    QApplication::setActiveWindow(f.window.get());
+    QWidget* strip = f.bar->view();
+    int paints = 0;
+    struct Counter : QObject {
+        int* paints;
+        explicit Counter(int* p) : paints(p) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++*paints;
+            return false;
+        }
+    } counter(&paints);
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible() && f.window->windowHandle()->isExposed(); }));
+    processEventsFor(50);
+    strip->installEventFilter(&counter);
+    // Its gradient depends on the window being in front, which its
+    // children hear only as window (de)activation.
+    for (QWidget* active : {static_cast<QWidget*>(nullptr), static_cast<QWidget*>(f.window.get())}) {
+        paints = 0;
+        QApplication::setActiveWindow(active);
+        EXPECT_TRUE(waitUntil([&] { return paints > 0; }, 5000)) << (active ? "activated" : "deactivated");
+    }
+    strip->removeEventFilter(&counter);
+    f.window->hide();
 }
