@@ -257,6 +257,10 @@ bool Effect::isEnabled() const
 {
     if (!m_processor)
         return false;
+    // A fader keeps its flag at hand (its settings always hold it); any
+    // other processor builds its whole settings for the one key.
+    if (const auto* fader = dynamic_cast<const QBLFaderAudioProcessor*>(m_processor.get()))
+        return fader->isEnabled();
     const QVariantMap settings = m_processor->settings();
     const auto it = settings.constFind(EnabledKey);
     return it == settings.constEnd() || it->toBool();
@@ -264,7 +268,9 @@ bool Effect::isEnabled() const
 
 void Effect::setEnabled(bool enabled)
 {
-    if (!m_processor || enabled == isEnabled() || !m_processor->settings().contains(EnabledKey))
+    if (!m_processor || enabled == isEnabled())
+        return;
+    if (!dynamic_cast<const QBLFaderAudioProcessor*>(m_processor.get()) && !m_processor->settings().contains(EnabledKey))
         return;
     record([effect = self(), old = !enabled] { effect->setEnabled(old); });
     m_processor->setSettings({{EnabledKey, enabled}});
