@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QPainter>
@@ -115,8 +116,10 @@ protected:
             p.fillPath(path, fill);
             p.setPen(QPen(edge, 1));
             p.drawPath(path);
+            p.end();
             m_fill = fill;
             m_edge = edge;
+            m_band = edgeBand(fill, ratio);
         }
         // Only the ring along the edges holds translucent pixels; inside it
         // the fill is opaque and is filled, not blended.
@@ -129,11 +132,18 @@ protected:
             p.drawPixmap(0, 0, m_background);
             return;
         }
-        p.fillRect(inside, fill);
-        const QRect strips[] = {QRect(0, 0, width(), ring), QRect(0, height() - ring, width(), ring),
-                                QRect(0, ring, ring, inside.height()), QRect(width() - ring, ring, ring, inside.height())};
+        // The top and bottom strips hold the corners and are blended whole;
+        // down the sides only the band the outline touches is, the rest is
+        // the fill.
+        const int w = width();
+        const int h = height();
+        const int band = m_band;
+        p.fillRect(QRect(band, ring, w - 2 * band, h - 2 * ring), fill);
+        const QRect strips[] = {QRect(0, 0, w, ring), QRect(0, h - ring, w, ring), QRect(0, ring, band, h - 2 * ring),
+                                QRect(w - band, ring, band, h - 2 * ring)};
         for (const QRect& strip : strips)
-            p.drawPixmap(strip, m_background, QRectF(QPointF(strip.topLeft()) * ratio, QSizeF(strip.size()) * ratio).toRect());
+            if (!strip.isEmpty())
+                p.drawPixmap(strip, m_background, QRectF(QPointF(strip.topLeft()) * ratio, QSizeF(strip.size()) * ratio).toRect());
     }
     void resizeEvent(QResizeEvent* event) override
     {
@@ -177,8 +187,32 @@ protected:
     }
 
 private:
+    // How far in from each straight edge the background differs from the
+    // opaque fill, in whole widget pixels, at most the corner ring.
+    int edgeBand(const QColor& fill, double ratio) const
+    {
+        const int ring = int(std::ceil(kCornerRadius)) + 2;
+        const QImage image = m_background.toImage();
+        const int w = image.width();
+        const int h = image.height();
+        const int deep = int(std::round(ring * ratio));
+        if (w <= 2 * deep || h <= 2 * deep || ratio != std::round(ratio))
+            return ring;
+        const QRgb opaque = fill.rgba();
+        int band = 0;  // device pixels
+        for (int i = 0; i < deep; ++i) {
+            const QRgb across[] = {image.pixel(w / 2, i), image.pixel(w / 2, h - 1 - i), image.pixel(i, h / 2),
+                                   image.pixel(w - 1 - i, h / 2)};
+            for (const QRgb pixel : across)
+                if (pixel != opaque)
+                    band = i + 1;
+        }
+        return std::min(ring, int(std::ceil(band / ratio)));
+    }
+
     Popover* m_popover;
     QPixmap m_background;
+    int m_band = 0;
     QColor m_fill;
     QColor m_edge;
 };
