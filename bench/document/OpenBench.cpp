@@ -450,22 +450,16 @@ void BM_AddEffectBeside(benchmark::State& state)
     state.counters["cpu_ratio_median"] = median(bigCpu) / median(smallCpu);
 }
 
-// The add on a layer of 10 at once after the switch, with this many MB of
-// other memory written in between: what BM_AddEffectBeside at 0 ms pays
-// at 800 layers is the cache the switch leaves, not work. Written memory
-// costs little until it passes the share of the last-level cache the
-// process gets; past that the add is as slow as at 800 layers right after
-// its switch.
-void BM_AddEffectAfterTouching(benchmark::State& state)
+// Fifteen adds on the middle layer of the switch's big workspace, each at
+// once after making it current and running `between`.
+template <typename Between>
+void timeAddsAfterSwitch(benchmark::State& state, Switch& s, Between between)
 {
-    std::vector<char> other(std::max<size_t>(size_t(state.range(0)) << 20, 64), 1);
-    Switch s(10);
     std::vector<double> wall;
     for (auto _ : state) {
         for (int r = 0; r < 15; ++r) {
             s.document->setCurrentWorkspace(s.big);
-            for (size_t i = 0; i < other.size(); i += 64)
-                ++other[i];
+            between();
             const auto layer = s.big->objectInLayersAtIndex(s.big->countOfLayers() / 2);
             auto effect = Effect::effect();
             effect->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
@@ -478,6 +472,22 @@ void BM_AddEffectAfterTouching(benchmark::State& state)
     state.counters["median_us"] = median(wall) * 1e6;
 }
 
+// The add on a layer of 10 at once after the switch, with this many MB of
+// other memory written in between: what BM_AddEffectBeside at 0 ms pays
+// at 800 layers is the cache the switch leaves, not work. Written memory
+// costs little until it passes the share of the last-level cache the
+// process gets; past that the add is as slow as at 800 layers right after
+// its switch.
+void BM_AddEffectAfterTouching(benchmark::State& state)
+{
+    std::vector<char> other(std::max<size_t>(size_t(state.range(0)) << 20, 64), 1);
+    Switch s(10);
+    timeAddsAfterSwitch(state, s, [&] {
+        for (size_t i = 0; i < other.size(); i += 64)
+            ++other[i];
+    });
+}
+
 // The add at once after switching to a workspace of N layers, alone: it
 // does the same work at every size (the same instructions, no page faults,
 // no waiting), and costs what the lines it touches cost to fetch. It
@@ -486,20 +496,7 @@ void BM_AddEffectAfterTouching(benchmark::State& state)
 void BM_AddEffectAfterSwitch(benchmark::State& state)
 {
     Switch s(int(state.range(0)));
-    std::vector<double> wall;
-    for (auto _ : state) {
-        for (int r = 0; r < 15; ++r) {
-            s.document->setCurrentWorkspace(s.big);
-            const auto layer = s.big->objectInLayersAtIndex(s.big->countOfLayers() / 2);
-            auto effect = Effect::effect();
-            effect->setProcessor(QBLAudioProcessor::create<QBLFaderAudioProcessor>());
-            wall.push_back(seconds([&] { layer->insertEffects({effect}, IndexSet(1)); }));
-            layer->removeEffectsAtIndexes(IndexSet(1));
-            s.document->setCurrentWorkspace(s.empty);
-        }
-    }
-    state.counters["min_us"] = *std::min_element(wall.begin(), wall.end()) * 1e6;
-    state.counters["median_us"] = median(wall) * 1e6;
+    timeAddsAfterSwitch(state, s, [] {});
 }
 
 BENCHMARK(BM_Open)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
