@@ -470,6 +470,7 @@ bool APLAudioUnitAudioProcessor::initializeForRender(QBLErrorRef* error)
 void APLAudioUnitAudioProcessor::bindEffectInput(uint64_t maxFrames)
 {
     m_effect = nullptr;
+    m_plainInputBus = nullptr;
     m_effectInputList = nullptr;
     AudioUnitEffect* const effect = m_ownRenderCallback ? m_audioUnit->effect() : nullptr;
     AudioBufferList* const list = effect ? effect->inputForFrames(uint32_t(std::min<uint64_t>(maxFrames, UINT32_MAX)))
