@@ -1,8 +1,7 @@
 #pragma once
 // What the sources and details areas need of their panes. The areas make
-// panes by class name; the real panes (and, until they exist, the stand-ins
-// in StubPanes.cpp) derive from these. A pane class's "defaultLayout" is a
-// registry hook returning its keys.
+// panes by class name; every pane derives from these. A pane class's
+// "defaultLayout" is a registry hook returning its keys.
 
 #include "platform/ui/ViewController.h"
 
