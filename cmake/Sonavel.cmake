@@ -76,6 +76,14 @@ function(sonavel_shared_library)
   target_link_libraries(sonavel_all INTERFACE $<LINK_ONLY:sonavel_shared>)
 endfunction()
 
+# sonavel_uses_headers(<target> <libs...>): <target> includes header-only
+# parts of <libs> (plain types, inline templates, a module's interface)
+# without linking them. Nothing in the build reads it; tools/check-layering.py
+# allows those includes and no others beyond what <target> links.
+function(sonavel_uses_headers target)
+  set_property(TARGET ${target} APPEND PROPERTY SONAVEL_USES_HEADERS ${ARGN})
+endfunction()
+
 # sonavel_library(<target> [DEPS <libs...>] [SOURCES <extra...>] [NO_PCH])
 # The *.cpp of the current folder, as described above.
 function(sonavel_library target)

@@ -10,7 +10,7 @@
 #include "platform/scripting/ScriptableObject.h"
 #include "project/core/QBLRanges.h"
 #include "project/document/DocumentModel.h"
-#include "project/document/GridLine.h"
+#include "project/arrangement/GridLine.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/MetadataItem.h"
 #include "project/document/WorkspaceRecord.h"

@@ -6,7 +6,7 @@
 
 #include "platform/ui/GraphicsLayer.h"
 #include "project/core/QBLRanges.h"
-#include "project/document/GridLine.h"  // a plain value; nothing of the model is linked
+#include "project/arrangement/GridLine.h"  // a plain value; nothing of the model is linked
 
 #include <QFont>
 #include <QList>
