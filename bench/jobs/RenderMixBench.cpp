@@ -6,8 +6,8 @@
 // time (ours: every thread of the process; sox: the child's) and frames
 // as items, so tools/bench-ratio.py compares processor time:
 //
-//   tools/bench-ratio.py build/bench/jobs/bench_render_mix BM_RenderMix_Job/iterations:1/manual_time \
-//       BM_RenderMix_SoxMix/iterations:1/manual_time --time-ratio
+//   tools/bench-ratio.py build/bench/jobs/bench_render_mix --time-ratio
+//       BM_RenderMix_Job/iterations:1/manual_time BM_RenderMix_SoxMix/iterations:1/manual_time
 //
 // Usage: bench_render_mix [seconds] (default 600).
 
@@ -126,7 +126,9 @@ void BM_RenderMix_Job(benchmark::State& state)
     for (auto _ : state) {
         const double started = JobBench::cpuSeconds();
         auto job = std::make_shared<RenderOperation>();
-        job->prepare(s.workspace, {{"format", "WAVE File"}, {"encoding", "lpcm"}, {"sampleRate", Rate}, {"bitDepth", 24}});
+        // Both sides at one rate: the converter is named but not used.
+        job->prepare(s.workspace, {{"format", "WAVE File"}, {"encoding", "lpcm"}, {"sampleRate", Rate}, {"bitDepth", 24},
+                                   {"converter", "Apple Standard"}});
         job->start();
         state.SetIterationTime(JobBench::cpuSeconds() - started);
         if (job->error()) {
