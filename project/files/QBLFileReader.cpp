@@ -226,7 +226,7 @@ bool QBLFileReader::getBufferAt(uint64_t offset, void* buffer, uint64_t* length,
         if (got)
             std::memcpy(buffer, m_contents.constData() + offset, size_t(got));
     } else {
-        if (offset > uint64_t(INT64_MAX) - wanted) {
+        if (wanted > uint64_t(INT64_MAX) || offset > uint64_t(INT64_MAX) - wanted) {
             *length = 0;
             return fileFail(error, EINVAL, "QBLFile_action_movingPosition", m_url);
         }

@@ -5,6 +5,7 @@
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
 #include "project/files/QBLAudioFileChunk.h"
+#include "project/files/QBLAudioFileInfo.h"
 
 #include "FilesTestSupport.h"
 
@@ -184,6 +185,11 @@ TEST_F(WAVEFiles, EveryWrittenVariantReadsWithoutWarningsInSoxFFmpegAndLibsndfil
         EXPECT_EQ(back->frames(), 333u);
         EXPECT_EQ(back->numberOfChannels(), uint64_t(c.channels));
         EXPECT_EQ(back->isFloatingPoint(), c.isFloat);
+        // The library's quick description agrees.
+        const auto info = QBLAudioFileInfo::withURL(url(file));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->isFloatingPoint(), c.isFloat);
+        EXPECT_EQ(info->numberOfChannels(), uint64_t(c.channels));
     }
 }
 
