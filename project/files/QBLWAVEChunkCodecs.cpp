@@ -274,18 +274,26 @@ uint32_t channelMask(uint64_t channels)
     return channels < std::size(masks) ? masks[channels] : 0;
 }
 
+// Integer PCM only: sox warns on extensible float or µ-law, which every
+// reader takes in their plain forms at any channel count.
+bool isExtensible(const QBLAudioFileContent& content)
+{
+    return formatTag(content) == 1 && (content.numberOfChannels() > 2 || content.bitDepth() > 16);
+}
+
 }  // namespace
 
 bool needsFactChunk(const QBLAudioFileContent& content)
 {
-    return formatTag(content) != 1;
+    // libsndfile asks it of the extensible format too.
+    return formatTag(content) != 1 || isExtensible(content);
 }
 
 void appendFormat(const QBLAudioFileContent& content, QBLAudioFileChunk& chunk, bool extended)
 {
     const uint16_t tag = formatTag(content);
     const uint64_t bytes = content.bitDepth() / 8;
-    const bool extensible = extended && (content.numberOfChannels() > 2 || (tag == 1 && content.bitDepth() > 16));
+    const bool extensible = extended && isExtensible(content);
     chunk.appendShort(int16_t(extensible ? 0xFFFE : tag));
     chunk.appendShort(int16_t(content.numberOfChannels()));
     chunk.appendInt(int32_t(content.sampleRate()));

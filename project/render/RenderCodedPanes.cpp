@@ -55,10 +55,8 @@ const RenderDefaults::Registration s_vorbis("RenderVorbisPane", [] {
                        {Target, 112},  {Lowpass, 1.0},    {ImpulseBias, 0.0},
                        {MinimumRate, 48}, {MaximumRate, 192}};
 });
-// Joint stereo by default, as LAME itself encodes: forced left/right
-// costs several dB at the same rate.
 const RenderDefaults::Registration s_mp3("RenderMP3Pane", [] {
-    return QVariantMap{{Quality, 0.8}, {Bitrate, 160}, {VBR, false}, {JointStereo, true}};
+    return QVariantMap{{Quality, 0.8}, {Bitrate, 160}, {VBR, false}, {JointStereo, false}};
 });
 
 const QList<int> AACBitrates = {64, 96, 128, 160, 192, 256, 320};

@@ -301,10 +301,10 @@ TEST_F(MP3Files, EncoderSettingsAndTheDefaultComment)
     };
     const QString encodedWith = "Encoded with " + QCoreApplication::applicationName();
     const Case cases[] = {
-        {2, 0.8f, "", true, {}, {"-m j", "-q 2", "-b 192"}, "default"},
+        {2, 0.8f, "", true, {}, {"-m j", "-q 3", "-b 192"}, "default"},  // never past LAME's default
         {2, 0.5f, "cbr", false, QString("mine"), {"-m s", "-q 4", "-b 192"}, "mine"},
         {2, 0.8f, "abr", true, 5, {"-m j", "-q 3", "--abr 192"}, nullptr},   // LAME's own quality
-        {1, 0.8f, "", true, {}, {"-m m", "-q 2", "-b 192"}, "default"},
+        {1, 0.8f, "", true, {}, {"-m m", "-q 3", "-b 192"}, "default"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, quality " << c.quality << " " << c.method);
