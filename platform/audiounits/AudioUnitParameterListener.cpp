@@ -3,24 +3,106 @@
 #include "platform/audiounits/AudioUnitInstance.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
 
-AudioUnitParameterListener::AudioUnitParameterListener(Callback callback, int interval)
+namespace {
+
+// Main thread only.
+struct Poller {
+    std::vector<AudioUnitParameterListener*> listeners;
+    int renderings = 0;
+    int polling = 0;  // listeners that asked to poll
+    QPointer<QTimer> timer;
+};
+
+// Never destroyed: listeners may go after static destruction began.
+Poller& poller()
+{
+    static Poller* p = new Poller;
+    return *p;
+}
+
+bool isListening(const AudioUnitParameterListener* listener)
+{
+    const auto& all = poller().listeners;
+    return std::find(all.begin(), all.end(), listener) != all.end();
+}
+
+// Listeners may come and go from a callback: each is looked up before it polls.
+void pollListeners(bool all)
+{
+    const std::vector<AudioUnitParameterListener*> listeners = poller().listeners;
+    for (AudioUnitParameterListener* listener : listeners) {
+        if (isListening(listener) && (all || listener->isPolling()))
+            listener->deliverPending();
+    }
+}
+
+void updatePollTimer()
+{
+    Poller& p = poller();
+    const bool wanted = p.renderings > 0 || p.polling > 0;
+    if (!wanted) {
+        if (p.timer)
+            p.timer->stop();
+        return;
+    }
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    if (!p.timer) {
+        // The application owns it, so it never outlives the event loop.
+        p.timer = new QTimer(application);
+        p.timer->setInterval(AudioUnitParameterListener::pollInterval);
+        QObject::connect(p.timer, &QTimer::timeout, [] { pollListeners(poller().renderings > 0); });
+    }
+    if (!p.timer->isActive())
+        p.timer->start();
+}
+
+}  // namespace
+
+AudioUnitParameterListener::RenderingScope::RenderingScope()
+{
+    ++poller().renderings;
+    updatePollTimer();
+}
+
+AudioUnitParameterListener::RenderingScope::~RenderingScope()
+{
+    if (--poller().renderings == 0)
+        pollListeners(true);
+    updatePollTimer();
+}
+
+bool AudioUnitParameterListener::isPollTimerRunning()
+{
+    const Poller& p = poller();
+    return p.timer && p.timer->isActive();
+}
+
+AudioUnitParameterListener::AudioUnitParameterListener(Callback callback)
     : m_callback(std::move(callback))
 {
-    if (QCoreApplication::instance()) {
-        m_timer = std::make_unique<QTimer>();
-        m_timer->setInterval(interval);
-        QObject::connect(m_timer.get(), &QTimer::timeout, [this] { deliverPending(); });
-        m_timer->start();
-    }
+    poller().listeners.push_back(this);
+}
+
+void AudioUnitParameterListener::setPolling(bool polling)
+{
+    if (polling == m_polling)
+        return;
+    m_polling = polling;
+    poller().polling += polling ? 1 : -1;
+    updatePollTimer();
 }
 
 AudioUnitParameterListener::~AudioUnitParameterListener()
 {
-    m_timer.reset();
+    setPolling(false);
+    std::erase(poller().listeners, this);
     for (const Unit& unit : m_units) {
         std::lock_guard lock(unit.unit->m_listenersLock);
         std::erase(unit.unit->m_listeners, this);

@@ -136,21 +136,15 @@ bool QBLAudioArrangementFileAsset::getAudio(float* buffer, _NSDoubleRange range,
     const uint64_t bytes = m_bitDepth / 8;
     if (!converter || !bytes)
         return false;
-    std::vector<char> scratch;
+    std::shared_ptr<QBLFileReader> file;
     Span span;
     {
         std::lock_guard lock(m_lock);
         if (!m_file)
             return false;
+        file = m_file;
         const uint64_t frames = std::min<uint64_t>(frameCountLocked(), INT64_MAX / 8);
         span = spanOf(range, m_sampleRate, int64_t(frames));
-        if (!span.zeros && span.count > 0) {
-            uint64_t length = uint64_t(span.count) * bytes;
-            scratch.resize(length);
-            if (!m_file->setPosition(uint64_t(span.first) * bytes, error)
-                || !m_file->getBuffer(scratch.data(), &length, error))
-                return false;
-        }
     }
     if (span.zeros) {
         if (span.n > 0)
@@ -159,8 +153,19 @@ bool QBLAudioArrangementFileAsset::getAudio(float* buffer, _NSDoubleRange range,
     }
     if (span.count <= 0)
         return true;
-    return converter->convertInput(scratch.data(), scratch.size(), buffer + span.lead,
-                                   uint64_t(span.count) * sizeof(float), error);
+    // One positional read per call: no seek, and no lock held across it, so
+    // readers of the same file on other threads do not wait.
+    const uint64_t offset = uint64_t(span.first) * bytes;
+    uint64_t length = uint64_t(span.count) * bytes;
+    float* const destination = buffer + span.lead;
+    if (m_floatingPoint && m_bitDepth == 32 && m_endian != 2 && Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
+        return file->getBufferAt(offset, destination, &length, error);
+    // Kept per thread: a render's workers read block after block.
+    thread_local std::vector<char> scratch;
+    if (scratch.size() < length)
+        scratch.resize(length);
+    return file->getBufferAt(offset, scratch.data(), &length, error)
+        && converter->convertInput(scratch.data(), length, destination, uint64_t(span.count) * sizeof(float), error);
 }
 
 double QBLAudioArrangementFileAsset::length()

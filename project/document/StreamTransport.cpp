@@ -11,6 +11,7 @@
 
 #include "project/document/Stream.h"
 
+#include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "project/arrangement/QBLAudioArrangementAudioGenerator.h"
@@ -36,6 +37,24 @@
 #include <cmath>
 
 namespace {
+
+// Hosted units' listeners poll for automation's changes while the stream
+// plays; the scope rides on a child, so a stream that goes while playing
+// ends it too.
+class ParameterPolling : public QObject {
+public:
+    explicit ParameterPolling(QObject* parent) : QObject(parent) {}
+    AudioUnitParameterListener::RenderingScope scope;
+};
+
+void pollParametersWhilePlaying(Stream& stream, bool playing)
+{
+    auto* polling = stream.findChild<ParameterPolling*>(QString(), Qt::FindDirectChildrenOnly);
+    if (playing && !polling)
+        new ParameterPolling(&stream);
+    else if (!playing)
+        delete polling;
+}
 
 // How often the main thread looks for a landmark's stop while playing.
 constexpr int LandmarkStopPollInterval = 5;  // ms
@@ -445,6 +464,7 @@ void Stream::setPlaying(bool playing)
     if (playing == m_playing)
         return;
     m_playing = playing;
+    pollParametersWhilePlaying(*this, playing);
     updateDevice();
     emit playingChanged();
 }

@@ -174,8 +174,11 @@ bool QBLAudioFileInfo::parseAIFF(QBLFileReader& reader, QBLErrorRef* error)
 
 bool QBLAudioFileInfo::parseWAVEFormat(const QBLAudioFileChunk& format, QBLErrorRef* error)
 {
-    const uint64_t tag = uint16_t(format.shortValueAtPosition(0));
-    if (tag != 1 && tag != 3 && tag != 7 && tag != 0xFFFE)
+    uint64_t tag = uint16_t(format.shortValueAtPosition(0));
+    // The extensible format names the plain tag in its sub-format GUID.
+    if (tag == 0xFFFE)
+        tag = format.dataLength() >= 40 ? uint16_t(format.shortValueAtPosition(24)) : 1;
+    if (tag != 1 && tag != 3 && tag != 7)
         return QBLFail<QBLAudioFileInfoError>(error, 2, action("QBLAudioFileInfo_action_parsingWAVE"));
     m_numberOfChannels = uint16_t(format.shortValueAtPosition(2));
     m_sampleRate = double(uint32_t(format.intValueAtPosition(4)));

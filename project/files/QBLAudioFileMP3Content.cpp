@@ -372,7 +372,9 @@ bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
     } else {
         lame_set_brate(gf, kbits);
         lame_set_VBR(gf, vbr_off);
-        lame_set_quality(gf, lameQuality);
+        // At a constant rate LAME's slower searches (0-2) spend the same bits
+        // with more noise than its own default, 3: no setting goes past it.
+        lame_set_quality(gf, std::max(lameQuality, 3));
     }
     id3tag_init(gf);
     id3tag_v2_only(gf);

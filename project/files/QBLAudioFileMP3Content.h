@@ -45,7 +45,7 @@ public:
 
 private:
     std::unique_ptr<Private> d;
-    bool m_useJointStereo = false;
+    bool m_useJointStereo = true;  // LAME's own default
     mutable std::mutex m_methodLock;
     QString m_method;
 };

@@ -15,6 +15,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 QBL_REGISTER_CLASS(QBLAudioFileWAVEContent, QBLAudioFileContent, QBLAudioFileContent::hooks<QBLAudioFileWAVEContent>());
 
 namespace Codecs = QBLWAVEChunkCodecs;
@@ -155,8 +157,15 @@ bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
             return false;
         Codecs::removeBroadcastKeysUnlessInIXML(*this);
     }
-    if (!append(code("fmt "), [&] { Codecs::appendFormat(*this, chunk); }))
+    if (!append(code("fmt "), [&] { Codecs::appendFormat(*this, chunk, true); }))
         return false;
+    m_factPosition = 0;
+    if (Codecs::needsFactChunk(*this)) {
+        // The frame count is known at the end.
+        if (!append(code("fact"), [&] { chunk.appendInt(0); }) || !m_fileWriter->getPosition(&m_factPosition, error))
+            return false;
+        m_factPosition -= 4;
+    }
     int loops = 0;
     bool hasLoops = false;
     for (const auto& label : labels())
@@ -233,6 +242,10 @@ bool QBLAudioFileWAVEContent::endWrite(QBLErrorRef* error)
     if (!writer->flush(error))
         return false;
     if (!writer->setPosition(m_dataChunkSizePosition, error) || !writer->writeIntValue(int32_t(uint32_t(dataBytes)), error))
+        return false;
+    if (m_factPosition
+        && (!writer->setPosition(m_factPosition, error)
+            || !writer->writeIntValue(int32_t(uint32_t(std::min<uint64_t>(frames(), UINT32_MAX))), error)))
         return false;
 
     QBLAudioFileChunk chunk;

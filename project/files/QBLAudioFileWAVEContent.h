@@ -36,4 +36,5 @@ private:
     uint64_t m_audioDataPosition = 0;
     uint64_t m_audioDataLength = 0;
     uint64_t m_dataChunkSizePosition = 0;
+    uint64_t m_factPosition = 0;  // none when 0
 };

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -211,6 +212,42 @@ bool QBLFileReader::getBuffer(void* buffer, uint64_t* length, QBLErrorRef* error
         return fileFail(error, 999, "QBLFile_action_reading", m_url);
     }
     return true;
+}
+
+bool QBLFileReader::getBufferAt(uint64_t offset, void* buffer, uint64_t* length, QBLErrorRef* error) const
+{
+    if (!length)
+        return true;
+    const uint64_t wanted = *length;
+    uint64_t got = 0;
+    if (!m_file) {
+        const uint64_t size = uint64_t(m_contents.size());
+        got = offset < size ? std::min(wanted, size - offset) : 0;
+        if (got)
+            std::memcpy(buffer, m_contents.constData() + offset, size_t(got));
+    } else {
+        if (wanted > uint64_t(INT64_MAX) || offset > uint64_t(INT64_MAX) - wanted) {
+            *length = 0;
+            return fileFail(error, EINVAL, "QBLFile_action_movingPosition", m_url);
+        }
+        const int fd = fileno(m_file);
+        while (got < wanted) {
+            const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + got, size_t(wanted - got), off_t(offset + got));
+            if (n > 0)
+                got += uint64_t(n);
+            else if (n == 0)
+                break;
+            else if (errno != EINTR) {
+                const int code = currentErrno();
+                *length = 0;
+                return fileFail(error, code, "QBLFile_action_reading", m_url);
+            }
+        }
+    }
+    if (got == wanted)
+        return true;
+    *length = got;
+    return fileFail(error, 999, "QBLFile_action_reading", m_url);
 }
 
 bool QBLFileReader::getFourCharCode(uint32_t* code, QBLErrorRef* error)

@@ -59,6 +59,10 @@ public:
     // *length to the bytes delivered (in both modes); those bytes stay in
     // the buffer and the position has moved past them.
     bool getBuffer(void* buffer, uint64_t* length, QBLErrorRef* error = nullptr);
+    // Reads *length bytes at `offset` without moving the position (one
+    // positional read; safe beside other such reads on any thread). The end
+    // is met as getBuffer meets it.
+    bool getBufferAt(uint64_t offset, void* buffer, uint64_t* length, QBLErrorRef* error = nullptr) const;
     bool getCharValue(int8_t* value, QBLErrorRef* error = nullptr) { return getRaw(value, error); }
     bool getShortValue(int16_t* value, QBLErrorRef* error = nullptr) { return getRaw(value, error); }
     bool getIntValue(int32_t* value, QBLErrorRef* error = nullptr) { return getRaw(value, error); }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace QBLWAVEChunkCodecs {
 
@@ -258,16 +259,60 @@ int readFormat(const QBLAudioFileChunk& chunk, QBLAudioFileContent& content)
     return 0;
 }
 
-void appendFormat(const QBLAudioFileContent& content, QBLAudioFileChunk& chunk)
+namespace {
+
+uint16_t formatTag(const QBLAudioFileContent& content)
 {
-    const uint16_t tag = content.encoding() == kAudioFormatULaw ? 7 : content.isFloatingPoint() ? 3 : 1;
+    return content.encoding() == kAudioFormatULaw ? 7 : content.isFloatingPoint() ? 3 : 1;
+}
+
+// The speakers of the usual layouts by channel count; none named beyond
+// 7.1, which readers take as "unassigned".
+uint32_t channelMask(uint64_t channels)
+{
+    static constexpr uint32_t masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels < std::size(masks) ? masks[channels] : 0;
+}
+
+// Integer PCM only: sox warns on extensible float or µ-law, which every
+// reader takes in their plain forms at any channel count.
+bool isExtensible(const QBLAudioFileContent& content)
+{
+    return formatTag(content) == 1 && (content.numberOfChannels() > 2 || content.bitDepth() > 16);
+}
+
+}  // namespace
+
+bool needsFactChunk(const QBLAudioFileContent& content)
+{
+    // libsndfile asks it of the extensible format too.
+    return formatTag(content) != 1 || isExtensible(content);
+}
+
+void appendFormat(const QBLAudioFileContent& content, QBLAudioFileChunk& chunk, bool extended)
+{
+    const uint16_t tag = formatTag(content);
     const uint64_t bytes = content.bitDepth() / 8;
-    chunk.appendShort(int16_t(tag));
+    const bool extensible = extended && isExtensible(content);
+    chunk.appendShort(int16_t(extensible ? 0xFFFE : tag));
     chunk.appendShort(int16_t(content.numberOfChannels()));
     chunk.appendInt(int32_t(content.sampleRate()));
     chunk.appendInt(int32_t(uint32_t(double(bytes) * double(content.numberOfChannels()) * content.sampleRate())));
     chunk.appendShort(int16_t(bytes * content.numberOfChannels()));
     chunk.appendShort(int16_t(content.bitDepth()));
+    if (extensible) {
+        chunk.appendShort(22);
+        chunk.appendShort(int16_t(content.bitDepth()));
+        chunk.appendInt(int32_t(channelMask(content.numberOfChannels())));
+        // The sub-format GUID: the plain tag in the base GUID
+        // XXXXXXXX-0000-0010-8000-00AA00389B71, stored little-endian.
+        static constexpr unsigned char tail[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        chunk.appendShort(int16_t(tag));
+        chunk.appendBytes(tail, sizeof tail);
+    } else if (extended && tag != 1) {
+        chunk.appendShort(0);
+    }
 }
 
 void readBroadcast(const QBLAudioFileChunk& c, QBLAudioFileContent& content, bool datesAsText)

@@ -44,7 +44,14 @@ QString infoText(const QVariant& value);
 // that is not integer PCM, IEEE float or µ-law, 5 for a chunk that gives
 // no frame size or rate.
 int readFormat(const QBLAudioFileChunk& chunk, QBLAudioFileContent& content);
-void appendFormat(const QBLAudioFileContent& content, QBLAudioFileChunk& chunk);
+// `extended`: the forms readers expect of a RIFF file: a non-PCM format
+// gives its extension size, and integer PCM of more than two channels or
+// more than 16 bits uses the extensible format with a channel mask. Without
+// it, the plain 16-byte chunk.
+void appendFormat(const QBLAudioFileContent& content, QBLAudioFileChunk& chunk, bool extended = false);
+// The RIFF file needs a fact chunk (frame count) after the format chunk:
+// every format but plain integer PCM.
+bool needsFactChunk(const QBLAudioFileContent& content);
 
 // Reading (each sets metadata keys or appends labels; nothing fails).
 void readBroadcast(const QBLAudioFileChunk& chunk, QBLAudioFileContent& content, bool datesAsText);

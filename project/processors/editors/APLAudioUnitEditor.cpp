@@ -104,9 +104,22 @@ void APLAudioUnitEditor::setProcessor(const std::shared_ptr<QBLAudioProcessor>& 
     m_userPresets->setName(text("userPresets"));
     m_listener = std::make_unique<AudioUnitParameterListener>(
         [this](AudioUnitInstance*, AudioUnitParameterID) { refreshSliders(); });
+    m_listener->setPolling(hasContainer());
     for (const QString& key : unitHost->parameterKeys())
         m_listener->addParameter(unitHost->audioUnit(),
                                  unitHost->descriptionOfParameterWithKey(key).value("parameterID").toUInt());
+}
+
+void APLAudioUnitEditor::containerWillChange()
+{
+    if (m_listener)
+        m_listener->setPolling(false);
+}
+
+void APLAudioUnitEditor::containerDidChange()
+{
+    if (m_listener)
+        m_listener->setPolling(hasContainer());
 }
 
 QWidget* APLAudioUnitEditor::loadView()

@@ -102,6 +102,9 @@ public:
 
 protected:
     QWidget* loadView() override;
+    // Polls for changes made off the main thread only while on screen.
+    void containerWillChange() override;
+    void containerDidChange() override;
     // Sizes the view round the bar and the parameters (again after a
     // subclass adds to the bar).
     void layoutView();

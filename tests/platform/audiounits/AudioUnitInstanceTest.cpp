@@ -265,7 +265,7 @@ TEST(AudioUnitInstance, ClassInfoRoundTripsAndRefusesAnotherComponentsState)
     EXPECT_EQ(anyChanges, 2);
 }
 
-TEST(AudioUnitParameterListener, MainThreadChangesArriveAtOnceOtherThreadsOnTheMainLoop)
+TEST(AudioUnitParameterListener, MainThreadChangesArriveAtOnceOtherThreadsWhileARenderRunsOrItPolls)
 {
     auto unit = makeGain();
     std::vector<std::pair<AudioUnitParameterID, bool>> heard;  // id, on the main thread
@@ -273,6 +273,8 @@ TEST(AudioUnitParameterListener, MainThreadChangesArriveAtOnceOtherThreadsOnTheM
     AudioUnitParameterListener listener(
         [&](AudioUnitInstance*, AudioUnitParameterID id) { heard.emplace_back(id, std::this_thread::get_id() == mainThread); });
     listener.addParameter(unit.get(), 7);
+    // An idle program wakes for no listener.
+    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
 
     ASSERT_EQ(AUParameterSet(nullptr, nullptr, unit.get(), 7, 0, 0, 2.0f, 0), noErr);
     ASSERT_EQ(heard.size(), 1u);
@@ -280,14 +282,41 @@ TEST(AudioUnitParameterListener, MainThreadChangesArriveAtOnceOtherThreadsOnTheM
     AUParameterSet(&listener, nullptr, unit.get(), 7, 0, 0, 2.5f, 0);
     EXPECT_EQ(heard.size(), 1u);
 
-    std::thread render([&] { AUParameterSet(nullptr, nullptr, unit.get(), 7, 0, 0, 3.0f, 0); });
-    render.join();
-    EXPECT_EQ(heard.size(), 1u);
-    ASSERT_TRUE(waitFor([&] { return heard.size() == 2; }));
-    EXPECT_EQ(heard[1], std::make_pair(AudioUnitParameterID(7), true));
+    auto setElsewhere = [&](float value) {
+        std::thread render([&] { AUParameterSet(nullptr, nullptr, unit.get(), 7, 0, 0, value, 0); });
+        render.join();
+    };
+    {
+        AudioUnitParameterListener::RenderingScope rendering;
+        EXPECT_TRUE(AudioUnitParameterListener::isPollTimerRunning());
+        setElsewhere(3.0f);
+        EXPECT_EQ(heard.size(), 1u);
+        ASSERT_TRUE(waitFor([&] { return heard.size() == 2; }));
+        EXPECT_EQ(heard[1], std::make_pair(AudioUnitParameterID(7), true));
+        // The last block's change is not lost when the render ends.
+        setElsewhere(3.5f);
+    }
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
     float value = 0;
     unit->getParameter(7, 0, 0, &value);
-    EXPECT_EQ(value, 3.0f);
+    EXPECT_EQ(value, 3.5f);
+
+    // A listener that asks to poll (an editor on screen) hears changes
+    // made elsewhere with nothing rendering, until it stops asking.
+    listener.setPolling(true);
+    EXPECT_TRUE(AudioUnitParameterListener::isPollTimerRunning());
+    setElsewhere(4.0f);
+    ASSERT_TRUE(waitFor([&] { return heard.size() == 4; }));
+    listener.setPolling(false);
+    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
+    {
+        // A polling listener destroyed while polling stops the timer.
+        AudioUnitParameterListener other([](AudioUnitInstance*, AudioUnitParameterID) {});
+        other.setPolling(true);
+        EXPECT_TRUE(AudioUnitParameterListener::isPollTimerRunning());
+    }
+    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
 
     // A listener that outlives its unit forgets it.
     unit.reset();

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -300,10 +301,10 @@ TEST_F(MP3Files, EncoderSettingsAndTheDefaultComment)
     };
     const QString encodedWith = "Encoded with " + QCoreApplication::applicationName();
     const Case cases[] = {
-        {2, 0.8f, "", true, {}, {"-m j", "-q 2", "-b 192"}, "default"},
+        {2, 0.8f, "", true, {}, {"-m j", "-q 3", "-b 192"}, "default"},  // never past LAME's default
         {2, 0.5f, "cbr", false, QString("mine"), {"-m s", "-q 4", "-b 192"}, "mine"},
         {2, 0.8f, "abr", true, 5, {"-m j", "-q 3", "--abr 192"}, nullptr},   // LAME's own quality
-        {1, 0.8f, "", true, {}, {"-m m", "-q 2", "-b 192"}, "default"},
+        {1, 0.8f, "", true, {}, {"-m m", "-q 3", "-b 192"}, "default"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, quality " << c.quality << " " << c.method);
@@ -331,4 +332,74 @@ TEST_F(MP3Files, EncoderSettingsAndTheDefaultComment)
         EXPECT_EQ(tags, !c.comment ? QString() : QString::fromLatin1(c.comment) == "default" ? encodedWith : QString::fromLatin1(c.comment));
         QFile::remove(file);
     }
+}
+
+// A writer told only the bit rate and the render's quality encodes as well
+// as LAME's own defaults at that rate: SNR against the source, both decoded
+// by ffmpeg (which trims each file's encoder delay and padding by its LAME
+// tag) and aligned by cross-correlation in case a decoder does not.
+TEST_F(MP3Files, ByDefaultAsGoodAsLameAtTheSameBitRate)
+{
+    constexpr double rate = 44100;
+    constexpr uint64_t frames = uint64_t(rate) * 8;
+    // Partly correlated stereo: chords with vibrato, one voice panned, and a
+    // little noise; 16-bit values, so lame reads exactly what we encode.
+    auto audio = QBLAudioBufferList::withChannels(2, frames);
+    QByteArray pcm;
+    QRandomGenerator random(5);
+    for (uint64_t f = 0; f < frames; ++f) {
+        const double t = double(f) / rate;
+        const double chord = 0.18 * std::sin(2 * M_PI * 220 * t + 0.3 * std::sin(2 * M_PI * 5 * t))
+                           + 0.12 * std::sin(2 * M_PI * 277.2 * t) + 0.1 * std::sin(2 * M_PI * 329.6 * t)
+                           + 0.05 * std::sin(2 * M_PI * 1760 * t) * std::exp(-std::fmod(t, 0.5) * 6);
+        const double voice = 0.15 * std::sin(2 * M_PI * 523.3 * t) * (0.5 + 0.5 * std::sin(2 * M_PI * 0.7 * t));
+        for (uint64_t c = 0; c < 2; ++c) {
+            const double noise = 0.01 * (random.generateDouble() - 0.5);
+            const double v = chord + (c ? 0.3 : 1.0) * voice + noise;
+            const auto s = int16_t(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
+            audio->setValue(float(s) / 32768.0f, f, c);
+            pcm.append(char(s & 0xFF)).append(char(uint16_t(s) >> 8));
+        }
+    }
+    ASSERT_TRUE(writeFile(path("source.raw"), pcm));
+    int code = 0;
+    run("sox", {"-t", "raw", "-e", "signed", "-b", "16", "-r", "44100", "-c", "2", path("source.raw"), path("source.wav")}, &code);
+    ASSERT_EQ(code, 0);
+    run("lame", {"--quiet", "-b", "320", path("source.wav"), path("lame.mp3")}, &code);
+    ASSERT_EQ(code, 0);
+
+    QBLAudioFileMP3Content content;
+    content.setNumberOfChannels(2);
+    content.setSampleRate(rate);
+    content.setBitrate(320000);
+    content.setQuality(0.8f);  // the render's default
+    content.setWritingDirectory(QUrl::fromLocalFile(dir.path()));
+    QBLErrorRef error;
+    ASSERT_TRUE(content.beginWrite(&error) && content.writeAudio(*audio, &error) && content.endWrite(&error)) << error;
+
+    const QString script = R"(
+import subprocess, sys
+import numpy as np
+def decoded(p):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", p, "-f", "f32le", "-ac", "2", "-"], capture_output=True, check=True).stdout
+    return np.frombuffer(raw, dtype=np.float32).reshape(-1, 2).astype(np.float64)
+ref = decoded(sys.argv[1])
+for p in sys.argv[2:]:
+    x = decoded(p)
+    n = 1 << 18
+    c = np.fft.irfft(np.fft.rfft(x[:n, 0], 2 * n) * np.conj(np.fft.rfft(ref[:n, 0], 2 * n)))
+    lags = list(range(-4096, 4097))
+    lag = max(lags, key=lambda l: c[l])
+    y = x[lag:] if lag >= 0 else np.vstack([np.zeros((-lag, 2)), x])
+    m = min(len(ref), len(y))
+    e = ref[:m] - y[:m]
+    print("%.3f" % (10 * np.log10(np.sum(ref[:m] ** 2) / np.sum(e ** 2))))
+)";
+    const QStringList snr = QString::fromUtf8(run("/usr/bin/python3", {"-c", script, path("source.wav"), content.URL().toLocalFile(), path("lame.mp3")}, &code))
+                                .split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(snr.size(), 2);
+    const double ours = snr[0].toDouble(), lame = snr[1].toDouble();
+    EXPECT_GT(lame, 20);
+    EXPECT_GE(ours, lame - 0.5) << "ours " << ours << " dB, lame " << lame << " dB";
 }

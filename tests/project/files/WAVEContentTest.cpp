@@ -5,6 +5,7 @@
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLExtension.h"
 #include "project/files/QBLAudioFileChunk.h"
+#include "project/files/QBLAudioFileInfo.h"
 
 #include "FilesTestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,79 @@ TEST_F(WAVEFiles, WrittenFormatsDecodeBitExactlyInSoxAndLibsndfile)
             const auto source = signal(2, 700, exactBits, 1);
             EXPECT_EQ(ours[2], int32_t(std::lround(double(source->valueAtFrame(1, 0)) * std::ldexp(1.0, bits - 1))));
         }
+    }
+}
+
+// Each reader's complaints about a file it still decodes (sox warns on a
+// float file without a fact chunk; libsndfile's log marks oddities "**").
+TEST_F(WAVEFiles, EveryWrittenVariantReadsWithoutWarningsInSoxFFmpegAndLibsndfile)
+{
+    struct Case {
+        const char* name;
+        uint32_t encoding;
+        bool isFloat;
+        int bits;
+        int channels;
+        const char* codec;
+        uint16_t formatTag;
+    } cases[] = {
+        {"u8 mono", kAudioFormatLinearPCM, false, 8, 1, "pcm_u8", 1},
+        {"s16 stereo", kAudioFormatLinearPCM, false, 16, 2, "pcm_s16le", 1},
+        {"s24 stereo", kAudioFormatLinearPCM, false, 24, 2, "pcm_s24le", 0xFFFE},
+        {"s32 stereo", kAudioFormatLinearPCM, false, 32, 2, "pcm_s32le", 0xFFFE},
+        {"s16 5.1", kAudioFormatLinearPCM, false, 16, 6, "pcm_s16le", 0xFFFE},
+        {"f32 mono", kAudioFormatLinearPCM, true, 32, 1, "pcm_f32le", 3},
+        {"f32 stereo", kAudioFormatLinearPCM, true, 32, 2, "pcm_f32le", 3},
+        {"f32 quad", kAudioFormatLinearPCM, true, 32, 4, "pcm_f32le", 3},
+        {"ulaw stereo", kAudioFormatULaw, false, 8, 2, "pcm_mulaw", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBLAudioFileWAVEContent writer;
+        writer.setEncoding(c.encoding);
+        writer.setFloatingPoint(c.isFloat);
+        writer.setBitDepth(uint64_t(c.bits));
+        writer.setSampleRate(48000);
+        writer.setNumberOfChannels(uint64_t(c.channels));
+        const QString file = QString(c.name).replace(' ', '_') + ".wav";
+        // An even frame count: libsndfile remarks on any odd-sized data chunk.
+        ASSERT_TRUE(write(writer, {signal(uint64_t(c.channels), 334, 8, 1)}, file));
+        const QByteArray bytes = readFile(path(file));
+        const qsizetype fmtAt = bytes.indexOf("fmt ");
+        ASSERT_GT(fmtAt, 0);
+        EXPECT_EQ(uint16_t(uint8_t(bytes[fmtAt + 8]) | uint8_t(bytes[fmtAt + 9]) << 8), c.formatTag);
+        const qsizetype factAt = bytes.indexOf("fact");
+        EXPECT_EQ(factAt > 0, c.formatTag != 1);
+        if (factAt > 0)
+            EXPECT_EQ(bytes.mid(factAt + 8, 4), le32(334));
+
+        int code = 0;
+        const QByteArray sox = runToolForOutput("sox", {"-V2", path(file), "-n"}, &code, {}, true);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(sox, QByteArray()) << sox.constData();
+        QByteArray ffmpeg =
+            runToolForOutput("ffmpeg", {"-nostdin", "-v", "warning", "-i", path(file), "-f", "null", "-"}, &code, {}, true);
+        EXPECT_EQ(code, 0);
+        // ffmpeg notes the layout it assumes for any format without a mask,
+        // sox's and libsndfile's own plain files included.
+        static const QRegularExpression guessed(QStringLiteral("Guessed Channel Layout[^\\n]*\\n"));
+        EXPECT_EQ(QString::fromUtf8(ffmpeg).remove(guessed), QString());
+        EXPECT_EQ(ffprobeStream(path(file)).value("codec_name").toString(), c.codec);
+        const QByteArray info = runToolForOutput("sndfile-info", {path(file)}, &code, {}, true);
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(info.contains("**")) << info.constData();
+        EXPECT_TRUE(info.contains("Frames      : 334")) << info.constData();
+
+        auto back = read(file);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->frames(), 334u);
+        EXPECT_EQ(back->numberOfChannels(), uint64_t(c.channels));
+        EXPECT_EQ(back->isFloatingPoint(), c.isFloat);
+        // The library's quick description agrees.
+        const auto described = QBLAudioFileInfo::withURL(url(file));
+        ASSERT_TRUE(described);
+        EXPECT_EQ(described->isFloatingPoint(), c.isFloat);
+        EXPECT_EQ(described->numberOfChannels(), uint64_t(c.channels));
     }
 }
 
@@ -560,7 +635,7 @@ TEST_F(WAVEFiles, MetadataAndLabelsReadBackHereAndInOtherTools)
         EXPECT_EQ(tags.value("RIFF:MIDIUnityNote").toInt(), 59);
         EXPECT_EQ(tags.value("RIFF:MIDIPitchFraction").toInteger(), 3221225472);
     }
-    const QString info = QString::fromUtf8(run("sndfile-info", {path("meta.wav")}, &code));
+    const QString info = QString::fromUtf8(runToolForOutput("sndfile-info", {path("meta.wav")}, &code));
     EXPECT_TRUE(info.contains("Cue ID :  2  Pos : 24000")) << info.toStdString();
     EXPECT_TRUE(info.contains("Cue ID :  4  Pos : 72000"));
     EXPECT_TRUE(info.contains("labl : 2 : Marker one"));

@@ -1,4 +1,5 @@
 #include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "project/core/QBLAudioConnection.h"
@@ -189,6 +190,10 @@ TEST(APLAudioUnitAudioProcessor, ParameterChangesPostTheKeyOnTheMainThread)
     automation->duration = 1;
     processor->insertAutomations({automation}, IndexSet{0});
     ASSERT_TRUE(chain.stream->initialize());
+    // A hosted unit wakes nobody while nothing plays.
+    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
+    AudioUnitParameterListener::RenderingScope playing;
+    EXPECT_TRUE(AudioUnitParameterListener::isPollTimerRunning());
     std::thread render([&] { chain.head->pullFrames(100, {100}); });
     render.join();
     EXPECT_EQ(keys.size(), 1);

@@ -1,4 +1,5 @@
 #include "platform/audiounits/AudioUnitInstance.h"
+#include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/audiounits/Lv2Units.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
@@ -112,10 +113,14 @@ TEST(APLAudioUnitEditor, WindowAddsTheBarAndPopoverTwiceItsHeight)
     // The application's effect editor is registered here too.
     ASSERT_EQ(eq->editorClass(), "EffectAudioUnitEditor");
 
+    // Only an editor on screen polls for changes made while nothing plays.
+    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
     auto inWindow = editorOf(eq);
     ASSERT_TRUE(inWindow);
+    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
     auto panel = std::make_shared<Panel>();
     inWindow->setContainer(panel);
+    EXPECT_TRUE(AudioUnitParameterListener::isPollTimerRunning());
     panel->setContentViewController(inWindow);
     panel->orderFront();
     const int content = inWindow->contentView()->height();
@@ -136,7 +141,9 @@ TEST(APLAudioUnitEditor, WindowAddsTheBarAndPopoverTwiceItsHeight)
     EXPECT_EQ(inPopover->view()->height(), inPopover->contentView()->height() + 80);
     EXPECT_TRUE(inPopover->barView()->isHidden());
     inWindow->close();
+    EXPECT_TRUE(AudioUnitParameterListener::isPollTimerRunning());
     inPopover->close();
+    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
     // The closed containers are let go on the next pass of the loop.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
