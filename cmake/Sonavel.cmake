@@ -138,6 +138,9 @@ function(sonavel_test target)
     list(APPEND A_DEPS Qt6::Gui)
   endif()
   add_executable(${target} ${_src} ${A_SOURCES} ${_main})
+  # The interface mains pin the fonts before Qt starts.
+  sonavel_test_fonts()
+  set_source_files_properties(${_main} PROPERTIES COMPILE_DEFINITIONS SONAVEL_TEST_FONTCONFIG="${SONAVEL_TEST_FONTCONFIG}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   target_link_libraries(${target} PRIVATE ${A_DEPS} Qt6::Core GTest::gtest GTest::gmock Threads::Threads)
@@ -177,4 +180,51 @@ function(sonavel_add_subfolders)
       add_subdirectory(${_c})
     endif()
   endforeach()
+endfunction()
+
+# The fontconfig configuration of every test that draws text (see
+# tests/support/fonts.conf.in): the fonts-dejavu-core files and the stock
+# rules, whose rendering settings (slight hinting, grey antialiasing) the
+# reference images were made with. Test mains point FONTCONFIG_FILE at it.
+set(SONAVEL_TEST_FONTCONFIG ${CMAKE_BINARY_DIR}/tests/fonts.conf)
+function(sonavel_test_fonts)
+  get_property(_made GLOBAL PROPERTY SONAVEL_TEST_FONTS_MADE)
+  if(_made)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY SONAVEL_TEST_FONTS_MADE TRUE)
+  find_path(SONAVEL_DEJAVU_DIR DejaVuSans.ttf PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH)
+  if(NOT SONAVEL_DEJAVU_DIR)
+    message(WARNING "DejaVu fonts not found (package fonts-dejavu-core): interface tests will see the machine's fonts")
+  endif()
+  set(SONAVEL_DEJAVU_ACCEPT "")
+  foreach(_f DejaVuSans DejaVuSans-Bold DejaVuSansMono DejaVuSansMono-Bold DejaVuSerif DejaVuSerif-Bold)
+    string(APPEND SONAVEL_DEJAVU_ACCEPT "      <glob>${SONAVEL_DEJAVU_DIR}/${_f}.ttf</glob>\n")
+  endforeach()
+  set(SONAVEL_FONT_RULES "")
+  foreach(_rule
+      /usr/share/fontconfig/conf.avail/10-hinting-slight.conf
+      /usr/share/fontconfig/conf.avail/10-scale-bitmap-fonts.conf
+      /usr/share/fontconfig/conf.avail/10-yes-antialias.conf
+      /usr/share/fontconfig/conf.avail/11-lcdfilter-default.conf
+      /etc/fonts/conf.avail/20-unhint-small-dejavu-sans-mono.conf
+      /etc/fonts/conf.avail/20-unhint-small-dejavu-sans.conf
+      /etc/fonts/conf.avail/20-unhint-small-dejavu-serif.conf
+      /usr/share/fontconfig/conf.avail/30-metric-aliases.conf
+      /usr/share/fontconfig/conf.avail/45-generic.conf
+      /usr/share/fontconfig/conf.avail/45-latin.conf
+      /usr/share/fontconfig/conf.avail/48-spacing.conf
+      /usr/share/fontconfig/conf.avail/49-sansserif.conf
+      /etc/fonts/conf.avail/57-dejavu-sans-mono.conf
+      /etc/fonts/conf.avail/57-dejavu-sans.conf
+      /etc/fonts/conf.avail/57-dejavu-serif.conf
+      /usr/share/fontconfig/conf.avail/60-generic.conf
+      /usr/share/fontconfig/conf.avail/60-latin.conf
+      /usr/share/fontconfig/conf.avail/90-synthetic.conf)
+    if(EXISTS ${_rule})
+      string(APPEND SONAVEL_FONT_RULES "  <include ignore_missing=\"yes\">${_rule}</include>\n")
+    endif()
+  endforeach()
+  set(SONAVEL_FONT_CACHE_DIR ${CMAKE_BINARY_DIR}/tests/fontconfig-cache)
+  configure_file(${PROJECT_SOURCE_DIR}/tests/support/fonts.conf.in ${SONAVEL_TEST_FONTCONFIG} @ONLY)
 endfunction()
