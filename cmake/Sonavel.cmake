@@ -42,6 +42,22 @@ function(sonavel_pch_target)
   target_precompile_headers(sonavel_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
 endfunction()
 
+# The tests' precompiled header: the one above, GoogleTest and the Qt
+# printers, which every test file includes. It must come first in each file,
+# so the printers go in it rather than in a -include of their own (which
+# would keep the compiler from using any precompiled header).
+function(sonavel_test_pch_target)
+  if(TARGET sonavel_test_pch)
+    return()
+  endif()
+  add_library(sonavel_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_include_directories(sonavel_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(sonavel_test_pch PUBLIC Qt6::Core GTest::gtest GTest::gmock)
+  target_compile_options(sonavel_test_pch PRIVATE ${SONAVEL_WARNINGS})
+  target_precompile_headers(sonavel_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h
+    ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # Each library folder is compiled once, into an object library
 # <target>_objects (a folder's compile settings, include folders, link needs
 # and resources go on it), whose objects are linked twice:
@@ -119,7 +135,12 @@ endfunction()
 # from the *.cpp of the current folder, registered with CTest as one test.
 # WIDGETS: a QApplication on the offscreen platform (tests/support/WidgetTestMain.cpp).
 # MAIN <file>: another entry point (one that makes its own application object).
+# Target sonavel_tests builds what CTest runs and nothing else (no
+# benchmarks), for tools/test.sh.
 find_package(GTest QUIET)
+if(NOT TARGET sonavel_tests)
+  add_custom_target(sonavel_tests)
+endif()
 function(sonavel_test target)
   cmake_parse_arguments(A "NO_PCH;WIDGETS;GUI" "MAIN" "DEPS;SOURCES;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -138,17 +159,19 @@ function(sonavel_test target)
     list(APPEND A_DEPS Qt6::Gui)
   endif()
   add_executable(${target} ${_src} ${A_SOURCES} ${_main})
+  add_dependencies(sonavel_tests ${target})
   # The interface mains pin the fonts before Qt starts.
   sonavel_test_fonts()
   set_source_files_properties(${_main} PROPERTIES COMPILE_DEFINITIONS SONAVEL_TEST_FONTCONFIG="${SONAVEL_TEST_FONTCONFIG}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   target_link_libraries(${target} PRIVATE ${A_DEPS} Qt6::Core GTest::gtest GTest::gmock Threads::Threads)
   target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
-  if(NOT A_NO_PCH)
-    sonavel_pch_target()
-    target_precompile_headers(${target} REUSE_FROM sonavel_pch)
+  if(A_NO_PCH)
+    target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
+  else()
+    sonavel_test_pch_target()
+    target_precompile_headers(${target} REUSE_FROM sonavel_test_pch)
   endif()
   if(SONAVEL_SANITIZE MATCHES "thread")
     add_test(NAME ${target} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/suites-apart.sh $<TARGET_FILE:${target}>)

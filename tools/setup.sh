@@ -58,4 +58,6 @@ JOBS="$(nproc)"
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$BUILD" -j "$JOBS"
+# SONAVEL_BUILD_TARGET: one target instead of everything (tools/test.sh
+# builds only what the tests run).
+cmake --build "$BUILD" -j "$JOBS" ${SONAVEL_BUILD_TARGET:+--target "$SONAVEL_BUILD_TARGET"}
