@@ -206,9 +206,10 @@ function(sonavel_add_subfolders)
 endfunction()
 
 # The fontconfig configuration of every test that draws text (see
-# tests/support/fonts.conf.in): the fonts-dejavu-core files and the stock
-# rules, whose rendering settings (slight hinting, grey antialiasing) the
-# reference images were made with. Test mains point FONTCONFIG_FILE at it.
+# tests/support/fonts.conf.in): the DejaVu folder of fonts-dejavu-core and
+# fonts-dejavu-extra and the stock rules, whose rendering settings (slight
+# hinting, grey antialiasing) the reference images were made with. Test
+# mains point FONTCONFIG_FILE at it.
 set(SONAVEL_TEST_FONTCONFIG ${CMAKE_BINARY_DIR}/tests/fonts.conf)
 function(sonavel_test_fonts)
   get_property(_made GLOBAL PROPERTY SONAVEL_TEST_FONTS_MADE)
@@ -218,12 +219,8 @@ function(sonavel_test_fonts)
   set_property(GLOBAL PROPERTY SONAVEL_TEST_FONTS_MADE TRUE)
   find_path(SONAVEL_DEJAVU_DIR DejaVuSans.ttf PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH)
   if(NOT SONAVEL_DEJAVU_DIR)
-    message(WARNING "DejaVu fonts not found (package fonts-dejavu-core): interface tests will see the machine's fonts")
+    message(WARNING "DejaVu fonts not found (packages fonts-dejavu-core, fonts-dejavu-extra): interface tests will see the machine's fonts")
   endif()
-  set(SONAVEL_DEJAVU_ACCEPT "")
-  foreach(_f DejaVuSans DejaVuSans-Bold DejaVuSansMono DejaVuSansMono-Bold DejaVuSerif DejaVuSerif-Bold)
-    string(APPEND SONAVEL_DEJAVU_ACCEPT "      <glob>${SONAVEL_DEJAVU_DIR}/${_f}.ttf</glob>\n")
-  endforeach()
   set(SONAVEL_FONT_RULES "")
   foreach(_rule
       /usr/share/fontconfig/conf.avail/10-hinting-slight.conf

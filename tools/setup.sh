@@ -30,7 +30,7 @@ PACKAGES=(
   # the desktop entry, the action-file type and the "sonavel:" link handler
   desktop-file-utils xdg-utils shared-mime-info
   # interface tests (fixed font for reference images) and the manual demo check
-  fonts-dejavu-core xvfb xdotool
+  fonts-dejavu-core fonts-dejavu-extra xvfb xdotool
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
 )
