@@ -42,6 +42,22 @@ function(sonavel_pch_target)
   target_precompile_headers(sonavel_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
 endfunction()
 
+# The tests' precompiled header: the one above, GoogleTest and the Qt
+# printers, which every test file includes. It must come first in each file,
+# so the printers go in it rather than in a -include of their own (which
+# would keep the compiler from using any precompiled header).
+function(sonavel_test_pch_target)
+  if(TARGET sonavel_test_pch)
+    return()
+  endif()
+  add_library(sonavel_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_include_directories(sonavel_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(sonavel_test_pch PUBLIC Qt6::Core GTest::gtest GTest::gmock)
+  target_compile_options(sonavel_test_pch PRIVATE ${SONAVEL_WARNINGS})
+  target_precompile_headers(sonavel_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h
+    ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # Each library folder is compiled once, into an object library
 # <target>_objects (a folder's compile settings, include folders, link needs
 # and resources go on it), whose objects are linked twice:
@@ -127,7 +143,12 @@ endfunction()
 # from the *.cpp of the current folder, registered with CTest as one test.
 # WIDGETS: a QApplication on the offscreen platform (tests/support/WidgetTestMain.cpp).
 # MAIN <file>: another entry point (one that makes its own application object).
+# Target sonavel_tests builds what CTest runs and nothing else (no
+# benchmarks), for tools/test.sh.
 find_package(GTest QUIET)
+if(NOT TARGET sonavel_tests)
+  add_custom_target(sonavel_tests)
+endif()
 function(sonavel_test target)
   cmake_parse_arguments(A "NO_PCH;WIDGETS;GUI" "MAIN" "DEPS;SOURCES;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -146,14 +167,19 @@ function(sonavel_test target)
     list(APPEND A_DEPS Qt6::Gui)
   endif()
   add_executable(${target} ${_src} ${A_SOURCES} ${_main})
+  add_dependencies(sonavel_tests ${target})
+  # The interface mains pin the fonts before Qt starts.
+  sonavel_test_fonts()
+  set_source_files_properties(${_main} PROPERTIES COMPILE_DEFINITIONS SONAVEL_TEST_FONTCONFIG="${SONAVEL_TEST_FONTCONFIG}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   target_link_libraries(${target} PRIVATE ${A_DEPS} Qt6::Core GTest::gtest GTest::gmock Threads::Threads)
   target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
-  if(NOT A_NO_PCH)
-    sonavel_pch_target()
-    target_precompile_headers(${target} REUSE_FROM sonavel_pch)
+  if(A_NO_PCH)
+    target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
+  else()
+    sonavel_test_pch_target()
+    target_precompile_headers(${target} REUSE_FROM sonavel_test_pch)
   endif()
   if(SONAVEL_SANITIZE MATCHES "thread")
     add_test(NAME ${target} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/suites-apart.sh $<TARGET_FILE:${target}>)
@@ -185,4 +211,48 @@ function(sonavel_add_subfolders)
       add_subdirectory(${_c})
     endif()
   endforeach()
+endfunction()
+
+# The fontconfig configuration of every test that draws text (see
+# tests/support/fonts.conf.in): the DejaVu folder of fonts-dejavu-core and
+# fonts-dejavu-extra and the stock rules, whose rendering settings (slight
+# hinting, grey antialiasing) the reference images were made with. Test
+# mains point FONTCONFIG_FILE at it.
+set(SONAVEL_TEST_FONTCONFIG ${CMAKE_BINARY_DIR}/tests/fonts.conf)
+function(sonavel_test_fonts)
+  get_property(_made GLOBAL PROPERTY SONAVEL_TEST_FONTS_MADE)
+  if(_made)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY SONAVEL_TEST_FONTS_MADE TRUE)
+  find_path(SONAVEL_DEJAVU_DIR DejaVuSans.ttf PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH)
+  if(NOT SONAVEL_DEJAVU_DIR)
+    message(WARNING "DejaVu fonts not found (packages fonts-dejavu-core, fonts-dejavu-extra): interface tests will see the machine's fonts")
+  endif()
+  set(SONAVEL_FONT_RULES "")
+  foreach(_rule
+      /usr/share/fontconfig/conf.avail/10-hinting-slight.conf
+      /usr/share/fontconfig/conf.avail/10-scale-bitmap-fonts.conf
+      /usr/share/fontconfig/conf.avail/10-yes-antialias.conf
+      /usr/share/fontconfig/conf.avail/11-lcdfilter-default.conf
+      /etc/fonts/conf.avail/20-unhint-small-dejavu-sans-mono.conf
+      /etc/fonts/conf.avail/20-unhint-small-dejavu-sans.conf
+      /etc/fonts/conf.avail/20-unhint-small-dejavu-serif.conf
+      /usr/share/fontconfig/conf.avail/30-metric-aliases.conf
+      /usr/share/fontconfig/conf.avail/45-generic.conf
+      /usr/share/fontconfig/conf.avail/45-latin.conf
+      /usr/share/fontconfig/conf.avail/48-spacing.conf
+      /usr/share/fontconfig/conf.avail/49-sansserif.conf
+      /etc/fonts/conf.avail/57-dejavu-sans-mono.conf
+      /etc/fonts/conf.avail/57-dejavu-sans.conf
+      /etc/fonts/conf.avail/57-dejavu-serif.conf
+      /usr/share/fontconfig/conf.avail/60-generic.conf
+      /usr/share/fontconfig/conf.avail/60-latin.conf
+      /usr/share/fontconfig/conf.avail/90-synthetic.conf)
+    if(EXISTS ${_rule})
+      string(APPEND SONAVEL_FONT_RULES "  <include ignore_missing=\"yes\">${_rule}</include>\n")
+    endif()
+  endforeach()
+  set(SONAVEL_FONT_CACHE_DIR ${CMAKE_BINARY_DIR}/tests/fontconfig-cache)
+  configure_file(${PROJECT_SOURCE_DIR}/tests/support/fonts.conf.in ${SONAVEL_TEST_FONTCONFIG} @ONLY)
 endfunction()

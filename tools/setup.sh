@@ -30,7 +30,7 @@ PACKAGES=(
   # the desktop entry, the action-file type and the "sonavel:" link handler
   desktop-file-utils xdg-utils shared-mime-info
   # interface tests (fixed font for reference images) and the manual demo check
-  fonts-dejavu-core xvfb xdotool
+  fonts-dejavu-core fonts-dejavu-extra xvfb xdotool
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
 )
@@ -58,4 +58,6 @@ JOBS="$(nproc)"
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$BUILD" -j "$JOBS"
+# SONAVEL_BUILD_TARGET: one target instead of everything (tools/test.sh
+# builds only what the tests run).
+cmake --build "$BUILD" -j "$JOBS" ${SONAVEL_BUILD_TARGET:+--target "$SONAVEL_BUILD_TARGET"}

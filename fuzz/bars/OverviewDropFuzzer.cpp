@@ -70,9 +70,6 @@ bool finite(const Layer& layer)
 
 }  // namespace
 
-// Fontconfig keeps what it reads at the first font load for the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3)

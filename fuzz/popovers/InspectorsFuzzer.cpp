@@ -263,9 +263,6 @@ void driveInspectors(const std::shared_ptr<Workspace>& workspace, Layer& layer, 
 
 }  // namespace
 
-// Fontconfig keeps what it reads at the first font load for the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const auto doc = document();

@@ -19,8 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
-
 namespace {
 
 class Bytes {

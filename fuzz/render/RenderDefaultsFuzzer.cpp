@@ -162,8 +162,6 @@ qsizetype usableEntries(const QVariant& formats)
 
 }  // namespace
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     RenderPanel& sheet = panel();

@@ -89,7 +89,3 @@ void runWithModel(QBLApplication& application, Body body)
 }
 
 }  // namespace shellfuzzing
-
-// Fontconfig keeps what it reads at the first font load (the menus measure
-// names) for the process. Each target includes this header once.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }

@@ -47,9 +47,6 @@ WaveformBar& bar()
 
 }  // namespace
 
-// Fontconfig keeps what it reads at the first font load for the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     WaveformBar& b = bar();

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/CocoaFormat.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FixedPitchFont.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Document.h"
 #include "project/document/Workspace.h"
@@ -11,7 +12,6 @@
 #include "project/window/ClockControl.h"
 #include "project/window/WindowController.h"
 
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QMenu>
 #include <QVBoxLayout>
@@ -114,7 +114,7 @@ void RenderPopoverContent::awakeFromNib()
 {
     // No space at the sides, 3 points above and below the text.
     m_historyText->document()->setDocumentMargin(3);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont fixed = fixedPitchFont();
     fixed.setPointSizeF(10);
     m_historyText->setFont(fixed);
 }

@@ -1,5 +1,6 @@
 #include "project/window/ClockControl.h"
 
+#include "platform/ui/FixedPitchFont.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/PaletteColors.h"
 #include "platform/ui/UiClock.h"
@@ -12,7 +13,6 @@
 
 #include <QApplication>
 #include <QFocusEvent>
-#include <QFontDatabase>
 #include <QPainterPath>
 #include <QRadioButton>
 #include <QValidator>
@@ -131,7 +131,7 @@ QWidget* ClockControl::loadView()
     palette.setColor(QPalette::Base, Qt::transparent);
     m_clockText->setPalette(palette);
     m_clockText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixedPitchFont();
     font.setPointSizeF(11);
     m_clockText->setFont(font);
     m_clockText->formatter().setIsPosition(true);

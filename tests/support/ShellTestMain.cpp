@@ -3,6 +3,7 @@
 // audio device and the MIDI loopback. Home and the XDG folders point into a
 // temporary folder, as in TestMain.cpp (or into SONAVEL_TEST_HOME).
 #include "project/shell/interface/QBLApplication.h"
+#include "tests/support/TestFonts.h"
 #include "tests/support/TestHome.h"
 
 #include <QFont>
@@ -12,6 +13,7 @@
 int main(int argc, char** argv)
 {
     const TestHome home;
+    pinTestFonts();
     // The effects database scans plug-ins: none of the system's.
     if (!home.root().isEmpty())
         qputenv("LV2_PATH", home.root() + "/.lv2");

@@ -3,6 +3,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
+#include "platform/ui/FixedPitchFont.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/shell/actions/ScriptHighlighter.h"
 #include "project/shell/interface/ApplicationDelegate.h"
@@ -13,7 +14,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -250,7 +250,7 @@ QWidget* CustomActionPopoverContent::loadView()
     m_script = new QPlainTextEdit(middle);
     m_script->setMinimumHeight(160);
     m_script->setTabChangesFocus(false);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont fixed = fixedPitchFont();
     m_script->document()->setDefaultFont(fixed);
     m_highlighter = new ScriptHighlighter(m_script->document());
     m_background = new QCheckBox(text("background"), middle);

@@ -3,9 +3,9 @@
 #include "platform/scripting/ScriptProgram.h"
 #include "platform/scripting/ScriptLexer.h"
 #include "platform/scripting/ScriptingEnvironment.h"
+#include "platform/ui/FixedPitchFont.h"
 #include "project/shell/interface/Action.h"
 
-#include <QFontDatabase>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -142,7 +142,7 @@ QTextCharFormat ScriptHighlighter::format(Kind kind)
 QTextCharFormat ScriptHighlighter::failureFormat()
 {
     QTextCharFormat format;
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixedPitchFont();
     font.setPointSizeF(12);
     format.setFont(font);
     format.setForeground(QColor(0x80, 0x00, 0x80));

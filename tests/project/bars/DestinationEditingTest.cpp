@@ -862,11 +862,24 @@ TEST(DestinationEditing, AnXServersHandleDragAndContentAreaWheel)
     const int rulerEnd = ready[3].toInt();
     // A move inside the ruler first: the scrolling starts with the first
     // move of the handle.
-    xdotool({"mousemove", ready[1], ready[2], "mousedown", "1", "sleep", "0.1", "mousemove",
-             QString::number(rulerEnd - 50), ready[2], "sleep", "0.1", "mousemove", QString::number(rulerEnd + 100),
-             ready[2], "sleep", "0.3", "mouseup", "1"});
-    // The release snaps the end; a slow machine may still be dragging when
-    // xdotool is done.
+    // Each step is awaited in the probe's output rather than slept on, so
+    // a loaded machine drags the same way.
+    const qsizetype selections = lines.filter(QRegularExpression(QStringLiteral("^selection "))).size();
+    xdotool({"mousemove", ready[1], ready[2], "mousedown", "1", "mousemove", QString::number(rulerEnd - 50), ready[2]});
+    const bool moved = waitUntil([&] {
+        read();
+        return lines.filter(QRegularExpression(QStringLiteral("^selection "))).size() > selections;
+    }, 20000);
+    xdotool({"mousemove", QString::number(rulerEnd + 100), ready[2]});
+    const bool scrolled = moved && waitUntil([&] {
+        read();
+        const QStringList s = lastOf(QStringLiteral("state"));
+        return s.size() == 3 && s[1].toDouble() > 0;
+    }, 20000);
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(moved) << "the handle followed the first move\n" << lines.join('\n').toStdString();
+    ASSERT_TRUE(scrolled) << lines.join('\n').toStdString();
+    // The release snaps the end.
     ASSERT_TRUE(waitUntil([&] { return read(), lines.contains(QStringLiteral("released")); }, 30000))
         << lines.join('\n').toStdString();
     const QStringList state = lastOf(QStringLiteral("state"));

@@ -67,6 +67,8 @@ struct PaneFixture : WindowFixture {
         effect->setName("Fade");
         return effect;
     }
+    // Each configuration is a list of its own: pass QVariantList{QVariant(QVariantList{...})},
+    // since clang takes plain({QVariantList{...}}) as a copy of the inner list.
     static EffectPtr plain(QVariantList configurations = {})
     {
         auto effect = Effect::effect();
@@ -287,13 +289,13 @@ TEST(LayersPane, DropsOfLayersAndEffects)
 
     // An effect taking only [2, 2]: refused on mono, taken on stereo, and
     // on the master of a workspace without a channel count tested against 6.
-    const auto source = PaneFixture::plain({QVariantList{2, 2}});
+    const auto source = PaneFixture::plain(QVariantList{QVariant(QVariantList{2, 2})});
     layers[3]->insertEffects({source}, IndexSet(0));
     ASSERT_TRUE(f.pane->writeItems(*table, {source.get()}));
     EXPECT_EQ(table->validateDrop(info, layers[0].get(), -1), DragOperation::None);
     EXPECT_EQ(table->validateDrop(info, layers[2].get(), -1), DragOperation::Every);
     EXPECT_EQ(table->validateDrop(info, f.workspace->masterLayer().get(), -1), DragOperation::None);
-    const auto six = PaneFixture::plain({QVariantList{6, 6}});
+    const auto six = PaneFixture::plain(QVariantList{QVariant(QVariantList{6, 6})});
     layers[3]->insertEffects({six}, IndexSet(1));
     ASSERT_TRUE(f.pane->writeItems(*table, {six.get()}));
     EXPECT_EQ(table->validateDrop(info, f.workspace->masterLayer().get(), -1), DragOperation::Every);
@@ -787,7 +789,7 @@ TEST(LayersPane, EditsWhileThreeLayersPlay)
     ASSERT_TRUE(waitUntil([&] { return stream->isPlaying(); }));
 
     LayersTableEnabledCellView box;
-    const auto source = PaneFixture::plain({QVariantList{-1, -1}});
+    const auto source = PaneFixture::plain(QVariantList{QVariant(QVariantList{-1, -1})});
     layers[2]->insertEffects({source}, IndexSet(0));
     for (int round = 0; round < 20; ++round) {
         // Switch each layer off and on, soloing with Option every other round.

@@ -2,6 +2,7 @@
 // fields, what it follows while open, its commands' validation, and that
 // closing it leaves nothing observed.
 
+#include "platform/ui/FixedPitchFont.h"
 #include "platform/ui/Popover.h"
 #include "project/document/Document.h"
 #include "project/document/Workspace.h"
@@ -53,7 +54,7 @@ TEST_F(RenderPopoverTest, ShowsTheRenderAndFollowsItWhileOpen)
     EXPECT_EQ(content->bitDepthText()->text(), "24-bit integer");
     EXPECT_EQ(content->bitRateText()->text(), "–") << "a bit rate of 0 keeps the field's text";
     EXPECT_EQ(content->historyText()->font().pointSizeF(), 10);
-    EXPECT_TRUE(content->historyText()->font().fixedPitch() || QFontInfo(content->historyText()->font()).fixedPitch());
+    EXPECT_TRUE(hasOneAdvance(content->historyText()->font()));
 
     const QString range = content->rangeText()->text();
     fixture.document->setTimeFormat(fixture.document->timeFormat() == 0 ? 1 : 0);

@@ -228,8 +228,9 @@ TEST_F(AssetPopoverTest, FewerFramesThanPointsDrawALine)
 TEST_F(AssetPopoverTest, PlayStopAndPlayStartsAgainAtTheStartAndTheEndStopsItself)
 {
     SKIP_WITH_CHILD_PROCESSES();
-    const auto asset = imported(source("Tone.wav", DeviceRate, 0.25));
-    auto content = open(asset);
+    // Long enough that a loaded machine cannot reach its end before the
+    // stop click; the end is played on a short asset below.
+    auto content = open(imported(source("Long.wav", DeviceRate, 20)));
     ASSERT_TRUE(content && content->isWired());
     QPushButton* button = content->playStopButton();
     EXPECT_EQ(button->text(), QBLLocalizedString("AssetPopoverContent_play"));
@@ -242,12 +243,19 @@ TEST_F(AssetPopoverTest, PlayStopAndPlayStartsAgainAtTheStartAndTheEndStopsItsel
     EXPECT_EQ(button->text(), QBLLocalizedString("AssetPopoverContent_play"));
     const double stoppedAt = content->conductor()->location();
     EXPECT_GT(stoppedAt, 0);
-
-    // Again from 0, to the end, where it stops by itself; the timer that
-    // runs while it plays puts the title back.
+    // Again from 0.
     button->click();
+    EXPECT_TRUE(content->isPlaying());
     EXPECT_LT(content->conductor()->location(), stoppedAt);
     EXPECT_EQ(content->conductor()->location(), 0);
+    button->click();
+
+    // To the end, where it stops by itself; the timer that runs while it
+    // plays puts the title back.
+    content = open(imported(source("Tone.wav", DeviceRate, 0.25)));
+    ASSERT_TRUE(content && content->isWired());
+    button = content->playStopButton();
+    button->click();
     ASSERT_TRUE(waitUntil([&] { return !content->isPlaying(); }));
     EXPECT_NEAR(content->conductor()->location(), 0.25, 1e-9);
     EXPECT_EQ(button->text(), QBLLocalizedString("AssetPopoverContent_stop"));

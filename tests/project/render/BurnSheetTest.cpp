@@ -10,6 +10,7 @@
 #include "project/window/FrameView.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/UiTestSupport.h"
 
 #include <QDialog>
@@ -244,18 +245,32 @@ TEST(BurnSheet, OneStepAtTheCDRateTwoOtherwiseAndBothPanesGiveTheirShare)
     }
 }
 
+namespace {
+
+// The motion switch as a setter that gives back what it replaced.
+bool zeroDurations(bool zeroed)
+{
+    const bool was = UiClock::durationsZeroed();
+    UiClock::setDurationsZeroed(zeroed);
+    return was;
+}
+
+}  // namespace
+
 TEST(BurnSheet, TheSlideTakesHalfASecondAndCancelBurnsNothing)
 {
     Sheet s;
-    UiClock::setDurationsZeroed(false);
-    s.attach({Rig::drive()});
-    s.workspace()->insertLayers({DocumentTest::makeLayer(2)}, IndexSet(0));
-    s.open();
-    s.panel->next();
-    FrameView* box = s.panel->paneBox();
-    EXPECT_GT(box->frame(s.panel->sampleRatePane()->view()).x(), 0) << "still moving";
-    ASSERT_TRUE(waitUntil([&] { return box->frame(s.panel->sampleRatePane()->view()).x() == 0; }, 5000));
-    UiClock::setDurationsZeroed(true);
+    {
+        const ScopedSetting<bool> motion(&zeroDurations, false);
+        s.attach({Rig::drive()});
+        s.workspace()->insertLayers({DocumentTest::makeLayer(2)}, IndexSet(0));
+        s.open();
+        s.panel->next();
+        FrameView* box = s.panel->paneBox();
+        EXPECT_GT(box->frame(s.panel->sampleRatePane()->view()).x(), 0) << "still moving";
+        ASSERT_TRUE(waitUntil([&] { return box->frame(s.panel->sampleRatePane()->view()).x() == 0; }, 5000));
+    }
+    const ScopedSetting<bool> instant(&zeroDurations, true);
     s.panel->cancel();
     EXPECT_FALSE(s.panel->sheet()->isVisible());
     EXPECT_FALSE(s.confirmed);

@@ -731,13 +731,16 @@ TEST(WaveformView, DragsOfAnXServerScrollTheSelectionAndScrub)
 
     // Press in the middle (7 s of a view of 2 ... 12 s), hold left of the ruler.
     const QString left = QString::number(points[1].toInt() - 100);
-    xdotool({"mousemove", ready[1], ready[2], "mousedown", "1", "mousemove", left, ready[2], "sleep", "0.12",
-             "mouseup", "1"});
-    ASSERT_TRUE(waitUntil([&] {
+    // Held until the view has scrolled and the selection followed, however
+    // long a loaded machine takes for its first scrolling step.
+    xdotool({"mousemove", ready[1], ready[2], "mousedown", "1", "mousemove", left, ready[2]});
+    const bool scrolled = waitUntil([&] {
         read();
         const QStringList s = lastOf(QStringLiteral("selection"));
         return s.size() == 3 && s[2].toDouble() > 5;
-    }, 10000)) << lines.join('\n').toStdString();
+    }, 20000);
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(scrolled) << lines.join('\n').toStdString();
     waitUntil([&] { return read(), false; }, 300);
     const double shown = lastOf(QStringLiteral("state"))[1].toDouble();
     const QStringList selection = lastOf(QStringLiteral("selection"));

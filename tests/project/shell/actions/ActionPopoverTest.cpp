@@ -1,6 +1,7 @@
 // The action popovers: favourites, duplicating, running an edited script,
 // copying and saving the tell block, and the script's colouring.
 
+#include "platform/ui/FixedPitchFont.h"
 #include "platform/ui/FilePanel.h"
 #include "project/document/Workspace.h"
 #include "project/shell/actions/ActionPopoverContent.h"
@@ -186,5 +187,5 @@ TEST(ActionPopover, ScriptsAreColouredOrShownPlain)
     formats = formatsOf(*popover->scriptText());
     EXPECT_EQ(formats[0].foreground().color(), QColor(0x80, 0x00, 0x80));
     EXPECT_EQ(formats[0].font().pointSizeF(), 12);
-    EXPECT_TRUE(QFontInfo(formats[0].font()).fixedPitch());
+    EXPECT_TRUE(hasOneAdvance(formats[0].font()));
 }

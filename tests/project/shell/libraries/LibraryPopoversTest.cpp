@@ -342,7 +342,10 @@ TEST(EffectLibraryPopover, SnapshotFromTheEffectsDatabase)
     PopoverFixture f;
     ASSERT_TRUE(f.window);
     EffectsDatabase* shared = EffectsDatabase::shared();
-    ASSERT_TRUE(shared && shared->isOpen());
+    ASSERT_TRUE(shared);
+    // The program opens it on first use, which run alone or shuffled may not have come yet.
+    shared->ensureStarted();
+    ASSERT_TRUE(shared->isOpen());
     QTemporaryDir support;
     ASSERT_TRUE(support.isValid());
     const QString copy = support.filePath("effects.db");
