@@ -7,9 +7,11 @@
 #include <QDrag>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -18,35 +20,167 @@ namespace {
 
 constexpr double kFadeStep = 1.0 / 60.0;
 
-// Presses on a row's own controls (a text field, a button) never reach the
-// table; this selects the row first, as a click beside them would.
+// Presses on a row's own controls (a button) never reach the table; this
+// selects the row first, as a click beside them would. A row's text field is
+// the row's to the pointer unless it is being edited: presses, drags,
+// double-clicks and context menus on it are the table's (else a row could be
+// dragged or opened only beside its name), and a click on the field of a row
+// that was already selected begins editing once no double-click followed.
+// Return ends the editing and gives the focus back to the list, where the
+// keys of commands (undo) work again.
 class RowPressFilter final : public QObject {
 public:
     explicit RowPressFilter(RowTableView* table)
         : QObject(table), m_table(table)
     {
+        m_editTimer.setSingleShot(true);
+        connect(&m_editTimer, &QTimer::timeout, this, [this] { beginEditing(); });
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (auto* field = qobject_cast<QLineEdit*>(watched))
+            return fieldEvent(*field, event);
         if (event->type() != QEvent::MouseButtonPress)
             return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton || mouse->modifiers() != Qt::NoModifier)
             return false;
-        for (auto* widget = qobject_cast<QWidget*>(watched); widget; widget = widget->parentWidget()) {
-            const int row = m_table->rowForView(widget);
-            if (row < 0)
-                continue;
-            if (!m_table->isRowSelected(row))
-                m_table->selectRowIndexes(IndexSet(row), false);
-            break;
-        }
+        const int row = rowOf(qobject_cast<QWidget*>(watched));
+        if (row >= 0 && !m_table->isRowSelected(row))
+            m_table->selectRowIndexes(IndexSet(row), false);
         return false;
     }
 
 private:
+    int rowOf(QWidget* widget) const
+    {
+        for (; widget; widget = widget->parentWidget())
+            if (const int row = m_table->rowForView(widget); row >= 0)
+                return row;
+        return -1;
+    }
+
+    bool isEditing(const QLineEdit& field) const { return field.hasFocus() && &field != m_focusedByPress; }
+
+    static bool isEditable(const QLineEdit& field)
+    {
+        return field.isEnabled() && !field.isReadOnly() && (field.focusPolicy() & Qt::ClickFocus);
+    }
+
+    bool fieldEvent(QLineEdit& field, QEvent* event)
+    {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            // Qt focuses a clickable field before its press is delivered;
+            // that press decides whether editing begins.
+            m_focusedByPress = static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason ? &field : nullptr;
+            return false;
+        case QEvent::FocusOut:
+            if (m_focusedByPress == &field)
+                m_focusedByPress = nullptr;
+            return false;
+        case QEvent::KeyPress:
+            return keyPress(field, static_cast<QKeyEvent*>(event));
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            if (isEditing(field))
+                return false;
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            m_editTimer.stop();
+            m_pendingEdit = nullptr;
+            if (field.hasFocus())
+                m_table->setFocus(Qt::MouseFocusReason);
+            m_focusedByPress = nullptr;
+            const int row = rowOf(&field);
+            const bool single = event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton
+                                && mouse->modifiers() == Qt::NoModifier;
+            m_pressed = &field;
+            m_clickMayEdit = single && row >= 0 && m_table->isRowSelected(row) && isEditable(field);
+            m_pressPosition = mouse->position();
+            forwardMouse(field, mouse);
+            return true;
+        }
+        case QEvent::MouseMove: {
+            if (m_pressed != &field || isEditing(field))
+                return false;
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if ((mouse->position() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance())
+                m_clickMayEdit = false;
+            forwardMouse(field, mouse);
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            if (m_pressed != &field || isEditing(field))
+                return false;
+            m_pressed = nullptr;
+            forwardMouse(field, static_cast<QMouseEvent*>(event));
+            if (m_clickMayEdit) {
+                m_pendingEdit = &field;
+                m_editTimer.start(QApplication::doubleClickInterval());
+            }
+            m_clickMayEdit = false;
+            return true;
+        }
+        case QEvent::ContextMenu: {
+            if (isEditing(field))
+                return false;
+            auto* menu = static_cast<QContextMenuEvent*>(event);
+            QWidget* viewport = m_table->viewport();
+            QContextMenuEvent forwarded(menu->reason(), viewport->mapFromGlobal(field.mapToGlobal(menu->pos())), menu->globalPos(),
+                                        menu->modifiers());
+            QCoreApplication::sendEvent(viewport, &forwarded);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool keyPress(QLineEdit& field, QKeyEvent* event)
+    {
+        if (m_inKey || (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) || !field.hasFocus())
+            return false;
+        // The field commits first (its editingFinished), then lets the focus go.
+        m_inKey = true;
+        QCoreApplication::sendEvent(&field, event);
+        m_inKey = false;
+        if (field.hasFocus())
+            m_table->setFocus(Qt::OtherFocusReason);
+        event->accept();
+        return true;
+    }
+
+    void forwardMouse(QLineEdit& field, QMouseEvent* event)
+    {
+        QWidget* viewport = m_table->viewport();
+        QMouseEvent forwarded(event->type(), viewport->mapFromGlobal(field.mapToGlobal(event->position())), event->scenePosition(),
+                              event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
+                              event->pointingDevice());
+        QCoreApplication::sendEvent(viewport, &forwarded);
+    }
+
+    void beginEditing()
+    {
+        QLineEdit* field = m_pendingEdit;
+        m_pendingEdit = nullptr;
+        if (!field || !field->isVisible() || !isEditable(*field))
+            return;
+        const int row = rowOf(field);
+        if (row < 0 || !m_table->isRowSelected(row))
+            return;
+        field->setFocus(Qt::OtherFocusReason);
+        field->setCursorPosition(field->cursorPositionAt(m_pressPosition.toPoint()));
+    }
+
     RowTableView* m_table;
+    QTimer m_editTimer;
+    QPointer<QLineEdit> m_pendingEdit;
+    QPointer<QLineEdit> m_pressed;
+    QPointer<QLineEdit> m_focusedByPress;
+    QPointF m_pressPosition;
+    bool m_clickMayEdit = false;
+    bool m_inKey = false;
 };
 
 } // namespace

@@ -175,7 +175,7 @@ public:
     void doubleClicked(RowTableView& table, int row) override;
     bool keyPressed(RowTableView& table, QKeyEvent* event) override;
     bool beginDrag(RowTableView& table, const IndexSet& rows) override;
-    void contextMenuRequested(RowTableView& table, int row, const QPoint& point) override;
+    void contextMenuRequested(RowTableView& table, int row, const QPoint& globalPos) override;
 
 signals:
     void typesChanged();

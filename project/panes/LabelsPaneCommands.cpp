@@ -370,7 +370,7 @@ bool LabelsPane::beginDrag(RowTableView& table, const IndexSet& rows)
     return true;
 }
 
-void LabelsPane::contextMenuRequested(RowTableView& table, int, const QPoint& point)
+void LabelsPane::contextMenuRequested(RowTableView&, int, const QPoint& globalPos)
 {
     QMenu menu;
     const auto labels = labelsForAction();
@@ -394,7 +394,7 @@ void LabelsPane::contextMenuRequested(RowTableView& table, int, const QPoint& po
     QMenu* convert = menu.addMenu(QBLLocalizedString(QStringLiteral("LabelsPane_menu_convertTo")));
     for (const QString& type : LabelPopoverContent::rangeTypes() + LabelPopoverContent::pointTypes())
         add(*convert, QStringLiteral("convertTo:"), QBLLocalizedString(QStringLiteral("LabelPopoverContent_typeMenu_") + type), type);
-    menu.exec(table.viewport()->mapToGlobal(point));
+    menu.exec(globalPos);
 }
 
 // ---- the options popover

@@ -50,8 +50,11 @@ LabelsPaneTableCellView::LabelsPaneTableCellView(QWidget* parent)
     clear.setColor(QPalette::Base, Qt::transparent);
     m_textField->setPalette(clear);
     connect(m_textField, &QLineEdit::editingFinished, this, [this] {
-        if (m_textField->isModified())
-            nameChanged();
+        // Return and the focus leaving both finish an edit: one rename.
+        if (!m_textField->isModified())
+            return;
+        m_textField->setModified(false);
+        nameChanged();
     });
     m_detailsTextField = new QLabel(this);
     QFont small = m_detailsTextField->font();

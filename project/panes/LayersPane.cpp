@@ -241,7 +241,13 @@ void LayersPane::workspaceCurrentChanged(const std::shared_ptr<Workspace>& works
         if (m_currentWorkspace && m_currentWorkspace != workspace)
             endObservingCurrentWorkspace(m_currentWorkspace.get());
         beginObservingCurrentWorkspace(workspace);
+        // The old workspace's rows mean nothing here: kept by number, they
+        // would show (or make current) another layer than the current one.
+        if (m_table)
+            m_table->deselectAll();
         reloadOutline();
+        if (const auto layer = workspace->currentLayer())
+            layerBecameCurrent(layer.get());
     } else if (m_currentWorkspace == workspace) {
         endObservingCurrentWorkspace(workspace.get());
         reloadOutline();

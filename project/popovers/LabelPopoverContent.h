@@ -38,7 +38,7 @@ public:
     ~LabelPopoverContent() override;
 
     std::shared_ptr<Document> document() const { return m_document; }
-    void setDocument(const std::shared_ptr<Document>& document);
+    void setDocument(const std::shared_ptr<Document>& document) override;
     std::shared_ptr<Workspace> workspace() const { return m_workspace; }
     void setWorkspace(const std::shared_ptr<Workspace>& workspace);
     std::shared_ptr<Label> label() const { return m_label; }

@@ -32,7 +32,7 @@ public:
     ~LayerPopoverContent() override;
 
     std::shared_ptr<Document> document() const { return m_document; }
-    void setDocument(const std::shared_ptr<Document>& document);
+    void setDocument(const std::shared_ptr<Document>& document) override;
     std::shared_ptr<Workspace> workspace() const { return m_workspace; }
     void setWorkspace(const std::shared_ptr<Workspace>& workspace);
     std::shared_ptr<Layer> layer() const { return m_layer; }

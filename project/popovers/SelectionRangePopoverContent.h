@@ -31,7 +31,7 @@ public:
     // Held weakly; nullptr ends every observation. Does not refresh the
     // fields (the view's loading and every observed change do).
     std::shared_ptr<Document> document() const { return m_document.lock(); }
-    void setDocument(const std::shared_ptr<Document>& document);
+    void setDocument(const std::shared_ptr<Document>& document) override;
 
     // The current layer's rate and the document's format, tempo and meter.
     void updateFormatters();

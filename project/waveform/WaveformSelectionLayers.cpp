@@ -407,11 +407,7 @@ void WaveformSelectionBar::mouseDown(const MouseEvent& event)
     request.popover = p;
     request.opener = this;
     request.className = QStringLiteral("SelectionRangePopoverContent");
-    const auto document = bar->document();
-    request.configure = [document](ViewController& content) {
-        if (auto* c = dynamic_cast<ToolbarButtonPopoverContent*>(&content))
-            c->setDocument(document);
-    };
+    request.document = bar->document();
     request.view = bar->waveformView();
     request.rect = bar->waveformView()->widgetRectFromLayer(m_headLayer->bounds(), m_headLayer.get());
     request.edge = Popover::TopEdge;
@@ -423,9 +419,7 @@ void WaveformSelectionBar::mouseDown(const MouseEvent& event)
 
 void WaveformSelectionBar::popoverWillClose(Popover& popover)
 {
-    if (auto* c = dynamic_cast<ToolbarButtonPopoverContent*>(popover.contentViewController().get()))
-        c->setDocument(nullptr);
-    popover.setDelegate(nullptr);
+    popoverContentWillClose(popover);
     if (WaveformBar* bar = this->bar(); bar && bar->waveformView())
         bar->waveformView()->setFocus(Qt::OtherFocusReason);
 }

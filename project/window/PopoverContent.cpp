@@ -69,13 +69,15 @@ std::shared_ptr<ViewController> togglePopover(const PopoverRequest& request)
     auto* popoverContent = qobject_cast<PopoverContent*>(content.get());
     if (popoverContent)
         popoverContent->setPopover(popover);
-    if (request.configure) {
-        if (popoverContent)
-            popoverContent->m_configuring = true;
+    if (popoverContent)
+        popoverContent->m_configuring = true;
+    // Any content may show a document, whatever its base class.
+    if (popoverContent && request.document)
+        popoverContent->setDocument(request.document);
+    if (request.configure)
         request.configure(*content);
-        if (popoverContent)
-            popoverContent->m_configuring = false;
-    }
+    if (popoverContent)
+        popoverContent->m_configuring = false;
     // A new content shows its model when its view loads below.
     if (reused)
         popoverContent->update();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class Document;
 struct PopoverRequest;
 
 class PopoverContent : public ViewController {
@@ -26,6 +27,9 @@ public:
     void setView(QWidget* view) override;
     // Shows the model in the controls; run once the view is set.
     virtual void update() {}
+    // Contents that show a document take it here, from the request that
+    // opens them; their opener's close hands them nullptr.
+    virtual void setDocument(const std::shared_ptr<Document>& document) { (void)document; }
     // Moves the focus off the content (an edit in a field commits), then closes.
     void close();
     // Whether the popover may show this content again for the next request
@@ -59,6 +63,8 @@ struct PopoverRequest {
     // A registered content class, unless `content` is given.
     QString className;
     std::shared_ptr<ViewController> content;
+    // Given to the content (setDocument) before `configure`, when set.
+    std::shared_ptr<Document> document;
     // Gives the content its model before its view loads.
     std::function<void(ViewController&)> configure;
     QWidget* view = nullptr;

@@ -174,16 +174,13 @@ std::shared_ptr<ToolbarButtonPopoverContent> togglePopover(Popover* popover, Pop
     request.className = className;
     request.view = view;
     request.mode = secondClickCloses ? PopoverMode::Toggle : PopoverMode::Replace;
-    request.configure = [&document](ViewController& content) {
-        if (auto* toolbarContent = qobject_cast<ToolbarButtonPopoverContent*>(&content))
-            toolbarContent->setDocument(document);
-    };
+    request.document = document;
     return std::dynamic_pointer_cast<ToolbarButtonPopoverContent>(togglePopover(request));
 }
 
 void popoverContentWillClose(Popover& popover)
 {
-    if (auto content = std::dynamic_pointer_cast<ToolbarButtonPopoverContent>(popover.contentViewController()))
+    if (auto* content = qobject_cast<PopoverContent*>(popover.contentViewController().get()))
         content->setDocument(nullptr);
     popover.setDelegate(nullptr);
 }

@@ -37,20 +37,21 @@ public:
     QBL_CLASS(ToolbarButtonPopoverContent)
     std::shared_ptr<Document> document() const { return m_document; }
     // Subclasses move their observations along.
-    virtual void setDocument(const std::shared_ptr<Document>& document);
+    void setDocument(const std::shared_ptr<Document>& document) override;
 
 protected:
     std::shared_ptr<Document> m_document;
 };
 
-// The toolbar's toggle: togglePopover below `view` with the document given
-// to the content (replacing instead of toggling when `secondClickCloses` is
+// The toolbar's toggle: togglePopover below `view` with the document as the
+// request's (replacing instead of toggling when `secondClickCloses` is
 // false).
 std::shared_ptr<ToolbarButtonPopoverContent> togglePopover(Popover* popover, PopoverDelegate* opener,
                                                            const QString& className, QWidget* view,
                                                            const std::shared_ptr<Document>& document,
                                                            bool secondClickCloses = true);
-// What every opener does when its popover closes.
+// What every opener that hands over a document does when its popover
+// closes: the content lets the document go.
 void popoverContentWillClose(Popover& popover);
 
 // Draws the toolbar's vector icons by name ("Toolbar_save", ...), centred in

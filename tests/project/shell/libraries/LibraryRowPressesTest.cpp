@@ -1,0 +1,259 @@
+// Presses on the rows of the window's own libraries as a user makes them, in
+// the middle of a row's name: a drag starts there and its drop lands on the
+// layers pane or the waveform; a double-click there opens the row.
+
+#include "platform/foundation/Pasteboard.h"
+#include "platform/foundation/UndoManager.h"
+#include "platform/ui/DragBridge.h"
+#include "platform/ui/OutlineView.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Asset.h"
+#include "project/document/Channel.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/panes/AssetLibrary.h"
+#include "project/panes/EffectLibrary.h"
+#include "project/panes/LabelLibrary.h"
+#include "project/panes/LayersPane.h"
+#include "project/panes/LibraryPane.h"
+#include "project/panes/ShapeLibrary.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformViews.h"
+#include "project/window/ContentArea.h"
+#include "project/window/SourcesArea.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "LibraryRowsTestSupport.h"
+
+namespace {
+
+// The first row with a name field, made if need be; -1 when none.
+int firstNamedRow(RowTableView& table)
+{
+    for (int row = 0; row < table.numberOfRows(); ++row)
+        if (QWidget* view = table.viewAtRow(row, true); view && view->findChild<QLineEdit*>())
+            return row;
+    return -1;
+}
+
+QLineEdit* nameField(RowTableView& table, int row)
+{
+    QWidget* view = table.viewAtRow(row, true);
+    return view ? view->findChild<QLineEdit*>() : nullptr;
+}
+
+// A press in the middle of the row's name moved past the drag distance:
+// whether the library's drag wrote the drag pasteboard. (The offscreen
+// platform ends a drag at once, so the drop is delivered by dropOn.)
+bool dragFromName(RowTableView& table, int row)
+{
+    QLineEdit* name = nameField(table, row);
+    if (!name)
+        return false;
+    const qint64 before = Pasteboard::drag()->clearContents();
+    const QPoint middle = name->rect().center();
+    QTest::mousePress(name, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(name, middle + QPoint(QApplication::startDragDistance() + 10, 4));
+    QTest::mouseRelease(name, Qt::LeftButton, {}, middle + QPoint(QApplication::startDragDistance() + 10, 4));
+    return Pasteboard::drag()->changeCount() != before && Pasteboard::drag()->itemCount() > 0;
+}
+
+// What the drag wrote, dropped on `target` at `point` as Qt delivers it.
+bool dropOn(QWidget* target, QPoint point)
+{
+    std::unique_ptr<QMimeData> data(DragBridge::mimeDataForDragPasteboard());
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(point, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(point, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(point, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+struct LibraryWindow {
+    WindowController* window = nullptr;
+    std::shared_ptr<Document> document;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<QBLAudioArrangementAssetController> assets = std::make_shared<QBLAudioArrangementAssetController>();
+    std::shared_ptr<Layer> layer;
+    LibraryPane* libraries = nullptr;
+    QList<std::shared_ptr<Layer>> layersBefore;
+
+    LibraryWindow()
+    {
+        window = frontWindow();
+        if (!window)
+            return;
+        window->resize(1100, 760);
+        window->show();
+        document = window->document();
+        workspace = document->currentWorkspace();
+        QString key;
+        assets->addAssetData(QByteArray(int(sizeof(float)) * 8000 * 10, 0), 8000, &key);
+        layersBefore = workspace->layers();
+        workspace->undoManager()->disableUndoRegistration();
+        layer = Layer::layer();
+        layer->arrangement()->setAssetController(assets);
+        layer->insertChannels({Channel::channel()}, IndexSet(0));
+        auto edit = Edit::edit();
+        edit->setAssetKey(key);
+        edit->setLength(10);
+        layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+        workspace->insertLayers({layer}, IndexSet(IndexSet::Index(workspace->countOfLayers())));
+        workspace->undoManager()->enableUndoRegistration();
+        workspace->setCurrentLayer(layer);
+        workspace->setWaveformDisplayLength(10);
+        workspace->setWaveformDisplayLocation(0);
+        workspace->setSelectionRange({1, 2});
+        libraries = dynamic_cast<LibraryPane*>(window->sourcesArea()->libraryPane());
+        QCoreApplication::processEvents();
+    }
+    ~LibraryWindow()
+    {
+        if (!layer)
+            return;
+        // The window is shared by the tests: it goes back as it was.
+        workspace->undoManager()->disableUndoRegistration();
+        for (qsizetype i = workspace->countOfLayers() - 1; i >= 0; --i)
+            if (!layersBefore.contains(workspace->layers().at(i)))
+                workspace->removeLayersAtIndexes(IndexSet(IndexSet::Index(i)));
+        for (const auto& asset : std::as_const(added))
+            if (const qsizetype index = document->indexOfObjectInAssets(asset.get()); index >= 0)
+                document->removeAssetsAtIndexes(IndexSet(IndexSet::Index(index)));
+        workspace->undoManager()->enableUndoRegistration();
+        Pasteboard::drag()->clearContents();
+    }
+    RowTableView* show(const QString& identifier)
+    {
+        libraries->setCurrentLibraryIdentifier(identifier);
+        QCoreApplication::processEvents();
+        LibraryController* library = libraries->libraryForIdentifier(identifier);
+        if (auto* assets = dynamic_cast<AssetLibrary*>(library))
+            return assets->table();
+        if (auto* effects = dynamic_cast<EffectLibrary*>(library))
+            return effects->table();
+        if (auto* shapes = dynamic_cast<ShapeLibrary*>(library))
+            return shapes->table();
+        if (auto* labels = dynamic_cast<LabelLibrary*>(library))
+            return labels->table();
+        return nullptr;
+    }
+    // The middle of the layer's row in the layers pane's outline viewport.
+    std::pair<QWidget*, QPoint> layerRow()
+    {
+        auto* pane = dynamic_cast<LayersPane*>(window->sourcesArea()->layersPane());
+        OutlineView* outline = pane ? pane->table() : nullptr;
+        if (!outline)
+            return {};
+        const int row = outline->rowForItem(layer.get());
+        return {outline->viewport(), outline->rectOfRow(row).center()};
+    }
+    std::shared_ptr<Asset> addAsset(const QString& name)
+    {
+        auto asset = Asset::asset();
+        asset->setName(name);
+        auto channel = Channel::channel();
+        auto edit = Edit::edit();
+        QString key;
+        assets->addAssetData(QByteArray(int(sizeof(float)) * 8000, 0), 8000, &key);
+        edit->setAssetKey(key);
+        edit->setLength(1);
+        channel->insertEdits({edit}, IndexSet(0));
+        asset->insertChannels({channel}, IndexSet(0));
+        document->insertAssets({asset}, IndexSet(IndexSet::Index(document->countOfAssets())));
+        added.append(asset);
+        return asset;
+    }
+    QList<std::shared_ptr<Asset>> added;
+    std::pair<QWidget*, QPoint> waveformAt(double seconds)
+    {
+        auto* bar = dynamic_cast<WaveformBar*>(window->contentArea()->barForClassName(QStringLiteral("WaveformBar")));
+        WaveformWaveformView* view = bar ? bar->waveformView() : nullptr;
+        if (!view)
+            return {};
+        const QPointF point(15 + bar->positionForLocation(seconds), view->height() / 2.0);
+        return {view, view->widgetPointFromLayer(point).toPoint()};
+    }
+};
+
+}  // namespace
+
+TEST(LibraryRowPresses, ADragFromTheMiddleOfANameDrops)
+{
+    LibraryWindow w;
+    ASSERT_TRUE(w.libraries);
+    enum class Target { LayerRow, Waveform };
+    struct Case {
+        const char* library;
+        Target target;
+        std::function<qsizetype()> count;
+    };
+    const Case cases[] = {
+        {"effect", Target::LayerRow, [&] { return w.layer->countOfEffects(); }},
+        {"shape", Target::LayerRow, [&] { return w.layer->countOfEffects(); }},
+        {"shape", Target::Waveform, [&] { return w.layer->countOfEffects(); }},
+        {"label", Target::Waveform, [&] { return w.layer->countOfLabels(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " target " + std::to_string(int(c.target)));
+        RowTableView* table = w.show(QString::fromLatin1(c.library));
+        ASSERT_TRUE(table);
+        const int row = firstNamedRow(*table);
+        ASSERT_GE(row, 0);
+        ASSERT_TRUE(dragFromName(*table, row)) << "the press on the name starts the row's drag";
+        const auto [target, point] = c.target == Target::Waveform ? w.waveformAt(5) : w.layerRow();
+        ASSERT_TRUE(target);
+        const qsizetype before = c.count();
+        EXPECT_TRUE(dropOn(target, point));
+        EXPECT_EQ(c.count(), before + 1);
+    }
+}
+
+TEST(LibraryRowPresses, ADoubleClickOnANameOpensTheRow)
+{
+    LibraryWindow w;
+    ASSERT_TRUE(w.libraries);
+    RowTableView* table = w.show(QStringLiteral("label"));
+    ASSERT_TRUE(table);
+    const int row = firstNamedRow(*table);
+    ASSERT_GE(row, 0);
+    QLineEdit* name = nameField(*table, row);
+    QTest::mouseDClick(name, Qt::LeftButton, {}, name->rect().center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.layer->countOfLabels(), 1) << "the label library adds its label to the current layer";
+    EXPECT_FALSE(name->hasFocus());
+}
+
+TEST(LibraryRowPresses, ARightClickOnANameIsTheRowsNotTheFields)
+{
+    LibraryWindow w;
+    ASSERT_TRUE(w.libraries);
+    w.addAsset(QStringLiteral("Take"));
+    RowTableView* table = w.show(QStringLiteral("asset"));
+    ASSERT_TRUE(table);
+    const int row = firstNamedRow(*table);
+    ASSERT_GE(row, 0);
+    QLineEdit* name = nameField(*table, row);
+    const QPoint at = name->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, name->mapToGlobal(at));
+    QApplication::sendEvent(name, &event);
+    QWidget* popup = QApplication::activePopupWidget();
+    EXPECT_FALSE(popup) << "the asset rows have no menu of their own, and the field's Undo/Cut/Copy is not theirs";
+    if (popup)
+        popup->close();
+}
