@@ -759,7 +759,8 @@ TEST(AssetLibrary, ThePreviewButtonFollowsThePlayback)
     useNullDevicesOnly();
     const AudioObjectID device = AudioHardware::nullOutputDevice();
     AudioHardware::NullDeviceConfiguration config;
-    config.sampleRate = 44100;
+    // Another rate than the file's: the preview converts, as it mostly does.
+    config.sampleRate = 48000;
     config.bufferFrames = 256;
     ASSERT_EQ(AudioHardware::configureNullDevice(device, config), 0);
     ASSERT_TRUE(settleDeviceEvents(device));

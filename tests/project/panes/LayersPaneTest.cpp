@@ -27,6 +27,7 @@
 #include "project/processors/QBLFaderAudioProcessor.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/window/ColorTable.h"
+#include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/SourcesArea.h"
 #include "tests/support/EventLoopWait.h"

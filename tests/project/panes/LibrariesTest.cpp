@@ -14,6 +14,7 @@
 #include "platform/ui/DragBridge.h"
 #include "platform/ui/FirstWindow.h"
 #include "platform/ui/Panel.h"
+#include "platform/ui/PopoverButton.h"
 #include "platform/ui/Popover.h"
 #include "project/core/QBLError.h"
 #include "project/core/QBLLocalizedString.h"

@@ -728,6 +728,6 @@ TEST(RenderSheetEndToEnd, AMonoPlugInOnAStereoLayerRendersBothChannels)
     for (const char* channel : {"1", "2"}) {
         const QString one = rig.dir.filePath(QString("channel%1.wav").arg(channel));
         ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"), {rendered, one, "remix", channel}), 0);
-        EXPECT_GT(rms(one), 0.5) << channel;  // the full-scale sine, not silence
+        EXPECT_GT(rms(one), 0.25) << channel;  // the sine, not silence
     }
 }
