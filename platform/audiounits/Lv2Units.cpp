@@ -441,10 +441,14 @@ public:
 protected:
     OSStatus initializeEffect() override
     {
-        if (channels() != m_info->audioIn.size())
+        // A plug-in narrower than the layer runs once per group of its
+        // width (a mono one once per channel), as hosts commonly do.
+        const size_t width = m_info->audioIn.size();
+        if (channels() == 0 || channels() % width != 0)
             return kAudioUnitErr_FormatNotSupported;
+        const size_t copies = channels() / width;
         // The old instance's state goes into the new one.
-        if (m_instance)
+        if (!m_instances.empty())
             m_pendingState = stateText().toUtf8();
         release();
         UridMap& urids = UridMap::shared();
@@ -465,33 +469,46 @@ protected:
             std::lock_guard lock(worldLock());
             if (!m_plugin)
                 m_plugin = installedPlugin(*m_info);
-            if (m_plugin)
-                m_instance = lilv_plugin_instantiate(m_plugin, sampleRate(), m_features.data());
+            for (size_t k = 0; m_plugin && k < copies; ++k)
+                if (LilvInstance* instance = lilv_plugin_instantiate(m_plugin, sampleRate(), m_features.data()))
+                    m_instances.push_back(instance);
         }
-        if (!m_instance) {
+        if (m_instances.size() != copies) {
+            {
+                // Never activated: freed without deactivating.
+                std::lock_guard lock(worldLock());
+                for (LilvInstance* instance : m_instances)
+                    lilv_instance_free(instance);
+            }
+            m_instances.clear();
             qWarning().noquote() << "LV2:" << componentName() << "(" + QString::fromUtf8(m_info->uri) + ")"
                                  << "could not be instantiated at" << sampleRate() << "Hz";
             return kAudioUnitErr_FailedInitialization;
         }
         // The plug-in's own run and handle: each block calls it without
         // going through lilv's instance.
-        m_run = lilv_instance_get_descriptor(m_instance)->run;
-        m_handle = lilv_instance_get_handle(m_instance);
+        m_run = lilv_instance_get_descriptor(m_instances.front())->run;
+        m_handles.clear();
+        for (LilvInstance* instance : m_instances)
+            m_handles.push_back(lilv_instance_get_handle(instance));
         m_scratch.assign(maximumFramesPerSlice(), 0.0f);
         // The values set so far, so the latency read at activation is the
         // one they give.
         for (const ControlPort& port : m_info->controls)
             getParameter(port.index, 0, 0, &m_controls[port.index]);
-        for (uint32_t i = 0; i < m_info->portCount; ++i)
-            lilv_instance_connect_port(m_instance, i, &m_controls[i]);
+        // Every copy reads the same controls; outputs they write in turn.
+        for (LilvInstance* instance : m_instances)
+            for (uint32_t i = 0; i < m_info->portCount; ++i)
+                lilv_instance_connect_port(instance, i, &m_controls[i]);
         m_freeWheel = m_info->freeWheelPort >= 0 ? &m_controls[size_t(m_info->freeWheelPort)] : nullptr;
         m_latencyPort = m_info->latencyPort >= 0 ? &m_controls[size_t(m_info->latencyPort)] : nullptr;
-        const size_t n = m_info->audioIn.size();
+        const size_t n = channels();
         m_ports.assign(2 * n, {});
         m_audioChannels = uint32_t(n);
         for (size_t c = 0; c < n; ++c) {
-            m_ports[c].index = m_info->audioIn[c];
-            m_ports[n + c].index = m_info->audioOut[c];
+            LilvInstance* instance = m_instances[c / width];
+            m_ports[c] = {m_info->audioIn[c % width], nullptr, instance};
+            m_ports[n + c] = {m_info->audioOut[c % width], nullptr, instance};
         }
         if (!m_pendingState.isEmpty()) {
             restoreState(m_pendingState);
@@ -502,8 +519,9 @@ protected:
     }
     void doReset() override
     {
-        if (m_instance) {
-            lilv_instance_deactivate(m_instance);
+        if (!m_instances.empty()) {
+            for (LilvInstance* instance : m_instances)
+                lilv_instance_deactivate(instance);
             activate();
         }
     }
@@ -572,7 +590,7 @@ protected:
         }
         const QString state = info.value(QStringLiteral("state")).toString();
         if (!state.isEmpty() && m_info->hasState) {
-            if (m_instance)
+            if (!m_instances.empty())
                 restoreState(state.toUtf8());
             else
                 m_pendingState = state.toUtf8();
@@ -587,15 +605,18 @@ private:
     struct AudioPort {
         uint32_t index = 0;
         const float* buffer = nullptr;
+        LilvInstance* instance = nullptr;  // the copy it belongs to
     };
 
     void activate()
     {
-        lilv_instance_activate(m_instance);
+        for (LilvInstance* instance : m_instances)
+            lilv_instance_activate(instance);
         // A silent run of no frames lets the plug-in report its latency.
         for (AudioPort& port : m_ports)
             connectChannel(port, m_scratch.data());
-        lilv_instance_run(m_instance, 0);
+        for (LilvInstance* instance : m_instances)
+            lilv_instance_run(instance, 0);
         m_latencyFrames = kUnread;  // the rate may have changed
         readLatency();
     }
@@ -605,7 +626,8 @@ private:
             copyControls();
         if (m_freeWheel)
             *m_freeWheel = isOfflineRender() ? 1.0f : 0.0f;
-        m_run(m_handle, frames);
+        for (LV2_Handle handle : m_handles)
+            m_run(handle, frames);
         if (m_latencyPort && *m_latencyPort != m_latencyFrames) [[unlikely]]
             readLatency();
     }
@@ -618,7 +640,7 @@ private:
     // again only when its buffer did.
     void connectChannel(AudioPort& port, float* data)
     {
-        lilv_instance_connect_port(m_instance, port.index, data);
+        lilv_instance_connect_port(port.instance, port.index, data);
         port.buffer = data;
     }
     // Published only when the port's value moved.
@@ -634,14 +656,17 @@ private:
     }
     void release()
     {
-        if (m_instance) {
-            lilv_instance_deactivate(m_instance);
+        if (!m_instances.empty()) {
+            for (LilvInstance* instance : m_instances)
+                lilv_instance_deactivate(instance);
             std::lock_guard lock(worldLock());
-            lilv_instance_free(m_instance);
+            for (LilvInstance* instance : m_instances)
+                lilv_instance_free(instance);
         }
-        m_instance = nullptr;
+        m_instances.clear();
+        m_handles.clear();
+        m_ports.clear();
         m_run = nullptr;
-        m_handle = nullptr;
     }
 
     // The instance's state; without an instance, the state it will get.
@@ -649,12 +674,12 @@ private:
     {
         if (!m_info->hasState)
             return {};
-        if (!m_instance)
+        if (m_instances.empty())
             return QString::fromUtf8(m_pendingState);
         std::lock_guard lock(worldLock());
         UridMap& urids = UridMap::shared();
         LilvState* state = lilv_state_new_from_instance(
-            m_plugin, m_instance, urids.mapFeature(), nullptr, nullptr, nullptr, nullptr,
+            m_plugin, m_instances.front(), urids.mapFeature(), nullptr, nullptr, nullptr, nullptr,
             [](const char*, void*, uint32_t* size, uint32_t* type) -> const void* {
                 *size = 0;
                 *type = 0;
@@ -677,19 +702,21 @@ private:
         if (!state)
             return;
         // Port values travel under "ports"; only the plug-in's own state here.
-        lilv_state_restore(state, m_instance, nullptr, nullptr, 0, m_features.data());
+        // The copies share one state.
+        for (LilvInstance* instance : m_instances)
+            lilv_state_restore(state, instance, nullptr, nullptr, 0, m_features.data());
         lilv_state_free(state);
     }
 
     std::shared_ptr<const PluginInfo> m_info;
     const LilvPlugin* m_plugin = nullptr;  // in g_world, from the first initialization
-    LilvInstance* m_instance = nullptr;
+    std::vector<LilvInstance*> m_instances;  // one per group of the plug-in's width
     std::vector<float> m_controls;
     std::vector<float> m_scratch;
     std::vector<AudioPort> m_ports;
     uint32_t m_audioChannels = 0;  // audio inputs (and outputs), as the formats'
     void (*m_run)(LV2_Handle, uint32_t) = nullptr;
-    LV2_Handle m_handle = nullptr;
+    std::vector<LV2_Handle> m_handles;
     float* m_freeWheel = nullptr;  // the free-wheeling port's value, if it has one
     const float* m_latencyPort = nullptr;  // the latency port's value, if it has one
     // The latency port's value last published; kUnread (unequal to every

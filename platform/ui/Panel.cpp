@@ -137,6 +137,10 @@ void Panel::windowResized(QSize size)
 void Panel::setResizable(bool resizable)
 {
     m_resizable = resizable;
+    // A window that can grow can also fill the screen; flags change only
+    // before it shows (a new flag hides a shown window).
+    if (m_window && !m_window->isVisible())
+        m_window->setWindowFlag(Qt::WindowMaximizeButtonHint, resizable);
     applySize();
 }
 

@@ -341,7 +341,7 @@ bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
     const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
     // LAME takes one or two channels; more would be refused after the file exists.
     if (numberOfChannels() < 1 || numberOfChannels() > 2)
-        return QBLFail<QBLAudioFileMP3ContentError>(error, 1, creating);
+        return QBLFail<QBLAudioFileMP3ContentError>(error, 2, creating);
     m_fileWriter = createTemporaryFile(error);
     if (!m_fileWriter)
         return false;

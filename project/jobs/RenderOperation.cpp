@@ -245,6 +245,7 @@ bool RenderOperation::prepareGraph(const Workspace& workspace, const QVariantMap
     writer->setOperation(weak_from_this());
     writer->setBaseFilename(m_filename);
     writer->setFormat(format);
+    m_extension = QBLAudioFileContent::extensionOfClass(QBLAudioFileContent::fileContentClassForFormat(format));
     writer->setEncoding(QBLExtension::fourCharCode(instructions.value(QStringLiteral("encoding")).toString()));
     writer->setSampleRate(rate);
     writer->setNumberOfChannels(m_schemeExpression.isEmpty() ? channels : 1);
@@ -499,8 +500,11 @@ void RenderOperation::main()
         stream.stop();
         const QUrl written = writer->resultURL();
         stream.uninitialize();
-        if (!ok)
+        if (!ok) {
+            if (!isCancelled())
+                failure = namingFile(failure, k);
             break;
+        }
         const QString path = written.toLocalFile();
         const QFileInfo info(path);
         // The writer named it "<UUID>.<extension>" (a DDP image: no extension).
@@ -536,6 +540,28 @@ void RenderOperation::main()
     if (m_includeCueSheet)
         writeCueSheet(jobFolder);
     FileManager::removeItem(jobFolder);
+}
+
+QBLErrorRef RenderOperation::namingFile(const QBLErrorRef& error, uint64_t pass) const
+{
+    // Deep in the writer the file has only its temporary name, or none yet:
+    // the user knows it by the render's name.
+    const QString reason = error ? error->localizedFailureReason() : QString();
+    if (reason.isEmpty())
+        return error;
+    const QString base = m_name.isEmpty() ? m_filename : m_name;
+    QString name = m_extension.isEmpty() ? base : base + QLatin1Char('.') + m_extension;
+    if (!m_schemeExpression.isEmpty())
+        name = QBLAudioFilenameScheme::schemeWithExpression(m_schemeExpression)
+                   ->filenameForName(base, m_channelAbbreviations.value(qsizetype(pass)), m_extension);
+    PlatformError named;
+    named.domain = error->domain();
+    named.code = error->code();
+    named.userInfo = error->userInfo();
+    named.userInfo.insert(QString::fromLatin1(QBLError::descriptionKey),
+                          qblErrorSentence(cocoaFormat(QBLLocalizedString(QStringLiteral("RenderOperation_action_file")), name),
+                                           reason));
+    return QBLError::errorFromPlatformError(named);
 }
 
 void RenderOperation::releaseGraph()

@@ -95,6 +95,8 @@ private:
     bool place(const QString& from, const QString& base, const QString& extension, QUrl* placed, QBLErrorRef* error);
     void writeCueSheet(const QString& jobFolder);
     void releaseGraph();
+    // The error of pass `pass` as one that names the file the user knows.
+    QBLErrorRef namingFile(const QBLErrorRef& error, uint64_t pass) const;
     // The router's channels for pass `pass`: one channel of a scheme, or all.
     void setUpPass(QBLRouterAudioProcessor& router, uint64_t pass) const;
 
@@ -114,5 +116,6 @@ private:
     QStringList m_channelAbbreviations;
     bool m_includeCueSheet = false;
     QString m_name;
+    QString m_extension;
     CueSheet m_cueSheet;
 };

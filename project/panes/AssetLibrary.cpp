@@ -658,7 +658,9 @@ bool holdsType(const Pasteboard& pasteboard, const QString& type)
     return false;
 }
 
-QList<QUrl> localFiles(const Pasteboard& pasteboard)
+}  // namespace
+
+QList<QUrl> AssetLibrary::droppedFiles(const Pasteboard& pasteboard)
 {
     QList<QUrl> urls;
     for (qsizetype i = 0; i < pasteboard.itemCount(); ++i) {
@@ -673,13 +675,11 @@ QList<QUrl> localFiles(const Pasteboard& pasteboard)
     return urls;
 }
 
-}  // namespace
-
 quint64 AssetLibrary::validateDrop(const DropInfo& info) const
 {
     if (!info.pasteboard || !m_document.lock())
         return DragOperation::None;
-    if (!localFiles(*info.pasteboard).isEmpty() || holdsType(*info.pasteboard, QString::fromLatin1(Arrangement::pasteboardType)))
+    if (!droppedFiles(*info.pasteboard).isEmpty() || holdsType(*info.pasteboard, QString::fromLatin1(Arrangement::pasteboardType)))
         return DragOperation::Copy;
     return DragOperation::None;
 }
@@ -687,7 +687,12 @@ quint64 AssetLibrary::validateDrop(const DropInfo& info) const
 QString AssetLibrary::importScript(const QList<QUrl>& urls) const
 {
     const auto document = m_document.lock();
-    const QString reference = WindowController::referenceForDocument(document.get());
+    return importScript(WindowController::referenceForDocument(document.get()), urls,
+                        UserDefaults::standard().boolForKey(QStringLiteral("addNewAssetToNewLayer")));
+}
+
+QString AssetLibrary::importScript(const QString& reference, const QList<QUrl>& urls, bool layers, qsizetype layersAt)
+{
     if (reference.isEmpty() || urls.isEmpty())
         return {};
     QString source = QStringLiteral("set aDocument to %1\nset theAssets to {}\n").arg(reference);
@@ -695,8 +700,18 @@ QString AssetLibrary::importScript(const QList<QUrl>& urls) const
         source += QStringLiteral("set end of theAssets to import into aDocument file POSIX file ")
                   + appleScriptQuoted(url.toLocalFile()) + QLatin1Char('\n');
     source += QStringLiteral("set theMergedAssets to smart merge theAssets\n");
-    if (UserDefaults::standard().boolForKey(QStringLiteral("addNewAssetToNewLayer")))
-        // "add" to a workspace answers the one layer it made.
+    if (!layers)
+        return source;
+    // "add" to a workspace answers the one layer it made.
+    if (layersAt >= 0)
+        source += QStringLiteral("set aPosition to %1\n"
+                                 "repeat with anAsset in theMergedAssets\n"
+                                 "set theNewLayer to add anAsset to current workspace of aDocument at aPosition\n"
+                                 "set current layer of current workspace of aDocument to theNewLayer\n"
+                                 "set aPosition to aPosition + 1\n"
+                                 "end repeat\n")
+                      .arg(layersAt);
+    else
         source += QStringLiteral("repeat with anAsset in theMergedAssets\n"
                                  "set theNewLayer to add anAsset to current workspace of aDocument\n"
                                  "set current layer of current workspace of aDocument to theNewLayer\n"
@@ -708,7 +723,7 @@ bool AssetLibrary::acceptDrop(const DropInfo& info)
 {
     if (!info.pasteboard || !m_document.lock())
         return false;
-    const QList<QUrl> urls = localFiles(*info.pasteboard);
+    const QList<QUrl> urls = droppedFiles(*info.pasteboard);
     if (!urls.isEmpty()) {
         const QString source = importScript(urls);
         if (!source.isEmpty())

@@ -83,6 +83,13 @@ public:
     // library's document, the imports smart-merged, and, with
     // "addNewAssetToNewLayer", each result added as a new layer.
     QString importScript(const QList<QUrl>& urls) const;
+    // The same for the document `reference` names; each merged asset then
+    // becomes a new layer of its current workspace when `layers` says so,
+    // from position `layersAt` on (appended when it is negative), the last
+    // one current.
+    static QString importScript(const QString& reference, const QList<QUrl>& urls, bool layers, qsizetype layersAt = -1);
+    // The local files a drop from outside carries, in its order.
+    static QList<QUrl> droppedFiles(const Pasteboard& pasteboard);
 
     // Drags out: refused (false, the pasteboard untouched) when an asset is
     // being made, has no rate yet, or the rates differ; else the assets and

@@ -1,6 +1,7 @@
 // The layers pane's commands, its drags and drops and the effect editors it
 // opens.
 
+#include "project/panes/AssetLibrary.h"
 #include "project/panes/LayersPane.h"
 
 #include "platform/foundation/Pasteboard.h"
@@ -204,9 +205,25 @@ std::shared_ptr<Panel> LayersPane::openEditorInPanel(Effect& effect, QWidget* wi
     if (!editor)
         return nullptr;
     auto panel = std::make_shared<Panel>(window ? window->window() : nullptr);
-    panel->setResizable(editor->isUserResizable());
     panel->setTitle(effect.name());
     panel->setContentViewController(editor);
+    // The editor's own size, never less than its controls need; a view
+    // whose layout can grow makes the window resizable down to that need.
+    QWidget* view = editor->view();
+    const bool fixed = view->minimumSize() == view->maximumSize();
+    const QSize least = fixed ? view->minimumSize() : view->minimumSizeHint().expandedTo(view->minimumSize());
+    QSize wanted = fixed ? view->minimumSize() : view->sizeHint();
+    if (!fixed && view->testAttribute(Qt::WA_Resized))
+        wanted = wanted.expandedTo(view->size());
+    wanted = wanted.expandedTo(least).boundedTo(view->maximumSize());
+    const bool grows = editor->isUserResizable()
+                       || (!fixed && view->layout() && (view->maximumWidth() > wanted.width() || view->maximumHeight() > wanted.height()));
+    panel->setContentSize(QSizeF(wanted));
+    if (grows) {
+        panel->setContentMinSize(QSizeF(least.isValid() ? least : QSize(1, 1)));
+        panel->setContentMaxSize(QSizeF(view->maximumSize()));
+    }
+    panel->setResizable(grows);
     editor->setContainer(panel);
     effect.attachEditor(std::make_shared<PaneEffectEditor>(editor));
     QWidget* panelWindow = panel->window();
@@ -909,6 +926,14 @@ quint64 LayersPane::validateDrop(OutlineView& outline, DropInfo& info, QObject* 
             return DragOperation::None;
         return assetCheck(info, *layer) ? DragOperation::Copy : DragOperation::None;
     }
+    if (!AssetLibrary::droppedFiles(board).isEmpty()) {
+        // Files become new layers: onto a layer they go right below it.
+        if (auto* layer = qobject_cast<Layer*>(item)) {
+            outline.setDropItem(nullptr, isMaster(layer) ? 1 : int(workspace->indexOfObjectInLayers(layer)) + 2);
+            return DragOperation::Copy;
+        }
+        return !item && childIndex != 0 ? DragOperation::Copy : DragOperation::None;
+    }
     return DragOperation::None;
 }
 
@@ -999,6 +1024,13 @@ bool LayersPane::acceptDrop(OutlineView&, DropInfo& info, QObject* item, int chi
         }
         if (!item)
             return addDroppedAssets(info, childIndex);
+    }
+    if (const QList<QUrl> files = AssetLibrary::droppedFiles(board); !files.isEmpty() && !item) {
+        // The imports take a while: the script runs on, as the importing
+        // assets show.
+        const QString text = AssetLibrary::importScript(WindowController::referenceForDocument(document().get()), files, true,
+                                                        childIndex >= 0 ? childIndex - 1 : workspace->countOfLayers());
+        return !text.isEmpty() && AssetLibrary::runScript(text, true, isViewLoaded() ? view()->window() : nullptr);
     }
     return false;
 }

@@ -62,6 +62,8 @@ class RenderM4APane final : public RenderCodedPane {
     Q_OBJECT
 public:
     QBL_CLASS(RenderM4APane)
+    // The encoders take up to eight channels.
+    quint64 maximumChannels() const override { return 8; }
     QComboBox* encodingPopup() { view(); return m_encodingPopup; }
     QComboBox* bitratePopup() { view(); return m_bitratePopup; }
     QComboBox* bitDepthPopup() { view(); return m_bitDepthPopup; }
@@ -84,6 +86,8 @@ class RenderFLACPane final : public RenderCodedPane {
     Q_OBJECT
 public:
     QBL_CLASS(RenderFLACPane)
+    // FLAC's stream header counts up to eight channels.
+    quint64 maximumChannels() const override { return 8; }
     QComboBox* bitDepthPopup() { view(); return m_bitDepthPopup; }
     QBLSlider* compressionSlider() { view(); return m_compressionSlider; }
     QComboBox* midSideEncodingPopup() { view(); return m_midSideEncodingPopup; }
@@ -111,6 +115,8 @@ class RenderVorbisPane final : public RenderCodedPane, public QBLSliderDelegate 
     Q_OBJECT
 public:
     QBL_CLASS(RenderVorbisPane)
+    // The stream header counts channels in one byte.
+    quint64 maximumChannels() const override { return 255; }
     // The lowpass slider's value is log10 of the frequency in Hz.
     static constexpr double MinimumLowpass = 3.3010299956639813;  // 2 kHz
     static constexpr double MaximumLowpass = 4.99563519459755;    // 99 kHz
@@ -147,6 +153,8 @@ class RenderMP3Pane final : public RenderCodedPane {
     Q_OBJECT
 public:
     QBL_CLASS(RenderMP3Pane)
+    // LAME encodes one or two channels.
+    quint64 maximumChannels() const override { return 2; }
     QBLSlider* qualitySlider() { view(); return m_qualitySlider; }
     QComboBox* bitRatePopup() { view(); return m_bitRatePopup; }
     QCheckBox* vbrButton() { view(); return m_vbrButton; }

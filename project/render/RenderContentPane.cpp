@@ -1,5 +1,6 @@
 #include "project/render/RenderContentPane.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -129,15 +130,18 @@ std::optional<double> RenderContentPane::tailLevel() const
     return parsed(m_minimumTailLevelText);
 }
 
-bool RenderContentPane::canContinue()
+QString RenderContentPane::reasonNotToContinue()
 {
     view();
     if (!m_retainTailButton->isChecked())
-        return true;
+        return {};
     const auto length = tailLength();
     const auto level = tailLevel();
-    return length && std::isfinite(*length) && *length >= 0 && *length <= MaximumTailLength && level && std::isfinite(*level)
-           && *level <= 0;
+    if (!length || !std::isfinite(*length) || *length < 0 || *length > MaximumTailLength)
+        return cocoaFormat(QBLLocalizedString(QStringLiteral("RenderContentPane_reason_tailLength")), MaximumTailLength);
+    if (!level || !std::isfinite(*level) || *level > 0)
+        return QBLLocalizedString(QStringLiteral("RenderContentPane_reason_tailLevel"));
+    return {};
 }
 
 void RenderContentPane::itemChanged()

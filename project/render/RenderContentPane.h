@@ -28,7 +28,7 @@ public:
 
     void paneWillAppear() override;
     // A tail that never falls silent would write until the disk is full.
-    bool canContinue() override;
+    QString reasonNotToContinue() override;
     QVariantMap instructions() override;
     void itemChanged();
 

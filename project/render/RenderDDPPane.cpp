@@ -1,5 +1,6 @@
 #include "project/render/RenderDDPPane.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Layer.h"
@@ -23,19 +24,13 @@ const RenderDefaults::Registration s_ddp("RenderDDPPane", [] {
     return QVariantMap{{StoredCDText, false}, {MD5Method, NoMD5}};
 });
 
+QString reason(const char* key)
+{
+    return QBLLocalizedString(QStringLiteral("RenderDDPPane_reason_") + QLatin1String(key));
+}
+
 // The DDP writer's checksum methods, as the script names them.
 const char* const kMethods[] = {"none", "audioFileOnly", "allFiles", "masterFile"};
-
-quint64 outputChannels(const Workspace& workspace)
-{
-    if (workspace.numberOfChannels() != 0)
-        return workspace.numberOfChannels();
-    quint64 widest = 0;
-    for (const auto& layer : workspace.layers())
-        if (layer)
-            widest = std::max(widest, quint64(layer->countOfChannels()));
-    return widest;
-}
 
 }  // namespace
 
@@ -86,14 +81,20 @@ QVariantMap RenderDDPPane::instructions()
     return entry;
 }
 
-bool RenderDDPPane::canContinue()
+QString RenderDDPPane::reasonNotToContinue()
 {
     RenderPanel* sheet = panel();
     const Workspace* workspace = sheet ? sheet->workspace().get() : nullptr;
     if (!workspace)
-        return false;
+        return QBLLocalizedString(QStringLiteral("RenderFormatDetailsPane_reason_noWorkspace"));
     const QVariantMap merged = sheet->instructions();
-    return workspaceHasLabelOfType(workspace, QStringLiteral("track")) && outputChannels(*workspace) == 2
-           && RenderValues::string(merged.value(QStringLiteral("content"))) == QLatin1String("workspace")
-           && !RenderValues::boolean(merged.value(QStringLiteral("retainTail")));
+    if (!workspaceHasLabelOfType(workspace, QStringLiteral("track")))
+        return reason("noTrack");
+    if (const quint64 channels = workspaceRenderChannels(*workspace); channels != 2)
+        return cocoaFormat(reason("notStereo"), channels);
+    if (RenderValues::string(merged.value(QStringLiteral("content"))) != QLatin1String("workspace"))
+        return reason("notWorkspace");
+    if (RenderValues::boolean(merged.value(QStringLiteral("retainTail"))))
+        return reason("tail");
+    return {};
 }

@@ -21,7 +21,7 @@ public:
     void paneWillAppear() override;
     QVariantMap instructions() override;
     // Asked anew each time: the workspace and the content pane may have changed.
-    bool canContinue() override;
+    QString reasonNotToContinue() override;
     void itemChanged();
 
 protected:

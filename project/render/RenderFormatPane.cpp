@@ -1,5 +1,6 @@
 #include "project/render/RenderFormatPane.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "project/core/QBLLocalizedString.h"
@@ -230,18 +231,20 @@ void RenderFormatPane::paneDidDisappear()
         pane->paneDidDisappear();
 }
 
-bool RenderFormatPane::canContinue()
+QString RenderFormatPane::reasonNotToContinue()
 {
     view();
     const QStringList keys = chosenKeys();
     if (keys.isEmpty())
-        return false;
+        return QBLLocalizedString(QStringLiteral("RenderFormatPane_reason_noFormat"));
     for (const QString& key : keys) {
         RenderFormatDetailsPane* pane = detailsPane(key);
-        if (!pane || !pane->canContinue())
-            return false;
+        const QString reason = pane ? pane->reasonNotToContinue() : QString();
+        if (!reason.isEmpty())
+            return cocoaFormat(QBLLocalizedString(QStringLiteral("RenderFormatPane_reason")),
+                               m_formats.value(rowOfKey(key)).toMap().value(QStringLiteral("title")).toString(), reason);
     }
-    return true;
+    return {};
 }
 
 QVariantMap RenderFormatPane::instructions()

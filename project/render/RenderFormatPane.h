@@ -43,7 +43,7 @@ public:
 
     void paneWillAppear() override;
     void paneDidDisappear() override;
-    bool canContinue() override;
+    QString reasonNotToContinue() override;
     QVariantMap instructions() override;
 
 protected:

@@ -1,5 +1,6 @@
 #include "project/render/RenderLinearPCMPanes.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Layer.h"
@@ -278,15 +279,14 @@ RenderLinearPCMPane::Traits RenderWAV64Pane::traits() const
     return t;
 }
 
-bool RenderSFILPane::canContinue()
+QString RenderSFILPane::reasonNotToContinue()
 {
     const RenderPanel* sheet = panel();
     const auto workspace = sheet ? sheet->workspace() : nullptr;
     if (!workspace)
-        return false;
-    qint64 channels = qint64(workspace->numberOfChannels());
-    if (channels == 0)
-        for (const auto& layer : workspace->layers())
-            channels = std::max<qint64>(channels, layer->countOfChannels());
-    return channels == 1;
+        return QBLLocalizedString(QStringLiteral("RenderFormatDetailsPane_reason_noWorkspace"));
+    const quint64 channels = workspaceRenderChannels(*workspace);
+    if (channels == 1)
+        return {};
+    return cocoaFormat(QBLLocalizedString(QStringLiteral("RenderFormatDetailsPane_reason_channels")), 1, channels);
 }

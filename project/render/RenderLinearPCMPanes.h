@@ -74,7 +74,7 @@ RENDER_PCM_PANE(RenderWAV64Pane)
 class RenderSFILPane final : public RenderLinearPCMPane {
 public:
     QBL_CLASS(RenderSFILPane)
-    bool canContinue() override;
+    QString reasonNotToContinue() override;
 
 protected:
     Traits traits() const override;

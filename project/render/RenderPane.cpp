@@ -1,6 +1,8 @@
 #include "project/render/RenderPane.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/UserDefaults.h"
+#include "project/core/QBLLocalizedString.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
@@ -8,6 +10,7 @@
 #include "project/render/RenderFormatPane.h"
 #include "project/render/RenderPanel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -123,6 +126,17 @@ bool workspaceHasLabelOfType(const Workspace* workspace, const QString& type)
     return false;
 }
 
+quint64 workspaceRenderChannels(const Workspace& workspace)
+{
+    if (workspace.numberOfChannels() != 0)
+        return workspace.numberOfChannels();
+    quint64 widest = 0;
+    for (const auto& layer : workspace.layers())
+        if (layer)
+            widest = std::max(widest, quint64(layer->countOfChannels()));
+    return widest;
+}
+
 RenderPane::RenderPane()
 {
     RenderDefaults::registerAll();
@@ -156,6 +170,19 @@ void RenderFormatDetailsPane::setPane(RenderFormatPane* pane)
 RenderPanel* RenderFormatDetailsPane::panel() const
 {
     return pane() ? pane()->panel() : nullptr;
+}
+
+QString RenderFormatDetailsPane::reasonNotToContinue()
+{
+    const RenderPanel* sheet = panel();
+    const auto workspace = sheet ? sheet->workspace() : nullptr;
+    const quint64 limit = maximumChannels();
+    if (!workspace || limit == 0)
+        return {};
+    const quint64 channels = workspaceRenderChannels(*workspace);
+    if (channels <= limit)
+        return {};
+    return cocoaFormat(QBLLocalizedString(QStringLiteral("RenderFormatDetailsPane_reason_channels")), limit, channels);
 }
 
 QString RenderFormatDetailsPane::defaultsKey() const

@@ -27,7 +27,10 @@ public:
     virtual void paneDidAppear() {}
     virtual void paneWillDisappear() {}
     virtual void paneDidDisappear() {}
-    virtual bool canContinue() { return true; }
+    bool canContinue() { return reasonNotToContinue().isEmpty(); }
+    // Why the sheet cannot go on from this pane, as the sheet shows it
+    // beside its disabled Next; empty when it can.
+    virtual QString reasonNotToContinue() { return {}; }
     // This pane's share of the render instructions.
     virtual QVariantMap instructions() { return {}; }
 
@@ -60,8 +63,15 @@ public:
     virtual void paneDidAppear() {}
     virtual void paneWillDisappear() {}
     virtual void paneDidDisappear() {}
-    virtual bool canContinue() { return true; }
+    bool canContinue() { return reasonNotToContinue().isEmpty(); }
+    // Why this format cannot be rendered with the sheet's choices; empty
+    // when it can. The base refuses a workspace wider than the format's
+    // files can be.
+    virtual QString reasonNotToContinue();
     virtual QVariantMap instructions() { return {}; }
+    // The most channels a file of this format holds; 0 for no limit below
+    // the writers' own.
+    virtual quint64 maximumChannels() const { return 0; }
 
     // "<Class>_instructions".
     QString defaultsKey() const;
@@ -91,6 +101,9 @@ class Workspace;
 // Whether any label of that type lies on a layer of the workspace or on its
 // master layer.
 bool workspaceHasLabelOfType(const Workspace* workspace, const QString& type);
+// The channels a render of the workspace has: its output channel count, or
+// when that is 0 the widest layer's (0 without layers).
+quint64 workspaceRenderChannels(const Workspace& workspace);
 
 // Reading stored values: a value of the wrong type reads as the fallback.
 namespace RenderValues {

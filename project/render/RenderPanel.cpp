@@ -17,6 +17,7 @@
 #include <QDebug>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPushButton>
 #include <QUuid>
 
@@ -97,6 +98,13 @@ QWidget* RenderPanel::loadView()
     m_previousButton = button(QStringLiteral("RenderPanel_previous"), Width - 2 * (ButtonWidth + 8) - 12);
     m_nextButton = button(QStringLiteral("RenderPanel_nextButton_next"), Width - (ButtonWidth + 8) - 12);
     m_nextButton->setDefault(true);
+    // Where the custom-action button stands on the last pane, from which the
+    // sheet can always go on.
+    m_reasonText = new QLabel;
+    m_reasonText->setWordWrap(true);
+    m_reasonText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_contentView->setFrame(m_reasonText, QRectF(PaneX, 4, Width - 3 * (ButtonWidth + 8) - 12 - PaneX - 8, ButtonHeight + 24));
+    m_reasonText->setHidden(true);
     m_customActionOpacity = new QGraphicsOpacityEffect(m_createCustomActionButton);
     m_customActionOpacity->setOpacity(0);
     m_createCustomActionButton->setGraphicsEffect(m_customActionOpacity);
@@ -118,10 +126,7 @@ void RenderPanel::awakeFromNib()
             continue;
         }
         pane->setPanel(this);
-        connect(pane.get(), &RenderPane::canContinueChanged, this, [this] {
-            if (m_currentPaneIndex < m_panes.size())
-                m_nextButton->setEnabled(m_panes[m_currentPaneIndex]->canContinue());
-        });
+        connect(pane.get(), &RenderPane::canContinueChanged, this, &RenderPanel::updateNextButton);
         QWidget* paneView = pane->view();
         const QSizeF size(Width - 2 * PaneX, Height - PaneY - 12);
         m_contentView->setFrame(paneView, QRectF(QPointF(bounds.x() + bounds.width(), PaneY), size));
@@ -137,11 +142,23 @@ void RenderPanel::awakeFromNib()
     m_customActionOpacity->setOpacity(m_panes.size() > 1 ? 0 : 1);
 }
 
+void RenderPanel::updateNextButton()
+{
+    if (!m_nextButton)
+        return;
+    const QString reason = m_currentPaneIndex < m_panes.size() ? m_panes[m_currentPaneIndex]->reasonNotToContinue()
+                                                               : QString();
+    m_nextButton->setEnabled(m_currentPaneIndex < m_panes.size() && reason.isEmpty());
+    m_reasonText->setText(reason);
+    m_reasonText->setToolTip(reason);
+    m_reasonText->setHidden(reason.isEmpty());
+}
+
 void RenderPanel::updateButtons()
 {
     const bool last = m_currentPaneIndex + 1 >= m_panes.size();
     m_previousButton->setEnabled(m_currentPaneIndex > 0);
-    m_nextButton->setEnabled(m_currentPaneIndex < m_panes.size() && m_panes[m_currentPaneIndex]->canContinue());
+    updateNextButton();
     m_nextButton->setText(QBLLocalizedString(last ? QStringLiteral("RenderPanel_nextButton_render")
                                                   : QStringLiteral("RenderPanel_nextButton_next")));
 }

@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPushButton>
 #include "project/window/FrameView.h"
 #include <QPointer>
@@ -63,6 +64,8 @@ public:
     QPushButton* nextButton() { view(); return m_nextButton; }
     QPushButton* cancelButton() { view(); return m_cancelButton; }
     QPushButton* createCustomActionButton() { view(); return m_createCustomActionButton; }
+    // Why Next is disabled; hidden while it is enabled.
+    QLabel* reasonText() { view(); return m_reasonText; }
     FrameView* contentView() { view(); return m_contentView; }
     // The opacity the custom-action button is shown at (it fades with the slide).
     double createCustomActionButtonAlpha() const;
@@ -83,6 +86,7 @@ protected:
 
 private:
     void updateButtons();
+    void updateNextButton();
     void slide(std::size_t from, std::size_t to);
     void run(const QString& text);
 
@@ -94,6 +98,7 @@ private:
     QPointer<QPushButton> m_nextButton;
     QPointer<QPushButton> m_cancelButton;
     QPointer<QPushButton> m_createCustomActionButton;
+    QPointer<QLabel> m_reasonText;
     QPointer<QGraphicsOpacityEffect> m_customActionOpacity;
     std::unique_ptr<ViewAnimation> m_animation;
 };

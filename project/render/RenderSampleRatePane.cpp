@@ -1,5 +1,6 @@
 #include "project/render/RenderSampleRatePane.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/scripting/ScriptDictionary.h"
@@ -245,11 +246,13 @@ void RenderSampleRatePane::paneWillAppear()
     emit canContinueChanged();
 }
 
-bool RenderSampleRatePane::canContinue()
+QString RenderSampleRatePane::reasonNotToContinue()
 {
     view();
     const auto rate = sampleRate();
-    return rate && *rate >= MinimumRate && *rate <= MaximumRate;
+    if (rate && *rate >= MinimumRate && *rate <= MaximumRate)
+        return {};
+    return cocoaFormat(QBLLocalizedString(QStringLiteral("RenderSampleRatePane_reason_rate")), MinimumRate, MaximumRate);
 }
 
 void RenderSampleRatePane::itemChanged(QObject* sender)

@@ -38,7 +38,7 @@ public:
     bool isDDPFormatEnabled();
 
     void paneWillAppear() override;
-    bool canContinue() override;
+    QString reasonNotToContinue() override;
     QVariantMap instructions() override;
     void itemChanged(QObject* sender);
     void didSelectPreset();

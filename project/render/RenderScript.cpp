@@ -263,7 +263,16 @@ QString build(const QVariantMap& in, const ScriptDictionary* dictionary)
     const bool labels = content == QLatin1String("regions") || content == QLatin1String("tracks");
     const bool tracks = content == QLatin1String("tracks");
 
+    const QVariant formats = in.value(QStringLiteral("formats"));
+    const QVariantList entries = formats.typeId() == QMetaType::QVariantList ? formats.toList() : QVariantList();
+    // With more than one render to run, each runs in a try block of its
+    // own: one that fails must not keep the others from running. The first
+    // failure is raised again at the end, so the script still ends in it.
+    const bool queued = labels || entries.size() > 1;
+
     QString text = QStringLiteral("set aWorkspace to current workspace of front document\n");
+    if (queued)
+        text += QStringLiteral("set failedText to missing value\n");
     if (tracks)
         text += QStringLiteral("set originalTitle to title of aWorkspace\n"
                                "set originalArtist to artist of aWorkspace\n"
@@ -295,8 +304,7 @@ QString build(const QVariantMap& in, const ScriptDictionary* dictionary)
             "else if originalISRC is not missing value then\nset isrc of aWorkspace to originalISRC\nend if\n"
             "set track number of aWorkspace to trackNumber\nset trackNumber to trackNumber + 1\n");
 
-    const QVariant formats = in.value(QStringLiteral("formats"));
-    for (const QVariant& value : formats.typeId() == QMetaType::QVariantList ? formats.toList() : QVariantList()) {
+    for (const QVariant& value : entries) {
         if (value.typeId() != QMetaType::QVariantMap) {
             qWarning() << "Render script: leaving out a format entry that is not a dictionary:" << value;
             continue;
@@ -307,12 +315,24 @@ QString build(const QVariantMap& in, const ScriptDictionary* dictionary)
             qWarning() << "Render script: leaving out the format" << entry.value(QStringLiteral("format"));
             continue;
         }
-        text += QStringLiteral("with timeout of 43200 seconds\n") + renderCommand(in, entry, *format, terms)
-                + QStringLiteral("\nend timeout\n") + destinationLines(in);
+        const QString block = QStringLiteral("with timeout of 43200 seconds\n") + renderCommand(in, entry, *format, terms)
+                              + QStringLiteral("\nend timeout\n") + destinationLines(in);
+        if (queued)
+            text += QStringLiteral("try\n") + block
+                    + QStringLiteral("on error errorText number errorNumber\n"
+                                     "if failedText is missing value then\n"
+                                     "set failedText to errorText\n"
+                                     "set failedNumber to errorNumber\n"
+                                     "end if\n"
+                                     "end try\n");
+        else
+            text += block;
     }
 
     if (labels)
         text += QStringLiteral("end if\nend repeat\n");
+    if (queued)
+        text += QStringLiteral("if failedText is not missing value then\nerror failedText number failedNumber\nend if\n");
     if (tracks)
         text += QStringLiteral("on error errorText number errorNumber\n") + QLatin1String(RestoreLines)
                 + QStringLiteral("error errorText number errorNumber\nend try\n") + QLatin1String(RestoreLines);

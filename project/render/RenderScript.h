@@ -3,6 +3,9 @@
 // format entry, inside its own timeout block, with the lines that save and
 // send each rendering. The text addresses the front document's current
 // workspace, so a custom action made from it repeats the render later.
+// Where several renders run (more formats, or one per label), each block
+// sits in a try block: a failed render leaves the rest running, and the
+// first failure ends the script once they have run.
 //
 // Nothing typed can become another command: the name keeps its own rule
 // (quotes become ' and backslashes /), every other text is quoted, numbers

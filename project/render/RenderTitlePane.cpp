@@ -118,11 +118,12 @@ bool RenderTitlePane::isInTrash(const QString& path)
 
 QString RenderTitlePane::folderDisplay(const QString& path)
 {
+    // The last three folders; when some are left out, an ellipsis leads, so
+    // the text never reads as a path from the root.
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString shown;
-    for (const QString& part : parts.mid(std::max<qsizetype>(parts.size() - 3, 0)))
-        shown += QLatin1Char('/') + part;
-    return shown + QLatin1Char('/');
+    if (parts.size() <= 3)
+        return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    return QStringLiteral("\u2026/") + parts.mid(parts.size() - 3).join(QLatin1Char('/'));
 }
 
 QWidget* RenderTitlePane::loadView()

@@ -25,6 +25,7 @@
 #include "project/shell/ApplicationScripting.h"
 #include "project/window/SourcesArea.h"
 #include "project/window/TabBar.h"
+#include "tests/project/transport/TransportTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TestProcess.h"
@@ -35,6 +36,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -744,5 +748,63 @@ TEST(AssetLibrary, RowsOpenTheAssetOrItsFailureInThePopover)
     auto* failure = dynamic_cast<AssetErrorPopoverContent*>(popover->contentViewController().get());
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->asset(), failed);
+    popover->close();
+}
+
+// The preview on the null device, opened from the row as a user does and
+// timed by the interface's own clock: Play turns to Stop, and back to Play
+// when the preview reaches the end and when the user stops it.
+TEST(AssetLibrary, ThePreviewButtonFollowsThePlayback)
+{
+    useNullDevicesOnly();
+    const AudioObjectID device = AudioHardware::nullOutputDevice();
+    AudioHardware::NullDeviceConfiguration config;
+    // Another rate than the file's: the preview converts, as it mostly does.
+    config.sampleRate = 48000;
+    config.bufferFrames = 256;
+    ASSERT_EQ(AudioHardware::configureNullDevice(device, config), 0);
+    ASSERT_TRUE(settleDeviceEvents(device));
+    QString uid;
+    ASSERT_EQ(AudioHardware::uid(device, uid), 0);
+    UserDefaults::standard().setValue("outputDeviceUID", uid);
+    const auto restore = qScopeGuard([] { UserDefaults::standard().removeValue("outputDeviceUID"); });
+    ASSERT_TRUE(std::make_shared<ImportOperation>());
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Tone.wav");
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"),
+                      {"-R", "-n", "-b", "16", "-r", "44100", "-c", "2", file, "synth", "0.3", "sine", "440"}),
+              0);
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    f.document->importItems({QUrl::fromLocalFile(file)}, {});
+    ASSERT_TRUE(waitUntil([&] { return f.document->countOfAssets() == 1 && !f.document->objectInAssetsAtIndex(0)->operation(); },
+                          60000));
+    const auto asset = f.document->objectInAssetsAtIndex(0);
+    AssetLibraryCellView* cell = cellFor(*f.library, asset);
+    ASSERT_TRUE(cell);
+    cell->openPopover();
+    Popover* popover = f.window->popover();
+    ASSERT_TRUE(popover->isShown());
+    auto* preview = dynamic_cast<AssetPopoverContent*>(popover->contentViewController().get());
+    ASSERT_TRUE(preview);
+    QPushButton* button = preview->playStopButton();
+    ASSERT_TRUE(button->isEnabled());
+    const QString play = QBLLocalizedString("AssetPopoverContent_play");
+    const QString stop = QBLLocalizedString("AssetPopoverContent_stop");
+    EXPECT_EQ(button->text(), play);
+
+    // To the end.
+    button->click();
+    EXPECT_EQ(button->text(), stop);
+    ASSERT_TRUE(waitUntil([&] { return !preview->isPlaying(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return button->text() == play; }, 20000)) << button->text().toStdString();
+
+    // Stopped by the user.
+    button->click();
+    EXPECT_EQ(button->text(), stop);
+    ASSERT_TRUE(waitUntil([&] { return preview->conductor()->location() > 0.01; }));
+    button->click();
+    EXPECT_FALSE(preview->isPlaying());
+    EXPECT_EQ(button->text(), play);
     popover->close();
 }

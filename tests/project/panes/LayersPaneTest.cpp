@@ -18,13 +18,17 @@
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/ImportOperation.h"
+#include "project/panes/AssetLibrary.h"
 #include "project/panes/LayersPane.h"
+#include "project/panes/LibraryPane.h"
 #include "project/panes/LayersTableCells.h"
 #include "project/popovers/LayerPopoverContent.h"
 #include "project/processors/CrossfeedAudioProcessor.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/window/ColorTable.h"
+#include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformViews.h"
 #include "project/window/SourcesArea.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScopedSetting.h"
@@ -36,6 +40,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -816,4 +822,77 @@ TEST(LayersPane, EditsWhileThreeLayersPlay)
     }
     EXPECT_TRUE(stream->isPlaying());
     stream->stop();
+}
+
+namespace {
+
+// Enter, move and drop at `point`, as a file manager's drag arrives; true
+// when the widget took the drop.
+bool dropFromOutside(QWidget* widget, QPoint point, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &enter);
+    QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &move);
+    if (!move.isAccepted()) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(widget, &leave);
+        return false;
+    }
+    QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &drop);
+    return drop.isAccepted();
+}
+
+}  // namespace
+
+// Audio files dragged in from a file manager (file URLs, nothing of ours):
+// on the layers pane they become new layers where they fall, on the asset
+// library new assets; the waveform takes only its own kinds of drag.
+TEST(LayersPane, AudioFilesFromOutsideDropInAsLayersAndAssets)
+{
+    ASSERT_TRUE(std::make_shared<ImportOperation>());
+    ApplicationScripting::install([] { return std::static_pointer_cast<DocumentBase>(Document::document()); }, nullptr,
+                                  nullptr);
+    UserDefaults::standard().setValue("addNewAssetToNewLayer", false);
+    const auto restore = qScopeGuard([] { UserDefaults::standard().removeValue("addNewAssetToNewLayer"); });
+    PaneFixture f;
+    const auto before = f.addLayer("Before");
+    f.settle();
+    const QList<QUrl> files{QUrl::fromLocalFile(SoxFixtures::path("short1.wav")),
+                            QUrl::fromLocalFile(SoxFixtures::path("short2.wav"))};
+
+    // Below the rows: after the last layer, the last new one current.
+    LayersTable* table = f.pane->table();
+    const QPoint below(20, table->viewport()->height() - 4);
+    ASSERT_LT(table->rowAtPoint(below), 0);
+    ASSERT_TRUE(dropFromOutside(table->viewport(), below, files));
+    ASSERT_TRUE(waitUntil([&] { return f.workspace->countOfLayers() == 3 && assetsSettled(*f.document, 2); }, 60000));
+    EXPECT_EQ(f.workspace->objectInLayersAtIndex(0), before);
+    for (qsizetype i = 0; i < 2; ++i)
+        EXPECT_NEAR(f.workspace->objectInLayersAtIndex(1 + i)->length(), SoxFixtures::measured[1 + i], 1e-6) << i;
+    ASSERT_TRUE(waitUntil([&] { return f.workspace->objectInLayersAtIndex(2)->isCurrent(); }));
+
+    // On the asset library: imported, no layer added.
+    auto* libraries = dynamic_cast<LibraryPane*>(f.window->sourcesArea()->libraryPane());
+    ASSERT_TRUE(libraries);
+    auto* assets = dynamic_cast<AssetLibrary*>(libraries->libraryForIdentifier("asset"));
+    ASSERT_TRUE(assets);
+    libraries->setCurrentLibraryIdentifier("asset");
+    libraries->view()->resize(300, 600);
+    QCoreApplication::processEvents();
+    QWidget* list = assets->table()->viewport();
+    ASSERT_TRUE(dropFromOutside(list, list->rect().center(), {QUrl::fromLocalFile(SoxFixtures::path("short0.wav"))}));
+    ASSERT_TRUE(waitUntil([&] { return assetsSettled(*f.document, 3); }, 60000));
+    EXPECT_EQ(f.workspace->countOfLayers(), 3);
+
+    // The waveform refuses them and nothing changes.
+    auto* waveform = f.window->findChild<WaveformWaveformView*>();
+    ASSERT_TRUE(waveform);
+    EXPECT_FALSE(dropFromOutside(waveform, waveform->rect().center(), files));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.document->countOfAssets(), 3);
+    EXPECT_EQ(f.workspace->countOfLayers(), 3);
 }

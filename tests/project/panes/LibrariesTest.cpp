@@ -13,9 +13,12 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DragBridge.h"
 #include "platform/ui/FirstWindow.h"
+#include "platform/ui/Panel.h"
+#include "platform/ui/PopoverButton.h"
 #include "platform/ui/Popover.h"
 #include "project/core/QBLError.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/document/Channel.h"
 #include "project/document/Effect.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
@@ -23,6 +26,8 @@
 #include "project/document/Workspace.h"
 #include "project/panes/EffectLibrary.h"
 #include "project/panes/LabelLibrary.h"
+#include "project/panes/LayersPane.h"
+#include "project/panes/LayersTableCells.h"
 #include "project/panes/LibraryPane.h"
 #include "project/panes/ShapeLibrary.h"
 #include "project/shell/EffectsDatabase.h"
@@ -761,4 +766,74 @@ TEST(LibraryRows, GroupRowDrawsItsBandAndText)
         EXPECT_TRUE(near(strongest, palette.color(QPalette::WindowText)))
             << dark << " " << strongest.name().toStdString();
     }
+}
+
+// Every built-in effect dragged from the library onto a layer opens, by its
+// row's button, an editor window that shows all of the editor: each control
+// lies inside the window, at scale 1 and (test_panes_2x) at scale 2.
+TEST(EffectEditors, EveryBuiltInEffectsEditorOpensWhole)
+{
+    EffectsFixture f;
+    ASSERT_TRUE(f.library);
+    auto* layers = dynamic_cast<LayersPane*>(f.window->sourcesArea()->layersPane());
+    ASSERT_TRUE(layers);
+    auto layer = Layer::layer();
+    QList<std::shared_ptr<Channel>> channels{Channel::channel(), Channel::channel()};
+    layer->insertChannels(channels, IndexSet{0, 1});
+    f.workspace->insertLayers({layer}, IndexSet(0));
+    int opened = 0;
+    const auto& rows = f.library->displayedRows();
+    for (int row = 0; row < int(rows.size()); ++row) {
+        const auto collection = rows[row]->collection;
+        if (!collection || collection->effects().size() != 1)
+            continue;
+        const QString maker = collection->effects().first()->manufacturer();
+        if (!collection->isBuiltIn() && maker != "Sonavel")
+            continue;
+        SCOPED_TRACE(collection->name().toStdString());
+        ASSERT_TRUE(f.library->writeRows(IndexSet(IndexSet::Index(row)), *Pasteboard::drag()));
+        DropInfo info{Pasteboard::drag(), nullptr, DragOperation::Every, {}};
+        ASSERT_NE(layers->validateDrop(*layers->table(), info, layer.get(), -1), DragOperation::None);
+        ASSERT_TRUE(layers->acceptDrop(*layers->table(), info, layer.get(), -1));
+        const auto effect = layer->effects().last();
+        QCoreApplication::processEvents();
+        const int at = layers->table()->rowForItem(effect.get());
+        ASSERT_GE(at, 0);
+        QWidget* view = layers->table()->viewAtRow(at, true);
+        auto* cell = view ? view->findChild<LayersTableEffectCellView*>() : nullptr;
+        if (!cell)
+            cell = dynamic_cast<LayersTableEffectCellView*>(view);
+        ASSERT_TRUE(cell);
+        cell->popoverButton()->click();
+        const auto panel = LayersPane::editorPanel(*effect);
+        ASSERT_TRUE(panel);
+        QWidget* window = panel->window();
+        ASSERT_TRUE(window->isVisible());
+        QCoreApplication::processEvents();
+        const QRect inside = window->rect();
+        const auto content = panel->contentViewController();
+        ASSERT_TRUE(content);
+        QList<QWidget*> shown = content->view()->findChildren<QWidget*>();
+        shown.prepend(content->view());
+        for (QWidget* widget : shown) {
+            if (!widget->isVisibleTo(window) || widget->isWindow())
+                continue;
+            const QRect rect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+            EXPECT_TRUE(inside.contains(rect)) << widget->metaObject()->className() << " "
+                                               << widget->objectName().toStdString() << " at " << rect.x() << ","
+                                               << rect.y() << " " << rect.width() << "x" << rect.height()
+                                               << " in a window of " << inside.width() << "x" << inside.height();
+        }
+        // A window that can grow can also be made smaller only down to
+        // what the controls need.
+        if (panel->isResizable()) {
+            EXPECT_GE(window->minimumWidth(), content->view()->minimumSizeHint().width());
+            EXPECT_GE(window->minimumHeight(), content->view()->minimumSizeHint().height());
+        }
+        effect->closeEditor();
+        ++opened;
+    }
+    Pasteboard::drag()->clearContents();
+    // The seven utilities and the three built-in units.
+    EXPECT_GE(opened, 10);
 }

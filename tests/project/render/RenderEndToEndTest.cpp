@@ -9,7 +9,15 @@
 #include "project/document/JobScripts.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
+#include "platform/foundation/Pasteboard.h"
+#include "platform/ui/DragBridge.h"
+#include "project/panes/EffectLibrary.h"
+#include "project/panes/LayersPane.h"
+#include "project/panes/LibraryPane.h"
 #include "project/render/RenderScript.h"
+#include "project/shell/EffectsDatabase.h"
+#include "project/window/SourcesArea.h"
+#include "project/shell/interface/Action.h"
 #include "project/shell/interface/ShellUserInterface.h"
 #include "project/document/Workspace.h"
 #include "project/jobs/Render.h"
@@ -45,6 +53,12 @@
 using namespace CommandsTest;
 
 namespace {
+
+// Plug-ins come from the test bundle only, never the system's.
+const bool s_plugins = [] {
+    setenv("LV2_PATH", SONAVEL_TEST_LV2_DIR, 1);
+    return true;
+}();
 
 struct RecordingAlerts : AlertPresenter {
     QList<Alert> alerts;
@@ -578,4 +592,142 @@ TEST(RenderSheetThreads, CodedRendersRunWhileThePaneSettingsChange)
     EXPECT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
     EXPECT_EQ(workspace->countOfRecords(WorkspaceRecord::Kind::Render), 4);
     EXPECT_GT(turn, 0);
+}
+
+// The sheet says why it cannot go on, beside its disabled Next, and goes on
+// once the reason is gone: MP3 for a 5.1 workspace, DDP without a track
+// label, no format at all.
+TEST(RenderSheetEndToEnd, ADisabledNextShowsItsReasonInTheSheet)
+{
+    RenderRig rig;
+    rig.importSine();
+    const auto workspace = rig.window.document->currentWorkspace();
+    const struct {
+        const char* name;
+        QVariantList formats;
+        std::function<void()> mend;
+        QStringList said;  // in the reason
+    } cases[] = {
+        {"MP3 of six channels", {"mp3", "vorbis"}, [&] { workspace->setNumberOfChannels(2); }, {"MP3", "2", "6"}},
+        {"DDP without a track label", {"ddp"},
+         [&] {
+             auto label = std::make_shared<Label>();
+             label->setType("track");
+             label->setLength(0.25);
+             workspace->masterLayer()->insertLabels({label}, IndexSet(0));
+         },
+         {"DDP", "track label"}},
+        {"no format", {}, [&] { rig.tick("aiff", true); }, {"format"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        workspace->setNumberOfChannels(c.formats.contains("mp3") ? 6 : 0);
+        UserDefaults::standard().setValue("RenderFormatPane_instructions", QVariantMap{{"formats", c.formats}});
+        rig.open();
+        EXPECT_TRUE(rig.panel->nextButton()->isEnabled());
+        EXPECT_TRUE(rig.panel->reasonText()->isHidden());
+        rig.panel->next();
+        ASSERT_EQ(rig.panel->currentPaneIndex(), 1u);
+        EXPECT_FALSE(rig.panel->nextButton()->isEnabled());
+        ASSERT_FALSE(rig.panel->reasonText()->isHidden());
+        const QString reason = rig.panel->reasonText()->text();
+        for (const QString& part : c.said)
+            EXPECT_TRUE(reason.contains(part)) << reason.toStdString();
+        // Inside the sheet, clear of the buttons.
+        const QRect shown = rig.panel->reasonText()->geometry();
+        EXPECT_TRUE(rig.panel->sheet()->rect().contains(shown));
+        EXPECT_FALSE(shown.intersects(rig.panel->cancelButton()->geometry()));
+        c.mend();
+        rig.panel->previous();
+        rig.panel->next();
+        EXPECT_TRUE(rig.panel->nextButton()->isEnabled());
+        EXPECT_TRUE(rig.panel->reasonText()->isHidden());
+        rig.panel->cancel();
+    }
+}
+
+// A render that fails (an MP3 custom action made for a stereo workspace,
+// run on a 5.1 one) names its file and why, and the render queued after it
+// still runs to its end.
+TEST(RenderSheetEndToEnd, AFailedRenderNamesItsFileAndTheNextRenderStillRuns)
+{
+    RenderRig rig;
+    rig.importSine();
+    const auto workspace = rig.window.document->currentWorkspace();
+    QList<std::shared_ptr<Action>> made;
+    RenderPanel::hooks().addCustomActions = [&](const QList<std::shared_ptr<Action>>& actions) { made += actions; };
+    UserDefaults::standard().setValue("RenderFormatPane_instructions", QVariantMap{{"formats", QVariantList{"mp3", "vorbis"}}});
+    rig.open();
+    while (rig.panel->currentPaneIndex() + 1 < rig.panel->panes().size())
+        rig.panel->next();
+    rig.panel->createCustomAction();
+    rig.panel->cancel();
+    ASSERT_EQ(made.size(), 1);
+
+    workspace->setNumberOfChannels(6);
+    Script script(made[0]->script(), rig.application.options(600));
+    ScriptError error;
+    script.execute(&error);
+    const auto records = workspace->records(WorkspaceRecord::Kind::Render);
+    ASSERT_EQ(records.size(), 2);
+    const auto mp3 = std::dynamic_pointer_cast<Render>(records[0]);
+    const auto vorbis = std::dynamic_pointer_cast<Render>(records[1]);
+    ASSERT_TRUE(mp3 && vorbis);
+    EXPECT_FALSE(mp3->success());
+    const QString named = "“" + workspace->name() + ".mp3”";
+    EXPECT_TRUE(mp3->history().contains(named)) << mp3->history().toStdString();
+    EXPECT_TRUE(mp3->history().contains("one or two channels")) << mp3->history().toStdString();
+    // The script still ends in the failure, after the other render.
+    EXPECT_NE(error.number, 0);
+    EXPECT_TRUE(error.message.contains(named)) << error.message.toStdString();
+    ASSERT_TRUE(vorbis->success()) << vorbis->history().toStdString();
+    ASSERT_EQ(vorbis->renderURLs().size(), 1);
+    EXPECT_EQ(probe(vorbis->renderURLs()[0].toLocalFile(), "stream=codec_name,channels"), "vorbis\n6");
+}
+
+// A mono LV2 plug-in from the effect library on a stereo layer runs once
+// per channel: the layer still renders, both channels through the plug-in.
+TEST(RenderSheetEndToEnd, AMonoPlugInOnAStereoLayerRendersBothChannels)
+{
+    RenderRig rig;
+    rig.importSine();
+    QTemporaryDir support;
+    EffectsDatabase database(QUrl::fromLocalFile(support.path()));
+    QBLErrorRef error;
+    ASSERT_TRUE(database.startup(&error)) << (error ? error->localizedDescription().toStdString() : "");
+    auto* libraries = dynamic_cast<LibraryPane*>(rig.window.window->sourcesArea()->libraryPane());
+    ASSERT_TRUE(libraries);
+    auto* effects = dynamic_cast<EffectLibrary*>(libraries->libraryForIdentifier("effect"));
+    ASSERT_TRUE(effects);
+    effects->setDatabase(&database);
+    const auto restore = qScopeGuard([&] { effects->setDatabase(nullptr); });
+    int row = -1;
+    for (int i = 0; i < effects->displayedRows().size(); ++i)
+        if (const auto collection = effects->displayedRows()[i]->collection; collection && collection->name() == "Test Delay")
+            row = i;
+    ASSERT_GE(row, 0) << "the mono plug-in of the test bundle";
+
+    const auto workspace = rig.window.document->currentWorkspace();
+    const auto layer = workspace->objectInLayersAtIndex(0);
+    ASSERT_EQ(layer->countOfChannels(), 2);
+    auto* layers = dynamic_cast<LayersPane*>(rig.window.window->sourcesArea()->layersPane());
+    ASSERT_TRUE(layers);
+    ASSERT_TRUE(effects->writeRows(IndexSet(IndexSet::Index(row)), *Pasteboard::drag()));
+    DropInfo info{Pasteboard::drag(), nullptr, DragOperation::Every, {}};
+    ASSERT_NE(layers->validateDrop(*layers->table(), info, layer.get(), -1), DragOperation::None);
+    ASSERT_TRUE(layers->acceptDrop(*layers->table(), info, layer.get(), -1));
+    Pasteboard::drag()->clearContents();
+    ASSERT_EQ(layer->countOfEffects(), 1);
+
+    rig.open();
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    const QString rendered = renderedFile(*workspace, 0);
+    ASSERT_FALSE(rendered.isEmpty());
+    EXPECT_EQ(soxi("-c", rendered), "2");
+    for (const char* channel : {"1", "2"}) {
+        const QString one = rig.dir.filePath(QString("channel%1.wav").arg(channel));
+        ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"), {rendered, one, "remix", channel}), 0);
+        EXPECT_GT(rms(one), 0.25) << channel;  // the sine, not silence
+    }
 }

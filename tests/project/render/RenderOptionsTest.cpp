@@ -322,7 +322,10 @@ TEST(RenderOptions, TheTitlePaneKeepsItsFolderUntilItIsGoneOrTrashed)
     ASSERT_EQ(files.requests.size(), 1);
     EXPECT_EQ(files.requests[0].mode, FilePanelRequest::Mode::ChooseDirectory);
     EXPECT_EQ(files.requests[0].prompt, "Choose");
-    EXPECT_EQ(title.saveToDirectoryText()->text(), "/Masters/2026/Album/");
+    // Folders left out show as an ellipsis, never as a path from the root;
+    // the whole path is the tooltip.
+    EXPECT_EQ(title.saveToDirectoryText()->text(), "…/Masters/2026/Album");
+    EXPECT_EQ(title.saveToDirectoryText()->toolTip(), chosen);
     EXPECT_EQ(storedFolder(), chosen);
     // Save off: the folder is kept and shown, but nothing is saved.
     EXPECT_FALSE(title.instructions().contains("saveToURL"));
@@ -357,7 +360,8 @@ TEST(RenderOptions, TheTitlePaneKeepsItsFolderUntilItIsGoneOrTrashed)
     EXPECT_TRUE(RenderTitlePane::isInTrash(QStorageInfo(dir.path()).rootPath() + "/.Trash-" + QString::number(::getuid()) + "/x"));
     EXPECT_TRUE(RenderTitlePane::isInTrash(QStorageInfo(dir.path()).rootPath() + "/.Trash/" + QString::number(::getuid()) + "/x"));
     EXPECT_FALSE(RenderTitlePane::isInTrash(dir.filePath(".Trash-other/x")));
-    EXPECT_EQ(RenderTitlePane::folderDisplay("/Music"), "/Music/");
+    EXPECT_EQ(RenderTitlePane::folderDisplay("/Music"), "/Music");
+    EXPECT_EQ(RenderTitlePane::folderDisplay("/srv/music/renders/"), "/srv/music/renders");
     EXPECT_EQ(RenderTitlePane::folderDisplay("/"), "/");
 }
 

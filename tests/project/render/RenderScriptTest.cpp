@@ -76,8 +76,9 @@ TEST(RenderScript, ContentsFormatsAndOptionsGiveTheirPhrasesInOrder)
         QStringList present;  // in this order
         QStringList absent;
     } cases[] = {
-        {"two formats in tick order", base({wave, aiff(16)}),
-         {"as type WAV name \"Mix\" sample rate 48000.000000 bit depth 16 with encoding PCM\nend timeout\n",
+        {"two formats in tick order, each in its own try block", base({wave, aiff(16)}),
+         {"set failedText to missing value\ntry\nwith timeout of 43200 seconds\n",
+          "as type WAV name \"Mix\" sample rate 48000.000000 bit depth 16 with encoding PCM\nend timeout\n",
           "as type AIFF name \"Mix\" sample rate 48000.000000 bit depth 16\nend timeout\n"},
          {}},
         {"selection", with(base(), {{"content", "selection"}}),
@@ -86,13 +87,15 @@ TEST(RenderScript, ContentsFormatsAndOptionsGiveTheirPhrasesInOrder)
         {"regions", with(base(), {{"content", "regions"}}),
          {"repeat with aLabel in allLabels\nif type of aLabel is \"region\" and length of aLabel > 0 then\n",
           " name (name of aLabel) from (location of aLabel) to ((location of aLabel) + (length of aLabel)) sample rate",
-          "end timeout\nend if\nend repeat\n"},
+          "end timeout\non error errorText number errorNumber\n", "end try\nend if\nend repeat\n"
+          "if failedText is not missing value then\nerror failedText number failedNumber\nend if\n"},
          {"\"Mix\"", "originalTitle"}},
         {"tracks with SoundCloud", with(with(base(), soundCloud), {{"content", "tracks"}, {"name", ""}}),
          {"set originalTitle to title of aWorkspace\n", "set trackNumber to 1\ntry\n",
           "if type of aLabel is \"track\"", "set track number of aWorkspace to trackNumber\n",
           "send to soundcloud aRender title \"\" private true downloadable true streamable false track type \"demo\" license \"cc-by\"\n",
-          "end if\nend repeat\non error errorText number errorNumber\nif originalTitle is not missing value then",
+          "end if\nend repeat\nif failedText is not missing value then\nerror failedText number failedNumber\nend if\n"
+          "on error errorText number errorNumber\nif originalTitle is not missing value then",
           "error errorText number errorNumber\nend try\nif originalTitle is not missing value then\n",
           "set track number of aWorkspace to \"\"\nend if\n"},
          {}},
