@@ -202,7 +202,7 @@ TEST_F(DocumentWindows, AReopenedWindowKeepsItsSizeAndItsDocumentUnedited)
         ASSERT_TRUE(document);
         WindowController* window = windowOf(*document);
         ASSERT_NE(window, nullptr);
-        window->resize(1000, 700);
+        window->resize(700, 500);
         processEventsFor(0);
         edit(*document, QStringLiteral("Framed"));
         ASSERT_TRUE(saveAs(document, path));
@@ -219,7 +219,7 @@ TEST_F(DocumentWindows, AReopenedWindowKeepsItsSizeAndItsDocumentUnedited)
         // Long enough for the window system to tell the frame and for the
         // content to lay itself out at the final size.
         processEventsFor(200);
-        EXPECT_EQ(window->size(), QSize(1000, 700));
+        EXPECT_EQ(window->size(), QSize(700, 500));
         EXPECT_FALSE(document->isDocumentEdited());
         bool done = false;
         document->saveToURL(QUrl::fromLocalFile(path), DocumentBase::SaveOperation::Save,
