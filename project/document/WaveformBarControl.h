@@ -16,9 +16,12 @@ public:
     virtual void zoomInMaximumHorizontal() = 0;
 
     // Not part of the layout.
+    virtual QString cursorMode() const = 0;
     virtual void setCursorMode(const QString& mode) = 0;
     // Layout keys "snap" and "autoscroll".
+    virtual QString snap() const = 0;
     virtual void setSnap(const QString& snap) = 0;
+    virtual QString autoscroll() const = 0;
     virtual void setAutoscroll(const QString& autoscroll) = 0;
 
     // The seven view flags, by their layout key: "showRuler", "showGrid",

@@ -778,17 +778,26 @@ void Workspace::editSelectionDidChange(Edit* edit)
 
 // ---- waveform display
 
+namespace {
+
+// A location rounded down to a whole point of a view `width` points wide
+// showing `length` seconds.
+double quantizedLocation(double location, double length, double width)
+{
+    // A view without width (headless) has no points to snap to.
+    const double step = length / width;
+    return std::isfinite(step) && step > 0 ? location - std::fmod(location, step) : location;
+}
+
+}  // namespace
+
 void Workspace::setWaveformDisplayLocation(double location)
 {
     if (m_displayHold || std::isnan(location))
         return;
     double t = std::max(0.0, location);
-    if (!m_suspendQuantizing) {
-        // A view without width (headless) has no points to snap to.
-        const double step = m_displayLength / m_displayViewWidth;
-        if (std::isfinite(step) && step > 0)
-            t -= std::fmod(t, step);
-    }
+    if (!m_suspendQuantizing)
+        t = quantizedLocation(t, m_displayLength, m_displayViewWidth);
     if (!std::isfinite(t) || t == m_displayLocation)
         return;
     m_displayLocation = t;
@@ -815,7 +824,16 @@ void Workspace::setWaveformDisplayViewWidth(double width)
         return;
     m_displayViewWidth = width;
     emit waveformDisplayViewWidthChanged();
-    setWaveformDisplayLocation(m_displayLocation);
+    // Re-rounding to the new width's points is the window's doing, not an
+    // edit: opening or resizing a window leaves the document unedited.
+    if (m_displayHold || m_suspendQuantizing)
+        return;
+    const double t = quantizedLocation(m_displayLocation, m_displayLength, m_displayViewWidth);
+    if (!std::isfinite(t) || t == m_displayLocation)
+        return;
+    m_displayLocation = t;
+    emit waveformDisplayLocationChanged();
+    noteChange();  // a saved copy is stale all the same
 }
 
 void Workspace::setWaveformDisplayScalar(float scalar)

@@ -2,8 +2,10 @@
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
+#include "project/document/WaveformBarControl.h"
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -98,6 +100,41 @@ const ModelAction kModelActions[] = {
     {"runActionForMenuItem:", [](Document& d, const ActionSender& s) { d.runActionForMenuItem(s.representedObject); }},
 };
 
+// The layout key each waveform bar toggle flips.
+const std::pair<const char*, const char*> kWaveformBarToggles[] = {
+    {"toggleWaveformBarRuler:", "showRuler"},
+    {"toggleWaveformBarGrid:", "showGrid"},
+    {"toggleWaveformBarEdits:", "showEdits"},
+    {"toggleWaveformBarCrosshairs:", "showCrosshairs"},
+    {"toggleWaveformBarBackgroundLayers:", "showBackgroundLayers"},
+    {"toggleWaveformBarAllowSeparateChannelSelection:", "allowSeparateChannelSelection"},
+    {"toggleWaveformBarAllowSeparateChannelEditing:", "allowSeparateChannelEditing"},
+};
+
+// The waveform bar's settings as their items show them: checked on the
+// bar's present value; without a bar they do nothing.
+std::optional<ActionValidation> validateWaveformBarAction(const Document& document, const QString& action,
+                                                          const ActionSender& sender)
+{
+    const bool setting = action.startsWith(QLatin1String("setWaveformBar"));
+    if (!setting && !action.startsWith(QLatin1String("toggleWaveformBar")))
+        return std::nullopt;
+    const WaveformBarControl* bar = document.waveformBar();
+    if (!bar)
+        return ActionValidation{false, std::nullopt};
+    const QString value = sender.representedObject.toString();
+    if (action == QLatin1String("setWaveformBarCursorMode:"))
+        return ActionValidation{true, bar->cursorMode() == value};
+    if (action == QLatin1String("setWaveformBarSnap:"))
+        return ActionValidation{true, bar->snap() == value};
+    if (action == QLatin1String("setWaveformBarAutoscroll:"))
+        return ActionValidation{true, bar->autoscroll() == value};
+    for (const auto& [name, key] : kWaveformBarToggles)
+        if (action == QLatin1String(name))
+            return ActionValidation{true, bar->flag(QString::fromLatin1(key))};
+    return std::nullopt;
+}
+
 const ModelAction* modelAction(const QString& action)
 {
     for (const ModelAction& a : kModelActions)
@@ -123,6 +160,8 @@ ActionValidation DocumentActions::validateAction(const QString& action, const Ac
     if (action == QLatin1String("redo:"))
         return {um && um->canRedo(), std::nullopt};
     if (auto* document = dynamic_cast<Document*>(m_document.get())) {
+        if (const auto state = validateWaveformBarAction(*document, action, sender))
+            return *state;
         const auto state = document->validateMenuItem(action, sender.tag);
         return {state.enabled, state.on};
     }

@@ -123,9 +123,9 @@ public:
     void setShowBackgroundLayers(bool on);
     bool showCrosshairs() const { return m_showCrosshairs; }
     void setShowCrosshairs(bool on);
-    QString autoscroll() const { return m_autoscroll; }
+    QString autoscroll() const override { return m_autoscroll; }
     void setAutoscroll(const QString& autoscroll) override;
-    QString snap() const { return m_snap; }
+    QString snap() const override { return m_snap; }
     void setSnap(const QString& snap) override;
     QString xLocationReference() const { return m_xLocationReference; }
     void setXLocationReference(const QString& reference);
@@ -162,7 +162,7 @@ public:
 
     // ---- tool: "normal", "shift", "magnify" or "pencil" (only while the
     // view shows no more than one sample per point).
-    QString cursorMode() const { return m_cursorMode; }
+    QString cursorMode() const override { return m_cursorMode; }
     void setCursorMode(const QString& mode) override;
 
     // ---- the document's commands

@@ -132,11 +132,14 @@ void WaveformBar::beginTracking(TrackingSession session)
     if (!session.undoManager && ws)
         session.undoManager = ws->undoManager();
     // The workspace (and its undo manager) lives until the group closes.
+    // The pointer's read-outs heard no movement while the drag ran.
     session.finish = [self = QPointer<WaveformBar>(this), ws, finish = std::move(session.finish)] {
         if (finish)
             finish();
-        if (self)
+        if (self) {
             self->restoreCrosshairs();
+            self->updateCursorLocationTexts();
+        }
     };
     m_waveformView->beginTracking(std::move(session));
 }

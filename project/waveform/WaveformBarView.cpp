@@ -105,8 +105,13 @@ void WaveformBar::layoutLocationTexts()
 {
     if (!m_footerView || m_footerLayers.size() < 8)
         return;
+    // The read-outs end before the zoom controls at the right end: the
+    // slider stands left of the orientation button.
     const QWidget* button = m_footerView->zoomOrientationButton();
-    const double limit = button ? button->x() : 0;
+    const QWidget* slider = m_footerView->zoomSlider();
+    double limit = button ? button->x() : 0;
+    if (slider && slider->isVisibleTo(m_footerView))
+        limit = std::min(limit, double(slider->x()));
     const QRectF footer = m_footerView->rootLayer()->bounds();
     const double y = std::floor(footer.y() + footer.height() / 2 - xLocationText()->fontSize() / 2);
     const auto place = [y](LocationTextLayer* text, double x) {

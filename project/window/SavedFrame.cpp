@@ -1,6 +1,8 @@
 #include "project/window/SavedFrame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QMargins>
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
@@ -17,6 +19,75 @@ int primaryScreenHeight()
     const QScreen* primary = QGuiApplication::primaryScreen();
     return primary ? primary->geometry().height() : 0;
 }
+
+QMargins decorationMargins(const QWidget& window)
+{
+    const QRect outer = window.frameGeometry(), inner = window.geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+QRect innerRect(const QRect& frame, const QMargins& margins)
+{
+    return QRect(frame.x() + margins.left(), frame.y() + margins.top(),
+                 std::max(1, frame.width() - margins.left() - margins.right()),
+                 std::max(1, frame.height() - margins.top() - margins.bottom()));
+}
+
+// Waits for the window's decorations, which the window system tells only
+// after the window is shown (a window manager some time later), and then
+// fits the window inside the saved frame.
+class FrameCorrection : public QObject {
+public:
+    FrameCorrection(QWidget& window, const QRect& outer) : QObject(&window), m_window(window), m_outer(outer)
+    {
+        // Only the last frame set counts.
+        delete window.findChild<QObject*>(name(), Qt::FindDirectChildrenOnly);
+        setObjectName(name());
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &m_window)
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            break;
+        default:
+            return false;
+        }
+        if (!m_window.isVisible())
+            return false;
+        // A maximized or full-screen window keeps the size it was given.
+        if (m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+            finish();
+            return false;
+        }
+        const QMargins margins = decorationMargins(m_window);
+        if (margins.isNull())
+            return false;
+        m_window.setGeometry(innerRect(m_outer, margins));
+        finish();
+        return false;
+    }
+
+private:
+    static QString name() { return QStringLiteral("sonavelFrameCorrection"); }
+    void finish()
+    {
+        m_window.removeEventFilter(this);
+        setObjectName(QString());
+        deleteLater();
+    }
+
+    QWidget& m_window;
+    QRect m_outer;
+};
 
 } // namespace
 
@@ -97,11 +168,13 @@ bool setWindowFrame(QWidget& window, const QString& text)
         }
     }
     // The string holds the outer frame; the window's geometry is inside it.
-    const QRect outer = window.frameGeometry(), inner = window.geometry();
-    const int left = inner.x() - outer.x(), top = inner.y() - outer.y();
-    const int right = outer.right() - inner.right(), bottom = outer.bottom() - inner.bottom();
-    window.setGeometry(frame.x() + left, frame.y() + top, std::max(1, frame.width() - left - right),
-                       std::max(1, frame.height() - top - bottom));
+    // A window not yet on the screen has no decorations to measure: it takes
+    // the whole frame until the window system tells them.
+    const bool measured = window.isVisible();
+    const QMargins margins = measured ? decorationMargins(window) : QMargins();
+    window.setGeometry(innerRect(frame, margins));
+    if (!measured)
+        new FrameCorrection(window, frame);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "project/shell/interface/Action.h"
 
 #include <QColor>
+#include <QFileSystemWatcher>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -205,6 +206,9 @@ private:
     QList<ActionPtr> m_actions;
     QBLCommandGroupPtr m_actionsGroup;
     QPointer<QObject> m_scriptsMenu;  // a QMenu of the main menu
+    // The scripts folder as last listed: a file added while the program stays
+    // active lists at once (activation alone misses it on most desktops).
+    QPointer<QFileSystemWatcher> m_scriptsWatcher;
     bool m_scriptsMenuInserted = false;
     bool m_opensFilesAtLaunch = false;
     int m_favoriteObserver = -1;

@@ -409,8 +409,18 @@ void ApplicationDelegate::rebuildScriptsMenu()
     }
     QAction* open = menu->addAction(localized("Commands_scriptMenu_openDirectory"));
     connect(open, &QAction::triggered, this, [this] { performAction(QStringLiteral("openScriptsDirectory:"), {}); });
+    const QString folder = scriptsFolder();
+    if (!m_scriptsWatcher) {
+        m_scriptsWatcher = new QFileSystemWatcher(this);
+        connect(m_scriptsWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { rebuildScriptsMenu(); });
+    }
+    if (m_scriptsWatcher->directories() != QStringList{folder}) {
+        if (!m_scriptsWatcher->directories().isEmpty())
+            m_scriptsWatcher->removePaths(m_scriptsWatcher->directories());
+        m_scriptsWatcher->addPath(folder);
+    }
     const QFileInfoList entries =
-        QDir(scriptsFolder()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     if (entries.isEmpty())
         return;
     menu->addSeparator();

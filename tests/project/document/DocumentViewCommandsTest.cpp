@@ -28,13 +28,16 @@ namespace {
 // A bar that keeps its settings in a layout dictionary, as the real one.
 struct FakeBar : WaveformBarControl {
     QVariantMap layout;
-    QString cursorMode;
+    QString mode;
     QStringList zooms;
     void zoomInIncrementHorizontal() override { zooms.append("in"); }
     void zoomOutIncrementHorizontal() override { zooms.append("out"); }
     void zoomInMaximumHorizontal() override { zooms.append("max"); }
-    void setCursorMode(const QString& mode) override { cursorMode = mode; }
+    QString cursorMode() const override { return mode; }
+    void setCursorMode(const QString& m) override { mode = m; }
+    QString snap() const override { return layout.value("snap").toString(); }
     void setSnap(const QString& snap) override { layout.insert("snap", snap); }
+    QString autoscroll() const override { return layout.value("autoscroll").toString(); }
     void setAutoscroll(const QString& autoscroll) override { layout.insert("autoscroll", autoscroll); }
     bool flag(const QString& key) const override { return layout.value(key).toBool(); }
     void setFlag(const QString& key, bool on) override { layout.insert(key, on); }
@@ -144,7 +147,7 @@ TEST_F(ViewCommands, BarSettingsAndZoomsGoToTheFirstWindowsBar)
     document->setWaveformBarCursorMode(QStringLiteral("scrub"));
     document->setWaveformBarSnap(QStringLiteral("labels"));
     document->setWaveformBarAutoscroll(QStringLiteral("page"));
-    EXPECT_EQ(bar.cursorMode, "scrub");
+    EXPECT_EQ(bar.mode, "scrub");
     EXPECT_EQ(bar.layout.value("snap"), "labels");
     EXPECT_EQ(bar.layout.value("autoscroll"), "page");
     EXPECT_FALSE(bar.layout.contains("cursorMode"));

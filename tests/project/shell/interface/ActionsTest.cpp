@@ -502,6 +502,31 @@ TEST(ScriptsMenu, ListsTheFolderAndRunsScripts)
     d.rebuildScriptsMenu();
 }
 
+// A script put in the folder while the program runs is listed when the user
+// comes back to it, though the program never stopped being active.
+TEST(ScriptsMenu, AScriptAddedWhileRunningIsListed)
+{
+    ApplicationDelegate& d = delegate();
+    QTemporaryDir support;
+    QBLApplication* app = QBLApplication::instance();
+    const QString previous = app->supportFolder();
+    app->setSupportFolder(support.path());
+    d.rebuildScriptsMenu();
+    ASSERT_EQ(menuLines(*d.scriptsMenu()), QStringList{"Open Scripts Folder"});
+
+    QFile script(d.scriptsFolder() + "/Added.applescript");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("beep\n");
+    script.close();
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    EXPECT_TRUE(waitUntil([&] { return menuLines(*d.scriptsMenu()).contains("Added"); }));
+
+    app->setSupportFolder(previous);
+    d.rebuildScriptsMenu();
+}
+
 // A script that is not a file refuses at once: a pipe nobody writes to, a
 // device that never ends, a folder.
 TEST(ScriptsMenu, ScriptsThatAreNoOrdinaryFilesAreRefusedAtOnce)

@@ -190,6 +190,46 @@ TEST_F(DocumentWindows, RevertAsksAndKeepsTheWindowShownAndAttached)
     EXPECT_TRUE(DocumentController::shared().orderedDocuments().isEmpty());
 }
 
+// The saved frame is the window's outer frame: a window opened from it has
+// the size it was saved with, however often, and opening edits nothing.
+TEST_F(DocumentWindows, AReopenedWindowKeepsItsSizeAndItsDocumentUnedited)
+{
+    QuestionsScope scope;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Frame.sonavel"));
+    {
+        const auto document = openUntitled();
+        ASSERT_TRUE(document);
+        WindowController* window = windowOf(*document);
+        ASSERT_NE(window, nullptr);
+        window->resize(700, 500);
+        processEventsFor(0);
+        edit(*document, QStringLiteral("Framed"));
+        ASSERT_TRUE(saveAs(document, path));
+        document->close();
+        processEventsFor(0);
+    }
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto document = QBLApplication::instance()->delegate()->openDocument(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(document);
+        WindowController* window = windowOf(*document);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+        // Long enough for the window system to tell the frame and for the
+        // content to lay itself out at the final size.
+        processEventsFor(200);
+        EXPECT_EQ(window->size(), QSize(700, 500));
+        EXPECT_FALSE(document->isDocumentEdited());
+        bool done = false;
+        document->saveToURL(QUrl::fromLocalFile(path), DocumentBase::SaveOperation::Save,
+                            [&](const PlatformError*) { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        document->close();
+        processEventsFor(0);
+    }
+}
+
 TEST_F(DocumentWindows, CloseInAWindowWithoutADocumentClosesThatWindow)
 {
     QuestionsScope scope;
