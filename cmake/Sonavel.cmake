@@ -143,8 +143,8 @@ endfunction()
 # from the *.cpp of the current folder, registered with CTest as one test.
 # WIDGETS: a QApplication on the offscreen platform (tests/support/WidgetTestMain.cpp).
 # MAIN <file>: another entry point (one that makes its own application object).
-# Target sonavel_tests builds what CTest runs and nothing else (no
-# benchmarks), for tools/test.sh.
+# Each one joins sonavel_tests, what CTest runs and nothing else (no
+# benchmarks), which tools/test.sh builds.
 find_package(GTest QUIET)
 if(NOT TARGET sonavel_tests)
   add_custom_target(sonavel_tests)
@@ -168,7 +168,7 @@ function(sonavel_test target)
   endif()
   add_executable(${target} ${_src} ${A_SOURCES} ${_main})
   add_dependencies(sonavel_tests ${target})
-  # The interface mains pin the fonts before Qt starts.
+  # The test mains pin the fonts before Qt starts.
   sonavel_test_fonts()
   set_source_files_properties(${_main} PROPERTIES COMPILE_DEFINITIONS SONAVEL_TEST_FONTCONFIG="${SONAVEL_TEST_FONTCONFIG}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
