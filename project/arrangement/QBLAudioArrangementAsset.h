@@ -62,7 +62,7 @@ public:
     void updateConverter();
     std::shared_ptr<QBLAudioConverter> converter() const { return m_converter; }
     void setConverter(std::shared_ptr<QBLAudioConverter> converter) { m_converter = std::move(converter); }
-    // Serialises positioning and reading of the file.
+    // Guards the reader and the format; reads are positional and run unlocked.
     std::mutex& lock() const { return m_lock; }
 
 private:

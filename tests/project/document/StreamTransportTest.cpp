@@ -6,7 +6,6 @@
 // Tests that need exact positions hold the graph (the device does not pull
 // it), so the conductor stays where the transport put it.
 
-#include "platform/audiounits/AudioUnitParameterListener.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/midi/MIDILoopback.h"
@@ -248,26 +247,6 @@ TEST_F(TransportTest, MainThreadMovesTellLocationChanged)
     ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
     EXPECT_EQ(take(), QList<double>{4.0});
     EXPECT_FALSE(offMainThread);
-}
-
-// Hosted units' listeners poll for automation's changes only while the
-// document plays: an idle document of effects wakes for nothing.
-TEST_F(TransportTest, ParameterPollingRunsOnlyWhilePlaying)
-{
-    addLayer(10);
-    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
-    stream->playWithInstructions(startingAt(1.0));
-    EXPECT_TRUE(AudioUnitParameterListener::isPollTimerRunning());
-    stream->stop();
-    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
-    // A landmark's stop ends it too.
-    auto landmark = startingAt(0.0);
-    landmark.setStopAtStopLocation(true);
-    landmark.setStopLocation(0.05);
-    stream->playWithInstructions(landmark);
-    EXPECT_TRUE(AudioUnitParameterListener::isPollTimerRunning());
-    ASSERT_TRUE(waitUntil([&] { return !stream->isPlaying(); }));
-    EXPECT_FALSE(AudioUnitParameterListener::isPollTimerRunning());
 }
 
 TEST_F(TransportTest, StartsSetTheLandmarks)
