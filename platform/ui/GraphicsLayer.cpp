@@ -1051,7 +1051,7 @@ bool GraphicsLayer::displayPartially()
         || (m_shadowOpacity > 0 && m_shadowColor.alpha() > 0))
         return false;
     const QTransform toPixels(s, 0, 0, -s, -b.x() * s, (b.y() + b.height()) * s);
-    const QRect area = toPixels.mapRect(m_partialRect & b).toAlignedRect() & m_drawn.rect();
+    const QRect area = (toPixels.mapRect(m_partialRect & b) & QRectF(m_drawn.rect())).toAlignedRect();
     m_partialRect = area.isEmpty() ? QRectF() : toPixels.inverted().mapRect(QRectF(area));
     if (area.isEmpty())
         return true;

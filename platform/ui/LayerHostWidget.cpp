@@ -96,8 +96,12 @@ void LayerHostWidget::commit()
             all |= r;
         damage.assign(1, all);
     }
+    // Cut to the widget before rounding to whole pixels: a layer far off
+    // the view has coordinates no int holds.
+    const QRectF reach = QRectF(rect()).adjusted(-1, -1, 1, 1);
     for (const QRectF& r : damage)
-        region += widgetRectFromLayer(r).toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
+        if (const QRectF seen = widgetRectFromLayer(r) & reach; !seen.isEmpty())
+            region += seen.toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
     m_lastDamage = region;
     m_drawingValid -= region;
     m_drawingOpaque -= region;

@@ -4,6 +4,7 @@
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/arrangement/QBLAudioArrangementChannel.h"
 #include "project/arrangement/QBLAudioArrangementFadeTables.h"
+#include "project/core/QBLTimeLine.h"
 
 #include <QDebug>
 
@@ -158,7 +159,8 @@ double QBLAudioArrangementEdit::end() const
 
 double QBLAudioArrangementEdit::quantized(double v, double rate)
 {
-    return rate != 0 ? std::round(v * rate) / rate : v;
+    // Held to the time line, so that no time past it reaches the model.
+    return std::clamp(rate != 0 ? std::round(v * rate) / rate : v, -QBLTimeLine::end, QBLTimeLine::end);
 }
 
 void QBLAudioArrangementEdit::setLocation(double location)
@@ -279,7 +281,7 @@ void QBLAudioArrangementEdit::setStart(double start)
     {
         std::lock_guard lock(m_lock);
         // NaN would poison both ends.
-        const double s = std::isnan(start) ? m_location : std::max(start, 0.0);
+        const double s = std::isnan(start) ? m_location : QBLTimeLine::bounded(start);
         const double oldEnd = m_location + m_length;
         if (r != 0) {
             m_location = std::round(s * r) / r;

@@ -6,6 +6,7 @@
 #include "project/document/DocumentModel.h"
 #include "project/document/Layer.h"
 #include "project/document/ModelValues.h"
+#include "project/document/ReadDamage.h"
 #include "project/document/SavedForm.h"
 #include "project/document/Workspace.h"
 
@@ -137,9 +138,12 @@ void Arrangement::setProperties(const QVariantMap& p)
         if (countOfChannels() > 0)
             removeChannelsAtIndexes(IndexSet(IndexSet::Range{0, countOfChannels()}));
         QList<std::shared_ptr<QBLAudioArrangementChannel>> loaded;
-        for (const QVariant& value : channels->toList()) {
+        const QVariantList saved = channels->toList();
+        for (qsizetype i = 0; i < saved.size(); ++i) {
+            const QVariant& value = saved[i];
             if (value.typeId() != QMetaType::QVariantMap)
                 continue;
+            const ReadDamage::Item item("ReadDamage_channel", i);
             auto channel = std::make_shared<Channel>();
             channel->setProperties(value.toMap());
             loaded.append(channel);

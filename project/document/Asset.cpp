@@ -10,6 +10,7 @@
 #include "project/document/Document.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
+#include "project/document/ReadDamage.h"
 #include "project/document/ModelValues.h"
 #include "project/document/Workspace.h"
 #include "platform/scripting/ScriptingEnvironment.h"
@@ -339,10 +340,13 @@ QVariantMap Asset::properties() const
     QVariantList labels;
     for (const auto& label : m_labels)
         labels.append(label->properties());
+    // Why its audio could not be read is found again at each read.
+    QVariantMap details = m_details;
+    details.remove(ReadDamage::assetFailureKey);
     QVariantMap p{{kArrangement, m_arrangement->properties()},
                   {kLabels, labels},
                   {kMetadata, m_metadata},
-                  {kDetails, m_details},
+                  {kDetails, details},
                   {kIncludeLabels, m_includeLabels},
                   {kIncludeMetadata, m_includeMetadata}};
     if (!m_name.isNull())
@@ -374,8 +378,10 @@ void Asset::setProperties(const QVariantMap& p)
     }
     if (const QVariant v = p.value(kMetadata); v.typeId() == QMetaType::QVariantMap)
         m_metadata = v.toMap();
-    if (const QVariant v = p.value(kDetails); v.typeId() == QMetaType::QVariantMap)
+    if (const QVariant v = p.value(kDetails); v.typeId() == QMetaType::QVariantMap) {
         m_details = v.toMap();
+        m_details.remove(ReadDamage::assetFailureKey);
+    }
     if (ModelValues::flag(p.value(kIncludeLabels), &b))
         setIncludeLabels(b);
     if (ModelValues::flag(p.value(kIncludeMetadata), &b))

@@ -3,10 +3,12 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/UndoManager.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLTimeLine.h"
 #include "project/document/DocumentModel.h"
 #include "project/document/Layer.h"
 #include "project/document/ModelValues.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -168,7 +170,10 @@ void Automation::restoreMaximum(float maximum)
 
 void Automation::setLocation(double location)
 {
-    if (!std::isfinite(location) || location == this->location())
+    if (!std::isfinite(location))
+        return;
+    location = std::clamp(location, -QBLTimeLine::end, QBLTimeLine::end);
+    if (location == this->location())
         return;
     record([a = self(), old = this->location()] { a->setLocation(old); });
     QBLMappedAudioAutomation::setLocation(location);
@@ -176,7 +181,10 @@ void Automation::setLocation(double location)
 
 void Automation::setLength(double length)
 {
-    if (!std::isfinite(length) || length == this->length())
+    if (!std::isfinite(length))
+        return;
+    length = std::clamp(length, -QBLTimeLine::end, QBLTimeLine::end);
+    if (length == this->length())
         return;
     record([a = self(), old = this->length()] { a->setLength(old); });
     QBLMappedAudioAutomation::setLength(length);

@@ -7,6 +7,7 @@
 #include "project/document/Arrangement.h"
 #include "project/document/Layer.h"
 #include "project/document/ModelValues.h"
+#include "project/document/ReadDamage.h"
 #include "project/document/SavedForm.h"
 #include "project/document/Workspace.h"
 
@@ -485,9 +486,12 @@ void Channel::setProperties(const QVariantMap& p)
         if (countOfEdits() > 0)
             QBLAudioArrangementChannel::removeEditsAtIndexes(IndexSet(IndexSet::Range{0, countOfEdits()}));
         QList<std::shared_ptr<QBLAudioArrangementEdit>> loaded;
-        for (const QVariant& value : edits->toList()) {
+        const QVariantList saved = edits->toList();
+        for (qsizetype i = 0; i < saved.size(); ++i) {
+            const QVariant& value = saved[i];
             if (value.typeId() != QMetaType::QVariantMap)
                 continue;
+            const ReadDamage::Item item("ReadDamage_edit", i);
             auto edit = std::make_shared<Edit>();
             edit->setProperties(value.toMap());
             loaded.append(edit);

@@ -13,10 +13,12 @@
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Asset.h"
 #include "project/document/AssetJob.h"
+#include "project/document/Channel.h"
 #include "project/document/DocumentController.h"
 #include "project/document/DocumentFailure.h"
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
+#include "project/document/ReadDamage.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 
@@ -1050,9 +1052,14 @@ DocumentBase::Writer Document::writerForSave(PlatformError* error)
     };
 }
 
+namespace {
+void checkReadSampleFiles(Document& document);
+}  // namespace
+
 bool Document::readFromPackage(const QString& path, PlatformError* error)
 {
     const DocumentPackageContents contents = DocumentPackage::read(path);
+    const ReadDamage::Collector damage;
     m_unreadPackage = QFileInfo(path).absoluteFilePath();
     m_unreadWorkspaceEntries.clear();
     m_unreadableError = {};
@@ -1081,14 +1088,18 @@ bool Document::readFromPackage(const QString& path, PlatformError* error)
         setSavedWindowLayout(*contents.documentProperties);
         setProperties(*contents.documentProperties);
     }
-    for (const QVariantMap& saved : contents.assets) {
+    for (qsizetype i = 0; i < contents.assets.size(); ++i) {
+        const QVariantMap& saved = contents.assets[i];
+        const ReadDamage::Item item("ReadDamage_asset", i, saved.value(QStringLiteral("name")).toString());
         auto asset = Asset::asset();
         asset->setProperties(saved);
         attachAsset(asset);
         m_assets.append(asset);
     }
     QList<std::shared_ptr<Workspace>> workspaces;
-    for (const QVariantMap& saved : contents.workspaces) {
+    for (qsizetype i = 0; i < contents.workspaces.size(); ++i) {
+        const QVariantMap& saved = contents.workspaces[i];
+        const ReadDamage::Item item("ReadDamage_workspace", i, saved.value(QStringLiteral("name")).toString());
         auto workspace = Workspace::workspace();
         workspace->undoManager()->disableUndoRegistration();
         workspace->setProperties(saved);
@@ -1114,6 +1125,8 @@ bool Document::readFromPackage(const QString& path, PlatformError* error)
     } else {
         m_workspaces.first()->setCurrent(true);
     }
+    checkReadSampleFiles(*this);
+    ReadDamage::keep(this, damage.notes());
     for (const auto& controller : controllers)
         controller->setDocument(this);
     updateChangeCount(ChangeKind::Cleared);
@@ -1126,6 +1139,92 @@ bool Document::readFromPackage(const QString& path, PlatformError* error)
     }
     return true;
 }
+
+namespace {
+
+// Seconds of the sample file under `key`: -1 when the folder has none.
+double sampleFileLength(const QBLAudioArrangementAssetController* controller, const QString& key)
+{
+    const auto file = controller ? controller->assetForKey(key) : nullptr;
+    return file ? std::max(file->length(), 0.0) : -1;
+}
+
+// One lane's edits against their sample files: a file missing or empty is
+// noted (and named in `failure`, for an asset); a length below zero, or one
+// running far past its file, is read as the rest of the file, or as its
+// size when the file is gone. The part past a file's end plays silence,
+// and a crossfade may reach a little beyond it, so only more than the
+// file's own length (a second at least) counts as damage.
+void checkEdits(const Channel& channel, const QBLAudioArrangementAssetController* controller, QString* failure)
+{
+    const auto edits = channel.edits();
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        const auto& edit = edits[i];
+        const ReadDamage::Item item("ReadDamage_edit", i);
+        const QString key = edit->assetKey();
+        if (key.isEmpty())
+            continue;
+        const double file = sampleFileLength(controller, key);
+        if (file <= 0) {
+            ReadDamage::note(cocoaFormat(QBLLocalizedString(file < 0 ? QStringLiteral("ReadDamage_missingFile")
+                                                                    : QStringLiteral("ReadDamage_emptyFile")),
+                                         key));
+            if (failure && failure->isEmpty())
+                *failure = cocoaFormat(QBLLocalizedString(file < 0 ? QStringLiteral("ReadDamage_assetMissingFile")
+                                                                  : QStringLiteral("ReadDamage_assetEmptyFile")),
+                                       key);
+        }
+        const double length = edit->length();
+        const double rest = std::max(0.0, file - std::max(edit->assetStart(), 0.0));
+        const bool runsPast = file > 0 && edit->assetStart() + length - file > std::max(file, 1.0);
+        if (!(length < 0) && !runsPast)
+            continue;
+        // The core edit's setter: reading records nothing to undo.
+        edit->setLength(file > 0 ? rest : -length);
+        const QString read = ReadDamage::seconds(edit->length());
+        if (runsPast)
+            ReadDamage::note(cocoaFormat(QBLLocalizedString(QStringLiteral("ReadDamage_pastFile")),
+                                         ReadDamage::seconds(length), read));
+        else
+            ReadDamage::noteTime("length", length, edit->length());
+    }
+}
+
+// What was read against the sample files it plays, once the model is in
+// place.
+void checkReadSampleFiles(Document& document)
+{
+    const auto controller = document.assetController();
+    const auto assets = document.assets();
+    for (qsizetype a = 0; a < assets.size(); ++a) {
+        const auto& asset = assets[a];
+        const ReadDamage::Item item("ReadDamage_asset", a, asset->name());
+        QString failure;
+        for (qsizetype c = 0; c < asset->countOfChannels(); ++c) {
+            const ReadDamage::Item channelItem("ReadDamage_channel", c);
+            if (const auto channel = std::dynamic_pointer_cast<Channel>(asset->objectInChannelsAtIndex(c)))
+                checkEdits(*channel, controller.get(), &failure);
+        }
+        asset->setDetail(ReadDamage::assetFailureKey, failure.isEmpty() ? QVariant() : QVariant(failure));
+    }
+    const auto workspaces = document.workspaces();
+    for (qsizetype w = 0; w < workspaces.size(); ++w) {
+        const auto& workspace = workspaces[w];
+        const ReadDamage::Item item("ReadDamage_workspace", w, workspace->name());
+        const auto layers = workspace->layers();
+        for (qsizetype l = 0; l < layers.size(); ++l) {
+            const ReadDamage::Item layerItem("ReadDamage_layer", l, layers[l]->name());
+            const auto arrangement = layers[l]->arrangement();
+            const auto channels = arrangement ? arrangement->documentChannels() : QList<std::shared_ptr<Channel>>();
+            for (qsizetype c = 0; c < channels.size(); ++c) {
+                const ReadDamage::Item channelItem("ReadDamage_channel", c);
+                checkEdits(*channels[c], controller.get(), nullptr);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 // A workspace whose saved form is exactly the entry it was read from (the
 // reader normalised nothing, the ordinal is its position) is as good as

@@ -3,10 +3,12 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLTimeLine.h"
 #include "project/document/Channel.h"
 #include "project/document/DocumentModel.h"
 #include "project/document/Layer.h"
 #include "project/document/ModelValues.h"
+#include "project/document/ReadDamage.h"
 #include "project/document/Workspace.h"
 
 #include <cmath>
@@ -279,14 +281,28 @@ void Edit::setProperties(const QVariantMap& p)
     const QVariant* const reversed = keys.find(QStringLiteral("reversed"));
     const QVariant* const startFadeLength = keys.find(QStringLiteral("startFadeLength"));
     const QVariant* const startFadeType = keys.find(QStringLiteral("startFadeType"));
+    // Times past the time line (or no number at all) are held to it, and
+    // those the model keeps at 0 or above are taken so: both are noted. A
+    // length below zero waits for its sample file, which tells what it
+    // should be.
+    const auto time = [](const char* key, double saved, double read) {
+        if (!(std::abs(saved) <= QBLTimeLine::end) || (saved < 0 && read >= 0))
+            ReadDamage::noteTime(key, saved, read);
+    };
     if (assetKey && string(*assetKey, &s))
         setAssetKey(s);
-    if (location && number(*location, &n))
+    if (location && number(*location, &n)) {
         setLocation(n);
-    if (length && number(*length, &n))
+        time("location", n, this->location());
+    }
+    if (length && number(*length, &n)) {
         setLength(n);
-    if (assetStart && number(*assetStart, &n))
+        time("length", n, this->length());
+    }
+    if (assetStart && number(*assetStart, &n)) {
         setAssetStart(n);
+        time("assetStart", n, this->assetStart());
+    }
     if (enabled && flag(*enabled, &b))
         setEnabled(b);
     if (gain && number(*gain, &n))
@@ -297,12 +313,16 @@ void Edit::setProperties(const QVariantMap& p)
         setReversed(b);
     if (startFadeType && string(*startFadeType, &s))
         setStartFadeType(s);
-    if (startFadeLength && number(*startFadeLength, &n))
+    if (startFadeLength && number(*startFadeLength, &n)) {
         setStartFadeLength(n);
+        time("startFadeLength", n, this->startFadeLength());
+    }
     if (endFadeType && string(*endFadeType, &s))
         setEndFadeType(s);
-    if (endFadeLength && number(*endFadeLength, &n))
+    if (endFadeLength && number(*endFadeLength, &n)) {
         setEndFadeLength(n);
+        time("endFadeLength", n, this->endFadeLength());
+    }
     if (locked && flag(*locked, &b))
         setLocked(b);
     if (name && string(*name, &s))

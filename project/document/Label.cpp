@@ -1,7 +1,10 @@
 #include "project/document/Label.h"
 
 #include "platform/foundation/UndoManager.h"
+#include "project/core/QBLTimeLine.h"
 #include "project/document/Layer.h"
+#include "project/document/ModelValues.h"
+#include "project/document/ReadDamage.h"
 #include "project/document/Workspace.h"
 
 #include <QPainter>
@@ -68,6 +71,17 @@ void Label::setProperties(const QVariantMap& properties)
 {
     const bool hadMetadata = countOfMetadata() > 0;
     QBLAudioLabel::setProperties(properties);
+    // Times the label could not take as saved (no number, below zero, past
+    // the time line) are noted with what it took.
+    if (ReadDamage::collecting()) {
+        double saved = 0;
+        if (ModelValues::number(properties.value(QStringLiteral("location")), &saved)
+            && !(saved >= 0 && saved <= QBLTimeLine::end))
+            ReadDamage::noteTime("location", saved, location());
+        if (ModelValues::number(properties.value(QStringLiteral("length")), &saved)
+            && !(saved >= 0 && saved <= QBLTimeLine::end))
+            ReadDamage::noteTime("length", saved, length());
+    }
     // A plain item would change its value without undo.
     for (qsizetype i = 0; i < countOfMetadata(); ++i) {
         const auto item = objectInMetadataAtIndex(i);
@@ -171,7 +185,7 @@ void Label::setLocation(double location)
 {
     if (!std::isfinite(location))
         return;
-    location = std::max(location, 0.0);
+    location = QBLTimeLine::bounded(location);
     if (location == this->location())
         return;
     record([label = self(), old = this->location()] { label->setLocation(old); }, true);
@@ -183,7 +197,7 @@ void Label::setLength(double length)
 {
     if (!std::isfinite(length))
         return;
-    length = std::max(length, 0.0);
+    length = QBLTimeLine::bounded(length);
     if (length == this->length())
         return;
     record([label = self(), old = this->length()] { label->setLength(old); }, true);

@@ -20,6 +20,7 @@
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/ModelValues.h"
+#include "project/document/ReadDamage.h"
 #include "project/document/SavedForm.h"
 #include "project/document/Workspace.h"
 
@@ -933,9 +934,12 @@ void Layer::setProperties(const QVariantMap& p)
             label->setLayer(nullptr);
         m_labels.clear();
         const auto me = self();
-        for (const QVariant& value : it->toList()) {
+        const QVariantList saved = it->toList();
+        for (qsizetype i = 0; i < saved.size(); ++i) {
+            const QVariant& value = saved[i];
             if (value.typeId() != QMetaType::QVariantMap)
                 continue;
+            const ReadDamage::Item item("ReadDamage_label", i);
             auto label = Label::labelWithProperties(value.toMap());
             label->setLayer(me);
             m_labels.append(label);

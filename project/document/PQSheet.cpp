@@ -1,6 +1,7 @@
 #include "project/document/PQSheet.h"
 
 #include "project/core/QBLTimeFormatter.h"
+#include "project/core/QBLTimeLine.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/MasterLayer.h"
@@ -18,7 +19,7 @@ namespace {
 // CD frames of a label position or end.
 qint64 frames(double seconds)
 {
-    return qint64(std::llround(75.0 * seconds));
+    return QBLTimeLine::saturated<qint64>(std::round(75.0 * seconds));
 }
 
 QString cdTime(qint64 frameCount)

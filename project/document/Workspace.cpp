@@ -9,8 +9,10 @@
 #include "platform/foundation/UserDefaults.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLTimeLine.h"
 #include "project/document/Effect.h"
 #include "project/document/ModelValues.h"
+#include "project/document/ReadDamage.h"
 
 #include <QDir>
 #include <QMetaProperty>
@@ -795,7 +797,7 @@ void Workspace::setWaveformDisplayLocation(double location)
 {
     if (m_displayHold || std::isnan(location))
         return;
-    double t = std::max(0.0, location);
+    double t = QBLTimeLine::bounded(location);
     if (!m_suspendQuantizing)
         t = quantizedLocation(t, m_displayLength, m_displayViewWidth);
     if (!std::isfinite(t) || t == m_displayLocation)
@@ -1233,8 +1235,10 @@ void Workspace::setProperties(const QVariantMap& p)
         setNumberOfChannels(quint64(n));
     if (auto it = find("current"); it != p.constEnd() && flag(*it, &b))
         setCurrent(b);
-    if (auto it = find("masterLayer"); it != p.constEnd() && it->typeId() == QMetaType::QVariantMap)
+    if (auto it = find("masterLayer"); it != p.constEnd() && it->typeId() == QMetaType::QVariantMap) {
+        const ReadDamage::Item item("ReadDamage_masterLayer", 0);
         m_masterLayer->setProperties(it->toMap());
+    }
     if (auto it = find("layers"); it != p.constEnd() && it->typeId() == QMetaType::QVariantList) {
         for (const auto& layer : m_layers) {
             layer->setWorkspace(nullptr);
@@ -1242,11 +1246,17 @@ void Workspace::setProperties(const QVariantMap& p)
         }
         m_layers.clear();
         const auto me = self();
-        for (const QVariant& value : it->toList()) {
+        const QVariantList saved = it->toList();
+        for (qsizetype i = 0; i < saved.size(); ++i) {
+            const QVariant& value = saved[i];
             if (value.typeId() != QMetaType::QVariantMap)
                 continue;
+            const QVariantMap map = value.toMap();
+            QString name;
+            ModelValues::string(map.value(QStringLiteral("name")), &name);
+            const ReadDamage::Item item("ReadDamage_layer", i, name);
             auto layer = Layer::layer();
-            layer->setProperties(value.toMap());
+            layer->setProperties(map);
             beginObservingLayer(layer.get());
             layer->setWorkspace(me);
             m_layers.append(layer);
@@ -1280,8 +1290,9 @@ void Workspace::setProperties(const QVariantMap& p)
     }
     if (auto it = find("layout"); it != p.constEnd() && it->typeId() == QMetaType::QVariantMap)
         setLayout(it->toMap());
+    // A view that starts past the end shows nothing to scroll back from.
     if (auto it = find("waveformDisplayLocation"); it != p.constEnd() && number(*it, &n))
-        setWaveformDisplayLocation(n);
+        setWaveformDisplayLocation(std::min(n, m_length));
     if (auto it = find("waveformDisplayLength"); it != p.constEnd() && number(*it, &n))
         setWaveformDisplayLength(n);
     if (auto it = find("waveformDisplayScalar"); it != p.constEnd() && number(*it, &n))

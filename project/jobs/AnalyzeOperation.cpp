@@ -11,6 +11,7 @@
 #include "project/core/QBLAudioStream.h"
 #include "project/core/QBLErrorText.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLTimeLine.h"
 #include "project/document/AssetJob.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
@@ -281,8 +282,9 @@ bool AnalyzeOperation::build(const QVariantMap& instructions, QBLErrorRef* error
     const double end = instructions.value(QStringLiteral("end")).toDouble();
     m_analyzer->setSampleRate(m_analysisRate);
     m_analyzer->setNumberOfChannels(m_numberOfChannels);
-    m_analyzer->setStartFrame(std::llround(start * m_analysisRate));
-    m_analyzer->setEndFrame(std::max(std::llround(end * m_analysisRate), std::llround(start * m_analysisRate)));
+    const int64_t startFrame = QBLTimeLine::saturated<int64_t>(std::round(start * m_analysisRate));
+    m_analyzer->setStartFrame(startFrame);
+    m_analyzer->setEndFrame(std::max(QBLTimeLine::saturated<int64_t>(std::round(end * m_analysisRate)), startFrame));
     const QVariant sensitivity = instructions.value(QStringLiteral("beatDetectionSensitivity"));
     m_analyzer->setBeatDetectionSensitivity(isNumber(sensitivity) ? sensitivity.toFloat() : 0.0f);
     // The converter drops its own latency, so locations need no correction.

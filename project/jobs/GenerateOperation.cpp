@@ -1,6 +1,7 @@
 #include "project/jobs/GenerateOperation.h"
 
 #include "platform/foundation/CocoaFormat.h"
+#include "project/core/QBLTimeLine.h"
 #include "project/jobs/AssetSampleFiles.h"
 #include "project/jobs/Generator.h"
 
@@ -101,7 +102,7 @@ void GenerateOperation::main()
 
     AssetSampleFiles files(assetController(), AssetSampleFiles::SummaryLayout::Tables);
     std::vector<float> buffer(blockFrames);
-    const uint64_t total = uint64_t(length * rate);
+    const uint64_t total = QBLTimeLine::saturated<uint64_t>(length * rate);
     QVariantList channelList;
     QBLErrorRef failure;
     // One channel even when none is asked for.

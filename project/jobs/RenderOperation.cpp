@@ -14,6 +14,7 @@
 #include "project/core/QBLErrorText.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLRouterAudioProcessor.h"
+#include "project/core/QBLTimeLine.h"
 #include "project/document/DocumentModel.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
@@ -581,7 +582,7 @@ void RenderOperation::releaseGraph()
 
 QString RenderOperation::timeCode(double seconds)
 {
-    const uint64_t frames = seconds > 0 && std::isfinite(seconds) ? uint64_t(seconds * 75) : 0;
+    const uint64_t frames = QBLTimeLine::saturated<uint64_t>(QBLTimeLine::bounded(seconds) * 75);
     return QString::asprintf("%02llu:%02llu:%02llu", static_cast<unsigned long long>(frames / 4500),
                              static_cast<unsigned long long>((frames / 75) % 60),
                              static_cast<unsigned long long>(frames % 75));

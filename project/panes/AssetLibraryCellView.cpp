@@ -10,6 +10,7 @@
 #include "project/core/QBLTimeFormatter.h"
 #include "project/document/Asset.h"
 #include "project/document/Document.h"
+#include "project/document/ReadDamage.h"
 #include "project/jobs/FlattenOperation.h"
 #include "project/jobs/GenerateOperation.h"
 #include "project/jobs/ImportOperation.h"
@@ -269,12 +270,14 @@ void AssetLibraryCellView::update()
     const auto operation = m_asset->operation();
     m_failed = false;
     // Only an asset made and holding sound can be played.
-    m_imageView->setEnabled(!operation && m_asset->countOfChannels() > 0);
+    const bool readable =
+        m_asset->countOfChannels() > 0 && !m_asset->details().contains(ReadDamage::assetFailureKey);
+    m_imageView->setEnabled(!operation && readable);
     if (operation) {
         const QString doing = operationText(*operation);
         if (!doing.isEmpty())
             m_detailsTextField->setText(doing);
-    } else if (m_asset->countOfChannels() > 0) {
+    } else if (readable) {
         m_detailsTextField->setText(formatLine(*m_asset));
     } else {
         m_detailsTextField->setText(text("AssetLibraryCellView_error"));
@@ -317,7 +320,8 @@ void AssetLibraryCellView::openPopover()
     const auto asset = m_asset;
     if (!asset)
         return;
-    const bool content = asset->operation() || asset->countOfChannels() > 0;
+    const bool content = asset->operation()
+                         || (asset->countOfChannels() > 0 && !asset->details().contains(ReadDamage::assetFailureKey));
     showContent(content ? QStringLiteral("AssetPopoverContent") : QStringLiteral("AssetErrorPopoverContent"),
                 [asset](ViewController& popoverContent) { setContentAsset(popoverContent, asset); });
 }

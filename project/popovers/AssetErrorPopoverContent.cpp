@@ -3,6 +3,7 @@
 #include "platform/foundation/CocoaFormat.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Asset.h"
+#include "project/document/ReadDamage.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -77,10 +78,17 @@ void AssetErrorPopoverContent::setView(QWidget* view)
     if (!view || !m_titleText)
         return;
     const QUrl url = m_asset ? m_asset->sourceURL() : QUrl();
-    const QString name = url.isEmpty() ? QString() : QFileInfo(url.path()).completeBaseName();
-    m_titleText->setText(cocoaFormat(text("title"), name));
-    const QVariant description = m_asset ? m_asset->details().value(QStringLiteral("errorDescription")) : QVariant();
-    m_messageText->setText(description.typeId() == QMetaType::QString ? description.toString() : QString());
+    const QString readFailure = m_asset ? m_asset->details().value(ReadDamage::assetFailureKey).toString() : QString();
+    if (!readFailure.isEmpty()) {
+        // Audio the document held and has lost, whatever its source.
+        m_titleText->setText(cocoaFormat(text("readTitle"), m_asset->name()));
+        m_messageText->setText(readFailure);
+    } else {
+        const QString name = url.isEmpty() ? QString() : QFileInfo(url.path()).completeBaseName();
+        m_titleText->setText(cocoaFormat(text("title"), name));
+        const QVariant description = m_asset ? m_asset->details().value(QStringLiteral("errorDescription")) : QVariant();
+        m_messageText->setText(description.typeId() == QMetaType::QString ? description.toString() : QString());
+    }
     // The wrapped texts decide the height.
     view->adjustSize();
 }

@@ -3,6 +3,7 @@
 #include "platform/ui/Sheets.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLTimeLine.h"
 #include "project/document/DocumentScripting.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
@@ -15,7 +16,9 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 QBL_REGISTER_CLASS(BurnPanel, ViewController);
 QBL_REGISTER_CLASS(BurnDiscPane, ViewController);
@@ -152,11 +155,13 @@ void BurnDiscPane::updateDevicesPopup()
 
 quint64 BurnDiscPane::sectorsNeeded(double seconds)
 {
-    if (!std::isfinite(seconds) || seconds < 0)
+    // No time is 0 sectors; an endless one needs more than any disc has.
+    if (!(seconds > 0))
         seconds = 0;
     // A part of a sector still takes a sector; a hair over a whole number
     // of them is rounding.
-    return quint64(std::ceil(seconds * 75 - 1e-6)) + kPregapSectors;
+    const quint64 sectors = QBLTimeLine::saturated<quint64>(std::ceil(seconds * 75 - 1e-6));
+    return std::min(sectors, std::numeric_limits<quint64>::max() - kPregapSectors) + kPregapSectors;
 }
 
 QString BurnDiscPane::speedTitle(int speed)

@@ -2,6 +2,7 @@
 
 #include "project/document/WaveformBarControl.h"
 
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/scripting/Script.h"
@@ -13,6 +14,7 @@
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
+#include "project/document/ReadDamage.h"
 #include "project/document/Workspace.h"
 #include "project/window/Bar.h"
 #include "project/window/ContentArea.h"
@@ -192,6 +194,42 @@ void WindowController::windowDidLoad()
     updateSplitterCursors();
 }
 
+namespace {
+
+// Tells, once the window is on the screen, what reading its document had to
+// change in damaged values; the document's notes go with the telling.
+void presentReadDamage(WindowController& window)
+{
+    const auto document = window.document();
+    if (!document || !window.isVisible())
+        return;
+    // After the turn that shows the window, so that the sheet has it.
+    QMetaObject::invokeMethod(
+        &window,
+        [&window, weak = std::weak_ptr<Document>(document)] {
+            const auto document = weak.lock();
+            if (!document || window.document() != document || !window.isVisible())
+                return;
+            const QStringList notes = ReadDamage::take(document.get());
+            if (notes.isEmpty())
+                return;
+            // A long list would push the button off the screen.
+            constexpr qsizetype MostNotes = 12;
+            QStringList lines{QBLLocalizedString(QStringLiteral("ReadDamage_informative"))};
+            lines += notes.mid(0, MostNotes);
+            if (notes.size() > MostNotes)
+                lines.append(cocoaFormat(QBLLocalizedString(QStringLiteral("ReadDamage_more")), notes.size() - MostNotes));
+            Alert alert;
+            alert.messageText =
+                cocoaFormat(QBLLocalizedString(QStringLiteral("ReadDamage_message")), document->displayName());
+            alert.informativeText = lines.join(QLatin1Char('\n'));
+            AlertPresenter::shared().present(alert, &window, [](int) {});
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void WindowController::setDocument(DocumentBase* base)
 {
     auto* document = dynamic_cast<Document*>(base);
@@ -257,6 +295,7 @@ void WindowController::setDocument(DocumentBase* base)
     m_sourcesArea->setWindowController(this);
     m_contentArea->setWindowController(this);
     m_detailsArea->setWindowController(this);
+    presentReadDamage(*this);
 }
 
 void WindowController::observeWorkspaces()
@@ -875,6 +914,8 @@ void WindowController::closeEvent(QCloseEvent* event)
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == this && event->type() == QEvent::Show)
+        presentReadDamage(*this);
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched->isWidgetType()
         && static_cast<QWidget*>(watched)->window() == this && isActiveWindow()) {
         auto* key = static_cast<QKeyEvent*>(event);

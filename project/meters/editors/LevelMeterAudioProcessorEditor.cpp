@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 
+#include <algorithm>
 #include <cmath>
 
 QBL_REGISTER_CLASS(LevelMeterAudioProcessorEditor, MeterAudioProcessorEditor);
@@ -231,28 +232,93 @@ void LevelMeterAudioProcessorEditorScale::drawMark(Painter& painter, double posi
     painter.strokeLine({x, top - 26}, {x, top - 26 + length}, markColor, 1);
 }
 
-void LevelMeterAudioProcessorEditorScale::drawLabel(Painter& painter, const QString& label, double position) const
+namespace {
+
+const QFont& labelFont()
 {
     static const QFont font = [] {
         QFont f;
         f.setPointSizeF(9);
         return f;
     }();
-    const QFontMetricsF metrics = Painter::fontMetrics(font);
-    const double width = metrics.horizontalAdvance(label);
-    const double x = std::min(position - width / 2, bounds().width() - width);
-    const double baseline = bounds().height() - 13 - (metrics.ascent() - metrics.descent()) / 2;
-    painter.drawText({x, baseline}, label, font, Qt::white);
+    return font;
 }
 
-void LevelMeterAudioProcessorEditorScale::drawWithOffset(Painter& painter, int offset, const QString& zeroTitle,
-                                                        int interval) const
+constexpr int UKMarks[] = {-4, -10, -14, -18, -22, -26, -32};
+
+}  // namespace
+
+std::optional<LevelMeterAudioProcessorEditorScale::Scale> LevelMeterAudioProcessorEditorScale::offsetScale() const
 {
-    const auto text = [&](int value) { return value == 0 ? zeroTitle : QString::asprintf("%+d", value); };
+    struct Offset {
+        const char* type;
+        int offset;
+        const char* zero;
+        int interval;
+    };
+    static const Offset offsets[] = {{"standard", 0, "0", 4}, {"vu", 14, "0", 6},    {"ebu", 18, "test", 4},
+                                     {"din", 9, "0", 5},       {"nordic", 18, "test", 6}, {"k20", 20, "0", 4},
+                                     {"k14", 14, "0", 4},      {"k12", 12, "0", 4}};
+    const auto meter = processor();
+    const QString type = meter ? meter->scaleType() : QString();
+    for (const Offset& o : offsets)
+        if (type == QLatin1String(o.type))
+            return Scale{o.offset, QString::fromLatin1(o.zero), o.interval};
+    return std::nullopt;
+}
+
+QList<LevelMeterAudioProcessorEditorScale::Label> LevelMeterAudioProcessorEditorScale::labels() const
+{
+    // Texts and their positions, from 0 dB down.
+    QList<std::pair<QString, double>> wanted;
+    const auto meter = processor();
+    if (meter && meter->scaleType() == QLatin1String("uk")) {
+        for (int i = 0; i < 7; ++i)
+            wanted.append({QString::number(7 - i), positionForDecibel(float(UKMarks[i]))});
+    } else if (const auto scale = offsetScale()) {
+        const auto text = [&](int value) {
+            return value == 0 ? scale->zeroTitle : QString::asprintf("%+d", value);
+        };
+        for (int d = 0; d >= -20; --d)
+            if ((scale->offset + d) % scale->interval == 0)
+                wanted.append({text(scale->offset + d), positionForDecibel(float(d))});
+        double last = positionForDecibel(-20);
+        for (int d = -25; d >= -115; d -= 5) {
+            const double p = positionForDecibel(float(d));
+            if (!(p > 0))
+                break;
+            if (p < last - 16) {
+                wanted.append({text(scale->offset + d), p});
+                last = p;
+            }
+        }
+    }
+    const QFontMetricsF metrics = Painter::fontMetrics(labelFont());
+    const double baseline = bounds().height() - 13 - (metrics.ascent() - metrics.descent()) / 2;
+    // Labels keep this much room between them, so that two never read as one.
+    constexpr double Gap = 2;
+    QList<Label> placed;
+    for (const auto& [text, position] : wanted) {
+        const double width = metrics.horizontalAdvance(text);
+        const double x = std::min(position - width / 2, bounds().width() - width);
+        const QRectF rect(x, baseline - metrics.descent(), width, metrics.ascent() + metrics.descent());
+        if (x < 0)
+            continue;
+        const bool crowded = std::any_of(placed.cbegin(), placed.cend(), [&](const Label& other) {
+            return rect.left() < other.rect.right() + Gap && other.rect.left() < rect.right() + Gap;
+        });
+        if (!crowded)
+            placed.append({text, rect});
+    }
+    return placed;
+}
+
+void LevelMeterAudioProcessorEditorScale::drawWithOffset(Painter& painter, int offset, int interval) const
+{
     for (int d = 0; d >= -20; --d)
         drawMark(painter, positionForDecibel(float(d)), (offset + d) % interval == 0);
     const double start = positionForDecibel(-20);
-    double lastSmall = start, lastBig = start, lastLabel = start;
+    double lastSmall = start, lastBig = start;
     for (int d = -25; d >= -115; d -= 5) {
         const double p = positionForDecibel(float(d));
         if (!(p > 0))
@@ -265,50 +331,25 @@ void LevelMeterAudioProcessorEditorScale::drawWithOffset(Painter& painter, int o
             lastSmall = p;
         }
     }
-    for (int d = 0; d >= -20; --d)
-        if ((offset + d) % interval == 0)
-            drawLabel(painter, text(offset + d), positionForDecibel(float(d)));
-    for (int d = -25; d >= -115; d -= 5) {
-        const double p = positionForDecibel(float(d));
-        if (!(p > 0))
-            break;
-        if (p < lastLabel - 16) {
-            drawLabel(painter, text(offset + d), p);
-            lastLabel = p;
-        }
-    }
 }
 
 void LevelMeterAudioProcessorEditorScale::drawUKRuler(Painter& painter) const
 {
-    const int marks[] = {-4, -10, -14, -18, -22, -26, -32};
-    for (int i = 0; i < 7; ++i) {
-        const double p = positionForDecibel(float(marks[i]));
-        drawMark(painter, p, true);
-        drawLabel(painter, QString::number(7 - i), p);
-    }
+    for (const int mark : UKMarks)
+        drawMark(painter, positionForDecibel(float(mark)), true);
 }
 
 void LevelMeterAudioProcessorEditorScale::drawInContext(Painter& painter)
 {
     const auto meter = processor();
     m_drawnScaleType = meter ? meter->scaleType() : QString();
-    struct Offset {
-        const char* type;
-        int offset;
-        const char* zero;
-        int interval;
-    };
-    static const Offset offsets[] = {{"standard", 0, "0", 4}, {"vu", 14, "0", 6},    {"ebu", 18, "test", 4},
-                                     {"din", 9, "0", 5},       {"nordic", 18, "test", 6}, {"k20", 20, "0", 4},
-                                     {"k14", 14, "0", 4},      {"k12", 12, "0", 4}};
-    if (m_drawnScaleType == QLatin1String("uk")) {
+    if (m_drawnScaleType == QLatin1String("uk"))
         drawUKRuler(painter);
-        return;
-    }
-    for (const Offset& o : offsets)
-        if (m_drawnScaleType == QLatin1String(o.type))
-            drawWithOffset(painter, o.offset, QString::fromLatin1(o.zero), o.interval);
+    else if (const auto scale = offsetScale())
+        drawWithOffset(painter, scale->offset, scale->interval);
+    const QFontMetricsF metrics = Painter::fontMetrics(labelFont());
+    for (const Label& label : labels())
+        painter.drawText({label.rect.left(), label.rect.top() + metrics.descent()}, label.text, labelFont(), Qt::white);
 }
 
 // --- editor --------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "project/meters/editors/MeterAudioProcessorEditor.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class LevelMeterAudioProcessor;
@@ -69,10 +70,26 @@ public:
     double positionForDecibel(float decibel) const;
     void drawInContext(Painter& painter) override;
 
+    struct Label {
+        QString text;
+        QRectF rect;  // in the scale's points
+    };
+    // The labels the scale draws for the processor's scale type: those
+    // nearest 0 dB first, each left out that would touch one already
+    // placed or cross the scale's left edge.
+    QList<Label> labels() const;
+
 private:
+    struct Scale {
+        int offset;
+        QString zeroTitle;
+        int interval;
+    };
+    // The offset scale of the processor's type; none for "uk" or an
+    // unknown type.
+    std::optional<Scale> offsetScale() const;
     void drawMark(Painter& painter, double position, bool big) const;
-    void drawLabel(Painter& painter, const QString& label, double position) const;
-    void drawWithOffset(Painter& painter, int offset, const QString& zeroTitle, int interval) const;
+    void drawWithOffset(Painter& painter, int offset, int interval) const;
     void drawUKRuler(Painter& painter) const;
 
     std::weak_ptr<LevelMeterAudioProcessor> m_processor;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -177,6 +178,19 @@ TEST(Edit, SettersRoundToTheAssetGridAndClamp)
     EXPECT_EQ(loose.length(), 2);
     loose.setLocation(1.0 + 0.4 / 44100);
     EXPECT_EQ(loose.location(), 1.0 + 0.4 / 44100);  // no asset: stored as given
+    // Times past the time line are held to it, with or without an asset.
+    const double end = 0x1p63 / 1536000;
+    for (const double far : {1e300, std::numeric_limits<double>::infinity()}) {
+        QBLAudioArrangementEdit e;
+        e.setLocation(far);
+        e.setLength(far);
+        e.setAssetStart(-far);
+        e.setEndFadeLength(far);
+        EXPECT_EQ(e.location(), end);
+        EXPECT_EQ(e.length(), end);
+        EXPECT_EQ(e.assetStart(), -end);
+        EXPECT_EQ(e.endFadeLength(), end);
+    }
 
     Lane lane(ramp(10), 44100);
     lane.edit->setLocation(1.0 + 0.4 / 44100);

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QStandardItemModel>
 
+#include <limits>
+
 using namespace BurnTest;
 
 namespace {
@@ -144,6 +146,29 @@ TEST(BurnSheet, TheDiscStepTellsWhatTheDriveHoldsRowByRow)
     EXPECT_EQ(s.disc().deviceText()->text(), text("BurnDiscPane_info_noDevicesAvailable"));
     EXPECT_FALSE(s.disc().deviceControlButton()->isEnabled());
     EXPECT_FALSE(s.panel->nextButton()->isEnabled());
+}
+
+TEST(BurnSheet, AWorkspaceLongerThanAnyDiscFindsNoRoom)
+{
+    // Sector counts past 64 bits, and lengths no count holds: never ready,
+    // however much room the disc claims.
+    Sheet s;
+    auto drive = Rig::drive();
+    s.attach({drive});
+    s.open();
+    ASSERT_TRUE(s.disc().currentDevice());
+    const quint64 free = quint64(1) << 62;
+    s.setMedia(media(DiscMediaStatus::Media::Present, false, DiscMediaStatus::Kind::CDR, true, free));
+    for (const double length : {2.5e17, 1e300, std::numeric_limits<double>::infinity()}) {
+        s.workspace()->setLength(length);
+        s.disc().updateCurrentDeviceStatus();
+        EXPECT_EQ(s.disc().deviceText()->text(), text("BurnDiscPane_info_noRoomOnDisc")) << length;
+        EXPECT_FALSE(s.disc().canBurn()) << length;
+        EXPECT_EQ(BurnDiscPane::sectorsNeeded(length), std::numeric_limits<quint64>::max()) << length;
+    }
+    s.workspace()->setLength(600);
+    s.disc().updateCurrentDeviceStatus();
+    EXPECT_TRUE(s.disc().canBurn());
 }
 
 TEST(BurnSheet, SpeedsComeAfterTheMaximumAndCDTextFollowsTheWriter)

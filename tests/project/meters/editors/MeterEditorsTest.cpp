@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <thread>
 
 namespace {
@@ -211,6 +212,43 @@ TEST(LevelMeterEditor, ScaleLabelsSitOnThePositionCurve)
             EXPECT_GT(whiteNear(dB, 2), 2) << dB;
         for (double dB : c.unlabelled)
             EXPECT_EQ(whiteNear(dB, 1), 0) << dB;
+    }
+}
+
+TEST(LevelMeterEditor, ScaleLabelsThatDoNotFitAreLeftOut)
+{
+    // From the narrowest panel up: labels never touch, never leave the
+    // scale, keep the one nearest 0 dB, and more room shows no fewer.
+    const std::pair<const char*, const char*> types[] = {{"standard", "0"}, {"vu", "+12"}, {"uk", "7"},
+                                                         {"ebu", "+16"},    {"din", "+5"}, {"nordic", "+18"},
+                                                         {"k20", "+20"},    {"k14", "+12"}, {"k12", "+12"}};
+    std::map<QString, qsizetype> shown;
+    for (const double barLength : {160.0, 240.0, 400.0}) {
+        for (const auto& [type, nearest] : types) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(QLatin1String(type)).arg(barLength).toStdString());
+            ProcessorChain chain;
+            auto meter = meterPlaying<LevelMeterAudioProcessor>(1, [](int64_t, uint64_t) { return 0.0f; }, &chain, 0.1);
+            meter->setBarLength(float(barLength));
+            meter->setScaleType(type);
+            auto editor = editorFor<LevelMeterAudioProcessorEditor>(meter);
+            shot(*editor, editor->host());
+            const auto& scale = *editor->scales().front();
+            EXPECT_EQ(scale.bounds().width(), barLength - 21);
+            const auto labels = scale.labels();
+            ASSERT_FALSE(labels.isEmpty());
+            EXPECT_EQ(labels.front().text, QLatin1String(nearest));
+            for (qsizetype i = 0; i < labels.size(); ++i) {
+                const QRectF r = labels[i].rect;
+                EXPECT_GE(r.left(), 0) << labels[i].text.toStdString();
+                EXPECT_LE(r.right(), scale.bounds().width()) << labels[i].text.toStdString();
+                for (qsizetype j = 0; j < i; ++j)
+                    EXPECT_TRUE(r.right() + 2 <= labels[j].rect.left() || labels[j].rect.right() + 2 <= r.left())
+                        << labels[i].text.toStdString() << " and " << labels[j].text.toStdString();
+            }
+            const QString key = QString::fromLatin1(type);
+            EXPECT_GE(labels.size(), shown[key]);
+            shown[key] = labels.size();
+        }
     }
 }
 

@@ -1,0 +1,106 @@
+#include "project/document/ReadDamage.h"
+
+#include "platform/foundation/CocoaFormat.h"
+#include "project/core/QBLLocalizedString.h"
+#include "project/core/QBLTimeLine.h"
+
+#include <QHash>
+
+#include <cmath>
+
+namespace {
+
+thread_local ReadDamage::Collector* t_collector = nullptr;
+
+QHash<const void*, QStringList>& kept()
+{
+    static QHash<const void*, QStringList> notes;
+    return notes;
+}
+
+QString text(const char* key)
+{
+    return QBLLocalizedString(QString::fromLatin1(key));
+}
+
+}  // namespace
+
+ReadDamage::Collector::Collector() : m_outer(t_collector)
+{
+    t_collector = this;
+}
+
+ReadDamage::Collector::~Collector()
+{
+    t_collector = m_outer;
+}
+
+ReadDamage::Item::Item(const char* key, qsizetype index, const QString& name)
+{
+    if (!t_collector)
+        return;
+    t_collector->m_items.push_back({key, index + 1, name});
+    m_pushed = true;
+}
+
+ReadDamage::Item::~Item()
+{
+    if (m_pushed && t_collector)
+        t_collector->m_items.pop_back();
+}
+
+bool ReadDamage::collecting()
+{
+    return t_collector != nullptr;
+}
+
+void ReadDamage::note(const QString& what)
+{
+    if (!t_collector)
+        return;
+    QStringList path;
+    for (const Collector::Item& item : t_collector->m_items) {
+        // A named item goes by its name, others by their place.
+        const QString key = QString::fromLatin1(item.key);
+        if (!item.name.isEmpty())
+            path.append(cocoaFormat(QBLLocalizedString(key + QStringLiteral("_named")), item.name));
+        else
+            path.append(cocoaFormat(QBLLocalizedString(key), item.number));
+    }
+    t_collector->m_notes.append(cocoaFormat(text("ReadDamage_note"), path.join(QStringLiteral(", ")), what));
+}
+
+QString ReadDamage::seconds(double value)
+{
+    if (std::isnan(value))
+        return text("ReadDamage_notANumber");
+    if (std::isinf(value))
+        return text(value > 0 ? "ReadDamage_infinity" : "ReadDamage_minusInfinity");
+    return cocoaFormat(text("ReadDamage_seconds"), QString::number(value, 'g', 6));
+}
+
+void ReadDamage::noteTime(const char* key, double saved, double read)
+{
+    if (!t_collector)
+        return;
+    const QString name = text((QByteArrayLiteral("ReadDamage_key_") + key).constData());
+    const char* reason = !std::isfinite(saved) ? "ReadDamage_notFinite"
+                         : saved < 0           ? "ReadDamage_negative"
+                                               : "ReadDamage_pastTimeLine";
+    note(cocoaFormat(text(reason), name, seconds(saved), seconds(read)));
+}
+
+const QString ReadDamage::assetFailureKey = QStringLiteral("readFailure");
+
+void ReadDamage::keep(const void* document, const QStringList& notes)
+{
+    if (notes.isEmpty())
+        kept().remove(document);
+    else
+        kept().insert(document, notes);
+}
+
+QStringList ReadDamage::take(const void* document)
+{
+    return kept().take(document);
+}
