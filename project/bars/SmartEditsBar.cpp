@@ -123,7 +123,10 @@ int SmartEditsBar::columnWidth(const QString& identifier)
         {QStringLiteral("locked"), 26},         {QStringLiteral("gain"), 44},          {QStringLiteral("color"), 72},
         {QStringLiteral("asset"), 120},         {QStringLiteral("startFadeType"), 76}, {QStringLiteral("endFadeType"), 76},
         {QStringLiteral("phaseInverted"), 26}, {QStringLiteral("reversed"), 30},      {QStringLiteral("crossfadeFadeType"), 76}};
-    return widths.value(identifier, 88);
+    const int width = widths.value(identifier, 88);
+    if (identifier.endsWith(QLatin1String("FadeType")))
+        return std::max(width, SmartEditsBarFadeTypeTableCellView::columnWidth());
+    return width;
 }
 
 QString SmartEditsBar::headerImageName(const QString& identifier)

@@ -982,6 +982,24 @@ void addFadeTypeItems(QComboBox& popup)
 
 }  // namespace
 
+int SmartEditsBarFadeTypeTableCellView::columnWidth()
+{
+    // Measured on a pop-up like the cells', once per application font.
+    static QString measuredFont;
+    static int width = 0;
+    const QString font = QGuiApplication::font().toString();
+    if (font != measuredFont || width == 0) {
+        QComboBox popup;
+        addFadeTypeItems(popup);
+        popup.addItem(QBLLocalizedString(QStringLiteral("SmartEditsBarTableCellView_mismatch")), Mismatch);
+        fitIntoRow(&popup);
+        // The cell's margins on both sides.
+        width = popup.sizeHint().width() + 4;
+        measuredFont = font;
+    }
+    return width;
+}
+
 SmartEditsBarFadeTypeTableCellView::SmartEditsBarFadeTypeTableCellView(const char* key, QWidget* parent)
     : SmartEditsBarPopupTableCellView(parent), m_key(key)
 {

@@ -436,6 +436,9 @@ public:
     QBL_CLASS(SmartEditsBarFadeTypeTableCellView)
     explicit SmartEditsBarFadeTypeTableCellView(const char* key, QWidget* parent = nullptr);
     static QStringList fadeTypes();
+    // The width a fade type column needs to show its pop-up's longest title
+    // whole in the cells' font.
+    static int columnWidth();
     void setEdit(const std::shared_ptr<Edit>& edit) override;
     void update() override;
 

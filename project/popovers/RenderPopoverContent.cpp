@@ -96,7 +96,9 @@ QWidget* RenderPopoverContent::loadView()
     m_historyText = new QTextEdit(view);
     m_historyText->setReadOnly(true);
     m_historyText->setAcceptRichText(false);
-    m_historyText->setLineWrapMode(QTextEdit::NoWrap);
+    // Lines wrap: the popover is narrow and a cut line hides its end.
+    m_historyText->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_historyText->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     column->addWidget(m_historyText, 1);
 
     m_startField = new TimeField(view);

@@ -238,6 +238,7 @@ public:
     const std::vector<std::shared_ptr<GraphicsLayer>>& waveformLayers() const { return m_waveformLayers; }
     const std::vector<std::shared_ptr<WaveformEdit>>& editLayers() const { return m_editLayers; }
     const std::vector<std::shared_ptr<WaveformLabel>>& labelLayers() const { return m_labelLayers; }
+    std::vector<std::shared_ptr<WaveformLabel>> labelLayersByTime() const;
     const std::vector<std::shared_ptr<WaveformAutomationLayer>>& automationLayers() const { return m_automationLayers; }
     const std::shared_ptr<GraphicsLayer>& foregroundRangesLayer() const;
     const std::shared_ptr<GraphicsLayer>& editsLayer() const;
@@ -432,6 +433,7 @@ public:
     GraphicsLayer* footerDivider() const;
     WaveformCrosshairs* crosshairsLayer() const;
     WaveformHorizontalRuler* timeRuler() const;
+    WaveformPlaybackBar* playbackBar() const { return m_playbackBarLayer.get(); }
     WaveformVerticalRuler* amplitudeRuler() const;
     // Shows a label's location while it is dragged (a popover of its own).
     WaveformLocationPopover* locationPopover();

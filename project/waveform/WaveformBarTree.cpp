@@ -123,6 +123,9 @@ void WaveformBar::buildLayerTree()
     m_selectionStartBarLayer = fixed<WaveformSelectionStartBar>(v, QRectF(0, 6, 29, h - 31), Height);
     m_selectionEndBarLayer = fixed<WaveformSelectionEndBar>(v, QRectF(0, 6, 29, h - 31), Height);
     m_playbackBarLayer = fixed<WaveformPlaybackBar>(v, QRectF(0, 25, 17, h - 30), Height);
+    // The playhead rests at the start with its grip over the ruler's first
+    // label: labels begin past the grip's right half.
+    timeRuler()->setLabelInset(17.0 / 2 + 2.5);
     for (GraphicsLayer* bar : {static_cast<GraphicsLayer*>(m_selectionStartBarLayer.get()),
                                static_cast<GraphicsLayer*>(m_selectionEndBarLayer.get()),
                                static_cast<GraphicsLayer*>(m_playbackBarLayer.get())}) {
@@ -280,9 +283,11 @@ void WaveformBar::updateLayerOrder()
                     l->setContentsScale(m_editsLayer->contentsScale());
                 m_backgroundRangesLayer->addSublayer(l);
             }
-        for (const auto& l : m_labelLayers)
-            if (!isCurrent(l->layer().get()))
-                v.insertSublayerAbove(l, ruler);
+        const auto labels = labelLayersByTime();
+        // Inserted above the ruler one by one: the last inserted lowest.
+        for (auto it = labels.rbegin(); it != labels.rend(); ++it)
+            if (!isCurrent((*it)->layer().get()))
+                v.insertSublayerAbove(*it, ruler);
         for (const auto& l : m_automationLayers)
             if (!isCurrent(l->layer().get())) {
                 if (dynamic_cast<WaveformAutomationRange*>(l.get()))
@@ -302,7 +307,7 @@ void WaveformBar::updateLayerOrder()
                 m_editsLayer->addSublayer(l);
                 l->setNeedsLayout();
             }
-    for (const auto& l : m_labelLayers)
+    for (const auto& l : labelLayersByTime())
         if (isCurrent(l->layer().get())) {
             if (m_foregroundRangesLayer->hasOwnContentsScale())
                 l->setContentsScale(m_foregroundRangesLayer->contentsScale());
@@ -315,6 +320,22 @@ void WaveformBar::updateLayerOrder()
             else
                 v.insertSublayerBelow(l, m_foregroundRangesLayer.get());
         }
+}
+
+// Later labels stack above earlier ones, so of two heads that overlap the
+// later one reads whole.
+std::vector<std::shared_ptr<WaveformLabel>> WaveformBar::labelLayersByTime() const
+{
+    std::vector<std::pair<double, std::shared_ptr<WaveformLabel>>> timed;
+    timed.reserve(m_labelLayers.size());
+    for (const auto& l : m_labelLayers)
+        timed.emplace_back(l->label() ? l->value() : 0.0, l);
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::shared_ptr<WaveformLabel>> sorted;
+    sorted.reserve(timed.size());
+    for (auto& [time, l] : timed)
+        sorted.push_back(std::move(l));
+    return sorted;
 }
 
 // ---- making and removing model layers

@@ -1,6 +1,7 @@
 #include "project/waveform/WaveformEditLayers.h"
 
 #include "platform/ui/Painter.h"
+#include "platform/ui/PaletteColors.h"
 #include "project/arrangement/QBLAudioArrangement.h"
 #include "project/arrangement/QBLAudioArrangementFadeTables.h"
 #include "project/document/Arrangement.h"
@@ -9,6 +10,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformViews.h"
 #include "project/window/ColorTable.h"
 #include "project/window/ContentArea.h"
 #include "project/window/NamedImages.h"
@@ -85,9 +87,14 @@ void WaveformEdit::setBar(WaveformBar* bar)
     if (bar == old)
         return;
     m_observations.removeAll(old);
+    if (old && old->waveformView())
+        m_observations.removeAll(old->waveformView());
     WaveformModelLayer::setBar(bar);
+    updateColors();
     if (!bar)
         return;
+    if (WaveformWaveformView* view = bar->waveformView())
+        m_observations.connect(view, &WaveformWaveformView::paletteChanged, [this] { updateColors(); });
     setHidden(!bar->showEdits());
     m_observations.connect(bar, &WaveformBar::showEditsChanged, [this] {
         if (WaveformBar* b = this->bar())
@@ -95,6 +102,13 @@ void WaveformEdit::setBar(WaveformBar* bar)
         // The lane rule applies again at the next layout.
         setNeedsLayout();
     });
+}
+
+void WaveformEdit::updateColors()
+{
+    m_topBar->updateFillColor();
+    m_bottomBar->updateFillColor();
+    m_bottomBar->text()->setNeedsDisplay();
 }
 
 void WaveformEdit::setWorkspace(const std::shared_ptr<Workspace>& workspace)
@@ -430,7 +444,11 @@ void WaveformEditBar::updateFillColor()
     // Past the table: hue and saturation 0, a light grey.
     const double hue = c.isValid() ? std::max(0.0, double(c.hsvHueF())) : 0.0;
     const double saturation = c.isValid() ? std::max(0.0, double(c.hsvSaturationF()) - 0.6) : 0.0;
-    m_fillColor = QColor::fromHsvF(float(hue), float(saturation), 0.9f, 0.85f);
+    // On a dark palette the strips are as dark as the light ones are light,
+    // so they do not glare over the dark waveform ground.
+    const WaveformBar* bar = waveformBar();
+    const bool dark = bar && bar->waveformView() && PaletteColors::isDark(bar->waveformView()->palette());
+    m_fillColor = QColor::fromHsvF(float(hue), float(saturation), dark ? 0.38f : 0.9f, 0.85f);
     setNeedsDisplay();
 }
 
@@ -698,9 +716,14 @@ void WaveformEditText::drawInContext(Painter& painter)
     if (m_string.isEmpty())
         return;
     const QFont font = QApplication::font();
-    // A one-point light edge under the letters.
-    painter.drawText(QPointF(0, 3), m_string, font, QColor::fromRgbF(1, 1, 1, 0.75f));
-    painter.drawText(QPointF(0, 4), m_string, font, QColor::fromRgbF(0.1f, 0.1f, 0.1f, 1));
+    // Dark letters with a one-point light edge under them on a light strip;
+    // light letters with a dark edge on a dark one.
+    const auto* strip = dynamic_cast<const WaveformEditBar*>(superlayer());
+    const bool darkStrip = strip && strip->fillColor().valueF() < 0.5f;
+    painter.drawText(QPointF(0, 3), m_string, font,
+                     darkStrip ? QColor::fromRgbF(0, 0, 0, 0.5f) : QColor::fromRgbF(1, 1, 1, 0.75f));
+    painter.drawText(QPointF(0, 4), m_string, font,
+                     darkStrip ? QColor::fromRgbF(0.92f, 0.92f, 0.92f, 1) : QColor::fromRgbF(0.1f, 0.1f, 0.1f, 1));
 }
 
 // ---- the popover button

@@ -44,6 +44,8 @@ public:
     void setBar(WaveformBar* bar) override;
     void setWorkspace(const std::shared_ptr<Workspace>& workspace) override;
     void setLayer(const std::shared_ptr<Layer>& layer) override;
+    // The strips' colours follow the bar's palette.
+    void updateColors();
     const std::shared_ptr<Edit>& edit() const { return m_edit; }
     virtual void setEdit(const std::shared_ptr<Edit>& edit);
 

@@ -25,6 +25,7 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -149,8 +150,14 @@ void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString&
         updateHead();
         setNeedsDisplay();
     });
-    m_observations.connect(l, &Label::locationChanged, [this] { updateDisplay(); });
-    m_observations.connect(l, &Label::lengthChanged, [this] { updateDisplay(); });
+    m_observations.connect(l, &Label::locationChanged, [this] {
+        updateDisplay();
+        restackByTime();
+    });
+    m_observations.connect(l, &Label::lengthChanged, [this] {
+        updateDisplay();
+        restackByTime();
+    });
     m_observations.connect(l, &Label::metadataChanged, [this, l](const ToManyChange& change) {
         const auto delta = m_metadata.apply(change, l->metadata());
         for (const auto& item : delta.removed)
@@ -242,6 +249,48 @@ void WaveformLabel::updateDisplay()
         setPosition(QPointF(std::floor(x) + 15 + 0.5, 25));
     if (showsPopover())
         bar->positionPopoverToLayer(*m_headLayer);
+}
+
+bool WaveformLabel::stacksWith(const WaveformLabel& other) const
+{
+    const auto mine = layer();
+    const auto theirs = other.layer();
+    return (mine && mine->isCurrent()) == (theirs && theirs->isCurrent());
+}
+
+void WaveformLabel::restackByTime()
+{
+    GraphicsLayer* parent = superlayer();
+    if (!parent || !m_label)
+        return;
+    // The others move rather than this one: it may be the head being
+    // dragged, and leaving the tree would end the drag. With the rest in
+    // order, each moved next to this one in this order keeps them in order.
+    const double v = value();
+    std::vector<std::pair<double, std::shared_ptr<GraphicsLayer>>> later;
+    std::vector<std::pair<double, std::shared_ptr<GraphicsLayer>>> earlier;
+    bool below = true;
+    for (const auto& sibling : parent->sublayers()) {
+        if (sibling.get() == this) {
+            below = false;
+            continue;
+        }
+        const auto* other = dynamic_cast<const WaveformLabel*>(sibling.get());
+        if (!other || !other->m_label || !stacksWith(*other))
+            continue;
+        const double w = other->value();
+        if (below && w > v)
+            later.emplace_back(w, sibling);
+        else if (!below && w < v)
+            earlier.emplace_back(w, sibling);
+    }
+    const auto byTime = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::stable_sort(later.begin(), later.end(), byTime);
+    std::stable_sort(earlier.begin(), earlier.end(), byTime);
+    for (auto it = later.rbegin(); it != later.rend(); ++it)
+        parent->insertSublayerAbove(it->second, this);
+    for (const auto& [time, sibling] : earlier)
+        parent->insertSublayerBelow(sibling, this);
 }
 
 void WaveformLabel::drawInContext(Painter& painter)

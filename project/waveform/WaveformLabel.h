@@ -43,6 +43,11 @@ public:
     void updateLock();
     // Visibility, opacity and place; the open popover follows the head.
     virtual void updateDisplay();
+    // Heads that overlap show the later label's on top: after a move, the
+    // labels of the same stack that now sit on the wrong side move past it.
+    void restackByTime();
+    // Labels of current layers stack apart from background ones.
+    bool stacksWith(const WaveformLabel& other) const;
 
     const std::shared_ptr<GraphicsLayer>& headLayer() const { return m_headLayer; }
     const std::shared_ptr<ShapeLayer>& lockLayer() const { return m_lockLayer; }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 WaveformLocationPopover::WaveformLocationPopover(QWidget* waveformView)
     : m_waveformView(waveformView), m_popover(std::make_unique<Popover>()), m_content(std::make_shared<ViewController>())
@@ -57,7 +58,9 @@ void WaveformLocationPopover::updateSize()
     double w = 0;
     for (const QLabel* field : {m_titleText.data(), m_layerText.data(), m_locationText.data()})
         w = std::max(w, metrics.horizontalAdvance(field->text()));
-    m_popover->setContentSize(QSizeF(std::max(86.0, w + 14 + 8 + 6), 64));
+    // Three lines of the font, whole with their descenders, and the margins.
+    const double h = 3 * std::ceil(metrics.height()) + 2 * 2 + 6 + 6;
+    m_popover->setContentSize(QSizeF(std::max(86.0, w + 14 + 8 + 6), std::max(64.0, h)));
 }
 
 void WaveformLocationPopover::showRelativeToRect(const QRectF& rect, int edge)

@@ -10,6 +10,16 @@
 
 QBL_REGISTER_CLASS(BarPopoverContent, PopoverContent);
 
+void BarPopoverContent::setView(QWidget* view)
+{
+    // The popover takes the view's size as it stands, and a widget never
+    // shown or resized has Qt's default one, far larger than a few check
+    // boxes.
+    if (view && !view->testAttribute(Qt::WA_Resized))
+        view->resize(view->sizeHint());
+    PopoverContent::setView(view);
+}
+
 namespace barpopover {
 
 QComboBox* popup(const Items& items)

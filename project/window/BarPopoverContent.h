@@ -26,6 +26,8 @@ public:
     Bar* bar() const { return m_bar; }
     // Subclasses move their observations along.
     virtual void setBar(Bar* bar) { m_bar = bar; }
+    // A view its content did not size takes the size its layout asks for.
+    void setView(QWidget* view) override;
 
 private:
     QPointer<Bar> m_bar;

@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -39,6 +40,25 @@ double HorizontalRulerLayer::positionOfLine(double location) const
     return std::floor(f * bounds().width()) + 0.5;
 }
 
+std::vector<HorizontalRulerLayer::PlacedLabel> HorizontalRulerLayer::placedLabels() const
+{
+    std::vector<PlacedLabel> placed;
+    const QRectF b = bounds();
+    const double base = b.bottom() - 24;  // y-up: bottom() is the top edge
+    const QFontMetricsF metrics = Painter::fontMetrics(m_rulerFont);
+    double end = -double(FLT_MAX);
+    for (const GridLine& line : m_grid) {
+        const double x = positionOfLine(line.location);
+        if (line.label.isEmpty() || x <= end)
+            continue;
+        const double left = std::max(x + 2, m_labelInset);
+        const double w = metrics.horizontalAdvance(line.label);
+        placed.push_back({QRectF(left, base + 8, w, metrics.height()), line.label});
+        end = left + w + 8;
+    }
+    return placed;
+}
+
 void HorizontalRulerLayer::drawInContext(Painter& painter)
 {
     if (!m_showRuler && !m_showGrid)
@@ -46,20 +66,15 @@ void HorizontalRulerLayer::drawInContext(Painter& painter)
     const QRectF b = bounds();
     const double base = b.bottom() - 24;  // y-up: bottom() is the top edge
     if (m_showRuler) {
-        const QFontMetricsF metrics = Painter::fontMetrics(m_rulerFont);
         QPainterPath ticks;
-        double end = -double(FLT_MAX);
         for (const GridLine& line : m_grid) {
             const double x = positionOfLine(line.location);
             ticks.moveTo(x, base);
             ticks.lineTo(x, base + (line.major ? 8 : 4));
-            if (line.label.isEmpty() || x <= end)
-                continue;
-            const double w = metrics.horizontalAdvance(line.label);
-            painter.drawText(baselineForOrigin(QPointF(x + 2, base + 8), m_rulerFont), line.label, m_rulerFont,
-                             m_rulerTextColor);
-            end = x + 2 + w + 8;
         }
+        for (const PlacedLabel& label : placedLabels())
+            painter.drawText(baselineForOrigin(label.rect.topLeft(), m_rulerFont), label.text, m_rulerFont,
+                             m_rulerTextColor);
         painter.strokePath(ticks, m_rulerLineColor, 1);
     }
     if (m_showGrid) {

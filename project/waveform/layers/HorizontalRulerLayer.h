@@ -10,6 +10,9 @@
 
 #include <QFont>
 #include <QList>
+#include <QRectF>
+
+#include <vector>
 
 class HorizontalRulerLayer : public GraphicsLayer {
 public:
@@ -33,8 +36,19 @@ public:
     QFont rulerFont() const { return m_rulerFont; }
     void setRulerFont(const QFont& font) { m_rulerFont = font; }
 
+    // Labels start no further left than this, clear of what sits over the
+    // ruler's left end (a playhead's grip at the start).
+    double labelInset() const { return m_labelInset; }
+    void setLabelInset(double inset) { m_labelInset = inset; }
+
     // The x of a line at `location`: the middle of a whole point column.
     double positionOfLine(double location) const;
+    struct PlacedLabel {
+        QRectF rect;  // y-up, in the layer's bounds
+        QString text;
+    };
+    // The labels as drawn: a label that would overlap the one before is left out.
+    std::vector<PlacedLabel> placedLabels() const;
     void drawInContext(Painter& painter) override;
 
     // The system font at 11 points.
@@ -48,6 +62,7 @@ private:
     QList<GridLine> m_grid;
     bool m_showRuler = false;
     bool m_showGrid = false;
+    double m_labelInset = 0;
     QColor m_rulerLineColor;
     QColor m_rulerTextColor;
     QColor m_gridColor;

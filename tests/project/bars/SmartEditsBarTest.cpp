@@ -35,6 +35,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -691,6 +693,29 @@ TEST(SmartEditsBarCells, CheckBoxesWithOptionAndCommand)
     a->setEnabled(true);
     QTest::mouseClick(cell->button(), Qt::LeftButton);
     EXPECT_FALSE(a->isEnabled());
+}
+
+TEST(SmartEditsBarCells, EveryFadeTypeTitleFitsItsPopUpsField)
+{
+    SmartFixture f;
+    ASSERT_TRUE(f.bar && f.stereo);
+    f.showAllColumns();
+    const EditRef lone = f.add(f.left(), 0, 1);
+    f.settle();
+    for (const char* column : {"startFadeType", "endFadeType", "crossfadeFadeType"}) {
+        SCOPED_TRACE(column);
+        auto* cell = f.cell<SmartEditsBarPopupTableCellView>(f.rowOf(lone), column);
+        ASSERT_TRUE(cell);
+        QComboBox* popup = cell->popup();
+        EXPECT_TRUE(cell->rect().contains(popup->geometry()));
+        QStyleOptionComboBox option;
+        option.initFrom(popup);
+        const QRect field = popup->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, popup);
+        for (int i = 0; i < popup->count(); ++i)
+            EXPECT_LE(popup->fontMetrics().horizontalAdvance(popup->itemText(i)), field.width())
+                << popup->itemText(i).toStdString();
+    }
+    EXPECT_EQ(f.cell<SmartEditsBarPopupTableCellView>(f.rowOf(lone), "crossfadeFadeType")->popup()->currentText(), "Mismatch");
 }
 
 TEST(SmartEditsBarCells, CrossfadeCentreLengthAndType)

@@ -13,6 +13,10 @@
 #include "project/window/DetailsArea.h"
 #include "tests/project/window/WindowTestSupport.h"
 
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QTextEdit>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,6 +71,20 @@ TEST_F(RenderPopoverTest, ShowsTheRenderAndFollowsItWhileOpen)
     fixture.window->popover()->close();
     EXPECT_EQ(content->render(), nullptr);
     EXPECT_EQ(content->observationCount(), 0u) << "closing leaves nothing observed";
+}
+
+TEST_F(RenderPopoverTest, LongHistoryLinesWrapInsteadOfRunningOutOfSight)
+{
+    const auto render = add("Master", {{"format", "WAVE File"}, {"sampleRate", 44100.0}});
+    render->addLineToHistory("Added to the music library as /home/someone/Music/Sonavel/A rather long file name.wav");
+    RenderPopoverContent* content = open(render);
+    ASSERT_TRUE(content);
+    QTextEdit* history = content->historyText();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(history->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(history->document()->size().width(), history->viewport()->width());
+    EXPECT_TRUE(history->toPlainText().contains("A rather long file name.wav"));
+    fixture.window->popover()->close();
 }
 
 TEST_F(RenderPopoverTest, CommandsFollowTheRendersFormatAndState)

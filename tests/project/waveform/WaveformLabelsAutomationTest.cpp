@@ -1,5 +1,6 @@
 // Labels and automations on the waveform: label heads dragged, hidden,
-// locked, opened and handled from their menu; automation ranges drawn with
+// locked, stacked, opened and handled from their menu; what sits in the
+// ruler band and the edit strips' colours; automation ranges drawn with
 // their curve and handles, points added, moved and removed; the automation
 // start and end bars dragged and opening their inspectors. Presses go
 // through the waveform view as its host receives them; time runs on a fake
@@ -26,6 +27,9 @@
 #include "project/popovers/LabelPopoverContent.h"
 #include "project/waveform/WaveformAutomationLayers.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformEditLayers.h"
+#include "project/waveform/WaveformPlaybackBar.h"
+#include "project/waveform/WaveformRulers.h"
 #include "project/waveform/WaveformLabel.h"
 #include "project/waveform/WaveformLocationPopover.h"
 #include "project/waveform/WaveformViews.h"
@@ -36,6 +40,9 @@
 #include "tests/support/TestProcess.h"
 #include "tests/support/UiTestSupport.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QStandardPaths>
@@ -43,6 +50,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -503,6 +511,124 @@ TEST(WaveformLabels, QuantizeToZeroesFromTheMenuLandsWhereSoxSamplesChangeSign)
 }
 
 // ---- automation ranges
+
+// The place of a layer among its siblings: a higher one draws over a lower.
+std::ptrdiff_t stackIndex(const GraphicsLayer& l)
+{
+    const auto& siblings = l.superlayer()->sublayers();
+    return std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s.get() == &l; }) - siblings.begin();
+}
+
+TEST(WaveformLabels, OverlappingHeadsKeepTheLaterOnTopThroughDragsAndMoves)
+{
+    Fixture f;
+    // Made later but earlier in time: its head must still go under.
+    const auto later = f.addLabel("marker", 2);
+    const auto earlier = f.addLabel("marker", 2 - 4 * Point);
+    const auto third = f.addLabel("marker", 2 + 4 * Point);
+    const auto stack = [&] {
+        return std::vector<std::ptrdiff_t>{stackIndex(*f.labelLayer(earlier.get(), "location")),
+                                           stackIndex(*f.labelLayer(later.get(), "location")),
+                                           stackIndex(*f.labelLayer(third.get(), "location"))};
+    };
+    const auto inTimeOrder = [&] {
+        const auto s = stack();
+        return s[0] < s[1] && s[1] < s[2];
+    };
+    EXPECT_TRUE(inTimeOrder());
+    // The pointer in the overlap finds the later head.
+    const QPointF overlap = f.head(earlier.get(), "location") + QPointF(1, 0);
+    EXPECT_EQ(f.view()->rootLayer()->hitTest(overlap), f.labelLayer(later.get(), "location").get());
+
+    // Dragged past both others, the earliest goes on top, and the drag
+    // goes on to its end.
+    // Pressed on the part of its head the later one leaves uncovered.
+    const QPointF h = f.head(earlier.get(), "location") - QPointF(5, 0);
+    f.press(h);
+    f.drag(QPointF(h.x() + 6, h.y()));
+    f.drag(QPointF(h.x() + 12, h.y()));
+    EXPECT_TRUE(f.view()->isTracking());
+    f.drag(QPointF(h.x() + 20, h.y()));
+    f.release();
+    EXPECT_NEAR(earlier->location(), 2 + 16 * Point, Point / 2);
+    const auto s = stack();
+    EXPECT_GT(s[0], s[2]);
+    EXPECT_GT(s[2], s[1]);
+    // Moved by the model (an undo) back between them.
+    f.undo();
+    EXPECT_TRUE(inTimeOrder());
+}
+
+TEST(WaveformLabels, TheDragPopoverHoldsItsLinesWhole)
+{
+    Fixture f;
+    const auto marker = f.addLabel("marker", 2);
+    marker->setValueForUndefinedKey("take_2 gjpqy", "name");
+    const QPointF h = f.head(marker.get(), "location");
+    f.press(h);
+    f.drag(QPointF(h.x() + 32, h.y()));
+    WaveformLocationPopover* location = f.bar().locationPopover();
+    ASSERT_TRUE(location && location->popover().isShown());
+    QWidget* content = location->titleText()->parentWidget();
+    for (const QLabel* line : content->findChildren<QLabel*>()) {
+        SCOPED_TRACE(line->text().toStdString());
+        // The line's text with its descenders lies inside the line and the
+        // line inside what the popover shows.
+        const QFontMetrics metrics(line->font());
+        EXPECT_GE(line->height(), metrics.height());
+        EXPECT_GE(line->width(), metrics.horizontalAdvance(line->text()));
+        EXPECT_TRUE(content->rect().contains(line->geometry()));
+    }
+    f.release();
+}
+
+TEST(WaveformLabels, TheFirstTimeRulerLabelClearsThePlayheadGripAtTheStart)
+{
+    Fixture f;
+    WaveformPlaybackBar* playhead = f.bar().playbackBar();
+    ASSERT_TRUE(playhead && !playhead->isHidden() && !playhead->headLayer()->isHidden());
+    const QRectF grip = playhead->headLayer()->convertRectToLayer(playhead->headLayer()->bounds(), nullptr);
+    WaveformHorizontalRuler* ruler = f.bar().timeRuler();
+    const auto labels = ruler->placedLabels();
+    ASSERT_GE(labels.size(), 2u);
+    const QRectF first = ruler->convertRectToLayer(labels.front().rect, nullptr);
+    EXPECT_FALSE(first.intersects(grip)) << first.left() << " left of " << grip.right();
+}
+
+TEST(WaveformEdits, TheStripsFollowTheWindowsPalette)
+{
+    Fixture f;
+    const auto strips = [&] {
+        std::vector<WaveformEditBar*> bars;
+        for (const auto& box : f.bar().editLayers())
+            for (WaveformEditBar* b : {static_cast<WaveformEditBar*>(box->topBar().get()),
+                                       static_cast<WaveformEditBar*>(box->bottomBar().get())})
+                bars.push_back(b);
+        return bars;
+    };
+    ASSERT_EQ(strips().size(), 4u);
+    // The bottom strip's middle as the window shows it.
+    const auto shown = [&] {
+        f.view()->commit();
+        const QImage image = f.view()->grab().toImage();
+        WaveformEditBar* strip = strips().front();
+        const QPointF p = strip->convertPointToLayer(strip->bounds().center(), nullptr);
+        return image.pixelColor(int(p.x()), int(f.view()->height() - p.y())).lightnessF();
+    };
+    EXPECT_GT(shown(), 0.7);
+    QPalette dark = f.window.window->palette();
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    const QPalette light = f.window.window->palette();
+    f.window.window->setPalette(dark);
+    for (WaveformEditBar* strip : strips())
+        EXPECT_LT(strip->fillColor().lightnessF(), 0.5);
+    EXPECT_LT(shown(), 0.5);
+    f.window.window->setPalette(light);
+    EXPECT_GT(shown(), 0.7);
+}
 
 TEST(WaveformAutomation, RangeGeometryCurveAndHandles)
 {

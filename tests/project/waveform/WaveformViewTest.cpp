@@ -233,12 +233,15 @@ TEST(WaveformView, TheLocationPopoverKeepsItsSizeForLocations)
 {
     ViewFixture f;
     WaveformLocationPopover& popover = *f.bar().locationPopover();
-    EXPECT_EQ(popover.popover().contentSize(), QSizeF(86, 64));
+    // Three whole lines high, whatever they say.
+    const QSizeF plain = popover.popover().contentSize();
+    EXPECT_EQ(plain.width(), 86);
+    EXPECT_GE(plain.height(), 64);
     EXPECT_TRUE(popover.popover().passesMouseEvents());
     popover.setTitle(QStringLiteral("A marker with a rather long name"));
     const QSizeF titled = popover.popover().contentSize();
     EXPECT_GT(titled.width(), 86);
-    EXPECT_EQ(titled.height(), 64);
+    EXPECT_EQ(titled.height(), plain.height());
     popover.setLocation(QStringLiteral("0:00:00.000 and a great deal more text than any title"));
     EXPECT_EQ(popover.popover().contentSize(), titled);
 }
