@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 QBL_REGISTER_CLASS(QBLHingeAudioProcessor, QBLAudioProcessor);
@@ -95,13 +96,22 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
     m_lateBlocks.store(0);
     if (m_workBuffer && m_ring) {
         m_quit.store(false);
-        // Threads run out (many layers, a small address space): the graph
-        // then fails to initialize rather than the program ending.
-        try {
+        // Threads or memory run out (many layers, a small address space):
+        // the graph then fails to initialize rather than the program ending.
+        const auto start = [this] {
+            m_workChannels.assign(m_channels, nullptr);
             if (failsThreadStart.load())
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             m_worker.start([this] { work(); });
+        };
+        bool started = false;
+        try {
+            start();
+            started = true;
         } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        if (!started) {
             m_workBuffer.reset();
             m_ring.reset();
             if (error)
@@ -157,7 +167,7 @@ void QBLHingeAudioProcessor::clearRing(int64_t frame, uint64_t n)
 
 void QBLHingeAudioProcessor::work()
 {
-    std::vector<const float*> channels(m_channels);
+    const float** channels = m_workChannels.data();
     for (;;) {
         m_wake.acquire();
         if (m_quit.load(std::memory_order_acquire))
@@ -209,7 +219,7 @@ void QBLHingeAudioProcessor::work()
         for (uint64_t c = 0; c < m_channels; ++c)
             channels[c] = m_workBuffer->channel(c);
         if (end > from)
-            writeRing(channels.data(), uint64_t(from - start), from, uint64_t(end - from));
+            writeRing(channels, uint64_t(from - start), from, uint64_t(end - from));
         releaseUpstream();
         m_workerPulling.store(false, std::memory_order_release);
         written = std::max(written, end);

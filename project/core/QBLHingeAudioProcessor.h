@@ -105,6 +105,9 @@ private:
     std::shared_ptr<QBLAudioBufferList> m_ring;
     std::shared_ptr<QBLAudioBufferList> m_workBuffer;  // the worker's
     QBLAudioStreamRenderInfo m_workInfo;               // the worker's
+    // The worker's channel pointers, made here: an allocation that fails on
+    // the worker would end the process, one here fails the initialization.
+    std::vector<const float*> m_workChannels;
     QBLWorkerThread m_worker;
     QBLWakeSemaphore m_wake;
     std::atomic<bool> m_quit{false};

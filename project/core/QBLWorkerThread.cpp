@@ -23,7 +23,10 @@ using Slot = QBLWorkerThread::Slot;
 
 struct Parked {
     std::mutex mutex;
+    // Room for every live thread: parking allocates nothing, since an
+    // allocation that fails on a worker would end the process.
     std::vector<std::shared_ptr<Slot>> idle;
+    size_t threads = 0;
 };
 
 // Never destroyed: a parked thread may still look here as the process exits.
@@ -48,6 +51,7 @@ bool unpark(const Slot* slot)
     if (it == idle.end())
         return false;
     idle.erase(it);
+    --parked().threads;
     return true;
 }
 
@@ -101,7 +105,18 @@ void QBLWorkerThread::start(std::function<void()> task)
     }
     if (!slot) {
         slot = std::make_shared<Slot>();
-        std::thread(runSlot, slot).detach();
+        {
+            std::lock_guard lock(parked().mutex);
+            parked().idle.reserve(parked().threads + 1);
+            ++parked().threads;
+        }
+        try {
+            std::thread(runSlot, slot).detach();
+        } catch (...) {
+            std::lock_guard lock(parked().mutex);
+            --parked().threads;
+            throw;
+        }
     }
     {
         std::lock_guard lock(slot->mutex);

@@ -25,8 +25,8 @@ public:
     QBLWorkerThread& operator=(const QBLWorkerThread&) = delete;
 
     // Runs task on a parked thread, else on a new one; throws
-    // std::system_error as std::thread does when none can be made. Only
-    // when not started.
+    // std::system_error as std::thread does when none can be made, or
+    // std::bad_alloc. Only when not started.
     void start(std::function<void()> task);
     // True from start() until join() returns.
     bool isStarted() const { return m_slot != nullptr; }

@@ -5,6 +5,7 @@
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/DocumentController.h"
 #include "project/document/DocumentPackage.h"
+#include "project/document/KeptChanges.h"
 
 #include <QDebug>
 #include <QDir>
@@ -93,14 +94,14 @@ void DocumentBase::setFileURL(const QUrl& url)
 
 QString DocumentBase::displayName() const
 {
-    if (m_fileURL.isEmpty()) {
+    if (m_fileURL.isEmpty() && KeptChanges::fileURL(*this).isEmpty()) {
         if (m_untitledNumber > 1)
             return QBLLocalizedString(QStringLiteral("Document_untitledNumbered"))
                 .replace(QLatin1String("%@"), QString::number(m_untitledNumber));
         return QBLLocalizedString(QStringLiteral("Document_untitled"));
     }
     // The extension is hidden, as file managers hide known document types'.
-    const QString name = QFileInfo(m_fileURL.toLocalFile()).fileName();
+    const QString name = QFileInfo((m_fileURL.isEmpty() ? KeptChanges::fileURL(*this) : m_fileURL).toLocalFile()).fileName();
     const QString suffix = QStringLiteral(".") + QLatin1String(DocumentPackage::extension);
     return name.endsWith(suffix) && name.size() > suffix.size() ? name.chopped(suffix.size()) : name;
 }
@@ -252,6 +253,7 @@ void DocumentBase::finishSave(bool ok, const PlatformError& error, const QUrl& u
                 m_autosaveURL.clear();
                 QDir(autosaved.toLocalFile()).removeRecursively();
             }
+            KeptChanges::forget(*this, autosaved);
             break;
         }
         case SaveOperation::Autosave:
@@ -331,6 +333,7 @@ void DocumentBase::close()
     waitForSaves();
     if (m_fileURL.isEmpty() && !m_autosaveURL.isEmpty()) {
         QDir(m_autosaveURL.toLocalFile()).removeRecursively();
+        KeptChanges::forget(*this, m_autosaveURL);
         m_autosaveURL.clear();
     }
     DocumentController::shared().removeDocument(this);

@@ -3,6 +3,7 @@
 #include "project/core/QBLExtension.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentPackage.h"
+#include "project/document/KeptChanges.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -75,11 +76,10 @@ std::shared_ptr<DocumentBase> DocumentController::documentForURL(const QUrl& url
     if (!url.isLocalFile())
         return nullptr;
     const QString wanted = canonicalPackagePath(url);
-    for (const auto& document : m_documents) {
-        const QUrl location = document->packageURL();
-        if (!location.isEmpty() && canonicalPackagePath(location) == wanted)
-            return document;
-    }
+    for (const auto& document : m_documents)
+        for (const QUrl& location : {document->packageURL(), KeptChanges::fileURL(*document)})
+            if (!location.isEmpty() && canonicalPackagePath(location) == wanted)
+                return document;
     return nullptr;
 }
 
@@ -148,6 +148,7 @@ std::shared_ptr<DocumentBase> DocumentController::reopenAutosavedDocument(const 
     document->setAutosavedContentsFileURL(url);
     if (!document->readFromURL(url, error))
         return nullptr;
+    KeptChanges::adopt(*document, url);
     document->updateChangeCount(DocumentBase::ChangeKind::Done);
     addDocument(document);
     return document;

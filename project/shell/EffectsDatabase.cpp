@@ -23,6 +23,11 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
+// Something that is no database file stands where the database belongs.
+QBL_DECLARE_ERROR(EffectsDatabaseError);
+
 namespace {
 
 constexpr uint32_t kMusicEffect = QBLFourCharCode("aumf");
@@ -205,6 +210,26 @@ bool isDamage(const QBLErrorRef& error)
     return code == kCorrupt || code == kNotADatabase;
 }
 
+// What makes the item at `file` no database file: 0 when it is a regular
+// file (through links) or nothing is there, else the error's code.
+int notADatabaseFile(const QUrl& file)
+{
+    const QByteArray path = QFile::encodeName(file.toLocalFile());
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return 0;
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(path.constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 3 : 0;
+    if (S_ISREG(st.st_mode))
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return 1;
+    if (S_ISFIFO(st.st_mode))
+        return 2;
+    return 4;
+}
+
 QString openingAction(const QUrl& file)
 {
     return cocoaFormat(QBLLocalizedString(QStringLiteral("ApplicationDelegateError_action_openingEffectsDatabase")),
@@ -230,6 +255,20 @@ bool EffectsDatabase::startup(QBLErrorRef* error)
         return false;
     }
     const QUrl file = child(folder, QString::fromLatin1(kDatabaseName));
+    if (const int wrong = notADatabaseFile(file)) {
+        // A folder, a pipe or a broken link: nothing to open (a pipe would
+        // block) and nothing to copy the seed over. It stays as it is, and
+        // this run has the built-in effects.
+        QBLErrorRef builtInFailure;
+        if (!openBuiltIns(&builtInFailure)) {
+            shutdown();
+            qWarning().noquote() << "the built-in effects could not be loaded:"
+                                 << (builtInFailure ? builtInFailure->localizedDescription() : QString());
+        }
+        return QBLFail<EffectsDatabaseError>(
+            error, wrong,
+            cocoaFormat(QBLLocalizedString(QStringLiteral("EffectsDatabase_action_damaged")), file.toLocalFile()));
+    }
     if (!QBLExtension::existsAsFile(file) && !placeSeed(file, error))
         return false;
     if (open(file, true, &failure))

@@ -3,6 +3,7 @@
 #include "project/window/ColorTable.h"
 
 #include "platform/audiounits/AudioComponent.h"
+#include "platform/foundation/CocoaFormat.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -17,6 +18,7 @@
 #include "project/document/DocumentController.h"
 #include "project/document/DocumentFailure.h"
 #include "project/document/DocumentPackage.h"
+#include "project/document/KeptChanges.h"
 #include "project/document/Shape.h"
 #include "project/document/Stream.h"
 #include "project/shell/ApplicationDefaults.h"
@@ -208,6 +210,18 @@ void ApplicationDelegate::applicationDidFinishLaunching()
             showDocument(document);
         else
             qWarning() << "cannot reopen" << url.toLocalFile() << error.localizedDescription();
+    }
+    // What the last session's end could not keep, told once.
+    if (const QVariantList unkept = KeptChanges::takeUnkept(); !unkept.isEmpty()) {
+        QStringList lines;
+        for (const QVariant& entry : unkept) {
+            const QVariantMap document = entry.toMap();
+            lines.append(cocoaFormat(QBLLocalizedString(QStringLiteral("ApplicationDelegate_unkept_document")),
+                                     document.value(QStringLiteral("name")).toString(),
+                                     document.value(QStringLiteral("reason")).toString()));
+        }
+        ShellUserInterface::showAlert(QBLLocalizedString(QStringLiteral("ApplicationDelegate_unkept_message")),
+                                      lines.join(u'\n'));
     }
     // Files given at start open in place of the untitled document (imports
     // make their own when none is open).

@@ -604,11 +604,14 @@ void ApplicationDelegate::openFiles(const QStringList& paths)
     QStringList imports;
     QStringList actionFiles;
     for (const QString& path : paths) {
-        const QString suffix = QFileInfo(path).suffix();
-        if (suffix == QLatin1String("sonavel"))
-            openDocument(QUrl::fromLocalFile(path));
-        else if (suffix == QLatin1String("sonavelaction"))
+        const QFileInfo info(path);
+        const QString suffix = info.suffix();
+        // A folder is no audio file: it opens only as a document, and one
+        // that holds none is refused by name, as the Open panel's choice is.
+        if (suffix == QLatin1String("sonavelaction"))
             actionFiles.append(path);
+        else if (suffix == QLatin1String("sonavel") || info.isDir())
+            openDocument(QUrl::fromLocalFile(info.absoluteFilePath()));
         else
             imports.append(path);
     }

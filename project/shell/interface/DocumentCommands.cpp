@@ -6,6 +6,7 @@
 #include "project/document/DocumentBase.h"
 #include "project/document/DocumentFailure.h"
 #include "project/document/DocumentPackage.h"
+#include "project/document/KeptChanges.h"
 #include "project/shell/interface/ApplicationDelegate.h"
 #include "project/shell/interface/QBLApplication.h"
 
@@ -36,7 +37,11 @@ QString displayName(const DocumentBase& document)
 void save(const std::shared_ptr<DocumentBase>& document, QWidget* window, std::function<void(bool)> done)
 {
     if (document->fileURL().isEmpty()) {
-        saveAs(document, window, std::move(done));
+        // Changes kept from a file go back to it, as they would have.
+        if (const QUrl kept = KeptChanges::fileURL(*document); !kept.isEmpty())
+            saveTo(document, kept, DocumentBase::SaveOperation::SaveAs, std::move(done));
+        else
+            saveAs(document, window, std::move(done));
         return;
     }
     saveTo(document, document->fileURL(), DocumentBase::SaveOperation::Save, std::move(done));

@@ -8,8 +8,12 @@
 #include "platform/ui/WidgetExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLExtension.h"
+#include "project/document/Document.h"
 #include "project/document/DocumentBase.h"
 #include "project/document/DocumentController.h"
+#include "project/document/KeptChanges.h"
+#include "platform/foundation/Operation.h"
+#include "platform/foundation/OperationQueue.h"
 #include "project/shell/KeyEquivalents.h"
 #include "project/shell/interface/ApplicationDelegate.h"
 #include "project/shell/interface/DocumentCommands.h"
@@ -23,6 +27,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDialog>
 #include <QFile>
@@ -635,13 +640,10 @@ void QBLApplication::finishLaunching()
 
 int QBLApplication::run(const QStringList& arguments)
 {
-    // The session's end quits as Quit does: untitled documents are kept for
-    // the next start.
+    // The session's end asks nothing: the session kills what is still
+    // running seconds later.
     m_sessionSignals = std::make_unique<SessionSignals>([this](int) {
-        QTimer::singleShot(0, this, [this] {
-            if (!m_terminated)
-                terminate();
-        });
+        QTimer::singleShot(0, this, [this] { endSession(); });
     });
     m_quitsAfterLastWindow = true;
     // The main menu bar asks the session bus whether a global menu is
@@ -684,6 +686,8 @@ bool QBLApplication::terminate()
     const auto reset = qScopeGuard([this] { m_terminating = false; });
     const auto documents = DocumentController::shared().orderedDocuments();
     for (const auto& document : documents) {
+        if (m_sessionEnded)
+            return false;
         if (document->fileURL().isEmpty()) {
             if (!keepUntitledDocument(document))
                 return false;
@@ -695,9 +699,9 @@ bool QBLApplication::terminate()
             answered = true;
             close = ok;
         });
-        while (!answered)
+        while (!answered && !m_sessionEnded)
             processEvents(QEventLoop::WaitForMoreEvents);
-        if (!close)
+        if (!close || m_sessionEnded)
             return false;
         document->close();
     }
@@ -706,6 +710,68 @@ bool QBLApplication::terminate()
     m_terminated = true;
     quit();
     return true;
+}
+
+void QBLApplication::endSession()
+{
+    if (m_terminated || m_sessionEnded)
+        return;
+    m_sessionEnded = true;
+    addTrace(QStringLiteral("sessionEnd"));
+    QVariantList unkept;
+    for (const auto& document : DocumentController::shared().orderedDocuments()) {
+        if (const auto failure = keepForNextStart(document)) {
+            qWarning().noquote() << "changes of" << document->displayName()
+                                 << "not kept at the session's end:" << failure->localizedDescription();
+            unkept.append(QVariantMap{{QStringLiteral("name"), document->displayName()},
+                                      {QStringLiteral("reason"), failure->localizedDescription()}});
+        }
+    }
+    if (!unkept.isEmpty())
+        KeptChanges::noteUnkept(unkept);
+    m_delegate->applicationWillTerminate();
+    releaseDocuments();
+    m_terminated = true;
+    // Also ends the loops of questions that are up.
+    quit();
+}
+
+std::optional<PlatformError> QBLApplication::keepForNextStart(const std::shared_ptr<DocumentBase>& document)
+{
+    // A save under way (an import's autosave) ends first rather than fail
+    // the keeping; an import is stopped, since none can be saved while it
+    // runs. Both are bounded: the session kills the program soon.
+    auto* model = dynamic_cast<Document*>(document.get());
+    QList<std::shared_ptr<Operation>> imports;
+    if (model && model->operationQueue())
+        for (const auto& operation : model->operationQueue()->operations())
+            if (dynamic_cast<DocumentImportJob*>(operation.get())) {
+                operation->cancel();
+                imports.append(operation);
+            }
+    const auto busy = [&] {
+        return (model && model->isSaving())
+            || std::any_of(imports.begin(), imports.end(), [](const auto& import) { return !import->isFinished(); });
+    };
+    QDeadlineTimer deadline(10000);
+    document->waitForSaves();
+    while (busy() && !deadline.hasExpired())
+        processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // What a cancelled import hands back lands on this thread.
+    processEvents();
+    if (!document->isDocumentEdited() || !document->hasUnautosavedChanges())
+        return std::nullopt;
+    bool done = false;
+    std::optional<PlatformError> failure;
+    KeptChanges::keep(document, [&done, &failure](const PlatformError* error) {
+        if (error)
+            failure = *error;
+        done = true;
+    });
+    document->waitForSaves();
+    while (!done)
+        processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return failure;
 }
 
 void QBLApplication::releaseDocuments()
@@ -723,10 +789,14 @@ bool QBLApplication::keepUntitledDocument(const std::shared_ptr<DocumentBase>& d
 {
     // Untitled documents stay in the autosave folder and open again at the
     // next start.
-    if (!document->isDocumentEdited() || !document->hasUnautosavedChanges()) {
-        document->waitForSaves();
+    // A save under way (the autosave an import begins) ends first: the
+    // autosave would fail on it.
+    document->waitForSaves();
+    if (const auto* model = dynamic_cast<const Document*>(document.get()))
+        while (model->isSaving())
+            processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (!document->isDocumentEdited() || !document->hasUnautosavedChanges())
         return true;
-    }
     bool done = false;
     std::optional<PlatformError> failure;
     document->autosave([&done, &failure](const PlatformError* error) {
@@ -739,6 +809,8 @@ bool QBLApplication::keepUntitledDocument(const std::shared_ptr<DocumentBase>& d
         processEvents(QEventLoop::WaitForMoreEvents);
     if (!failure)
         return true;
+    if (m_sessionEnded)
+        return false;
     // Quitting now would lose the document: the user decides.
     qWarning().noquote() << "autosave at quit failed:" << failure->localizedDescription();
     DocumentUserInterface* ui = DocumentBase::userInterface();
@@ -754,6 +826,9 @@ bool QBLApplication::keepUntitledDocument(const std::shared_ptr<DocumentBase>& d
                                  QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_discard")),
                                  QBLLocalizedString(QStringLiteral("Document_quitAutosaveFailed_cancel"))})
                           : -1;
+    // The session ended while this was asked: the answer is no one's.
+    if (m_sessionEnded)
+        return false;
     if (answer == 1) {
         document->close();
         return true;
@@ -768,7 +843,7 @@ bool QBLApplication::keepUntitledDocument(const std::shared_ptr<DocumentBase>& d
         answered = true;
         saved = ok;
     });
-    while (!answered)
+    while (!answered && !m_sessionEnded)
         processEvents(QEventLoop::WaitForMoreEvents);
     if (saved)
         document->close();

@@ -3,6 +3,7 @@
 // shows, key dispatch before Qt's own handling, the path actions travel
 // (responder chain), start-up in its fixed order and the quit sequence.
 
+#include "platform/foundation/PlatformError.h"
 #include "platform/ui/Responder.h"
 #include "project/shell/QBLCommandHierarchy.h"
 
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ApplicationDelegate;
@@ -99,6 +101,11 @@ public:
     // fails asks what to do with it); then the termination steps and the
     // loop's end. False when a document kept the application running.
     bool terminate();
+    // The session ends (a signal): nothing is asked. Every changed document
+    // is kept for the next start without touching its saved file, what
+    // cannot be kept is noted for the next start to tell, and the program
+    // quits.
+    void endSession();
 
     // ---- URLs and files from other programs
     // A "sonavel:" URL: "applescript" runs its script on the script pool
@@ -129,6 +136,8 @@ private:
     void rebuildWindowsMenu();
     void releaseDocuments();
     bool keepUntitledDocument(const std::shared_ptr<DocumentBase>& document);
+    // Null when the document's changes are kept (or there are none).
+    std::optional<PlatformError> keepForNextStart(const std::shared_ptr<DocumentBase>& document);
     void bringForwardOrOpenUntitled();
     void quitIfNothingIsOpen();
     std::vector<Responder*> responderChain(std::vector<std::unique_ptr<Responder>>& owned);
@@ -151,6 +160,8 @@ private:
     // Quit went through: what comes after (signals, windows hiding on the
     // way out) asks for nothing more.
     bool m_terminated = false;
+    // The session ended while a quit was asking: its questions go unanswered.
+    bool m_sessionEnded = false;
     bool m_quitsAfterLastWindow = false;
     bool m_lastWindowCheckQueued = false;
     std::unique_ptr<SessionSignals> m_sessionSignals;

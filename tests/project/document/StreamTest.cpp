@@ -25,6 +25,7 @@
 #include "tests/project/core/GraphTestSupport.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/transport/TransportTestSupport.h"
+#include "tests/support/TestProcess.h"
 
 #include <QFile>
 #include <QMetaMethod>
@@ -32,7 +33,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -634,4 +639,67 @@ TEST_F(StreamTest, DeferredInitializationRunsLaterOrBeforeAStart)
         s->stop();
         s->setScrubEnabled(false);
     }
+}
+
+// ---- layers past the address space: an allocation or a thread that fails
+// while a layer is added fails the graph with an alert, never the process.
+
+namespace {
+
+constexpr char MemoryChild[] = "SONAVEL_STREAM_MEMORY_CHILD";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitizedBuild = true;
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+
+}  // namespace
+
+TEST(StreamMemory, Child)
+{
+    if (!qEnvironmentVariableIsSet(MemoryChild))
+        GTEST_SKIP() << "runs as a child process only";
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    ASSERT_GT(pages, 0);
+    // What the process has, and 1 GiB more: a few hundred layers' worth.
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+    const rlimit bound{limit, limit};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &bound), 0);
+    int alerts = 0;
+    QBLError::setAlertHook([&alerts](const QBLError&) { ++alerts; });
+    PlaybackDefaults::registerDefaults();
+    const auto document = Document::document();
+    Workspace& workspace = *document->currentWorkspace();
+    int added = 0;
+    for (; added < 3000 && alerts == 0; ++added)
+        workspace.insertLayers({DocumentTest::makeLayer(2)}, IndexSet(workspace.countOfLayers()));
+    std::printf("added %d alerts %d\n", added, alerts);
+    std::fflush(stdout);
+    // Ended here: the model's and the graph's teardown is no part of this.
+    _exit(alerts > 0 ? 0 : 3);
+}
+
+TEST(StreamMemory, LayersPastTheAddressSpaceFailTheGraphWithAnAlertNotTheProcess)
+{
+    if (sanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory leaves no address-space limit to set";
+    ChildProcess child(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=StreamMemory.Child")},
+                       {QStringLiteral("%1=1").arg(QLatin1String(MemoryChild))}, {}, true);
+    child.closeWriteChannel();
+    const QString output = QString::fromUtf8(child.readAllOutput());
+    ASSERT_TRUE(child.waitForFinished(300000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
 }

@@ -31,6 +31,7 @@
 #include <QThreadPool>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -462,8 +463,6 @@ TEST(EffectsDatabase, StartUpFailuresCostOnlyTheCollections)
          },
          databaseDomain, SQLITE_CORRUPT, true},
         {"truncated", [&](const QString& f) { writeAll(f, good.left(4096 + 100)); }, databaseDomain, -1, true},
-        {"folder named effects.db", [&](const QString& f) { QDir().mkpath(f); }, QStringLiteral("QBLFileErrorDomain"),
-         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,11 +483,6 @@ TEST(EffectsDatabase, StartUpFailuresCostOnlyTheCollections)
         EXPECT_TRUE(text.contains(QStringLiteral("effects.db"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("sqlite3")) || text.contains(QStringLiteral("(code")))
             << text.toStdString();
-        if (c.domain == QLatin1String("QBLFileErrorDomain")) {
-            EXPECT_TRUE(error->localizedDescription().startsWith(
-                cocoaFormat(QBLLocalizedString(QStringLiteral("QBLFile_action_copying")), QStringLiteral("effects.db"))))
-                << error->localizedDescription().toStdString();
-        }
         // The file and the legacy folders as they were.
         EXPECT_TRUE(legacyFoldersPresent(support.path()));
         EXPECT_EQ(readAll(support.file()), before);
@@ -510,6 +504,47 @@ TEST(EffectsDatabase, StartUpFailuresCostOnlyTheCollections)
         // No journal or copy beside it.
         for (const QString& name : QDir(support.path()).entryList(QDir::Files | QDir::Hidden))
             EXPECT_EQ(name, QStringLiteral("effects.db"));
+    }
+}
+
+// Nothing to open or to copy the seed over: the item is named with what it
+// is, left alone, and the run has the built-in effects.
+TEST(EffectsDatabase, AnItemThatIsNoFileIsNamedAndTheRunGoesOnWithTheBuiltIns)
+{
+    const QStringList builtIns = builtInSummary();
+    ASSERT_FALSE(builtIns.isEmpty());
+    struct Case {
+        const char* name;
+        std::function<bool(const QByteArray& path)> make;
+        const char* reason;
+        mode_t type;  // 0: a link to nothing
+    } cases[] = {
+        {"folder", [](const QByteArray& p) { return ::mkdir(p.constData(), 0755) == 0; }, "it is a folder, not a file",
+         S_IFDIR},
+        {"fifo", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0644) == 0; },
+         "it is a named pipe (FIFO), not a file", S_IFIFO},
+        {"dangling link", [](const QByteArray& p) { return ::symlink("gone.db", p.constData()) == 0; },
+         "it is a link to an item that does not exist", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Support support;
+        const QByteArray path = QFile::encodeName(support.file());
+        ASSERT_TRUE(c.make(path));
+        EffectsDatabase db(support.url());
+        QBLErrorRef error;
+        EXPECT_FALSE(db.startup(&error));
+        ASSERT_TRUE(error);
+        const QString text = error->localizedDescription();
+        EXPECT_TRUE(text.contains(support.file())) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("because ") + QLatin1String(c.reason) + u'.')) << text.toStdString();
+        EXPECT_EQ(summary(db), builtIns);
+        db.shutdown();
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type ? c.type : S_IFLNK);
+        EXPECT_EQ(QDir(support.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("effects.db")});
     }
 }
 

@@ -3,9 +3,11 @@
 // and quitting with untitled documents (also at the session's end and
 // after the last window closed, in a child process).
 
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FilePanel.h"
 #include "project/document/Document.h"
 #include "project/document/DocumentController.h"
+#include "project/document/KeptChanges.h"
 #include "project/document/Workspace.h"
 #include "project/shell/interface/DocumentCommands.h"
 #include "project/shell/interface/ShellUserInterface.h"
@@ -13,6 +15,8 @@
 #include "project/window/WindowController.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -352,6 +356,36 @@ std::unique_ptr<ChildProcess> startChild(const char* scenario, const QString& ho
                     QStringLiteral("SONAVEL_TEST_HOME=") + home});
 }
 
+// Records the alerts shown, one text a line, in the report "alerts".
+struct ReportedAlerts : AlertPresenter {
+    ReportedAlerts() { AlertPresenter::setShared(this); }
+    ~ReportedAlerts() override { AlertPresenter::setShared(nullptr); }
+    void present(const Alert& alert, QWidget*, std::function<void(int)> completion) override
+    {
+        texts.append(alert.messageText + u' ' + alert.informativeText);
+        writeReport("alerts", texts.join(u'\n'));
+        completion(NSAlertFirstButtonReturn);
+    }
+    QStringList texts;
+};
+
+QString namedDocumentPath()
+{
+    return qEnvironmentVariable("SONAVEL_TEST_HOME") + QStringLiteral("/Named.sonavel");
+}
+
+// Every file of a package with its bytes, by relative path.
+QMap<QString, QByteArray> packageBytes(const QString& package)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(package, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        files.insert(it.filePath().mid(package.size()), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
+    }
+    return files;
+}
+
 }  // namespace
 
 TEST(ChildProgram, Scenario)
@@ -362,6 +396,7 @@ TEST(ChildProgram, Scenario)
     // The program's log is not the test's.
     std::freopen("/dev/null", "w", stderr);
     QBLApplication* app = QBLApplication::instance();
+    ReportedAlerts alerts;
     QTimer::singleShot(0, app, [app, scenario] {
         const auto document = std::dynamic_pointer_cast<Document>(DocumentController::shared().orderedDocuments().value(0));
         if (!document) {
@@ -370,6 +405,35 @@ TEST(ChildProgram, Scenario)
         } else if (scenario == "edit") {
             edit(*document, QStringLiteral("Edited before the end"));
             writeReport("ready", {});
+        } else if (scenario == "editNamed") {
+            edit(*document, QStringLiteral("Saved"));
+            if (!saveAs(document, namedDocumentPath())) {
+                writeReport("failed", QStringLiteral("not saved"));
+                app->exit(2);
+                return;
+            }
+            edit(*document, QStringLiteral("Edited before the end"));
+            writeReport("ready", {});
+        } else if (scenario == "editUnwritable") {
+            edit(*document, QStringLiteral("Edited before the end"));
+            // Nothing can be written there, not even by root.
+            document->setAutosavedContentsFileURL(QUrl::fromLocalFile(QStringLiteral("/dev/null/Untitled.sonavel")));
+            writeReport("ready", {});
+        } else if (scenario == "start") {
+            // What the start found: each document's name, file, edited state
+            // and current workspace.
+            QStringList found;
+            for (const auto& open : DocumentController::shared().orderedDocuments()) {
+                const auto model = std::dynamic_pointer_cast<Document>(open);
+                const QUrl file = open->fileURL().isEmpty() ? KeptChanges::fileURL(*open) : open->fileURL();
+                found.append(QStringLiteral("%1|%2|%3|%4")
+                                 .arg(open->displayName(), file.toLocalFile())
+                                 .arg(open->isDocumentEdited())
+                                 .arg(model ? model->currentWorkspace()->name() : QString()));
+            }
+            writeReport("documents", found.join(u'\n'));
+            // The start's alerts are shown once the loop has turned.
+            QTimer::singleShot(0, app, [app] { app->exit(0); });
         } else if (scenario == "closeLastWindow") {
             windowOf(*document)->close();
         }
@@ -406,6 +470,109 @@ TEST(Quit, TheSignalsThatEndASessionKeepTheUntitledDocumentForTheNextStart)
         ASSERT_TRUE(reopened) << error.localizedDescription().toStdString();
         EXPECT_EQ(reopened->currentWorkspace()->name(), QStringLiteral("Edited before the end"));
         reopened->close();
+    }
+}
+
+// A session's end asks nothing, even for a titled document: its changes are
+// kept beside the saved file, which stays as it was until the user saves;
+// what cannot be kept is told at the next start.
+TEST(Quit, TheSessionsEndKeepsEveryChangeWithoutAskingAndLeavesSavedFilesAlone)
+{
+    launchOnce();
+    struct Case {
+        const char* scenario;
+        QString startFinds;  // the next start's documents
+        QString alert;       // part of the next start's alert
+    } cases[] = {
+        {"editNamed", QStringLiteral("Named|%1|1|Edited before the end"), {}},
+        {"editUnwritable", QStringLiteral("Untitled||0|Workspace"),
+         QStringLiteral("Unsaved changes could not be kept when the last session ended. “Untitled”: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        QTemporaryDir home;
+        const QString named = home.filePath(QStringLiteral("Named.sonavel"));
+        const auto child = startChild(c.scenario, home.path());
+        ASSERT_TRUE(waitUntil([&] {
+            return QFile::exists(home.filePath(QStringLiteral("ready"))) || child->state() == QProcess::NotRunning;
+        }));
+        ASSERT_TRUE(QFile::exists(home.filePath(QStringLiteral("ready")))) << report(home.path(), "failed").toStdString();
+        const auto saved = packageBytes(named);
+        ::kill(child->processId(), SIGTERM);
+        // The session kills what is left a few seconds after its signal.
+        ASSERT_TRUE(child->waitForFinished(3000));
+        EXPECT_EQ(child->exitCode(), 0);
+        EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
+        EXPECT_EQ(packageBytes(named), saved);
+
+        const auto next = startChild("start", home.path());
+        ASSERT_TRUE(next->waitForFinished(20000));
+        EXPECT_EQ(next->exitCode(), 0);
+        EXPECT_EQ(report(home.path(), "documents"), QString(c.startFinds).replace(QLatin1String("%1"), named));
+        if (c.alert.isEmpty()) {
+            EXPECT_EQ(report(home.path(), "alerts"), QString());
+        } else {
+            EXPECT_TRUE(report(home.path(), "alerts").startsWith(c.alert)) << report(home.path(), "alerts").toStdString();
+        }
+        EXPECT_EQ(packageBytes(named), saved);
+    }
+}
+
+// Changes kept from a titled document reopen as that document; Save puts
+// them in its file and the kept copy goes, Close without saving drops it.
+TEST_F(DocumentWindows, KeptChangesReopenAsTheirDocumentUntilSavedOrDropped)
+{
+    QTemporaryDir folder;
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "save" : "close");
+        const QString path = folder.filePath(save ? QStringLiteral("Saved.sonavel") : QStringLiteral("Dropped.sonavel"));
+        const auto document = openUntitled();
+        edit(*document, QStringLiteral("Saved"));
+        ASSERT_TRUE(saveAs(document, path));
+        edit(*document, QStringLiteral("Kept"));
+        bool kept = false;
+        KeptChanges::keep(document, [&kept](const PlatformError* error) { kept = !error; });
+        ASSERT_TRUE(waitUntil([&] { return kept; }));
+        const QString autosave = document->autosavedContentsFileURL().toLocalFile();
+        ASSERT_TRUE(QFileInfo(autosave).isDir());
+        const auto saved = packageBytes(path);
+        // As at the next start: the document is gone, its kept changes not.
+        document->close();
+        ASSERT_TRUE(QFileInfo(autosave).isDir());
+
+        PlatformError error;
+        const auto reopened = std::dynamic_pointer_cast<Document>(
+            DocumentController::shared().reopenAutosavedDocument(QUrl::fromLocalFile(autosave), &error));
+        ASSERT_TRUE(reopened) << error.localizedDescription().toStdString();
+        QBLApplication::instance()->delegate()->showDocument(reopened);
+        EXPECT_EQ(KeptChanges::fileURL(*reopened), QUrl::fromLocalFile(path));
+        const QString name = save ? QStringLiteral("Saved") : QStringLiteral("Dropped");
+        EXPECT_EQ(windowOf(*reopened)->windowTitle(), name + QStringLiteral("[*]"));
+        EXPECT_TRUE(reopened->isDocumentEdited());
+        EXPECT_EQ(reopened->currentWorkspace()->name(), QStringLiteral("Kept"));
+        // The file is that document's: opening it finds the same one.
+        EXPECT_EQ(DocumentController::shared().openDocument(QUrl::fromLocalFile(path)), reopened);
+        EXPECT_EQ(packageBytes(path), saved);
+        if (save) {
+            // Save asks nothing: the changes go back to their file.
+            bool done = false;
+            DocumentCommands::save(reopened, nullptr, [&done](bool ok) { done = ok; });
+            ASSERT_TRUE(waitUntil([&] { return done; }));
+            EXPECT_EQ(reopened->fileURL(), QUrl::fromLocalFile(path));
+            EXPECT_FALSE(reopened->isDocumentEdited());
+            EXPECT_NE(packageBytes(path), saved);
+            reopened->close();
+            const auto opened = std::dynamic_pointer_cast<Document>(
+                DocumentController::shared().openDocument(QUrl::fromLocalFile(path), &error));
+            ASSERT_TRUE(opened) << error.localizedDescription().toStdString();
+            EXPECT_EQ(opened->currentWorkspace()->name(), QStringLiteral("Kept"));
+            opened->close();
+        } else {
+            reopened->close();
+            EXPECT_EQ(packageBytes(path), saved);
+        }
+        EXPECT_FALSE(QFileInfo::exists(autosave));
+        EXPECT_FALSE(QFileInfo::exists(KeptChanges::notePath(QUrl::fromLocalFile(autosave))));
     }
 }
 

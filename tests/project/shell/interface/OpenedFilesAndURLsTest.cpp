@@ -127,6 +127,29 @@ TEST(OpenedFiles, DocumentsImportsAndActionFilesAtOnce)
     UserDefaults::standard().setValue(QStringLiteral("addNewAssetToNewLayer"), layerDefault);
 }
 
+// A folder on the command line is no file to import: it is refused by name,
+// and the files beside it are imported as usual.
+TEST(OpenedFiles, AFolderIsRefusedByNameAndNothingOfItIsImported)
+{
+    delegate();
+    ModelScope model;
+    TestAlerts alerts(0);
+    QTemporaryDir folder;
+    const QString takes = folder.filePath(QStringLiteral("Takes"));
+    ASSERT_TRUE(QDir().mkpath(takes));
+    const QString plain = folder.filePath(QStringLiteral("b.aif"));
+    QBLApplication::instance()->handleArguments({takes, plain});
+    ASSERT_TRUE(waitUntil([] { return calledWith("smart merge"); }));
+    QStringList imported;
+    for (const TestCall& call : TestModel::calls())
+        if (call.term == "import")
+            imported << fileArgument(call);
+    EXPECT_EQ(imported, QStringList{plain});
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_TRUE(alerts.alerts.first().messageText.contains(QStringLiteral("“Takes”")))
+        << alerts.alerts.first().messageText.toStdString();
+}
+
 // Action files are read without blocking and checked before they are
 // installed; each one refused says why.
 TEST(OpenedFiles, ActionFilesAreInstalledOrRefusedWithAMessage)
