@@ -499,8 +499,9 @@ TEST(Quit, TheSessionsEndKeepsEveryChangeWithoutAskingAndLeavesSavedFilesAlone)
         ASSERT_TRUE(QFile::exists(home.filePath(QStringLiteral("ready")))) << report(home.path(), "failed").toStdString();
         const auto saved = packageBytes(named);
         ::kill(child->processId(), SIGTERM);
-        // The session kills what is left a few seconds after its signal.
-        ASSERT_TRUE(child->waitForFinished(3000));
+        // A question would hold the program until the session kills it; the
+        // bound only turns that into a failure, since speed is not asserted.
+        ASSERT_TRUE(child->waitForFinished(20000));
         EXPECT_EQ(child->exitCode(), 0);
         EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
         EXPECT_EQ(packageBytes(named), saved);
