@@ -49,9 +49,12 @@ public:
 
 void pollParametersWhilePlaying(Stream& stream, bool playing)
 {
-    auto* polling = stream.findChild<ParameterPolling*>(QString(), Qt::FindDirectChildrenOnly);
+    // Found by name: without its own meta-object a class lookup would take
+    // any child, the stream's timers among them.
+    static const QString name = QStringLiteral("parameterPolling");
+    QObject* polling = stream.findChild<QObject*>(name, Qt::FindDirectChildrenOnly);
     if (playing && !polling)
-        new ParameterPolling(&stream);
+        (new ParameterPolling(&stream))->setObjectName(name);
     else if (!playing)
         delete polling;
 }

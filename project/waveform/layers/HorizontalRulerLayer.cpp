@@ -49,7 +49,9 @@ std::vector<HorizontalRulerLayer::PlacedLabel> HorizontalRulerLayer::placedLabel
     double end = -double(FLT_MAX);
     for (const GridLine& line : m_grid) {
         const double x = positionOfLine(line.location);
-        if (line.label.isEmpty() || x <= end)
+        // A line left of the view has its label out of sight: moved in, it
+        // would name a time the view does not show.
+        if (line.label.isEmpty() || x <= end || x < b.left())
             continue;
         const double left = std::max(x + 2, m_labelInset);
         const double w = metrics.horizontalAdvance(line.label);

@@ -142,8 +142,12 @@ TEST(WaveformView, TheFooterHidesTheSelectionReadOutsThatDoNotFit)
     EXPECT_EQ(bar.selectionLengthText()->position().x(), afterE);
     EXPECT_FALSE(bar.selectionLengthText()->isHidden());
 
-    // The zoom button's left edge is the limit: L alone does not fit...
-    const int buttonMargin = 1000 - footer.zoomOrientationButton()->x();
+    // The zoom controls' left edge (the slider's, left of the button) is
+    // the limit: L alone does not fit...
+    const QWidget* slider = footer.zoomSlider();
+    const int controlsLeft = slider && slider->isVisibleTo(&footer) ? std::min(slider->x(), footer.zoomOrientationButton()->x())
+                                                                    : footer.zoomOrientationButton()->x();
+    const int buttonMargin = 1000 - controlsLeft;
     // (a resize lays the footer out, with the button already in its place)
     footer.resize(int(afterE + step(bar.selectionLengthText()) / 2) + buttonMargin, 22);
     EXPECT_TRUE(bar.selectionLengthText()->isHidden());
