@@ -256,10 +256,13 @@ TEST(DocumentWindowUse, LabelRowsShowTheirMenuAtThePointerAndRenameWithReturn)
     // Rename: a click on the selected row's name begins editing once no
     // double-click followed; Return commits and gives the list the focus, so
     // the undo key reaches the document.
+    // The closed menus may leave no window active, as a window manager
+    // would not; a user clicks into the window.
+    d.window->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.window->window()));
     table->selectRowIndexes(IndexSet(0), false);
     QTest::mouseClick(name, Qt::LeftButton, {}, QPoint(8, name->height() / 2));
-    processEventsFor(QApplication::doubleClickInterval() + 100);
-    ASSERT_TRUE(name->hasFocus());
+    ASSERT_TRUE(waitUntil([&] { return name->hasFocus(); }));
     name->selectAll();
     QTest::keyClicks(name, QStringLiteral("Verse"));
     QTest::keyClick(name, Qt::Key_Return);
