@@ -143,6 +143,12 @@ endfunction()
 # from the *.cpp of the current folder, registered with CTest as one test.
 # WIDGETS: a QApplication on the offscreen platform (tests/support/WidgetTestMain.cpp).
 # MAIN <file>: another entry point (one that makes its own application object).
+# SPLIT <filter>...: CTest runs the executable as several tests so that a
+# parallel run keeps every core busy to the end: <target>_<n> with the n-th
+# GoogleTest filter (positive patterns only, naming no test twice), and
+# <target> with every test no filter names. Filters, not GTEST_SHARD_INDEX:
+# tests that re-run their own executable with a filter would inherit the
+# shard variables and run nothing.
 # Each one joins sonavel_tests, what CTest runs and nothing else (no
 # benchmarks), which tools/test.sh builds.
 find_package(GTest QUIET)
@@ -150,7 +156,7 @@ if(NOT TARGET sonavel_tests)
   add_custom_target(sonavel_tests)
 endif()
 function(sonavel_test target)
-  cmake_parse_arguments(A "NO_PCH;WIDGETS;GUI" "MAIN" "DEPS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "NO_PCH;WIDGETS;GUI" "MAIN" "DEPS;SOURCES;LABELS;SPLIT" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(A_WIDGETS)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
@@ -181,16 +187,30 @@ function(sonavel_test target)
     sonavel_test_pch_target()
     target_precompile_headers(${target} REUSE_FROM sonavel_test_pch)
   endif()
+  set(_tests ${target})
   if(SONAVEL_SANITIZE MATCHES "thread")
+    # The script runs each suite apart already (and sets its own filters).
     add_test(NAME ${target} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/suites-apart.sh $<TARGET_FILE:${target}>)
+  elseif(A_SPLIT)
+    set(_n 0)
+    foreach(_filter ${A_SPLIT})
+      math(EXPR _n "${_n} + 1")
+      add_test(NAME ${target}_${_n} COMMAND ${target} --gtest_filter=${_filter})
+      list(APPEND _tests ${target}_${_n})
+    endforeach()
+    list(JOIN A_SPLIT ":" _rest)
+    add_test(NAME ${target} COMMAND ${target} --gtest_filter=-${_rest})
+    # Long ones first, before CTest has times of its own (it keeps them in
+    # Testing/Temporary/CTestCostData.txt and goes by those afterwards).
+    set_tests_properties(${_tests} PROPERTIES COST 60)
   else()
     add_test(NAME ${target} COMMAND ${target})
   endif()
-  set_tests_properties(${target} PROPERTIES
+  set_tests_properties(${_tests} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SONAVEL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
     TIMEOUT 600)
   if(A_LABELS)
-    set_tests_properties(${target} PROPERTIES LABELS "${A_LABELS}")
+    set_tests_properties(${_tests} PROPERTIES LABELS "${A_LABELS}")
   endif()
   # Tests start sox and flac through fork and exec, which the sanitizer
   # would otherwise end; each suite runs in its own process (see the script).
