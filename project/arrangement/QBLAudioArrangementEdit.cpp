@@ -537,32 +537,36 @@ void QBLAudioArrangementEdit::setProperties(const QVariantMap& p)
 {
     double number;
     bool flag;
-    auto string = [&](const char* key, void (QBLAudioArrangementEdit::*setter)(const QString&)) {
+    // This class's own setters, not a subclass's overrides: a loaded or
+    // copied edit stores the values exactly and records nothing.
+    auto string = [&](const char* key, auto setter) {
         const auto it = p.constFind(key);
         if (it != p.constEnd() && it->typeId() == QMetaType::QString)
-            (this->*setter)(it->toString());
+            setter(*this, it->toString());
     };
-    auto real = [&](const char* key, void (QBLAudioArrangementEdit::*setter)(double)) {
+    auto real = [&](const char* key, auto setter) {
         const auto it = p.constFind(key);
         if (it != p.constEnd() && numberFrom(*it, &number))
-            (this->*setter)(number);
+            setter(*this, number);
     };
-    auto boolean = [&](const char* key, void (QBLAudioArrangementEdit::*setter)(bool)) {
+    auto boolean = [&](const char* key, auto setter) {
         const auto it = p.constFind(key);
         if (it != p.constEnd() && flagFrom(*it, &flag))
-            (this->*setter)(flag);
+            setter(*this, flag);
     };
-    string("assetKey", &QBLAudioArrangementEdit::setAssetKey);
-    real("location", &QBLAudioArrangementEdit::setLocation);
-    real("length", &QBLAudioArrangementEdit::setLength);
-    real("assetStart", &QBLAudioArrangementEdit::setAssetStart);
-    boolean("enabled", &QBLAudioArrangementEdit::setEnabled);
+#define QBL_OWN(setter) [](QBLAudioArrangementEdit& e, auto v) { e.QBLAudioArrangementEdit::setter(v); }
+    string("assetKey", QBL_OWN(setAssetKey));
+    real("location", QBL_OWN(setLocation));
+    real("length", QBL_OWN(setLength));
+    real("assetStart", QBL_OWN(setAssetStart));
+    boolean("enabled", QBL_OWN(setEnabled));
     if (const auto it = p.constFind("gain"); it != p.constEnd() && numberFrom(*it, &number))
-        setGain(float(number));
-    boolean("phaseInverted", &QBLAudioArrangementEdit::setPhaseInverted);
-    boolean("reversed", &QBLAudioArrangementEdit::setReversed);
-    string("startFadeType", &QBLAudioArrangementEdit::setStartFadeType);
-    real("startFadeLength", &QBLAudioArrangementEdit::setStartFadeLength);
-    string("endFadeType", &QBLAudioArrangementEdit::setEndFadeType);
-    real("endFadeLength", &QBLAudioArrangementEdit::setEndFadeLength);
+        QBLAudioArrangementEdit::setGain(float(number));
+    boolean("phaseInverted", QBL_OWN(setPhaseInverted));
+    boolean("reversed", QBL_OWN(setReversed));
+    string("startFadeType", QBL_OWN(setStartFadeType));
+    real("startFadeLength", QBL_OWN(setStartFadeLength));
+    string("endFadeType", QBL_OWN(setEndFadeType));
+    real("endFadeLength", QBL_OWN(setEndFadeLength));
+#undef QBL_OWN
 }

@@ -46,36 +46,39 @@ public:
     bool isEqual(const QBLAudioArrangementEdit& other) const;
     QString description() const;
 
+    // The setters are virtual: a subclass (the document's edit) records
+    // their undo whichever class its caller holds. Loading and copying use
+    // this class's own.
     QString assetKey() const;
-    void setAssetKey(const QString& key);
+    virtual void setAssetKey(const QString& key);
     double location() const;
-    void setLocation(double location);
+    virtual void setLocation(double location);
     // setLocation with the asset's rate already found: a lane's ripple
     // moves thousands of edits of a few assets.
     void setLocationAtRate(double location, double assetRate);
     double length() const;
-    void setLength(double length);
+    virtual void setLength(double length);
     double assetStart() const;
-    void setAssetStart(double start);
+    virtual void setAssetStart(double start);
     QString startFadeType() const;
-    void setStartFadeType(const QString& type);
+    virtual void setStartFadeType(const QString& type);
     QString endFadeType() const;
-    void setEndFadeType(const QString& type);
+    virtual void setEndFadeType(const QString& type);
     double startFadeLength() const;
-    void setStartFadeLength(double length);
+    virtual void setStartFadeLength(double length);
     double endFadeLength() const;
-    void setEndFadeLength(double length);
+    virtual void setEndFadeLength(double length);
     bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
-    void setEnabled(bool enabled);
+    virtual void setEnabled(bool enabled);
     float gain() const { return m_gain.load(std::memory_order_relaxed); }
     // Non-finite gains are refused; the rest is held to +-MaximumGain
     // (+60 dB), far past any real edit.
     static constexpr float MaximumGain = 1000.0f;
-    void setGain(float gain);
+    virtual void setGain(float gain);
     bool isPhaseInverted() const { return m_phaseInverted.load(std::memory_order_relaxed); }
-    void setPhaseInverted(bool inverted);
+    virtual void setPhaseInverted(bool inverted);
     bool isReversed() const { return m_reversed.load(std::memory_order_relaxed); }
-    void setReversed(bool reversed);
+    virtual void setReversed(bool reversed);
 
     // The fields a lane's range edits change, read under one lock: undo
     // takes them for every edit of a lane.
@@ -102,7 +105,7 @@ public:
         return {m_spanStart.load(std::memory_order_relaxed), m_spanEnd.load(std::memory_order_relaxed)};
     }
     // Moves the start and keeps the end (and the asset start).
-    void setStart(double start);
+    virtual void setStart(double start);
     // Moves the end and keeps the start.
     void setEnd(double end) { setLength(end - location()); }
     // Touching ranges do not intersect. Lock-free (a lane asks every edit

@@ -96,15 +96,6 @@ UndoManager* Automation::changeManager() const
     return layer ? layer->undoManager() : nullptr;
 }
 
-template <class F>
-void Automation::record(F&& undo)
-{
-    if (UndoManager* manager = undoManager())
-        manager->registerUndo(this, std::forward<F>(undo));
-    else if (UndoManager* owner = changeManager())
-        owner->noteChange();
-}
-
 void Automation::setName(const QString& name)
 {
     if (name == m_name && name.isNull() == m_name.isNull())

@@ -5,6 +5,7 @@
 // is a ValueMap that starts with no points.
 
 #include "project/arrangement/QBLMappedAudioAutomation.h"
+#include "project/document/UndoRecording.h"
 #include "project/document/ValueMap.h"
 
 #include <memory>
@@ -13,7 +14,7 @@ class AutomationHolder;
 class Pasteboard;
 class UndoManager;
 
-class Automation : public QBLMappedAudioAutomation {
+class Automation : public QBLMappedAudioAutomation, public UndoRecorder<Automation> {
     Q_OBJECT
     Q_PROPERTY(double location READ location WRITE setLocation NOTIFY locationChanged)
     Q_PROPERTY(double length READ length WRITE setLength NOTIFY lengthChanged)
@@ -96,8 +97,9 @@ private:
     // Undo and redo of a bound: the value as it was, unclamped.
     void restoreMinimum(float minimum);
     void restoreMaximum(float maximum);
-    template <class F>
-    void record(F&& undo);
+    friend class UndoRecorder<Automation>;
+    // A change made while suspended still counts on the layer's manager.
+    UndoManager* changeCounter() const { return changeManager(); }
 
     QString m_name;
     std::weak_ptr<ScriptableObject> m_effect;

@@ -57,13 +57,6 @@ std::shared_ptr<QBLAudioArrangementAssetController> Channel::assetController() c
     return QBLAudioArrangementChannel::assetController();
 }
 
-template <class F>
-void Channel::record(F&& undo)
-{
-    if (UndoManager* manager = undoManager())
-        manager->registerUndo(this, std::forward<F>(undo));
-}
-
 QList<std::shared_ptr<Edit>> Channel::documentEdits() const
 {
     QList<std::shared_ptr<Edit>> result;
@@ -260,23 +253,23 @@ void Channel::restoreLaneState(const LaneState& state)
     if (countOfEdits() > 0)
         QBLAudioArrangementChannel::removeEditsAtIndexes(IndexSet(IndexSet::Range{0, countOfEdits()}));
     // Outside the lane the edits store the saved times exactly (no grid) and
-    // record nothing.
+    // record nothing: the core's own setters, not the edit's undoable ones.
     for (qsizetype i = 0; i < state.edits.size(); ++i) {
         // In the order the saved form is read, so clamps see the same values.
         QBLAudioArrangementEdit& e = *state.edits[i];
         const QBLAudioArrangementEdit::Fields& v = state.values[i];
-        e.setAssetKey(v.assetKey);
-        e.setLocation(v.location);
-        e.setLength(v.length);
-        e.setAssetStart(v.assetStart);
-        e.setEnabled(v.enabled);
-        e.setGain(v.gain);
-        e.setPhaseInverted(v.phaseInverted);
-        e.setReversed(v.reversed);
-        e.setStartFadeType(v.startFadeType);
-        e.setStartFadeLength(v.startFadeLength);
-        e.setEndFadeType(v.endFadeType);
-        e.setEndFadeLength(v.endFadeLength);
+        e.QBLAudioArrangementEdit::setAssetKey(v.assetKey);
+        e.QBLAudioArrangementEdit::setLocation(v.location);
+        e.QBLAudioArrangementEdit::setLength(v.length);
+        e.QBLAudioArrangementEdit::setAssetStart(v.assetStart);
+        e.QBLAudioArrangementEdit::setEnabled(v.enabled);
+        e.QBLAudioArrangementEdit::setGain(v.gain);
+        e.QBLAudioArrangementEdit::setPhaseInverted(v.phaseInverted);
+        e.QBLAudioArrangementEdit::setReversed(v.reversed);
+        e.QBLAudioArrangementEdit::setStartFadeType(v.startFadeType);
+        e.QBLAudioArrangementEdit::setStartFadeLength(v.startFadeLength);
+        e.QBLAudioArrangementEdit::setEndFadeType(v.endFadeType);
+        e.QBLAudioArrangementEdit::setEndFadeLength(v.endFadeLength);
     }
     if (!state.edits.isEmpty())
         QBLAudioArrangementChannel::insertEdits(state.edits, IndexSet(IndexSet::Range{0, state.edits.size()}));

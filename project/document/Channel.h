@@ -6,6 +6,7 @@
 
 #include "project/arrangement/QBLAudioArrangementChannel.h"
 #include "project/document/Edit.h"
+#include "project/document/UndoRecording.h"
 
 #include <QVariantList>
 #include <QVariantMap>
@@ -19,7 +20,7 @@ namespace savedform {
 struct Match;
 }
 
-class Channel : public QBLAudioArrangementChannel {
+class Channel : public QBLAudioArrangementChannel, public UndoRecorder<Channel> {
     Q_OBJECT
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
@@ -72,6 +73,9 @@ public:
     void insertRange(_NSDoubleRange range);
     // The core's closing of gaps, restorable like the range edits.
     void deleteEditsAtIndexes(const IndexSet& indexes);
+    // Inside a range edit or a restoration, which records the lane whole:
+    // its edits record nothing of their own then.
+    bool isChangingLane() const { return m_restorableDepth > 0; }
 
     // Script handlers: the evaluated arguments in, the result out (invalid
     // for none); `errorNumber` is set on failure.
@@ -116,8 +120,7 @@ signals:
 
 private:
     std::shared_ptr<Channel> self() const;
-    template <class F>
-    void record(F&& undo);
+    friend class UndoRecorder<Channel>;
     // The lane as it stood: its list (shared with the lane until either
     // changes) and each edit's core fields, the only ones range edits change.
     struct LaneState {

@@ -44,16 +44,16 @@ UndoManager* Edit::undoManager() const
     return channel ? channel->undoManager() : nullptr;
 }
 
-// `undo` makes the closure only where a manager takes it: an edit being
-// built, as every edit of an opened document is, records nothing.
-template <class F>
-void Edit::record(F&& undo)
+UndoManager* Edit::recordingManager() const
 {
-    if (UndoManager* manager = undoManager())
-        manager->registerUndo(this, undo());
-    else if (const auto channel = m_suspendUndo ? documentChannel() : nullptr)
-        if (UndoManager* manager = channel->undoManager())
-            manager->noteChange();
+    const auto channel = m_suspendUndo ? nullptr : documentChannel();
+    return channel && !channel->isChangingLane() ? channel->undoManager() : nullptr;
+}
+
+UndoManager* Edit::changeCounter() const
+{
+    const auto channel = m_suspendUndo ? documentChannel() : nullptr;
+    return channel && !channel->isChangingLane() ? channel->undoManager() : nullptr;
 }
 
 std::shared_ptr<Edit> Edit::copy() const

@@ -3,10 +3,11 @@
 // a selection flag. Every visible change is recorded on the undo manager of
 // the workspace that holds the edit (edit -> channel -> layer -> workspace),
 // looked up at the moment of the change; an edit outside a layer records
-// nothing. The core's setters are hidden by undoable ones of the same name;
-// callers holding an Edit reach these.
+// nothing. The core's setters are virtual, so a caller holding the core
+// class records too.
 
 #include "project/arrangement/QBLAudioArrangementEdit.h"
+#include "project/document/UndoRecording.h"
 
 #include <QVariantMap>
 
@@ -16,20 +17,8 @@ class Channel;
 class Pasteboard;
 class UndoManager;
 
-class Edit : public QBLAudioArrangementEdit {
+class Edit : public QBLAudioArrangementEdit, public UndoRecorder<Edit> {
     Q_OBJECT
-    Q_PROPERTY(QString assetKey READ assetKey WRITE setAssetKey NOTIFY assetKeyChanged)
-    Q_PROPERTY(double location READ location WRITE setLocation NOTIFY locationChanged)
-    Q_PROPERTY(double length READ length WRITE setLength NOTIFY lengthChanged)
-    Q_PROPERTY(double assetStart READ assetStart WRITE setAssetStart NOTIFY assetStartChanged)
-    Q_PROPERTY(QString startFadeType READ startFadeType WRITE setStartFadeType NOTIFY startFadeTypeChanged)
-    Q_PROPERTY(QString endFadeType READ endFadeType WRITE setEndFadeType NOTIFY endFadeTypeChanged)
-    Q_PROPERTY(double startFadeLength READ startFadeLength WRITE setStartFadeLength NOTIFY startFadeLengthChanged)
-    Q_PROPERTY(double endFadeLength READ endFadeLength WRITE setEndFadeLength NOTIFY endFadeLengthChanged)
-    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
-    Q_PROPERTY(float gain READ gain WRITE setGain NOTIFY gainChanged)
-    Q_PROPERTY(bool phaseInverted READ isPhaseInverted WRITE setPhaseInverted NOTIFY phaseInvertedChanged)
-    Q_PROPERTY(bool reversed READ isReversed WRITE setReversed NOTIFY reversedChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(bool locked READ isLocked WRITE setLocked NOTIFY lockedChanged)
     Q_PROPERTY(qint64 colorIndex READ colorIndex WRITE setColorIndex NOTIFY colorIndexChanged)
@@ -46,21 +35,21 @@ public:
     UndoManager* undoManager() const;
     std::shared_ptr<Channel> documentChannel() const;
 
-    // Undoable setters; times that are not finite leave the field as it was.
-    void setAssetKey(const QString& key);
-    void setLocation(double location);
-    void setLength(double length);
-    void setAssetStart(double start);
-    void setStartFadeType(const QString& type);
-    void setEndFadeType(const QString& type);
-    void setStartFadeLength(double length);
-    void setEndFadeLength(double length);
-    void setEnabled(bool enabled);
-    void setGain(float gain);
-    void setPhaseInverted(bool inverted);
-    void setReversed(bool reversed);
-    void setStart(double start);
-    void setEnd(double end) { setLength(end - location()); }
+    // The core's setters made undoable, reached through either class; times
+    // that are not finite leave the field as it was.
+    void setAssetKey(const QString& key) override;
+    void setLocation(double location) override;
+    void setLength(double length) override;
+    void setAssetStart(double start) override;
+    void setStartFadeType(const QString& type) override;
+    void setEndFadeType(const QString& type) override;
+    void setStartFadeLength(double length) override;
+    void setEndFadeLength(double length) override;
+    void setEnabled(bool enabled) override;
+    void setGain(float gain) override;
+    void setPhaseInverted(bool inverted) override;
+    void setReversed(bool reversed) override;
+    void setStart(double start) override;
 
     QString name() const { return m_name; }
     void setName(const QString& name);
@@ -118,8 +107,11 @@ private:
     // The inverse of setStart: both fields as they were.
     void restoreStart(double location, double length, double redoStart);
     std::shared_ptr<Edit> self() const;
-    template <class F>
-    void record(F&& undo);
+    friend class UndoRecorder<Edit>;
+    // None also while the edit's lane records a range edit whole.
+    UndoManager* recordingManager() const;
+    // A suspended edit (a drag) counts its changes on its lane's manager.
+    UndoManager* changeCounter() const;
 
     QString m_name;
     bool m_locked = false;

@@ -110,13 +110,6 @@ UndoManager* Effect::undoManager() const
     return layer ? layer->undoManager() : nullptr;
 }
 
-template <class F>
-void Effect::record(F&& undo)
-{
-    if (UndoManager* manager = undoManager())
-        manager->registerUndo(this, std::forward<F>(undo));
-}
-
 void Effect::markDocumentChanged() const
 {
     // Only this effect's workspace is written afresh at the next save.

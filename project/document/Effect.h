@@ -15,6 +15,7 @@
 #include "project/document/Automation.h"
 #include "project/document/DocumentModel.h"
 #include "project/document/Shape.h"
+#include "project/document/UndoRecording.h"
 #include "project/processors/EditedEffect.h"
 
 #include <QPointF>
@@ -48,7 +49,11 @@ public:
     virtual const QObject* noticeObject() const = 0;
 };
 
-class Effect : public ScriptableObject, public AutomationHolder, public ShapeEffectTarget, public EditedEffect {
+class Effect : public ScriptableObject,
+               public AutomationHolder,
+               public ShapeEffectTarget,
+               public EditedEffect,
+               public UndoRecorder<Effect> {
     Q_OBJECT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
@@ -198,8 +203,7 @@ signals:
 
 private:
     std::shared_ptr<Effect> self() const;
-    template <class F>
-    void record(F&& undo);
+    friend class UndoRecorder<Effect>;
     void markDocumentChanged() const;
     void editorWillClose(const Notification& notification);
     void adoptAutomations();

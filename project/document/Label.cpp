@@ -159,23 +159,11 @@ UndoManager* Label::undoManager() const
     return workspace ? workspace->undoManager() : nullptr;
 }
 
-template <class F>
-void Label::record(F&& undo, bool honoursSuspension)
-{
-    if (honoursSuspension && m_suspendUndo) {
-        if (UndoManager* manager = undoManager())
-            manager->noteChange();
-        return;
-    }
-    if (UndoManager* manager = undoManager())
-        manager->registerUndo(this, std::forward<F>(undo));
-}
-
 void Label::setType(const QString& type)
 {
     if (type == this->type() && type.isNull() == this->type().isNull())
         return;
-    record([label = self(), old = this->type()] { label->setType(old); }, false);
+    recordEvenSuspended([label = self(), old = this->type()] { label->setType(old); });
     QBLAudioLabel::setType(type);
     m_pattern.reset();
     emit typeChanged();
@@ -188,7 +176,7 @@ void Label::setLocation(double location)
     location = QBLTimeLine::bounded(location);
     if (location == this->location())
         return;
-    record([label = self(), old = this->location()] { label->setLocation(old); }, true);
+    record([label = self(), old = this->location()] { label->setLocation(old); });
     QBLAudioLabel::setLocation(location);
     emit locationChanged();
 }
@@ -200,7 +188,7 @@ void Label::setLength(double length)
     length = QBLTimeLine::bounded(length);
     if (length == this->length())
         return;
-    record([label = self(), old = this->length()] { label->setLength(old); }, true);
+    record([label = self(), old = this->length()] { label->setLength(old); });
     QBLAudioLabel::setLength(length);
     emit lengthChanged();
 }
@@ -222,7 +210,7 @@ void Label::insertObjectInMetadataAtIndex(const QBLAudioLabelMetadataItemRef& it
     if (!item)
         return;
     index = std::clamp<qsizetype>(index, 0, countOfMetadata());
-    record([label = self(), index] { label->removeObjectFromMetadataAtIndex(index); }, false);
+    recordEvenSuspended([label = self(), index] { label->removeObjectFromMetadataAtIndex(index); });
     QBLAudioLabel::insertObjectInMetadataAtIndex(item, index);
     emit metadataChanged(ToManyChange{ToManyChange::Kind::Insertion, IndexSet(index)});
 }
@@ -232,7 +220,7 @@ void Label::removeObjectFromMetadataAtIndex(qsizetype index)
     const auto item = objectInMetadataAtIndex(index);
     if (!item)
         return;
-    record([label = self(), item, index] { label->insertObjectInMetadataAtIndex(item, index); }, false);
+    recordEvenSuspended([label = self(), item, index] { label->insertObjectInMetadataAtIndex(item, index); });
     QBLAudioLabel::removeObjectFromMetadataAtIndex(index);
     emit metadataChanged(ToManyChange{ToManyChange::Kind::Removal, IndexSet(index)});
 }
@@ -264,12 +252,12 @@ void Label::setValueForUndefinedKey(const QVariant& value, const QString& key)
             doomed.append(i);
     }
     if (!doomed.isEmpty()) {
-        record([label = self(), old, key] { label->setValueForUndefinedKey(old, key); }, false);
+        recordEvenSuspended([label = self(), old, key] { label->setValueForUndefinedKey(old, key); });
         for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
             removeObjectFromMetadataAtIndex(*it);
     }
     if (v.isValid() && !found) {
-        record([label = self(), old, key] { label->setValueForUndefinedKey(old, key); }, false);
+        recordEvenSuspended([label = self(), old, key] { label->setValueForUndefinedKey(old, key); });
         insertObjectInMetadataAtIndex(LabelMetadataItem::itemWithValue(v, key), countOfMetadata());
     }
 }

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Observation.h"
 #include "project/core/QBLError.h"
+#include "project/document/UndoRecording.h"
 #include "project/files/QBLAudioLabel.h"
 
 #include <QBrush>
@@ -37,7 +38,7 @@ signals:
 };
 
 // Each setter signals only a real change (undo and redo included), after it.
-class Label : public QBLAudioLabel {
+class Label : public QBLAudioLabel, public UndoRecorder<Label> {
     Q_OBJECT
     Q_PROPERTY(QString type READ type WRITE setType NOTIFY typeChanged)
     Q_PROPERTY(double location READ location WRITE setLocation NOTIFY locationChanged)
@@ -129,8 +130,13 @@ signals:
 
 private:
     std::shared_ptr<Label> self() const;
+    friend class UndoRecorder<Label>;
+    // Suspension (a drag) covers the time fields, whose record() calls
+    // count the change instead; the rest record through the manager itself.
+    UndoManager* recordingManager() const { return m_suspendUndo ? nullptr : undoManager(); }
+    UndoManager* changeCounter() const { return m_suspendUndo ? undoManager() : nullptr; }
     template <class F>
-    void record(F&& undo, bool honoursSuspension);
+    void recordEvenSuspended(F&& undo) { UndoRecording::record(undoManager(), this, std::forward<F>(undo)); }
 
     std::weak_ptr<Layer> m_layer;
     bool m_selected = false;

@@ -285,13 +285,6 @@ UndoManager* Layer::undoManager() const
     return workspace ? workspace->undoManager() : nullptr;
 }
 
-template <class F>
-void Layer::record(F&& undo)
-{
-    if (UndoManager* manager = undoManager())
-        manager->registerUndo(this, std::forward<F>(undo));
-}
-
 void Layer::setName(const QString& name)
 {
     if (name == m_name && name.isNull() == m_name.isNull())

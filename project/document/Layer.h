@@ -14,6 +14,7 @@
 #include "platform/foundation/Observation.h"
 #include "platform/scripting/ScriptableObject.h"
 #include "project/document/Arrangement.h"
+#include "project/document/UndoRecording.h"
 
 #include <QVariantMap>
 
@@ -36,7 +37,7 @@ class ScriptCommand;
 class UndoManager;
 class Workspace;
 
-class Layer : public ScriptableObject {
+class Layer : public ScriptableObject, public UndoRecorder<Layer> {
     Q_OBJECT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(bool current READ isCurrent WRITE setCurrent NOTIFY currentChanged)
@@ -265,8 +266,7 @@ protected:
 
 private:
     std::shared_ptr<Layer> self() const;
-    template <class F>
-    void record(F&& undo);
+    friend class UndoRecorder<Layer>;
     void adoptArrangement();
     void buildChain();
     void observeAntiClickDefaults();

@@ -164,13 +164,6 @@ std::shared_ptr<Workspace> Workspace::self() const
     return std::static_pointer_cast<Workspace>(std::const_pointer_cast<ScriptableObject>(shared_from_this()));
 }
 
-template <class F>
-void Workspace::record(F&& undo)
-{
-    if (!m_tearingDown && m_undoManager)
-        m_undoManager->registerUndo(this, std::forward<F>(undo));
-}
-
 void Workspace::markChanged()
 {
     ++m_changes;

@@ -13,6 +13,7 @@
 #include "project/arrangement/GridLine.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/MetadataItem.h"
+#include "project/document/UndoRecording.h"
 #include "project/document/WorkspaceRecord.h"
 
 #include <QHash>
@@ -29,7 +30,7 @@ class UndoManager;
 class Asset;
 class ScriptCommand;
 
-class Workspace : public ScriptableObject {
+class Workspace : public ScriptableObject, public UndoRecorder<Workspace> {
     Q_OBJECT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(quint64 numberOfChannels READ numberOfChannels WRITE setNumberOfChannels NOTIFY numberOfChannelsChanged)
@@ -231,8 +232,9 @@ signals:
 private:
     QVariantMap properties(const QVariantList& layers) const;
     std::shared_ptr<Workspace> self() const;
-    template <class F>
-    void record(F&& undo);
+    friend class UndoRecorder<Workspace>;
+    // Nothing is recorded while the workspace takes itself apart.
+    UndoManager* recordingManager() const { return m_tearingDown ? nullptr : m_undoManager.get(); }
     void noteChange() { ++m_changes; }
     void beginObservingEffects(Layer* layer);
     void observeEffects(Layer* layer);
