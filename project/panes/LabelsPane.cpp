@@ -466,12 +466,16 @@ QWidget* LabelsPane::loadView()
     for (const QString& key : {QStringLiteral("location"), QStringLiteral("end"), QStringLiteral("length"),
                                QStringLiteral("name"), QStringLiteral("type"), QStringLiteral("locked")})
         m_sortPopup->addItem(text(QStringLiteral("LabelsPane_sort_") + key), key);
+    // The sort titles are short and fixed: the pop-up keeps its whole width
+    // and the layers pop-up, whose titles are names, gives way.
+    m_sortPopup->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_optionsButton = new QToolButton(bar);
     m_optionsButton->setText(QStringLiteral("⋯"));
     m_optionsButton->setAutoRaise(true);
     m_optionsButton->setToolTip(text(QStringLiteral("LabelsPaneDisplayOptions_types")));
     row->addWidget(m_layersPopup);
     row->addWidget(m_sortPopup);
+    bar->installEventFilter(this);
     row->addStretch();
     row->addWidget(m_optionsButton);
     column->addWidget(bar);
@@ -485,7 +489,9 @@ QWidget* LabelsPane::loadView()
     column->addLayout(searchRow);
 
     m_table = new RowTableView(view);
-    m_table->setRowHeight(36);
+    // Two lines, the name's and the smaller details', never less than the
+    // row's designed height.
+    m_table->setRowHeight(std::max(36, QFontMetrics(view->font()).height() + QFontMetrics(small).height() + 6));
     m_table->setAllowsMultipleSelection(true);
     m_table->registerRowFactory(CellIdentifier, [] { return new LabelsPaneTableCellView; });
     m_table->setDelegate(this);
@@ -531,8 +537,24 @@ void LabelsPane::updateControls()
     option.initFrom(m_layersPopup);
     const QSize text(QFontMetrics(m_layersPopup->font()).horizontalAdvance(title), m_layersPopup->height());
     const int width = m_layersPopup->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, m_layersPopup).width();
-    m_layersPopup->setFixedWidth(std::min(width, LayersPopupMaximumWidth));
+    // What the sort pop-up and the options button leave of the bar.
+    int room = LayersPopupMaximumWidth;
+    if (QWidget* bar = m_layersPopup->parentWidget(); bar && bar->width() > 0) {
+        const QMargins margins = bar->layout() ? bar->layout()->contentsMargins() : QMargins();
+        const int spacing = bar->layout() ? 2 * bar->layout()->spacing() : 0;
+        room = bar->width() - margins.left() - margins.right() - spacing - m_sortPopup->sizeHint().width()
+               - m_optionsButton->sizeHint().width();
+    }
+    m_layersPopup->setFixedWidth(std::max(0, std::min({width, LayersPopupMaximumWidth, room})));
     m_sortPopup->setCurrentIndex(m_sortPopup->findData(m_sortKey));
+}
+
+bool LabelsPane::eventFilter(QObject* watched, QEvent* event)
+{
+    // The layers pop-up takes what the bar leaves at its new width.
+    if (event->type() == QEvent::Resize && m_layersPopup && watched == m_layersPopup->parentWidget())
+        updateControls();
+    return DetailsPane::eventFilter(watched, event);
 }
 
 void LabelsPane::layersPopupChanged()

@@ -182,6 +182,7 @@ signals:
 
 protected:
     QWidget* loadView() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void attach(const std::shared_ptr<Document>& document);

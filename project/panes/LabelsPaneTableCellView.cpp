@@ -11,6 +11,7 @@
 #include "project/window/ClockControl.h"
 #include "project/window/NamedImages.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -18,6 +19,13 @@ namespace {
 
 constexpr int ImageX = 3;
 constexpr int TextX = ImageX + 18 + 4;
+
+// The name's line: the row's upper half, or the font's height where a larger
+// system font needs more (the pane sizes rows from the same metrics).
+int nameLineHeight(int rowHeight, const QFont& font)
+{
+    return std::max(rowHeight / 2 - 1, QFontMetrics(font).height() + 2);
+}
 
 }  // namespace
 
@@ -247,13 +255,14 @@ std::vector<std::pair<QWidget*, QRect>> LabelsPaneTableCellView::framesForLayout
 {
     const int buttonX = popoverButton()->x();
     const int right = mouseIn() || isPopoverOpen() ? buttonX - 6 : buttonX + popoverButton()->width();
-    const int half = height() / 2;
-    return {{m_textField, QRect(TextX, 1, std::max(0, right - TextX), half - 1)},
-            {m_detailsTextField, QRect(TextX + 2, half, std::max(0, right - TextX - 2), half - 2)}};
+    const int nameHeight = nameLineHeight(height(), m_textField->font());
+    const int detailsY = 1 + nameHeight;
+    return {{m_textField, QRect(TextX, 1, std::max(0, right - TextX), nameHeight)},
+            {m_detailsTextField, QRect(TextX + 2, detailsY, std::max(0, right - TextX - 2), std::max(0, height() - detailsY - 2))}};
 }
 
 void LabelsPaneTableCellView::resizeEvent(QResizeEvent* event)
 {
-    m_imageView->move(ImageX, (height() / 2 - int(ImageSize.height())) / 2 + 1);
+    m_imageView->move(ImageX, (nameLineHeight(height(), m_textField->font()) + 1 - int(ImageSize.height())) / 2 + 1);
     PopoverRowView::resizeEvent(event);
 }

@@ -33,7 +33,7 @@ void selectData(QComboBox* popup, const QVariant& value)
 }
 
 // The heights of the accessory boxes.
-constexpr double LoopBoxHeight = 78;
+constexpr double LoopBoxHeight = 104;
 constexpr double TrackBoxHeight = 232;
 constexpr double NoteBoxHeight = 78;
 constexpr double SyncBoxHeight = 78;
@@ -215,17 +215,22 @@ QWidget* LabelPopoverContent::loadView()
         auto* popup = new QComboBox;
         for (const QString& v : values)
             popup->addItem(QBLLocalizedString(prefix + v), v);
+        // A label without the value (or with one outside the menu) selects
+        // no item; say so rather than show a blank button.
+        popup->setPlaceholderText(QBLLocalizedString(QStringLiteral("LabelPopoverContent_notSet")));
         return popup;
     };
 
     m_loopBox = box("LabelPopoverContent_loopBox");
     m_loopBox->setFixedSize(283, int(LoopBoxHeight));
     m_loopEnabledButton = new QCheckBox(text(QStringLiteral("LabelPopoverContent_loopEnabled")));
-    field(m_loopBox, {10, 22, 90, 22}, m_loopEnabledButton);
+    field(m_loopBox, {86, 22, 185, 22}, m_loopEnabledButton);
     m_loopTypePopup = menu(QStringLiteral("LabelPopoverContent_loopType_"), loopTypes());
-    field(m_loopBox, {110, 22, 160, 24}, m_loopTypePopup);
+    label(m_loopBox, QStringLiteral("LabelPopoverContent_loopTypeLabel"), {0, 48, 80, 24});
+    field(m_loopBox, {86, 48, 185, 24}, m_loopTypePopup);
     m_loopPhasePopup = menu(QStringLiteral("LabelPopoverContent_loopPhase_"), loopPhases());
-    field(m_loopBox, {110, 48, 160, 24}, m_loopPhasePopup);
+    label(m_loopBox, QStringLiteral("LabelPopoverContent_loopPhaseLabel"), {0, 74, 80, 24});
+    field(m_loopBox, {86, 74, 185, 24}, m_loopPhasePopup);
 
     m_trackBox = box("LabelPopoverContent_trackBox");
     m_trackBox->setFixedSize(283, int(TrackBoxHeight));

@@ -76,7 +76,9 @@ QWidget* BurnDiscPane::loadView()
     m_devicePopup = new QComboBox(view);
     m_devicePopup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_devicePopup->setMinimumContentsLength(18);
-    m_deviceControlButton = new QPushButton(view);
+    // States without a title of their own (no device, a drive busy) keep
+    // this one, never a blank button.
+    m_deviceControlButton = new QPushButton(text("BurnDiscPane_controlTitle_open"), view);
     m_deviceControlButton->setAutoDefault(false);
     deviceRow->addWidget(m_devicePopup, 1);
     deviceRow->addWidget(m_deviceControlButton);

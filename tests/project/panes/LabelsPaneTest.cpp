@@ -24,6 +24,8 @@
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/UiTestSupport.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QKeyEvent>
@@ -409,6 +411,36 @@ TEST(LabelsPane, RowsShowTheLabelAndHoldNoObservationOnceCleared)
     processEvents();
     EXPECT_EQ(regionRow->observationCount(), 0u);
     EXPECT_FALSE(regionRow->label());
+}
+
+TEST(LabelsPane, ALargerSystemFontGrowsTheRowsAndKeepsTheSortTitleWhole)
+{
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(13);
+    QApplication::setFont(large);
+    {
+        LabelsFixture f;
+        f.window->show();
+        f.window->detailsArea()->setCurrentPaneIdentifier(QStringLiteral("labels"));
+        LabelsFixture::add(f.layers[0], {makeLabel("region", 1, 2, "Verse")});
+        processEventsFor(0);
+
+        // The sort pop-up keeps the width its longest title needs.
+        QComboBox* sort = f.pane->sortPopup();
+        EXPECT_GE(sort->width(), sort->sizeHint().width());
+        EXPECT_LE(f.pane->layersPopup()->geometry().right(), sort->geometry().left());
+
+        // Both lines of a row fit their fonts and the row.
+        auto* row = qobject_cast<LabelsPaneTableCellView*>(f.pane->table()->viewAtRow(0, true));
+        ASSERT_TRUE(row);
+        for (QWidget* line : {static_cast<QWidget*>(row->textField()), static_cast<QWidget*>(row->detailsTextField())}) {
+            EXPECT_GE(line->height(), QFontMetrics(line->font()).height()) << line->metaObject()->className();
+            EXPECT_LE(line->geometry().bottom(), row->height() - 1) << line->metaObject()->className();
+        }
+        EXPECT_LE(row->textField()->geometry().bottom(), row->detailsTextField()->geometry().top());
+    }
+    QApplication::setFont(before);
 }
 
 TEST(LabelsPane, LayoutKeepsWhatReadsAndIgnoresTheRest)

@@ -15,6 +15,9 @@
 #include "project/window/NamedImages.h"
 #include "tests/support/TestProcess.h"
 
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -120,6 +123,26 @@ TEST(LabelPopover, AccessoryFollowsTheTypeAndSizesTheContent)
     // A point label's note box.
     LabelPopoverFixture note(QStringLiteral("note"), 0);
     EXPECT_EQ(note.content->propertiesAccessory(), note.content->notePropertiesBox());
+}
+
+TEST(LabelPopover, TheLoopMenusSayWhenUnsetAndHaveCaptions)
+{
+    LabelPopoverFixture f(QStringLiteral("loop"));
+    QGroupBox* box = f.content->loopPropertiesBox();
+    ASSERT_EQ(f.content->propertiesAccessory(), box);
+    for (QComboBox* popup : {f.content->loopTypePopup(), f.content->loopPhasePopup()}) {
+        EXPECT_EQ(popup->currentIndex(), -1) << "a loop without the value selects no item";
+        EXPECT_EQ(popup->placeholderText(), QBLLocalizedString("LabelPopoverContent_notSet"));
+        QLabel* caption = nullptr;
+        for (QLabel* l : box->findChildren<QLabel*>())
+            if (l->geometry().center().y() == popup->geometry().center().y() && l->geometry().right() < popup->x())
+                caption = l;
+        ASSERT_TRUE(caption) << "no caption beside the menu at y " << popup->y();
+        EXPECT_FALSE(caption->text().isEmpty());
+        EXPECT_TRUE(box->rect().contains(popup->geometry()));
+    }
+    choose(f.content->loopTypePopup(), QStringLiteral("forwardBackward"));
+    EXPECT_EQ(f.content->loopTypePopup()->currentText(), QStringLiteral("Forward and Backward"));
 }
 
 TEST(LabelPopover, MetadataControlsWriteTheirKeys)

@@ -148,6 +148,23 @@ TEST(BurnSheet, TheDiscStepTellsWhatTheDriveHoldsRowByRow)
     EXPECT_FALSE(s.panel->nextButton()->isEnabled());
 }
 
+TEST(BurnSheet, TheControlButtonIsNeverBlank)
+{
+    // Opened on states whose row gives the button no title of its own.
+    for (const bool withDrive : {false, true}) {
+        Sheet s;
+        if (withDrive) {
+            auto busy = Rig::drive();
+            busy.media = media(DiscMediaStatus::Media::InTransition);
+            s.attach({busy});
+        }
+        s.open();
+        EXPECT_EQ(bool(s.disc().currentDevice()), withDrive);
+        EXPECT_FALSE(s.disc().deviceControlButton()->isEnabled()) << withDrive;
+        EXPECT_FALSE(s.disc().deviceControlButton()->text().isEmpty()) << withDrive;
+    }
+}
+
 TEST(BurnSheet, AWorkspaceLongerThanAnyDiscFindsNoRoom)
 {
     // Sector counts past 64 bits, and lengths no count holds: never ready,
