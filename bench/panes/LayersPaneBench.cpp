@@ -22,7 +22,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -119,24 +122,27 @@ struct Pane {
     }
 };
 
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
 // The same changes either through the pane or with the pane detached: the
 // model's own cost (the playback graph follows every change) is the second,
-// the pane's the difference.
-void paneUpdates(benchmark::State& state, bool attached)
+// the pane's the difference. The seconds the changes took.
+double paneRun(std::unique_ptr<Pane>& pane, bool attached)
 {
-    std::unique_ptr<Pane> pane;
-    for (auto _ : state) {
-        state.PauseTiming();
-        pane.reset();
-        pane = std::make_unique<Pane>();
-        Pane& p = *pane;
-        if (!attached)
-            p.pane->setSourcesArea(nullptr);
-        LayersTable* table = p.pane->table();
-        QList<LayerPtr> spare;
-        for (int n = 0; n < kChanges / 3 + 1; ++n)
-            spare.append(makeLayer(kLayers + n));
-        state.ResumeTiming();
+    pane.reset();
+    pane = std::make_unique<Pane>();
+    Pane& p = *pane;
+    if (!attached)
+        p.pane->setSourcesArea(nullptr);
+    LayersTable* table = p.pane->table();
+    QList<LayerPtr> spare;
+    for (int n = 0; n < kChanges / 3 + 1; ++n)
+        spare.append(makeLayer(kLayers + n));
+    const auto start = std::chrono::steady_clock::now();
+    {
         if (attached) {
             table->reloadData();
             for (const auto& layer : p.workspace->layers()) {
@@ -159,12 +165,20 @@ void paneUpdates(benchmark::State& state, bool attached)
         QCoreApplication::processEvents();
         benchmark::DoNotOptimize(table->numberOfRows());
     }
+    return seconds(start);
+}
+
+void paneUpdates(benchmark::State& state, bool attached)
+{
+    std::unique_ptr<Pane> pane;
+    for (auto _ : state)
+        state.SetIterationTime(paneRun(pane, attached));
 }
 
 void BM_LayersPaneUpdates(benchmark::State& state) { paneUpdates(state, true); }
 void BM_ModelAloneUpdates(benchmark::State& state) { paneUpdates(state, false); }
-BENCHMARK(BM_ModelAloneUpdates)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LayersPaneUpdates)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelAloneUpdates)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayersPaneUpdates)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct Tree {
     QStandardItemModel model;
@@ -182,21 +196,19 @@ struct Tree {
     }
 };
 
-void BM_QTreeViewUpdates(benchmark::State& state)
+double treeRun(std::unique_ptr<Tree>& tree)
 {
-    std::unique_ptr<Tree> tree;
-    for (auto _ : state) {
-        state.PauseTiming();
-        tree.reset();
-        tree = std::make_unique<Tree>();
-        Tree& t = *tree;
-        QList<QList<QStandardItem*>> rows;
-        for (int n = 0; n < kLayers; ++n)
-            rows.append(makeRow(n));
-        QList<QList<QStandardItem*>> spare;
-        for (int n = 0; n < kChanges / 3 + 1; ++n)
-            spare.append(makeRow(kLayers + n));
-        state.ResumeTiming();
+    tree.reset();
+    tree = std::make_unique<Tree>();
+    Tree& t = *tree;
+    QList<QList<QStandardItem*>> rows;
+    for (int n = 0; n < kLayers; ++n)
+        rows.append(makeRow(n));
+    QList<QList<QStandardItem*>> spare;
+    for (int n = 0; n < kChanges / 3 + 1; ++n)
+        spare.append(makeRow(kLayers + n));
+    const auto start = std::chrono::steady_clock::now();
+    {
         // The reload: the rows filled in while the view looks away.
         t.view.setModel(nullptr);
         for (auto& row : rows)
@@ -218,8 +230,48 @@ void BM_QTreeViewUpdates(benchmark::State& state)
         QCoreApplication::processEvents();
         benchmark::DoNotOptimize(root->rowCount());
     }
+    return seconds(start);
 }
-BENCHMARK(BM_QTreeViewUpdates)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_QTreeViewUpdates(benchmark::State& state)
+{
+    std::unique_ptr<Tree> tree;
+    for (auto _ : state)
+        state.SetIterationTime(treeRun(tree));
+}
+BENCHMARK(BM_QTreeViewUpdates)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The pane and the QTreeView in turns (which goes first alternates): both
+// sides' min and median and their ratios.
+void BM_LayersPaneBesideQTreeView(benchmark::State& state)
+{
+    std::vector<double> pane, tree;
+    for (auto _ : state) {
+        std::unique_ptr<Pane> p;
+        std::unique_ptr<Tree> t;
+        for (int r = 0; r < int(state.range(0)); ++r) {
+            if (r % 2 == 0) {
+                pane.push_back(paneRun(p, true));
+                tree.push_back(treeRun(t));
+            } else {
+                tree.push_back(treeRun(t));
+                pane.push_back(paneRun(p, true));
+            }
+        }
+    }
+    const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["pane_min_ms"] = least(pane) * 1e3;
+    state.counters["pane_median_ms"] = median(pane) * 1e3;
+    state.counters["tree_min_ms"] = least(tree) * 1e3;
+    state.counters["tree_median_ms"] = median(tree) * 1e3;
+    state.counters["ratio_min"] = least(pane) / least(tree);
+    state.counters["ratio_median"] = median(pane) / median(tree);
+}
+BENCHMARK(BM_LayersPaneBesideQTreeView)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LayersPaneScroll(benchmark::State& state)
 {

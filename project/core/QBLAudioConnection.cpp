@@ -134,12 +134,12 @@ using QBLGraphWalk::Slot;
 using QBLGraphWalk::t_walk;
 using QBLGraphWalk::ThreadWalk;
 
-void QBLAudioConnection::setActive(bool active)
+namespace {
+
+// Waits for every walk that was in progress when it was called, but for the
+// calling thread's own. The caller holds g_switchLock.
+void awaitWalksLocked()
 {
-    std::lock_guard lock(g_switchLock);
-    if (active == isActive())
-        return;
-    m_active.store(active);
     if (plainArrival())
         syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);  // registered, so it cannot fail
     // The caller's own walk, if it is inside one, is not waited for.
@@ -162,6 +162,23 @@ void QBLAudioConnection::setActive(bool active)
     qblBackOffUntil([&] { return left(g_walks[(version + 1) & 1]); });
     g_walksVersion.store(version + 1);
     qblBackOffUntil([&] { return left(g_walks[version & 1]); });
+}
+
+}  // namespace
+
+void QBLAudioConnection::setActive(bool active)
+{
+    std::lock_guard lock(g_switchLock);
+    if (active == isActive())
+        return;
+    m_active.store(active);
+    awaitWalksLocked();
+}
+
+void QBLGraphWalk::awaitWalksInProgress()
+{
+    std::lock_guard lock(g_switchLock);
+    awaitWalksLocked();
 }
 
 void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)

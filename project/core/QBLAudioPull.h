@@ -37,6 +37,12 @@ extern constinit thread_local ThreadWalk t_walk [[gnu::tls_model("initial-exec")
 
 // The rare arrivals: the thread's first walk, and threads beyond the slots.
 void claimSlot(ThreadWalk& walk);
+
+// Returns once every walk in progress when it was called has ended (not the
+// caller's own): whatever a walk may have read before the call, such as a
+// list swapped out just before, is then no longer read. Never from a render
+// thread.
+void awaitWalksInProgress();
 void arriveShared(ThreadWalk& walk);
 void leaveShared(ThreadWalk& walk);
 

@@ -37,6 +37,13 @@ public:
     virtual bool init(PlatformError* error) = 0;
     // Null detaches the stream.
     virtual void setDocument(const std::shared_ptr<Document>& document) = 0;
+    // See WorkspaceDocument::prepareLayersForPlayback.
+    virtual bool prepareLayers(const Workspace& workspace, const QList<std::shared_ptr<Layer>>& layers)
+    {
+        (void)workspace;
+        (void)layers;
+        return true;
+    }
 };
 
 // Marks a job that imports into the document's asset folder: a save waits
@@ -118,6 +125,10 @@ public:
     std::shared_ptr<QBLAudioArrangementAssetController> assetController() override { return m_assetController; }
     QVariantMap windowLayout() const override;
     qsizetype indexOfObjectInWorkspaces(const Workspace* workspace) const override;
+    bool prepareLayersForPlayback(const Workspace& workspace, const QList<std::shared_ptr<Layer>>& layers) override
+    {
+        return !m_stream || m_stream->prepareLayers(workspace, layers);
+    }
 
     // ---- workspaces (to-many, no undo)
     QList<std::shared_ptr<Workspace>> workspaces() const { return m_workspaces; }

@@ -36,6 +36,15 @@ public:
     virtual qsizetype indexOfObjectInWorkspaces(const Workspace* workspace) const = 0;
     // The time format code of the document's rulers and texts.
     virtual quint64 timeFormat() const { return 15; }
+    // Readies the playback of layers about to join the workspace. False,
+    // the user told why, when they cannot play for want of memory or
+    // threads: the workspace then leaves them out, as it was.
+    virtual bool prepareLayersForPlayback(const Workspace& workspace, const QList<std::shared_ptr<Layer>>& layers)
+    {
+        (void)workspace;
+        (void)layers;
+        return true;
+    }
 };
 
 // Something that supplies an asset controller to the arrangements it owns

@@ -2,6 +2,7 @@
 
 #include "platform/vector/Vector.h"
 #include "project/core/QBLAudioConnection.h"
+#include "project/core/QBLAudioPull.h"
 #include "project/core/QBLGraphBuffers.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
@@ -19,19 +20,25 @@ namespace {
 
 class WorkspaceLayers : public LayerCollection {
 public:
-    explicit WorkspaceLayers(std::shared_ptr<Workspace> workspace) : m_workspace(std::move(workspace)) {}
+    WorkspaceLayers(std::shared_ptr<Workspace> workspace, bool followList)
+        : m_workspace(std::move(workspace)), m_followList(followList)
+    {
+    }
     std::shared_ptr<Layer> objectInLayersAtIndex(qsizetype index) const override
     {
         return m_workspace->objectInLayersAtIndex(index);
     }
     QMetaObject::Connection observeLayerList(std::function<void()> changed) const override
     {
+        if (!m_followList)
+            return {};
         return QObject::connect(m_workspace.get(), &Workspace::layersChanged,
                                 [changed = std::move(changed)](const ToManyChange&) { changed(); });
     }
 
 private:
     std::shared_ptr<Workspace> m_workspace;
+    bool m_followList;
 };
 
 class LayerList : public LayerCollection {
@@ -48,9 +55,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<LayerCollection> LayerCollection::ofWorkspace(const std::shared_ptr<Workspace>& workspace)
+std::shared_ptr<LayerCollection> LayerCollection::ofWorkspace(const std::shared_ptr<Workspace>& workspace,
+                                                              bool followList)
 {
-    return workspace ? std::make_shared<WorkspaceLayers>(workspace) : nullptr;
+    return workspace ? std::make_shared<WorkspaceLayers>(workspace, followList) : nullptr;
 }
 
 std::shared_ptr<LayerCollection> LayerCollection::ofLayers(const QList<std::shared_ptr<Layer>>& layers)
@@ -67,9 +75,16 @@ LayerMixerAudioProcessor::Mode LayerMixerAudioProcessor::modeForLayeringType(con
     return Mode::Add;
 }
 
+LayerMixerAudioProcessor::InputBus::~InputBus()
+{
+    QObject::disconnect(m_enabledWatch);
+    QObject::disconnect(m_typeWatch);
+}
+
 LayerMixerAudioProcessor::~LayerMixerAudioProcessor()
 {
     forgetLayers();
+    delete m_renderInputs.exchange(nullptr);
 }
 
 std::shared_ptr<QBLAudioInputBus> LayerMixerAudioProcessor::newInputBus()
@@ -80,11 +95,62 @@ std::shared_ptr<QBLAudioInputBus> LayerMixerAudioProcessor::newInputBus()
 bool LayerMixerAudioProcessor::initializeForRender(QBLErrorRef* error)
 {
     refreshLayers();
+    publishInputs();
     return QBLPrepareMixerInputs(*this, m_inputBuffer, error);
+}
+
+void LayerMixerAudioProcessor::publishInputs(bool none)
+{
+    std::unique_ptr<RenderInputs> inputs;
+    if (!none) {
+        inputs = std::make_unique<RenderInputs>();
+        inputs->buses.reserve(inputBuses().size());
+        for (const auto& bus : inputBuses())
+            inputs->buses.push_back(static_cast<InputBus*>(bus.get()));
+    }
+    RenderInputs* old = m_renderInputs.exchange(inputs.release());
+    if (!old)
+        return;
+    QBLGraphWalk::awaitWalksInProgress();
+    delete old;
+}
+
+void LayerMixerAudioProcessor::insertLayerInput(size_t index, const std::shared_ptr<QBLAudioInputBus>& bus,
+                                                const std::shared_ptr<Layer>& layer)
+{
+    auto& buses = mutableInputBuses();
+    index = std::min(index, buses.size());
+    buses.insert(buses.begin() + qsizetype(index), bus);
+    const auto input = std::static_pointer_cast<InputBus>(bus);
+    forgetLayer(*input);
+    if (layer)
+        watchLayer(input, *layer);
+    else
+        input->m_enabled.store(false, std::memory_order_relaxed);
+    if (isInitialized()) {
+        if (const auto output = outputConnection(); output && bus->connection())
+            bus->connection()->conformToConnection(*output);
+    }
+    publishInputs();
+}
+
+void LayerMixerAudioProcessor::removeLayerInput(const QBLAudioInputBus* bus)
+{
+    auto& buses = mutableInputBuses();
+    const auto it = std::find_if(buses.begin(), buses.end(), [&](const auto& b) { return b.get() == bus; });
+    if (it == buses.end())
+        return;
+    const auto removed = std::static_pointer_cast<InputBus>(*it);
+    buses.erase(it);
+    forgetLayer(*removed);
+    // Nothing pulls the bus once no walk holds the old list.
+    publishInputs();
 }
 
 bool LayerMixerAudioProcessor::uninitialize(QBLErrorRef*)
 {
+    // The buses may change before the next initialization.
+    publishInputs(true);
     m_inputBuffer.reset();
     return true;
 }
@@ -106,12 +172,15 @@ void LayerMixerAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutput
     if (!input.setFrames(frames))
         return;
     const uint64_t channels = std::min(buffer.numberOfChannels(), input.numberOfChannels());
-    for (const auto& base : inputBuses()) {
+    const RenderInputs* inputs = m_renderInputs.load(std::memory_order_acquire);
+    if (!inputs)
+        return;
+    for (InputBus* const base : inputs->buses) {
         // Cleared before each pull: an input that refuses the buffer must
         // bring nothing, not the previous layer again.
         input.clear();
         base->render(input, info);
-        const auto& bus = static_cast<const InputBus&>(*base);
+        const auto& bus = *base;
         if (!bus.isLayerEnabled())
             continue;
         const Mode mode = bus.mode();
@@ -150,12 +219,30 @@ void LayerMixerAudioProcessor::readLayer(InputBus& bus, const Layer& layer)
     bus.m_enabled.store(layer.isEnabled(), std::memory_order_relaxed);
 }
 
+void LayerMixerAudioProcessor::forgetLayer(InputBus& bus)
+{
+    QObject::disconnect(bus.m_enabledWatch);
+    QObject::disconnect(bus.m_typeWatch);
+}
+
 void LayerMixerAudioProcessor::forgetLayers()
 {
     QObject::disconnect(m_listConnection);
-    for (const auto& connection : m_layerConnections)
-        QObject::disconnect(connection);
-    m_layerConnections.clear();
+    for (const auto& bus : inputBuses())
+        forgetLayer(static_cast<InputBus&>(*bus));
+}
+
+void LayerMixerAudioProcessor::watchLayer(const std::shared_ptr<InputBus>& bus, const Layer& layer)
+{
+    readLayer(*bus, layer);
+    const std::weak_ptr<InputBus> weakBus = bus;
+    const Layer* source = &layer;
+    const auto reread = [weakBus, source] {
+        if (const auto b = weakBus.lock())
+            readLayer(*b, *source);
+    };
+    bus->m_enabledWatch = QObject::connect(source, &Layer::enabledChanged, reread);
+    bus->m_typeWatch = QObject::connect(source, &Layer::layeringTypeChanged, reread);
 }
 
 void LayerMixerAudioProcessor::refreshLayers()
@@ -170,15 +257,7 @@ void LayerMixerAudioProcessor::refreshLayers()
             bus->m_enabled.store(false, std::memory_order_relaxed);
             continue;
         }
-        readLayer(*bus, *layer);
-        const std::weak_ptr<InputBus> weakBus = bus;
-        const Layer* source = layer.get();
-        const auto reread = [weakBus, source] {
-            if (const auto b = weakBus.lock())
-                readLayer(*b, *source);
-        };
-        m_layerConnections.push_back(QObject::connect(source, &Layer::enabledChanged, reread));
-        m_layerConnections.push_back(QObject::connect(source, &Layer::layeringTypeChanged, reread));
+        watchLayer(bus, *layer);
     }
     if (m_layerCollection)
         m_listConnection = m_layerCollection->observeLayerList([this] { refreshLayers(); });

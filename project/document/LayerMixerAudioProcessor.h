@@ -9,6 +9,10 @@
 // enabled flag and mode in atomics, which the mixer refreshes on the
 // owner's thread from the layers' "enabled" and "layeringType" signals and
 // from changes of the collection's layer list.
+//
+// The render thread reads the buses from an immutable list that the owner
+// replaces while the graph plays (a layer's input added, removed or moved);
+// the old list is freed once no walk can still be reading it.
 
 #include "project/core/QBLAudioProcessor.h"
 
@@ -34,8 +38,11 @@ public:
     // connection for a list that does not change.
     virtual QMetaObject::Connection observeLayerList(std::function<void()> changed) const;
 
-    // A workspace's layers (held strongly).
-    static std::shared_ptr<LayerCollection> ofWorkspace(const std::shared_ptr<Workspace>& workspace);
+    // A workspace's layers (held strongly). An owner that moves the inputs
+    // itself as the list changes (insertLayerInput, removeLayerInput) has
+    // the mixer not follow the list.
+    static std::shared_ptr<LayerCollection> ofWorkspace(const std::shared_ptr<Workspace>& workspace,
+                                                        bool followList = true);
     // A fixed list, as an offline job keeps of its layer copies.
     static std::shared_ptr<LayerCollection> ofLayers(const QList<std::shared_ptr<Layer>>& layers);
 };
@@ -52,6 +59,7 @@ public:
     class InputBus : public QBLAudioInputBus {
     public:
         using QBLAudioInputBus::QBLAudioInputBus;
+        ~InputBus() override;
         bool isLayerEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
         Mode mode() const { return m_mode.load(std::memory_order_relaxed); }
 
@@ -61,6 +69,9 @@ public:
         // mixes nothing.
         std::atomic<bool> m_enabled{false};
         std::atomic<Mode> m_mode{Mode::Add};
+        // The layer's signals this bus follows; the owner's thread only.
+        QMetaObject::Connection m_enabledWatch;
+        QMetaObject::Connection m_typeWatch;
     };
 
     ~LayerMixerAudioProcessor() override;
@@ -84,12 +95,27 @@ public:
     // Reads every bus's layer again and follows its signals.
     void refreshLayers();
 
+    // One layer's input at a time, also while the graph plays: the bus
+    // (already wired to the layer's chain, which is initialized when the
+    // mixer is) goes in at `index` and follows `layer`; a bus taken out is
+    // no longer pulled once this returns, so its chain may be taken apart.
+    // Neither touches the other buses or their layers.
+    void insertLayerInput(size_t index, const std::shared_ptr<QBLAudioInputBus>& bus, const std::shared_ptr<Layer>& layer);
+    void removeLayerInput(const QBLAudioInputBus* bus);
+
 private:
+    struct RenderInputs {
+        std::vector<InputBus*> buses;
+    };
     void forgetLayers();
+    static void forgetLayer(InputBus& bus);
+    static void watchLayer(const std::shared_ptr<InputBus>& bus, const Layer& layer);
     static void readLayer(InputBus& bus, const Layer& layer);
+    // Hands the render thread the present bus list (none: nothing).
+    void publishInputs(bool none = false);
 
     std::shared_ptr<QBLAudioBufferList> m_inputBuffer;
     std::shared_ptr<LayerCollection> m_layerCollection;
     QMetaObject::Connection m_listConnection;
-    std::vector<QMetaObject::Connection> m_layerConnections;
+    std::atomic<RenderInputs*> m_renderInputs{nullptr};
 };

@@ -9,6 +9,7 @@
 #include "project/core/QBLAudioRouter.h"
 #include "project/core/QBLConductorAudioProcessor.h"
 #include "project/core/QBLHingeAudioProcessor.h"
+#include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLOSXHardwareAudioProcessor.h"
 #include "project/core/QBLRouterAudioProcessor.h"
 #include "project/document/Effect.h"
@@ -22,8 +23,10 @@
 #include "project/processors/QBLFaderAudioProcessor.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
+#include <new>
 
 QBL_REGISTER_CLASS(Stream, QBLAudioStream);
 
@@ -247,6 +250,8 @@ bool Stream::hasAssembly() const
 
 void Stream::tearDownAssembly()
 {
+    // Loose chains are in the record: they go with the rest.
+    m_looseChains.clear();
     Assembly assembly;
     std::swap(assembly, m_assembly);
     for (auto layer = assembly.layers.rbegin(); layer != assembly.layers.rend(); ++layer)
@@ -323,7 +328,8 @@ void Stream::assemble(const std::shared_ptr<Workspace>& workspace)
             return;
         }
     }
-    mixer->setLayerCollection(workspace);
+    // The stream moves the mixer's inputs itself as layers come and go.
+    mixer->setLayerCollection(LayerCollection::ofWorkspace(workspace, false));
     m_assembly.mixerCollection = true;
 
     std::shared_ptr<QBLAudioOutputBus> previous = mixer->outputBuses().at(0);
@@ -506,6 +512,168 @@ bool Stream::reassembleLayer(Layer& layer, LayerChange change)
         return true;
     }
     hinge->setSuspended(false);
+    return true;
+}
+
+// ---- layers joining and leaving in place
+
+bool Stream::canChangeLayersInPlace() const
+{
+    const auto workspace = m_current.lock();
+    const auto mixer = layerMixer();
+    return workspace && workspace == m_assembled.lock() && mixer && m_assembly.mixerCollection
+        && (mixer->isInitialized() || m_initializationDeferred);
+}
+
+bool Stream::addChainInPlace(Layer& layer, std::shared_ptr<QBLAudioInputBus>& bus, uint64_t outputChannels,
+                             QBLErrorRef* error)
+{
+    const auto mixer = layerMixer();
+    bus = mixer->newInputBus();
+    bool ok = assembleLayer(layer, bus, outputChannels, error);
+    // A deferred initialization takes the new chain with the rest.
+    if (ok && !m_initializationDeferred) {
+        if (const auto output = mixer->outputConnection())
+            layer.hingeOutputConnection()->conformToConnection(*output);
+        // Memory running out fails this layer's add, not the process.
+        try {
+            ok = initializeForRender(layer.hingeProcessor().get(), error);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            if (error)
+                *error = QBLAudioStreamError::errorWithCode(
+                    11, QBLLocalizedString(QStringLiteral("QBLAudioStream_action_initializing")));
+        }
+    }
+    if (!ok) {
+        takeDownChain(layer);
+        bus.reset();
+    }
+    return ok;
+}
+
+void Stream::takeDownChain(Layer& layer)
+{
+    // Downstream first, as a stream uninitializes: the hinge's worker stops
+    // before anything it pulls through lets go of its buffers.
+    std::vector<QBLAudioProcessor*> chain;
+    if (const auto hinge = layer.hingeProcessor())
+        chain.push_back(hinge.get());
+    for (QBLAudioProcessor* processor = layer.routerProcessor().get();
+         processor && std::find(chain.begin(), chain.end(), processor) == chain.end();) {
+        chain.push_back(processor);
+        const auto connection = processor->inputConnection();
+        const auto bus = connection ? connection->outputBus() : nullptr;
+        processor = bus ? dynamic_cast<QBLAudioProcessor*>(bus->source()) : nullptr;
+    }
+    for (QBLAudioProcessor* processor : chain) {
+        if (!processor->isInitialized())
+            continue;
+        processor->uninitialize();
+        processor->setInitialized(false);
+    }
+    for (QBLAudioProcessor* processor : chain)
+        if (const auto connection = processor->inputConnection())
+            connection->clear();
+    if (const auto connection = layer.hingeOutputConnection())
+        connection->clear();
+    disassembleLayer(layer);
+}
+
+void Stream::dropLooseChains()
+{
+    m_looseDropScheduled = false;
+    std::vector<LooseChain> loose;
+    loose.swap(m_looseChains);
+    for (const auto& chain : loose)
+        takeDownChain(*chain.layer);
+}
+
+bool Stream::prepareLayers(const Workspace& workspace, const QList<std::shared_ptr<Layer>>& layers)
+{
+    if (&workspace != m_current.lock().get() || !canChangeLayersInPlace() || m_initializationDeferred)
+        return true;
+    // A change of the graph's channel count is a whole reassembly, later.
+    uint64_t outputChannels = LayerChain::outputChannelCount(&workspace, nullptr);
+    for (const auto& layer : layers)
+        outputChannels = std::max(outputChannels, LayerChain::outputChannelCount(&workspace, layer.get()));
+    if (outputChannels != router()->numberOfInputChannels())
+        return true;
+    const size_t before = m_looseChains.size();
+    for (const auto& layer : layers) {
+        if (m_assembly.layerSet.count(layer.get()))
+            continue;
+        std::shared_ptr<QBLAudioInputBus> bus;
+        QBLErrorRef error;
+        if (!addChainInPlace(*layer, bus, outputChannels, &error)) {
+            // None of them joins: what was readied for the others goes too.
+            while (m_looseChains.size() > before) {
+                takeDownChain(*m_looseChains.back().layer);
+                m_looseChains.pop_back();
+            }
+            alertError(error);
+            return false;
+        }
+        m_looseChains.push_back({layer, bus, true});
+    }
+    if (!m_looseChains.empty() && !m_looseDropScheduled) {
+        m_looseDropScheduled = true;
+        QTimer::singleShot(0, this, [this] { dropLooseChains(); });
+    }
+    return true;
+}
+
+bool Stream::changeLayersInPlace(const ToManyChange& change)
+{
+    const auto workspace = m_current.lock();
+    const auto mixer = layerMixer();
+    // The graph's channel count stays, or every layer's router changes.
+    const uint64_t outputChannels = router()->numberOfInputChannels();
+    if (!workspace || LayerChain::outputChannelCount(workspace.get(), nullptr) != outputChannels)
+        return false;
+    if (change.kind == ToManyChange::Kind::Removal) {
+        std::vector<std::shared_ptr<Layer>> leaving;
+        leaving.swap(m_leavingLayers);
+        for (const auto& layer : leaving) {
+            endObservingLayer(layer.get());
+            const auto bus = layer->hingeOutputConnection()->inputBus();
+            if (bus)
+                mixer->removeLayerInput(bus.get());
+            m_looseChains.push_back({layer, bus, false});
+        }
+        if (!m_looseChains.empty() && !m_looseDropScheduled) {
+            m_looseDropScheduled = true;
+            QTimer::singleShot(0, this, [this] { dropLooseChains(); });
+        }
+        return true;
+    }
+    for (const auto i : change.indexes) {
+        const auto layer = workspace->objectInLayersAtIndex(i);
+        if (!layer)
+            return false;
+        std::shared_ptr<QBLAudioInputBus> bus;
+        bool fresh = true;
+        const auto loose = std::find_if(m_looseChains.begin(), m_looseChains.end(),
+                                        [&](const LooseChain& c) { return c.layer == layer; });
+        if (loose != m_looseChains.end()) {
+            bus = loose->bus;
+            fresh = loose->fresh;
+            m_looseChains.erase(loose);
+        } else {
+            QBLErrorRef error;
+            if (!addChainInPlace(*layer, bus, outputChannels, &error))
+                return false;  // the whole reassembly tells
+        }
+        if (!bus)
+            return false;
+        // A chain that never played starts where the conductor stands; one
+        // that moved goes on from where it was (its worker may still render).
+        if (fresh && m_playing && m_conductor && !m_initializationDeferred)
+            if (const auto generator = layer->arrangementGenerator())
+                generator->prepareForPlaybackFromLocation(m_conductor->location());
+        mixer->insertLayerInput(size_t(i), bus, layer);
+        beginObservingLayer(layer);
+    }
     return true;
 }
 

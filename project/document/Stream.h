@@ -80,6 +80,10 @@ public:
     // null unbinds.
     void setDocument(const std::shared_ptr<Document>& document) override;
     std::shared_ptr<Document> document() const override { return m_document.lock(); }
+    // Builds and initializes the chains of layers about to join the
+    // assembled workspace, so that the insertion only hands them to the
+    // mixer; false, with an alert, when one cannot be initialized.
+    bool prepareLayers(const Workspace& workspace, const QList<std::shared_ptr<Layer>>& layers) override;
 
     // ---- assembly
     // Build or tear down the workspace part of the graph; failures alert.
@@ -187,6 +191,19 @@ private:
     // A change of the layer's channels may change the graph's channel count.
     enum class LayerChange { Effects, SampleRate, Channels };
     bool reassembleLayer(Layer& layer, LayerChange change);
+    // Layers joining or leaving the assembled workspace while the rest of
+    // the graph stays as it is (and plays on): only their chains are wired,
+    // initialized or taken down. False where only a whole reassembly will
+    // do (the graph's channel count changes).
+    bool canChangeLayersInPlace() const;
+    bool changeLayersInPlace(const ToManyChange& change);
+    // Adds the layer's chain on a new mixer bus (not yet in the mixer) and
+    // initializes it when the graph is; on failure nothing stays.
+    bool addChainInPlace(Layer& layer, std::shared_ptr<QBLAudioInputBus>& bus, uint64_t outputChannels,
+                         QBLErrorRef* error);
+    // Uninitializes the chain, downstream first, and takes it out of the graph.
+    void takeDownChain(Layer& layer);
+    void dropLooseChains();
     bool hasAssembly() const;
     bool stopAndUninitialize(QBLErrorRef* error = nullptr);
     // Initializes an assembly whose initialization was deferred; before
@@ -263,6 +280,21 @@ private:
     // Assembly record.
     std::weak_ptr<Workspace> m_assembled;
     Assembly m_assembly;
+    // Chains in the graph but not in the mixer: layers on their way in
+    // (prepared before the insertion; `fresh`) or out (a move takes them
+    // back at once). What no insertion takes goes at the next turn of the
+    // event loop.
+    struct LooseChain {
+        std::shared_ptr<Layer> layer;
+        std::shared_ptr<QBLAudioInputBus> bus;
+        bool fresh = false;
+    };
+    std::vector<LooseChain> m_looseChains;
+    bool m_looseDropScheduled = false;
+    // Between a layer change's two notices: whether it is made in place, and
+    // the layers a removal takes.
+    bool m_layersChangeInPlace = false;
+    std::vector<std::shared_ptr<Layer>> m_leavingLayers;
 
     // Observations: each group is one scope, so ending is dropping it.
     std::unique_ptr<PlaybackObservations> m_defaultsObservations;

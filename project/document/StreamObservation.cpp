@@ -103,11 +103,30 @@ void Stream::observeValue(Observed key, const std::shared_ptr<QObject>& object, 
         workspaceCurrentDidChange(workspace);
         break;
     }
-    case Observed::LayersPrior:
-        disassemble(m_current.lock());
+    case Observed::LayersPrior: {
+        const auto workspace = m_current.lock();
+        m_leavingLayers.clear();
+        m_layersChangeInPlace = change
+                                && (change->kind == ToManyChange::Kind::Insertion
+                                    || change->kind == ToManyChange::Kind::Removal)
+                                && canChangeLayersInPlace();
+        if (!m_layersChangeInPlace) {
+            disassemble(workspace);
+            break;
+        }
+        if (change->kind == ToManyChange::Kind::Removal)
+            for (const auto i : change->indexes)
+                if (const auto layer = workspace->objectInLayersAtIndex(i))
+                    m_leavingLayers.push_back(layer);
         break;
+    }
     case Observed::Layers: {
         const auto workspace = m_current.lock();
+        if (std::exchange(m_layersChangeInPlace, false)) {
+            if (change && changeLayersInPlace(*change))
+                break;
+            disassemble(workspace);
+        }
         syncLayerObservations();
         const double location = this->location();
         assemble(workspace);

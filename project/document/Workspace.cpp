@@ -328,6 +328,9 @@ void Workspace::insertLayers(const QList<LayerPtr>& layers, const IndexSet& inde
     for (const auto& layer : layers)
         if (layer.get() == m_masterLayer.get() || indexOfObjectInLayers(layer.get()) >= 0)
             return;
+    // A layer that cannot play (memory or threads ran out) is not added.
+    if (const auto document = m_document.lock(); document && !document->prepareLayersForPlayback(*this, layers))
+        return;
     record([w = std::weak_ptr<Workspace>(self()), indexes] { if (const auto s = w.lock()) s->removeLayersAtIndexes(indexes); });
     const auto me = self();
     for (const auto& layer : layers) {

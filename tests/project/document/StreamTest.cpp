@@ -4,6 +4,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/vector/AudioBufferList.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLAudioBus.h"
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLAudioDevice.h"
@@ -289,6 +290,8 @@ TEST_F(StreamTest, AssemblyFollowsLayersAndEffects)
     }
     second->insertEffects({effect}, IndexSet(0));
     workspace().removeLayersAtIndexes(IndexSet(0));
+    // A removed layer's chain leaves at the next turn of the event loop.
+    QCoreApplication::processEvents();
     {
         SCOPED_TRACE("layer removed");
         check(2);
@@ -597,6 +600,94 @@ TEST_F(StreamTest, TheDeviceRunsOnlyWhilePlayingOrScrubbing)
     AudioHardware::setNullDeviceHooks(device, {}, {});
 }
 
+namespace {
+
+// One channel of `value` for ten seconds at 48 kHz, to output channel 0.
+LayerPtr constantLayer(float value, const std::shared_ptr<QBLAudioArrangementAssetController>& controller)
+{
+    auto layer = DocumentTest::makeLayer(1);
+    layer->arrangement()->setAssetController(controller);
+    const std::vector<float> samples(48000 * 10, value);
+    QString key;
+    controller->addAssetData(
+        QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))), 48000, &key);
+    auto edit = DocumentTest::makeEdit(0, 10);
+    edit->setAssetKey(key);
+    layer->objectInChannelsAtIndex(0)->insertEdits({edit}, IndexSet(0));
+    layer->objectInChannelsAtIndex(0)->setOutputChannelIndexes({0});
+    return layer;
+}
+
+}  // namespace
+
+// While the device plays, layers join, move and leave with only their own
+// chains touched: the others are neither initialized again nor silenced,
+// the new one is heard beside them, a removed one falls silent and its
+// chain leaves the graph, and a moved one keeps its initialized chain.
+TEST_F(StreamTest, LayersJoinMoveAndLeaveWhileOthersPlay)
+{
+    const AudioObjectID device = AudioHardware::nullOutputDevice();
+    std::atomic<float> peak{-1};
+    AudioHardware::setNullDeviceHooks(device, {}, [&](AudioBufferList*, const AudioBufferList* output, const AudioTimeStamp&) {
+        if (!output || output->mNumberBuffers == 0 || !output->mBuffers[0].mData)
+            return;
+        const auto* samples = static_cast<const float*>(output->mBuffers[0].mData);
+        float most = 0;
+        for (size_t i = 0; i < output->mBuffers[0].mDataByteSize / sizeof(float); ++i)
+            most = std::max(most, std::abs(samples[i]));
+        peak.store(most);
+    });
+    const auto guard = qScopeGuard([&] { AudioHardware::setNullDeviceHooks(device, {}, {}); });
+    const auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    const auto hears = [&](float level) {
+        return waitUntil([&] { return std::abs(peak.load() - level) < 2e-3f; });
+    };
+
+    auto first = constantLayer(0.25f, controller);
+    auto counter = QBLAudioProcessor::create<GraphTestCounter>();
+    auto effect = Effect::effect();
+    effect->setProcessor(counter);
+    first->insertEffects({effect}, IndexSet(0));
+    workspace().insertLayers({first}, IndexSet(0));
+    play();
+    ASSERT_TRUE(hears(0.25f));
+    const int initializations = counter->initializations;
+    ASSERT_GT(initializations, 0);
+
+    auto second = constantLayer(0.5f, controller);
+    workspace().insertLayers({second}, IndexSet(0));
+    EXPECT_TRUE(hears(0.75f));
+    auto third = constantLayer(0.125f, controller);
+    workspace().insertLayers({third}, IndexSet(1));
+    EXPECT_TRUE(hears(0.875f));
+    const auto thirdHinge = third->hingeProcessor();
+
+    workspace().moveLayers({third}, IndexSet(2));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(thirdHinge->isInitialized());
+    EXPECT_TRUE(stream->memberOfProcessors(thirdHinge.get()));
+
+    workspace().removeLayersAtIndexes(IndexSet(0));
+    EXPECT_TRUE(hears(0.375f));
+    const auto secondHinge = second->hingeProcessor();
+    EXPECT_TRUE(waitUntil([&] { return !secondHinge->isInitialized(); }));
+    EXPECT_FALSE(stream->memberOfProcessors(secondHinge.get()));
+    EXPECT_FALSE(second->hingeOutputConnection()->inputBus());
+
+    EXPECT_EQ(counter->initializations, initializations);
+    EXPECT_EQ(counter->uninitializations, 0);
+    EXPECT_TRUE(stream->isRunning());
+    expectConsistentGraph(*stream);
+    EXPECT_EQ(stream->countOfProcessors(), expectedProcessors(1));
+    const auto buses = stream->layerMixer()->inputBuses();
+    ASSERT_EQ(buses.size(), size_t(workspace().countOfLayers()));
+    for (size_t i = 0; i < buses.size(); ++i)
+        EXPECT_EQ(workspace().objectInLayersAtIndex(qsizetype(i))->hingeOutputConnection()->inputBus(), buses[i]) << i;
+    // Undone, the removed layer plays again.
+    workspace().undoManager()->undo();
+    EXPECT_TRUE(hears(0.875f));
+}
+
 // An assembly whose initialization waits (as the program's start holds it
 // until the first window is shown) is initialized by the deferred work, or
 // at once by a start or a scrub that comes first; the work then does nothing.
@@ -685,10 +776,15 @@ TEST(StreamMemory, Child)
     int added = 0;
     for (; added < 3000 && alerts == 0; ++added)
         workspace.insertLayers({DocumentTest::makeLayer(2)}, IndexSet(workspace.countOfLayers()));
-    std::printf("added %d alerts %d\n", added, alerts);
+    // The add that failed left the document as it was, and the layers
+    // before it still play.
+    const auto stream = std::dynamic_pointer_cast<Stream>(document->stream());
+    const bool kept = workspace.countOfLayers() == added - 1 && stream && stream->isInitialized()
+                      && stream->layerMixer()->numberOfInputBuses() == uint64_t(added - 1);
+    std::printf("added %d alerts %d layers %lld kept %d\n", added, alerts, qlonglong(workspace.countOfLayers()), int(kept));
     std::fflush(stdout);
     // Ended here: the model's and the graph's teardown is no part of this.
-    _exit(alerts > 0 ? 0 : 3);
+    _exit(alerts > 0 ? (kept ? 0 : 4) : 3);
 }
 
 TEST(StreamMemory, LayersPastTheAddressSpaceFailTheGraphWithAnAlertNotTheProcess)
