@@ -2,6 +2,12 @@
 // the window's popover (a new content each time, as every opener makes),
 // beside a QDialog holding the same widgets shown and hidden, in one run.
 // Offscreen unless told otherwise.
+//
+// `bench_popovers --ratio [reps]`: each set (layer, fade, edit) in turns of
+// 50 opens of the popover and 50 of the dialog, the first of each pair
+// alternating, 1,000 a side per repetition, timed by the thread's processor
+// time; prints every repetition's popover / dialog and, per set, minimum /
+// median / maximum (goal <= 1.2 on the median in every set).
 #include "platform/audiodevice/AudioHardware.h"
 #include "platform/ui/PopoverButton.h"
 #include "platform/ui/UiClock.h"
@@ -26,7 +32,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -69,32 +82,47 @@ struct Window {
 // The popover opened and closed by its row's button; each open paints the
 // popover's widgets (grab: the overlay's window below is not counted, as
 // the dialog's screen below is not).
-void openAndClose(benchmark::State& state, Window& w, Row& row)
+void openAndClose(Window& w, Row& row, int opens)
 {
     Popover& popover = *w.window->popover();
+    for (int n = 0; n < opens; ++n) {
+        row.popoverButton()->click();
+        benchmark::DoNotOptimize(popover.frameWidget()->grab());
+        row.popoverButton()->click();
+        QCoreApplication::processEvents();
+    }
+}
+
+void openAndClose(benchmark::State& state, Window& w, Row& row)
+{
     for (auto _ : state)
-        for (int n = 0; n < kOpens; ++n) {
-            row.popoverButton()->click();
-            benchmark::DoNotOptimize(popover.frameWidget()->grab());
-            row.popoverButton()->click();
-            QCoreApplication::processEvents();
-        }
+        openAndClose(w, row, kOpens);
 }
 
 // The same content's widgets in a dialog made once, shown, painted, hidden.
-void showAndHide(benchmark::State& state, ViewController& content)
+void holdContent(QDialog& dialog, ViewController& content)
 {
-    QDialog dialog;
     auto* column = new QVBoxLayout(&dialog);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(content.view());
+}
+
+void showAndHide(QDialog& dialog, int opens)
+{
+    for (int n = 0; n < opens; ++n) {
+        dialog.show();
+        benchmark::DoNotOptimize(dialog.grab());
+        dialog.hide();
+        QCoreApplication::processEvents();
+    }
+}
+
+void showAndHide(benchmark::State& state, ViewController& content)
+{
+    QDialog dialog;
+    holdContent(dialog, content);
     for (auto _ : state)
-        for (int n = 0; n < kOpens; ++n) {
-            dialog.show();
-            benchmark::DoNotOptimize(dialog.grab());
-            dialog.hide();
-            QCoreApplication::processEvents();
-        }
+        showAndHide(dialog, kOpens);
 }
 
 LayerPtr benchLayer(Window& w)
@@ -248,6 +276,107 @@ void BM_EditDialog(benchmark::State& state)
 }
 BENCHMARK(BM_EditDialog)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// --ratio: one set's row and dialog over the same window's document.
+struct Set {
+    const char* name;
+    QString className;
+    Configure configure;
+    Configure clear;
+};
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void ratioOfSet(Window& w, const Set& set, int reps)
+{
+    constexpr int kSlice = 50;
+    auto* row = new Row(w.window->contentView(), set.className, set.configure, set.clear);
+    row->setGeometry(40, 300, 200, 22);
+    row->show();
+    auto content = ViewController::create(set.className);
+    set.configure(*content);
+    QDialog dialog;
+    holdContent(dialog, *content);
+    // Both sides once before the timed turns: first opens load and lay out.
+    openAndClose(w, *row, kSlice);
+    showAndHide(dialog, kSlice);
+    std::vector<double> ratios;
+    std::printf("%s\n| repetition | popover (us per open) | dialog (us per open) | popover / dialog |\n|---|---|---|---|\n",
+                set.name);
+    for (int rep = 0; rep < reps; ++rep) {
+        std::array<double, 2> seconds{0, 0};
+        for (int slice = 0; slice < kOpens / kSlice; ++slice)
+            for (int k = 0; k < 2; ++k) {
+                const int side = (rep + slice + k) % 2;  // 0 popover, 1 dialog
+                const double start = threadSeconds();
+                if (side == 0)
+                    openAndClose(w, *row, kSlice);
+                else
+                    showAndHide(dialog, kSlice);
+                seconds[size_t(side)] += threadSeconds() - start;
+            }
+        ratios.push_back(seconds[0] / seconds[1]);
+        std::printf("| %d | %.1f | %.1f | %.3f |\n", rep + 1, seconds[0] / kOpens * 1e6, seconds[1] / kOpens * 1e6,
+                    ratios.back());
+    }
+    std::printf("%s popover / dialog: min %.3f / median %.3f / max %.3f\n\n", set.name,
+                *std::min_element(ratios.begin(), ratios.end()), median(ratios),
+                *std::max_element(ratios.begin(), ratios.end()));
+    content->view()->setParent(nullptr);
+    delete row;
+}
+
+int ratios(int reps)
+{
+    {
+        Window w;
+        LayerPtr layer = benchLayer(w);
+        ratioOfSet(w,
+                   {"layer", QStringLiteral("LayerPopoverContent"),
+                    [&](ViewController& content) {
+                        auto& c = static_cast<LayerPopoverContent&>(content);
+                        c.setDocument(w.document);
+                        c.setWorkspace(w.document->currentWorkspace());
+                        c.setLayer(layer);
+                    },
+                    [](ViewController& content) {
+                        auto& c = static_cast<LayerPopoverContent&>(content);
+                        c.setLayer(nullptr);
+                        c.setWorkspace(nullptr);
+                        c.setDocument(nullptr);
+                    }},
+                   reps);
+    }
+    {
+        Window w;
+        const auto fade = benchFade(w);
+        ratioOfSet(w,
+                   {"fade", QStringLiteral("FadePopoverContent"),
+                    [&](ViewController& content) { configureFade(content, w, fade); }, clearFade},
+                   reps);
+    }
+    {
+        Window w;
+        const auto edits = benchEdits(w);
+        ratioOfSet(w,
+                   {"edit", QStringLiteral("EditPopoverContent"),
+                    [&](ViewController& content) { configureEdit(content, w, edits); }, clearEdit},
+                   reps);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -257,6 +386,8 @@ int main(int argc, char** argv)
     AudioHardware::setPortAudioEnabled(false);
     UiClock::setDurationsZeroed(true);
     QApplication app(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--ratio") == 0)
+        return ratios(argc >= 3 ? std::max(3, std::atoi(argv[2])) : 9);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

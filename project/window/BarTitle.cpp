@@ -46,8 +46,12 @@ BarTitle::BarTitle(QWidget* parent)
     resize(400, 22);
     GraphicsLayer& root = *rootLayer();
     root.setDelegate(this);
+    // As tall as the title, not as the root layer, which takes the height
+    // just given only with the resize event: a strip made from the widget's
+    // first size was drawn and shadowed hundreds of pixels taller than the
+    // title. Its top edge and shadow stay above the title, out of sight.
     const QRectF bounds = root.bounds();
-    m_strip->setFrame(QRectF(0, 2, bounds.width(), bounds.height() - 3));
+    m_strip->setFrame(QRectF(0, 2, bounds.width(), height()));
     m_strip->setAutoresizingMask(kCALayerWidthSizable);
     m_strip->setShadowOpacity(1.0);
     m_strip->setShadowRadius(0.7);
