@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 void LayerDelegate::drawLayer(GraphicsLayer&, Painter&) {}
@@ -58,10 +59,12 @@ public:
         return ran;
     }
 
-    static void display(GraphicsLayer& l, double hostScale)
+    // A hidden layer below the top draws when it is shown again: labels and
+    // boxes out of view cost no drawing and hold no pixels.
+    static void display(GraphicsLayer& l, double hostScale, bool top = true)
     {
         l.m_hostScale = hostScale;
-        if (l.m_needsDisplay) {
+        if (l.m_needsDisplay && (top || !l.m_hidden)) {
             l.m_needsDisplay = false;
             if (l.m_needsPartialDisplay && l.displayPartially()) {
                 l.m_changes |= GraphicsLayer::PartialContentChange;
@@ -73,9 +76,9 @@ public:
         }
         if (l.m_descendantChanged) {
             for (const auto& c : l.m_sublayers)
-                display(*c, hostScale);
+                display(*c, hostScale, false);
             if (l.m_mask)
-                display(*l.m_mask, hostScale);
+                display(*l.m_mask, hostScale, false);
         }
     }
 
@@ -815,6 +818,7 @@ void GraphicsLayer::attach(std::shared_ptr<GraphicsLayer> layer, std::size_t ind
     index = std::min(index, m_sublayers.size());
     m_sublayers.insert(m_sublayers.begin() + std::ptrdiff_t(index), layer);
     layer->m_superlayer = this;
+    layer->m_indexHint = index;
     layer->noteChange(SubtreeChange);
     layer->didMoveToSuperlayer();
 }
@@ -859,7 +863,7 @@ void GraphicsLayer::detachFromOwner()
         if (LayerTreeHost* h = host())
             h->layersWillLeaveTree(*this);
         auto& list = parent->m_sublayers;
-        const auto it = std::find_if(list.begin(), list.end(), [this](const auto& c) { return c.get() == this; });
+        const auto it = findInSuperlayer();
         std::shared_ptr<GraphicsLayer> keep;
         if (it != list.end()) {
             keep = *it;
@@ -876,6 +880,126 @@ void GraphicsLayer::detachFromOwner()
     }
 }
 
+// Siblings removed or inserted before this layer move it a few places from
+// where it was put: it is looked for there first, then ever farther away.
+std::vector<std::shared_ptr<GraphicsLayer>>::iterator GraphicsLayer::findInSuperlayer()
+{
+    auto& list = m_superlayer->m_sublayers;
+    const std::ptrdiff_t n = std::ptrdiff_t(list.size());
+    const std::ptrdiff_t hint = std::min<std::ptrdiff_t>(std::ptrdiff_t(m_indexHint), n - 1);
+    for (std::ptrdiff_t d = 0; hint - d >= 0 || hint + d < n; ++d) {
+        if (hint - d >= 0 && list[std::size_t(hint - d)].get() == this)
+            return list.begin() + (hint - d);
+        if (d > 0 && hint + d < n && list[std::size_t(hint + d)].get() == this)
+            return list.begin() + (hint + d);
+    }
+    return list.end();
+}
+
+void GraphicsLayer::removeFromSuperlayers(const std::vector<GraphicsLayer*>& layers)
+{
+    std::unordered_set<const GraphicsLayer*> leaving;
+    std::vector<GraphicsLayer*> parents;
+    for (GraphicsLayer* l : layers) {
+        GraphicsLayer* parent = l ? l->m_superlayer : nullptr;
+        if (!parent || !leaving.insert(l).second)
+            continue;
+        if (std::find(parents.begin(), parents.end(), parent) == parents.end())
+            parents.push_back(parent);
+        if (LayerTreeHost* h = l->host())
+            h->layersWillLeaveTree(*l);
+    }
+    std::vector<std::shared_ptr<GraphicsLayer>> kept;
+    kept.reserve(leaving.size());
+    for (GraphicsLayer* parent : parents) {
+        auto& list = parent->m_sublayers;
+        std::size_t to = 0;
+        for (std::size_t from = 0; from < list.size(); ++from) {
+            if (leaving.count(list[from].get())) {
+                kept.push_back(std::move(list[from]));
+                continue;
+            }
+            list[from]->m_indexHint = to;
+            if (to != from)
+                list[to] = std::move(list[from]);
+            ++to;
+        }
+        list.resize(to);
+        parent->noteChange(0);  // its committed extent shrinks
+    }
+    for (const auto& l : kept) {
+        l->m_superlayer = nullptr;
+        LayerCompositor::forget(*l);
+    }
+    for (const auto& l : kept)
+        l->didMoveToSuperlayer();
+}
+
+void GraphicsLayer::setSublayers(std::vector<std::shared_ptr<GraphicsLayer>> layers)
+{
+    for (std::size_t i = 0; i < m_sublayers.size(); ++i)
+        m_sublayers[i]->m_indexHint = i;
+    std::unordered_set<const GraphicsLayer*> listed;
+    listed.reserve(layers.size());
+    std::vector<GraphicsLayer*> fromElsewhere;
+    for (const auto& l : layers) {
+        listed.insert(l.get());
+        if (l->m_superlayer != this && (l->m_superlayer || l->m_maskOwner))
+            fromElsewhere.push_back(l.get());
+    }
+    std::vector<GraphicsLayer*> leaving;
+    for (const auto& c : m_sublayers)
+        if (!listed.count(c.get()))
+            leaving.push_back(c.get());
+    removeFromSuperlayers(leaving);
+    for (GraphicsLayer* l : fromElsewhere)
+        if (l->m_maskOwner)
+            l->detachFromOwner();
+    removeFromSuperlayers(fromElsewhere);
+
+    // Of the layers that stay, the longest run in their old order keeps its
+    // place; only the others moved in front of or behind something.
+    std::vector<std::size_t> stayed;  // positions in `layers`
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (layers[i]->m_superlayer == this)
+            stayed.push_back(i);
+    std::vector<bool> moved(layers.size(), true);
+    {
+        std::vector<std::size_t> tails;  // old index ending each run length
+        std::vector<std::size_t> tailAt;  // position in `stayed` of each tail
+        std::vector<std::ptrdiff_t> previous(stayed.size(), -1);
+        for (std::size_t k = 0; k < stayed.size(); ++k) {
+            const std::size_t old = layers[stayed[k]]->m_indexHint;
+            const std::size_t len = std::size_t(std::lower_bound(tails.begin(), tails.end(), old) - tails.begin());
+            if (len > 0)
+                previous[k] = std::ptrdiff_t(tailAt[len - 1]);
+            if (len == tails.size()) {
+                tails.push_back(old);
+                tailAt.push_back(k);
+            } else {
+                tails[len] = old;
+                tailAt[len] = k;
+            }
+        }
+        for (std::ptrdiff_t k = tailAt.empty() ? -1 : std::ptrdiff_t(tailAt.back()); k >= 0; k = previous[std::size_t(k)])
+            moved[stayed[std::size_t(k)]] = false;
+    }
+    m_sublayers = std::move(layers);
+    std::vector<GraphicsLayer*> told;
+    for (std::size_t i = 0; i < m_sublayers.size(); ++i) {
+        GraphicsLayer* l = m_sublayers[i].get();
+        l->m_indexHint = i;
+        if (!moved[i])
+            continue;
+        l->m_superlayer = this;
+        l->noteChange(SubtreeChange);
+        told.push_back(l);
+    }
+    for (GraphicsLayer* l : told)
+        if (l->m_superlayer == this)
+            l->didMoveToSuperlayer();
+}
+
 // Appearance
 
 void GraphicsLayer::setHidden(bool hidden)
@@ -883,6 +1007,11 @@ void GraphicsLayer::setHidden(bool hidden)
     if (hidden == m_hidden)
         return;
     m_hidden = hidden;
+    if (hidden && !m_drawn.isNull()) {
+        m_drawn = QImage();
+        m_needsDisplay = true;
+        m_needsPartialDisplay = false;
+    }
     noteChange(SubtreeChange);
 }
 
@@ -1138,7 +1267,7 @@ GraphicsLayer* GraphicsLayer::hitTest(QPointF point)
 {
     if (m_hidden)
         return nullptr;
-    const QPointF local = transformToSuperlayer().inverted().map(point);
+    const QPointF local = convertPointFromSuperlayer(point);
     if (m_masksToBounds && !containsPoint(local))
         return nullptr;
     for (auto it = m_sublayers.rbegin(); it != m_sublayers.rend(); ++it)
@@ -1150,6 +1279,15 @@ GraphicsLayer* GraphicsLayer::hitTest(QPointF point)
 bool GraphicsLayer::containsPoint(QPointF p) const
 {
     return p.x() >= m_bounds.left() && p.x() < m_bounds.right() && p.y() >= m_bounds.top() && p.y() < m_bounds.bottom();
+}
+
+QPointF GraphicsLayer::convertPointFromSuperlayer(QPointF point) const
+{
+    // Most layers are only moved: a subtraction, not a matrix inverted.
+    if (m_transform.isIdentity())
+        return point - QPointF(m_position.x() - (m_bounds.x() + m_anchorPoint.x() * m_bounds.width()),
+                               m_position.y() - (m_bounds.y() + m_anchorPoint.y() * m_bounds.height()));
+    return transformToSuperlayer().inverted().map(point);
 }
 
 QTransform GraphicsLayer::transformToTree() const

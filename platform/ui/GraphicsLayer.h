@@ -120,6 +120,15 @@ public:
     void insertSublayerAbove(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling);
     void insertSublayerBelow(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling);
     void removeFromSuperlayer();
+    // Many layers out of their superlayers at once: one pass over each
+    // superlayer's list, where one removal at a time searches and shifts it
+    // for every layer.
+    static void removeFromSuperlayers(const std::vector<GraphicsLayer*>& layers);
+    // The sublayers become `layers`, in that order: those not listed leave,
+    // those from elsewhere join. Only layers whose stacking changed are told
+    // (didMoveToSuperlayer) and redrawn in place, so a long list restacked
+    // after one change costs one pass, not one search per layer.
+    void setSublayers(std::vector<std::shared_ptr<GraphicsLayer>> layers);
 
     // Appearance.
     bool isHidden() const { return m_hidden; }
@@ -207,6 +216,8 @@ public:
     QRectF convertRectFromLayer(const QRectF& rect, const GraphicsLayer* layer) const;
     // Own coordinates -> the tree's outer space.
     QTransform transformToTree() const;
+    // The superlayer's coordinates -> own.
+    QPointF convertPointFromSuperlayer(QPointF point) const;
 
     // Hooks.
     // After the layer joined or left a superlayer (superlayer() tells which).
@@ -263,6 +274,7 @@ private:
     GraphicsLayer* root();
     void attach(std::shared_ptr<GraphicsLayer> layer, std::size_t index);
     void detachFromOwner();
+    std::vector<std::shared_ptr<GraphicsLayer>>::iterator findInSuperlayer();
     void resizeWithOldSuperlayerSize(QSizeF oldSize);
     void display();
     // Draws m_partialRect again over the kept drawing; false when only a
@@ -279,6 +291,9 @@ private:
     GraphicsLayer* m_superlayer = nullptr;
     GraphicsLayer* m_maskOwner = nullptr;
     std::vector<std::shared_ptr<GraphicsLayer>> m_sublayers;
+    // Where this layer was last placed in its superlayer's list: found there
+    // or near it, a removal needs no search of a long list.
+    std::size_t m_indexHint = 0;
     LayerTreeHost* m_host = nullptr;
     LayerDelegate* m_delegate = nullptr;
 

@@ -240,7 +240,8 @@ QPointF LayerHostWidget::layerPointFromWidget(QPointF point, const GraphicsLayer
 
 void LayerHostWidget::layersWillLeaveTree(GraphicsLayer& subtree)
 {
-    m_pendingDamage.push_back(subtree.committedSubtreeRect());
+    if (!subtree.committedSubtreeRect().isEmpty())
+        m_pendingDamage.push_back(subtree.committedSubtreeRect());
     layerTreeNeedsCommit();
     if (m_session && m_sessionHasLayer) {
         const std::shared_ptr<GraphicsLayer> layer = m_session->layer.lock();

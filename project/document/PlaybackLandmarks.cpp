@@ -10,6 +10,7 @@
 #include <QMetaMethod>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -348,11 +349,17 @@ void PlaybackLoopLandmarks::labelsDidChange(ObservedLayer& observed)
 {
     const QList<std::shared_ptr<Label>> now = observed.layer ? observed.layer->labels() : QList<std::shared_ptr<Label>>();
     const QList<std::shared_ptr<Label>> before = std::exchange(observed.labels, now);
+    // Sets, not list searches: a layer may hold a hundred thousand labels.
+    std::unordered_set<const Label*> inNow, inBefore;
+    for (const auto& label : now)
+        inNow.insert(label.get());
     for (const auto& label : before)
-        if (!now.contains(label))
+        inBefore.insert(label.get());
+    for (const auto& label : before)
+        if (!inNow.count(label.get()))
             endObservingLabel(label);
     for (const auto& label : now)
-        if (!before.contains(label))
+        if (!inBefore.count(label.get()))
             beginObservingLabel(label);
 }
 

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class Arrangement;
@@ -255,6 +256,8 @@ public:
     void destroyWaveformLayersForWorkspace(const Workspace& workspace);
     void createEditLayerForEdit(const std::shared_ptr<Edit>& edit);
     void destroyEditLayerForEdit(const Edit* edit);
+    // Many at once: one pass over the layers, not one per edit.
+    void destroyEditLayers(const QList<std::shared_ptr<Edit>>& edits);
     void createEditLayersForChannel(const std::shared_ptr<Channel>& channel);
     void destroyEditLayersForChannel(const Channel& channel);
     void createEditLayersForLayer(const std::shared_ptr<Layer>& layer);
@@ -264,6 +267,7 @@ public:
     void createLabelLayerForLabel(const std::shared_ptr<Label>& label, const QString& valueKey);
     void createLabelLayerForLabel(const std::shared_ptr<Label>& label);
     void destroyLabelLayerForLabel(const Label* label);
+    void destroyLabelLayers(const QList<std::shared_ptr<Label>>& labels);
     void createLabelLayersForLayer(const std::shared_ptr<Layer>& layer);
     void destroyLabelLayersForLayer(const Layer& layer);
     void createLabelLayersForWorkspace(const std::shared_ptr<Workspace>& workspace);
@@ -541,6 +545,10 @@ private:
     QList<std::shared_ptr<Edit>> m_draggedEdits;
     std::vector<std::shared_ptr<WaveformLabel>> m_labelLayers;
     std::vector<std::shared_ptr<WaveformAutomationLayer>> m_automationLayers;
+    // The layers of each label and edit, so that removing one finds them
+    // without a search of every layer.
+    std::unordered_map<const Label*, std::vector<std::shared_ptr<WaveformLabel>>> m_labelLayersByLabel;
+    std::unordered_map<const Edit*, std::shared_ptr<WaveformEdit>> m_editLayersByEdit;
     std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
     QMetaObject::Connection m_footerFrameChange;
 

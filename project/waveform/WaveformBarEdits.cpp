@@ -26,10 +26,8 @@ QList<std::shared_ptr<Edit>> WaveformBar::actionEditsForEdit(const std::shared_p
 
 std::shared_ptr<WaveformEdit> WaveformBar::waveformEditForEdit(const Edit* edit) const
 {
-    for (const auto& box : m_editLayers)
-        if (box && edit && box->edit().get() == edit)
-            return box;
-    return nullptr;
+    const auto it = m_editLayersByEdit.find(edit);
+    return it != m_editLayersByEdit.end() && it->second->edit().get() == edit ? it->second : nullptr;
 }
 
 QList<std::shared_ptr<Edit>> WaveformBar::editsImmediatelyPrecedingEdits(const QList<std::shared_ptr<Edit>>& edits) const

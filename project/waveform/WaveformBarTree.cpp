@@ -27,6 +27,8 @@
 #include "project/waveform/WaveformWaveform.h"
 #include "project/window/NamedImages.h"
 
+#include <unordered_set>
+
 namespace {
 
 constexpr unsigned Both = kCALayerWidthSizable | kCALayerHeightSizable;
@@ -75,6 +77,23 @@ const Layer* modelLayerOf(const GraphicsLayer& layer)
     if (const auto* m = dynamic_cast<const WaveformModelLayer*>(&layer))
         return m->layer().get();
     return nullptr;
+}
+
+// The current layer's edit boxes, the selected ones in front.
+std::vector<std::shared_ptr<WaveformEdit>> currentEditsBySelection(const std::vector<std::shared_ptr<WaveformEdit>>& boxes,
+                                                                   const GraphicsLayer& container)
+{
+    std::vector<std::shared_ptr<WaveformEdit>> edits;
+    for (const bool selected : {false, true})
+        for (const auto& l : boxes)
+            if (l->layer() && l->layer()->isCurrent() && l->edit() && l->edit()->isSelected() == selected) {
+                // Their handle images follow the screen's scale.
+                if (container.hasOwnContentsScale())
+                    l->setContentsScale(container.contentsScale());
+                edits.push_back(l);
+                l->setNeedsLayout();
+            }
+    return edits;
 }
 
 }  // namespace
@@ -246,14 +265,16 @@ void WaveformBar::updateLayerOrder()
     GraphicsLayer& v = *m_waveformView->rootLayer();
     const GraphicsLayer* ruler = m_verticalRulerLayer.get();
     const auto isCurrent = [](const Layer* layer) { return layer && layer->isCurrent(); };
+    std::unordered_set<const GraphicsLayer*> dynamic;
+    dynamic.reserve(m_waveformLayers.size() + m_editLayers.size() + m_labelLayers.size() + m_automationLayers.size());
     for (const auto& l : m_waveformLayers)
-        l->removeFromSuperlayer();
+        dynamic.insert(l.get());
     for (const auto& l : m_editLayers)
-        l->removeFromSuperlayer();
+        dynamic.insert(l.get());
     for (const auto& l : m_labelLayers)
-        l->removeFromSuperlayer();
+        dynamic.insert(l.get());
     for (const auto& l : m_automationLayers)
-        l->removeFromSuperlayer();
+        dynamic.insert(l.get());
 
     // Layers out of the tree missed the view's size changes.
     const QRectF b = v.bounds();
@@ -269,57 +290,106 @@ void WaveformBar::updateLayerOrder()
                         : QRectF(f.x(), 6, f.width(), b.height() - 31));
     }
 
+    // Each container's new list: its own layers where they are, the model
+    // layers around their anchors. Built whole and set at once, so that a
+    // long list is restacked in one pass.
+    using List = std::vector<std::shared_ptr<GraphicsLayer>>;
+    List aboveRuler, belowEdits, belowForeground, backgroundRanges, edits, foregroundRanges;
     std::shared_ptr<GraphicsLayer> current;
+    List backgroundWaveforms;
     for (const auto& l : m_waveformLayers) {
         if (isCurrent(modelLayerOf(*l)))
             current = l;
         else if (m_showBackgroundLayers)
-            v.insertSublayerAbove(l, ruler);
+            backgroundWaveforms.push_back(l);
     }
+    const auto labels = labelLayersByTime();
     if (m_showBackgroundLayers) {
+        // Above the ruler, from the bottom: automation bars last to first,
+        // labels by time, waveforms last to first.
+        for (auto it = m_automationLayers.rbegin(); it != m_automationLayers.rend(); ++it)
+            if (!isCurrent((*it)->layer().get()) && !dynamic_cast<WaveformAutomationRange*>(it->get()))
+                aboveRuler.push_back(*it);
+        for (const auto& l : labels)
+            if (!isCurrent(l->layer().get()))
+                aboveRuler.push_back(l);
+        aboveRuler.insert(aboveRuler.end(), backgroundWaveforms.rbegin(), backgroundWaveforms.rend());
         for (const auto& l : m_editLayers)
             if (!isCurrent(l->layer().get())) {
                 if (m_editsLayer->hasOwnContentsScale())
                     l->setContentsScale(m_editsLayer->contentsScale());
-                m_backgroundRangesLayer->addSublayer(l);
+                backgroundRanges.push_back(l);
             }
-        const auto labels = labelLayersByTime();
-        // Inserted above the ruler one by one: the last inserted lowest.
-        for (auto it = labels.rbegin(); it != labels.rend(); ++it)
-            if (!isCurrent((*it)->layer().get()))
-                v.insertSublayerAbove(*it, ruler);
         for (const auto& l : m_automationLayers)
-            if (!isCurrent(l->layer().get())) {
-                if (dynamic_cast<WaveformAutomationRange*>(l.get()))
-                    m_backgroundRangesLayer->addSublayer(l);
-                else
-                    v.insertSublayerAbove(l, ruler);
-            }
+            if (!isCurrent(l->layer().get()) && dynamic_cast<WaveformAutomationRange*>(l.get()))
+                backgroundRanges.push_back(l);
     }
     if (current)
-        v.insertSublayerBelow(current, m_editsLayer.get());
-    for (const bool selected : {false, true})
-        for (const auto& l : m_editLayers)
-            if (isCurrent(l->layer().get()) && l->edit() && l->edit()->isSelected() == selected) {
-                // Their handle images follow the screen's scale.
-                if (m_editsLayer->hasOwnContentsScale())
-                    l->setContentsScale(m_editsLayer->contentsScale());
-                m_editsLayer->addSublayer(l);
-                l->setNeedsLayout();
-            }
-    for (const auto& l : labelLayersByTime())
+        belowEdits.push_back(current);
+    for (const auto& l : currentEditsBySelection(m_editLayers, *m_editsLayer))
+        edits.push_back(l);
+    for (const auto& l : labels)
         if (isCurrent(l->layer().get())) {
             if (m_foregroundRangesLayer->hasOwnContentsScale())
                 l->setContentsScale(m_foregroundRangesLayer->contentsScale());
-            v.insertSublayerBelow(l, m_foregroundRangesLayer.get());
+            belowForeground.push_back(l);
         }
     for (const auto& l : m_automationLayers)
         if (isCurrent(l->layer().get())) {
             if (dynamic_cast<WaveformAutomationRange*>(l.get()))
-                m_foregroundRangesLayer->insertSublayerBelow(l, m_selectionRangeLayer.get());
+                foregroundRanges.push_back(l);
             else
-                v.insertSublayerBelow(l, m_foregroundRangesLayer.get());
+                belowForeground.push_back(l);
         }
+
+    // Splices `group` into `container`'s own layers before (or after) the
+    // anchor; without the anchor, at the end (or the start).
+    const auto spliced = [&](const GraphicsLayer& container, std::vector<std::pair<const GraphicsLayer*, List*>> before,
+                             const GraphicsLayer* after, List* afterGroup, List* atEnd) {
+        List out;
+        out.reserve(container.sublayers().size() + (afterGroup ? afterGroup->size() : 0) + (atEnd ? atEnd->size() : 0));
+        bool afterPlaced = !afterGroup;
+        std::vector<bool> beforePlaced(before.size(), false);
+        for (const auto& c : container.sublayers()) {
+            if (dynamic.count(c.get()))
+                continue;
+            for (std::size_t i = 0; i < before.size(); ++i)
+                if (c.get() == before[i].first) {
+                    out.insert(out.end(), before[i].second->begin(), before[i].second->end());
+                    beforePlaced[i] = true;
+                }
+            out.push_back(c);
+            if (c.get() == after && afterGroup) {
+                out.insert(out.end(), afterGroup->begin(), afterGroup->end());
+                afterPlaced = true;
+            }
+        }
+        for (std::size_t i = 0; i < before.size(); ++i)
+            if (!beforePlaced[i])
+                out.insert(out.begin(), before[i].second->begin(), before[i].second->end());
+        if (!afterPlaced)
+            out.insert(out.end(), afterGroup->begin(), afterGroup->end());
+        if (atEnd)
+            out.insert(out.end(), atEnd->begin(), atEnd->end());
+        return out;
+    };
+    std::unordered_set<const GraphicsLayer*> placed;
+    for (const List* group : {&aboveRuler, &belowEdits, &belowForeground, &backgroundRanges, &edits, &foregroundRanges})
+        for (const auto& l : *group)
+            placed.insert(l.get());
+    // Model layers placed nowhere leave first, wherever they are.
+    std::vector<GraphicsLayer*> unplaced;
+    for (const GraphicsLayer* l : dynamic)
+        if (!placed.count(l) && l->superlayer())
+            unplaced.push_back(const_cast<GraphicsLayer*>(l));
+    GraphicsLayer::removeFromSuperlayers(unplaced);
+
+    v.setSublayers(spliced(v, {{m_editsLayer.get(), &belowEdits}, {m_foregroundRangesLayer.get(), &belowForeground}},
+                           ruler, &aboveRuler, nullptr));
+    m_backgroundRangesLayer->setSublayers(spliced(*m_backgroundRangesLayer, {}, nullptr, nullptr, &backgroundRanges));
+    m_editsLayer->setSublayers(spliced(*m_editsLayer, {}, nullptr, nullptr, &edits));
+    m_foregroundRangesLayer->setSublayers(
+        spliced(*m_foregroundRangesLayer, {{m_selectionRangeLayer.get(), &foregroundRanges}}, nullptr, nullptr, nullptr));
 }
 
 // Later labels stack above earlier ones, so of two heads that overlap the
@@ -410,21 +480,64 @@ void WaveformBar::createEditLayerForEdit(const std::shared_ptr<Edit>& edit)
             locked->setNeedsLayout();
     });
     m_editLayers.push_back(made);
+    m_editLayersByEdit[edit.get()] = made;
 }
+
+namespace {
+
+// Takes the listed layers out of `layers` in one pass, keeping the order.
+template <class T>
+void eraseLayers(std::vector<std::shared_ptr<T>>& layers, const std::vector<GraphicsLayer*>& gone)
+{
+    if (gone.size() == 1) {
+        const auto it = std::find_if(layers.begin(), layers.end(), [&](const auto& l) { return l.get() == gone.front(); });
+        if (it != layers.end())
+            layers.erase(it);
+        return;
+    }
+    const std::unordered_set<const GraphicsLayer*> set(gone.begin(), gone.end());
+    std::erase_if(layers, [&](const auto& l) { return set.count(l.get()) != 0; });
+}
+
+}  // namespace
 
 void WaveformBar::destroyEditLayerForEdit(const Edit* edit)
 {
-    std::erase_if(m_editLayers, [&](const std::shared_ptr<WaveformEdit>& l) {
-        if (l->edit().get() != edit)
-            return false;
+    const auto it = m_editLayersByEdit.find(edit);
+    if (it == m_editLayersByEdit.end())
+        return;
+    const auto l = it->second;
+    m_editLayersByEdit.erase(it);
+    unregisterFrameChange(l.get());
+    l->setEdit(nullptr);
+    l->setLayer(nullptr);
+    l->setWorkspace(nullptr);
+    l->setBar(nullptr);
+    l->removeFromSuperlayer();
+    eraseLayers(m_editLayers, {l.get()});
+}
+
+void WaveformBar::destroyEditLayers(const QList<std::shared_ptr<Edit>>& edits)
+{
+    std::vector<std::shared_ptr<WaveformEdit>> gone;
+    for (const auto& edit : edits) {
+        const auto it = m_editLayersByEdit.find(edit.get());
+        if (it == m_editLayersByEdit.end())
+            continue;
+        gone.push_back(it->second);
+        m_editLayersByEdit.erase(it);
+    }
+    std::vector<GraphicsLayer*> raw;
+    for (const auto& l : gone) {
         unregisterFrameChange(l.get());
         l->setEdit(nullptr);
         l->setLayer(nullptr);
         l->setWorkspace(nullptr);
         l->setBar(nullptr);
-        l->removeFromSuperlayer();
-        return true;
-    });
+        raw.push_back(l.get());
+    }
+    GraphicsLayer::removeFromSuperlayers(raw);
+    eraseLayers(m_editLayers, raw);
 }
 
 void WaveformBar::createEditLayersForChannel(const std::shared_ptr<Channel>& channel)
@@ -433,12 +546,23 @@ void WaveformBar::createEditLayersForChannel(const std::shared_ptr<Channel>& cha
         createEditLayerForEdit(edit);
 }
 
-void WaveformBar::destroyEditLayersForChannel(const Channel& channel)
+namespace {
+
+QList<std::shared_ptr<Edit>> editsOf(const std::map<const Channel*, ToManyMirror<Edit>>& seen, const Channel& channel)
 {
-    const auto it = m_edits.find(&channel);
-    for (const auto& edit : it != m_edits.end() ? it->second.objects() : channel.documentEdits())
-        destroyEditLayerForEdit(edit.get());
+    const auto it = seen.find(&channel);
+    return it != seen.end() ? it->second.objects() : channel.documentEdits();
 }
+
+QList<std::shared_ptr<Channel>> channelsOf(const std::map<const Layer*, ToManyMirror<Channel>>& seen, const Layer& layer)
+{
+    const auto it = seen.find(&layer);
+    return it != seen.end() ? it->second.objects() : channelsOf(layer);
+}
+
+}  // namespace
+
+void WaveformBar::destroyEditLayersForChannel(const Channel& channel) { destroyEditLayers(editsOf(m_edits, channel)); }
 
 void WaveformBar::createEditLayersForLayer(const std::shared_ptr<Layer>& layer)
 {
@@ -448,9 +572,10 @@ void WaveformBar::createEditLayersForLayer(const std::shared_ptr<Layer>& layer)
 
 void WaveformBar::destroyEditLayersForLayer(const Layer& layer)
 {
-    const auto it = m_channels.find(&layer);
-    for (const auto& channel : it != m_channels.end() ? it->second.objects() : channelsOf(layer))
-        destroyEditLayersForChannel(*channel);
+    QList<std::shared_ptr<Edit>> edits;
+    for (const auto& channel : channelsOf(m_channels, layer))
+        edits.append(editsOf(m_edits, *channel));
+    destroyEditLayers(edits);
 }
 
 void WaveformBar::createEditLayersForWorkspace(const std::shared_ptr<Workspace>& workspace)
@@ -461,8 +586,11 @@ void WaveformBar::createEditLayersForWorkspace(const std::shared_ptr<Workspace>&
 
 void WaveformBar::destroyEditLayersForWorkspace(const Workspace& workspace)
 {
+    QList<std::shared_ptr<Edit>> edits;
     for (const auto& layer : workspace.layers())
-        destroyEditLayersForLayer(*layer);
+        for (const auto& channel : channelsOf(m_channels, *layer))
+            edits.append(editsOf(m_edits, *channel));
+    destroyEditLayers(edits);
 }
 
 void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label, const QString& valueKey)
@@ -482,6 +610,7 @@ void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label, 
             locked->updateDisplay();
     });
     m_labelLayers.push_back(made);
+    m_labelLayersByLabel[label.get()].push_back(made);
 }
 
 void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label)
@@ -496,17 +625,45 @@ void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label)
 
 void WaveformBar::destroyLabelLayerForLabel(const Label* label)
 {
-    std::erase_if(m_labelLayers, [&](const std::shared_ptr<WaveformLabel>& l) {
-        if (l->label().get() != label)
-            return false;
+    const auto it = m_labelLayersByLabel.find(label);
+    if (it == m_labelLayersByLabel.end())
+        return;
+    const auto layers = std::move(it->second);
+    m_labelLayersByLabel.erase(it);
+    std::vector<GraphicsLayer*> raw;
+    for (const auto& l : layers) {
         unregisterFrameChange(l.get());
         l->setLabel(nullptr, {});
         l->setLayer(nullptr);
         l->setWorkspace(nullptr);
         l->setBar(nullptr);
         l->removeFromSuperlayer();
-        return true;
-    });
+        raw.push_back(l.get());
+    }
+    eraseLayers(m_labelLayers, raw);
+}
+
+void WaveformBar::destroyLabelLayers(const QList<std::shared_ptr<Label>>& labels)
+{
+    std::vector<std::shared_ptr<WaveformLabel>> gone;
+    for (const auto& label : labels) {
+        const auto it = m_labelLayersByLabel.find(label.get());
+        if (it == m_labelLayersByLabel.end())
+            continue;
+        gone.insert(gone.end(), it->second.begin(), it->second.end());
+        m_labelLayersByLabel.erase(it);
+    }
+    std::vector<GraphicsLayer*> raw;
+    for (const auto& l : gone) {
+        unregisterFrameChange(l.get());
+        l->setLabel(nullptr, {});
+        l->setLayer(nullptr);
+        l->setWorkspace(nullptr);
+        l->setBar(nullptr);
+        raw.push_back(l.get());
+    }
+    GraphicsLayer::removeFromSuperlayers(raw);
+    eraseLayers(m_labelLayers, raw);
 }
 
 void WaveformBar::createLabelLayersForLayer(const std::shared_ptr<Layer>& layer)
@@ -515,12 +672,17 @@ void WaveformBar::createLabelLayersForLayer(const std::shared_ptr<Layer>& layer)
         createLabelLayerForLabel(label);
 }
 
-void WaveformBar::destroyLabelLayersForLayer(const Layer& layer)
+namespace {
+
+QList<std::shared_ptr<Label>> labelsOf(const std::map<const Layer*, ToManyMirror<Label>>& seen, const Layer& layer)
 {
-    const auto it = m_labels.find(&layer);
-    for (const auto& label : it != m_labels.end() ? it->second.objects() : layer.labels())
-        destroyLabelLayerForLabel(label.get());
+    const auto it = seen.find(&layer);
+    return it != seen.end() ? it->second.objects() : layer.labels();
 }
+
+}  // namespace
+
+void WaveformBar::destroyLabelLayersForLayer(const Layer& layer) { destroyLabelLayers(labelsOf(m_labels, layer)); }
 
 void WaveformBar::createLabelLayersForWorkspace(const std::shared_ptr<Workspace>& workspace)
 {
@@ -530,8 +692,10 @@ void WaveformBar::createLabelLayersForWorkspace(const std::shared_ptr<Workspace>
 
 void WaveformBar::destroyLabelLayersForWorkspace(const Workspace& workspace)
 {
+    QList<std::shared_ptr<Label>> labels;
     for (const auto& layer : allLayers(workspace, true))
-        destroyLabelLayersForLayer(*layer);
+        labels.append(labelsOf(m_labels, *layer));
+    destroyLabelLayers(labels);
 }
 
 void WaveformBar::createAutomationLayersForAutomation(const std::shared_ptr<QBLAudioAutomation>& automation,
@@ -650,6 +814,8 @@ void WaveformBar::setContentArea(ContentArea* area)
     for (const auto& l : m_labelLayers)
         unregisterFrameChange(l.get()), l->removeFromSuperlayer();
     m_labelLayers.clear();
+    m_labelLayersByLabel.clear();
+    m_editLayersByEdit.clear();
     for (const auto& l : m_automationLayers)
         unregisterFrameChange(l.get()), l->removeFromSuperlayer();
     m_automationLayers.clear();
@@ -827,8 +993,7 @@ void WaveformBar::beginObservingLayer(const std::shared_ptr<Layer>& layer)
     m_labels[l].reset(layer->labels());
     o.connect(l, &Layer::labelsChanged, [this, l](const ToManyChange& change) {
         const auto delta = m_labels[l].apply(change, l->labels());
-        for (const auto& label : delta.removed)
-            destroyLabelLayerForLabel(label.get());
+        destroyLabelLayers(delta.removed);
         for (const auto& label : delta.inserted) {
             createLabelLayerForLabel(label);
             // A label of a hidden type shows its type again.
@@ -912,10 +1077,9 @@ void WaveformBar::beginObservingChannel(const std::shared_ptr<Channel>& channel)
         beginObservingEdit(edit);
     m_modelObservations.connect(c, &QBLAudioArrangementChannel::editsChanged, [this, c](const ToManyChange& change) {
         const auto delta = m_edits[c].apply(change, c->documentEdits());
-        for (const auto& edit : delta.removed) {
+        for (const auto& edit : delta.removed)
             endObservingEdit(*edit);
-            destroyEditLayerForEdit(edit.get());
-        }
+        destroyEditLayers(delta.removed);
         for (const auto& edit : delta.inserted) {
             createEditLayerForEdit(edit);
             beginObservingEdit(edit);
@@ -935,7 +1099,22 @@ void WaveformBar::endObservingChannel(const Channel& channel)
 
 void WaveformBar::beginObservingEdit(const std::shared_ptr<Edit>& edit)
 {
-    m_modelObservations.connect(edit.get(), &Edit::selectedChanged, [this] { updateLayerOrder(); });
+    // A selection moves boxes within the edits container only: the other
+    // lists are not rebuilt.
+    m_modelObservations.connect(edit.get(), &Edit::selectedChanged, [this] {
+        if (!m_waveformView)
+            return;
+        const auto edits = currentEditsBySelection(m_editLayers, *m_editsLayer);
+        std::unordered_set<const GraphicsLayer*> boxes;
+        for (const auto& l : m_editLayers)
+            boxes.insert(l.get());
+        std::vector<std::shared_ptr<GraphicsLayer>> list;
+        for (const auto& l : m_editsLayer->sublayers())
+            if (!boxes.count(l.get()))
+                list.push_back(l);
+        list.insert(list.end(), edits.begin(), edits.end());
+        m_editsLayer->setSublayers(std::move(list));
+    });
 }
 
 void WaveformBar::endObservingEdit(const Edit& edit) { m_modelObservations.removeAll(&edit); }

@@ -216,6 +216,11 @@ double WaveformEdit::minimumEndFadeStartLocation() const
 
 GraphicsLayer* WaveformEdit::hitTest(QPointF point)
 {
+    // The box's parts lie within it (a fade's edge a point past it): away
+    // from it none of them is asked, so a move costs little however many
+    // boxes there are.
+    if (!frame().adjusted(-2, -2, 2, 2).contains(point))
+        return nullptr;
     GraphicsLayer* hit = GraphicsLayer::hitTest(point);
     return hit == this ? nullptr : hit;
 }

@@ -323,7 +323,11 @@ GraphicsLayer* WaveformLabel::hitTest(QPointF point)
 {
     if (isHidden() || !superlayer())
         return nullptr;
-    const QPointF local = m_headLayer->convertPointFromLayer(point, superlayer());
+    // Through the two layers' own geometry, not up and down the whole tree:
+    // every label is asked at every pointer move.
+    const QPointF local = m_headLayer->superlayer() == this
+                              ? m_headLayer->convertPointFromSuperlayer(convertPointFromSuperlayer(point))
+                              : m_headLayer->convertPointFromLayer(point, superlayer());
     return m_headLayer->bounds().contains(local) ? this : nullptr;
 }
 
