@@ -73,6 +73,7 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
 {
     if (isInitialized() && m_worker.isStarted())
         return true;
+    m_couldNotStart = false;
     const auto out = outputConnection();
     if (!out)
         return true;
@@ -112,6 +113,7 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
         } catch (const std::bad_alloc&) {
         }
         if (!started) {
+            m_couldNotStart = true;
             m_workBuffer.reset();
             m_ring.reset();
             if (error)

@@ -66,6 +66,9 @@ public:
     uint64_t lateBlocks() const { return m_lateBlocks.load(std::memory_order_relaxed); }
     // True when every queued job has been rendered.
     bool isIdle() const;
+    // Main thread: the last initialization failed because the worker could
+    // not start (threads or memory ran out), not for a fault of the graph.
+    bool couldNotStart() const { return m_couldNotStart; }
 
     // Tests: makes starting the worker thread fail as an exhausted system would.
     static void setFailsThreadStartForTesting(bool fails);
@@ -109,6 +112,7 @@ private:
     // the worker would end the process, one here fails the initialization.
     std::vector<const float*> m_workChannels;
     QBLWorkerThread m_worker;
+    bool m_couldNotStart = false;
     QBLWakeSemaphore m_wake;
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_pulling{false};  // the branch is being pulled

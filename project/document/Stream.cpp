@@ -526,8 +526,10 @@ bool Stream::canChangeLayersInPlace() const
 }
 
 bool Stream::addChainInPlace(Layer& layer, std::shared_ptr<QBLAudioInputBus>& bus, uint64_t outputChannels,
-                             QBLErrorRef* error)
+                             QBLErrorRef* error, bool* outOfResources)
 {
+    if (outOfResources)
+        *outOfResources = false;
     const auto mixer = layerMixer();
     bus = mixer->newInputBus();
     bool ok = assembleLayer(layer, bus, outputChannels, error);
@@ -540,12 +542,16 @@ bool Stream::addChainInPlace(Layer& layer, std::shared_ptr<QBLAudioInputBus>& bu
             ok = initializeForRender(layer.hingeProcessor().get(), error);
         } catch (const std::bad_alloc&) {
             ok = false;
+            if (outOfResources)
+                *outOfResources = true;
             if (error)
                 *error = QBLAudioStreamError::errorWithCode(
                     11, QBLLocalizedString(QStringLiteral("QBLAudioStream_action_initializing")));
         }
     }
     if (!ok) {
+        if (const auto hinge = layer.hingeProcessor(); outOfResources && hinge && hinge->couldNotStart())
+            *outOfResources = true;
         takeDownChain(layer);
         bus.reset();
     }
@@ -605,12 +611,18 @@ bool Stream::prepareLayers(const Workspace& workspace, const QList<std::shared_p
             continue;
         std::shared_ptr<QBLAudioInputBus> bus;
         QBLErrorRef error;
-        if (!addChainInPlace(*layer, bus, outputChannels, &error)) {
-            // None of them joins: what was readied for the others goes too.
+        bool outOfResources = false;
+        if (!addChainInPlace(*layer, bus, outputChannels, &error, &outOfResources)) {
+            // What was readied for the others goes too.
             while (m_looseChains.size() > before) {
                 takeDownChain(*m_looseChains.back().layer);
                 m_looseChains.pop_back();
             }
+            // Only a want of memory or threads refuses the layers; a chain
+            // that fails otherwise (a unit that will not start) joins as
+            // before, and the whole reassembly that follows tells.
+            if (!outOfResources)
+                return true;
             alertError(error);
             return false;
         }

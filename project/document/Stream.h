@@ -198,9 +198,10 @@ private:
     bool canChangeLayersInPlace() const;
     bool changeLayersInPlace(const ToManyChange& change);
     // Adds the layer's chain on a new mixer bus (not yet in the mixer) and
-    // initializes it when the graph is; on failure nothing stays.
+    // initializes it when the graph is; on failure nothing stays, and
+    // `outOfResources` says whether memory or threads ran out.
     bool addChainInPlace(Layer& layer, std::shared_ptr<QBLAudioInputBus>& bus, uint64_t outputChannels,
-                         QBLErrorRef* error);
+                         QBLErrorRef* error, bool* outOfResources = nullptr);
     // Uninitializes the chain, downstream first, and takes it out of the graph.
     void takeDownChain(Layer& layer);
     void dropLooseChains();
