@@ -134,24 +134,29 @@ LayerPtr benchLayer(Window& w)
     return layer;
 }
 
+void configureLayer(ViewController& content, Window& w, const LayerPtr& layer)
+{
+    auto& c = static_cast<LayerPopoverContent&>(content);
+    c.setDocument(w.document);
+    c.setWorkspace(w.document->currentWorkspace());
+    c.setLayer(layer);
+}
+
+void clearLayer(ViewController& content)
+{
+    auto& c = static_cast<LayerPopoverContent&>(content);
+    c.setLayer(nullptr);
+    c.setWorkspace(nullptr);
+    c.setDocument(nullptr);
+}
+
 void BM_LayerPopover(benchmark::State& state)
 {
     Window w;
     LayerPtr layer = benchLayer(w);
     auto* row = new Row(
         w.window->contentView(), QStringLiteral("LayerPopoverContent"),
-        [&](ViewController& content) {
-            auto& c = static_cast<LayerPopoverContent&>(content);
-            c.setDocument(w.document);
-            c.setWorkspace(w.document->currentWorkspace());
-            c.setLayer(layer);
-        },
-        [](ViewController& content) {
-            auto& c = static_cast<LayerPopoverContent&>(content);
-            c.setLayer(nullptr);
-            c.setWorkspace(nullptr);
-            c.setDocument(nullptr);
-        });
+        [&](ViewController& content) { configureLayer(content, w, layer); }, clearLayer);
     // Where the layers pane's rows sit: the popover opens over the content area.
     row->setGeometry(40, 300, 200, 22);
     row->show();
@@ -344,18 +349,7 @@ int ratios(int reps)
         LayerPtr layer = benchLayer(w);
         ratioOfSet(w,
                    {"layer", QStringLiteral("LayerPopoverContent"),
-                    [&](ViewController& content) {
-                        auto& c = static_cast<LayerPopoverContent&>(content);
-                        c.setDocument(w.document);
-                        c.setWorkspace(w.document->currentWorkspace());
-                        c.setLayer(layer);
-                    },
-                    [](ViewController& content) {
-                        auto& c = static_cast<LayerPopoverContent&>(content);
-                        c.setLayer(nullptr);
-                        c.setWorkspace(nullptr);
-                        c.setDocument(nullptr);
-                    }},
+                    [&](ViewController& content) { configureLayer(content, w, layer); }, clearLayer},
                    reps);
     }
     {
