@@ -13,6 +13,7 @@
 // played 20 and 100 ms (goal: at most 1.5x). BM_AddEffectAfterSwitch: the
 // add at once after a switch to 10 to 800 layers; BM_AddEffectAfterTouching:
 // the add at 10 layers after writing 0 to 1024 MB of other memory.
+// BM_OpenResident: what a document of 200 layers holds once open.
 
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
@@ -292,6 +293,39 @@ void BM_OpenPeakMemory(benchmark::State& state)
     }
 }
 
+// The resident size of a child that opens a package of N stereo layers of
+// 20 edits and keeps it open (its graph assembled, nothing played), beside
+// one that opens nothing: what a large document holds before it plays.
+void BM_OpenResident(benchmark::State& state)
+{
+    const int layers = int(state.range(0));
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/Layers.sonavel");
+    {
+        auto document = Document::document();
+        document->insertWorkspaces({workspaceOf(layers, 2, 20)}, IndexSet(1));
+        document->removeObjectFromWorkspacesAtIndex(0);
+        if (!save(*document, path))
+            std::abort();
+        document->close();
+    }
+    const auto residentKiB = [](const QString& package) {
+        QProcess child;
+        child.start(QString::fromLocal8Bit(self), {QStringLiteral("--open-resident"), package});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            return -1.0;
+        return child.readAllStandardOutput().trimmed().toDouble();
+    };
+    for (auto _ : state) {
+        const double idle = residentKiB(QString()), opened = residentKiB(path);
+        if (idle < 0 || opened < 0)
+            state.SkipWithError("open failed");
+        state.counters["idle_mb"] = idle / 1024;
+        state.counters["resident_added_mb"] = (opened - idle) / 1024;
+        state.counters["added_mb_per_layer"] = (opened - idle) / 1024 / layers;
+    }
+}
+
 // A document with an empty workspace and one of N stereo layers of 20
 // edits each, each layer with a fader.
 struct Switch {
@@ -503,6 +537,7 @@ BENCHMARK(BM_Open)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmllintStream)->Arg(10)->Arg(45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenBesideReaders)->Arg(10)->Arg(45)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPeakMemory)->Arg(10)->Arg(45)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenResident)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeCurrent)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->MinTime(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEffect)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddEffectBeside)->Args({15, 0})->Args({15, 20})->Args({15, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -526,6 +561,27 @@ int main(int argc, char** argv)
         for (const QByteArray& line : status.readAll().split('\n'))
             if (line.startsWith("VmHWM:"))
                 std::printf("%s\n", line.mid(6).trimmed().split(' ').value(0).constData());
+        return 0;
+    }
+    // The child BM_OpenResident measures: VmRSS with the document open.
+    if (argc == 3 && std::strcmp(argv[1], "--open-resident") == 0) {
+        QCoreApplication app(argc, argv);
+        useNullDevicesOnly();
+        DocumentPtr document;
+        if (argv[2][0]) {
+            document = Document::document();
+            if (!document->readFromURL(QUrl::fromLocalFile(QFile::decodeName(argv[2]))))
+                return 1;
+        }
+        QCoreApplication::processEvents();
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                std::printf("%s\n", line.mid(6).trimmed().split(' ').value(0).constData());
+        if (document)
+            document->close();
         return 0;
     }
     return runBenchmarks(argc, argv);

@@ -145,11 +145,16 @@ int run(const char* const* argv)
 }
 
 // Moves one edit of one workspace, a different one each round.
+void editOneIn(Document& document, const Shape& shape, int round)
+{
+    const auto workspace = document.objectInWorkspacesAtIndex(round % shape.workspaces);
+    const auto edit = workspace->objectInLayersAtIndex(round % shape.layers)->arrangement()->documentEdits().value(7);
+    edit->setLocation(edit->location() + 0.5);
+}
+
 void editOne(Package& p, int round)
 {
-    const auto workspace = p.document->objectInWorkspacesAtIndex(round % p.shape.workspaces);
-    const auto edit = workspace->objectInLayersAtIndex(round % p.shape.layers)->arrangement()->documentEdits().value(7);
-    edit->setLocation(edit->location() + 0.5);
+    editOneIn(*p.document, p.shape, round);
 }
 
 // Adds an edit to one layer, or takes the one added before away: the
@@ -290,6 +295,52 @@ void BM_SaveOverCopy(benchmark::State& state)
     }
 }
 
+// The first save after opening: the package read into a fresh document,
+// one edit, a save in place; beside the same floor as BM_SaveOverCopy
+// (`cp -al` of the package plus `cp` of one workspace entry), interleaved.
+void BM_FirstSaveAfterOpen(benchmark::State& state)
+{
+    Package& p = package();
+    const QByteArray from = QFile::encodeName(p.path);
+    const QByteArray to = QFile::encodeName(p.folder.path() + QStringLiteral("/copy.sonavel"));
+    const char* copy[] = {"cp", "-al", from.constData(), to.constData(), nullptr};
+    const QFileInfoList entries = QDir(p.path + QStringLiteral("/workspaces")).entryInfoList(QDir::Files);
+    if (entries.isEmpty())
+        std::abort();
+    const QByteArray entry = QFile::encodeName(entries.first().absoluteFilePath());
+    const QByteArray entryCopy = QFile::encodeName(p.folder.path() + QStringLiteral("/entry-copy"));
+    const char* copyEntry[] = {"cp", entry.constData(), entryCopy.constData(), nullptr};
+    int round = 2000;
+    bool ok = true;
+    for (auto _ : state) {
+        std::vector<double> anchor, first, open;
+        for (int r = 0; r < 7; ++r) {
+            const double linked = seconds([&] { ok = run(copy) == 0 && ok; });
+            QDir(QFile::decodeName(to)).removeRecursively();
+            anchor.push_back(linked + seconds([&] { ok = run(copyEntry) == 0 && ok; }));
+            QFile::remove(QFile::decodeName(entryCopy));
+            auto document = Document::document();
+            open.push_back(seconds([&] { ok = document->readFromURL(QUrl::fromLocalFile(p.path)) && ok; }));
+            document->setFileURL(QUrl::fromLocalFile(p.path));
+            editOneIn(*document, p.shape, round++);
+            first.push_back(seconds([&] { ok = save(*document, p.path, DocumentBase::SaveOperation::Save) && ok; }));
+            document->waitForSaves();
+            document->close();
+        }
+        if (!ok)
+            state.SkipWithError("open, save or copy failed");
+        const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+        state.counters["anchor_min_ms"] = least(anchor) * 1000;
+        state.counters["anchor_median_ms"] = median(anchor) * 1000;
+        state.counters["first_min_ms"] = least(first) * 1000;
+        state.counters["first_median_ms"] = median(first) * 1000;
+        state.counters["open_median_ms"] = median(open) * 1000;
+        state.counters["first_over_anchor_min"] = least(first) / least(anchor);
+        state.counters["first_over_anchor_median"] = median(first) / median(anchor);
+        state.SetIterationTime(median(first));
+    }
+}
+
 void BM_Reopen(benchmark::State& state)
 {
     Package& p = package();
@@ -363,6 +414,7 @@ BENCHMARK(BM_CopyLinked)->Unit(benchmark::kMillisecond);
 // package, an edit added to or removed from a layer.
 BENCHMARK(BM_SaveOverCopy)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSaveAfterOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Reopen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReopenXmllint)->Unit(benchmark::kMillisecond);
 #ifdef SONAVEL_HAVE_LIBPLIST

@@ -158,11 +158,12 @@ void QBLAudioArrangementAudioGenerator::render(QBLAudioBufferList& buffer, QBLAu
         return;
     }
     const int64_t a = info.sampleTime();
-    if (m_windows.hasBuffers()) {
-        if (info.isRealtime()) {
+    if (info.isRealtime()) {
+        if (m_windows.hasBuffers())
             m_windows.renderRealtime(buffer, a, m_end.load(std::memory_order_acquire), info.isReverse(),
                                      info.conductor());
-        } else if (const auto channels = channelList()) {
+    } else if (m_windows.hasShape()) {
+        if (const auto channels = channelList()) {
             // Offline pulls (jobs' threads) may wait for the channels.
             const double rate = m_rate.load(std::memory_order_acquire);
             if (a >= 0 && a < measureEnd(*channels, rate)) {

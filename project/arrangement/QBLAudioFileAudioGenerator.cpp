@@ -190,10 +190,11 @@ void QBLAudioFileAudioGenerator::render(QBLAudioBufferList& buffer, QBLAudioOutp
         return;
     const int64_t a = info.sampleTime();
     const int64_t end = m_fileFrames.load(std::memory_order_acquire);
-    if (m_windows.hasBuffers() && a >= 0 && a < end) {
+    if (a >= 0 && a < end) {
         if (info.isRealtime()) {
-            m_windows.renderRealtime(buffer, a, end, info.isReverse(), m_rawConductor.load(std::memory_order_acquire));
-        } else {
+            if (m_windows.hasBuffers())
+                m_windows.renderRealtime(buffer, a, end, info.isReverse(), m_rawConductor.load(std::memory_order_acquire));
+        } else if (m_windows.hasShape()) {
             // Offline pulls (the import's thread) may wait for the file.
             std::lock_guard lock(m_audioFileLock);
             if (m_audioFile && m_audioFile->numberOfChannels() == buffer.numberOfChannels())

@@ -212,40 +212,51 @@ bool QBLAudioGeneratorPlaybackWindows::allocate(uint64_t channels, uint64_t fram
     // their windows (a processor reached over two paths is initialized twice).
     {
         std::lock_guard render(m_renderLock);
-        if (m_hasBuffers.load(std::memory_order_acquire) && m_buffers[0]->numberOfChannels() == channels &&
-            m_length == frames && m_rate == sampleRate) {
+        if (m_channelCount.load(std::memory_order_relaxed) == channels && m_length == frames && m_rate == sampleRate) {
             m_lastRunning.store(false, std::memory_order_release);
             return true;
         }
     }
+    // Buffers of another shape go; the new ones are made when playback is
+    // prepared, so a layer that never plays holds none.
+    release();
+    std::lock_guard render(m_renderLock);
+    m_channelCount.store(channels > 0 && frames > 0 ? channels : 0, std::memory_order_release);
+    m_length = frames;
+    m_rate = sampleRate;
+    m_lastRunning.store(false, std::memory_order_release);
+    return true;
+}
+
+bool QBLAudioGeneratorPlaybackWindows::makeBuffers()
+{
+    const uint64_t channels = m_channelCount.load(std::memory_order_acquire), frames = m_length;
+    if (channels == 0 || frames == 0)
+        return false;
     quiesce();
     std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> made[3];
     bool ok = true;
-    if (channels > 0 && frames > 0)
-        for (auto& buffer : made) {
-            if (m_bufferType && (buffer = SpareBuffers::shared().take(*m_bufferType, channels, frames))) {
-                buffer->forget();
-                continue;
-            }
-            ok = ok && (buffer = m_source.newBuffer(channels, frames)) != nullptr;
-            if (buffer)
-                m_bufferType = std::type_index(typeid(*buffer));
+    for (auto& buffer : made) {
+        if (m_bufferType && (buffer = SpareBuffers::shared().take(*m_bufferType, channels, frames))) {
+            buffer->forget();
+            continue;
         }
-    std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> old[3];
-    {
-        std::lock_guard render(m_renderLock);
-        for (int i = 0; i < 3; ++i) {
-            old[i].swap(m_buffers[i]);
-            m_buffers[i] = ok ? made[i] : nullptr;
-        }
-        m_hasBuffers.store(ok && made[0] != nullptr, std::memory_order_release);
-        m_length = frames;
-        m_rate = sampleRate;
-        m_lastRunning.store(false, std::memory_order_release);
-        m_closing.store(false, std::memory_order_release);
+        ok = ok && (buffer = m_source.newBuffer(channels, frames)) != nullptr;
+        if (buffer)
+            m_bufferType = std::type_index(typeid(*buffer));
     }
-    for (auto& buffer : old)
-        SpareBuffers::shared().give(std::move(buffer));
+    if (!ok) {
+        for (auto& buffer : made)
+            SpareBuffers::shared().give(std::move(buffer));
+        qWarning("Playback buffers of %llu channels of %llu frames could not be made; the layer plays silence.",
+                 static_cast<unsigned long long>(channels), static_cast<unsigned long long>(frames));
+    }
+    std::lock_guard render(m_renderLock);
+    for (int i = 0; i < 3; ++i)
+        m_buffers[i] = ok ? made[i] : nullptr;
+    m_hasBuffers.store(ok, std::memory_order_release);
+    m_lastRunning.store(false, std::memory_order_release);
+    m_closing.store(false, std::memory_order_release);
     return ok;
 }
 
@@ -258,6 +269,7 @@ void QBLAudioGeneratorPlaybackWindows::release()
         for (int i = 0; i < 3; ++i)
             old[i].swap(m_buffers[i]);
         m_hasBuffers.store(false, std::memory_order_release);
+        m_channelCount.store(0, std::memory_order_release);
         m_closing.store(false, std::memory_order_release);
     }
     for (auto& buffer : old)
@@ -301,7 +313,7 @@ int QBLAudioGeneratorPlaybackWindows::layOut(int64_t frame)
 
 void QBLAudioGeneratorPlaybackWindows::prepare(int64_t frame)
 {
-    if (!m_hasBuffers.load(std::memory_order_acquire))
+    if (!m_hasBuffers.load(std::memory_order_acquire) && !makeBuffers())
         return;
     reset();
     frame = std::max<int64_t>(frame, 0);

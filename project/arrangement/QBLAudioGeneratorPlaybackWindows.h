@@ -113,23 +113,29 @@ public:
     // Changes the fillers, after every fill of the old ones has ended.
     void setFiller(std::shared_ptr<QBLAudioGeneratorFillQueue> filler);
 
-    // Main thread. Creates the three buffers of `frames` frames each (none for
-    // no channels or frames), keeping those of the same shape; false when
-    // they cannot be made. Buffers another generator released lately are
-    // taken first: they are resident already, where new ones are written
-    // through once so that no fill faults them in while playing.
+    // Main thread. Sets the shape of the three buffers, `frames` frames each
+    // (none for no channels or frames), keeping those of the same shape.
+    // Buffers of a new shape are made by the first prepare(), never before
+    // anything plays and never on the render thread. Buffers another
+    // generator released lately are taken first: they are resident
+    // already, where new ones are written through once so that no fill
+    // faults them in while playing.
     bool allocate(uint64_t channels, uint64_t frames, double sampleRate);
     // The buffers are kept for a while for the next allocation of their
     // shape: a workspace switched away from and back to, or one like it,
     // neither faults nor writes them again.
     void release();
     bool hasBuffers() const { return m_hasBuffers.load(std::memory_order_acquire); }
+    // Whether a shape is set (offline pulls need no buffers).
+    bool hasShape() const { return m_channelCount.load(std::memory_order_acquire) > 0; }
     uint64_t windowLength() const { return m_length; }
     double sampleRate() const { return m_rate; }
     // Empties the windows (no frame is held, nothing plays).
     void reset();
     // Lays the windows out around `frame`, fills the current one before it
-    // returns and hands the others to the fillers.
+    // returns and hands the others to the fillers; makes the buffers first
+    // when there are none (without them, which a warning tells, nothing
+    // plays).
     void prepare(int64_t frame);
 
     std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> bufferAtIndex(int index) const;
@@ -164,6 +170,7 @@ private:
     using Role = QBLAudioGeneratorPlaybackBuffer::Role;
     // Stops new fills and waits for those queued or running.
     void quiesce();
+    bool makeBuffers();
     void request(int index, int64_t first, uint64_t count);
     void submit(int index, int64_t from = 0, QBLConductorAudioProcessor* conductor = nullptr);
     // Windows around `frame`; returns the index of the current one.
@@ -185,6 +192,7 @@ private:
     std::atomic<uint64_t> m_dropped{0};
     uint64_t m_stamp = 0;  // under m_renderLock
     std::optional<std::type_index> m_bufferType;  // what m_source.newBuffer makes
+    std::atomic<uint64_t> m_channelCount{0};  // 0: no shape
     uint64_t m_length = 0;
     double m_rate = 0;
 };

@@ -19,15 +19,21 @@
 #include "project/document/Label.h"
 #include "project/document/MasterLayer.h"
 #include "project/document/ReadDamage.h"
+#include "project/document/ReadDamageLengths.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1164,6 +1170,7 @@ void checkEdits(const Channel& channel, const QBLAudioArrangementAssetController
         const QString key = edit->assetKey();
         if (key.isEmpty())
             continue;
+        const auto held = ReadDamageLengths::take(edit.get());
         const double file = sampleFileLength(controller, key);
         if (file <= 0) {
             ReadDamage::note(cocoaFormat(QBLLocalizedString(file < 0 ? QStringLiteral("ReadDamage_missingFile")
@@ -1177,14 +1184,18 @@ void checkEdits(const Channel& channel, const QBLAudioArrangementAssetController
         const double length = edit->length();
         const double rest = std::max(0.0, file - std::max(edit->assetStart(), 0.0));
         const bool runsPast = file > 0 && edit->assetStart() + length - file > std::max(file, 1.0);
-        if (!(length < 0) && !runsPast)
+        if (!(length < 0) && !runsPast) {
+            if (held)
+                ReadDamage::noteTime("length", held->saved, held->read);
             continue;
+        }
         // The core edit's own setter: reading records nothing to undo.
         edit->QBLAudioArrangementEdit::setLength(file > 0 ? rest : -length);
         const QString read = ReadDamage::seconds(edit->length());
+        // What the document said, where reading held it to the time line.
         if (runsPast)
             ReadDamage::note(cocoaFormat(QBLLocalizedString(QStringLiteral("ReadDamage_pastFile")),
-                                         ReadDamage::seconds(length), read));
+                                         ReadDamage::seconds(held ? held->saved : length), read));
         else
             ReadDamage::noteTime("length", length, edit->length());
     }
@@ -1226,6 +1237,47 @@ void checkReadSampleFiles(Document& document)
 
 }  // namespace
 
+namespace {
+
+// What the next save may copy of an entry just read (the text of its
+// unchanged layers), as it could of one it wrote: the value read is encoded
+// again and compared with the file piece by piece while the file stays the
+// one read; any difference leaves nothing to copy.
+std::shared_ptr<const KeyedArchiveItems> itemsOfEntry(const QString& file, const QVariantMap& value,
+                                                      const PackageEntryStamp& stamp)
+{
+    if (stamp.size <= 0)
+        return nullptr;
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    qint64 at = 0;
+    QByteArray held;
+    const auto sink = [&](const char* data, qsizetype size) {
+        if (at + size > stamp.size)
+            return false;
+        held.resize(size);
+        for (qsizetype done = 0; done < size;) {
+            const ssize_t n = ::pread(fd, held.data() + done, size_t(size - done), off_t(at + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        at += size;
+        return std::memcmp(held.constData(), data, size_t(size)) == 0;
+    };
+    KeyedArchive::Reuse reuse;
+    PlatformError ignored;
+    const bool same = PackageEntryStamp::of(file) == stamp && KeyedArchive::archiveTo(value, sink, &ignored, &reuse)
+                      && at == stamp.size && PackageEntryStamp::of(file) == stamp;
+    ::close(fd);
+    return same ? reuse.written : nullptr;
+}
+
+}  // namespace
+
 // A workspace whose saved form is exactly the entry it was read from (the
 // reader normalised nothing, the ordinal is its position) is as good as
 // saved by us: the next save may link that entry while it stays unchanged.
@@ -1252,6 +1304,7 @@ void Document::noteReadEntries(const QString& path, const DocumentPackageContent
         saved.layout = workspace->layout();
         saved.entry = contents.workspaceEntries[i];
         saved.stamp = stamp;
+        saved.items = itemsOfEntry(path + QStringLiteral("/workspaces/") + saved.entry, read, stamp);
         m_savedWorkspaces.insert(workspace.get(), saved);
     }
     if (!m_savedWorkspaces.isEmpty())

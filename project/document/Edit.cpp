@@ -9,6 +9,7 @@
 #include "project/document/Layer.h"
 #include "project/document/ModelValues.h"
 #include "project/document/ReadDamage.h"
+#include "project/document/ReadDamageLengths.h"
 #include "project/document/Workspace.h"
 
 #include <cmath>
@@ -297,7 +298,12 @@ void Edit::setProperties(const QVariantMap& p)
     }
     if (length && number(*length, &n)) {
         setLength(n);
-        time("length", n, this->length());
+        // Past the time line: its sample file, checked once the model is
+        // in place, may tell better what it should be.
+        if (!(std::abs(n) <= QBLTimeLine::end) && !this->assetKey().isEmpty())
+            ReadDamageLengths::hold(this, n, this->length());
+        else
+            time("length", n, this->length());
     }
     if (assetStart && number(*assetStart, &n)) {
         setAssetStart(n);

@@ -1,4 +1,5 @@
 #include "project/document/ReadDamage.h"
+#include "project/document/ReadDamageLengths.h"
 
 #include "platform/foundation/CocoaFormat.h"
 #include "project/core/QBLLocalizedString.h"
@@ -6,11 +7,21 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
 thread_local ReadDamage::Collector* t_collector = nullptr;
+
+// Lengths held to the time line (ReadDamageLengths), by collector.
+struct HeldLength {
+    const ReadDamage::Collector* collector;
+    const void* object;
+    ReadDamageLengths::Held held;
+};
+thread_local std::vector<HeldLength> t_held;
 
 QHash<const void*, QStringList>& kept()
 {
@@ -32,6 +43,7 @@ ReadDamage::Collector::Collector() : m_outer(t_collector)
 
 ReadDamage::Collector::~Collector()
 {
+    std::erase_if(t_held, [this](const HeldLength& h) { return h.collector == this; });
     t_collector = m_outer;
 }
 
@@ -88,6 +100,23 @@ void ReadDamage::noteTime(const char* key, double saved, double read)
                          : saved < 0           ? "ReadDamage_negative"
                                                : "ReadDamage_pastTimeLine";
     note(cocoaFormat(text(reason), name, seconds(saved), seconds(read)));
+}
+
+void ReadDamageLengths::hold(const void* object, double saved, double read)
+{
+    if (t_collector)
+        t_held.push_back({t_collector, object, {saved, read}});
+}
+
+std::optional<ReadDamageLengths::Held> ReadDamageLengths::take(const void* object)
+{
+    const auto it = std::find_if(t_held.begin(), t_held.end(),
+                                 [&](const HeldLength& h) { return h.collector == t_collector && h.object == object; });
+    if (!t_collector || it == t_held.end())
+        return std::nullopt;
+    const Held held = it->held;
+    t_held.erase(it);
+    return held;
 }
 
 const QString ReadDamage::assetFailureKey = QStringLiteral("readFailure");

@@ -278,9 +278,8 @@ bool RenderOperation::prepareGraph(const Workspace& workspace, const QVariantMap
         properties.insert(QStringLiteral("method"), instructions.value(QStringLiteral("vbr")).toBool()
                                                         ? QStringLiteral("vbr")
                                                         : QStringLiteral("cbr"));
-        copyKeys({"jointStereo"});
-        if (properties.contains(QStringLiteral("jointStereo")))
-            properties.insert(QStringLiteral("useJointStereo"), properties.take(QStringLiteral("jointStereo")));
+        // Unset is plain stereo, so that a sheet's unticked box is heard.
+        properties.insert(QStringLiteral("useJointStereo"), instructions.value(QStringLiteral("jointStereo")).toBool());
     }
     writer->setFileContentProperties(properties);
 

@@ -3,6 +3,7 @@
 #include "project/core/QBLBufferList.h"
 
 #include "FilesTestSupport.h"
+#include "tests/support/DecodedSNR.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -335,9 +336,7 @@ TEST_F(MP3Files, EncoderSettingsAndTheDefaultComment)
 }
 
 // A writer told only the bit rate and the render's quality encodes as well
-// as LAME's own defaults at that rate: SNR against the source, both decoded
-// by ffmpeg (which trims each file's encoder delay and padding by its LAME
-// tag) and aligned by cross-correlation in case a decoder does not.
+// as LAME's own defaults at that rate, by SNR against the source.
 TEST_F(MP3Files, ByDefaultAsGoodAsLameAtTheSameBitRate)
 {
     constexpr double rate = 44100;
@@ -377,29 +376,9 @@ TEST_F(MP3Files, ByDefaultAsGoodAsLameAtTheSameBitRate)
     QBLErrorRef error;
     ASSERT_TRUE(content.beginWrite(&error) && content.writeAudio(*audio, &error) && content.endWrite(&error)) << error;
 
-    const QString script = R"(
-import subprocess, sys
-import numpy as np
-def decoded(p):
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", p, "-f", "f32le", "-ac", "2", "-"], capture_output=True, check=True).stdout
-    return np.frombuffer(raw, dtype=np.float32).reshape(-1, 2).astype(np.float64)
-ref = decoded(sys.argv[1])
-for p in sys.argv[2:]:
-    x = decoded(p)
-    n = 1 << 18
-    c = np.fft.irfft(np.fft.rfft(x[:n, 0], 2 * n) * np.conj(np.fft.rfft(ref[:n, 0], 2 * n)))
-    lags = list(range(-4096, 4097))
-    lag = max(lags, key=lambda l: c[l])
-    y = x[lag:] if lag >= 0 else np.vstack([np.zeros((-lag, 2)), x])
-    m = min(len(ref), len(y))
-    e = ref[:m] - y[:m]
-    print("%.3f" % (10 * np.log10(np.sum(ref[:m] ** 2) / np.sum(e ** 2))))
-)";
-    const QStringList snr = QString::fromUtf8(run("/usr/bin/python3", {"-c", script, path("source.wav"), content.URL().toLocalFile(), path("lame.mp3")}, &code))
-                                .split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(code, 0);
+    const QList<double> snr = decodedSNR(path("source.wav"), {content.URL().toLocalFile(), path("lame.mp3")});
     ASSERT_EQ(snr.size(), 2);
-    const double ours = snr[0].toDouble(), lame = snr[1].toDouble();
+    const double ours = snr[0], lame = snr[1];
     EXPECT_GT(lame, 20);
     EXPECT_GE(ours, lame - 0.5) << "ours " << ours << " dB, lame " << lame << " dB";
 }

@@ -140,7 +140,7 @@ TEST(RenderOperation, InstructionsMakeTheWriterSettings)
              EXPECT_EQ(w.fileContentProperties(), (QVariantMap{{"method", "cbr"}, {"useJointStereo", true}}));
          }},
         {"mp3 vbr", {{"format", "MP3 Audio File"}, {"vbr", true}},
-         [](const auto& w) { EXPECT_EQ(w.fileContentProperties(), (QVariantMap{{"method", "vbr"}})); }},
+         [](const auto& w) { EXPECT_EQ(w.fileContentProperties(), (QVariantMap{{"method", "vbr"}, {"useJointStereo", false}})); }},
         {"vorbis quality", {{"format", "Ogg Vorbis Audio File"}, {"quality", 0.5}, {"method", "abr"}},
          [](const auto& w) {
              EXPECT_TRUE(w.fileContentProperties().isEmpty());

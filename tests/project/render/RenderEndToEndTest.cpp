@@ -37,6 +37,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "tests/project/document_commands/TextsApplication.h"
 #include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/DecodedSNR.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestProcess.h"
 
@@ -106,6 +107,10 @@ struct RenderRig {
             }
             ASSERT_EQ(runTool(sox, parts + QStringList{file}), 0);
         }
+        import(file);
+    }
+    void import(const QString& file)
+    {
         Script script(JobScripts::importFiles({QUrl::fromLocalFile(file)}, false), application.options(600));
         ScriptError error;
         script.execute(&error);
@@ -452,6 +457,52 @@ TEST(RenderSheetEndToEnd, TheCodedFormatsEncodeAsTheirPanesSay)
     EXPECT_EQ(probe(renderedFile(*workspace, 3), "stream=codec_name"), "vorbis");
     EXPECT_GT(nominal4, 96000);
     EXPECT_GT(nominal8, nominal4 * 1.5);
+}
+
+// The MP3 pane's factory settings encode as well as lame's own defaults at
+// the same rate, measured against the WAVE of the same render.
+TEST(RenderSheetEndToEnd, TheMP3PanesDefaultsMatchLameAtTheSameRate)
+{
+    RenderRig rig;
+    // Two voices panned apart over a little noise: stereo that is partly
+    // shared, where the stereo mode shows.
+    const QString sox = QStandardPaths::findExecutable("sox");
+    const QString tones = rig.dir.filePath("tones.wav"), noise = rig.dir.filePath("noise.wav"), source = rig.dir.filePath("source.wav");
+    ASSERT_EQ(runTool(sox, {"-R", "-n", "-b", "16", "-r", "44100", "-c", "2", tones, "synth", "6", "sine", "220", "sine", "330",
+                            "synth", "6", "sine", "amod", "5", "60", "remix", "1", "1,2"}),
+              0);
+    ASSERT_EQ(runTool(sox, {"-R", "-n", "-b", "16", "-r", "44100", "-c", "2", noise, "synth", "6", "whitenoise", "vol", "0.01"}), 0);
+    ASSERT_EQ(runTool(sox, {"-R", "-m", tones, noise, source, "vol", "0.8"}), 0);
+    rig.import(source);
+    const auto workspace = rig.window.document->currentWorkspace();
+    UserDefaults::standard().setValue("RenderFormatPane_instructions", QVariantMap{{"formats", QVariantList{"wave", "mp3"}}});
+    rig.open();
+    auto& mp3 = *static_cast<RenderMP3Pane*>(rig.formats().detailsPane("mp3"));
+    mp3.bitRatePopup()->setCurrentIndex(mp3.bitRatePopup()->findData(320));
+    mp3.itemChanged(mp3.bitRatePopup());
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+
+    const QString wave = renderedFile(*workspace, 0), ours = renderedFile(*workspace, 1);
+    ASSERT_EQ(probe(ours, "stream=codec_name,bit_rate"), "mp3\n320000");
+    const QString lame = rig.dir.filePath("lame.mp3");
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable("lame"), {"--quiet", "-b", "320", wave, lame}), 0);
+    const QList<double> snr = decodedSNR(wave, {ours, lame});
+    ASSERT_EQ(snr.size(), 2);
+    EXPECT_GT(snr[1], 30);
+    EXPECT_GE(snr[0], snr[1] - 0.5) << "ours " << snr[0] << " dB, lame " << snr[1] << " dB";
+    EXPECT_TRUE(runToolForOutput("mediainfo", {ours}).contains("-m j"));
+
+    // Unticked, the box is heard: plain stereo.
+    rig.finished.reset();
+    rig.open();
+    auto& again = *static_cast<RenderMP3Pane*>(rig.formats().detailsPane("mp3"));
+    ASSERT_TRUE(again.jointStereoButton()->isChecked());
+    again.jointStereoButton()->click();
+    rig.tick("wave", false);
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    EXPECT_TRUE(runToolForOutput("mediainfo", {renderedFile(*workspace, 2)}).contains("-m s"));
 }
 
 TEST(RenderSheetEndToEnd, DitherLiftsASineBelowTheLastBitOffZero)

@@ -355,6 +355,35 @@ TEST(ArrangementGenerator, SecondInitializationKeepsTheWindows)
     EXPECT_EQ(rig.pull(9000, 10).valueAtFrame(3), content.expected(9003, 0));
 }
 
+// A generator that never plays holds no read-ahead buffers: they are made
+// at the first prepare, and offline pulls read without them.
+TEST(ArrangementGenerator, BuffersAreMadeWhenPlaybackIsFirstPrepared)
+{
+    Content content(1, 8000, 40000);
+    std::set<const void*> released;
+    {
+        ArrangementRig played(content);
+        ASSERT_TRUE(played.generator->initializeForRender());
+        played.generator->prepareForPlaybackFromFrame(9000);
+        played.fills->runPending();
+        for (const char* role : {"previous", "current", "next"})
+            released.insert(played.generator->playbackBufferForRole(QString::fromLatin1(role)).get());
+        ASSERT_TRUE(played.generator->uninitialize());
+    }
+    ArrangementRig idle(content);
+    ASSERT_TRUE(idle.generator->initializeForRender());
+    EXPECT_EQ(idle.pull(9000, 10).valueAtFrame(3), 0.0f);  // realtime, unprepared: silence
+    idle.info.setRealtime(false);
+    EXPECT_EQ(idle.pull(9000, 10).valueAtFrame(3), content.expected(9003, 0));
+
+    // The buffers the first generator left went to the one that plays.
+    ArrangementRig playing(content);
+    ASSERT_TRUE(playing.generator->initializeForRender());
+    playing.generator->prepareForPlaybackFromFrame(9000);
+    EXPECT_TRUE(released.count(playing.generator->playbackBufferForRole("current").get()));
+    EXPECT_EQ(playing.pull(9000, 10).valueAtFrame(3), content.expected(9003, 0));
+}
+
 // Buffers released when a generator leaves the graph are taken again, still
 // resident, by the next initialization of their shape: they come with no
 // window, and the samples an earlier fill left in them never play.

@@ -236,14 +236,36 @@ AssetLibraryCellView* assetCell(WindowController& window, const std::shared_ptr<
 
 }  // namespace
 
-// Off until its fixture saves the imported sample files into the package:
-// every copy now opens with them missing.
-TEST(DocumentAlerts, DISABLED_DamagedValuesAreReadSoThatNothingIsLostAndToldOnce)
+namespace {
+
+// Every sample file the package's workspace plays, made where the save
+// left none (the import's own files may stay outside a package saved this
+// early): 8 s of a sine as the asset folder keeps samples, headerless
+// native floats at 48 kHz.
+void completeSampleFiles(const QString& package)
+{
+    QVariant workspace = KeyedArchive::unarchiveFile(workspaceEntry(package));
+    for (const QVariant& channel : at(at(at(workspace, "layers"), 0), "arrangement").toMap().value("channels").toList())
+        for (const QVariant& edit : channel.toMap().value("edits").toList()) {
+            const QString file = package + "/assets/" + edit.toMap().value("assetKey").toString();
+            if (QFileInfo::exists(file))
+                continue;
+            QDir().mkpath(package + "/assets");
+            EXPECT_EQ(runTool(QStandardPaths::findExecutable("sox"), {"-R", "-n", "-t", "f32", "-r", "48000", "-c", "1", file,
+                                                                      "synth", "8", "sine", "440"}),
+                      0);
+        }
+}
+
+}  // namespace
+
+TEST(DocumentAlerts, DamagedValuesAreReadSoThatNothingIsLostAndToldOnce)
 {
     delegate();
     QTemporaryDir dir;
     const QString saved = savedDocument(dir.path());
     ASSERT_FALSE(saved.isEmpty());
+    completeSampleFiles(saved);
     const QString edit = "In workspace “Workspace”, layer “Tone”, channel 1, edit 1: ";
     struct Case {
         const char* name;
