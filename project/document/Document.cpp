@@ -1179,8 +1179,8 @@ void checkEdits(const Channel& channel, const QBLAudioArrangementAssetController
         const bool runsPast = file > 0 && edit->assetStart() + length - file > std::max(file, 1.0);
         if (!(length < 0) && !runsPast)
             continue;
-        // The core edit's setter: reading records nothing to undo.
-        edit->setLength(file > 0 ? rest : -length);
+        // The core edit's own setter: reading records nothing to undo.
+        edit->QBLAudioArrangementEdit::setLength(file > 0 ? rest : -length);
         const QString read = ReadDamage::seconds(edit->length());
         if (runsPast)
             ReadDamage::note(cocoaFormat(QBLLocalizedString(QStringLiteral("ReadDamage_pastFile")),
