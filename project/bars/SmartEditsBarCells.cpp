@@ -104,6 +104,30 @@ struct Pair {
     std::shared_ptr<Edit> following;
 };
 
+// Keeps `mirror` equal to the owner's list (read by `read`) as the owner's
+// `changed` reports it: each object is handed to `enter` now and as it
+// arrives, to `leave` as it goes, and `after` follows every change.
+template <class Owner, class Signal, class T, class Read, class Enter, class Leave, class After>
+void mirrorList(ObservationSet& observations, const std::shared_ptr<Owner>& owner, Signal changed, ToManyMirror<T>& mirror,
+                Read read, Enter enter, Leave leave, After after)
+{
+    mirror.reset(read(*owner));
+    for (const auto& object : mirror.objects())
+        enter(object);
+    std::weak_ptr<Owner> weak = owner;
+    observations.connect(owner.get(), changed, [&mirror, weak, read, enter, leave, after](const ToManyChange& change) {
+        const auto owner = weak.lock();
+        if (!owner)
+            return;
+        const auto delta = mirror.apply(change, read(*owner));
+        for (const auto& object : delta.removed)
+            leave(object);
+        for (const auto& object : delta.inserted)
+            enter(object);
+        after();
+    });
+}
+
 }  // namespace
 
 // ---- base
@@ -146,6 +170,28 @@ void SmartEditsBarTableCellView::follow(QObject* object, const char* key)
     static const QMetaMethod slot =
         staticMetaObject.method(staticMetaObject.indexOfSlot("modelChanged()"));
     m_followed.push_back(QObject::connect(object, meta->property(index).notifySignal(), this, slot));
+}
+
+void SmartEditsBarTableCellView::followEdit(const std::shared_ptr<Edit>& edit, const QList<const char*>& keys)
+{
+    if (edit == m_edit)
+        return;
+    if (m_edit)
+        unfollow();
+    m_edit = edit;
+    if (edit)
+        for (const char* key : keys)
+            follow(edit.get(), key);
+    update();
+}
+
+void SmartEditsBarTableCellView::followChannel(SmartEditsChannelFollower& follower, const std::shared_ptr<Channel>& channel)
+{
+    if (channel == m_channel)
+        return;
+    m_channel = channel;
+    follower.follow(channel, [this] { update(); });
+    update();
 }
 
 void SmartEditsBarTableCellView::unfollow()
@@ -216,17 +262,7 @@ SmartEditsBarButtonTableCellView::SmartEditsBarButtonTableCellView(const char* k
     connect(m_button, &QCheckBox::clicked, this, [this] { buttonChanged(QGuiApplication::keyboardModifiers()); });
 }
 
-void SmartEditsBarButtonTableCellView::setEdit(const std::shared_ptr<Edit>& edit)
-{
-    if (edit == this->edit())
-        return;
-    if (const auto old = this->edit())
-        unfollow();
-    SmartEditsBarTableCellView::setEdit(edit);
-    if (edit)
-        follow(edit.get(), m_key);
-    update();
-}
+void SmartEditsBarButtonTableCellView::setEdit(const std::shared_ptr<Edit>& edit) { followEdit(edit, {m_key}); }
 
 void SmartEditsBarButtonTableCellView::update()
 {
@@ -282,18 +318,7 @@ void SmartEditsBarTimeTableCellView::setBar(SmartEditsBar* bar)
     update();
 }
 
-void SmartEditsBarTimeTableCellView::setEdit(const std::shared_ptr<Edit>& edit)
-{
-    if (edit == this->edit())
-        return;
-    if (const auto old = this->edit())
-        unfollow();
-    SmartEditsBarTableCellView::setEdit(edit);
-    if (edit)
-        for (const char* key : observedKeys())
-            follow(edit.get(), key);
-    update();
-}
+void SmartEditsBarTimeTableCellView::setEdit(const std::shared_ptr<Edit>& edit) { followEdit(edit, observedKeys()); }
 
 std::optional<double> SmartEditsBarTimeTableCellView::shownValue() const
 {
@@ -402,21 +427,10 @@ std::shared_ptr<SmartEditsChannelWatcher> SmartEditsChannelWatcher::forChannel(
 SmartEditsChannelWatcher::SmartEditsChannelWatcher(const std::shared_ptr<QBLAudioArrangementChannel>& channel)
     : m_key(channel.get())
 {
-    m_edits.reset(channel->edits());
-    for (const auto& edit : m_edits.objects())
-        observeEdit(edit.get());
-    std::weak_ptr<QBLAudioArrangementChannel> weak = channel;
-    m_observations.connect(channel.get(), &QBLAudioArrangementChannel::editsChanged, [this, weak](const ToManyChange& change) {
-        const auto channel = weak.lock();
-        if (!channel)
-            return;
-        const auto delta = m_edits.apply(change, channel->edits());
-        for (const auto& edit : delta.removed)
-            m_observations.removeAll(edit.get());
-        for (const auto& edit : delta.inserted)
-            observeEdit(edit.get());
-        noteChange();
-    });
+    mirrorList(
+        m_observations, channel, &QBLAudioArrangementChannel::editsChanged, m_edits,
+        [](const QBLAudioArrangementChannel& c) { return c.edits(); }, [this](const auto& edit) { observeEdit(edit.get()); },
+        [this](const auto& edit) { m_observations.removeAll(edit.get()); }, [this] { noteChange(); });
 }
 
 void SmartEditsChannelWatcher::noteChange()
@@ -586,20 +600,10 @@ SmartEditsBarCrossfadeTimeTableCellView::SmartEditsBarCrossfadeTimeTableCellView
 
 void SmartEditsBarCrossfadeTimeTableCellView::setChannel(const std::shared_ptr<Channel>& channel)
 {
-    if (channel == this->channel())
-        return;
-    SmartEditsBarTableCellView::setChannel(channel);
-    m_follower.follow(channel, [this] { update(); });
-    update();
+    followChannel(m_follower, channel);
 }
 
-void SmartEditsBarCrossfadeTimeTableCellView::setEdit(const std::shared_ptr<Edit>& edit)
-{
-    if (edit == this->edit())
-        return;
-    SmartEditsBarTableCellView::setEdit(edit);
-    update();
-}
+void SmartEditsBarCrossfadeTimeTableCellView::setEdit(const std::shared_ptr<Edit>& edit) { followEdit(edit, {}); }
 
 void SmartEditsBarCrossfadeTimeTableCellView::update() { SmartEditsBarTimeTableCellView::update(); }
 
@@ -621,24 +625,27 @@ std::pair<double, double> SmartEditsBarCrossfadeTimeTableCellView::span(const Ed
     return {a, b};
 }
 
-std::optional<double> SmartEditsBarTableCellView_crossfadeCenter::shownValue() const
+std::optional<std::pair<double, double>> SmartEditsBarCrossfadeTimeTableCellView::shownSpan() const
 {
     const auto edit = this->edit();
     const auto next = following();
     if (!edit || !next)
         return std::nullopt;
-    const auto [a, b] = span(*edit, *next);
-    return a + (b - a) * 0.5;
+    return span(*edit, *next);
+}
+
+std::optional<double> SmartEditsBarTableCellView_crossfadeCenter::shownValue() const
+{
+    const auto shown = shownSpan();
+    return shown ? std::optional<double>(shown->first + (shown->second - shown->first) * 0.5) : std::nullopt;
 }
 
 std::optional<double> SmartEditsBarTableCellView_crossfadeLength::shownValue() const
 {
-    const auto edit = this->edit();
-    const auto next = following();
-    if (!edit || !next)
+    const auto shown = shownSpan();
+    if (!shown)
         return std::nullopt;
-    const auto [a, b] = span(*edit, *next);
-    return b - a;
+    return shown->second - shown->first;
 }
 
 namespace {
@@ -732,17 +739,7 @@ SmartEditsBarTextTableCellView::SmartEditsBarTextTableCellView(QWidget* parent) 
 
 bool SmartEditsBarTextTableCellView::beginEditing() { return edit() && beginEditingField(m_field); }
 
-void SmartEditsBarTableCellView_name::setEdit(const std::shared_ptr<Edit>& edit)
-{
-    if (edit == this->edit())
-        return;
-    if (const auto old = this->edit())
-        unfollow();
-    SmartEditsBarTableCellView::setEdit(edit);
-    if (edit)
-        follow(edit.get(), "name");
-    update();
-}
+void SmartEditsBarTableCellView_name::setEdit(const std::shared_ptr<Edit>& edit) { followEdit(edit, {"name"}); }
 
 void SmartEditsBarTableCellView_name::update()
 {
@@ -781,25 +778,15 @@ void SmartEditsBarTableCellView_channels::setArrangement(const Arrangement& arra
     m_followers.clear();
     m_channels.clear();
     SmartEditsBarTableCellView::setArrangement(arrangement);
-    if (arrangement) {
-        m_channels.reset(arrangement->channels());
-        for (const auto& channel : m_channels.objects())
-            observeChannel(channel);
-        std::weak_ptr<QBLAudioArrangement> weak = arrangement;
-        m_observations.connect(arrangement.get(), &QBLAudioArrangement::channelsChanged, [this, weak](const ToManyChange& change) {
-            const auto arrangement = weak.lock();
-            if (!arrangement)
-                return;
-            const auto delta = m_channels.apply(change, arrangement->channels());
-            for (const auto& channel : delta.removed) {
+    if (arrangement)
+        mirrorList(
+            m_observations, arrangement, &QBLAudioArrangement::channelsChanged, m_channels,
+            [](const QBLAudioArrangement& a) { return a.channels(); }, [this](const auto& channel) { observeChannel(channel); },
+            [this](const auto& channel) {
                 m_followers.erase(channel.get());
                 m_observations.removeAll(channel.get());
-            }
-            for (const auto& channel : delta.inserted)
-                observeChannel(channel);
-            update();
-        });
-    }
+            },
+            [this] { update(); });
     update();
 }
 
@@ -872,17 +859,7 @@ std::optional<float> SmartEditsBarTableCellView_gain::gain(const QString& typed)
     return gain;
 }
 
-void SmartEditsBarTableCellView_gain::setEdit(const std::shared_ptr<Edit>& edit)
-{
-    if (edit == this->edit())
-        return;
-    if (const auto old = this->edit())
-        unfollow();
-    SmartEditsBarTableCellView::setEdit(edit);
-    if (edit)
-        follow(edit.get(), "gain");
-    update();
-}
+void SmartEditsBarTableCellView_gain::setEdit(const std::shared_ptr<Edit>& edit) { followEdit(edit, {"gain"}); }
 
 void SmartEditsBarTableCellView_gain::update()
 {
@@ -931,17 +908,7 @@ SmartEditsBarTableCellView_color::~SmartEditsBarTableCellView_color()
     UserDefaults::standard().removeObserver(m_titlesObserver);
 }
 
-void SmartEditsBarTableCellView_color::setEdit(const std::shared_ptr<Edit>& edit)
-{
-    if (edit == this->edit())
-        return;
-    if (const auto old = this->edit())
-        unfollow();
-    SmartEditsBarTableCellView::setEdit(edit);
-    if (edit)
-        follow(edit.get(), "colorIndex");
-    update();
-}
+void SmartEditsBarTableCellView_color::setEdit(const std::shared_ptr<Edit>& edit) { followEdit(edit, {"colorIndex"}); }
 
 void SmartEditsBarTableCellView_color::update()
 {
@@ -1007,17 +974,7 @@ SmartEditsBarFadeTypeTableCellView::SmartEditsBarFadeTypeTableCellView(const cha
     popup()->setCurrentIndex(-1);
 }
 
-void SmartEditsBarFadeTypeTableCellView::setEdit(const std::shared_ptr<Edit>& edit)
-{
-    if (edit == this->edit())
-        return;
-    if (const auto old = this->edit())
-        unfollow();
-    SmartEditsBarTableCellView::setEdit(edit);
-    if (edit)
-        follow(edit.get(), m_key);
-    update();
-}
+void SmartEditsBarFadeTypeTableCellView::setEdit(const std::shared_ptr<Edit>& edit) { followEdit(edit, {m_key}); }
 
 void SmartEditsBarFadeTypeTableCellView::update()
 {
@@ -1047,23 +1004,11 @@ void SmartEditsBarTableCellView_asset::setDocument(const std::shared_ptr<Documen
     }
     m_assets.clear();
     SmartEditsBarTableCellView::setDocument(document);
-    if (document) {
-        m_assets.reset(document->assets());
-        for (const auto& asset : m_assets.objects())
-            observeAsset(asset);
-        std::weak_ptr<Document> weak = document;
-        m_observations.connect(document.get(), &Document::assetsChanged, [this, weak](const ToManyChange& change) {
-            const auto document = weak.lock();
-            if (!document)
-                return;
-            const auto delta = m_assets.apply(change, document->assets());
-            for (const auto& asset : delta.removed)
-                m_observations.removeAll(asset.get());
-            for (const auto& asset : delta.inserted)
-                observeAsset(asset);
-            update();
-        });
-    }
+    if (document)
+        mirrorList(
+            m_observations, document, &Document::assetsChanged, m_assets, [](const Document& d) { return d.assets(); },
+            [this](const auto& asset) { observeAsset(asset); }, [this](const auto& asset) { m_observations.removeAll(asset.get()); },
+            [this] { update(); });
     update();
 }
 
@@ -1208,20 +1153,10 @@ SmartEditsBarTableCellView_crossfadeFadeType::SmartEditsBarTableCellView_crossfa
 
 void SmartEditsBarTableCellView_crossfadeFadeType::setChannel(const std::shared_ptr<Channel>& channel)
 {
-    if (channel == this->channel())
-        return;
-    SmartEditsBarTableCellView::setChannel(channel);
-    m_follower.follow(channel, [this] { update(); });
-    update();
+    followChannel(m_follower, channel);
 }
 
-void SmartEditsBarTableCellView_crossfadeFadeType::setEdit(const std::shared_ptr<Edit>& edit)
-{
-    if (edit == this->edit())
-        return;
-    SmartEditsBarTableCellView::setEdit(edit);
-    update();
-}
+void SmartEditsBarTableCellView_crossfadeFadeType::setEdit(const std::shared_ptr<Edit>& edit) { followEdit(edit, {}); }
 
 void SmartEditsBarTableCellView_crossfadeFadeType::update()
 {

@@ -33,6 +33,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class SmartEditsBar;
+class SmartEditsChannelFollower;
 class TimeField;
 class TimeFieldBinding;
 class Workspace;
@@ -88,6 +89,11 @@ public:
 protected:
     // Follows a key of the object (the row edit) until unfollow().
     void follow(QObject* object, const char* key);
+    // Takes the row's edit, follows it at `keys` and shows it; the same edit
+    // again changes nothing.
+    void followEdit(const std::shared_ptr<Edit>& edit, const QList<const char*>& keys);
+    // Takes the row's channel and shows again at every change of its edits.
+    void followChannel(SmartEditsChannelFollower& follower, const std::shared_ptr<Channel>& channel);
     void unfollow();
     ObservationSet m_observations;
 
@@ -164,14 +170,14 @@ private:
     TimeField* m_field = nullptr;
 };
 
-#define SONAVEL_SMART_EDITS_TIME_CELL(Column, Key)                                                       \
-    class SmartEditsBarTableCellView_##Column : public SmartEditsBarTimeTableCellView {                    \
+// A column's cell: the class made by the column's name, on its kind of cell
+// and the edit key it shows. The class stays open for what the column adds.
+#define SONAVEL_SMART_EDITS_CELL(Kind, Column, Key)                                                      \
+    class SmartEditsBarTableCellView_##Column : public Kind {                                              \
     public:                                                                                                \
         QBL_CLASS(SmartEditsBarTableCellView_##Column)                                                     \
-        explicit SmartEditsBarTableCellView_##Column(QWidget* parent = nullptr)                            \
-            : SmartEditsBarTimeTableCellView(Key, parent)                                                  \
-        {                                                                                                  \
-        }
+        explicit SmartEditsBarTableCellView_##Column(QWidget* parent = nullptr) : Kind(Key, parent) {}
+#define SONAVEL_SMART_EDITS_TIME_CELL(Column, Key) SONAVEL_SMART_EDITS_CELL(SmartEditsBarTimeTableCellView, Column, Key)
 
 SONAVEL_SMART_EDITS_TIME_CELL(location, "location")
 };
@@ -281,6 +287,8 @@ public:
 protected:
     QList<const char*> observedKeys() const override { return {}; }
     std::shared_ptr<Edit> following() const;
+    // The span of the row's crossfade; none without a following edit.
+    std::optional<std::pair<double, double>> shownSpan() const;
 
 private:
     SmartEditsChannelFollower m_follower;
@@ -306,40 +314,16 @@ protected:
     std::optional<double> shownValue() const override;
 };
 
-class SmartEditsBarTableCellView_enabled : public SmartEditsBarButtonTableCellView {
-public:
-    QBL_CLASS(SmartEditsBarTableCellView_enabled)
-    explicit SmartEditsBarTableCellView_enabled(QWidget* parent = nullptr)
-        : SmartEditsBarButtonTableCellView("enabled", parent)
-    {
-    }
+SONAVEL_SMART_EDITS_CELL(SmartEditsBarButtonTableCellView, enabled, "enabled")
 };
 
-class SmartEditsBarTableCellView_locked : public SmartEditsBarButtonTableCellView {
-public:
-    QBL_CLASS(SmartEditsBarTableCellView_locked)
-    explicit SmartEditsBarTableCellView_locked(QWidget* parent = nullptr)
-        : SmartEditsBarButtonTableCellView("locked", parent)
-    {
-    }
+SONAVEL_SMART_EDITS_CELL(SmartEditsBarButtonTableCellView, locked, "locked")
 };
 
-class SmartEditsBarTableCellView_phaseInverted : public SmartEditsBarButtonTableCellView {
-public:
-    QBL_CLASS(SmartEditsBarTableCellView_phaseInverted)
-    explicit SmartEditsBarTableCellView_phaseInverted(QWidget* parent = nullptr)
-        : SmartEditsBarButtonTableCellView("phaseInverted", parent)
-    {
-    }
+SONAVEL_SMART_EDITS_CELL(SmartEditsBarButtonTableCellView, phaseInverted, "phaseInverted")
 };
 
-class SmartEditsBarTableCellView_reversed : public SmartEditsBarButtonTableCellView {
-public:
-    QBL_CLASS(SmartEditsBarTableCellView_reversed)
-    explicit SmartEditsBarTableCellView_reversed(QWidget* parent = nullptr)
-        : SmartEditsBarButtonTableCellView("reversed", parent)
-    {
-    }
+SONAVEL_SMART_EDITS_CELL(SmartEditsBarButtonTableCellView, reversed, "reversed")
 };
 
 // A plain text field: Return or focus loss writes edited text only.
@@ -449,22 +433,10 @@ private:
     const char* m_key;
 };
 
-class SmartEditsBarTableCellView_startFadeType : public SmartEditsBarFadeTypeTableCellView {
-public:
-    QBL_CLASS(SmartEditsBarTableCellView_startFadeType)
-    explicit SmartEditsBarTableCellView_startFadeType(QWidget* parent = nullptr)
-        : SmartEditsBarFadeTypeTableCellView("startFadeType", parent)
-    {
-    }
+SONAVEL_SMART_EDITS_CELL(SmartEditsBarFadeTypeTableCellView, startFadeType, "startFadeType")
 };
 
-class SmartEditsBarTableCellView_endFadeType : public SmartEditsBarFadeTypeTableCellView {
-public:
-    QBL_CLASS(SmartEditsBarTableCellView_endFadeType)
-    explicit SmartEditsBarTableCellView_endFadeType(QWidget* parent = nullptr)
-        : SmartEditsBarFadeTypeTableCellView("endFadeType", parent)
-    {
-    }
+SONAVEL_SMART_EDITS_CELL(SmartEditsBarFadeTypeTableCellView, endFadeType, "endFadeType")
 };
 
 // The asset channels of the row edit's rate, "name" or "name (abbreviation)".

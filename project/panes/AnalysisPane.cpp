@@ -35,47 +35,42 @@ const bool s_registered = [] {
     return true;
 }();
 
-// Every word occurs in the folded text; an empty word occurs nowhere.
-bool containsEvery(const QString& folded, const QStringList& words)
-{
-    return std::all_of(words.cbegin(), words.cend(),
-                       [&](const QString& word) { return !word.isEmpty() && folded.contains(word); });
-}
-
 }  // namespace
 
-AnalysisPane::AnalysisPane() = default;
+AnalysisPane::AnalysisPane()
+    : RecordListPane(m_follower), RowList(kRowIdentifier, RowHeight,
+              [this](AnalysisPaneTableCellView& cell, const std::shared_ptr<Analysis>& analysis) {
+                  if (!analysis) {
+                      cell.setAnalysis(nullptr);
+                      cell.setWorkspace(nullptr);
+                      cell.setDocument(nullptr);
+                      return;
+                  }
+                  const auto document = this->document();
+                  cell.setDocument(document);
+                  cell.setWorkspace(document ? document->currentWorkspace() : nullptr);
+                  cell.setAnalysis(analysis);
+              })
+{
+}
 
 AnalysisPane::~AnalysisPane()
 {
-    detachRows();
+    detachRows(m_table);
 }
 
 QWidget* AnalysisPane::loadView()
 {
-    auto* view = new QWidget;
-    view->setAutoFillBackground(true);
-    view->setBackgroundRole(QPalette::Base);
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = nullptr;
+    QWidget* view = RowLists::paneColumn(&column);
     auto* bar = new DetailsAreaControlBarView(view);
     bar->setFixedHeight(26);
     auto* line = new QVBoxLayout(bar);
     line->setContentsMargins(4, 2, 4, 2);
-    m_searchField = new QLineEdit(bar);
-    QFont small = m_searchField->font();
-    small.setPointSizeF(11);
-    m_searchField->setFont(small);
-    FirstWindow::enableClearButton(m_searchField);
-    m_searchField->setPlaceholderText(text("search_placeholder"));
+    m_searchField = RowLists::searchField(bar, text("search_placeholder"));
     line->addWidget(m_searchField);
     column->addWidget(bar);
-    m_table = new RowTableView(view);
-    m_table->setAllowsMultipleSelection(true);
-    m_table->setRowHeight(RowHeight);
-    m_table->registerRowFactory(kRowIdentifier, [] { return new AnalysisPaneTableCellView; });
-    m_table->setDelegate(this);
+    m_table = makeTable(view);
     column->addWidget(m_table, 1);
     QObject::connect(m_searchField, &QLineEdit::textChanged, this, [this] { searchTextChanged(); });
     return view;
@@ -83,44 +78,19 @@ QWidget* AnalysisPane::loadView()
 
 // ---- attaching and observing
 
-void AnalysisPane::detachRows()
+void AnalysisPane::detachAll()
 {
-    if (!m_table)
-        return;
-    m_table->enumerateAvailableRowViews([](QWidget* view, int) {
-        if (auto* cell = dynamic_cast<AnalysisPaneTableCellView*>(view)) {
-            cell->setAnalysis(nullptr);
-            cell->setWorkspace(nullptr);
-            cell->setDocument(nullptr);
-        }
-    });
-}
-
-void AnalysisPane::setDetailsArea(DetailsArea* area)
-{
-    if (area == detailsArea())
-        return;
-    detachRows();
-    DetailsPane::setDetailsArea(area);
-    WindowController* controller = area ? area->windowController() : nullptr;
-    m_follower.setDocument(controller ? controller->document() : nullptr);
-    view();
-    updateWithAnimation(false);
+    detachRows(m_table);
 }
 
 void AnalysisPane::analysesChanged()
 {
-    if (DetailsArea* area = detailsArea())
-        area->setCurrentPaneIdentifier(QStringLiteral("analysis"));
-    updateWithAnimation(true);
+    comeForward(QStringLiteral("analysis"));
 }
 
-void AnalysisPane::setHidden(bool hidden)
+void AnalysisPane::closeRowPopover()
 {
-    DetailsPane::setHidden(hidden);
-    WindowController* controller = detailsArea() ? detailsArea()->windowController() : nullptr;
-    Popover* popover = controller ? controller->popover() : nullptr;
-    if (popover && popover->isShown() && dynamic_cast<AnalysisPaneTableCellView*>(popover->delegate()))
+    if (Popover* popover = RowLists::popoverOfRows<AnalysisPaneTableCellView>(detailsArea()))
         popover->performClose(nullptr);
 }
 
@@ -135,14 +105,11 @@ QList<std::shared_ptr<Analysis>> AnalysisPane::result() const
     for (const auto& record : workspace->records(WorkspaceRecord::Kind::Analysis))
         if (auto analysis = std::dynamic_pointer_cast<Analysis>(record))
             analyses.append(std::move(analysis));
-    const QString search = m_searchField ? m_searchField->text() : QString();
-    if (!search.isEmpty()) {
-        QStringList words;
-        for (const QString& word : QBLExtension::searchWords(search))
-            words.append(QBLExtension::foldedForSearch(word));
+    const QStringList words = RowLists::searchWords(m_searchField ? m_searchField->text() : QString());
+    if (!words.isEmpty()) {
         analyses.removeIf([&](const std::shared_ptr<Analysis>& analysis) {
-            return !containsEvery(QBLExtension::foldedForSearch(analysis->name()), words)
-                   && !containsEvery(QBLExtension::foldedForSearch(analysis->analysisDescription()), words);
+            return !RowLists::containsEvery(QBLExtension::foldedForSearch(analysis->name()), words)
+                   && !RowLists::containsEvery(QBLExtension::foldedForSearch(analysis->analysisDescription()), words);
         });
     }
     // Oldest first; equal dates keep the workspace's order.
@@ -157,7 +124,7 @@ void AnalysisPane::updateWithAnimation(bool animated)
         return;
     const auto analyses = result();
     if (!animated) {
-        detachRows();
+        detachRows(m_table);
         m_displayed = analyses;
         m_table->reloadData();
         return;
@@ -244,47 +211,9 @@ QWidget* AnalysisPane::sheetWindow() const
 
 // ---- table
 
-int AnalysisPane::numberOfRows(RowTableView&)
-{
-    return int(m_displayed.size());
-}
-
-QString AnalysisPane::identifierForRow(RowTableView&, int)
-{
-    return kRowIdentifier;
-}
-
-double AnalysisPane::heightOfRow(RowTableView&, int)
-{
-    return RowHeight;
-}
-
-void AnalysisPane::didAddRow(RowTableView&, QWidget* view, int row)
-{
-    auto* cell = dynamic_cast<AnalysisPaneTableCellView*>(view);
-    if (!cell)
-        return;
-    const auto document = this->document();
-    cell->setDocument(document);
-    cell->setWorkspace(document ? document->currentWorkspace() : nullptr);
-    cell->setAnalysis(row >= 0 && row < m_displayed.size() ? m_displayed[row] : nullptr);
-}
-
-void AnalysisPane::didRemoveRow(RowTableView&, QWidget* view, int)
-{
-    if (auto* cell = dynamic_cast<AnalysisPaneTableCellView*>(view)) {
-        cell->setAnalysis(nullptr);
-        cell->setWorkspace(nullptr);
-        cell->setDocument(nullptr);
-    }
-}
-
 bool AnalysisPane::keyPressed(RowTableView&, QKeyEvent* event)
 {
-    const QString characters = event->text();
-    const bool deleteKey = (!characters.isEmpty() && characters.front() == QChar(0x7F))
-                           || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
-    if (!deleteKey)
+    if (!RowLists::isDeleteKey(*event))
         return false;
     deleteAnalyses(analysesForAction());
     return true;

@@ -8,8 +8,10 @@
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/RowTableView.h"
+#include "project/panes/AnalysisPaneTableCellView.h"
+#include "project/panes/RecordListPane.h"
+#include "project/panes/RowList.h"
 #include "project/panes/CurrentWorkspaceFollower.h"
-#include "project/window/Panes.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -20,19 +22,15 @@ class Analysis;
 class Document;
 class Workspace;
 
-class AnalysisPane : public DetailsPane, public RowTableDelegate, public Responder {
+class AnalysisPane : public RecordListPane, public RowList<AnalysisPaneTableCellView, Analysis>, public Responder {
     Q_OBJECT
 public:
     QBL_CLASS(AnalysisPane)
-    static constexpr double RowHeight = 36;
 
     AnalysisPane();
     ~AnalysisPane() override;
 
-    void setDetailsArea(DetailsArea* area) override;
-    void setHidden(bool hidden) override;
-
-    void updateWithAnimation(bool animated);
+    void updateWithAnimation(bool animated) override;
     const QList<std::shared_ptr<Analysis>>& displayedAnalyses() const { return m_displayed; }
     // The clicked row alone when it lies outside the selection, else the
     // selected rows.
@@ -52,26 +50,21 @@ public:
     void deleteAnalyses(const QList<std::shared_ptr<Analysis>>& analyses);
 
     // RowTableDelegate
-    int numberOfRows(RowTableView& table) override;
-    QString identifierForRow(RowTableView& table, int row) override;
-    double heightOfRow(RowTableView& table, int row) override;
-    void didAddRow(RowTableView& table, QWidget* view, int row) override;
-    void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
     bool keyPressed(RowTableView& table, QKeyEvent* event) override;
     void contextMenuRequested(RowTableView& table, int row, const QPoint& globalPos) override;
 
 protected:
     QWidget* loadView() override;
+    void detachAll() override;
+    void closeRowPopover() override;
 
 private:
     std::shared_ptr<Document> document() const { return m_follower.document(); }
     std::shared_ptr<Workspace> currentWorkspace() const { return m_follower.currentWorkspace(); }
     QList<std::shared_ptr<Analysis>> result() const;
     void analysesChanged();
-    void detachRows();
     QWidget* sheetWindow() const;
 
-    QList<std::shared_ptr<Analysis>> m_displayed;
     QPointer<QLineEdit> m_searchField;
     QPointer<RowTableView> m_table;
     CurrentWorkspaceFollower m_follower{WorkspaceRecord::Kind::Analysis, [this] { analysesChanged(); },

@@ -16,13 +16,12 @@
 namespace {
 
 constexpr int kLeft = 4;
-constexpr int kProgressWidth = 50;
-constexpr int kProgressHeight = 10;
 
 }  // namespace
 
-AnalysisPaneTableCellView::AnalysisPaneTableCellView(QWidget* parent) : PopoverRowView(parent)
+AnalysisPaneTableCellView::AnalysisPaneTableCellView(QWidget* parent) : PaneRowCell(parent)
 {
+    setHidesFadedButton(false);
     m_textField = new QLineEdit(this);
     m_textField->setFrame(false);
     // A row takes the focus only where the user clicks into its name.
@@ -34,16 +33,7 @@ AnalysisPaneTableCellView::AnalysisPaneTableCellView(QWidget* parent) : PopoverR
     QPalette palette = m_textField->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     m_textField->setPalette(palette);
-    m_detailsTextField = new QBLLabel(this);
-    QFont small = m_detailsTextField->font();
-    small.setPointSizeF(10);
-    m_detailsTextField->setFont(small);
-    m_detailsTextField->setShadowColor(QColor());
-    m_progressIndicator = new QProgressBar(this);
-    m_progressIndicator->setRange(0, 1000);
-    m_progressIndicator->setTextVisible(false);
-    m_progressIndicator->resize(kProgressWidth, kProgressHeight);
-    m_progressIndicator->hide();
+    m_detailsTextField = new CellLabel(this, 10);
     m_formatField = new TimeField(this);
     m_formatField->hide();
     m_formatField->formatter().setIsPosition(true);
@@ -55,7 +45,7 @@ AnalysisPaneTableCellView::AnalysisPaneTableCellView(QWidget* parent) : PopoverR
 
 AnalysisPaneTableCellView::~AnalysisPaneTableCellView()
 {
-    stopProgressTimer();
+    setProgressRunning(false);
     m_observations.clear();
     m_formatObservations.clear();
 }
@@ -75,14 +65,14 @@ void AnalysisPaneTableCellView::setAnalysis(const std::shared_ptr<Analysis>& ana
     if (analysis == m_analysis)
         return;
     m_observations.clear();
-    stopProgressTimer();
+    setProgressRunning(false);
     detachPopover();
     m_analysis = analysis;
     setMouseIn(false);
     if (m_analysis) {
         m_binding.setSampleRate(m_analysis->sampleRate());
         if (m_analysis->operation()) {
-            startProgressTimer();
+            setProgressRunning(true);
             updateProgress();
         }
         QPointer<AnalysisPaneTableCellView> self(this);
@@ -109,35 +99,17 @@ void AnalysisPaneTableCellView::setAnalysis(const std::shared_ptr<Analysis>& ana
     updateFrames(false);
 }
 
-void AnalysisPaneTableCellView::startProgressTimer()
-{
-    if (m_progressTimer)
-        return;
-    QPointer<AnalysisPaneTableCellView> self(this);
-    m_progressTimer = UiClock::shared().startTimer(ProgressPeriod, ProgressPeriod, [self] {
-        if (self)
-            self->updateProgress();
-    });
-}
-
-void AnalysisPaneTableCellView::stopProgressTimer()
-{
-    if (m_progressTimer)
-        UiClock::shared().stopTimer(m_progressTimer);
-    m_progressTimer = 0;
-}
-
 void AnalysisPaneTableCellView::operationChanged()
 {
     if (!m_analysis)
         return;
     if (m_analysis->operation()) {
-        startProgressTimer();
+        setProgressRunning(true);
         updateProgress();
         updateFrames(true);
         return;
     }
-    stopProgressTimer();
+    setProgressRunning(false);
     operationDidEnd();
 }
 
@@ -170,7 +142,7 @@ void AnalysisPaneTableCellView::updateProgress()
     const auto operation = m_analysis ? m_analysis->operation() : nullptr;
     if (!operation)
         return;
-    m_progressIndicator->setValue(int(std::clamp(double(operation->progress()), 0.0, 1.0) * 1000));
+    progressIndicator()->setValue(int(std::clamp(double(operation->progress()), 0.0, 1.0) * 1000));
 }
 
 void AnalysisPaneTableCellView::nameChanged()
@@ -199,16 +171,9 @@ void AnalysisPaneTableCellView::clearPopoverContent(ViewController& content)
         report->setAnalysis(nullptr);
 }
 
-QColor AnalysisPaneTableCellView::detailsColor(qint64 style)
-{
-    if (style == 1)
-        return QColor::fromRgbF(2.0f / 3, 2.0f / 3, 2.0f / 3);
-    return QColor::fromHsvF(0.66f, 0.25f, 0.67f, 1.0f);
-}
-
 void AnalysisPaneTableCellView::setBackgroundStyle(qint64 style)
 {
-    m_style = style;
+    setStyleValue(style);
     m_detailsTextField->setTextColor(detailsColor(style));
     QPalette palette = m_textField->palette();
     palette.setColor(QPalette::Text, this->palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text));
@@ -218,20 +183,9 @@ void AnalysisPaneTableCellView::setBackgroundStyle(qint64 style)
 
 std::vector<std::pair<QWidget*, QRect>> AnalysisPaneTableCellView::framesForLayout()
 {
-    const QRect button = popoverButton()->geometry();
-    int edge = mouseIn() ? button.left() - Gap : button.right() + 1;
     std::vector<std::pair<QWidget*, QRect>> frames;
-    const QRect bar(edge - kProgressWidth, 5, kProgressWidth, kProgressHeight);
-    frames.emplace_back(m_progressIndicator, bar);
-    if (m_progressTimer)
-        edge = bar.left() - Gap;
+    const int edge = placeProgress(frames, textEdge(mouseIn()), 5);
     frames.emplace_back(m_textField, QRect(kLeft, 2, std::max(0, edge - kLeft), 18));
     frames.emplace_back(m_detailsTextField, QRect(kLeft + 2, 20, std::max(0, width() - kLeft - 2 - ButtonMargin), 14));
     return frames;
-}
-
-void AnalysisPaneTableCellView::updateFrames(bool animated)
-{
-    m_progressIndicator->setVisible(m_progressTimer != 0);
-    PopoverRowView::updateFrames(animated);
 }

@@ -6,15 +6,10 @@
 // that opens the analysis's report in the window's popover.
 
 #include "platform/foundation/ObservationSet.h"
-#include "platform/ui/QBLLabel.h"
-#include "platform/ui/RowTableView.h"
-#include "platform/ui/UiClock.h"
-#include "project/popovers/PopoverRowView.h"
+#include "project/panes/PaneRowCell.h"
 #include "project/popovers/TimeFieldBinding.h"
 
 #include <QLineEdit>
-#include <QPointer>
-#include <QProgressBar>
 
 #include <memory>
 
@@ -23,12 +18,9 @@ class Document;
 class TimeField;
 class Workspace;
 
-class AnalysisPaneTableCellView : public PopoverRowView, public RowTableCell {
+class AnalysisPaneTableCellView : public PaneRowCell {
     Q_OBJECT
 public:
-    static constexpr double ProgressPeriod = 0.5;
-    static constexpr int Gap = 6;
-
     explicit AnalysisPaneTableCellView(QWidget* parent = nullptr);
     ~AnalysisPaneTableCellView() override;
 
@@ -40,25 +32,19 @@ public:
 
     // The name and the range text.
     void update();
-    void updateProgress();
+    void updateProgress() override;
     void nameChanged();
     void openPopover() override;
     void setBackgroundStyle(qint64 style) override;
-    static QColor detailsColor(qint64 style);
-    void updateFrames(bool animated) override;
 
     QLineEdit* textField() const { return m_textField; }
     QBLLabel* detailsTextField() const { return m_detailsTextField; }
-    QProgressBar* progressIndicator() const { return m_progressIndicator; }
-    bool hasProgressTimer() const { return m_progressTimer != 0; }
 
 protected:
     void clearPopoverContent(ViewController& content) override;
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
 
 private:
-    void startProgressTimer();
-    void stopProgressTimer();
     void operationChanged();
     void operationDidEnd();
 
@@ -70,7 +56,4 @@ private:
     TimeField* m_formatField = nullptr;
     QLineEdit* m_textField = nullptr;
     QBLLabel* m_detailsTextField = nullptr;
-    QProgressBar* m_progressIndicator = nullptr;
-    UiClock::TimerId m_progressTimer = 0;
-    qint64 m_style = 0;
 };

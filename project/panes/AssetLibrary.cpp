@@ -99,20 +99,15 @@ const bool s_registered = [] {
 
 QPixmap AssetLibraryTableView::dragImageForRows(const IndexSet& rows)
 {
-    const QPixmap whole = RowTableView::dragImageForRows(rows);
-    const qreal ratio = whole.devicePixelRatio();
-    const int narrower = std::max(1, int(whole.width() - 26 * ratio));
-    QPixmap image(narrower, whole.height());
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.drawPixmap(QPointF(0, 0), whole);
-    return image;
+    return RowLists::narrowedDragImage(RowTableView::dragImageForRows(rows), 26);
 }
 
 // ---- AssetLibrary
 
-AssetLibrary::AssetLibrary() = default;
+AssetLibrary::AssetLibrary()
+    : RowList(kRowIdentifier, RowHeight, &AssetLibraryCellView::setAsset)
+{
+}
 
 AssetLibrary::~AssetLibrary()
 {
@@ -131,39 +126,23 @@ QWidget* AssetLibrary::loadView()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* bar = new QWidget(view);
-    auto* lines = new QVBoxLayout(bar);
-    lines->setContentsMargins(4, 2, 4, 2);
-    lines->setSpacing(2);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(4);
-    QFont small = bar->font();
-    small.setPointSizeF(11);
-    m_filterPopup = new QComboBox(bar);
-    m_filterPopup->setFont(small);
+    const RowLists::BarLines controls = RowLists::barLines(new QWidget(view));
+    m_filterPopup = new QComboBox(controls.bar);
+    m_filterPopup->setFont(controls.small);
     for (const auto& [key, filter] : kFilterItems)
         m_filterPopup->addItem(text(key), QString::fromLatin1(filter));
-    m_sortPopup = new QComboBox(bar);
-    m_sortPopup->setFont(small);
+    m_sortPopup = new QComboBox(controls.bar);
+    m_sortPopup->setFont(controls.small);
     for (const auto& [key, property] : kSortItems)
         m_sortPopup->addItem(text(key), QString::fromLatin1(property));
-    m_sortPopup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_sortPopup->setMinimumContentsLength(6);
-    m_searchField = new QLineEdit(bar);
-    m_searchField->setFont(small);
-    FirstWindow::enableClearButton(m_searchField);
-    m_searchField->setPlaceholderText(text("AssetLibrary_search_placeholder"));
-    row->addWidget(m_filterPopup);
-    row->addWidget(m_sortPopup, 1);
-    lines->addLayout(row);
-    lines->addWidget(m_searchField);
-    column->addWidget(bar);
+    RowLists::narrowSortPopup(*m_sortPopup);
+    m_searchField = RowLists::searchField(controls.bar, text("AssetLibrary_search_placeholder"), controls.small);
+    controls.row->addWidget(m_filterPopup);
+    controls.row->addWidget(m_sortPopup, 1);
+    controls.finish(m_searchField);
+    column->addWidget(controls.bar);
 
-    m_table = new AssetLibraryTableView(view);
-    m_table->setAllowsMultipleSelection(true);
-    m_table->setRowHeight(RowHeight);
-    m_table->registerRowFactory(kRowIdentifier, [] { return new AssetLibraryCellView; });
-    m_table->setDelegate(this);
+    m_table = makeTable<AssetLibraryTableView>(view);
     // The viewport takes the drops: the whole list is the target.
     new DragBridge::DropTarget(
         m_table->viewport(), [this](DropInfo& info) { return validateDrop(info); },
@@ -194,11 +173,7 @@ void AssetLibrary::setLibraryPane(LibraryPane* pane)
 
 void AssetLibrary::detach()
 {
-    if (m_table)
-        m_table->enumerateAvailableRowViews([](QWidget* view, int) {
-            if (auto* cell = qobject_cast<AssetLibraryCellView*>(view))
-                cell->setAsset(nullptr);
-        });
+    detachRows(m_table);
     m_observations.clear();
     m_assets.clear();
     m_document.reset();
@@ -408,20 +383,14 @@ QList<std::shared_ptr<Asset>> AssetLibrary::result()
     const std::vector<Ordered>& sorted = found->second;
 
     const QString search = m_searchField ? m_searchField->text() : QString();
-    QStringList words;
-    if (!search.isEmpty())
-        for (const QString& word : QBLExtension::searchWords(search))
-            words.append(QBLExtension::foldedForSearch(word));
+    const QStringList words = RowLists::searchWords(search);
     const bool all = m_filter.isEmpty() || m_filter == kAll;
     assets.reserve(qsizetype(sorted.size()));
     for (const Ordered& ordered : sorted) {
         if (!all && !matchesFilter(*ordered.asset, m_filter))
             continue;
         if (!search.isEmpty()) {
-            const bool every = std::all_of(words.cbegin(), words.cend(), [&](const QString& word) {
-                return !word.isEmpty() && ordered.folded.contains(word);
-            });
-            if (!every)
+            if (!RowLists::containsEvery(ordered.folded, words))
                 continue;
         }
         assets.append(ordered.asset);
@@ -603,10 +572,7 @@ void AssetLibrary::deleteSelectedAssets()
 
 bool AssetLibrary::keyPressed(RowTableView&, QKeyEvent* event)
 {
-    const QString characters = event->text();
-    const bool deleteKey = (!characters.isEmpty() && characters.front() == QChar(0x7F))
-                           || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
-    if (!deleteKey)
+    if (!RowLists::isDeleteKey(*event))
         return false;
     deleteSelectedAssets();
     return true;
@@ -776,33 +742,4 @@ void AssetLibrary::addAssetsFromArrangements(const std::vector<std::shared_ptr<A
         assets.append(asset);
     }
     document->insertAssets(assets, IndexSet(IndexSet::Range{0, IndexSet::Index(assets.size())}));
-}
-
-// ---- rows
-
-int AssetLibrary::numberOfRows(RowTableView&)
-{
-    return int(m_displayed.size());
-}
-
-QString AssetLibrary::identifierForRow(RowTableView&, int)
-{
-    return kRowIdentifier;
-}
-
-double AssetLibrary::heightOfRow(RowTableView&, int)
-{
-    return RowHeight;
-}
-
-void AssetLibrary::didAddRow(RowTableView&, QWidget* view, int row)
-{
-    if (auto* cell = qobject_cast<AssetLibraryCellView*>(view))
-        cell->setAsset(row >= 0 && row < m_displayed.size() ? m_displayed[row] : nullptr);
-}
-
-void AssetLibrary::didRemoveRow(RowTableView&, QWidget* view, int)
-{
-    if (auto* cell = qobject_cast<AssetLibraryCellView*>(view))
-        cell->setAsset(nullptr);
 }

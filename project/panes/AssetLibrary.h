@@ -10,6 +10,8 @@
 
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/RowTableView.h"
+#include "project/panes/AssetLibraryCellView.h"
+#include "project/panes/RowList.h"
 #include "project/panes/LibraryController.h"
 
 #include <QComboBox>
@@ -36,7 +38,7 @@ public:
     QPixmap dragImageForRows(const IndexSet& rows) override;
 };
 
-class AssetLibrary : public LibraryController, public RowTableDelegate {
+class AssetLibrary : public LibraryController, public RowList<AssetLibraryCellView, Asset> {
     Q_OBJECT
 public:
     QBL_CLASS(AssetLibrary)
@@ -112,11 +114,6 @@ public:
     static bool runScript(const QString& text, bool asynchronous, QWidget* window);
 
     // RowTableDelegate
-    int numberOfRows(RowTableView& table) override;
-    QString identifierForRow(RowTableView& table, int row) override;
-    double heightOfRow(RowTableView& table, int row) override;
-    void didAddRow(RowTableView& table, QWidget* view, int row) override;
-    void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
     void selectionDidChange(RowTableView& table) override;
     bool keyPressed(RowTableView& table, QKeyEvent* event) override;
     bool beginDrag(RowTableView& table, const IndexSet& rows) override;
@@ -149,7 +146,6 @@ private:
     void contentChanged(const Asset* asset);
     QList<std::shared_ptr<Asset>> selectedAssets() const;
 
-    QList<std::shared_ptr<Asset>> m_displayed;
     QString m_filter = QStringLiteral("all");
     QString m_sortKey = QStringLiteral("name");
     QPointer<QComboBox> m_filterPopup;

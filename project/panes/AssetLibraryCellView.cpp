@@ -34,8 +34,6 @@ constexpr int kIconLeft = 6;
 constexpr int kIconSize = 24;
 // The name and the details line start right of the icon.
 constexpr int kLeft = kIconLeft + kIconSize + AssetLibraryCellView::Gap;
-constexpr int kProgressWidth = 50;
-constexpr int kProgressHeight = 10;
 
 QString text(const char* key)
 {
@@ -142,34 +140,20 @@ AssetLibraryCellView::AssetLibraryCellView(QWidget* parent) : PopoverRowView(par
     QPalette palette = m_textField->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     m_textField->setPalette(palette);
-    m_detailsTextField = new QBLLabel(this);
-    QFont small = m_detailsTextField->font();
-    small.setPointSizeF(10);
-    m_detailsTextField->setFont(small);
-    m_detailsTextField->setShadowColor(QColor());
-    m_progressIndicator = new QProgressBar(this);
-    m_progressIndicator->setRange(0, 1000);
-    m_progressIndicator->setTextVisible(false);
-    m_progressIndicator->resize(kProgressWidth, kProgressHeight);
-    m_progressIndicator->hide();
+    m_detailsTextField = new CellLabel(this, 10);
     // Return and the focus leaving both end the edit.
     connect(m_textField, &QLineEdit::editingFinished, this, &AssetLibraryCellView::nameChanged);
     setBackgroundStyle(0);
 }
 
-AssetLibraryCellView::~AssetLibraryCellView()
-{
-    if (m_hideButtonTimer)
-        UiClock::shared().stopTimer(m_hideButtonTimer);
-    stopProgressTimer();
-}
+AssetLibraryCellView::~AssetLibraryCellView() = default;
 
 void AssetLibraryCellView::setAsset(const std::shared_ptr<Asset>& asset)
 {
     if (asset == m_asset)
         return;
     // A timer started for the previous asset must not outlive it here.
-    stopProgressTimer();
+    setProgressRunning(false);
     if (m_asset)
         detachPopover();
     m_observations.clear();
@@ -177,12 +161,12 @@ void AssetLibraryCellView::setAsset(const std::shared_ptr<Asset>& asset)
     m_asset = asset;
     setMouseIn(false);
     if (!m_asset) {
-        m_progressIndicator->hide();
+        progressIndicator()->hide();
         m_imageView->setEnabled(false);
         return;
     }
     if (m_asset->operation()) {
-        startProgressTimer();
+        setProgressRunning(true);
         updateProgress();
     }
     m_observations.connect(m_asset.get(), &Asset::nameChanged, [this] { update(); });
@@ -220,40 +204,17 @@ void AssetLibraryCellView::operationChanged()
     Q_ASSERT(isMainThread());
     if (!m_asset)
         return;
-    if (m_asset->operation()) {
-        startProgressTimer();
-        updateProgress();
-    } else {
-        stopProgressTimer();
-    }
+    setProgressRunning(bool(m_asset->operation()));
+    updateProgress();
     updateFrames(true);
     update();
-}
-
-void AssetLibraryCellView::startProgressTimer()
-{
-    Q_ASSERT(isMainThread());
-    if (m_progressTimer)
-        return;
-    QPointer<AssetLibraryCellView> self(this);
-    m_progressTimer = UiClock::shared().startTimer(ProgressPeriod, ProgressPeriod, [self] {
-        if (self)
-            self->updateProgress();
-    });
-}
-
-void AssetLibraryCellView::stopProgressTimer()
-{
-    if (m_progressTimer)
-        UiClock::shared().stopTimer(m_progressTimer);
-    m_progressTimer = 0;
 }
 
 void AssetLibraryCellView::updateProgress()
 {
     const auto operation = m_asset ? m_asset->operation() : nullptr;
     if (operation)
-        m_progressIndicator->setValue(int(std::clamp(operation->progress(), 0.0f, 1.0f) * 1000));
+        progressIndicator()->setValue(int(std::clamp(operation->progress(), 0.0f, 1.0f) * 1000));
 }
 
 void AssetLibraryCellView::update()
@@ -283,7 +244,7 @@ void AssetLibraryCellView::update()
         m_detailsTextField->setText(text("AssetLibraryCellView_error"));
         m_failed = true;
     }
-    setBackgroundStyle(m_style);
+    setBackgroundStyle(backgroundStyle());
     QWidget::update();
 }
 
@@ -331,16 +292,9 @@ void AssetLibraryCellView::clearPopoverContent(ViewController& content)
     setContentAsset(content, nullptr);
 }
 
-QColor AssetLibraryCellView::detailsColor(qint64 style)
-{
-    if (style == 1)
-        return QColor::fromRgbF(2.0f / 3, 2.0f / 3, 2.0f / 3);
-    return QColor::fromHsvF(0.66f, 0.25f, 0.67f, 1.0f);
-}
-
 void AssetLibraryCellView::setBackgroundStyle(qint64 style)
 {
-    m_style = style;
+    setStyleValue(style);
     m_detailsTextField->setTextColor(detailsColor(style));
     QColor name = palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text);
     m_imageView->setInk(name);
@@ -356,14 +310,8 @@ void AssetLibraryCellView::setBackgroundStyle(qint64 style)
 
 std::vector<std::pair<QWidget*, QRect>> AssetLibraryCellView::framesForLayout()
 {
-    const QRect button = popoverButton()->geometry();
-    const bool showsButton = mouseIn() || isPopoverOpen();
-    int edge = showsButton ? button.left() - Gap : button.right() + 1;
     std::vector<std::pair<QWidget*, QRect>> frames;
-    QRect bar(edge - kProgressWidth, (height() - kProgressHeight) / 2, kProgressWidth, kProgressHeight);
-    frames.emplace_back(m_progressIndicator, bar);
-    if (m_progressTimer)
-        edge = bar.left() - Gap;
+    const int edge = placeProgress(frames, textEdge(mouseIn() || isPopoverOpen()));
     frames.emplace_back(m_textField, QRect(kLeft - 1, 2, std::max(0, edge - kLeft + 1), 19));
     return frames;
 }
@@ -372,27 +320,5 @@ void AssetLibraryCellView::updateFrames(bool animated)
 {
     // The details line keeps its place: it spans the row but the button.
     m_detailsTextField->setGeometry(kLeft, 20, std::max(0, popoverButton()->geometry().left() - kLeft), 14);
-    m_progressIndicator->setVisible(m_progressTimer != 0);
-    PopoverRowView::updateFrames(animated);
-    // A transparent button still takes a paint event at every paint of the
-    // list: it is hidden once it has faded out.
-    if (m_hideButtonTimer)
-        UiClock::shared().stopTimer(m_hideButtonTimer);
-    m_hideButtonTimer = 0;
-    if (popoverButtonAlpha() > 0) {
-        popoverButton()->show();
-        return;
-    }
-    if (!animated || UiClock::durationsZeroed()) {
-        popoverButton()->hide();
-        return;
-    }
-    QPointer<AssetLibraryCellView> self(this);
-    m_hideButtonTimer = UiClock::shared().startTimer(AnimationDuration, 0, [self] {
-        if (!self)
-            return;
-        self->m_hideButtonTimer = 0;
-        if (self->popoverButtonAlpha() <= 0)
-            self->popoverButton()->hide();
-    });
+    PaneRowCell::updateFrames(animated);
 }

@@ -9,25 +9,18 @@
 // every notification arrives there.
 
 #include "platform/foundation/ObservationSet.h"
-#include "platform/ui/QBLLabel.h"
-#include "platform/ui/RowTableView.h"
-#include "platform/ui/UiClock.h"
-#include "project/popovers/PopoverRowView.h"
+#include "project/panes/PaneRowCell.h"
 
 #include <QLineEdit>
-#include <QProgressBar>
 
 #include <memory>
 
 class Asset;
 class AssetIconView;
 
-class AssetLibraryCellView : public PopoverRowView, public RowTableCell {
+class AssetLibraryCellView : public PaneRowCell {
     Q_OBJECT
 public:
-    static constexpr double ProgressPeriod = 0.5;
-    static constexpr int Gap = 6;
-
     explicit AssetLibraryCellView(QWidget* parent = nullptr);
     ~AssetLibraryCellView() override;
 
@@ -37,23 +30,18 @@ public:
 
     // Name, details and colours from the model.
     void update();
-    void updateProgress();
+    void updateProgress() override;
     // The field's text when it was edited and differs from the name: the
     // rename script, which on failure alerts once and shows the name again.
     void nameChanged();
     void openPopover() override;
     void setBackgroundStyle(qint64 style) override;
-    qint64 backgroundStyle() const { return m_style; }
     void updateFrames(bool animated) override;
 
     // Enabled exactly while the asset can be played.
     QWidget* imageView() const;
     QLineEdit* textField() const { return m_textField; }
     QBLLabel* detailsTextField() const { return m_detailsTextField; }
-    QProgressBar* progressIndicator() const { return m_progressIndicator; }
-    bool hasProgressTimer() const { return m_progressTimer != 0; }
-    // The details line's colour for a background style.
-    static QColor detailsColor(qint64 style);
     // The text renaming the asset; empty outside a document.
     static QString renameScript(const Asset& asset, const QString& name);
 
@@ -63,8 +51,6 @@ protected:
 
 private:
     void operationChanged();
-    void startProgressTimer();
-    void stopProgressTimer();
     void observeChannels();
 
     std::shared_ptr<Asset> m_asset;
@@ -74,9 +60,5 @@ private:
     AssetIconView* m_imageView = nullptr;
     QLineEdit* m_textField = nullptr;
     QBLLabel* m_detailsTextField = nullptr;
-    QProgressBar* m_progressIndicator = nullptr;
-    UiClock::TimerId m_progressTimer = 0;
-    UiClock::TimerId m_hideButtonTimer = 0;
-    qint64 m_style = 0;
     bool m_failed = false;
 };

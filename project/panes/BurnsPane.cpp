@@ -29,79 +29,47 @@ const bool s_registered = [] {
 
 }  // namespace
 
-BurnsPane::BurnsPane() = default;
+BurnsPane::BurnsPane()
+    : RecordListPane(m_follower), RowList(kRowIdentifier, RowHeight, &BurnsPaneTableCellView::setBurn)
+{
+}
 
 BurnsPane::~BurnsPane()
 {
-    detachRows();
+    detachRows(m_table);
 }
 
 QWidget* BurnsPane::loadView()
 {
-    auto* view = new QWidget;
-    view->setAutoFillBackground(true);
-    view->setBackgroundRole(QPalette::Base);
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = nullptr;
+    QWidget* view = RowLists::paneColumn(&column);
     auto* bar = new DetailsAreaControlBarView(view);
     bar->setFixedHeight(28);
     auto* line = new QVBoxLayout(bar);
     line->setContentsMargins(4, 2, 4, 2);
-    m_searchField = new QLineEdit(bar);
-    QFont small = m_searchField->font();
-    small.setPointSizeF(11);
-    m_searchField->setFont(small);
-    FirstWindow::enableClearButton(m_searchField);
-    m_searchField->setPlaceholderText(QBLLocalizedString(QStringLiteral("BurnsPane_search_placeholder")));
+    m_searchField = RowLists::searchField(bar, QBLLocalizedString(QStringLiteral("BurnsPane_search_placeholder")));
     line->addWidget(m_searchField);
     column->addWidget(bar);
 
-    m_table = new RowTableView(view);
-    m_table->setAllowsMultipleSelection(true);
-    m_table->setRowHeight(RowHeight);
-    m_table->registerRowFactory(kRowIdentifier, [] { return new BurnsPaneTableCellView; });
-    m_table->setDelegate(this);
+    m_table = makeTable<RowTableView>(view);
     column->addWidget(m_table, 1);
     QObject::connect(m_searchField, &QLineEdit::textChanged, this, [this] { searchTextChanged(); });
     return view;
 }
 
-void BurnsPane::detachRows()
+void BurnsPane::detachAll()
 {
-    if (!m_table)
-        return;
-    m_table->enumerateAvailableRowViews([](QWidget* view, int) {
-        if (auto* cell = dynamic_cast<BurnsPaneTableCellView*>(view))
-            cell->setBurn(nullptr);
-    });
-}
-
-void BurnsPane::setDetailsArea(DetailsArea* area)
-{
-    if (area == detailsArea())
-        return;
-    detachRows();
-    DetailsPane::setDetailsArea(area);
-    WindowController* controller = area ? area->windowController() : nullptr;
-    m_follower.setDocument(controller ? controller->document() : nullptr);
-    view();
-    updateWithAnimation(false);
+    detachRows(m_table);
 }
 
 void BurnsPane::burnsChanged()
 {
-    if (DetailsArea* area = detailsArea())
-        area->setCurrentPaneIdentifier(QStringLiteral("burns"));
-    updateWithAnimation(true);
+    comeForward(QStringLiteral("burns"));
 }
 
-void BurnsPane::setHidden(bool hidden)
+void BurnsPane::closeRowPopover()
 {
-    DetailsPane::setHidden(hidden);
-    WindowController* controller = detailsArea() ? detailsArea()->windowController() : nullptr;
-    Popover* popover = controller ? controller->popover() : nullptr;
-    if (popover && popover->isShown() && dynamic_cast<BurnsPaneTableCellView*>(popover->delegate()))
+    if (Popover* popover = RowLists::popoverOfRows<BurnsPaneTableCellView>(detailsArea()))
         popover->close();
 }
 
@@ -113,21 +81,13 @@ void BurnsPane::updateWithAnimation(bool animated)
     const auto document = this->document();
     const auto workspace = document ? document->currentWorkspace() : nullptr;
     if (workspace) {
-        QStringList words;
-        const QString search = m_searchField->text();
-        if (!search.isEmpty())
-            for (const QString& word : QBLExtension::searchWords(search))
-                words.append(QBLExtension::foldedForSearch(word));
+        const QStringList words = RowLists::searchWords(m_searchField->text());
         for (const auto& record : workspace->records(WorkspaceRecord::Kind::Burn)) {
             auto burn = std::dynamic_pointer_cast<Burn>(record);
             if (!burn)
                 continue;
-            if (!words.isEmpty()) {
-                const QString title = QBLExtension::foldedForSearch(burn->title());
-                if (!std::all_of(words.cbegin(), words.cend(),
-                                 [&](const QString& word) { return !word.isEmpty() && title.contains(word); }))
-                    continue;
-            }
+            if (!words.isEmpty() && !RowLists::containsEvery(QBLExtension::foldedForSearch(burn->title()), words))
+                continue;
             burns.append(std::move(burn));
         }
         // Every burn has the same title: the sort keeps the workspace's order.
@@ -190,39 +150,9 @@ void BurnsPane::deleteSelected()
     }
 }
 
-int BurnsPane::numberOfRows(RowTableView&)
-{
-    return int(m_displayed.size());
-}
-
-QString BurnsPane::identifierForRow(RowTableView&, int)
-{
-    return kRowIdentifier;
-}
-
-double BurnsPane::heightOfRow(RowTableView&, int)
-{
-    return RowHeight;
-}
-
-void BurnsPane::didAddRow(RowTableView&, QWidget* view, int row)
-{
-    if (auto* cell = dynamic_cast<BurnsPaneTableCellView*>(view))
-        cell->setBurn(row >= 0 && row < m_displayed.size() ? m_displayed[row] : nullptr);
-}
-
-void BurnsPane::didRemoveRow(RowTableView&, QWidget* view, int)
-{
-    if (auto* cell = dynamic_cast<BurnsPaneTableCellView*>(view))
-        cell->setBurn(nullptr);
-}
-
 bool BurnsPane::keyPressed(RowTableView&, QKeyEvent* event)
 {
-    const QString characters = event->text();
-    const bool deleteKey = (!characters.isEmpty() && characters.front() == QChar(0x7F))
-                           || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
-    if (!deleteKey)
+    if (!RowLists::isDeleteKey(*event))
         return false;
     deleteSelected();
     return true;

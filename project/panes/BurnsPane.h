@@ -8,8 +8,10 @@
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/RowTableView.h"
+#include "project/panes/BurnsPaneTableCellView.h"
+#include "project/panes/RecordListPane.h"
+#include "project/panes/RowList.h"
 #include "project/panes/CurrentWorkspaceFollower.h"
-#include "project/window/Panes.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -20,19 +22,15 @@ class Burn;
 class Document;
 class Workspace;
 
-class BurnsPane : public DetailsPane, public RowTableDelegate, public Responder {
+class BurnsPane : public RecordListPane, public RowList<BurnsPaneTableCellView, Burn>, public Responder {
     Q_OBJECT
 public:
     QBL_CLASS(BurnsPane)
-    static constexpr double RowHeight = 36;
 
     BurnsPane();
     ~BurnsPane() override;
 
-    void setDetailsArea(DetailsArea* area) override;
-    void setHidden(bool hidden) override;
-
-    void updateWithAnimation(bool animated);
+    void updateWithAnimation(bool animated) override;
     const QList<std::shared_ptr<Burn>>& displayedBurns() const { return m_displayed; }
     void searchTextChanged();
     // The selected rows' burns, those not burning.
@@ -47,23 +45,18 @@ public:
     void performAction(const QString& action, const ActionSender& sender) override;
 
     // RowTableDelegate
-    int numberOfRows(RowTableView& table) override;
-    QString identifierForRow(RowTableView& table, int row) override;
-    double heightOfRow(RowTableView& table, int row) override;
-    void didAddRow(RowTableView& table, QWidget* view, int row) override;
-    void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
     bool keyPressed(RowTableView& table, QKeyEvent* event) override;
 
 protected:
     QWidget* loadView() override;
+    void detachAll() override;
+    void closeRowPopover() override;
 
 private:
     std::shared_ptr<Document> document() const { return m_follower.document(); }
     void burnsChanged();
-    void detachRows();
     QList<std::shared_ptr<Burn>> deletableBurns() const;
 
-    QList<std::shared_ptr<Burn>> m_displayed;
     QPointer<QLineEdit> m_searchField;
     QPointer<RowTableView> m_table;
     CurrentWorkspaceFollower m_follower{WorkspaceRecord::Kind::Burn, [this] { burnsChanged(); },

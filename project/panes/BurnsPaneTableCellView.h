@@ -4,39 +4,28 @@
 // only then; the button opens the burn in the window's popover.
 
 #include "platform/foundation/ObservationSet.h"
-#include "platform/ui/QBLLabel.h"
-#include "platform/ui/RowTableView.h"
-#include "platform/ui/UiClock.h"
-#include "project/popovers/PopoverRowView.h"
-
-#include <QProgressBar>
+#include "project/panes/PaneRowCell.h"
 
 #include <memory>
 
 class Burn;
 
-class BurnsPaneTableCellView : public PopoverRowView, public RowTableCell {
+class BurnsPaneTableCellView : public PaneRowCell {
     Q_OBJECT
 public:
-    static constexpr double ProgressPeriod = 0.5;
-    static constexpr int Gap = 6;
-
     explicit BurnsPaneTableCellView(QWidget* parent = nullptr);
     ~BurnsPaneTableCellView() override;
 
     std::shared_ptr<Burn> burn() const { return m_burn; }
     void setBurn(const std::shared_ptr<Burn>& burn);
 
-    void updateProgress();
+    void updateProgress() override;
     void updateProgressTimer();
     void openPopover() override;
     void setBackgroundStyle(qint64 style) override;
 
     QBLLabel* textField() const { return m_textField; }
     QBLLabel* detailsTextField() const { return m_detailsTextField; }
-    QProgressBar* progressIndicator() const { return m_progressIndicator; }
-    bool hasProgressTimer() const { return m_progressTimer != 0; }
-    void updateFrames(bool animated) override;
 
 protected:
     void clearPopoverContent(ViewController& content) override;
@@ -47,7 +36,4 @@ private:
     ObservationSet m_observations;
     QBLLabel* m_textField = nullptr;
     QBLLabel* m_detailsTextField = nullptr;
-    QProgressBar* m_progressIndicator = nullptr;
-    UiClock::TimerId m_progressTimer = 0;
-    UiClock::TimerId m_hideButtonTimer = 0;
 };

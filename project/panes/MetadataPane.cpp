@@ -43,19 +43,16 @@ QStringList tableFormats()
     return formats;
 }
 
-bool containsEvery(const QString& folded, const QStringList& words)
-{
-    return std::all_of(words.cbegin(), words.cend(),
-                       [&](const QString& word) { return !word.isEmpty() && folded.contains(word); });
-}
-
 }  // namespace
 
-MetadataPane::MetadataPane() = default;
+MetadataPane::MetadataPane()
+    : RecordListPane(m_follower), RowList(QStringLiteral("MetadataPaneTableCellView"), RowHeight, &MetadataPaneTableCellView::setItem)
+{
+}
 
 MetadataPane::~MetadataPane()
 {
-    detachRows();
+    detachRows(m_table);
 }
 
 QVariantMap MetadataPane::defaultLayout()
@@ -76,42 +73,26 @@ void MetadataPane::setLayout(const QVariantMap& layout)
 
 QWidget* MetadataPane::loadView()
 {
-    auto* view = new QWidget;
-    view->setAutoFillBackground(true);
-    view->setBackgroundRole(QPalette::Base);
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = nullptr;
+    QWidget* view = RowLists::paneColumn(&column);
 
-    auto* bar = new DetailsAreaControlBarView(view);
-    bar->setFixedHeight(48);
-    auto* lines = new QVBoxLayout(bar);
-    lines->setContentsMargins(4, 2, 4, 2);
-    lines->setSpacing(2);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(4);
-    QFont small = bar->font();
-    small.setPointSizeF(11);
+    const RowLists::BarLines controls = RowLists::controlBar(view);
 
-    m_formatPopup = new QComboBox(bar);
-    m_formatPopup->setFont(small);
+    m_formatPopup = new QComboBox(controls.bar);
+    m_formatPopup->setFont(controls.small);
     m_formatPopup->addItem(QBLLocalizedString(QStringLiteral("MetadataPane_format_all")), QString(""));
     m_formatPopup->addItem(QBLLocalizedString(QStringLiteral("MetadataPane_format_utilized")), QStringLiteral("utilized"));
     for (const QString& format : tableFormats())
         m_formatPopup->addItem(QBLLocalizedString(QStringLiteral("MetadataPopoverContent_format_%1").arg(format)), format);
-    m_clearButton = new QPushButton(QBLLocalizedString(QStringLiteral("MetadataPane_clear")), bar);
-    m_clearButton->setFont(small);
+    m_clearButton = new QPushButton(QBLLocalizedString(QStringLiteral("MetadataPane_clear")), controls.bar);
+    m_clearButton->setFont(controls.small);
     m_clearButton->setEnabled(false);
-    m_searchField = new QLineEdit(bar);
-    m_searchField->setFont(small);
-    FirstWindow::enableClearButton(m_searchField);
-    m_searchField->setPlaceholderText(QBLLocalizedString(QStringLiteral("MetadataPane_search_placeholder")));
-    row->addWidget(m_formatPopup);
-    row->addStretch(1);
-    row->addWidget(m_clearButton);
-    lines->addLayout(row);
-    lines->addWidget(m_searchField);
-    column->addWidget(bar);
+    m_searchField = RowLists::searchField(controls.bar, QBLLocalizedString(QStringLiteral("MetadataPane_search_placeholder")), controls.small);
+    controls.row->addWidget(m_formatPopup);
+    controls.row->addStretch(1);
+    controls.row->addWidget(m_clearButton);
+    controls.finish(m_searchField);
+    column->addWidget(controls.bar);
 
     m_table = new RowTableView(view);
     m_table->setAllowsMultipleSelection(true);
@@ -135,27 +116,10 @@ QWidget* MetadataPane::loadView()
 
 // ---- observing
 
-void MetadataPane::detachRows()
+void MetadataPane::detachAll()
 {
-    if (!m_table)
-        return;
-    m_table->enumerateAvailableRowViews([](QWidget* view, int) {
-        if (auto* cell = dynamic_cast<MetadataPaneTableCellView*>(view))
-            cell->setItem(nullptr);
-    });
-}
-
-void MetadataPane::setDetailsArea(DetailsArea* area)
-{
-    if (area == detailsArea())
-        return;
-    detachRows();
+    detachRows(m_table);
     m_itemObservations.clear();
-    DetailsPane::setDetailsArea(area);
-    WindowController* controller = area ? area->windowController() : nullptr;
-    m_follower.setDocument(controller ? controller->document() : nullptr);
-    view();
-    updateWithAnimation(false);
 }
 
 void MetadataPane::observeItems(const std::shared_ptr<Workspace>& workspace)
@@ -170,12 +134,9 @@ void MetadataPane::endObservingItems(const std::shared_ptr<Workspace>& workspace
         m_itemObservations.removeAll(item.get());
 }
 
-void MetadataPane::setHidden(bool hidden)
+void MetadataPane::closeRowPopover()
 {
-    DetailsPane::setHidden(hidden);
-    WindowController* controller = detailsArea() ? detailsArea()->windowController() : nullptr;
-    Popover* popover = controller ? controller->popover() : nullptr;
-    if (popover && popover->isShown() && dynamic_cast<MetadataPaneTableCellView*>(popover->delegate()))
+    if (Popover* popover = RowLists::popoverOfRows<MetadataPaneTableCellView>(detailsArea()))
         popover->close();
 }
 
@@ -196,11 +157,7 @@ QList<std::shared_ptr<MetadataItem>> MetadataPane::result() const
     const auto workspace = currentWorkspace();
     if (!workspace)
         return items;
-    const QString search = m_searchField ? m_searchField->text() : QString();
-    QStringList words;
-    if (!search.isEmpty())
-        for (const QString& word : QBLExtension::searchWords(search))
-            words.append(QBLExtension::foldedForSearch(word));
+    const QStringList words = RowLists::searchWords(m_searchField ? m_searchField->text() : QString());
     const QString format = QBLExtension::foldedForSearch(m_format);
 
     for (const auto& item : workspace->metadata()) {
@@ -212,11 +169,11 @@ QList<std::shared_ptr<MetadataItem>> MetadataPane::result() const
         }
         if (!words.isEmpty()) {
             const QVariant value = item->value();
-            const bool found = containsEvery(QBLExtension::foldedForSearch(item->title()), words)
-                               || containsEvery(QBLExtension::foldedForSearch(item->formats()), words)
-                               || containsEvery(QBLExtension::foldedForSearch(item->description()), words)
+            const bool found = RowLists::containsEvery(QBLExtension::foldedForSearch(item->title()), words)
+                               || RowLists::containsEvery(QBLExtension::foldedForSearch(item->formats()), words)
+                               || RowLists::containsEvery(QBLExtension::foldedForSearch(item->description()), words)
                                || (value.typeId() == QMetaType::QString
-                                   && containsEvery(QBLExtension::foldedForSearch(value.toString()), words));
+                                   && RowLists::containsEvery(QBLExtension::foldedForSearch(value.toString()), words));
             if (!found)
                 continue;
         }
@@ -242,7 +199,7 @@ void MetadataPane::updateWithAnimation(bool animated)
     updateFormatPopup();
     const auto items = result();
     if (!animated) {
-        detachRows();
+        detachRows(m_table);
         m_displayed = items;
         m_table->reloadData();
     } else {
@@ -292,11 +249,6 @@ void MetadataPane::updateClearButton()
 
 // ---- table
 
-int MetadataPane::numberOfRows(RowTableView&)
-{
-    return int(m_displayed.size());
-}
-
 QString MetadataPane::identifierForRow(RowTableView&, int row)
 {
     if (row < 0 || row >= m_displayed.size())
@@ -314,18 +266,6 @@ double MetadataPane::heightOfRow(RowTableView&, int row)
     return row >= 0 && row < m_displayed.size() && m_displayed[row]->valueType() == QLatin1String("image")
                ? ImageRowHeight
                : RowHeight;
-}
-
-void MetadataPane::didAddRow(RowTableView&, QWidget* view, int row)
-{
-    if (auto* cell = dynamic_cast<MetadataPaneTableCellView*>(view))
-        cell->setItem(row >= 0 && row < m_displayed.size() ? m_displayed[row] : nullptr);
-}
-
-void MetadataPane::didRemoveRow(RowTableView&, QWidget* view, int)
-{
-    if (auto* cell = dynamic_cast<MetadataPaneTableCellView*>(view))
-        cell->setItem(nullptr);
 }
 
 void MetadataPane::selectionDidChange(RowTableView&)

@@ -7,8 +7,10 @@
 
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/RowTableView.h"
+#include "project/panes/MetadataPaneTableCells.h"
+#include "project/panes/RecordListPane.h"
+#include "project/panes/RowList.h"
 #include "project/panes/CurrentWorkspaceFollower.h"
-#include "project/window/Panes.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,7 +23,7 @@ class Document;
 class MetadataItem;
 class Workspace;
 
-class MetadataPane : public DetailsPane, public RowTableDelegate {
+class MetadataPane : public RecordListPane, public RowList<MetadataPaneTableCellView, MetadataItem> {
     Q_OBJECT
 public:
     QBL_CLASS(MetadataPane)
@@ -38,10 +40,7 @@ public:
     QString format() const { return m_format; }
     void setFormat(const QString& format) { m_format = format; }
 
-    void setDetailsArea(DetailsArea* area) override;
-    void setHidden(bool hidden) override;
-
-    void updateWithAnimation(bool animated);
+    void updateWithAnimation(bool animated) override;
     const QList<std::shared_ptr<MetadataItem>>& displayedItems() const { return m_displayed; }
 
     QComboBox* formatPopup() { view(); return m_formatPopup; }
@@ -55,15 +54,14 @@ public:
     void updateClearButton();
 
     // RowTableDelegate
-    int numberOfRows(RowTableView& table) override;
     QString identifierForRow(RowTableView& table, int row) override;
     double heightOfRow(RowTableView& table, int row) override;
-    void didAddRow(RowTableView& table, QWidget* view, int row) override;
-    void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
     void selectionDidChange(RowTableView& table) override;
 
 protected:
     QWidget* loadView() override;
+    void detachAll() override;
+    void closeRowPopover() override;
 
 private:
     std::shared_ptr<Workspace> currentWorkspace() const { return m_follower.currentWorkspace(); }
@@ -71,10 +69,8 @@ private:
     void observeItems(const std::shared_ptr<Workspace>& workspace);
     void endObservingItems(const std::shared_ptr<Workspace>& workspace);
     void updateFormatPopup();
-    void detachRows();
 
     QString m_format;
-    QList<std::shared_ptr<MetadataItem>> m_displayed;
     QPointer<QComboBox> m_formatPopup;
     QPointer<QPushButton> m_clearButton;
     QPointer<QLineEdit> m_searchField;

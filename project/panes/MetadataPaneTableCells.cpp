@@ -1,5 +1,7 @@
 #include "project/panes/MetadataPaneTableCells.h"
 
+#include "project/panes/PaneRowCell.h"
+
 #include "platform/ui/PopoverButton.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLMIDINoteFormatter.h"
@@ -280,7 +282,7 @@ void MetadataPaneTableCellView::setItem(const std::shared_ptr<MetadataItem>& ite
     setMouseIn(false);
     if (!m_item)
         return;
-    m_titleText->setText(m_item->title());
+    fitTitle();
     update();
     QPointer<MetadataPaneTableCellView> self(this);
     m_observations.connect(m_item.get(), &MetadataItem::valueChanged, [self] {
@@ -313,6 +315,17 @@ void MetadataPaneTableCellView::setBackgroundStyle(qint64 style)
     palette.setColor(QPalette::WindowText, this->palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text));
     m_titleText->setPalette(palette);
     popoverButton()->setBackgroundStyle(style);
+}
+
+void MetadataPaneTableCellView::fitTitle()
+{
+    PaneCells::fitText(*m_titleText, m_item ? m_item->title() : QString(), titleWidth());
+}
+
+void MetadataPaneTableCellView::resizeEvent(QResizeEvent* event)
+{
+    PopoverRowView::resizeEvent(event);
+    fitTitle();
 }
 
 int MetadataPaneTableCellView::titleWidth() const
@@ -421,17 +434,7 @@ MetadataPaneTablePopupCell::MetadataPaneTablePopupCell(const QString& valueType,
     : MetadataPaneTableCellView(parent), m_valueType(valueType)
 {
     m_valuePopup = new QComboBox(this);
-    if (valueType == QLatin1String("musicalKey")) {
-        m_valuePopup->addItem(QBLLocalizedString(QStringLiteral("MetadataValues_none")));
-        for (const QString& key : musicalKeys())
-            m_valuePopup->addItem(key, key);
-    } else {
-        const QList<Choice> choices = valueType == QLatin1String("musicalScale")   ? musicalScaleChoices()
-                                      : valueType == QLatin1String("playbackType") ? playbackTypeChoices()
-                                                                                    : genreChoices();
-        for (const Choice& choice : choices)
-            m_valuePopup->addItem(choice.title, choice.data);
-    }
+    MetadataValues::addValueItems(*m_valuePopup, valueType);
     connect(m_valuePopup, &QComboBox::activated, this, [this] { valuePopupChanged(); });
 }
 
@@ -439,18 +442,7 @@ void MetadataPaneTablePopupCell::update()
 {
     if (!item())
         return;
-    const QVariant value = item()->value();
-    int index = 0;
-    if (m_valueType == QLatin1String("musicalKey")) {
-        index = musicalKeyIndex(value);
-    } else if (m_valueType == QLatin1String("genreCode")) {
-        const auto code = integerOf(value);
-        // A code past the list shows as none.
-        index = code && *code > 0 && *code < m_valuePopup->count() ? int(*code) : 0;
-    } else if (value.typeId() == QMetaType::QString) {
-        index = std::max(0, m_valuePopup->findData(value));
-    }
-    m_valuePopup->setCurrentIndex(index);
+    m_valuePopup->setCurrentIndex(MetadataValues::valueItemIndex(*m_valuePopup, m_valueType, item()->value()));
     fitPopup(*m_valuePopup, m_valuePopup->currentText());
     updateFrames(false);
 }
@@ -459,11 +451,7 @@ void MetadataPaneTablePopupCell::valuePopupChanged()
 {
     if (!item())
         return;
-    const int index = m_valuePopup->currentIndex();
-    if (m_valueType == QLatin1String("genreCode"))
-        item()->setValue(index <= 0 ? QVariant() : QVariant(qint64(index)));
-    else
-        item()->setValue(index <= 0 ? QVariant() : m_valuePopup->itemData(index));
+    item()->setValue(MetadataValues::valueOfItem(*m_valuePopup, m_valueType, m_valuePopup->currentIndex()));
     fitPopup(*m_valuePopup, m_valuePopup->currentText());
     updateFrames(false);
 }
@@ -529,24 +517,8 @@ MetadataPaneTableImageCell::MetadataPaneTableImageCell(QWidget* parent) : Metada
 
 void MetadataPaneTableImageCell::update()
 {
-    const QVariant value = item() ? item()->value() : QVariant();
     // Decoded once at the row's size, whatever the view's frame is yet.
-    const int side = ImageSide;
-    const qreal ratio = devicePixelRatioF();
-    const QImage image = value.typeId() == QMetaType::QByteArray
-                             ? decodedImage(value.toByteArray(), QSize(int(side * ratio), int(side * ratio)))
-                             : QImage();
-    if (image.isNull()) {
-        m_imageView->clear();
-        m_imageView->hide();
-        m_noImageView->show();
-    } else {
-        QPixmap pixmap = QPixmap::fromImage(image);
-        pixmap.setDevicePixelRatio(ratio);
-        m_imageView->setPixmap(pixmap);
-        m_imageView->show();
-        m_noImageView->hide();
-    }
+    MetadataValues::showImage(*m_imageView, *m_noImageView, item() ? item()->value() : QVariant(), ImageSide);
 }
 
 void MetadataPaneTableImageCell::resizeEvent(QResizeEvent* event)

@@ -48,6 +48,8 @@ public:
 protected:
     void clearPopoverContent(ViewController& content) override;
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
+    // The title fits its column again.
+    void resizeEvent(QResizeEvent* event) override;
     // Whether the value control narrows while the button shows.
     virtual bool narrowsForButton() const { return false; }
     // At most TitleWidth, less in a narrow pane.
@@ -59,6 +61,9 @@ protected:
     static void fitPopup(QWidget& popup, const QString& title);
 
 private:
+    // The item's title in the title column, cut with an ellipsis where it
+    // does not fit.
+    void fitTitle();
     std::shared_ptr<MetadataItem> m_item;
     ObservationSet m_observations;
     QLabel* m_titleText = nullptr;

@@ -80,22 +80,17 @@ const bool s_registered = [] {
 
 QPixmap RendersTable::dragImageForRows(const IndexSet& rows)
 {
-    const QPixmap whole = RowTableView::dragImageForRows(rows);
-    const qreal ratio = whole.devicePixelRatio();
-    const int narrower = std::max(1, int(whole.width() - 20 * ratio));
-    QPixmap image(narrower, whole.height());
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.drawPixmap(QPointF(0, 0), whole);
-    return image;
+    return RowLists::narrowedDragImage(RowTableView::dragImageForRows(rows), 20);
 }
 
-RendersPane::RendersPane() = default;
+RendersPane::RendersPane()
+    : RecordListPane(m_follower), RowList(kRowIdentifier, RowHeight, &RendersPaneTableCellView::setRender)
+{
+}
 
 RendersPane::~RendersPane()
 {
-    detachRows();
+    detachRows(m_table);
 }
 
 QStringList RendersPane::allFormats()
@@ -138,51 +133,30 @@ QStringList RendersPane::commandActions()
 
 QWidget* RendersPane::loadView()
 {
-    auto* view = new QWidget;
-    view->setAutoFillBackground(true);
-    view->setBackgroundRole(QPalette::Base);
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = nullptr;
+    QWidget* view = RowLists::paneColumn(&column);
 
-    auto* bar = new DetailsAreaControlBarView(view);
     // The pop-ups on one line, the search field across the pane below them.
-    bar->setFixedHeight(48);
-    auto* lines = new QVBoxLayout(bar);
-    lines->setContentsMargins(4, 2, 4, 2);
-    lines->setSpacing(2);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(4);
-    QFont small = bar->font();
-    small.setPointSizeF(11);
+    const RowLists::BarLines controls = RowLists::controlBar(view);
 
-    m_formatsPopup = new QComboBox(bar);
-    m_formatsPopup->setFont(small);
+    m_formatsPopup = new QComboBox(controls.bar);
+    m_formatsPopup->setFont(controls.small);
     for (const FormatsItem& item : kFormatsItems) {
         // The item's formats start as their comma-separated text.
         m_formatsPopup->addItem(text(item.titleKey), QString::fromLatin1(item.formats));
     }
-    m_sortPopup = new QComboBox(bar);
-    m_sortPopup->setFont(small);
+    m_sortPopup = new QComboBox(controls.bar);
+    m_sortPopup->setFont(controls.small);
     for (const auto& [key, property] : kSortItems)
         m_sortPopup->addItem(text(key), QString::fromLatin1(property));
-    m_sortPopup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_sortPopup->setMinimumContentsLength(6);
-    m_searchField = new QLineEdit(bar);
-    m_searchField->setFont(small);
-    FirstWindow::enableClearButton(m_searchField);
-    m_searchField->setPlaceholderText(text("RendersPane_search_placeholder"));
-    row->addWidget(m_formatsPopup);
-    row->addWidget(m_sortPopup, 1);
-    lines->addLayout(row);
-    lines->addWidget(m_searchField);
-    column->addWidget(bar);
+    RowLists::narrowSortPopup(*m_sortPopup);
+    m_searchField = RowLists::searchField(controls.bar, text("RendersPane_search_placeholder"), controls.small);
+    controls.row->addWidget(m_formatsPopup);
+    controls.row->addWidget(m_sortPopup, 1);
+    controls.finish(m_searchField);
+    column->addWidget(controls.bar);
 
-    m_table = new RendersTable(view);
-    m_table->setAllowsMultipleSelection(true);
-    m_table->setRowHeight(RowHeight);
-    m_table->registerRowFactory(kRowIdentifier, [] { return new RendersPaneTableCellView; });
-    m_table->setDelegate(this);
+    m_table = makeTable<RendersTable>(view);
     column->addWidget(m_table, 1);
 
     QObject::connect(m_formatsPopup, &QComboBox::activated, this, [this] { formatsPopupChanged(); });
@@ -201,29 +175,11 @@ void RendersPane::awakeFromNib()
 
 // ---- attaching and observing
 
-void RendersPane::detachRows()
+void RendersPane::detachAll()
 {
-    if (!m_table)
-        return;
-    m_table->enumerateAvailableRowViews([](QWidget* view, int) {
-        if (auto* cell = dynamic_cast<RendersPaneTableCellView*>(view))
-            cell->setRender(nullptr);
-    });
-}
-
-void RendersPane::setDetailsArea(DetailsArea* area)
-{
-    if (area == detailsArea())
-        return;
-    detachRows();
+    detachRows(m_table);
     m_searchEntries.clear();
     m_sortedValid = false;
-    DetailsPane::setDetailsArea(area);
-    WindowController* controller = area ? area->windowController() : nullptr;
-    m_follower.setDocument(controller ? controller->document() : nullptr);
-    view();
-    updateControls();
-    updateWithAnimation(false);
 }
 
 void RendersPane::workspaceSwitched()
@@ -237,17 +193,18 @@ void RendersPane::rendersChanged()
 {
     m_searchEntries.clear();
     m_sortedValid = false;
-    if (DetailsArea* area = detailsArea())
-        area->setCurrentPaneIdentifier(QStringLiteral("renders"));
-    updateWithAnimation(true);
+    comeForward(QStringLiteral("renders"));
 }
 
-void RendersPane::setHidden(bool hidden)
+void RendersPane::listAfresh()
 {
-    DetailsPane::setHidden(hidden);
-    WindowController* controller = detailsArea() ? detailsArea()->windowController() : nullptr;
-    Popover* popover = controller ? controller->popover() : nullptr;
-    if (popover && popover->isShown() && dynamic_cast<RendersPaneTableCellView*>(popover->delegate()))
+    updateControls();
+    updateWithAnimation(false);
+}
+
+void RendersPane::closeRowPopover()
+{
+    if (Popover* popover = RowLists::popoverOfRows<RendersPaneTableCellView>(detailsArea()))
         popover->close();
 }
 
@@ -323,10 +280,7 @@ QList<std::shared_ptr<Render>> RendersPane::result() const
     if (!workspace)
         return renders;
     const QString search = m_searchField ? m_searchField->text() : QString();
-    QStringList words;
-    if (!search.isEmpty())
-        for (const QString& word : QBLExtension::searchWords(search))
-            words.append(QBLExtension::foldedForSearch(word));
+    const QStringList words = RowLists::searchWords(search);
 
     // Read through a const list: a loop over the returned copy itself
     // would detach it, copying every record.
@@ -560,33 +514,6 @@ void RendersPane::deleteRenders(const QList<std::shared_ptr<Render>>& renders)
 
 // ---- table
 
-int RendersPane::numberOfRows(RowTableView&)
-{
-    return int(m_displayed.size());
-}
-
-QString RendersPane::identifierForRow(RowTableView&, int)
-{
-    return kRowIdentifier;
-}
-
-double RendersPane::heightOfRow(RowTableView&, int)
-{
-    return RowHeight;
-}
-
-void RendersPane::didAddRow(RowTableView&, QWidget* view, int row)
-{
-    if (auto* cell = dynamic_cast<RendersPaneTableCellView*>(view))
-        cell->setRender(row >= 0 && row < m_displayed.size() ? m_displayed[row] : nullptr);
-}
-
-void RendersPane::didRemoveRow(RowTableView&, QWidget* view, int)
-{
-    if (auto* cell = dynamic_cast<RendersPaneTableCellView*>(view))
-        cell->setRender(nullptr);
-}
-
 void RendersPane::doubleClicked(RowTableView& table, int row)
 {
     if (auto* cell = dynamic_cast<RendersPaneTableCellView*>(table.viewAtRow(row)))
@@ -595,10 +522,7 @@ void RendersPane::doubleClicked(RowTableView& table, int row)
 
 bool RendersPane::keyPressed(RowTableView&, QKeyEvent* event)
 {
-    const QString characters = event->text();
-    const bool deleteKey = (!characters.isEmpty() && characters.front() == QChar(0x7F))
-                           || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
-    if (!deleteKey)
+    if (!RowLists::isDeleteKey(*event))
         return false;
     deleteRenders(rendersForAction());
     return true;

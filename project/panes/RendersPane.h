@@ -9,8 +9,10 @@
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/RowTableView.h"
+#include "project/panes/RendersPaneTableCellView.h"
+#include "project/panes/RecordListPane.h"
+#include "project/panes/RowList.h"
 #include "project/panes/CurrentWorkspaceFollower.h"
-#include "project/window/Panes.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -34,11 +36,10 @@ public:
     QPixmap dragImageForRows(const IndexSet& rows) override;
 };
 
-class RendersPane : public DetailsPane, public RowTableDelegate, public Responder {
+class RendersPane : public RecordListPane, public RowList<RendersPaneTableCellView, Render>, public Responder {
     Q_OBJECT
 public:
     QBL_CLASS(RendersPane)
-    static constexpr double RowHeight = 36;
     static constexpr int MaximumFormatsPopupWidth = 142;
 
     RendersPane();
@@ -53,11 +54,8 @@ public:
     void setSortKey(const QString& key) { m_sortKey = key; }
     QSet<QString> formats() const { return m_formats; }
 
-    void setDetailsArea(DetailsArea* area) override;
-    void setHidden(bool hidden) override;
-
     void updateControls();
-    void updateWithAnimation(bool animated);
+    void updateWithAnimation(bool animated) override;
     const QList<std::shared_ptr<Render>>& displayedRenders() const { return m_displayed; }
     QList<std::shared_ptr<Render>> rendersForAction() const;
 
@@ -87,11 +85,6 @@ public:
     QMimeData* mimeDataForRows(const IndexSet& rows) const;
 
     // RowTableDelegate
-    int numberOfRows(RowTableView& table) override;
-    QString identifierForRow(RowTableView& table, int row) override;
-    double heightOfRow(RowTableView& table, int row) override;
-    void didAddRow(RowTableView& table, QWidget* view, int row) override;
-    void didRemoveRow(RowTableView& table, QWidget* view, int row) override;
     void doubleClicked(RowTableView& table, int row) override;
     bool keyPressed(RowTableView& table, QKeyEvent* event) override;
     bool beginDrag(RowTableView& table, const IndexSet& rows) override;
@@ -101,6 +94,9 @@ public:
 
 protected:
     QWidget* loadView() override;
+    void detachAll() override;
+    void listAfresh() override;
+    void closeRowPopover() override;
     void awakeFromNib() override;
 
 private:
@@ -109,13 +105,11 @@ private:
     QList<std::shared_ptr<Render>> result() const;
     void workspaceSwitched();
     void rendersChanged();
-    void detachRows();
     void markDocumentEdited();
     QString documentReference() const;
     QWidget* sheetWindow() const;
     void deleteRenders(const QList<std::shared_ptr<Render>>& renders);
 
-    QList<std::shared_ptr<Render>> m_displayed;
     QSet<QString> m_formats;
     QString m_sortKey;
     QPointer<QComboBox> m_formatsPopup;

@@ -13,48 +13,23 @@
 namespace {
 
 constexpr int kLeft = 6;
-constexpr int kProgressWidth = 50;
-constexpr int kProgressHeight = 10;
-
-QBLLabel* makeLabel(QWidget* parent, double pointSize)
-{
-    auto* label = new QBLLabel(parent);
-    QFont font = label->font();
-    font.setPointSizeF(pointSize);
-    label->setFont(font);
-    label->setShadowColor(QColor());
-    return label;
-}
 
 }  // namespace
 
-RendersPaneTableCellView::RendersPaneTableCellView(QWidget* parent) : PopoverRowView(parent)
+RendersPaneTableCellView::RendersPaneTableCellView(QWidget* parent) : PaneRowCell(parent)
 {
-    m_nameLabel = makeLabel(this, 12);
-    m_detailsTextField = makeLabel(this, 10);
+    m_nameLabel = new CellLabel(this, 12);
+    m_detailsTextField = new CellLabel(this, 10);
     m_textField = new QLineEdit(this);
     QFont font = m_textField->font();
     font.setPointSizeF(12);
     m_textField->setFont(font);
     m_textField->hide();
-    m_progressIndicator = new QProgressBar(this);
-    m_progressIndicator->setRange(0, 1000);
-    m_progressIndicator->setTextVisible(false);
-    m_progressIndicator->resize(kProgressWidth, kProgressHeight);
-    m_progressIndicator->hide();
     connect(m_textField, &QLineEdit::editingFinished, this, &RendersPaneTableCellView::nameChanged);
     setBackgroundStyle(0);
 }
 
-RendersPaneTableCellView::~RendersPaneTableCellView()
-{
-    if (m_hideButtonTimer)
-        UiClock::shared().stopTimer(m_hideButtonTimer);
-    const std::lock_guard guard(m_progressTimerLock);
-    if (m_progressTimer)
-        UiClock::shared().stopTimer(m_progressTimer);
-    m_progressTimer = 0;
-}
+RendersPaneTableCellView::~RendersPaneTableCellView() = default;
 
 void RendersPaneTableCellView::setRender(const std::shared_ptr<Render>& render)
 {
@@ -90,7 +65,7 @@ void RendersPaneTableCellView::setRender(const std::shared_ptr<Render>& render)
     });
     m_textField->hide();
     m_nameLabel->setText(m_render->name());
-    m_progressIndicator->setValue(0);
+    progressIndicator()->setValue(0);
     updateDetails();
     updateFrames(false);
 }
@@ -114,23 +89,17 @@ void RendersPaneTableCellView::updateDetails()
 void RendersPaneTableCellView::updateProgress()
 {
     if (m_render)
-        m_progressIndicator->setValue(int(std::clamp(m_render->progress(), 0.0f, 1.0f) * 1000));
+        progressIndicator()->setValue(int(std::clamp(m_render->progress(), 0.0f, 1.0f) * 1000));
 }
 
 void RendersPaneTableCellView::updateProgressTimer()
 {
-    const bool busy = m_render && m_render->isBusy();
-    const std::lock_guard guard(m_progressTimerLock);
-    if (busy && !m_progressTimer) {
-        QPointer<RendersPaneTableCellView> self(this);
-        m_progressTimer = UiClock::shared().startTimer(ProgressPeriod, ProgressPeriod, [self] {
-            if (self)
-                self->updateProgress();
-        });
-    } else if (!busy && m_progressTimer) {
-        UiClock::shared().stopTimer(m_progressTimer);
-        m_progressTimer = 0;
-    }
+    setProgressRunning(m_render && m_render->isBusy());
+}
+
+bool RendersPaneTableCellView::showsProgress() const
+{
+    return m_render && m_render->isBusy();
 }
 
 void RendersPaneTableCellView::nameChanged()
@@ -172,16 +141,9 @@ void RendersPaneTableCellView::clearPopoverContent(ViewController& content)
         popoverContent->setRender(nullptr);
 }
 
-QColor RendersPaneTableCellView::detailsColor(qint64 style)
-{
-    if (style == 1)
-        return QColor::fromRgbF(2.0f / 3, 2.0f / 3, 2.0f / 3);
-    return QColor::fromHsvF(0.66f, 0.25f, 0.67f, 1.0f);
-}
-
 void RendersPaneTableCellView::setBackgroundStyle(qint64 style)
 {
-    m_style = style;
+    setStyleValue(style);
     m_detailsTextField->setTextColor(detailsColor(style));
     m_nameLabel->setTextColor(palette().color(style == 1 ? QPalette::HighlightedText : QPalette::Text));
     popoverButton()->setBackgroundStyle(style);
@@ -189,42 +151,9 @@ void RendersPaneTableCellView::setBackgroundStyle(qint64 style)
 
 std::vector<std::pair<QWidget*, QRect>> RendersPaneTableCellView::framesForLayout()
 {
-    const QRect button = popoverButton()->geometry();
-    const bool showsButton = mouseIn() || isPopoverOpen();
-    int edge = showsButton ? button.left() - Gap : button.right() + 1;
     std::vector<std::pair<QWidget*, QRect>> frames;
-    QRect bar(edge - kProgressWidth, (height() - kProgressHeight) / 2, kProgressWidth, kProgressHeight);
-    frames.emplace_back(m_progressIndicator, bar);
-    if (m_render && m_render->isBusy())
-        edge = bar.left() - Gap;
+    const int edge = placeProgress(frames, textEdge(mouseIn() || isPopoverOpen()));
     frames.emplace_back(m_nameLabel, QRect(kLeft, 3, std::max(0, edge - kLeft), 18));
     frames.emplace_back(m_detailsTextField, QRect(kLeft, 20, std::max(0, edge - kLeft), 14));
     return frames;
-}
-
-void RendersPaneTableCellView::updateFrames(bool animated)
-{
-    m_progressIndicator->setVisible(m_render && m_render->isBusy());
-    PopoverRowView::updateFrames(animated);
-    // A transparent button still takes a paint event at every paint of the
-    // list: it is hidden once it has faded out.
-    if (m_hideButtonTimer)
-        UiClock::shared().stopTimer(m_hideButtonTimer);
-    m_hideButtonTimer = 0;
-    if (popoverButtonAlpha() > 0) {
-        popoverButton()->show();
-        return;
-    }
-    if (!animated || UiClock::durationsZeroed()) {
-        popoverButton()->hide();
-        return;
-    }
-    QPointer<RendersPaneTableCellView> self(this);
-    m_hideButtonTimer = UiClock::shared().startTimer(AnimationDuration, 0, [self] {
-        if (!self)
-            return;
-        self->m_hideButtonTimer = 0;
-        if (self->popoverButtonAlpha() <= 0)
-            self->popoverButton()->hide();
-    });
 }

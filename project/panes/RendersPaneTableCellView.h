@@ -6,26 +6,17 @@
 // that opens the render in the window's popover.
 
 #include "platform/foundation/ObservationSet.h"
-#include "platform/ui/QBLLabel.h"
-#include "platform/ui/RowTableView.h"
-#include "platform/ui/UiClock.h"
-#include "project/popovers/PopoverRowView.h"
+#include "project/panes/PaneRowCell.h"
 
 #include <QLineEdit>
-#include <QPointer>
-#include <QProgressBar>
 
 #include <memory>
-#include <mutex>
 
 class Render;
 
-class RendersPaneTableCellView : public PopoverRowView, public RowTableCell {
+class RendersPaneTableCellView : public PaneRowCell {
     Q_OBJECT
 public:
-    static constexpr double ProgressPeriod = 0.5;
-    static constexpr int Gap = 6;
-
     explicit RendersPaneTableCellView(QWidget* parent = nullptr);
     ~RendersPaneTableCellView() override;
 
@@ -33,7 +24,7 @@ public:
     void setRender(const std::shared_ptr<Render>& render);
 
     void updateDetails();
-    void updateProgress();
+    void updateProgress() override;
     void updateProgressTimer();
     void nameChanged();
     // Shows the name in an editable field, all of it selected.
@@ -41,20 +32,15 @@ public:
     bool isEditingName() const { return m_textField->isVisible(); }
     void openPopover() override;
     void setBackgroundStyle(qint64 style) override;
-    qint64 backgroundStyle() const { return m_style; }
 
     QBLLabel* nameLabel() const { return m_nameLabel; }
     QLineEdit* textField() const { return m_textField; }
     QBLLabel* detailsTextField() const { return m_detailsTextField; }
-    QProgressBar* progressIndicator() const { return m_progressIndicator; }
-    bool hasProgressTimer() const { return m_progressTimer != 0; }
-    // The details line's colour for a background style.
-    static QColor detailsColor(qint64 style);
-    void updateFrames(bool animated) override;
 
 protected:
     void clearPopoverContent(ViewController& content) override;
     std::vector<std::pair<QWidget*, QRect>> framesForLayout() override;
+    bool showsProgress() const override;
 
 private:
     void busyChanged();
@@ -64,9 +50,4 @@ private:
     QBLLabel* m_nameLabel = nullptr;
     QLineEdit* m_textField = nullptr;
     QBLLabel* m_detailsTextField = nullptr;
-    QProgressBar* m_progressIndicator = nullptr;
-    UiClock::TimerId m_progressTimer = 0;
-    UiClock::TimerId m_hideButtonTimer = 0;
-    std::mutex m_progressTimerLock;
-    qint64 m_style = 0;
 };

@@ -283,22 +283,8 @@ QWidget* MetadataImageAccessory::loadView()
 void MetadataImageAccessory::show()
 {
     const QVariant value = item() ? item()->value() : QVariant();
-    const qreal ratio = m_imageView->devicePixelRatioF();
-    const QImage image = value.typeId() == QMetaType::QByteArray
-                             ? decodedImage(value.toByteArray(), QSize(int(128 * ratio), int(128 * ratio)))
-                             : QImage();
     const bool has = value.typeId() == QMetaType::QByteArray && !value.toByteArray().isEmpty();
-    if (image.isNull()) {
-        m_imageView->clear();
-        m_imageView->hide();
-        m_noImageView->show();
-    } else {
-        QPixmap pixmap = QPixmap::fromImage(image);
-        pixmap.setDevicePixelRatio(ratio);
-        m_imageView->setPixmap(pixmap);
-        m_imageView->show();
-        m_noImageView->hide();
-    }
+    MetadataValues::showImage(*m_imageView, *m_noImageView, value, 128);
     m_clearButton->setEnabled(has);
 }
 
@@ -378,27 +364,12 @@ QWidget* MetadataPopupAccessory::loadView()
 void MetadataPopupAccessory::show()
 {
     const QVariant value = item() ? item()->value() : QVariant();
-    int index = 0;
-    if (m_valueType == QLatin1String("musicalKey")) {
-        index = musicalKeyIndex(value);
-    } else if (m_valueType == QLatin1String("genreCode")) {
-        const auto code = integerOf(value);
-        index = code && *code > 0 && *code < m_valuePopup->count() ? int(*code) : 0;
-    } else if (value.typeId() == QMetaType::QString) {
-        index = std::max(0, m_valuePopup->findData(value));
-    }
-    m_valuePopup->setCurrentIndex(index);
+    m_valuePopup->setCurrentIndex(MetadataValues::valueItemIndex(*m_valuePopup, m_valueType, value));
 }
 
 void MetadataPopupAccessory::valuePopupChanged()
 {
-    const int index = m_valuePopup->currentIndex();
-    if (index <= 0)
-        write({});
-    else if (m_valueType == QLatin1String("genreCode"))
-        write(qint64(index));
-    else
-        write(m_valuePopup->itemData(index));
+    write(MetadataValues::valueOfItem(*m_valuePopup, m_valueType, m_valuePopup->currentIndex()));
 }
 
 // ---- records

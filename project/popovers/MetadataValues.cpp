@@ -5,8 +5,12 @@
 #include "project/popovers/PngThumbnail.h"
 
 #include <QBuffer>
+#include <QComboBox>
+#include <QLabel>
+#include <QPixmap>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cmath>
 
 namespace MetadataValues {
@@ -222,6 +226,61 @@ bool isStorableImage(const QByteArray& bytes)
         return false;
     // A small decode proves the bytes an image without paying for all of it.
     return !decodedImage(bytes, QSize(16, 16)).isNull();
+}
+
+void addValueItems(QComboBox& popup, const QString& valueType)
+{
+    if (valueType == QLatin1String("musicalKey")) {
+        popup.addItem(QBLLocalizedString(QStringLiteral("MetadataValues_none")));
+        for (const QString& key : musicalKeys())
+            popup.addItem(key, key);
+        return;
+    }
+    const QList<Choice> choices = valueType == QLatin1String("musicalScale")   ? musicalScaleChoices()
+                                  : valueType == QLatin1String("playbackType") ? playbackTypeChoices()
+                                                                                : genreChoices();
+    for (const Choice& choice : choices)
+        popup.addItem(choice.title, choice.data);
+}
+
+int valueItemIndex(const QComboBox& popup, const QString& valueType, const QVariant& value)
+{
+    if (valueType == QLatin1String("musicalKey"))
+        return musicalKeyIndex(value);
+    if (valueType == QLatin1String("genreCode")) {
+        const auto code = integerOf(value);
+        // A code past the list shows as none.
+        return code && *code > 0 && *code < popup.count() ? int(*code) : 0;
+    }
+    if (value.typeId() == QMetaType::QString)
+        return std::max(0, popup.findData(value));
+    return 0;
+}
+
+QVariant valueOfItem(const QComboBox& popup, const QString& valueType, int index)
+{
+    if (index <= 0)
+        return {};
+    return valueType == QLatin1String("genreCode") ? QVariant(qint64(index)) : popup.itemData(index);
+}
+
+void showImage(QLabel& imageView, QWidget& noImageView, const QVariant& value, int side)
+{
+    const qreal ratio = imageView.devicePixelRatioF();
+    const QImage image = value.typeId() == QMetaType::QByteArray
+                             ? decodedImage(value.toByteArray(), QSize(int(side * ratio), int(side * ratio)))
+                             : QImage();
+    if (image.isNull()) {
+        imageView.clear();
+        imageView.hide();
+        noImageView.show();
+        return;
+    }
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(ratio);
+    imageView.setPixmap(pixmap);
+    imageView.show();
+    noImageView.hide();
 }
 
 }  // namespace MetadataValues

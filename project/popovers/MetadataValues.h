@@ -14,6 +14,10 @@
 
 #include <optional>
 
+class QComboBox;
+class QLabel;
+class QWidget;
+
 namespace MetadataValues {
 
 // The largest image a value may hold: a FLAC picture block's limit.
@@ -35,6 +39,19 @@ struct Choice {
 QList<Choice> musicalScaleChoices();
 QList<Choice> playbackTypeChoices();
 QList<Choice> genreChoices();
+
+// The items of a pop-up value type (musicalKey, musicalScale, playbackType,
+// genreCode) into `popup`, item 0 (none) first.
+void addValueItems(QComboBox& popup, const QString& valueType);
+// The item of `popup` (filled by addValueItems) that shows `value`; 0 (none)
+// for a value it has no item for.
+int valueItemIndex(const QComboBox& popup, const QString& valueType, const QVariant& value);
+// The value the item at `index` of `popup` stands for; invalid for none.
+QVariant valueOfItem(const QComboBox& popup, const QString& valueType, int index);
+
+// An image value decoded at `side` points square into `imageView`, shown;
+// for no image, `noImageView` shown in its place.
+void showImage(QLabel& imageView, QWidget& noImageView, const QVariant& value, int side);
 
 // Instrument categories in menu order, each with its instruments (none
 // for categories chosen alone).

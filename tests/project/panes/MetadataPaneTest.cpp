@@ -28,6 +28,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
@@ -36,6 +37,7 @@
 #include <QMenu>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -793,4 +795,42 @@ TEST_F(MetadataPaneTest, EditedValuesReachARenderedWaveAsTyped)
     const QByteArray names = runToolForOutput(
         QStringLiteral("exiftool"), {"-a", "-s3", "-BwfxmlTrackListTrackName", job->resultURLs().first().toLocalFile()});
     EXPECT_EQ(names, QByteArray("Boom\nLav\n"));
+}
+
+// A title wider than the row's title column ends in an ellipsis, fits the
+// column, and shows the whole title as the label's tooltip; one that fits
+// is shown whole, with none.
+TEST_F(MetadataPaneTest, TitlesCutInTheColumnEndInAnEllipsisWithTheWholeTitleAsTooltip)
+{
+    fixture.window->resize(700, fixture.window->height());
+    ASSERT_TRUE(waitUntil([&] { return pane->table()->viewAtRow(0) != nullptr; }));
+    MetadataPaneTableCellView* cut = nullptr;
+    MetadataPaneTableCellView* whole = nullptr;
+    for (int row = 0; row < pane->displayedItems().size() && !(cut && whole); ++row) {
+        auto* cell = dynamic_cast<MetadataPaneTableCellView*>(pane->table()->viewAtRow(row));
+        if (!cell || !cell->item())
+            continue;
+        const QLabel& title = *cell->titleText();
+        if (title.fontMetrics().horizontalAdvance(cell->item()->title()) <= title.width()) {
+            if (!whole)
+                whole = cell;
+        } else if (!cut) {
+            cut = cell;
+        }
+    }
+    ASSERT_TRUE(cut) << "no title is wider than its column";
+    ASSERT_TRUE(whole);
+
+    const QLabel& title = *cut->titleText();
+    EXPECT_TRUE(title.text().endsWith(QChar(0x2026))) << qPrintable(title.text());
+    EXPECT_LE(title.fontMetrics().horizontalAdvance(title.text()), title.width());
+    EXPECT_LE(title.geometry().right(), cut->width());
+    EXPECT_EQ(title.toolTip(), cut->item()->title());
+    QHelpEvent help(QEvent::ToolTip, title.rect().center(), title.mapToGlobal(title.rect().center()));
+    QCoreApplication::sendEvent(cut->titleText(), &help);
+    EXPECT_TRUE(waitUntil([&] { return QToolTip::text() == cut->item()->title(); }));
+    QToolTip::hideText();
+
+    EXPECT_EQ(whole->titleText()->text(), whole->item()->title());
+    EXPECT_TRUE(whole->titleText()->toolTip().isEmpty());
 }

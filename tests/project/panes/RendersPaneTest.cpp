@@ -15,6 +15,7 @@
 #include "project/jobs/Render.h"
 #include "project/jobs/RenderSharing.h"
 #include "project/panes/RendersPane.h"
+#include "project/panes/PaneRowCell.h"
 #include "project/panes/RendersPaneTableCellView.h"
 #include "project/shell/ApplicationScripting.h"
 #include "project/window/DetailsArea.h"
@@ -26,10 +27,12 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -497,3 +500,36 @@ TEST_F(RendersPaneTest, SavesCopyWhileThePaneRefreshesAndRowsPoll)
 }
 
 }  // namespace
+
+// A render's name or details line too long for the row ends in an ellipsis
+// inside the row and shows the whole text as its tooltip; a short one shows
+// whole, with none.
+TEST_F(RendersPaneTest, LinesCutInTheRowEndInAnEllipsisWithTheWholeTextAsTooltip)
+{
+    const QString longName = QStringLiteral("A render named at such length that no column of the window shows it whole");
+    add(longName, "WAVE File");
+    add("Short", "WAVE File");
+    ASSERT_TRUE(waitUntil([&] { return pane->table()->viewAtRow(1) != nullptr; }));
+    RendersPaneTableCellView* longRow = nullptr;
+    RendersPaneTableCellView* shortRow = nullptr;
+    for (int row = 0; row < 2; ++row) {
+        auto* cell = dynamic_cast<RendersPaneTableCellView*>(pane->table()->viewAtRow(row));
+        ASSERT_TRUE(cell && cell->render());
+        (cell->render()->name() == longName ? longRow : shortRow) = cell;
+    }
+    ASSERT_TRUE(longRow && shortRow);
+
+    auto* name = dynamic_cast<CellLabel*>(longRow->nameLabel());
+    ASSERT_TRUE(name);
+    EXPECT_LE(name->geometry().right(), longRow->width());
+    EXPECT_TRUE(name->isTruncated());
+    QHelpEvent help(QEvent::ToolTip, name->rect().center(), name->mapToGlobal(name->rect().center()));
+    QCoreApplication::sendEvent(name, &help);
+    EXPECT_TRUE(waitUntil([&] { return QToolTip::text() == longName; }));
+    QToolTip::hideText();
+
+    auto* shortName = dynamic_cast<CellLabel*>(shortRow->nameLabel());
+    ASSERT_TRUE(shortName);
+    EXPECT_FALSE(shortName->isTruncated());
+    EXPECT_FALSE(dynamic_cast<CellLabel*>(shortRow->detailsTextField())->isTruncated());
+}

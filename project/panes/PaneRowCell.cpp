@@ -1,0 +1,121 @@
+#include "project/panes/PaneRowCell.h"
+
+#include "platform/ui/PopoverButton.h"
+
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QToolTip>
+
+CellLabel::CellLabel(QWidget* parent, double pointSize) : QBLLabel(parent)
+{
+    if (pointSize > 0) {
+        QFont font = this->font();
+        font.setPointSizeF(pointSize);
+        setFont(font);
+    }
+    setShadowColor(QColor());
+}
+
+bool CellLabel::isTruncated() const
+{
+    return QFontMetricsF(font()).horizontalAdvance(text()) > width();
+}
+
+bool CellLabel::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QBLLabel::event(event);
+    if (isTruncated())
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
+void PaneCells::fitText(QLabel& label, const QString& text, int width)
+{
+    const QString shown = label.fontMetrics().elidedText(text, Qt::ElideRight, width);
+    label.setText(shown);
+    label.setToolTip(shown == text ? QString() : text);
+}
+
+PaneRowCell::PaneRowCell(QWidget* parent) : PopoverRowView(parent)
+{
+    m_progressIndicator = new QProgressBar(this);
+    m_progressIndicator->setRange(0, 1000);
+    m_progressIndicator->setTextVisible(false);
+    m_progressIndicator->resize(ProgressWidth, ProgressHeight);
+    m_progressIndicator->hide();
+}
+
+PaneRowCell::~PaneRowCell()
+{
+    if (m_hideButtonTimer)
+        UiClock::shared().stopTimer(m_hideButtonTimer);
+    setProgressRunning(false);
+}
+
+QColor PaneRowCell::detailsColor(qint64 style)
+{
+    if (style == 1)
+        return QColor::fromRgbF(2.0f / 3, 2.0f / 3, 2.0f / 3);
+    return QColor::fromHsvF(0.66f, 0.25f, 0.67f, 1.0f);
+}
+
+void PaneRowCell::setProgressRunning(bool running)
+{
+    const std::lock_guard guard(m_progressTimerLock);
+    if (running && !m_progressTimer) {
+        QPointer<PaneRowCell> self(this);
+        m_progressTimer = UiClock::shared().startTimer(ProgressPeriod, ProgressPeriod, [self] {
+            if (self)
+                self->updateProgress();
+        });
+    } else if (!running && m_progressTimer) {
+        UiClock::shared().stopTimer(m_progressTimer);
+        m_progressTimer = 0;
+    }
+}
+
+int PaneRowCell::textEdge(bool buttonShown) const
+{
+    const QRect button = popoverButton()->geometry();
+    return buttonShown ? button.left() - Gap : button.right() + 1;
+}
+
+int PaneRowCell::placeProgress(std::vector<std::pair<QWidget*, QRect>>& frames, int edge, int top) const
+{
+    const QRect bar(edge - ProgressWidth, top >= 0 ? top : (height() - ProgressHeight) / 2, ProgressWidth,
+                    ProgressHeight);
+    frames.emplace_back(m_progressIndicator, bar);
+    return showsProgress() ? bar.left() - Gap : edge;
+}
+
+void PaneRowCell::updateFrames(bool animated)
+{
+    m_progressIndicator->setVisible(showsProgress());
+    PopoverRowView::updateFrames(animated);
+    if (!m_hidesFadedButton)
+        return;
+    if (m_hideButtonTimer)
+        UiClock::shared().stopTimer(m_hideButtonTimer);
+    m_hideButtonTimer = 0;
+    if (popoverButtonAlpha() > 0) {
+        popoverButton()->show();
+        return;
+    }
+    if (!animated || UiClock::durationsZeroed()) {
+        popoverButton()->hide();
+        return;
+    }
+    QPointer<PaneRowCell> self(this);
+    m_hideButtonTimer = UiClock::shared().startTimer(AnimationDuration, 0, [self] {
+        if (!self)
+            return;
+        self->m_hideButtonTimer = 0;
+        if (self->popoverButtonAlpha() <= 0)
+            self->popoverButton()->hide();
+    });
+}
