@@ -218,14 +218,18 @@ bool QBLAudioGeneratorPlaybackWindows::allocate(uint64_t channels, uint64_t fram
         }
     }
     // Buffers of another shape go; the new ones are made when playback is
-    // prepared, so a layer that never plays holds none.
+    // prepared, so a layer that never plays holds none. A layer that has
+    // played gets them at once: a graph set up again while playing (the
+    // device changed its rate) goes on without a new prepare.
     release();
-    std::lock_guard render(m_renderLock);
-    m_channelCount.store(channels > 0 && frames > 0 ? channels : 0, std::memory_order_release);
-    m_length = frames;
-    m_rate = sampleRate;
-    m_lastRunning.store(false, std::memory_order_release);
-    return true;
+    {
+        std::lock_guard render(m_renderLock);
+        m_channelCount.store(channels > 0 && frames > 0 ? channels : 0, std::memory_order_release);
+        m_length = frames;
+        m_rate = sampleRate;
+        m_lastRunning.store(false, std::memory_order_release);
+    }
+    return !m_played.load(std::memory_order_acquire) || !hasShape() || makeBuffers();
 }
 
 bool QBLAudioGeneratorPlaybackWindows::makeBuffers()
@@ -257,6 +261,8 @@ bool QBLAudioGeneratorPlaybackWindows::makeBuffers()
     m_hasBuffers.store(ok, std::memory_order_release);
     m_lastRunning.store(false, std::memory_order_release);
     m_closing.store(false, std::memory_order_release);
+    if (ok)
+        m_played.store(true, std::memory_order_release);
     return ok;
 }
 

@@ -116,7 +116,8 @@ public:
     // Main thread. Sets the shape of the three buffers, `frames` frames each
     // (none for no channels or frames), keeping those of the same shape.
     // Buffers of a new shape are made by the first prepare(), never before
-    // anything plays and never on the render thread. Buffers another
+    // anything plays and never on the render thread; once a layer has
+    // played, here (a graph set up again while playing gets no prepare). Buffers another
     // generator released lately are taken first: they are resident
     // already, where new ones are written through once so that no fill
     // faults them in while playing.
@@ -193,6 +194,7 @@ private:
     uint64_t m_stamp = 0;  // under m_renderLock
     std::optional<std::type_index> m_bufferType;  // what m_source.newBuffer makes
     std::atomic<uint64_t> m_channelCount{0};  // 0: no shape
+    std::atomic<bool> m_played{false};  // buffers were made once
     uint64_t m_length = 0;
     double m_rate = 0;
 };

@@ -123,7 +123,7 @@ private:
     qreal m_tintedRatio = 0;
 };
 
-AssetLibraryCellView::AssetLibraryCellView(QWidget* parent) : PopoverRowView(parent)
+AssetLibraryCellView::AssetLibraryCellView(QWidget* parent) : PaneRowCell(parent)
 {
     m_imageView = new AssetIconView(this);
     m_imageView->setGeometry(kIconLeft, (int(AssetLibrary::RowHeight) - kIconSize) / 2, kIconSize, kIconSize);

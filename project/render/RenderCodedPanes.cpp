@@ -55,10 +55,8 @@ const RenderDefaults::Registration s_vorbis("RenderVorbisPane", [] {
                        {Target, 112},  {Lowpass, 1.0},    {ImpulseBias, 0.0},
                        {MinimumRate, 48}, {MaximumRate, 192}};
 });
-// Joint stereo as LAME's own default: plain stereo spends the same bits
-// with more noise on anything the channels share.
 const RenderDefaults::Registration s_mp3("RenderMP3Pane", [] {
-    return QVariantMap{{Quality, 0.8}, {Bitrate, 160}, {VBR, false}, {JointStereo, true}};
+    return QVariantMap{{Quality, 0.8}, {Bitrate, 160}, {VBR, false}, {JointStereo, false}};
 });
 
 const QList<int> AACBitrates = {64, 96, 128, 160, 192, 256, 320};

@@ -802,6 +802,7 @@ TEST_F(MetadataPaneTest, EditedValuesReachARenderedWaveAsTyped)
 // is shown whole, with none.
 TEST_F(MetadataPaneTest, TitlesCutInTheColumnEndInAnEllipsisWithTheWholeTitleAsTooltip)
 {
+    fixture.window->detailsArea()->setCurrentPaneIdentifier("metadata");
     fixture.window->resize(700, fixture.window->height());
     ASSERT_TRUE(waitUntil([&] { return pane->table()->viewAtRow(0) != nullptr; }));
     MetadataPaneTableCellView* cut = nullptr;

@@ -459,9 +459,10 @@ TEST(RenderSheetEndToEnd, TheCodedFormatsEncodeAsTheirPanesSay)
     EXPECT_GT(nominal8, nominal4 * 1.5);
 }
 
-// The MP3 pane's factory settings encode as well as lame's own defaults at
-// the same rate, measured against the WAVE of the same render.
-TEST(RenderSheetEndToEnd, TheMP3PanesDefaultsMatchLameAtTheSameRate)
+// The MP3 pane's stereo box decides the file's mode, and joint stereo
+// encodes as well as lame's own defaults at the same rate, measured
+// against the WAVE of the same render.
+TEST(RenderSheetEndToEnd, TheMP3PanesStereoModeIsHeardAndJointMatchesLame)
 {
     RenderRig rig;
     // Two voices panned apart over a little noise: stereo that is partly
@@ -477,32 +478,33 @@ TEST(RenderSheetEndToEnd, TheMP3PanesDefaultsMatchLameAtTheSameRate)
     const auto workspace = rig.window.document->currentWorkspace();
     UserDefaults::standard().setValue("RenderFormatPane_instructions", QVariantMap{{"formats", QVariantList{"wave", "mp3"}}});
     rig.open();
+    // The factory setting is plain stereo, and the box is heard.
     auto& mp3 = *static_cast<RenderMP3Pane*>(rig.formats().detailsPane("mp3"));
+    ASSERT_FALSE(mp3.jointStereoButton()->isChecked());
     mp3.bitRatePopup()->setCurrentIndex(mp3.bitRatePopup()->findData(320));
     mp3.itemChanged(mp3.bitRatePopup());
     rig.render();
     ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    const QString wave = renderedFile(*workspace, 0), plain = renderedFile(*workspace, 1);
+    ASSERT_EQ(probe(plain, "stream=codec_name,bit_rate"), "mp3\n320000");
+    EXPECT_TRUE(runToolForOutput("mediainfo", {plain}).contains("-m s"));
 
-    const QString wave = renderedFile(*workspace, 0), ours = renderedFile(*workspace, 1);
-    ASSERT_EQ(probe(ours, "stream=codec_name,bit_rate"), "mp3\n320000");
-    const QString lame = rig.dir.filePath("lame.mp3");
-    ASSERT_EQ(runTool(QStandardPaths::findExecutable("lame"), {"--quiet", "-b", "320", wave, lame}), 0);
-    const QList<double> snr = decodedSNR(wave, {ours, lame});
-    ASSERT_EQ(snr.size(), 2);
-    EXPECT_GT(snr[1], 30);
-    EXPECT_GE(snr[0], snr[1] - 0.5) << "ours " << snr[0] << " dB, lame " << snr[1] << " dB";
-    EXPECT_TRUE(runToolForOutput("mediainfo", {ours}).contains("-m j"));
-
-    // Unticked, the box is heard: plain stereo.
+    // Ticked: joint stereo, as LAME's own default, and as good.
     rig.finished.reset();
     rig.open();
     auto& again = *static_cast<RenderMP3Pane*>(rig.formats().detailsPane("mp3"));
-    ASSERT_TRUE(again.jointStereoButton()->isChecked());
     again.jointStereoButton()->click();
     rig.tick("wave", false);
     rig.render();
     ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
-    EXPECT_TRUE(runToolForOutput("mediainfo", {renderedFile(*workspace, 2)}).contains("-m s"));
+    const QString joint = renderedFile(*workspace, 2);
+    EXPECT_TRUE(runToolForOutput("mediainfo", {joint}).contains("-m j"));
+    const QString lame = rig.dir.filePath("lame.mp3");
+    ASSERT_EQ(runTool(QStandardPaths::findExecutable("lame"), {"--quiet", "-b", "320", wave, lame}), 0);
+    const QList<double> snr = decodedSNR(wave, {joint, lame});
+    ASSERT_EQ(snr.size(), 2);
+    EXPECT_GT(snr[1], 30);
+    EXPECT_GE(snr[0], snr[1] - 0.5) << "ours " << snr[0] << " dB, lame " << snr[1] << " dB";
 }
 
 TEST(RenderSheetEndToEnd, DitherLiftsASineBelowTheLastBitOffZero)

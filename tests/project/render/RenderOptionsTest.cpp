@@ -178,18 +178,17 @@ TEST(RenderOptions, TheMP3AndM4APanesWriteTheirRatesAndFlags)
     Sheet s({"mp3", "m4a"});
     auto& mp3 = s.details<RenderMP3Pane>("mp3");
     EXPECT_EQ(mp3.instructions(),
-              (QVariantMap{{"format", "MP3"}, {"bitrate", 160}, {"quality", 0.8}, {"vbr", 0}, {"jointStereo", 1}}));
+              (QVariantMap{{"format", "MP3"}, {"bitrate", 160}, {"quality", 0.8}, {"vbr", 0}, {"jointStereo", 0}}));
     QString command = s.command();
-    EXPECT_TRUE(command.contains(" bit rate 160 quality 0.800000 joint stereo true")) << command.toStdString();
+    EXPECT_TRUE(command.contains(" bit rate 160 quality 0.800000")) << command.toStdString();
     EXPECT_FALSE(command.contains("variable bit rate"));
+    EXPECT_FALSE(command.contains("joint stereo"));
     mp3.vbrButton()->click();
     mp3.jointStereoButton()->click();
     choose(mp3.bitRatePopup(), 320, mp3);
-    command = s.command();
-    EXPECT_TRUE(command.contains(" bit rate 320 quality 0.800000 variable bit rate true")) << command.toStdString();
-    EXPECT_FALSE(command.contains("joint stereo"));
+    EXPECT_TRUE(s.command().contains(" bit rate 320 quality 0.800000 variable bit rate true joint stereo true"));
     EXPECT_EQ(UserDefaults::standard().dictionaryForKey("RenderMP3Pane_instructions"),
-              (QVariantMap{{"bitrate", 320}, {"quality", 0.8}, {"vbr", 1}, {"jointStereo", 0}}));
+              (QVariantMap{{"bitrate", 320}, {"quality", 0.8}, {"vbr", 1}, {"jointStereo", 1}}));
 
     auto& m4a = s.details<RenderM4APane>("m4a");
     EXPECT_EQ(m4a.instructions(), (QVariantMap{{"format", "M4A"}, {"encoding", "AAC"}, {"bitrate", 256}}));

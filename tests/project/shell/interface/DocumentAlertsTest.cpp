@@ -200,9 +200,11 @@ QString savedDocument(const QString& folder)
     EXPECT_EQ(workspace->length(), 8);
     const QString path = folder + "/Saved/Mix.sonavel";
     QDir().mkpath(folder + "/Saved");
-    document->setFileURL(QUrl::fromLocalFile(path));
+    // Save As, as a user saves an untitled document: it takes the imported
+    // sample files into the package.
     bool done = false, saved = false;
-    DocumentCommands::save(document, nullptr, [&](bool ok) { done = true, saved = ok; });
+    document->saveToURL(QUrl::fromLocalFile(path), DocumentBase::SaveOperation::SaveAs,
+                        [&](const PlatformError* error) { done = true, saved = !error; });
     EXPECT_TRUE(waitUntil([&] { return done; }));
     EXPECT_TRUE(saved);
     document->close();
@@ -236,36 +238,12 @@ AssetLibraryCellView* assetCell(WindowController& window, const std::shared_ptr<
 
 }  // namespace
 
-namespace {
-
-// Every sample file the package's workspace plays, made where the save
-// left none (the import's own files may stay outside a package saved this
-// early): 8 s of a sine as the asset folder keeps samples, headerless
-// native floats at 48 kHz.
-void completeSampleFiles(const QString& package)
-{
-    QVariant workspace = KeyedArchive::unarchiveFile(workspaceEntry(package));
-    for (const QVariant& channel : at(at(at(workspace, "layers"), 0), "arrangement").toMap().value("channels").toList())
-        for (const QVariant& edit : channel.toMap().value("edits").toList()) {
-            const QString file = package + "/assets/" + edit.toMap().value("assetKey").toString();
-            if (QFileInfo::exists(file))
-                continue;
-            QDir().mkpath(package + "/assets");
-            EXPECT_EQ(runTool(QStandardPaths::findExecutable("sox"), {"-R", "-n", "-t", "f32", "-r", "48000", "-c", "1", file,
-                                                                      "synth", "8", "sine", "440"}),
-                      0);
-        }
-}
-
-}  // namespace
-
 TEST(DocumentAlerts, DamagedValuesAreReadSoThatNothingIsLostAndToldOnce)
 {
     delegate();
     QTemporaryDir dir;
     const QString saved = savedDocument(dir.path());
     ASSERT_FALSE(saved.isEmpty());
-    completeSampleFiles(saved);
     const QString edit = "In workspace “Workspace”, layer “Tone”, channel 1, edit 1: ";
     struct Case {
         const char* name;
@@ -339,7 +317,7 @@ TEST(DocumentAlerts, DamagedValuesAreReadSoThatNothingIsLostAndToldOnce)
             const QString key = QFileInfo(sampleFile).fileName();
             const QString what = QString(c.name) == "missing sample file" ? "is missing; it plays as silence."
                                                                           : "holds no audio; it plays as silence.";
-            told = QStringList{"In asset “tone”, channel 1, edit 1: its sample file “" + key + "” " + what,
+            told = QStringList{"In asset “tone.wav”, channel 1, edit 1: its sample file “" + key + "” " + what,
                                edit + "its sample file “" + key + "” " + what};
             const auto asset = document->assets().value(0);
             ASSERT_TRUE(asset);
