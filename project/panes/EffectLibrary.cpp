@@ -10,6 +10,7 @@
 #include "project/document/Effect.h"
 #include "project/shell/EffectsDatabase.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QHBoxLayout>
@@ -226,6 +227,7 @@ QWidget* EffectLibrary::loadView()
     for (const QString& key : sortKeys())
         m_sortPopup->addItem(text(QStringLiteral("EffectLibrary_sort_") + key), key);
     auto* popups = new QHBoxLayout;
+    m_popupsRow = popups;
     popups->setContentsMargins(6, 0, 6, 0);
     popups->addWidget(m_filterPopup);
     popups->addStretch();
@@ -237,7 +239,7 @@ QWidget* EffectLibrary::loadView()
     searchRow->addWidget(m_searchField);
     column->addLayout(searchRow);
     m_table = new EffectLibraryTableView(view);
-    m_table->setRowHeight(22);
+    m_table->setRowHeight(LibraryRows::rowHeight(view->font(), 22));
     m_table->setAllowsMultipleSelection(true);
     m_table->registerRowFactory(LibraryRows::groupIdentifier, [] { return new LibraryGroupRow; });
     m_table->registerRowFactory(cellIdentifier, LibraryRows::factory(cellClass));
@@ -249,6 +251,7 @@ QWidget* EffectLibrary::loadView()
     connect(m_filterPopup, &QComboBox::activated, this, [this] { filterPopupChanged(); });
     connect(m_sortPopup, &QComboBox::activated, this, [this] { sortPopupChanged(); });
     connect(m_searchField, &QLineEdit::textChanged, this, [this] { searchTextChanged(); });
+    view->installEventFilter(this);
     return view;
 }
 
@@ -331,7 +334,24 @@ void EffectLibrary::updateFilterPopupSelection()
                           ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(titleWidth, m_filterPopup->height()),
                                              m_filterPopup)
                           .width();
-    m_filterPopup->setFixedWidth(std::min(filterPopupMaximumWidth, width));
+    // At most the maximum, or what the sort pop-up leaves of the row where
+    // that is more (a larger system font's titles).
+    int maximum = filterPopupMaximumWidth;
+    if (QWidget* row = m_filterPopup->parentWidget(); row && row->width() > 0) {
+        const QMargins margins = m_popupsRow ? m_popupsRow->contentsMargins() : QMargins();
+        const int spacing = m_popupsRow ? m_popupsRow->spacing() : 0;
+        maximum = std::max(maximum, row->width() - margins.left() - margins.right() - spacing
+                                        - m_sortPopup->sizeHint().width());
+    }
+    m_filterPopup->setFixedWidth(std::min(maximum, width));
+}
+
+bool EffectLibrary::eventFilter(QObject* watched, QEvent* event)
+{
+    // The filter pop-up takes what the row leaves at its new width.
+    if (event->type() == QEvent::Resize && m_filterPopup && watched == m_filterPopup->parentWidget())
+        updateFilterPopupSelection();
+    return LibraryController::eventFilter(watched, event);
 }
 
 void EffectLibrary::updateSortPopupSelection()

@@ -22,6 +22,7 @@
 
 struct DropInfo;
 class Pasteboard;
+class QHBoxLayout;
 
 // A filter of the pop-up, compared by value.
 struct EffectLibraryFilter {
@@ -112,6 +113,7 @@ public:
 protected:
     QWidget* loadView() override;
     void setView(QWidget* view) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void observeCollections();
@@ -132,5 +134,6 @@ private:
     QPointer<EffectLibraryTableView> m_table;
     QPointer<QComboBox> m_filterPopup;
     QPointer<QComboBox> m_sortPopup;
+    QHBoxLayout* m_popupsRow = nullptr;
     QPointer<QLineEdit> m_searchField;
 };

@@ -143,7 +143,9 @@ QWidget* LabelLibrary::loadView()
     searchRow->addWidget(m_optionsButton);
     column->addLayout(searchRow);
     m_table = new LabelLibraryTableView(view);
-    m_table->setRowHeight(entryHeight);
+    m_entryHeight = LibraryRows::rowHeight(view->font(), int(entryHeight));
+    m_headerHeight = LibraryRows::rowHeight(LibraryGroupRow::textFont(view->font()), int(headerHeight));
+    m_table->setRowHeight(m_entryHeight);
     m_table->setAllowsMultipleSelection(true);
     m_table->registerRowFactory(LibraryRows::groupIdentifier, [] { return new LibraryGroupRow; });
     m_table->registerRowFactory(cellIdentifier, LibraryRows::factory(cellClass));
@@ -285,7 +287,7 @@ QString LabelLibrary::identifierForRow(RowTableView&, int row)
 double LabelLibrary::heightOfRow(RowTableView&, int row)
 {
     const LibraryItemPtr item = m_displayedRows.value(row);
-    return item && item->isHeader() ? headerHeight : entryHeight;
+    return item && item->isHeader() ? m_headerHeight : m_entryHeight;
 }
 
 bool LabelLibrary::isGroupRow(RowTableView&, int row)

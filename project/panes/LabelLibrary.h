@@ -33,6 +33,7 @@ public:
     static inline const QString cellClass = QStringLiteral("LabelLibraryCellView");
     static inline const QString typesKey = QStringLiteral("LabelLibrary_types");
     static constexpr const char* labelDescriptionType = "com.kestrelle.sonavel.labelDescription";
+    // The rows' designed heights; a larger system font makes them taller.
     static constexpr double headerHeight = 19;
     static constexpr double entryHeight = 21;
 
@@ -82,6 +83,8 @@ private:
     QList<LibraryItemPtr> m_displayedRows;
     int m_typesObserver = -1;
     QPointer<LabelLibraryTableView> m_table;
+    int m_headerHeight = int(headerHeight);
+    int m_entryHeight = int(entryHeight);
     QPointer<QLineEdit> m_searchField;
     QPointer<QToolButton> m_optionsButton;
 };

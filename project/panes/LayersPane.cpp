@@ -14,6 +14,7 @@
 #include "project/window/WindowController.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -108,7 +109,9 @@ QWidget* LayersPane::loadView()
     m_table = new LayersTable(view);
     m_table->viewport()->setAutoFillBackground(false);
     m_table->setAutoFillBackground(false);
-    m_table->setRowHeight(20);
+    // A name line and a point above and below, never less than the row's
+    // designed height.
+    m_table->setRowHeight(std::max(20, QFontMetrics(view->font()).height() + 2));
     m_table->setAllowsMultipleSelection(true);
     m_table->setColumns({{QStringLiteral("enabled"), 24, false}, {QStringLiteral("column"), 0, false}},
                         QStringLiteral("column"));

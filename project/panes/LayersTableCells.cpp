@@ -276,8 +276,10 @@ void LayersTableCellView::drawLook(QPainter& painter, const QWidget& context, co
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        // 18 points high, 1 above the bottom, 3 in from the left, 4 from the right.
-        path.addRoundedRect(QRectF(3, rect.height() - 1 - 18, rect.width() - 7, 18), 9, 9);
+        // The row's height less a point above and below (18 in a row of the
+        // designed 20), 3 in from the left, 4 from the right.
+        const double pillHeight = rect.height() - 2;
+        path.addRoundedRect(QRectF(3, 1, rect.width() - 7, pillHeight), pillHeight / 2, pillHeight / 2);
         painter.fillPath(path, look.pill);
         painter.restore();
     }

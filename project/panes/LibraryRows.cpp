@@ -10,6 +10,7 @@
 #include "platform/ui/DragBridge.h"
 
 #include <QCursor>
+#include <QFontMetrics>
 #include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
@@ -166,14 +167,23 @@ QLineEdit* LibraryRows::addSearchField(QWidget* view, const QString& placeholder
     return field;
 }
 
+int LibraryRows::rowHeight(const QFont& font, int designed)
+{
+    return std::max(designed, QFontMetrics(font).height() + 2);
+}
+
 // ---- LibraryGroupRow
+
+QFont LibraryGroupRow::textFont(QFont font)
+{
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
 
 LibraryGroupRow::LibraryGroupRow(QWidget* parent) : QWidget(parent), m_text(new QLabel(this))
 {
-    QFont font = m_text->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    m_text->setFont(font);
+    m_text->setFont(textFont(m_text->font()));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setAttribute(Qt::WA_TransparentForMouseEvents);
 }

@@ -95,6 +95,9 @@ void show(QWidget* view, const LibraryItem* item);
 void runDrag(RowTableView& table, const IndexSet& rows);
 // The library's search field and table, one above the other, on `view`.
 QLineEdit* addSearchField(QWidget* view, const QString& placeholderKey);
+// A row's height for a line in `font`: the designed height, or the line
+// and a point above and below where a larger system font needs more.
+int rowHeight(const QFont& font, int designed);
 
 }  // namespace LibraryRows
 
@@ -108,6 +111,8 @@ public:
     void setBackgroundStyle(qint64) override {}
     // The band's colour in a palette.
     static QColor backgroundColor(const QPalette& palette);
+    // The header's bold, smaller text in a row whose font is `font`.
+    static QFont textFont(QFont font);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

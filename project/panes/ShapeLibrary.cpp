@@ -67,7 +67,7 @@ QWidget* ShapeLibrary::loadView()
     searchRow->addWidget(m_searchField);
     column->addLayout(searchRow);
     m_table = new ShapeLibraryTableView(view);
-    m_table->setRowHeight(20);
+    m_table->setRowHeight(LibraryRows::rowHeight(view->font(), 20));
     m_table->setAllowsMultipleSelection(true);
     m_table->registerRowFactory(LibraryRows::groupIdentifier, [] { return new LibraryGroupRow; });
     m_table->registerRowFactory(cellIdentifier, LibraryRows::factory(cellClass));

@@ -9,6 +9,7 @@
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/panes/LibraryPane.h"
+#include "project/panes/LibraryRows.h"
 #include "project/shell/actions/ActionPopoverContent.h"
 #include "project/shell/actions/ActionSheets.h"
 #include "project/shell/interface/ApplicationDelegate.h"
@@ -22,6 +23,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -274,7 +277,7 @@ QWidget* ActionLibrary::loadView()
     column->addWidget(bar);
     m_table = new RowTableView(view);
     m_table->setAllowsMultipleSelection(true);
-    m_table->setRowHeight(RowHeight);
+    m_table->setRowHeight(LibraryRows::rowHeight(view->font(), int(RowHeight)));
     m_table->registerRowFactory(kActionCell, [this] {
         auto* cell = new ActionLibraryCellView;
         QObject::connect(cell, &ActionLibraryCellView::nameEdited, this,
@@ -324,8 +327,16 @@ void ActionLibrary::updateControls()
     const int index = m_groupPopup->findData(m_groupKey);
     if (index >= 0)
         m_groupPopup->setCurrentIndex(index);
-    const double width = QFontMetricsF(ActionLibraryCellView::smallFont()).horizontalAdvance(m_groupPopup->currentText());
-    m_groupPopup->setFixedWidth(std::min(int(std::ceil(width)) + 24, PopupMaximumWidth));
+    const int title = int(std::ceil(QFontMetricsF(m_groupPopup->font()).horizontalAdvance(m_groupPopup->currentText())));
+    // The title plus 24 points, or the style's frame and arrow around it
+    // where they take more, never above the cap.
+    QStyleOptionComboBox option;
+    option.initFrom(m_groupPopup);
+    option.currentText = m_groupPopup->currentText();
+    const int styled = m_groupPopup->style()
+                           ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(title, m_groupPopup->height()), m_groupPopup)
+                           .width();
+    m_groupPopup->setFixedWidth(std::min(std::max(title + 24, styled), PopupMaximumWidth));
 }
 
 void ActionLibrary::setLibraryPane(LibraryPane* pane)

@@ -21,6 +21,7 @@
 #include "project/popovers/LabelOptionsPopoverContents.h"
 #include "project/window/DetailsArea.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ScopedApplicationFont.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/UiTestSupport.h"
 
@@ -415,10 +416,7 @@ TEST(LabelsPane, RowsShowTheLabelAndHoldNoObservationOnceCleared)
 
 TEST(LabelsPane, ALargerSystemFontGrowsTheRowsAndKeepsTheSortTitleWhole)
 {
-    const QFont before = QApplication::font();
-    QFont large = before;
-    large.setPointSizeF(13);
-    QApplication::setFont(large);
+    const ScopedApplicationFont large(13);
     {
         LabelsFixture f;
         f.window->show();
@@ -440,7 +438,6 @@ TEST(LabelsPane, ALargerSystemFontGrowsTheRowsAndKeepsTheSortTitleWhole)
         }
         EXPECT_LE(row->textField()->geometry().bottom(), row->detailsTextField()->geometry().top());
     }
-    QApplication::setFont(before);
 }
 
 TEST(LabelsPane, LayoutKeepsWhatReadsAndIgnoresTheRest)
