@@ -50,6 +50,90 @@ Span spanOf(_NSDoubleRange range, double rate, int64_t frames)
     return s;
 }
 
+// A job pulls a render block by block, one short read of every channel file
+// per block, each a system call. A thread that reads a file where one of its
+// reads of it ended reads a window ahead, and the next blocks are copied from
+// memory. The windows are the thread's own, so no lock is taken; a slot knows
+// its reader by the control block, which no later reader can share, and one
+// file read at several places (an asset under two edits) has a slot for each.
+// Random reads (waveforms, scrubbing) and reads as long as a window
+// (playback's fills) read exactly what they ask.
+class ReadAhead {
+public:
+    static constexpr uint64_t windowBytes = 32 * 1024;
+    // Past this many places read in turn, the oldest slot goes and its file
+    // is read block by block again.
+    static constexpr size_t maximumSlots = 256;
+
+    // `size` is the file's length as the asset knows it: windows stop there.
+    bool read(const std::shared_ptr<QBLFileReader>& file, uint64_t size, uint64_t offset, void* buffer,
+              uint64_t* length, QBLErrorRef* error)
+    {
+        const uint64_t wanted = *length;
+        Slot& slot = slotFor(file, offset, wanted);
+        const bool sequential = offset == slot.next;
+        slot.next = offset + wanted;
+        if (slot.holds(offset, wanted)) {
+            std::memcpy(buffer, slot.window.get() + (offset - slot.start), size_t(wanted));
+            return true;
+        }
+        slot.filled = 0;
+        if (sequential && wanted < windowBytes && offset < size && !file->isInMemory()) {
+            uint64_t got = std::min(windowBytes, size - offset);
+            if (!slot.window)
+                slot.window.reset(new (std::nothrow) char[windowBytes]);
+            if (got >= wanted && slot.window && file->getBufferAt(offset, slot.window.get(), &got)) {
+                slot.start = offset;
+                slot.filled = got;
+                std::memcpy(buffer, slot.window.get(), size_t(wanted));
+                return true;
+            }
+        }
+        // The exact read says what went wrong, if anything did.
+        return file->getBufferAt(offset, buffer, length, error);
+    }
+
+private:
+    struct Slot {
+        std::weak_ptr<QBLFileReader> reader;
+        uint64_t next = UINT64_MAX;  // where the last read through the slot ended
+        uint64_t start = 0;          // the window's first byte in the file
+        uint64_t filled = 0;         // and its bytes
+        uint64_t used = 0;
+        std::unique_ptr<char[]> window;
+
+        bool holds(uint64_t offset, uint64_t length) const
+        {
+            return offset >= start && length <= filled && offset - start <= filled - length;
+        }
+    };
+
+    Slot& slotFor(const std::shared_ptr<QBLFileReader>& file, uint64_t offset, uint64_t length)
+    {
+        ++m_clock;
+        Slot* oldest = nullptr;
+        for (Slot& slot : m_slots) {
+            if ((offset == slot.next || slot.holds(offset, length)) && !slot.reader.owner_before(file)
+                && !file.owner_before(slot.reader)) {
+                slot.used = m_clock;
+                return slot;
+            }
+            if (!oldest || slot.used < oldest->used)
+                oldest = &slot;
+        }
+        if (m_slots.size() < maximumSlots)
+            oldest = &m_slots.emplace_back();
+        oldest->reader = file;
+        oldest->next = UINT64_MAX;
+        oldest->filled = 0;
+        oldest->used = m_clock;
+        return *oldest;
+    }
+
+    std::vector<Slot> m_slots;
+    uint64_t m_clock = 0;
+};
+
 }  // namespace
 
 QBLAudioArrangementAsset::~QBLAudioArrangementAsset() = default;
@@ -138,12 +222,13 @@ bool QBLAudioArrangementFileAsset::getAudio(float* buffer, _NSDoubleRange range,
         return false;
     std::shared_ptr<QBLFileReader> file;
     Span span;
+    uint64_t frames = 0;
     {
         std::lock_guard lock(m_lock);
         if (!m_file)
             return false;
         file = m_file;
-        const uint64_t frames = std::min<uint64_t>(frameCountLocked(), INT64_MAX / 8);
+        frames = std::min<uint64_t>(frameCountLocked(), INT64_MAX / 8);
         span = spanOf(range, m_sampleRate, int64_t(frames));
     }
     if (span.zeros) {
@@ -153,18 +238,19 @@ bool QBLAudioArrangementFileAsset::getAudio(float* buffer, _NSDoubleRange range,
     }
     if (span.count <= 0)
         return true;
-    // One positional read per call: no seek, and no lock held across it, so
-    // readers of the same file on other threads do not wait.
+    // Positional reads: no seek, and no lock held across them, so readers
+    // of the same file on other threads do not wait.
+    thread_local ReadAhead readAhead;
     const uint64_t offset = uint64_t(span.first) * bytes;
     uint64_t length = uint64_t(span.count) * bytes;
     float* const destination = buffer + span.lead;
     if (m_floatingPoint && m_bitDepth == 32 && m_endian != 2 && Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
-        return file->getBufferAt(offset, destination, &length, error);
+        return readAhead.read(file, frames * bytes, offset, destination, &length, error);
     // Kept per thread: a render's workers read block after block.
     thread_local std::vector<char> scratch;
     if (scratch.size() < length)
         scratch.resize(length);
-    return file->getBufferAt(offset, scratch.data(), &length, error)
+    return readAhead.read(file, frames * bytes, offset, scratch.data(), &length, error)
         && converter->convertInput(scratch.data(), length, destination, uint64_t(span.count) * sizeof(float), error);
 }
 

@@ -369,8 +369,9 @@ bool QBLAudioArrangementEdit::getAudio(float* buffer, uint64_t capacity, _NSDoub
         _NSDoubleRange assetRange{m_assetStart + e, readLength};
         if (m_reversed.load(std::memory_order_relaxed))
             assetRange.location = m_length + m_assetStart - (e + t) + double(excess) / r;
-        if (std::isfinite(assetRange.location))
-            controller->getAudio(buffer + o, assetRange, m_assetKey, error);
+        // The asset whose rate placed the frames, not a second look-up.
+        if (std::isfinite(assetRange.location) && assetRange.location + assetRange.length >= 0)
+            asset->getAudio(buffer + o, assetRange, error);
     }
     float* const window = buffer + std::min<uint64_t>(uint64_t(std::max<int64_t>(o, 0)), capacity);
     const uint64_t windowFrames = uint64_t(std::max<int64_t>(f, 0));

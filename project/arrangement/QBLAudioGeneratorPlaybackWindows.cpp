@@ -28,8 +28,10 @@ class SpareBuffers {
 public:
     static SpareBuffers& shared()
     {
-        static SpareBuffers spares;
-        return spares;
+        // Never destroyed: a generator that a static holds releases its
+        // windows during the exit, after a static made later would be gone.
+        static SpareBuffers* const spares = new SpareBuffers;
+        return *spares;
     }
 
     std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> take(std::type_index type, uint64_t channels, uint64_t frames)

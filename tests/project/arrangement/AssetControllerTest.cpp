@@ -240,6 +240,54 @@ TEST(AssetController, FileAssetsReadEveryFormatWithTheRangeGeometry)
     EXPECT_FALSE(controller.getAudio(&x, {0, 0.1}, "unknown"));
 }
 
+TEST(AssetController, FileAssetsReadInTurnGiveEachBlockItsFrames)
+{
+    // Blocks of several lengths read in turn from four places (one file at
+    // two of them, a 16-bit file through the converter), as a render reads
+    // its channels, then jumps back and forth: every block holds exactly its
+    // frames, whatever was read before, across windows and at the end.
+    AssetFolder folder;
+    QBLAudioArrangementAssetController controller;
+    ASSERT_TRUE(controller.setAssetDirectory(folder.url()));
+    const double rate = 1000;
+    const int64_t frames = 20011;
+    auto value = [](int file, int64_t k) { return float((k * (file + 2) * 31) % 65536 - 32768) / 32768.0f; };
+    for (int f = 0; f < 3; ++f) {
+        QByteArray bytes;
+        for (int64_t k = 0; k < frames; ++k) {
+            const float x = value(f, k);
+            const int16_t i = int16_t(x * 32768);
+            bytes += f < 2 ? QByteArray(reinterpret_cast<const char*>(&x), 4) : QByteArray(reinterpret_cast<const char*>(&i), 2);
+        }
+        ASSERT_TRUE(folder.write(U + QString::number(f), bytes));
+        ASSERT_TRUE(controller.addAssetAtURL(folder.url(U + QString::number(f)), rate, f < 2 ? 32 : 16, f < 2, 1, nullptr));
+    }
+    auto check = [&](int file, int64_t first, int64_t n) {
+        std::vector<float> out(size_t(n), 9.0f);
+        EXPECT_TRUE(controller.getAudio(out.data(), {double(first) / rate, double(n) / rate}, U + QString::number(file)));
+        size_t wrong = 0;
+        for (int64_t j = 0; j < n; ++j)
+            wrong += out[size_t(j)] != (first + j < frames ? value(file, first + j) : 9.0f);
+        EXPECT_EQ(wrong, 0u) << "file " << file << " from " << first << " for " << n;
+    };
+    struct Place {
+        int file;
+        int64_t next;
+    };
+    Place places[] = {{0, 0}, {0, 5000}, {1, 3}, {2, 0}};
+    const int64_t lengths[] = {256, 1000, 17, 9000, 256, 4096};
+    for (int step = 0; step < 40; ++step)
+        for (Place& p : places) {
+            const int64_t n = lengths[size_t(step) % std::size(lengths)];
+            if (p.next < frames)
+                check(p.file, p.next, n);
+            p.next += n;
+        }
+    for (const int64_t first : {int64_t(100), int64_t(19990), int64_t(8000), int64_t(8256), int64_t(7999)})
+        for (int f = 0; f < 3; ++f)
+            check(f, first, 256);
+}
+
 TEST(AssetController, InMemoryAssetsShareTheGeometry)
 {
     QBLAudioArrangementAssetController controller;

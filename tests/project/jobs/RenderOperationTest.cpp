@@ -116,6 +116,76 @@ TEST(RenderOperation, ARangeThroughAConverterIsThatSliceOfTheWholeRender)
     }
 }
 
+TEST(RenderOperation, SampleFilesRenderAsTheSumOfTheirFramesAcrossBlocks)
+{
+    // Sample files read block by block from several places in turn: two
+    // layers play one file from different points, an edit starts between
+    // block edges, and a reversed edit reads its file backwards. Every sum is
+    // exact, so the render equals the frames' sum sample for sample.
+    Package package;
+    const double rate = 48000;
+    const int64_t frames = 2 * 48000 + 77;
+    auto value = [](int file, int64_t k) { return float((k * (2 * file + 3) * 7919) % 8191 - 4095) / 65536.0f; };
+    QStringList keys;
+    for (int f = 0; f < 3; ++f) {
+        std::vector<float> samples(static_cast<size_t>(frames));
+        for (int64_t k = 0; k < frames; ++k)
+            samples[size_t(k)] = value(f, k);
+        const QString key = QStringLiteral("sample%1").arg(f);
+        ASSERT_TRUE(writeFile(package.assetsPath(key),
+                              QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(frames * 4))));
+        ASSERT_TRUE(package.document->controller->addAssetAtURL(QUrl::fromLocalFile(package.assetsPath(key)), rate, 32,
+                                                                true, 1, nullptr));
+        keys.append(key);
+    }
+    struct Play {
+        int file;
+        int64_t at, from, length;
+        bool reversed;
+    };
+    // Per layer, the left and the right channel's edit.
+    const Play layers[][2] = {{{0, 0, 0, frames, false}, {1, 0, 0, frames, false}},
+                              {{0, 1001, 30000, frames - 30000, false}, {2, 300, 5, frames - 400, true}}};
+    package.workspace->setNumberOfChannels(2);
+    for (const auto& plays : layers) {
+        auto layer = Layer::layer();
+        QList<ChannelPtr> channels;
+        for (int c = 0; c < 2; ++c) {
+            auto edit = Edit::edit();
+            edit->setAssetKey(keys[plays[c].file]);
+            edit->setLocation(double(plays[c].at) / rate);
+            edit->setAssetStart(double(plays[c].from) / rate);
+            edit->setLength(double(plays[c].length) / rate);
+            edit->setReversed(plays[c].reversed);
+            auto channel = Channel::channel();
+            channel->insertEdits({edit}, IndexSet(0));
+            channel->setOutputChannelIndexes({c});
+            channels.append(channel);
+        }
+        layer->insertChannels(channels, IndexSet(IndexSet::Range{0, 2}));
+        layer->arrangement()->setAssetController(package.document->controller);
+        package.workspace->insertLayers({layer}, IndexSet(package.workspace->countOfLayers()));
+    }
+    const auto job = render(package, waveInstructions(rate, 32, true));
+    ASSERT_FALSE(job->error()) << qPrintable(job->error()->localizedDescription());
+    const auto rendered = waveFloats(path(job->resultURLs().value(0)));
+    ASSERT_EQ(rendered.size(), size_t(2 * frames));
+    size_t differing = 0, firstDiffering = 0;
+    for (int64_t k = 0; k < frames; ++k)
+        for (int c = 0; c < 2; ++c) {
+            float sum = 0;
+            for (const auto& plays : layers) {
+                const Play& p = plays[c];
+                const int64_t j = k - p.at;
+                if (j >= 0 && j < p.length)
+                    sum += value(p.file, p.from + (p.reversed ? p.length - 1 - j : j));
+            }
+            if (rendered[size_t(2 * k + c)] != sum && !differing++)
+                firstDiffering = size_t(k);
+        }
+    EXPECT_EQ(differing, 0u) << "first at frame " << firstDiffering;
+}
+
 TEST(RenderOperation, InstructionsMakeTheWriterSettings)
 {
     Package package;

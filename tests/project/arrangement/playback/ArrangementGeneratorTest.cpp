@@ -417,6 +417,42 @@ TEST(ArrangementGenerator, ReleasedBuffersReturnAsNewWithoutTheirSamplesPlaying)
     EXPECT_EQ(rig.pull(33000, 100).valueAtFrame(7), content.expected(33007, 0));
 }
 
+namespace {
+
+// Exits with a generator, holding its windows, held by a static made before
+// the spare buffers.
+[[noreturn]] void exitHoldingAGenerator()
+{
+    struct Held {
+        Content content{1, 8000, 40000};
+        std::shared_ptr<QBLAudioArrangementAudioGenerator> generator;
+    };
+    static Held held;
+    {
+        ArrangementRig rig(held.content);
+        // The spares are first made here, after `held`, by the release.
+        if (!rig.generator->initializeForRender() || !rig.generator->uninitialize()
+            || !rig.generator->initializeForRender())
+            std::exit(1);
+        rig.generator->prepareForPlaybackFromFrame(9000);
+        held.generator = rig.generator;
+        rig.stream->removeProcessorsObject(rig.generator);
+    }
+    std::exit(0);
+}
+
+}  // namespace
+
+// A generator still held at the exit (by a static, as a benchmark's scene
+// holds its documents) gives its windows back after every static made later
+// is gone: the exit is clean, and the sanitizer builds see no freed memory
+// touched.
+TEST(ArrangementGenerator, AGeneratorFreedDuringTheExitReleasesItsWindowsSafely)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitHoldingAGenerator(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ArrangementGenerator, SettingsCarryTheArrangement)
 {
     Content content(2, 8000, 1000);
