@@ -304,17 +304,18 @@ void BM_FirstSaveAfterOpen(benchmark::State& state)
     const QByteArray from = QFile::encodeName(p.path);
     const QByteArray to = QFile::encodeName(p.folder.path() + QStringLiteral("/copy.sonavel"));
     const char* copy[] = {"cp", "-al", from.constData(), to.constData(), nullptr};
-    const QFileInfoList entries = QDir(p.path + QStringLiteral("/workspaces")).entryInfoList(QDir::Files);
-    if (entries.isEmpty())
-        std::abort();
-    const QByteArray entry = QFile::encodeName(entries.first().absoluteFilePath());
     const QByteArray entryCopy = QFile::encodeName(p.folder.path() + QStringLiteral("/entry-copy"));
-    const char* copyEntry[] = {"cp", entry.constData(), entryCopy.constData(), nullptr};
     int round = 2000;
     bool ok = true;
     for (auto _ : state) {
         std::vector<double> anchor, first, open;
         for (int r = 0; r < 7; ++r) {
+            // A save may write a workspace under a new entry name.
+            const QFileInfoList entries = QDir(p.path + QStringLiteral("/workspaces")).entryInfoList(QDir::Files);
+            if (entries.isEmpty())
+                std::abort();
+            const QByteArray entry = QFile::encodeName(entries.first().absoluteFilePath());
+            const char* copyEntry[] = {"cp", entry.constData(), entryCopy.constData(), nullptr};
             const double linked = seconds([&] { ok = run(copy) == 0 && ok; });
             QDir(QFile::decodeName(to)).removeRecursively();
             anchor.push_back(linked + seconds([&] { ok = run(copyEntry) == 0 && ok; }));
