@@ -432,7 +432,7 @@ void DestinationBar::dragHandleAtLocation(double location, double offset, std::f
 
 void DestinationBar::prepareSnapping()
 {
-    if (m_snap == QLatin1String("off"))
+    if (snap() == QLatin1String("off"))
         return;
     std::vector<double> locations;
     const auto destination = destinationLayer();
@@ -444,7 +444,7 @@ void DestinationBar::prepareSnapping()
     }
     const bool smartEdit = m_snapIdentifiers.contains(QStringLiteral("smartEdit"));
     for (const auto& layer : ws->layers()) {
-        if (layer != destination && !m_snapToAllLayers)
+        if (layer != destination && !snapToAllLayers())
             continue;
         for (const auto& label : layer->labels())
             if (m_snapIdentifiers.contains(label->type())) {
@@ -484,8 +484,8 @@ void DestinationBar::prepareSnapping()
 
 double DestinationBar::snappedLocationForLocation(double t) const
 {
-    const bool soft = m_snap == QLatin1String("soft");
-    if (!soft && m_snap != QLatin1String("hard"))
+    const bool soft = snap() == QLatin1String("soft");
+    if (!soft && snap() != QLatin1String("hard"))
         return t;
     double best = DBL_MAX;
     // Strictly nearer only: of equally near targets the first considered
@@ -529,7 +529,7 @@ double DestinationBar::snappedLocationForLocation(double t) const
 
 double DestinationBar::snappedToZeroForLocation(double t) const
 {
-    if (m_snap == QLatin1String("off") || !m_snapIdentifiers.contains(QStringLiteral("zeroCross")))
+    if (snap() == QLatin1String("off") || !m_snapIdentifiers.contains(QStringLiteral("zeroCross")))
         return t;
     // The workspace dragged in, not the current one.
     const auto ws = destinationWorkspace();
@@ -570,7 +570,7 @@ void DestinationBar::scrollWheel(const MouseEvent& event)
             zoomHorizontally(dx / 1000);
         } else if (!event.isShiftKeyDown()) {
             const auto stream = streamOf(document());
-            if (!(stream && stream->isPlaying() && m_autoscroll == QLatin1String("centered")))
+            if (!(stream && stream->isPlaying() && autoscroll() == QLatin1String("centered")))
                 ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() - dx * step);
         } else if (const float divisor = scalar * -100.0f; divisor != 0) {
             ws->setWaveformDisplayZeroOffset(float(ws->waveformDisplayZeroOffset() + dy / divisor));

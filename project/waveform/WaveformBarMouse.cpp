@@ -265,7 +265,7 @@ void WaveformBar::dragHandleAtLocation(double location, double length, double of
 
 void WaveformBar::prepareSnapping()
 {
-    if (m_snap == QLatin1String("off"))
+    if (snap() == QLatin1String("off"))
         return;
     std::vector<double> locations;
     const auto doc = document();
@@ -282,7 +282,7 @@ void WaveformBar::prepareSnapping()
     const bool automation = m_snapIdentifiers.contains(QStringLiteral("automation"));
     const auto current = ws->currentLayer();
     for (const auto& layer : ws->layers()) {
-        if (layer != current && !m_snapToAllLayers)
+        if (layer != current && !snapToAllLayers())
             continue;
         for (const auto& label : layer->labels())
             if (m_snapIdentifiers.contains(label->type())) {
@@ -335,8 +335,8 @@ void WaveformBar::removeSnapLocation(double location)
 
 double WaveformBar::snappedLocationForLocation(double t) const
 {
-    const bool soft = m_snap == QLatin1String("soft");
-    if (!soft && m_snap != QLatin1String("hard"))
+    const bool soft = snap() == QLatin1String("soft");
+    if (!soft && snap() != QLatin1String("hard"))
         return t;
     double best = DBL_MAX;
     // Strictly nearer only: among equally near candidates the first
@@ -378,7 +378,7 @@ double WaveformBar::snappedLocationForLocation(double t) const
 
 double WaveformBar::snappedToZeroForLocation(double t) const
 {
-    if (m_snap == QLatin1String("off") || !m_snapIdentifiers.contains(QStringLiteral("zeroCross")))
+    if (snap() == QLatin1String("off") || !m_snapIdentifiers.contains(QStringLiteral("zeroCross")))
         return t;
     const auto ws = currentWorkspace();
     const auto layer = ws ? ws->currentLayer() : nullptr;

@@ -47,7 +47,7 @@ void WaveformBar::mouseDownInWaveform(const MouseEvent& event)
             return;
         }
         // The view follows the playhead.
-        if (const auto stream = streamOf(doc); stream && stream->isPlaying() && m_autoscroll == QLatin1String("centered"))
+        if (const auto stream = streamOf(doc); stream && stream->isPlaying() && autoscroll() == QLatin1String("centered"))
             return;
         m_waveformView->setCursor(Qt::ClosedHandCursor);
         const bool wasSuspended = ws->suspendWaveformDisplayLocationQuantizing();

@@ -300,11 +300,11 @@ void WaveformBar::updateLayerOrder()
     for (const auto& l : m_waveformLayers) {
         if (isCurrent(modelLayerOf(*l)))
             current = l;
-        else if (m_showBackgroundLayers)
+        else if (showBackgroundLayers())
             backgroundWaveforms.push_back(l);
     }
     const auto labels = labelLayersByTime();
-    if (m_showBackgroundLayers) {
+    if (showBackgroundLayers()) {
         // Above the ruler, from the bottom: automation bars last to first,
         // labels by time, waveforms last to first.
         for (auto it = m_automationLayers.rbegin(); it != m_automationLayers.rend(); ++it)
