@@ -150,7 +150,6 @@ public:
     virtual void mouseDownInWaveform(const MouseEvent& event);
     void mouseMoved(const MouseEvent& event);
     void scrollWheel(const MouseEvent& event);
-    void magnify(const MouseEvent& event);
     // The selection drag from a press; Shift extends the selection.
     void dragSelectionRange(const MouseEvent& event);
     // Drags a time from `location`, the pointer `offset` points from it,
@@ -163,13 +162,9 @@ public:
     // The magnify mode's cursors.
     static QCursor zoomCursor(bool out);
 
-    // ---- snapping: targets gathered once per drag (sorted, distinct).
-    void prepareSnapping();
-    double snappedLocationForLocation(double location) const;
-    double snappedToZeroForLocation(double location) const;
-    void concludeSnapping();
-    const std::optional<std::vector<double>>& snapLocations() const { return m_snapLocations; }
-    double snapTimeUnit() const { return m_snapTimeUnit; }
+    // ---- snapping: the labels and edits of the destination layer (with
+    // snapToAllLayers, of its workspace).
+    void prepareSnapping() override;
 
 signals:
     void cursorModeChanged();
@@ -183,6 +178,9 @@ protected:
     GraphicsLayer* timeRulerFrameLayer() const override;
     bool acceptsWaveformType(const QString& type) const override;
     std::vector<double> zoomFocusCandidates(const Workspace& workspace) const override;
+    std::optional<double> zoomFocusForEvent(const MouseEvent& event) const override { return locationForEvent(event); }
+    // The time ruler's width: this bar writes no workspace's view width.
+    double snapViewWidth(const Workspace& workspace) const override;
 
 private:
     void buildLayerTree();
@@ -226,8 +224,6 @@ private:
     std::map<const Layer*, ToManyMirror<Label>> m_labels;
     std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
     QMetaObject::Connection m_footerFrameChange;
-    std::optional<std::vector<double>> m_snapLocations;
-    double m_snapTimeUnit = 0;
 
     void beginTracking(TrackingSession session);
     void zoomRangeDrag(const MouseEvent& event);

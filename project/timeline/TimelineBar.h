@@ -18,11 +18,14 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 class Document;
 class GraphicsLayer;
+class Layer;
+struct MouseEvent;
 class QBLSlider;
 class Workspace;
 
@@ -108,6 +111,23 @@ public:
 
     virtual void updateLayerOrder() = 0;
 
+    // ---- snapping (TimelineSnapping.cpp): the subclass prepares the
+    // landmarks once per drag; each candidate snaps, then the drag
+    // concludes.
+    virtual void prepareSnapping() = 0;
+    double snappedLocationForLocation(double location) const;
+    double snappedToZeroForLocation(double location) const;
+    void concludeSnapping();
+    // The landmarks of the drag being prepared, sorted and distinct; none
+    // outside a drag.
+    const std::optional<std::vector<double>>& snapLocations() const { return m_snapLocations; }
+    // So that a dragged thing does not snap to itself.
+    void removeSnapLocation(double location);
+    double snapTimeUnit() const { return m_snapTimeUnit; }
+
+    // ---- wheel and pinch
+    virtual void magnify(const MouseEvent& event);
+
 signals:
     void waveformTypeChanged();
     void waveformStyleChanged();
@@ -131,6 +151,19 @@ protected:
     virtual bool acceptsWaveformType(const QString&) const { return true; }
     // The landmarks a zoom keeps in place, best first.
     virtual std::vector<double> zoomFocusCandidates(const Workspace& workspace) const;
+    // The time under `event` a zoom about the pointer keeps in place; none
+    // where there is no time.
+    virtual std::optional<double> zoomFocusForEvent(const MouseEvent& event) const = 0;
+    // The points the shown span covers: a soft snap reaches ten of them.
+    virtual double snapViewWidth(const Workspace& workspace) const = 0;
+    // Adds `layer`'s labels of the snapped types and, with "smartEdit", its
+    // edits' ends, fade ends and asset ends.
+    void addSnapLocationsOfLayer(const Layer& layer, std::vector<double>& locations) const;
+    // Sorts `locations`, drops repeats and keeps them for the drag.
+    void keepSnapLocations(std::vector<double> locations);
+    // The time unit of the document's format at the tempo of `workspace`
+    // and the rate of its current layer.
+    static double timeUnitForSnapping(quint64 timeFormat, const Workspace& workspace);
 
     template <class T, class B>
     void set(T& field, const T& value, void (B::*changed)())
@@ -149,6 +182,8 @@ protected:
 
     QSet<QString> m_labelTypes;
     QSet<QString> m_snapIdentifiers;
+    std::optional<std::vector<double>> m_snapLocations;
+    double m_snapTimeUnit = 0;
 
 private:
     QString m_waveformType;

@@ -359,17 +359,10 @@ public:
     // workspace's manager, the crosshairs put back when it ends.
     void beginTracking(TrackingSession session);
 
-    // ---- snapping: prepare once per drag, snap each candidate, conclude.
-    void prepareSnapping();
-    double snappedLocationForLocation(double location) const;
-    double snappedToZeroForLocation(double location) const;
-    void concludeSnapping();
-    // The landmarks of the drag being prepared, sorted and distinct; none
-    // outside a drag.
-    const std::optional<std::vector<double>>& snapLocations() const { return m_snapLocations; }
-    // So that a dragged thing does not snap to itself.
-    void removeSnapLocation(double location);
-    double snapTimeUnit() const { return m_snapTimeUnit; }
+    // ---- snapping (TimelineBar's): the landmarks of the current layer
+    // (with snapToAllLayers, of the workspace), the playhead, fades and
+    // automations.
+    void prepareSnapping() override;
 
     // ---- the pointer over the waveform area: crosshairs and read-outs
     virtual void mouseEntered(const MouseEvent& event);
@@ -381,7 +374,6 @@ public:
     // the labels of the shown types, the edits (while shown) and
     // automations.
     virtual void scrollWheel(const MouseEvent& event);
-    virtual void magnify(const MouseEvent& event);
 
     // ---- the footer's read-outs and the crosshairs
     XLocationText* xLocationText() const;
@@ -417,6 +409,9 @@ protected:
     void awakeFromNib() override;
     GraphicsLayer* timeRulerFrameLayer() const override { return m_horizontalRulerLayer.get(); }
     std::vector<double> zoomFocusCandidates(const Workspace& workspace) const override;
+    std::optional<double> zoomFocusForEvent(const MouseEvent& event) const override { return locationForEvent(event); }
+    // The workspace's view width, which the time ruler writes.
+    double snapViewWidth(const Workspace& workspace) const override;
 
 private:
     bool m_showEdits = true;
@@ -430,8 +425,6 @@ private:
     double m_maximumScrubRate = 1.0;
 
     QString m_cursorMode;
-    std::optional<std::vector<double>> m_snapLocations;
-    double m_snapTimeUnit = 0;
     // The mouse-over owner lit by the last cursor update.
     std::weak_ptr<GraphicsLayer> m_lastMouseOverLayer;
     ObserverToken m_flagsObserver{};

@@ -329,21 +329,3 @@ void WaveformBar::scrollWheel(const MouseEvent& event)
     ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() - 10 * dx * step);
     ws->setWaveformDisplayZeroOffset(float(ws->waveformDisplayZeroOffset() + dy / (scalar * -10)));
 }
-
-void WaveformBar::magnify(const MouseEvent& event)
-{
-    const auto ws = currentWorkspace();
-    if (!ws)
-        return;
-    const double m = event.magnification;
-    if (event.isShiftKeyDown()) {
-        const float scalar = ws->waveformDisplayScalar();
-        ws->setWaveformDisplayScalar(float(scalar + scalar * m));
-        return;
-    }
-    const double length = ws->waveformDisplayLength() - ws->waveformDisplayLength() * m;
-    if (event.isCommandKeyDown())
-        setWaveformDisplayLength(length, locationForEvent(event));
-    else
-        setWaveformDisplayLength(length);
-}
