@@ -125,7 +125,9 @@ public:
     void removeSnapLocation(double location);
     double snapTimeUnit() const { return m_snapTimeUnit; }
 
-    // ---- wheel and pinch
+    // ---- the pointer: the tool's press in the waveform area (the waveform
+    // layers call it), wheel and pinch
+    virtual void mouseDownInWaveform(const MouseEvent& event) = 0;
     virtual void magnify(const MouseEvent& event);
 
 signals:
