@@ -85,6 +85,7 @@ public:
     std::shared_ptr<Layer> destinationLayer() const;
     std::shared_ptr<Workspace> destinationWorkspace() const;
     std::shared_ptr<Workspace> timelineWorkspace() const override { return destinationWorkspace(); }
+    std::shared_ptr<Layer> timelineLayer() const override { return destinationLayer(); }
 
     // ---- time along the time ruler. Without a ruler width (collapsed,
     // never laid out) nothing converts: no location.

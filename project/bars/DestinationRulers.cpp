@@ -22,20 +22,16 @@ std::shared_ptr<Workspace> destinationWorkspaceOf(const DestinationBar* bar)
 
 // ---- time ruler
 
-DestinationBar* DestinationHorizontalRuler::bar() const { return static_cast<DestinationBar*>(m_bar.data()); }
+DestinationBar* DestinationHorizontalRuler::bar() const { return static_cast<DestinationBar*>(timelineBar()); }
 
 void DestinationHorizontalRuler::setBar(DestinationBar* bar)
 {
     if (bar == this->bar())
         return;
-    m_barObservations.clear();
     bindDocument(nullptr);
-    m_bar = bar;
-    if (bar) {
-        m_barObservations.connect(bar, &DestinationBar::showRulerChanged, [this] { setNeedsDisplay(); });
-        m_barObservations.connect(bar, &DestinationBar::showGridChanged, [this] { setNeedsDisplay(); });
+    followBar(bar);
+    if (bar)
         bindDocument(bar->document());
-    }
     setNeedsDisplay();
 }
 
@@ -47,10 +43,10 @@ void DestinationHorizontalRuler::setBounds(const QRectF& bounds)
     setNeedsDisplay();
 }
 
-void DestinationHorizontalRuler::setStripColor(const QColor& color)
+QRectF DestinationHorizontalRuler::stripRect() const
 {
-    m_stripColor = color;
-    setNeedsDisplay();
+    const QRectF b = bounds();
+    return QRectF(0, b.height() - 24, b.width(), 24);
 }
 
 void DestinationHorizontalRuler::observeDocumentKeys(Document& document)
@@ -75,19 +71,6 @@ void DestinationHorizontalRuler::observeWorkspaceKeys(Workspace& workspace)
 
 void DestinationHorizontalRuler::observeLayerKeys(Layer& layer) { observe(&layer, &Layer::destinationChanged); }
 
-void DestinationHorizontalRuler::drawInContext(Painter& painter)
-{
-    const DestinationBar* bar = this->bar();
-    const auto ws = destinationWorkspaceOf(bar);
-    setGrid(ws ? ws->grid().value_or(QList<GridLine>()) : QList<GridLine>());
-    setRange(ws ? _NSDoubleRange{ws->waveformDisplayLocation(), ws->waveformDisplayLength()} : _NSDoubleRange{0, 0});
-    setShowRuler(bar && bar->showRuler());
-    setShowGrid(bar && bar->showGrid());
-    const QRectF b = bounds();
-    painter.fillRect(QRectF(0, b.height() - 24, b.width(), 24), m_stripColor);
-    HorizontalRulerLayer::drawInContext(painter);
-}
-
 // ---- level ruler
 
 namespace {
@@ -109,19 +92,15 @@ QColor& stripTop()
 
 DestinationVerticalRuler::DestinationVerticalRuler() { setNeedsDisplayOnBoundsChange(true); }
 
-DestinationBar* DestinationVerticalRuler::bar() const { return static_cast<DestinationBar*>(m_bar.data()); }
+DestinationBar* DestinationVerticalRuler::bar() const { return static_cast<DestinationBar*>(timelineBar()); }
 
 void DestinationVerticalRuler::setBar(DestinationBar* bar)
 {
     if (bar == this->bar())
         return;
-    m_barObservations.clear();
     bindDocument(nullptr);
-    m_bar = bar;
+    followBar(bar);
     if (bar) {
-        for (auto signal : {&DestinationBar::showRulerChanged, &DestinationBar::showGridChanged,
-                            &DestinationBar::rectifiedChanged})
-            m_barObservations.connect(bar, signal, [this] { setNeedsDisplay(); });
         const auto document = bar->document();
         if (document)
             setRulerTextFormat(document->depthFormat());
@@ -135,6 +114,8 @@ void DestinationVerticalRuler::setStripColors(const QColor& bottom, const QColor
     stripBottom() = bottom;
     stripTop() = top;
 }
+
+std::pair<QColor, QColor> DestinationVerticalRuler::stripGradient() const { return {stripBottom(), stripTop()}; }
 
 void DestinationVerticalRuler::observeDocumentKeys(Document& document)
 {
@@ -160,32 +141,6 @@ void DestinationVerticalRuler::observeLayerKeys(Layer& layer) { observe(&layer, 
 void DestinationVerticalRuler::observeChannelKeys(Channel& channel)
 {
     observe(&channel, &Channel::abbreviationChanged);
-}
-
-void DestinationVerticalRuler::drawInContext(Painter& painter)
-{
-    const DestinationBar* bar = this->bar();
-    const auto layer = bar ? bar->destinationLayer() : nullptr;
-    const auto ws = layer ? layer->workspace() : nullptr;
-    setZeroOffset(ws ? ws->waveformDisplayZeroOffset() : 0);
-    setScalar(ws ? ws->waveformDisplayScalar() : 0);
-    QStringList abbreviations;
-    if (const auto arrangement = layer ? layer->arrangement() : nullptr)
-        for (const auto& channel : arrangement->documentChannels())
-            abbreviations << channel->abbreviation();
-    setChannelAbbreviations(abbreviations);
-    setShowRuler(bar && bar->showRuler());
-    setShowGrid(bar && bar->showGrid());
-    setRectified(bar && bar->rectified());
-
-    const QRectF b = bounds();
-    painter.save();
-    painter.clipToRect(QRectF(0, 25, 14, b.height() - 50.5));
-    QPainterPath strip;
-    strip.addRect(QRectF(0, 0, 14, b.height()));
-    painter.fillLinearGradient(strip, QPointF(0, 0), QPointF(0, b.height()), {stripBottom(), stripTop()});
-    painter.restore();
-    VerticalRulerLayer::drawInContext(painter);
 }
 
 // ---- read-outs

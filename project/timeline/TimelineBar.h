@@ -90,6 +90,8 @@ public:
     std::shared_ptr<Document> document() const;
     // The workspace whose time line the bar shows.
     virtual std::shared_ptr<Workspace> timelineWorkspace() const = 0;
+    // The layer of that workspace whose channels the level ruler labels.
+    virtual std::shared_ptr<Layer> timelineLayer() const = 0;
 
     // ---- time and position: a location is seconds on the workspace's time
     // line, a position points along the time ruler (0 without a workspace).

@@ -309,6 +309,12 @@ std::shared_ptr<Workspace> WaveformBar::currentWorkspace() const
     return doc ? doc->currentWorkspace() : nullptr;
 }
 
+std::shared_ptr<Layer> WaveformBar::timelineLayer() const
+{
+    const auto ws = currentWorkspace();
+    return ws ? ws->currentLayer() : nullptr;
+}
+
 // ---- coordinates
 
 double WaveformBar::locationForPosition(double position) const

@@ -178,6 +178,8 @@ public:
     // ---- the model
     std::shared_ptr<Workspace> currentWorkspace() const;
     std::shared_ptr<Workspace> timelineWorkspace() const override { return currentWorkspace(); }
+    // The current workspace's current layer.
+    std::shared_ptr<Layer> timelineLayer() const override;
 
     // ---- coordinates (TimelineBar's, and these): 0 without a workspace.
     double locationForPosition(double position) const;
