@@ -18,6 +18,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/QuantizingSuspension.h"
 #include "project/window/BarCursors.h"
 
 #include <QCursor>
@@ -28,20 +29,6 @@
 #include <cmath>
 
 namespace {
-
-// Suspends the workspace's location quantizing for one scope.
-class QuantizingSuspension {
-public:
-    explicit QuantizingSuspension(Workspace& ws) : m_ws(ws), m_was(ws.suspendWaveformDisplayLocationQuantizing())
-    {
-        m_ws.setSuspendWaveformDisplayLocationQuantizing(true);
-    }
-    ~QuantizingSuspension() { m_ws.setSuspendWaveformDisplayLocationQuantizing(m_was); }
-
-private:
-    Workspace& m_ws;
-    bool m_was;
-};
 
 std::shared_ptr<Stream> streamOf(const std::shared_ptr<Document>& document)
 {

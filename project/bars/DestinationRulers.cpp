@@ -8,6 +8,7 @@
 #include "project/document/Layer.h"
 #include "project/document/MetadataItem.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/TimelineReadOuts.h"
 
 #include <QPainterPath>
 
@@ -155,14 +156,8 @@ void DestinationLocationText::setBar(DestinationBar* bar)
     m_bar = bar;
     const auto document = bar ? bar->document() : nullptr;
     bindDocument(document);
-    if (QBLTimeFormatter* f = formatter(); f && document) {
-        f->setFormat(document->timeFormat());
-        const auto ws = document->currentWorkspace();
-        f->setTempo(ws ? ws->metadataValueForKey(QStringLiteral("tempo")).toDouble() : 0);
-        f->setMeterNumerator(ws ? ws->metadataValueForKey(QStringLiteral("meterNumerator")).toULongLong() : 0);
-        const auto layer = ws ? ws->currentLayer() : nullptr;
-        f->setSampleRate(layer ? layer->sampleRate() : 0);
-    }
+    if (QBLTimeFormatter* f = formatter(); f && document)
+        formatTimesOfDocument(*f, *document);
     update();
 }
 
@@ -214,16 +209,15 @@ void DestinationLocationText::channelsChanged(Layer& layer)
 
 void DestinationSelectionStartText::update()
 {
-    setString(QStringLiteral("S: ") + timeFormatter()->stringForObjectValue(QVariant(selection().first)));
+    setString(selectionReadOutText(SelectionReadOut::Start, *timeFormatter(), selection()));
 }
 
 void DestinationSelectionEndText::update()
 {
-    const auto [location, length] = selection();
-    setString(QStringLiteral("E: ") + timeFormatter()->stringForObjectValue(QVariant(location + length)));
+    setString(selectionReadOutText(SelectionReadOut::End, *timeFormatter(), selection()));
 }
 
 void DestinationSelectionLengthText::update()
 {
-    setString(QStringLiteral("L: ") + timeFormatter()->stringForObjectValue(QVariant(selection().second)));
+    setString(selectionReadOutText(SelectionReadOut::Length, *timeFormatter(), selection()));
 }

@@ -4,6 +4,7 @@
 #include "platform/ui/QBLSlider.h"
 #include "project/document/Document.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/QuantizingSuspension.h"
 #include "project/window/ContentArea.h"
 #include "project/window/LayoutValues.h"
 #include "project/window/WindowController.h"
@@ -233,10 +234,8 @@ void TimelineBar::setWaveformDisplayLength(double length, double focus)
         return;
     const double location = ws->waveformDisplayLocation();
     const double span = ws->waveformDisplayLength();
-    // The location keeps `focus` in place to the bit: no quantizing.
-    const bool wasSuspended = ws->suspendWaveformDisplayLocationQuantizing();
-    ws->setSuspendWaveformDisplayLocationQuantizing(true);
+    // The location keeps `focus` in place to the bit.
+    QuantizingSuspension suspended(*ws);
     ws->setWaveformDisplayLocation(span > 0 ? focus - (focus - location) / span * length : focus);
     ws->setWaveformDisplayLength(length);
-    ws->setSuspendWaveformDisplayLocationQuantizing(wasSuspended);
 }

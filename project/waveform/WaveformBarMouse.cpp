@@ -15,6 +15,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/QuantizingSuspension.h"
 #include "project/arrangement/QBLAudioArrangementAsset.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/waveform/WaveformCrosshairs.h"
@@ -32,20 +33,6 @@
 #include <cmath>
 
 namespace {
-
-// Suspends the workspace's location quantizing for one scope.
-class QuantizingSuspension {
-public:
-    explicit QuantizingSuspension(Workspace& ws) : m_ws(ws), m_was(ws.suspendWaveformDisplayLocationQuantizing())
-    {
-        m_ws.setSuspendWaveformDisplayLocationQuantizing(true);
-    }
-    ~QuantizingSuspension() { m_ws.setSuspendWaveformDisplayLocationQuantizing(m_was); }
-
-private:
-    Workspace& m_ws;
-    bool m_was;
-};
 
 // Other layers' label heads, automation bars and handles lie under the
 // current layer's waveform and the playhead strip, yet still take presses

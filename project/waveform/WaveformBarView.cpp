@@ -13,6 +13,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/QuantizingSuspension.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/waveform/WaveformCrosshairs.h"
 #include "project/waveform/WaveformLocationPopover.h"
@@ -39,21 +40,6 @@ std::shared_ptr<Stream> streamOf(const Document* document)
 {
     return document ? std::dynamic_pointer_cast<Stream>(document->stream()) : nullptr;
 }
-
-// Suspends the workspace's location quantizing for one scope (nested
-// scopes leave it as they found it).
-class QuantizingSuspension {
-public:
-    explicit QuantizingSuspension(Workspace& ws) : m_ws(ws), m_was(ws.suspendWaveformDisplayLocationQuantizing())
-    {
-        m_ws.setSuspendWaveformDisplayLocationQuantizing(true);
-    }
-    ~QuantizingSuspension() { m_ws.setSuspendWaveformDisplayLocationQuantizing(m_was); }
-
-private:
-    Workspace& m_ws;
-    bool m_was;
-};
 
 }  // namespace
 
