@@ -12,6 +12,7 @@
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/TimelineLayerTree.h"
 #include "project/window/ContentArea.h"
 #include "project/window/LayoutValues.h"
 #include "project/window/NamedImages.h"
@@ -54,22 +55,7 @@ bool isWaveformClass(const QString& name)
     return descriptor && descriptor->factory && ClassRegistry::shared().isSubclass(name, QStringLiteral("QBLWaveform"));
 }
 
-constexpr unsigned Both = kCALayerWidthSizable | kCALayerHeightSizable;
-
-QColor white(double level, double alpha = 1)
-{
-    return QColor::fromRgbF(float(level), float(level), float(level), float(alpha));
-}
-
-template <class T>
-std::shared_ptr<T> fixed(GraphicsLayer& parent, const QRectF& frame, unsigned mask)
-{
-    auto layer = std::make_shared<T>();
-    layer->setFrame(frame);
-    layer->setAutoresizingMask(mask);
-    parent.addSublayer(layer);
-    return layer;
-}
+using namespace timelinetree;
 
 }  // namespace
 
@@ -261,24 +247,16 @@ void DestinationBar::awakeFromNib()
     updateZoomSlider();
 }
 
-QRectF DestinationBar::itemsFrame() const
-{
-    const QRectF b = m_waveformView->rootLayer()->bounds();
-    return QRectF(15, 25, b.width() - 30, b.height() - 50);
-}
+QRectF DestinationBar::itemsFrame() const { return waveformArea(m_waveformView->rootLayer()->bounds()); }
 
 void DestinationBar::buildLayerTree()
 {
     GraphicsLayer& v = *m_waveformView->rootLayer();
-    const QRectF b = v.bounds();
-    const double w = b.width(), h = b.height();
+    const double h = v.bounds().height();
     const QRectF inner = itemsFrame();
 
-    m_waveformBackgroundLayer = fixed<GraphicsLayer>(v, QRectF(14, 24, w - 28, h - 48), Both);
-    m_waveformBackgroundLayer->setCornerRadius(3);
-    m_waveformBackgroundLayer->setBorderWidth(1);
-    m_horizontalRulerLayer = fixed<DestinationHorizontalRuler>(v, QRectF(15, 25, w - 30, h - 25), Both);
-    m_verticalRulerLayer = fixed<DestinationVerticalRuler>(v, QRectF(0, 0, w - 15, h), Both);
+    m_waveformBackgroundLayer = addGround(v);
+    addRulers(v, m_horizontalRulerLayer, m_verticalRulerLayer);
     for (auto* items : {&m_backgroundItemsLayer, &m_foregroundItemsLayer}) {
         *items = fixed<DestinationItemsLayer>(v, inner, Both);
         (*items)->setCornerRadius(3);
@@ -293,10 +271,7 @@ void DestinationBar::buildLayerTree()
     m_zoomRangeLayer->setOpacity(0);
     m_zoomRangeLayer->setBackgroundColor(white(0.5, 0.5));
     m_foregroundRangesLayer->addSublayer(m_zoomRangeLayer);
-    m_waveformInnerShadowLayer = fixed<DestinationInnerShadow>(v, inner, Both);
-    m_waveformInnerShadowLayer->setCornerRadius(2);
-    m_waveformInnerShadowLayer->setBorderColor(white(0, 0.12));
-    m_waveformInnerShadowLayer->setBorderWidth(1.25);
+    m_waveformInnerShadowLayer = addInnerShadow<DestinationInnerShadow>(v);
     m_selectionStartBarLayer = std::make_shared<DestinationSelectionStartBar>();
     m_selectionEndBarLayer = std::make_shared<DestinationSelectionEndBar>();
     for (const auto& handle : {m_selectionStartBarLayer, m_selectionEndBarLayer}) {
@@ -326,25 +301,11 @@ void DestinationBar::buildLayerTree()
 void DestinationBar::updateColors()
 {
     const QPalette palette = m_waveformView->palette();
-    const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
-    m_waveformBackgroundLayer->setBackgroundColor(dark ? palette.color(QPalette::Base) : QColor(Qt::white));
-    m_waveformBackgroundLayer->setBorderColor(dark ? white(0.1) : white(0.69));
+    const bool dark = isDark(palette);
     m_horizontalRulerLayer->setStripColor(dark ? white(0.2) : white(0.94));
     DestinationVerticalRuler::setStripColors(dark ? white(0.17) : white(0.83), dark ? white(0.22) : white(0.92));
-    for (GraphicsLayer* ruler : {static_cast<GraphicsLayer*>(m_horizontalRulerLayer.get()),
-                                 static_cast<GraphicsLayer*>(m_verticalRulerLayer.get())})
-        ruler->setNeedsDisplay();
-    for (auto* ruler : {static_cast<HorizontalRulerLayer*>(m_horizontalRulerLayer.get())}) {
-        ruler->setRulerLineColor(dark ? white(0.45) : white(0.69));
-        ruler->setRulerTextColor(dark ? white(0.62) : white(0.63));
-    }
-    m_verticalRulerLayer->setRulerLineColor(dark ? white(0.45) : white(0.69));
-    m_verticalRulerLayer->setRulerTextColor(dark ? white(0.62) : white(0.63));
-    for (LocationTextLayer* text : std::initializer_list<LocationTextLayer*>{
-             m_selectionStartText.get(), m_selectionEndText.get(), m_selectionLengthText.get()}) {
-        text->setBackingColor(dark ? palette.color(QPalette::Window) : white(0.86));
-        text->setForegroundColor(dark ? palette.color(QPalette::WindowText) : white(0.33));
-    }
+    colorGroundAndRulers(palette, *m_waveformBackgroundLayer, *m_horizontalRulerLayer, *m_verticalRulerLayer);
+    colorReadOuts(palette, {m_selectionStartText.get(), m_selectionEndText.get(), m_selectionLengthText.get()});
     for (const auto& handle : {m_selectionStartBarLayer, m_selectionEndBarLayer})
         handle->headLayer()->setFalseColor(templateTint(palette));
 }
