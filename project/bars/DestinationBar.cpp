@@ -12,6 +12,7 @@
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/TimelineLayerTree.h"
 #include "project/window/ContentArea.h"
 #include "project/window/LayoutValues.h"
 #include "project/window/NamedImages.h"
@@ -54,26 +55,11 @@ bool isWaveformClass(const QString& name)
     return descriptor && descriptor->factory && ClassRegistry::shared().isSubclass(name, QStringLiteral("QBLWaveform"));
 }
 
-constexpr unsigned Both = kCALayerWidthSizable | kCALayerHeightSizable;
-
-QColor white(double level, double alpha = 1)
-{
-    return QColor::fromRgbF(float(level), float(level), float(level), float(alpha));
-}
-
-template <class T>
-std::shared_ptr<T> fixed(GraphicsLayer& parent, const QRectF& frame, unsigned mask)
-{
-    auto layer = std::make_shared<T>();
-    layer->setFrame(frame);
-    layer->setAutoresizingMask(mask);
-    parent.addSublayer(layer);
-    return layer;
-}
+using namespace timelinetree;
 
 }  // namespace
 
-DestinationBar::DestinationBar()
+DestinationBar::DestinationBar() : TimelineBar(0.001)
 {
     // The sets exist before any layout (Bar::create applies the default one
     // again after construction).
@@ -89,12 +75,7 @@ DestinationBar::~DestinationBar()
     NotificationCenter::defaultCenter().removeObserver(m_flagsObserver);
 }
 
-QStringList DestinationBar::allLabelTypes()
-{
-    return {QStringLiteral("marker"), QStringLiteral("slice"), QStringLiteral("region"), QStringLiteral("loop"),
-            QStringLiteral("track"),  QStringLiteral("index"), QStringLiteral("cue"),    QStringLiteral("chapter"),
-            QStringLiteral("take"),   QStringLiteral("note"),  QStringLiteral("sync"),   QStringLiteral("event")};
-}
+QStringList DestinationBar::allLabelTypes() { return labelTypesInOrder(LabelTypeOrder::SliceFirst); }
 
 QVariantMap DestinationBar::defaultLayout()
 {
@@ -114,117 +95,23 @@ QVariantMap DestinationBar::defaultLayout()
             {QStringLiteral("snapIdentifiers"), QVariantList()}};
 }
 
-QVariantMap DestinationBar::layout() const
-{
-    QVariantMap layout = Bar::layout();
-    layout.insert(QStringLiteral("waveformType"), m_waveformType);
-    layout.insert(QStringLiteral("waveformStyle"), m_waveformStyle);
-    layout.insert(QStringLiteral("rectified"), m_rectified);
-    layout.insert(QStringLiteral("showRuler"), m_showRuler);
-    layout.insert(QStringLiteral("showGrid"), m_showGrid);
-    layout.insert(QStringLiteral("showBackgroundLayers"), m_showBackgroundLayers);
-    layout.insert(QStringLiteral("autoscroll"), m_autoscroll);
-    layout.insert(QStringLiteral("zoomSliderVertical"), m_zoomSliderVertical);
-    layout.insert(QStringLiteral("labelTypes"), LayoutValues::sortedSet(m_labelTypes.values()));
-    layout.insert(QStringLiteral("snap"), m_snap);
-    layout.insert(QStringLiteral("snapToAllLayers"), m_snapToAllLayers);
-    layout.insert(QStringLiteral("snapIdentifiers"), LayoutValues::sortedSet(m_snapIdentifiers.values()));
-    return layout;
-}
+QVariantMap DestinationBar::layout() const { return TimelineBar::layout(); }
 
 void DestinationBar::setLayout(const QVariantMap& layout)
 {
-    Bar::setLayout(layout);
-    // A layout restored marks nothing; a value of the wrong type counts as
-    // absent, and set members the bar does not know are dropped.
-    const bool wasApplying = std::exchange(m_applyingLayout, true);
+    TimelineBar::setLayout(layout);
+    // Set members the bar does not know are dropped; the sets are replaced
+    // in place, silently.
     using namespace LayoutValues;
-    if (const auto v = string(layout, QStringLiteral("waveformType")))
-        setWaveformType(*v);
-    if (const auto v = string(layout, QStringLiteral("waveformStyle")))
-        setWaveformStyle(*v);
-    if (const auto v = boolean(layout, QStringLiteral("rectified")))
-        setRectified(*v);
-    if (const auto v = boolean(layout, QStringLiteral("showRuler")))
-        setShowRuler(*v);
-    if (const auto v = boolean(layout, QStringLiteral("showGrid")))
-        setShowGrid(*v);
-    if (const auto v = boolean(layout, QStringLiteral("showBackgroundLayers")))
-        setShowBackgroundLayers(*v);
-    if (const auto v = string(layout, QStringLiteral("autoscroll")))
-        setAutoscroll(*v);
-    if (const auto v = string(layout, QStringLiteral("snap")))
-        setSnap(*v);
-    if (const auto v = boolean(layout, QStringLiteral("snapToAllLayers")))
-        setSnapToAllLayers(*v);
-    if (const auto v = boolean(layout, QStringLiteral("zoomSliderVertical")))
-        setZoomSliderVertical(*v);
-    // The sets are replaced in place, silently.
     if (const auto v = stringSet(layout, QStringLiteral("labelTypes")))
         m_labelTypes = knownMembers(*v, allLabelTypes());
     if (const auto v = stringSet(layout, QStringLiteral("snapIdentifiers")))
         m_snapIdentifiers = knownMembers(*v, allLabelTypes() + OtherSnapIdentifiers);
-    m_applyingLayout = wasApplying;
 }
 
 // ---- settings
 
-template <class T>
-void DestinationBar::set(T& field, const T& value, void (DestinationBar::*changed)())
-{
-    if (field == value)
-        return;
-    field = value;
-    emit(this->*changed)();
-    settingChanged();
-}
-
-void DestinationBar::settingChanged()
-{
-    if (!m_applyingLayout)
-        markDocumentChanged();
-}
-
-void DestinationBar::markDocumentChanged()
-{
-    if (ContentArea* area = contentArea())
-        if (WindowController* window = area->windowController())
-            window->markDocumentChanged();
-}
-
-void DestinationBar::setWaveformType(const QString& v)
-{
-    if (isWaveformClass(v))
-        set(m_waveformType, v, &DestinationBar::waveformTypeChanged);
-}
-
-void DestinationBar::setWaveformStyle(const QString& v) { set(m_waveformStyle, v, &DestinationBar::waveformStyleChanged); }
-void DestinationBar::setRectified(bool v) { set(m_rectified, v, &DestinationBar::rectifiedChanged); }
-void DestinationBar::setShowRuler(bool v) { set(m_showRuler, v, &DestinationBar::showRulerChanged); }
-void DestinationBar::setShowGrid(bool v) { set(m_showGrid, v, &DestinationBar::showGridChanged); }
-void DestinationBar::setAutoscroll(const QString& v) { set(m_autoscroll, v, &DestinationBar::autoscrollChanged); }
-void DestinationBar::setSnap(const QString& v) { set(m_snap, v, &DestinationBar::snapChanged); }
-void DestinationBar::setSnapToAllLayers(bool v) { set(m_snapToAllLayers, v, &DestinationBar::snapToAllLayersChanged); }
-
-void DestinationBar::setShowBackgroundLayers(bool v)
-{
-    if (v == m_showBackgroundLayers)
-        return;
-    m_showBackgroundLayers = v;
-    updateLayerOrder();
-    emit showBackgroundLayersChanged();
-    settingChanged();
-}
-
-void DestinationBar::setZoomSliderVertical(bool v)
-{
-    if (v == m_zoomSliderVertical)
-        return;
-    m_zoomSliderVertical = v;
-    updateZoomSlider();
-    emit zoomSliderVerticalChanged();
-    settingChanged();
-}
+bool DestinationBar::acceptsWaveformType(const QString& type) const { return isWaveformClass(type); }
 
 void DestinationBar::setCursorMode(const QString& mode)
 {
@@ -275,13 +162,6 @@ void DestinationBar::removeSnapIdentifiersObject(const QString& identifier)
 
 // ---- model
 
-std::shared_ptr<Document> DestinationBar::document() const
-{
-    ContentArea* area = contentArea();
-    WindowController* window = area ? area->windowController() : nullptr;
-    return window ? window->document() : nullptr;
-}
-
 std::shared_ptr<Layer> DestinationBar::destinationLayer() const
 {
     const auto doc = document();
@@ -296,14 +176,7 @@ std::shared_ptr<Workspace> DestinationBar::destinationWorkspace() const
 
 // ---- coordinates
 
-double DestinationBar::positionForLocation(double location) const
-{
-    const auto ws = destinationWorkspace();
-    if (!ws || !m_horizontalRulerLayer || !(ws->waveformDisplayLength() > 0))
-        return 0;
-    return (location - ws->waveformDisplayLocation()) / ws->waveformDisplayLength()
-           * m_horizontalRulerLayer->frame().width();
-}
+GraphicsLayer* DestinationBar::timeRulerFrameLayer() const { return m_horizontalRulerLayer.get(); }
 
 std::optional<double> DestinationBar::locationForPosition(double position) const
 {
@@ -319,102 +192,24 @@ std::optional<double> DestinationBar::locationForEvent(const MouseEvent& event) 
     return locationForPosition(convertPointToLayer(event.point, m_horizontalRulerLayer.get()).x());
 }
 
-QPointF DestinationBar::convertPointToLayer(QPointF point, const GraphicsLayer* layer) const
-{
-    return layer ? layer->convertPointFromLayer(point, nullptr) : point;
-}
-
 // ---- zoom
 
-void DestinationBar::updateZoomSlider()
+std::vector<double> DestinationBar::zoomFocusCandidates(const Workspace& workspace) const
 {
-    QBLSlider* slider = zoomSlider();
-    if (!slider)
-        return;
-    const auto ws = destinationWorkspace();
-    float value = 0;
-    bool enabled = false;
-    if (ws) {
-        if (m_zoomSliderVertical) {
-            value = std::log10(ws->waveformDisplayScalar()) / 2.10721f;
-            enabled = true;
-        } else if (ws->length() > 0.001) {
-            // A workspace of a millisecond or less has no logarithmic range.
-            value = float(1 - std::log10(1000 * ws->waveformDisplayLength()) / std::log10(1000 * ws->length()));
-            enabled = true;
-        }
-        value = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
-        enabled = enabled && !ws->waveformDisplayHold();
-    }
-    m_updatingZoomSlider = true;
-    slider->setDoubleValue(value);
-    slider->setEnabled(enabled);
-    m_updatingZoomSlider = false;
-}
-
-void DestinationBar::zoomSliderChanged()
-{
-    QBLSlider* slider = zoomSlider();
-    const auto ws = destinationWorkspace();
-    if (!ws || !slider || m_updatingZoomSlider)
-        return;
-    const float v = slider->floatValue();
-    if (m_zoomSliderVertical)
-        ws->setWaveformDisplayScalar(std::pow(128.0f, v));
-    else if (ws->length() > 0.001)
-        setWaveformDisplayLength(std::pow(1000 * ws->length(), 1.0 - v) / 1000);
-}
-
-void DestinationBar::setWaveformDisplayLength(double length)
-{
-    const auto layer = destinationLayer();
-    const auto ws = layer ? layer->workspace() : nullptr;
-    if (!ws)
-        return;
-    const double location = ws->waveformDisplayLocation();
-    const double span = ws->waveformDisplayLength();
-    const double centre = location + span / 2;
-    std::vector<double> candidates;
-    const _NSDoubleRange s = ws->selectionRange();
-    candidates.push_back(s.location + s.length / 2);
-    candidates.push_back(s.location);
-    candidates.push_back(s.location + s.length);
-    for (const auto& label : layer->labels())
-        if (m_labelTypes.contains(label->type())) {
-            candidates.push_back(label->location());
-            candidates.push_back(label->location() + label->length());
-        }
-    const double n = double(candidates.size());
-    float best = 0;
-    double focus = centre;
-    for (const double c : candidates) {
-        if (c < location || c > location + span)
-            continue;
-        // Equal candidates share the rank of the first.
-        const auto first = std::find(candidates.begin(), candidates.end(), c) - candidates.begin();
-        const float order = float((n - double(first)) / n);
-        const float closeness = float(std::max(0.0, 1 - std::abs(centre - c) / (span / 2)));
-        const float score = order + closeness;
-        if (score > best) {
-            best = score;
-            focus = c;
-        }
-    }
-    setWaveformDisplayLength(length, focus);
+    std::vector<double> candidates = TimelineBar::zoomFocusCandidates(workspace);
+    if (const auto layer = destinationLayer())
+        for (const auto& label : layer->labels())
+            if (m_labelTypes.contains(label->type())) {
+                candidates.push_back(label->location());
+                candidates.push_back(label->location() + label->length());
+            }
+    return candidates;
 }
 
 void DestinationBar::setWaveformDisplayLength(double length, double focus)
 {
-    const auto ws = destinationWorkspace();
-    if (!ws || !std::isfinite(length) || !std::isfinite(focus))
-        return;
-    const double location = ws->waveformDisplayLocation();
-    const double span = ws->waveformDisplayLength();
-    const bool wasSuspended = ws->suspendWaveformDisplayLocationQuantizing();
-    ws->setSuspendWaveformDisplayLocationQuantizing(true);
-    ws->setWaveformDisplayLocation(span > 0 ? focus - (focus - location) / span * length : focus);
-    ws->setWaveformDisplayLength(length);
-    ws->setSuspendWaveformDisplayLocationQuantizing(wasSuspended);
+    if (std::isfinite(length) && std::isfinite(focus))
+        TimelineBar::setWaveformDisplayLength(length, focus);
 }
 
 // ---- views
@@ -433,7 +228,7 @@ DestinationZoomOrientation* DestinationBar::zoomOrientationButton() const
 
 void DestinationBar::awakeFromNib()
 {
-    Bar::awakeFromNib();
+    TimelineBar::awakeFromNib();
     QWidget* content = contentView();
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -452,24 +247,16 @@ void DestinationBar::awakeFromNib()
     updateZoomSlider();
 }
 
-QRectF DestinationBar::itemsFrame() const
-{
-    const QRectF b = m_waveformView->rootLayer()->bounds();
-    return QRectF(15, 25, b.width() - 30, b.height() - 50);
-}
+QRectF DestinationBar::itemsFrame() const { return waveformArea(m_waveformView->rootLayer()->bounds()); }
 
 void DestinationBar::buildLayerTree()
 {
     GraphicsLayer& v = *m_waveformView->rootLayer();
-    const QRectF b = v.bounds();
-    const double w = b.width(), h = b.height();
+    const double h = v.bounds().height();
     const QRectF inner = itemsFrame();
 
-    m_waveformBackgroundLayer = fixed<GraphicsLayer>(v, QRectF(14, 24, w - 28, h - 48), Both);
-    m_waveformBackgroundLayer->setCornerRadius(3);
-    m_waveformBackgroundLayer->setBorderWidth(1);
-    m_horizontalRulerLayer = fixed<DestinationHorizontalRuler>(v, QRectF(15, 25, w - 30, h - 25), Both);
-    m_verticalRulerLayer = fixed<DestinationVerticalRuler>(v, QRectF(0, 0, w - 15, h), Both);
+    m_waveformBackgroundLayer = addGround(v);
+    addRulers(v, m_horizontalRulerLayer, m_verticalRulerLayer);
     for (auto* items : {&m_backgroundItemsLayer, &m_foregroundItemsLayer}) {
         *items = fixed<DestinationItemsLayer>(v, inner, Both);
         (*items)->setCornerRadius(3);
@@ -484,10 +271,7 @@ void DestinationBar::buildLayerTree()
     m_zoomRangeLayer->setOpacity(0);
     m_zoomRangeLayer->setBackgroundColor(white(0.5, 0.5));
     m_foregroundRangesLayer->addSublayer(m_zoomRangeLayer);
-    m_waveformInnerShadowLayer = fixed<DestinationInnerShadow>(v, inner, Both);
-    m_waveformInnerShadowLayer->setCornerRadius(2);
-    m_waveformInnerShadowLayer->setBorderColor(white(0, 0.12));
-    m_waveformInnerShadowLayer->setBorderWidth(1.25);
+    m_waveformInnerShadowLayer = addInnerShadow<DestinationInnerShadow>(v);
     m_selectionStartBarLayer = std::make_shared<DestinationSelectionStartBar>();
     m_selectionEndBarLayer = std::make_shared<DestinationSelectionEndBar>();
     for (const auto& handle : {m_selectionStartBarLayer, m_selectionEndBarLayer}) {
@@ -517,25 +301,11 @@ void DestinationBar::buildLayerTree()
 void DestinationBar::updateColors()
 {
     const QPalette palette = m_waveformView->palette();
-    const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
-    m_waveformBackgroundLayer->setBackgroundColor(dark ? palette.color(QPalette::Base) : QColor(Qt::white));
-    m_waveformBackgroundLayer->setBorderColor(dark ? white(0.1) : white(0.69));
+    const bool dark = isDark(palette);
     m_horizontalRulerLayer->setStripColor(dark ? white(0.2) : white(0.94));
     DestinationVerticalRuler::setStripColors(dark ? white(0.17) : white(0.83), dark ? white(0.22) : white(0.92));
-    for (GraphicsLayer* ruler : {static_cast<GraphicsLayer*>(m_horizontalRulerLayer.get()),
-                                 static_cast<GraphicsLayer*>(m_verticalRulerLayer.get())})
-        ruler->setNeedsDisplay();
-    for (auto* ruler : {static_cast<HorizontalRulerLayer*>(m_horizontalRulerLayer.get())}) {
-        ruler->setRulerLineColor(dark ? white(0.45) : white(0.69));
-        ruler->setRulerTextColor(dark ? white(0.62) : white(0.63));
-    }
-    m_verticalRulerLayer->setRulerLineColor(dark ? white(0.45) : white(0.69));
-    m_verticalRulerLayer->setRulerTextColor(dark ? white(0.62) : white(0.63));
-    for (LocationTextLayer* text : std::initializer_list<LocationTextLayer*>{
-             m_selectionStartText.get(), m_selectionEndText.get(), m_selectionLengthText.get()}) {
-        text->setBackingColor(dark ? palette.color(QPalette::Window) : white(0.86));
-        text->setForegroundColor(dark ? palette.color(QPalette::WindowText) : white(0.33));
-    }
+    colorGroundAndRulers(palette, *m_waveformBackgroundLayer, *m_horizontalRulerLayer, *m_verticalRulerLayer);
+    colorReadOuts(palette, {m_selectionStartText.get(), m_selectionEndText.get(), m_selectionLengthText.get()});
     for (const auto& handle : {m_selectionStartBarLayer, m_selectionEndBarLayer})
         handle->headLayer()->setFalseColor(templateTint(palette));
 }

@@ -13,7 +13,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "project/bars/DestinationBinding.h"
 #include "project/bars/DestinationViews.h"
-#include "project/window/Bar.h"
+#include "project/timeline/TimelineBar.h"
 #include "project/window/ContentArea.h"
 
 #include <QPointer>
@@ -47,18 +47,8 @@ struct TrackingSession;
 class QToolButton;
 class Workspace;
 
-class DestinationBar : public Bar, private DestinationBinding {
+class DestinationBar : public TimelineBar, private DestinationBinding {
     Q_OBJECT
-    Q_PROPERTY(QString waveformType READ waveformType WRITE setWaveformType NOTIFY waveformTypeChanged)
-    Q_PROPERTY(QString waveformStyle READ waveformStyle WRITE setWaveformStyle NOTIFY waveformStyleChanged)
-    Q_PROPERTY(bool rectified READ rectified WRITE setRectified NOTIFY rectifiedChanged)
-    Q_PROPERTY(bool showRuler READ showRuler WRITE setShowRuler NOTIFY showRulerChanged)
-    Q_PROPERTY(bool showGrid READ showGrid WRITE setShowGrid NOTIFY showGridChanged)
-    Q_PROPERTY(bool showBackgroundLayers READ showBackgroundLayers WRITE setShowBackgroundLayers NOTIFY showBackgroundLayersChanged)
-    Q_PROPERTY(QString autoscroll READ autoscroll WRITE setAutoscroll NOTIFY autoscrollChanged)
-    Q_PROPERTY(QString snap READ snap WRITE setSnap NOTIFY snapChanged)
-    Q_PROPERTY(bool snapToAllLayers READ snapToAllLayers WRITE setSnapToAllLayers NOTIFY snapToAllLayersChanged)
-    Q_PROPERTY(bool zoomSliderVertical READ isZoomSliderVertical WRITE setZoomSliderVertical NOTIFY zoomSliderVerticalChanged)
     Q_PROPERTY(QString cursorMode READ cursorMode WRITE setCursorMode NOTIFY cursorModeChanged)
     Q_PROPERTY(QStringList labelTypes READ labelTypeList)
     Q_PROPERTY(QStringList snapIdentifiers READ snapIdentifierList)
@@ -76,74 +66,42 @@ public:
     QVariantMap layout() const override;
     void setLayout(const QVariantMap& layout) override;
 
-    // ---- settings
-    QString waveformType() const { return m_waveformType; }
-    // A name that is no registered waveform summary keeps the current one.
-    void setWaveformType(const QString& type);
-    QString waveformStyle() const { return m_waveformStyle; }
-    void setWaveformStyle(const QString& style);
-    bool rectified() const { return m_rectified; }
-    void setRectified(bool on);
-    bool showRuler() const { return m_showRuler; }
-    void setShowRuler(bool on);
-    bool showGrid() const { return m_showGrid; }
-    void setShowGrid(bool on);
-    bool showBackgroundLayers() const { return m_showBackgroundLayers; }
-    void setShowBackgroundLayers(bool on);
-    QString autoscroll() const { return m_autoscroll; }
-    void setAutoscroll(const QString& autoscroll);
-    QString snap() const { return m_snap; }
-    void setSnap(const QString& snap);
-    bool snapToAllLayers() const { return m_snapToAllLayers; }
-    void setSnapToAllLayers(bool on);
-    bool isZoomSliderVertical() const { return m_zoomSliderVertical; }
-    void setZoomSliderVertical(bool on);
+    // ---- settings (the shared ones are TimelineBar's; a waveform type
+    // that is no registered waveform summary keeps the current one)
     // "normal", "shift" or "magnify"; not saved, marks nothing.
     QString cursorMode() const { return m_cursorMode; }
     void setCursorMode(const QString& mode);
 
-    const QSet<QString>& labelTypes() const { return m_labelTypes; }
     QStringList labelTypeList() const { return m_labelTypes.values(); }
-    qsizetype countOfLabelTypes() const { return m_labelTypes.size(); }
-    bool memberOfLabelTypes(const QString& type) const { return m_labelTypes.contains(type); }
-    void addLabelTypesObject(const QString& type);
+    void addLabelTypesObject(const QString& type) override;
     void addLabelTypes(const QSet<QString>& types);
-    void removeLabelTypesObject(const QString& type);
+    void removeLabelTypesObject(const QString& type) override;
     void removeLabelTypes(const QSet<QString>& types);
-    const QSet<QString>& snapIdentifiers() const { return m_snapIdentifiers; }
     QStringList snapIdentifierList() const { return m_snapIdentifiers.values(); }
-    qsizetype countOfSnapIdentifiers() const { return m_snapIdentifiers.size(); }
-    bool memberOfSnapIdentifiers(const QString& identifier) const { return m_snapIdentifiers.contains(identifier); }
-    void addSnapIdentifiersObject(const QString& identifier);
-    void removeSnapIdentifiersObject(const QString& identifier);
+    void addSnapIdentifiersObject(const QString& identifier) override;
+    void removeSnapIdentifiersObject(const QString& identifier) override;
 
     // ---- the model, derived on each call
-    std::shared_ptr<Document> document() const;
     std::shared_ptr<Layer> destinationLayer() const;
     std::shared_ptr<Workspace> destinationWorkspace() const;
+    std::shared_ptr<Workspace> timelineWorkspace() const override { return destinationWorkspace(); }
+    std::shared_ptr<Layer> timelineLayer() const override { return destinationLayer(); }
 
-    // ---- time and position along the time ruler. Without a ruler width
-    // (collapsed, never laid out) nothing converts: no location.
-    double positionForLocation(double location) const;
+    // ---- time along the time ruler. Without a ruler width (collapsed,
+    // never laid out) nothing converts: no location.
     std::optional<double> locationForPosition(double position) const;
     // `event` in the waveform view's host coordinates.
     std::optional<double> locationForEvent(const MouseEvent& event) const;
-    // A point in the waveform view's host coordinates in `layer`'s.
-    QPointF convertPointToLayer(QPointF point, const GraphicsLayer* layer) const;
 
-    // ---- zoom. The slider runs 0...1: the whole workspace ... one
-    // millisecond, or scale 1 ... 128 when vertical.
-    void updateZoomSlider();
-    void zoomSliderChanged();
-    // Keeps the best-scored location in view in place: the selection's
-    // middle, start and end, then the shown labels' ends of the destination.
-    void setWaveformDisplayLength(double length);
-    void setWaveformDisplayLength(double length, double focus);
+    // ---- zoom: a zoom keeps the selection's middle, start and end, then
+    // the shown labels' ends of the destination in place.
+    using TimelineBar::setWaveformDisplayLength;
+    void setWaveformDisplayLength(double length, double focus) override;
 
     // ---- views and layers
     DestinationWaveformView* waveformView() const { return m_waveformView; }
     DestinationFooterView* footerView() const { return m_footerView; }
-    QBLSlider* zoomSlider() const;
+    QBLSlider* zoomSlider() const override;
     QToolButton* destinationPulldown() const;
     DestinationZoomOrientation* zoomOrientationButton() const;
     DestinationHorizontalRuler* horizontalRulerLayer() const { return m_horizontalRulerLayer.get(); }
@@ -167,7 +125,7 @@ public:
 
     // ---- following the destination
     void setContentArea(ContentArea* area) override;
-    void updateLayerOrder();
+    void updateLayerOrder() override;
     void updateDestinationPulldown();
     void destinationPulldownChanged(const std::shared_ptr<Layer>& layer);
     void createWaveformLayerForLayer(const std::shared_ptr<Layer>& layer);
@@ -193,7 +151,6 @@ public:
     virtual void mouseDownInWaveform(const MouseEvent& event);
     void mouseMoved(const MouseEvent& event);
     void scrollWheel(const MouseEvent& event);
-    void magnify(const MouseEvent& event);
     // The selection drag from a press; Shift extends the selection.
     void dragSelectionRange(const MouseEvent& event);
     // Drags a time from `location`, the pointer `offset` points from it,
@@ -206,25 +163,11 @@ public:
     // The magnify mode's cursors.
     static QCursor zoomCursor(bool out);
 
-    // ---- snapping: targets gathered once per drag (sorted, distinct).
-    void prepareSnapping();
-    double snappedLocationForLocation(double location) const;
-    double snappedToZeroForLocation(double location) const;
-    void concludeSnapping();
-    const std::optional<std::vector<double>>& snapLocations() const { return m_snapLocations; }
-    double snapTimeUnit() const { return m_snapTimeUnit; }
+    // ---- snapping: the labels and edits of the destination layer (with
+    // snapToAllLayers, of its workspace).
+    void prepareSnapping() override;
 
 signals:
-    void waveformTypeChanged();
-    void waveformStyleChanged();
-    void rectifiedChanged();
-    void showRulerChanged();
-    void showGridChanged();
-    void showBackgroundLayersChanged();
-    void autoscrollChanged();
-    void snapChanged();
-    void snapToAllLayersChanged();
-    void zoomSliderVerticalChanged();
     void cursorModeChanged();
     void labelTypesAdded(const QString& type);
     void labelTypesRemoved(const QString& type);
@@ -233,12 +176,14 @@ signals:
 
 protected:
     void awakeFromNib() override;
+    GraphicsLayer* timeRulerFrameLayer() const override;
+    bool acceptsWaveformType(const QString& type) const override;
+    std::vector<double> zoomFocusCandidates(const Workspace& workspace) const override;
+    std::optional<double> zoomFocusForEvent(const MouseEvent& event) const override { return locationForEvent(event); }
+    // The time ruler's width: this bar writes no workspace's view width.
+    double snapViewWidth(const Workspace& workspace) const override;
 
 private:
-    template <class T>
-    void set(T& field, const T& value, void (DestinationBar::*changed)());
-    void settingChanged();
-    void markDocumentChanged();
     void buildLayerTree();
     void updateColors();
     void attachSatellites(DestinationBar* bar);
@@ -255,25 +200,11 @@ private:
     void destinationChanged(Layer& layer);
     void labelsChanged(Layer& layer, const ToManyChange& change);
 
-    QString m_waveformType;
-    QString m_waveformStyle;
-    bool m_rectified = false;
-    bool m_showRuler = true;
-    bool m_showGrid = true;
-    bool m_showBackgroundLayers = true;
-    QString m_autoscroll;
-    QString m_snap;
-    bool m_snapToAllLayers = false;
-    bool m_zoomSliderVertical = false;
     QString m_cursorMode;
-    QSet<QString> m_labelTypes;
-    QSet<QString> m_snapIdentifiers;
-    bool m_applyingLayout = false;
     ObserverToken m_flagsObserver{};
 
     QPointer<DestinationWaveformView> m_waveformView;
     QPointer<DestinationFooterView> m_footerView;
-    bool m_updatingZoomSlider = false;
     std::shared_ptr<GraphicsLayer> m_waveformBackgroundLayer;
     std::shared_ptr<DestinationHorizontalRuler> m_horizontalRulerLayer;
     std::shared_ptr<DestinationVerticalRuler> m_verticalRulerLayer;
@@ -294,8 +225,6 @@ private:
     std::map<const Layer*, ToManyMirror<Label>> m_labels;
     std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
     QMetaObject::Connection m_footerFrameChange;
-    std::optional<std::vector<double>> m_snapLocations;
-    double m_snapTimeUnit = 0;
 
     void beginTracking(TrackingSession session);
     void zoomRangeDrag(const MouseEvent& event);

@@ -340,10 +340,10 @@ void DestinationBar::updateLayerOrder()
     for (const auto& l : m_waveformLayers) {
         if (isDestination(l->layer().get()))
             destination = l;
-        else if (m_showBackgroundLayers)
+        else if (showBackgroundLayers())
             m_backgroundItemsLayer->addSublayer(l);
     }
-    if (m_showBackgroundLayers)
+    if (showBackgroundLayers())
         for (const auto& l : m_labelLayers)
             if (!isDestination(l->layer().get())) {
                 if (m_backgroundItemsLayer->hasOwnContentsScale())

@@ -18,6 +18,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/QuantizingSuspension.h"
 #include "project/window/BarCursors.h"
 
 #include <QCursor>
@@ -28,20 +29,6 @@
 #include <cmath>
 
 namespace {
-
-// Suspends the workspace's location quantizing for one scope.
-class QuantizingSuspension {
-public:
-    explicit QuantizingSuspension(Workspace& ws) : m_ws(ws), m_was(ws.suspendWaveformDisplayLocationQuantizing())
-    {
-        m_ws.setSuspendWaveformDisplayLocationQuantizing(true);
-    }
-    ~QuantizingSuspension() { m_ws.setSuspendWaveformDisplayLocationQuantizing(m_was); }
-
-private:
-    Workspace& m_ws;
-    bool m_was;
-};
 
 std::shared_ptr<Stream> streamOf(const std::shared_ptr<Document>& document)
 {
@@ -334,11 +321,7 @@ void DestinationBar::dragHandleAtLocation(double location, double offset, std::f
     // prepares.
     m_waveformView->cancelTracking();
     prepareSnapping();
-    if (m_snapLocations) {
-        auto& v = *m_snapLocations;
-        if (const auto it = std::lower_bound(v.begin(), v.end(), location); it != v.end() && *it == location)
-            v.erase(it);
-    }
+    removeSnapLocation(location);
     struct State {
         double current;
         bool moved = false;
@@ -432,7 +415,7 @@ void DestinationBar::dragHandleAtLocation(double location, double offset, std::f
 
 void DestinationBar::prepareSnapping()
 {
-    if (m_snap == QLatin1String("off"))
+    if (snap() == QLatin1String("off"))
         return;
     std::vector<double> locations;
     const auto destination = destinationLayer();
@@ -442,102 +425,18 @@ void DestinationBar::prepareSnapping()
         m_snapLocations = std::move(locations);
         return;
     }
-    const bool smartEdit = m_snapIdentifiers.contains(QStringLiteral("smartEdit"));
-    for (const auto& layer : ws->layers()) {
-        if (layer != destination && !m_snapToAllLayers)
-            continue;
-        for (const auto& label : layer->labels())
-            if (m_snapIdentifiers.contains(label->type())) {
-                locations.push_back(label->location());
-                locations.push_back(label->end());
-            }
-        if (!smartEdit)
-            continue;
-        for (qsizetype c = 0; c < layer->countOfChannels(); ++c) {
-            const auto channel = layer->objectInChannelsAtIndex(c);
-            if (!channel)
-                continue;
-            const auto arrangement = channel->arrangement();
-            const auto assets = arrangement ? arrangement->assetController() : nullptr;
-            for (const auto& edit : channel->edits()) {
-                const double start = edit->start(), end = edit->end();
-                const auto asset = assets ? assets->assetForKey(edit->assetKey()) : nullptr;
-                const double assetStart = start - edit->assetStart();
-                locations.insert(locations.end(), {start, end, start + edit->startFadeLength(),
-                                                   end - edit->endFadeLength(), assetStart + (asset ? asset->length() : 0),
-                                                   assetStart});
-            }
-        }
-    }
-    std::sort(locations.begin(), locations.end());
-    locations.erase(std::unique(locations.begin(), locations.end()), locations.end());
-    m_snapLocations = std::move(locations);
-
+    for (const auto& layer : ws->layers())
+        if (layer == destination || snapToAllLayers())
+            addSnapLocationsOfLayer(*layer, locations);
+    keepSnapLocations(std::move(locations));
     const auto doc = document();
-    const auto current = ws->currentLayer();
-    QBLTimeFormatter formatter;
-    formatter.setFormat(doc ? doc->timeFormat() : 15);
-    formatter.setSampleRate(current ? current->sampleRate() : 0);
-    formatter.setTempo(ws->metadataValueForKey(QStringLiteral("tempo")).toDouble());
-    m_snapTimeUnit = formatter.unitLength();
+    m_snapTimeUnit = timeUnitForSnapping(doc ? doc->timeFormat() : 15, *ws);
 }
 
-double DestinationBar::snappedLocationForLocation(double t) const
+double DestinationBar::snapViewWidth(const Workspace&) const
 {
-    const bool soft = m_snap == QLatin1String("soft");
-    if (!soft && m_snap != QLatin1String("hard"))
-        return t;
-    double best = DBL_MAX;
-    // Strictly nearer only: of equally near targets the first considered
-    // (the earlier neighbour) wins, and a distance that is not a number
-    // never does.
-    const auto consider = [&](double c) {
-        const double d = c - t;
-        if (std::abs(d) < std::abs(best))
-            best = d;
-    };
-    if (m_snapLocations && !m_snapLocations->empty()) {
-        const auto& v = *m_snapLocations;
-        const auto it = std::lower_bound(v.begin(), v.end(), t);
-        if (it != v.begin())
-            consider(*(it - 1));
-        if (it != v.end())
-            consider(*it);
-    }
-    if (m_snapIdentifiers.contains(QStringLiteral("timeUnit")) && m_snapTimeUnit > 0 && std::isfinite(m_snapTimeUnit))
-        consider(std::round(t / m_snapTimeUnit) * m_snapTimeUnit);
-    // The grid this bar draws: the destination workspace's, whichever is
-    // current.
-    const auto ws = destinationWorkspace();
-    if (m_snapIdentifiers.contains(QStringLiteral("grid")) && ws) {
-        // Without a grid the queries answer t itself, which would stop all
-        // snapping.
-        double major = 0, minor = 0;
-        if (ws->getMajorTimeInterval(&major, &minor)) {
-            consider(ws->locationOfMajorGridLineBefore(t));
-            consider(ws->locationOfMajorGridLineAfter(t));
-        }
-    }
-    if (best == DBL_MAX)
-        return t;
-    if (!soft)
-        return t + best;
-    // Ten of this bar's points.
-    const double width = m_horizontalRulerLayer ? m_horizontalRulerLayer->frame().width() : 0;
-    return ws && width > 0 && std::abs(best) <= 10 * ws->waveformDisplayLength() / width ? t + best : t;
+    return m_horizontalRulerLayer ? m_horizontalRulerLayer->frame().width() : 0;
 }
-
-double DestinationBar::snappedToZeroForLocation(double t) const
-{
-    if (m_snap == QLatin1String("off") || !m_snapIdentifiers.contains(QStringLiteral("zeroCross")))
-        return t;
-    // The workspace dragged in, not the current one.
-    const auto ws = destinationWorkspace();
-    const auto layer = ws ? ws->currentLayer() : nullptr;
-    return layer ? layer->locationOfZeroCrossingNearestTo(t) : t;
-}
-
-void DestinationBar::concludeSnapping() { m_snapLocations.reset(); }
 
 // ---- wheel and pinch
 
@@ -570,7 +469,7 @@ void DestinationBar::scrollWheel(const MouseEvent& event)
             zoomHorizontally(dx / 1000);
         } else if (!event.isShiftKeyDown()) {
             const auto stream = streamOf(document());
-            if (!(stream && stream->isPlaying() && m_autoscroll == QLatin1String("centered")))
+            if (!(stream && stream->isPlaying() && autoscroll() == QLatin1String("centered")))
                 ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() - dx * step);
         } else if (const float divisor = scalar * -100.0f; divisor != 0) {
             ws->setWaveformDisplayZeroOffset(float(ws->waveformDisplayZeroOffset() + dy / divisor));
@@ -593,22 +492,4 @@ void DestinationBar::scrollWheel(const MouseEvent& event)
     ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() - (dx * 10) * step);
     if (const float divisor = scalar * -10.0f; divisor != 0)
         ws->setWaveformDisplayZeroOffset(float(ws->waveformDisplayZeroOffset() + dy / divisor));
-}
-
-void DestinationBar::magnify(const MouseEvent& event)
-{
-    const auto ws = destinationWorkspace();
-    if (!ws)
-        return;
-    const double m = event.magnification;
-    if (event.isShiftKeyDown()) {
-        const float scalar = ws->waveformDisplayScalar();
-        ws->setWaveformDisplayScalar(float(scalar + scalar * m));
-        return;
-    }
-    const double length = ws->waveformDisplayLength() - ws->waveformDisplayLength() * m;
-    if (!event.isCommandKeyDown())
-        setWaveformDisplayLength(length);
-    else if (const auto at = locationForEvent(event))
-        setWaveformDisplayLength(length, *at);
 }

@@ -2,7 +2,6 @@
 
 #include "platform/ui/MouseEvent.h"
 #include "platform/ui/Painter.h"
-#include "project/arrangement/QBLWaveformBuffer.h"
 #include "project/bars/DestinationBar.h"
 #include "project/bars/DestinationViews.h"
 #include "project/document/Arrangement.h"
@@ -22,16 +21,6 @@
 
 namespace {
 
-const char* const EditKeys[] = {"enabled",       "location",        "length",      "assetStart",
-                                "assetKey",      "gain",            "phaseInverted", "reversed",
-                                "startFadeType", "startFadeLength", "endFadeType", "endFadeLength"};
-
-QList<std::shared_ptr<Channel>> channelsOf(const Layer* layer)
-{
-    const auto arrangement = layer ? layer->arrangement() : nullptr;
-    return arrangement ? arrangement->documentChannels() : QList<std::shared_ptr<Channel>>();
-}
-
 bool shiftIsDown()
 {
     const auto event = MouseEvent::current();
@@ -44,161 +33,13 @@ QColor selectionBandColor() { return QColor::fromRgbF(0.6f, 0.6f, 0.6f, 0.33f); 
 
 // ---- waveform
 
-DestinationWaveform::DestinationWaveform() = default;
+DestinationBar* DestinationWaveform::bar() const { return static_cast<DestinationBar*>(timelineBar()); }
 
-DestinationWaveform::~DestinationWaveform() = default;
+void DestinationWaveform::setBar(DestinationBar* bar) { setTimelineBar(bar); }
 
-DestinationBar* DestinationWaveform::bar() const { return static_cast<DestinationBar*>(m_bar.data()); }
-
-void DestinationWaveform::setBar(DestinationBar* bar)
+QColor DestinationWaveform::waveformColor(const Layer& layer) const
 {
-    if (bar == m_bar)
-        return;
-    m_observations.removeAll(m_bar.data());
-    m_bar = bar;
-    if (bar) {
-        setWaveformStyle(bar->waveformStyle());
-        for (auto signal : {&DestinationBar::waveformTypeChanged, &DestinationBar::rectifiedChanged})
-            m_observations.connect(bar, signal, [this] { setNeedsDisplay(); });
-        m_observations.connect(bar, &DestinationBar::waveformStyleChanged, [this, bar] {
-            setWaveformStyle(bar->waveformStyle());
-            setNeedsDisplay();
-        });
-    }
-    setNeedsDisplay();
-}
-
-void DestinationWaveform::setWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    if (workspace == m_workspace)
-        return;
-    m_observations.removeAll(m_workspace.get());
-    m_workspace = workspace;
-    if (!workspace)
-        return;
-    Workspace* ws = workspace.get();
-    for (auto signal : {&Workspace::waveformDisplayLocationChanged, &Workspace::waveformDisplayLengthChanged,
-                        &Workspace::waveformDisplayScalarChanged, &Workspace::waveformDisplayZeroOffsetChanged})
-        m_observations.connect(ws, signal, [this] { setNeedsDisplay(); });
-    m_observations.connect(ws, &Workspace::layersChanged, [this] { setNeedsDisplay(); });
-}
-
-void DestinationWaveform::setLayer(const std::shared_ptr<Layer>& layer)
-{
-    if (layer == m_layer)
-        return;
-    if (m_layer) {
-        for (const auto& channel : m_channels.objects())
-            endObservingChannel(channel.get());
-        m_channels.clear();
-        m_observations.removeAll(m_layer->arrangement().get());
-        m_observations.removeAll(m_layer.get());
-    }
-    m_layer = layer;
-    if (!layer)
-        return;
-    Layer* l = layer.get();
-    for (auto signal : {&Layer::enabledChanged, &Layer::currentChanged, &Layer::levelChanged, &Layer::colorIndexChanged})
-        m_observations.connect(l, signal, [this] { setNeedsDisplay(); });
-    if (const auto arrangement = layer->arrangement()) {
-        m_channels.reset(arrangement->documentChannels());
-        for (const auto& channel : m_channels.objects())
-            beginObservingChannel(channel);
-        m_observations.connect(arrangement.get(), &QBLAudioArrangement::channelsChanged,
-                               [this](const ToManyChange& change) { channelsChanged(change); });
-    }
-}
-
-void DestinationWaveform::channelsChanged(const ToManyChange& change)
-{
-    const auto delta = m_channels.apply(change, channelsOf(m_layer.get()));
-    for (const auto& channel : delta.removed)
-        endObservingChannel(channel.get());
-    for (const auto& channel : delta.inserted)
-        beginObservingChannel(channel);
-    setNeedsDisplay();
-}
-
-void DestinationWaveform::beginObservingChannel(const std::shared_ptr<Channel>& channel)
-{
-    Channel* c = channel.get();
-    m_observations.observeKey(c, "enabled", [this] { setNeedsDisplay(); });
-    ToManyMirror<Edit>& edits = m_edits[c];
-    edits.reset(c->documentEdits());
-    const auto observeEdit = [this](const std::shared_ptr<Edit>& edit) {
-        for (const char* key : EditKeys)
-            m_observations.observeKey(edit.get(), key, [this] { setNeedsDisplay(); });
-    };
-    for (const auto& edit : edits.objects())
-        observeEdit(edit);
-    m_observations.connect(c, &QBLAudioArrangementChannel::editsChanged, [this, c, observeEdit](const ToManyChange& change) {
-        const auto delta = m_edits[c].apply(change, c->documentEdits());
-        for (const auto& edit : delta.removed)
-            m_observations.removeAll(edit.get());
-        for (const auto& edit : delta.inserted)
-            observeEdit(edit);
-        setNeedsDisplay();
-    });
-}
-
-void DestinationWaveform::endObservingChannel(const Channel* channel)
-{
-    if (const auto it = m_edits.find(channel); it != m_edits.end()) {
-        for (const auto& edit : it->second.objects())
-            m_observations.removeAll(edit.get());
-        m_edits.erase(it);
-    }
-    m_observations.removeAll(channel);
-}
-
-void DestinationWaveform::mouseDown(const MouseEvent& event)
-{
-    if (DestinationBar* b = bar())
-        b->mouseDownInWaveform(event);
-}
-
-void DestinationWaveform::drawInContext(Painter& painter)
-{
-    DestinationBar* bar = this->bar();
-    if (!m_layer || !m_workspace)
-        return;
-    const auto arrangement = m_layer->arrangement();
-    const auto columns = uint64_t(std::max(0.0, std::trunc(frame().width())));
-    const auto channels = uint64_t(m_layer->countOfChannels());
-    setPreparing(true);
-    struct Done {
-        DestinationWaveform* self;
-        ~Done() { self->setPreparing(false); }
-    } done{this};
-    std::shared_ptr<QBLWaveformBuffer> buffer = waveformBuffer();
-    // Reused from draw to draw; made anew only when too small or of another
-    // channel count.
-    if (!buffer || buffer->frameCapacity() < columns || buffer->numberOfChannels() != channels) {
-        buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
-        if (!buffer)
-            return;
-        setWaveformBuffer(buffer);
-    }
-    buffer->setFrames(columns);
-    buffer->clear();
-    if (m_layer->isEnabled() && arrangement) {
-        if (bar)
-            arrangement->setWaveformClassName(bar->waveformType());
-        arrangement->getWaveform(*buffer, {m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()});
-    }
-    setRectified(bar && bar->rectified());
-    setZeros(m_layer->isCurrent());
-    setVerticalScale(m_workspace->waveformDisplayScalar() * m_layer->level());
-    setZeroOffset(m_workspace->waveformDisplayZeroOffset());
-    // Every layer in one grey; the destination opaque, the others faint.
-    setColor(QColor::fromHsvF(0, 0, 0.5f, m_layer->isDestination() ? 1.0f : 0.25f));
-    // Fewer samples than columns: single samples joined by lines.
-    const QString kept = waveformStyle();
-    if (double(buffer->frames()) > std::round(m_layer->sampleRate() * m_workspace->waveformDisplayLength()))
-        setWaveformStyle(QStringLiteral("line"));
-    m_lastDrawnStyle = waveformStyle();
-    WaveformLayer::drawInContext(painter);
-    setWaveformStyle(kept);
+    return QColor::fromHsvF(0, 0, 0.5f, layer.isDestination() ? 1.0f : 0.25f);
 }
 
 // ---- label line

@@ -9,7 +9,7 @@
 #include "platform/ui/LayerMouseResponder.h"
 #include "project/bars/DestinationBinding.h"
 #include "project/bars/DestinationViews.h"
-#include "project/waveform/layers/WaveformLayer.h"
+#include "project/timeline/TimelineWaveform.h"
 
 #include <QPointer>
 
@@ -23,37 +23,14 @@ class Label;
 class Layer;
 class Workspace;
 
-class DestinationWaveform : public WaveformLayer, public LayerMouseResponder {
+// Every layer in one grey; the destination opaque, the others faint.
+class DestinationWaveform : public TimelineWaveform {
 public:
-    DestinationWaveform();
-    ~DestinationWaveform() override;
-
     DestinationBar* bar() const;
     void setBar(DestinationBar* bar);
-    const std::shared_ptr<Workspace>& workspace() const { return m_workspace; }
-    void setWorkspace(const std::shared_ptr<Workspace>& workspace);
-    const std::shared_ptr<Layer>& layer() const { return m_layer; }
-    void setLayer(const std::shared_ptr<Layer>& layer);
 
-    void mouseDown(const MouseEvent& event) override;
-    void drawInContext(Painter& painter) override;
-    // The style the last draw used ("line" when zoomed in past one sample
-    // per point); for tests.
-    QString lastDrawnStyle() const { return m_lastDrawnStyle; }
-    std::size_t observationCount() const { return m_observations.count(); }
-
-private:
-    void beginObservingChannel(const std::shared_ptr<Channel>& channel);
-    void endObservingChannel(const Channel* channel);
-    void channelsChanged(const ToManyChange& change);
-
-    QPointer<QObject> m_bar;
-    std::shared_ptr<Workspace> m_workspace;
-    std::shared_ptr<Layer> m_layer;
-    ObservationSet m_observations;
-    ToManyMirror<Channel> m_channels;
-    std::map<const Channel*, ToManyMirror<Edit>> m_edits;
-    QString m_lastDrawnStyle;
+protected:
+    QColor waveformColor(const Layer& layer) const override;
 };
 
 // A label's line: 3 points wide, as tall as its items layer; never hit.

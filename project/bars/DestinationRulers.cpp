@@ -8,6 +8,7 @@
 #include "project/document/Layer.h"
 #include "project/document/MetadataItem.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/TimelineReadOuts.h"
 
 #include <QPainterPath>
 
@@ -22,20 +23,16 @@ std::shared_ptr<Workspace> destinationWorkspaceOf(const DestinationBar* bar)
 
 // ---- time ruler
 
-DestinationBar* DestinationHorizontalRuler::bar() const { return static_cast<DestinationBar*>(m_bar.data()); }
+DestinationBar* DestinationHorizontalRuler::bar() const { return static_cast<DestinationBar*>(timelineBar()); }
 
 void DestinationHorizontalRuler::setBar(DestinationBar* bar)
 {
     if (bar == this->bar())
         return;
-    m_barObservations.clear();
     bindDocument(nullptr);
-    m_bar = bar;
-    if (bar) {
-        m_barObservations.connect(bar, &DestinationBar::showRulerChanged, [this] { setNeedsDisplay(); });
-        m_barObservations.connect(bar, &DestinationBar::showGridChanged, [this] { setNeedsDisplay(); });
+    followBar(bar);
+    if (bar)
         bindDocument(bar->document());
-    }
     setNeedsDisplay();
 }
 
@@ -47,10 +44,10 @@ void DestinationHorizontalRuler::setBounds(const QRectF& bounds)
     setNeedsDisplay();
 }
 
-void DestinationHorizontalRuler::setStripColor(const QColor& color)
+QRectF DestinationHorizontalRuler::stripRect() const
 {
-    m_stripColor = color;
-    setNeedsDisplay();
+    const QRectF b = bounds();
+    return QRectF(0, b.height() - 24, b.width(), 24);
 }
 
 void DestinationHorizontalRuler::observeDocumentKeys(Document& document)
@@ -75,19 +72,6 @@ void DestinationHorizontalRuler::observeWorkspaceKeys(Workspace& workspace)
 
 void DestinationHorizontalRuler::observeLayerKeys(Layer& layer) { observe(&layer, &Layer::destinationChanged); }
 
-void DestinationHorizontalRuler::drawInContext(Painter& painter)
-{
-    const DestinationBar* bar = this->bar();
-    const auto ws = destinationWorkspaceOf(bar);
-    setGrid(ws ? ws->grid().value_or(QList<GridLine>()) : QList<GridLine>());
-    setRange(ws ? _NSDoubleRange{ws->waveformDisplayLocation(), ws->waveformDisplayLength()} : _NSDoubleRange{0, 0});
-    setShowRuler(bar && bar->showRuler());
-    setShowGrid(bar && bar->showGrid());
-    const QRectF b = bounds();
-    painter.fillRect(QRectF(0, b.height() - 24, b.width(), 24), m_stripColor);
-    HorizontalRulerLayer::drawInContext(painter);
-}
-
 // ---- level ruler
 
 namespace {
@@ -109,19 +93,15 @@ QColor& stripTop()
 
 DestinationVerticalRuler::DestinationVerticalRuler() { setNeedsDisplayOnBoundsChange(true); }
 
-DestinationBar* DestinationVerticalRuler::bar() const { return static_cast<DestinationBar*>(m_bar.data()); }
+DestinationBar* DestinationVerticalRuler::bar() const { return static_cast<DestinationBar*>(timelineBar()); }
 
 void DestinationVerticalRuler::setBar(DestinationBar* bar)
 {
     if (bar == this->bar())
         return;
-    m_barObservations.clear();
     bindDocument(nullptr);
-    m_bar = bar;
+    followBar(bar);
     if (bar) {
-        for (auto signal : {&DestinationBar::showRulerChanged, &DestinationBar::showGridChanged,
-                            &DestinationBar::rectifiedChanged})
-            m_barObservations.connect(bar, signal, [this] { setNeedsDisplay(); });
         const auto document = bar->document();
         if (document)
             setRulerTextFormat(document->depthFormat());
@@ -135,6 +115,8 @@ void DestinationVerticalRuler::setStripColors(const QColor& bottom, const QColor
     stripBottom() = bottom;
     stripTop() = top;
 }
+
+std::pair<QColor, QColor> DestinationVerticalRuler::stripGradient() const { return {stripBottom(), stripTop()}; }
 
 void DestinationVerticalRuler::observeDocumentKeys(Document& document)
 {
@@ -162,32 +144,6 @@ void DestinationVerticalRuler::observeChannelKeys(Channel& channel)
     observe(&channel, &Channel::abbreviationChanged);
 }
 
-void DestinationVerticalRuler::drawInContext(Painter& painter)
-{
-    const DestinationBar* bar = this->bar();
-    const auto layer = bar ? bar->destinationLayer() : nullptr;
-    const auto ws = layer ? layer->workspace() : nullptr;
-    setZeroOffset(ws ? ws->waveformDisplayZeroOffset() : 0);
-    setScalar(ws ? ws->waveformDisplayScalar() : 0);
-    QStringList abbreviations;
-    if (const auto arrangement = layer ? layer->arrangement() : nullptr)
-        for (const auto& channel : arrangement->documentChannels())
-            abbreviations << channel->abbreviation();
-    setChannelAbbreviations(abbreviations);
-    setShowRuler(bar && bar->showRuler());
-    setShowGrid(bar && bar->showGrid());
-    setRectified(bar && bar->rectified());
-
-    const QRectF b = bounds();
-    painter.save();
-    painter.clipToRect(QRectF(0, 25, 14, b.height() - 50.5));
-    QPainterPath strip;
-    strip.addRect(QRectF(0, 0, 14, b.height()));
-    painter.fillLinearGradient(strip, QPointF(0, 0), QPointF(0, b.height()), {stripBottom(), stripTop()});
-    painter.restore();
-    VerticalRulerLayer::drawInContext(painter);
-}
-
 // ---- read-outs
 
 DestinationBar* DestinationLocationText::bar() const { return static_cast<DestinationBar*>(m_bar.data()); }
@@ -200,14 +156,8 @@ void DestinationLocationText::setBar(DestinationBar* bar)
     m_bar = bar;
     const auto document = bar ? bar->document() : nullptr;
     bindDocument(document);
-    if (QBLTimeFormatter* f = formatter(); f && document) {
-        f->setFormat(document->timeFormat());
-        const auto ws = document->currentWorkspace();
-        f->setTempo(ws ? ws->metadataValueForKey(QStringLiteral("tempo")).toDouble() : 0);
-        f->setMeterNumerator(ws ? ws->metadataValueForKey(QStringLiteral("meterNumerator")).toULongLong() : 0);
-        const auto layer = ws ? ws->currentLayer() : nullptr;
-        f->setSampleRate(layer ? layer->sampleRate() : 0);
-    }
+    if (QBLTimeFormatter* f = formatter(); f && document)
+        formatTimesOfDocument(*f, *document);
     update();
 }
 
@@ -259,16 +209,15 @@ void DestinationLocationText::channelsChanged(Layer& layer)
 
 void DestinationSelectionStartText::update()
 {
-    setString(QStringLiteral("S: ") + timeFormatter()->stringForObjectValue(QVariant(selection().first)));
+    setString(selectionReadOutText(SelectionReadOut::Start, *timeFormatter(), selection()));
 }
 
 void DestinationSelectionEndText::update()
 {
-    const auto [location, length] = selection();
-    setString(QStringLiteral("E: ") + timeFormatter()->stringForObjectValue(QVariant(location + length)));
+    setString(selectionReadOutText(SelectionReadOut::End, *timeFormatter(), selection()));
 }
 
 void DestinationSelectionLengthText::update()
 {
-    setString(QStringLiteral("L: ") + timeFormatter()->stringForObjectValue(QVariant(selection().second)));
+    setString(selectionReadOutText(SelectionReadOut::Length, *timeFormatter(), selection()));
 }

@@ -7,38 +7,32 @@
 // that width belongs to the waveform bar.
 
 #include "project/bars/DestinationBinding.h"
-#include "project/waveform/layers/HorizontalRulerLayer.h"
+#include "project/timeline/TimelineRulers.h"
 #include "project/waveform/layers/LocationTextLayer.h"
-#include "project/waveform/layers/VerticalRulerLayer.h"
 
 #include <QPointer>
 
 class DestinationBar;
 
-class DestinationHorizontalRuler : public HorizontalRulerLayer, public DestinationBinding {
+class DestinationHorizontalRuler : public TimelineHorizontalRuler, public DestinationBinding {
 public:
+    // The strip behind the ticks: grey 0.94.
+    DestinationHorizontalRuler() : TimelineHorizontalRuler(QColor::fromRgbF(0.94f, 0.94f, 0.94f, 1.0f)) {}
     DestinationBar* bar() const;
     // Moves the observation to `bar` and its document; the same bar again
     // does nothing.
     void setBar(DestinationBar* bar);
     void setBounds(const QRectF& bounds) override;
-    // The strip behind the ticks (grey 0.94; darker on a dark palette).
-    void setStripColor(const QColor& color);
-    void drawInContext(Painter& painter) override;
 
 protected:
+    QRectF stripRect() const override;
     void observeDocumentKeys(Document& document) override;
     void observeWorkspaceKeys(Workspace& workspace) override;
     void observeLayerKeys(Layer& layer) override;
     void modelChanged() override { setNeedsDisplay(); }
-
-private:
-    QPointer<QObject> m_bar;
-    ObservationScope m_barObservations;
-    QColor m_stripColor = QColor::fromRgbF(0.94f, 0.94f, 0.94f, 1.0f);
 };
 
-class DestinationVerticalRuler : public VerticalRulerLayer, public DestinationBinding {
+class DestinationVerticalRuler : public TimelineVerticalRuler, public DestinationBinding {
 public:
     DestinationVerticalRuler();
     DestinationBar* bar() const;
@@ -46,19 +40,15 @@ public:
     // The strip at the left edge (0.83 at the bottom to 0.92 at the top;
     // darker on a dark palette), one pair for every instance.
     static void setStripColors(const QColor& bottom, const QColor& top);
-    void drawInContext(Painter& painter) override;
 
 protected:
+    std::pair<QColor, QColor> stripGradient() const override;
     void observeDocumentKeys(Document& document) override;
     void observeWorkspaceKeys(Workspace& workspace) override;
     void observeLayerKeys(Layer& layer) override;
     void observeChannelKeys(Channel& channel) override;
     bool observesChannels() const override { return true; }
     void modelChanged() override { setNeedsDisplay(); }
-
-private:
-    QPointer<QObject> m_bar;
-    ObservationScope m_barObservations;
 };
 
 // A read-out of the destination workspace's selection. Its formatter takes

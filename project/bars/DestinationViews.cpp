@@ -9,18 +9,6 @@
 #include <QWheelEvent>
 #include <QToolButton>
 
-namespace {
-
-void followContentsScale(LayerHostWidget& host)
-{
-    QObject::connect(&host, &LayerHostWidget::contentsScaleChanged, &host, [&host](double scale) {
-        for (const auto& layer : host.rootLayer()->sublayers())
-            layer->setContentsScale(scale);
-    });
-}
-
-}  // namespace
-
 DestinationWaveformView::DestinationWaveformView(DestinationBar* bar, QWidget* parent)
     : LayerHostWidget(parent), m_bar(bar)
 {
@@ -92,56 +80,9 @@ void DestinationWaveformView::showEvent(QShowEvent* event)
 
 // ---- zoom orientation
 
-DestinationZoomOrientation::DestinationZoomOrientation(QWidget* parent) : LayerHostWidget(parent)
-{
-    resize(22, 22);
-    m_arrows = ShapeLayer::layer();
-    // 12 points square about the view's middle, so that the quarter turn
-    // keeps the triangles in place.
-    m_arrows->setFrame(QRectF(5, 5, 12, 12));
-    QPainterPath path;
-    path.addPolygon(QPolygonF({QPointF(0, 6), QPointF(5, 3), QPointF(5, 9)}));
-    path.closeSubpath();
-    path.addPolygon(QPolygonF({QPointF(12, 6), QPointF(7, 3), QPointF(7, 9)}));
-    path.closeSubpath();
-    m_arrows->setPath(path);
-    rootLayer()->addSublayer(m_arrows);
-    update();
-}
+DestinationBar* DestinationZoomOrientation::bar() const { return qobject_cast<DestinationBar*>(timelineBar()); }
 
-void DestinationZoomOrientation::setBar(DestinationBar* bar)
-{
-    if (bar == m_bar)
-        return;
-    disconnect(m_observation);
-    m_bar = bar;
-    if (bar)
-        m_observation = connect(bar, &DestinationBar::zoomSliderVerticalChanged, this, [this] { update(); });
-    update();
-}
-
-void DestinationZoomOrientation::update()
-{
-    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
-    m_arrows->setFillColor(dark ? QColor::fromRgbF(1, 1, 1, 0.5f) : QColor::fromRgbF(0, 0, 0, 0.5f));
-    QTransform turn;
-    if (m_bar && m_bar->isZoomSliderVertical())
-        turn.rotate(90);
-    m_arrows->setTransform(turn);
-}
-
-void DestinationZoomOrientation::mouseDown(const MouseEvent&)
-{
-    if (m_bar)
-        m_bar->setZoomSliderVertical(!m_bar->isZoomSliderVertical());
-}
-
-void DestinationZoomOrientation::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::PaletteChange)
-        update();
-    LayerHostWidget::changeEvent(event);
-}
+void DestinationZoomOrientation::setBar(DestinationBar* bar) { setTimelineBar(bar); }
 
 // ---- footer
 
@@ -170,19 +111,4 @@ void DestinationFooterView::resizeEvent(QResizeEvent* event)
     // Placed before the frame change lays the read-outs out up to the button.
     layoutControls();
     LayerHostWidget::resizeEvent(event);
-}
-
-// ---- containers
-
-void DestinationItemsLayer::setContentsScale(double scale)
-{
-    GraphicsLayer::setContentsScale(scale);
-    for (const auto& layer : sublayers())
-        layer->setContentsScale(scale);
-}
-
-GraphicsLayer* DestinationForegroundRangesLayer::hitTest(QPointF point)
-{
-    GraphicsLayer* hit = GraphicsLayer::hitTest(point);
-    return hit == this ? nullptr : hit;
 }

@@ -7,6 +7,8 @@
 #include "platform/ui/GraphicsLayer.h"
 #include "platform/ui/LayerHostWidget.h"
 #include "platform/ui/QBLSlider.h"
+#include "project/timeline/TimelineContainerLayers.h"
+#include "project/timeline/TimelineViews.h"
 
 #include <QToolButton>
 
@@ -40,26 +42,13 @@ private:
     QPointer<DestinationBar> m_bar;
 };
 
-// Two triangles pointing left and right, or up and down while the slider
-// zooms vertically; a click turns the slider.
-class DestinationZoomOrientation : public LayerHostWidget {
+// The zoom orientation button of the destination bar.
+class DestinationZoomOrientation : public TimelineZoomOrientation {
     Q_OBJECT
 public:
-    explicit DestinationZoomOrientation(QWidget* parent = nullptr);
-    DestinationBar* bar() const { return m_bar; }
-    // Follows the bar's zoomSliderVertical; the same bar again does nothing.
+    using TimelineZoomOrientation::TimelineZoomOrientation;
+    DestinationBar* bar() const;
     void setBar(DestinationBar* bar);
-    void update();
-    const std::shared_ptr<ShapeLayer>& arrows() const { return m_arrows; }
-
-protected:
-    void mouseDown(const MouseEvent& event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    QPointer<DestinationBar> m_bar;
-    QMetaObject::Connection m_observation;
-    std::shared_ptr<ShapeLayer> m_arrows;
 };
 
 // Right to left: the pull-down, the slider, the orientation button; the
@@ -85,19 +74,9 @@ private:
 };
 
 // Holds waveforms and label lines; its scale goes to them.
-class DestinationItemsLayer : public GraphicsLayer {
-public:
-    void setContentsScale(double scale) override;
-};
+class DestinationItemsLayer : public ScaleSharingLayer {};
 
 // Only its sublayers (the selection, the zoom band) take clicks.
-class DestinationForegroundRangesLayer : public GraphicsLayer {
-public:
-    GraphicsLayer* hitTest(QPointF point) override;
-};
+class DestinationForegroundRangesLayer : public SublayerHitsLayer {};
 
-// The shadow frame over the waveform area never takes a click.
-class DestinationInnerShadow : public GraphicsLayer {
-public:
-    GraphicsLayer* hitTest(QPointF) override { return nullptr; }
-};
+class DestinationInnerShadow : public InnerShadowLayer {};

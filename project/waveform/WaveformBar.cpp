@@ -65,7 +65,7 @@ const FlagEntry* flagEntry(const QString& key)
 
 }  // namespace
 
-WaveformBar::WaveformBar()
+WaveformBar::WaveformBar() : TimelineBar(0)
 {
     static const bool registered = [] {
         UserDefaults::standard().registerDefaults({{QStringLiteral("WaveformBar_scrubStyle"), 1}});
@@ -93,12 +93,7 @@ WaveformBar::~WaveformBar()
     releasePencilEditing();
 }
 
-QStringList WaveformBar::allLabelTypes()
-{
-    return {QStringLiteral("marker"), QStringLiteral("region"), QStringLiteral("slice"), QStringLiteral("loop"),
-            QStringLiteral("track"),  QStringLiteral("index"),  QStringLiteral("cue"),   QStringLiteral("chapter"),
-            QStringLiteral("take"),   QStringLiteral("note"),   QStringLiteral("sync"),  QStringLiteral("event")};
-}
+QStringList WaveformBar::allLabelTypes() { return labelTypesInOrder(LabelTypeOrder::RegionFirst); }
 
 QVariantMap WaveformBar::defaultLayout()
 {
@@ -129,14 +124,8 @@ QVariantMap WaveformBar::defaultLayout()
 
 QVariantMap WaveformBar::layout() const
 {
-    QVariantMap layout = Bar::layout();
-    layout.insert(QStringLiteral("waveformType"), m_waveformType);
-    layout.insert(QStringLiteral("waveformStyle"), m_waveformStyle);
-    layout.insert(QStringLiteral("labelTypes"), LayoutValues::sortedSet(m_labelTypes.values()));
-    layout.insert(QStringLiteral("autoscroll"), m_autoscroll);
-    layout.insert(QStringLiteral("snap"), m_snap);
+    QVariantMap layout = TimelineBar::layout();
     layout.insert(QStringLiteral("xLocationReference"), m_xLocationReference);
-    layout.insert(QStringLiteral("snapIdentifiers"), LayoutValues::sortedSet(m_snapIdentifiers.values()));
     layout.insert(QStringLiteral("maximumScrubRate"), m_maximumScrubRate);
     for (const FlagEntry& e : Flags)
         layout.insert(QLatin1String(e.key), (this->*e.get)());
@@ -145,28 +134,16 @@ QVariantMap WaveformBar::layout() const
 
 void WaveformBar::setLayout(const QVariantMap& layout)
 {
-    Bar::setLayout(layout);
+    TimelineBar::setLayout(layout);
     // A layout restored marks nothing; a value of the wrong type, or a
     // number that is not finite, counts as absent.
-    const bool wasApplying = m_applyingLayout;
-    m_applyingLayout = true;
+    const bool wasApplying = setApplyingLayout(true);
     using namespace LayoutValues;
     const auto flag = [&](const char* key) {
         if (const auto value = boolean(layout, QLatin1String(key)))
             (this->*flagEntry(QLatin1String(key))->set)(*value);
     };
-    if (const auto v = string(layout, QStringLiteral("waveformType")))
-        setWaveformType(*v);
-    if (const auto v = string(layout, QStringLiteral("waveformStyle")))
-        setWaveformStyle(*v);
-    for (const char* key : {"rectified", "showRuler", "showGrid", "showEdits", "showBackgroundLayers", "showCrosshairs"})
-        flag(key);
-    if (const auto v = string(layout, QStringLiteral("autoscroll")))
-        setAutoscroll(*v);
-    if (const auto v = string(layout, QStringLiteral("snap")))
-        setSnap(*v);
-    for (const char* key : {"snapToAllLayers", "showPlaybackHead", "showPlaybackBar", "showPlaybackWhenStopped",
-                            "zoomSliderVertical"})
+    for (const char* key : {"showEdits", "showCrosshairs", "showPlaybackHead", "showPlaybackBar", "showPlaybackWhenStopped"})
         flag(key);
     // The sets are filled in place, silently.
     if (const auto v = stringSet(layout, QStringLiteral("labelTypes")))
@@ -179,48 +156,17 @@ void WaveformBar::setLayout(const QVariantMap& layout)
         setXLocationReference(*v);
     if (const auto v = number(layout, QStringLiteral("maximumScrubRate")))
         setMaximumScrubRate(*v);
-    m_applyingLayout = wasApplying;
+    setApplyingLayout(wasApplying);
 }
 
 // ---- settings
 
-template <class T>
-void WaveformBar::set(T& field, const T& value, void (WaveformBar::*changed)())
-{
-    if (field == value)
-        return;
-    field = value;
-    emit(this->*changed)();
-    settingChanged();
-}
-
-void WaveformBar::settingChanged()
-{
-    if (!m_applyingLayout)
-        markDocumentChanged();
-}
-
-void WaveformBar::markDocumentChanged()
-{
-    if (ContentArea* area = contentArea())
-        if (WindowController* window = area->windowController())
-            window->markDocumentChanged();
-}
-
-void WaveformBar::setWaveformType(const QString& v) { set(m_waveformType, v, &WaveformBar::waveformTypeChanged); }
-void WaveformBar::setWaveformStyle(const QString& v) { set(m_waveformStyle, v, &WaveformBar::waveformStyleChanged); }
-void WaveformBar::setRectified(bool v) { set(m_rectified, v, &WaveformBar::rectifiedChanged); }
-void WaveformBar::setShowRuler(bool v) { set(m_showRuler, v, &WaveformBar::showRulerChanged); }
-void WaveformBar::setShowGrid(bool v) { set(m_showGrid, v, &WaveformBar::showGridChanged); }
 void WaveformBar::setShowEdits(bool v) { set(m_showEdits, v, &WaveformBar::showEditsChanged); }
 void WaveformBar::setShowCrosshairs(bool v) { set(m_showCrosshairs, v, &WaveformBar::showCrosshairsChanged); }
-void WaveformBar::setAutoscroll(const QString& v) { set(m_autoscroll, v, &WaveformBar::autoscrollChanged); }
-void WaveformBar::setSnap(const QString& v) { set(m_snap, v, &WaveformBar::snapChanged); }
 void WaveformBar::setXLocationReference(const QString& v)
 {
     set(m_xLocationReference, v, &WaveformBar::xLocationReferenceChanged);
 }
-void WaveformBar::setSnapToAllLayers(bool v) { set(m_snapToAllLayers, v, &WaveformBar::snapToAllLayersChanged); }
 void WaveformBar::setShowPlaybackHead(bool v) { set(m_showPlaybackHead, v, &WaveformBar::showPlaybackHeadChanged); }
 void WaveformBar::setShowPlaybackBar(bool v) { set(m_showPlaybackBar, v, &WaveformBar::showPlaybackBarChanged); }
 void WaveformBar::setShowPlaybackWhenStopped(bool v)
@@ -237,26 +183,6 @@ void WaveformBar::setMaximumScrubRate(double v)
     if (!std::isfinite(v))
         return;
     set(m_maximumScrubRate, v, &WaveformBar::maximumScrubRateChanged);
-}
-
-void WaveformBar::setShowBackgroundLayers(bool v)
-{
-    if (v == m_showBackgroundLayers)
-        return;
-    m_showBackgroundLayers = v;
-    updateLayerOrder();
-    emit showBackgroundLayersChanged();
-    settingChanged();
-}
-
-void WaveformBar::setZoomSliderVertical(bool v)
-{
-    if (v == m_zoomSliderVertical)
-        return;
-    m_zoomSliderVertical = v;
-    updateZoomSlider();
-    emit zoomSliderVerticalChanged();
-    settingChanged();
 }
 
 void WaveformBar::setAllowSeparateChannelSelection(bool v)
@@ -377,29 +303,19 @@ void WaveformBar::performAction(const QString& action, const ActionSender& sende
 
 // ---- model
 
-std::shared_ptr<Document> WaveformBar::document() const
-{
-    ContentArea* area = contentArea();
-    WindowController* window = area ? area->windowController() : nullptr;
-    return window ? window->document() : nullptr;
-}
-
 std::shared_ptr<Workspace> WaveformBar::currentWorkspace() const
 {
     const auto doc = document();
     return doc ? doc->currentWorkspace() : nullptr;
 }
 
-// ---- coordinates
-
-double WaveformBar::positionForLocation(double location) const
+std::shared_ptr<Layer> WaveformBar::timelineLayer() const
 {
     const auto ws = currentWorkspace();
-    if (!ws || !m_horizontalRulerLayer || ws->waveformDisplayLength() == 0)
-        return 0;
-    return (location - ws->waveformDisplayLocation()) / ws->waveformDisplayLength()
-           * m_horizontalRulerLayer->frame().width();
+    return ws ? ws->currentLayer() : nullptr;
 }
+
+// ---- coordinates
 
 double WaveformBar::locationForPosition(double position) const
 {
@@ -413,11 +329,6 @@ double WaveformBar::locationForPosition(double position) const
 double WaveformBar::locationForEvent(const MouseEvent& event) const
 {
     return locationForPosition(convertPointToLayer(event.point, m_horizontalRulerLayer.get()).x());
-}
-
-QPointF WaveformBar::convertPointToLayer(QPointF point, const GraphicsLayer* layer) const
-{
-    return layer ? layer->convertPointFromLayer(point, nullptr) : point;
 }
 
 void WaveformBar::showPopoverRelativeToLayer(const GraphicsLayer& layer, int edge)
@@ -446,7 +357,7 @@ QBLSlider* WaveformBar::zoomSlider() const { return m_zoomSlider; }
 
 void WaveformBar::awakeFromNib()
 {
-    Bar::awakeFromNib();
+    TimelineBar::awakeFromNib();
     QWidget* content = contentView();
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);

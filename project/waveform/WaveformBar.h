@@ -15,7 +15,7 @@
 #include "platform/ui/QBLSlider.h"
 #include "platform/ui/TrackingSession.h"
 #include "project/waveform/WaveformViews.h"
-#include "project/window/Bar.h"
+#include "project/timeline/TimelineBar.h"
 #include "project/window/ContentArea.h"
 
 #include "platform/foundation/NotificationCenter.h"
@@ -69,24 +69,14 @@ class WaveformFooterView;
 class WaveformWaveformView;
 class Workspace;
 
-class WaveformBar : public Bar, public WaveformBarControl, public Responder {
+class WaveformBar : public TimelineBar, public WaveformBarControl, public Responder {
     Q_OBJECT
-    Q_PROPERTY(QString waveformType READ waveformType WRITE setWaveformType NOTIFY waveformTypeChanged)
-    Q_PROPERTY(QString waveformStyle READ waveformStyle WRITE setWaveformStyle NOTIFY waveformStyleChanged)
-    Q_PROPERTY(bool rectified READ rectified WRITE setRectified NOTIFY rectifiedChanged)
-    Q_PROPERTY(bool showRuler READ showRuler WRITE setShowRuler NOTIFY showRulerChanged)
-    Q_PROPERTY(bool showGrid READ showGrid WRITE setShowGrid NOTIFY showGridChanged)
     Q_PROPERTY(bool showEdits READ showEdits WRITE setShowEdits NOTIFY showEditsChanged)
-    Q_PROPERTY(bool showBackgroundLayers READ showBackgroundLayers WRITE setShowBackgroundLayers NOTIFY showBackgroundLayersChanged)
     Q_PROPERTY(bool showCrosshairs READ showCrosshairs WRITE setShowCrosshairs NOTIFY showCrosshairsChanged)
-    Q_PROPERTY(QString autoscroll READ autoscroll WRITE setAutoscroll NOTIFY autoscrollChanged)
-    Q_PROPERTY(QString snap READ snap WRITE setSnap NOTIFY snapChanged)
     Q_PROPERTY(QString xLocationReference READ xLocationReference WRITE setXLocationReference NOTIFY xLocationReferenceChanged)
-    Q_PROPERTY(bool snapToAllLayers READ snapToAllLayers WRITE setSnapToAllLayers NOTIFY snapToAllLayersChanged)
     Q_PROPERTY(bool showPlaybackHead READ showPlaybackHead WRITE setShowPlaybackHead NOTIFY showPlaybackHeadChanged)
     Q_PROPERTY(bool showPlaybackBar READ showPlaybackBar WRITE setShowPlaybackBar NOTIFY showPlaybackBarChanged)
     Q_PROPERTY(bool showPlaybackWhenStopped READ showPlaybackWhenStopped WRITE setShowPlaybackWhenStopped NOTIFY showPlaybackWhenStoppedChanged)
-    Q_PROPERTY(bool zoomSliderVertical READ isZoomSliderVertical WRITE setZoomSliderVertical NOTIFY zoomSliderVerticalChanged)
     Q_PROPERTY(bool allowSeparateChannelSelection READ allowSeparateChannelSelection WRITE setAllowSeparateChannelSelection NOTIFY allowSeparateChannelSelectionChanged)
     Q_PROPERTY(bool allowSeparateChannelEditing READ allowSeparateChannelEditing WRITE setAllowSeparateChannelEditing NOTIFY allowSeparateChannelEditingChanged)
     Q_PROPERTY(double maximumScrubRate READ maximumScrubRate WRITE setMaximumScrubRate NOTIFY maximumScrubRateChanged)
@@ -107,39 +97,23 @@ public:
     QVariantMap layout() const override;
     void setLayout(const QVariantMap& layout) override;
 
-    // ---- settings
-    QString waveformType() const { return m_waveformType; }
-    void setWaveformType(const QString& type);
-    QString waveformStyle() const { return m_waveformStyle; }
-    void setWaveformStyle(const QString& style);
-    bool rectified() const { return m_rectified; }
-    void setRectified(bool on);
-    bool showRuler() const { return m_showRuler; }
-    void setShowRuler(bool on);
-    bool showGrid() const { return m_showGrid; }
-    void setShowGrid(bool on);
+    // ---- settings (besides TimelineBar's)
     bool showEdits() const { return m_showEdits; }
     void setShowEdits(bool on);
-    bool showBackgroundLayers() const { return m_showBackgroundLayers; }
-    void setShowBackgroundLayers(bool on);
     bool showCrosshairs() const { return m_showCrosshairs; }
     void setShowCrosshairs(bool on);
-    QString autoscroll() const override { return m_autoscroll; }
-    void setAutoscroll(const QString& autoscroll) override;
-    QString snap() const override { return m_snap; }
-    void setSnap(const QString& snap) override;
+    QString autoscroll() const override { return TimelineBar::autoscroll(); }
+    void setAutoscroll(const QString& autoscroll) override { TimelineBar::setAutoscroll(autoscroll); }
+    QString snap() const override { return TimelineBar::snap(); }
+    void setSnap(const QString& snap) override { TimelineBar::setSnap(snap); }
     QString xLocationReference() const { return m_xLocationReference; }
     void setXLocationReference(const QString& reference);
-    bool snapToAllLayers() const { return m_snapToAllLayers; }
-    void setSnapToAllLayers(bool on);
     bool showPlaybackHead() const { return m_showPlaybackHead; }
     void setShowPlaybackHead(bool on);
     bool showPlaybackBar() const { return m_showPlaybackBar; }
     void setShowPlaybackBar(bool on);
     bool showPlaybackWhenStopped() const { return m_showPlaybackWhenStopped; }
     void setShowPlaybackWhenStopped(bool on);
-    bool isZoomSliderVertical() const { return m_zoomSliderVertical; }
-    void setZoomSliderVertical(bool on);
     bool allowSeparateChannelSelection() const { return m_allowSeparateChannelSelection; }
     void setAllowSeparateChannelSelection(bool on);
     bool allowSeparateChannelEditing() const { return m_allowSeparateChannelEditing; }
@@ -148,18 +122,12 @@ public:
     void setMaximumScrubRate(double rate);
 
     // The two sets; each mutator marks the document edited and signals.
-    const QSet<QString>& labelTypes() const { return m_labelTypes; }
-    qsizetype countOfLabelTypes() const { return m_labelTypes.size(); }
-    bool memberOfLabelTypes(const QString& type) const { return m_labelTypes.contains(type); }
-    void addLabelTypesObject(const QString& type);
+    void addLabelTypesObject(const QString& type) override;
     void addLabelTypes(const QSet<QString>& types);
-    void removeLabelTypesObject(const QString& type);
+    void removeLabelTypesObject(const QString& type) override;
     void removeLabelTypes(const QSet<QString>& types);
-    const QSet<QString>& snapIdentifiers() const { return m_snapIdentifiers; }
-    qsizetype countOfSnapIdentifiers() const { return m_snapIdentifiers.size(); }
-    bool memberOfSnapIdentifiers(const QString& identifier) const { return m_snapIdentifiers.contains(identifier); }
-    void addSnapIdentifiersObject(const QString& identifier);
-    void removeSnapIdentifiersObject(const QString& identifier);
+    void addSnapIdentifiersObject(const QString& identifier) override;
+    void removeSnapIdentifiersObject(const QString& identifier) override;
 
     // ---- tool: "normal", "shift", "magnify" or "pencil" (only while the
     // view shows no more than one sample per point).
@@ -208,17 +176,15 @@ public:
     void performEditAction(const QString& action, const ActionSender& sender);
 
     // ---- the model
-    std::shared_ptr<Document> document() const;
     std::shared_ptr<Workspace> currentWorkspace() const;
+    std::shared_ptr<Workspace> timelineWorkspace() const override { return currentWorkspace(); }
+    // The current workspace's current layer.
+    std::shared_ptr<Layer> timelineLayer() const override;
 
-    // ---- coordinates: a location is seconds on the workspace's time line,
-    // a position points along the horizontal ruler.
-    double positionForLocation(double location) const;
+    // ---- coordinates (TimelineBar's, and these): 0 without a workspace.
     double locationForPosition(double position) const;
     // `event` in the waveform view's host coordinates.
     double locationForEvent(const MouseEvent& event) const;
-    // A point in the waveform view's host coordinates in `layer`'s.
-    QPointF convertPointToLayer(QPointF point, const GraphicsLayer* layer) const;
     // The window's popover next to `layer` (its content set beforehand), or
     // moved to follow it.
     void showPopoverRelativeToLayer(const GraphicsLayer& layer, int edge);
@@ -227,7 +193,7 @@ public:
     // ---- views and layers
     WaveformWaveformView* waveformView() const;
     WaveformFooterView* footerView() const;
-    QBLSlider* zoomSlider() const;
+    QBLSlider* zoomSlider() const override;
     const std::shared_ptr<GraphicsLayer>& horizontalRulerLayer() const { return m_horizontalRulerLayer; }
     const std::shared_ptr<GraphicsLayer>& verticalRulerLayer() const { return m_verticalRulerLayer; }
     const std::shared_ptr<GraphicsLayer>& zoomRangeLayer() const { return m_zoomRangeLayer; }
@@ -235,7 +201,7 @@ public:
     // ---- the layer tree (fixed layers made when the view loads, model
     // layers while attached, the current layer's in front)
     void setContentArea(ContentArea* area) override;
-    void updateLayerOrder();
+    void updateLayerOrder() override;
     const std::vector<std::shared_ptr<GraphicsLayer>>& waveformLayers() const { return m_waveformLayers; }
     const std::vector<std::shared_ptr<WaveformEdit>>& editLayers() const { return m_editLayers; }
     const std::vector<std::shared_ptr<WaveformLabel>>& labelLayers() const { return m_labelLayers; }
@@ -298,7 +264,6 @@ public:
     // ---- hooks the other parts of the bar fill in
     virtual void layoutLocationTexts();
     virtual void updateCursorLocationTexts();
-    virtual void updateZoomSlider();
     // The cursor for the pointer's place, the tool and the modifier keys, and
     // the mouse-over light of the layer under it.
     virtual void updateCursor();
@@ -396,35 +361,21 @@ public:
     // workspace's manager, the crosshairs put back when it ends.
     void beginTracking(TrackingSession session);
 
-    // ---- snapping: prepare once per drag, snap each candidate, conclude.
-    void prepareSnapping();
-    double snappedLocationForLocation(double location) const;
-    double snappedToZeroForLocation(double location) const;
-    void concludeSnapping();
-    // The landmarks of the drag being prepared, sorted and distinct; none
-    // outside a drag.
-    const std::optional<std::vector<double>>& snapLocations() const { return m_snapLocations; }
-    // So that a dragged thing does not snap to itself.
-    void removeSnapLocation(double location);
-    double snapTimeUnit() const { return m_snapTimeUnit; }
+    // ---- snapping (TimelineBar's): the landmarks of the current layer
+    // (with snapToAllLayers, of the workspace), the playhead, fades and
+    // automations.
+    void prepareSnapping() override;
 
     // ---- the pointer over the waveform area: crosshairs and read-outs
     virtual void mouseEntered(const MouseEvent& event);
     virtual void mouseMoved(const MouseEvent& event);
     virtual void mouseExited(const MouseEvent& event);
 
-    // ---- zoom and scroll. The slider's value runs 0...1 (the whole
-    // workspace ... one millisecond, or scale 1 ... 128 when vertical).
-    void zoomSliderChanged();
-    // Zooms keeping the best-scored location on screen in place: the
-    // selection's middle, start and end, the stopped playhead, the labels of
-    // the shown types, the edits (while shown) and automations, each scored
-    // by its place in that list and its nearness to the view's centre.
-    void setWaveformDisplayLength(double length);
-    // Zooms keeping `focus` at the same place on screen.
-    void setWaveformDisplayLength(double length, double focus);
+    // ---- zoom and scroll (TimelineBar's slider and zoom). A zoom keeps in
+    // place the selection's middle, start and end, the stopped playhead,
+    // the labels of the shown types, the edits (while shown) and
+    // automations.
     virtual void scrollWheel(const MouseEvent& event);
-    virtual void magnify(const MouseEvent& event);
 
     // ---- the footer's read-outs and the crosshairs
     XLocationText* xLocationText() const;
@@ -443,22 +394,12 @@ public:
     WaveformLocationPopover* locationPopover();
 
 signals:
-    void waveformTypeChanged();
-    void waveformStyleChanged();
-    void rectifiedChanged();
-    void showRulerChanged();
-    void showGridChanged();
     void showEditsChanged();
-    void showBackgroundLayersChanged();
     void showCrosshairsChanged();
-    void autoscrollChanged();
-    void snapChanged();
     void xLocationReferenceChanged();
-    void snapToAllLayersChanged();
     void showPlaybackHeadChanged();
     void showPlaybackBarChanged();
     void showPlaybackWhenStoppedChanged();
-    void zoomSliderVerticalChanged();
     void allowSeparateChannelSelectionChanged();
     void allowSeparateChannelEditingChanged();
     void maximumScrubRateChanged();
@@ -468,39 +409,24 @@ signals:
 
 protected:
     void awakeFromNib() override;
+    GraphicsLayer* timeRulerFrameLayer() const override { return m_horizontalRulerLayer.get(); }
+    std::vector<double> zoomFocusCandidates(const Workspace& workspace) const override;
+    std::optional<double> zoomFocusForEvent(const MouseEvent& event) const override { return locationForEvent(event); }
+    // The workspace's view width, which the time ruler writes.
+    double snapViewWidth(const Workspace& workspace) const override;
 
 private:
-    template <class T>
-    void set(T& field, const T& value, void (WaveformBar::*changed)());
-    void settingChanged();
-    void markDocumentChanged();
-
-    QString m_waveformType;
-    QString m_waveformStyle;
-    bool m_rectified = false;
-    bool m_showRuler = true;
-    bool m_showGrid = true;
     bool m_showEdits = true;
-    bool m_showBackgroundLayers = true;
     bool m_showCrosshairs = false;
-    QSet<QString> m_labelTypes;
-    QString m_autoscroll;
-    QString m_snap;
     QString m_xLocationReference;
-    bool m_snapToAllLayers = false;
-    QSet<QString> m_snapIdentifiers;
     bool m_showPlaybackHead = true;
     bool m_showPlaybackBar = true;
     bool m_showPlaybackWhenStopped = true;
-    bool m_zoomSliderVertical = false;
     bool m_allowSeparateChannelSelection = false;
     bool m_allowSeparateChannelEditing = false;
     double m_maximumScrubRate = 1.0;
 
     QString m_cursorMode;
-    bool m_applyingLayout = false;
-    std::optional<std::vector<double>> m_snapLocations;
-    double m_snapTimeUnit = 0;
     // The mouse-over owner lit by the last cursor update.
     std::weak_ptr<GraphicsLayer> m_lastMouseOverLayer;
     ObserverToken m_flagsObserver{};
@@ -519,7 +445,6 @@ private:
     QPointer<WaveformFooterView> m_footerView;
     QPointer<QBLSlider> m_zoomSlider;
     std::unique_ptr<WaveformLocationPopover> m_locationPopover;
-    bool m_updatingZoomSlider = false;
     std::shared_ptr<GraphicsLayer> m_horizontalRulerLayer;
     std::shared_ptr<GraphicsLayer> m_waveformBackgroundLayer;
     std::shared_ptr<GraphicsLayer> m_verticalRulerLayer;

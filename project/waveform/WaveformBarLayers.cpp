@@ -7,25 +7,6 @@ WaveformBar* WaveformBarLayer::bar() const { return static_cast<WaveformBar*>(m_
 
 void WaveformBarLayer::setBar(WaveformBar* bar) { m_bar = bar; }
 
-GraphicsLayer* WaveformEditsLayer::hitTest(QPointF point)
-{
-    GraphicsLayer* hit = GraphicsLayer::hitTest(point);
-    return hit == this ? nullptr : hit;
-}
-
-void WaveformEditsLayer::setContentsScale(double scale)
-{
-    GraphicsLayer::setContentsScale(scale);
-    for (const auto& layer : sublayers())
-        layer->setContentsScale(scale);
-}
-
-GraphicsLayer* WaveformForegroundRangesLayer::hitTest(QPointF point)
-{
-    GraphicsLayer* hit = GraphicsLayer::hitTest(point);
-    return hit == this ? nullptr : hit;
-}
-
 SelectionLockLayer::SelectionLockLayer()
 {
     updateContents(1);

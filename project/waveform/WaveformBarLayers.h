@@ -9,6 +9,7 @@
 #include "platform/foundation/IndexSet.h"
 #include "platform/ui/GraphicsLayer.h"
 #include "platform/ui/LayerMouseResponder.h"
+#include "project/timeline/TimelineContainerLayers.h"
 
 #include <QPointer>
 #include <QString>
@@ -51,26 +52,18 @@ private:
 // ---- fixed layers of the waveform view
 
 
-// The shadow frame over the waveform area never takes a click.
-class WaveformInnerShadow : public GraphicsLayer {
-public:
-    GraphicsLayer* hitTest(QPointF) override { return nullptr; }
-};
+class WaveformInnerShadow : public InnerShadowLayer {};
 
 // Only its sublayers (the current layer's edit boxes) take clicks; its scale
 // goes to them too.
-class WaveformEditsLayer : public GraphicsLayer {
+class WaveformEditsLayer : public SublayerHitsLayer {
 public:
-    GraphicsLayer* hitTest(QPointF point) override;
-    void setContentsScale(double scale) override;
+    void setContentsScale(double scale) override { ScaleSharingLayer::shareContentsScale(*this, scale); }
 };
 
 // Only its sublayers (the selection, the zoom band, current automation
 // ranges) take clicks.
-class WaveformForegroundRangesLayer : public GraphicsLayer {
-public:
-    GraphicsLayer* hitTest(QPointF point) override;
-};
+class WaveformForegroundRangesLayer : public SublayerHitsLayer {};
 
 // The selection's overlay and handles are in WaveformSelectionLayers.h, the
 // playhead in WaveformPlaybackBar.h.

@@ -15,6 +15,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/QuantizingSuspension.h"
 #include "project/arrangement/QBLAudioArrangementAsset.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/waveform/WaveformCrosshairs.h"
@@ -32,20 +33,6 @@
 #include <cmath>
 
 namespace {
-
-// Suspends the workspace's location quantizing for one scope.
-class QuantizingSuspension {
-public:
-    explicit QuantizingSuspension(Workspace& ws) : m_ws(ws), m_was(ws.suspendWaveformDisplayLocationQuantizing())
-    {
-        m_ws.setSuspendWaveformDisplayLocationQuantizing(true);
-    }
-    ~QuantizingSuspension() { m_ws.setSuspendWaveformDisplayLocationQuantizing(m_was); }
-
-private:
-    Workspace& m_ws;
-    bool m_was;
-};
 
 // Other layers' label heads, automation bars and handles lie under the
 // current layer's waveform and the playhead strip, yet still take presses
@@ -265,7 +252,7 @@ void WaveformBar::dragHandleAtLocation(double location, double length, double of
 
 void WaveformBar::prepareSnapping()
 {
-    if (m_snap == QLatin1String("off"))
+    if (snap() == QLatin1String("off"))
         return;
     std::vector<double> locations;
     const auto doc = document();
@@ -277,32 +264,13 @@ void WaveformBar::prepareSnapping()
     if (m_snapIdentifiers.contains(QStringLiteral("playback")))
         if (const auto stream = std::dynamic_pointer_cast<Stream>(doc->stream()))
             locations.push_back(stream->location());
-    const bool smartEdit = m_snapIdentifiers.contains(QStringLiteral("smartEdit"));
     const bool fade = m_snapIdentifiers.contains(QStringLiteral("fade"));
     const bool automation = m_snapIdentifiers.contains(QStringLiteral("automation"));
     const auto current = ws->currentLayer();
     for (const auto& layer : ws->layers()) {
-        if (layer != current && !m_snapToAllLayers)
+        if (layer != current && !snapToAllLayers())
             continue;
-        for (const auto& label : layer->labels())
-            if (m_snapIdentifiers.contains(label->type())) {
-                locations.push_back(label->location());
-                locations.push_back(label->end());
-            }
-        if (smartEdit)
-            for (qsizetype c = 0; c < layer->countOfChannels(); ++c) {
-                const auto channel = layer->objectInChannelsAtIndex(c);
-                const auto arrangement = channel ? channel->arrangement() : nullptr;
-                const auto assets = arrangement ? arrangement->assetController() : nullptr;
-                for (const auto& edit : channel ? channel->edits() : decltype(channel->edits())()) {
-                    const double start = edit->start(), end = edit->end();
-                    const auto asset = assets ? assets->assetForKey(edit->assetKey()) : nullptr;
-                    const double assetStart = start - edit->assetStart();
-                    locations.insert(locations.end(), {start, end, start + edit->startFadeLength(),
-                                                       end - edit->endFadeLength(), assetStart,
-                                                       assetStart + (asset ? asset->length() : 0)});
-                }
-            }
+        addSnapLocationsOfLayer(*layer, locations);
         for (const auto& effect : layer->effects()) {
             if (!(effect->isFade() ? fade : automation))
                 continue;
@@ -313,79 +281,11 @@ void WaveformBar::prepareSnapping()
             }
         }
     }
-    std::sort(locations.begin(), locations.end());
-    locations.erase(std::unique(locations.begin(), locations.end()), locations.end());
-    m_snapLocations = std::move(locations);
-
-    QBLTimeFormatter formatter;
-    formatter.setFormat(doc->timeFormat());
-    formatter.setSampleRate(current ? current->sampleRate() : 0);
-    formatter.setTempo(ws->metadataValueForKey(QStringLiteral("tempo")).toDouble());
-    m_snapTimeUnit = formatter.unitLength();
+    keepSnapLocations(std::move(locations));
+    m_snapTimeUnit = timeUnitForSnapping(doc->timeFormat(), *ws);
 }
 
-void WaveformBar::removeSnapLocation(double location)
-{
-    if (!m_snapLocations)
-        return;
-    auto& v = *m_snapLocations;
-    if (const auto it = std::lower_bound(v.begin(), v.end(), location); it != v.end() && *it == location)
-        v.erase(it);
-}
-
-double WaveformBar::snappedLocationForLocation(double t) const
-{
-    const bool soft = m_snap == QLatin1String("soft");
-    if (!soft && m_snap != QLatin1String("hard"))
-        return t;
-    double best = DBL_MAX;
-    // Strictly nearer only: among equally near candidates the first
-    // considered wins, and a distance that is not a number never does.
-    const auto consider = [&](double c) {
-        const double d = c - t;
-        if (std::abs(d) < std::abs(best))
-            best = d;
-    };
-    if (m_snapLocations && !m_snapLocations->empty()) {
-        // The two neighbours are the only candidates; the lower goes first.
-        const auto& v = *m_snapLocations;
-        const auto it = std::lower_bound(v.begin(), v.end(), t);
-        if (it != v.begin())
-            consider(*(it - 1));
-        if (it != v.end())
-            consider(*it);
-    }
-    if (m_snapIdentifiers.contains(QStringLiteral("timeUnit")))
-        consider(std::round(t / m_snapTimeUnit) * m_snapTimeUnit);
-    if (m_snapIdentifiers.contains(QStringLiteral("grid"))) {
-        // Without a grid the queries answer t itself, which would stop all
-        // snapping.
-        const auto ws = currentWorkspace();
-        double major = 0, minor = 0;
-        if (ws && ws->getMajorTimeInterval(&major, &minor)) {
-            consider(ws->locationOfMajorGridLineBefore(t));
-            consider(ws->locationOfMajorGridLineAfter(t));
-        }
-    }
-    if (best == DBL_MAX)
-        return t;
-    if (!soft)
-        return t + best;
-    const auto ws = currentWorkspace();
-    const double width = ws ? ws->waveformDisplayViewWidth() : 0;
-    return width > 0 && std::abs(best) <= 10 * ws->waveformDisplayLength() / width ? t + best : t;
-}
-
-double WaveformBar::snappedToZeroForLocation(double t) const
-{
-    if (m_snap == QLatin1String("off") || !m_snapIdentifiers.contains(QStringLiteral("zeroCross")))
-        return t;
-    const auto ws = currentWorkspace();
-    const auto layer = ws ? ws->currentLayer() : nullptr;
-    return layer ? layer->locationOfZeroCrossingNearestTo(t) : t;
-}
-
-void WaveformBar::concludeSnapping() { m_snapLocations.reset(); }
+double WaveformBar::snapViewWidth(const Workspace& ws) const { return ws.waveformDisplayViewWidth(); }
 
 // ---- the cursor
 

@@ -251,7 +251,7 @@ void WaveformBar::mouseDownWithPencil(const MouseEvent& event)
         return;
     m_waveformView->cancelTracking();
     const double lane = 1.0 / double(n);
-    const bool rectified = m_rectified;
+    const bool rectified = this->rectified();
     const float scalar = ws->waveformDisplayScalar();
     const float zero = ws->waveformDisplayZeroOffset();
     // Lane k from the bottom, and the height inside it as a fraction of H.

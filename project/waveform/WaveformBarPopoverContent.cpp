@@ -33,43 +33,18 @@ WaveformBar* WaveformBarPopoverContent::waveformBar() const { return qobject_cas
 QWidget* WaveformBarPopoverContent::loadView()
 {
     auto* view = new QWidget;
-    waveformTypePopup = popup({{QStringLiteral("Minimum and maximum"), QStringLiteral("QBLMinMaxWaveform")},
-                               {QStringLiteral("Magnitude"), QStringLiteral("QBLMagnitudeWaveform")},
-                               {QStringLiteral("RMS"), QStringLiteral("QBLRMSWaveform")},
-                               {QStringLiteral("Mean"), QStringLiteral("QBLMeanWaveform")}});
-    waveformStylePopup = popup({{QStringLiteral("Line"), QStringLiteral("line")},
-                                {QStringLiteral("Outline"), QStringLiteral("outline")},
-                                {QStringLiteral("Filled"), QStringLiteral("filled")},
-                                {QStringLiteral("Solid"), QStringLiteral("solid")}});
-    rectifiedButton = checkBox(QStringLiteral("Rectified"));
-    const Items labelTypes{{QStringLiteral("Markers"), QStringLiteral("marker")}, {QStringLiteral("Slices"), QStringLiteral("slice")},
-                           {QStringLiteral("Regions"), QStringLiteral("region")}, {QStringLiteral("Loops"), QStringLiteral("loop")},
-                           {QStringLiteral("Tracks"), QStringLiteral("track")}, {QStringLiteral("Indexes"), QStringLiteral("index")},
-                           {QStringLiteral("Cues"), QStringLiteral("cue")}, {QStringLiteral("Chapters"), QStringLiteral("chapter")},
-                           {QStringLiteral("Takes"), QStringLiteral("take")}, {QStringLiteral("Notes"), QStringLiteral("note")},
-                           {QStringLiteral("Sync"), QStringLiteral("sync")}, {QStringLiteral("Events"), QStringLiteral("event")}};
-    for (const auto& [title, type] : labelTypes)
-        displayLabelButtons << checkBox(title, type.toString());
-    rulerButton = checkBox(QStringLiteral("Rulers"));
-    gridButton = checkBox(QStringLiteral("Grid"));
+    makeControls({{QStringLiteral("line"), QStringLiteral("outline"), QStringLiteral("filled"), QStringLiteral("solid")},
+                  true,
+                  QStringLiteral("Current layer"),
+                  {{QStringLiteral("Zero crossings"), QStringLiteral("zeroCross")},
+                   {QStringLiteral("Time units"), QStringLiteral("timeUnit")},
+                   {QStringLiteral("Grid"), QStringLiteral("grid")},
+                   {QStringLiteral("Playhead"), QStringLiteral("playback")},
+                   {QStringLiteral("Smart edits"), QStringLiteral("smartEdit")},
+                   {QStringLiteral("Fades"), QStringLiteral("fade")},
+                   {QStringLiteral("Automation"), QStringLiteral("automation")}}});
     editsButton = checkBox(QStringLiteral("Edits"));
-    backgroundLayersButton = checkBox(QStringLiteral("Background layers"));
     crosshairsButton = checkBox(QStringLiteral("Crosshairs"));
-    snappingPopup = popup({{QStringLiteral("Off"), QStringLiteral("off")},
-                           {QStringLiteral("Soft"), QStringLiteral("soft")},
-                           {QStringLiteral("Hard"), QStringLiteral("hard")}});
-    snappingLayersPopup = popup({{QStringLiteral("Current layer"), 0}, {QStringLiteral("All layers"), 1}});
-    const Items targets{{QStringLiteral("Zero crossings"), QStringLiteral("zeroCross")},
-                        {QStringLiteral("Time units"), QStringLiteral("timeUnit")},
-                        {QStringLiteral("Grid"), QStringLiteral("grid")},
-                        {QStringLiteral("Playhead"), QStringLiteral("playback")},
-                        {QStringLiteral("Smart edits"), QStringLiteral("smartEdit")},
-                        {QStringLiteral("Fades"), QStringLiteral("fade")},
-                        {QStringLiteral("Automation"), QStringLiteral("automation")}};
-    for (const auto& [title, target] : targets)
-        snapButtons << checkBox(title, target.toString());
-    for (const auto& [title, type] : labelTypes)
-        snapButtons << checkBox(title, type.toString());
     playbackHeadButton = checkBox(QStringLiteral("Playhead"));
     playbackBarButton = checkBox(QStringLiteral("Playback bar"));
     playbackWhenStoppedButton = checkBox(QStringLiteral("Show when stopped"));
@@ -94,7 +69,6 @@ QWidget* WaveformBarPopoverContent::loadView()
     xLocationReferencePopup = popup({{QStringLiteral("Absolute"), QStringLiteral("absolute")},
                                      {QStringLiteral("From selection start"), QStringLiteral("selectionStart")},
                                      {QStringLiteral("From selection end"), QStringLiteral("selectionEnd")}});
-    closeButton = new QPushButton(QStringLiteral("Close"));
 
     // Three columns: what is drawn, labels and playback, snapping.
     auto* columns = new QHBoxLayout(view);
@@ -108,16 +82,7 @@ QWidget* WaveformBarPopoverContent::loadView()
         column->setSpacing(4);
         columns->addLayout(column);
     }
-    const auto row = [](QVBoxLayout* column, const QString& title, QWidget* control) {
-        auto* line = new QHBoxLayout;
-        line->addWidget(new QLabel(title));
-        line->addWidget(control, 1);
-        column->addLayout(line);
-    };
-    first->addWidget(heading(QStringLiteral("Waveform")));
-    row(first, QStringLiteral("Type:"), waveformTypePopup);
-    row(first, QStringLiteral("Style:"), waveformStylePopup);
-    first->addWidget(rectifiedButton);
+    addWaveformSection(first);
     first->addSpacing(8);
     first->addWidget(heading(QStringLiteral("Show")));
     first->addLayout(grid({rulerButton, gridButton, editsButton, backgroundLayersButton, crosshairsButton}, 1));
@@ -132,89 +97,53 @@ QWidget* WaveformBarPopoverContent::loadView()
     second->addSpacing(8);
     second->addWidget(heading(QStringLiteral("Playback")));
     second->addLayout(grid({playbackHeadButton, playbackBarButton, playbackWhenStoppedButton}, 1));
-    row(second, QStringLiteral("Autoscroll:"), autoscrollPopup);
+    addRow(second, QStringLiteral("Autoscroll:"), autoscrollPopup);
     auto* scrub = new QHBoxLayout;
     scrub->addWidget(new QLabel(QStringLiteral("Scrubbing:")));
     for (QAbstractButton* button : scrubStyleMatrix->buttons())
         scrub->addWidget(button);
     scrub->addStretch(1);
     second->addLayout(scrub);
-    row(second, QStringLiteral("Fastest scrub:"), maximumScrubRatePopup);
+    addRow(second, QStringLiteral("Fastest scrub:"), maximumScrubRatePopup);
     second->addStretch(1);
 
-    third->addWidget(heading(QStringLiteral("Snapping")));
-    row(third, QStringLiteral("Mode:"), snappingPopup);
-    row(third, QStringLiteral("Snap to:"), snappingLayersPopup);
-    third->addLayout(grid(snapButtons, 2));
+    addSnappingSection(third);
     third->addSpacing(8);
-    row(third, QStringLiteral("X read-out:"), xLocationReferencePopup);
+    addRow(third, QStringLiteral("X read-out:"), xLocationReferencePopup);
     third->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(closeButton);
-    third->addLayout(buttons);
+    addCloseButton(third);
 
     // User actions only: update() sets the controls without writing back.
-    for (QComboBox* box : {waveformTypePopup, waveformStylePopup, snappingPopup, snappingLayersPopup, autoscrollPopup,
-                           maximumScrubRatePopup, xLocationReferencePopup})
+    for (QComboBox* box : {autoscrollPopup, maximumScrubRatePopup, xLocationReferencePopup})
         connect(box, &QComboBox::activated, this, [this, box] { itemChanged(box); });
-    for (QCheckBox* box : {rectifiedButton, rulerButton, gridButton, editsButton, backgroundLayersButton, crosshairsButton,
-                           playbackHeadButton, playbackBarButton, playbackWhenStoppedButton,
+    for (QCheckBox* box : {editsButton, crosshairsButton, playbackHeadButton, playbackBarButton, playbackWhenStoppedButton,
                            allowSeparateChannelSelectionButton, allowSeparateChannelEditingButton})
         connect(box, &QCheckBox::clicked, this, [this, box] { itemChanged(box); });
-    for (QCheckBox* box : displayLabelButtons)
-        connect(box, &QCheckBox::clicked, this, [this, box] { labelTypeButtonChanged(box); });
-    for (QCheckBox* box : snapButtons)
-        connect(box, &QCheckBox::clicked, this, [this, box] { snapButtonChanged(box); });
     connect(scrubStyleMatrix, &QButtonGroup::idClicked, this, [this] { itemChanged(scrubStyleMatrix); });
-    connect(closeButton, &QAbstractButton::clicked, this, [this] { close(); });
     // The popover takes the view's size.
     view->adjustSize();
     return view;
 }
 
-void WaveformBarPopoverContent::awakeFromNib()
+void WaveformBarPopoverContent::observeOtherSettings(TimelineBar& bar, ObservationScope& observation)
 {
-    BarPopoverContent::awakeFromNib();
-    update();
-}
-
-void WaveformBarPopoverContent::setBar(Bar* bar)
-{
-    if (bar == this->bar())
-        return;
-    m_observation.clear();
-    BarPopoverContent::setBar(bar);
-    auto* waveformBar = qobject_cast<WaveformBar*>(bar);
+    auto* waveformBar = qobject_cast<WaveformBar*>(&bar);
     if (!waveformBar)
         return;
-    for (auto signal : {&WaveformBar::labelTypesChanged, &WaveformBar::showRulerChanged, &WaveformBar::showGridChanged,
-                        &WaveformBar::showEditsChanged, &WaveformBar::showBackgroundLayersChanged,
-                        &WaveformBar::showCrosshairsChanged, &WaveformBar::snapChanged, &WaveformBar::autoscrollChanged,
-                        &WaveformBar::allowSeparateChannelSelectionChanged,
+    for (auto signal : {&WaveformBar::labelTypesChanged, &WaveformBar::showEditsChanged,
+                        &WaveformBar::showCrosshairsChanged, &WaveformBar::allowSeparateChannelSelectionChanged,
                         &WaveformBar::allowSeparateChannelEditingChanged})
-        m_observation.connect(waveformBar, signal, [this] { update(); });
+        observation.connect(waveformBar, signal, [this] { update(); });
+    observation.connect(waveformBar, &TimelineBar::autoscrollChanged, [this] { update(); });
 }
 
-void WaveformBarPopoverContent::update()
+void WaveformBarPopoverContent::updateOtherControls()
 {
     const WaveformBar* b = waveformBar();
-    if (!b || !waveformTypePopup)
+    if (!b)
         return;
-    select(waveformTypePopup, b->waveformType());
-    select(waveformStylePopup, b->waveformStyle());
-    rectifiedButton->setChecked(b->rectified());
-    for (QCheckBox* box : displayLabelButtons)
-        box->setChecked(b->memberOfLabelTypes(box->property(RepresentedObject).toString()));
-    rulerButton->setChecked(b->showRuler());
-    gridButton->setChecked(b->showGrid());
     editsButton->setChecked(b->showEdits());
-    backgroundLayersButton->setChecked(b->showBackgroundLayers());
     crosshairsButton->setChecked(b->showCrosshairs());
-    select(snappingPopup, b->snap());
-    select(snappingLayersPopup, b->snapToAllLayers() ? 1 : 0);
-    for (QCheckBox* box : snapButtons)
-        box->setChecked(b->memberOfSnapIdentifiers(box->property(RepresentedObject).toString()));
     playbackHeadButton->setChecked(b->showPlaybackHead());
     playbackBarButton->setChecked(b->showPlaybackBar());
     playbackWhenStoppedButton->setChecked(b->showPlaybackWhenStopped());
@@ -236,35 +165,18 @@ void WaveformBarPopoverContent::update()
     select(xLocationReferencePopup, b->xLocationReference());
 }
 
-void WaveformBarPopoverContent::itemChanged(QObject* sender)
+void WaveformBarPopoverContent::otherItemChanged(QObject* sender)
 {
     WaveformBar* b = waveformBar();
-    if (!b || !sender)
+    if (!b)
         return;
     const auto on = [sender] { return static_cast<QCheckBox*>(sender)->checkState() == Qt::Checked; };
     const auto data = [sender] { return static_cast<QComboBox*>(sender)->currentData(); };
-    if (sender == waveformTypePopup)
-        b->setWaveformType(data().toString());
-    else if (sender == waveformStylePopup)
-        b->setWaveformStyle(data().toString());
-    else if (sender == rectifiedButton)
-        b->setRectified(on());
-    else if (sender == rulerButton)
-        b->setShowRuler(on());
-    else if (sender == gridButton)
-        b->setShowGrid(on());
-    else if (sender == editsButton)
+    if (sender == editsButton)
         b->setShowEdits(on());
-    else if (sender == backgroundLayersButton)
-        b->setShowBackgroundLayers(on());
     else if (sender == crosshairsButton)
         b->setShowCrosshairs(on());
-    else if (sender == snappingPopup)
-        b->setSnap(data().toString());
-    else if (sender == snappingLayersPopup) {
-        if (const QVariant tag = data(); tag.isValid())
-            b->setSnapToAllLayers(tag.toInt() == 1);
-    } else if (sender == playbackHeadButton)
+    else if (sender == playbackHeadButton)
         b->setShowPlaybackHead(on());
     else if (sender == playbackBarButton)
         b->setShowPlaybackBar(on());
@@ -286,18 +198,3 @@ void WaveformBarPopoverContent::itemChanged(QObject* sender)
         b->setXLocationReference(data().toString());
 }
 
-void WaveformBarPopoverContent::labelTypeButtonChanged(QCheckBox* sender)
-{
-    if (WaveformBar* b = waveformBar()) {
-        const QString type = sender->property(RepresentedObject).toString();
-        sender->isChecked() ? b->addLabelTypesObject(type) : b->removeLabelTypesObject(type);
-    }
-}
-
-void WaveformBarPopoverContent::snapButtonChanged(QCheckBox* sender)
-{
-    if (WaveformBar* b = waveformBar()) {
-        const QString identifier = sender->property(RepresentedObject).toString();
-        sender->isChecked() ? b->addSnapIdentifiersObject(identifier) : b->removeSnapIdentifiersObject(identifier);
-    }
-}

@@ -1,4 +1,5 @@
-// The "normal", "shift" and "magnify" tools, the rubber band, moving layers
+// The choice of tool for a press ("magnify" and "shift" are tool objects in
+// their own files), the "normal" tool, the rubber band, moving layers
 // in time, channel choice on the amplitude ruler and the playback head strip.
 
 #include "project/waveform/WaveformBar.h"
@@ -11,6 +12,8 @@
 #include "project/document/PlaybackInstructions.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/waveform/WaveformHandTool.h"
+#include "project/waveform/WaveformMagnifyTool.h"
 #include "project/waveform/WaveformPlaybackBar.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/BarCursors.h"
@@ -42,33 +45,10 @@ void WaveformBar::mouseDownInWaveform(const MouseEvent& event)
     } else if (m_cursorMode == QLatin1String("pencil")) {
         mouseDownWithPencil(event);
     } else if (m_cursorMode == QLatin1String("shift")) {
-        if (event.isCommandKeyDown()) {
+        if (event.isCommandKeyDown())
             dragLayer(event);
-            return;
-        }
-        // The view follows the playhead.
-        if (const auto stream = streamOf(doc); stream && stream->isPlaying() && m_autoscroll == QLatin1String("centered"))
-            return;
-        m_waveformView->setCursor(Qt::ClosedHandCursor);
-        const bool wasSuspended = ws->suspendWaveformDisplayLocationQuantizing();
-        ws->setSuspendWaveformDisplayLocationQuantizing(true);
-        TrackingSession session;
-        QPointer<WaveformBar> self(this);
-        session.dragged = [self, ws](const MouseEvent& e) {
-            const double width = self ? self->m_foregroundRangesLayer->bounds().width() : 0;
-            if (width > 0)
-                ws->setWaveformDisplayLocation(ws->waveformDisplayLocation()
-                                               - e.deltaX * (ws->waveformDisplayLength() / width));
-            // As the hand always moved it: the scale and its product in single precision.
-            const float scale = ws->waveformDisplayScalar() * -50.0f;
-            ws->setWaveformDisplayZeroOffset(float(ws->waveformDisplayZeroOffset() + e.deltaY / scale));
-        };
-        session.finish = [self, ws, wasSuspended] {
-            ws->setSuspendWaveformDisplayLocationQuantizing(wasSuspended);
-            if (self && self->m_waveformView)
-                self->m_waveformView->setCursor(Qt::OpenHandCursor);
-        };
-        beginTracking(std::move(session));
+        else
+            WaveformHandTool(*this).mouseDown(event);
     } else if (event.isCommandKeyDown()) {
         const auto stream = streamOf(doc);
         if (!stream)
@@ -100,63 +80,12 @@ void WaveformBar::mouseDownInWaveform(const MouseEvent& event)
 
 // ---- the zoom tool
 
-void WaveformBar::mouseDownWithMagnify(const MouseEvent& event)
-{
-    const auto ws = currentWorkspace();
-    if (!ws || !m_waveformView)
-        return;
-    if (event.isCommandKeyDown()) {
-        // Zoom to a dragged band; a press without a drag changes nothing.
-        m_waveformView->cancelTracking();
-        const double x0 = convertPointToLayer(event.point, m_foregroundRangesLayer.get()).x();
-        const double h = m_foregroundRangesLayer->bounds().height();
-        m_zoomRangeLayer->setFrame(QRectF(x0, 0, 0, h));
-        m_zoomRangeLayer->setOpacity(1);
-        struct State {
-            double x = 0;
-            bool moved = false;
-        };
-        auto state = std::make_shared<State>();
-        QPointer<WaveformBar> self(this);
-        TrackingSession session;
-        session.dragged = [self, state, x0, h](const MouseEvent& e) {
-            if (!self)
-                return;
-            const GraphicsLayer* ranges = self->m_foregroundRangesLayer.get();
-            state->x = std::clamp(self->convertPointToLayer(e.point, ranges).x(), 0.0, ranges->bounds().width());
-            state->moved = true;
-            // A band dragged leftwards has its origin at the pointer.
-            self->m_zoomRangeLayer->setFrame(QRectF(std::min(x0, state->x), 0, std::abs(state->x - x0), h));
-        };
-        session.finish = [self, ws, state, x0] {
-            if (!self)
-                return;
-            self->m_zoomRangeLayer->setOpacity(0);
-            if (!state->moved)
-                return;
-            const double t0 = self->locationForPosition(x0), t1 = self->locationForPosition(state->x);
-            ws->setWaveformDisplayLocation(std::min(t0, t1));
-            ws->setWaveformDisplayLength(std::abs(t1 - t0));
-        };
-        beginTracking(std::move(session));
-        return;
-    }
-    if (event.isOptionKeyDown() && event.clickCount == 2) {
-        ws->setWaveformDisplayLocation(0);
-        ws->setWaveformDisplayLength(ws->length());
-        return;
-    }
-    const double length = ws->waveformDisplayLength();
-    setWaveformDisplayLength(event.isOptionKeyDown() ? length * 1.5 : length / 1.5, locationForEvent(event));
-}
+void WaveformBar::mouseDownWithMagnify(const MouseEvent& event) { WaveformMagnifyTool(*this).mouseDown(event); }
 
 QCursor WaveformBar::toolCursor(Qt::KeyboardModifiers modifiers) const
 {
-    if (m_cursorMode == QLatin1String("magnify")) {
-        if (modifiers & Qt::ControlModifier)
-            return QCursor(Qt::CrossCursor);
-        return modifiers & Qt::AltModifier ? BarCursors::zoomOutCursor() : BarCursors::zoomInCursor();
-    }
+    if (m_cursorMode == QLatin1String("magnify"))
+        return WaveformMagnifyTool::cursor(modifiers);
     if (m_cursorMode == QLatin1String("pencil"))
         return BarCursors::pencilCursor();
     return QCursor(Qt::ArrowCursor);

@@ -14,6 +14,7 @@
 #include "project/document/MasterLayer.h"
 #include "project/document/Shape.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/TimelineLayerTree.h"
 #include "project/waveform/WaveformAutomationLayers.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/waveform/WaveformEditLayers.h"
@@ -31,21 +32,10 @@
 
 namespace {
 
-constexpr unsigned Both = kCALayerWidthSizable | kCALayerHeightSizable;
+using namespace timelinetree;
+
 constexpr unsigned WidthAtTop = kCALayerWidthSizable | kCALayerMinYMargin;
 constexpr unsigned Height = kCALayerHeightSizable;
-
-QColor white(double level, double alpha = 1) { return QColor::fromRgbF(float(level), float(level), float(level), float(alpha)); }
-
-template <class T>
-std::shared_ptr<T> fixed(GraphicsLayer& parent, const QRectF& frame, unsigned mask)
-{
-    auto layer = std::make_shared<T>();
-    layer->setFrame(frame);
-    layer->setAutoresizingMask(mask);
-    parent.addSublayer(layer);
-    return layer;
-}
 
 QList<std::shared_ptr<Channel>> channelsOf(const Layer& layer)
 {
@@ -100,11 +90,7 @@ std::vector<std::shared_ptr<WaveformEdit>> currentEditsBySelection(const std::ve
 
 // ---- A. the fixed tree
 
-QRectF WaveformBar::innerWaveformArea() const
-{
-    const QRectF b = m_waveformView->rootLayer()->bounds();
-    return QRectF(15, 25, b.width() - 30, b.height() - 50);
-}
+QRectF WaveformBar::innerWaveformArea() const { return waveformArea(m_waveformView->rootLayer()->bounds()); }
 
 const std::shared_ptr<GraphicsLayer>& WaveformBar::foregroundRangesLayer() const { return m_foregroundRangesLayer; }
 const std::shared_ptr<GraphicsLayer>& WaveformBar::editsLayer() const { return m_editsLayer; }
@@ -116,12 +102,13 @@ void WaveformBar::buildLayerTree()
     const double w = b.width(), h = b.height();
     const QRectF inner = innerWaveformArea();
 
-    m_waveformBackgroundLayer = fixed<GraphicsLayer>(v, QRectF(14, 24, w - 28, h - 48), Both);
-    m_waveformBackgroundLayer->setCornerRadius(3);
-    m_waveformBackgroundLayer->setBorderWidth(1);
+    m_waveformBackgroundLayer = addGround(v);
     connect(m_waveformView, &WaveformWaveformView::paletteChanged, this, [this] { updateColors(); });
-    m_horizontalRulerLayer = fixed<WaveformHorizontalRuler>(v, QRectF(15, 25, w - 30, h - 25), Both);
-    m_verticalRulerLayer = fixed<WaveformVerticalRuler>(v, QRectF(0, 0, w - 15, h), Both);
+    std::shared_ptr<WaveformHorizontalRuler> time;
+    std::shared_ptr<WaveformVerticalRuler> level;
+    addRulers(v, time, level);
+    m_horizontalRulerLayer = time;
+    m_verticalRulerLayer = level;
     m_verticalRulerLayer->setNeedsDisplayOnBoundsChange(true);
     m_backgroundRangesLayer = fixed<GraphicsLayer>(v, inner, Both);
     m_backgroundRangesLayer->setCornerRadius(3);
@@ -135,10 +122,7 @@ void WaveformBar::buildLayerTree()
     m_foregroundRangesLayer->setMasksToBounds(true);
     m_crosshairsLayer = fixed<WaveformCrosshairs>(v, inner, Both);
     m_crosshairsLayer->setHidden(true);
-    m_waveformInnerShadowLayer = fixed<WaveformInnerShadow>(v, inner, Both);
-    m_waveformInnerShadowLayer->setCornerRadius(2);
-    m_waveformInnerShadowLayer->setBorderColor(white(0, 0.12));
-    m_waveformInnerShadowLayer->setBorderWidth(1.25);
+    m_waveformInnerShadowLayer = addInnerShadow<WaveformInnerShadow>(v);
     m_selectionStartBarLayer = fixed<WaveformSelectionStartBar>(v, QRectF(0, 6, 29, h - 31), Height);
     m_selectionEndBarLayer = fixed<WaveformSelectionEndBar>(v, QRectF(0, 6, 29, h - 31), Height);
     m_playbackBarLayer = fixed<WaveformPlaybackBar>(v, QRectF(0, 25, 17, h - 30), Height);
@@ -198,24 +182,13 @@ void WaveformBar::buildLayerTree()
 void WaveformBar::updateColors()
 {
     const QPalette palette = m_waveformView->palette();
-    const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
-    m_waveformBackgroundLayer->setBackgroundColor(dark ? palette.color(QPalette::Base) : QColor(Qt::white));
-    m_waveformBackgroundLayer->setBorderColor(dark ? white(0.1) : white(0.69));
+    const bool dark = isDark(palette);
     // The rulers' strips and read-outs' backings are light greys; a dark
     // palette gets dark ones.
     timeRuler()->setStripColor(dark ? white(0.2) : white(0.96));
     amplitudeRuler()->setStripColors(dark ? white(0.17) : white(0.83), dark ? white(0.22) : white(0.96));
-    for (auto* ruler : {static_cast<GraphicsLayer*>(timeRuler()), static_cast<GraphicsLayer*>(amplitudeRuler())})
-        ruler->setNeedsDisplay();
-    timeRuler()->setRulerLineColor(dark ? white(0.45) : white(0.69));
-    timeRuler()->setRulerTextColor(dark ? white(0.62) : white(0.63));
-    amplitudeRuler()->setRulerLineColor(dark ? white(0.45) : white(0.69));
-    amplitudeRuler()->setRulerTextColor(dark ? white(0.62) : white(0.63));
-    for (LocationTextLayer* text : std::initializer_list<LocationTextLayer*>{
-             xLocationText(), yLocationText(), selectionStartText(), selectionEndText(), selectionLengthText()}) {
-        text->setBackingColor(dark ? palette.color(QPalette::Window) : white(0.86));
-        text->setForegroundColor(dark ? palette.color(QPalette::WindowText) : white(0.33));
-    }
+    colorGroundAndRulers(palette, *m_waveformBackgroundLayer, *timeRuler(), *amplitudeRuler());
+    colorReadOuts(palette, {xLocationText(), yLocationText(), selectionStartText(), selectionEndText(), selectionLengthText()});
     // The footer's images (divider, padlocks) are drawn for a light palette.
     for (const auto& layer : m_footerLayers)
         if (!layer->contents().isNull())
@@ -300,11 +273,11 @@ void WaveformBar::updateLayerOrder()
     for (const auto& l : m_waveformLayers) {
         if (isCurrent(modelLayerOf(*l)))
             current = l;
-        else if (m_showBackgroundLayers)
+        else if (showBackgroundLayers())
             backgroundWaveforms.push_back(l);
     }
     const auto labels = labelLayersByTime();
-    if (m_showBackgroundLayers) {
+    if (showBackgroundLayers()) {
         // Above the ruler, from the bottom: automation bars last to first,
         // labels by time, waveforms last to first.
         for (auto it = m_automationLayers.rbegin(); it != m_automationLayers.rend(); ++it)

@@ -13,6 +13,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/QuantizingSuspension.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/waveform/WaveformCrosshairs.h"
 #include "project/waveform/WaveformLocationPopover.h"
@@ -39,21 +40,6 @@ std::shared_ptr<Stream> streamOf(const Document* document)
 {
     return document ? std::dynamic_pointer_cast<Stream>(document->stream()) : nullptr;
 }
-
-// Suspends the workspace's location quantizing for one scope (nested
-// scopes leave it as they found it).
-class QuantizingSuspension {
-public:
-    explicit QuantizingSuspension(Workspace& ws) : m_ws(ws), m_was(ws.suspendWaveformDisplayLocationQuantizing())
-    {
-        m_ws.setSuspendWaveformDisplayLocationQuantizing(true);
-    }
-    ~QuantizingSuspension() { m_ws.setSuspendWaveformDisplayLocationQuantizing(m_was); }
-
-private:
-    Workspace& m_ws;
-    bool m_was;
-};
 
 }  // namespace
 
@@ -201,7 +187,7 @@ void WaveformBar::updateCursorLocationTexts()
     const double lane = std::max(0.0, std::ceil(fraction * n) - 1);
     fraction -= lane / n;
     double v, z;
-    if (m_rectified) {
+    if (rectified()) {
         v = fraction * n;
         z = std::min(double(ws->waveformDisplayZeroOffset()), 0.0);
     } else {
@@ -244,59 +230,13 @@ void WaveformBar::mouseExited(const MouseEvent&)
 
 // ---- zoom
 
-void WaveformBar::updateZoomSlider()
+std::vector<double> WaveformBar::zoomFocusCandidates(const Workspace& ws) const
 {
-    if (!m_zoomSlider)
-        return;
-    const auto ws = currentWorkspace();
-    float value = 0;
-    bool enabled = false;
-    if (ws) {
-        if (m_zoomSliderVertical) {
-            value = std::log10(ws->waveformDisplayScalar()) / 2.10721f;
-        } else if (ws->length() > 0) {
-            // A workspace of a millisecond or less has no logarithmic range.
-            value = float(1 - std::log10(1000 * ws->waveformDisplayLength()) / std::log10(1000 * ws->length()));
-        }
-        value = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
-        enabled = !ws->waveformDisplayHold() && (m_zoomSliderVertical || ws->length() > 0);
-    }
-    m_updatingZoomSlider = true;
-    m_zoomSlider->setDoubleValue(value);
-    m_zoomSlider->setEnabled(enabled);
-    m_updatingZoomSlider = false;
-}
-
-void WaveformBar::zoomSliderChanged()
-{
-    const auto ws = currentWorkspace();
-    if (!ws || !m_zoomSlider || m_updatingZoomSlider)
-        return;
-    const float v = m_zoomSlider->floatValue();
-    if (m_zoomSliderVertical)
-        ws->setWaveformDisplayScalar(std::pow(128.0f, v));
-    else
-        setWaveformDisplayLength(std::pow(1000 * ws->length(), 1.0 - v) / 1000);
-}
-
-void WaveformBar::setWaveformDisplayLength(double length)
-{
-    const auto ws = currentWorkspace();
-    if (!ws)
-        return;
-    const double location = ws->waveformDisplayLocation();
-    const double span = ws->waveformDisplayLength();
-    const double centre = location + span * 0.5;
-
-    std::vector<double> candidates;
-    const _NSDoubleRange selection = ws->selectionRange();
-    candidates.push_back(selection.location + selection.length * 0.5);
-    candidates.push_back(selection.location);
-    candidates.push_back(selection.location + selection.length);
+    std::vector<double> candidates = TimelineBar::zoomFocusCandidates(ws);
     const auto document = this->document();
     if (const auto stream = streamOf(document.get()); stream && !stream->isPlaying())
         candidates.push_back(stream->location());
-    if (const auto layer = ws->currentLayer()) {
+    if (const auto layer = ws.currentLayer()) {
         for (const auto& label : layer->labels())
             if (m_labelTypes.contains(label->type()))
                 candidates.push_back(label->location()), candidates.push_back(label->end());
@@ -312,35 +252,7 @@ void WaveformBar::setWaveformDisplayLength(double length)
                 candidates.push_back(automation->location() + automation->length());
             }
     }
-
-    const double n = double(candidates.size());
-    float best = 0;
-    double focus = centre;
-    for (const double v : candidates) {
-        if (v < location || v > location + span)
-            continue;
-        // Equal candidates share the rank of the first.
-        const auto first = std::find(candidates.begin(), candidates.end(), v) - candidates.begin();
-        const float rank = float((n - double(first)) / n);
-        const float nearness = float(std::max(0.0, 1 - std::abs(centre - v) / (span * 0.5)));
-        const float score = rank + nearness;
-        if (score > best)
-            focus = v;
-        best = std::max(best, score);
-    }
-    setWaveformDisplayLength(length, focus);
-}
-
-void WaveformBar::setWaveformDisplayLength(double length, double focus)
-{
-    const auto ws = currentWorkspace();
-    if (!ws)
-        return;
-    const double location = ws->waveformDisplayLocation();
-    const double span = ws->waveformDisplayLength();
-    QuantizingSuspension suspended(*ws);
-    ws->setWaveformDisplayLocation(span > 0 ? focus - (focus - location) / span * length : focus);
-    ws->setWaveformDisplayLength(length);
+    return candidates;
 }
 
 void WaveformBar::zoomInIncrementHorizontal()
@@ -387,7 +299,7 @@ void WaveformBar::scrollWheel(const MouseEvent& event)
         } else if (!event.isShiftKeyDown()) {
             const auto document = this->document();
             const auto stream = streamOf(document.get());
-            if (!(stream && stream->isPlaying() && m_autoscroll == QLatin1String("centered")))
+            if (!(stream && stream->isPlaying() && autoscroll() == QLatin1String("centered")))
                 ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() - dx * step);
         } else {
             ws->setWaveformDisplayZeroOffset(float(ws->waveformDisplayZeroOffset() + dy / (scalar * -100)));
@@ -402,22 +314,4 @@ void WaveformBar::scrollWheel(const MouseEvent& event)
     }
     ws->setWaveformDisplayLocation(ws->waveformDisplayLocation() - 10 * dx * step);
     ws->setWaveformDisplayZeroOffset(float(ws->waveformDisplayZeroOffset() + dy / (scalar * -10)));
-}
-
-void WaveformBar::magnify(const MouseEvent& event)
-{
-    const auto ws = currentWorkspace();
-    if (!ws)
-        return;
-    const double m = event.magnification;
-    if (event.isShiftKeyDown()) {
-        const float scalar = ws->waveformDisplayScalar();
-        ws->setWaveformDisplayScalar(float(scalar + scalar * m));
-        return;
-    }
-    const double length = ws->waveformDisplayLength() - ws->waveformDisplayLength() * m;
-    if (event.isCommandKeyDown())
-        setWaveformDisplayLength(length, locationForEvent(event));
-    else
-        setWaveformDisplayLength(length);
 }

@@ -5,6 +5,7 @@
 #include "project/document/Layer.h"
 #include "project/document/MetadataItem.h"
 #include "project/document/Workspace.h"
+#include "project/timeline/TimelineReadOuts.h"
 #include "project/waveform/WaveformBar.h"
 
 #include <algorithm>
@@ -20,14 +21,8 @@ void WaveformLocationText::setBar(WaveformBar* bar)
     m_bar = bar;
     const auto document = bar ? bar->document() : nullptr;
     bindDocument(document);
-    if (QBLTimeFormatter* f = formatter(); f && document) {
-        f->setFormat(document->timeFormat());
-        const auto ws = document->currentWorkspace();
-        f->setTempo(ws ? ws->metadataValueForKey(QStringLiteral("tempo")).toDouble() : 0);
-        f->setMeterNumerator(ws ? ws->metadataValueForKey(QStringLiteral("meterNumerator")).toULongLong() : 0);
-        const auto layer = ws ? ws->currentLayer() : nullptr;
-        f->setSampleRate(layer ? layer->sampleRate() : 0);
-    }
+    if (QBLTimeFormatter* f = formatter(); f && document)
+        formatTimesOfDocument(*f, *document);
     update();
 }
 
@@ -197,16 +192,15 @@ std::pair<double, double> WaveformSelectionText::selection() const
 
 void WaveformSelectionStartText::update()
 {
-    setString(QStringLiteral("S: ") + formatter()->stringForObjectValue(QVariant(selection().first)));
+    setString(selectionReadOutText(SelectionReadOut::Start, *formatter(), selection()));
 }
 
 void WaveformSelectionEndText::update()
 {
-    const auto [location, length] = selection();
-    setString(QStringLiteral("E: ") + formatter()->stringForObjectValue(QVariant(location + length)));
+    setString(selectionReadOutText(SelectionReadOut::End, *formatter(), selection()));
 }
 
 void WaveformSelectionLengthText::update()
 {
-    setString(QStringLiteral("L: ") + formatter()->stringForObjectValue(QVariant(selection().second)));
+    setString(selectionReadOutText(SelectionReadOut::Length, *formatter(), selection()));
 }

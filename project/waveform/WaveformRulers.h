@@ -5,27 +5,21 @@
 // ruler also tells every workspace the width of the waveform area.
 
 #include "project/waveform/WaveformModelBinding.h"
-#include "project/waveform/layers/HorizontalRulerLayer.h"
-#include "project/waveform/layers/VerticalRulerLayer.h"
-
-#include <QPointer>
+#include "project/timeline/TimelineRulers.h"
 
 class WaveformBar;
 
-class WaveformHorizontalRuler : public HorizontalRulerLayer, public WaveformModelBinding {
+class WaveformHorizontalRuler : public TimelineHorizontalRuler, public WaveformModelBinding {
 public:
+    WaveformHorizontalRuler() : TimelineHorizontalRuler(QColor::fromRgbF(0.96f, 0.96f, 0.96f, 1.0f)) {}
     WaveformBar* bar() const;
     // Moves the observation to `bar`'s document; the same bar again does nothing.
     void setBar(WaveformBar* bar);
     // Also sets every workspace's waveformDisplayViewWidth to the new width.
     void setBounds(const QRectF& bounds) override;
-    // The strip behind the ticks (light grey; the bar sets a darker one on a
-    // dark palette).
-    QColor stripColor() const { return m_stripColor; }
-    void setStripColor(const QColor& color);
-    void drawInContext(Painter& painter) override;
 
 protected:
+    QRectF stripRect() const override;
     void observeDocumentKeys(Document& document) override;
     void observeCurrentWorkspaceKeys(Workspace& workspace) override;
     void workspaceInserted(Workspace& workspace) override;
@@ -33,22 +27,18 @@ protected:
 
 private:
     void setViewWidthOfEveryWorkspace();
-
-    QPointer<QObject> m_bar;
-    ObservationScope m_barObservations;
-    QColor m_stripColor = QColor::fromRgbF(0.96f, 0.96f, 0.96f, 1.0f);
 };
 
-class WaveformVerticalRuler : public VerticalRulerLayer, public WaveformModelBinding {
+class WaveformVerticalRuler : public TimelineVerticalRuler, public WaveformModelBinding {
 public:
     WaveformBar* bar() const;
     void setBar(WaveformBar* bar);
     // The 14-point strip at the left edge, darker at the bottom (the bar sets
     // darker colours on a dark palette).
     void setStripColors(const QColor& bottom, const QColor& top);
-    void drawInContext(Painter& painter) override;
 
 protected:
+    std::pair<QColor, QColor> stripGradient() const override { return {m_stripBottom, m_stripTop}; }
     void observeDocumentKeys(Document& document) override;
     void observeCurrentWorkspaceKeys(Workspace& workspace) override;
     void observeChannelKeys(Channel& channel) override;
@@ -56,8 +46,6 @@ protected:
     void modelChanged() override { setNeedsDisplay(); }
 
 private:
-    QPointer<QObject> m_bar;
-    ObservationScope m_barObservations;
     QColor m_stripBottom = QColor::fromRgbF(0.83f, 0.83f, 0.83f, 1.0f);
     QColor m_stripTop = QColor::fromRgbF(0.96f, 0.96f, 0.96f, 1.0f);
 };

@@ -7,6 +7,7 @@
 
 #include "platform/ui/DragBridge.h"
 #include "platform/ui/LayerHostWidget.h"
+#include "project/timeline/TimelineViews.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -66,28 +67,13 @@ private:
     quint64 m_operation = DragOperation::None;
 };
 
-// The button that switches the zoom slider between time and amplitude: two
-// triangles pointing left and right, or up and down while the slider zooms
-// vertically.
-class WaveformZoomOrientation : public LayerHostWidget {
+// The zoom orientation button of the waveform bar.
+class WaveformZoomOrientation : public TimelineZoomOrientation {
     Q_OBJECT
 public:
-    explicit WaveformZoomOrientation(QWidget* parent = nullptr);
-    WaveformBar* bar() const { return m_bar; }
-    // Follows the bar's zoomSliderVertical; the same bar again does nothing.
+    using TimelineZoomOrientation::TimelineZoomOrientation;
+    WaveformBar* bar() const;
     void setBar(WaveformBar* bar);
-    // Turns the arrows to the bar's orientation.
-    void update();
-    const std::shared_ptr<ShapeLayer>& arrows() const { return m_arrows; }
-
-protected:
-    void mouseDown(const MouseEvent& event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    QPointer<WaveformBar> m_bar;
-    QMetaObject::Connection m_observation;
-    std::shared_ptr<ShapeLayer> m_arrows;
 };
 
 class WaveformFooterView : public LayerHostWidget {
@@ -105,7 +91,3 @@ private:
     QPointer<QBLSlider> m_zoomSlider;
     QPointer<WaveformZoomOrientation> m_zoomOrientation;
 };
-
-// Sets the contents scale of `host`'s root's direct sublayers on each change
-// of its screen's scale.
-void followContentsScale(LayerHostWidget& host);

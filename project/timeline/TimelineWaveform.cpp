@@ -1,0 +1,181 @@
+#include "project/timeline/TimelineWaveform.h"
+
+#include "project/arrangement/QBLWaveformBuffer.h"
+#include "project/document/Arrangement.h"
+#include "project/document/Channel.h"
+#include "project/document/Edit.h"
+#include "project/document/Layer.h"
+#include "project/document/Workspace.h"
+#include "project/timeline/TimelineBar.h"
+
+#include <cmath>
+
+namespace {
+
+const char* const EditKeys[] = {"enabled",     "location",        "length",      "assetStart",
+                                "assetKey",    "gain",            "phaseInverted", "reversed",
+                                "startFadeType", "startFadeLength", "endFadeType", "endFadeLength"};
+
+}  // namespace
+
+TimelineWaveform::TimelineWaveform() = default;
+
+TimelineWaveform::~TimelineWaveform() = default;
+
+TimelineBar* TimelineWaveform::timelineBar() const { return m_bar.data(); }
+
+void TimelineWaveform::mouseDown(const MouseEvent& event)
+{
+    if (TimelineBar* bar = m_bar.data())
+        bar->mouseDownInWaveform(event);
+}
+
+void TimelineWaveform::setTimelineBar(TimelineBar* bar)
+{
+    if (bar == m_bar)
+        return;
+    m_observations.removeAll(m_bar.data());
+    m_bar = bar;
+    if (bar) {
+        setWaveformStyle(bar->waveformStyle());
+        for (auto signal : {&TimelineBar::waveformTypeChanged, &TimelineBar::rectifiedChanged})
+            m_observations.connect(bar, signal, [this] { setNeedsDisplay(); });
+        m_observations.connect(bar, &TimelineBar::waveformStyleChanged, [this, bar] {
+            setWaveformStyle(bar->waveformStyle());
+            setNeedsDisplay();
+        });
+    }
+    setNeedsDisplay();
+}
+
+void TimelineWaveform::setWorkspace(const std::shared_ptr<Workspace>& workspace)
+{
+    if (workspace == m_workspace)
+        return;
+    m_observations.removeAll(m_workspace.get());
+    m_workspace = workspace;
+    if (!workspace)
+        return;
+    Workspace* ws = workspace.get();
+    for (auto signal : {&Workspace::waveformDisplayLocationChanged, &Workspace::waveformDisplayLengthChanged,
+                        &Workspace::waveformDisplayScalarChanged, &Workspace::waveformDisplayZeroOffsetChanged})
+        m_observations.connect(ws, signal, [this] { setNeedsDisplay(); });
+    m_observations.connect(ws, &Workspace::layersChanged, [this] { setNeedsDisplay(); });
+}
+
+void TimelineWaveform::setLayer(const std::shared_ptr<Layer>& layer)
+{
+    if (layer == m_layer)
+        return;
+    if (m_layer) {
+        for (const auto& channel : m_channels.objects())
+            endObservingChannel(channel.get());
+        m_channels.clear();
+        m_observations.removeAll(m_layer->arrangement().get());
+        m_observations.removeAll(m_layer.get());
+    }
+    m_layer = layer;
+    if (!layer)
+        return;
+    Layer* l = layer.get();
+    for (auto signal : {&Layer::enabledChanged, &Layer::currentChanged, &Layer::levelChanged, &Layer::colorIndexChanged})
+        m_observations.connect(l, signal, [this] { setNeedsDisplay(); });
+    if (const auto arrangement = layer->arrangement()) {
+        m_channels.reset(arrangement->documentChannels());
+        for (const auto& channel : m_channels.objects())
+            beginObservingChannel(channel);
+        m_observations.connect(arrangement.get(), &QBLAudioArrangement::channelsChanged,
+                               [this](const ToManyChange& change) { channelsChanged(change); });
+    }
+}
+
+void TimelineWaveform::channelsChanged(const ToManyChange& change)
+{
+    const auto arrangement = m_layer ? m_layer->arrangement() : nullptr;
+    const auto delta = m_channels.apply(change, arrangement ? arrangement->documentChannels() : QList<std::shared_ptr<Channel>>());
+    for (const auto& channel : delta.removed)
+        endObservingChannel(channel.get());
+    for (const auto& channel : delta.inserted)
+        beginObservingChannel(channel);
+    setNeedsDisplay();
+}
+
+void TimelineWaveform::beginObservingChannel(const std::shared_ptr<Channel>& channel)
+{
+    m_observations.observeKey(channel.get(), "enabled", [this] { setNeedsDisplay(); });
+    ToManyMirror<Edit>& edits = m_edits[channel.get()];
+    edits.reset(channel->documentEdits());
+    for (const auto& edit : edits.objects())
+        beginObservingEdit(edit);
+    Channel* c = channel.get();
+    m_observations.connect(c, &QBLAudioArrangementChannel::editsChanged, [this, c](const ToManyChange& change) {
+        const auto delta = m_edits[c].apply(change, c->documentEdits());
+        for (const auto& edit : delta.removed)
+            endObservingEdit(edit.get());
+        for (const auto& edit : delta.inserted)
+            beginObservingEdit(edit);
+        setNeedsDisplay();
+    });
+}
+
+void TimelineWaveform::endObservingChannel(const Channel* channel)
+{
+    const auto it = m_edits.find(channel);
+    if (it != m_edits.end()) {
+        for (const auto& edit : it->second.objects())
+            endObservingEdit(edit.get());
+        m_edits.erase(it);
+    }
+    m_observations.removeAll(channel);
+}
+
+void TimelineWaveform::beginObservingEdit(const std::shared_ptr<Edit>& edit)
+{
+    for (const char* key : EditKeys)
+        m_observations.observeKey(edit.get(), key, [this] { setNeedsDisplay(); });
+}
+
+void TimelineWaveform::endObservingEdit(const Edit* edit) { m_observations.removeAll(edit); }
+
+void TimelineWaveform::drawInContext(Painter& painter)
+{
+    TimelineBar* bar = m_bar.data();
+    if (!m_layer || !m_workspace)
+        return;
+    const auto arrangement = m_layer->arrangement();
+    const auto columns = uint64_t(std::max(0.0, std::trunc(frame().width())));
+    const auto channels = uint64_t(m_layer->countOfChannels());
+    setPreparing(true);
+    struct Done {
+        TimelineWaveform* self;
+        ~Done() { self->setPreparing(false); }
+    } done{this};
+    std::shared_ptr<QBLWaveformBuffer> buffer = waveformBuffer();
+    // Reused from draw to draw; made anew only when too small or of another
+    // channel count.
+    if (!buffer || buffer->frameCapacity() < columns || buffer->numberOfChannels() != channels) {
+        buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
+        if (!buffer)
+            return;
+        setWaveformBuffer(buffer);
+    }
+    buffer->setFrames(columns);
+    buffer->clear();
+    if (m_layer->isEnabled() && arrangement) {
+        if (bar)
+            arrangement->setWaveformClassName(bar->waveformType());
+        arrangement->getWaveform(*buffer, {m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()});
+    }
+    setRectified(bar && bar->rectified());
+    setZeros(m_layer->isCurrent());
+    setVerticalScale(m_workspace->waveformDisplayScalar() * m_layer->level());
+    setZeroOffset(m_workspace->waveformDisplayZeroOffset());
+    setColor(waveformColor(*m_layer));
+    // Fewer samples than columns: single samples joined by lines.
+    const QString kept = waveformStyle();
+    if (std::round(m_layer->sampleRate() * m_workspace->waveformDisplayLength()) < double(buffer->frames()))
+        setWaveformStyle(QStringLiteral("line"));
+    m_lastDrawnStyle = waveformStyle();
+    WaveformLayer::drawInContext(painter);
+    setWaveformStyle(kept);
+}
