@@ -14,6 +14,7 @@
 #include "project/window/FrameView.h"
 #include "project/window/WindowController.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QMap>
@@ -386,6 +387,18 @@ QMap<QString, QByteArray> packageBytes(const QString& package)
     return files;
 }
 
+// The same as one text, for a report.
+QString packageDigest(const QString& package)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto files = packageBytes(package);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        hash.addData(it.key().toUtf8());
+        hash.addData(it.value());
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 }  // namespace
 
 TEST(ChildProgram, Scenario)
@@ -425,7 +438,8 @@ TEST(ChildProgram, Scenario)
                     app->exit(2);
                     return;
                 }
-                writeReport("saved", {});
+                // What the saved file holds before the session's end.
+                writeReport("saved", packageDigest(namedDocumentPath()));
             }
             edit(*document, QStringLiteral("Edited before the end"));
             if (scenario == "saveUnderway") {
@@ -433,7 +447,7 @@ TEST(ChildProgram, Scenario)
                 if (!document->isSaving())
                     writeReport("failed", QStringLiteral("the save is not under way"));
             } else {
-                document->importItems({QUrl::fromLocalFile(qEnvironmentVariable("SONAVEL_TEST_HOME") + QStringLiteral("/long.wav"))}, {});
+                document->importItems({QUrl::fromLocalFile(qEnvironmentVariable("SONAVEL_TEST_HOME") + QStringLiteral("/tone.wav"))}, {});
             }
             ::raise(SIGTERM);
         } else if (scenario == "editUnwritable") {
@@ -560,23 +574,23 @@ TEST(Quit, TheSessionsEndDuringASaveOrAnImportKeepsTheChanges)
         QTemporaryDir home;
         // The import source: any length will do, the session ends as it starts.
         ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {"-R", "-n", "-r", "48000", "-c", "2", "-b", "24",
-                                                            home.filePath(QStringLiteral("long.wav")), "synth",
-                                                            "60", "sine", "440"}),
+                                                            home.filePath(QStringLiteral("tone.wav")), "synth",
+                                                            "10", "sine", "440"}),
                   0);
         const QString named = home.filePath(QStringLiteral("Named.sonavel"));
         const auto child = startChild(c.scenario, home.path());
-        QMap<QString, QByteArray> saved;
-        ASSERT_TRUE(waitUntil([&] {
-            if (saved.isEmpty() && QFile::exists(home.filePath(QStringLiteral("saved"))))
-                saved = packageBytes(named);
-            return child->state() == QProcess::NotRunning;
-        }, 20000));
+        // A question would hold the program until the session kills it; the
+        // bound only turns that into a failure, since speed is not asserted.
+        ASSERT_TRUE(child->waitForFinished(20000));
         EXPECT_EQ(child->exitCode(), 0);
         EXPECT_EQ(report(home.path(), "failed"), QString());
         EXPECT_EQ(report(home.path(), "alerts"), QString());
         EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
-        if (QFileInfo::exists(named))
-            EXPECT_EQ(packageBytes(named) != saved, c.fileChanged);
+        const QString saved = report(home.path(), "saved");
+        if (QFileInfo::exists(named)) {
+            ASSERT_FALSE(saved.isEmpty());
+            EXPECT_EQ(packageDigest(named) != saved, c.fileChanged);
+        }
 
         const auto next = startChild("start", home.path());
         ASSERT_TRUE(next->waitForFinished(20000));
