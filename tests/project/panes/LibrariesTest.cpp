@@ -39,6 +39,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -782,6 +783,7 @@ TEST(EffectEditors, EveryBuiltInEffectsEditorOpensWhole)
     layer->insertChannels(channels, IndexSet{0, 1});
     f.workspace->insertLayers({layer}, IndexSet(0));
     int opened = 0;
+    int resizable = 0;
     const auto& rows = f.library->displayedRows();
     for (int row = 0; row < int(rows.size()); ++row) {
         const auto collection = rows[row]->collection;
@@ -824,11 +826,40 @@ TEST(EffectEditors, EveryBuiltInEffectsEditorOpensWhole)
                                                << rect.y() << " " << rect.width() << "x" << rect.height()
                                                << " in a window of " << inside.width() << "x" << inside.height();
         }
-        // A window that can grow can also be made smaller only down to
-        // what the controls need.
+        // An editor that lays out its controls opens in a window that can
+        // grow, be maximised, and be made smaller only down to what the
+        // controls need; its view and controls follow the window.
+        QWidget* editorView = content->view();
+        const bool laysOut = editorView->layout() && editorView->minimumSize() != editorView->maximumSize();
+        EXPECT_EQ(panel->isResizable(), laysOut);
+        EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint), laysOut);
         if (panel->isResizable()) {
-            EXPECT_GE(window->minimumWidth(), content->view()->minimumSizeHint().width());
-            EXPECT_GE(window->minimumHeight(), content->view()->minimumSizeHint().height());
+            ++resizable;
+            EXPECT_GE(window->minimumWidth(), editorView->minimumSizeHint().width());
+            EXPECT_GE(window->minimumHeight(), editorView->minimumSizeHint().height());
+            const auto controls = [&] {
+                QRect united;
+                for (QWidget* widget : editorView->findChildren<QWidget*>())
+                    if (widget->isVisibleTo(window) && !widget->isWindow())
+                        united |= QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+                return united;
+            };
+            const QSize before = window->size();
+            const QRect laidOut = controls();
+            const QSize wider = (before + QSize(160, 120)).boundedTo(window->maximumSize());
+            ASSERT_NE(wider, before) << "a window that cannot grow";
+            window->resize(wider);
+            EXPECT_TRUE(waitUntil([&] { return window->size() == wider && editorView->size() != laidOut.size(); }));
+            EXPECT_EQ(window->size(), wider);
+            EXPECT_TRUE(editorView->width() > before.width() - 1 || editorView->height() > before.height() - 1);
+            EXPECT_NE(controls(), laidOut) << "the controls stay where the smaller window put them";
+            EXPECT_TRUE(window->rect().contains(controls()));
+            // Maximised, the window takes the screen.
+            const QRect screen = window->screen()->availableGeometry();
+            window->setWindowState(window->windowState() | Qt::WindowMaximized);
+            EXPECT_TRUE(waitUntil([&] { return window->frameGeometry().size() == screen.size(); }))
+                << window->width() << "x" << window->height() << " on " << screen.width() << "x" << screen.height();
+            EXPECT_TRUE(window->rect().contains(controls()));
         }
         effect->closeEditor();
         ++opened;
@@ -836,4 +867,6 @@ TEST(EffectEditors, EveryBuiltInEffectsEditorOpensWhole)
     Pasteboard::drag()->clearContents();
     // The seven utilities and the three built-in units.
     EXPECT_GE(opened, 10);
+    // The parametric equaliser at least lays out.
+    EXPECT_GE(resizable, 1);
 }

@@ -34,6 +34,12 @@
 #include "tests/support/FakeServices.h"
 #include <QJsonArray>
 #include "project/render/RenderSampleRatePane.h"
+#include "platform/scripting/ForeignApplications.h"
+#include "project/jobs/RenderSharing.h"
+#include "project/panes/RendersPane.h"
+#include "project/panes/RendersPaneTableCellView.h"
+#include "project/shell/ApplicationScripting.h"
+#include "project/window/DetailsArea.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/project/document_commands/TextsApplication.h"
 #include "tests/project/window/WindowTestSupport.h"
@@ -783,4 +789,64 @@ TEST(RenderSheetEndToEnd, AMonoPlugInOnAStereoLayerRendersBothChannels)
         ASSERT_EQ(runTool(QStandardPaths::findExecutable("sox"), {rendered, one, "remix", channel}), 0);
         EXPECT_GT(rms(one), 0.25) << channel;  // the sine, not silence
     }
+}
+
+namespace {
+
+// The warnings Qt logs about painters while one lives.
+struct PainterWarnings {
+    static inline QStringList logged;
+    static inline QtMessageHandler previous = nullptr;
+    PainterWarnings()
+    {
+        logged.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (message.contains(QLatin1String("QPainter")) || message.contains(QLatin1String("paint device")))
+                logged.append(message);
+            if (previous)
+                previous(type, context, message);
+        });
+    }
+    ~PainterWarnings() { qInstallMessageHandler(previous); }
+};
+
+}  // namespace
+
+// A render the renders pane shows as it runs and ends, then added to the
+// music library from the pane: every widget is painted by one painter.
+TEST(RenderSheetEndToEnd, TheRendersPaneShowsAFinishedRenderAndAddsItToTheMusicLibraryPaintingOnce)
+{
+    PainterWarnings warnings;
+    RenderRig rig;
+    rig.importSine();
+    DetailsArea* area = rig.window.window->detailsArea();
+    ASSERT_TRUE(area);
+    area->setCurrentPaneIdentifier(QStringLiteral("renders"));
+    auto* pane = dynamic_cast<RendersPane*>(area->paneForIdentifier(QStringLiteral("renders")));
+    ASSERT_TRUE(pane);
+    rig.open();
+    rig.render();
+    ASSERT_TRUE(rig.finished->isNull()) << rig.finished->message.toStdString();
+    // The row of the finished render, shown and painted.
+    RendersPaneTableCellView* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        row = dynamic_cast<RendersPaneTableCellView*>(pane->table()->viewAtRow(0));
+        return row && row->render() && row->render()->success() && !row->hasProgressTimer() && row->isVisible();
+    }));
+    rig.window.window->repaint();
+    QCoreApplication::processEvents();
+
+    QTemporaryDir music;
+    ApplicationScripting::install([] { return std::static_pointer_cast<DocumentBase>(Document::document()); },
+                                  std::make_shared<XdgEmailComposer>(), std::make_shared<MusicFolderLibrary>(music.path()));
+    RenderSharing::setMusicFolderProvider([&music] { return music.path(); });
+    pane->table()->selectRowIndexes(IndexSet(0), false);
+    ASSERT_TRUE(pane->validateAction(QStringLiteral("addToITunesLibrary:"), {}).enabled);
+    pane->performAction(QStringLiteral("addToITunesLibrary:"), {});
+    const QString added = QDir(music.path()).filePath(row->render()->exportedName(row->render()->renderURLs().value(0)));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(added).size() > 0 && !row->render()->isBusy(); })) << added.toStdString();
+    rig.window.window->repaint();
+    QCoreApplication::processEvents();
+    RenderSharing::setMusicFolderProvider({});
+    EXPECT_EQ(PainterWarnings::logged, QStringList());
 }

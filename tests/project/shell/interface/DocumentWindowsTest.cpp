@@ -14,6 +14,7 @@
 #include "project/window/FrameView.h"
 #include "project/window/WindowController.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QMap>
@@ -386,6 +387,18 @@ QMap<QString, QByteArray> packageBytes(const QString& package)
     return files;
 }
 
+// The same as one text, for a report.
+QString packageDigest(const QString& package)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto files = packageBytes(package);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        hash.addData(it.key().toUtf8());
+        hash.addData(it.value());
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 }  // namespace
 
 TEST(ChildProgram, Scenario)
@@ -414,6 +427,29 @@ TEST(ChildProgram, Scenario)
             }
             edit(*document, QStringLiteral("Edited before the end"));
             writeReport("ready", {});
+        } else if (scenario == "saveUnderway" || scenario == "importNamed" || scenario == "importUntitled") {
+            // The session ends in the same turn as the save or the import
+            // begins: it finds the save running (an untitled document's
+            // import autosaves it first) or the import under way.
+            if (scenario != "importUntitled") {
+                edit(*document, QStringLiteral("Saved"));
+                if (!saveAs(document, namedDocumentPath())) {
+                    writeReport("failed", QStringLiteral("not saved"));
+                    app->exit(2);
+                    return;
+                }
+                // What the saved file holds before the session's end.
+                writeReport("saved", packageDigest(namedDocumentPath()));
+            }
+            edit(*document, QStringLiteral("Edited before the end"));
+            if (scenario == "saveUnderway") {
+                DocumentCommands::save(document, windowOf(*document));
+                if (!document->isSaving())
+                    writeReport("failed", QStringLiteral("the save is not under way"));
+            } else {
+                document->importItems({QUrl::fromLocalFile(qEnvironmentVariable("SONAVEL_TEST_HOME") + QStringLiteral("/tone.wav"))}, {});
+            }
+            ::raise(SIGTERM);
         } else if (scenario == "editUnwritable") {
             edit(*document, QStringLiteral("Edited before the end"));
             // Nothing can be written there, not even by root.
@@ -516,6 +552,59 @@ TEST(Quit, TheSessionsEndKeepsEveryChangeWithoutAskingAndLeavesSavedFilesAlone)
             EXPECT_TRUE(report(home.path(), "alerts").startsWith(c.alert)) << report(home.path(), "alerts").toStdString();
         }
         EXPECT_EQ(packageBytes(named), saved);
+    }
+}
+
+// A session that ends while a save or an import is under way waits for the
+// save and stops the import, asks nothing, and keeps the changes.
+TEST(Quit, TheSessionsEndDuringASaveOrAnImportKeepsTheChanges)
+{
+    launchOnce();
+    struct Case {
+        const char* scenario;
+        QString startFinds;  // the next start's documents
+        bool fileChanged;    // the save under way wrote the saved file
+    } cases[] = {
+        {"saveUnderway", QStringLiteral("Untitled||0|Workspace"), true},
+        {"importNamed", QStringLiteral("Named|%1|1|Edited before the end"), false},
+        {"importUntitled", QStringLiteral("Untitled||1|Edited before the end"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        QTemporaryDir home;
+        // The import source: any length will do, the session ends as it starts.
+        ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {"-R", "-n", "-r", "48000", "-c", "2", "-b", "24",
+                                                            home.filePath(QStringLiteral("tone.wav")), "synth",
+                                                            "10", "sine", "440"}),
+                  0);
+        const QString named = home.filePath(QStringLiteral("Named.sonavel"));
+        const auto child = startChild(c.scenario, home.path());
+        // A question would hold the program until the session kills it; the
+        // bound only turns that into a failure, since speed is not asserted.
+        ASSERT_TRUE(child->waitForFinished(20000));
+        EXPECT_EQ(child->exitCode(), 0);
+        EXPECT_EQ(report(home.path(), "failed"), QString());
+        EXPECT_EQ(report(home.path(), "alerts"), QString());
+        EXPECT_EQ(report(home.path(), "quit"), QStringLiteral("databaseShutdown"));
+        const QString saved = report(home.path(), "saved");
+        if (QFileInfo::exists(named)) {
+            ASSERT_FALSE(saved.isEmpty());
+            EXPECT_EQ(packageDigest(named) != saved, c.fileChanged);
+        }
+
+        const auto next = startChild("start", home.path());
+        ASSERT_TRUE(next->waitForFinished(20000));
+        EXPECT_EQ(next->exitCode(), 0);
+        EXPECT_EQ(report(home.path(), "documents"), QString(c.startFinds).replace(QLatin1String("%1"), named));
+        EXPECT_EQ(report(home.path(), "alerts"), QString());
+        if (c.fileChanged) {
+            PlatformError error;
+            const auto opened = std::dynamic_pointer_cast<Document>(
+                DocumentController::shared().openDocument(QUrl::fromLocalFile(named), &error));
+            ASSERT_TRUE(opened) << error.localizedDescription().toStdString();
+            EXPECT_EQ(opened->currentWorkspace()->name(), QStringLiteral("Edited before the end"));
+            opened->close();
+        }
     }
 }
 

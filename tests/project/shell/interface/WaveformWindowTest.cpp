@@ -8,6 +8,10 @@
 #include "project/document/Edit.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
+#include "project/shell/KeyEquivalents.h"
+#include "project/shell/QBLCommandHierarchy.h"
+#include "project/shell/preferences/QBLCommandsOutlineModel.h"
+#include "project/shell/preferences/QBLCommandsPreferencesPane.h"
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformLocationTexts.h"
 #include "project/waveform/WaveformViews.h"
@@ -15,6 +19,10 @@
 #include "project/window/WindowController.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QMenu>
@@ -284,4 +292,67 @@ TEST(WaveformWindow, TheSelectionLengthNeverRunsUnderTheZoomSlider)
     }
     EXPECT_GT(shown, 0);
     EXPECT_GT(hidden, 0);
+}
+
+// The waveform's commands are in the keyboard preferences like the others,
+// and a key given there works in the window in place of the old one.
+TEST(WaveformWindow, TheKeyboardPreferencesListTheWaveformCommandsAndChangeTheirKeys)
+{
+    WaveformWindow w;
+    ASSERT_TRUE(w.ready());
+    QBLApplication* app = QBLApplication::instance();
+    const auto command = [app](const QString& identifier) -> QBLCommand* {
+        for (const auto& c : app->commandHierarchy().commands())
+            if (c->identifier() == identifier)
+                return c.get();
+        return nullptr;
+    };
+    QWidget preferences;
+    preferences.resize(700, 500);
+    const auto pane = std::dynamic_pointer_cast<QBLCommandsPreferencesPane>(ViewController::create("QBLCommandsPreferencesPane"));
+    ASSERT_TRUE(pane);
+    pane->view()->setParent(&preferences);
+    preferences.show();
+    for (const char* identifier :
+         {"zoomInIncrementHorizontal", "zoomOutIncrementHorizontal", "zoomOutMaximumHorizontal", "zoomInMaximumHorizontal",
+          "waveformTool_pencil", "waveformSnap_hard", "waveformAutoscroll_centered", "toggleWaveformBarRuler",
+          "toggleWaveformBarGrid", "toggleWaveformBarAllowSeparateChannelEditing"}) {
+        SCOPED_TRACE(identifier);
+        QBLCommand* found = command(QString::fromLatin1(identifier));
+        ASSERT_NE(found, nullptr);
+        // Found by a search for its title, as a user looks for it.
+        pane->searchText->setText(found->title());
+        EXPECT_TRUE(pane->model()->indexForItem(found).isValid());
+    }
+    pane->searchText->clear();
+
+    QBLCommand* zoomIn = command(QStringLiteral("zoomInIncrementHorizontal"));
+    ASSERT_NE(zoomIn, nullptr);
+    pane->openSetCommandPanel(pane->model()->indexForItem(zoomIn));
+    ASSERT_TRUE(pane->setCommandPanel);
+    QTest::keyClick(pane->setCommandPanel.data(), Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(pane->setCommandFooterText->text(), QString()) << "a key another command uses";
+    ASSERT_TRUE(pane->setCommandOKButton->isEnabled());
+    pane->setCommandOKButton->click();
+    EXPECT_EQ(zoomIn->keyEquivalentCode(), u'j');
+    preferences.hide();
+
+    w.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
+    w.view()->setFocus(Qt::OtherFocusReason);
+    Workspace& ws = w.workspace();
+    w.show(2, 6);
+    QTest::keyClick(w.view(), Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_NEAR(ws.waveformDisplayLength(), 4, 1e-9);
+    // The old key no longer zooms.
+    QTest::keyClick(w.view(), Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_NEAR(ws.waveformDisplayLength(), 4, 1e-9);
+    // The menu item shows the new key.
+    QAction* item = menuItem({"View", "Zoom In"});
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text().section(u'\t', 1), KeyEquivalents::menuText(u'j', zoomIn->keyEquivalentModifiers()));
+
+    // The program's keys as they were, for the tests after this one.
+    zoomIn->setKeyEquivalentCode(zoomIn->defaultKeyEquivalentCode());
+    zoomIn->setKeyEquivalentModifiers(zoomIn->defaultKeyEquivalentModifiers());
 }
