@@ -721,9 +721,11 @@ QFont WaveformEditText::textFont()
     // Asked at every drawing of every name: the last answer is kept.
     static QFont from;
     static QFont fitted;
+    static bool known = false;
     const QFont font = QApplication::font();
-    if (font == from && fitted != QFont())
+    if (known && font == from)
         return fitted;
+    known = true;
     from = font;
     fitted = font;
     const auto fits = [](const QFont& f) {
