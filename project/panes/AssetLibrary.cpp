@@ -10,6 +10,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DragBridge.h"
 #include "platform/ui/FirstWindow.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/WidgetExtension.h"
 #include "project/core/QBLExtension.h"
@@ -127,11 +128,11 @@ QWidget* AssetLibrary::loadView()
     column->setSpacing(0);
 
     const RowLists::BarLines controls = RowLists::barLines(new QWidget(view));
-    m_filterPopup = new QComboBox(controls.bar);
+    m_filterPopup = new PopUpButton(controls.bar);
     m_filterPopup->setFont(controls.small);
     for (const auto& [key, filter] : kFilterItems)
         m_filterPopup->addItem(text(key), QString::fromLatin1(filter));
-    m_sortPopup = new QComboBox(controls.bar);
+    m_sortPopup = new PopUpButton(controls.bar);
     m_sortPopup->setFont(controls.small);
     for (const auto& [key, property] : kSortItems)
         m_sortPopup->addItem(text(key), QString::fromLatin1(property));

@@ -5,6 +5,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DragBridge.h"
+#include "platform/ui/PopUpButton.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Effect.h"
@@ -218,11 +219,11 @@ QWidget* EffectLibrary::loadView()
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(4);
-    m_filterPopup = new QComboBox(view);
+    m_filterPopup = new PopUpButton(view);
     QFont small = m_filterPopup->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     m_filterPopup->setFont(small);
-    m_sortPopup = new QComboBox(view);
+    m_sortPopup = new PopUpButton(view);
     m_sortPopup->setFont(small);
     for (const QString& key : sortKeys())
         m_sortPopup->addItem(text(QStringLiteral("EffectLibrary_sort_") + key), key);

@@ -3,6 +3,7 @@
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/FirstWindow.h"
+#include "platform/ui/PopUpButton.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
 #include "project/document/Arrangement.h"
@@ -456,12 +457,12 @@ QWidget* LabelsPane::loadView()
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(6, 3, 6, 3);
     row->setSpacing(4);
-    m_layersPopup = new QComboBox(bar);
+    m_layersPopup = new PopUpButton(bar);
     m_layersPopup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     QFont small = m_layersPopup->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     m_layersPopup->setFont(small);
-    m_sortPopup = new QComboBox(bar);
+    m_sortPopup = new PopUpButton(bar);
     m_sortPopup->setFont(small);
     for (const QString& key : {QStringLiteral("location"), QStringLiteral("end"), QStringLiteral("length"),
                                QStringLiteral("name"), QStringLiteral("type"), QStringLiteral("locked")})

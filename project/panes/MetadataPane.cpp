@@ -2,6 +2,7 @@
 
 #include "platform/foundation/UndoManager.h"
 #include "platform/ui/FirstWindow.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/Popover.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -78,7 +79,7 @@ QWidget* MetadataPane::loadView()
 
     const RowLists::BarLines controls = RowLists::controlBar(view);
 
-    m_formatPopup = new QComboBox(controls.bar);
+    m_formatPopup = new PopUpButton(controls.bar);
     m_formatPopup->setFont(controls.small);
     m_formatPopup->addItem(QBLLocalizedString(QStringLiteral("MetadataPane_format_all")), QString(""));
     m_formatPopup->addItem(QBLLocalizedString(QStringLiteral("MetadataPane_format_utilized")), QStringLiteral("utilized"));

@@ -2,6 +2,7 @@
 
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FirstWindow.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/Popover.h"
 #include "project/core/QBLExtension.h"
 #include "project/core/QBLLocalizedString.h"
@@ -139,13 +140,13 @@ QWidget* RendersPane::loadView()
     // The pop-ups on one line, the search field across the pane below them.
     const RowLists::BarLines controls = RowLists::controlBar(view);
 
-    m_formatsPopup = new QComboBox(controls.bar);
+    m_formatsPopup = new PopUpButton(controls.bar);
     m_formatsPopup->setFont(controls.small);
     for (const FormatsItem& item : kFormatsItems) {
         // The item's formats start as their comma-separated text.
         m_formatsPopup->addItem(text(item.titleKey), QString::fromLatin1(item.formats));
     }
-    m_sortPopup = new QComboBox(controls.bar);
+    m_sortPopup = new PopUpButton(controls.bar);
     m_sortPopup->setFont(controls.small);
     for (const auto& [key, property] : kSortItems)
         m_sortPopup->addItem(text(key), QString::fromLatin1(property));

@@ -108,7 +108,8 @@ struct BarLines {
 BarLines barLines(QWidget* bar);
 // The pane's control bar of two lines, 48 high, in the details area's look.
 BarLines controlBar(QWidget* view);
-// A sort pop-up kept narrow: its titles may be cut to six characters.
+// A sort pop-up kept narrow: a `PopUpButton` too narrow for its title
+// shows six characters of it and an ellipsis.
 void narrowSortPopup(QComboBox& popup);
 // The folded words of a search; none for empty text.
 QStringList searchWords(const QString& text);

@@ -589,7 +589,7 @@ void WaveformEditBottomBar::layoutSublayers()
         T -= 20;
     m_text->setHidden(!(T > 0));
     if (T > 0)
-        m_text->setFrame(QRectF(23, 3, T, 15));
+        m_text->setFrame(QRectF(23, 3, T, WaveformEditText::Ascent + WaveformEditText::Descent));
     double X = b.right() - 32;
     if (X < 32) {
         const WaveformEdit* box = waveformEdit();
@@ -716,18 +716,39 @@ void WaveformEditText::setEdit(const std::shared_ptr<Edit>& edit)
     update();
 }
 
+QFont WaveformEditText::textFont()
+{
+    // Asked at every drawing of every name: the last answer is kept.
+    static QFont from;
+    static QFont fitted;
+    static bool known = false;
+    const QFont font = QApplication::font();
+    if (known && font == from)
+        return fitted;
+    known = true;
+    from = font;
+    fitted = font;
+    const auto fits = [](const QFont& f) {
+        const QFontMetricsF metrics = Painter::fontMetrics(f);
+        return metrics.ascent() <= Ascent && metrics.descent() <= Descent;
+    };
+    while (fitted.pointSizeF() > 6 && !fits(fitted))
+        fitted.setPointSizeF(fitted.pointSizeF() - 0.5);
+    return fitted;
+}
+
 void WaveformEditText::drawInContext(Painter& painter)
 {
     if (m_string.isEmpty())
         return;
-    const QFont font = QApplication::font();
+    const QFont font = textFont();
     // Dark letters with a one-point light edge under them on a light strip;
     // light letters with a dark edge on a dark one.
     const auto* strip = dynamic_cast<const WaveformEditBar*>(superlayer());
     const bool darkStrip = strip && strip->fillColor().valueF() < 0.5f;
-    painter.drawText(QPointF(0, 3), m_string, font,
+    painter.drawText(QPointF(0, Descent - 1), m_string, font,
                      darkStrip ? QColor::fromRgbF(0, 0, 0, 0.5f) : QColor::fromRgbF(1, 1, 1, 0.75f));
-    painter.drawText(QPointF(0, 4), m_string, font,
+    painter.drawText(QPointF(0, Descent), m_string, font,
                      darkStrip ? QColor::fromRgbF(0.92f, 0.92f, 0.92f, 1) : QColor::fromRgbF(0.1f, 0.1f, 0.1f, 1));
 }
 

@@ -298,6 +298,13 @@ public:
     GraphicsLayer* hitTest(QPointF) override { return nullptr; }
     void drawInContext(Painter& painter) override;
 
+    // The points of the name's line above and below its baseline.
+    static constexpr double Ascent = 11;
+    static constexpr double Descent = 4;
+    // The application's font, made smaller where its ascent or descent
+    // would leave the line (a large system font).
+    static QFont textFont();
+
 private:
     std::shared_ptr<Edit> m_edit;
     QString m_string;

@@ -3,7 +3,9 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/ElidingTextField.h"
 #include "platform/ui/FirstWindow.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/PopoverButton.h"
 #include "project/core/QBLExtension.h"
@@ -109,7 +111,8 @@ protected:
 
 ActionLibraryCellView::ActionLibraryCellView(QWidget* parent) : PopoverRowView(parent)
 {
-    m_textField = new QLineEdit(this);
+    // A long name ends in an ellipsis but while it is edited.
+    m_textField = new ElidingTextField(this);
     m_textField->setFrame(false);
     m_textField->setFocusPolicy(Qt::ClickFocus);
     m_textField->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -259,7 +262,7 @@ QWidget* ActionLibrary::loadView()
     auto* bar = new QWidget(view);
     auto* line = new QHBoxLayout(bar);
     line->setContentsMargins(4, 2, 4, 2);
-    m_groupPopup = new QComboBox(bar);
+    m_groupPopup = new PopUpButton(bar);
     m_groupPopup->setFont(ActionLibraryCellView::smallFont());
     m_searchField = new QLineEdit(bar);
     m_searchField->setFont(ActionLibraryCellView::smallFont());

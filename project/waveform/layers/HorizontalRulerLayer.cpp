@@ -56,7 +56,10 @@ std::vector<HorizontalRulerLayer::PlacedLabel> HorizontalRulerLayer::placedLabel
         const double left = std::max(x + 2, m_labelInset);
         const double w = metrics.horizontalAdvance(line.label);
         placed.push_back({QRectF(left, base + 8, w, metrics.height()), line.label});
-        end = left + w + 8;
+        // The spacing counts from the tick, not from a label moved in, so
+        // the grip does not cost the ruler its second label; a label moved
+        // in by less than 10 points still ends before the next one starts.
+        end = x + 2 + w + 8;
     }
     return placed;
 }

@@ -37,7 +37,8 @@ public:
     void setRulerFont(const QFont& font) { m_rulerFont = font; }
 
     // Labels start no further left than this, clear of what sits over the
-    // ruler's left end (a playhead's grip at the start).
+    // ruler's left end (a playhead's grip at the start); a label is moved in
+    // by less than 10 points, so it never reaches the next one.
     double labelInset() const { return m_labelInset; }
     void setLabelInset(double inset) { m_labelInset = inset; }
 

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Pasteboard.h"
 #include "platform/foundation/UndoManager.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ShapeLayer.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
@@ -37,6 +38,7 @@
 #include "project/window/ContentArea.h"
 #include "tests/project/document/DocumentTestSupport.h"
 #include "tests/project/window/WindowTestSupport.h"
+#include "tests/support/ScopedApplicationFont.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/UiTestSupport.h"
 
@@ -593,6 +595,77 @@ TEST(WaveformLabels, TheFirstTimeRulerLabelClearsThePlayheadGripAtTheStart)
     ASSERT_GE(labels.size(), 2u);
     const QRectF first = ruler->convertRectToLayer(labels.front().rect, nullptr);
     EXPECT_FALSE(first.intersects(grip)) << first.left() << " left of " << grip.right();
+}
+
+// The first label moved clear of the grip does not push the next one out:
+// a label is left out only when its tick lies within 8 points of where the
+// label before it would end at its own tick. At 0-16 s in a view 684 points
+// wide (the window's default) 2 s is 85 points in, past the 77 that the
+// first label takes.
+TEST(WaveformLabels, TheTimeRulerSpacesItsLabelsFromTheirTicks)
+{
+    Fixture f(16);
+    WaveformHorizontalRuler* ruler = f.bar().timeRuler();
+    const QFontMetricsF metrics = Painter::fontMetrics(ruler->rulerFont());
+    for (const int width : {684, 600, 1054}) {
+        SCOPED_TRACE(width);
+        f.view()->setFixedSize(width, 300);
+        processEvents();
+        f.show(0, 16);
+        f.view()->commit();
+        QStringList expected;
+        double end = -1e30;
+        for (const GridLine& line : ruler->grid()) {
+            const double x = ruler->positionOfLine(line.location);
+            if (line.label.isEmpty() || x <= end || x < 0)
+                continue;
+            expected.append(line.label);
+            end = x + 2 + metrics.horizontalAdvance(line.label) + 8;
+        }
+        QStringList shown;
+        const auto labels = ruler->placedLabels();
+        for (size_t i = 0; i < labels.size(); ++i) {
+            shown.append(labels[i].text);
+            if (i > 0) {
+                EXPECT_LT(labels[i - 1].rect.right(), labels[i].rect.left()) << labels[i].text.toStdString();
+            }
+        }
+        EXPECT_EQ(shown, expected);
+        if (width == 684) {
+            EXPECT_TRUE(shown.contains(QStringLiteral("0:00:02.000"))) << shown.join(' ').toStdString();
+        }
+    }
+}
+
+// An edit's name stands whole in its strip under any system font: the line
+// a font's ascent and descent take around the baseline lies inside the
+// name's frame, and that inside the strip. The default font is drawn as it
+// is; a larger one is made smaller only as far as the strip asks.
+TEST(WaveformEdits, TheNameStandsWholeInItsStripAtEveryFontSize)
+{
+    const double defaultSize = QApplication::font().pointSizeF();
+    for (const double size : {defaultSize, 13.0, 16.0}) {
+        SCOPED_TRACE(size);
+        ScopedApplicationFont font(size);
+        Fixture f;
+        ASSERT_FALSE(f.bar().editLayers().empty());
+        for (const auto& box : f.bar().editLayers()) {
+            box->edit()->setName(QStringLiteral("Ébauche gjpqy"));
+            WaveformEditBottomBar* strip = box->bottomBar().get();
+            const WaveformEditText* name = strip->text().get();
+            ASSERT_TRUE(name && !name->isHidden() && !name->string().isEmpty());
+            const QFontMetricsF metrics = Painter::fontMetrics(WaveformEditText::textFont());
+            const QRectF line(0, WaveformEditText::Descent - metrics.descent(), metrics.horizontalAdvance(name->string()),
+                              metrics.ascent() + metrics.descent());
+            EXPECT_TRUE(name->bounds().contains(line)) << line.top() << "+" << line.height();
+            EXPECT_TRUE(strip->bounds().contains(name->frame()));
+        }
+        if (size == defaultSize) {
+            EXPECT_EQ(WaveformEditText::textFont(), QApplication::font());
+        } else {
+            EXPECT_GE(WaveformEditText::textFont().pointSizeF(), defaultSize);
+        }
+    }
 }
 
 TEST(WaveformEdits, TheStripsFollowTheWindowsPalette)

@@ -1,7 +1,8 @@
 // The action library in the program's document window: its rows for the
 // buckets, search words and group keys, adding, deleting and renaming,
-// the Delete key, row hover, and shortcuts changed elsewhere.
+// the Delete key, row hover, shortcuts changed elsewhere, and long names.
 
+#include "platform/ui/ElidingTextField.h"
 #include "platform/ui/PopoverButton.h"
 #include "project/document/Workspace.h"
 #include "project/shell/KeyEquivalents.h"
@@ -11,8 +12,10 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <cmath>
 #include <thread>
@@ -275,4 +278,53 @@ TEST(ActionLibrary, BackgroundRunsWhileTheListChanges)
     EXPECT_TRUE(waitUntil([&workspace] { return workspace->name() == QLatin1String("ran"); }));
     EXPECT_FALSE(f.rows().contains("Renamed 9"));
     workspace->setName(name);
+}
+
+// In the pane at its least width a name too long for its row ends in an
+// ellipsis inside the row, the whole name its tooltip; while a custom name is
+// edited in place the field shows all of it.
+TEST(ActionLibrary, LongNamesEndInAnEllipsisButWhileEdited)
+{
+    LibraryFixture f;
+    ASSERT_TRUE(f.library);
+    f.window->setLayout({{QStringLiteral("sourcesAreaWidth"), SourcesArea::minimumWidth()}});
+    f.library->view()->layout()->invalidate();
+    f.library->view()->layout()->activate();
+    processEvents();
+    ASSERT_LE(f.library->table()->width(), 300);
+    const QString longName = QStringLiteral("Normalize Every Channel Then Fade In and Out Over Two Seconds");
+    const struct {
+        ActionPtr action;
+        bool elided;
+    } cases[] = {{ActionsScope::add(QStringLiteral("Short")), false},
+                 {ActionsScope::add(longName), true},
+                 {ActionsScope::factory(QStringLiteral("trim")), false}};
+    for (const auto& [action, elided] : cases) {
+        SCOPED_TRACE(action->name().toStdString());
+        auto* cell = f.cellOf(action);
+        ASSERT_TRUE(cell);
+        auto* field = dynamic_cast<ElidingTextField*>(cell->textField());
+        ASSERT_TRUE(field);
+        EXPECT_TRUE(cell->rect().contains(field->geometry()));
+        EXPECT_TRUE(field->rect().contains(field->textRect()));
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(field->shownText()), field->textRect().width());
+        EXPECT_EQ(field->text(), action->name());
+        EXPECT_EQ(field->toolTip(), action->name());
+        EXPECT_EQ(field->shownText().endsWith(QChar(0x2026)), elided) << field->shownText().toStdString();
+        EXPECT_EQ(field->shownText() == action->name(), !elided);
+    }
+
+    // Editing in place, as a user begins it: a click on the selected row's name.
+    auto* cell = f.cellOf(cases[1].action);
+    auto* field = dynamic_cast<ElidingTextField*>(cell->textField());
+    f.window->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window->window()));
+    f.select({cases[1].action});
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(8, field->height() / 2));
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    EXPECT_EQ(field->shownText(), longName);
+    QTest::keyClick(field, Qt::Key_Return);
+    processEvents();
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_TRUE(field->shownText().endsWith(QChar(0x2026)));
 }

@@ -1,10 +1,12 @@
 // The program's document window made under a larger system font (13
 // points): the layers pane's and the libraries' rows grow with the font's
 // metrics, so every name and key text stands whole in its row, and the
-// libraries' pop-ups show their titles whole.
+// libraries' pop-ups show their titles whole, or elided with an ellipsis
+// where the pane is too narrow for them.
 
 #include "platform/foundation/UndoManager.h"
 #include "platform/ui/OutlineView.h"
+#include "platform/ui/PopUpButton.h"
 #include "platform/ui/RowTableView.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/core/QBLAudioProcessor.h"
@@ -29,7 +31,6 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
-#include <QStyleOptionComboBox>
 
 #include <gtest/gtest.h>
 
@@ -109,18 +110,25 @@ void expectHolds(const QWidget& row, const QRect& rect, const QFont& font, const
                                           << row.height();
 }
 
-// The pop-up's title reads whole where the style draws it.
-void expectWholeTitle(const QComboBox& popup, const std::string& what)
+// The pop-up's title reads whole where the style draws it, or, where
+// `mayElide`, ends in an ellipsis there with the whole title its tooltip.
+void expectReadableTitle(const QComboBox& popup, bool mayElide, const std::string& what)
 {
-    QStyleOptionComboBox option;
-    option.initFrom(&popup);
-    option.currentText = popup.currentText();
-    option.frame = true;
-    const QRect field = popup.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &popup);
+    const auto* button = dynamic_cast<const PopUpButton*>(&popup);
+    ASSERT_TRUE(button) << what;
     const QFontMetrics metrics(popup.font());
-    // The style draws the title a point in from each side of the field.
-    EXPECT_EQ(metrics.elidedText(popup.currentText(), Qt::ElideRight, field.width() - 2), popup.currentText()) << what;
-    EXPECT_GE(field.height(), metrics.height()) << what;
+    const QString title = popup.currentText();
+    const QString shown = button->shownTitle();
+    EXPECT_LE(metrics.horizontalAdvance(shown), button->titleRect().width()) << what;
+    EXPECT_GE(button->titleRect().height(), metrics.height()) << what;
+    if (shown == title) {
+        EXPECT_TRUE(popup.toolTip().isEmpty()) << what;
+        return;
+    }
+    EXPECT_TRUE(mayElide) << what << " reads " << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << what << " reads " << shown.toStdString();
+    EXPECT_TRUE(title.startsWith(shown.chopped(1))) << what;
+    EXPECT_EQ(popup.toolTip(), title) << what;
 }
 
 }  // namespace
@@ -158,45 +166,55 @@ TEST(LargerSystemFont, LibraryRowsAndPopupsHoldTheirTexts)
 {
     LargeFontDocument d;
     ASSERT_TRUE(d.window);
-    // Widened as a user widens it for a larger font: at its least width no
-    // font fits two pop-ups with their longest titles side by side.
-    d.window->setLayout({{QStringLiteral("sourcesAreaWidth"), 340}});
     auto* libraries = dynamic_cast<LibraryPane*>(d.window->sourcesArea()->libraryPane());
     ASSERT_TRUE(libraries);
-    for (const QString& identifier : LibraryPane::identifiers()) {
-        const std::string library = identifier.toStdString();
-        libraries->setCurrentLibraryIdentifier(identifier);
-        QWidget* view = libraries->libraryForIdentifier(identifier)->view();
+    // Widened as a user widens it for a larger font, every title reads
+    // whole; at the least width no font fits two pop-ups with their longest
+    // titles side by side, and a title that does not fit is elided.
+    const struct {
+        int width;
+        bool mayElide;
+    } widths[] = {{340, false}, {int(SourcesArea::minimumWidth()), true}};
+    for (const auto& [width, mayElide] : widths) {
+        d.window->setLayout({{QStringLiteral("sourcesAreaWidth"), width}});
         processEventsFor(0);
-        auto* table = view->findChild<RowTableView*>();
-        ASSERT_TRUE(table) << library;
-        ASSERT_GT(table->numberOfRows(), 0) << library;
-        for (int row = 0; row < std::min(table->numberOfRows(), 12); ++row) {
-            QWidget* cell = table->viewAtRow(row, true);
-            ASSERT_TRUE(cell) << library << " row " << row;
-            const std::string what = library + " row " + std::to_string(row);
-            EXPECT_EQ(cell->height(), table->rectOfRow(row).height()) << what;
-            if (auto* label = qobject_cast<QLabel*>(cell); label && !label->text().isEmpty())
-                expectHolds(*cell, cell->contentsRect(), label->font(), what + " header");
-            for (QWidget* text : cell->findChildren<QWidget*>()) {
-                auto* field = qobject_cast<QLineEdit*>(text);
-                auto* label = qobject_cast<QLabel*>(text);
-                if (text->isHidden() || (field ? field->text().isEmpty() : !label || label->text().isEmpty()))
-                    continue;
-                expectHolds(*cell, text->geometry(), text->font(), what + " " + text->metaObject()->className());
-            }
-        }
-        // Each title chosen as a user chooses it, then the first choice again.
-        for (QComboBox* popup : view->findChildren<QComboBox*>()) {
-            const int chosen = popup->currentIndex();
-            for (int item = 0; item < popup->count(); ++item)
-                if (!popup->itemText(item).isEmpty()) {
-                    popup->setCurrentIndex(item);
-                    emit popup->activated(item);
-                    expectWholeTitle(*popup, library + " pop-up: " + popup->itemText(item).toStdString());
+        ASSERT_NEAR(d.window->sourcesArea()->view()->width(), width, 2);
+        for (const QString& identifier : LibraryPane::identifiers()) {
+            const std::string library = identifier.toStdString() + " at " + std::to_string(width);
+            libraries->setCurrentLibraryIdentifier(identifier);
+            QWidget* view = libraries->libraryForIdentifier(identifier)->view();
+            processEventsFor(0);
+            auto* table = view->findChild<RowTableView*>();
+            ASSERT_TRUE(table) << library;
+            ASSERT_GT(table->numberOfRows(), 0) << library;
+            for (int row = 0; row < std::min(table->numberOfRows(), 12); ++row) {
+                QWidget* cell = table->viewAtRow(row, true);
+                ASSERT_TRUE(cell) << library << " row " << row;
+                const std::string what = library + " row " + std::to_string(row);
+                EXPECT_EQ(cell->height(), table->rectOfRow(row).height()) << what;
+                if (auto* label = qobject_cast<QLabel*>(cell); label && !label->text().isEmpty())
+                    expectHolds(*cell, cell->contentsRect(), label->font(), what + " header");
+                for (QWidget* text : cell->findChildren<QWidget*>()) {
+                    auto* field = qobject_cast<QLineEdit*>(text);
+                    auto* label = qobject_cast<QLabel*>(text);
+                    if (text->isHidden() || (field ? field->text().isEmpty() : !label || label->text().isEmpty()))
+                        continue;
+                    expectHolds(*cell, text->geometry(), text->font(), what + " " + text->metaObject()->className());
                 }
-            popup->setCurrentIndex(chosen);
-            emit popup->activated(chosen);
+            }
+            // Each title chosen as a user chooses it, then the first choice again.
+            for (QComboBox* popup : view->findChildren<QComboBox*>()) {
+                const int chosen = popup->currentIndex();
+                for (int item = 0; item < popup->count(); ++item)
+                    if (!popup->itemText(item).isEmpty()) {
+                        popup->setCurrentIndex(item);
+                        emit popup->activated(item);
+                        processEventsFor(0);
+                        expectReadableTitle(*popup, mayElide, library + " pop-up: " + popup->itemText(item).toStdString());
+                    }
+                popup->setCurrentIndex(chosen);
+                emit popup->activated(chosen);
+            }
         }
     }
 }
