@@ -10,7 +10,9 @@
 // 1.5x of that at 10); BM_MakeCurrent also reports the CPU time and the
 // memory one switch there and back takes. BM_AddEffectBeside: adding an effect at 800 layers
 // beside 10, interleaved, at once after the switch and once the graph has
-// played 20 and 100 ms (goal: at most 1.5x). BM_AddEffectAfterSwitch: the
+// played 20 and 100 ms (goal: at most 1.5x); its third argument 0 has every
+// switch build the workspace's chains anew, as before a workspace left
+// kept them. BM_AddEffectAfterSwitch: the
 // add at once after a switch to 10 to 800 layers; BM_AddEffectAfterTouching:
 // the add at 10 layers after writing 0 to 1024 MB of other memory.
 // BM_OpenResident: what a document of 200 layers holds once open.
@@ -18,6 +20,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "project/document/Document.h"
 #include "project/document/Effect.h"
+#include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/processors/QBLFaderAudioProcessor.h"
 
@@ -437,12 +440,15 @@ void BM_AddEffect(benchmark::State& state)
 // user waits, the graph switching the layer off included) and the main
 // thread's CPU time. The second argument lets the graph play that many
 // milliseconds before the effect comes, as when a user adds one to a playing
-// workspace; at 0 the effect follows the switch at once, while the cache
-// still holds what switching to 10 layers touched and not what 800 did.
+// workspace; at 0 the effect follows the switch at once and pays for what
+// the switch evicted from the cache: little at either size when the switch
+// only puts kept chains back, what building 800 chains touched when the
+// third argument is 0.
 void BM_AddEffectBeside(benchmark::State& state)
 {
     const int repetitions = int(state.range(0));
     const int playing = int(state.range(1));
+    Stream::setKeepTimeForTesting(state.range(2) ? -1 : 0);
     Switch small(10);
     Switch big(800);
     const auto add = [playing](Switch& s, std::vector<double>& wall, std::vector<double>& cpu) {
@@ -482,6 +488,7 @@ void BM_AddEffectBeside(benchmark::State& state)
     state.counters["ratio_median"] = median(bigWall) / median(smallWall);
     state.counters["cpu_ratio_min"] = least(bigCpu) / least(smallCpu);
     state.counters["cpu_ratio_median"] = median(bigCpu) / median(smallCpu);
+    Stream::setKeepTimeForTesting(-1);
 }
 
 // Fifteen adds on the middle layer of the switch's big workspace, each at
@@ -524,9 +531,10 @@ void BM_AddEffectAfterTouching(benchmark::State& state)
 
 // The add at once after switching to a workspace of N layers, alone: it
 // does the same work at every size (the same instructions, no page faults,
-// no waiting), and costs what the lines it touches cost to fetch. It
-// climbs from 10 to about 200 layers, as the switch's memory outgrows the
-// cache, and stays there.
+// no waiting), and costs what the lines it touches cost to fetch. When
+// every switch built the chains anew it climbed from 10 to about 200
+// layers, as the switch's memory outgrew the cache; a switch that puts
+// kept chains back touches too little for that.
 void BM_AddEffectAfterSwitch(benchmark::State& state)
 {
     Switch s(int(state.range(0)));
@@ -540,7 +548,13 @@ BENCHMARK(BM_OpenPeakMemory)->Arg(10)->Arg(45)->Iterations(1)->Unit(benchmark::k
 BENCHMARK(BM_OpenResident)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeCurrent)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->MinTime(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEffect)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AddEffectBeside)->Args({15, 0})->Args({15, 20})->Args({15, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddEffectBeside)
+    ->Args({15, 0, 1})
+    ->Args({15, 0, 0})
+    ->Args({15, 20, 1})
+    ->Args({15, 100, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEffectAfterSwitch)->Arg(10)->Arg(50)->Arg(200)->Arg(800)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEffectAfterTouching)->Arg(0)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 

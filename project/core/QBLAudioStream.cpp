@@ -391,6 +391,46 @@ void QBLAudioStream::removeConnectionsObject(const std::shared_ptr<QBLAudioConne
         eraseOne(m_connections, connection.get());
 }
 
+void QBLAudioStream::addProcessorsObjects(const std::vector<std::shared_ptr<QBLAudioProcessor>>& processors)
+{
+    const auto self = weak_from_this().lock();
+    for (const auto& processor : processors) {
+        if (!processor || !m_processorSet.insert(processor.get()).second)
+            continue;
+        processor->setStream(self);
+        m_processors.push_back(processor);
+    }
+}
+
+void QBLAudioStream::removeProcessorsObjects(const std::vector<std::shared_ptr<QBLAudioProcessor>>& processors)
+{
+    size_t removed = 0;
+    for (const auto& processor : processors) {
+        if (!processor || !m_processorSet.erase(processor.get()))
+            continue;
+        processor->setStream(nullptr);
+        ++removed;
+    }
+    if (removed)
+        std::erase_if(m_processors, [&](const auto& p) { return !m_processorSet.count(p.get()); });
+}
+
+void QBLAudioStream::addConnectionsObjects(const std::vector<std::shared_ptr<QBLAudioConnection>>& connections)
+{
+    for (const auto& connection : connections)
+        addConnectionsObject(connection);
+}
+
+void QBLAudioStream::removeConnectionsObjects(const std::vector<std::shared_ptr<QBLAudioConnection>>& connections)
+{
+    size_t removed = 0;
+    for (const auto& connection : connections)
+        if (connection && m_connectionSet.erase(connection.get()))
+            ++removed;
+    if (removed)
+        std::erase_if(m_connections, [&](const auto& c) { return !m_connectionSet.count(c.get()); });
+}
+
 // Wiring
 
 void QBLAudioStream::connectOutputBus(const std::shared_ptr<QBLAudioOutputBus>& bus,

@@ -89,6 +89,12 @@ public:
     std::shared_ptr<QBLAudioConnection> memberOfConnections(const QBLAudioConnection* connection) const;
     void addConnectionsObject(const std::shared_ptr<QBLAudioConnection>& connection);
     void removeConnectionsObject(const std::shared_ptr<QBLAudioConnection>& connection);
+    // Many at once, in one pass over the lists: a workspace's chains leave
+    // the graph and join it again together.
+    void addProcessorsObjects(const std::vector<std::shared_ptr<QBLAudioProcessor>>& processors);
+    void removeProcessorsObjects(const std::vector<std::shared_ptr<QBLAudioProcessor>>& processors);
+    void addConnectionsObjects(const std::vector<std::shared_ptr<QBLAudioConnection>>& connections);
+    void removeConnectionsObjects(const std::vector<std::shared_ptr<QBLAudioConnection>>& connections);
 
     // Wiring: the bus and the connection's end are set together.
     void connectOutputBus(const std::shared_ptr<QBLAudioOutputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection);

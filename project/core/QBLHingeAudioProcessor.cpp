@@ -89,6 +89,8 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
     m_workBuffer = QBLAudioBufferList::withChannels(m_channels, maxFrames);
     m_ring = QBLAudioBufferList::withChannels(m_channels, m_ringFrames);
     m_ringFrame = 0;
+    m_silentUntil = 0;
+    m_discard.store(false);
     m_read.store(0);
     // The first delay frames are the silence of the new ring.
     m_written.store(int64_t(m_delay));
@@ -290,9 +292,16 @@ void QBLHingeAudioProcessor::renderUnsuspended(QBLAudioBufferList& buffer, QBLAu
 
     // Read what earlier jobs wrote; anything not yet written is silence.
     const int64_t written = m_written.load(std::memory_order_acquire);
-    const uint64_t ready = written > f ? std::min<uint64_t>(n, uint64_t(written - f)) : 0;
+    // Discarded frames: all written so far and the delay's worth no job of
+    // this run will write.
+    if (m_discard.exchange(false, std::memory_order_acq_rel))
+        m_silentUntil = std::max(written, f + int64_t(m_delay));
+    const uint64_t silent = m_silentUntil > f ? std::min<uint64_t>(n, uint64_t(m_silentUntil - f)) : 0;
+    if (silent > 0)
+        buffer.clearRange({0, silent});
+    const uint64_t ready = std::max(silent, written > f ? std::min<uint64_t>(n, uint64_t(written - f)) : 0);
     const int64_t r = int64_t(m_ringFrames);
-    uint64_t done = 0;
+    uint64_t done = silent;
     while (done < ready) {
         const int64_t frame = f + int64_t(done);
         const uint64_t slot = uint64_t(((frame % r) + r) % r);

@@ -59,6 +59,10 @@ public:
     // and the graph in front of it plays on. Jobs skipped meanwhile are gaps.
     void setSuspended(bool suspended);
     bool isSuspended() const { return m_suspended.load(std::memory_order_relaxed); }
+    // Main thread: what the ring holds when the hinge next renders is not
+    // played but silence (a branch kept aside while its workspace was not
+    // current would otherwise replay the end of its last run).
+    void discardRendered() { m_discard.store(true, std::memory_order_release); }
     uint64_t latency() const override { return m_latency.load(std::memory_order_acquire); }
     void setLatency(uint64_t frames) { m_latency.store(frames, std::memory_order_release); }
     // The fixed delay of realtime passes while initialized.
@@ -97,6 +101,7 @@ private:
 
     std::atomic<bool> m_enabled{true};
     std::atomic<bool> m_suspended{false};
+    std::atomic<bool> m_discard{false};
     std::atomic<bool> m_rendering{false};  // a pass is inside render()
     std::atomic<uint64_t> m_latency{0};
     std::atomic<uint64_t> m_lateBlocks{0};
@@ -124,4 +129,5 @@ private:
     std::atomic<int64_t> m_written{0};      // ring frames below this are rendered
     std::atomic<int64_t> m_read{0};         // ring frames below this are consumed
     int64_t m_ringFrame = 0;                // the render thread's next read
+    int64_t m_silentUntil = 0;              // the render thread's: ring frames below are discarded
 };

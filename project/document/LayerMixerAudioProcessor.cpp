@@ -147,6 +147,27 @@ void LayerMixerAudioProcessor::removeLayerInput(const QBLAudioInputBus* bus)
     publishInputs();
 }
 
+std::vector<std::shared_ptr<QBLAudioInputBus>> LayerMixerAudioProcessor::takeLayerInputs()
+{
+    QObject::disconnect(m_listConnection);
+    m_layerCollection.reset();
+    std::vector<std::shared_ptr<QBLAudioInputBus>> buses;
+    buses.swap(mutableInputBuses());
+    publishInputs(!isInitialized());
+    return buses;
+}
+
+void LayerMixerAudioProcessor::restoreLayerInputs(std::vector<std::shared_ptr<QBLAudioInputBus>> buses,
+                                                  const std::shared_ptr<LayerCollection>& collection)
+{
+    forgetLayers();
+    mutableInputBuses().swap(buses);
+    m_layerCollection = collection;
+    if (m_layerCollection)
+        m_listConnection = m_layerCollection->observeLayerList([this] { refreshLayers(); });
+    publishInputs(!isInitialized());
+}
+
 bool LayerMixerAudioProcessor::uninitialize(QBLErrorRef*)
 {
     // The buses may change before the next initialization.

@@ -103,6 +103,13 @@ public:
     void insertLayerInput(size_t index, const std::shared_ptr<QBLAudioInputBus>& bus, const std::shared_ptr<Layer>& layer);
     void removeLayerInput(const QBLAudioInputBus* bus);
 
+    // A whole workspace's inputs leave and come back, each in one swap: no
+    // bus is pulled once the taking returns. The buses go on following
+    // their layers meanwhile; restoring replaces whatever inputs are there.
+    std::vector<std::shared_ptr<QBLAudioInputBus>> takeLayerInputs();
+    void restoreLayerInputs(std::vector<std::shared_ptr<QBLAudioInputBus>> buses,
+                            const std::shared_ptr<LayerCollection>& collection);
+
 private:
     struct RenderInputs {
         std::vector<InputBus*> buses;

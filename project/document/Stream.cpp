@@ -103,6 +103,7 @@ Stream::~Stream()
     // The conductor calls back into this object from the render thread, and
     // the head pulls through the layers' chains: both end here.
     QBLAudioStream::stop();
+    dropAllKept();
     QBLAudioStream::uninitialize();
     if (m_conductor)
         m_conductor->setDelegate(nullptr);
@@ -332,8 +333,22 @@ void Stream::assemble(const std::shared_ptr<Workspace>& workspace)
     mixer->setLayerCollection(LayerCollection::ofWorkspace(workspace, false));
     m_assembly.mixerCollection = true;
 
-    std::shared_ptr<QBLAudioOutputBus> previous = mixer->outputBuses().at(0);
-    if (const auto master = workspace->masterLayer()) {
+    wireMasterEffects(*workspace);
+    updateRouterChannels();
+    // Nothing plays yet: the initialization may wait.
+    if (const auto& defer = initializationDeferral(); defer && !wantsDevice()) {
+        m_initializationDeferred = true;
+        defer(this, [this] { initializeIfDeferred(); });
+        return;
+    }
+    if (!initialize(&error) || (wantsDevice() && !start(&error)))
+        alertError(error);
+}
+
+void Stream::wireMasterEffects(const Workspace& workspace)
+{
+    std::shared_ptr<QBLAudioOutputBus> previous = layerMixer()->outputBuses().at(0);
+    if (const auto master = workspace.masterLayer()) {
         for (const auto& effect : master->effects()) {
             const auto processor = effect->processor();
             const auto connection = effect->connection();
@@ -347,15 +362,6 @@ void Stream::assemble(const std::shared_ptr<Workspace>& workspace)
         }
     }
     wireOutput(previous, connectionWithIdentifier(QStringLiteral("scrubberInput")));
-    updateRouterChannels();
-    // Nothing plays yet: the initialization may wait.
-    if (const auto& defer = initializationDeferral(); defer && !wantsDevice()) {
-        m_initializationDeferred = true;
-        defer(this, [this] { initializeIfDeferred(); });
-        return;
-    }
-    if (!initialize(&error) || (wantsDevice() && !start(&error)))
-        alertError(error);
 }
 
 void Stream::initializeIfDeferred()
@@ -396,8 +402,10 @@ bool Stream::assembleLayer(Layer& layer, QBLErrorRef* error)
 bool Stream::assembleLayer(Layer& layer, const std::shared_ptr<QBLAudioInputBus>& mixerInput, uint64_t outputChannels,
                            QBLErrorRef* error)
 {
-    if (!m_assembly.layerSet.insert(&layer).second)
+    if (m_assembly.layerSet.count(&layer))
         return true;
+    releaseKeptLayer(layer);
+    m_assembly.layerSet.insert(&layer);
     m_assembly.layers.push_back(std::static_pointer_cast<Layer>(layer.shared_from_this()));
     // A layer whose rebuild failed was left suspended.
     if (const auto hinge = layer.hingeProcessor())

@@ -107,6 +107,12 @@ public:
     void updateRoutingForLayer(Layer& layer);
     // The workspace the graph is assembled for, none between assemblies.
     std::shared_ptr<Workspace> assembledWorkspace() const { return m_assembled.lock(); }
+    // How long a workspace's chains stay assembled, out of the graph and
+    // suspended, after it stops being current; a switch back within that
+    // time puts them back instead of building them again.
+    static constexpr int KeepMilliseconds = 30000;
+    // Tests: another keep time (0 keeps nothing); a negative one restores it.
+    static void setKeepTimeForTesting(int milliseconds);
 
     // ---- observation
     void devicesChanged();
@@ -216,6 +222,53 @@ private:
     void wireInput(const std::shared_ptr<QBLAudioInputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection);
     void tearDownAssembly();
     uint64_t workspaceChannelCount() const;
+    // Mixer output -> the master layer's effects -> "scrubberInput".
+    void wireMasterEffects(const Workspace& workspace);
+
+    // A workspace left within the keep time: its layers' chains as they
+    // were wired, initialized and out of the graph (the processors and
+    // connections are no members), the hinges suspended, the mixer inputs
+    // that fed the mixer, and what the graph around them was then. What a
+    // switch back checks against the model, which it no longer follows.
+    struct KeptChain {
+        std::shared_ptr<Layer> layer;
+        std::vector<std::shared_ptr<QBLAudioProcessor>> processors;  // downstream first
+        std::vector<std::shared_ptr<QBLAudioConnection>> connections;
+        std::vector<const QBLAudioProcessor*> effects;  // of the layer's effects, in order
+        double sampleRate = 0;
+        std::vector<std::pair<const Channel*, QVariantList>> routing;
+    };
+    struct KeptAssembly {
+        uint64_t id = 0;
+        std::weak_ptr<Workspace> workspace;
+        const Workspace* owner = nullptr;
+        Assembly assembly;  // the layers, and the master effects unwired
+        std::vector<KeptChain> chains;
+        std::vector<std::shared_ptr<QBLAudioInputBus>> mixerInputs;
+        std::vector<const QBLAudioProcessor*> masterEffects;
+        uint64_t channels = 0;
+        double sampleRate = 0;
+        uint64_t maxFrames = 0;
+        // False once a layer of it has gone into another assembly.
+        bool intact = true;
+    };
+    // At most this many workspaces are kept; the oldest goes first.
+    static constexpr size_t KeptLimit = 2;
+    // Leaving: keeps the assembly instead of taking it down; false (nothing
+    // done) where it cannot be kept.
+    bool keepAssembly(const std::shared_ptr<Workspace>& workspace);
+    // Becoming current: puts a kept assembly back; false when there is none
+    // or it no longer fits the model or the graph (then it is taken down).
+    bool reconnectKept(const std::shared_ptr<Workspace>& workspace);
+    bool keptStillFits(const KeptAssembly& kept, const Workspace& workspace) const;
+    // Uninitializes what a kept assembly holds, hinges first, except what
+    // the graph or another workspace now uses.
+    void takeDownKept(KeptAssembly& kept);
+    void takeDownKeptChain(const KeptChain& chain);
+    void dropKept(uint64_t id);
+    void dropAllKept();
+    // A layer joining this assembly leaves any kept one.
+    void releaseKeptLayer(const Layer& layer);
 
     // Observation (StreamObservation.cpp). Every observed change goes
     // through observeValue, on the main thread.
@@ -296,6 +349,8 @@ private:
     // the layers a removal takes.
     bool m_layersChangeInPlace = false;
     std::vector<std::shared_ptr<Layer>> m_leavingLayers;
+    std::vector<KeptAssembly> m_kept;
+    uint64_t m_lastKeptID = 0;
 
     // Observations: each group is one scope, so ending is dropping it.
     std::unique_ptr<PlaybackObservations> m_defaultsObservations;

@@ -186,6 +186,7 @@ void Stream::setDocument(const std::shared_ptr<Document>& document)
         return;
     m_workspaceObservations.clear();
     m_documentObservations.reset();
+    dropAllKept();
     for (const auto& landmark : workspaceLandmarks())
         landmark->setStream(nullptr);
 
@@ -231,6 +232,13 @@ void Stream::syncWorkspaceObservations()
     for (const auto& workspace : workspaces)
         if (!m_workspaceObservations.count(workspace.get()))
             beginObservingWorkspace(workspace);
+    // A workspace gone from the document is not kept.
+    std::vector<uint64_t> gone;
+    for (const auto& kept : m_kept)
+        if (!m_workspaceObservations.count(kept.owner))
+            gone.push_back(kept.id);
+    for (const uint64_t id : gone)
+        dropKept(id);
 }
 
 void Stream::beginObservingWorkspace(const std::shared_ptr<Workspace>& workspace)
@@ -255,7 +263,8 @@ void Stream::workspaceCurrentDidChange(const std::shared_ptr<Workspace>& workspa
         if (current)
             leaveCurrentWorkspace(current);
         beginObservingCurrentWorkspace(workspace);
-        assemble(workspace);
+        if (!reconnectKept(workspace))
+            assemble(workspace);
         setLocation(workspace->playbackLocation());
         return;
     }
@@ -269,7 +278,8 @@ void Stream::leaveCurrentWorkspace(const std::shared_ptr<Workspace>& workspace)
     // Read from the conductor: the document has no current workspace now,
     // so location() would answer 0.
     const double playhead = m_conductor ? m_conductor->location() : 0;
-    disassemble(workspace);
+    if (!keepAssembly(workspace))
+        disassemble(workspace);
     workspace->setPlaybackLocation(playhead);
     for (const auto& layer : workspace->layers())
         for (const auto& effect : layer->effects())

@@ -688,6 +688,83 @@ TEST_F(StreamTest, LayersJoinMoveAndLeaveWhileOthersPlay)
     EXPECT_TRUE(hears(0.875f));
 }
 
+// A workspace made current again within the keep time plays through the
+// chains it left with, never initialized again; after the keep time, or
+// when a layer left it meanwhile, its chains are built anew. Either way it
+// plays the sum of its layers as they are now.
+TEST_F(StreamTest, WorkspaceSwitchedBackReusesItsChainsWithinTheKeepTime)
+{
+    const AudioObjectID device = AudioHardware::nullOutputDevice();
+    std::atomic<float> peak{-1};
+    AudioHardware::setNullDeviceHooks(device, {}, [&](AudioBufferList*, const AudioBufferList* output, const AudioTimeStamp&) {
+        if (!output || output->mNumberBuffers == 0 || !output->mBuffers[0].mData)
+            return;
+        const auto* samples = static_cast<const float*>(output->mBuffers[0].mData);
+        float most = 0;
+        for (size_t i = 0; i < output->mBuffers[0].mDataByteSize / sizeof(float); ++i)
+            most = std::max(most, std::abs(samples[i]));
+        peak.store(most);
+    });
+    const auto guard = qScopeGuard([&] {
+        AudioHardware::setNullDeviceHooks(device, {}, {});
+        Stream::setKeepTimeForTesting(-1);
+    });
+    const auto controller = std::make_shared<QBLAudioArrangementAssetController>();
+    const auto hears = [&](float level) {
+        return waitUntil([&] { return std::abs(peak.load() - level) < 2e-3f; });
+    };
+
+    auto first = constantLayer(0.25f, controller);
+    auto counter = QBLAudioProcessor::create<GraphTestCounter>();
+    auto effect = Effect::effect();
+    effect->setProcessor(counter);
+    first->insertEffects({effect}, IndexSet(0));
+    workspace().insertLayers({first}, IndexSet(0));
+    auto second = constantLayer(0.5f, controller);
+    workspace().insertLayers({second}, IndexSet(1));
+    const auto old = document->currentWorkspace();
+    const auto other = Workspace::workspace();
+    document->insertWorkspaces({other}, IndexSet(1));
+    play();
+    ASSERT_TRUE(hears(0.75f));
+
+    struct Case {
+        const char* name;
+        int keepMilliseconds;
+        bool removeSecond;
+        bool reused;
+        float heard;
+    };
+    for (const Case& c : {Case{"within", 60000, false, true, 0.75f}, Case{"after", 1, false, false, 0.75f},
+                          Case{"layer removed meanwhile", 60000, true, false, 0.25f}}) {
+        SCOPED_TRACE(c.name);
+        Stream::setKeepTimeForTesting(c.keepMilliseconds);
+        const int initializations = counter->initializations;
+        const auto hinge = first->hingeProcessor();
+        document->setCurrentWorkspace(other);
+        EXPECT_FALSE(stream->memberOfProcessors(hinge.get()));
+        if (c.keepMilliseconds > 1)
+            EXPECT_TRUE(hinge->isInitialized() && hinge->isSuspended());
+        else
+            EXPECT_TRUE(waitUntil([&] { return !hinge->isInitialized(); }));
+        if (c.removeSecond)
+            old->removeLayersAtIndexes(IndexSet(1));
+
+        document->setCurrentWorkspace(old);
+        play();
+        EXPECT_TRUE(hears(c.heard));
+        EXPECT_EQ(counter->initializations, initializations + (c.reused ? 0 : 1));
+        EXPECT_TRUE(stream->memberOfProcessors(hinge.get()));
+        EXPECT_FALSE(hinge->isSuspended());
+        expectConsistentGraph(*stream);
+        EXPECT_EQ(stream->countOfProcessors(), expectedProcessors(1));
+        const auto buses = stream->layerMixer()->inputBuses();
+        ASSERT_EQ(buses.size(), size_t(workspace().countOfLayers()));
+        for (size_t i = 0; i < buses.size(); ++i)
+            EXPECT_EQ(workspace().objectInLayersAtIndex(qsizetype(i))->hingeOutputConnection()->inputBus(), buses[i]) << i;
+    }
+}
+
 // An assembly whose initialization waits (as the program's start holds it
 // until the first window is shown) is initialized by the deferred work, or
 // at once by a start or a scrub that comes first; the work then does nothing.
