@@ -20,6 +20,13 @@ QString action(const char* key)
     return QBLLocalizedString(QString::fromLatin1(key));
 }
 
+// The text is looked up only for a caller that asked for the error: a stream
+// stopped by its destructor during the exit may outlive the strings tables.
+bool failWithAction(QBLErrorRef* error, qint64 code, const char* key)
+{
+    return QBLFail<QBLAudioStreamError>(error, code, error ? action(key) : QString());
+}
+
 // From the back: a graph is taken down in the reverse order it was built.
 template <class T>
 void eraseOne(std::vector<std::shared_ptr<T>>& list, const T* object)
@@ -161,7 +168,7 @@ bool hasLoop(const QBLAudioProcessor* processor)
 
 bool failWithLoop(QBLErrorRef* error)
 {
-    return QBLFail<QBLAudioStreamError>(error, 10, action("QBLAudioStream_action_initializing"));
+    return failWithAction(error, 10, "QBLAudioStream_action_initializing");
 }
 
 }  // namespace
@@ -194,7 +201,7 @@ bool QBLAudioStream::initWithDescription(const QVariantMap& description, QBLErro
 {
     tearDown();
     if (description.isEmpty())
-        return QBLFail<QBLAudioStreamError>(error, 2, action("QBLAudioStream_action_construct"));
+        return failWithAction(error, 2, "QBLAudioStream_action_construct");
 
     const std::shared_ptr<QBLAudioStream> self = weak_from_this().lock();
     auto fail = [&](QBLErrorRef* err, qint64 code, const QString& text) {
@@ -490,7 +497,7 @@ std::vector<QBLAudioProcessor*> QBLAudioStream::processorsDownstreamFirst() cons
 bool QBLAudioStream::initialize(QBLErrorRef* error)
 {
     if (isRunning())
-        return QBLFail<QBLAudioStreamError>(error, 9, action("QBLAudioStream_action_initializing"));
+        return failWithAction(error, 9, "QBLAudioStream_action_initializing");
     // A graph that fails to initialize often does so because memory or
     // threads ran out: the clean-up order is made before anything starts,
     // and the clean-up itself allocates nothing.
@@ -597,7 +604,7 @@ bool QBLAudioStream::uninitialize(QBLErrorRef* error)
 bool QBLAudioStream::reset(QBLErrorRef* error)
 {
     if (isRunning())
-        return QBLFail<QBLAudioStreamError>(error, 9, action("QBLAudioStream_action_resetting"));
+        return failWithAction(error, 9, "QBLAudioStream_action_resetting");
     for (const auto& processor : m_processors)
         if (!processor->reset(error))
             return false;
@@ -607,7 +614,7 @@ bool QBLAudioStream::reset(QBLErrorRef* error)
 bool QBLAudioStream::start(QBLErrorRef* error)
 {
     if (!isInitialized())
-        return QBLFail<QBLAudioStreamError>(error, 8, action("QBLAudioStream_action_starting"));
+        return failWithAction(error, 8, "QBLAudioStream_action_starting");
     const auto inputHead = inputHeadProcessor();
     const auto renderHead = renderHeadProcessor();
     if (inputHead && !inputHead->start(error))
@@ -615,7 +622,7 @@ bool QBLAudioStream::start(QBLErrorRef* error)
     if (renderHead && renderHead != inputHead && !renderHead->start(error))
         return false;
     if (!inputHead && !renderHead)
-        return QBLFail<QBLAudioStreamError>(error, 1, action("QBLAudioStream_action_starting"));
+        return failWithAction(error, 1, "QBLAudioStream_action_starting");
     return true;
 }
 
@@ -628,6 +635,6 @@ bool QBLAudioStream::stop(QBLErrorRef* error)
     if (renderHead && renderHead != inputHead && !renderHead->stop(error))
         return false;
     if (!inputHead && !renderHead)
-        return QBLFail<QBLAudioStreamError>(error, 1, action("QBLAudioStream_action_stopping"));
+        return failWithAction(error, 1, "QBLAudioStream_action_stopping");
     return true;
 }

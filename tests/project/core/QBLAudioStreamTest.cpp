@@ -1,5 +1,6 @@
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLDelayAudioProcessor.h"
+#include "project/core/QBLLocalizedString.h"
 #include "project/core/QBLSplitterAudioProcessor.h"
 #include "tests/project/core/GraphTestSupport.h"
 
@@ -203,6 +204,30 @@ TEST(QBLAudioStream, LifecycleCodesAndHeads)
     error.reset();
     EXPECT_FALSE(stream->stop(&error));
     EXPECT_EQ(error->code(), 1);
+}
+
+namespace {
+
+// Exits with an empty stream held by a static made before the strings tables.
+[[noreturn]] void exitHoldingAStream()
+{
+    static const auto held = std::make_shared<QBLAudioStream>();
+    // The tables are first made here, after `held`, and so go before it.
+    if (QBLLocalizedString(QStringLiteral("QBLAudioStream_action_stopping")).isEmpty())
+        std::exit(1);
+    std::exit(0);
+}
+
+}  // namespace
+
+// A stream still held at the exit (as a benchmark's scene holds its
+// documents) stops itself after the strings tables are gone: its destructor
+// asks for no error, so no text is looked up and the sanitizer builds see no
+// freed memory touched.
+TEST(QBLAudioStream, AStreamFreedDuringTheExitLooksUpNoText)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitHoldingAStream(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(QBLAudioStream, FailedInitializationLeavesNothingInitialized)
