@@ -50,8 +50,13 @@ public:
             ran = true;
         }
         if (l.m_descendantChanged) {
-            const auto children = l.m_sublayers;  // layout may change the tree
-            for (const auto& c : children)
+            // Only the changed ones, held: layout may change the tree, and
+            // a sibling it marks is laid out in the next pass.
+            std::vector<std::shared_ptr<GraphicsLayer>> changed;
+            for (const auto& c : l.m_sublayers)
+                if (c->m_needsLayout || c->m_descendantChanged)
+                    changed.push_back(c);
+            for (const auto& c : changed)
                 ran |= layout(*c);
             if (l.m_mask)
                 ran |= layout(*l.m_mask);

@@ -7,6 +7,7 @@
 #include "project/document/Document.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
+#include "project/waveform/WaveformLabel.h"
 #include "project/waveform/WaveformLocationPopover.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/ContentArea.h"
@@ -78,6 +79,13 @@ WaveformBar::WaveformBar() : TimelineBar(0)
     m_cursorMode = QStringLiteral("normal");
     m_flagsObserver = NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("flagsChanged"), nullptr, [this](const Notification& n) { flagsChangedNotification(n); });
+}
+
+const std::shared_ptr<WaveformLabelLane>& WaveformBar::labelLane()
+{
+    if (!m_labelLane)
+        m_labelLane = std::make_shared<WaveformLabelLane>(*this);
+    return m_labelLane;
 }
 
 WaveformBar::~WaveformBar()

@@ -58,6 +58,7 @@ class WaveformEdit;
 class WaveformEditsLayer;
 class WaveformForegroundRangesLayer;
 class WaveformLabel;
+class WaveformLabelLane;
 class WaveformPlaybackBar;
 class WaveformSelectionBar;
 class WaveformSelectionRange;
@@ -206,6 +207,8 @@ public:
     const std::vector<std::shared_ptr<WaveformEdit>>& editLayers() const { return m_editLayers; }
     const std::vector<std::shared_ptr<WaveformLabel>>& labelLayers() const { return m_labelLayers; }
     std::vector<std::shared_ptr<WaveformLabel>> labelLayersByTime() const;
+    // The label ends by time, for the updates a scroll or resize needs.
+    const std::shared_ptr<WaveformLabelLane>& labelLane();
     const std::vector<std::shared_ptr<WaveformAutomationLayer>>& automationLayers() const { return m_automationLayers; }
     const std::shared_ptr<GraphicsLayer>& foregroundRangesLayer() const;
     const std::shared_ptr<GraphicsLayer>& editsLayer() const;
@@ -475,6 +478,7 @@ private:
     std::unordered_map<const Label*, std::vector<std::shared_ptr<WaveformLabel>>> m_labelLayersByLabel;
     std::unordered_map<const Edit*, std::shared_ptr<WaveformEdit>> m_editLayersByEdit;
     std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
+    std::shared_ptr<WaveformLabelLane> m_labelLane;
     QMetaObject::Connection m_footerFrameChange;
 
     // The document's workspaces and their "current"; the current workspace

@@ -572,16 +572,11 @@ void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label, 
     const auto layer = label->layer();
     const QRectF b = m_waveformView->rootLayer()->bounds();
     made->setFrame(QRectF(0, 25, b.width(), b.height() - 33));
-    made->setAutoresizingMask(Height);
     made->setNeedsDisplayOnBoundsChange(true);
     made->setBar(this);
     made->setWorkspace(layer ? layer->workspace() : nullptr);
     made->setLayer(layer);
     made->setLabel(label, valueKey);
-    registerFrameChange(made.get(), [l = std::weak_ptr<WaveformLabel>(made)] {
-        if (const auto locked = l.lock())
-            locked->updateDisplay();
-    });
     m_labelLayers.push_back(made);
     m_labelLayersByLabel[label.get()].push_back(made);
 }

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -47,24 +48,45 @@ std::shared_ptr<Document> documentOf(const Layer* layer)
 
 }  // namespace
 
-WaveformLabel::WaveformLabel()
+WaveformLabel::WaveformLabel() = default;
+
+void WaveformLabel::makeParts() const
 {
+    if (m_headLayer)
+        return;
+    auto* self = const_cast<WaveformLabel*>(this);
     m_headLayer = GraphicsLayer::layer();
     m_headLayer->setAutoresizingMask(kCALayerMinYMargin);
     m_headLayer->setContentsGravity(ContentsGravity::Center);
+    m_headLayer->setBounds(QRectF(0, 0, bounds().width(), HeadHeight));
     m_lockLayer = ShapeLayer::layer();
     m_lockLayer->setBounds(QRectF(0, 0, 4, 4));
     QPainterPath dot;
     dot.addEllipse(QRectF(0, 0, 4, 4));
     m_lockLayer->setPath(dot);
     m_lockLayer->setAutoresizingMask(kCALayerMinYMargin);
-    m_lockLayer->setHidden(true);
-    addSublayer(m_headLayer);
-    addSublayer(m_lockLayer);
+    m_lockLayer->setHidden(!isLocked());
+    self->addSublayer(m_headLayer);
+    self->addSublayer(m_lockLayer);
+    self->WaveformLabel::layoutSublayers();
+    self->fetchHeadImage();
+}
+
+const std::shared_ptr<GraphicsLayer>& WaveformLabel::headLayer() const
+{
+    makeParts();
+    return m_headLayer;
+}
+
+const std::shared_ptr<ShapeLayer>& WaveformLabel::lockLayer() const
+{
+    makeParts();
+    return m_lockLayer;
 }
 
 WaveformLabel::~WaveformLabel()
 {
+    leaveLane();
     if (Popover* p = popover(); p && p->delegate() == this)
         p->setDelegate(nullptr);
 }
@@ -85,26 +107,43 @@ bool WaveformLabel::isLocked() const
 
 // ---- attachments
 
+// The bar's lane, not each end, follows the shown types, the shown span and
+// the view's size: a document of many labels has most of them out of view.
 void WaveformLabel::setBar(WaveformBar* bar)
 {
     if (bar == this->bar())
         return;
-    m_observations.removeAll(this->bar());
+    leaveLane();
     WaveformModelLayer::setBar(bar);
-    if (bar)
-        m_observations.connect(bar, &WaveformBar::labelTypesChanged, [this] { updateDisplay(); });
+    joinLane();
 }
 
 void WaveformLabel::setWorkspace(const std::shared_ptr<Workspace>& workspace)
 {
     if (workspace == this->workspace())
         return;
-    m_observations.removeAll(this->workspace().get());
+    leaveLane();
     WaveformModelLayer::setWorkspace(workspace);
-    if (!workspace)
+    joinLane();
+}
+
+void WaveformLabel::joinLane()
+{
+    WaveformBar* bar = this->bar();
+    if (!bar || !workspace())
         return;
-    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLocationChanged, [this] { updateDisplay(); });
-    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLengthChanged, [this] { updateDisplay(); });
+    const auto& lane = bar->labelLane();
+    lane->add(*this, workspace());
+    m_lane = lane;
+    m_laneWorkspace = workspace().get();
+}
+
+void WaveformLabel::leaveLane()
+{
+    if (const auto lane = m_lane.lock())
+        lane->remove(*this, m_laneWorkspace);
+    m_lane.reset();
+    m_laneWorkspace = nullptr;
 }
 
 void WaveformLabel::setLayer(const std::shared_ptr<Layer>& layer)
@@ -139,6 +178,8 @@ void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString&
     m_label = label;
     m_valueKey = valueKey;
     m_pattern.reset();
+    if (const auto lane = m_lane.lock())
+        lane->timeChanged();
     updateHead();
     updateLock();
     updateDisplay();
@@ -151,10 +192,14 @@ void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString&
         setNeedsDisplay();
     });
     m_observations.connect(l, &Label::locationChanged, [this] {
+        if (const auto lane = m_lane.lock())
+            lane->timeChanged();
         updateDisplay();
         restackByTime();
     });
     m_observations.connect(l, &Label::lengthChanged, [this] {
+        if (const auto lane = m_lane.lock())
+            lane->timeChanged();
         updateDisplay();
         restackByTime();
     });
@@ -190,7 +235,8 @@ void WaveformLabel::updateHead()
     QRectF b = bounds();
     b.setWidth(width);
     setBounds(b);
-    m_headLayer->setBounds(QRectF(0, 0, width, HeadHeight));
+    if (m_headLayer)
+        m_headLayer->setBounds(QRectF(0, 0, width, HeadHeight));
     if (m_valueKey == QLatin1String("start"))
         setAnchorPoint(QPointF(13.0 / 36, 0));
     else if (m_valueKey == QLatin1String("end"))
@@ -202,6 +248,8 @@ void WaveformLabel::updateHead()
 
 void WaveformLabel::fetchHeadImage()
 {
+    if (!m_headLayer)
+        return;
     const double scale = hasOwnContentsScale() || !host() ? contentsScale() : host()->hostContentsScale();
     // An unknown type has no image: a plain head.
     const QImage image = m_headImageName.isEmpty() ? QImage() : namedImage(m_headImageName, scale);
@@ -223,32 +271,128 @@ void WaveformLabel::didMoveToSuperlayer()
 
 void WaveformLabel::layoutSublayers()
 {
+    if (!m_headLayer)
+        return;
     const QRectF b = bounds();
     m_headLayer->setFrame(QRectF(0, b.height() - HeadHeight, b.width(), HeadHeight));
     m_lockLayer->setPosition(QPointF(anchorPoint().x() * b.width(), b.height() - 6.5));
 }
 
-void WaveformLabel::updateLock() { m_lockLayer->setHidden(!isLocked()); }
+void WaveformLabel::updateLock()
+{
+    if (m_lockLayer)
+        m_lockLayer->setHidden(!isLocked());
+}
 
 void WaveformLabel::updateDisplay()
 {
     WaveformBar* bar = this->bar();
     const auto ws = workspace();
     const auto l = layer();
+    const auto lane = m_lane.lock();
     if (!bar || !ws || !l || !m_label) {
         setHidden(true);
+        if (lane)
+            lane->shownChanged(*this, false);
         return;
     }
     const double v = value();
     const double from = ws->waveformDisplayLocation();
-    setHidden(!bar->memberOfLabelTypes(m_label->type()) || !l->isEnabled() || !(v >= from)
-              || !(v <= from + ws->waveformDisplayLength()));
+    const bool hidden = !(v >= from) || !(v <= from + ws->waveformDisplayLength()) || !l->isEnabled()
+                        || !bar->memberOfLabelTypes(m_label->type());
+    if (lane)
+        lane->shownChanged(*this, !hidden);
+    // An end out of view is placed when it shows.
+    if (hidden && isHidden()) {
+        if (showsPopover())
+            bar->positionPopoverToLayer(*headLayer());
+        return;
+    }
+    if (!hidden) {
+        makeParts();
+        // The view's height less the rulers: an end out of view keeps the
+        // height it last showed at, and a resize of the view costs nothing.
+        if (const WaveformWaveformView* view = bar->waveformView()) {
+            const double height = std::max(0.0, view->rootLayer()->bounds().height() - 33);
+            if (QRectF b = bounds(); b.height() != height) {
+                b.setHeight(height);
+                setBounds(b);
+            }
+        }
+    }
+    setHidden(hidden);
     setOpacity(l->isCurrent() ? 1 : 0.3);
     const double x = bar->positionForLocation(v);
     if (std::isfinite(x))
         setPosition(QPointF(std::floor(x) + 15 + 0.5, 25));
     if (showsPopover())
-        bar->positionPopoverToLayer(*m_headLayer);
+        bar->positionPopoverToLayer(*headLayer());
+}
+
+void WaveformLabelLane::add(WaveformLabel& label, const std::shared_ptr<Workspace>& workspace)
+{
+    if (!m_labels.insert(&label).second)
+        return;
+    m_ordered = false;
+    if (m_workspaces[workspace.get()]++ == 0) {
+        m_observations.connect(workspace.get(), &Workspace::waveformDisplayLocationChanged, [this] { update(); });
+        m_observations.connect(workspace.get(), &Workspace::waveformDisplayLengthChanged, [this] { update(); });
+    }
+    if (!m_observations.isObserving(&m_bar)) {
+        m_observations.connect(&m_bar, &WaveformBar::labelTypesChanged, [this] { update(); });
+        if (WaveformWaveformView* view = m_bar.waveformView())
+            m_observations.connect(view, &LayerHostWidget::frameChanged, [this] { update(); });
+    }
+}
+
+void WaveformLabelLane::remove(WaveformLabel& label, const Workspace* workspace)
+{
+    if (!m_labels.erase(&label))
+        return;
+    m_shown.erase(&label);
+    m_ordered = false;
+    m_byTime.clear();
+    const auto it = m_workspaces.find(workspace);
+    if (it != m_workspaces.end() && --it->second == 0) {
+        m_workspaces.erase(it);
+        m_observations.removeAll(workspace);
+    }
+}
+
+void WaveformLabelLane::shownChanged(WaveformLabel& label, bool shown)
+{
+    if (shown)
+        m_shown.insert(&label);
+    else
+        m_shown.erase(&label);
+}
+
+void WaveformLabelLane::update()
+{
+    if (!m_ordered) {
+        m_byTime.clear();
+        m_byTime.reserve(m_labels.size());
+        for (WaveformLabel* l : m_labels) {
+            const double v = l->value();
+            // Not a number sorts first and never shows.
+            m_byTime.emplace_back(std::isnan(v) ? -std::numeric_limits<double>::infinity() : v, l);
+        }
+        std::sort(m_byTime.begin(), m_byTime.end());
+        m_ordered = true;
+    }
+    std::vector<WaveformLabel*> due(m_shown.begin(), m_shown.end());
+    for (const auto& [workspace, count] : m_workspaces) {
+        const double from = workspace->waveformDisplayLocation();
+        const double to = from + workspace->waveformDisplayLength();
+        const auto first = std::lower_bound(m_byTime.begin(), m_byTime.end(), from,
+                                            [](const auto& e, double t) { return e.first < t; });
+        for (auto it = first; it != m_byTime.end() && it->first <= to; ++it)
+            if (!m_shown.count(it->second))
+                due.push_back(it->second);
+    }
+    for (WaveformLabel* l : due)
+        if (m_labels.count(l))  // one made hidden before may have left
+            l->updateDisplay();
 }
 
 bool WaveformLabel::stacksWith(const WaveformLabel& other) const
@@ -325,10 +469,10 @@ GraphicsLayer* WaveformLabel::hitTest(QPointF point)
         return nullptr;
     // Through the two layers' own geometry, not up and down the whole tree:
     // every label is asked at every pointer move.
-    const QPointF local = m_headLayer->superlayer() == this
-                              ? m_headLayer->convertPointFromSuperlayer(convertPointFromSuperlayer(point))
-                              : m_headLayer->convertPointFromLayer(point, superlayer());
-    return m_headLayer->bounds().contains(local) ? this : nullptr;
+    const auto& head = headLayer();
+    const QPointF local = head->superlayer() == this ? head->convertPointFromSuperlayer(convertPointFromSuperlayer(point))
+                                                     : head->convertPointFromLayer(point, superlayer());
+    return head->bounds().contains(local) ? this : nullptr;
 }
 
 Popover* WaveformLabel::popover() const
@@ -376,7 +520,7 @@ void WaveformLabel::mouseDown(const MouseEvent& event)
             }
         };
         request.view = bar->waveformView();
-        request.rect = bar->waveformView()->widgetRectFromLayer(m_headLayer->bounds(), m_headLayer.get());
+        request.rect = bar->waveformView()->widgetRectFromLayer(headLayer()->bounds(), headLayer().get());
         request.edge = Popover::TopEdge;
         request.mode = PopoverMode::Replace;
         togglePopover(request);

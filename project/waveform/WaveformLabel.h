@@ -13,11 +13,15 @@
 
 #include <QVariant>
 
+#include <map>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 class Pattern;
 class QBLAudioLabelMetadataItem;
 class ShapeLayer;
+class WaveformLabelLane;
 
 class WaveformLabel : public WaveformModelLayer, public LayerMouseResponder, public PopoverDelegate {
 public:
@@ -49,8 +53,10 @@ public:
     // Labels of current layers stack apart from background ones.
     bool stacksWith(const WaveformLabel& other) const;
 
-    const std::shared_ptr<GraphicsLayer>& headLayer() const { return m_headLayer; }
-    const std::shared_ptr<ShapeLayer>& lockLayer() const { return m_lockLayer; }
+    // Made when the end first shows (or is asked for): ends out of view
+    // are one layer each.
+    const std::shared_ptr<GraphicsLayer>& headLayer() const;
+    const std::shared_ptr<ShapeLayer>& lockLayer() const;
 
     void layoutSublayers() override;
     void drawInContext(Painter& painter) override;
@@ -79,7 +85,11 @@ public:
     bool showsPopover() const;
 
 private:
+    friend class WaveformLabelLane;
     Popover* popover() const;
+    void joinLane();
+    void leaveLane();
+    void makeParts() const;
     void observeMetadataItem(const std::shared_ptr<QBLAudioLabelMetadataItem>& item);
     void fetchHeadImage();
     void drag(const MouseEvent& event);
@@ -87,11 +97,39 @@ private:
 
     std::shared_ptr<Label> m_label;
     QString m_valueKey;
-    std::shared_ptr<GraphicsLayer> m_headLayer;
-    std::shared_ptr<ShapeLayer> m_lockLayer;
+    mutable std::shared_ptr<GraphicsLayer> m_headLayer;
+    mutable std::shared_ptr<ShapeLayer> m_lockLayer;
     QString m_headImageName;
     // The label's pattern as a tile, made again when the type changes.
     std::unique_ptr<Pattern> m_pattern;
     ObservationSet m_observations;
     ToManyMirror<QBLAudioLabelMetadataItem> m_metadata;
+    // The lane that holds this end, and under which workspace.
+    std::weak_ptr<WaveformLabelLane> m_lane;
+    const Workspace* m_laneWorkspace = nullptr;
+};
+
+// The label ends of one bar by time. A scroll, zoom, resize or change of the
+// shown types updates the ends on show and those that come into view, not
+// every end of the document: most are out of view and stay hidden.
+class WaveformLabelLane {
+public:
+    explicit WaveformLabelLane(WaveformBar& bar) : m_bar(bar) {}
+    void add(WaveformLabel& label, const std::shared_ptr<Workspace>& workspace);
+    void remove(WaveformLabel& label, const Workspace* workspace);
+    // An end's time changed: the order is made again when next needed.
+    void timeChanged() { m_ordered = false; }
+    void shownChanged(WaveformLabel& label, bool shown);
+    // The ends shown and those whose time lies in the shown span.
+    void update();
+    std::size_t count() const { return m_labels.size(); }
+
+private:
+    WaveformBar& m_bar;
+    std::unordered_set<WaveformLabel*> m_labels;
+    std::unordered_set<WaveformLabel*> m_shown;
+    std::vector<std::pair<double, WaveformLabel*>> m_byTime;
+    bool m_ordered = false;
+    std::map<const Workspace*, std::size_t> m_workspaces;  // ends under each
+    ObservationSet m_observations;
 };

@@ -276,9 +276,11 @@ TEST(WaveformTree, FrameChangesReachEachModelLayerOnceForAsLongAsItsObjectExists
     fader->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
     f.layers()[0]->insertEffects({fader}, IndexSet(0));
     ASSERT_EQ(bar.automationLayers().size(), 3u);
-    // Two edits, three label ends, three automation layers and the four
-    // fixed layers that follow the view while attached.
-    EXPECT_EQ(bar.frameChangeCount(), 12u);
+    // Two edits, three automation layers and the four fixed layers that
+    // follow the view while attached; the label ends follow it through the
+    // bar's lane.
+    EXPECT_EQ(bar.frameChangeCount(), 9u);
+    EXPECT_EQ(bar.labelLane()->count(), 3u);
 
     // A wider view: label ends (which keep their width) move with their
     // times, edit boxes (which have no mask) lay themselves out.
@@ -305,15 +307,15 @@ TEST(WaveformTree, FrameChangesReachEachModelLayerOnceForAsLongAsItsObjectExists
     // Each object gone takes its layers' connections along.
     f.layers()[1]->removeLabelsAtIndexes(IndexSet(0));  // the region's two ends
     EXPECT_EQ(bar.labelLayers().size(), 1u);
-    EXPECT_EQ(bar.frameChangeCount(), 10u);
+    EXPECT_EQ(bar.labelLane()->count(), 1u);
     f.layers()[1]->removeChannelsAtIndexes(IndexSet(0));  // its edit
     EXPECT_EQ(bar.editLayers().size(), 1u);
-    EXPECT_EQ(bar.frameChangeCount(), 9u);
+    EXPECT_EQ(bar.frameChangeCount(), 8u);
     fader->removeAutomationsAtIndexes(IndexSet(0));
     EXPECT_TRUE(bar.automationLayers().empty());
-    EXPECT_EQ(bar.frameChangeCount(), 6u);
+    EXPECT_EQ(bar.frameChangeCount(), 5u);
     fader->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
-    EXPECT_EQ(bar.frameChangeCount(), 9u);
+    EXPECT_EQ(bar.frameChangeCount(), 8u);
 
     // A whole layer: its waveform, edit, label and automation layers and
     // what the bar observed of it.
@@ -322,9 +324,60 @@ TEST(WaveformTree, FrameChangesReachEachModelLayerOnceForAsLongAsItsObjectExists
     EXPECT_EQ(bar.waveformLayers().size(), 2u);
     EXPECT_TRUE(bar.editLayers().empty());
     EXPECT_TRUE(bar.labelLayers().empty());
+    EXPECT_EQ(bar.labelLane()->count(), 0u);
     EXPECT_TRUE(bar.automationLayers().empty());
     EXPECT_EQ(bar.frameChangeCount(), 4u);
     EXPECT_LT(bar.observationCount(), observations);
     bar.setContentArea(nullptr);
     EXPECT_EQ(bar.frameChangeCount(), 0u);
+}
+
+TEST(WaveformTree, LabelEndsShowAndArePlacedWhileTheirTimeIsInTheShownSpan)
+{
+    TreeFixture f;
+    WaveformBar& bar = f.bar();
+    const auto ws = f.workspace();
+    ws->setWaveformDisplayLength(0.2);
+    ws->setWaveformDisplayLocation(0);
+    QList<std::shared_ptr<Label>> markers;
+    for (int i = 0; i < 40; ++i)
+        markers.append(Label::labelWithProperties({{"type", "marker"}, {"location", 0.0125 + i * 0.025}}));
+    f.layers()[0]->insertLabels(markers, IndexSet(IndexSet::Range{1, 40}));
+    const auto expectShownSpan = [&](double from) {
+        ws->setWaveformDisplayLocation(from);
+        const double start = ws->waveformDisplayLocation(), end = start + ws->waveformDisplayLength();
+        int shown = 0;
+        for (const auto& l : bar.labelLayers()) {
+            const bool inSpan = l->value() >= start && l->value() <= end;
+            EXPECT_EQ(l->isHidden(), !inSpan) << l->value() << " in " << start << "-" << end;
+            if (inSpan) {
+                ++shown;
+                EXPECT_EQ(l->position().x(), std::floor(bar.positionForLocation(l->value())) + 15.5) << l->value();
+            }
+        }
+        return shown;
+    };
+    EXPECT_GT(expectShownSpan(0), 5);
+    EXPECT_GT(expectShownSpan(0.5), 5);
+    EXPECT_GT(expectShownSpan(0.3), 5);
+    // Ends never in the span hold no head or lock layers.
+    for (const auto& l : bar.labelLayers())
+        if (l->value() > 0.75)
+            EXPECT_TRUE(l->sublayers().empty()) << l->value();
+    // Moved into the shown span, and out of it to where the view then goes.
+    markers[35]->setLocation(0.4);
+    markers[0]->setLocation(0.9);
+    expectShownSpan(0.3);
+    expectShownSpan(0.8);
+    // A narrower view places the ends in view again.
+    WaveformWaveformView& view = *bar.waveformView();
+    view.resize(view.width() - 80, view.height());
+    expectShownSpan(ws->waveformDisplayLocation());
+    // A hidden type hides its ends; shown again, they come back placed.
+    bar.removeLabelTypesObject(QStringLiteral("marker"));
+    for (const auto& l : bar.labelLayers())
+        if (l->label()->type() == QLatin1String("marker"))
+            EXPECT_TRUE(l->isHidden());
+    bar.addLabelTypesObject(QStringLiteral("marker"));
+    expectShownSpan(0.1);
 }
