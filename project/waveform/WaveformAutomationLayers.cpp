@@ -12,6 +12,7 @@
 #include "project/popovers/AutomationPopoverContent.h"
 #include "project/popovers/FadePopoverContent.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformLayerDragTool.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/BarCursors.h"
 #include "project/window/ContentArea.h"
@@ -298,7 +299,7 @@ void WaveformAutomationRange::mouseDown(const MouseEvent& event)
     const QString mode = bar->cursorMode();
     if (mode == QLatin1String("shift")) {
         if (event.isCommandKeyDown()) {
-            bar->dragLayer(event);
+            WaveformLayerDragTool(*bar).mouseDown(event);
             return;
         }
         QPointer<WaveformWaveformView> view = bar->waveformView();
