@@ -323,7 +323,7 @@ void QBLAudioArrangementChannel::setProperties(const QVariantMap& properties)
     }
     const auto enabled = properties.constFind("enabled");
     if (enabled != properties.constEnd() && (enabled->typeId() == QMetaType::Bool || enabled->canConvert<double>()))
-        setEnabled(enabled->toBool());
+        QBLAudioArrangementChannel::setEnabled(enabled->toBool());
 }
 
 QBLAudioArrangementChannel::EditPtr QBLAudioArrangementChannel::objectInEditsAtIndex(qsizetype index) const

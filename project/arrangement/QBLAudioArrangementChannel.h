@@ -40,8 +40,11 @@ public:
     // The class of every loaded edit; empty: each edit's saved "class" decides.
     virtual QString editClassName() const { return {}; }
 
+    // setEnabled and the range edits are virtual: a subclass (the
+    // document's channel) records their undo whichever class its caller
+    // holds. Loading uses this class's own.
     bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
-    void setEnabled(bool enabled);
+    virtual void setEnabled(bool enabled);
     // Rendering threads read the rate while the main thread derives it.
     double sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
     void setSampleRate(double rate) { m_sampleRate.store(rate, std::memory_order_relaxed); }
@@ -65,7 +68,7 @@ public:
     _NSDoubleRange range() const;
     double quantizedLocationForLocation(double location);
     // Removes the edits and moves every later edit left by the removed lengths.
-    void deleteEditsAtIndexes(const IndexSet& indexes);
+    virtual void deleteEditsAtIndexes(const IndexSet& indexes);
     QList<EditPtr> editsWithPredicate(const std::function<bool(const QBLAudioArrangementEdit&)>& predicate) const;
 
     // Range edits (main thread). Bounds are rounded to the lane's grid; the
@@ -73,13 +76,13 @@ public:
     // Copies of the edits overlapping the range, trimmed to it, in place on the time line.
     QList<EditPtr> editsForRange(_NSDoubleRange range);
     // Opens a silent gap at the range's start, splitting an edit across it.
-    void insertRange(_NSDoubleRange range);
+    virtual void insertRange(_NSDoubleRange range);
     // Silences the range: edits inside go, edits across its bounds are trimmed or split.
-    void removeRange(_NSDoubleRange range);
+    virtual void removeRange(_NSDoubleRange range);
     // Silences the range, then closes the gap.
-    void deleteRange(_NSDoubleRange range);
+    virtual void deleteRange(_NSDoubleRange range);
     // Splits every edit under the location (outside its fades) in two.
-    void spliceAtLocation(double location);
+    virtual void spliceAtLocation(double location);
 
     // Signal searches over the lane's own render, in blocks of 1024 frames.
     // 0 for a lane without edits or rate. Before: 0 when nothing is found;

@@ -259,19 +259,21 @@ QVariantMap QBLMappedAudioAutomation::properties() const
 
 void QBLMappedAudioAutomation::setProperties(const QVariantMap& p)
 {
+    // This class's own setters, not a subclass's overrides: a loaded or
+    // copied automation stores the values exactly and records nothing.
     double number;
     if (numberFrom(p.value("location"), &number))
-        setLocation(number);
+        QBLMappedAudioAutomation::setLocation(number);
     if (numberFrom(p.value("length"), &number))
-        setLength(number);
+        QBLMappedAudioAutomation::setLength(number);
     // The older form kept both in one entry.
     const QVariant range = p.value("range");
     if (range.typeId() == QMetaType::QVariantMap) {
         const QVariantMap r = range.toMap();
         if (numberFrom(r.value("location"), &number))
-            setLocation(number);
+            QBLMappedAudioAutomation::setLocation(number);
         if (numberFrom(r.value("length"), &number))
-            setLength(number);
+            QBLMappedAudioAutomation::setLength(number);
     }
     const QVariant map = p.value("valueMap");
     if (map.typeId() == QMetaType::QVariantMap)
@@ -286,8 +288,8 @@ void QBLMappedAudioAutomation::setProperties(const QVariantMap& p)
     }
     const QVariant enabled = p.value("enabled");
     if (enabled.typeId() == QMetaType::Bool || numberFrom(enabled, &number))
-        setEnabled(enabled.toBool());
+        QBLMappedAudioAutomation::setEnabled(enabled.toBool());
     const QVariant key = p.value("parameterKey");
     if (key.typeId() == QMetaType::QString)
-        setParameterKey(key.toString());
+        QBLMappedAudioAutomation::setParameterKey(key.toString());
 }

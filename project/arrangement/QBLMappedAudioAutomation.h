@@ -47,28 +47,31 @@ public:
     QVariantMap properties() const override;
     void setProperties(const QVariantMap& properties) override;
 
+    // The setters are virtual: a subclass (the document's automation)
+    // records their undo whichever class its caller holds. Loading and
+    // copying use this class's own.
     bool isEnabled() const override { return m_enabled.load(std::memory_order_relaxed); }
-    void setEnabled(bool enabled);
+    virtual void setEnabled(bool enabled);
     QString parameterKey() const override;
-    void setParameterKey(const QString& key);
+    virtual void setParameterKey(const QString& key);
     double location() const override { return m_location.load(std::memory_order_relaxed); }
-    void setLocation(double location);
+    virtual void setLocation(double location);
     double length() const override { return m_length.load(std::memory_order_relaxed); }
-    void setLength(double length);
+    virtual void setLength(double length);
     float minimum() const { return m_minimum.load(std::memory_order_relaxed); }
     // Raised to the parameter's described minimum when a processor and key are set.
-    void setMinimum(float minimum);
+    virtual void setMinimum(float minimum);
     float maximum() const { return m_maximum.load(std::memory_order_relaxed); }
     // Lowered to the parameter's described maximum likewise.
-    void setMaximum(float maximum);
+    virtual void setMaximum(float maximum);
     // The map is created once and lives as long as the automation. Lazily,
     // so that a subclass's map class is honoured.
     std::shared_ptr<QBLValueMap> valueMap() const;
 
     double start() const { return location(); }
     double end() const { return location() + length(); }
-    void setStart(double start);
-    void setEnd(double end) { setLength(end - location()); }
+    virtual void setStart(double start);
+    virtual void setEnd(double end) { setLength(end - location()); }
 
     // The map's output across the span; 0 outside it (both ends belong to it).
     float normalizedValueForLocation(double seconds) const;

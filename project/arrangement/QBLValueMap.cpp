@@ -317,14 +317,14 @@ std::shared_ptr<QBLValueMap> QBLValueMap::map(const QString& className)
     auto map = ClassRegistry::shared().create<QBLValueMap>(className);
     if (!map)
         map = std::make_shared<QBLValueMap>();
-    map->setType("segmented");
+    map->QBLValueMap::setType("segmented");
     return map;
 }
 
 std::shared_ptr<QBLValueMap> QBLValueMap::mapWithType(const QString& type, const QString& className)
 {
     auto result = map(className);
-    result->setType(type);
+    result->QBLValueMap::setType(type);
     return result;
 }
 
@@ -359,7 +359,7 @@ void QBLValueMap::setCountOfControlPoints(qsizetype count)
     const double y0 = m_points.isEmpty() ? 0.0 : m_points.first()->y();
     const double y1 = m_points.isEmpty() ? 1.0 : m_points.last()->y();
     if (!m_points.isEmpty())
-        removeControlPointsAtIndexes(IndexSet(IndexSet::Range{0, m_points.size()}));
+        QBLValueMap::removeControlPointsAtIndexes(IndexSet(IndexSet::Range{0, m_points.size()}));
     if (count == 0)
         return;
     QList<std::shared_ptr<QBLValueMapControlPoint>> points;
@@ -370,7 +370,7 @@ void QBLValueMap::setCountOfControlPoints(qsizetype count)
         point->setPointUnconstrained({f, y0 + f * (y1 - y0)});
         points.append(point);
     }
-    insertControlPoints(points, IndexSet(IndexSet::Range{0, count}));
+    QBLValueMap::insertControlPoints(points, IndexSet(IndexSet::Range{0, count}));
 }
 
 std::shared_ptr<QBLValueMapControlPoint> QBLValueMap::newControlPoint() const
@@ -399,7 +399,7 @@ std::shared_ptr<QBLValueMapControlPoint> QBLValueMap::lastControlPoint() const
 
 void QBLValueMap::insertObjectInControlPointsAtIndex(const std::shared_ptr<QBLValueMapControlPoint>& point, qsizetype index)
 {
-    insertControlPoints({point}, IndexSet(index));
+    QBLValueMap::insertControlPoints({point}, IndexSet(index));
 }
 
 void QBLValueMap::insertControlPoints(const QList<std::shared_ptr<QBLValueMapControlPoint>>& points, const IndexSet& indexes)
@@ -427,7 +427,7 @@ void QBLValueMap::insertControlPoints(const QList<std::shared_ptr<QBLValueMapCon
 
 void QBLValueMap::removeObjectFromControlPointsAtIndex(qsizetype index)
 {
-    removeControlPointsAtIndexes(IndexSet(index));
+    QBLValueMap::removeControlPointsAtIndexes(IndexSet(index));
 }
 
 void QBLValueMap::removeControlPointsAtIndexes(const IndexSet& indexes)
@@ -610,12 +610,12 @@ void QBLValueMap::setProperties(const QVariantMap& properties)
 {
     const auto type = properties.constFind("type");
     if (type != properties.constEnd() && type->typeId() == QMetaType::QString)
-        setType(type->toString());
+        QBLValueMap::setType(type->toString());
     const auto points = properties.constFind("controlPoints");
     if (points == properties.constEnd() || points->typeId() != QMetaType::QVariantList)
         return;
     if (!m_points.isEmpty())
-        removeControlPointsAtIndexes(IndexSet(IndexSet::Range{0, m_points.size()}));
+        QBLValueMap::removeControlPointsAtIndexes(IndexSet(IndexSet::Range{0, m_points.size()}));
     QList<std::shared_ptr<QBLValueMapControlPoint>> loaded;
     for (const QVariant& value : points->toList()) {
         auto point = newControlPoint();
@@ -624,7 +624,7 @@ void QBLValueMap::setProperties(const QVariantMap& properties)
         loaded.append(point);
     }
     if (!loaded.isEmpty())
-        insertControlPoints(loaded, IndexSet(IndexSet::Range{0, loaded.size()}));
+        QBLValueMap::insertControlPoints(loaded, IndexSet(IndexSet::Range{0, loaded.size()}));
 }
 
 QImage QBLValueMap::imageWithSize(QSize size) const

@@ -83,8 +83,11 @@ public:
 
     void reset();
 
+    // setType and the control point mutators are virtual: a subclass (the
+    // document's map) records their undo whichever class its caller holds.
+    // Making, loading and resizing use this class's own.
     QString type() const { return m_type; }
-    void setType(const QString& type);
+    virtual void setType(const QString& type);
     void setCountOfControlPoints(qsizetype count);
 
     // Evaluation of the current snapshot; finite for every map and input.
@@ -118,10 +121,10 @@ public:
     QList<std::shared_ptr<QBLValueMapControlPoint>> controlPoints() const { return m_points; }
     qsizetype indexOfObjectInControlPoints(const QBLValueMapControlPoint* point) const;
     std::shared_ptr<QBLValueMapControlPoint> lastControlPoint() const;
-    void insertObjectInControlPointsAtIndex(const std::shared_ptr<QBLValueMapControlPoint>& point, qsizetype index);
-    void insertControlPoints(const QList<std::shared_ptr<QBLValueMapControlPoint>>& points, const IndexSet& indexes);
-    void removeObjectFromControlPointsAtIndex(qsizetype index);
-    void removeControlPointsAtIndexes(const IndexSet& indexes);
+    virtual void insertObjectInControlPointsAtIndex(const std::shared_ptr<QBLValueMapControlPoint>& point, qsizetype index);
+    virtual void insertControlPoints(const QList<std::shared_ptr<QBLValueMapControlPoint>>& points, const IndexSet& indexes);
+    virtual void removeObjectFromControlPointsAtIndex(qsizetype index);
+    virtual void removeControlPointsAtIndexes(const IndexSet& indexes);
 
     // A point of this map changed its coordinates.
     void controlPointDidChange();

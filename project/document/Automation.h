@@ -2,7 +2,8 @@
 // The document's automation of one effect parameter: the mapped automation
 // with a name, a weak effect, undoable setters, a curve shape that rebuilds
 // the map's points, and the points as the scripting key "handles". Its map
-// is a ValueMap that starts with no points.
+// is a ValueMap that starts with no points. The core's setters are virtual,
+// so a caller holding the core class records too.
 
 #include "project/arrangement/QBLMappedAudioAutomation.h"
 #include "project/document/UndoRecording.h"
@@ -16,12 +17,6 @@ class UndoManager;
 
 class Automation : public QBLMappedAudioAutomation, public UndoRecorder<Automation> {
     Q_OBJECT
-    Q_PROPERTY(double location READ location WRITE setLocation NOTIFY locationChanged)
-    Q_PROPERTY(double length READ length WRITE setLength NOTIFY lengthChanged)
-    Q_PROPERTY(float minimum READ minimum WRITE setMinimum NOTIFY minimumChanged)
-    Q_PROPERTY(float maximum READ maximum WRITE setMaximum NOTIFY maximumChanged)
-    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
-    Q_PROPERTY(QString parameterKey READ parameterKey WRITE setParameterKey NOTIFY parameterKeyChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString shape READ shape WRITE setShape NOTIFY shapeChanged)
 public:
@@ -45,16 +40,19 @@ public:
     // The owner's manager even while undo is suspended, to note changes.
     UndoManager* changeManager() const;
 
+    // The core's setters made undoable, reached through either class; times
+    // and bounds that are not finite leave the field as it was.
+    void setEnabled(bool enabled) override;
+    void setParameterKey(const QString& key) override;
+    void setMinimum(float minimum) override;
+    void setMaximum(float maximum) override;
+    void setLocation(double location) override;
+    void setLength(double length) override;
+    void setStart(double start) override;
+    void setEnd(double end) override;
+
     QString name() const { return m_name; }
     void setName(const QString& name);
-    void setEnabled(bool enabled);
-    void setParameterKey(const QString& key);
-    void setMinimum(float minimum);
-    void setMaximum(float maximum);
-    void setLocation(double location);
-    void setLength(double length);
-    void setStart(double start);
-    void setEnd(double end);
     bool suspendUndo() const { return m_suspendUndo; }
     void setSuspendUndo(bool suspend) { m_suspendUndo = suspend; }
 

@@ -3,6 +3,8 @@
 // abbreviation, its output channels, a weak owner (a layer, or an asset) and
 // undoable changes of its edit list and fields, recorded on the undo manager
 // of its layer's workspace. Edits loaded from dictionaries are always Edits.
+// setEnabled and the range edits override the core's, so a caller holding
+// the core class records too.
 
 #include "project/arrangement/QBLAudioArrangementChannel.h"
 #include "project/document/Edit.h"
@@ -22,7 +24,6 @@ struct Match;
 
 class Channel : public QBLAudioArrangementChannel, public UndoRecorder<Channel> {
     Q_OBJECT
-    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled NOTIFY enabledChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString abbreviation READ abbreviation WRITE setAbbreviation NOTIFY abbreviationChanged)
     Q_PROPERTY(QVariantList outputChannelIndexes READ outputChannelIndexes WRITE setOutputChannelIndexes NOTIFY outputChannelIndexesChanged)
@@ -52,7 +53,7 @@ public:
     void removeObjectFromEditsAtIndex(qsizetype index);
     void removeEditsAtIndexes(const IndexSet& indexes);
 
-    void setEnabled(bool enabled);
+    void setEnabled(bool enabled) override;
     QString name() const { return m_name; }
     void setName(const QString& name);
     QString abbreviation() const { return m_abbreviation; }
@@ -67,12 +68,12 @@ public:
 
     // Range edits recorded as one restorable state of the lane (the core
     // works below the undoable setters).
-    void removeRange(_NSDoubleRange range);
-    void deleteRange(_NSDoubleRange range);
-    void spliceAtLocation(double location);
-    void insertRange(_NSDoubleRange range);
+    void removeRange(_NSDoubleRange range) override;
+    void deleteRange(_NSDoubleRange range) override;
+    void spliceAtLocation(double location) override;
+    void insertRange(_NSDoubleRange range) override;
     // The core's closing of gaps, restorable like the range edits.
-    void deleteEditsAtIndexes(const IndexSet& indexes);
+    void deleteEditsAtIndexes(const IndexSet& indexes) override;
     // Inside a range edit or a restoration, which records the lane whole:
     // its edits record nothing of their own then.
     bool isChangingLane() const { return m_restorableDepth > 0; }

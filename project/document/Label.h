@@ -64,8 +64,7 @@ public:
     void setLocation(double location) override;
     void setLength(double length) override;
     // Clamped to [0, end].
-    void setStart(double start);
-    void setEnd(double end) { setLength(end - location()); }
+    void setStart(double start) override;
     // Metadata items read under any other class become undoable items.
     void setProperties(const QVariantMap& properties) override;
     void insertObjectInMetadataAtIndex(const QBLAudioLabelMetadataItemRef& item, qsizetype index) override;

@@ -42,12 +42,13 @@ public:
     UndoManager* undoManager() const;
     UndoManager* changeManager() const;
 
-    // Undoable; keeps the points as they are.
-    void setType(const QString& type);
-    void insertObjectInControlPointsAtIndex(const std::shared_ptr<QBLValueMapControlPoint>& point, qsizetype index);
-    void insertControlPoints(const QList<std::shared_ptr<QBLValueMapControlPoint>>& points, const IndexSet& indexes);
-    void removeObjectFromControlPointsAtIndex(qsizetype index);
-    void removeControlPointsAtIndexes(const IndexSet& indexes);
+    // The core's mutators made undoable, reached through either class;
+    // setType keeps the points as they are.
+    void setType(const QString& type) override;
+    void insertObjectInControlPointsAtIndex(const std::shared_ptr<QBLValueMapControlPoint>& point, qsizetype index) override;
+    void insertControlPoints(const QList<std::shared_ptr<QBLValueMapControlPoint>>& points, const IndexSet& indexes) override;
+    void removeObjectFromControlPointsAtIndex(qsizetype index) override;
+    void removeControlPointsAtIndexes(const IndexSet& indexes) override;
 
 private:
     std::shared_ptr<ValueMap> self() const;

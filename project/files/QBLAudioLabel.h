@@ -59,7 +59,7 @@ public:
     virtual void setLength(double length) { m_length = length; }
     double start() const { return m_location; }
     // Moves the start and keeps the end.
-    void setStart(double start);
+    virtual void setStart(double start);
     double end() const { return m_location + m_length; }
     void setEnd(double end);
 

@@ -12,6 +12,7 @@
 #include "project/popovers/AutomationPopoverContent.h"
 #include "project/popovers/FadePopoverContent.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformLayerDragTool.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/BarCursors.h"
 #include "project/window/ContentArea.h"
@@ -27,24 +28,6 @@
 #include <cmath>
 
 namespace {
-
-// The automation's own setters record undo; an automation of another kind
-// has only the plain ones.
-void setAutomationLocation(QBLMappedAudioAutomation& a, double location)
-{
-    if (auto* d = dynamic_cast<Automation*>(&a))
-        d->setLocation(location);
-    else
-        a.setLocation(location);
-}
-
-void setAutomationLength(QBLMappedAudioAutomation& a, double length)
-{
-    if (auto* d = dynamic_cast<Automation*>(&a))
-        d->setLength(length);
-    else
-        a.setLength(length);
-}
 
 bool currentOptionKeyDown()
 {
@@ -316,7 +299,7 @@ void WaveformAutomationRange::mouseDown(const MouseEvent& event)
     const QString mode = bar->cursorMode();
     if (mode == QLatin1String("shift")) {
         if (event.isCommandKeyDown()) {
-            bar->dragLayer(event);
+            WaveformLayerDragTool(*bar).mouseDown(event);
             return;
         }
         QPointer<WaveformWaveformView> view = bar->waveformView();
@@ -325,10 +308,9 @@ void WaveformAutomationRange::mouseDown(const MouseEvent& event)
         const double offset =
             bar->convertPointToLayer(event.point, superlayer()).x() - bar->positionForLocation(a->location());
         const auto keep = automation();
-        auto* mapped = a;
         bar->dragHandleAtLocation(
             a->location(), a->length(), offset, WaveformBar::SnapToLandmarks | WaveformBar::SnapNotToStart, false,
-            [keep, mapped](double x, const MouseEvent&) { setAutomationLocation(*mapped, std::max(0.0, x)); },
+            [keep, a](double x, const MouseEvent&) { a->setLocation(std::max(0.0, x)); },
             [view] {
                 if (view)
                     view->setCursor(Qt::OpenHandCursor);
@@ -350,10 +332,7 @@ void WaveformAutomationRange::mouseDown(const MouseEvent& event)
                 ++n;
         auto point = std::make_shared<ControlPoint>();
         point->setPoint(QPointF(u, v));
-        if (auto* map = dynamic_cast<ValueMap*>(m_map.get()))
-            map->insertObjectInControlPointsAtIndex(point, n);
-        else
-            m_map->insertObjectInControlPointsAtIndex(point, n);
+        m_map->insertObjectInControlPointsAtIndex(point, n);
         return;
     }
     bar->mouseDownInWaveform(event);
@@ -477,10 +456,7 @@ void WaveformAutomationHandle::mouseDown(const MouseEvent& event)
     const auto map = m_controlPoint->map();
     if (event.isOptionKeyDown() && isRemovable()) {
         const qsizetype i = map->indexOfObjectInControlPoints(m_controlPoint.get());
-        if (auto* document = dynamic_cast<ValueMap*>(map.get()))
-            document->removeObjectFromControlPointsAtIndex(i);
-        else
-            map->removeObjectFromControlPointsAtIndex(i);
+        map->removeObjectFromControlPointsAtIndex(i);
         return;
     }
     const QPointF grab = bar->convertPointToLayer(event.point, this) - bounds().center();
@@ -727,14 +703,14 @@ void WaveformAutomationBar::dragEdge(const MouseEvent& event, bool start)
             const bool shift = current && current->isShiftKeyDown();
             // Moving the whole automation stops at time 0, as the hand tool's move does.
             if (shift) {
-                setAutomationLocation(*a, std::max(0.0, start ? x : x - a->length()));
+                a->setLocation(std::max(0.0, start ? x : x - a->length()));
             } else if (start) {
                 const double end = a->location() + a->length();
                 const double s = std::min(std::max(x, 0.0), end);
-                setAutomationLength(*a, end - s);
-                setAutomationLocation(*a, s);
+                a->setLength(end - s);
+                a->setLocation(s);
             } else {
-                setAutomationLength(*a, std::max(0.0, x - a->location()));
+                a->setLength(std::max(0.0, x - a->location()));
             }
         },
         {}, weak_from_this());

@@ -197,6 +197,7 @@ public:
     QBLSlider* zoomSlider() const override;
     const std::shared_ptr<GraphicsLayer>& horizontalRulerLayer() const { return m_horizontalRulerLayer; }
     const std::shared_ptr<GraphicsLayer>& verticalRulerLayer() const { return m_verticalRulerLayer; }
+    const std::shared_ptr<GraphicsLayer>& waveformBackgroundLayer() const { return m_waveformBackgroundLayer; }
     const std::shared_ptr<GraphicsLayer>& zoomRangeLayer() const { return m_zoomRangeLayer; }
 
     // ---- the layer tree (fixed layers made when the view loads, model
@@ -271,24 +272,17 @@ public:
     // the mouse-over light of the layer under it.
     virtual void updateCursor();
 
-    // The "magnify" and "pencil" tools' presses and cursors, and the
-    // amplitude ruler's press (WaveformBarTools.cpp, WaveformBarPencil.cpp).
-    virtual void mouseDownWithMagnify(const MouseEvent& event);
-    virtual void mouseDownWithPencil(const MouseEvent& event);
-    virtual void mouseDownInVerticalRuler(const MouseEvent& event);
+    // The tool's cursor (WaveformBarTools.cpp).
     virtual QCursor toolCursor(Qt::KeyboardModifiers modifiers) const;
     // Pencil mode (WaveformBarPencil.cpp): the displayed range of every
     // channel of the current layer becomes an in-memory asset under one
-    // pencil edit per channel, which strokes draw into; exit writes the
-    // samples as files and a new asset. An entry that cannot read the audio
-    // is refused (the tool stays).
+    // pencil edit per channel, which strokes (WaveformPencilTool) draw into;
+    // exit writes the samples as files and a new asset. An entry that cannot
+    // read the audio is refused (the tool stays).
     virtual void enterPencilCursorModeForRange(double location, double length);
     virtual void exitPencilCursorMode();
     // The undo of the entry: discards the drawing.
     void cancelPencilCursorMode();
-    // Replaces a channel's pencil samples (undo and redo of strokes); data of
-    // another size is refused.
-    void setPencilEditingData(const QByteArray& data, qsizetype channel);
     bool isPencilEditing() const { return m_pencilEditingEdits.has_value(); }
     // Ends pencil mode without writing (after a failed exit the bar cannot
     // refuse): the drawing stays in memory under its edits, the display is
@@ -322,10 +316,12 @@ public:
 
     // ---- presses and drags (WaveformBarMouse.cpp). Every drag is a tracking
     // session of the waveform view whose undo group is the workspace's, so
-    // a drag is one undo step.
+    // a drag is one undo step. The tools are objects made for each press,
+    // each in a file named for it (WaveformBarTools.cpp chooses).
     // A left press in the waveform view: the layer hit at the point takes it
-    // when it is a LayerMouseResponder, else the playback head strip and the
-    // amplitude ruler have theirs.
+    // when it is a LayerMouseResponder, else the playback head strip
+    // (WaveformPlayheadTool) and the amplitude ruler
+    // (WaveformAmplitudeRulerTool) have theirs.
     void mouseDown(const MouseEvent& event);
     // The layer a press at `point` goes to: the one hit, but other layers'
     // label heads, automation bars and handles before the waveform under them.
@@ -333,19 +329,6 @@ public:
     // The tool's press in the waveform (the waveform layers and the ranges
     // that leave a press to the bar call it).
     void mouseDownInWaveform(const MouseEvent& event);
-    void mouseDownInPlaybackHeadArea(const MouseEvent& event);
-    // The rubber band of the "normal" tool.
-    void dragSelectionRange(const MouseEvent& event);
-    // Option-scrubbing from `x0` (points in the playback bar): the rate
-    // follows the distance dragged; scrubbing ends with the drag, however it
-    // ends, and playback that ran before resumes.
-    void scrubPlayback(double x0);
-    // The playhead follows the drag (a time at an edge of the view goes to
-    // the whole sample inside it); playback resumes afterwards when `resume`.
-    void dragPlayhead(double offset, bool resume);
-    // Moves the current layer (with Option the layers at or after it, with
-    // Shift those at or before it) in time.
-    void dragLayer(const MouseEvent& event);
 
     // The drag loop every handle of the bar moves through. `location` is the
     // handle's time at the press, `length` the span that moves with it (0
@@ -354,7 +337,7 @@ public:
     // with its event; it may get times below 0 and clamps them. `onFinish`
     // runs once after the loop's own end (release, Escape, lost grab, the
     // view hidden or `layer` gone), before the undo group closes. Returns at
-    // once; the waveform view routes the drag.
+    // once; the waveform view routes the drag (WaveformHandleDragTool).
     enum SnapOption : quint64 { SnapToLandmarks = 1, SnapNotToStart = 2, NoZeroCrossingSnap = 4 };
     using DragHandler = std::function<void(double location, const MouseEvent& event)>;
     void dragHandleAtLocation(double location, double length, double offset, quint64 snapOptions, bool zoom,

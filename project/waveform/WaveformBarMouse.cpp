@@ -1,5 +1,6 @@
-// The waveform bar's presses and drags: the press dispatch, the drag loop
-// every handle moves through, snapping, and the cursor.
+// The waveform bar's presses and drags: the press dispatch, the tracking
+// every drag runs in, snapping, and the cursor. The drag loop every handle
+// moves through is WaveformHandleDragTool.
 
 #include "project/waveform/WaveformBar.h"
 
@@ -19,7 +20,10 @@
 #include "project/arrangement/QBLAudioArrangementAsset.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/waveform/WaveformCrosshairs.h"
+#include "project/waveform/WaveformHandleDragTool.h"
 #include "project/waveform/WaveformMouseOver.h"
+#include "project/waveform/WaveformPlayheadTool.h"
+#include "project/waveform/WaveformAmplitudeRulerTool.h"
 #include "project/waveform/WaveformAutomationLayers.h"
 #include "project/waveform/WaveformLabel.h"
 #include "project/waveform/WaveformViews.h"
@@ -83,9 +87,9 @@ void WaveformBar::mouseDown(const MouseEvent& event)
     if (auto* responder = dynamic_cast<LayerMouseResponder*>(hit))
         responder->mouseDown(event);
     else if (hit && hit == m_playbackHeadAreaLayer.get())
-        mouseDownInPlaybackHeadArea(event);
+        WaveformPlayheadTool(*this).mouseDown(event);
     else if (hit && hit == m_verticalRulerLayer.get())
-        mouseDownInVerticalRuler(event);
+        WaveformAmplitudeRulerTool(*this).mouseDown(event);
     // A drag puts the crosshairs back when it ends.
     if (m_waveformView && !m_waveformView->isTracking())
         restoreCrosshairs();
@@ -131,121 +135,14 @@ void WaveformBar::beginTracking(TrackingSession session)
     m_waveformView->beginTracking(std::move(session));
 }
 
-// ---- the drag loop
+// ---- the drag loop (WaveformHandleDragTool)
 
 void WaveformBar::dragHandleAtLocation(double location, double length, double offset, quint64 snapOptions, bool zoom,
                                        DragHandler handler, std::function<void()> onFinish,
                                        std::weak_ptr<GraphicsLayer> layer)
 {
-    const auto ws = currentWorkspace();
-    if (!ws || !m_waveformView || !handler) {
-        if (onFinish)
-            onFinish();
-        return;
-    }
-    // A drag running now ends (and concludes its snapping) before this one
-    // prepares.
-    m_waveformView->cancelTracking();
-    struct State {
-        double last;
-        bool handled = false;
-        bool periodic = false;
-        bool zoomLatch = false;
-    };
-    auto state = std::make_shared<State>(State{location});
-    const bool snapping = snapOptions & SnapToLandmarks;
-    if (snapping)
-        prepareSnapping();
-    if (snapOptions & SnapNotToStart)
-        removeSnapLocation(location);
-
-    QPointer<WaveformBar> self(this);
-    Workspace* w = ws.get();
-    const auto snap = [self, snapping, length](double c, const MouseEvent& e) {
-        if (!snapping || e.isControlKeyDown())
-            return c;
-        if (length > 0)
-            return self->snappedLocationForLocation(self->snappedLocationForLocation(c + length) - length);
-        return self->snappedLocationForLocation(c);
-    };
-    const auto call = [state, handler](double c, const MouseEvent& e) {
-        handler(c, e);
-        state->last = c;
-        state->handled = true;
-    };
-
-    TrackingSession session;
-    session.layer = std::move(layer);
-    const auto other = [self, w, state, zoom, offset, snap, call](const MouseEvent& e) {
-        if (!self)
-            return;
-        if (zoom && e.deltaY != 0 && e.isCommandKeyDown()) {
-            const double length = w->waveformDisplayLength();
-            const double newLength = length * (e.deltaY > 0 ? 0.92 : 1.08);
-            const double f = length > 0 ? (state->last - w->waveformDisplayLocation()) / length : 0;
-            {
-                QuantizingSuspension suspended(*w);
-                w->setWaveformDisplayLocation(state->last - f * newLength);
-                w->setWaveformDisplayLength(newLength);
-            }
-            state->zoomLatch = true;
-            return;
-        }
-        if (state->zoomLatch || e.deltaX == 0)
-            return;
-        const GraphicsLayer* ruler = self->m_horizontalRulerLayer.get();
-        const double x = self->convertPointToLayer(e.point, ruler).x();
-        const double maxX = ruler->bounds().right();
-        if (x < 0 || x > maxX)
-            return;
-        call(snap(self->locationForPosition(std::clamp(x, 0.0, maxX) - offset), e), e);
-        if (!state->periodic) {
-            state->periodic = true;
-            self->m_waveformView->startPeriodicEvents(0, 0.05);
-        }
-    };
-    session.dragged = other;
-    session.periodic = [self, w, state, offset, snap, call, other](const MouseEvent& e) {
-        if (!self)
-            return;
-        if (state->zoomLatch) {
-            other(e);
-            return;
-        }
-        const GraphicsLayer* ruler = self->m_horizontalRulerLayer.get();
-        const double x = self->convertPointToLayer(self->m_waveformView->mouseLocation(), ruler).x();
-        const double maxX = ruler->bounds().right();
-        const double length = w->waveformDisplayLength();
-        const double width = ruler->frame().width();
-        const double offsetSeconds = width > 0 ? offset * length / width : 0;
-        double candidate;
-        if (x < 0) {
-            const double location = w->waveformDisplayLocation() + (x / 100) * 0.05 * length;
-            w->setWaveformDisplayLocation(location);
-            candidate = location - offsetSeconds;
-        } else if (x > maxX) {
-            w->setWaveformDisplayLocation(w->waveformDisplayLocation() + ((x - maxX) / 100) * 0.05 * length);
-            candidate = w->waveformDisplayLocation() + w->waveformDisplayLength() - offsetSeconds;
-        } else {
-            return;
-        }
-        call(snap(candidate, e), e);
-    };
-    session.released = [self, state, snapOptions, handler](const MouseEvent& e) {
-        if (!self || (snapOptions & NoZeroCrossingSnap) || !(snapOptions & SnapToLandmarks) || !state->handled
-            || e.isControlKeyDown())
-            return;
-        const double z = self->snappedToZeroForLocation(state->last);
-        if (z != state->last)
-            handler(z, e);
-    };
-    session.finish = [self, onFinish = std::move(onFinish)] {
-        if (self)
-            self->concludeSnapping();
-        if (onFinish)
-            onFinish();
-    };
-    beginTracking(std::move(session));
+    WaveformHandleDragTool(*this).drag(location, length, offset, snapOptions, zoom, std::move(handler),
+                                       std::move(onFinish), std::move(layer));
 }
 
 // ---- snapping

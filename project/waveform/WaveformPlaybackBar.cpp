@@ -6,6 +6,7 @@
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformPlayheadTool.h"
 #include "project/window/NamedImages.h"
 
 #include <algorithm>
@@ -168,11 +169,11 @@ void WaveformPlaybackBar::mouseDown(const MouseEvent& event)
     const bool wasPlaying = stream->isPlaying();
     const double x = bar->convertPointToLayer(event.point, this).x();
     if (event.isOptionKeyDown() && ws->waveformDisplayLength() > 0.5) {
-        bar->scrubPlayback(x);
+        WaveformPlayheadTool(*bar).scrub(x);
         return;
     }
     stream->pause();
-    bar->dragPlayhead(x - bounds().center().x(), wasPlaying);
+    WaveformPlayheadTool(*bar).drag(x - bounds().center().x(), wasPlaying);
 }
 
 void WaveformPlaybackBar::drawInContext(Painter& painter)

@@ -10,6 +10,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/waveform/WaveformBar.h"
+#include "project/waveform/WaveformLayerDragTool.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/window/ContentArea.h"
 #include "project/window/NamedImages.h"
@@ -165,7 +166,7 @@ void WaveformSelectionRange::mouseDown(const MouseEvent& event)
         return;
     }
     if (event.isCommandKeyDown()) {
-        bar->dragLayer(event);
+        WaveformLayerDragTool(*bar).mouseDown(event);
         return;
     }
     QPointer<WaveformWaveformView> view = bar->waveformView();

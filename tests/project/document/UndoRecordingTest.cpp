@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace DocumentTest;
 
 namespace {
@@ -92,6 +94,9 @@ TEST(UndoRecording, EverySavedPropertyRecordsOneStepAndMarksItsWorkspace)
         {"Automation", "enabled", false},
         {"Automation", "location", 2.0},
         {"Automation", "length", 3.0},
+        {"Automation", "minimum", 0.5f},
+        {"Automation", "maximum", 0.75f},
+        {"Automation", "parameterKey", QStringLiteral("scalar")},
     };
     for (const Case& c : cases) {
         const QString what = QStringLiteral("%1.%2").arg(QLatin1String(c.object), QLatin1String(c.key));
@@ -136,6 +141,63 @@ TEST(UndoRecording, EditThroughTheCoreClassRecords)
     free.setLocation(3);
     EXPECT_EQ(loose->location(), 3.0);
     EXPECT_EQ(loose->undoManager(), nullptr);
+}
+
+// Each model class that extends a core class records whichever of the two
+// classes its caller holds: the core's setters reached through a core
+// reference make one undo step, mark the workspace and undo whole.
+TEST(UndoRecording, SettersThroughTheCoreClassRecord)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> change;
+        std::function<QVariantMap(const Model&)> state;
+    };
+    const auto automation = [](const Model& m) { return m.automation->properties(); };
+    const auto core = [](const Model& m) -> QBLMappedAudioAutomation& { return *m.automation; };
+    const auto channel = [](const Model& m) { return m.channel->properties(); };
+    const Case cases[] = {
+        {"Automation.location", [&](Model& m) { core(m).setLocation(2); }, automation},
+        {"Automation.length", [&](Model& m) { core(m).setLength(3); }, automation},
+        {"Automation.start", [&](Model& m) { core(m).setStart(-1); }, automation},
+        {"Automation.end", [&](Model& m) { core(m).setEnd(4); }, automation},
+        {"Automation.minimum", [&](Model& m) { core(m).setMinimum(0.5f); }, automation},
+        {"Automation.maximum", [&](Model& m) { core(m).setMaximum(0.75f); }, automation},
+        {"Automation.enabled", [&](Model& m) { core(m).setEnabled(false); }, automation},
+        {"Automation.parameterKey", [&](Model& m) { core(m).setParameterKey(QStringLiteral("scalar")); }, automation},
+        {"ValueMap.type", [](Model& m) { m.automation->valueMap()->setType(QStringLiteral("cubic")); }, automation},
+        {"ValueMap.controlPoints",
+         [](Model& m) {
+             QBLValueMap& map = *m.automation->valueMap();
+             map.insertObjectInControlPointsAtIndex(std::make_shared<ControlPoint>(), 0);
+         },
+         automation},
+        {"Channel.enabled", [](Model& m) { static_cast<QBLAudioArrangementChannel&>(*m.channel).setEnabled(false); },
+         channel},
+        {"Channel.removeRange",
+         [](Model& m) { static_cast<QBLAudioArrangementChannel&>(*m.channel).removeRange({1.5, 0.5}); }, channel},
+        {"Label.start",
+         [](Model& m) {
+             QBLAudioLabel& label = *m.label;
+             label.setEnd(2);
+             label.setStart(3);
+             EXPECT_EQ(m.label->location(), 2.0) << "a start past the end is held to it";
+         },
+         [](const Model& m) { return m.label->properties(); }},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        const QVariantMap before = c.state(m);
+        const quint64 generation = m.workspace->changeGeneration();
+        c.change(m);
+        EXPECT_NE(c.state(m), before) << c.what;
+        EXPECT_GT(m.workspace->changeGeneration(), generation) << c.what;
+        endTurn();
+        ASSERT_TRUE(m.undo().canUndo()) << c.what;
+        m.undo().undo();
+        EXPECT_EQ(c.state(m), before) << c.what;
+        EXPECT_FALSE(m.undo().canUndo()) << c.what << ": more than one step";
+    }
 }
 
 // A range edit records the lane whole: one step, not one per edit it cuts.
