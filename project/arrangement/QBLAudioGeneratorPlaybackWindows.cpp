@@ -4,6 +4,7 @@
 #include "project/core/QBLAudioStreamRenderInfo.h"
 #include "project/core/QBLConductorAudioProcessor.h"
 #include "project/core/QBLConductorLandmark.h"
+#include "project/core/QBLSpares.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -16,87 +17,14 @@
 
 namespace {
 
-// Window buffers released by generators, resident and of known shape, for
-// the next allocations of that shape. A switch between workspaces of
-// hundreds of layers would otherwise free and then fault in and write
-// hundreds of MB, which also leaves the cache cold for whatever follows.
-// Spares are what the windows held at once a moment ago, so the process
-// holds no more than it did; those not taken within keepFor are freed by
-// the event loop (or the next release or allocation, off it). Set-up
-// threads only, never a render thread.
-class SpareBuffers {
-public:
-    static SpareBuffers& shared()
-    {
-        // Never destroyed: a generator that a static holds releases its
-        // windows during the exit, after a static made later would be gone.
-        static SpareBuffers* const spares = new SpareBuffers;
-        return *spares;
-    }
-
-    std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> take(std::type_index type, uint64_t channels, uint64_t frames)
-    {
-        std::lock_guard lock(m_lock);
-        trim(Clock::now());
-        for (auto spare = m_spares.rbegin(); spare != m_spares.rend(); ++spare) {
-            if (spare->type != type || spare->buffer->numberOfChannels() != channels
-                || spare->buffer->frameCapacity() != frames)
-                continue;
-            auto buffer = std::move(spare->buffer);
-            m_spares.erase(std::next(spare).base());
-            return buffer;
-        }
-        return nullptr;
-    }
-
-    // Only buffers no one else holds (a test may keep one to look at).
-    void give(std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> buffer)
-    {
-        const auto now = Clock::now();
-        std::lock_guard lock(m_lock);
-        trim(now);
-        if (buffer && buffer.use_count() == 1) {
-            m_spares.push_back({std::type_index(typeid(*buffer)), std::move(buffer), now});
-            scheduleTrim();
-        }
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr auto keepFor = std::chrono::seconds(30);
-    struct Spare {
-        std::type_index type;
-        std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> buffer;
-        Clock::time_point released;
-    };
-    void trim(Clock::time_point now)
-    {
-        // Oldest first: they were given in order.
-        const auto fresh = std::find_if(m_spares.begin(), m_spares.end(),
-                                        [&](const Spare& spare) { return now - spare.released < keepFor; });
-        m_spares.erase(m_spares.begin(), fresh);
-    }
-
-    // Under m_lock.
-    void scheduleTrim()
-    {
-        QCoreApplication* const app = QCoreApplication::instance();
-        if (m_trimScheduled || !app || QThread::currentThread() != app->thread())
-            return;
-        m_trimScheduled = true;
-        QTimer::singleShot(keepFor + std::chrono::seconds(1), app, [this] {
-            std::lock_guard lock(m_lock);
-            m_trimScheduled = false;
-            trim(Clock::now());
-            if (!m_spares.empty())
-                scheduleTrim();
-        });
-    }
-
-    std::mutex m_lock;
-    std::vector<Spare> m_spares;
-    bool m_trimScheduled = false;
-};
+// Window buffers released by generators, for the next windows of their
+// shape and kind. Never destroyed: a generator that a static holds releases
+// its windows during the exit, after a static made later would be gone.
+QBLSpares<QBLAudioGeneratorPlaybackBuffer>& spareBuffers()
+{
+    static auto* const spares = new QBLSpares<QBLAudioGeneratorPlaybackBuffer>;
+    return *spares;
+}
 
 // round(seconds x rate), held to frames a window can start at.
 int64_t frameAt(double seconds, double rate)
@@ -243,7 +171,11 @@ bool QBLAudioGeneratorPlaybackWindows::makeBuffers()
     std::shared_ptr<QBLAudioGeneratorPlaybackBuffer> made[3];
     bool ok = true;
     for (auto& buffer : made) {
-        if (m_bufferType && (buffer = SpareBuffers::shared().take(*m_bufferType, channels, frames))) {
+        const auto fits = [&](const QBLAudioGeneratorPlaybackBuffer& spare) {
+            return std::type_index(typeid(spare)) == *m_bufferType && spare.numberOfChannels() == channels
+                   && spare.frameCapacity() == frames;
+        };
+        if (m_bufferType && (buffer = spareBuffers().take(fits))) {
             buffer->forget();
             continue;
         }
@@ -253,7 +185,7 @@ bool QBLAudioGeneratorPlaybackWindows::makeBuffers()
     }
     if (!ok) {
         for (auto& buffer : made)
-            SpareBuffers::shared().give(std::move(buffer));
+            spareBuffers().give(std::move(buffer));
         qWarning("Playback buffers of %llu channels of %llu frames could not be made; the layer plays silence.",
                  static_cast<unsigned long long>(channels), static_cast<unsigned long long>(frames));
     }
@@ -281,7 +213,7 @@ void QBLAudioGeneratorPlaybackWindows::release()
         m_closing.store(false, std::memory_order_release);
     }
     for (auto& buffer : old)
-        SpareBuffers::shared().give(std::move(buffer));
+        spareBuffers().give(std::move(buffer));
 }
 
 void QBLAudioGeneratorPlaybackWindows::request(int index, int64_t first, uint64_t count)

@@ -4,6 +4,7 @@
 #include "project/core/QBLAudioConnection.h"
 #include "project/core/QBLBufferList.h"
 #include "project/core/QBLReaderIndicators.h"
+#include "project/core/QBLSpares.h"
 
 #include "project/core/QBLLocalizedString.h"
 #include "platform/foundation/CocoaFormat.h"
@@ -19,6 +20,30 @@ namespace {
 
 std::atomic<bool> failsThreadStart{false};
 
+// Rings and work buffers of hinges taken down, for the next hinges set up:
+// adding, removing or moving a layer sets one up and takes one down, and
+// fresh memory for each was most of what such a change cost. Never
+// destroyed: a hinge that a static holds may be freed during the exit.
+QBLSpares<QBLAudioBufferList>& spares()
+{
+    static auto* const spares = new QBLSpares<QBLAudioBufferList>;
+    return *spares;
+}
+
+// A full, silent list, a spare one where there is one of its shape.
+std::shared_ptr<QBLAudioBufferList> silentBuffer(uint64_t channels, uint64_t frames)
+{
+    auto buffer = spares().take([&](const QBLAudioBufferList& spare) {
+        return spare.numberOfChannels() == channels && spare.frameCapacity() == frames;
+    });
+    if (!buffer)
+        return QBLAudioBufferList::withChannels(channels, frames);
+    buffer->setFrames(frames);
+    for (uint64_t c = 0; c < channels; ++c)
+        buffer->clearChannel(c);
+    return buffer;
+}
+
 }  // namespace
 
 void QBLHingeAudioProcessor::setFailsThreadStartForTesting(bool fails)
@@ -31,6 +56,15 @@ QBLHingeAudioProcessor::QBLHingeAudioProcessor() = default;
 QBLHingeAudioProcessor::~QBLHingeAudioProcessor()
 {
     stopWorker();
+    giveBackBuffers();
+}
+
+void QBLHingeAudioProcessor::giveBackBuffers()
+{
+    spares().give(std::move(m_workBuffer));
+    spares().give(std::move(m_ring));
+    m_workBuffer.reset();
+    m_ring.reset();
 }
 
 bool QBLHingeAudioProcessor::init(QBLErrorRef* error)
@@ -86,8 +120,9 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
     m_delay = std::max<uint64_t>(minimumDelay, maxFrames);
     // The worker writes at most delay + one block ahead of the read.
     m_ringFrames = m_delay + maxFrames;
-    m_workBuffer = QBLAudioBufferList::withChannels(m_channels, maxFrames);
-    m_ring = QBLAudioBufferList::withChannels(m_channels, m_ringFrames);
+    giveBackBuffers();
+    m_workBuffer = silentBuffer(m_channels, maxFrames);
+    m_ring = silentBuffer(m_channels, m_ringFrames);
     m_ringFrame = 0;
     m_silentUntil = 0;
     m_discard.store(false);
@@ -116,8 +151,7 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
         }
         if (!started) {
             m_couldNotStart = true;
-            m_workBuffer.reset();
-            m_ring.reset();
+            giveBackBuffers();
             if (error)
                 *error = QBLAudioProcessorError::errorWithCode(
                     7, cocoaFormat(QBLLocalizedString(QStringLiteral("QBLAudioProcessor_action_initializeForRender")),
@@ -131,8 +165,7 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
 bool QBLHingeAudioProcessor::uninitialize(QBLErrorRef*)
 {
     stopWorker();
-    m_workBuffer.reset();
-    m_ring.reset();
+    giveBackBuffers();
     return true;
 }
 

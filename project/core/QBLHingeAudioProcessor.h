@@ -93,6 +93,9 @@ private:
     void renderUnsuspended(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info);
     void work();
     void stopWorker();
+    // Main thread, the worker stopped: the ring and work buffer go to the
+    // spares for the next hinge.
+    void giveBackBuffers();
     // Without waiting: false when the other thread is pulling the branch.
     bool takeUpstream();
     void releaseUpstream();

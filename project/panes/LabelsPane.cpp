@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -262,7 +263,7 @@ void LabelsPane::endObservingCurrentWorkspace()
 {
     if (!m_currentWorkspace)
         return;
-    for (Layer* layer : QList<Layer*>(m_observedLayers))
+    for (Layer* layer : QList<Layer*>(m_observedLayers.begin(), m_observedLayers.end()))
         forgetLayer(layer);
     m_contentObservations.clear();
     m_observedLayers.clear();
@@ -276,7 +277,7 @@ void LabelsPane::observeLayer(const std::shared_ptr<Layer>& layer)
     if (!layer || m_observedLayers.contains(layer.get()))
         return;
     Layer* raw = layer.get();
-    m_observedLayers.append(raw);
+    m_observedLayers.insert(raw);
     m_contentObservations.connect(raw, &Layer::nameChanged, [this] { updateLayersPopup(); });
     m_contentObservations.connect(raw, &Layer::currentChanged, [this] {
         if (m_layerIndex == CurrentLayer)
@@ -297,7 +298,7 @@ void LabelsPane::forgetLayer(Layer* layer)
         m_observedLabels.erase(it);
     }
     m_contentObservations.removeAll(layer);
-    m_observedLayers.removeAll(layer);
+    m_observedLayers.remove(layer);
 }
 
 void LabelsPane::observeLabelsOf(Layer* layer)
@@ -378,18 +379,29 @@ void LabelsPane::layersChanged()
     if (!m_currentWorkspace)
         return;
     const QList<std::shared_ptr<Layer>> layers = m_currentWorkspace->layers();
-    for (Layer* layer : QList<Layer*>(m_observedLayers)) {
-        const bool kept = layer == m_currentWorkspace->masterLayer().get()
-                          || std::any_of(layers.begin(), layers.end(), [layer](const auto& l) { return l.get() == layer; });
-        if (!kept)
+    QSet<Layer*> present;
+    present.reserve(layers.size() + 1);
+    for (const auto& layer : layers)
+        present.insert(layer.get());
+    present.insert(m_currentWorkspace->masterLayer().get());
+    for (Layer* layer : QList<Layer*>(m_observedLayers.begin(), m_observedLayers.end()))
+        if (!present.contains(layer))
             forgetLayer(layer);
-    }
     for (const auto& layer : layers)
         observeLayer(layer);
-    const auto chosen = m_chosenLayer.lock();
+    auto chosen = m_chosenLayer.lock();
     m_chosenLayer.reset();
+    // A move takes the layer out and puts it back in the same turn: the
+    // choice follows it rather than falling back to every layer.
+    if (!chosen && m_layerIndex == AllLayers)
+        chosen = m_movingChoice.lock();
+    m_movingChoice.reset();
     const qsizetype index = chosen ? layers.indexOf(chosen) : -1;
     m_layerIndex = index >= 0 ? index : AllLayers;
+    if (chosen && index < 0) {
+        m_movingChoice = chosen;
+        QTimer::singleShot(0, this, [this] { m_movingChoice.reset(); });
+    }
     updateWithAnimation(true);
     updateLayersPopup();
     updateControls();
@@ -509,15 +521,40 @@ void LabelsPane::updateLayersPopup()
 {
     if (!m_layersPopup)
         return;
-    m_layersPopup->clear();
-    m_layersPopup->addItem(text(QStringLiteral("LabelsPane_layerMenu_all")), qint64(AllLayers));
-    m_layersPopup->addItem(text(QStringLiteral("LabelsPane_layerMenu_current")), qint64(CurrentLayer));
-    m_layersPopup->insertSeparator(m_layersPopup->count());
-    m_layersPopup->addItem(QBLLocalizedString(QStringLiteral("Layer_masterLayer")), qint64(MasterLayer));
-    if (m_currentWorkspace) {
-        const auto layers = m_currentWorkspace->layers();
-        for (qsizetype i = 0; i < layers.size(); ++i)
-            m_layersPopup->addItem(layers[i]->name(), qint64(i));
+    if (m_layersPopup->count() == 0) {
+        m_layersPopup->addItem(text(QStringLiteral("LabelsPane_layerMenu_all")), qint64(AllLayers));
+        m_layersPopup->addItem(text(QStringLiteral("LabelsPane_layerMenu_current")), qint64(CurrentLayer));
+        m_layersPopup->insertSeparator(m_layersPopup->count());
+        m_layersPopup->addItem(QBLLocalizedString(QStringLiteral("Layer_masterLayer")), qint64(MasterLayer));
+        m_popupLayers.clear();
+    }
+    const int first = m_layersPopup->count() - int(m_popupLayers.size());
+    QList<std::shared_ptr<Layer>> layers;
+    if (m_currentWorkspace)
+        layers = m_currentWorkspace->layers();
+    // One layer added, removed or moved changes one stretch of the list:
+    // only that stretch is made again, not every row of a long list.
+    qsizetype head = 0;
+    while (head < layers.size() && head < m_popupLayers.size() && layers[head].get() == m_popupLayers[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < layers.size() - head && tail < m_popupLayers.size() - head
+           && layers[layers.size() - 1 - tail].get() == m_popupLayers[m_popupLayers.size() - 1 - tail])
+        ++tail;
+    for (qsizetype i = m_popupLayers.size() - tail; i-- > head;)
+        m_layersPopup->removeItem(first + int(i));
+    for (qsizetype i = head; i < layers.size() - tail; ++i)
+        m_layersPopup->insertItem(first + int(i), layers[i]->name(), qint64(i));
+    m_popupLayers.clear();
+    m_popupLayers.reserve(layers.size());
+    for (qsizetype i = 0; i < layers.size(); ++i) {
+        m_popupLayers.append(layers[i].get());
+        const int row = first + int(i);
+        if (i >= layers.size() - tail && m_layersPopup->itemData(row).toLongLong() != i)
+            m_layersPopup->setItemData(row, qint64(i));
+        // A rename arrives here too.
+        if (m_layersPopup->itemText(row) != layers[i]->name())
+            m_layersPopup->setItemText(row, layers[i]->name());
     }
     updateControls();
 }
@@ -527,9 +564,15 @@ void LabelsPane::updateControls()
     if (!m_layersPopup)
         return;
     int index = -1;
-    for (int i = 0; i < m_layersPopup->count(); ++i)
-        if (m_layersPopup->itemData(i).isValid() && m_layersPopup->itemData(i).toLongLong() == m_layerIndex)
-            index = i;
+    const int first = m_layersPopup->count() - int(m_popupLayers.size());
+    if (m_layerIndex >= 0) {
+        if (m_layerIndex < m_popupLayers.size())
+            index = first + int(m_layerIndex);
+    } else {
+        for (int i = 0; i < first; ++i)
+            if (m_layersPopup->itemData(i).isValid() && m_layersPopup->itemData(i).toLongLong() == m_layerIndex)
+                index = i;
+    }
     m_layersPopup->setCurrentIndex(index);
     const QString title = index >= 0 ? m_layersPopup->itemText(index) : QString();
     // The style's frame and arrow around the title: a fixed allowance clips

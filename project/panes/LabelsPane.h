@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSet>
+#include <QSet>
 #include <QToolButton>
 
 #include <map>
@@ -214,11 +215,14 @@ private:
     std::shared_ptr<Workspace> m_currentWorkspace;
     // The chosen layer across a change of the layers.
     std::weak_ptr<Layer> m_chosenLayer;
+    std::weak_ptr<Layer> m_movingChoice;  // chosen, taken out this turn
     ObservationSet m_observations;         // the document and its workspaces' "current"
     ObservationSet m_contentObservations;  // the current workspace, its layers, labels and name items
     std::map<Layer*, QList<Label*>> m_observedLabels;
     std::map<Label*, QList<const void*>> m_observedNameItems;
-    QList<Layer*> m_observedLayers;
+    QSet<Layer*> m_observedLayers;
+    // The layers the pop-up lists, in its order, after its fixed items.
+    QList<Layer*> m_popupLayers;
     QPointer<RowTableView> m_table;
     QPointer<QComboBox> m_layersPopup;
     QPointer<QComboBox> m_sortPopup;

@@ -137,6 +137,11 @@ TEST(LabelsPane, LayerChoiceFollowsTheLayers)
         {"remove another", 2, [](LabelsFixture& f) { f.workspace->removeLayersAtIndexes(IndexSet(0)); }, 1},
         {"current, then any change", -2, [](LabelsFixture& f) { f.addLayer("New"); }, -3},
         {"master, then any change", -1, [](LabelsFixture& f) { f.workspace->removeLayersAtIndexes(IndexSet(2)); }, -3},
+        {"move the chosen to the front", 2,
+         [](LabelsFixture& f) { f.workspace->moveLayers({f.layers[2]}, IndexSet(0)); }, 0},
+        {"move another past the chosen", 1,
+         [](LabelsFixture& f) { f.workspace->moveLayers({f.layers[0]}, IndexSet(2)); }, 0},
+        {"rename the chosen", 1, [](LabelsFixture& f) { f.layers[1]->setName(QStringLiteral("Renamed")); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +150,16 @@ TEST(LabelsPane, LayerChoiceFollowsTheLayers)
         c.change(f);
         EXPECT_EQ(f.pane->layerIndex(), c.expected);
         EXPECT_EQ(f.pane->layersPopup()->currentData().toLongLong(), c.expected);
+        // The pop-up lists the layers as they now are, each row with its index.
+        QComboBox* popup = f.pane->layersPopup();
+        const auto layers = f.workspace->layers();
+        ASSERT_GE(popup->count(), layers.size());
+        const int first = popup->count() - int(layers.size());
+        EXPECT_EQ(popup->itemData(first - 1).toLongLong(), LabelsPane::MasterLayer);
+        for (qsizetype i = 0; i < layers.size(); ++i) {
+            EXPECT_EQ(popup->itemText(first + int(i)), layers[i]->name()) << i;
+            EXPECT_EQ(popup->itemData(first + int(i)).toLongLong(), i) << i;
+        }
     }
 }
 
