@@ -164,8 +164,9 @@ TEST_F(WAVEFiles, EveryWrittenVariantReadsWithoutWarningsInSoxFFmpegAndLibsndfil
         EXPECT_EQ(uint16_t(uint8_t(bytes[fmtAt + 8]) | uint8_t(bytes[fmtAt + 9]) << 8), c.formatTag);
         const qsizetype factAt = bytes.indexOf("fact");
         EXPECT_EQ(factAt > 0, c.formatTag != 1);
-        if (factAt > 0)
+        if (factAt > 0) {
             EXPECT_EQ(bytes.mid(factAt + 8, 4), le32(334));
+        }
 
         int code = 0;
         const QByteArray sox = runToolForOutput("sox", {"-V2", path(file), "-n"}, &code, {}, true);
