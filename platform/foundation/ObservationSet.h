@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 // The context of a scope's connections, and the receiver of its key
@@ -105,14 +106,20 @@ public:
     Delta apply(const ToManyChange& change, const QList<Ptr>& now)
     {
         Delta delta;
+        if (applyFew(change, now, delta))
+            return delta;
         if (change.kind == ToManyChange::Kind::Insertion && m_objects.size() + qsizetype(change.indexes.count()) == now.size()
             && fits(change.indexes, now.size())) {
+            // Checked on a copy: a resync must compare with what was seen.
+            QList<Ptr> merged = m_objects;
             for (IndexSet::Index i : change.indexes) {
-                m_objects.insert(qsizetype(i), now.at(qsizetype(i)));
+                merged.insert(qsizetype(i), now.at(qsizetype(i)));
                 delta.inserted.push_back(now.at(qsizetype(i)));
             }
-            if (m_objects == now)
+            if (merged == now) {
+                m_objects = now;
                 return delta;
+            }
         } else if (change.kind == ToManyChange::Kind::Removal
                    && m_objects.size() - qsizetype(change.indexes.count()) == now.size()
                    && fits(change.indexes, m_objects.size())) {
@@ -131,11 +138,12 @@ public:
     Delta resync(const QList<Ptr>& now)
     {
         Delta delta;
+        const std::unordered_set<const T*> before = identities(m_objects), after = identities(now);
         for (const Ptr& object : m_objects)
-            if (!now.contains(object))
+            if (!after.count(object.get()))
                 delta.removed.push_back(object);
         for (const Ptr& object : now)
-            if (!m_objects.contains(object))
+            if (!before.count(object.get()))
                 delta.inserted.push_back(object);
         m_objects = now;
         return delta;
@@ -145,6 +153,64 @@ private:
     static bool fits(const IndexSet& indexes, qsizetype size)
     {
         return indexes.isEmpty() || qsizetype(indexes.lastIndex()) < size;
+    }
+    static std::unordered_set<const T*> identities(const QList<Ptr>& list)
+    {
+        std::unordered_set<const T*> set;
+        set.reserve(std::size_t(list.size()));
+        for (const Ptr& object : list)
+            set.insert(object.get());
+        return set;
+    }
+    // A few objects inserted or removed at known indexes: applied in place,
+    // checked against `now` only beside each run of them, so a change costs
+    // the same in a long list as in a short one. False (nothing applied) for
+    // other changes or indexes that do not fit what was seen.
+    bool applyFew(const ToManyChange& change, const QList<Ptr>& now, Delta& delta)
+    {
+        const qsizetype total = qsizetype(change.indexes.count());
+        if (total == 0 || total > 64)
+            return false;
+        const auto& runs = change.indexes.ranges();
+        if (change.kind == ToManyChange::Kind::Insertion) {
+            if (m_objects.size() + total != now.size() || !fits(change.indexes, now.size()))
+                return false;
+            qsizetype before = 0;
+            for (const auto& run : runs) {
+                const qsizetype at = qsizetype(run.location), n = qsizetype(run.length);
+                if (at > 0 && (at - 1 - before < 0 || now.at(at - 1) != m_objects.at(at - 1 - before)))
+                    return false;
+                if (at + n < now.size() && (at - before >= m_objects.size() || now.at(at + n) != m_objects.at(at - before)))
+                    return false;
+                before += n;
+            }
+            for (const auto& run : runs)
+                for (qsizetype i = qsizetype(run.location); i < qsizetype(run.location + run.length); ++i) {
+                    m_objects.insert(i, now.at(i));
+                    delta.inserted.push_back(now.at(i));
+                }
+            return true;
+        }
+        if (change.kind == ToManyChange::Kind::Removal) {
+            if (m_objects.size() - total != now.size() || !fits(change.indexes, m_objects.size()))
+                return false;
+            qsizetype before = 0;
+            for (const auto& run : runs) {
+                const qsizetype at = qsizetype(run.location), n = qsizetype(run.length);
+                if (at > 0 && (at - 1 - before < 0 || m_objects.at(at - 1) != now.at(at - 1 - before)))
+                    return false;
+                if (at + n < m_objects.size() && (at - before >= now.size() || m_objects.at(at + n) != now.at(at - before)))
+                    return false;
+                before += n;
+            }
+            for (const auto& run : runs)
+                for (qsizetype i = qsizetype(run.location); i < qsizetype(run.location + run.length); ++i)
+                    delta.removed.push_back(m_objects.at(i));
+            for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+                m_objects.remove(qsizetype(run->location), qsizetype(run->length));
+            return true;
+        }
+        return false;
     }
     QList<Ptr> m_objects;
 };

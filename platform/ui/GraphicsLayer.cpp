@@ -901,8 +901,46 @@ std::vector<std::shared_ptr<GraphicsLayer>>::iterator GraphicsLayer::findInSuper
     return list.end();
 }
 
+std::size_t GraphicsLayer::indexInSuperlayer()
+{
+    if (!m_superlayer)
+        return 0;
+    const auto it = findInSuperlayer();
+    m_indexHint = std::size_t(it - m_superlayer->m_sublayers.begin());
+    return m_indexHint;
+}
+
+void GraphicsLayer::moveInSuperlayer(std::size_t index)
+{
+    if (!m_superlayer)
+        return;
+    auto& list = m_superlayer->m_sublayers;
+    const auto it = findInSuperlayer();
+    if (it == list.end())
+        return;
+    const std::size_t from = std::size_t(it - list.begin());
+    index = std::min(index, list.size() - 1);
+    if (index == from)
+        return;
+    if (index < from)
+        std::rotate(list.begin() + std::ptrdiff_t(index), it, it + 1);
+    else
+        std::rotate(it, it + 1, list.begin() + std::ptrdiff_t(index) + 1);
+    m_indexHint = index;
+    noteChange(SubtreeChange);
+    didMoveToSuperlayer();
+}
+
 void GraphicsLayer::removeFromSuperlayers(const std::vector<GraphicsLayer*>& layers)
 {
+    // A few leave one at a time, each found near its place: a pass over a
+    // long list would cost more.
+    if (layers.size() <= 4) {
+        for (GraphicsLayer* l : layers)
+            if (l)
+                l->removeFromSuperlayer();
+        return;
+    }
     std::unordered_set<const GraphicsLayer*> leaving;
     std::vector<GraphicsLayer*> parents;
     for (GraphicsLayer* l : layers) {

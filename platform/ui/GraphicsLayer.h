@@ -124,6 +124,12 @@ public:
     // superlayer's list, where one removal at a time searches and shifts it
     // for every layer.
     static void removeFromSuperlayers(const std::vector<GraphicsLayer*>& layers);
+    // This layer's place in its superlayer's list (sublayers().size() when it
+    // has none), found near where it was last put rather than by a search.
+    std::size_t indexInSuperlayer();
+    // Restacks this layer to `index` of its superlayer's list (as counted
+    // without it), staying in the tree: a pointer session on it goes on.
+    void moveInSuperlayer(std::size_t index);
     // The sublayers become `layers`, in that order: those not listed leave,
     // those from elsewhere join. Only layers whose stacking changed are told
     // (didMoveToSuperlayer) and redrawn in place, so a long list restacked

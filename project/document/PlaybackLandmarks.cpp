@@ -332,7 +332,19 @@ void PlaybackLoopLandmarks::beginObservingLayer(const std::shared_ptr<Layer>& la
     observed->layer = layer.get();
     observed->scope = std::make_unique<PlaybackObservations>();
     ObservedLayer* raw = observed.get();
-    observed->scope->connect(layer.get(), &Layer::labelsChanged, [this, raw](const ToManyChange&) { labelsDidChange(*raw); });
+    observed->scope->connect(layer.get(), &Layer::labelsChanged, [this, raw](const ToManyChange& change) {
+        // Only the labels the change names: a layer may hold a hundred
+        // thousand. The list is handed over, not shared, so it changes in place.
+        ToManyMirror<Label> seen;
+        seen.reset(std::exchange(raw->labels, {}));
+        const auto delta = seen.apply(change, raw->layer ? raw->layer->labels() : QList<std::shared_ptr<Label>>());
+        raw->labels = seen.objects();
+        seen.clear();
+        for (const auto& label : delta.removed)
+            endObservingLabel(label);
+        for (const auto& label : delta.inserted)
+            beginObservingLabel(label);
+    });
     m_layers.push_back(std::move(observed));
     labelsDidChange(*raw);
 }

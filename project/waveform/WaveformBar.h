@@ -210,6 +210,12 @@ public:
     std::vector<std::shared_ptr<WaveformLabel>> labelLayersByTime() const;
     // The label ends by time, for the updates a scroll or resize needs.
     const std::shared_ptr<WaveformLabelLane>& labelLane();
+    // One new box put where a whole restack would put it, the others left
+    // as they are.
+    void placeLabelLayer(const std::shared_ptr<WaveformLabel>& label);
+    void placeEditLayer(const std::shared_ptr<WaveformEdit>& edit);
+    // A current edit's box moved among the selected or the unselected ones.
+    void restackEditLayerBySelection(WaveformEdit& edit);
     const std::vector<std::shared_ptr<WaveformAutomationLayer>>& automationLayers() const { return m_automationLayers; }
     const std::shared_ptr<GraphicsLayer>& foregroundRangesLayer() const;
     const std::shared_ptr<GraphicsLayer>& editsLayer() const;
@@ -460,6 +466,7 @@ private:
     // without a search of every layer.
     std::unordered_map<const Label*, std::vector<std::shared_ptr<WaveformLabel>>> m_labelLayersByLabel;
     std::unordered_map<const Edit*, std::shared_ptr<WaveformEdit>> m_editLayersByEdit;
+    std::uint64_t m_editLayersMade = 0;
     std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
     std::shared_ptr<WaveformLabelLane> m_labelLane;
     QMetaObject::Connection m_footerFrameChange;

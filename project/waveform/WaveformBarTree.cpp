@@ -381,6 +381,117 @@ std::vector<std::shared_ptr<WaveformLabel>> WaveformBar::labelLayersByTime() con
     return sorted;
 }
 
+namespace {
+
+// The first index in [lo, hi) where `pred`, false before it and true after,
+// holds; hi when it holds nowhere.
+template <class Pred>
+std::size_t firstWhere(std::size_t lo, std::size_t hi, Pred pred)
+{
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (pred(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+double stackingTime(const WaveformLabel& l) { return l.label() ? l.value() : 0.0; }
+
+}  // namespace
+
+// Labels of one group lie in one run of the root's list, by time, a new box
+// (the latest made) after those of its time.
+void WaveformBar::placeLabelLayer(const std::shared_ptr<WaveformLabel>& box)
+{
+    if (!m_waveformView)
+        return;
+    GraphicsLayer& v = *m_waveformView->rootLayer();
+    const bool current = box->layer() && box->layer()->isCurrent();
+    if (!current && !showBackgroundLayers())
+        return;
+    const auto& list = v.sublayers();
+    const auto labelAt = [&](std::size_t i) { return dynamic_cast<const WaveformLabel*>(list[i].get()); };
+    std::size_t lo, hi;
+    if (current) {
+        if (m_foregroundRangesLayer->hasOwnContentsScale())
+            box->setContentsScale(m_foregroundRangesLayer->contentsScale());
+        // Between the edits and the foreground ranges: labels, then automation bars.
+        lo = m_editsLayer->indexInSuperlayer() + 1;
+        hi = m_foregroundRangesLayer->indexInSuperlayer();
+    } else {
+        // Above the ruler: automation bars, labels, then waveforms.
+        lo = m_verticalRulerLayer->indexInSuperlayer() + 1;
+        hi = m_backgroundRangesLayer->indexInSuperlayer();
+        lo = firstWhere(lo, hi, [&](std::size_t i) { return !dynamic_cast<const WaveformAutomationLayer*>(list[i].get()); });
+    }
+    if (lo > hi || hi > list.size()) {
+        updateLayerOrder();
+        return;
+    }
+    const std::size_t runEnd = firstWhere(lo, hi, [&](std::size_t i) { return !labelAt(i); });
+    const double time = stackingTime(*box);
+    v.insertSublayer(box, firstWhere(lo, runEnd, [&](std::size_t i) { return stackingTime(*labelAt(i)) > time; }));
+}
+
+// The current layer's boxes in the edits container: unselected, then
+// selected, each in the order made; the others' in the background ranges
+// before the automation ranges.
+void WaveformBar::placeEditLayer(const std::shared_ptr<WaveformEdit>& box)
+{
+    if (!m_waveformView)
+        return;
+    const bool current = box->layer() && box->layer()->isCurrent();
+    if (current ? !box->edit() : !showBackgroundLayers())
+        return;
+    if (m_editsLayer->hasOwnContentsScale())
+        box->setContentsScale(m_editsLayer->contentsScale());
+    GraphicsLayer& container = current ? *m_editsLayer : *m_backgroundRangesLayer;
+    const auto& list = container.sublayers();
+    const auto boxAt = [&](std::size_t i) { return dynamic_cast<const WaveformEdit*>(list[i].get()); };
+    const std::size_t order = box->stackingOrder();
+    const auto after = [&](std::size_t i) {
+        const WaveformEdit* other = boxAt(i);
+        return !other || other->stackingOrder() > order;
+    };
+    std::size_t lo, hi = list.size();
+    if (current) {
+        box->setNeedsLayout();
+        lo = firstWhere(0, hi, [&](std::size_t i) { return boxAt(i) != nullptr; });
+        const std::size_t selected = firstWhere(lo, hi, [&](std::size_t i) { return boxAt(i)->edit()->isSelected(); });
+        (box->edit()->isSelected() ? lo : hi) = selected;
+    } else {
+        lo = firstWhere(0, hi, [&](std::size_t i) {
+            return boxAt(i) || dynamic_cast<const WaveformAutomationRange*>(list[i].get());
+        });
+    }
+    container.insertSublayer(box, firstWhere(lo, hi, after));
+}
+
+void WaveformBar::restackEditLayerBySelection(WaveformEdit& box)
+{
+    if (!box.layer() || !box.layer()->isCurrent() || !box.edit())
+        return;
+    if (box.superlayer() != m_editsLayer.get()) {
+        updateLayerOrder();
+        return;
+    }
+    if (m_editsLayer->hasOwnContentsScale())
+        box.setContentsScale(m_editsLayer->contentsScale());
+    box.setNeedsLayout();
+    // The list as it is without the box.
+    const auto& list = m_editsLayer->sublayers();
+    const std::size_t from = box.indexInSuperlayer(), n = list.size() - 1;
+    const auto boxAt = [&](std::size_t i) { return dynamic_cast<const WaveformEdit*>(list[i < from ? i : i + 1].get()); };
+    std::size_t lo = firstWhere(0, n, [&](std::size_t i) { return boxAt(i) != nullptr; }), hi = n;
+    const std::size_t selected = firstWhere(lo, hi, [&](std::size_t i) { return boxAt(i)->edit()->isSelected(); });
+    (box.edit()->isSelected() ? lo : hi) = selected;
+    const std::size_t order = box.stackingOrder();
+    box.moveInSuperlayer(firstWhere(lo, hi, [&](std::size_t i) { return boxAt(i)->stackingOrder() > order; }));
+}
+
 // ---- making and removing model layers
 
 void WaveformBar::createWaveformLayerForLayer(const std::shared_ptr<Layer>& layer)
@@ -448,6 +559,7 @@ void WaveformBar::createEditLayerForEdit(const std::shared_ptr<Edit>& edit)
     made->setWorkspace(layer ? layer->workspace() : nullptr);
     made->setLayer(layer);
     made->setEdit(edit);
+    made->setStackingOrder(++m_editLayersMade);
     registerFrameChange(made.get(), [l = std::weak_ptr<WaveformEdit>(made)] {
         if (const auto locked = l.lock())
             locked->setNeedsLayout();
@@ -962,13 +1074,18 @@ void WaveformBar::beginObservingLayer(const std::shared_ptr<Layer>& layer)
     o.connect(l, &Layer::labelsChanged, [this, l](const ToManyChange& change) {
         const auto delta = m_labels[l].apply(change, l->labels());
         destroyLabelLayers(delta.removed);
+        // A few are placed one by one, many in one restack.
+        const bool few = delta.inserted.size() <= 16;
         for (const auto& label : delta.inserted) {
             createLabelLayerForLabel(label);
+            if (few)
+                for (const auto& box : m_labelLayersByLabel[label.get()])
+                    placeLabelLayer(box);
             // A label of a hidden type shows its type again.
             if (!m_labelTypes.contains(label->type()))
                 addLabelTypesObject(label->type());
         }
-        if (!delta.inserted.isEmpty())
+        if (!few)
             updateLayerOrder();
     });
     m_effects[l].reset(layer->effects());
@@ -1048,11 +1165,14 @@ void WaveformBar::beginObservingChannel(const std::shared_ptr<Channel>& channel)
         for (const auto& edit : delta.removed)
             endObservingEdit(*edit);
         destroyEditLayers(delta.removed);
+        const bool few = delta.inserted.size() <= 16;
         for (const auto& edit : delta.inserted) {
             createEditLayerForEdit(edit);
+            if (few)
+                placeEditLayer(m_editLayersByEdit[edit.get()]);
             beginObservingEdit(edit);
         }
-        if (!delta.inserted.isEmpty())
+        if (!few)
             updateLayerOrder();
     });
 }
@@ -1067,21 +1187,12 @@ void WaveformBar::endObservingChannel(const Channel& channel)
 
 void WaveformBar::beginObservingEdit(const std::shared_ptr<Edit>& edit)
 {
-    // A selection moves boxes within the edits container only: the other
-    // lists are not rebuilt.
-    m_modelObservations.connect(edit.get(), &Edit::selectedChanged, [this] {
+    // A selection moves one box within the edits container only.
+    m_modelObservations.connect(edit.get(), &Edit::selectedChanged, [this, e = edit.get()] {
         if (!m_waveformView)
             return;
-        const auto edits = currentEditsBySelection(m_editLayers, *m_editsLayer);
-        std::unordered_set<const GraphicsLayer*> boxes;
-        for (const auto& l : m_editLayers)
-            boxes.insert(l.get());
-        std::vector<std::shared_ptr<GraphicsLayer>> list;
-        for (const auto& l : m_editsLayer->sublayers())
-            if (!boxes.count(l.get()))
-                list.push_back(l);
-        list.insert(list.end(), edits.begin(), edits.end());
-        m_editsLayer->setSublayers(std::move(list));
+        if (const auto it = m_editLayersByEdit.find(e); it != m_editLayersByEdit.end())
+            restackEditLayerBySelection(*it->second);
     });
 }
 

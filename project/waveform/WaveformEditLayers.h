@@ -18,6 +18,7 @@
 #include <QList>
 #include <QPainterPath>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -62,9 +63,13 @@ public:
     const std::shared_ptr<WaveformEditBottomBar>& bottomBar() const { return m_bottomBar; }
     const std::shared_ptr<WaveformEditFade>& startFade() const { return m_startFade; }
     const std::shared_ptr<WaveformEditFade>& endFade() const { return m_endFade; }
+    // Boxes of one selection state stack in the order the bar made them.
+    std::uint64_t stackingOrder() const { return m_stackingOrder; }
+    void setStackingOrder(std::uint64_t order) { m_stackingOrder = order; }
 
 private:
     std::shared_ptr<Edit> m_edit;
+    std::uint64_t m_stackingOrder = 0;
     std::shared_ptr<WaveformEditTopBar> m_topBar;
     std::shared_ptr<WaveformEditBottomBar> m_bottomBar;
     std::shared_ptr<WaveformEditFade> m_startFade;

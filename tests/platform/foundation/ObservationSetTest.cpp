@@ -56,6 +56,12 @@ TEST(ToManyMirror, HandsBackTheObjectsEachChangeRemovedAndInserted)
     const P x = std::make_shared<int>(1), y = std::make_shared<int>(2), z = std::make_shared<int>(3),
             w = std::make_shared<int>(4);
     using K = ToManyChange::Kind;
+    const auto indexes = [](std::initializer_list<IndexSet::Index> list) {
+        IndexSet set;
+        for (const IndexSet::Index i : list)
+            set.addIndex(i);
+        return set;
+    };
     struct Case {
         const char* name;
         QList<P> before;
@@ -71,6 +77,10 @@ TEST(ToManyMirror, HandsBackTheObjectsEachChangeRemovedAndInserted)
         {"setting by identity", {x, y, z}, {K::Setting, {}}, {z, x}, {y}, {}},
         {"indexes that do not match resync", {x}, {K::Insertion, IndexSet(5)}, {x, w}, {}, {w}},
         {"removal past the end resyncs", {x}, {K::Removal, IndexSet(3)}, {}, {x}, {}},
+        {"insertions at two places", {x, z}, {K::Insertion, indexes({0, 2})}, {y, x, w, z}, {}, {y, w}},
+        {"removals at two places", {x, y, z, w}, {K::Removal, indexes({0, 2})}, {y, w}, {x, z}, {}},
+        {"an insertion beside other objects resyncs", {x, z}, {K::Insertion, IndexSet(1)}, {w, y, z}, {x}, {w, y}},
+        {"a removal beside other objects resyncs", {x, y, z}, {K::Removal, IndexSet(1)}, {z, x}, {y}, {}},
     };
     for (const Case& c : cases) {
         ToManyMirror<int> mirror;

@@ -194,6 +194,61 @@ TEST(WaveformTree, ModelChangesMakeOneLayerPerObjectAndDetachingEndsEveryObserva
     EXPECT_EQ(bar.waveformLayers().size(), 2u);
 }
 
+// One label or edit added, or an edit selected, moves only its own box: the
+// stacks must come out as a whole restack would leave them.
+TEST(WaveformTree, OneChangePlacesItsBoxWhereAWholeRestackWould)
+{
+    TreeFixture f;
+    WaveformBar& bar = f.bar();
+    GraphicsLayer& root = *bar.waveformView()->rootLayer();
+    const auto stacks = [&] {
+        std::vector<std::vector<std::shared_ptr<GraphicsLayer>>> lists{root.sublayers()};
+        for (const auto& c : root.sublayers())
+            lists.push_back(c->sublayers());
+        return lists;
+    };
+    const auto expectAsRestacked = [&](const char* step) {
+        const auto placed = stacks();
+        bar.updateLayerOrder();
+        EXPECT_EQ(placed, stacks()) << step;
+    };
+    const auto label = [](double at, double length = 0) {
+        return Label::labelWithProperties(
+            {{"type", length > 0 ? "region" : "marker"}, {"location", at}, {"length", length}});
+    };
+    const auto current = f.layers()[0], other = f.layers()[1];
+    const auto channel = current->objectInChannelsAtIndex(0);
+
+    current->insertLabels({label(0.7)}, IndexSet(1));
+    expectAsRestacked("a later label on the current layer");
+    current->insertLabels({label(0.1), label(0.5)}, IndexSet(IndexSet::Range{0, 2}));
+    expectAsRestacked("an earlier one and one at a time already taken");
+    current->insertLabels({label(0.3, 0.6)}, IndexSet(0));
+    expectAsRestacked("a region, whose ends fall apart");
+    other->insertLabels({label(0.05), label(0.9)}, IndexSet(IndexSet::Range{0, 2}));
+    expectAsRestacked("labels of a background layer");
+    current->removeLabelsAtIndexes(IndexSet(2));
+    expectAsRestacked("a label removed");
+
+    auto unselected = DocumentTest::makeEdit(3, 1), selected = DocumentTest::makeEdit(5, 1);
+    selected->setSelected(true);
+    channel->insertEdits({selected}, IndexSet(1));
+    expectAsRestacked("a selected edit");
+    channel->insertEdits({unselected}, IndexSet(1));
+    expectAsRestacked("an unselected one after it");
+    channel->documentEdits().first()->setSelected(true);
+    expectAsRestacked("the first selected");
+    selected->setSelected(false);
+    expectAsRestacked("a later one unselected");
+    other->objectInChannelsAtIndex(0)->insertEdits({DocumentTest::makeEdit(4, 1)}, IndexSet(1));
+    expectAsRestacked("an edit of a background layer");
+
+    bar.setShowBackgroundLayers(false);
+    other->insertLabels({label(0.4)}, IndexSet(0));
+    other->objectInChannelsAtIndex(0)->insertEdits({DocumentTest::makeEdit(8, 1)}, IndexSet(2));
+    expectAsRestacked("a label and an edit of a hidden background layer");
+}
+
 TEST(WaveformTree, ContainersTakeClicksOnlyThroughTheirSublayers)
 {
     WaveformEditsLayer edits;
