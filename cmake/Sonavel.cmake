@@ -220,6 +220,11 @@ function(sonavel_test target)
     set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan-qt.supp:die_after_fork=0")
   endif()
+  # Leaks inside libraries that no call of ours can free.
+  if(SONAVEL_SANITIZE MATCHES "address")
+    set_property(TEST ${_tests} APPEND PROPERTY ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+  endif()
 endfunction()
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt.
