@@ -18,8 +18,10 @@
 #include "project/document/Stream.h"
 #include "project/document/Workspace.h"
 #include "project/panes/LabelsPane.h"
+#include "project/panes/LayersPane.h"
 #include "project/popovers/LabelOptionsPopoverContents.h"
 #include "project/window/DetailsArea.h"
+#include "project/window/SourcesArea.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScopedApplicationFont.h"
 #include "tests/support/ScopedSetting.h"
@@ -137,8 +139,18 @@ TEST(LabelsPane, LayerChoiceFollowsTheLayers)
         {"remove another", 2, [](LabelsFixture& f) { f.workspace->removeLayersAtIndexes(IndexSet(0)); }, 1},
         {"current, then any change", -2, [](LabelsFixture& f) { f.addLayer("New"); }, -3},
         {"master, then any change", -1, [](LabelsFixture& f) { f.workspace->removeLayersAtIndexes(IndexSet(2)); }, -3},
-        {"move the chosen to the front", 2,
-         [](LabelsFixture& f) { f.workspace->moveLayers({f.layers[2]}, IndexSet(0)); }, 0},
+        {"drag the chosen to the front in the layers pane", 2,
+         [](LabelsFixture& f) {
+             auto* pane = dynamic_cast<LayersPane*>(f.window->sourcesArea()->layersPane());
+             ASSERT_TRUE(pane);
+             ASSERT_TRUE(Pasteboard::drag()->writeObjects(std::vector<LayerPtr>{f.layers[2]}));
+             DropInfo info{Pasteboard::drag(), nullptr, DragOperation::Every, {}};
+             // Row 0 is the master layer: row 1 is the first layer's place.
+             ASSERT_EQ(pane->table()->validateDrop(info, nullptr, 1), DragOperation::Every);
+             ASSERT_TRUE(pane->table()->acceptDrop(info));
+             ASSERT_EQ(f.workspace->layers().front(), f.layers[2]);
+         },
+         0},
         {"move another past the chosen", 1,
          [](LabelsFixture& f) { f.workspace->moveLayers({f.layers[0]}, IndexSet(2)); }, 0},
         {"rename the chosen", 1, [](LabelsFixture& f) { f.layers[1]->setName(QStringLiteral("Renamed")); }, 1},
