@@ -830,11 +830,6 @@ void GraphicsLayer::attach(std::shared_ptr<GraphicsLayer> layer, std::size_t ind
 
 void GraphicsLayer::addSublayer(std::shared_ptr<GraphicsLayer> layer) { attach(std::move(layer), m_sublayers.size()); }
 
-void GraphicsLayer::insertSublayer(std::shared_ptr<GraphicsLayer> layer, std::size_t index)
-{
-    attach(std::move(layer), index);
-}
-
 void GraphicsLayer::insertSublayerAbove(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling)
 {
     if (layer && layer->m_superlayer == this)
@@ -1429,14 +1424,6 @@ void GraphicsLayer::removeAnimationForKey(const QString& key)
     if (it == m_animations.end())
         return;
     m_animations.erase(it);
-    noteChange(SubtreeChange);
-}
-
-void GraphicsLayer::removeAllAnimations()
-{
-    if (m_animations.empty())
-        return;
-    m_animations.clear();
     noteChange(SubtreeChange);
 }
 

@@ -116,7 +116,6 @@ public:
     GraphicsLayer* superlayer() const { return m_superlayer; }
     const std::vector<std::shared_ptr<GraphicsLayer>>& sublayers() const { return m_sublayers; }
     void addSublayer(std::shared_ptr<GraphicsLayer> layer);
-    void insertSublayer(std::shared_ptr<GraphicsLayer> layer, std::size_t index);
     void insertSublayerAbove(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling);
     void insertSublayerBelow(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling);
     void removeFromSuperlayer();
@@ -244,7 +243,6 @@ public:
     void setAnimatesOpacity(bool animates) { m_animatesOpacity = animates; }
     void addAnimation(LayerAnimation animation, const QString& key);
     void removeAnimationForKey(const QString& key);
-    void removeAllAnimations();
     const LayerAnimation* animationForKey(const QString& key) const;
     // Drops animations that have ended; true while any still runs.
     bool updateAnimations(double time);
