@@ -830,6 +830,11 @@ void GraphicsLayer::attach(std::shared_ptr<GraphicsLayer> layer, std::size_t ind
 
 void GraphicsLayer::addSublayer(std::shared_ptr<GraphicsLayer> layer) { attach(std::move(layer), m_sublayers.size()); }
 
+void GraphicsLayer::insertSublayer(std::shared_ptr<GraphicsLayer> layer, std::size_t index)
+{
+    attach(std::move(layer), index);
+}
+
 void GraphicsLayer::insertSublayerAbove(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling)
 {
     if (layer && layer->m_superlayer == this)

@@ -116,6 +116,7 @@ public:
     GraphicsLayer* superlayer() const { return m_superlayer; }
     const std::vector<std::shared_ptr<GraphicsLayer>>& sublayers() const { return m_sublayers; }
     void addSublayer(std::shared_ptr<GraphicsLayer> layer);
+    void insertSublayer(std::shared_ptr<GraphicsLayer> layer, std::size_t index);
     void insertSublayerAbove(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling);
     void insertSublayerBelow(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling);
     void removeFromSuperlayer();
