@@ -203,14 +203,6 @@ OSStatus AudioComponentCopyName(AudioComponent component, QString* name)
     return noErr;
 }
 
-OSStatus AudioComponentGetVersion(AudioComponent component, uint32_t* version)
-{
-    if (!component || !version)
-        return kAudio_ParamError;
-    *version = component->version;
-    return noErr;
-}
-
 OSStatus AudioComponentInstanceNew(AudioComponent component, std::unique_ptr<AudioUnitInstance>* instance)
 {
     if (!component || !instance)

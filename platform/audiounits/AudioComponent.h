@@ -66,7 +66,6 @@ private:
 AudioComponent AudioComponentFindNext(AudioComponent after, const AudioComponentDescription* description);
 OSStatus AudioComponentGetDescription(AudioComponent component, AudioComponentDescription* description);
 OSStatus AudioComponentCopyName(AudioComponent component, QString* name);
-OSStatus AudioComponentGetVersion(AudioComponent component, uint32_t* version);
 // A new instance of the component; kAudio_ParamError for a null component,
 // kAudioUnitErr_FailedInitialization when the factory makes nothing.
 OSStatus AudioComponentInstanceNew(AudioComponent component, std::unique_ptr<AudioUnitInstance>* instance);

@@ -123,11 +123,6 @@ void AudioUnitParameterListener::addParameter(AudioUnitInstance* unit, AudioUnit
     }
 }
 
-void AudioUnitParameterListener::removeParameter(AudioUnitInstance* unit, AudioUnitParameterID id)
-{
-    std::erase_if(m_entries, [&](const Entry& e) { return e.unit == unit && e.id == id; });
-}
-
 bool AudioUnitParameterListener::listensTo(const AudioUnitInstance* unit, AudioUnitParameterID id) const
 {
     return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) {

@@ -43,7 +43,6 @@ public:
     static bool isPollTimerRunning();
 
     void addParameter(AudioUnitInstance* unit, AudioUnitParameterID id);
-    void removeParameter(AudioUnitInstance* unit, AudioUnitParameterID id);
     // Delivers the changes made off the main thread since the last poll.
     void deliverPending();
 

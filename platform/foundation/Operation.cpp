@@ -92,16 +92,6 @@ void Operation::addDependency(std::shared_ptr<Operation> operation)
     });
 }
 
-void Operation::removeDependency(const std::shared_ptr<Operation>& operation)
-{
-    {
-        std::lock_guard guard(m_lock);
-        if (!m_dependencies.removeOne(operation))
-            return;
-    }
-    notifyReadinessChanged();
-}
-
 QList<std::shared_ptr<Operation>> Operation::dependencies() const
 {
     std::lock_guard guard(m_lock);

@@ -38,7 +38,6 @@ public:
     // Runs only after `operation` has finished (or was cancelled and so
     // finished). Add dependencies before the operation starts.
     void addDependency(std::shared_ptr<Operation> operation);
-    void removeDependency(const std::shared_ptr<Operation>& operation);
     QList<std::shared_ptr<Operation>> dependencies() const;
 
     // Called on the operation's thread once it has finished.

@@ -391,16 +391,6 @@ int MIDILoopback::addPort(int device, const QString& name, bool source, bool des
     });
 }
 
-void MIDILoopback::renameDevice(int device, const QString& name)
-{
-    Setup& s = Setup::shared();
-    s.change([&] {
-        if (s.clients.contains(device))
-            s.clients[device].name = name;
-        return 0;
-    });
-}
-
 void MIDILoopback::renamePort(int device, int port, const QString& name)
 {
     Setup& s = Setup::shared();
@@ -408,18 +398,6 @@ void MIDILoopback::renamePort(int device, int port, const QString& name)
         const auto c = s.clients.find(device);
         if (c != s.clients.end() && c->second.ports.contains(port))
             c->second.ports[port].name = name;
-        return 0;
-    });
-}
-
-void MIDILoopback::removePort(int device, int port)
-{
-    Setup& s = Setup::shared();
-    s.change([&] {
-        const auto c = s.clients.find(device);
-        if (c != s.clients.end())
-            c->second.ports.erase(port);
-        s.dropSubscriptions(device, port);
         return 0;
     });
 }

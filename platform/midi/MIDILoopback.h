@@ -32,9 +32,7 @@ public:
     static int addDevice(const QString& name);
     static int addPort(int device, const QString& name, bool source, bool destination,
                        std::optional<int32_t> ownerPID = std::nullopt);
-    static void renameDevice(int device, const QString& name);
     static void renamePort(int device, int port, const QString& name);
-    static void removePort(int device, int port);
     static void removeDevice(int device);
     // The device comes back under a new number with the same names and
     // ports, as a replug does; returns the new number.

@@ -1432,14 +1432,6 @@ void GraphicsLayer::removeAnimationForKey(const QString& key)
     noteChange(SubtreeChange);
 }
 
-void GraphicsLayer::removeAllAnimations()
-{
-    if (m_animations.empty())
-        return;
-    m_animations.clear();
-    noteChange(SubtreeChange);
-}
-
 const LayerAnimation* GraphicsLayer::animationForKey(const QString& key) const
 {
     for (const auto& [k, a] : m_animations)

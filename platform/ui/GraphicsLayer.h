@@ -244,7 +244,6 @@ public:
     void setAnimatesOpacity(bool animates) { m_animatesOpacity = animates; }
     void addAnimation(LayerAnimation animation, const QString& key);
     void removeAnimationForKey(const QString& key);
-    void removeAllAnimations();
     const LayerAnimation* animationForKey(const QString& key) const;
     // Drops animations that have ended; true while any still runs.
     bool updateAnimations(double time);

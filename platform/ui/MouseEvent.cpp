@@ -25,16 +25,6 @@ Qt::KeyboardModifiers modifiersFromFlags(quint64 flags)
     return modifiers;
 }
 
-bool MouseEvent::isPress() const
-{
-    return type == Type::LeftMouseDown || type == Type::RightMouseDown || type == Type::OtherMouseDown;
-}
-
-bool MouseEvent::isRelease() const
-{
-    return type == Type::LeftMouseUp || type == Type::RightMouseUp || type == Type::OtherMouseUp;
-}
-
 bool MouseEvent::isDrag() const
 {
     return type == Type::LeftMouseDragged || type == Type::RightMouseDragged || type == Type::OtherMouseDragged;

@@ -73,8 +73,6 @@ struct MouseEvent {
     bool isControlKeyDown() const { return modifiers & Modifier::Control; }
     bool isOptionKeyDown() const { return modifiers & Modifier::Option; }
     bool isCommandKeyDown() const { return modifiers & Modifier::Command; }
-    bool isPress() const;
-    bool isRelease() const;
     bool isDrag() const;
 
     // The event being handled now, else the last one handled (none before

@@ -492,12 +492,6 @@ int OutlineView::levelForRow(int row) const
     return row >= 0 && row < int(m_nodes.size()) ? m_nodes[size_t(row)].level : -1;
 }
 
-QObject* OutlineView::parentForItem(QObject* item) const
-{
-    const int row = rowForItem(item);
-    return row >= 0 ? m_nodes[size_t(row)].parent : nullptr;
-}
-
 QList<QObject*> OutlineView::selectedItems() const
 {
     QList<QObject*> items;

@@ -112,7 +112,6 @@ public:
     QObject* itemAtRow(int row) const;
     int levelForRow(int row) const;
     int levelForItem(QObject* item) const { return levelForRow(rowForItem(item)); }
-    QObject* parentForItem(QObject* item) const;
     QList<QObject*> selectedItems() const;
 
     // During validation: where the drop goes.

@@ -21,8 +21,6 @@ QColor glyph(const QPalette& palette)
     return mix(palette.color(QPalette::ButtonText), palette.color(QPalette::Button), 0.23);
 }
 
-QColor pressedGlyph(const QPalette& palette) { return palette.color(QPalette::ButtonText); }
-
 QColor level(const QPalette& palette, double lightLevel, double alpha)
 {
     double v = lightLevel;

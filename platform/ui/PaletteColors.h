@@ -14,8 +14,6 @@ bool isDark(const QPalette& palette);
 // Glyphs on buttons and strips: the button text colour, softened a quarter
 // of the way towards the button colour (the light style's dark grey).
 QColor glyph(const QPalette& palette);
-// A pressed glyph: the button text colour itself.
-QColor pressedGlyph(const QPalette& palette);
 // A grey surface given by its level in the light style (0 black, 1 white):
 // that grey there; in a dark style the level mirrored, so what was lighter
 // is darker and the order of surfaces and text keeps its contrast.

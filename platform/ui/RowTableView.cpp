@@ -254,16 +254,6 @@ void RowTableView::reloadData()
     layoutRows();
 }
 
-void RowTableView::noteHeightOfRowsChanged(const IndexSet& rows)
-{
-    if (!m_delegate)
-        return;
-    for (auto index : rows)
-        if (index < IndexSet::Index(m_rows.size()))
-            m_rows[index].height = std::max(0.0, m_delegate->heightOfRow(*this, int(index)));
-    layoutRows();
-}
-
 void RowTableView::beginUpdates()
 {
     ++m_updateLevel;

@@ -94,7 +94,6 @@ public:
     // Reads every row from the delegate again; the selection is kept where
     // rows remain.
     void reloadData();
-    void noteHeightOfRowsChanged(const IndexSet& rows);
 
     void beginUpdates();
     void endUpdates();

@@ -45,14 +45,6 @@ void TextLayer::setAlignmentMode(Alignment alignment)
     setNeedsDisplay();
 }
 
-void TextLayer::setWrapped(bool wrapped)
-{
-    if (wrapped == m_wrapped)
-        return;
-    m_wrapped = wrapped;
-    setNeedsDisplay();
-}
-
 QFont TextLayer::drawingFont() const
 {
     QFont f(m_font);

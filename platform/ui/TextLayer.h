@@ -25,7 +25,6 @@ public:
     Alignment alignmentMode() const { return m_alignment; }
     void setAlignmentMode(Alignment alignment);
     bool isWrapped() const { return m_wrapped; }
-    void setWrapped(bool wrapped);
 
     // The font as drawn (family and style of font() at fontSize()).
     QFont drawingFont() const;

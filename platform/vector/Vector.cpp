@@ -117,16 +117,6 @@ void thresholdSign(const float* a, float t, float c, float* d, size_t n)
         d[i] = a[i] >= t ? c : -c;
 }
 
-void addStrided(const float* a, size_t aStride, float* d, size_t dStride, size_t n)
-{
-    if (aStride == 1 && dStride == 1) {
-        add(a, d, d, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i)
-        d[i * dStride] += a[i * aStride];
-}
-
 void reverse(float* d, size_t n)
 {
     for (size_t i = 0, j = n; i + 1 < j; ++i) {

@@ -29,8 +29,6 @@ void multiplyAdd(const float* a, const float* b, const float* c, float* d, size_
 void negate(const float* a, float* d, size_t n);
 // d[i] = a[i] >= t ? c : -c
 void thresholdSign(const float* a, float t, float c, float* d, size_t n);
-// d[i * dStride] += a[i * aStride]
-void addStrided(const float* a, size_t aStride, float* d, size_t dStride, size_t n);
 // Reverses d in place.
 void reverse(float* d, size_t n);
 

@@ -274,7 +274,7 @@ void QBLAudioArrangementChannel::deleteEditsAtIndexes(const IndexSet& indexes)
                 m_edits[i]->setLocationAtRate(location - shift, rates.rateFor(*m_edits[i]));
         }
     }
-    removeEditsAtIndexes(indexes);
+    QBLAudioArrangementChannel::removeEditsAtIndexes(indexes);
 }
 
 QList<QBLAudioArrangementChannel::EditPtr>

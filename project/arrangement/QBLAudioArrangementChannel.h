@@ -115,10 +115,12 @@ public:
     QList<EditPtr> editsAtIndexes(const IndexSet& indexes) const;
     // The indexes of the entries equal to one of `edits`.
     IndexSet indexesOfObjectsInEdits(const QList<EditPtr>& edits) const;
-    void insertObjectInEditsAtIndex(const EditPtr& edit, qsizetype index);
-    void insertEdits(const QList<EditPtr>& edits, const IndexSet& indexes);
-    void removeObjectFromEditsAtIndex(qsizetype index);
-    void removeEditsAtIndexes(const IndexSet& indexes);
+    // Virtual, so that a subclass that records undo does so whichever class
+    // its caller holds; the range edits below call this class's own.
+    virtual void insertObjectInEditsAtIndex(const EditPtr& edit, qsizetype index);
+    virtual void insertEdits(const QList<EditPtr>& edits, const IndexSet& indexes);
+    virtual void removeObjectFromEditsAtIndex(qsizetype index);
+    virtual void removeEditsAtIndexes(const IndexSet& indexes);
 
     // Serialises rendering with changes of the edit list.
     std::mutex& lock() const { return m_lock; }

@@ -156,7 +156,7 @@ void QBLAudioArrangementChannel::insertRange(_NSDoubleRange range)
             seconds.append(second);
         }
     }
-    insertEdits(seconds, front(seconds.size()));
+    QBLAudioArrangementChannel::insertEdits(seconds, front(seconds.size()));
 }
 
 void QBLAudioArrangementChannel::removeRange(_NSDoubleRange range)
@@ -187,7 +187,7 @@ void QBLAudioArrangementChannel::removeRange(_NSDoubleRange range)
             cutTail(*edit, sp, Lq, ac);
         }
     }
-    insertEdits(seconds, front(seconds.size()));
+    QBLAudioArrangementChannel::insertEdits(seconds, front(seconds.size()));
     // Equal edits share their location: only those are compared in full,
     // so a long lane is not compared with every removed edit.
     std::vector<double> starts;
@@ -212,7 +212,7 @@ void QBLAudioArrangementChannel::removeRange(_NSDoubleRange range)
             if (m_edits[i]->isEqual(*edit))
                 doomed.addIndex(i);
     }
-    removeEditsAtIndexes(doomed);
+    QBLAudioArrangementChannel::removeEditsAtIndexes(doomed);
 }
 
 void QBLAudioArrangementChannel::deleteRange(_NSDoubleRange range)
@@ -253,5 +253,5 @@ void QBLAudioArrangementChannel::spliceAtLocation(double location)
     IndexSet at;
     for (qsizetype i = 0; i < seconds.size(); ++i)
         at.addIndex(m_edits.size() + i);
-    insertEdits(seconds, at);
+    QBLAudioArrangementChannel::insertEdits(seconds, at);
 }

@@ -155,11 +155,6 @@ QStringList QBLError::recoveryOptions()
     return {QBLLocalizedString(QStringLiteral("QBLError_ok")), QBLLocalizedString(QStringLiteral("QBLError_tellMeWhy"))};
 }
 
-QString QBLError::alertMessageForClass(const QString& className)
-{
-    return QBLLocalizedString(className + QStringLiteral("_message"));
-}
-
 QString QBLError::localizedDescription() const
 {
     return m_userInfo.value(descriptionKey).toString();

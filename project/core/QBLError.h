@@ -33,7 +33,6 @@ public:
     static QString domainForClass(const QString& className);
     static QString failureReasonForError(const QString& className, qint64 code);
     static QStringList recoveryOptions();
-    static QString alertMessageForClass(const QString& className);
 
     QString domain() const { return m_domain; }
     qint64 code() const { return m_code; }

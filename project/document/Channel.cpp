@@ -15,6 +15,17 @@
 
 QBL_REGISTER_CLASS(Channel, QBLAudioArrangementChannel);
 
+namespace {
+
+// qobject_cast: dynamic_cast compares type names across libraries, and undo
+// captures every edit of a lane. Null for an edit of the core class alone.
+std::shared_ptr<Edit> asDocumentEdit(const std::shared_ptr<QBLAudioArrangementEdit>& edit)
+{
+    return qobject_cast<Edit*>(edit.get()) ? std::static_pointer_cast<Edit>(edit) : nullptr;
+}
+
+}  // namespace
+
 Channel::Channel()
     : m_name(QBLLocalizedString(QStringLiteral("Channel_newChannel_name")))
     , m_abbreviation(QBLLocalizedString(QStringLiteral("Channel_newChannel_abbreviation")))
@@ -62,11 +73,9 @@ QList<std::shared_ptr<Edit>> Channel::documentEdits() const
     QList<std::shared_ptr<Edit>> result;
     const auto all = edits();
     result.reserve(all.size());
-    // qobject_cast: dynamic_cast compares type names across libraries, and
-    // undo captures every edit of a lane.
     for (const auto& edit : all)
-        if (qobject_cast<Edit*>(edit.get()))
-            result.append(std::static_pointer_cast<Edit>(edit));
+        if (auto documentEdit = asDocumentEdit(edit))
+            result.append(std::move(documentEdit));
     return result;
 }
 
@@ -74,10 +83,10 @@ void Channel::insertObjectInEditsAtIndex(const std::shared_ptr<Edit>& edit, qsiz
 {
     if (!edit)
         return;
-    insertEdits({edit}, IndexSet(std::clamp<qsizetype>(index, 0, countOfEdits())));
+    insertDocumentEdits({edit}, IndexSet(std::clamp<qsizetype>(index, 0, countOfEdits())));
 }
 
-void Channel::insertEdits(const QList<std::shared_ptr<Edit>>& edits, const IndexSet& indexes)
+void Channel::insertDocumentEdits(const QList<std::shared_ptr<Edit>>& edits, const IndexSet& indexes)
 {
     if (edits.isEmpty() || indexes.count() != edits.size() || edits.contains(nullptr)
         || indexes.lastIndex() >= countOfEdits() + edits.size())
@@ -85,6 +94,20 @@ void Channel::insertEdits(const QList<std::shared_ptr<Edit>>& edits, const Index
     record([channel = self(), indexes] { channel->removeEditsAtIndexes(indexes); });
     QList<std::shared_ptr<QBLAudioArrangementEdit>> list(edits.begin(), edits.end());
     QBLAudioArrangementChannel::insertEdits(list, indexes);
+}
+
+void Channel::insertObjectInEditsAtIndex(const EditPtr& edit, qsizetype index)
+{
+    insertObjectInEditsAtIndex(asDocumentEdit(edit), index);
+}
+
+void Channel::insertEdits(const QList<EditPtr>& edits, const IndexSet& indexes)
+{
+    QList<std::shared_ptr<Edit>> ours;
+    ours.reserve(edits.size());
+    for (const auto& edit : edits)
+        ours.append(asDocumentEdit(edit));
+    insertDocumentEdits(ours, indexes);
 }
 
 void Channel::removeObjectFromEditsAtIndex(qsizetype index)

@@ -13,6 +13,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <concepts>
 #include <memory>
 
 class Layer;
@@ -47,11 +48,21 @@ public:
     std::shared_ptr<Edit> editAt(qsizetype index) const { return std::dynamic_pointer_cast<Edit>(objectInEditsAtIndex(index)); }
     QList<std::shared_ptr<Edit>> documentEdits() const;
 
-    // Undoable edit list.
+    // Undoable edit list, through this class or the core's. A document's
+    // channel holds only Edits: an insertion with any other edit is refused.
     void insertObjectInEditsAtIndex(const std::shared_ptr<Edit>& edit, qsizetype index);
-    void insertEdits(const QList<std::shared_ptr<Edit>>& edits, const IndexSet& indexes);
-    void removeObjectFromEditsAtIndex(qsizetype index);
-    void removeEditsAtIndexes(const IndexSet& indexes);
+    void insertObjectInEditsAtIndex(const EditPtr& edit, qsizetype index) override;
+    void insertEdits(const QList<EditPtr>& edits, const IndexSet& indexes) override;
+    // A list of Edits as it is. A template, so that a braced list, which
+    // could be either list, goes to the form above.
+    template <typename List>
+        requires std::same_as<List, QList<std::shared_ptr<Edit>>>
+    void insertEdits(const List& edits, const IndexSet& indexes)
+    {
+        insertDocumentEdits(edits, indexes);
+    }
+    void removeObjectFromEditsAtIndex(qsizetype index) override;
+    void removeEditsAtIndexes(const IndexSet& indexes) override;
 
     void setEnabled(bool enabled) override;
     QString name() const { return m_name; }
@@ -120,6 +131,7 @@ signals:
     void editSelectionChanged(Edit* edit);
 
 private:
+    void insertDocumentEdits(const QList<std::shared_ptr<Edit>>& edits, const IndexSet& indexes);
     std::shared_ptr<Channel> self() const;
     friend class UndoRecorder<Channel>;
     // The lane as it stood: its list (shared with the lane until either

@@ -41,11 +41,6 @@ void setDocumentLookup(DocumentLookup* lookup)
     installedLookup = lookup;
 }
 
-DocumentLookup* documentLookup()
-{
-    return installedLookup;
-}
-
 std::optional<IndexPath> indexPathOfLayer(const Layer& layer)
 {
     const auto workspace = layer.workspace();

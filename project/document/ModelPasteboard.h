@@ -37,7 +37,6 @@ namespace ModelPasteboard {
 
 // None: no path can be written or resolved.
 void setDocumentLookup(DocumentLookup* lookup);
-DocumentLookup* documentLookup();
 
 // None when an owner is missing or does not list the object.
 std::optional<IndexPath> indexPathOfLayer(const Layer& layer);

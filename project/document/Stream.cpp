@@ -233,16 +233,6 @@ void Stream::wireOutput(const std::shared_ptr<QBLAudioOutputBus>& bus, const std
     m_assembly.outputBuses.push_back(bus);
 }
 
-void Stream::wireInput(const std::shared_ptr<QBLAudioInputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection)
-{
-    if (const auto former = connection->inputBus(); former && former != bus)
-        disconnectInputBus(former);
-    if (bus->connection() && bus->connection() != connection)
-        disconnectInputBus(bus);
-    connectInputBus(bus, connection);
-    m_assembly.inputBuses.push_back(bus);
-}
-
 bool Stream::hasAssembly() const
 {
     return !m_assembly.layers.empty() || !m_assembly.processors.empty() || !m_assembly.connections.empty()

@@ -219,7 +219,6 @@ private:
     void addProcessor(const std::shared_ptr<QBLAudioProcessor>& processor);
     void addConnection(const std::shared_ptr<QBLAudioConnection>& connection);
     void wireOutput(const std::shared_ptr<QBLAudioOutputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection);
-    void wireInput(const std::shared_ptr<QBLAudioInputBus>& bus, const std::shared_ptr<QBLAudioConnection>& connection);
     void tearDownAssembly();
     uint64_t workspaceChannelCount() const;
     // Mixer output -> the master layer's effects -> "scrubberInput".

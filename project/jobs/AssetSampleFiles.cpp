@@ -54,16 +54,6 @@ const QStringList& AssetSampleFiles::summaryClasses()
     return classes;
 }
 
-uint64_t AssetSampleFiles::framesOfChannel(uint64_t channel) const
-{
-    return channel < m_channels.size() ? m_channels[channel].frames : 0;
-}
-
-QUrl AssetSampleFiles::sampleFileURL(uint64_t channel) const
-{
-    return channel < m_channels.size() ? m_channels[channel].sampleURL : QUrl();
-}
-
 bool AssetSampleFiles::createFile(const QString& name, QUrl* url, std::shared_ptr<QBLFileWriter>* writer,
                                   QBLErrorRef* error)
 {

@@ -46,7 +46,6 @@ public:
 
     QString baseName() const { return m_baseName; }
     uint64_t numberOfChannels() const { return uint64_t(m_channels.size()); }
-    uint64_t framesOfChannel(uint64_t channel) const;
     // Creates the next channel's sample file and summaries (new files only).
     bool addChannel(QBLErrorRef* error = nullptr);
     bool addChannels(uint64_t count, QBLErrorRef* error = nullptr);
@@ -63,7 +62,6 @@ public:
     bool registerAll(double sampleRate, QBLErrorRef* error = nullptr);
     // Keys of the channels registered, in channel order (empty where not).
     QStringList assetKeys() const;
-    QUrl sampleFileURL(uint64_t channel) const;
 
     // The imported arrangement: channel i named after description i of the
     // channel set of that many channels, output [0, 1] for mono, else [i];

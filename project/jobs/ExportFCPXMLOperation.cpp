@@ -77,12 +77,6 @@ QUrl ExportFCPXMLOperation::resultURL() const
     return m_resultURL;
 }
 
-QList<QUrl> ExportFCPXMLOperation::stemURLs() const
-{
-    std::lock_guard lock(m_lock);
-    return m_stemURLs;
-}
-
 float ExportFCPXMLOperation::progress() const
 {
     const uint64_t count = m_countOfLayers.load(std::memory_order_acquire);
@@ -277,7 +271,6 @@ void ExportFCPXMLOperation::main()
     {
         std::lock_guard lock(m_lock);
         m_resultURL = QUrl::fromLocalFile(placed);
-        m_stemURLs = written;
     }
     setError(lastFailure);
     releaseGraphs();

@@ -46,7 +46,6 @@ public:
 
     // Read once the job has finished.
     QUrl resultURL() const;
-    QList<QUrl> stemURLs() const;
 
 protected:
     void main() override;
@@ -84,5 +83,4 @@ private:
 
     mutable std::mutex m_lock;
     QUrl m_resultURL;
-    QList<QUrl> m_stemURLs;
 };

@@ -208,11 +208,6 @@ QAbstractButton* SpeedPitchActionViewController::directionButton(int tag)
     return tag == 1 ? m_direction->button(1) : tag == -1 ? m_direction->button(2) : nullptr;
 }
 
-bool SpeedPitchActionViewController::isMasterLayer() const
-{
-    return m_master;
-}
-
 void SpeedPitchActionViewController::awakeFromNib()
 {
     using namespace ActionSheets;

@@ -71,7 +71,6 @@ private:
     // The seconds of the initial length's text (0 when it does not read).
     double initialLength() const;
     void setInitialLength(double seconds);
-    bool isMasterLayer() const;
 
     QComboBox* m_methodPopup = nullptr;
     QStackedWidget* m_tabView = nullptr;

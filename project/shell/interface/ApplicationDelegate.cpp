@@ -74,11 +74,6 @@ ApplicationDelegate::Hooks& ApplicationDelegate::hooks()
     return hooks;
 }
 
-void ApplicationDelegate::setWindowFactory(WindowFactory factory)
-{
-    windowFactory() = std::move(factory);
-}
-
 ApplicationDelegate::ApplicationDelegate(QBLApplication& application)
     : m_application(application), m_effectsDatabase(std::make_unique<EffectsDatabase>())
 {

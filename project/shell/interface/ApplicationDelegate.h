@@ -57,7 +57,6 @@ public:
     // Makes the window of an opened document; one factory, replaced when
     // the full document window arrives.
     using WindowFactory = std::function<std::shared_ptr<DocumentWindowController>(const std::shared_ptr<DocumentBase>&)>;
-    static void setWindowFactory(WindowFactory factory);
 
     // The delegate's init: defaults, observer, music folder.
     explicit ApplicationDelegate(QBLApplication& application);

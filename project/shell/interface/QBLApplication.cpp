@@ -424,12 +424,6 @@ bool QBLApplication::sendActionFrom(QWidget* from, const QString& action, const 
     return sendAction(action, sender, target);
 }
 
-bool QBLApplication::isActionEnabled(const QString& action, const ActionSender& sender)
-{
-    Responder* target = targetForAction(action);
-    return target && target->validateAction(action, sender).enabled;
-}
-
 void QBLApplication::performCommand(QBLCommand& command)
 {
     const ActionSender sender{&command, nullptr, command.tag(), command.representedObject()};

@@ -83,7 +83,6 @@ public:
     // Along the path that starts at `from` (a control of a window that is
     // not necessarily the focused one).
     bool sendActionFrom(QWidget* from, const QString& action, const ActionSender& sender);
-    bool isActionEnabled(const QString& action, const ActionSender& sender);
 
     // ---- life
     // Start-up from the delegate's init to the first loop turn, in order;

@@ -169,11 +169,6 @@ private:
     int m_outputs = 0;
 };
 
-void OutputPreferencesPane::setLauncher(Launcher launch)
-{
-    launcher() = std::move(launch);
-}
-
 OutputPreferencesPane::OutputPreferencesPane()
 {
     // Made on the main thread, copied on the posting one, read only back here.

@@ -26,7 +26,6 @@ public:
     // Starts a device's configuration program by its identifier; true when
     // it started. Replaced by tests.
     using Launcher = std::function<bool(const QString& identifier)>;
-    static void setLauncher(Launcher launcher);
 
     OutputPreferencesPane();
     ~OutputPreferencesPane() override;

@@ -156,6 +156,15 @@ TEST(UndoRecording, SettersThroughTheCoreClassRecord)
     const auto automation = [](const Model& m) { return m.automation->properties(); };
     const auto core = [](const Model& m) -> QBLMappedAudioAutomation& { return *m.automation; };
     const auto channel = [](const Model& m) { return m.channel->properties(); };
+    const auto lane = [](const Model& m) {
+        QVariantMap state = m.channel->properties();
+        QVariantList edits;
+        for (const auto& edit : m.channel->edits())
+            edits.append(edit->properties());
+        state.insert(QStringLiteral("edits"), edits);
+        return state;
+    };
+    const auto coreChannel = [](Model& m) -> QBLAudioArrangementChannel& { return *m.channel; };
     const Case cases[] = {
         {"Automation.location", [&](Model& m) { core(m).setLocation(2); }, automation},
         {"Automation.length", [&](Model& m) { core(m).setLength(3); }, automation},
@@ -176,6 +185,13 @@ TEST(UndoRecording, SettersThroughTheCoreClassRecord)
          channel},
         {"Channel.removeRange",
          [](Model& m) { static_cast<QBLAudioArrangementChannel&>(*m.channel).removeRange({1.5, 0.5}); }, channel},
+        {"Channel.insertEdits",
+         [&](Model& m) { coreChannel(m).insertEdits({makeEdit(4, 1), makeEdit(6, 1)}, IndexSet(IndexSet::Range{1, 2})); },
+         lane},
+        {"Channel.insertObjectInEditsAtIndex", [&](Model& m) { coreChannel(m).insertObjectInEditsAtIndex(makeEdit(4, 1), 0); },
+         lane},
+        {"Channel.removeEditsAtIndexes", [&](Model& m) { coreChannel(m).removeEditsAtIndexes(IndexSet(0)); }, lane},
+        {"Channel.removeObjectFromEditsAtIndex", [&](Model& m) { coreChannel(m).removeObjectFromEditsAtIndex(0); }, lane},
         {"Label.start",
          [](Model& m) {
              QBLAudioLabel& label = *m.label;
@@ -198,6 +214,19 @@ TEST(UndoRecording, SettersThroughTheCoreClassRecord)
         EXPECT_EQ(c.state(m), before) << c.what;
         EXPECT_FALSE(m.undo().canUndo()) << c.what << ": more than one step";
     }
+}
+
+// A document's channel holds only the document's edits: one of the core
+// class alone is refused whole, with the rest of its insertion.
+TEST(UndoRecording, ACoreEditIsRefusedByADocumentsChannel)
+{
+    Model m;
+    QBLAudioArrangementChannel& core = *m.channel;
+    core.insertObjectInEditsAtIndex(QBLAudioArrangementEdit::edit(), 0);
+    core.insertEdits({makeEdit(4, 1), QBLAudioArrangementEdit::edit()}, IndexSet(IndexSet::Range{0, 2}));
+    endTurn();
+    EXPECT_EQ(m.channel->countOfEdits(), 1);
+    EXPECT_FALSE(m.undo().canUndo());
 }
 
 // A range edit records the lane whole: one step, not one per edit it cuts.
