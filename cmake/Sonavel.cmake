@@ -53,7 +53,7 @@ function(sonavel_test_pch_target)
   add_library(sonavel_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_include_directories(sonavel_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(sonavel_test_pch PUBLIC Qt6::Core GTest::gtest GTest::gmock)
-  target_compile_options(sonavel_test_pch PRIVATE ${SONAVEL_WARNINGS})
+  target_compile_options(sonavel_test_pch PRIVATE ${SONAVEL_WARNINGS} ${SONAVEL_TEST_OPTIMIZATION})
   target_precompile_headers(sonavel_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h
     ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
@@ -149,14 +149,71 @@ endfunction()
 # <target> with every test no filter names. Filters, not GTEST_SHARD_INDEX:
 # tests that re-run their own executable with a filter would inherit the
 # shard variables and run nothing.
+# ALONE <file>...: files of the folder compiled apart from the batches
+# (see _sonavel_test_units).
 # Each one joins sonavel_tests, what CTest runs and nothing else (no
 # benchmarks), which tools/test.sh builds.
 find_package(GTest QUIET)
+# Test code is compiled at -Og: it is mostly set-up and checks, so -O2 bought
+# little at run time and cost half of a test file's compile. The libraries
+# under test keep the build's own flags.
+set(SONAVEL_TEST_OPTIMIZATION $<$<NOT:$<CONFIG:Debug>>:-Og>)
+# The test files of one executable compile in batches of this many per
+# translation unit: they include the same window and document headers, which
+# then parse once per batch instead of once per file. 1 compiles each alone.
+set(SONAVEL_TEST_BATCH 8 CACHE STRING "Test files per translation unit")
+
+# _sonavel_test_units(<target> <out> <sources...>): the translation units
+# of a test executable. A batch includes its files by their path from the
+# source root (found through the root's include folder), so that the
+# compiler cache serves a clone in another folder. Files that moc must see
+# (Q_OBJECT, Q_GADGET or their own .moc included) compile alone, as do the
+# files named in <alone> (names their folder's other files also define at
+# file scope); so does a batch of one.
+function(_sonavel_test_units target out alone)
+  set(_units "")
+  set(_batch "")
+  set(_n 0)
+  set(_sources ${ARGN})
+  list(APPEND _sources "")  # flushes the last batch
+  foreach(_f IN LISTS _sources)
+    if(_f)
+      file(STRINGS ${_f} _moc REGEX "Q_OBJECT|Q_GADGET|#include \"[^\"]*\\.moc\"" LIMIT_COUNT 1)
+      get_filename_component(_name ${_f} NAME)
+      if(_moc OR _name IN_LIST alone OR SONAVEL_TEST_BATCH LESS 2)
+        list(APPEND _units ${_f})
+        continue()
+      endif()
+      list(APPEND _batch ${_f})
+      list(LENGTH _batch _size)
+      if(_size LESS SONAVEL_TEST_BATCH)
+        continue()
+      endif()
+    endif()
+    list(LENGTH _batch _size)
+    if(_size EQUAL 1)
+      list(APPEND _units ${_batch})
+    elseif(_size GREATER 1)
+      set(_content "// Generated: one batch of ${target}'s test files.\n")
+      foreach(_b IN LISTS _batch)
+        file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_b})
+        string(APPEND _content "#include \"${_rel}\"\n")
+      endforeach()
+      set(_unit ${CMAKE_CURRENT_BINARY_DIR}/${target}_batch${_n}.cpp)
+      file(CONFIGURE OUTPUT ${_unit} CONTENT "${_content}")
+      list(APPEND _units ${_unit})
+      math(EXPR _n "${_n} + 1")
+    endif()
+    set(_batch "")
+  endforeach()
+  set(${out} ${_units} PARENT_SCOPE)
+endfunction()
+
 if(NOT TARGET sonavel_tests)
   add_custom_target(sonavel_tests)
 endif()
 function(sonavel_test target)
-  cmake_parse_arguments(A "NO_PCH;WIDGETS;GUI" "MAIN" "DEPS;SOURCES;LABELS;SPLIT" ${ARGN})
+  cmake_parse_arguments(A "NO_PCH;WIDGETS;GUI" "MAIN" "DEPS;SOURCES;LABELS;SPLIT;ALONE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(A_WIDGETS)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
@@ -172,14 +229,17 @@ function(sonavel_test target)
     find_package(Qt6 REQUIRED COMPONENTS Gui)
     list(APPEND A_DEPS Qt6::Gui)
   endif()
-  add_executable(${target} ${_src} ${A_SOURCES} ${_main})
+  _sonavel_test_units(${target} _units "${A_ALONE}" ${_src})
+  # The folder's headers are listed so that moc sees those that need it.
+  file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_executable(${target} ${_units} ${_hdr} ${A_SOURCES} ${_main})
   add_dependencies(sonavel_tests ${target})
   # The test mains pin the fonts before Qt starts.
   sonavel_test_fonts()
   set_source_files_properties(${_main} PROPERTIES COMPILE_DEFINITIONS SONAVEL_TEST_FONTCONFIG="${SONAVEL_TEST_FONTCONFIG}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${A_DEPS} Qt6::Core GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS})
+  target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS} ${SONAVEL_TEST_OPTIMIZATION})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   if(A_NO_PCH)
     target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)

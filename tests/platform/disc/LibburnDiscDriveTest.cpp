@@ -30,13 +30,15 @@ const Handlers atStart;
 
 // A libburn function from the library the drive code opened (null while
 // it has not).
+// The type alone names the function: taking its address would need
+// libburn at link time.
 template <typename Function>
-Function libburnFunction(Function, const char* name)
+Function libburnFunction(const char* name)
 {
     void* handle = dlopen("libburn.so.4", RTLD_NOW | RTLD_NOLOAD);
     return handle ? reinterpret_cast<Function>(dlsym(handle, name)) : nullptr;
 }
-#define LIBBURN(name) libburnFunction(&burn::name, #name)
+#define LIBBURN(name) libburnFunction<decltype(&burn::name)>(#name)
 
 class SilentSource : public DiscTrackSource {
 public:
