@@ -45,7 +45,9 @@ public:
     std::shared_ptr<QBLAudioArrangementAssetController> assetController() const override;
 
     std::shared_ptr<Edit> editAt(qsizetype index) const { return std::dynamic_pointer_cast<Edit>(objectInEditsAtIndex(index)); }
-    QList<std::shared_ptr<Edit>> documentEdits() const;
+    // The edits that are Edits (all of them, unless a caller of the core put
+    // in another class), kept in step with the list: a change costs no walk.
+    QList<std::shared_ptr<Edit>> documentEdits() const { return m_documentEdits; }
 
     // Undoable edit list.
     void insertObjectInEditsAtIndex(const std::shared_ptr<Edit>& edit, qsizetype index);
@@ -119,6 +121,9 @@ signals:
     // core's editSpanChanged).
     void editSelectionChanged(Edit* edit);
 
+protected:
+    void editListDidChange(const ToManyChange& change) override;
+
 private:
     std::shared_ptr<Channel> self() const;
     friend class UndoRecorder<Channel>;
@@ -134,6 +139,10 @@ private:
     template <class F>
     void asRestorableChange(F&& change);
 
+    QList<std::shared_ptr<Edit>> m_documentEdits;
+    // Entries of the list that are not Edits: while any, the two lists'
+    // indexes differ and each change rebuilds the kept one.
+    qsizetype m_foreignEdits = 0;
     std::weak_ptr<Layer> m_layer;
     std::weak_ptr<ScriptableObject> m_asset;
     QString m_name;
