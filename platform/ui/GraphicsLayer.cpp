@@ -922,10 +922,15 @@ void GraphicsLayer::moveInSuperlayer(std::size_t index)
     index = std::min(index, list.size() - 1);
     if (index == from)
         return;
+    // One move per entry between the places (a rotation swaps each, three
+    // moves): a box restacked in a long list costs a third of it.
+    auto moved = std::move(*it);
+    const auto to = list.begin() + std::ptrdiff_t(index);
     if (index < from)
-        std::rotate(list.begin() + std::ptrdiff_t(index), it, it + 1);
+        std::move_backward(to, it, it + 1);
     else
-        std::rotate(it, it + 1, list.begin() + std::ptrdiff_t(index) + 1);
+        std::move(it + 1, to + 1, it);
+    *to = std::move(moved);
     m_indexHint = index;
     noteChange(SubtreeChange);
     didMoveToSuperlayer();

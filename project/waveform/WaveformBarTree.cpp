@@ -574,6 +574,9 @@ namespace {
 template <class T>
 void eraseLayers(std::vector<std::shared_ptr<T>>& layers, const std::vector<GraphicsLayer*>& gone)
 {
+    // Every insertion passes its (empty) removals here: no walk for none.
+    if (gone.empty())
+        return;
     if (gone.size() == 1) {
         const auto it = std::find_if(layers.begin(), layers.end(), [&](const auto& l) { return l.get() == gone.front(); });
         if (it != layers.end())
