@@ -5,7 +5,9 @@
 // model's and the bar's answer to each change without the painting. The two
 // sides run interleaved, five rounds by default; the program prints each
 // round and each operation's ratio (large / small), minimum and median.
-// BENCH_LABELS and BENCH_EDITS set the large document's counts.
+// BENCH_LABELS and BENCH_EDITS set the large document's counts; BENCH_REPS
+// the changes per timing; BENCH_ONLY runs the operations whose name holds it
+// (for a profiler).
 
 #include "bench/waveform/WaveformBenchWindow.h"
 #include "bench/support/Timing.h"
@@ -110,7 +112,8 @@ int main(int argc, char** argv)
     prepareWindowBench();
     QApplication app(argc, argv);
     const int rounds = benchRounds(argc, argv, 5);
-    const int reps = 5;
+    const int reps = envCount("BENCH_REPS", 5);
+    const QString only = qEnvironmentVariable("BENCH_ONLY");
     Side small(100, 100);
     Side large(envCount("BENCH_LABELS", 100000), envCount("BENCH_EDITS", 5000));
     WaveformBar* bars[] = {dynamic_cast<WaveformBar*>(small.window->contentArea()->barForClassName("WaveformBar")),
@@ -181,6 +184,8 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r) {
         std::printf("round %d\n", r + 1);
         for (const auto& op : operations) {
+            if (!QString::fromLatin1(op.name).contains(only))
+                continue;
             // Small first in even rounds, large first in odd ones.
             double t[2];
             for (int k = 0; k < 2; ++k) {
@@ -194,6 +199,8 @@ int main(int argc, char** argv)
     std::printf("large / small (min / median of %d rounds):\n", rounds);
     for (const auto& op : operations) {
         const auto& v = ratios[op.name];
+        if (v.empty())
+            continue;
         std::printf("  %-36s %8.2f / %8.2f\n", op.name, *std::min_element(v.begin(), v.end()), median(v));
     }
     small.document->close();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -922,10 +923,20 @@ void GraphicsLayer::moveInSuperlayer(std::size_t index)
     index = std::min(index, list.size() - 1);
     if (index == from)
         return;
+    // The entries between the places shift by their bytes: a shared_ptr is
+    // two pointers and nothing points into it, so a box restacked by
+    // selection in a list of thousands costs one memmove, not a rotation
+    // that swaps every entry through its reference counts.
+    using Entry = std::shared_ptr<GraphicsLayer>;
+    static_assert(sizeof(Entry) == 2 * sizeof(void*));
+    alignas(Entry) unsigned char held[sizeof(Entry)];
+    Entry* const base = list.data();
+    std::memcpy(held, static_cast<void*>(base + from), sizeof(Entry));
     if (index < from)
-        std::rotate(list.begin() + std::ptrdiff_t(index), it, it + 1);
+        std::memmove(static_cast<void*>(base + index + 1), static_cast<void*>(base + index), (from - index) * sizeof(Entry));
     else
-        std::rotate(it, it + 1, list.begin() + std::ptrdiff_t(index) + 1);
+        std::memmove(static_cast<void*>(base + from), static_cast<void*>(base + from + 1), (index - from) * sizeof(Entry));
+    std::memcpy(static_cast<void*>(base + index), held, sizeof(Entry));
     m_indexHint = index;
     noteChange(SubtreeChange);
     didMoveToSuperlayer();

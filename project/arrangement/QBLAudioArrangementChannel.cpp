@@ -319,6 +319,7 @@ void QBLAudioArrangementChannel::setProperties(const QVariantMap& properties)
             std::lock_guard lock(m_lock);
             m_edits.swap(loaded);
         }
+        editListDidChange({ToManyChange::Kind::Setting, {}});
         emit editsChanged({ToManyChange::Kind::Setting, {}});
     }
     const auto enabled = properties.constFind("enabled");
@@ -396,6 +397,7 @@ void QBLAudioArrangementChannel::insertEdits(const QList<EditPtr>& edits, const 
             inserted.addIndex(at);
         }
     }
+    editListDidChange({ToManyChange::Kind::Insertion, inserted});
     emit editsChanged({ToManyChange::Kind::Insertion, inserted});
 }
 
@@ -434,6 +436,8 @@ void QBLAudioArrangementChannel::removeEditsAtIndexes(const IndexSet& indexes)
         }
         m_edits.resize(kept);
     }
+    if (!removed.isEmpty())
+        editListDidChange({ToManyChange::Kind::Removal, removed});
     // Cleared once no render can reach the edits through this lane.
     for (const auto& edit : gone) {
         edit->setChannel(nullptr);

@@ -137,6 +137,11 @@ signals:
     // edit, as a ripple moves thousands.
     void editSpanChanged(QBLAudioArrangementEdit* edit);
 
+protected:
+    // Right after each change of the edit list, before anything else hears
+    // of it (a subclass keeps what it derives from the list in step here).
+    virtual void editListDidChange(const ToManyChange&) {}
+
 private:
     // While one lives, the lane's moves are told once, when it ends.
     class Ripple;

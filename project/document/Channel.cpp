@@ -68,15 +68,45 @@ std::shared_ptr<QBLAudioArrangementAssetController> Channel::assetController() c
     return QBLAudioArrangementChannel::assetController();
 }
 
-QList<std::shared_ptr<Edit>> Channel::documentEdits() const
+void Channel::editListDidChange(const ToManyChange& change)
 {
-    QList<std::shared_ptr<Edit>> result;
-    const auto all = edits();
-    result.reserve(all.size());
-    for (const auto& edit : all)
-        if (auto documentEdit = asDocumentEdit(edit))
-            result.append(std::move(documentEdit));
-    return result;
+    const auto rebuild = [this] {
+        m_documentEdits.clear();
+        m_foreignEdits = 0;
+        const QList<EditPtr> all = edits();
+        m_documentEdits.reserve(all.size());
+        for (const auto& edit : all) {
+            if (auto documentEdit = asDocumentEdit(edit))
+                m_documentEdits.append(std::move(documentEdit));
+            else
+                ++m_foreignEdits;
+        }
+    };
+    // The kept list must match the list as it stood, else it is rebuilt.
+    const qsizetype n = qsizetype(change.indexes.count());
+    const qsizetype before = change.kind == ToManyChange::Kind::Insertion ? countOfEdits() - n
+                             : change.kind == ToManyChange::Kind::Removal ? countOfEdits() + n
+                                                                          : -1;
+    // Many at once: one walk costs less than moving the tail for each.
+    if (m_foreignEdits > 0 || m_documentEdits.size() != before || n > 64) {
+        rebuild();
+        return;
+    }
+    if (change.kind == ToManyChange::Kind::Insertion) {
+        // Ascending final positions: inserting in that order rebuilds the list.
+        for (const auto i : change.indexes) {
+            auto edit = asDocumentEdit(objectInEditsAtIndex(qsizetype(i)));
+            if (!edit) {
+                rebuild();
+                return;
+            }
+            m_documentEdits.insert(qsizetype(i), std::move(edit));
+        }
+    } else if (change.kind == ToManyChange::Kind::Removal) {
+        const auto& runs = change.indexes.ranges();
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+            m_documentEdits.remove(qsizetype(run->location), qsizetype(run->length));
+    }
 }
 
 void Channel::insertObjectInEditsAtIndex(const std::shared_ptr<Edit>& edit, qsizetype index)

@@ -46,7 +46,9 @@ public:
     std::shared_ptr<QBLAudioArrangementAssetController> assetController() const override;
 
     std::shared_ptr<Edit> editAt(qsizetype index) const { return std::dynamic_pointer_cast<Edit>(objectInEditsAtIndex(index)); }
-    QList<std::shared_ptr<Edit>> documentEdits() const;
+    // The edits that are Edits (all of them, unless a caller of the core put
+    // in another class), kept in step with the list: a change costs no walk.
+    QList<std::shared_ptr<Edit>> documentEdits() const { return m_documentEdits; }
 
     // Undoable edit list, through this class or the core's. A document's
     // channel holds only Edits: an insertion with any other edit is refused.
@@ -130,6 +132,9 @@ signals:
     // core's editSpanChanged).
     void editSelectionChanged(Edit* edit);
 
+protected:
+    void editListDidChange(const ToManyChange& change) override;
+
 private:
     void insertDocumentEdits(const QList<std::shared_ptr<Edit>>& edits, const IndexSet& indexes);
     std::shared_ptr<Channel> self() const;
@@ -146,6 +151,10 @@ private:
     template <class F>
     void asRestorableChange(F&& change);
 
+    QList<std::shared_ptr<Edit>> m_documentEdits;
+    // Entries of the list that are not Edits: while any, the two lists'
+    // indexes differ and each change rebuilds the kept one.
+    qsizetype m_foreignEdits = 0;
     std::weak_ptr<Layer> m_layer;
     std::weak_ptr<ScriptableObject> m_asset;
     QString m_name;

@@ -1001,28 +1001,69 @@ void Workspace::channelsDidChange(QBLAudioArrangement* arrangement, const ToMany
 
 void Workspace::editsDidChange(QBLAudioArrangementChannel* channel, const ToManyChange& change)
 {
-    invalidateSelectedEdits();
+    // The selected edits' bounds follow the change of a current lane edit by
+    // edit; another layer's lanes do not hold them.
+    qsizetype selectedChannel = -1;
+    if (selectedEditsAreCurrent()) {
+        const auto layer = currentLayer();
+        const auto arrangement = layer ? layer->arrangement() : nullptr;
+        for (qsizetype c = 0; arrangement && c < arrangement->countOfChannels(); ++c)
+            if (arrangement->objectInChannelsAtIndex(c).get() == channel)
+                selectedChannel = c;
+        if (selectedChannel >= 0 && change.kind != ToManyChange::Kind::Removal
+            && change.kind != ToManyChange::Kind::Insertion)
+            invalidateSelectedEdits();
+    }
     auto& mirror = m_observedEdits[channel];
     // The length is the latest end: only taking out an edit that held it
     // needs a walk of every lane.
     bool walk = false;
     if (change.kind == ToManyChange::Kind::Removal) {
-        // One pass: taking thousands of edits out one at a time moves the
-        // rest of the list each time.
-        qsizetype kept = 0;
-        for (qsizetype i = 0; i < mirror.size(); ++i) {
-            if (!change.indexes.containsIndex(i)) {
-                if (kept != i)
-                    mirror[kept] = std::move(mirror[i]);
-                ++kept;
-            } else if (const auto& edit = mirror[i]) {
-                walk = walk || m_editSpans.value(edit.data(), {0.0, m_length}).second >= m_length;
-                endObservingEdit(static_cast<QBLAudioArrangementEdit*>(edit.data()));
-            } else {
+        const auto note = [&](const QPointer<QObject>& edit) {
+            if (!edit) {
                 walk = true;
+                if (selectedChannel >= 0)
+                    invalidateSelectedEdits();
+                return;
             }
+            const auto span = m_editSpans.value(edit.data(), {0.0, m_length});
+            walk = walk || span.second >= m_length;
+            if (selectedChannel >= 0 && m_selected.valid)
+                if (const auto* document = qobject_cast<Edit*>(edit.data()); document && document->isSelected()) {
+                    eraseOne(m_selected.starts, span.first);
+                    eraseOne(m_selected.ends, span.second);
+                    --m_selected.channels[selectedChannel];
+                }
+            endObservingEdit(static_cast<QBLAudioArrangementEdit*>(edit.data()));
+        };
+        const auto& runs = change.indexes.ranges();
+        if (runs.size() <= 8) {
+            // A few runs, from the last back: the tail moves once per run and
+            // nothing before the first is touched.
+            for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+                const qsizetype at = qsizetype(run->location);
+                const qsizetype n = std::min(qsizetype(run->length), mirror.size() - at);
+                if (n <= 0)
+                    continue;
+                for (qsizetype i = at; i < at + n; ++i)
+                    note(mirror[i]);
+                mirror.remove(at, n);
+            }
+        } else {
+            // Many: one pass from the first (one at a time would move the
+            // rest of the list each time).
+            qsizetype kept = qsizetype(change.indexes.firstIndex());
+            for (qsizetype i = kept; i < mirror.size(); ++i) {
+                if (!change.indexes.containsIndex(i)) {
+                    if (kept != i)
+                        mirror[kept] = std::move(mirror[i]);
+                    ++kept;
+                } else {
+                    note(mirror[i]);
+                }
+            }
+            mirror.resize(std::min(kept, mirror.size()));
         }
-        mirror.resize(kept);
     } else if (change.kind == ToManyChange::Kind::Insertion) {
         double end = m_length;
         for (const auto i : change.indexes) {
@@ -1032,6 +1073,12 @@ void Workspace::editsDidChange(QBLAudioArrangementChannel* channel, const ToMany
             mirror.insert(std::min<qsizetype>(i, mirror.size()), edit.get());
             beginObservingEdit(edit.get());
             end = std::max(end, edit->end());
+            if (selectedChannel >= 0 && m_selected.valid)
+                if (const auto* document = qobject_cast<Edit*>(edit.get()); document && document->isSelected()) {
+                    m_selected.starts.insert(edit->start());
+                    m_selected.ends.insert(edit->end());
+                    ++m_selected.channels[selectedChannel];
+                }
         }
         if (end != m_length)
             setLength(end);

@@ -484,8 +484,11 @@ void WaveformBar::restackEditLayerBySelection(WaveformEdit& box)
     // The list as it is without the box.
     const auto& list = m_editsLayer->sublayers();
     const std::size_t from = box.indexInSuperlayer(), n = list.size() - 1;
-    const auto boxAt = [&](std::size_t i) { return dynamic_cast<const WaveformEdit*>(list[i < from ? i : i + 1].get()); };
-    std::size_t lo = firstWhere(0, n, [&](std::size_t i) { return boxAt(i) != nullptr; }), hi = n;
+    const auto layerAt = [&](std::size_t i) { return list[i < from ? i : i + 1].get(); };
+    std::size_t lo = firstWhere(0, n, [&](std::size_t i) { return dynamic_cast<const WaveformEdit*>(layerAt(i)) != nullptr; }),
+                hi = n;
+    // From `lo` on every layer is a box: no cast to check at each probe.
+    const auto boxAt = [&](std::size_t i) { return static_cast<const WaveformEdit*>(layerAt(i)); };
     const std::size_t selected = firstWhere(lo, hi, [&](std::size_t i) { return boxAt(i)->edit()->isSelected(); });
     (box.edit()->isSelected() ? lo : hi) = selected;
     const std::size_t order = box.stackingOrder();
@@ -574,6 +577,9 @@ namespace {
 template <class T>
 void eraseLayers(std::vector<std::shared_ptr<T>>& layers, const std::vector<GraphicsLayer*>& gone)
 {
+    // Every insertion passes its (empty) removals here: no walk for none.
+    if (gone.empty())
+        return;
     if (gone.size() == 1) {
         const auto it = std::find_if(layers.begin(), layers.end(), [&](const auto& l) { return l.get() == gone.front(); });
         if (it != layers.end())

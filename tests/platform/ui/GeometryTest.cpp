@@ -203,3 +203,33 @@ TEST(GraphicsLayerGeometry, ConversionsAcrossThreeLevels)
     expectNear(c->convertRectToLayer(QRectF(0, 0, 10, 10), a.get()), QRectF(35, 45, 10, 10));
     expectNear(c->convertRectToLayer(c->convertRectFromLayer(QRectF(35, 45, 10, 10), a.get()), a.get()), QRectF(35, 45, 10, 10));
 }
+
+TEST(GraphicsLayerGeometry, MovingInTheSuperlayerKeepsEveryOtherLayerInOrder)
+{
+    // Moves shift the entries between the two places: every layer stays held
+    // exactly once, with its owner and index.
+    const struct {
+        std::size_t from, to;
+        std::vector<int> order;
+    } cases[] = {
+        {1, 4, {0, 2, 3, 4, 1, 5}}, {4, 1, {0, 4, 1, 2, 3, 5}}, {0, 5, {1, 2, 3, 4, 5, 0}},
+        {5, 0, {5, 0, 1, 2, 3, 4}}, {2, 2, {0, 1, 2, 3, 4, 5}}, {3, 99, {0, 1, 2, 4, 5, 3}},
+    };
+    for (const auto& c : cases) {
+        auto parent = GraphicsLayer::layer();
+        std::vector<std::shared_ptr<GraphicsLayer>> children;
+        for (int i = 0; i < 6; ++i) {
+            children.push_back(GraphicsLayer::layer());
+            parent->addSublayer(children.back());
+        }
+        children[c.from]->moveInSuperlayer(c.to);
+        ASSERT_EQ(parent->sublayers().size(), 6u);
+        for (std::size_t i = 0; i < 6; ++i) {
+            const auto& child = children[std::size_t(c.order[i])];
+            EXPECT_EQ(parent->sublayers()[i], child) << c.from << " to " << c.to << " at " << i;
+            EXPECT_EQ(child->superlayer(), parent.get());
+            EXPECT_EQ(child->indexInSuperlayer(), i);
+            EXPECT_EQ(child.use_count(), 2);
+        }
+    }
+}

@@ -179,6 +179,60 @@ TEST(Channel, PropertiesRoundTripWithDocumentEdits)
     EXPECT_TRUE(odd->editAt(0));
 }
 
+TEST(Channel, KeptDocumentEditsFollowEveryChangeOfTheLane)
+{
+    PlacedEdit f;
+    auto& lane = *f.channel;
+    // What the list holds, walked afresh; and what an observer of the list
+    // finds at each change.
+    const auto walked = [&] {
+        QList<EditPtr> result;
+        for (const auto& edit : lane.edits())
+            if (auto document = std::dynamic_pointer_cast<Edit>(edit))
+                result.append(document);
+        return result;
+    };
+    int mismatches = 0;
+    QObject::connect(&lane, &QBLAudioArrangementChannel::editsChanged, &lane,
+                     [&] { mismatches += lane.documentEdits() != walked(); });
+    QList<EditPtr> many;
+    for (int i = 0; i < 70; ++i)
+        many.append(makeEdit(20 + i, 0.5));
+    const auto foreign = QBLAudioArrangementEdit::edit();
+    foreign->setLocation(3);
+    foreign->setLength(1);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"insert two apart", [&] { lane.insertEdits({makeEdit(4, 1), makeEdit(8, 1)}, IndexSet{0, 2}); }},
+        {"remove two runs", [&] { lane.removeEditsAtIndexes(IndexSet{0, 2}); }},
+        {"insert many", [&] { lane.insertEdits(many, IndexSet(IndexSet::Range{1, 70})); }},
+        {"splice", [&] { lane.spliceAtLocation(1.5); }},
+        {"delete a range", [&] { lane.deleteRange({20.2, 3}); }},
+        {"remove a range", [&] { lane.removeRange({0, 1.2}); }},
+        {"insert a range", [&] { lane.insertRange({25, 2}); }},
+        {"delete closing the gap", [&] { lane.deleteEditsAtIndexes(IndexSet{1, 3}); }},
+        {"load", [&] { lane.setProperties(lane.copy()->properties()); }},
+        {"core load", [&] { lane.QBLAudioArrangementChannel::setProperties(lane.properties()); }},
+        {"a core edit", [&] { lane.QBLAudioArrangementChannel::insertObjectInEditsAtIndex(foreign, 2); }},
+        {"remove before the core edit", [&] { lane.removeEditsAtIndexes(IndexSet{0}); }},
+        {"remove the core edit", [&] { lane.QBLAudioArrangementChannel::removeEditsAtIndexes(IndexSet{1}); }},
+        {"insert after it left", [&] { lane.insertObjectInEditsAtIndex(makeEdit(60, 1), 1); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        endTurn();
+        EXPECT_EQ(lane.documentEdits(), walked()) << step.name;
+    }
+    // Undone step by step: each restoration of the lane in turn.
+    while (f.undo().canUndo()) {
+        f.undo().undo();
+        EXPECT_EQ(lane.documentEdits(), walked());
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 namespace {
 
 // Two edits of one channel meeting in a crossfade, at 48 kHz.

@@ -442,13 +442,17 @@ TEST(Workspace, SelectionFollowsEditsLikeAFullWalkThroughRandomChanges)
         case 3: edit->setLength(double(random() % 50) / 10); break;
         case 4: stranger->setSelected(!stranger->isSelected()); break;
         case 5:
-            // Taken out (perhaps the edit that held the length) or put back,
-            // unselected: the lists' changes leave the selection range alone.
-            edit->setSelected(false);
+            // Taken out (perhaps the edit that held the length, perhaps
+            // selected) or put back. The lists' changes leave the selection
+            // range alone: a selection on the other layer applies what the
+            // workspace kept of them.
+            if (random() % 2)
+                edit->setSelected(false);
             if (const qsizetype at = lane->edits().indexOf(edit); at >= 0)
                 lane->removeObjectFromEditsAtIndex(at);
             else
                 lane->insertObjectInEditsAtIndex(edit, lane->countOfEdits());
+            stranger->setSelected(!stranger->isSelected());
             break;
         }
         const _NSDoubleRange range = f.workspace->selectionRange();
