@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -923,20 +922,16 @@ void GraphicsLayer::moveInSuperlayer(std::size_t index)
     index = std::min(index, list.size() - 1);
     if (index == from)
         return;
-    // The entries between the places shift by their bytes: a shared_ptr is
-    // two pointers and nothing points into it, so a box restacked by
-    // selection in a list of thousands costs one memmove, not a rotation
-    // that swaps every entry through its reference counts.
-    using Entry = std::shared_ptr<GraphicsLayer>;
-    static_assert(sizeof(Entry) == 2 * sizeof(void*));
-    alignas(Entry) unsigned char held[sizeof(Entry)];
-    Entry* const base = list.data();
-    std::memcpy(held, static_cast<void*>(base + from), sizeof(Entry));
+    // One move per entry between the places (a rotation swaps each, three
+    // moves): a box restacked in a long list costs a third of it. Entries
+    // are not shifted by their bytes, which a shared_ptr does not allow.
+    auto moved = std::move(*it);
+    const auto to = list.begin() + std::ptrdiff_t(index);
     if (index < from)
-        std::memmove(static_cast<void*>(base + index + 1), static_cast<void*>(base + index), (from - index) * sizeof(Entry));
+        std::move_backward(to, it, it + 1);
     else
-        std::memmove(static_cast<void*>(base + from), static_cast<void*>(base + from + 1), (index - from) * sizeof(Entry));
-    std::memcpy(static_cast<void*>(base + index), held, sizeof(Entry));
+        std::move(it + 1, to + 1, it);
+    *to = std::move(moved);
     m_indexHint = index;
     noteChange(SubtreeChange);
     didMoveToSuperlayer();
