@@ -307,23 +307,28 @@ void PlaybackLoopLandmarks::layersDidChange()
     if (const auto master = m_workspace->masterLayer())
         layers.append(master);
     layers.append(m_workspace->layers());
+    // Through sets: a search of one list per layer of the other made each
+    // change cost the square of the layers.
+    std::unordered_set<const Layer*> present;
+    present.reserve(size_t(layers.size()));
+    for (const auto& layer : layers)
+        present.insert(layer.get());
     // Layers that left first, so their loops go before new ones come.
+    std::unordered_set<const Layer*> known;
+    known.reserve(m_layers.size());
     for (auto it = m_layers.begin(); it != m_layers.end();) {
         Layer* layer = (*it)->layer.data();
-        const bool stays = layer && std::any_of(layers.begin(), layers.end(), [layer](const auto& l) { return l.get() == layer; });
-        if (stays) {
+        if (layer && present.count(layer)) {
+            known.insert(layer);
             ++it;
         } else {
             endObservingLayer(**it);
             it = m_layers.erase(it);
         }
     }
-    for (const auto& layer : layers) {
-        const bool known = std::any_of(m_layers.begin(), m_layers.end(),
-                                       [&layer](const auto& o) { return o->layer.data() == layer.get(); });
-        if (!known)
+    for (const auto& layer : layers)
+        if (known.insert(layer.get()).second)
             beginObservingLayer(layer);
-    }
 }
 
 void PlaybackLoopLandmarks::beginObservingLayer(const std::shared_ptr<Layer>& layer)
