@@ -10,7 +10,7 @@
 #include <QMetaMethod>
 
 #include <algorithm>
-#include <unordered_set>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -307,28 +307,34 @@ void PlaybackLoopLandmarks::layersDidChange()
     if (const auto master = m_workspace->masterLayer())
         layers.append(master);
     layers.append(m_workspace->layers());
-    // Through sets: a search of one list per layer of the other made each
-    // change cost the square of the layers.
-    std::unordered_set<const Layer*> present;
+    // Through sorted lists: a search of one list per layer of the other
+    // made each change cost the square of the layers.
+    std::vector<const Layer*> present;
     present.reserve(size_t(layers.size()));
     for (const auto& layer : layers)
-        present.insert(layer.get());
+        present.push_back(layer.get());
+    std::sort(present.begin(), present.end());
     // Layers that left first, so their loops go before new ones come.
-    std::unordered_set<const Layer*> known;
+    std::vector<const Layer*> known;
     known.reserve(m_layers.size());
     for (auto it = m_layers.begin(); it != m_layers.end();) {
         Layer* layer = (*it)->layer.data();
-        if (layer && present.count(layer)) {
-            known.insert(layer);
+        if (layer && std::binary_search(present.begin(), present.end(), layer)) {
+            known.push_back(layer);
             ++it;
         } else {
             endObservingLayer(**it);
             it = m_layers.erase(it);
         }
     }
-    for (const auto& layer : layers)
-        if (known.insert(layer.get()).second)
-            beginObservingLayer(layer);
+    std::sort(known.begin(), known.end());
+    for (const auto& layer : layers) {
+        const auto at = std::lower_bound(known.begin(), known.end(), layer.get());
+        if (at != known.end() && *at == layer.get())
+            continue;
+        known.insert(at, layer.get());
+        beginObservingLayer(layer);
+    }
 }
 
 void PlaybackLoopLandmarks::beginObservingLayer(const std::shared_ptr<Layer>& layer)

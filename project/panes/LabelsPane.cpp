@@ -278,7 +278,7 @@ void LabelsPane::observeLayer(const std::shared_ptr<Layer>& layer)
         return;
     Layer* raw = layer.get();
     m_observedLayers.insert(raw);
-    m_contentObservations.connect(raw, &Layer::nameChanged, [this] { updateLayersPopup(); });
+    m_contentObservations.connect(raw, &Layer::nameChanged, [this, raw] { layerNameChanged(raw); });
     m_contentObservations.connect(raw, &Layer::currentChanged, [this] {
         if (m_layerIndex == CurrentLayer)
             updateWithAnimation(true);
@@ -403,7 +403,7 @@ void LabelsPane::layersChanged()
         QTimer::singleShot(0, this, [this] { m_movingChoice.reset(); });
     }
     updateWithAnimation(true);
-    updateLayersPopup();
+    updateLayersPopup(false);
     updateControls();
 }
 
@@ -517,7 +517,18 @@ QWidget* LabelsPane::loadView()
     return view;
 }
 
-void LabelsPane::updateLayersPopup()
+void LabelsPane::layerNameChanged(Layer* layer)
+{
+    const qsizetype i = m_layersPopup ? m_popupLayers.indexOf(layer) : -1;
+    if (i < 0) {
+        updateLayersPopup();
+        return;
+    }
+    m_layersPopup->setItemText(m_layersPopup->count() - int(m_popupLayers.size()) + int(i), layer->name());
+    updateControls();
+}
+
+void LabelsPane::updateLayersPopup(bool names)
 {
     if (!m_layersPopup)
         return;
@@ -552,8 +563,7 @@ void LabelsPane::updateLayersPopup()
         const int row = first + int(i);
         if (i >= layers.size() - tail && m_layersPopup->itemData(row).toLongLong() != i)
             m_layersPopup->setItemData(row, qint64(i));
-        // A rename arrives here too.
-        if (m_layersPopup->itemText(row) != layers[i]->name())
+        if (names && m_layersPopup->itemText(row) != layers[i]->name())
             m_layersPopup->setItemText(row, layers[i]->name());
     }
     updateControls();
