@@ -303,14 +303,16 @@ void PlaybackLoopLandmarks::setWorkspace(const std::shared_ptr<Workspace>& works
 
 void PlaybackLoopLandmarks::layersDidChange()
 {
-    QList<std::shared_ptr<Layer>> layers;
-    if (const auto master = m_workspace->masterLayer())
-        layers.append(master);
-    layers.append(m_workspace->layers());
+    // The workspace's own list, shared, and the master beside it: a list
+    // of both would copy every layer at each change.
+    const auto master = m_workspace->masterLayer();
+    const QList<std::shared_ptr<Layer>> layers = m_workspace->layers();
     // Through sorted lists: a search of one list per layer of the other
     // made each change cost the square of the layers.
     std::vector<const Layer*> present;
-    present.reserve(size_t(layers.size()));
+    present.reserve(size_t(layers.size()) + 1);
+    if (master)
+        present.push_back(master.get());
     for (const auto& layer : layers)
         present.push_back(layer.get());
     std::sort(present.begin(), present.end());
@@ -328,13 +330,17 @@ void PlaybackLoopLandmarks::layersDidChange()
         }
     }
     std::sort(known.begin(), known.end());
-    for (const auto& layer : layers) {
+    const auto begin = [&](const std::shared_ptr<Layer>& layer) {
         const auto at = std::lower_bound(known.begin(), known.end(), layer.get());
         if (at != known.end() && *at == layer.get())
-            continue;
+            return;
         known.insert(at, layer.get());
         beginObservingLayer(layer);
-    }
+    };
+    if (master)
+        begin(master);
+    for (const auto& layer : layers)
+        begin(layer);
 }
 
 void PlaybackLoopLandmarks::beginObservingLayer(const std::shared_ptr<Layer>& layer)

@@ -540,9 +540,10 @@ void LabelsPane::updateLayersPopup(bool names)
         m_popupLayers.clear();
     }
     const int first = m_layersPopup->count() - int(m_popupLayers.size());
-    QList<std::shared_ptr<Layer>> layers;
-    if (m_currentWorkspace)
-        layers = m_currentWorkspace->layers();
+    // Read only: a detached copy of every layer per change would cost more
+    // than the change.
+    const QList<std::shared_ptr<Layer>> layers
+        = m_currentWorkspace ? m_currentWorkspace->layers() : QList<std::shared_ptr<Layer>>();
     // One layer added, removed or moved changes one stretch of the list:
     // only that stretch is made again, not every row of a long list.
     qsizetype head = 0;
