@@ -268,13 +268,15 @@ void RowTableView::endUpdates()
 void RowTableView::removeRows(const IndexSet& rows, bool fade)
 {
     const bool fades = fade && isVisible() && !UiClock::durationsZeroed();
-    // One pass: rows are many and an erase per row would move the rest each time.
-    std::vector<Row> kept;
-    kept.reserve(m_rows.size());
+    // One pass in place: rows are many, an erase per row would move the rest
+    // each time and a new vector per change costs an allocation of them all.
+    std::size_t kept = 0;
     for (int index = 0; index < int(m_rows.size()); ++index) {
         Row& row = m_rows[index];
         if (!rows.containsIndex(index)) {
-            kept.push_back(std::move(row));
+            if (kept != std::size_t(index))
+                m_rows[kept] = std::move(row);
+            ++kept;
             continue;
         }
         if (!row.view)
@@ -289,7 +291,7 @@ void RowTableView::removeRows(const IndexSet& rows, bool fade)
             recycle(row, index);
         }
     }
-    m_rows = std::move(kept);
+    m_rows.erase(m_rows.begin() + std::ptrdiff_t(kept), m_rows.end());
     removeRowsFromSelection(rows);
     layoutRows();
 }
@@ -297,24 +299,29 @@ void RowTableView::removeRows(const IndexSet& rows, bool fade)
 void RowTableView::insertRows(const IndexSet& rows, bool fade)
 {
     IndexSet selection = m_selection;
-    std::vector<Row> merged;
-    merged.reserve(m_rows.size() + std::size_t(rows.count()));
-    std::size_t next = 0;
-    for (auto index : rows) {
-        // Indexes are those after the insertion: the old rows before it come first.
-        while (IndexSet::Index(merged.size()) < index && next < m_rows.size())
-            merged.push_back(std::move(m_rows[next++]));
-        const int at = int(merged.size());
-        Row row = makeRow(at);
-        row.fadeIn = fade;
-        merged.push_back(std::move(row));
+    // Indexes are those after the insertion; one past the end appends. The
+    // old rows shift in place from the back: no new vector per change.
+    const std::size_t old = m_rows.size();
+    std::vector<std::size_t> places;
+    places.reserve(std::size_t(rows.count()));
+    for (auto index : rows)
+        places.push_back(std::min(std::size_t(index), old + places.size()));
+    m_rows.resize(old + places.size());
+    std::size_t from = old;
+    std::size_t to = m_rows.size();
+    for (std::size_t k = places.size(); k-- > 0;) {
+        while (to > places[k] + 1)
+            m_rows[--to] = std::move(m_rows[--from]);
+        --to;
+    }
+    for (const std::size_t place : places) {
+        const int at = int(place);
+        m_rows[place] = makeRow(at);
+        m_rows[place].fadeIn = fade;
         selection.shiftIndexesStartingAtIndex(at, 1);
         if (m_anchor >= at)
             ++m_anchor;
     }
-    while (next < m_rows.size())
-        merged.push_back(std::move(m_rows[next++]));
-    m_rows = std::move(merged);
     setSelection(selection, false);
     layoutRows();
 }

@@ -105,7 +105,7 @@ bool QBLHingeAudioProcessor::isIdle() const
 
 bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
 {
-    if (isInitialized() && m_worker.isStarted())
+    if (isInitialized() && (isWorkerRunning() || (m_workerDeferred && m_worker.isReserved())))
         return true;
     m_couldNotStart = false;
     const auto out = outputConnection();
@@ -115,14 +115,12 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
         in->conformToConnection(*out);
     stopWorker();
     m_channels = out->numberOfChannels();
-    const uint64_t maxFrames = out->maxFrames();
+    m_maxFrames = out->maxFrames();
     // At least one block, so a job always has a whole block period.
-    m_delay = std::max<uint64_t>(minimumDelay, maxFrames);
+    m_delay = std::max<uint64_t>(minimumDelay, m_maxFrames);
     // The worker writes at most delay + one block ahead of the read.
-    m_ringFrames = m_delay + maxFrames;
+    m_ringFrames = m_delay + m_maxFrames;
     giveBackBuffers();
-    m_workBuffer = silentBuffer(m_channels, maxFrames);
-    m_ring = silentBuffer(m_channels, m_ringFrames);
     m_ringFrame = 0;
     m_silentUntil = 0;
     m_discard.store(false);
@@ -132,33 +130,112 @@ bool QBLHingeAudioProcessor::initializeForRender(QBLErrorRef* error)
     m_jobsQueued.store(0);
     m_jobsTaken.store(0);
     m_lateBlocks.store(0);
-    if (m_workBuffer && m_ring) {
-        m_quit.store(false);
-        // Threads or memory run out (many layers, a small address space):
-        // the graph then fails to initialize rather than the program ending.
-        const auto start = [this] {
-            m_workChannels.assign(m_channels, nullptr);
+    // Threads or memory run out (many layers, a small address space): the
+    // graph then fails to initialize rather than the program ending. A
+    // deferred hinge holds its thread now, so it fails here all the same.
+    bool ok = false;
+    try {
+        m_workChannels.assign(m_channels, nullptr);
+        if (m_workerDeferred) {
             if (failsThreadStart.load())
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            m_worker.start([this] { work(); });
-        };
-        bool started = false;
-        try {
-            start();
-            started = true;
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {
+            m_worker.reserve();
         }
-        if (!started) {
-            m_couldNotStart = true;
-            giveBackBuffers();
-            if (error)
-                *error = QBLAudioProcessorError::errorWithCode(
-                    7, cocoaFormat(QBLLocalizedString(QStringLiteral("QBLAudioProcessor_action_initializeForRender")),
-                                   className()));
+        ok = true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (ok && !m_workerDeferred)
+        ok = runWorker();
+    if (!ok) {
+        m_couldNotStart = true;
+        stopWorker();
+        if (error)
+            *error = startError();
+        return false;
+    }
+    return true;
+}
+
+QBLErrorRef QBLHingeAudioProcessor::startError() const
+{
+    return QBLAudioProcessorError::errorWithCode(
+        7, cocoaFormat(QBLLocalizedString(QStringLiteral("QBLAudioProcessor_action_initializeForRender")), className()));
+}
+
+bool QBLHingeAudioProcessor::runWorker()
+{
+    // Nothing to carry: passes go straight through.
+    if (m_channels == 0 || m_maxFrames == 0)
+        return true;
+    bool started = false;
+    try {
+        m_workBuffer = silentBuffer(m_channels, m_maxFrames);
+        m_ring = silentBuffer(m_channels, m_ringFrames);
+        if (!m_workBuffer || !m_ring)
+            throw std::bad_alloc();
+        if (failsThreadStart.load())
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        m_quit.store(false);
+        m_worker.start([this] { work(); });
+        started = true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!started) {
+        giveBackBuffers();
+        return false;
+    }
+    m_running.store(true, std::memory_order_release);
+    return true;
+}
+
+bool QBLHingeAudioProcessor::startWorker(QBLErrorRef* error)
+{
+    m_workerDeferred = false;
+    if (!isInitialized() || isWorkerRunning() || !outputConnection())
+        return true;
+    // Out of the render thread's way while the ring comes.
+    const bool suspended = isSuspended();
+    if (!suspended)
+        setSuspended(true);
+    const bool ok = runWorker();
+    m_couldNotStart = !ok;
+    if (!suspended)
+        setSuspended(false);
+    if (!ok && error)
+        *error = startError();
+    return ok;
+}
+
+bool QBLHingeAudioProcessor::resumeWorker()
+{
+    if (!isInitialized())
+        return false;
+    if (isWorkerRunning())
+        return true;
+    if (!m_ring || !m_workBuffer) {
+        // Deferred and never run: only its thread is held again.
+        try {
+            m_worker.reserve();
+        } catch (const std::system_error&) {
+            return false;
+        } catch (const std::bad_alloc&) {
             return false;
         }
+        return true;
     }
+    m_quit.store(false);
+    try {
+        if (failsThreadStart.load())
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        m_worker.start([this] { work(); });
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_running.store(true, std::memory_order_release);
     return true;
 }
 
@@ -171,10 +248,12 @@ bool QBLHingeAudioProcessor::uninitialize(QBLErrorRef*)
 
 void QBLHingeAudioProcessor::stopWorker()
 {
-    if (!m_worker.isStarted())
-        return;
-    m_quit.store(true, std::memory_order_release);
-    m_wake.release();
+    m_running.store(false, std::memory_order_release);
+    if (m_worker.isStarted()) {
+        m_quit.store(true, std::memory_order_release);
+        m_wake.release();
+    }
+    // A thread only held goes back to the parked ones.
     m_worker.join();
 }
 
@@ -288,7 +367,7 @@ void QBLHingeAudioProcessor::renderUnsuspended(QBLAudioBufferList& buffer, QBLAu
                                                QBLAudioStreamRenderInfo& info)
 {
     QBLAudioInputBus* input = inputBus();
-    if (!isEnabled() || !info.isRealtime() || !m_worker.isStarted()) {
+    if (!isEnabled() || !info.isRealtime() || !isWorkerRunning()) {
         setLatency(0);
         // A job still rendering the branch holds it: this block is silent
         // rather than wait for the worker.

@@ -59,6 +59,23 @@ public:
     // and the graph in front of it plays on. Jobs skipped meanwhile are gaps.
     void setSuspended(bool suspended);
     bool isSuspended() const { return m_suspended.load(std::memory_order_relaxed); }
+    // Main thread, before initializing: a deferred hinge's initialization
+    // holds a thread for its worker (so that running out of threads still
+    // fails it) but makes no ring and starts nothing; passes go straight
+    // through until startWorker(). Graphs that may never play defer.
+    void setWorkerDeferred(bool deferred) { m_workerDeferred = deferred; }
+    // Main thread, initialized: the ring and the worker of a deferred hinge,
+    // which is deferred no more (a later initialization starts them).
+    // Suspends the hinge around the change, so the graph may be playing.
+    bool startWorker(QBLErrorRef* error = nullptr);
+    bool isWorkerRunning() const { return m_running.load(std::memory_order_acquire); }
+    // Main thread, the hinge out of every walk (its layer left the mixer):
+    // the worker stops and its thread parks for the next hinge set up, the
+    // ring and the rest stay. resumeWorker starts it again, on a parked
+    // thread where there is one, before the hinge is pulled again; false
+    // when no thread can be had, and passes then go straight through.
+    void parkWorker() { stopWorker(); }
+    bool resumeWorker();
     // Main thread: what the ring holds when the hinge next renders is not
     // played but silence (a branch kept aside while its workspace was not
     // current would otherwise replay the end of its last run).
@@ -93,6 +110,10 @@ private:
     void renderUnsuspended(QBLAudioBufferList& buffer, QBLAudioOutputBus& bus, QBLAudioStreamRenderInfo& info);
     void work();
     void stopWorker();
+    // Main thread, not rendered: the ring and work buffer made and the
+    // worker started; false (nothing held) when threads or memory run out.
+    bool runWorker();
+    QBLErrorRef startError() const;
     // Main thread, the worker stopped: the ring and work buffer go to the
     // spares for the next hinge.
     void giveBackBuffers();
@@ -112,6 +133,7 @@ private:
     // Set up while not rendering.
     uint64_t m_delay = minimumDelay;
     uint64_t m_channels = 0;
+    uint64_t m_maxFrames = 0;
     uint64_t m_ringFrames = 0;
     std::shared_ptr<QBLAudioBufferList> m_ring;
     std::shared_ptr<QBLAudioBufferList> m_workBuffer;  // the worker's
@@ -120,6 +142,9 @@ private:
     // the worker would end the process, one here fails the initialization.
     std::vector<const float*> m_workChannels;
     QBLWorkerThread m_worker;
+    bool m_workerDeferred = false;
+    // The worker runs and the ring is there: passes go through the ring.
+    std::atomic<bool> m_running{false};
     bool m_couldNotStart = false;
     QBLWakeSemaphore m_wake;
     std::atomic<bool> m_quit{false};

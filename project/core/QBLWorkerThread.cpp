@@ -92,7 +92,9 @@ QBLWorkerThread::~QBLWorkerThread()
     join();
 }
 
-void QBLWorkerThread::start(std::function<void()> task)
+namespace {
+
+std::shared_ptr<Slot> takeOrMakeSlot()
 {
     std::shared_ptr<Slot> slot;
     {
@@ -118,6 +120,20 @@ void QBLWorkerThread::start(std::function<void()> task)
             throw;
         }
     }
+    return slot;
+}
+
+}  // namespace
+
+void QBLWorkerThread::reserve()
+{
+    if (!m_slot)
+        m_slot = takeOrMakeSlot();
+}
+
+void QBLWorkerThread::start(std::function<void()> task)
+{
+    std::shared_ptr<Slot> slot = m_slot ? std::move(m_slot) : takeOrMakeSlot();
     {
         std::lock_guard lock(slot->mutex);
         slot->task = std::move(task);
@@ -131,11 +147,15 @@ void QBLWorkerThread::join()
 {
     if (!m_slot)
         return;
-    {
+    if (m_ticket == 0) {
+        // Reserved only: its thread waits for a task that will not come.
+        park(m_slot);
+    } else {
         std::unique_lock lock(m_slot->mutex);
         m_slot->returned.wait(lock, [&] { return m_slot->finished >= m_ticket; });
     }
     m_slot.reset();
+    m_ticket = 0;
 }
 
 size_t QBLWorkerThread::parkedCount()

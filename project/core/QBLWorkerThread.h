@@ -24,13 +24,19 @@ public:
     QBLWorkerThread(const QBLWorkerThread&) = delete;
     QBLWorkerThread& operator=(const QBLWorkerThread&) = delete;
 
-    // Runs task on a parked thread, else on a new one; throws
+    // Holds a parked thread, else a new one, for a later start() without
+    // giving it a task, so that a start cannot then fail for want of a
+    // thread; throws as start() does. Nothing when it holds one already.
+    void reserve();
+    // Runs task on the reserved thread, a parked one, else a new one; throws
     // std::system_error as std::thread does when none can be made, or
     // std::bad_alloc. Only when not started.
     void start(std::function<void()> task);
     // True from start() until join() returns.
-    bool isStarted() const { return m_slot != nullptr; }
-    // Waits for the task to return; the thread then parks.
+    bool isStarted() const { return m_slot != nullptr && m_ticket != 0; }
+    bool isReserved() const { return m_slot != nullptr; }
+    // Waits for the task to return; the thread then parks, as a reserved
+    // one does at once.
     void join();
 
     // Threads parked now (tests).

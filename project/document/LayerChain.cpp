@@ -26,9 +26,13 @@ uint64_t outputChannelCount(const Workspace* workspace, const Layer* layer)
     if (workspace && workspace->numberOfChannels() > 0)
         return workspace->numberOfChannels();
     uint64_t most = layer ? uint64_t(std::max<qsizetype>(layer->countOfChannels(), 0)) : 0;
-    if (workspace)
-        for (const auto& other : workspace->layers())
+    // A const list: a loop over the returned one would detach a copy of
+    // every layer, at every layer added or removed.
+    if (workspace) {
+        const auto layers = workspace->layers();
+        for (const auto& other : layers)
             most = std::max(most, uint64_t(std::max<qsizetype>(other->countOfChannels(), 0)));
+    }
     return std::max<uint64_t>(most, 2);
 }
 

@@ -10,7 +10,7 @@
 #include <QMetaMethod>
 
 #include <algorithm>
-#include <unordered_set>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -303,27 +303,44 @@ void PlaybackLoopLandmarks::setWorkspace(const std::shared_ptr<Workspace>& works
 
 void PlaybackLoopLandmarks::layersDidChange()
 {
-    QList<std::shared_ptr<Layer>> layers;
-    if (const auto master = m_workspace->masterLayer())
-        layers.append(master);
-    layers.append(m_workspace->layers());
+    // The workspace's own list, shared, and the master beside it: a list
+    // of both would copy every layer at each change.
+    const auto master = m_workspace->masterLayer();
+    const QList<std::shared_ptr<Layer>> layers = m_workspace->layers();
+    // Through sorted lists: a search of one list per layer of the other
+    // made each change cost the square of the layers.
+    std::vector<const Layer*> present;
+    present.reserve(size_t(layers.size()) + 1);
+    if (master)
+        present.push_back(master.get());
+    for (const auto& layer : layers)
+        present.push_back(layer.get());
+    std::sort(present.begin(), present.end());
     // Layers that left first, so their loops go before new ones come.
+    std::vector<const Layer*> known;
+    known.reserve(m_layers.size());
     for (auto it = m_layers.begin(); it != m_layers.end();) {
         Layer* layer = (*it)->layer.data();
-        const bool stays = layer && std::any_of(layers.begin(), layers.end(), [layer](const auto& l) { return l.get() == layer; });
-        if (stays) {
+        if (layer && std::binary_search(present.begin(), present.end(), layer)) {
+            known.push_back(layer);
             ++it;
         } else {
             endObservingLayer(**it);
             it = m_layers.erase(it);
         }
     }
-    for (const auto& layer : layers) {
-        const bool known = std::any_of(m_layers.begin(), m_layers.end(),
-                                       [&layer](const auto& o) { return o->layer.data() == layer.get(); });
-        if (!known)
-            beginObservingLayer(layer);
-    }
+    std::sort(known.begin(), known.end());
+    const auto begin = [&](const std::shared_ptr<Layer>& layer) {
+        const auto at = std::lower_bound(known.begin(), known.end(), layer.get());
+        if (at != known.end() && *at == layer.get())
+            return;
+        known.insert(at, layer.get());
+        beginObservingLayer(layer);
+    };
+    if (master)
+        begin(master);
+    for (const auto& layer : layers)
+        begin(layer);
 }
 
 void PlaybackLoopLandmarks::beginObservingLayer(const std::shared_ptr<Layer>& layer)

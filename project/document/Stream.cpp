@@ -364,6 +364,21 @@ void Stream::initializeIfDeferred()
         alertError(error);
 }
 
+void Stream::startHingeWorkers()
+{
+    if (!m_hingeWorkersWanted || !isInitialized())
+        return;
+    for (const auto& layer : m_assembly.layers) {
+        const auto hinge = layer->hingeProcessor();
+        QBLErrorRef error;
+        // One that cannot start plays straight through its hinge.
+        if (hinge && !hinge->startWorker(&error)) {
+            alertError(error);
+            return;
+        }
+    }
+}
+
 void Stream::disassemble(const std::shared_ptr<Workspace>&)
 {
     m_initializationDeferred = false;
@@ -397,9 +412,12 @@ bool Stream::assembleLayer(Layer& layer, const std::shared_ptr<QBLAudioInputBus>
     releaseKeptLayer(layer);
     m_assembly.layerSet.insert(&layer);
     m_assembly.layers.push_back(std::static_pointer_cast<Layer>(layer.shared_from_this()));
-    // A layer whose rebuild failed was left suspended.
-    if (const auto hinge = layer.hingeProcessor())
+    // A layer whose rebuild failed was left suspended. Its worker waits
+    // for the first playback (startHingeWorkers).
+    if (const auto hinge = layer.hingeProcessor()) {
         hinge->setSuspended(false);
+        hinge->setWorkerDeferred(!m_hingeWorkersWanted);
+    }
     // What the chain adds is the layer's: disassembling the layer takes it
     // out again, walking the chain's wiring.
     return LayerChain::assemble(*this, layer, mixerInput, outputChannels, error);
@@ -649,6 +667,10 @@ bool Stream::changeLayersInPlace(const ToManyChange& change)
             const auto bus = layer->hingeOutputConnection()->inputBus();
             if (bus)
                 mixer->removeLayerInput(bus.get());
+            // Out of every walk now: its worker's thread parks for the next
+            // hinge set up (an add) rather than idle until the chain goes.
+            if (const auto hinge = layer->hingeProcessor())
+                hinge->parkWorker();
             m_looseChains.push_back({layer, bus, false});
         }
         if (!m_looseChains.empty() && !m_looseDropScheduled) {
@@ -676,6 +698,11 @@ bool Stream::changeLayersInPlace(const ToManyChange& change)
         }
         if (!bus)
             return false;
+        // A chain taken back resumes its worker before a walk can reach it;
+        // without a thread its passes go straight through.
+        if (!fresh)
+            if (const auto hinge = layer->hingeProcessor())
+                hinge->resumeWorker();
         // A chain that never played starts where the conductor stands; one
         // that moved goes on from where it was (its worker may still render).
         if (fresh && m_playing && m_conductor && !m_initializationDeferred)

@@ -211,6 +211,10 @@ private:
     // Uninitializes the chain, downstream first, and takes it out of the graph.
     void takeDownChain(Layer& layer);
     void dropLooseChains();
+    // The hinges' rings and workers, made when playback is first prepared
+    // (a graph that never plays makes none; chains set up after it start
+    // theirs as they initialize); alerts when they cannot be.
+    void startHingeWorkers();
     bool hasAssembly() const;
     bool stopAndUninitialize(QBLErrorRef* error = nullptr);
     // Initializes an assembly whose initialization was deferred; before
@@ -344,6 +348,8 @@ private:
     };
     std::vector<LooseChain> m_looseChains;
     bool m_looseDropScheduled = false;
+    // Playback was prepared: hinges set up from now on start their workers.
+    bool m_hingeWorkersWanted = false;
     // Between a layer change's two notices: whether it is made in place, and
     // the layers a removal takes.
     bool m_layersChangeInPlace = false;

@@ -202,6 +202,8 @@ void Stream::playWithInstructions(const std::optional<PlaybackInstructions>& giv
     start = std::isnan(start) ? 0.0 : std::max(start, 0.0);
 
     prepareGenerators(*workspace, start);
+    m_hingeWorkersWanted = true;
+    startHingeWorkers();
     m_previousStartLocation = start;
 
     m_endContentLandmark->setJumpWhenForward(instructions.endContentJumpToIdentifier() == Beginning);
@@ -252,6 +254,8 @@ void Stream::unpause()
     initializeIfDeferred();
     const double here = m_conductor->location();
     prepareGenerators(*workspace, here);
+    m_hingeWorkersWanted = true;
+    startHingeWorkers();
     // Settles a render in progress (see playWithInstructions): a stop queued
     // before the pause does not end the resumed run.
     m_conductor->setLocation(here);

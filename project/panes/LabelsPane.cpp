@@ -278,7 +278,7 @@ void LabelsPane::observeLayer(const std::shared_ptr<Layer>& layer)
         return;
     Layer* raw = layer.get();
     m_observedLayers.insert(raw);
-    m_contentObservations.connect(raw, &Layer::nameChanged, [this] { updateLayersPopup(); });
+    m_contentObservations.connect(raw, &Layer::nameChanged, [this, raw] { layerNameChanged(raw); });
     m_contentObservations.connect(raw, &Layer::currentChanged, [this] {
         if (m_layerIndex == CurrentLayer)
             updateWithAnimation(true);
@@ -403,7 +403,7 @@ void LabelsPane::layersChanged()
         QTimer::singleShot(0, this, [this] { m_movingChoice.reset(); });
     }
     updateWithAnimation(true);
-    updateLayersPopup();
+    updateLayersPopup(false);
     updateControls();
 }
 
@@ -517,7 +517,18 @@ QWidget* LabelsPane::loadView()
     return view;
 }
 
-void LabelsPane::updateLayersPopup()
+void LabelsPane::layerNameChanged(Layer* layer)
+{
+    const qsizetype i = m_layersPopup ? m_popupLayers.indexOf(layer) : -1;
+    if (i < 0) {
+        updateLayersPopup();
+        return;
+    }
+    m_layersPopup->setItemText(m_layersPopup->count() - int(m_popupLayers.size()) + int(i), layer->name());
+    updateControls();
+}
+
+void LabelsPane::updateLayersPopup(bool names)
 {
     if (!m_layersPopup)
         return;
@@ -529,9 +540,10 @@ void LabelsPane::updateLayersPopup()
         m_popupLayers.clear();
     }
     const int first = m_layersPopup->count() - int(m_popupLayers.size());
-    QList<std::shared_ptr<Layer>> layers;
-    if (m_currentWorkspace)
-        layers = m_currentWorkspace->layers();
+    // Read only: a detached copy of every layer per change would cost more
+    // than the change.
+    const QList<std::shared_ptr<Layer>> layers
+        = m_currentWorkspace ? m_currentWorkspace->layers() : QList<std::shared_ptr<Layer>>();
     // One layer added, removed or moved changes one stretch of the list:
     // only that stretch is made again, not every row of a long list.
     qsizetype head = 0;
@@ -552,8 +564,7 @@ void LabelsPane::updateLayersPopup()
         const int row = first + int(i);
         if (i >= layers.size() - tail && m_layersPopup->itemData(row).toLongLong() != i)
             m_layersPopup->setItemData(row, qint64(i));
-        // A rename arrives here too.
-        if (m_layersPopup->itemText(row) != layers[i]->name())
+        if (names && m_layersPopup->itemText(row) != layers[i]->name())
             m_layersPopup->setItemText(row, layers[i]->name());
     }
     updateControls();

@@ -143,7 +143,10 @@ public:
     std::size_t observationCount() const { return m_observations.count() + m_contentObservations.count(); }
 
     void updateWithAnimation(bool animated);
-    void updateLayersPopup();
+    // Renames arrive here too, unless `names` is false: a change of the
+    // layer list, whose rows that stay keep their names.
+    void updateLayersPopup(bool names = true);
+    void layerNameChanged(Layer* layer);
     void updateControls();
     void layersPopupChanged();
     void sortPopupChanged();

@@ -375,10 +375,13 @@ void LayersPane::layersChanged(const ToManyChange& change)
             m_table->insertItems(shifted, nullptr, true);
         else
             m_table->removeItems(shifted, nullptr, true);
+        // The rows that stay keep their state: only those that came get it.
+        for (const auto& added : delta.inserted)
+            updateExpandedState(*added);
     } else {
         m_table->reloadData();
+        updateExpandedState();
     }
-    updateExpandedState();
 }
 
 void LayersPane::effectsChanged(Layer* layer, const ToManyChange& change)
@@ -453,17 +456,24 @@ void LayersPane::updateExpandedState()
 {
     if (!m_table)
         return;
-    for (const auto& layer : std::as_const(m_displayedLayers)) {
-        if (layer->isExpanded())
-            m_table->expandItem(layer.get());
+    for (const auto& layer : std::as_const(m_displayedLayers))
+        updateExpandedState(*layer);
+}
+
+void LayersPane::updateExpandedState(const Layer& layer)
+{
+    if (!m_table)
+        return;
+    auto* item = const_cast<Layer*>(&layer);
+    if (layer.isExpanded())
+        m_table->expandItem(item);
+    else
+        m_table->collapseItem(item);
+    for (const auto& effect : layer.effects()) {
+        if (effect->isExpanded())
+            m_table->expandItem(effect.get());
         else
-            m_table->collapseItem(layer.get());
-        for (const auto& effect : layer->effects()) {
-            if (effect->isExpanded())
-                m_table->expandItem(effect.get());
-            else
-                m_table->collapseItem(effect.get());
-        }
+            m_table->collapseItem(effect.get());
     }
 }
 

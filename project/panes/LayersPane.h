@@ -71,6 +71,7 @@ public:
 
     void updateLayers();
     void updateExpandedState();
+    void updateExpandedState(const Layer& layer);
     // What copy, cut, paste, duplicate, flatten and analyze act on: the
     // selected rows when all lie at one level (none otherwise), or the
     // clicked row alone when a row outside the selection was clicked.

@@ -37,3 +37,34 @@ TEST(WorkerThreadTest, TheNextTaskRunsOnTheThreadTheLastOneLeft)
     EXPECT_EQ(second, first);
     EXPECT_NE(third, first);
 }
+
+// A reserved thread is no other start's until its own start runs on it, and
+// one given back without a task is the next start's.
+TEST(WorkerThreadTest, AReservedThreadWaitsForItsOwnStart)
+{
+    std::thread::id parked, other, own, next;
+    {
+        QBLWorkerThread w;
+        w.start([&parked] { parked = std::this_thread::get_id(); });
+        w.join();
+    }
+    QBLWorkerThread a, b;
+    a.reserve();
+    EXPECT_TRUE(a.isReserved());
+    EXPECT_FALSE(a.isStarted());
+    b.start([&other] { other = std::this_thread::get_id(); });
+    b.join();
+    a.start([&own] { own = std::this_thread::get_id(); });
+    EXPECT_TRUE(a.isStarted());
+    a.join();
+    EXPECT_EQ(own, parked);
+    EXPECT_NE(other, parked);
+
+    QBLWorkerThread c, d;
+    c.reserve();
+    c.join();
+    EXPECT_FALSE(c.isReserved());
+    d.start([&next] { next = std::this_thread::get_id(); });
+    d.join();
+    EXPECT_EQ(next, parked);
+}

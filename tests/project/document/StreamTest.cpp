@@ -649,7 +649,11 @@ TEST_F(StreamTest, LayersJoinMoveAndLeaveWhileOthersPlay)
     effect->setProcessor(counter);
     first->insertEffects({effect}, IndexSet(0));
     workspace().insertLayers({first}, IndexSet(0));
+    // Until something plays, a chain's hinge has no ring and no worker.
+    ASSERT_TRUE(first->hingeProcessor()->isInitialized());
+    EXPECT_FALSE(first->hingeProcessor()->isWorkerRunning());
     play();
+    EXPECT_TRUE(first->hingeProcessor()->isWorkerRunning());
     ASSERT_TRUE(hears(0.25f));
     const int initializations = counter->initializations;
     ASSERT_GT(initializations, 0);
@@ -661,15 +665,21 @@ TEST_F(StreamTest, LayersJoinMoveAndLeaveWhileOthersPlay)
     workspace().insertLayers({third}, IndexSet(1));
     EXPECT_TRUE(hears(0.875f));
     const auto thirdHinge = third->hingeProcessor();
+    EXPECT_TRUE(thirdHinge->isWorkerRunning());
 
     workspace().moveLayers({third}, IndexSet(2));
     QCoreApplication::processEvents();
     EXPECT_TRUE(thirdHinge->isInitialized());
+    EXPECT_TRUE(thirdHinge->isWorkerRunning());
     EXPECT_TRUE(stream->memberOfProcessors(thirdHinge.get()));
 
-    workspace().removeLayersAtIndexes(IndexSet(0));
-    EXPECT_TRUE(hears(0.375f));
+    // A layer that leaves gives its worker's thread back at once; its chain
+    // stays initialized for a move until the event loop turns.
     const auto secondHinge = second->hingeProcessor();
+    workspace().removeLayersAtIndexes(IndexSet(0));
+    EXPECT_TRUE(secondHinge->isInitialized());
+    EXPECT_FALSE(secondHinge->isWorkerRunning());
+    EXPECT_TRUE(hears(0.375f));
     EXPECT_TRUE(waitUntil([&] { return !secondHinge->isInitialized(); }));
     EXPECT_FALSE(stream->memberOfProcessors(secondHinge.get()));
     EXPECT_FALSE(second->hingeOutputConnection()->inputBus());
