@@ -1201,6 +1201,7 @@ void GraphicsLayer::setNeedsDisplay()
     m_needsDisplay = true;
     m_needsPartialDisplay = false;
     noteChange(0);
+    displayRequested(QRectF());
 }
 
 void GraphicsLayer::setNeedsDisplayInRect(const QRectF& rect)
@@ -1211,6 +1212,7 @@ void GraphicsLayer::setNeedsDisplayInRect(const QRectF& rect)
     m_needsDisplay = true;
     m_needsPartialDisplay = true;
     noteChange(0);
+    displayRequested(rect);
 }
 
 bool GraphicsLayer::displayPartially()
@@ -1235,7 +1237,7 @@ bool GraphicsLayer::displayPartially()
     qp.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     qp.setTransform(toPixels);
     Painter painter(qp, s);
-    drawInContext(painter);
+    drawContents(painter);
     return true;
 }
 
@@ -1277,7 +1279,7 @@ void GraphicsLayer::display()
             return &*qp;
         },
         s);
-    drawInContext(painter);
+    drawContents(painter);
     if (qp) {
         qp->end();
         m_drawn = std::move(image);
