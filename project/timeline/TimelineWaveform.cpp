@@ -1,6 +1,6 @@
 #include "project/timeline/TimelineWaveform.h"
-#include "platform/ui/Painter.h"
 
+#include "platform/ui/Painter.h"
 #include "project/arrangement/QBLWaveformBuffer.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
