@@ -7,23 +7,33 @@
 // two run interleaved (A B A B ...) and the program prints both sides, the
 // ratios (other / this) and each figure's minimum and median. Offscreen
 // unless told otherwise. BENCH_LABELS and BENCH_EDITS set the counts
-// (edits go on the current layer's one channel, one a second).
+// (edits go on the current layer's one channel, one a second), BENCH_RESIZES
+// and BENCH_SCROLLS the frames measured (20 and 100). BENCH_LAYERS
+// sets the number of layers (2 unless told); when given, each layer sounds:
+// its channel holds one edit of a sox-made tone over the whole view.
 
 #include "bench/waveform/WaveformBenchWindow.h"
 #include "bench/support/Timing.h"
 
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/UndoManager.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
 #include "project/document/Edit.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
+#include "project/jobs/ImportOperation.h"
 #include "project/waveform/WaveformViews.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,8 +57,31 @@ double residentMiB()
     return 0;
 }
 
-constexpr int kResizes = 20;
-constexpr int kScrolls = 100;
+// The key of a sox-made tone of `seconds` imported into `assets` (whose
+// folder is `folder`) as the program imports it, summaries and all; empty
+// when it could not be made.
+QString importTone(const QTemporaryDir& folder, QBLAudioArrangementAssetController& assets, double seconds)
+{
+    const QString file = folder.filePath(QStringLiteral("tone.wav"));
+    if (QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "1", "-b", "24", file, "synth",
+                                                  QString::number(seconds), "sine", "110-880", "vol", "0.6"}) != 0)
+        return {};
+    KeyedArchive::archiveFile(QVariantList{}, folder.filePath(QStringLiteral("assets.plist")));
+    assets.setAssetDirectory(QUrl::fromLocalFile(folder.path()));
+    auto job = std::make_shared<ImportOperation>();
+    job->setAssetController(std::shared_ptr<QBLAudioArrangementAssetController>(&assets, [](auto*) {}));
+    job->setSource(QUrl::fromLocalFile(file));
+    OperationQueue queue;
+    queue.addOperation(job);
+    queue.waitUntilAllOperationsAreFinished();
+    if (job->error())
+        return {};
+    auto imported = Arrangement::arrangement();
+    imported->setProperties(job->arrangement());
+    const auto channels = imported->documentChannels();
+    return channels.isEmpty() || channels.front()->countOfEdits() == 0 ? QString() : channels.front()->editAt(0)->assetKey();
+}
+
 constexpr double kShown = 60;  // seconds in view
 
 // One open in this process: prints "open resize scroll model window" (ms,
@@ -57,16 +90,39 @@ int runOnce(QApplication& app)
 {
     const int labels = envCount("BENCH_LABELS", 100000);
     const int edits = envCount("BENCH_EDITS", 0);
+    const int layers = std::max(1, envCount("BENCH_LAYERS", 2));
+    // Past the last scroll step.
+    constexpr double toneSeconds = 200;
+    QTemporaryDir folder;
+    auto assets = std::make_shared<QBLAudioArrangementAssetController>();
+    QString tone;
+    if (qEnvironmentVariableIsSet("BENCH_LAYERS") && (tone = importTone(folder, *assets, toneSeconds)).isEmpty()) {
+        std::fprintf(stderr, "the tone could not be made\n");
+        return 1;
+    }
     auto document = Document::document();
     DocumentController::shared().addDocument(document);
     auto* undo = document->undoManager();
     undo->disableUndoRegistration();
     const auto workspace = document->currentWorkspace();
-    for (int l = 0; l < 2; ++l) {
+    QList<std::shared_ptr<Layer>> layerList;
+    for (int l = 0; l < layers; ++l) {
         auto made = Layer::layer();
-        made->insertChannels({Channel::channel()}, IndexSet(0));
-        workspace->insertLayers({made}, IndexSet(qsizetype(l)));
+        auto channel = Channel::channel();
+        if (!tone.isEmpty())
+            made->arrangement()->setAssetController(assets);
+        // The current layer's channel takes the counted edits instead.
+        if (!tone.isEmpty() && (l > 0 || edits == 0)) {
+            auto edit = Edit::edit();
+            edit->setAssetKey(tone);
+            edit->setLength(toneSeconds);
+            channel->insertEdits({edit}, IndexSet(0));
+        }
+        made->insertChannels({channel}, IndexSet(0));
+        made->setColorIndex(quint64(l % 8 + 1));
+        layerList.append(made);
     }
+    workspace->insertLayers(layerList, IndexSet(IndexSet::Range{0, IndexSet::Index(layers)}));
     const auto layer = workspace->layers().front();
     workspace->setCurrentLayer(layer);
     QList<std::shared_ptr<Edit>> editList;
@@ -74,6 +130,10 @@ int runOnce(QApplication& app)
         auto edit = Edit::edit();
         edit->setLocation(i * 1.0);
         edit->setLength(0.9);
+        if (!tone.isEmpty()) {
+            edit->setAssetKey(tone);
+            edit->setAssetStart(std::fmod(i * 1.0, toneSeconds - 1));
+        }
         editList.append(edit);
     }
     layer->objectInChannelsAtIndex(0)->insertEdits(editList, IndexSet(IndexSet::Range{0, IndexSet::Index(edits)}));
@@ -103,6 +163,9 @@ int runOnce(QApplication& app)
         view->commit();
         view->repaint();
     });
+    // Fewer frames keep a slow side's rounds short.
+    const int kResizes = std::max(1, envCount("BENCH_RESIZES", 20));
+    const int kScrolls = std::max(1, envCount("BENCH_SCROLLS", 100));
     const double resize = milliseconds([&] {
         for (int i = 0; i < kResizes; ++i) {
             window->resize(2400 - 60 * ((i % 5) + 1), 1000 - 30 * ((i % 3) + 1));
@@ -159,8 +222,8 @@ int main(int argc, char** argv)
     const int rounds = benchRounds(argc, argv, 5);
     const QString other = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     Figures mine, theirs;
-    std::printf("labels %d, edits %d; resize and scroll in ms per painted frame\n", envCount("BENCH_LABELS", 100000),
-                envCount("BENCH_EDITS", 0));
+    std::printf("labels %d, edits %d, layers %d; resize and scroll in ms per painted frame\n",
+                envCount("BENCH_LABELS", 100000), envCount("BENCH_EDITS", 0), envCount("BENCH_LAYERS", 2));
     for (int r = 0; r < rounds; ++r) {
         std::printf("round %d\n", r + 1);
         // The other first in odd rounds.

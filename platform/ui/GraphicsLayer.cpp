@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 void LayerDelegate::drawLayer(GraphicsLayer&, Painter&) {}
@@ -1207,6 +1208,7 @@ void GraphicsLayer::setNeedsDisplay()
     m_needsDisplay = true;
     m_needsPartialDisplay = false;
     noteChange(0);
+    displayRequested(QRectF());
 }
 
 void GraphicsLayer::setNeedsDisplayInRect(const QRectF& rect)
@@ -1217,6 +1219,7 @@ void GraphicsLayer::setNeedsDisplayInRect(const QRectF& rect)
     m_needsDisplay = true;
     m_needsPartialDisplay = true;
     noteChange(0);
+    displayRequested(rect);
 }
 
 bool GraphicsLayer::displayPartially()
@@ -1241,7 +1244,7 @@ bool GraphicsLayer::displayPartially()
     qp.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     qp.setTransform(toPixels);
     Painter painter(qp, s);
-    drawInContext(painter);
+    drawContents(painter);
     return true;
 }
 
@@ -1267,14 +1270,20 @@ void GraphicsLayer::display()
     m_drawnScale = s;
     const QRectF b = drawingBounds();
     const QSize pixels(int(std::ceil(b.width() * s - 1e-6)), int(std::ceil(b.height() * s - 1e-6)));
-    m_drawn = QImage();
+    // The last drawing's pixels, when of the same size and not shared, take
+    // the new one: a redraw at each scroll step then costs no allocation and
+    // no fresh pages.
+    QImage reused = std::exchange(m_drawn, QImage());
     if (pixels.isEmpty())
         return;
     QImage image;
     std::optional<QPainter> qp;
     Painter painter(
         [&]() -> QPainter* {
-            image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            if (reused.size() == pixels && reused.format() == QImage::Format_ARGB32_Premultiplied && reused.isDetached())
+                image = std::move(reused);
+            else
+                image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             qp.emplace(&image);
             qp->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
@@ -1283,7 +1292,7 @@ void GraphicsLayer::display()
             return &*qp;
         },
         s);
-    drawInContext(painter);
+    drawContents(painter);
     if (qp) {
         qp->end();
         m_drawn = std::move(image);

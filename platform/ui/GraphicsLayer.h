@@ -271,6 +271,12 @@ protected:
     // Marks what the next commit must redraw or re-composite.
     enum Change : unsigned { ContentChange = 1, SubtreeChange = 2, PartialContentChange = 4 };
     void noteChange(unsigned change);
+    // What a display keeps as the layer's drawing: drawInContext, unless
+    // another layer keeps this one's drawing (one cache for a run of
+    // siblings that lie one on another), when it draws nothing here.
+    virtual void drawContents(Painter& painter) { drawInContext(painter); }
+    // After setNeedsDisplay (an empty rect) or setNeedsDisplayInRect.
+    virtual void displayRequested(const QRectF& rect) { (void)rect; }
 
 private:
     friend class LayerCompositor;

@@ -1,5 +1,6 @@
 #include "project/timeline/TimelineWaveform.h"
 
+#include "platform/ui/Painter.h"
 #include "project/arrangement/QBLWaveformBuffer.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
@@ -9,6 +10,8 @@
 #include "project/timeline/TimelineBar.h"
 
 #include <cmath>
+#include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -139,24 +142,37 @@ void TimelineWaveform::endObservingEdit(const Edit* edit) { m_observations.remov
 
 void TimelineWaveform::drawInContext(Painter& painter)
 {
-    TimelineBar* bar = m_bar.data();
-    if (!m_layer || !m_workspace)
-        return;
-    const auto arrangement = m_layer->arrangement();
-    const auto columns = uint64_t(std::max(0.0, std::trunc(frame().width())));
-    const auto channels = uint64_t(m_layer->countOfChannels());
     setPreparing(true);
     struct Done {
         TimelineWaveform* self;
         ~Done() { self->setPreparing(false); }
     } done{this};
+    if (!prepare())
+        return;
+    const QString kept = waveformStyle();
+    // Fewer samples than columns: single samples joined by lines.
+    if (std::round(m_layer->sampleRate() * m_workspace->waveformDisplayLength()) < double(waveformBuffer()->frames()))
+        setWaveformStyle(QStringLiteral("line"));
+    m_lastDrawnStyle = waveformStyle();
+    WaveformLayer::drawInContext(painter);
+    setWaveformStyle(kept);
+}
+
+bool TimelineWaveform::prepare()
+{
+    TimelineBar* bar = m_bar.data();
+    if (!m_layer || !m_workspace)
+        return false;
+    const auto arrangement = m_layer->arrangement();
+    const auto columns = uint64_t(std::max(0.0, std::trunc(frame().width())));
+    const auto channels = uint64_t(m_layer->countOfChannels());
     std::shared_ptr<QBLWaveformBuffer> buffer = waveformBuffer();
     // Reused from draw to draw; made anew only when too small or of another
     // channel count.
     if (!buffer || buffer->frameCapacity() < columns || buffer->numberOfChannels() != channels) {
         buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
         if (!buffer)
-            return;
+            return false;
         setWaveformBuffer(buffer);
     }
     buffer->setFrames(columns);
@@ -171,11 +187,114 @@ void TimelineWaveform::drawInContext(Painter& painter)
     setVerticalScale(m_workspace->waveformDisplayScalar() * m_layer->level());
     setZeroOffset(m_workspace->waveformDisplayZeroOffset());
     setColor(waveformColor(*m_layer));
-    // Fewer samples than columns: single samples joined by lines.
-    const QString kept = waveformStyle();
-    if (std::round(m_layer->sampleRate() * m_workspace->waveformDisplayLength()) < double(buffer->frames()))
-        setWaveformStyle(QStringLiteral("line"));
-    m_lastDrawnStyle = waveformStyle();
-    WaveformLayer::drawInContext(painter);
-    setWaveformStyle(kept);
+    return true;
+}
+
+void TimelineWaveform::drawContents(Painter& painter)
+{
+    if (const auto holder = m_cacheHolder.lock(); holder && sharesDrawingWith(*holder)) {
+        // The holder drew it; its properties still follow the model.
+        if (!std::exchange(m_preparedByHolder, false)) {
+            setPreparing(true);
+            prepare();
+            setPreparing(false);
+        }
+        return;
+    }
+    drawInContext(painter);
+    for (const auto& weak : m_cacheSharers) {
+        const auto sharer = weak.lock();
+        if (!sharer || !holds(*sharer) || sharer->isHidden() || !sharer->sharesDrawingWith(*this))
+            continue;
+        painter.save();
+        sharer->drawInContext(painter);
+        painter.restore();
+        sharer->m_preparedByHolder = true;
+    }
+}
+
+bool TimelineWaveform::sharesDrawingWith(const TimelineWaveform& holder) const
+{
+    return superlayer() && holder.superlayer() == superlayer() && holder.bounds() == bounds();
+}
+
+void TimelineWaveform::displayRequested(const QRectF& rect)
+{
+    m_preparedByHolder = false;
+    if (const auto holder = m_cacheHolder.lock()) {
+        if (rect.isEmpty())
+            holder->setNeedsDisplay();
+        else
+            holder->setNeedsDisplayInRect(rect);
+    }
+}
+
+void TimelineWaveform::didMoveToSuperlayer()
+{
+    WaveformLayer::didMoveToSuperlayer();
+    // Out of its superlayer, a run's member or holder no longer stands in
+    // the run's place: each draws its own until runs are shared again.
+    if (!superlayer())
+        leaveSharedCache();
+}
+
+void TimelineWaveform::leaveSharedCache()
+{
+    // A holder's list forgets a waveform that left it when the run is next
+    // shared; till then it passes over it.
+    if (const auto holder = std::exchange(m_cacheHolder, {}).lock())
+        holder->setNeedsDisplay();
+    for (const auto& weak : std::exchange(m_cacheSharers, {}))
+        if (const auto sharer = weak.lock(); sharer && sharer->m_cacheHolder.lock().get() == this) {
+            sharer->m_cacheHolder.reset();
+            sharer->setNeedsDisplay();
+        }
+    setNeedsDisplay();
+}
+
+bool TimelineWaveform::holds(const TimelineWaveform& sharer) const
+{
+    return sharer.m_cacheHolder.lock().get() == this;
+}
+
+void TimelineWaveform::shareCache(const std::vector<std::shared_ptr<TimelineWaveform>>& run)
+{
+    if (run.size() < 2) {
+        for (const auto& w : run)
+            if (!w->m_cacheSharers.empty() || !w->m_cacheHolder.expired())
+                w->leaveSharedCache();
+        return;
+    }
+    const auto& holder = run.front();
+    // Unchanged runs (most restacks) redraw nothing.
+    bool same = holder->m_cacheHolder.expired() && holder->m_cacheSharers.size() == run.size() - 1;
+    for (std::size_t i = 1; same && i < run.size(); ++i)
+        same = holder->m_cacheSharers[i - 1].lock() == run[i] && holder->holds(*run[i]) && run[i]->m_cacheSharers.empty();
+    if (same)
+        return;
+    const std::unordered_set<const TimelineWaveform*> members = [&] {
+        std::unordered_set<const TimelineWaveform*> set;
+        for (const auto& w : run)
+            set.insert(w.get());
+        return set;
+    }();
+    // Those the run's waveforms held that are not in it draw their own;
+    // holders elsewhere that lose one draw again.
+    for (const auto& w : run) {
+        for (const auto& weak : std::exchange(w->m_cacheSharers, {}))
+            if (const auto sharer = weak.lock(); sharer && w->holds(*sharer) && !members.count(sharer.get())) {
+                sharer->m_cacheHolder.reset();
+                sharer->setNeedsDisplay();
+            }
+        if (const auto old = w->m_cacheHolder.lock(); old && old != holder && !members.count(old.get()))
+            old->setNeedsDisplay();
+    }
+    holder->m_cacheHolder.reset();
+    holder->m_cacheSharers.reserve(run.size() - 1);
+    for (std::size_t i = 1; i < run.size(); ++i) {
+        holder->m_cacheSharers.push_back(run[i]);
+        run[i]->m_cacheHolder = holder;
+        run[i]->setNeedsDisplay();
+    }
+    holder->setNeedsDisplay();
 }

@@ -14,6 +14,8 @@
 #include <QPointer>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 class Channel;
 class Edit;
@@ -40,6 +42,18 @@ public:
 
     void drawInContext(Painter& painter) override;
     void mouseDown(const MouseEvent& event) override;
+
+    // One cache for a run of waveforms stacked one on another, each of the
+    // bounds of the first and fully opaque as a layer: the first (the
+    // lowest) draws the others over its own waveform, and theirs hold no
+    // pixels, so a thousand background waveforms cost one image and one
+    // blend. `run` lists them bottom to top; fewer than two share nothing.
+    // A waveform left out of every run (or moved out of its superlayer)
+    // draws its own again.
+    static void shareCache(const std::vector<std::shared_ptr<TimelineWaveform>>& run);
+    void leaveSharedCache();
+    // Whether another waveform keeps this one's drawing (for tests).
+    bool drawnByAnother() const { return !m_cacheHolder.expired(); }
     // The style the last draw used ("line" when zoomed in past one sample
     // per point); for tests.
     QString lastDrawnStyle() const { return m_lastDrawnStyle; }
@@ -49,9 +63,18 @@ public:
 protected:
     // The colour of `layer`'s waveform.
     virtual QColor waveformColor(const Layer& layer) const = 0;
+    void drawContents(Painter& painter) override;
+    void displayRequested(const QRectF& rect) override;
+    void didMoveToSuperlayer() override;
 
 private:
     void channelsChanged(const ToManyChange& change);
+    // Fills the buffer and sets the properties for a draw; false when there
+    // is nothing to draw.
+    bool prepare();
+    // Whether `holder`'s drawing can stand for this one's: the same place.
+    bool sharesDrawingWith(const TimelineWaveform& holder) const;
+    bool holds(const TimelineWaveform& sharer) const;
 
     QPointer<TimelineBar> m_bar;
     std::shared_ptr<Workspace> m_workspace;
@@ -60,4 +83,9 @@ private:
     ToManyMirror<Channel> m_channels;
     std::map<const Channel*, ToManyMirror<Edit>> m_edits;
     QString m_lastDrawnStyle;
+    // The lowest of a shared run keeps the others' drawing; they know it.
+    std::vector<std::weak_ptr<TimelineWaveform>> m_cacheSharers;
+    std::weak_ptr<TimelineWaveform> m_cacheHolder;
+    // Drawn by the holder since it last asked for a display: prepared already.
+    bool m_preparedByHolder = false;
 };

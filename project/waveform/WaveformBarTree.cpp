@@ -15,6 +15,7 @@
 #include "project/document/Shape.h"
 #include "project/document/Workspace.h"
 #include "project/timeline/TimelineLayerTree.h"
+#include "project/timeline/TimelineWaveform.h"
 #include "project/waveform/WaveformAutomationLayers.h"
 #include "project/waveform/WaveformBarLayers.h"
 #include "project/waveform/WaveformEditLayers.h"
@@ -363,6 +364,28 @@ void WaveformBar::updateLayerOrder()
     m_editsLayer->setSublayers(spliced(*m_editsLayer, {}, nullptr, nullptr, &edits));
     m_foregroundRangesLayer->setSublayers(
         spliced(*m_foregroundRangesLayer, {{m_selectionRangeLayer.get(), &foregroundRanges}}, nullptr, nullptr, nullptr));
+
+    // The background waveforms lie one on another: each run of them next to
+    // each other in the list keeps one drawing; the rest draw their own.
+    std::vector<std::shared_ptr<TimelineWaveform>> run;
+    std::unordered_set<const GraphicsLayer*> inRuns;
+    const auto share = [&] {
+        TimelineWaveform::shareCache(run);
+        run.clear();
+    };
+    for (auto it = backgroundWaveforms.rbegin(); it != backgroundWaveforms.rend(); ++it) {
+        auto w = std::dynamic_pointer_cast<TimelineWaveform>(*it);
+        if (!w || (!run.empty() && run.back()->indexInSuperlayer() + 1 != w->indexInSuperlayer()))
+            share();
+        if (w) {
+            run.push_back(w);
+            inRuns.insert(w.get());
+        }
+    }
+    share();
+    for (const auto& l : m_waveformLayers)
+        if (auto w = std::dynamic_pointer_cast<TimelineWaveform>(l); w && !inRuns.count(w.get()))
+            TimelineWaveform::shareCache({w});
 }
 
 // Later labels stack above earlier ones, so of two heads that overlap the

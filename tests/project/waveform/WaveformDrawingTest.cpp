@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -207,5 +209,62 @@ TEST(WaveformDrawing, ReferenceImagesOfThreeLayersWithAndWithoutTheBackground)
     EXPECT_TRUE(compareWithReference(shot(), "waveform-three-layers", 2));
     f.bar().setShowBackgroundLayers(false);
     EXPECT_TRUE(compareWithReference(shot(), "waveform-current-only", 2));
+    ColorTable::setHook(old);
+}
+
+// The background waveforms keep one drawing between them: one image for the
+// run whatever its length, and the picture stays right when the layers
+// change under it (the holder's layer made current or removed).
+TEST(WaveformDrawing, BackgroundWaveformsShareOneImage)
+{
+    const auto old = ColorTable::setHook([](qsizetype i) {
+        const QColor colors[] = {QColor(40, 40, 120), QColor(200, 40, 40), QColor(230, 130, 20), QColor(40, 150, 60)};
+        return i >= 0 && i < 4 ? colors[i] : QColor();
+    });
+    const auto made = [](int layers) {
+        auto f = std::make_unique<DrawingFixture>(soxTone("sine"), layers);
+        for (int n = 0; n < layers; ++n) {
+            f->workspace()->layers()[n]->setColorIndex(quint64(n));
+            f->workspace()->layers()[n]->setLevel(0.4f + 0.3f * float(n));
+        }
+        return f;
+    };
+    const auto shot = [](DrawingFixture& f) {
+        f.bar().waveformView()->commit();
+        return f.bar().waveformView()->grab().toImage();
+    };
+    const auto imagesHeld = [](DrawingFixture& f) {
+        int held = 0;
+        for (const auto& l : f.bar().waveformLayers())
+            if (const auto* w = dynamic_cast<WaveformWaveform*>(l.get()); w && !w->layer()->isCurrent())
+                held += w->hasDrawnContents() ? 1 : 0;
+        return held;
+    };
+    auto four = made(4);
+    const QImage whole = shot(*four);
+    EXPECT_EQ(imagesHeld(*four), 1);
+    EXPECT_TRUE(four->waveform(2).drawnByAnother());
+
+    // The lowest (the holder) made current and back: the same picture.
+    four->workspace()->setCurrentLayer(four->workspace()->layers()[3]);
+    EXPECT_NE(shot(*four), whole);
+    EXPECT_EQ(imagesHeld(*four), 1);
+    four->workspace()->setCurrentLayer(four->workspace()->layers()[0]);
+    EXPECT_EQ(shot(*four), whole);
+
+    // The holder's layer removed: the rest look as three layers made so.
+    four->workspace()->removeLayersAtIndexes(IndexSet(3));
+    const QImage left = shot(*four);
+    EXPECT_EQ(imagesHeld(*four), 1);
+    auto three = made(3);
+    const QImage expected = shot(*three);
+    ASSERT_EQ(left.size(), expected.size());
+    int most = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb a = left.pixel(x, y), b = expected.pixel(x, y);
+            most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    EXPECT_LE(most, 2);
     ColorTable::setHook(old);
 }
