@@ -167,6 +167,8 @@ void Label::setType(const QString& type)
     QBLAudioLabel::setType(type);
     m_pattern.reset();
     emit typeChanged();
+    if (const auto l = layer())
+        emit l->labelChanged(this);
 }
 
 void Label::setLocation(double location)
@@ -179,6 +181,8 @@ void Label::setLocation(double location)
     record([label = self(), old = this->location()] { label->setLocation(old); });
     QBLAudioLabel::setLocation(location);
     emit locationChanged();
+    if (const auto l = layer())
+        emit l->labelChanged(this);
 }
 
 void Label::setLength(double length)
@@ -191,6 +195,8 @@ void Label::setLength(double length)
     record([label = self(), old = this->length()] { label->setLength(old); });
     QBLAudioLabel::setLength(length);
     emit lengthChanged();
+    if (const auto l = layer())
+        emit l->labelChanged(this);
 }
 
 void Label::setStart(double start)

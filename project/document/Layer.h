@@ -259,6 +259,9 @@ signals:
     void sampleRateChanged();
     void selectionRangeChannelIndexesChanged();
     void labelsChanged(const ToManyChange& change);
+    // After the label's own signal: a view of many labels follows them all
+    // through their layers rather than through each.
+    void labelChanged(Label* label);
     void effectsChanged(const ToManyChange& change);
 
 protected:

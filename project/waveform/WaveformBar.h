@@ -240,8 +240,13 @@ public:
     void destroyEditLayersForLayer(const Layer& layer);
     void createEditLayersForWorkspace(const std::shared_ptr<Workspace>& workspace);
     void destroyEditLayersForWorkspace(const Workspace& workspace);
-    void createLabelLayerForLabel(const std::shared_ptr<Label>& label, const QString& valueKey);
+    // One end's layer, made for the lane as the end shows.
+    std::shared_ptr<WaveformLabel> createLabelLayerForLabel(const std::shared_ptr<Label>& label, const QString& valueKey);
     void createLabelLayerForLabel(const std::shared_ptr<Label>& label);
+    WaveformLabel* labelLayerFor(const Label* label, const QString& valueKey) const;
+    // Ends gone from view: their layers leave the tree and are unbound.
+    void dropLabelLayers(const std::vector<WaveformLabel*>& layers);
+    void forgetDroppedLabelLayers(const Label* label);
     void destroyLabelLayerForLabel(const Label* label);
     void destroyLabelLayers(const QList<std::shared_ptr<Label>>& labels);
     void createLabelLayersForLayer(const std::shared_ptr<Layer>& layer);
@@ -465,6 +470,9 @@ private:
     // The layers of each label and edit, so that removing one finds them
     // without a search of every layer.
     std::unordered_map<const Label*, std::vector<std::shared_ptr<WaveformLabel>>> m_labelLayersByLabel;
+    // Label end layers gone from view that someone still holds: the same
+    // layer comes back when the end shows again.
+    std::map<std::pair<const Label*, QString>, std::weak_ptr<WaveformLabel>> m_droppedLabelLayers;
     std::unordered_map<const Edit*, std::shared_ptr<WaveformEdit>> m_editLayersByEdit;
     std::uint64_t m_editLayersMade = 0;
     std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;

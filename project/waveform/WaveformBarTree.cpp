@@ -392,10 +392,10 @@ void WaveformBar::updateLayerOrder()
 // later one reads whole.
 std::vector<std::shared_ptr<WaveformLabel>> WaveformBar::labelLayersByTime() const
 {
-    std::vector<std::pair<double, std::shared_ptr<WaveformLabel>>> timed;
+    std::vector<std::pair<std::pair<double, std::uint64_t>, std::shared_ptr<WaveformLabel>>> timed;
     timed.reserve(m_labelLayers.size());
     for (const auto& l : m_labelLayers)
-        timed.emplace_back(l->label() ? l->value() : 0.0, l);
+        timed.emplace_back(std::pair(l->label() ? l->value() : 0.0, l->stackingOrder()), l);
     std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::shared_ptr<WaveformLabel>> sorted;
     sorted.reserve(timed.size());
@@ -421,7 +421,11 @@ std::size_t firstWhere(std::size_t lo, std::size_t hi, Pred pred)
     return lo;
 }
 
-double stackingTime(const WaveformLabel& l) { return l.label() ? l.value() : 0.0; }
+// By time, then in the order made (a layer made again keeps its end's order).
+std::pair<double, std::uint64_t> stackingTime(const WaveformLabel& l)
+{
+    return {l.label() ? l.value() : 0.0, l.stackingOrder()};
+}
 
 }  // namespace
 
@@ -455,7 +459,7 @@ void WaveformBar::placeLabelLayer(const std::shared_ptr<WaveformLabel>& box)
         return;
     }
     const std::size_t runEnd = firstWhere(lo, hi, [&](std::size_t i) { return !labelAt(i); });
-    const double time = stackingTime(*box);
+    const auto time = stackingTime(*box);
     v.insertSublayer(box, firstWhere(lo, runEnd, [&](std::size_t i) { return stackingTime(*labelAt(i)) > time; }));
 }
 
@@ -707,9 +711,17 @@ void WaveformBar::destroyEditLayersForWorkspace(const Workspace& workspace)
     destroyEditLayers(edits);
 }
 
-void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label, const QString& valueKey)
+std::shared_ptr<WaveformLabel> WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label,
+                                                                   const QString& valueKey)
 {
-    auto made = std::make_shared<WaveformLabel>();
+    std::shared_ptr<WaveformLabel> made;
+    if (const auto it = m_droppedLabelLayers.find({label.get(), valueKey}); it != m_droppedLabelLayers.end()) {
+        made = it->second.lock();
+        m_droppedLabelLayers.erase(it);
+    }
+    if (!made)
+        made = std::make_shared<WaveformLabel>();
+    made->setStackingOrder(labelLane()->stackingOrder(label.get(), valueKey));
     const auto layer = label->layer();
     const QRectF b = m_waveformView->rootLayer()->bounds();
     made->setFrame(QRectF(0, 25, b.width(), b.height() - 33));
@@ -720,20 +732,68 @@ void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label, 
     made->setLabel(label, valueKey);
     m_labelLayers.push_back(made);
     m_labelLayersByLabel[label.get()].push_back(made);
+    return made;
 }
 
-void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label)
+// The lane makes the layers of the ends on show.
+void WaveformBar::createLabelLayerForLabel(const std::shared_ptr<Label>& label) { labelLane()->add(label); }
+
+void WaveformBar::forgetDroppedLabelLayers(const Label* label)
 {
-    if (label->isRangeLabel()) {
-        createLabelLayerForLabel(label, QStringLiteral("start"));
-        createLabelLayerForLabel(label, QStringLiteral("end"));
-    } else {
-        createLabelLayerForLabel(label, QStringLiteral("location"));
+    if (m_droppedLabelLayers.empty())
+        return;
+    const auto from = m_droppedLabelLayers.lower_bound({label, QString()});
+    auto to = from;
+    while (to != m_droppedLabelLayers.end() && to->first.first == label)
+        ++to;
+    m_droppedLabelLayers.erase(from, to);
+}
+
+WaveformLabel* WaveformBar::labelLayerFor(const Label* label, const QString& valueKey) const
+{
+    const auto it = m_labelLayersByLabel.find(label);
+    if (it == m_labelLayersByLabel.end())
+        return nullptr;
+    for (const auto& l : it->second)
+        if (l->valueKey() == valueKey)
+            return l.get();
+    return nullptr;
+}
+
+void WaveformBar::dropLabelLayers(const std::vector<WaveformLabel*>& layers)
+{
+    if (layers.empty())
+        return;
+    std::vector<GraphicsLayer*> raw;
+    std::vector<std::shared_ptr<WaveformLabel>> kept;
+    for (WaveformLabel* l : layers) {
+        kept.push_back(std::static_pointer_cast<WaveformLabel>(l->shared_from_this()));
+        const auto it = m_labelLayersByLabel.find(l->label().get());
+        if (it != m_labelLayersByLabel.end()) {
+            std::erase_if(it->second, [l](const auto& each) { return each.get() == l; });
+            if (it->second.empty())
+                m_labelLayersByLabel.erase(it);
+        }
+        raw.push_back(l);
+    }
+    GraphicsLayer::removeFromSuperlayers(raw);
+    eraseLayers(m_labelLayers, raw);
+    std::erase_if(m_droppedLabelLayers, [](const auto& entry) { return entry.second.expired(); });
+    for (auto& l : kept) {
+        const std::pair<const Label*, QString> end{l->label().get(), l->valueKey()};
+        l->setLabel(nullptr, {});
+        l->setLayer(nullptr);
+        l->setWorkspace(nullptr);
+        l->setBar(nullptr);
+        if (l.use_count() > 1)
+            m_droppedLabelLayers[end] = l;
     }
 }
 
 void WaveformBar::destroyLabelLayerForLabel(const Label* label)
 {
+    labelLane()->remove(label);
+    forgetDroppedLabelLayers(label);
     const auto it = m_labelLayersByLabel.find(label);
     if (it == m_labelLayersByLabel.end())
         return;
@@ -756,6 +816,8 @@ void WaveformBar::destroyLabelLayers(const QList<std::shared_ptr<Label>>& labels
 {
     std::vector<std::shared_ptr<WaveformLabel>> gone;
     for (const auto& label : labels) {
+        labelLane()->remove(label.get());
+        forgetDroppedLabelLayers(label.get());
         const auto it = m_labelLayersByLabel.find(label.get());
         if (it == m_labelLayersByLabel.end())
             continue;
@@ -924,6 +986,8 @@ void WaveformBar::setContentArea(ContentArea* area)
         unregisterFrameChange(l.get()), l->removeFromSuperlayer();
     m_labelLayers.clear();
     m_labelLayersByLabel.clear();
+    m_droppedLabelLayers.clear();
+    labelLane()->clear();
     m_editLayersByEdit.clear();
     for (const auto& l : m_automationLayers)
         unregisterFrameChange(l.get()), l->removeFromSuperlayer();
@@ -1108,8 +1172,9 @@ void WaveformBar::beginObservingLayer(const std::shared_ptr<Layer>& layer)
         for (const auto& label : delta.inserted) {
             createLabelLayerForLabel(label);
             if (few)
-                for (const auto& box : m_labelLayersByLabel[label.get()])
-                    placeLabelLayer(box);
+                if (const auto boxes = m_labelLayersByLabel.find(label.get()); boxes != m_labelLayersByLabel.end())
+                    for (const auto& box : boxes->second)
+                        placeLabelLayer(box);
             // A label of a hidden type shows its type again.
             if (!m_labelTypes.contains(label->type()))
                 addLabelTypesObject(label->type());

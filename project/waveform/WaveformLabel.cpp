@@ -86,7 +86,6 @@ const std::shared_ptr<ShapeLayer>& WaveformLabel::lockLayer() const
 
 WaveformLabel::~WaveformLabel()
 {
-    leaveLane();
     if (Popover* p = popover(); p && p->delegate() == this)
         p->setDelegate(nullptr);
 }
@@ -106,45 +105,6 @@ bool WaveformLabel::isLocked() const
 }
 
 // ---- attachments
-
-// The bar's lane, not each end, follows the shown types, the shown span and
-// the view's size: a document of many labels has most of them out of view.
-void WaveformLabel::setBar(WaveformBar* bar)
-{
-    if (bar == this->bar())
-        return;
-    leaveLane();
-    WaveformModelLayer::setBar(bar);
-    joinLane();
-}
-
-void WaveformLabel::setWorkspace(const std::shared_ptr<Workspace>& workspace)
-{
-    if (workspace == this->workspace())
-        return;
-    leaveLane();
-    WaveformModelLayer::setWorkspace(workspace);
-    joinLane();
-}
-
-void WaveformLabel::joinLane()
-{
-    WaveformBar* bar = this->bar();
-    if (!bar || !workspace())
-        return;
-    const auto& lane = bar->labelLane();
-    lane->add(*this, workspace());
-    m_lane = lane;
-    m_laneWorkspace = workspace().get();
-}
-
-void WaveformLabel::leaveLane()
-{
-    if (const auto lane = m_lane.lock())
-        lane->remove(*this, m_laneWorkspace);
-    m_lane.reset();
-    m_laneWorkspace = nullptr;
-}
 
 void WaveformLabel::setLayer(const std::shared_ptr<Layer>& layer)
 {
@@ -178,8 +138,6 @@ void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString&
     m_label = label;
     m_valueKey = valueKey;
     m_pattern.reset();
-    if (const auto lane = m_lane.lock())
-        lane->timeChanged();
     updateHead();
     updateLock();
     updateDisplay();
@@ -192,14 +150,10 @@ void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString&
         setNeedsDisplay();
     });
     m_observations.connect(l, &Label::locationChanged, [this] {
-        if (const auto lane = m_lane.lock())
-            lane->timeChanged();
         updateDisplay();
         restackByTime();
     });
     m_observations.connect(l, &Label::lengthChanged, [this] {
-        if (const auto lane = m_lane.lock())
-            lane->timeChanged();
         updateDisplay();
         restackByTime();
     });
@@ -289,19 +243,14 @@ void WaveformLabel::updateDisplay()
     WaveformBar* bar = this->bar();
     const auto ws = workspace();
     const auto l = layer();
-    const auto lane = m_lane.lock();
     if (!bar || !ws || !l || !m_label) {
         setHidden(true);
-        if (lane)
-            lane->shownChanged(*this, false);
         return;
     }
     const double v = value();
     const double from = ws->waveformDisplayLocation();
     const bool hidden = !(v >= from) || !(v <= from + ws->waveformDisplayLength()) || !l->isEnabled()
                         || !bar->memberOfLabelTypes(m_label->type());
-    if (lane)
-        lane->shownChanged(*this, !hidden);
     // An end out of view is placed when it shows.
     if (hidden && isHidden()) {
         if (showsPopover())
@@ -329,70 +278,228 @@ void WaveformLabel::updateDisplay()
         bar->positionPopoverToLayer(*headLayer());
 }
 
-void WaveformLabelLane::add(WaveformLabel& label, const std::shared_ptr<Workspace>& workspace)
+// ---- the lane
+
+namespace {
+
+// Not a number sorts first and never shows.
+double indexTime(double v) { return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v; }
+
+}  // namespace
+
+QString WaveformLabelLane::keyName(const Entry& entry, int key)
 {
-    if (!m_labels.insert(&label).second)
+    if (!entry.range)
+        return QStringLiteral("location");
+    return key ? QStringLiteral("end") : QStringLiteral("start");
+}
+
+void WaveformLabelLane::add(const std::shared_ptr<Label>& label)
+{
+    const auto [it, made] = m_labels.try_emplace(label.get());
+    if (!made)
         return;
-    m_ordered = false;
-    if (m_workspaces[workspace.get()]++ == 0) {
-        m_observations.connect(workspace.get(), &Workspace::waveformDisplayLocationChanged, [this] { update(); });
-        m_observations.connect(workspace.get(), &Workspace::waveformDisplayLengthChanged, [this] { update(); });
+    Entry& e = it->second;
+    e.label = label;
+    const auto layer = label->layer();
+    const auto ws = layer ? layer->workspace() : nullptr;
+    e.layer = layer.get();
+    e.workspace = ws.get();
+    e.range = label->isRangeLabel();
+    e.order = m_nextOrder++;
+    m_endCount += e.range ? 2 : 1;
+    index(e, label.get());
+    observe(e);
+    std::vector<std::pair<const Label*, int>> due;
+    for (int k = 0; k < (e.range ? 2 : 1); ++k)
+        if (shows(e, k))
+            due.emplace_back(label.get(), k);
+    show(due, false);
+}
+
+void WaveformLabelLane::remove(const Label* label)
+{
+    const auto it = m_labels.find(label);
+    if (it == m_labels.end())
+        return;
+    const std::size_t ends = it->second.range ? 2 : 1;
+    m_endCount -= ends;
+    m_stale += ends;
+    forget(it->second);
+    m_labels.erase(it);
+}
+
+void WaveformLabelLane::clear()
+{
+    m_labels.clear();
+    m_byTime.clear();
+    m_pending.clear();
+    m_stale = 0;
+    m_endCount = 0;
+    m_workspaces.clear();
+    m_layers.clear();
+    m_observations.clear();
+}
+
+std::uint64_t WaveformLabelLane::stackingOrder(const Label* label, const QString& valueKey) const
+{
+    const auto it = m_labels.find(label);
+    return it == m_labels.end() ? 0 : it->second.order * 2 + (valueKey == QLatin1String("end") ? 1 : 0);
+}
+
+void WaveformLabelLane::index(Entry& entry, const Label* label)
+{
+    entry.generation = ++m_generation;
+    if (entry.range) {
+        entry.times[0] = indexTime(label->location());
+        entry.times[1] = indexTime(label->end());
+    } else {
+        entry.times[0] = indexTime(label->location());
     }
+    for (std::uint8_t k = 0; k < (entry.range ? 2 : 1); ++k)
+        m_pending.push_back(End{entry.times[k], label, entry.generation, k});
+}
+
+bool WaveformLabelLane::isCurrent(const End& end) const
+{
+    const auto it = m_labels.find(end.label);
+    return it != m_labels.end() && it->second.generation == end.generation;
+}
+
+// The order is mended when asked for: many labels added at once are sorted
+// once, a few moved are put in place.
+void WaveformLabelLane::ordered()
+{
+    if (m_stale > 64 && m_stale * 4 > m_byTime.size()) {
+        std::erase_if(m_byTime, [this](const End& e) { return !isCurrent(e); });
+        m_stale = 0;
+    }
+    if (m_pending.empty())
+        return;
+    std::erase_if(m_pending, [this](const End& e) { return !isCurrent(e); });
+    std::sort(m_pending.begin(), m_pending.end());
+    if (m_pending.size() <= 64) {
+        for (const End& e : m_pending)
+            m_byTime.insert(std::upper_bound(m_byTime.begin(), m_byTime.end(), e), e);
+    } else {
+        const auto middle = m_byTime.insert(m_byTime.end(), m_pending.begin(), m_pending.end());
+        std::inplace_merge(m_byTime.begin(), middle, m_byTime.end());
+    }
+    m_pending.clear();
+}
+
+bool WaveformLabelLane::shows(const Entry& entry, int key) const
+{
+    if (!entry.workspace || !entry.layer || !entry.label)
+        return false;
+    const double v = entry.times[key];
+    const double from = entry.workspace->waveformDisplayLocation();
+    return v >= from && v <= from + entry.workspace->waveformDisplayLength() && entry.layer->isEnabled()
+           && m_bar.memberOfLabelTypes(entry.label->type());
+}
+
+void WaveformLabelLane::observe(const Entry& entry)
+{
     if (!m_observations.isObserving(&m_bar)) {
         m_observations.connect(&m_bar, &WaveformBar::labelTypesChanged, [this] { update(); });
         if (WaveformWaveformView* view = m_bar.waveformView())
             m_observations.connect(view, &LayerHostWidget::frameChanged, [this] { update(); });
     }
-}
-
-void WaveformLabelLane::remove(WaveformLabel& label, const Workspace* workspace)
-{
-    if (!m_labels.erase(&label))
-        return;
-    m_shown.erase(&label);
-    m_ordered = false;
-    m_byTime.clear();
-    const auto it = m_workspaces.find(workspace);
-    if (it != m_workspaces.end() && --it->second == 0) {
-        m_workspaces.erase(it);
-        m_observations.removeAll(workspace);
+    if (entry.workspace && m_workspaces[entry.workspace]++ == 0) {
+        m_observations.connect(entry.workspace, &Workspace::waveformDisplayLocationChanged, [this] { update(); });
+        m_observations.connect(entry.workspace, &Workspace::waveformDisplayLengthChanged, [this] { update(); });
+    }
+    if (entry.layer && m_layers[entry.layer]++ == 0) {
+        m_observations.connect(entry.layer, &Layer::enabledChanged, [this] { update(); });
+        m_observations.connect(entry.layer, &Layer::labelChanged, [this](Label* label) { labelChanged(label); });
     }
 }
 
-void WaveformLabelLane::shownChanged(WaveformLabel& label, bool shown)
+void WaveformLabelLane::forget(const Entry& entry)
 {
-    if (shown)
-        m_shown.insert(&label);
-    else
-        m_shown.erase(&label);
+    const auto release = [this](auto& counts, const auto* object) {
+        const auto it = object ? counts.find(object) : counts.end();
+        if (it != counts.end() && --it->second == 0) {
+            counts.erase(it);
+            m_observations.removeAll(object);
+        }
+    };
+    release(m_workspaces, entry.workspace);
+    release(m_layers, entry.layer);
+}
+
+// A label moved, changed its extent or its type: its ends take their new
+// place in the index, and one that now shows gets its layer. A layer that
+// now hides stays until the next update (its own drag or menu may still run).
+void WaveformLabelLane::labelChanged(const Label* label)
+{
+    const auto it = m_labels.find(label);
+    if (it == m_labels.end())
+        return;
+    Entry& e = it->second;
+    const std::size_t ends = e.range ? 2 : 1;
+    const double location = indexTime(label->location()), end = indexTime(label->end());
+    if (e.times[0] != location || (e.range && e.times[1] != end)) {
+        m_stale += ends;
+        index(e, label);
+    }
+    std::vector<std::pair<const Label*, int>> due;
+    for (int k = 0; k < int(ends); ++k)
+        if (shows(e, k) && !m_bar.labelLayerFor(label, keyName(e, k)))
+            due.emplace_back(label, k);
+    show(due, true);
+}
+
+void WaveformLabelLane::show(const std::vector<std::pair<const Label*, int>>& ends, bool place)
+{
+    if (ends.empty())
+        return;
+    std::vector<std::shared_ptr<WaveformLabel>> made;
+    for (const auto& [label, key] : ends) {
+        const Entry& e = m_labels.at(label);
+        made.push_back(m_bar.createLabelLayerForLabel(e.label, keyName(e, key)));
+    }
+    if (!place)
+        return;
+    // A few are placed one by one, many in one restack.
+    if (made.size() <= 16) {
+        for (const auto& box : made)
+            m_bar.placeLabelLayer(box);
+    } else {
+        m_bar.updateLayerOrder();
+    }
 }
 
 void WaveformLabelLane::update()
 {
-    if (!m_ordered) {
-        m_byTime.clear();
-        m_byTime.reserve(m_labels.size());
-        for (WaveformLabel* l : m_labels) {
-            const double v = l->value();
-            // Not a number sorts first and never shows.
-            m_byTime.emplace_back(std::isnan(v) ? -std::numeric_limits<double>::infinity() : v, l);
+    ordered();
+    // The layers there are: each placed again, those gone from view dropped.
+    std::vector<WaveformLabel*> gone;
+    {
+        const auto layers = m_bar.labelLayers();
+        for (const auto& l : layers) {
+            l->updateDisplay();
+            if (l->isHidden() && !l->isInUse())
+                gone.push_back(l.get());
         }
-        std::sort(m_byTime.begin(), m_byTime.end());
-        m_ordered = true;
     }
-    std::vector<WaveformLabel*> due(m_shown.begin(), m_shown.end());
+    m_bar.dropLabelLayers(gone);
+    std::vector<std::pair<const Label*, int>> due;
     for (const auto& [workspace, count] : m_workspaces) {
         const double from = workspace->waveformDisplayLocation();
         const double to = from + workspace->waveformDisplayLength();
         const auto first = std::lower_bound(m_byTime.begin(), m_byTime.end(), from,
-                                            [](const auto& e, double t) { return e.first < t; });
-        for (auto it = first; it != m_byTime.end() && it->first <= to; ++it)
-            if (!m_shown.count(it->second))
-                due.push_back(it->second);
+                                            [](const End& e, double t) { return e.time < t; });
+        for (auto it = first; it != m_byTime.end() && it->time <= to; ++it) {
+            const auto found = m_labels.find(it->label);
+            if (found == m_labels.end() || found->second.generation != it->generation
+                || found->second.workspace != workspace)
+                continue;
+            if (shows(found->second, it->key) && !m_bar.labelLayerFor(it->label, keyName(found->second, it->key)))
+                due.emplace_back(it->label, it->key);
+        }
     }
-    for (WaveformLabel* l : due)
-        if (m_labels.count(l))  // one made hidden before may have left
-            l->updateDisplay();
+    show(due, true);
 }
 
 bool WaveformLabel::stacksWith(const WaveformLabel& other) const
@@ -489,6 +596,8 @@ bool WaveformLabel::showsPopover() const
     return p && p->isShown() && p->delegate() == this;
 }
 
+bool WaveformLabel::isInUse() const { return m_dragging || showsPopover() || menuTarget().lock().get() == this; }
+
 void WaveformLabel::mouseDown(const MouseEvent& event)
 {
     WaveformBar* bar = this->bar();
@@ -543,6 +652,7 @@ void WaveformLabel::drag(const MouseEvent& event)
     std::weak_ptr<WaveformLabel> self = std::static_pointer_cast<WaveformLabel>(shared_from_this());
     // Every step registers its own undo: the drag's one undo group makes
     // them one step, whichever keys Shift switches between.
+    m_dragging = true;
     bar->dragHandleAtLocation(
         value(), 0, offset, WaveformBar::SnapToLandmarks | WaveformBar::SnapNotToStart, true,
         [label, key, self, first](double x, const MouseEvent&) {
@@ -562,7 +672,9 @@ void WaveformLabel::drag(const MouseEvent& event)
                 *first = false;
             }
         },
-        [bar = QPointer<WaveformBar>(bar)] {
+        [bar = QPointer<WaveformBar>(bar), self] {
+            if (const auto l = self.lock())
+                l->m_dragging = false;
             if (bar && bar->locationPopover())
                 bar->locationPopover()->popover().close();
         },

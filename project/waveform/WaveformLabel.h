@@ -13,15 +13,17 @@
 
 #include <QVariant>
 
+#include <cstdint>
+
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 class Pattern;
 class QBLAudioLabelMetadataItem;
 class ShapeLayer;
-class WaveformLabelLane;
 
 class WaveformLabel : public WaveformModelLayer, public LayerMouseResponder, public PopoverDelegate {
 public:
@@ -36,8 +38,6 @@ public:
     // The label's time at this edge, in seconds.
     double value() const;
 
-    void setBar(WaveformBar* bar) override;
-    void setWorkspace(const std::shared_ptr<Workspace>& workspace) override;
     void setLayer(const std::shared_ptr<Layer>& layer) override;
     // Binds the label: observes it and shows its edge `valueKey`.
     virtual void setLabel(const std::shared_ptr<Label>& label, const QString& valueKey);
@@ -53,8 +53,7 @@ public:
     // Labels of current layers stack apart from background ones.
     bool stacksWith(const WaveformLabel& other) const;
 
-    // Made when the end first shows (or is asked for): ends out of view
-    // are one layer each.
+    // Made when the end first shows (or is asked for).
     const std::shared_ptr<GraphicsLayer>& headLayer() const;
     const std::shared_ptr<ShapeLayer>& lockLayer() const;
 
@@ -83,12 +82,14 @@ public:
     bool isLocked() const;
     // Whether the window's popover shows this label's popover.
     bool showsPopover() const;
+    // Dragged, or its popover or menu open: kept while out of view.
+    bool isInUse() const;
+    // Of two ends at one time the one of the greater order stacks above.
+    std::uint64_t stackingOrder() const { return m_stackingOrder; }
+    void setStackingOrder(std::uint64_t order) { m_stackingOrder = order; }
 
 private:
-    friend class WaveformLabelLane;
     Popover* popover() const;
-    void joinLane();
-    void leaveLane();
     void makeParts() const;
     void observeMetadataItem(const std::shared_ptr<QBLAudioLabelMetadataItem>& item);
     void fetchHeadImage();
@@ -104,32 +105,75 @@ private:
     std::unique_ptr<Pattern> m_pattern;
     ObservationSet m_observations;
     ToManyMirror<QBLAudioLabelMetadataItem> m_metadata;
-    // The lane that holds this end, and under which workspace.
-    std::weak_ptr<WaveformLabelLane> m_lane;
-    const Workspace* m_laneWorkspace = nullptr;
+    std::uint64_t m_stackingOrder = 0;
+    bool m_dragging = false;
 };
 
-// The label ends of one bar by time. A scroll, zoom, resize or change of the
-// shown types updates the ends on show and those that come into view, not
-// every end of the document: most are out of view and stay hidden.
+// The label ends of one bar by time. Only the ends on show have a layer (a
+// WaveformLabel), made as they come into view and dropped as they leave,
+// unless in use (dragged, its popover or menu open): a document of many
+// labels keeps a few hundred layers, not one per end. A scroll, zoom, resize
+// or change of the shown types touches the ends in view; the labels are
+// followed through their layers' signals, not each on its own.
 class WaveformLabelLane {
 public:
     explicit WaveformLabelLane(WaveformBar& bar) : m_bar(bar) {}
-    void add(WaveformLabel& label, const std::shared_ptr<Workspace>& workspace);
-    void remove(WaveformLabel& label, const Workspace* workspace);
-    // An end's time changed: the order is made again when next needed.
-    void timeChanged() { m_ordered = false; }
-    void shownChanged(WaveformLabel& label, bool shown);
-    // The ends shown and those whose time lies in the shown span.
+    // A label's ends join the lane; those on show get their layer, placed
+    // by the caller.
+    void add(const std::shared_ptr<Label>& label);
+    void remove(const Label* label);
+    void clear();
+    // Shows the ends in view that have no layer yet, updates those that
+    // have one and drops those gone from view.
     void update();
-    std::size_t count() const { return m_labels.size(); }
+    // The label ends held (on show or not).
+    std::size_t count() const { return m_endCount; }
+    // Later made stacks above earlier made at one time.
+    std::uint64_t stackingOrder(const Label* label, const QString& valueKey) const;
 
 private:
+    struct Entry {
+        std::shared_ptr<Label> label;
+        const Workspace* workspace = nullptr;
+        const Layer* layer = nullptr;
+        double times[2] = {0, 0};
+        std::uint32_t generation = 0;
+        std::uint64_t order = 0;
+        bool range = false;
+    };
+    struct End {
+        double time;
+        const Label* label;
+        std::uint32_t generation;
+        std::uint8_t key;  // 0 location or start, 1 end
+        bool operator<(const End& o) const
+        {
+            return time < o.time || (time == o.time && (label < o.label || (label == o.label && key < o.key)));
+        }
+    };
+    static QString keyName(const Entry& entry, int key);
+    bool isCurrent(const End& end) const;
+    bool shows(const Entry& entry, int key) const;
+    void index(Entry& entry, const Label* label);
+    void ordered();
+    void labelChanged(const Label* label);
+    void observe(const Entry& entry);
+    void forget(const Entry& entry);
+    // Layers for the ends listed; placed one by one or in one restack.
+    void show(const std::vector<std::pair<const Label*, int>>& ends, bool place);
+
     WaveformBar& m_bar;
-    std::unordered_set<WaveformLabel*> m_labels;
-    std::unordered_set<WaveformLabel*> m_shown;
-    std::vector<std::pair<double, WaveformLabel*>> m_byTime;
-    bool m_ordered = false;
-    std::map<const Workspace*, std::size_t> m_workspaces;  // ends under each
+    std::unordered_map<const Label*, Entry> m_labels;
+    // By time; ends of labels gone or moved stay until the next compaction
+    // and are told apart by their generation.
+    std::vector<End> m_byTime;
+    std::vector<End> m_pending;
+    std::size_t m_stale = 0;
+    std::size_t m_endCount = 0;
+    std::uint32_t m_generation = 0;
+    std::uint64_t m_nextOrder = 0;
+    // Labels under each workspace and layer, observed while there are any.
+    std::map<const Workspace*, std::size_t> m_workspaces;
+    std::map<const Layer*, std::size_t> m_layers;
     ObservationSet m_observations;
 };

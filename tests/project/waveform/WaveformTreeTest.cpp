@@ -436,3 +436,50 @@ TEST(WaveformTree, LabelEndsShowAndArePlacedWhileTheirTimeIsInTheShownSpan)
     bar.addLabelTypesObject(QStringLiteral("marker"));
     expectShownSpan(0.1);
 }
+
+// A document of many labels keeps layers for the ends in view only: a scroll
+// makes those coming in and drops those going out, and a label moved into
+// view from far off gets its layer where a whole restack would put it.
+TEST(WaveformTree, OnlyLabelEndsInViewHaveLayers)
+{
+    TreeFixture f;
+    WaveformBar& bar = f.bar();
+    const auto ws = f.workspace();
+    ws->setWaveformDisplayLength(0.2);
+    ws->setWaveformDisplayLocation(0);
+    QList<std::shared_ptr<Label>> markers;
+    for (int i = 0; i < 40; ++i)
+        markers.append(Label::labelWithProperties({{"type", "marker"}, {"location", 0.0125 + i * 0.025}}));
+    f.layers()[0]->insertLabels(markers, IndexSet(IndexSet::Range{1, 40}));
+    GraphicsLayer& root = *bar.waveformView()->rootLayer();
+    const auto expectLayersForSpan = [&](double from, const char* step) {
+        ws->setWaveformDisplayLocation(from);
+        const double start = ws->waveformDisplayLocation(), end = start + ws->waveformDisplayLength();
+        std::size_t inSpan = 0;
+        for (const auto& layer : f.layers())
+            for (const auto& label : layer->labels()) {
+                inSpan += label->location() >= start && label->location() <= end;
+                inSpan += label->isRangeLabel() && label->end() >= start && label->end() <= end;
+            }
+        EXPECT_EQ(bar.labelLayers().size(), inSpan) << step;
+        const auto inTree = std::count_if(root.sublayers().begin(), root.sublayers().end(),
+                                          [](const auto& l) { return dynamic_cast<WaveformLabel*>(l.get()) != nullptr; });
+        EXPECT_EQ(std::size_t(inTree), inSpan) << step;
+        EXPECT_EQ(bar.labelLane()->count(), 43u) << step;  // the marker, the region's two ends, the forty
+        const auto placed = root.sublayers();
+        bar.updateLayerOrder();
+        EXPECT_EQ(placed, root.sublayers()) << step;
+    };
+    expectLayersForSpan(0, "at the start");
+    expectLayersForSpan(0.45, "scrolled over the region's end");
+    expectLayersForSpan(0.8, "at the end");
+    markers[2]->setLocation(0.9);
+    expectLayersForSpan(0.8, "a label moved into view");
+    markers[35]->setLocation(0.05);
+    expectLayersForSpan(0, "one moved out of view and the view after it");
+    // Removed, none is left; undone, those in view come back.
+    f.layers()[0]->removeLabelsAtIndexes(IndexSet(IndexSet::Range{1, 40}));
+    EXPECT_EQ(bar.labelLane()->count(), 3u);
+    f.layers()[0]->insertLabels(markers, IndexSet(IndexSet::Range{1, 40}));
+    expectLayersForSpan(0.1, "inserted again");
+}
