@@ -53,7 +53,7 @@ function(sonavel_test_pch_target)
   add_library(sonavel_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_include_directories(sonavel_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(sonavel_test_pch PUBLIC Qt6::Core GTest::gtest GTest::gmock)
-  target_compile_options(sonavel_test_pch PRIVATE ${SONAVEL_WARNINGS} ${SONAVEL_TEST_OPTIMIZATION})
+  target_compile_options(sonavel_test_pch PRIVATE ${SONAVEL_WARNINGS} ${SONAVEL_TEST_WARNINGS} ${SONAVEL_TEST_OPTIMIZATION})
   target_precompile_headers(sonavel_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h
     ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
@@ -162,6 +162,10 @@ set(SONAVEL_TEST_OPTIMIZATION $<$<NOT:$<CONFIG:Debug>>:-Og>)
 # translation unit: they include the same window and document headers, which
 # then parse once per batch instead of once per file. 1 compiles each alone.
 set(SONAVEL_TEST_BATCH 8 CACHE STRING "Test files per translation unit")
+# GCC takes a file included by a batch for a header and warns of each test
+# fixture in an anonymous namespace, which a header shared by several units
+# could not have; each test file is in one unit only.
+set(SONAVEL_TEST_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 
 # _sonavel_test_units(<target> <out> <sources...>): the translation units
 # of a test executable. A batch includes its files by their path from the
@@ -239,7 +243,7 @@ function(sonavel_test target)
   set_source_files_properties(${_main} PROPERTIES COMPILE_DEFINITIONS SONAVEL_TEST_FONTCONFIG="${SONAVEL_TEST_FONTCONFIG}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${A_DEPS} Qt6::Core GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS} ${SONAVEL_TEST_OPTIMIZATION})
+  target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS} ${SONAVEL_TEST_WARNINGS} ${SONAVEL_TEST_OPTIMIZATION})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   if(A_NO_PCH)
     target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
