@@ -417,8 +417,9 @@ TEST(WaveformTree, LabelEndsShowAndArePlacedWhileTheirTimeIsInTheShownSpan)
     EXPECT_GT(expectShownSpan(0.3), 5);
     // Ends never in the span hold no head or lock layers.
     for (const auto& l : bar.labelLayers())
-        if (l->value() > 0.75)
+        if (l->value() > 0.75) {
             EXPECT_TRUE(l->sublayers().empty()) << l->value();
+        }
     // Moved into the shown span, and out of it to where the view then goes.
     markers[35]->setLocation(0.4);
     markers[0]->setLocation(0.9);
@@ -431,8 +432,9 @@ TEST(WaveformTree, LabelEndsShowAndArePlacedWhileTheirTimeIsInTheShownSpan)
     // A hidden type hides its ends; shown again, they come back placed.
     bar.removeLabelTypesObject(QStringLiteral("marker"));
     for (const auto& l : bar.labelLayers())
-        if (l->label()->type() == QLatin1String("marker"))
+        if (l->label()->type() == QLatin1String("marker")) {
             EXPECT_TRUE(l->isHidden());
+        }
     bar.addLabelTypesObject(QStringLiteral("marker"));
     expectShownSpan(0.1);
 }

@@ -157,8 +157,9 @@ TEST(LargerSystemFont, LayersPaneRowsHoldTheirNames)
         ASSERT_TRUE(name) << row.what;
         EXPECT_EQ(name->text().isEmpty(), false) << row.what;
         expectHolds(*name, name->textRect(), name->font(), row.what);
-        if (auto* box = qobject_cast<LayersTableEnabledCellView*>(outline->viewAtColumn(index, QStringLiteral("enabled"), true)))
+        if (auto* box = qobject_cast<LayersTableEnabledCellView*>(outline->viewAtColumn(index, QStringLiteral("enabled"), true))) {
             EXPECT_TRUE(box->rect().contains(box->boxRect())) << row.what;
+        }
     }
 }
 
