@@ -100,7 +100,9 @@ public:
     };
 
     const QList<Ptr>& objects() const { return m_objects; }
-    void reset(const QList<Ptr>& objects) { m_objects = objects; }
+    void reset(const QList<Ptr>& objects) { m_objects = ownCopy(objects); }
+    // Takes a list already its own (one this mirror handed out), uncopied.
+    void take(QList<Ptr>&& objects) { m_objects = std::move(objects); }
     void clear() { m_objects.clear(); }
 
     Delta apply(const ToManyChange& change, const QList<Ptr>& now)
@@ -117,7 +119,7 @@ public:
                 delta.inserted.push_back(now.at(qsizetype(i)));
             }
             if (merged == now) {
-                m_objects = now;
+                m_objects = std::move(merged);
                 return delta;
             }
         } else if (change.kind == ToManyChange::Kind::Removal
@@ -145,11 +147,14 @@ public:
         for (const Ptr& object : now)
             if (!before.count(object.get()))
                 delta.inserted.push_back(object);
-        m_objects = now;
+        m_objects = ownCopy(now);
         return delta;
     }
 
 private:
+    // The list is never shared with the owner's: a shared buffer would make
+    // the owner's next change, and then this mirror's, copy the whole list.
+    static QList<Ptr> ownCopy(const QList<Ptr>& list) { return QList<Ptr>(list.cbegin(), list.cend()); }
     static bool fits(const IndexSet& indexes, qsizetype size)
     {
         return indexes.isEmpty() || qsizetype(indexes.lastIndex()) < size;
@@ -161,6 +166,22 @@ private:
         for (const Ptr& object : list)
             set.insert(object.get());
         return set;
+    }
+    // Whether `longer` is `shorter` with the runs (indexes in `longer`) added,
+    // judged by each run's neighbours only.
+    template <class Runs>
+    static bool neighboursMatch(const QList<Ptr>& longer, const QList<Ptr>& shorter, const Runs& runs)
+    {
+        qsizetype before = 0;
+        for (const auto& run : runs) {
+            const qsizetype at = qsizetype(run.location), n = qsizetype(run.length);
+            if (at > 0 && (at - 1 - before < 0 || longer.at(at - 1) != shorter.at(at - 1 - before)))
+                return false;
+            if (at + n < longer.size() && (at - before >= shorter.size() || longer.at(at + n) != shorter.at(at - before)))
+                return false;
+            before += n;
+        }
+        return true;
     }
     // A few objects inserted or removed at known indexes: applied in place,
     // checked against `now` only beside each run of them, so a change costs
@@ -175,15 +196,8 @@ private:
         if (change.kind == ToManyChange::Kind::Insertion) {
             if (m_objects.size() + total != now.size() || !fits(change.indexes, now.size()))
                 return false;
-            qsizetype before = 0;
-            for (const auto& run : runs) {
-                const qsizetype at = qsizetype(run.location), n = qsizetype(run.length);
-                if (at > 0 && (at - 1 - before < 0 || now.at(at - 1) != m_objects.at(at - 1 - before)))
-                    return false;
-                if (at + n < now.size() && (at - before >= m_objects.size() || now.at(at + n) != m_objects.at(at - before)))
-                    return false;
-                before += n;
-            }
+            if (!neighboursMatch(now, m_objects, runs))
+                return false;
             for (const auto& run : runs)
                 for (qsizetype i = qsizetype(run.location); i < qsizetype(run.location + run.length); ++i) {
                     m_objects.insert(i, now.at(i));
@@ -194,15 +208,8 @@ private:
         if (change.kind == ToManyChange::Kind::Removal) {
             if (m_objects.size() - total != now.size() || !fits(change.indexes, m_objects.size()))
                 return false;
-            qsizetype before = 0;
-            for (const auto& run : runs) {
-                const qsizetype at = qsizetype(run.location), n = qsizetype(run.length);
-                if (at > 0 && (at - 1 - before < 0 || m_objects.at(at - 1) != now.at(at - 1 - before)))
-                    return false;
-                if (at + n < m_objects.size() && (at - before >= now.size() || m_objects.at(at + n) != now.at(at - before)))
-                    return false;
-                before += n;
-            }
+            if (!neighboursMatch(m_objects, now, runs))
+                return false;
             for (const auto& run : runs)
                 for (qsizetype i = qsizetype(run.location); i < qsizetype(run.location + run.length); ++i)
                     delta.removed.push_back(m_objects.at(i));

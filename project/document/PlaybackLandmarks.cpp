@@ -353,7 +353,7 @@ void PlaybackLoopLandmarks::beginObservingLayer(const std::shared_ptr<Layer>& la
         // Only the labels the change names: a layer may hold a hundred
         // thousand. The list is handed over, not shared, so it changes in place.
         ToManyMirror<Label> seen;
-        seen.reset(std::exchange(raw->labels, {}));
+        seen.take(std::exchange(raw->labels, {}));
         const auto delta = seen.apply(change, raw->layer ? raw->layer->labels() : QList<std::shared_ptr<Label>>());
         raw->labels = seen.objects();
         seen.clear();
@@ -377,7 +377,10 @@ void PlaybackLoopLandmarks::endObservingLayer(ObservedLayer& observed)
 void PlaybackLoopLandmarks::labelsDidChange(ObservedLayer& observed)
 {
     const QList<std::shared_ptr<Label>> now = observed.layer ? observed.layer->labels() : QList<std::shared_ptr<Label>>();
-    const QList<std::shared_ptr<Label>> before = std::exchange(observed.labels, now);
+    // A copy of its own: sharing the layer's list would make the layer's next
+    // change copy it whole.
+    const QList<std::shared_ptr<Label>> before =
+        std::exchange(observed.labels, QList<std::shared_ptr<Label>>(now.cbegin(), now.cend()));
     // Sets, not list searches: a layer may hold a hundred thousand labels.
     std::unordered_set<const Label*> inNow, inBefore;
     for (const auto& label : now)
