@@ -163,7 +163,9 @@ int main(int argc, char** argv)
          }},
         {"select one edit",
          [&](Side& s) {
-             const auto edit = s.layer->objectInChannelsAtIndex(0)->documentEdits().at(s.edits / 2);
+             // Not the edit deleted and restored above: its box, made anew,
+             // stacks last among the unselected and would move one place.
+             const auto edit = s.layer->objectInChannelsAtIndex(0)->documentEdits().at(s.edits / 2 + 1);
              return repeated(s, none, [&] { edit->setSelected(true); }, [&] { edit->setSelected(false); });
          }},
         {"delete the layer, per item",
