@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -199,6 +201,23 @@ RowTableView::RowTableView(QWidget* parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(int(m_rowHeight));
+    // The area lays out its bars again after every change of range, one
+    // queued pass per change; rows changed many times in one turn ask for
+    // one pass, as a view that lays out lazily would.
+    if (disconnect(verticalScrollBar(), SIGNAL(rangeChanged(int,int)), this, SLOT(_q_showOrHideScrollBars()))) {
+        auto pending = std::make_shared<bool>(false);
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, pending] {
+            if (std::exchange(*pending, true))
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, pending] {
+                    *pending = false;
+                    QMetaObject::invokeMethod(this, "_q_showOrHideScrollBars", Qt::DirectConnection);
+                },
+                Qt::QueuedConnection);
+        });
+    }
 }
 
 RowTableView::~RowTableView()

@@ -296,51 +296,28 @@ void PlaybackLoopLandmarks::setWorkspace(const std::shared_ptr<Workspace>& works
     m_workspace = workspace;
     if (!m_workspace)
         return;
-    m_workspaceObservations.connect(m_workspace.get(), &Workspace::layersChanged,
-                                    [this](const ToManyChange&) { layersDidChange(); });
-    layersDidChange();
-}
-
-void PlaybackLoopLandmarks::layersDidChange()
-{
-    // The workspace's own list, shared, and the master beside it: a list
-    // of both would copy every layer at each change.
-    const auto master = m_workspace->masterLayer();
-    const QList<std::shared_ptr<Layer>> layers = m_workspace->layers();
-    // Through sorted lists: a search of one list per layer of the other
-    // made each change cost the square of the layers.
-    std::vector<const Layer*> present;
-    present.reserve(size_t(layers.size()) + 1);
-    if (master)
-        present.push_back(master.get());
-    for (const auto& layer : layers)
-        present.push_back(layer.get());
-    std::sort(present.begin(), present.end());
-    // Layers that left first, so their loops go before new ones come.
-    std::vector<const Layer*> known;
-    known.reserve(m_layers.size());
-    for (auto it = m_layers.begin(); it != m_layers.end();) {
-        Layer* layer = (*it)->layer.data();
-        if (layer && std::binary_search(present.begin(), present.end(), layer)) {
-            known.push_back(layer);
-            ++it;
-        } else {
-            endObservingLayer(**it);
-            it = m_layers.erase(it);
+    // Only the layers a change names: the others keep their observations,
+    // so a change costs the same among three thousand layers as among ten.
+    auto seen = std::make_shared<ToManyMirror<Layer>>();
+    m_workspaceObservations.connect(m_workspace.get(), &Workspace::layersChanged, [this, seen](const ToManyChange& change) {
+        const auto delta = seen->apply(change, m_workspace->layers());
+        // Layers that left first, so their loops go before new ones come.
+        for (const auto& layer : delta.removed) {
+            const auto it = std::find_if(m_layers.begin(), m_layers.end(),
+                                         [&](const auto& observed) { return observed->layer.data() == layer.get(); });
+            if (it != m_layers.end()) {
+                endObservingLayer(**it);
+                m_layers.erase(it);
+            }
         }
-    }
-    std::sort(known.begin(), known.end());
-    const auto begin = [&](const std::shared_ptr<Layer>& layer) {
-        const auto at = std::lower_bound(known.begin(), known.end(), layer.get());
-        if (at != known.end() && *at == layer.get())
-            return;
-        known.insert(at, layer.get());
+        for (const auto& layer : delta.inserted)
+            beginObservingLayer(layer);
+    });
+    if (const auto master = m_workspace->masterLayer())
+        beginObservingLayer(master);
+    seen->reset(m_workspace->layers());
+    for (const auto& layer : seen->objects())
         beginObservingLayer(layer);
-    };
-    if (master)
-        begin(master);
-    for (const auto& layer : layers)
-        begin(layer);
 }
 
 void PlaybackLoopLandmarks::beginObservingLayer(const std::shared_ptr<Layer>& layer)

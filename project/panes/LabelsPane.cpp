@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTimer>
@@ -30,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -49,6 +51,21 @@ QString text(const QString& key)
 {
     return QBLLocalizedString(key);
 }
+
+// The layers pop-up's rows: each layer row's data is its index, read from
+// where the row stands, so a layer added or removed rewrites no later row.
+class LayersPopupModel : public QStandardItemModel {
+public:
+    using QStandardItemModel::QStandardItemModel;
+    int firstLayerRow = std::numeric_limits<int>::max();
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::UserRole && index.isValid() && !index.parent().isValid() && index.column() == 0
+            && index.row() >= firstLayerRow)
+            return qint64(index.row() - firstLayerRow);
+        return QStandardItemModel::data(index, role);
+    }
+};
 
 // A label's value for the sort key, read once per refresh: numbers for
 // the positions, text for the rest; none (sorted first) when absent.
@@ -470,6 +487,7 @@ QWidget* LabelsPane::loadView()
     row->setContentsMargins(6, 3, 6, 3);
     row->setSpacing(4);
     m_layersPopup = new PopUpButton(bar);
+    m_layersPopup->setModel(new LayersPopupModel(m_layersPopup));
     m_layersPopup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     QFont small = m_layersPopup->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
@@ -537,6 +555,7 @@ void LabelsPane::updateLayersPopup(bool names)
         m_layersPopup->addItem(text(QStringLiteral("LabelsPane_layerMenu_current")), qint64(CurrentLayer));
         m_layersPopup->insertSeparator(m_layersPopup->count());
         m_layersPopup->addItem(QBLLocalizedString(QStringLiteral("Layer_masterLayer")), qint64(MasterLayer));
+        static_cast<LayersPopupModel*>(m_layersPopup->model())->firstLayerRow = m_layersPopup->count();
         m_popupLayers.clear();
     }
     const int first = m_layersPopup->count() - int(m_popupLayers.size());
@@ -556,14 +575,12 @@ void LabelsPane::updateLayersPopup(bool names)
     for (qsizetype i = m_popupLayers.size() - tail; i-- > head;)
         m_layersPopup->removeItem(first + int(i));
     for (qsizetype i = head; i < layers.size() - tail; ++i)
-        m_layersPopup->insertItem(first + int(i), layers[i]->name(), qint64(i));
+        m_layersPopup->insertItem(first + int(i), layers[i]->name());
     m_popupLayers.clear();
     m_popupLayers.reserve(layers.size());
     for (qsizetype i = 0; i < layers.size(); ++i) {
         m_popupLayers.append(layers[i].get());
         const int row = first + int(i);
-        if (i >= layers.size() - tail && m_layersPopup->itemData(row).toLongLong() != i)
-            m_layersPopup->setItemData(row, qint64(i));
         if (names && m_layersPopup->itemText(row) != layers[i]->name())
             m_layersPopup->setItemText(row, layers[i]->name());
     }

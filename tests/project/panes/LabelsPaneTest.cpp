@@ -175,6 +175,42 @@ TEST(LabelsPane, LayerChoiceFollowsTheLayers)
     }
 }
 
+// A row of the layers pop-up picks the layer it names after a run of
+// inserts, moves, removals and their undos, not the layer once in its place.
+TEST(LabelsPane, LayersPopupRowsPickTheLayerTheyNameThroughChangesAndUndo)
+{
+    LabelsFixture f;
+    for (const auto& layer : f.layers)
+        LabelsFixture::add(layer, {makeLabel("marker", 1, 0, layer->name())});
+    f.endTurn();
+    f.undo().removeAllActions();
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"insert at the front", [&] { LabelsFixture::add(f.addLayer("New", 0), {makeLabel("marker", 1, 0, "New")}); }},
+        {"move the last to the front", [&] { f.workspace->moveLayers({f.workspace->layers().last()}, IndexSet(0)); }},
+        {"remove the second", [&] { f.workspace->removeLayersAtIndexes(IndexSet(1)); }},
+        {"move the first to the end", [&] { f.workspace->moveLayers({f.workspace->layers().first()}, IndexSet(2)); }},
+        {"undo the move", [&] { f.undo().undo(); }},
+        {"undo the removal", [&] { f.undo().undo(); }},
+        {"undo the move to the front", [&] { f.undo().undo(); }},
+    };
+    QComboBox* popup = f.pane->layersPopup();
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        f.endTurn();
+        const auto layers = f.workspace->layers();
+        const int first = popup->count() - int(layers.size());
+        for (qsizetype i = 0; i < layers.size(); ++i) {
+            SCOPED_TRACE(layers[i]->name().toStdString());
+            popup->setCurrentIndex(first + int(i));
+            f.pane->layersPopupChanged();
+            EXPECT_EQ(popup->currentText(), layers[i]->name());
+            EXPECT_EQ(f.names(), QStringList{layers[i]->name()});
+        }
+    }
+    EXPECT_EQ(f.workspace->layers().size(), 4);
+}
+
 TEST(LabelsPane, CurrentLayerChoiceListsTheCurrentLayerOrTheMaster)
 {
     LabelsFixture f;
