@@ -22,6 +22,7 @@
 #include "project/window/WindowController.h"
 
 #include <QMenu>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
@@ -55,6 +56,7 @@ void WaveformLabel::makeParts() const
     if (m_headLayer)
         return;
     auto* self = const_cast<WaveformLabel*>(this);
+    m_lineLayer = GraphicsLayer::layer();
     m_headLayer = GraphicsLayer::layer();
     m_headLayer->setAutoresizingMask(kCALayerMinYMargin);
     m_headLayer->setContentsGravity(ContentsGravity::Center);
@@ -66,6 +68,7 @@ void WaveformLabel::makeParts() const
     m_lockLayer->setPath(dot);
     m_lockLayer->setAutoresizingMask(kCALayerMinYMargin);
     m_lockLayer->setHidden(!isLocked());
+    self->addSublayer(m_lineLayer);
     self->addSublayer(m_headLayer);
     self->addSublayer(m_lockLayer);
     self->WaveformLabel::layoutSublayers();
@@ -137,7 +140,6 @@ void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString&
         popover()->performClose(nullptr);
     m_label = label;
     m_valueKey = valueKey;
-    m_pattern.reset();
     updateHead();
     updateLock();
     updateDisplay();
@@ -145,9 +147,7 @@ void WaveformLabel::setLabel(const std::shared_ptr<Label>& label, const QString&
         return;
     Label* l = label.get();
     m_observations.connect(l, &Label::typeChanged, [this] {
-        m_pattern.reset();
         updateHead();
-        setNeedsDisplay();
     });
     m_observations.connect(l, &Label::locationChanged, [this] {
         updateDisplay();
@@ -200,11 +200,16 @@ void WaveformLabel::updateHead()
     setNeedsLayout();
 }
 
+double WaveformLabel::imageScale() const
+{
+    return hasOwnContentsScale() || !host() ? contentsScale() : host()->hostContentsScale();
+}
+
 void WaveformLabel::fetchHeadImage()
 {
     if (!m_headLayer)
         return;
-    const double scale = hasOwnContentsScale() || !host() ? contentsScale() : host()->hostContentsScale();
+    const double scale = imageScale();
     // An unknown type has no image: a plain head.
     const QImage image = m_headImageName.isEmpty() ? QImage() : namedImage(m_headImageName, scale);
     m_headLayer->setContentsScale(image.isNull() ? scale : image.devicePixelRatio());
@@ -215,12 +220,15 @@ void WaveformLabel::setContentsScale(double scale)
 {
     WaveformModelLayer::setContentsScale(scale);
     fetchHeadImage();
+    updateLine();
 }
 
 void WaveformLabel::didMoveToSuperlayer()
 {
-    if (superlayer())
+    if (superlayer()) {
         fetchHeadImage();
+        updateLine();
+    }
 }
 
 void WaveformLabel::layoutSublayers()
@@ -230,6 +238,76 @@ void WaveformLabel::layoutSublayers()
     const QRectF b = bounds();
     m_headLayer->setFrame(QRectF(0, b.height() - HeadHeight, b.width(), HeadHeight));
     m_lockLayer->setPosition(QPointF(anchorPoint().x() * b.width(), b.height() - 6.5));
+    updateLine();
+}
+
+namespace {
+
+// The line of an end: the type's pattern stroked down the bounds at the
+// anchor, into an image of the drawing bounds `area` at `scale`.
+QImage drawLine(const Label& label, const QRectF& bounds, double anchorX, const QRectF& area, const QSize& pixels,
+                double scale)
+{
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter qp(&image);
+    qp.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    qp.setTransform(QTransform(scale, 0, 0, -scale, -area.x() * scale, (area.y() + area.height()) * scale));
+    Painter painter(qp, scale);
+    const QImage cell = label.pattern().textureImage();
+    const Pattern pattern(QSizeF(8, 24), [cell](Painter& p) { p.drawImage(QRectF(0, 0, 8, 24), cell); });
+    const double x = anchorX * bounds.width();
+    QPainterPath line(QPointF(x, 0));
+    line.lineTo(x, bounds.height() - WaveformLabel::HeadHeight);
+    painter.strokePath(line, 1.5, pattern, QPointF(bounds.width(), bounds.height()), 1.0);
+    qp.end();
+    return image;
+}
+
+}  // namespace
+
+void WaveformLabel::updateLine()
+{
+    if (!m_lineLayer)
+        return;
+    const double scale = imageScale() > 0 ? imageScale() : 1;
+    const QRectF b = bounds();
+    const QRectF area = drawingBounds();
+    const QSize pixels(int(std::ceil(area.width() * scale - 1e-6)), int(std::ceil(area.height() * scale - 1e-6)));
+    QImage image;
+    if (m_label && !pixels.isEmpty()) {
+        // Most recent last; interface thread only. A resize asks for one
+        // new image per type and edge, not one per end in view.
+        struct Entry {
+            QString type;
+            double anchorX;
+            QSizeF size;
+            QRectF area;
+            double scale;
+            QImage image;
+        };
+        static std::vector<Entry> entries;
+        constexpr std::size_t kEntries = 32;
+        const QString type = m_label->type();
+        const double anchorX = anchorPoint().x();
+        const auto same = [&](const Entry& e) {
+            return e.anchorX == anchorX && e.size == b.size() && e.area == area && e.scale == scale && e.type == type;
+        };
+        if (const auto it = std::find_if(entries.begin(), entries.end(), same); it != entries.end()) {
+            std::rotate(it, it + 1, entries.end());
+        } else {
+            if (entries.size() == kEntries)
+                entries.erase(entries.begin());
+            entries.push_back({type, anchorX, b.size(), area, scale, drawLine(*m_label, b, anchorX, area, pixels, scale)});
+        }
+        image = entries.back().image;
+    }
+    // Its top row at the drawing bounds' top, one pixel a pixel.
+    const QSizeF size = QSizeF(pixels) / scale;
+    m_lineLayer->setFrame(QRectF(area.left(), area.bottom() - size.height(), size.width(), size.height()));
+    m_lineLayer->setContentsScale(scale);
+    if (image.cacheKey() != m_lineLayer->contents().cacheKey() || image.isNull() != m_lineLayer->contents().isNull())
+        m_lineLayer->setContents(image);
 }
 
 void WaveformLabel::updateLock()
@@ -542,23 +620,6 @@ void WaveformLabel::restackByTime()
         parent->insertSublayerAbove(it->second, this);
     for (const auto& [time, sibling] : earlier)
         parent->insertSublayerBelow(sibling, this);
-}
-
-void WaveformLabel::drawInContext(Painter& painter)
-{
-    if (!m_label)
-        return;
-    if (!m_pattern) {
-        const QImage cell = m_label->pattern().textureImage();
-        m_pattern = std::make_unique<Pattern>(QSizeF(8, 24), [cell](Painter& p) {
-            p.drawImage(QRectF(0, 0, 8, 24), cell);
-        });
-    }
-    const QRectF b = bounds();
-    const double x = anchorPoint().x() * b.width();
-    QPainterPath line(QPointF(x, 0));
-    line.lineTo(x, frame().height() - HeadHeight);
-    painter.strokePath(line, 1.5, *m_pattern, QPointF(b.width(), b.height()), 1.0);
 }
 
 QRectF WaveformLabel::drawingBounds() const

@@ -21,7 +21,6 @@
 #include <unordered_set>
 #include <vector>
 
-class Pattern;
 class QBLAudioLabelMetadataItem;
 class ShapeLayer;
 
@@ -58,9 +57,7 @@ public:
     const std::shared_ptr<ShapeLayer>& lockLayer() const;
 
     void layoutSublayers() override;
-    void drawInContext(Painter& painter) override;
-    // The line's few columns, so that the layer keeps and composites no
-    // more than the line.
+    // The line's few columns.
     QRectF drawingBounds() const override;
     void setContentsScale(double scale) override;
     void didMoveToSuperlayer() override;
@@ -93,16 +90,21 @@ private:
     void makeParts() const;
     void observeMetadataItem(const std::shared_ptr<QBLAudioLabelMetadataItem>& item);
     void fetchHeadImage();
+    // The line's sublayer over the drawing bounds, showing the image that
+    // ends of this type, edge and size share.
+    void updateLine();
+    double imageScale() const;
     void drag(const MouseEvent& event);
     void updateLocationPopover(bool first);
 
     std::shared_ptr<Label> m_label;
     QString m_valueKey;
+    // The line: an image shared by the ends that look alike, not drawn by
+    // each (a resize would draw every end in view again).
+    mutable std::shared_ptr<GraphicsLayer> m_lineLayer;
     mutable std::shared_ptr<GraphicsLayer> m_headLayer;
     mutable std::shared_ptr<ShapeLayer> m_lockLayer;
     QString m_headImageName;
-    // The label's pattern as a tile, made again when the type changes.
-    std::unique_ptr<Pattern> m_pattern;
     ObservationSet m_observations;
     ToManyMirror<QBLAudioLabelMetadataItem> m_metadata;
     std::uint64_t m_stackingOrder = 0;

@@ -1031,6 +1031,30 @@ TEST(WaveformLabels, LinesShowTheirPatternAtThePhase)
     EXPECT_EQ(l->lockLayer()->position(), QPointF(6.5, l->bounds().height() - 6.5));
 }
 
+// Ends that look alike share one image of their line: a type change or a
+// new height must give the end its own look, not another's kept image.
+TEST(WaveformLabels, SharedLinesFollowTypeAndHeight)
+{
+    Fixture f;
+    const auto changed = f.addLabel("marker", 2);
+    const auto cue = f.addLabel("cue", 3);
+    const auto line = [&](const Label* label) { return f.labelLayer(label, "location")->renderImage(1); };
+    ASSERT_NE(line(changed.get()), line(cue.get()));
+    changed->setType("cue");
+    f.view()->commit();
+    EXPECT_EQ(line(changed.get()), line(cue.get()));
+
+    const double before = f.labelLayer(changed.get(), "location")->bounds().height();
+    f.view()->setFixedSize(1054, 240);
+    processEvents();
+    f.view()->commit();
+    const QImage shorter = line(changed.get());
+    ASSERT_EQ(shorter.height(), int(before) - 60);
+    EXPECT_EQ(shorter, line(cue.get()));
+    // The line runs down to the bottom row, as at the first height.
+    EXPECT_GT(shorter.pixelColor(6, shorter.height() - 1).alpha(), 0);
+}
+
 TEST(WaveformLabels, ReferenceImageOfTheTwelveTypesOnTwoLayers)
 {
     Fixture f;

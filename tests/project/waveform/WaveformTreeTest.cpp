@@ -88,14 +88,15 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
 
     const QStringList withBackground{
         "GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
-        "WaveformLabel", "  GraphicsLayer", "  ShapeLayer",  // the region's ends, background
-        "WaveformLabel", "  GraphicsLayer", "  ShapeLayer",
+        // The region's ends, background: line, head and lock dot.
+        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer",
+        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer",
         "WaveformWaveform", "WaveformMasterLayerWaveform",  // background waveforms, reversed
         "GraphicsLayer", "  WaveformEdit",  // background ranges with the other layer's edit
         "GraphicsLayer",  // playback head area
         "WaveformWaveform",  // the current layer's
         "WaveformEditsLayer", "  WaveformEdit",
-        "WaveformLabel", "  GraphicsLayer", "  ShapeLayer",  // the current marker: head and lock dot
+        "WaveformLabel", "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer",  // the current marker
         "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
         "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",  // its three strips
         "WaveformInnerShadow", "WaveformSelectionStartBar", "  GraphicsLayer", "  ShapeLayer",
@@ -110,7 +111,7 @@ TEST(WaveformTree, StackingFollowsTheCurrentLayerWithBackgroundOnAndOff)
     const QStringList without{"GraphicsLayer", "WaveformHorizontalRuler", "WaveformVerticalRuler",
                               "GraphicsLayer", "GraphicsLayer", "WaveformWaveform",
                               "WaveformEditsLayer", "  WaveformEdit", "WaveformLabel",
-                              "  GraphicsLayer", "  ShapeLayer", "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
+                              "  GraphicsLayer", "  GraphicsLayer", "  ShapeLayer", "WaveformForegroundRangesLayer", "  WaveformSelectionRange", "  GraphicsLayer",
                               "WaveformCrosshairs", "  GraphicsLayer", "  GraphicsLayer", "  GraphicsLayer",
                               "WaveformInnerShadow", "WaveformSelectionStartBar", "  GraphicsLayer",
                               "  ShapeLayer", "WaveformSelectionEndBar", "  GraphicsLayer", "  ShapeLayer",
