@@ -187,7 +187,6 @@ private:
     };
     void beginObservingLayer(const std::shared_ptr<Layer>& layer);
     void endObservingLayer(ObservedLayer& observed);
-    void layersDidChange();
     void labelsDidChange(ObservedLayer& observed);
     void typeDidChange(const std::shared_ptr<Label>& label);
 
