@@ -100,14 +100,23 @@ function(sonavel_uses_headers target)
   set_property(TARGET ${target} APPEND PROPERTY SONAVEL_USES_HEADERS ${ARGN})
 endfunction()
 
-# sonavel_library(<target> [DEPS <libs...>] [SOURCES <extra...>] [NO_PCH])
-# The *.cpp of the current folder, as described above.
+# sonavel_library(<target> [DEPS <libs...>] [SOURCES <extra...>] [NO_PCH]
+#                 [ALONE <file>...])
+# The *.cpp of the current folder, as described above, compiled in batches
+# (see _sonavel_batch_units); ALONE names files that compile apart.
+# The folder's files join the target at the end of its CMakeLists.txt, so
+# that a file given compile properties after this call is seen to need them
+# and compiles alone.
+set(SONAVEL_LIBRARY_BATCH 1 CACHE STRING "Library files per translation unit")
+set(SONAVEL_BATCH_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 function(sonavel_library target)
-  cmake_parse_arguments(A "NO_PCH" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "NO_PCH" "" "DEPS;SOURCES;ALONE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set(_objects ${target}_objects)
-  add_library(${_objects} OBJECT ${_src} ${_hdr} ${A_SOURCES})
+  add_library(${_objects} OBJECT ${_hdr} ${A_SOURCES})
+  # (A deferred call reads its arguments when it runs, so they are written in.)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _sonavel_library_sources [[${target}]] SOURCES [[${_src}]] ALONE [[${A_ALONE}]])")
   target_include_directories(${_objects} PUBLIC ${PROJECT_SOURCE_DIR})
   # A lower project library lends the objects its usage requirements only;
   # which library brings its code is up to the shared library linked.
@@ -139,6 +148,37 @@ function(sonavel_library target)
   target_link_libraries(sonavel_all INTERFACE ${_objects})
 endfunction()
 
+# Deferred to the end of the folder's CMakeLists.txt (see above): a file
+# with compile properties of its own compiles alone.
+function(_sonavel_library_sources target)
+  cmake_parse_arguments(A "" "" "SOURCES;ALONE" ${ARGN})
+  set(alone ${A_ALONE})
+  foreach(_f ${A_SOURCES})
+    get_filename_component(_name ${_f} NAME)
+    # A file that defines a macro before its first include configures the
+    # headers it includes (the loaders of dlopen'ed libraries do).
+    file(STRINGS ${_f} _first REGEX "^#" LIMIT_COUNT 1)
+    if(_first MATCHES "^#define")
+      list(APPEND alone ${_name})
+    endif()
+    foreach(_p COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_PRECOMPILE_HEADERS SKIP_AUTOMOC)
+      get_source_file_property(_v ${_f} ${_p})
+      if(_v)
+        list(APPEND alone ${_name})
+      endif()
+    endforeach()
+  endforeach()
+  _sonavel_batch_units(${target} _units "${alone}" ${SONAVEL_LIBRARY_BATCH} "files" ${A_SOURCES})
+  target_sources(${target}_objects PRIVATE ${_units})
+  # GCC's subobject-linkage warning takes a batched file for a header (see
+  # SONAVEL_TEST_WARNINGS); files compiled alone keep it.
+  foreach(_u ${_units})
+    if(_u MATCHES "_batch[0-9]+\\.cpp$")
+      set_source_files_properties(${_u} PROPERTIES COMPILE_OPTIONS "${SONAVEL_BATCH_WARNINGS}")
+    endif()
+  endforeach()
+endfunction()
+
 # sonavel_test(<target> DEPS <libs...> [WIDGETS]): one GoogleTest executable
 # from the *.cpp of the current folder, registered with CTest as one test.
 # WIDGETS: a QApplication on the offscreen platform (tests/support/WidgetTestMain.cpp).
@@ -150,7 +190,7 @@ endfunction()
 # tests that re-run their own executable with a filter would inherit the
 # shard variables and run nothing.
 # ALONE <file>...: files of the folder compiled apart from the batches
-# (see _sonavel_test_units).
+# (see _sonavel_batch_units).
 # Each one joins sonavel_tests, what CTest runs and nothing else (no
 # benchmarks), which tools/test.sh builds.
 find_package(GTest QUIET)
@@ -167,14 +207,15 @@ set(SONAVEL_TEST_BATCH 8 CACHE STRING "Test files per translation unit")
 # could not have; each test file is in one unit only.
 set(SONAVEL_TEST_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 
-# _sonavel_test_units(<target> <out> <sources...>): the translation units
-# of a test executable. A batch includes its files by their path from the
-# source root (found through the root's include folder), so that the
-# compiler cache serves a clone in another folder. Files that moc must see
-# (Q_OBJECT, Q_GADGET or their own .moc included) compile alone, as do the
-# files named in <alone> (names their folder's other files also define at
-# file scope); so does a batch of one.
-function(_sonavel_test_units target out alone)
+# _sonavel_batch_units(<target> <out> <alone> <size> <kind> <sources...>):
+# the translation units of a library or test executable, <size> files per
+# batch. A batch includes its files by their path from the source root
+# (found through the root's include folder), so that the compiler cache
+# serves a clone in another folder. Files that moc must see (Q_OBJECT,
+# Q_GADGET or their own .moc or moc_ file included) compile alone, as do
+# the files named in <alone> (names their folder's other files also define
+# at file scope); so does a batch of one.
+function(_sonavel_batch_units target out alone size kind)
   set(_units "")
   set(_batch "")
   set(_n 0)
@@ -182,15 +223,15 @@ function(_sonavel_test_units target out alone)
   list(APPEND _sources "")  # flushes the last batch
   foreach(_f IN LISTS _sources)
     if(_f)
-      file(STRINGS ${_f} _moc REGEX "Q_OBJECT|Q_GADGET|#include \"[^\"]*\\.moc\"" LIMIT_COUNT 1)
+      file(STRINGS ${_f} _moc REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|#include \"([^\"]*\\.moc|moc_[^\"]*)\"" LIMIT_COUNT 1)
       get_filename_component(_name ${_f} NAME)
-      if(_moc OR _name IN_LIST alone OR SONAVEL_TEST_BATCH LESS 2)
+      if(_moc OR _name IN_LIST alone OR size LESS 2)
         list(APPEND _units ${_f})
         continue()
       endif()
       list(APPEND _batch ${_f})
       list(LENGTH _batch _size)
-      if(_size LESS SONAVEL_TEST_BATCH)
+      if(_size LESS size)
         continue()
       endif()
     endif()
@@ -198,7 +239,7 @@ function(_sonavel_test_units target out alone)
     if(_size EQUAL 1)
       list(APPEND _units ${_batch})
     elseif(_size GREATER 1)
-      set(_content "// Generated: one batch of ${target}'s test files.\n")
+      set(_content "// Generated: one batch of ${target}'s ${kind}.\n")
       foreach(_b IN LISTS _batch)
         file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_b})
         string(APPEND _content "#include \"${_rel}\"\n")
@@ -233,7 +274,7 @@ function(sonavel_test target)
     find_package(Qt6 REQUIRED COMPONENTS Gui)
     list(APPEND A_DEPS Qt6::Gui)
   endif()
-  _sonavel_test_units(${target} _units "${A_ALONE}" ${_src})
+  _sonavel_batch_units(${target} _units "${A_ALONE}" ${SONAVEL_TEST_BATCH} "test files" ${_src})
   # The folder's headers are listed so that moc sees those that need it.
   file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(${target} ${_units} ${_hdr} ${A_SOURCES} ${_main})

@@ -62,7 +62,7 @@ def libraries():
                 deps = []
                 if "DEPS" in words:
                     for w in words[words.index("DEPS") + 1:]:
-                        if w in ("SOURCES", "NO_PCH"):
+                        if w in ("SOURCES", "NO_PCH", "ALONE"):
                             break
                         deps.append(w)
                 found[words[0]] = (rel, deps)

@@ -100,4 +100,4 @@ struct ClassRegistration {
 #define QBL_REGISTRATION_CAT2(a, b) a##b
 #define QBL_REGISTRATION_CAT(a, b) QBL_REGISTRATION_CAT2(a, b)
 #define QBL_REGISTER_CLASS(T, Base, ...)                                                        \
-    static const ClassRegistration<T, Base> QBL_REGISTRATION_CAT(s_registration_, __LINE__){__VA_ARGS__}
+    static const ClassRegistration<T, Base> QBL_REGISTRATION_CAT(s_registration_, __COUNTER__){__VA_ARGS__}
