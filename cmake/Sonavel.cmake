@@ -107,7 +107,7 @@ endfunction()
 # The folder's files join the target at the end of its CMakeLists.txt, so
 # that a file given compile properties after this call is seen to need them
 # and compiles alone.
-set(SONAVEL_LIBRARY_BATCH 1 CACHE STRING "Library files per translation unit")
+set(SONAVEL_LIBRARY_BATCH 8 CACHE STRING "Library files per translation unit")
 set(SONAVEL_BATCH_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 function(sonavel_library target)
   cmake_parse_arguments(A "NO_PCH" "" "DEPS;SOURCES;ALONE" ${ARGN})
