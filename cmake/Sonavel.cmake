@@ -108,6 +108,9 @@ endfunction()
 # that a file given compile properties after this call is seen to need them
 # and compiles alone.
 set(SONAVEL_LIBRARY_BATCH 8 CACHE STRING "Library files per translation unit")
+# GCC takes a file included by a batch for a header and warns of each
+# type in an anonymous namespace (test fixtures, file-local helpers), which a
+# header shared by several units could not have; each file is in one unit.
 set(SONAVEL_BATCH_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 function(sonavel_library target)
   cmake_parse_arguments(A "NO_PCH" "" "DEPS;SOURCES;ALONE" ${ARGN})
@@ -170,8 +173,7 @@ function(_sonavel_library_sources target)
   endforeach()
   _sonavel_batch_units(${target} _units "${alone}" ${SONAVEL_LIBRARY_BATCH} "files" ${A_SOURCES})
   target_sources(${target}_objects PRIVATE ${_units})
-  # GCC's subobject-linkage warning takes a batched file for a header (see
-  # SONAVEL_TEST_WARNINGS); files compiled alone keep it.
+  # Files compiled alone keep GCC's subobject-linkage warning.
   foreach(_u ${_units})
     if(_u MATCHES "_batch[0-9]+\\.cpp$")
       set_source_files_properties(${_u} PROPERTIES COMPILE_OPTIONS "${SONAVEL_BATCH_WARNINGS}")
@@ -202,10 +204,8 @@ set(SONAVEL_TEST_OPTIMIZATION $<$<NOT:$<CONFIG:Debug>>:-Og>)
 # translation unit: they include the same window and document headers, which
 # then parse once per batch instead of once per file. 1 compiles each alone.
 set(SONAVEL_TEST_BATCH 8 CACHE STRING "Test files per translation unit")
-# GCC takes a file included by a batch for a header and warns of each test
-# fixture in an anonymous namespace, which a header shared by several units
-# could not have; each test file is in one unit only.
-set(SONAVEL_TEST_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+# Every test file, batched or not (see SONAVEL_BATCH_WARNINGS).
+set(SONAVEL_TEST_WARNINGS ${SONAVEL_BATCH_WARNINGS})
 
 # _sonavel_batch_units(<target> <out> <alone> <size> <kind> <sources...>):
 # the translation units of a library or test executable, <size> files per
