@@ -100,6 +100,28 @@ function(sonavel_uses_headers target)
   set_property(TARGET ${target} APPEND PROPERTY SONAVEL_USES_HEADERS ${ARGN})
 endfunction()
 
+# _sonavel_needs_moc(<out> <files...>): ON when one of <files>, or the
+# header beside a source, declares what moc must read. A target without any
+# skips the automatic moc pass, and the empty unit it would compile: with a
+# precompiled header, seconds each.
+set(SONAVEL_MOC_PATTERN "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+function(_sonavel_needs_moc out)
+  foreach(_f ${ARGN})
+    get_filename_component(_dir ${_f} DIRECTORY)
+    get_filename_component(_base ${_f} NAME_WE)
+    foreach(_g ${_f} ${_dir}/${_base}.h)
+      if(EXISTS ${_g})
+        file(STRINGS ${_g} _hit REGEX "${SONAVEL_MOC_PATTERN}" LIMIT_COUNT 1)
+        if(_hit)
+          set(${out} ON PARENT_SCOPE)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} OFF PARENT_SCOPE)
+endfunction()
+
 # sonavel_library(<target> [DEPS <libs...>] [SOURCES <extra...>] [NO_PCH]
 #                 [ALONE <file>...])
 # The *.cpp of the current folder, as described above, compiled in batches
@@ -136,7 +158,8 @@ function(sonavel_library target)
   # The compile lines the folder's shared library had (its export macro and
   # generated-code folder), so the compiler cache serves both forms.
   target_compile_definitions(${_objects} PRIVATE ${target}_EXPORTS)
-  set_target_properties(${_objects} PROPERTIES AUTOMOC ON
+  _sonavel_needs_moc(_moc ${_hdr} ${_src} ${A_SOURCES})
+  set_target_properties(${_objects} PROPERTIES AUTOMOC ${_moc}
     AUTOGEN_BUILD_DIR ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen)
   if(NOT A_NO_PCH)
     sonavel_pch_target()
@@ -223,7 +246,7 @@ function(_sonavel_batch_units target out alone size kind)
   list(APPEND _sources "")  # flushes the last batch
   foreach(_f IN LISTS _sources)
     if(_f)
-      file(STRINGS ${_f} _moc REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|#include \"([^\"]*\\.moc|moc_[^\"]*)\"" LIMIT_COUNT 1)
+      file(STRINGS ${_f} _moc REGEX "${SONAVEL_MOC_PATTERN}|#include \"([^\"]*\\.moc|moc_[^\"]*)\"" LIMIT_COUNT 1)
       get_filename_component(_name ${_f} NAME)
       if(_moc OR _name IN_LIST alone OR size LESS 2)
         list(APPEND _units ${_f})
@@ -254,6 +277,31 @@ function(_sonavel_batch_units target out alone size kind)
   set(${out} ${_units} PARENT_SCOPE)
 endfunction()
 
+# _sonavel_test_shared(<out> <file> <deps>): a test main or support file
+# that several executables link, compiled once into an object library of its
+# own (named in <out>) with the test settings; <deps> (the first user's) lend
+# their headers. Such a file reads no setting of one executable.
+function(_sonavel_test_shared out file deps)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${file})
+  string(MAKE_C_IDENTIFIER "sonavel_test_${_rel}" _lib)
+  set(${out} ${_lib} PARENT_SCOPE)
+  if(TARGET ${_lib})
+    return()
+  endif()
+  add_library(${_lib} OBJECT ${file})
+  target_include_directories(${_lib} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${_lib} PRIVATE ${deps} Qt6::Core GTest::gtest GTest::gmock)
+  target_compile_options(${_lib} PRIVATE ${SONAVEL_WARNINGS} ${SONAVEL_TEST_WARNINGS} ${SONAVEL_TEST_OPTIMIZATION})
+  # The test mains pin the fonts before Qt starts; reference images are
+  # found under the source root.
+  target_compile_definitions(${_lib} PRIVATE SONAVEL_TEST_FONTCONFIG="${SONAVEL_TEST_FONTCONFIG}"
+    SONAVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  _sonavel_needs_moc(_moc ${file})
+  set_target_properties(${_lib} PROPERTIES AUTOMOC ${_moc})
+  sonavel_test_pch_target()
+  target_precompile_headers(${_lib} REUSE_FROM sonavel_test_pch)
+endfunction()
+
 if(NOT TARGET sonavel_tests)
   add_custom_target(sonavel_tests)
 endif()
@@ -277,15 +325,27 @@ function(sonavel_test target)
   _sonavel_batch_units(${target} _units "${A_ALONE}" ${SONAVEL_TEST_BATCH} "test files" ${_src})
   # The folder's headers are listed so that moc sees those that need it.
   file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  add_executable(${target} ${_units} ${_hdr} ${A_SOURCES} ${_main})
+  add_executable(${target} ${_units} ${_hdr})
   add_dependencies(sonavel_tests ${target})
-  # The test mains pin the fonts before Qt starts.
   sonavel_test_fonts()
-  set_source_files_properties(${_main} PROPERTIES COMPILE_DEFINITIONS SONAVEL_TEST_FONTCONFIG="${SONAVEL_TEST_FONTCONFIG}")
+  foreach(_f ${_main} ${A_SOURCES})
+    _sonavel_test_shared(_lib ${_f} "${A_DEPS}")
+    target_link_libraries(${target} PRIVATE ${_lib})
+  endforeach()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${A_DEPS} Qt6::Core GTest::gtest GTest::gmock Threads::Threads)
   target_compile_options(${target} PRIVATE ${SONAVEL_WARNINGS} ${SONAVEL_TEST_WARNINGS} ${SONAVEL_TEST_OPTIMIZATION})
-  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  _sonavel_needs_moc(_moc ${_hdr})
+  if(_moc)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  else()
+    _sonavel_needs_moc(_moc ${_src})
+    set_target_properties(${target} PROPERTIES AUTOMOC ${_moc})
+    # Test files include their own moc output, so the unit of the
+    # headers' is empty: no precompiled header to load for it.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   if(A_NO_PCH)
     target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   else()

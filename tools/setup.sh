@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build ccache pkg-config git
+  build-essential g++ cmake ninja-build ccache pkg-config git lld
   # libraries
   qt6-base-dev libgl-dev libx11-dev
   libflac-dev libvorbis-dev libogg-dev libmp3lame-dev libsqlite3-dev zlib1g-dev libdeflate-dev

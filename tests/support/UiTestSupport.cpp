@@ -42,7 +42,8 @@ QString referencePath(const QString& name)
 
 QString outputPath(const QString& name, const char* kind)
 {
-    const QString dir = QStringLiteral(SONAVEL_UI_OUTPUT_DIR);
+    // Beside the test executable, which is built in its own test folder.
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/ui-output");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QLatin1Char('-') + QLatin1String(kind) + QStringLiteral(".png");
 }
