@@ -8,6 +8,7 @@
 // observed to-many key: its change signals carry indexes only, so the
 // removed objects are known only to whoever kept them.
 
+#include "platform/foundation/BlockList.h"
 #include "platform/foundation/Observation.h"
 
 #include <QList>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -89,8 +91,11 @@ private:
 // The objects of one to-many key as last seen. `apply` takes a change and the
 // collection after it and hands back what left and what came. A Setting or
 // Replacement (a list replaced whole) is matched by identity: objects in
-// both lists are kept, neither removed nor inserted.
-template <class T>
+// both lists are kept, neither removed nor inserted. `List` is where the
+// objects are kept (a BlockList for a key that may hold a hundred thousand);
+// the collection after a change may be a QList or any list with size(), at()
+// and iteration.
+template <class T, class List = QList<std::shared_ptr<T>>>
 class ToManyMirror {
 public:
     using Ptr = std::shared_ptr<T>;
@@ -99,13 +104,16 @@ public:
         QList<Ptr> inserted;
     };
 
-    const QList<Ptr>& objects() const { return m_objects; }
-    void reset(const QList<Ptr>& objects) { m_objects = ownCopy(objects); }
-    // Takes a list already its own (one this mirror handed out), uncopied.
-    void take(QList<Ptr>&& objects) { m_objects = std::move(objects); }
-    void clear() { m_objects.clear(); }
+    const List& objects() const { return m_objects; }
+    template <class Now>
+    void reset(const Now& objects)
+    {
+        m_objects = ownCopy(objects);
+    }
+    void clear() { m_objects = List(); }
 
-    Delta apply(const ToManyChange& change, const QList<Ptr>& now)
+    template <class Now>
+    Delta apply(const ToManyChange& change, const Now& now)
     {
         Delta delta;
         if (applyFew(change, now, delta))
@@ -113,23 +121,24 @@ public:
         if (change.kind == ToManyChange::Kind::Insertion && m_objects.size() + qsizetype(change.indexes.count()) == now.size()
             && fits(change.indexes, now.size())) {
             // Checked on a copy: a resync must compare with what was seen.
-            QList<Ptr> merged = m_objects;
+            QList<Ptr> merged(m_objects.begin(), m_objects.end());
             for (IndexSet::Index i : change.indexes) {
                 merged.insert(qsizetype(i), now.at(qsizetype(i)));
                 delta.inserted.push_back(now.at(qsizetype(i)));
             }
-            if (merged == now) {
-                m_objects = std::move(merged);
+            if (sameObjects(merged, now)) {
+                adopt(std::move(merged));
                 return delta;
             }
         } else if (change.kind == ToManyChange::Kind::Removal
                    && m_objects.size() - qsizetype(change.indexes.count()) == now.size()
                    && fits(change.indexes, m_objects.size())) {
             QList<Ptr> kept;
-            for (qsizetype i = 0; i < m_objects.size(); ++i)
-                (change.indexes.containsIndex(IndexSet::Index(i)) ? delta.removed : kept).push_back(m_objects.at(i));
-            if (kept == now) {
-                m_objects = kept;
+            qsizetype i = 0;
+            for (const Ptr& object : m_objects)
+                (change.indexes.containsIndex(IndexSet::Index(i++)) ? delta.removed : kept).push_back(object);
+            if (sameObjects(kept, now)) {
+                adopt(std::move(kept));
                 return delta;
             }
         }
@@ -137,7 +146,8 @@ public:
         return resync(now);
     }
 
-    Delta resync(const QList<Ptr>& now)
+    template <class Now>
+    Delta resync(const Now& now)
     {
         Delta delta;
         const std::unordered_set<const T*> before = identities(m_objects), after = identities(now);
@@ -154,12 +164,30 @@ public:
 private:
     // The list is never shared with the owner's: a shared buffer would make
     // the owner's next change, and then this mirror's, copy the whole list.
-    static QList<Ptr> ownCopy(const QList<Ptr>& list) { return QList<Ptr>(list.cbegin(), list.cend()); }
+    template <class Now>
+    static List ownCopy(const Now& list)
+    {
+        return List(list.begin(), list.end());
+    }
+    // A list made here, so no one else's buffer.
+    void adopt(QList<Ptr>&& list)
+    {
+        if constexpr (std::is_same_v<List, QList<Ptr>>)
+            m_objects = std::move(list);
+        else
+            m_objects = ownCopy(list);
+    }
+    template <class A, class B>
+    static bool sameObjects(const A& a, const B& b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
     static bool fits(const IndexSet& indexes, qsizetype size)
     {
         return indexes.isEmpty() || qsizetype(indexes.lastIndex()) < size;
     }
-    static std::unordered_set<const T*> identities(const QList<Ptr>& list)
+    template <class Any>
+    static std::unordered_set<const T*> identities(const Any& list)
     {
         std::unordered_set<const T*> set;
         set.reserve(std::size_t(list.size()));
@@ -169,8 +197,8 @@ private:
     }
     // Whether `longer` is `shorter` with the runs (indexes in `longer`) added,
     // judged by each run's neighbours only.
-    template <class Runs>
-    static bool neighboursMatch(const QList<Ptr>& longer, const QList<Ptr>& shorter, const Runs& runs)
+    template <class Longer, class Shorter, class Runs>
+    static bool neighboursMatch(const Longer& longer, const Shorter& shorter, const Runs& runs)
     {
         qsizetype before = 0;
         for (const auto& run : runs) {
@@ -187,7 +215,8 @@ private:
     // checked against `now` only beside each run of them, so a change costs
     // the same in a long list as in a short one. False (nothing applied) for
     // other changes or indexes that do not fit what was seen.
-    bool applyFew(const ToManyChange& change, const QList<Ptr>& now, Delta& delta)
+    template <class Now>
+    bool applyFew(const ToManyChange& change, const Now& now, Delta& delta)
     {
         const qsizetype total = qsizetype(change.indexes.count());
         if (total == 0 || total > 64)
@@ -219,5 +248,9 @@ private:
         }
         return false;
     }
-    QList<Ptr> m_objects;
+    List m_objects;
 };
+
+// For a key that may hold a hundred thousand objects (a layer's labels).
+template <class T>
+using ToManyBlockMirror = ToManyMirror<T, BlockList<std::shared_ptr<T>>>;

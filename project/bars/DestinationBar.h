@@ -222,7 +222,7 @@ private:
 
     std::vector<std::shared_ptr<DestinationWaveform>> m_waveformLayers;
     std::vector<std::shared_ptr<DestinationLabel>> m_labelLayers;
-    std::map<const Layer*, ToManyMirror<Label>> m_labels;
+    std::map<const Layer*, ToManyBlockMirror<Label>> m_labels;
     std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
     QMetaObject::Connection m_footerFrameChange;
 

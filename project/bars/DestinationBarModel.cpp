@@ -107,7 +107,7 @@ void DestinationBar::observeLayerKeys(Layer& layer)
 {
     Layer* l = &layer;
     auto& o = observations();
-    m_labels[l].reset(l->labels());
+    m_labels[l].reset(l->labelList());
     o.connect(l, &Layer::labelsChanged, [this, l](const ToManyChange& change) { labelsChanged(*l, change); });
     o.connect(l, &Layer::destinationChanged, [this, l] { destinationChanged(*l); });
     o.connect(l, &Layer::nameChanged, [this] { updateDestinationPulldown(); });
@@ -150,7 +150,7 @@ void DestinationBar::destinationChanged(Layer& layer)
 
 void DestinationBar::labelsChanged(Layer& layer, const ToManyChange& change)
 {
-    const auto delta = m_labels[&layer].apply(change, layer.labels());
+    const auto delta = m_labels[&layer].apply(change, layer.labelList());
     if (layer.isDestination())
         for (const auto& label : delta.removed)
             destroyLabelLayerForLabel(label.get());
@@ -284,7 +284,7 @@ void DestinationBar::destroyLabelLayersForLayer(const Layer& layer)
 {
     // The labels as last seen: one removed already has its layers too.
     const auto it = m_labels.find(&layer);
-    for (const auto& label : it != m_labels.end() ? it->second.objects() : layer.labels())
+    for (const auto& label : it != m_labels.end() ? it->second.objects() : layer.labelList())
         destroyLabelLayerForLabel(label.get());
 }
 

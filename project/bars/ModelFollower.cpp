@@ -152,12 +152,12 @@ void ModelFollower::beginObservingLayer(const std::shared_ptr<Layer>& layer)
             });
     }
     if (m_keys.labels) {
-        ToManyMirror<Label>& labels = m_labels[l];
-        labels.reset(l->labels());
+        auto& labels = m_labels[l];
+        labels.reset(l->labelList());
         for (const auto& label : labels.objects())
             beginObservingLabel(label);
         scope.connect(l, &Layer::labelsChanged, [this, l](const ToManyChange& change) {
-            const auto delta = m_labels[l].apply(change, l->labels());
+            const auto delta = m_labels[l].apply(change, l->labelList());
             for (const auto& label : delta.removed)
                 m_observations.removeAll(label.get());
             for (const auto& label : delta.inserted)

@@ -82,5 +82,5 @@ private:
     ToManyMirror<Layer> m_layers;
     std::map<const Layer*, ToManyMirror<Channel>> m_channels;
     std::map<const Channel*, ToManyMirror<Edit>> m_edits;
-    std::map<const Layer*, ToManyMirror<Label>> m_labels;
+    std::map<const Layer*, ToManyBlockMirror<Label>> m_labels;
 };

@@ -621,9 +621,12 @@ std::shared_ptr<Label> Layer::objectInLabelsAtIndex(qsizetype index) const
 
 qsizetype Layer::indexOfObjectInLabels(const Label* label) const
 {
-    for (qsizetype i = 0; i < m_labels.size(); ++i)
-        if (m_labels[i].get() == label)
+    qsizetype i = 0;
+    for (const auto& each : m_labels) {
+        if (each.get() == label)
             return i;
+        ++i;
+    }
     return -1;
 }
 

@@ -10,6 +10,7 @@
 // virtual. Saved keys this class does not read are kept and written back
 // unchanged.
 
+#include "platform/foundation/BlockList.h"
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/Observation.h"
 #include "platform/scripting/ScriptableObject.h"
@@ -195,7 +196,11 @@ public:
     void setSelectionRangeChannelIndexes(const IndexSet& indexes);
 
     // labels (to-many, undoable)
-    QList<std::shared_ptr<Label>> labels() const { return m_labels; }
+    // A list made at each call: observers of one change read labelList().
+    QList<std::shared_ptr<Label>> labels() const { return m_labels.toList(); }
+    // The labels as kept, in blocks so that one insertion or removal among a
+    // hundred thousand moves a few hundred entries.
+    const BlockList<std::shared_ptr<Label>>& labelList() const { return m_labels; }
     qsizetype countOfLabels() const { return m_labels.size(); }
     std::shared_ptr<Label> objectInLabelsAtIndex(qsizetype index) const;
     qsizetype indexOfObjectInLabels(const Label* label) const;
@@ -305,7 +310,7 @@ private:
     std::shared_ptr<QBLAudioConnection> m_arrangementToConverterConnection;
     QList<int> m_defaultsObservers;
     IndexSet m_selectionRangeChannelIndexes;
-    QList<std::shared_ptr<Label>> m_labels;
+    BlockList<std::shared_ptr<Label>> m_labels;
     QList<std::shared_ptr<Effect>> m_effects;
     QVariantMap m_otherProperties;  // keys read by the layer's full model
     // The arrangement's saved form as it stood at the count of undo lookups

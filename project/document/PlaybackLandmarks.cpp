@@ -38,6 +38,13 @@ bool cocoaBool(const QVariant& value)
     return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
+// The labels of a layer already gone.
+const BlockList<std::shared_ptr<Label>>& noLabels()
+{
+    static const BlockList<std::shared_ptr<Label>> none;
+    return none;
+}
+
 }  // namespace
 
 // ---- Landmark
@@ -327,13 +334,8 @@ void PlaybackLoopLandmarks::beginObservingLayer(const std::shared_ptr<Layer>& la
     observed->scope = std::make_unique<PlaybackObservations>();
     ObservedLayer* raw = observed.get();
     observed->scope->connect(layer.get(), &Layer::labelsChanged, [this, raw](const ToManyChange& change) {
-        // Only the labels the change names: a layer may hold a hundred
-        // thousand. The list is handed over, not shared, so it changes in place.
-        ToManyMirror<Label> seen;
-        seen.take(std::exchange(raw->labels, {}));
-        const auto delta = seen.apply(change, raw->layer ? raw->layer->labels() : QList<std::shared_ptr<Label>>());
-        raw->labels = seen.objects();
-        seen.clear();
+        // Only the labels the change names: a layer may hold a hundred thousand.
+        const auto delta = raw->labels.apply(change, raw->layer ? raw->layer->labelList() : noLabels());
         for (const auto& label : delta.removed)
             endObservingLabel(label);
         for (const auto& label : delta.inserted)
@@ -347,24 +349,22 @@ void PlaybackLoopLandmarks::endObservingLayer(ObservedLayer& observed)
 {
     observed.scope.reset();
     const auto labels = std::exchange(observed.labels, {});
-    for (const auto& label : labels)
+    for (const auto& label : labels.objects())
         endObservingLabel(label);
 }
 
 void PlaybackLoopLandmarks::labelsDidChange(ObservedLayer& observed)
 {
-    const QList<std::shared_ptr<Label>> now = observed.layer ? observed.layer->labels() : QList<std::shared_ptr<Label>>();
-    // A copy of its own: sharing the layer's list would make the layer's next
-    // change copy it whole.
-    const QList<std::shared_ptr<Label>> before =
-        std::exchange(observed.labels, QList<std::shared_ptr<Label>>(now.cbegin(), now.cend()));
+    const auto before = std::exchange(observed.labels, {});
+    observed.labels.reset(observed.layer ? observed.layer->labelList() : noLabels());
+    const auto& now = observed.labels.objects();
     // Sets, not list searches: a layer may hold a hundred thousand labels.
     std::unordered_set<const Label*> inNow, inBefore;
     for (const auto& label : now)
         inNow.insert(label.get());
-    for (const auto& label : before)
+    for (const auto& label : before.objects())
         inBefore.insert(label.get());
-    for (const auto& label : before)
+    for (const auto& label : before.objects())
         if (!inNow.count(label.get()))
             endObservingLabel(label);
     for (const auto& label : now)

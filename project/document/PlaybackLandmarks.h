@@ -182,7 +182,7 @@ public:
 private:
     struct ObservedLayer {
         QPointer<Layer> layer;
-        QList<std::shared_ptr<Label>> labels;
+        ToManyBlockMirror<Label> labels;
         std::unique_ptr<PlaybackObservations> scope;
     };
     void beginObservingLayer(const std::shared_ptr<Layer>& layer);

@@ -485,7 +485,7 @@ private:
     ObservationSet m_modelObservations;
     ToManyMirror<Workspace> m_workspaces;
     ToManyMirror<Layer> m_layers;
-    std::map<const Layer*, ToManyMirror<Label>> m_labels;
+    std::map<const Layer*, ToManyBlockMirror<Label>> m_labels;
     std::map<const Layer*, ToManyMirror<Effect>> m_effects;
     std::map<const Layer*, ToManyMirror<Channel>> m_channels;
     std::map<const Effect*, ToManyMirror<QBLAudioAutomation>> m_automations;

@@ -845,10 +845,10 @@ void WaveformBar::createLabelLayersForLayer(const std::shared_ptr<Layer>& layer)
 
 namespace {
 
-QList<std::shared_ptr<Label>> labelsOf(const std::map<const Layer*, ToManyMirror<Label>>& seen, const Layer& layer)
+QList<std::shared_ptr<Label>> labelsOf(const std::map<const Layer*, ToManyBlockMirror<Label>>& seen, const Layer& layer)
 {
     const auto it = seen.find(&layer);
-    return it != seen.end() ? it->second.objects() : layer.labels();
+    return it != seen.end() ? it->second.objects().toList() : layer.labels();
 }
 
 }  // namespace
@@ -1163,9 +1163,9 @@ void WaveformBar::beginObservingLayer(const std::shared_ptr<Layer>& layer)
             }
         }
     });
-    m_labels[l].reset(layer->labels());
+    m_labels[l].reset(layer->labelList());
     o.connect(l, &Layer::labelsChanged, [this, l](const ToManyChange& change) {
-        const auto delta = m_labels[l].apply(change, l->labels());
+        const auto delta = m_labels[l].apply(change, l->labelList());
         destroyLabelLayers(delta.removed);
         // A few are placed one by one, many in one restack.
         const bool few = delta.inserted.size() <= 16;

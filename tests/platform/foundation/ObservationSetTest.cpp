@@ -89,6 +89,13 @@ TEST(ToManyMirror, HandsBackTheObjectsEachChangeRemovedAndInserted)
         EXPECT_EQ(delta.removed, c.removed) << c.name;
         EXPECT_EQ(delta.inserted, c.inserted) << c.name;
         EXPECT_EQ(mirror.objects(), c.after) << c.name;
+        // Kept in blocks and shown the model's own block list: the same.
+        ToManyBlockMirror<int> blocks;
+        blocks.reset(BlockList<P>(c.before));
+        const auto blockDelta = blocks.apply(c.change, BlockList<P>(c.after));
+        EXPECT_EQ(blockDelta.removed, c.removed) << c.name;
+        EXPECT_EQ(blockDelta.inserted, c.inserted) << c.name;
+        EXPECT_EQ(blocks.objects().toList(), c.after) << c.name;
     }
 }
 
