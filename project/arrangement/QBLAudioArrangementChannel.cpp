@@ -208,6 +208,10 @@ void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NS
         return;
     std::vector<float> scratch(length);
     for (const auto& edit : std::as_const(m_edits)) {
+        // An edit out of the range adds nothing: a lane of thousands of
+        // edits costs what those in view cost.
+        if (!edit->intersectsRange(range))
+            continue;
         std::fill(scratch.begin(), scratch.end(), 0.0f);
         edit->getWaveform(scratch.data(), length, range, waveformClassName, positive);
         for (uint64_t i = 0; i < length; ++i)

@@ -230,8 +230,15 @@ public:
     void destroyWaveformLayerForLayer(const Layer* layer);
     void createWaveformLayersForWorkspace(const std::shared_ptr<Workspace>& workspace);
     void destroyWaveformLayersForWorkspace(const Workspace& workspace);
-    void createEditLayerForEdit(const std::shared_ptr<Edit>& edit);
+    // Every edit of the current workspace is known; only those in view (and
+    // those in use: dragged, their popover or menu open) have a box, made as
+    // they come into view and dropped as they leave. Returns the box made.
+    std::shared_ptr<WaveformEdit> createEditLayerForEdit(const std::shared_ptr<Edit>& edit);
     void destroyEditLayerForEdit(const Edit* edit);
+    // Boxes for the edits come into view, none for those gone from it.
+    void updateEditLayers();
+    // Whether a drag runs on `layer` or one of its sublayers.
+    bool isTrackingWithin(const GraphicsLayer& layer) const;
     // Many at once: one pass over the layers, not one per edit.
     void destroyEditLayers(const QList<std::shared_ptr<Edit>>& edits);
     void createEditLayersForChannel(const std::shared_ptr<Channel>& channel);
@@ -474,6 +481,18 @@ private:
     // layer comes back when the end shows again.
     std::map<std::pair<const Label*, QString>, std::weak_ptr<WaveformLabel>> m_droppedLabelLayers;
     std::unordered_map<const Edit*, std::shared_ptr<WaveformEdit>> m_editLayersByEdit;
+    // Each edit with its box's stacking order, kept while it has no box: a
+    // box made again stacks where the first did.
+    struct EditEntry {
+        std::shared_ptr<Edit> edit;
+        std::uint64_t order = 0;
+    };
+    std::unordered_map<const Edit*, EditEntry> m_editEntries;
+    std::shared_ptr<WaveformEdit> makeEditLayer(const EditEntry& entry);
+    void unbindEditLayers(const std::vector<std::shared_ptr<WaveformEdit>>& boxes);
+    void placeEditLayers(const std::vector<std::shared_ptr<WaveformEdit>>& boxes);
+    void editMoved(const Edit* edit);
+    std::weak_ptr<GraphicsLayer> m_trackedLayer;
     std::uint64_t m_editLayersMade = 0;
     std::map<const GraphicsLayer*, QMetaObject::Connection> m_frameChanges;
     std::shared_ptr<WaveformLabelLane> m_labelLane;

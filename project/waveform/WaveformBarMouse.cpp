@@ -112,6 +112,17 @@ void WaveformBar::restoreCrosshairs()
     crosshairs->setHidden(!m_showCrosshairs || !m_waveformView->isMouseInsideTrackingRect());
 }
 
+bool WaveformBar::isTrackingWithin(const GraphicsLayer& layer) const
+{
+    if (!m_waveformView || !m_waveformView->isTracking())
+        return false;
+    const auto tracked = m_trackedLayer.lock();
+    for (const GraphicsLayer* l = tracked.get(); l; l = l->superlayer())
+        if (l == &layer)
+            return true;
+    return false;
+}
+
 void WaveformBar::beginTracking(TrackingSession session)
 {
     if (!m_waveformView) {
@@ -119,6 +130,7 @@ void WaveformBar::beginTracking(TrackingSession session)
             session.finish();
         return;
     }
+    m_trackedLayer = session.layer;
     const auto ws = currentWorkspace();
     if (!session.undoManager && ws)
         session.undoManager = ws->undoManager();

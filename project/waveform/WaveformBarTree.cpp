@@ -580,8 +580,39 @@ void WaveformBar::destroyWaveformLayersForWorkspace(const Workspace& workspace)
         destroyWaveformLayerForLayer(layer.get());
 }
 
-void WaveformBar::createEditLayerForEdit(const std::shared_ptr<Edit>& edit)
+namespace {
+
+// The test a box's layout makes: outside it the box has no extent.
+bool editInView(const Edit& edit, double from, double length)
 {
+    return !(edit.start() > from + length || from > edit.end());
+}
+
+bool editInView(const Edit& edit)
+{
+    const auto channel = edit.documentChannel();
+    const auto layer = channel ? channel->layer() : nullptr;
+    const auto ws = layer ? layer->workspace() : nullptr;
+    return ws && editInView(edit, ws->waveformDisplayLocation(), ws->waveformDisplayLength());
+}
+
+}  // namespace
+
+std::shared_ptr<WaveformEdit> WaveformBar::createEditLayerForEdit(const std::shared_ptr<Edit>& edit)
+{
+    EditEntry& entry = m_editEntries[edit.get()];
+    if (!entry.edit) {
+        entry.edit = edit;
+        entry.order = ++m_editLayersMade;
+    }
+    if (m_editLayersByEdit.count(edit.get()) || !editInView(*edit))
+        return nullptr;
+    return makeEditLayer(entry);
+}
+
+std::shared_ptr<WaveformEdit> WaveformBar::makeEditLayer(const EditEntry& entry)
+{
+    const auto& edit = entry.edit;
     auto made = std::make_shared<WaveformEdit>();
     const auto channel = edit->documentChannel();
     const auto layer = channel ? channel->layer() : nullptr;
@@ -589,13 +620,61 @@ void WaveformBar::createEditLayerForEdit(const std::shared_ptr<Edit>& edit)
     made->setWorkspace(layer ? layer->workspace() : nullptr);
     made->setLayer(layer);
     made->setEdit(edit);
-    made->setStackingOrder(++m_editLayersMade);
+    made->setStackingOrder(entry.order);
     registerFrameChange(made.get(), [l = std::weak_ptr<WaveformEdit>(made)] {
         if (const auto locked = l.lock())
             locked->setNeedsLayout();
     });
-    m_editLayers.push_back(made);
+    // In stacking order, as the restack takes them.
+    m_editLayers.insert(std::upper_bound(m_editLayers.begin(), m_editLayers.end(), entry.order,
+                                         [](std::uint64_t order, const auto& l) { return order < l->stackingOrder(); }),
+                        made);
     m_editLayersByEdit[edit.get()] = made;
+    return made;
+}
+
+void WaveformBar::placeEditLayers(const std::vector<std::shared_ptr<WaveformEdit>>& boxes)
+{
+    if (boxes.empty())
+        return;
+    // A few are placed one by one, many in one restack.
+    if (boxes.size() <= 16) {
+        for (const auto& box : boxes)
+            placeEditLayer(box);
+    } else {
+        updateLayerOrder();
+    }
+}
+
+void WaveformBar::updateEditLayers()
+{
+    const auto ws = currentWorkspace();
+    if (!ws)
+        return;
+    const double from = ws->waveformDisplayLocation(), length = ws->waveformDisplayLength();
+    std::vector<std::shared_ptr<WaveformEdit>> gone;
+    for (const auto& box : m_editLayers)
+        if (box->edit() && !editInView(*box->edit(), from, length) && !box->isInUse())
+            gone.push_back(box);
+    for (const auto& box : gone)
+        m_editLayersByEdit.erase(box->edit().get());
+    unbindEditLayers(gone);
+    std::vector<std::shared_ptr<WaveformEdit>> made;
+    for (const auto& [edit, entry] : m_editEntries)
+        if (editInView(*edit, from, length) && !m_editLayersByEdit.count(edit))
+            made.push_back(makeEditLayer(entry));
+    placeEditLayers(made);
+}
+
+// An edit moved into view gets its box; one moved out keeps it until the
+// next update (its own drag may still run).
+void WaveformBar::editMoved(const Edit* edit)
+{
+    const auto it = m_editEntries.find(edit);
+    if (it == m_editEntries.end() || m_editLayersByEdit.count(edit))
+        return;
+    if (editInView(*edit))
+        placeEditLayers({makeEditLayer(it->second)});
 }
 
 namespace {
@@ -621,32 +700,32 @@ void eraseLayers(std::vector<std::shared_ptr<T>>& layers, const std::vector<Grap
 
 void WaveformBar::destroyEditLayerForEdit(const Edit* edit)
 {
-    const auto it = m_editLayersByEdit.find(edit);
-    if (it == m_editLayersByEdit.end())
-        return;
-    const auto l = it->second;
-    m_editLayersByEdit.erase(it);
-    unregisterFrameChange(l.get());
-    l->setEdit(nullptr);
-    l->setLayer(nullptr);
-    l->setWorkspace(nullptr);
-    l->setBar(nullptr);
-    l->removeFromSuperlayer();
-    eraseLayers(m_editLayers, {l.get()});
+    if (const auto it = m_editEntries.find(edit); it != m_editEntries.end())
+        destroyEditLayers({it->second.edit});
 }
 
 void WaveformBar::destroyEditLayers(const QList<std::shared_ptr<Edit>>& edits)
 {
     std::vector<std::shared_ptr<WaveformEdit>> gone;
     for (const auto& edit : edits) {
+        if (!edit)
+            continue;
+        m_editEntries.erase(edit.get());
         const auto it = m_editLayersByEdit.find(edit.get());
         if (it == m_editLayersByEdit.end())
             continue;
         gone.push_back(it->second);
         m_editLayersByEdit.erase(it);
     }
+    unbindEditLayers(gone);
+}
+
+void WaveformBar::unbindEditLayers(const std::vector<std::shared_ptr<WaveformEdit>>& boxes)
+{
+    if (boxes.empty())
+        return;
     std::vector<GraphicsLayer*> raw;
-    for (const auto& l : gone) {
+    for (const auto& l : boxes) {
         unregisterFrameChange(l.get());
         l->setEdit(nullptr);
         l->setLayer(nullptr);
@@ -989,6 +1068,7 @@ void WaveformBar::setContentArea(ContentArea* area)
     m_droppedLabelLayers.clear();
     labelLane()->clear();
     m_editLayersByEdit.clear();
+    m_editEntries.clear();
     for (const auto& l : m_automationLayers)
         unregisterFrameChange(l.get()), l->removeFromSuperlayer();
     m_automationLayers.clear();
@@ -1101,8 +1181,10 @@ void WaveformBar::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace
     m_modelObservations.connect(ws, &Workspace::layersChanged,
                                 [this, ws](const ToManyChange& change) { layersChanged(ws, change); });
     auto& o = m_modelObservations;
-    o.connect(ws, &Workspace::waveformDisplayLocationChanged, [this] { updateCursorLocationTexts(), updateCursor(); });
+    o.connect(ws, &Workspace::waveformDisplayLocationChanged,
+              [this] { updateEditLayers(), updateCursorLocationTexts(), updateCursor(); });
     o.connect(ws, &Workspace::waveformDisplayZeroOffsetChanged, [this] { updateCursorLocationTexts(), updateCursor(); });
+    o.connect(ws, &Workspace::waveformDisplayLengthChanged, [this] { updateEditLayers(); });
     for (auto signal : {&Workspace::waveformDisplayLengthChanged, &Workspace::waveformDisplayScalarChanged})
         o.connect(ws, signal, [this] { updateZoomSlider(), updateCursorLocationTexts(), updateCursor(); });
     for (auto signal : {&Workspace::waveformDisplayHoldChanged, &Workspace::lengthChanged})
@@ -1261,9 +1343,9 @@ void WaveformBar::beginObservingChannel(const std::shared_ptr<Channel>& channel)
         destroyEditLayers(delta.removed);
         const bool few = delta.inserted.size() <= 16;
         for (const auto& edit : delta.inserted) {
-            createEditLayerForEdit(edit);
-            if (few)
-                placeEditLayer(m_editLayersByEdit[edit.get()]);
+            const auto box = createEditLayerForEdit(edit);
+            if (few && box)
+                placeEditLayer(box);
             beginObservingEdit(edit);
         }
         if (!few)
@@ -1288,6 +1370,8 @@ void WaveformBar::beginObservingEdit(const std::shared_ptr<Edit>& edit)
         if (const auto it = m_editLayersByEdit.find(e); it != m_editLayersByEdit.end())
             restackEditLayerBySelection(*it->second);
     });
+    for (auto signal : {&Edit::locationChanged, &Edit::lengthChanged})
+        m_modelObservations.connect(edit.get(), signal, [this, e = edit.get()] { editMoved(e); });
 }
 
 void WaveformBar::endObservingEdit(const Edit& edit) { m_modelObservations.removeAll(&edit); }

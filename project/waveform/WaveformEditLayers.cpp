@@ -202,16 +202,29 @@ void WaveformEdit::layoutSublayers()
 
 double WaveformEdit::maximumStartFadeEndLocation() const
 {
-    if (!m_edit)
-        return 0;
-    return m_edit->end() - m_edit->endFadeLength() - pointsToSeconds(workspace().get(), FadeGap);
+    return m_edit ? maximumStartFadeEndLocation(*m_edit, workspace().get()) : 0;
 }
 
 double WaveformEdit::minimumEndFadeStartLocation() const
 {
-    if (!m_edit)
-        return 0;
-    return m_edit->start() + m_edit->startFadeLength() + pointsToSeconds(workspace().get(), FadeGap);
+    return m_edit ? minimumEndFadeStartLocation(*m_edit, workspace().get()) : 0;
+}
+
+double WaveformEdit::maximumStartFadeEndLocation(const Edit& edit, const Workspace* workspace)
+{
+    return edit.end() - edit.endFadeLength() - pointsToSeconds(workspace, FadeGap);
+}
+
+double WaveformEdit::minimumEndFadeStartLocation(const Edit& edit, const Workspace* workspace)
+{
+    return edit.start() + edit.startFadeLength() + pointsToSeconds(workspace, FadeGap);
+}
+
+bool WaveformEdit::isInUse() const
+{
+    const WaveformBar* bar = this->bar();
+    return (bar && bar->isTrackingWithin(*this)) || m_bottomBar->popoverButton()->showsPopover()
+           || m_topBar->showsMenu() || m_bottomBar->showsMenu();
 }
 
 GraphicsLayer* WaveformEdit::hitTest(QPointF point)

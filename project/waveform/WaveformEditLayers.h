@@ -55,6 +55,11 @@ public:
     // FadeGap points from the other fade at the present zoom.
     double maximumStartFadeEndLocation() const;
     double minimumEndFadeStartLocation() const;
+    // The same for an edit without a box (out of view).
+    static double maximumStartFadeEndLocation(const Edit& edit, const Workspace* workspace);
+    static double minimumEndFadeStartLocation(const Edit& edit, const Workspace* workspace);
+    // Dragged, its popover or its menu open: the box stays out of view.
+    bool isInUse() const;
     // The box itself takes no clicks, only its bars and handles.
     GraphicsLayer* hitTest(QPointF point) override;
     void setContentsScale(double scale) override;
@@ -164,6 +169,7 @@ public:
     // The one menu of the class: every item carries its action name, the
     // colour items their index as data, the fade items their type's name.
     static QMenu* menu();
+    bool showsMenu() const;
     bool validateMenuItem(QAction& item);
     void performMenuAction(const QString& action, const QAction* item);
 

@@ -110,20 +110,23 @@ struct HandleDrag {
     EditList N;
     double C = 0;
 
+    // Edits out of view have no box.
     double maxFadeInEnd(const Edit& e) const
     {
         const auto box = bar->waveformEditForEdit(&e);
-        return box ? box->maximumStartFadeEndLocation() : e.end() - e.endFadeLength();
+        return box ? box->maximumStartFadeEndLocation()
+                   : WaveformEdit::maximumStartFadeEndLocation(e, bar->currentWorkspace().get());
     }
     double minFadeOutStart(const Edit& e) const
     {
         const auto box = bar->waveformEditForEdit(&e);
-        return box ? box->minimumEndFadeStartLocation() : e.start() + e.startFadeLength();
+        return box ? box->minimumEndFadeStartLocation()
+                   : WaveformEdit::minimumEndFadeStartLocation(e, bar->currentWorkspace().get());
     }
     bool narrow(const Edit& e) const
     {
         const auto box = bar->waveformEditForEdit(&e);
-        return box && box->bounds().width() <= WaveformEdit::FadeGap;
+        return !box || box->bounds().width() <= WaveformEdit::FadeGap;
     }
 
     void step(double x, bool shift) const
@@ -485,6 +488,13 @@ QMenu* WaveformEditBar::menu()
         validate(m);
     });
     return menu;
+}
+
+bool WaveformEditBar::showsMenu() const
+{
+    if (!m_menuTarget || !menu()->isVisible() || menu()->actions().isEmpty())
+        return false;
+    return QBLExtension::target(*menu()->actions().front()) == m_menuTarget.get();
 }
 
 QMenu* WaveformEditBar::menuForEvent(const MouseEvent&)

@@ -197,7 +197,11 @@ TEST(WaveformEdit, BoxLayoutTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto e = f.add(0, c.start, c.length);
-        EXPECT_EQ(f.box(e).frame(), c.frame);
+        // Out of view an edit has no box.
+        if (c.frame.isNull())
+            EXPECT_EQ(f.bar().waveformEditForEdit(e.get()), nullptr);
+        else
+            EXPECT_EQ(f.box(e).frame(), c.frame);
     }
 
     // Far left: the box begins 21 points out, its fade-in overlay's range
@@ -218,6 +222,60 @@ TEST(WaveformEdit, BoxLayoutTable)
     EXPECT_DOUBLE_EQ(b.minimumEndFadeStartLocation(), 0.5 + 42.0 / 256);
     // The box takes no click itself.
     EXPECT_EQ(b.hitTest(b.frame().center()), nullptr);
+}
+
+// Only edits in view have a box: one scrolled into view gets its box, which
+// takes clicks, drags and its popover button; scrolled out, the box goes.
+TEST(WaveformEdit, AnEditScrolledIntoViewTakesClicksDragsAndItsPopover)
+{
+    EditFixture f(1);
+    const auto shown = f.add(0, 1, 1);
+    const auto far = f.add(0, 20, 2);
+    ASSERT_NE(f.bar().waveformEditForEdit(shown.get()), nullptr);
+    EXPECT_EQ(f.bar().waveformEditForEdit(far.get()), nullptr);
+    // The wheel scrolls ten points a step.
+    const auto wheel = [&](double dx) {
+        MouseEvent e = mouseEvent(Type::ScrollWheel, QPointF(500, 100), 0, {});
+        e.deltaX = dx;
+        f.view()->dispatchMouseEvent(e);
+        f.commit();
+    };
+    for (int i = 0; i < 300 && f.ws()->waveformDisplayLocation() < 17; ++i)
+        wheel(-10);
+    ASSERT_GE(f.ws()->waveformDisplayLocation(), 17);
+    ASSERT_LT(f.ws()->waveformDisplayLocation(), 20);
+    EXPECT_EQ(f.bar().waveformEditForEdit(shown.get()), nullptr);
+
+    f.click(f.titlePoint(far));
+    EXPECT_TRUE(far->isSelected());
+    f.dragBy(f.titlePoint(far), 64);
+    EXPECT_NEAR(far->location(), 20.5, 1e-9);
+
+    WaveformEditBottomBar& bottom = *f.box(far).bottomBar();
+    bottom.setMouseOver(true);
+    f.commit();
+    Popover* popover = f.window.window->popover();
+    f.click(f.at(*bottom.popoverButton(), QPointF(7, 7)));
+    ASSERT_TRUE(popover->isShown());
+    auto* content = qobject_cast<EditPopoverContent*>(popover->contentViewController().get());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->edit(), far);
+    // Its box stays while the popover shows, whatever the scroll.
+    f.show(0, 8);
+    f.commit();
+    EXPECT_NE(f.bar().waveformEditForEdit(far.get()), nullptr);
+    popover->performClose(nullptr);
+
+    // The next scroll drops the far box; the near one is back in its
+    // place and takes a click.
+    wheel(-10);
+    for (int i = 0; i < 300 && f.ws()->waveformDisplayLocation() > 0; ++i)
+        wheel(10);
+    EXPECT_EQ(f.bar().waveformEditForEdit(far.get()), nullptr);
+    ASSERT_EQ(f.bar().editLayers().size(), 1u);
+    f.click(f.titlePoint(shown));
+    EXPECT_TRUE(shown->isSelected());
+    EXPECT_FALSE(far->isSelected());
 }
 
 TEST(WaveformEdit, LanesHideShortBoxesAndFollowShowEdits)
