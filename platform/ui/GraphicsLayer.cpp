@@ -4,6 +4,7 @@
 #include "platform/ui/UiClock.h"
 
 #include <QCursor>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -1236,6 +1237,7 @@ bool GraphicsLayer::displayPartially()
     m_partialRect = area.isEmpty() ? QRectF() : toPixels.inverted().mapRect(QRectF(area));
     if (area.isEmpty())
         return true;
+    m_drawn.detach();  // a drawing kept for a look is the other layers' too
     QPainter qp(&m_drawn);
     qp.setCompositionMode(QPainter::CompositionMode_Source);
     qp.fillRect(area, Qt::transparent);
@@ -1264,6 +1266,46 @@ void GraphicsLayer::drawInContext(Painter& painter)
         m_delegate->drawLayer(*this, painter);
 }
 
+namespace {
+
+// The drawings of the looks in use (drawingKey) by key; interface thread
+// only. A layer's copy keeps the pixels alive; those no layer holds any
+// longer go at the next sweep, which comes when the store has doubled, so
+// its upkeep costs little per drawing however many looks there are.
+struct KeptDrawing {
+    QRectF area;
+    double scale = 1;
+    QImage image;
+};
+struct KeptDrawings {
+    QHash<QString, std::vector<KeptDrawing>> byKey;
+    std::size_t count = 0;
+    std::size_t sweepAt = 64;
+};
+KeptDrawings& keptDrawings()
+{
+    static KeptDrawings kept;
+    return kept;
+}
+
+void keepDrawing(const QString& key, KeptDrawing drawing)
+{
+    auto& kept = keptDrawings();
+    if (kept.count >= kept.sweepAt) {
+        kept.count = 0;
+        for (auto it = kept.byKey.begin(); it != kept.byKey.end();) {
+            std::erase_if(*it, [](const KeptDrawing& k) { return k.image.isDetached(); });
+            kept.count += it->size();
+            it = it->empty() ? kept.byKey.erase(it) : std::next(it);
+        }
+        kept.sweepAt = std::max<std::size_t>(64, 2 * kept.count);
+    }
+    kept.byKey[key].push_back(std::move(drawing));
+    ++kept.count;
+}
+
+}  // namespace
+
 void GraphicsLayer::display()
 {
     const double s = contentsScale() > 0 ? contentsScale() : 1;
@@ -1276,6 +1318,16 @@ void GraphicsLayer::display()
     QImage reused = std::exchange(m_drawn, QImage());
     if (pixels.isEmpty())
         return;
+    const QString key = drawingKey();
+    if (!key.isEmpty()) {
+        const auto& kept = keptDrawings().byKey;
+        if (const auto found = kept.constFind(key); found != kept.cend())
+            for (const KeptDrawing& k : *found)
+                if (k.scale == s && k.area == b) {
+                    m_drawn = k.image;
+                    return;
+                }
+    }
     QImage image;
     std::optional<QPainter> qp;
     Painter painter(
@@ -1296,6 +1348,8 @@ void GraphicsLayer::display()
     if (qp) {
         qp->end();
         m_drawn = std::move(image);
+        if (!key.isEmpty())
+            keepDrawing(key, {b, s, m_drawn});
     }
 }
 
