@@ -120,8 +120,9 @@ TEST_F(HostedTest, LayersOfOneLookShareOneDrawing)
     std::vector<std::shared_ptr<KeyedLayer>> layers;
     const auto add = [&](QRectF frame, const QString& key, QColor color) {
         layers.push_back(std::make_shared<KeyedLayer>(draws, key, color));
-        layers.back()->setFrame(frame);
         layers.back()->setNeedsDisplayOnBoundsChange(true);
+        layers.back()->setFrame(frame);
+        layers.back()->setNeedsDisplay();
         host.rootLayer()->addSublayer(layers.back());
     };
     for (int i = 0; i < 4; ++i)
