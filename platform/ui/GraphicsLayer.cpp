@@ -1268,19 +1268,14 @@ void GraphicsLayer::drawInContext(Painter& painter)
 
 namespace {
 
-// The drawings of the looks in use (drawingKey) by key; interface thread
-// only. A layer's copy keeps the pixels alive; those no layer holds any
-// longer go at the next sweep, which comes when the store has doubled, so
-// its upkeep costs little per drawing however many looks there are.
-struct KeptDrawing {
-    QRectF area;
-    double scale = 1;
-    QImage image;
-};
+// The drawings of the looks in use (drawingKey, with the drawing's area
+// and scale); interface thread only. A layer's copy keeps the pixels
+// alive; those no layer holds any longer go at the next sweep, which comes
+// when the store has doubled, so its upkeep costs little per drawing
+// however many looks there are.
 struct KeptDrawings {
-    QHash<QString, std::vector<KeptDrawing>> byKey;
-    std::size_t count = 0;
-    std::size_t sweepAt = 64;
+    QHash<QString, QImage> byLook;
+    qsizetype sweepAt = 64;
 };
 KeptDrawings& keptDrawings()
 {
@@ -1288,20 +1283,22 @@ KeptDrawings& keptDrawings()
     return kept;
 }
 
-void keepDrawing(const QString& key, KeptDrawing drawing)
+QString lookOf(const QString& key, const QRectF& area, double scale)
+{
+    QString look = key;
+    for (const double v : {area.x(), area.y(), area.width(), area.height(), scale})
+        look += QLatin1Char(' ') + QString::number(v, 'g', 17);
+    return look;
+}
+
+void keepDrawing(const QString& look, const QImage& image)
 {
     auto& kept = keptDrawings();
-    if (kept.count >= kept.sweepAt) {
-        kept.count = 0;
-        for (auto it = kept.byKey.begin(); it != kept.byKey.end();) {
-            std::erase_if(*it, [](const KeptDrawing& k) { return k.image.isDetached(); });
-            kept.count += it->size();
-            it = it->empty() ? kept.byKey.erase(it) : std::next(it);
-        }
-        kept.sweepAt = std::max<std::size_t>(64, 2 * kept.count);
+    if (kept.byLook.size() >= kept.sweepAt) {
+        kept.byLook.removeIf([](const auto& entry) { return entry.value().isDetached(); });
+        kept.sweepAt = std::max<qsizetype>(64, 2 * kept.byLook.size());
     }
-    kept.byKey[key].push_back(std::move(drawing));
-    ++kept.count;
+    kept.byLook.insert(look, image);
 }
 
 }  // namespace
@@ -1319,14 +1316,13 @@ void GraphicsLayer::display()
     if (pixels.isEmpty())
         return;
     const QString key = drawingKey();
-    if (!key.isEmpty()) {
-        const auto& kept = keptDrawings().byKey;
-        if (const auto found = kept.constFind(key); found != kept.cend())
-            for (const KeptDrawing& k : *found)
-                if (k.scale == s && k.area == b) {
-                    m_drawn = k.image;
-                    return;
-                }
+    const QString look = key.isEmpty() ? QString() : lookOf(key, b, s);
+    if (!look.isEmpty()) {
+        const auto& kept = keptDrawings().byLook;
+        if (const auto found = kept.constFind(look); found != kept.cend()) {
+            m_drawn = *found;
+            return;
+        }
     }
     QImage image;
     std::optional<QPainter> qp;
@@ -1348,8 +1344,8 @@ void GraphicsLayer::display()
     if (qp) {
         qp->end();
         m_drawn = std::move(image);
-        if (!key.isEmpty())
-            keepDrawing(key, {b, s, m_drawn});
+        if (!look.isEmpty())
+            keepDrawing(look, m_drawn);
     }
 }
 
