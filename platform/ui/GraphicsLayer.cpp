@@ -4,6 +4,7 @@
 #include "platform/ui/UiClock.h"
 
 #include <QCursor>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -1236,6 +1237,7 @@ bool GraphicsLayer::displayPartially()
     m_partialRect = area.isEmpty() ? QRectF() : toPixels.inverted().mapRect(QRectF(area));
     if (area.isEmpty())
         return true;
+    m_drawn.detach();  // a drawing kept for a look is the other layers' too
     QPainter qp(&m_drawn);
     qp.setCompositionMode(QPainter::CompositionMode_Source);
     qp.fillRect(area, Qt::transparent);
@@ -1264,6 +1266,43 @@ void GraphicsLayer::drawInContext(Painter& painter)
         m_delegate->drawLayer(*this, painter);
 }
 
+namespace {
+
+// The drawings of the looks in use (drawingKey, with the drawing's area
+// and scale); interface thread only. A layer's copy keeps the pixels
+// alive; those no layer holds any longer go at the next sweep, which comes
+// when the store has doubled, so its upkeep costs little per drawing
+// however many looks there are.
+struct KeptDrawings {
+    QHash<QString, QImage> byLook;
+    qsizetype sweepAt = 64;
+};
+KeptDrawings& keptDrawings()
+{
+    static KeptDrawings kept;
+    return kept;
+}
+
+QString lookOf(const QString& key, const QRectF& area, double scale)
+{
+    QString look = key;
+    for (const double v : {area.x(), area.y(), area.width(), area.height(), scale})
+        look += QLatin1Char(' ') + QString::number(v, 'g', 17);
+    return look;
+}
+
+void keepDrawing(const QString& look, const QImage& image)
+{
+    auto& kept = keptDrawings();
+    if (kept.byLook.size() >= kept.sweepAt) {
+        kept.byLook.removeIf([](const auto& entry) { return entry.value().isDetached(); });
+        kept.sweepAt = std::max<qsizetype>(64, 2 * kept.byLook.size());
+    }
+    kept.byLook.insert(look, image);
+}
+
+}  // namespace
+
 void GraphicsLayer::display()
 {
     const double s = contentsScale() > 0 ? contentsScale() : 1;
@@ -1276,6 +1315,15 @@ void GraphicsLayer::display()
     QImage reused = std::exchange(m_drawn, QImage());
     if (pixels.isEmpty())
         return;
+    const QString key = drawingKey();
+    const QString look = key.isEmpty() ? QString() : lookOf(key, b, s);
+    if (!look.isEmpty()) {
+        const auto& kept = keptDrawings().byLook;
+        if (const auto found = kept.constFind(look); found != kept.cend()) {
+            m_drawn = *found;
+            return;
+        }
+    }
     QImage image;
     std::optional<QPainter> qp;
     Painter painter(
@@ -1296,6 +1344,8 @@ void GraphicsLayer::display()
     if (qp) {
         qp->end();
         m_drawn = std::move(image);
+        if (!look.isEmpty())
+            keepDrawing(look, m_drawn);
     }
 }
 

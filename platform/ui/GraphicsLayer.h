@@ -277,6 +277,11 @@ protected:
     virtual void drawContents(Painter& painter) { drawInContext(painter); }
     // After setNeedsDisplay (an empty rect) or setNeedsDisplayInRect.
     virtual void displayRequested(const QRectF& rect) { (void)rect; }
+    // A layer whose drawing depends only on its drawing bounds, its scale
+    // and this key (a look many layers share: strips of one colour and
+    // size) shows one kept image with the others of that look instead of
+    // drawing its own; empty: its own drawing.
+    virtual QString drawingKey() const { return {}; }
 
 private:
     friend class LayerCompositor;

@@ -500,6 +500,16 @@ void WaveformEditBar::drawInContext(Painter& painter)
     painter.strokePath(path, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f), 1);
 }
 
+QString WaveformEditBar::drawingKey() const
+{
+    const bool top = dynamic_cast<const WaveformEditTopBar*>(this);
+    const bool selected = m_edit && m_edit->isSelected();
+    return QStringLiteral("WaveformEditBar %1 %2 %3")
+        .arg(top ? 't' : 'b')
+        .arg(selected ? 's' : 'u')
+        .arg(quint64(m_fillColor.rgba64()), 0, 16);
+}
+
 void WaveformEditBar::setContentsScale(double scale)
 {
     GraphicsLayer::setContentsScale(scale);
@@ -750,6 +760,23 @@ QFont WaveformEditText::textFont()
     return fitted;
 }
 
+namespace {
+
+bool onDarkStrip(const GraphicsLayer& text)
+{
+    const auto* strip = dynamic_cast<const WaveformEditBar*>(text.superlayer());
+    return strip && strip->fillColor().valueF() < 0.5f;
+}
+
+}  // namespace
+
+QString WaveformEditText::drawingKey() const
+{
+    if (m_string.isEmpty())
+        return {};
+    return QStringLiteral("WaveformEditText %1 %2 ").arg(textFont().key()).arg(onDarkStrip(*this) ? 'd' : 'l') + m_string;
+}
+
 void WaveformEditText::drawInContext(Painter& painter)
 {
     if (m_string.isEmpty())
@@ -757,8 +784,7 @@ void WaveformEditText::drawInContext(Painter& painter)
     const QFont font = textFont();
     // Dark letters with a one-point light edge under them on a light strip;
     // light letters with a dark edge on a dark one.
-    const auto* strip = dynamic_cast<const WaveformEditBar*>(superlayer());
-    const bool darkStrip = strip && strip->fillColor().valueF() < 0.5f;
+    const bool darkStrip = onDarkStrip(*this);
     painter.drawText(QPointF(0, Descent - 1), m_string, font,
                      darkStrip ? QColor::fromRgbF(0, 0, 0, 0.5f) : QColor::fromRgbF(1, 1, 1, 0.75f));
     painter.drawText(QPointF(0, Descent), m_string, font,

@@ -159,6 +159,8 @@ public:
     void layoutSublayers() override;
     void drawInContext(Painter& painter) override;
     void setContentsScale(double scale) override;
+    // Strips of one kind, colour, selection and size look alike.
+    QString drawingKey() const override;
 
     // ---- the mouse and the menu (WaveformEditMouse.cpp)
     // A press: a click selects, a drag moves the action edits, holding
@@ -308,6 +310,7 @@ public:
     QString string() const { return m_string; }
     GraphicsLayer* hitTest(QPointF) override { return nullptr; }
     void drawInContext(Painter& painter) override;
+    QString drawingKey() const override;
 
     // The points of the name's line above and below its baseline.
     static constexpr double Ascent = 11;
@@ -347,6 +350,7 @@ public:
     void mouseDown(const MouseEvent& event) override;
     void popoverWillClose(Popover& popover) override;
     void drawInContext(Painter& painter) override;
+    QString drawingKey() const override { return QStringLiteral("WaveformEditPopoverButton"); }
     GraphicsLayer* mouseOverOwner() override;
     void setMouseOver(bool) override {}
 

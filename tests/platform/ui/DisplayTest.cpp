@@ -82,6 +82,72 @@ TEST_F(HostedTest, SeveralSetNeedsDisplayGiveOneDrawAfterLayout)
     EXPECT_EQ(log.size(), 2);
 }
 
+namespace {
+
+// Fills its bounds with its colour; its look is its key.
+class KeyedLayer final : public GraphicsLayer {
+public:
+    KeyedLayer(int& draws, QString key, QColor color) : m_draws(draws), m_key(std::move(key)), m_color(color) {}
+    void setLook(QString key, QColor color)
+    {
+        m_key = std::move(key);
+        m_color = color;
+        setNeedsDisplay();
+    }
+    void drawInContext(Painter& painter) override
+    {
+        ++m_draws;
+        painter.fillRect(bounds(), m_color);
+    }
+
+protected:
+    QString drawingKey() const override { return m_key; }
+
+private:
+    int& m_draws;
+    QString m_key;
+    QColor m_color;
+};
+
+} // namespace
+
+// Layers of one look and size draw once between them; a layer whose look
+// or size changes shows that look's drawing.
+TEST_F(HostedTest, LayersOfOneLookShareOneDrawing)
+{
+    show(200, 100);
+    int draws = 0;
+    std::vector<std::shared_ptr<KeyedLayer>> layers;
+    const auto add = [&](QRectF frame, const QString& key, QColor color) {
+        layers.push_back(std::make_shared<KeyedLayer>(draws, key, color));
+        layers.back()->setNeedsDisplayOnBoundsChange(true);
+        layers.back()->setFrame(frame);
+        layers.back()->setNeedsDisplay();
+        host.rootLayer()->addSublayer(layers.back());
+    };
+    for (int i = 0; i < 4; ++i)
+        add(QRectF(10 + 40 * i, 10, 30, 20), QStringLiteral("DisplayTest blue"), Qt::blue);
+    add(QRectF(10, 50, 30, 20), QStringLiteral("DisplayTest red"), Qt::red);
+    processEvents();
+    EXPECT_EQ(draws, 2);
+    QImage image = grab();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(image.pixelColor(20 + 40 * i, 80), QColor(Qt::blue)) << i;
+    EXPECT_EQ(image.pixelColor(20, 40), QColor(Qt::red));
+
+    // Another look already drawn at this size: no drawing.
+    layers[1]->setLook(QStringLiteral("DisplayTest red"), Qt::red);
+    // Another size: its own drawing.
+    layers[2]->setFrame(QRectF(90, 10, 20, 20));
+    processEvents();
+    EXPECT_EQ(draws, 3);
+    image = grab();
+    EXPECT_EQ(image.pixelColor(60, 80), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(100, 80), QColor(Qt::blue));
+    EXPECT_NE(image.pixelColor(115, 80), QColor(Qt::blue));
+    EXPECT_EQ(image.pixelColor(140, 80), QColor(Qt::blue));
+}
+
 TEST_F(HostedTest, LayoutThatResizesADrawingLayerRedrawsItInTheSameCommit)
 {
     show(100, 100);
