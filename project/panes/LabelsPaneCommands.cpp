@@ -161,7 +161,7 @@ void LabelsPane::performOn(const QString& action, const QList<std::shared_ptr<La
     } else if (action == QLatin1String("delete:")) {
         for (const auto& label : labels) {
             const auto layer = label->layer();
-            const qsizetype index = layer ? layer->labels().indexOf(label) : -1;
+            const qsizetype index = layer ? layer->indexOfObjectInLabels(label.get()) : -1;
             if (index >= 0)
                 layer->removeLabelsAtIndexes(IndexSet(IndexSet::Index(index)));
         }
