@@ -725,7 +725,7 @@ void GraphicsLayer::setBounds(const QRectF& bounds)
     const QRectF old = m_bounds;
     m_bounds = bounds;
     if (old.size() != bounds.size()) {
-        for (const auto& c : std::vector(m_sublayers))
+        for (const auto& c : m_sublayers.toVector())
             if (c->m_autoresizingMask)
                 c->resizeWithOldSuperlayerSize(old.size());
         setNeedsLayout();
@@ -823,7 +823,7 @@ void GraphicsLayer::attach(std::shared_ptr<GraphicsLayer> layer, std::size_t ind
     if (layer->m_superlayer || layer->m_maskOwner)
         layer->detachFromOwner();
     index = std::min(index, m_sublayers.size());
-    m_sublayers.insert(m_sublayers.begin() + std::ptrdiff_t(index), layer);
+    m_sublayers.insert(index, layer);
     layer->m_superlayer = this;
     layer->m_indexHint = index;
     layer->noteChange(SubtreeChange);
@@ -870,12 +870,10 @@ void GraphicsLayer::detachFromOwner()
         if (LayerTreeHost* h = host())
             h->layersWillLeaveTree(*this);
         auto& list = parent->m_sublayers;
-        const auto it = findInSuperlayer();
+        const std::size_t index = findInSuperlayer();
         std::shared_ptr<GraphicsLayer> keep;
-        if (it != list.end()) {
-            keep = *it;
-            list.erase(it);
-        }
+        if (index < list.size())
+            keep = list.take(index);
         m_superlayer = nullptr;
         parent->noteChange(0);  // its committed extent shrinks
         LayerCompositor::forget(*this);
@@ -889,26 +887,25 @@ void GraphicsLayer::detachFromOwner()
 
 // Siblings removed or inserted before this layer move it a few places from
 // where it was put: it is looked for there first, then ever farther away.
-std::vector<std::shared_ptr<GraphicsLayer>>::iterator GraphicsLayer::findInSuperlayer()
+std::size_t GraphicsLayer::findInSuperlayer() const
 {
-    auto& list = m_superlayer->m_sublayers;
+    const auto& list = m_superlayer->m_sublayers;
     const std::ptrdiff_t n = std::ptrdiff_t(list.size());
     const std::ptrdiff_t hint = std::min<std::ptrdiff_t>(std::ptrdiff_t(m_indexHint), n - 1);
     for (std::ptrdiff_t d = 0; hint - d >= 0 || hint + d < n; ++d) {
         if (hint - d >= 0 && list[std::size_t(hint - d)].get() == this)
-            return list.begin() + (hint - d);
+            return std::size_t(hint - d);
         if (d > 0 && hint + d < n && list[std::size_t(hint + d)].get() == this)
-            return list.begin() + (hint + d);
+            return std::size_t(hint + d);
     }
-    return list.end();
+    return list.size();
 }
 
 std::size_t GraphicsLayer::indexInSuperlayer()
 {
     if (!m_superlayer)
         return 0;
-    const auto it = findInSuperlayer();
-    m_indexHint = std::size_t(it - m_superlayer->m_sublayers.begin());
+    m_indexHint = findInSuperlayer();
     return m_indexHint;
 }
 
@@ -917,23 +914,13 @@ void GraphicsLayer::moveInSuperlayer(std::size_t index)
     if (!m_superlayer)
         return;
     auto& list = m_superlayer->m_sublayers;
-    const auto it = findInSuperlayer();
-    if (it == list.end())
+    const std::size_t from = findInSuperlayer();
+    if (from == list.size())
         return;
-    const std::size_t from = std::size_t(it - list.begin());
     index = std::min(index, list.size() - 1);
     if (index == from)
         return;
-    // One move per entry between the places (a rotation swaps each, three
-    // moves): a box restacked in a long list costs a third of it. Entries
-    // are not shifted by their bytes, which a shared_ptr does not allow.
-    auto moved = std::move(*it);
-    const auto to = list.begin() + std::ptrdiff_t(index);
-    if (index < from)
-        std::move_backward(to, it, it + 1);
-    else
-        std::move(it + 1, to + 1, it);
-    *to = std::move(moved);
+    list.move(from, index);
     m_indexHint = index;
     noteChange(SubtreeChange);
     didMoveToSuperlayer();
@@ -963,7 +950,7 @@ void GraphicsLayer::removeFromSuperlayers(const std::vector<GraphicsLayer*>& lay
     std::vector<std::shared_ptr<GraphicsLayer>> kept;
     kept.reserve(leaving.size());
     for (GraphicsLayer* parent : parents) {
-        auto& list = parent->m_sublayers;
+        auto list = parent->m_sublayers.release();
         std::size_t to = 0;
         for (std::size_t from = 0; from < list.size(); ++from) {
             if (leaving.count(list[from].get())) {
@@ -976,6 +963,7 @@ void GraphicsLayer::removeFromSuperlayers(const std::vector<GraphicsLayer*>& lay
             ++to;
         }
         list.resize(to);
+        parent->m_sublayers.assign(std::move(list));
         parent->noteChange(0);  // its committed extent shrinks
     }
     for (const auto& l : kept) {
@@ -1035,7 +1023,7 @@ void GraphicsLayer::setSublayers(std::vector<std::shared_ptr<GraphicsLayer>> lay
         for (std::ptrdiff_t k = tailAt.empty() ? -1 : std::ptrdiff_t(tailAt.back()); k >= 0; k = previous[std::size_t(k)])
             moved[stayed[std::size_t(k)]] = false;
     }
-    m_sublayers = std::move(layers);
+    m_sublayers.assign(std::move(layers));
     std::vector<GraphicsLayer*> told;
     for (std::size_t i = 0; i < m_sublayers.size(); ++i) {
         GraphicsLayer* l = m_sublayers[i].get();

@@ -6,6 +6,8 @@
 // rectangles that changed. Nothing animates implicitly; opacity transitions
 // are opt-in, and explicit animations change presentation values only.
 
+#include "platform/ui/SublayerList.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -114,7 +116,7 @@ public:
 
     // Tree.
     GraphicsLayer* superlayer() const { return m_superlayer; }
-    const std::vector<std::shared_ptr<GraphicsLayer>>& sublayers() const { return m_sublayers; }
+    const SublayerList& sublayers() const { return m_sublayers; }
     void addSublayer(std::shared_ptr<GraphicsLayer> layer);
     void insertSublayer(std::shared_ptr<GraphicsLayer> layer, std::size_t index);
     void insertSublayerAbove(std::shared_ptr<GraphicsLayer> layer, const GraphicsLayer* sibling);
@@ -290,7 +292,8 @@ private:
     GraphicsLayer* root();
     void attach(std::shared_ptr<GraphicsLayer> layer, std::size_t index);
     void detachFromOwner();
-    std::vector<std::shared_ptr<GraphicsLayer>>::iterator findInSuperlayer();
+    // Its index in the superlayer's list (the list's size when not there).
+    std::size_t findInSuperlayer() const;
     void resizeWithOldSuperlayerSize(QSizeF oldSize);
     void display();
     // Draws m_partialRect again over the kept drawing; false when only a
@@ -306,7 +309,7 @@ private:
 
     GraphicsLayer* m_superlayer = nullptr;
     GraphicsLayer* m_maskOwner = nullptr;
-    std::vector<std::shared_ptr<GraphicsLayer>> m_sublayers;
+    SublayerList m_sublayers;
     // Where this layer was last placed in its superlayer's list: found there
     // or near it, a removal needs no search of a long list.
     std::size_t m_indexHint = 0;

@@ -6,7 +6,9 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -232,4 +234,68 @@ TEST(GraphicsLayerGeometry, MovingInTheSuperlayerKeepsEveryOtherLayerInOrder)
             EXPECT_EQ(child.use_count(), 2);
         }
     }
+}
+
+TEST(GraphicsLayerGeometry, LongListsKeepTheirOrderThroughEveryChange)
+{
+    // Lists long enough to be held in blocks, grown and shrunk across the
+    // block boundaries, against a plain vector doing the same.
+    auto parent = GraphicsLayer::layer();
+    parent->setFrame(QRectF(0, 0, 10, 10));
+    std::vector<std::shared_ptr<GraphicsLayer>> expected;
+    std::minstd_rand random(7);
+    const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
+    const auto made = [] {
+        auto l = GraphicsLayer::layer();
+        l->setFrame(QRectF(0, 0, 10, 10));
+        return l;
+    };
+    const auto check = [&](int step) {
+        ASSERT_EQ(parent->sublayers().size(), expected.size()) << step;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), parent->sublayers().begin())) << step;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(expected[i]->indexInSuperlayer(), i) << step;
+        // Hit tests go front to back: the last one takes the click.
+        EXPECT_EQ(parent->hitTest(QPointF(5, 5)), expected.empty() ? parent.get() : expected.back().get()) << step;
+    };
+    // Grows to about 300, moves, then shrinks to a few and grows again.
+    for (int step = 0; step < 3000; ++step) {
+        const int phase = step / 600;  // 0, 2, 4 grow; 1 moves; 3 shrinks
+        const std::size_t n = expected.size();
+        const bool grow = phase % 2 == 0 && (n < 300 || random() % 3 == 0);
+        const bool shrink = phase == 3 && n > 3 && random() % 4 != 0;
+        if (n == 0 || grow) {
+            const std::size_t at = pick(n + 1);
+            auto l = made();
+            parent->insertSublayer(l, at);
+            expected.insert(expected.begin() + std::ptrdiff_t(at), l);
+        } else if (shrink || random() % 5 == 0) {
+            const std::size_t at = pick(n);
+            expected[at]->removeFromSuperlayer();
+            expected.erase(expected.begin() + std::ptrdiff_t(at));
+        } else {
+            const std::size_t from = pick(n), to = pick(n);
+            expected[from]->moveInSuperlayer(to);
+            auto l = expected[from];
+            expected.erase(expected.begin() + std::ptrdiff_t(from));
+            expected.insert(expected.begin() + std::ptrdiff_t(to), l);
+        }
+        if (step % 97 == 0 || step % 600 == 599)
+            check(step);
+    }
+    check(-1);
+    // Bulk changes of a long list.
+    std::vector<GraphicsLayer*> leaving;
+    for (std::size_t i = 0; i < expected.size(); i += 3)
+        leaving.push_back(expected[i].get());
+    GraphicsLayer::removeFromSuperlayers(leaving);
+    std::erase_if(expected, [&](const auto& l) { return l->superlayer() == nullptr; });
+    check(-2);
+    std::reverse(expected.begin(), expected.end());
+    for (int i = 0; i < 100; ++i)
+        expected.push_back(made());
+    parent->setSublayers(expected);
+    check(-3);
+    for (const auto& l : expected)
+        EXPECT_EQ(l.use_count(), 2);
 }
