@@ -784,7 +784,14 @@ QPixmap RowTableView::dragImageForRows(const IndexSet& rows)
     int y = 0;
     for (const int row : shown) {
         if (QWidget* view = m_rows[row].view) {
+            // Unselected, as drawn rows are: the selection's light text
+            // would vanish without the selection's ground behind it.
+            const bool selected = isRowSelected(row);
+            if (selected)
+                applyStyle(view, false);
             view->render(&painter, QPoint(0, y), QRegion(), QWidget::DrawChildren);
+            if (selected)
+                applyStyle(view, true);
             y += view->height();
             continue;
         }

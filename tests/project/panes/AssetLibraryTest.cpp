@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -605,9 +606,20 @@ TEST(AssetLibrary, PixelsOfTheDetailsAndTheGround)
         EXPECT_TRUE(holdsColor(image, details, AssetLibraryCellView::detailsColor(style))) << style;
     }
     EXPECT_EQ(AssetLibraryCellView::detailsColor(0).toRgb(), QColor::fromHsvF(0.66f, 0.25f, 0.67f).toRgb());
-    // A drag shows the row without its button's 26 points.
+    // A drag shows the row without its button's 26 points, and a selected
+    // row unselected (its light text has no selection ground there); the
+    // row keeps its selected look.
+    f.library->table()->selectRowIndexes(IndexSet(0), false);
+    cell->setBackgroundStyle(1);
     const QPixmap dragged = f.library->table()->dragImageForRows(IndexSet(0));
     EXPECT_EQ(dragged.deviceIndependentSize().width(), cell->width() - 26);
+    QImage draggedOnWhite(dragged.size(), QImage::Format_ARGB32_Premultiplied);
+    draggedOnWhite.setDevicePixelRatio(dragged.devicePixelRatio());
+    draggedOnWhite.fill(Qt::white);
+    QPainter(&draggedOnWhite).drawPixmap(0, 0, dragged);
+    EXPECT_TRUE(holdsColor(draggedOnWhite, details, AssetLibraryCellView::detailsColor(0)));
+    EXPECT_FALSE(holdsColor(draggedOnWhite, details, AssetLibraryCellView::detailsColor(1)));
+    EXPECT_TRUE(holdsColor(cell->grab().toImage(), details, AssetLibraryCellView::detailsColor(1)));
 
     // The pane's ground: darker at the bottom, bluish while in front.
     LibraryPaneView ground;
