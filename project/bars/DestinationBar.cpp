@@ -28,7 +28,7 @@
 
 namespace {
 
-const bool s_registered = [] {
+const bool s_destinationBarRegistered = [] {
     ClassRegistration<DestinationBar, Bar>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("minimumHeight"), DestinationBar::MinimumHeight);
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&DestinationBar::defaultLayout));

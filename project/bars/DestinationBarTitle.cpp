@@ -8,7 +8,7 @@
 
 namespace {
 
-const bool s_registered = [] {
+const bool s_destinationBarTitleRegistered = [] {
     BarTitle::registerTitleClass<DestinationBarTitle>();
     return true;
 }();

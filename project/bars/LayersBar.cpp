@@ -25,7 +25,7 @@
 
 namespace {
 
-const bool s_registered = [] {
+const bool s_layersBarRegistered = [] {
     ClassRegistration<LayersBar, ViewController>();
     return true;
 }();

@@ -28,7 +28,7 @@
 
 namespace {
 
-const bool s_registered = [] {
+const bool s_loopBarRegistered = [] {
     ClassRegistration<LoopBar, Bar>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("minimumHeight"), LoopBar::MinimumHeight);
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&LoopBar::defaultLayout));

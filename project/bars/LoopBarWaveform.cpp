@@ -12,7 +12,7 @@
 
 namespace {
 
-QList<std::shared_ptr<Channel>> channelsOf(const Layer& layer)
+QList<std::shared_ptr<Channel>> loopBarWaveformChannelsOf(const Layer& layer)
 {
     const auto arrangement = layer.arrangement();
     return arrangement ? arrangement->documentChannels() : QList<std::shared_ptr<Channel>>();
@@ -76,13 +76,13 @@ void LoopBarWaveform::beginObservingLoop(const std::shared_ptr<Label>& loop)
     Layer* layer = m_layer.get();
     m_observations.observeKey(layer, "enabled", redraw);
     m_observations.observeKey(layer, "level", redraw);
-    m_channels.reset(channelsOf(*layer));
+    m_channels.reset(loopBarWaveformChannelsOf(*layer));
     for (const auto& channel : m_channels.objects())
         beginObservingChannel(channel);
     if (const auto arrangement = layer->arrangement())
         m_observations.scope(layer).connect(arrangement.get(), &QBLAudioArrangement::channelsChanged,
                                             [this, layer](const ToManyChange& change) {
-                                                const auto delta = m_channels.apply(change, channelsOf(*layer));
+                                                const auto delta = m_channels.apply(change, loopBarWaveformChannelsOf(*layer));
                                                 for (const auto& channel : delta.removed)
                                                     endObservingChannel(*channel);
                                                 for (const auto& channel : delta.inserted)

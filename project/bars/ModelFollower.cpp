@@ -11,7 +11,7 @@
 
 namespace {
 
-QList<std::shared_ptr<Channel>> channelsOf(const Layer& layer)
+QList<std::shared_ptr<Channel>> modelFollowerChannelsOf(const Layer& layer)
 {
     const auto arrangement = layer.arrangement();
     return arrangement ? arrangement->documentChannels() : QList<std::shared_ptr<Channel>>();
@@ -138,12 +138,12 @@ void ModelFollower::beginObservingLayer(const std::shared_ptr<Layer>& layer)
     }
     if (m_keys.channels) {
         ToManyMirror<Channel>& channels = m_channels[l];
-        channels.reset(channelsOf(*l));
+        channels.reset(modelFollowerChannelsOf(*l));
         for (const auto& channel : channels.objects())
             beginObservingChannel(channel);
         if (const auto arrangement = l->arrangement())
             scope.connect(arrangement.get(), &QBLAudioArrangement::channelsChanged, [this, l](const ToManyChange& change) {
-                const auto delta = m_channels[l].apply(change, channelsOf(*l));
+                const auto delta = m_channels[l].apply(change, modelFollowerChannelsOf(*l));
                 for (const auto& channel : delta.removed)
                     endObservingChannel(*channel);
                 for (const auto& channel : delta.inserted)

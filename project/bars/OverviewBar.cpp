@@ -24,7 +24,7 @@
 
 namespace {
 
-const bool s_registered = [] {
+const bool s_overviewBarRegistered = [] {
     ClassRegistration<OverviewBar, Bar>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("minimumHeight"), 100.0);
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&OverviewBar::defaultLayout));

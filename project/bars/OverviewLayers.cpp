@@ -29,7 +29,7 @@ double xFor(double t, double length, double width)
     return t / length * width;
 }
 
-std::shared_ptr<Stream> streamOf(const OverviewBar& bar)
+std::shared_ptr<Stream> overviewLayersStreamOf(const OverviewBar& bar)
 {
     const auto document = bar.document();
     return document ? std::dynamic_pointer_cast<Stream>(document->stream()) : nullptr;
@@ -343,7 +343,7 @@ void OverviewPlayback::setBounds(const QRectF& bounds)
 
 void OverviewPlayback::observeBar(OverviewBar& bar, ObservationScope& scope)
 {
-    const auto stream = streamOf(bar);
+    const auto stream = overviewLayersStreamOf(bar);
     if (!stream) {
         playingChanged(false);
         return;
@@ -372,7 +372,7 @@ double OverviewPlayback::playheadPosition() const
 {
     const auto workspace = currentWorkspace();
     OverviewBar* bar = this->bar();
-    const auto stream = bar ? streamOf(*bar) : nullptr;
+    const auto stream = bar ? overviewLayersStreamOf(*bar) : nullptr;
     if (!workspace || !stream)
         return 0.5;
     return std::floor(xFor(stream->location(), workspace->length(), bounds().width())) + 0.5;

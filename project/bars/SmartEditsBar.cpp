@@ -36,7 +36,7 @@
 
 namespace {
 
-const bool s_registered = [] {
+const bool s_smartEditsBarRegistered = [] {
     ClassRegistration<SmartEditsBar, Bar>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("minimumHeight"), 100.0);
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&SmartEditsBar::defaultLayout));
@@ -44,9 +44,9 @@ const bool s_registered = [] {
     return true;
 }();
 
-const QString RowIdentifier = QStringLiteral("SmartEditsBarRow");
-const QString RevealOnClick = QStringLiteral("SmartEditsBar_revealOnClick");
-const QString SetSelectionOnClick = QStringLiteral("SmartEditsBar_setSelectionOnClick");
+const QString SmartEditsBarRowIdentifier = QStringLiteral("SmartEditsBarRow");
+const QString SmartEditsBarRevealOnClick = QStringLiteral("SmartEditsBar_revealOnClick");
+const QString SmartEditsBarSetSelectionOnClick = QStringLiteral("SmartEditsBar_setSelectionOnClick");
 const QString EditAllChannels = QStringLiteral("editAllChannels");
 
 // The columns a new bar hides; the settings popover shows them.
@@ -54,7 +54,7 @@ const QStringList InitiallyHidden = {QStringLiteral("start"),         QStringLit
                                      QStringLiteral("color"),         QStringLiteral("assetStart"),
                                      QStringLiteral("phaseInverted"), QStringLiteral("reversed")};
 
-std::shared_ptr<Edit> asEdit(const std::shared_ptr<QBLAudioArrangementEdit>& edit)
+std::shared_ptr<Edit> smartEditsBarAsEdit(const std::shared_ptr<QBLAudioArrangementEdit>& edit)
 {
     return std::dynamic_pointer_cast<Edit>(edit);
 }
@@ -65,7 +65,7 @@ QList<std::shared_ptr<Edit>> allEdits(const Layer& layer)
     if (const auto arrangement = layer.arrangement())
         for (const auto& channel : arrangement->channels())
             for (const auto& edit : channel->edits())
-                if (auto e = asEdit(edit))
+                if (auto e = smartEditsBarAsEdit(edit))
                     edits.append(e);
     return edits;
 }
@@ -99,7 +99,7 @@ QVariantMap SmartEditsBar::defaultLayout()
 void SmartEditsBar::registerDefaults()
 {
     static const bool registered = [] {
-        UserDefaults::standard().registerDefaults({{RevealOnClick, false}, {SetSelectionOnClick, true}});
+        UserDefaults::standard().registerDefaults({{SmartEditsBarRevealOnClick, false}, {SmartEditsBarSetSelectionOnClick, true}});
         return true;
     }();
     (void)registered;
@@ -219,7 +219,7 @@ void SmartEditsBar::awakeFromNib()
     m_table = table;
     m_table->setRowHeight(RowHeight);
     m_table->setAllowsMultipleSelection(true);
-    m_table->registerRowFactory(RowIdentifier, [this] {
+    m_table->registerRowFactory(SmartEditsBarRowIdentifier, [this] {
         auto* row = new SmartEditsBarRowView;
         row->setHiddenColumns(m_hiddenColumns);
         return row;
@@ -467,7 +467,7 @@ void SmartEditsBar::observeChannel(const std::shared_ptr<Channel>& channel)
     ToManyMirror<QBLAudioArrangementEdit>& edits = m_edits[object];
     edits.reset(channel->edits());
     for (const auto& edit : edits.objects())
-        if (auto e = asEdit(edit))
+        if (auto e = smartEditsBarAsEdit(edit))
             observeEdit(e);
     m_layerObservations.connect(object, &Channel::nameChanged, [this] { updateChannelPopup(); });
     m_layerObservations.connect(object, &QBLAudioArrangementChannel::editsChanged, [this, object](const ToManyChange& change) {
@@ -478,7 +478,7 @@ void SmartEditsBar::observeChannel(const std::shared_ptr<Channel>& channel)
         for (const auto& edit : delta.removed)
             m_layerObservations.removeAll(edit.get());
         for (const auto& edit : delta.inserted)
-            if (auto e = asEdit(edit))
+            if (auto e = smartEditsBarAsEdit(edit))
                 observeEdit(e);
         updateTableWithAnimation(true);
     });
@@ -805,7 +805,7 @@ void SmartEditsBar::setColumnHidden(bool hidden, const QString& identifier)
 
 int SmartEditsBar::numberOfRows(RowTableView&) { return int(m_displayedEdits.size()); }
 
-QString SmartEditsBar::identifierForRow(RowTableView&, int) { return RowIdentifier; }
+QString SmartEditsBar::identifierForRow(RowTableView&, int) { return SmartEditsBarRowIdentifier; }
 
 void SmartEditsBar::setCells(SmartEditsBarTableCellView* cell, int row)
 {
@@ -856,7 +856,7 @@ void SmartEditsBar::selectionDidChange(RowTableView& table)
     for (IndexSet::Index row : rows)
         if (qsizetype(row) < m_displayedEdits.size())
             selected.append(m_displayedEdits[qsizetype(row)]);
-    if (UserDefaults::standard().boolForKey(SetSelectionOnClick)) {
+    if (UserDefaults::standard().boolForKey(SmartEditsBarSetSelectionOnClick)) {
         for (const auto& edit : allEdits(*layer)) {
             bool on = false;
             if (m_editAllChannels)
@@ -867,7 +867,7 @@ void SmartEditsBar::selectionDidChange(RowTableView& table)
             edit->setSelected(on);
         }
     }
-    if (UserDefaults::standard().boolForKey(RevealOnClick)) {
+    if (UserDefaults::standard().boolForKey(SmartEditsBarRevealOnClick)) {
         double start = std::numeric_limits<double>::max();
         double end = 0;
         for (const auto& edit : selected) {

@@ -33,7 +33,7 @@ namespace {
 
 const QString Mismatch = QStringLiteral("mismatch");
 
-QHBoxLayout* cellLayout(QWidget* cell)
+QHBoxLayout* smartEditsBarCellsCellLayout(QWidget* cell)
 {
     auto* layout = new QHBoxLayout(cell);
     layout->setContentsMargins(2, 0, 2, 0);
@@ -257,7 +257,7 @@ SmartEditsBarButtonTableCellView::SmartEditsBarButtonTableCellView(const char* k
 {
     m_button = new QCheckBox(this);
     m_button->setFocusPolicy(Qt::NoFocus);
-    cellLayout(this)->addWidget(m_button, 0, Qt::AlignCenter);
+    smartEditsBarCellsCellLayout(this)->addWidget(m_button, 0, Qt::AlignCenter);
     // The modifiers of the click being handled.
     connect(m_button, &QCheckBox::clicked, this, [this] { buttonChanged(QGuiApplication::keyboardModifiers()); });
 }
@@ -306,7 +306,7 @@ SmartEditsBarTimeTableCellView::SmartEditsBarTimeTableCellView(const char* key, 
     m_field = new TimeField(this);
     transparentField(m_field);
     m_field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    cellLayout(this)->addWidget(m_field);
+    smartEditsBarCellsCellLayout(this)->addWidget(m_field);
     connect(m_field, &TimeField::valueCommitted, this, [this](double value) { timeValueChanged(value); });
 }
 
@@ -727,7 +727,7 @@ SmartEditsBarTextTableCellView::SmartEditsBarTextTableCellView(QWidget* parent) 
 {
     m_field = new QLineEdit(this);
     transparentField(m_field);
-    cellLayout(this)->addWidget(m_field);
+    smartEditsBarCellsCellLayout(this)->addWidget(m_field);
     // Return or focus loss, and only for text the user changed.
     connect(m_field, &QLineEdit::editingFinished, this, [this] {
         if (!m_field->isModified())
@@ -886,7 +886,7 @@ SmartEditsBarPopupTableCellView::SmartEditsBarPopupTableCellView(QWidget* parent
     m_popup = new QComboBox(this);
     m_popup->setFocusPolicy(Qt::NoFocus);
     fitIntoRow(m_popup);
-    cellLayout(this)->addWidget(m_popup);
+    smartEditsBarCellsCellLayout(this)->addWidget(m_popup);
     // The user's choice only.
     connect(m_popup, &QComboBox::activated, this, [this] { popupChanged(); });
 }

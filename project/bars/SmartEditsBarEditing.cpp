@@ -78,7 +78,7 @@ QByteArray firstData(const Pasteboard& board, const QString& type)
     return {};
 }
 
-IndexSet consecutive(qsizetype from, qsizetype count)
+IndexSet smartEditsBarEditingConsecutive(qsizetype from, qsizetype count)
 {
     return count > 0 ? IndexSet(IndexSet::Range{IndexSet::Index(from), IndexSet::Index(count)}) : IndexSet();
 }
@@ -344,7 +344,7 @@ void SmartEditsBar::duplicateEdits(const EditList& given, double location)
     channel->insertRange({location, u.length});
     for (qsizetype i = 0; i < copies.size(); ++i)
         copies[i]->setLocation(edits[i]->location() - u.location + location);
-    channel->insertEdits(copies, consecutive(0, copies.size()));
+    channel->insertEdits(copies, smartEditsBarEditingConsecutive(0, copies.size()));
 }
 
 void SmartEditsBar::moveEdits(const EditList& given, double location)
@@ -367,7 +367,7 @@ void SmartEditsBar::moveEdits(const EditList& given, double location)
     QList<double> starts;
     for (const auto& edit : edits)
         starts.append(edit->location());
-    channel->insertEdits(edits, consecutive(0, edits.size()));
+    channel->insertEdits(edits, smartEditsBarEditingConsecutive(0, edits.size()));
     for (qsizetype i = 0; i < edits.size(); ++i)
         edits[i]->setLocation(starts[i] - u.location + target);
 }
@@ -442,7 +442,7 @@ bool SmartEditsBar::placeArrangement(const Arrangement& arrangement, double loca
             changed = changed || (range.length > 0 && target->countOfEdits() > 0 && before.end() > location);
         }
         if (!copies.isEmpty()) {
-            target->insertEdits(copies, consecutive(target->countOfEdits(), copies.size()));
+            target->insertEdits(copies, smartEditsBarEditingConsecutive(target->countOfEdits(), copies.size()));
             changed = true;
         }
         if (made) {

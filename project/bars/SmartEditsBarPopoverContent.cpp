@@ -15,7 +15,7 @@ QBL_REGISTER_CLASS(SmartEditsBarPopoverContent, BarPopoverContent);
 namespace {
 
 const QString RevealOnClick = QStringLiteral("SmartEditsBar_revealOnClick");
-const QString SetSelectionOnClick = QStringLiteral("SmartEditsBar_setSelectionOnClick");
+const QString PopoverSetSelectionOnClick = QStringLiteral("SmartEditsBar_setSelectionOnClick");
 
 }  // namespace
 
@@ -45,7 +45,7 @@ QWidget* SmartEditsBarPopoverContent::loadView()
     m_revealButton = new QCheckBox(QBLLocalizedString(QStringLiteral("SmartEditsBarPopoverContent_reveal")), view);
     m_setSelectionButton = new QCheckBox(QBLLocalizedString(QStringLiteral("SmartEditsBarPopoverContent_setSelection")), view);
     m_revealButton->setChecked(UserDefaults::standard().boolForKey(RevealOnClick));
-    m_setSelectionButton->setChecked(UserDefaults::standard().boolForKey(SetSelectionOnClick));
+    m_setSelectionButton->setChecked(UserDefaults::standard().boolForKey(PopoverSetSelectionOnClick));
     for (QCheckBox* button : {m_revealButton, m_setSelectionButton}) {
         connect(button, &QCheckBox::clicked, this, [this, button] { moreItemChanged(button); });
         stack->addWidget(button);
@@ -74,5 +74,5 @@ void SmartEditsBarPopoverContent::moreItemChanged(QCheckBox* sender)
     if (sender && sender == m_revealButton)
         UserDefaults::standard().setValue(RevealOnClick, sender->isChecked());
     else if (sender && sender == m_setSelectionButton)
-        UserDefaults::standard().setValue(SetSelectionOnClick, sender->isChecked());
+        UserDefaults::standard().setValue(PopoverSetSelectionOnClick, sender->isChecked());
 }

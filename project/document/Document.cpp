@@ -129,7 +129,7 @@ bool sameFloat(float a, float b)
     return !(a != b || std::isnan(a) || std::isnan(b));
 }
 
-const bool s_registered = [] {
+const bool s_documentRegistered = [] {
     ScriptableObject::registerToMany(
         Document::staticClassName(), QStringLiteral("workspaces"),
         {[](const ScriptableObject& o) { return static_cast<const Document&>(o).countOfWorkspaces(); },
@@ -345,7 +345,7 @@ void Document::setMidiPlaybackInstructionsKey(const QString& key)
 
 namespace {
 
-std::shared_ptr<Stream> streamOf(const std::shared_ptr<DocumentStream>& stream)
+std::shared_ptr<Stream> documentStreamOf(const std::shared_ptr<DocumentStream>& stream)
 {
     return std::dynamic_pointer_cast<Stream>(stream);
 }
@@ -354,7 +354,7 @@ std::shared_ptr<Stream> streamOf(const std::shared_ptr<DocumentStream>& stream)
 
 void Document::playback(const QVariant& representedObject)
 {
-    const auto stream = streamOf(m_stream);
+    const auto stream = documentStreamOf(m_stream);
     if (!stream)
         return;
     if (stream->isPlaying()) {
@@ -370,7 +370,7 @@ void Document::playback(const QVariant& representedObject)
 
 void Document::playScriptCommand()
 {
-    const auto stream = streamOf(m_stream);
+    const auto stream = documentStreamOf(m_stream);
     if (!stream || stream->isPlaying())
         return;
     PlaybackInstructions instructions = PlaybackInstructions::instructionsForKey(m_instructionsKey);

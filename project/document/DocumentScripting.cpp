@@ -39,7 +39,7 @@ ScriptValue channelSearch(ScriptCommand& command,
     return ScriptValue::real(result.toDouble());
 }
 
-const bool s_registered = [] {
+const bool s_documentScriptingRegistered = [] {
     ScriptHandlers& handlers = ScriptHandlers::shared();
     const QString channel = Channel::staticClassName();
     handlers.registerHandler(channel, QStringLiteral("location of zero cross"), [](ScriptCommand& command) {

@@ -22,8 +22,8 @@
 
 namespace {
 
-const QString kScriptCommand = QStringLiteral("scriptCommand");
-const QString notInDocument = QStringLiteral("The effect is not in a document.");
+const QString kEffectJobsScriptCommand = QStringLiteral("scriptCommand");
+const QString effectJobsNotInDocument = QStringLiteral("The effect is not in a document.");
 
 // The analysis instructions, or none for an empty range.
 std::optional<QVariantMap> analyzeInstructions(const Effect& effect, const Layer& layer, const QVariantMap& given)
@@ -51,12 +51,12 @@ std::optional<QVariantMap> analyzeInstructions(const Effect& effect, const Layer
     }
     // A master layer has no channels of its own: the job measures all of
     // the master's when none are named.
-    if (given.contains(kScriptCommand))
-        instructions.insert(kScriptCommand, given.value(kScriptCommand));
+    if (given.contains(kEffectJobsScriptCommand))
+        instructions.insert(kEffectJobsScriptCommand, given.value(kEffectJobsScriptCommand));
     return instructions;
 }
 
-WorkspaceRecord::JobRequest analysisRequest(const Effect& effect, const Layer& layer, const QVariantMap& instructions)
+WorkspaceRecord::JobRequest effectJobsAnalysisRequest(const Effect& effect, const Layer& layer, const QVariantMap& instructions)
 {
     return JobStarting::analysisRequest(
         effect, instructions, effect.name(),
@@ -71,8 +71,8 @@ void Effect::analyzeWithInstructions(const QVariantMap& given)
     const auto owner = layer();
     const auto instructions = owner ? analyzeInstructions(*this, *owner, given) : std::nullopt;
     JobStarting::startAnalysis(owner ? owner->workspace() : nullptr, JobStarting::commandIn(given),
-                               instructions ? std::optional(analysisRequest(*this, *owner, *instructions)) : std::nullopt,
-                               notInDocument);
+                               instructions ? std::optional(effectJobsAnalysisRequest(*this, *owner, *instructions)) : std::nullopt,
+                               effectJobsNotInDocument);
 }
 
 void Effect::handleAnalyzeScriptCommand(ScriptCommand& command)
@@ -82,13 +82,13 @@ void Effect::handleAnalyzeScriptCommand(ScriptCommand& command)
     for (const char* key : {"start", "end", "analogSimulation"})
         if (arguments.contains(QString::fromLatin1(key)))
             given.insert(QString::fromLatin1(key), arguments.value(QString::fromLatin1(key)));
-    given.insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
+    given.insert(kEffectJobsScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
     const auto owner = layer();
     const auto w = owner ? owner->workspace() : nullptr;
     if (!owner || !JobStarting::document(w.get()))
-        return JobStarting::refuse(command, 1201, notInDocument);
+        return JobStarting::refuse(command, 1201, effectJobsNotInDocument);
     if (const auto instructions = analyzeInstructions(*this, *owner, given))
-        JobStarting::startAnalysis(command, w, analysisRequest(*this, *owner, *instructions), notInDocument);
+        JobStarting::startAnalysis(command, w, effectJobsAnalysisRequest(*this, *owner, *instructions), effectJobsNotInDocument);
 }
 
 bool Effect::flattensOverItsCurve() const
@@ -102,7 +102,7 @@ void Effect::handleFlattenScriptCommand(ScriptCommand& command)
     const auto w = owner ? owner->workspace() : nullptr;
     Document* d = JobStarting::document(w.get());
     if (!owner || !d)
-        return JobStarting::refuse(command, 1201, notInDocument);
+        return JobStarting::refuse(command, 1201, effectJobsNotInDocument);
     QVariantMap instructions = command.evaluatedArguments();
     instructions.insert(QStringLiteral("source"), JobStarting::objectValue(*this));
     if (flattensOverItsCurve()) {

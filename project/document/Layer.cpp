@@ -52,7 +52,7 @@ void wire(const std::shared_ptr<QBLAudioConnection>& connection, const std::shar
     to->setConnection(connection);
 }
 
-const bool s_bound = [] {
+const bool s_layerBound = [] {
     ScriptableObject::registerToMany(
         Layer::staticClassName(), QStringLiteral("channels"),
         {[](const ScriptableObject& o) { return static_cast<const Layer&>(o).countOfChannels(); },

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kScriptCommand = QStringLiteral("scriptCommand");
+const QString kLayerJobsScriptCommand = QStringLiteral("scriptCommand");
 
 std::optional<double> finiteArgument(const QVariantMap& arguments, const char* key)
 {
@@ -152,8 +152,8 @@ std::optional<QVariantMap> Layer::analyzeInstructions(const QVariantMap& given) 
                              {QStringLiteral("channelIndexes"), QVariant::fromValue(channels)},
                              {QStringLiteral("analogSimulation"), analog},
                              {QStringLiteral("beatDetectionSensitivity"), sensitivity ? float(*sensitivity) : 0.5f}};
-    if (given.contains(kScriptCommand))
-        instructions.insert(kScriptCommand, given.value(kScriptCommand));
+    if (given.contains(kLayerJobsScriptCommand))
+        instructions.insert(kLayerJobsScriptCommand, given.value(kLayerJobsScriptCommand));
     return instructions;
 }
 
@@ -189,7 +189,7 @@ void Layer::handleAnalyzeScriptCommand(ScriptCommand& command)
             given.insert(QString::fromLatin1(key), arguments.value(QString::fromLatin1(key)));
     if (!channels->isEmpty())
         given.insert(QStringLiteral("channelIndexes"), QVariant::fromValue(*channels));
-    given.insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
+    given.insert(kLayerJobsScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
     if (const auto instructions = analyzeInstructions(given))
         JobStarting::startAnalysis(command, workspace(), analysisRequest(*this, *instructions), notInDocument);
 }
@@ -199,7 +199,7 @@ void Layer::handleAnalyzeScriptCommand(ScriptCommand& command)
 std::optional<QVariantMap> Layer::flattenInstructions(const QVariantMap& arguments, QString* refusal) const
 {
     QVariantMap instructions = arguments;
-    instructions.remove(kScriptCommand);
+    instructions.remove(kLayerJobsScriptCommand);
     for (const char* key : {"maximumTailLength", "minimumTailLevel"})
         if (instructions.contains(QString::fromLatin1(key)) && !finiteArgument(instructions, key))
             instructions.remove(QString::fromLatin1(key));

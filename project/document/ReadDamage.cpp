@@ -29,7 +29,7 @@ QHash<const void*, QStringList>& kept()
     return notes;
 }
 
-QString text(const char* key)
+QString readDamageText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -79,27 +79,27 @@ void ReadDamage::note(const QString& what)
         else
             path.append(cocoaFormat(QBLLocalizedString(key), item.number));
     }
-    t_collector->m_notes.append(cocoaFormat(text("ReadDamage_note"), path.join(QStringLiteral(", ")), what));
+    t_collector->m_notes.append(cocoaFormat(readDamageText("ReadDamage_note"), path.join(QStringLiteral(", ")), what));
 }
 
 QString ReadDamage::seconds(double value)
 {
     if (std::isnan(value))
-        return text("ReadDamage_notANumber");
+        return readDamageText("ReadDamage_notANumber");
     if (std::isinf(value))
-        return text(value > 0 ? "ReadDamage_infinity" : "ReadDamage_minusInfinity");
-    return cocoaFormat(text("ReadDamage_seconds"), QString::number(value, 'g', 6));
+        return readDamageText(value > 0 ? "ReadDamage_infinity" : "ReadDamage_minusInfinity");
+    return cocoaFormat(readDamageText("ReadDamage_seconds"), QString::number(value, 'g', 6));
 }
 
 void ReadDamage::noteTime(const char* key, double saved, double read)
 {
     if (!t_collector)
         return;
-    const QString name = text((QByteArrayLiteral("ReadDamage_key_") + key).constData());
+    const QString name = readDamageText((QByteArrayLiteral("ReadDamage_key_") + key).constData());
     const char* reason = !std::isfinite(saved) ? "ReadDamage_notFinite"
                          : saved < 0           ? "ReadDamage_negative"
                                                : "ReadDamage_pastTimeLine";
-    note(cocoaFormat(text(reason), name, seconds(saved), seconds(read)));
+    note(cocoaFormat(readDamageText(reason), name, seconds(saved), seconds(read)));
 }
 
 void ReadDamageLengths::hold(const void* object, double saved, double read)

@@ -23,7 +23,7 @@
 
 namespace {
 
-void alertError(const QBLErrorRef& error)
+void streamObservationAlertError(const QBLErrorRef& error)
 {
     if (error)
         error->alert();
@@ -54,7 +54,7 @@ void Stream::observeValue(Observed key, const std::shared_ptr<QObject>& object, 
     case Observed::OutputDeviceUID: {
         QBLErrorRef error;
         if (!updateOutputDevice(&error))
-            alertError(error);
+            streamObservationAlertError(error);
         break;
     }
     case Observed::OutputDeviceRouter:
@@ -80,7 +80,7 @@ void Stream::observeValue(Observed key, const std::shared_ptr<QObject>& object, 
                 m_midiInput.reset();
         }
         if (!ok)
-            alertError(error);
+            streamObservationAlertError(error);
         break;
     }
     case Observed::MIDIPort:
@@ -571,7 +571,7 @@ void Stream::updateMIDIReceiver()
     if (input->addReceiver(this, &error))
         m_midiInput = input;
     else
-        alertError(error);
+        streamObservationAlertError(error);
 }
 
 void Stream::removeMIDIReceiver()

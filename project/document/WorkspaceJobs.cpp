@@ -26,7 +26,7 @@
 
 namespace {
 
-const QString kScriptCommand = QStringLiteral("scriptCommand");
+const QString kWorkspaceJobsScriptCommand = QStringLiteral("scriptCommand");
 
 // Numbers that are not finite, or not numbers, count as absent.
 void dropBadNumbers(QVariantMap& map, std::initializer_list<const char*> keys)
@@ -120,14 +120,14 @@ std::optional<QVariantMap> Workspace::analyzeInstructions(const QVariantMap& giv
                              {QStringLiteral("analogSimulation"), analog}};
     if (double v = 0; ModelValues::finite(given.value(QStringLiteral("beatDetectionSensitivity")), &v))
         instructions.insert(QStringLiteral("beatDetectionSensitivity"), given.value(QStringLiteral("beatDetectionSensitivity")));
-    if (given.contains(kScriptCommand))
-        instructions.insert(kScriptCommand, given.value(kScriptCommand));
+    if (given.contains(kWorkspaceJobsScriptCommand))
+        instructions.insert(kWorkspaceJobsScriptCommand, given.value(kWorkspaceJobsScriptCommand));
     return instructions;
 }
 
 namespace {
 
-WorkspaceRecord::JobRequest analysisRequest(Workspace& workspace, const QVariantMap& instructions)
+WorkspaceRecord::JobRequest workspaceJobsAnalysisRequest(Workspace& workspace, const QVariantMap& instructions)
 {
     const auto master = workspace.masterLayer();
     return JobStarting::analysisRequest(workspace, instructions, workspace.name(),
@@ -141,7 +141,7 @@ void Workspace::analyzeWithInstructions(const QVariantMap& given)
 {
     const auto instructions = analyzeInstructions(given);
     JobStarting::startAnalysis(std::static_pointer_cast<Workspace>(shared_from_this()), JobStarting::commandIn(given),
-                               instructions ? std::optional(analysisRequest(*this, *instructions)) : std::nullopt,
+                               instructions ? std::optional(workspaceJobsAnalysisRequest(*this, *instructions)) : std::nullopt,
                                QStringLiteral("The workspace is not in a document."));
 }
 
@@ -152,10 +152,10 @@ void Workspace::handleAnalyzeScriptCommand(ScriptCommand& command)
     for (const char* key : {"start", "end", "analogSimulation", "beatDetectionSensitivity"})
         if (arguments.contains(QString::fromLatin1(key)))
             given.insert(QString::fromLatin1(key), arguments.value(QString::fromLatin1(key)));
-    given.insert(kScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
+    given.insert(kWorkspaceJobsScriptCommand, AssetJob::scriptCommandValue(command.shared_from_this()));
     if (const auto instructions = analyzeInstructions(given))
         JobStarting::startAnalysis(command, std::static_pointer_cast<Workspace>(shared_from_this()),
-                                   analysisRequest(*this, *instructions), QStringLiteral("The workspace is not in a document."));
+                                   workspaceJobsAnalysisRequest(*this, *instructions), QStringLiteral("The workspace is not in a document."));
 }
 
 // ---- flatten
@@ -202,7 +202,7 @@ std::optional<QVariantMap> Workspace::renderInstructions(const QVariantMap& argu
                                                          QString* errorText) const
 {
     QVariantMap instructions = arguments;
-    instructions.remove(kScriptCommand);
+    instructions.remove(kWorkspaceJobsScriptCommand);
     dropBadNumbers(instructions, {"start", "end", "sampleRate", "maximumTailLength", "minimumTailLevel"});
     dropBadFlags(instructions, {"retainTail"});
     dropBadTexts(instructions, {"converter", "encoding", "name"});

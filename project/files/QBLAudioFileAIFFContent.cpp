@@ -28,7 +28,7 @@ QBL_REGISTER_CLASS(QBLAudioFileAIFFContent, QBLAudioFileContent, QBLAudioFileCon
 
 namespace {
 
-constexpr uint32_t code(const char (&c)[5])
+constexpr uint32_t aiffCode(const char (&c)[5])
 {
     return QBLFourCharCode(c);
 }
@@ -37,7 +37,7 @@ constexpr uint64_t fourGiB = uint64_t(1) << 32;
 constexpr uint32_t aiffcVersion1 = 0xA2805140;
 constexpr int maximumMarkerID = 32767;
 
-QString actionFor(const char* key, const QUrl& url)
+QString aiffActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -175,10 +175,10 @@ bool QBLAudioFileAIFFContent::parse(QBLErrorRef* error)
 {
     if (!openReader(error))
         return false;
-    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
+    const QString parsing = aiffActionFor("QBLAudioFileContent_action_parsing", URL());
     QBLAIFFChunkList chunks(m_fileReader);
 
-    const QBLAudioFileChunkRef comm = chunks.chunkOfType(code("COMM"));
+    const QBLAudioFileChunkRef comm = chunks.chunkOfType(aiffCode("COMM"));
     if (!QBLWAVEChunkCodecs::loadForMetadata(comm.get()))
         return QBLFail<QBLAudioFileAIFFContentError>(error, 1, parsing);
     setAudioDataByteOrder(2);
@@ -194,20 +194,20 @@ bool QBLAudioFileAIFFContent::parse(QBLErrorRef* error)
     setSampleRate(rate);
     if (comm->dataLength() > 18) {
         const uint32_t type = comm->fourCharCodeAtPosition(18);
-        if (type == code("NONE") || type == code("in24") || type == code("IN24") || type == code("in32")
-            || type == code("IN32") || type == code("twos")) {
-        } else if (type == code("sowt")) {
+        if (type == aiffCode("NONE") || type == aiffCode("in24") || type == aiffCode("IN24") || type == aiffCode("in32")
+            || type == aiffCode("IN32") || type == aiffCode("twos")) {
+        } else if (type == aiffCode("sowt")) {
             setAudioDataByteOrder(1);
-        } else if (type == code("fl32") || type == code("FL32")) {
+        } else if (type == aiffCode("fl32") || type == aiffCode("FL32")) {
             setFloatingPoint(true);
             setBitDepth(32);
-        } else if (type == code("fl64") || type == code("FL64")) {
+        } else if (type == aiffCode("fl64") || type == aiffCode("FL64")) {
             setFloatingPoint(true);
             setBitDepth(64);
-        } else if (type == code("ulaw") || type == code("ULAW") || type == code("alaw") || type == code("ALAW")) {
+        } else if (type == aiffCode("ulaw") || type == aiffCode("ULAW") || type == aiffCode("alaw") || type == aiffCode("ALAW")) {
             // G.711 is one byte a sample whatever size the writer recorded
             // (some store the decoded 16).
-            setEncoding(type == code("ulaw") || type == code("ULAW") ? kAudioFormatULaw : kAudioFormatALaw);
+            setEncoding(type == aiffCode("ulaw") || type == aiffCode("ULAW") ? kAudioFormatULaw : kAudioFormatALaw);
             setBitDepth(8);
         } else {
             return QBLFail<QBLAudioFileAIFFContentError>(error, 2, parsing);
@@ -219,7 +219,7 @@ bool QBLAudioFileAIFFContent::parse(QBLErrorRef* error)
     // Rates far beyond any real one still give a representable figure.
     setBitrate(uint64_t(std::min(double(bitDepth()) * double(channels) * rate, 0x1p63)));
 
-    const QBLAudioFileChunkRef ssnd = chunks.chunkOfType(code("SSND"));
+    const QBLAudioFileChunkRef ssnd = chunks.chunkOfType(aiffCode("SSND"));
     if (!ssnd)
         return QBLFail<QBLAudioFileAIFFContentError>(error, 3, parsing);
     m_audioDataPosition = ssnd->dataLocation() + 8;
@@ -227,25 +227,25 @@ bool QBLAudioFileAIFFContent::parse(QBLErrorRef* error)
     setFrames(m_audioDataLength / (storedSampleBytes() * uint64_t(channels)));
 
     using QBLWAVEChunkCodecs::loadForMetadata;
-    if (auto c = chunks.chunkOfType(code("MARK")); loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(aiffCode("MARK")); loadForMetadata(c.get()))
         readMarkers(*c);
     for (const auto& c : chunks.list()) {
-        if (c->type() == code("APPL") && loadForMetadata(c.get()) && c->fourCharCodeAtPosition(0) == code("qbRL")) {
+        if (c->type() == aiffCode("APPL") && loadForMetadata(c.get()) && c->fourCharCodeAtPosition(0) == aiffCode("qbRL")) {
             readRegionList(*c);
             break;
         }
     }
-    if (auto c = chunks.chunkOfType(code("regn")); loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(aiffCode("regn")); loadForMetadata(c.get()))
         readRegions(*c);
-    if (auto c = chunks.chunkOfType(code("INST")); loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(aiffCode("INST")); loadForMetadata(c.get()))
         readInstrument(*c);
-    if (auto c = chunks.chunkOfType(code("basc")); loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(aiffCode("basc")); loadForMetadata(c.get()))
         readBasics(*c);
-    if (auto c = chunks.chunkOfType(code("trns")); loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(aiffCode("trns")); loadForMetadata(c.get()))
         readTransients(*c);
-    if (auto c = chunks.chunkOfType(code("cate")); loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(aiffCode("cate")); loadForMetadata(c.get()))
         readCategory(*c);
-    if (auto c = chunks.chunkOfType(code("coll")); loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(aiffCode("coll")); loadForMetadata(c.get()))
         readCollection(*c);
     for (const QVariant& entry : QBLMetadataItem::metadataKeyTable()) {
         const QVariantMap d = entry.toMap();
@@ -253,7 +253,7 @@ bool QBLAudioFileAIFFContent::parse(QBLErrorRef* error)
         if (name.size() == 4 && name != QLatin1String("COMT"))
             parseMetadataChunk(QBLExtension::fourCharCode(name), d.value(QStringLiteral("key")).toString(), chunks);
     }
-    if (auto c = chunks.chunkOfType(code("COMT")); loadForMetadata(c.get())) {
+    if (auto c = chunks.chunkOfType(aiffCode("COMT")); loadForMetadata(c.get())) {
         const int count = unsignedShort(*c, 8);
         if (count > 0 && c->dataLength() > 10) {
             const QString text = classicText(*c, 10, std::min<uint64_t>(uint64_t(count), c->dataLength() - 10));
@@ -261,9 +261,9 @@ bool QBLAudioFileAIFFContent::parse(QBLErrorRef* error)
                 metadata().insert(QStringLiteral("comments"), text);
         }
     }
-    if (auto c = chunks.chunkOfType(code("iXML")); loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(aiffCode("iXML")); loadForMetadata(c.get()))
         QBLIXMLDocument::parseIXMLChunk(*this, *c);
-    if (auto c = chunks.chunkOfType(code("ID3 ")))
+    if (auto c = chunks.chunkOfType(aiffCode("ID3 ")))
         QBLID3Tag::parseID3TagInFile(*this, *m_fileReader, c->dataLocation(), c->dataLength());
 
     const QVariant date = metadata().value(QStringLiteral("originationDate"));
@@ -471,7 +471,7 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
         setBitDepth(32);
     if (bitDepth() != 16 || isFloatingPoint())
         setAudioDataByteOrder(2);
-    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
+    const QString creating = aiffActionFor("QBLAudioFileContent_action_creating", URL());
     // COMM's signed 16-bit fields bound the channels; integers come in whole bytes.
     if (!isFloatingPoint() && (bitDepth() < 8 || bitDepth() > 32 || bitDepth() % 8))
         return QBLFail<QBLAudioFileAIFFContentError>(error, 2, creating);
@@ -493,22 +493,22 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
     };
 
     if (!append(0, [&] {
-            chunk.appendFourCharCode(code("FORM"));
+            chunk.appendFourCharCode(aiffCode("FORM"));
             chunk.appendInt(0);
-            chunk.appendFourCharCode(aifc ? code("AIFC") : code("AIFF"));
+            chunk.appendFourCharCode(aifc ? aiffCode("AIFC") : aiffCode("AIFF"));
         }))
         return false;
     // AIFF-C readers expect the version chunk.
-    if (aifc && !append(code("FVER"), [&] { chunk.appendInt(int32_t(aiffcVersion1)); }))
+    if (aifc && !append(aiffCode("FVER"), [&] { chunk.appendInt(int32_t(aiffcVersion1)); }))
         return false;
-    if (!append(code("COMM"), [&] {
+    if (!append(aiffCode("COMM"), [&] {
             chunk.appendShort(int16_t(numberOfChannels()));
             chunk.appendInt(0);
             chunk.appendShort(int16_t(bitDepth()));
             chunk.appendAsFloat80(sampleRate());
             if (aifc) {
-                chunk.appendFourCharCode(audioDataByteOrder() == 1 ? code("sowt")
-                                                                   : bitDepth() == 64 ? code("fl64") : code("fl32"));
+                chunk.appendFourCharCode(audioDataByteOrder() == 1 ? aiffCode("sowt")
+                                                                   : bitDepth() == 64 ? aiffCode("fl64") : aiffCode("fl32"));
                 chunk.appendByte(0);
                 chunk.appendByte(0);
             }
@@ -539,7 +539,7 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
     bool hasInstrument = !loops.isEmpty();
     for (const QString& key : instrumentKeys)
         hasInstrument = hasInstrument || metadata().contains(key);
-    if (hasInstrument && !append(code("INST"), [&] {
+    if (hasInstrument && !append(aiffCode("INST"), [&] {
             for (int i = 0; i < 6; ++i)
                 chunk.appendByte(int8_t(metadata().value(instrumentKeys.at(i)).toInt()));
             chunk.appendShort(int16_t(metadata().value(QStringLiteral("gain")).toInt()));
@@ -562,7 +562,7 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
         return false;
 
     if (!loops.isEmpty() || !regions.isEmpty() || !markers.isEmpty()) {
-        if (!append(code("MARK"), [&] {
+        if (!append(aiffCode("MARK"), [&] {
                 chunk.appendShort(int16_t(markers.size() + 2 * regions.size() + 2 * loops.size()));
                 for (const auto* spans : {&loops, &regions}) {
                     for (const auto& [label, id] : *spans) {
@@ -583,8 +583,8 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
             }))
             return false;
     }
-    if (!regions.isEmpty() && !append(code("APPL"), [&] {
-            chunk.appendFourCharCode(code("qbRL"));
+    if (!regions.isEmpty() && !append(aiffCode("APPL"), [&] {
+            chunk.appendFourCharCode(aiffCode("qbRL"));
             chunk.appendShort(int16_t(regions.size()));
             int index = 1;
             for (const auto& [label, id] : regions) {
@@ -602,7 +602,7 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
     bool hasBasics = false;
     for (const QString& key : basicKeys)
         hasBasics = hasBasics || metadata().contains(key);
-    if (hasBasics && !append(code("basc"), [&] {
+    if (hasBasics && !append(aiffCode("basc"), [&] {
             const QVariantMap& m = metadata();
             chunk.appendInt(1);
             chunk.appendInt(int32_t(m.contains("beats") ? m.value("beats").toUInt() : 8u));
@@ -622,7 +622,7 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
         if (label && label->type() == kSlice)
             slices.append(framePosition(label->location(), rate));
     std::sort(slices.begin(), slices.end());
-    if (!slices.isEmpty() && !append(code("trns"), [&] {
+    if (!slices.isEmpty() && !append(aiffCode("trns"), [&] {
             chunk.appendShort(1);
             chunk.appendShort(50);
             chunk.appendShort(16);
@@ -642,7 +642,7 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
 
     auto field = [&](const QVariant& value) { chunk.appendAsCString(value.isValid() ? value.toString() : QString(), 50); };
     if ((metadata().contains("genre") || metadata().contains("instrument") || metadata().contains("descriptors"))
-        && !append(code("cate"), [&] {
+        && !append(aiffCode("cate"), [&] {
                chunk.appendInt(1);
                const QString instrument = metadata().value("instrument").toString();
                const qsizetype split = instrument.indexOf(QLatin1Char('>'));
@@ -656,22 +656,22 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
                    field(descriptors.at(i));
            }))
         return false;
-    if ((metadata().contains("collection") || metadata().contains("theme")) && !append(code("coll"), [&] {
+    if ((metadata().contains("collection") || metadata().contains("theme")) && !append(aiffCode("coll"), [&] {
             chunk.appendInt(1);
             field(metadata().value("collection"));
             field(metadata().value("theme"));
         }))
         return false;
 
-    for (const auto& [type, key] : {std::pair{code("NAME"), "name"}, std::pair{code("(c) "), "copyright"},
-                                    std::pair{code("AUTH"), "author"}, std::pair{code("ANNO"), "annotation"}}) {
+    for (const auto& [type, key] : {std::pair{aiffCode("NAME"), "name"}, std::pair{aiffCode("(c) "), "copyright"},
+                                    std::pair{aiffCode("AUTH"), "author"}, std::pair{aiffCode("ANNO"), "annotation"}}) {
         const QVariant value = metadata().value(QString::fromLatin1(key));
         if (value.isValid() && !value.toString().isEmpty()
             && !append(type, [&] { chunk.appendData(QBLExtension::lossyMacOSRoman(value.toString())); }))
             return false;
     }
     const QString comments = metadata().value(QStringLiteral("comments")).toString();
-    if (!comments.isEmpty() && !append(code("COMT"), [&] {
+    if (!comments.isEmpty() && !append(aiffCode("COMT"), [&] {
             const QByteArray text = QBLExtension::lossyMacOSRoman(comments).left(65535);
             chunk.appendShort(1);
             chunk.appendInt(0);
@@ -680,12 +680,12 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
             chunk.appendData(text);
         }))
         return false;
-    if (QBLID3Tag::hasID3Metadata(*this) && !append(code("ID3 "), [&] { QBLID3Tag::appendID3ToChunk(*this, chunk); }))
+    if (QBLID3Tag::hasID3Metadata(*this) && !append(aiffCode("ID3 "), [&] { QBLID3Tag::appendID3ToChunk(*this, chunk); }))
         return false;
     if (QBLIXMLDocument::hasIXMLMetadata(*this)
-        && !append(code("iXML"), [&] { QBLIXMLDocument::appendIXMLToChunk(*this, chunk); }))
+        && !append(aiffCode("iXML"), [&] { QBLIXMLDocument::appendIXMLToChunk(*this, chunk); }))
         return false;
-    if (!append(code("SSND"), [&] {
+    if (!append(aiffCode("SSND"), [&] {
             chunk.appendInt(0);
             chunk.appendInt(0);
         }))
@@ -699,14 +699,14 @@ bool QBLAudioFileAIFFContent::beginWrite(QBLErrorRef* error)
 bool QBLAudioFileAIFFContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
     return appendConvertedAudioBelow4GiB(list, error, [this](QBLErrorRef* e) {
-        return QBLFail<QBLAudioFileAIFFContentError>(e, 4, actionFor("QBLAudioFileContent_action_writing", URL()));
+        return QBLFail<QBLAudioFileAIFFContentError>(e, 4, aiffActionFor("QBLAudioFileContent_action_writing", URL()));
     });
 }
 
 bool QBLAudioFileAIFFContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, aiffActionFor("QBLAudioFileContent_action_finishing", URL()));
     auto writer = m_fileWriter;
     m_fileWriter.reset();
     const uint64_t dataBytes = bitDepth() / 8 * frames() * numberOfChannels();
@@ -725,6 +725,6 @@ bool QBLAudioFileAIFFContent::endWrite(QBLErrorRef* error)
     if (!writer->setPositionToEnd(error) || !writer->getPosition(&length, error))
         return false;
     if (length - 8 >= fourGiB)
-        return QBLFail<QBLAudioFileAIFFContentError>(error, 4, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileAIFFContentError>(error, 4, aiffActionFor("QBLAudioFileContent_action_finishing", URL()));
     return put32(4, uint32_t(length - 8)) && writer->flush(error);
 }

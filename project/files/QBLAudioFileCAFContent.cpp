@@ -26,7 +26,7 @@ QBL_REGISTER_CLASS(QBLAudioFileCAFContent, QBLAudioFileContent, QBLAudioFileCont
 
 namespace {
 
-constexpr uint32_t code(const char (&c)[5])
+constexpr uint32_t cafCode(const char (&c)[5])
 {
     return QBLFourCharCode(c);
 }
@@ -35,18 +35,18 @@ constexpr uint32_t code(const char (&c)[5])
 constexpr uint32_t cafFloat = 1;
 constexpr uint32_t cafLittleEndian = 2;
 
-const QString kMarker = QStringLiteral("marker");
-const QString kRegion = QStringLiteral("region");
-const QString kLoop = QStringLiteral("loop");
-const QString kSlice = QStringLiteral("slice");
-const QString kName = QStringLiteral("name");
+const QString kCafMarker = QStringLiteral("marker");
+const QString kCafRegion = QStringLiteral("region");
+const QString kCafLoop = QStringLiteral("loop");
+const QString kCafSlice = QStringLiteral("slice");
+const QString kCafName = QStringLiteral("name");
 
 QString action(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
 
-QString actionFor(const char* key, const QUrl& url)
+QString cafActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -96,7 +96,7 @@ void appendText(QBLAudioFileChunk& chunk, const QString& text)
     chunk.appendData(bytes);
 }
 
-QStringList textList(const QVariant& value)
+QStringList cafTextList(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QString)
         return value.toString().split(QLatin1Char(','));
@@ -106,13 +106,13 @@ QStringList textList(const QVariant& value)
     return out;
 }
 
-QBLAudioLabelRef spanLabel(const QString& type, double start, double end, const QString& name)
+QBLAudioLabelRef cafSpanLabel(const QString& type, double start, double end, const QString& name)
 {
     auto label = QBLAudioLabel::labelOfType(type);
     label->setLocation(start);
     label->setLength(std::max(0.0, end - start));
     if (!name.isNull())
-        label->setValueForKey(kName, name);
+        label->setValueForKey(kCafName, name);
     return label;
 }
 
@@ -283,13 +283,13 @@ bool QBLAudioFileCAFContent::isNativeEncoding() const
 bool QBLAudioFileCAFContent::codedTrimming(QBLFileReader& reader, const QBLCAFChunkList& chunks, int64_t* priming,
                                            int64_t* remainder)
 {
-    const QBLAudioFileChunkRef pakt = chunks.chunkOfType(code("pakt"));
+    const QBLAudioFileChunkRef pakt = chunks.chunkOfType(cafCode("pakt"));
     if (!pakt || pakt->dataLength() < 24)
         return false;
     *priming = int64_t(uint32_t(pakt->intValueAtPosition(16)));
     *remainder = int64_t(uint32_t(pakt->intValueAtPosition(20)));
-    const QBLAudioFileChunkRef desc = chunks.chunkOfType(code("desc"));
-    const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data"));
+    const QBLAudioFileChunkRef desc = chunks.chunkOfType(cafCode("desc"));
+    const QBLAudioFileChunkRef data = chunks.chunkOfType(cafCode("data"));
     if (*remainder == 0 && desc && data && desc->dataLength() >= 32 && u32(*desc, 8) == kAudioFormatAppleLossless)
         *remainder = appleLosslessRemainder(reader, *pakt, *data, u32(*desc, 20));
     return true;
@@ -308,12 +308,12 @@ bool QBLAudioFileCAFContent::parse(QBLErrorRef* error)
 {
     if (!openReader(error))
         return false;
-    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
+    const QString parsing = cafActionFor("QBLAudioFileContent_action_parsing", URL());
     QBLCAFChunkList chunks(m_fileReader);
-    const QBLAudioFileChunkRef desc = chunks.chunkOfType(code("desc"));
+    const QBLAudioFileChunkRef desc = chunks.chunkOfType(cafCode("desc"));
     if (!desc)
         return QBLFail<QBLAudioFileCAFContentError>(error, 1, parsing);
-    const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data"));
+    const QBLAudioFileChunkRef data = chunks.chunkOfType(cafCode("data"));
     if (!data)
         return QBLFail<QBLAudioFileCAFContentError>(error, 2, parsing);
 
@@ -376,12 +376,12 @@ bool QBLAudioFileCAFContent::parse(QBLErrorRef* error)
         d->media = std::move(media);
     }
 
-    QBLAudioFileChunkRef inst = chunks.chunkOfType(code("inst"));
+    QBLAudioFileChunkRef inst = chunks.chunkOfType(cafCode("inst"));
     if (QBLWAVEChunkCodecs::loadForMetadata(inst.get()))
         readInstrument(*inst);
-    QBLAudioFileChunkRef strings = chunks.chunkOfType(code("strg"));
-    QBLAudioFileChunkRef markers = chunks.chunkOfType(code("mark"));
-    QBLAudioFileChunkRef regions = chunks.chunkOfType(code("regn"));
+    QBLAudioFileChunkRef strings = chunks.chunkOfType(cafCode("strg"));
+    QBLAudioFileChunkRef markers = chunks.chunkOfType(cafCode("mark"));
+    QBLAudioFileChunkRef regions = chunks.chunkOfType(cafCode("regn"));
     readLabels(QBLWAVEChunkCodecs::loadForMetadata(markers.get()) ? markers.get() : nullptr,
                QBLWAVEChunkCodecs::loadForMetadata(regions.get()) ? regions.get() : nullptr,
                QBLWAVEChunkCodecs::loadForMetadata(strings.get()) ? strings.get() : nullptr);
@@ -391,7 +391,7 @@ bool QBLAudioFileCAFContent::parse(QBLErrorRef* error)
     QBLAudioFileChunkRef slices = chunks.chunkWithUUID(sliceUUID());
     if (QBLWAVEChunkCodecs::loadForMetadata(slices.get()))
         readSlices(*slices);
-    QBLAudioFileChunkRef info = chunks.chunkOfType(code("info"));
+    QBLAudioFileChunkRef info = chunks.chunkOfType(cafCode("info"));
     if (QBLWAVEChunkCodecs::loadForMetadata(info.get()))
         readInformation(*info);
     return true;
@@ -438,11 +438,11 @@ void QBLAudioFileCAFContent::readLabels(QBLAudioFileChunk* markers, QBLAudioFile
             const uint64_t record = 8 + 28 * i;
             if (u32(*markers, record) != 0)
                 continue;
-            auto label = QBLAudioLabel::labelOfType(kMarker);
+            auto label = QBLAudioLabel::labelOfType(kCafMarker);
             label->setLocation(markers->doubleValueAtPosition(record + 4) / rate);
             const QString name = names.value(u32(*markers, record + 12));
             if (!name.isNull())
-                label->setValueForKey(kName, name);
+                label->setValueForKey(kCafName, name);
             labels().append(label);
         }
     }
@@ -465,14 +465,14 @@ void QBLAudioFileCAFContent::readLabels(QBLAudioFileChunk* markers, QBLAudioFile
             const double start = regions->doubleValueAtPosition(first + 4) / rate;
             const double end = regions->doubleValueAtPosition(first + 28 + 4) / rate;
             const QString name = names.value(id);
-            if (type == code("rbeg")) {
-                labels().append(spanLabel(kRegion, start, end, name));
-            } else if (type == code("slbg") || type == code("rlbg")) {
-                auto label = spanLabel(kLoop, start, end, name);
+            if (type == cafCode("rbeg")) {
+                labels().append(cafSpanLabel(kCafRegion, start, end, name));
+            } else if (type == cafCode("slbg") || type == cafCode("rlbg")) {
+                auto label = cafSpanLabel(kCafLoop, start, end, name);
                 const char* loopType = flags == 7 ? "forwardBackward" : flags == 5 ? "backward" : flags == 3 ? "forward" : "none";
                 label->setValueForKey(QStringLiteral("loopType"), QString::fromLatin1(loopType));
                 label->setValueForKey(QStringLiteral("loopPhase"),
-                                      type == code("slbg") ? QStringLiteral("sustain") : QStringLiteral("release"));
+                                      type == cafCode("slbg") ? QStringLiteral("sustain") : QStringLiteral("release"));
                 labels().append(label);
             }
         }
@@ -518,7 +518,7 @@ void QBLAudioFileCAFContent::readSlices(QBLAudioFileChunk& chunk)
     const uint64_t length = chunk.dataLength();
     const uint64_t count = std::min<uint64_t>(u64(chunk, 12), length >= 20 ? (length - 20) / 12 : 0);
     for (uint64_t i = 0; i < count; ++i) {
-        auto label = QBLAudioLabel::labelOfType(kSlice);
+        auto label = QBLAudioLabel::labelOfType(kCafSlice);
         label->setLocation(double(chunk.longLongValueAtPosition(24 + 12 * i)) / sampleRate());
         labels().append(label);
     }
@@ -555,7 +555,7 @@ bool QBLAudioFileCAFContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
     if (read < 0) {
         list.clear();
         return QBLFail<QBLAudioFileCAFContentError>(error, d->media ? platformError.code : 4,
-                                                    actionFor("QBLAudioFileContent_action_getAudio", URL()));
+                                                    cafActionFor("QBLAudioFileContent_action_getAudio", URL()));
     }
     // Fewer frames: the stream ended early or a packet failed, which the
     // next read, from there, reports.
@@ -565,7 +565,7 @@ bool QBLAudioFileCAFContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
 bool QBLAudioFileCAFContent::beginWrite(QBLErrorRef* error)
 {
     d->encoder.reset();
-    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
+    const QString creating = cafActionFor("QBLAudioFileContent_action_creating", URL());
     if (numberOfChannels() == 0 || numberOfChannels() > UINT32_MAX || !(sampleRate() > 0) || !std::isfinite(sampleRate()))
         return QBLFail<QBLAudioFileCAFContentError>(error, 5, creating);
     if (!isNativeEncoding())
@@ -587,13 +587,13 @@ bool QBLAudioFileCAFContent::beginWrite(QBLErrorRef* error)
     chunk.setByteOrder(QBLAudioFileChunk::bigEndian);
     chunk.setUsesLongLongSizes(true);
     chunk.setFile(m_fileWriter);
-    chunk.appendFourCharCode(code("caff"));
+    chunk.appendFourCharCode(cafCode("caff"));
     chunk.appendShort(1);
     chunk.appendShort(0);
     if (!chunk.appendToFile(error))
         return false;
     chunk.reset();
-    chunk.setType(code("desc"));
+    chunk.setType(cafCode("desc"));
     chunk.appendDouble(sampleRate());
     chunk.appendFourCharCode(encoding());
     chunk.appendInt(int32_t((isFloatingPoint() ? cafFloat : 0) | (audioDataByteOrder() == 1 ? cafLittleEndian : 0)));
@@ -615,7 +615,7 @@ bool QBLAudioFileCAFContent::beginWrite(QBLErrorRef* error)
 
 bool QBLAudioFileCAFContent::beginCodedWrite(QBLErrorRef* error)
 {
-    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
+    const QString creating = cafActionFor("QBLAudioFileContent_action_creating", URL());
     AudioStreamBasicDescription coded{};
     coded.mSampleRate = sampleRate();
     coded.mFormatID = encoding();
@@ -687,13 +687,13 @@ bool QBLAudioFileCAFContent::beginCodedWrite(QBLErrorRef* error)
     chunk.setByteOrder(QBLAudioFileChunk::bigEndian);
     chunk.setUsesLongLongSizes(true);
     chunk.setFile(m_fileWriter);
-    chunk.appendFourCharCode(code("caff"));
+    chunk.appendFourCharCode(cafCode("caff"));
     chunk.appendShort(1);
     chunk.appendShort(0);
     if (!chunk.appendToFile(error))
         return false;
     chunk.reset();
-    chunk.setType(code("desc"));
+    chunk.setType(cafCode("desc"));
     chunk.appendDouble(sampleRate());
     chunk.appendFourCharCode(encoding());
     chunk.appendInt(int32_t(stored.mFormatFlags));
@@ -704,7 +704,7 @@ bool QBLAudioFileCAFContent::beginCodedWrite(QBLErrorRef* error)
     if (!chunk.appendToFile(error))
         return false;
     chunk.reset();
-    chunk.setType(code("kuki"));
+    chunk.setType(cafCode("kuki"));
     chunk.appendData(cookie);
     if (!chunk.appendToFile(error))
         return false;
@@ -724,7 +724,7 @@ bool QBLAudioFileCAFContent::encode(const QBLAudioBufferList* block, QBLErrorRef
         const int32_t status = d->encoder->converter()->fillComplexBuffer(Private::feed, &feed, &packets, &out,
                                                                            d->descriptions.data());
         if (status != 0 && status != Private::paused)
-            return QBLFail<QBLAudioFileCAFContentError>(error, status, actionFor("QBLAudioFileContent_action_writing", URL()));
+            return QBLFail<QBLAudioFileCAFContentError>(error, status, cafActionFor("QBLAudioFileContent_action_writing", URL()));
         for (uint32_t i = 0; i < packets; ++i) {
             const AudioStreamPacketDescription& packet = d->descriptions[i];
             if (!m_fileWriter->writeBuffer(d->packetBuffer.data() + packet.mStartOffset, packet.mDataByteSize, error))
@@ -742,9 +742,9 @@ bool QBLAudioFileCAFContent::writeAudio(const QBLAudioBufferList& list, QBLError
     if (!d->encoder)
         return appendConvertedAudio(list, error);
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_writing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, cafActionFor("QBLAudioFileContent_action_writing", URL()));
     if (list.numberOfChannels() != numberOfChannels())
-        return QBLFail<QBLAudioFileContentError>(error, 1, actionFor("QBLAudioFileContent_action_writing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 1, cafActionFor("QBLAudioFileContent_action_writing", URL()));
     if (!encode(&list, error))
         return false;
     setFrames(frames() + list.frames());
@@ -754,7 +754,7 @@ bool QBLAudioFileCAFContent::writeAudio(const QBLAudioBufferList& list, QBLError
 bool QBLAudioFileCAFContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, cafActionFor("QBLAudioFileContent_action_finishing", URL()));
     if (d->encoder && !encode(nullptr, error)) {
         m_fileWriter.reset();
         return false;
@@ -774,12 +774,12 @@ bool QBLAudioFileCAFContent::endWrite(QBLErrorRef* error)
         AudioConverterPrimeInfo prime{};
         uint32_t primeSize = sizeof prime;
         if (const int32_t status = d->encoder->converter()->getProperty(kAudioConverterPrimeInfo, &primeSize, &prime))
-            return QBLFail<QBLAudioFileCAFContentError>(error, status, actionFor("QBLAudioFileContent_action_finishing", URL()));
+            return QBLFail<QBLAudioFileCAFContentError>(error, status, cafActionFor("QBLAudioFileContent_action_finishing", URL()));
         QBLAudioFileChunk pakt;
         pakt.setByteOrder(QBLAudioFileChunk::bigEndian);
         pakt.setUsesLongLongSizes(true);
         pakt.setFile(writer);
-        pakt.setType(code("pakt"));
+        pakt.setType(cafCode("pakt"));
         pakt.appendLongLong(int64_t(d->packetSizes.size()));
         pakt.appendLongLong(int64_t(frames()));
         pakt.appendInt(int32_t(prime.leadingFrames));
@@ -825,7 +825,7 @@ bool QBLAudioFileCAFContent::appendChunkTail(const std::shared_ptr<QBLFileWriter
     for (const QString& key : instrumentKeys())
         hasInstrument = hasInstrument || m.contains(key);
     if (hasInstrument) {
-        if (!append(code("inst"), [&] {
+        if (!append(cafCode("inst"), [&] {
                 chunk.appendFloat(float(m.value("baseNote").toInt() + m.value("detune").toDouble() / 100));
                 for (const char* key : {"lowNote", "highNote", "lowVelocity", "highVelocity"})
                     chunk.appendByte(int8_t(std::clamp(m.value(QLatin1String(key)).toInt(), 0, 127)));
@@ -842,9 +842,9 @@ bool QBLAudioFileCAFContent::appendChunkTail(const std::shared_ptr<QBLFileWriter
     // markers n + 1 and n + 2. Names are listed under their IDs.
     QList<QBLAudioLabelRef> markers, spans;
     for (const auto& label : labels())
-        if (label && label->type() == kMarker)
+        if (label && label->type() == kCafMarker)
             markers.append(label);
-    for (const QString& type : {kRegion, kLoop})
+    for (const QString& type : {kCafRegion, kCafLoop})
         for (const auto& label : labels())
             if (label && label->type() == type)
                 spans.append(label);
@@ -857,41 +857,41 @@ bool QBLAudioFileCAFContent::appendChunkTail(const std::shared_ptr<QBLFileWriter
         chunk.appendLongLong(-1);
         chunk.appendInt(0);
     };
-    if (!markers.isEmpty() && !append(code("mark"), [&] {
+    if (!markers.isEmpty() && !append(cafCode("mark"), [&] {
             chunk.appendInt(0);
             chunk.appendInt(int32_t(markers.size()));
             for (const auto& label : markers) {
-                const QVariant name = label->valueForKey(kName);
+                const QVariant name = label->valueForKey(kCafName);
                 if (name.isValid() && !name.toString().isEmpty())
                     names.append({nextID, name});
                 record(0, label->location(), nextID++);
             }
         }))
         return false;
-    if (!spans.isEmpty() && !append(code("regn"), [&] {
+    if (!spans.isEmpty() && !append(cafCode("regn"), [&] {
             chunk.appendInt(0);
             chunk.appendInt(int32_t(spans.size()));
             for (const auto& label : spans) {
-                const bool loop = label->type() == kLoop;
+                const bool loop = label->type() == kCafLoop;
                 const QString loopType = label->valueForKey(QStringLiteral("loopType")).toString();
                 const uint32_t flags = !loop                                         ? 0
                                        : loopType == QLatin1String("forward")         ? 3
                                        : loopType == QLatin1String("backward")        ? 5
                                        : loopType == QLatin1String("forwardBackward") ? 7
                                                                                        : 0;
-                const QVariant name = label->valueForKey(kName);
+                const QVariant name = label->valueForKey(kCafName);
                 if (name.isValid() && !name.toString().isEmpty())
                     names.append({nextID, name});
                 chunk.appendInt(int32_t(nextID));
                 chunk.appendInt(int32_t(flags));
                 chunk.appendInt(2);
-                record(loop ? code("slbg") : code("rbeg"), label->start(), nextID + 1);
-                record(loop ? code("slen") : code("rend"), label->end(), nextID + 2);
+                record(loop ? cafCode("slbg") : cafCode("rbeg"), label->start(), nextID + 1);
+                record(loop ? cafCode("slen") : cafCode("rend"), label->end(), nextID + 2);
                 nextID += 3;
             }
         }))
         return false;
-    if (!names.isEmpty() && !append(code("strg"), [&] {
+    if (!names.isEmpty() && !append(cafCode("strg"), [&] {
             QBLAudioFileChunk text;
             QList<uint64_t> offsets;
             for (const auto& entry : names) {
@@ -918,7 +918,7 @@ bool QBLAudioFileCAFContent::appendChunkTail(const std::shared_ptr<QBLFileWriter
             const QString name = formats.value(QStringLiteral("coreaudio")).toString();
             entries.append({name.isEmpty() ? key : name, m.value(key).toString()});
         }
-        if (!append(code("info"), [&] {
+        if (!append(cafCode("info"), [&] {
                 chunk.appendInt(int32_t(entries.size()));
                 for (const auto& [key, value] : entries) {
                     appendText(chunk, key);
@@ -951,9 +951,9 @@ bool QBLAudioFileCAFContent::appendChunkTail(const std::shared_ptr<QBLFileWriter
         if (m.contains("genre"))
             entries.append({"genre", text(m.value("genre"))});
         if (m.contains("descriptors"))
-            entries.append({"descriptors", textList(m.value("descriptors")).join(QLatin1Char(','))});
+            entries.append({"descriptors", cafTextList(m.value("descriptors")).join(QLatin1Char(','))});
         chunk.setUuid(loopMetadataUUID());
-        if (!append(code("uuid"), [&] {
+        if (!append(cafCode("uuid"), [&] {
                 chunk.appendInt(int32_t(entries.size()));
                 for (const auto& [key, value] : entries) {
                     appendText(chunk, key);
@@ -965,11 +965,11 @@ bool QBLAudioFileCAFContent::appendChunkTail(const std::shared_ptr<QBLFileWriter
 
     QList<int64_t> slices;
     for (const auto& label : labels())
-        if (label && label->type() == kSlice)
+        if (label && label->type() == kCafSlice)
             slices.append(std::llround(label->location() * rate));
     if (!slices.isEmpty()) {
         chunk.setUuid(sliceUUID());
-        if (!append(code("uuid"), [&] {
+        if (!append(cafCode("uuid"), [&] {
                 chunk.appendShort(0);
                 chunk.appendShort(0);
                 chunk.appendShort(1);

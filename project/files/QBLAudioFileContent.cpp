@@ -20,12 +20,12 @@ QBL_REGISTER_CLASS(QBLAudioFileContent, RegisteredObject, QBLAudioFileContent::h
 
 namespace {
 
-QString action(const char* key)
+QString contentAction(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
 
-QString actionFor(const char* key, const QUrl& url)
+QString contentActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -66,7 +66,7 @@ QString QBLAudioFileContent::fileContentClassAtURL(const QUrl& url, QBLErrorRef*
             return name;
     if (error)
         *error = QBLAudioFileContentError::errorWithCode(
-            3, cocoaFormat(action("QBLAudioFileContent_action_accessing"), url.toLocalFile()));
+            3, cocoaFormat(contentAction("QBLAudioFileContent_action_accessing"), url.toLocalFile()));
     return {};
 }
 
@@ -155,7 +155,7 @@ bool QBLAudioFileContent::setValueForKey(const QString& key, const QVariant& val
         ok = false;
     if (!ok)
         return QBLFail<QBLAudioFileContentError>(
-            error, 4, cocoaFormat(action("QBLAudioFileContent_action_setting"), key));
+            error, 4, cocoaFormat(contentAction("QBLAudioFileContent_action_setting"), key));
     return true;
 }
 
@@ -270,7 +270,7 @@ bool QBLAudioFileContent::getPCMAudio(QBLAudioBufferList& list, uint64_t frame, 
                                       const QBLAudioStreamDescription& source, QBLErrorRef* error)
 {
     if (list.numberOfChannels() != m_numberOfChannels)
-        return QBLFail<QBLAudioFileContentError>(error, 1, actionFor("QBLAudioFileContent_action_getAudio", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 1, contentActionFor("QBLAudioFileContent_action_getAudio", URL()));
     if (list.frames() == 0)
         return true;
     list.clear();
@@ -320,7 +320,7 @@ bool QBLAudioFileContent::openWrite(const QBLAudioStreamDescription& stored, QBL
 bool QBLAudioFileContent::appendConvertedAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_writing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, contentActionFor("QBLAudioFileContent_action_writing", URL()));
     const QByteArray* bytes = nullptr;
     if (!convertForWriting(list, &bytes, error))
         return false;
@@ -331,7 +331,7 @@ bool QBLAudioFileContent::appendConvertedAudio(const QBLAudioBufferList& list, Q
 std::optional<bool> QBLAudioFileContent::startDecodedRead(QBLAudioBufferList& list, uint64_t frame, QBLErrorRef* error)
 {
     if (list.numberOfChannels() != numberOfChannels())
-        return QBLFail<QBLAudioFileContentError>(error, 1, actionFor("QBLAudioFileContent_action_getAudio", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 1, contentActionFor("QBLAudioFileContent_action_getAudio", URL()));
     if (list.frames() == 0)
         return true;
     list.clear();
@@ -346,7 +346,7 @@ bool QBLAudioFileContent::appendConvertedAudioBelow4GiB(const QBLAudioBufferList
                                                         const std::function<bool(QBLErrorRef*)>& refuse)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_writing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, contentActionFor("QBLAudioFileContent_action_writing", URL()));
     const QByteArray* bytes = nullptr;
     if (!convertForWriting(list, &bytes, error))
         return false;
@@ -367,9 +367,9 @@ bool QBLAudioFileContent::makeWriteConverter(const QBLAudioStreamDescription& st
 bool QBLAudioFileContent::convertForWriting(const QBLAudioBufferList& list, const QByteArray** bytes, QBLErrorRef* error)
 {
     if (list.numberOfChannels() != m_numberOfChannels)
-        return QBLFail<QBLAudioFileContentError>(error, 1, actionFor("QBLAudioFileContent_action_writing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 1, contentActionFor("QBLAudioFileContent_action_writing", URL()));
     if (!m_writeConverter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_writing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, contentActionFor("QBLAudioFileContent_action_writing", URL()));
     const uint64_t needed = list.frames() * (m_bitDepth / 8) * m_numberOfChannels;
     if (!m_writeBuffer || m_writeBuffer->capacity() < needed) {
         m_writeBuffer = QBLBufferList::withNumberOfBuffers(1, needed, error);

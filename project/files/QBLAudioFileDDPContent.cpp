@@ -33,12 +33,12 @@ constexpr int pqEntryBytes = 64;
 constexpr int packBytes = 18;
 constexpr int64_t leadOut = INT64_MAX;
 
-QString action(const char* key)
+QString ddpAction(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
 
-QString actionFor(const char* key, const QUrl& url)
+QString ddpActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -130,7 +130,7 @@ std::optional<QByteArray> readRecordFile(const QUrl& url, uint64_t limit, bool* 
 
 bool fileFailure(QBLErrorRef* error, int code, const char* key, const QString& path)
 {
-    return QBLFail<QBLFileError>(error, code, cocoaFormat(action(key), QFileInfo(path).fileName()));
+    return QBLFail<QBLFileError>(error, code, cocoaFormat(ddpAction(key), QFileInfo(path).fileName()));
 }
 
 // Readers of the image never see a half-written record or checksum file: the
@@ -306,7 +306,7 @@ bool QBLAudioFileDDPContent::parse(QBLErrorRef* error)
     setFloatingPoint(false);
     setAudioDataByteOrder(1);
     setBitrate(1411200);
-    const QString parsing = actionFor("QBLAudioFileDDPContent_action_parsing", URL());
+    const QString parsing = ddpActionFor("QBLAudioFileDDPContent_action_parsing", URL());
     auto fail = [&](int code) { return QBLFail<QBLAudioFileDDPContentError>(error, code, parsing); };
 
     bool tooLarge = false;
@@ -475,7 +475,7 @@ bool QBLAudioFileDDPContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
 
 bool QBLAudioFileDDPContent::layout(Layout* out, QBLErrorRef* error, int64_t imageSectors) const
 {
-    const QString preparing = actionFor("QBLAudioFileDDPContent_action_preparing", URL());
+    const QString preparing = ddpActionFor("QBLAudioFileDDPContent_action_preparing", URL());
     auto fail = [&](int code) { return QBLFail<QBLAudioFileDDPContentError>(error, code, preparing); };
     out->tracks = labelsOfType(labels(), QStringLiteral("track"));
     const QList<QBLAudioLabelRef> indexes = labelsOfType(labels(), QStringLiteral("index"));
@@ -540,21 +540,21 @@ bool QBLAudioFileDDPContent::checkISRC(const QString& isrc, const QString& track
         return true;
     const QString name = !trackName.isEmpty()
                              ? trackName
-                             : cocoaFormat(action("QBLAudioFileDDPContent_trackNumber"), qint64(trackNumber));
+                             : cocoaFormat(ddpAction("QBLAudioFileDDPContent_trackNumber"), qint64(trackNumber));
     return QBLFail<QBLAudioFileDDPContentError>(
-        error, 6, cocoaFormat(action("QBLAudioFileDDPContent_action_isrc"), isrc, name));
+        error, 6, cocoaFormat(ddpAction("QBLAudioFileDDPContent_action_isrc"), isrc, name));
 }
 
 bool QBLAudioFileDDPContent::beginWrite(QBLErrorRef* error)
 {
-    const QString preparing = actionFor("QBLAudioFileDDPContent_action_preparing", URL());
+    const QString preparing = ddpActionFor("QBLAudioFileDDPContent_action_preparing", URL());
     // Every ISRC is checked before anything is written; the error names the
     // track (or the disc) whose code it refuses.
     const QList<QBLAudioLabelRef> tracks = labelsOfType(labels(), QStringLiteral("track"));
     const QString discISRC = string(metadata().value(QStringLiteral("isrc")));
     if (!discISRC.isEmpty() && isrcCode(discISRC).isEmpty())
         return QBLFail<QBLAudioFileDDPContentError>(
-            error, 6, cocoaFormat(action("QBLAudioFileDDPContent_action_discISRC"), discISRC));
+            error, 6, cocoaFormat(ddpAction("QBLAudioFileDDPContent_action_discISRC"), discISRC));
     for (const auto& label : labels())
         if (label
             && !checkISRC(string(label->valueForKey(QStringLiteral("isrc"))),
@@ -605,7 +605,7 @@ bool QBLAudioFileDDPContent::writeAudio(const QBLAudioBufferList& list, QBLError
 bool QBLAudioFileDDPContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, ddpActionFor("QBLAudioFileContent_action_finishing", URL()));
     const bool ok = finishWrite(error);
     m_fileWriter.reset();
     return ok;

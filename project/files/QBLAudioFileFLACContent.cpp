@@ -27,12 +27,12 @@ QBL_REGISTER_CLASS(QBLAudioFileFLACContent, QBLAudioFileContent, QBLAudioFileCon
 
 namespace {
 
-QString action(const char* key)
+QString flacAction(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
 
-QString actionFor(const char* key, const QUrl& url)
+QString flacActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -362,7 +362,7 @@ bool QBLAudioFileFLACContent::setValueForKey(const QString& key, const QVariant&
         bool ok = false;
         const uint64_t order = value.toULongLong(&ok);
         if (!ok)
-            return QBLFail<QBLAudioFileContentError>(error, 4, action("QBLAudioFileContent_action_settingValue"));
+            return QBLFail<QBLAudioFileContentError>(error, 4, flacAction("QBLAudioFileContent_action_settingValue"));
         m_maxOrder = order;
     } else
         return QBLAudioFileContent::setValueForKey(key, value, error);
@@ -386,7 +386,7 @@ bool QBLAudioFileFLACContent::parse(QBLErrorRef* error)
 {
     if (!openReader(error))
         return false;
-    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
+    const QString parsing = flacActionFor("QBLAudioFileContent_action_parsing", URL());
     if (!d->decoder)
         return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR, parsing);
     std::lock_guard lock(m_readLock);
@@ -416,7 +416,7 @@ bool QBLAudioFileFLACContent::getAudio(QBLAudioBufferList& list, uint64_t frame,
     std::lock_guard lock(m_readLock);
     if (!d->streamInfo)
         return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_DECODER_UNINITIALIZED,
-                                                     actionFor("QBLAudioFileContent_action_seeking", URL()));
+                                                     flacActionFor("QBLAudioFileContent_action_seeking", URL()));
     const FLAC__StreamDecoderState before = FLAC__stream_decoder_get_state(d->decoder);
     if (before == FLAC__STREAM_DECODER_SEEK_ERROR || before == FLAC__STREAM_DECODER_ABORTED)
         FLAC__stream_decoder_flush(d->decoder);
@@ -447,14 +447,14 @@ bool QBLAudioFileFLACContent::getAudio(QBLAudioBufferList& list, uint64_t frame,
     if (!ok || channelsMissing) {
         const int code = FLAC__stream_decoder_get_state(d->decoder);
         list.clear();
-        return QBLFail<QBLAudioFileFLACContentError>(error, code, actionFor(failing, URL()));
+        return QBLFail<QBLAudioFileFLACContentError>(error, code, flacActionFor(failing, URL()));
     }
     return true;
 }
 
 bool QBLAudioFileFLACContent::beginWrite(QBLErrorRef* error)
 {
-    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
+    const QString creating = flacActionFor("QBLAudioFileContent_action_creating", URL());
     m_fileWriter = createTemporaryFile(error);
     if (!m_fileWriter)
         return false;
@@ -532,7 +532,7 @@ bool QBLAudioFileFLACContent::beginWrite(QBLErrorRef* error)
 
 bool QBLAudioFileFLACContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    const QString writing = actionFor("QBLAudioFileContent_action_writing", URL());
+    const QString writing = flacActionFor("QBLAudioFileContent_action_writing", URL());
     if (!d->encoder)
         return QBLFail<QBLAudioFileContentError>(error, 5, writing);
     const uint64_t n = list.frames();
@@ -565,16 +565,16 @@ bool QBLAudioFileFLACContent::writeAudio(const QBLAudioBufferList& list, QBLErro
 bool QBLAudioFileFLACContent::endWrite(QBLErrorRef* error)
 {
     if (!d->encoder)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, flacActionFor("QBLAudioFileContent_action_finishing", URL()));
     const bool ok = FLAC__stream_encoder_finish(d->encoder);
     const int code = FLAC__stream_encoder_get_state(d->encoder);
     if (!ok) {
         d->closeOutput();
-        return QBLFail<QBLAudioFileFLACContentError>(error, code, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileFLACContentError>(error, code, flacActionFor("QBLAudioFileContent_action_finishing", URL()));
     }
     if (!d->closeOutput())
         return QBLFail<QBLAudioFileFLACContentError>(error, FLAC__STREAM_ENCODER_IO_ERROR,
-                                                     actionFor("QBLAudioFileContent_action_finishing", URL()));
+                                                     flacActionFor("QBLAudioFileContent_action_finishing", URL()));
     FLAC__stream_encoder_delete(d->encoder);
     d->encoder = nullptr;
     d->freeBlocks();
@@ -596,7 +596,7 @@ bool QBLAudioFileFLACContent::modifyWithMetadata(const QVariantMap& values, QBLE
 {
     for (auto it = values.begin(); it != values.end(); ++it)
         metadata().insert(it.key(), it.value());
-    const QString setting = action("QBLAudioFileFLACContent_action_settingMetadata");
+    const QString setting = flacAction("QBLAudioFileFLACContent_action_settingMetadata");
     FLAC__StreamMetadata* comments = filecodecs::available() ? commentBlock(metadata()) : nullptr;
     FLAC__Metadata_Chain* chain = filecodecs::available() ? FLAC__metadata_chain_new() : nullptr;
     if (!comments || !chain) {
@@ -610,7 +610,7 @@ bool QBLAudioFileFLACContent::modifyWithMetadata(const QVariantMap& values, QBLE
         const int code = FLAC__metadata_chain_status(chain);
         FLAC__metadata_chain_delete(chain);
         FLAC__metadata_object_delete(comments);
-        return ok || QBLFail<QBLAudioFileFLACContentError>(error, code, action(failing));
+        return ok || QBLFail<QBLAudioFileFLACContentError>(error, code, flacAction(failing));
     };
     if (!FLAC__metadata_chain_read(chain, QFile::encodeName(URL().toLocalFile()).constData()))
         return done(false, "QBLAudioFileFLACContent_action_readingMetadata");

@@ -22,27 +22,27 @@
 
 namespace {
 
-constexpr uint32_t code(const char (&c)[5])
+constexpr uint32_t infoCode(const char (&c)[5])
 {
     return QBLFourCharCode(c);
 }
 
-QString action(const char* key)
+QString infoAction(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
 
-bool readAt(QBLFileReader& reader, uint64_t position, void* out, uint64_t length, QBLErrorRef* error)
+bool infoReadAt(QBLFileReader& reader, uint64_t position, void* out, uint64_t length, QBLErrorRef* error)
 {
     uint64_t n = length;
     if (!reader.setPosition(position, error) || !reader.getBuffer(out, &n, error))
         return false;
     return n == length
         || QBLFail<QBLFileError>(error, EIO,
-                                 cocoaFormat(action("QBLFile_action_reading"), QFileInfo(reader.URL().toLocalFile()).fileName()));
+                                 cocoaFormat(infoAction("QBLFile_action_reading"), QFileInfo(reader.URL().toLocalFile()).fileName()));
 }
 
-uint64_t bigEndian(const unsigned char* b, int width)
+uint64_t infoBigEndian(const unsigned char* b, int width)
 {
     uint64_t v = 0;
     for (int i = 0; i < width; ++i)
@@ -70,7 +70,7 @@ std::shared_ptr<QBLAudioFileInfo> QBLAudioFileInfo::withURL(const QUrl& url, QBL
     quint64 size = quint64(std::max<qint64>(0, file.size()));
     if (!file.exists() && !QBLExtension::getSizeOfFile(url, &size, error))
         return nullptr;
-    const QString opening = action("QBLAudioFileInfo_action_opening");
+    const QString opening = infoAction("QBLAudioFileInfo_action_opening");
     if (size < 4) {
         QBLFail<QBLAudioFileInfoError>(error, 1, opening);
         return nullptr;
@@ -85,25 +85,25 @@ std::shared_ptr<QBLAudioFileInfo> QBLAudioFileInfo::withURL(const QUrl& url, QBL
     if (!reader)
         return nullptr;
     unsigned char head[4];
-    if (!readAt(*reader, 0, head, 4, error))
+    if (!infoReadAt(*reader, 0, head, 4, error))
         return nullptr;
-    const uint32_t magic = uint32_t(bigEndian(head, 4));
+    const uint32_t magic = uint32_t(infoBigEndian(head, 4));
     bool described = false;
-    if (magic == code("FORM"))
+    if (magic == infoCode("FORM"))
         described = info->parseAIFF(*reader, error);
-    else if (magic == code("riff"))
+    else if (magic == infoCode("riff"))
         described = info->parseWAV64(*reader, error);
-    else if (magic == code("RIFF"))
+    else if (magic == infoCode("RIFF"))
         described = info->parseWAVE(*reader, error);
     else if (head[0] == 0x05 && head[1] == 0x38)
         described = info->parseSFIL(*reader, error);
-    else if (magic == code(".snd"))
+    else if (magic == infoCode(".snd"))
         described = info->parseAU(*reader, error);
     else if (file.suffix() == QLatin1String("vox"))
         described = info->parseVOX(*reader, error);
-    else if (magic == code("OggS"))
+    else if (magic == infoCode("OggS"))
         described = info->parseVorbis(*reader, error);
-    else if (magic == code("fLaC"))
+    else if (magic == infoCode("fLaC"))
         described = info->parseFLAC(*reader, error);
     else if (const auto resources = reader->resources(); resources && !resources->isEmpty())
         described = info->parseSDII(*reader, error);
@@ -140,33 +140,33 @@ std::shared_ptr<QBLFileReader> borrowed(QBLFileReader& reader)
 // the same way here and there.
 bool QBLAudioFileInfo::parseAIFF(QBLFileReader& reader, QBLErrorRef* error)
 {
-    m_format = action("QBLAudioFileInfo_format_aiff");
+    m_format = infoAction("QBLAudioFileInfo_format_aiff");
     m_encoding = kAudioFormatLinearPCM;
     const QBLAIFFChunkList chunks(borrowed(reader));
-    const QBLAudioFileChunkRef comm = chunks.chunkOfType(code("COMM"));
+    const QBLAudioFileChunkRef comm = chunks.chunkOfType(infoCode("COMM"));
     // Without COMM there is no rate to give a length by.
     if (!comm || comm->dataLength() < 18)
-        return QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingAIFF"));
+        return QBLFail<QBLAudioFileInfoError>(error, 1, infoAction("QBLAudioFileInfo_action_parsingAIFF"));
     m_numberOfChannels = uint16_t(comm->shortValueAtPosition(0));
     m_bitDepth = uint16_t(comm->shortValueAtPosition(6));
     m_sampleRate = comm->float80ValueAtPosition(8);
     if (comm->dataLength() >= 22) {
         const uint32_t compression = comm->fourCharCodeAtPosition(18);
-        if (compression == code("fl32") || compression == code("FL32") || compression == code("fl64")
-            || compression == code("FL64")) {
-            m_bitDepth = compression == code("fl32") || compression == code("FL32") ? 32 : 64;
+        if (compression == infoCode("fl32") || compression == infoCode("FL32") || compression == infoCode("fl64")
+            || compression == infoCode("FL64")) {
+            m_bitDepth = compression == infoCode("fl32") || compression == infoCode("FL32") ? 32 : 64;
             m_floatingPoint = true;
-        } else if (compression == code("ulaw") || compression == code("ULAW")) {
+        } else if (compression == infoCode("ulaw") || compression == infoCode("ULAW")) {
             m_encoding = kAudioFormatULaw;
             m_bitDepth = 8;
-        } else if (compression == code("alaw") || compression == code("ALAW")) {
+        } else if (compression == infoCode("alaw") || compression == infoCode("ALAW")) {
             m_encoding = kAudioFormatALaw;
             m_bitDepth = 8;
         }
     }
-    const QBLAudioFileChunkRef ssnd = chunks.chunkOfType(code("SSND"));
+    const QBLAudioFileChunkRef ssnd = chunks.chunkOfType(infoCode("SSND"));
     if (!ssnd)
-        QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingAIFF"));
+        QBLFail<QBLAudioFileInfoError>(error, 1, infoAction("QBLAudioFileInfo_action_parsingAIFF"));
     else if (ssnd->dataLength() >= 8)
         m_frames = framesIn(ssnd->dataLength() - 8, m_bitDepth, m_numberOfChannels);
     return true;
@@ -179,7 +179,7 @@ bool QBLAudioFileInfo::parseWAVEFormat(const QBLAudioFileChunk& format, QBLError
     if (tag == 0xFFFE)
         tag = format.dataLength() >= 40 ? uint16_t(format.shortValueAtPosition(24)) : 1;
     if (tag != 1 && tag != 3 && tag != 7)
-        return QBLFail<QBLAudioFileInfoError>(error, 2, action("QBLAudioFileInfo_action_parsingWAVE"));
+        return QBLFail<QBLAudioFileInfoError>(error, 2, infoAction("QBLAudioFileInfo_action_parsingWAVE"));
     m_numberOfChannels = uint16_t(format.shortValueAtPosition(2));
     m_sampleRate = double(uint32_t(format.intValueAtPosition(4)));
     m_bitDepth = uint16_t(format.shortValueAtPosition(14));
@@ -190,53 +190,53 @@ bool QBLAudioFileInfo::parseWAVEFormat(const QBLAudioFileChunk& format, QBLError
 
 bool QBLAudioFileInfo::parseWAVE(QBLFileReader& reader, QBLErrorRef* error)
 {
-    m_format = action("QBLAudioFileInfo_format_wave");
+    m_format = infoAction("QBLAudioFileInfo_format_wave");
     const QBLWAVEChunkList chunks(borrowed(reader));
-    const QBLAudioFileChunkRef format = chunks.chunkOfType(code("fmt "));
+    const QBLAudioFileChunkRef format = chunks.chunkOfType(infoCode("fmt "));
     if (!format)
-        return QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingWAVE"));
+        return QBLFail<QBLAudioFileInfoError>(error, 1, infoAction("QBLAudioFileInfo_action_parsingWAVE"));
     if (!parseWAVEFormat(*format, error))
         return false;
-    if (const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data")))
+    if (const QBLAudioFileChunkRef data = chunks.chunkOfType(infoCode("data")))
         m_frames = framesIn(data->dataLength(), m_bitDepth, m_numberOfChannels);
     else
-        QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingWAVE"));
+        QBLFail<QBLAudioFileInfoError>(error, 1, infoAction("QBLAudioFileInfo_action_parsingWAVE"));
     return true;
 }
 
 bool QBLAudioFileInfo::parseWAV64(QBLFileReader& reader, QBLErrorRef* error)
 {
-    m_format = action("QBLAudioFileInfo_format_wav64");
+    m_format = infoAction("QBLAudioFileInfo_format_wav64");
     m_encoding = kAudioFormatLinearPCM;
     const QBLWAV64ChunkList chunks(borrowed(reader));
-    const QBLAudioFileChunkRef format = chunks.chunkOfType(code("fmt "));
+    const QBLAudioFileChunkRef format = chunks.chunkOfType(infoCode("fmt "));
     if (!format)
-        return QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingWAV64"));
+        return QBLFail<QBLAudioFileInfoError>(error, 1, infoAction("QBLAudioFileInfo_action_parsingWAV64"));
     if (!parseWAVEFormat(*format, error))
         return false;
-    if (const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data")))
+    if (const QBLAudioFileChunkRef data = chunks.chunkOfType(infoCode("data")))
         m_frames = framesIn(data->dataLength(), m_bitDepth, m_numberOfChannels);
     else
-        QBLFail<QBLAudioFileInfoError>(error, 1, action("QBLAudioFileInfo_action_parsingWAV64"));
+        QBLFail<QBLAudioFileInfoError>(error, 1, infoAction("QBLAudioFileInfo_action_parsingWAV64"));
     return true;
 }
 
 bool QBLAudioFileInfo::parseSFIL(QBLFileReader& reader, QBLErrorRef* error)
 {
-    m_format = action("QBLAudioFileInfo_format_sd1");
+    m_format = infoAction("QBLAudioFileInfo_format_sd1");
     m_encoding = kAudioFormatLinearPCM;
     m_numberOfChannels = 1;
     unsigned char b[4];
-    if (!readAt(reader, 1020, b, 4, error))
+    if (!infoReadAt(reader, 1020, b, 4, error))
         return false;
-    m_sampleRate = double(bigEndian(b, 4));
-    if (!readAt(reader, 1028, b, 2, error))
+    m_sampleRate = double(infoBigEndian(b, 4));
+    if (!infoReadAt(reader, 1028, b, 2, error))
         return false;
-    m_bitDepth = bigEndian(b, 2);
-    if (!readAt(reader, 184, b, 4, error))
+    m_bitDepth = infoBigEndian(b, 2);
+    if (!infoReadAt(reader, 184, b, 4, error))
         return false;
     // A size past the file reads to its end, after the 1336-byte header.
-    const uint64_t bytes = std::min<uint64_t>(bigEndian(b, 4), m_fileSize > 1336 ? m_fileSize - 1336 : 0);
+    const uint64_t bytes = std::min<uint64_t>(infoBigEndian(b, 4), m_fileSize > 1336 ? m_fileSize - 1336 : 0);
     if (m_bitDepth >= 8)
         m_frames = bytes / (m_bitDepth / 8);
     return true;
@@ -244,12 +244,12 @@ bool QBLAudioFileInfo::parseSFIL(QBLFileReader& reader, QBLErrorRef* error)
 
 bool QBLAudioFileInfo::parseAU(QBLFileReader& reader, QBLErrorRef* error)
 {
-    m_format = action("QBLAudioFileInfo_format_AU");
+    m_format = infoAction("QBLAudioFileInfo_format_AU");
     m_encoding = kAudioFormatLinearPCM;
     unsigned char h[24];
-    if (!readAt(reader, 0, h, 24, error))
+    if (!infoReadAt(reader, 0, h, 24, error))
         return false;
-    switch (bigEndian(h + 12, 4)) {
+    switch (infoBigEndian(h + 12, 4)) {
     case 1: m_bitDepth = 8; m_encoding = kAudioFormatULaw; break;
     case 2: m_bitDepth = 8; break;
     case 3: m_bitDepth = 16; break;
@@ -258,15 +258,15 @@ bool QBLAudioFileInfo::parseAU(QBLFileReader& reader, QBLErrorRef* error)
     case 6: m_bitDepth = 32; m_floatingPoint = true; break;
     case 27: m_bitDepth = 8; m_encoding = kAudioFormatALaw; break;
     default:
-        return QBLFail<QBLAudioFileInfoError>(error, 2, action("QBLAudioFileInfo_action_parsingAU"));
+        return QBLFail<QBLAudioFileInfoError>(error, 2, infoAction("QBLAudioFileInfo_action_parsingAU"));
     }
-    m_sampleRate = double(bigEndian(h + 16, 4));
-    m_numberOfChannels = bigEndian(h + 20, 4);
-    const uint64_t offset = bigEndian(h + 4, 4);
+    m_sampleRate = double(infoBigEndian(h + 16, 4));
+    m_numberOfChannels = infoBigEndian(h + 20, 4);
+    const uint64_t offset = infoBigEndian(h + 4, 4);
     // As the reader: the size field counts when it is a real size within the
     // file, so a pad byte after odd data is no frame.
     uint64_t bytes = offset <= m_fileSize ? m_fileSize - offset : 0;
-    const uint64_t size = bigEndian(h + 8, 4);
+    const uint64_t size = infoBigEndian(h + 8, 4);
     if (size != 0 && size != 0xFFFFFFFF && size < bytes)
         bytes = size;
     m_frames = framesIn(bytes, m_bitDepth, m_numberOfChannels);
@@ -275,7 +275,7 @@ bool QBLAudioFileInfo::parseAU(QBLFileReader& reader, QBLErrorRef* error)
 
 bool QBLAudioFileInfo::parseVOX(QBLFileReader&, QBLErrorRef*)
 {
-    m_format = action("QBLAudioFileInfo_format_vox");
+    m_format = infoAction("QBLAudioFileInfo_format_vox");
     m_encoding = kAudioFormatULaw;
     m_numberOfChannels = 1;
     m_bitDepth = 8;
@@ -286,7 +286,7 @@ bool QBLAudioFileInfo::parseVOX(QBLFileReader&, QBLErrorRef*)
 
 bool QBLAudioFileInfo::parseVorbis(QBLFileReader&, QBLErrorRef*)
 {
-    m_format = action("QBLAudioFileInfo_format_vorbis");
+    m_format = infoAction("QBLAudioFileInfo_format_vorbis");
     // The reader's own parse: its length is bounded by what the file can hold.
     QBLAudioFileVorbisContent content;
     content.setURL(QUrl::fromLocalFile(m_path));
@@ -300,7 +300,7 @@ bool QBLAudioFileInfo::parseVorbis(QBLFileReader&, QBLErrorRef*)
 
 bool QBLAudioFileInfo::parseFLAC(QBLFileReader& reader, QBLErrorRef*)
 {
-    m_format = action("QBLAudioFileInfo_format_flac");
+    m_format = infoAction("QBLAudioFileInfo_format_flac");
     m_encoding = 0;
     FLAC__StreamDecoder* decoder = filecodecs::available() ? FLAC__stream_decoder_new() : nullptr;
     if (!decoder || !reader.setPosition(0)) {
@@ -367,7 +367,7 @@ bool QBLAudioFileInfo::parseSDII(QBLFileReader& reader, QBLErrorRef*)
         return false;
     double bytes = 0, rate = 0, channels = 0;
     for (const QBLFileResource& resource : *resources) {
-        if (resource.type != code("STR ") || resource.data.isEmpty())
+        if (resource.type != infoCode("STR ") || resource.data.isEmpty())
             continue;
         const double value = QString::fromUtf8(resource.data.mid(1)).trimmed().toDouble();
         if (resource.ID == 1000)
@@ -412,7 +412,7 @@ bool QBLAudioFileInfo::parseFileWithCoreAudio(const std::shared_ptr<QBLFileReade
     options.probe = true;
     // FFmpeg counts a CAF packet table's priming and remainder as frames.
     QBLCAFChunkList chunks(reader);
-    const QBLAudioFileChunkRef desc = chunks.chunkOfType(code("desc"));
+    const QBLAudioFileChunkRef desc = chunks.chunkOfType(infoCode("desc"));
     if (desc && desc->dataLength() <= 64)
         desc->loadFromFile();
     if (int64_t priming = 0, remainder = 0; desc && QBLAudioFileCAFContent::codedTrimming(*reader, chunks, &priming, &remainder)) {
@@ -424,13 +424,13 @@ bool QBLAudioFileInfo::parseFileWithCoreAudio(const std::shared_ptr<QBLFileReade
     if (desc && desc->dataLength() >= 32) {
         const uint32_t format = uint32_t(desc->intValueAtPosition(8));
         const uint64_t bytesPerPacket = uint32_t(desc->intValueAtPosition(16));
-        const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data"));
+        const QBLAudioFileChunkRef data = chunks.chunkOfType(infoCode("data"));
         if (data && (format == kAudioFormatLinearPCM || format == kAudioFormatULaw || format == kAudioFormatALaw)) {
             const double rate = desc->doubleValueAtPosition(0);
             m_numberOfChannels = uint32_t(desc->intValueAtPosition(24));
             if (!(rate > 0) || !std::isfinite(rate) || m_numberOfChannels == 0)
                 return false;
-            m_format = action("QBLAudioFileInfo_format_caf");
+            m_format = infoAction("QBLAudioFileInfo_format_caf");
             m_encoding = format;
             m_sampleRate = rate;
             m_bitDepth = uint32_t(desc->intValueAtPosition(28));
@@ -447,13 +447,13 @@ bool QBLAudioFileInfo::parseFileWithCoreAudio(const std::shared_ptr<QBLFileReade
         return false;
     const QString container = media->formatName();
     if (container == QLatin1String("mp3"))
-        m_format = action("QBLAudioFileInfo_format_mp3");
+        m_format = infoAction("QBLAudioFileInfo_format_mp3");
     else if (container == QLatin1String("ac3"))
-        m_format = action("QBLAudioFileInfo_format_ac3");
+        m_format = infoAction("QBLAudioFileInfo_format_ac3");
     else if (container == QLatin1String("caf"))
-        m_format = action("QBLAudioFileInfo_format_caf");
+        m_format = infoAction("QBLAudioFileInfo_format_caf");
     else if (container.startsWith(QLatin1String("mov,")))
-        m_format = action("QBLAudioFileInfo_format_m4a");
+        m_format = infoAction("QBLAudioFileInfo_format_m4a");
     else
         return false;
     const QString codec = media->codecName();

@@ -28,12 +28,12 @@ QBL_REGISTER_CLASS(QBLAudioFileM4AContent, QBLAudioFileContent, QBLAudioFileCont
 
 namespace {
 
-QString action(const char* key)
+QString m4aAction(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
 
-QString actionFor(const char* key, const QUrl& url)
+QString m4aActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -45,7 +45,7 @@ const QStringList demuxers{QStringLiteral("mov"), QStringLiteral("aac"), QString
 // the encoder keeps what it holds and waits for the next block.
 constexpr int32_t kNeedsMoreInput = int32_t(QBLFourCharCode("more"));
 
-MediaIO mediaIO(std::shared_ptr<QBLFileReader> reader)
+MediaIO m4aMediaIO(std::shared_ptr<QBLFileReader> reader)
 {
     MediaIO io;
     io.read = [reader](char* data, qint64 length) -> qint64 {
@@ -64,7 +64,7 @@ std::unique_ptr<MediaPackets> probePackets(std::shared_ptr<QBLFileReader> reader
 {
     MediaReader::Options options{demuxers, {}, {}};
     options.probe = true;
-    return MediaPackets::open(mediaIO(std::move(reader)), options, nullptr);
+    return MediaPackets::open(m4aMediaIO(std::move(reader)), options, nullptr);
 }
 
 uint32_t formatOfCodec(const QString& codec)
@@ -184,7 +184,7 @@ bool QBLAudioFileM4AContent::parse(QBLErrorRef* error)
 {
     if (!openReader(error))
         return false;
-    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
+    const QString parsing = m4aActionFor("QBLAudioFileContent_action_parsing", URL());
     PlatformError platformError;
     // FFmpeg's CAF demuxer counts what the packet table trims as audio.
     MediaReader::Options options{demuxers, {}, {}};
@@ -199,7 +199,7 @@ bool QBLAudioFileM4AContent::parse(QBLErrorRef* error)
     }
     if (!m_fileReader->setPosition(0))
         return QBLFail<QBLAudioFileM4AContentError>(error, 1, parsing);
-    auto packets = MediaPackets::open(mediaIO(m_fileReader), options, &platformError);
+    auto packets = MediaPackets::open(m4aMediaIO(m_fileReader), options, &platformError);
     if (!packets)
         return QBLFail<QBLAudioFileM4AContentError>(error, platformError.code, parsing);
     const uint32_t format = formatOfCodec(packets->codecName());
@@ -272,14 +272,14 @@ int64_t QBLAudioFileM4AContent::packetForFrame(int64_t frame, QBLErrorRef* error
         ? d->packets->packetForFrame(frame + d->packets->priming())
         : -1;
     if (packet < 0)
-        QBLFail<QBLAudioFileM4AContentError>(error, 3, action("QBLAudioFileM4AContent_action_finding"));
+        QBLFail<QBLAudioFileM4AContentError>(error, 3, m4aAction("QBLAudioFileM4AContent_action_finding"));
     return packet;
 }
 
 int64_t QBLAudioFileM4AContent::frameAtPacket(int64_t packet, QBLErrorRef* error) const
 {
     if (!d->packets || packet < 0 || packet >= d->packets->packets().size()) {
-        QBLFail<QBLAudioFileM4AContentError>(error, 3, action("QBLAudioFileM4AContent_action_finding"));
+        QBLFail<QBLAudioFileM4AContentError>(error, 3, m4aAction("QBLAudioFileM4AContent_action_finding"));
         return -1;
     }
     return d->packets->packets()[qsizetype(packet)].firstFrame - d->packets->priming();
@@ -289,7 +289,7 @@ bool QBLAudioFileM4AContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
 {
     if (const std::optional<bool> finished = startDecodedRead(list, frame, error))
         return *finished;
-    const QString reading = actionFor("QBLAudioFileContent_action_getAudio", URL());
+    const QString reading = m4aActionFor("QBLAudioFileContent_action_getAudio", URL());
     std::lock_guard lock(m_readLock);
     if (!d->packets || !d->converter)
         return QBLFail<QBLAudioFileContentError>(error, 3, reading);
@@ -316,7 +316,7 @@ bool QBLAudioFileM4AContent::getAudio(QBLAudioBufferList& list, uint64_t frame, 
         d->decoded = QBLAudioBufferList::withChannels(numberOfChannels(), capacity);
         if (!d->decoded) {
             list.clear();
-            return QBLFail<QBLFileError>(error, ENOMEM, action("QBLAudioFileM4AContent_action_preparing"));
+            return QBLFail<QBLFileError>(error, ENOMEM, m4aAction("QBLAudioFileM4AContent_action_preparing"));
         }
     }
     QBLAudioBufferList* decoded = d->decoded.get();
@@ -372,7 +372,7 @@ int32_t supplyBlock(AudioConverterRef, uint32_t* ioPackets, AudioBufferList* ioD
 
 bool QBLAudioFileM4AContent::beginWrite(QBLErrorRef* error)
 {
-    const QString creating = action("QBLAudioFileM4AContent_action_creating");
+    const QString creating = m4aAction("QBLAudioFileM4AContent_action_creating");
     d->writer.reset();
     d->encoder.reset();
     const uint32_t format = encoding();
@@ -398,7 +398,7 @@ bool QBLAudioFileM4AContent::beginWrite(QBLErrorRef* error)
                                                                 QBLAudioStreamDescription(stored), &converterError);
     if (!encoder)
         return QBLFail<QBLAudioFileM4AContentError>(error, converterError ? converterError->code() : 0,
-                                                    action("QBLAudioFileM4AContent_action_settingFormat"));
+                                                    m4aAction("QBLAudioFileM4AContent_action_settingFormat"));
     OpaqueAudioConverter* engine = encoder->converter();
     if (format == kAudioFormatMPEG4AAC) {
         if (bitrate() > 0) {
@@ -407,12 +407,12 @@ bool QBLAudioFileM4AContent::beginWrite(QBLErrorRef* error)
             int32_t status = engine->getProperty(kAudioConverterApplicableEncodeBitRates, &size, nullptr);
             if (status != kAudioConverterErr_BadPropertySizeError || size < sizeof range)
                 return QBLFail<QBLAudioFileM4AContentError>(error, status,
-                                                            action("QBLAudioFileM4AContent_action_gettingAvailableBitRatesInfo"));
+                                                            m4aAction("QBLAudioFileM4AContent_action_gettingAvailableBitRatesInfo"));
             std::vector<AudioValueRange> ranges(size / sizeof range);
             size = uint32_t(ranges.size() * sizeof range);
             if ((status = engine->getProperty(kAudioConverterApplicableEncodeBitRates, &size, ranges.data())))
                 return QBLFail<QBLAudioFileM4AContentError>(error, status,
-                                                            action("QBLAudioFileM4AContent_action_gettingAvailableBitRates"));
+                                                            m4aAction("QBLAudioFileM4AContent_action_gettingAvailableBitRates"));
             double low = ranges.front().mMinimum, high = ranges.front().mMaximum;
             for (const AudioValueRange& r : ranges) {
                 low = std::min(low, r.mMinimum);
@@ -420,11 +420,11 @@ bool QBLAudioFileM4AContent::beginWrite(QBLErrorRef* error)
             }
             const uint32_t rate = uint32_t(std::clamp(double(bitrate()), low, high));
             if ((status = engine->setProperty(kAudioConverterEncodeBitRate, sizeof rate, &rate)))
-                return QBLFail<QBLAudioFileM4AContentError>(error, status, action("QBLAudioFileM4AContent_action_settingBitrate"));
+                return QBLFail<QBLAudioFileM4AContentError>(error, status, m4aAction("QBLAudioFileM4AContent_action_settingBitrate"));
             const uint32_t mode = kAudioCodecBitRateControlMode_VariableConstrained;
             if (m_useVariableBitrate && (status = engine->setProperty(kAudioCodecPropertyBitRateControlMode, sizeof mode, &mode)))
                 return QBLFail<QBLAudioFileM4AContentError>(error, status,
-                                                            action("QBLAudioFileM4AContent_action_enablingVariableBitrate"));
+                                                            m4aAction("QBLAudioFileM4AContent_action_enablingVariableBitrate"));
         } else if (m_useVariableBitrate) {
             const uint32_t mode = kAudioCodecBitRateControlMode_Variable;
             const uint32_t soundQuality = uint32_t(std::clamp(quality(), 0.0f, 1.0f) * 127);
@@ -433,7 +433,7 @@ bool QBLAudioFileM4AContent::beginWrite(QBLErrorRef* error)
                 status = engine->setProperty(kAudioCodecPropertySoundQualityForVBR, sizeof soundQuality, &soundQuality);
             if (status)
                 return QBLFail<QBLAudioFileM4AContentError>(error, status,
-                                                            action("QBLAudioFileM4AContent_action_enablingVariableBitrate"));
+                                                            m4aAction("QBLAudioFileM4AContent_action_enablingVariableBitrate"));
         }
     }
     QBLErrorRef cookieError;
@@ -443,7 +443,7 @@ bool QBLAudioFileM4AContent::beginWrite(QBLErrorRef* error)
     const int32_t primeStatus = engine->getProperty(kAudioConverterPrimeInfo, &size, &prime);
     if (cookie.isEmpty() || primeStatus)
         return QBLFail<QBLAudioFileM4AContentError>(error, cookieError ? cookieError->code() : primeStatus,
-                                                    action("QBLAudioFileM4AContent_action_gettingConverterInfo"));
+                                                    m4aAction("QBLAudioFileM4AContent_action_gettingConverterInfo"));
 
     // Tags by FFmpeg's keys: the entries the information dictionary carries.
     QMap<QString, QString> tags;
@@ -502,7 +502,7 @@ bool QBLAudioFileM4AContent::beginWrite(QBLErrorRef* error)
 // the end, every packet left) into the file.
 bool QBLAudioFileM4AContent::drainEncoder(QBLErrorRef* error)
 {
-    const QString writing = action("QBLAudioFileM4AContent_action_writing");
+    const QString writing = m4aAction("QBLAudioFileM4AContent_action_writing");
     for (;;) {
         uint32_t packets = uint32_t(d->outDescriptions.size());
         AudioBufferList out{1, {{1, uint32_t(d->outBuffer.size()), d->outBuffer.data()}}};
@@ -530,7 +530,7 @@ bool QBLAudioFileM4AContent::drainEncoder(QBLErrorRef* error)
 
 bool QBLAudioFileM4AContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    const QString writing = action("QBLAudioFileM4AContent_action_writing");
+    const QString writing = m4aAction("QBLAudioFileM4AContent_action_writing");
     if (!d->encoder || !d->writer)
         return QBLFail<QBLAudioFileM4AContentError>(error, 6, writing);
     if (list.numberOfChannels() != numberOfChannels())
@@ -548,7 +548,7 @@ bool QBLAudioFileM4AContent::writeAudio(const QBLAudioBufferList& list, QBLError
 
 bool QBLAudioFileM4AContent::endWrite(QBLErrorRef* error)
 {
-    const QString finishing = actionFor("QBLAudioFileContent_action_finishing", URL());
+    const QString finishing = m4aActionFor("QBLAudioFileContent_action_finishing", URL());
     if (!d->encoder || !d->writer)
         return QBLFail<QBLAudioFileM4AContentError>(error, 6, finishing);
     d->block = nullptr;

@@ -28,14 +28,14 @@ QBL_REGISTER_CLASS(QBLAudioFileMP3Content, QBLAudioFileContent, QBLAudioFileCont
 
 namespace {
 
-QString actionFor(const char* key, const QUrl& url)
+QString mp3ActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
 
 // The media layer reads through a reader of its own: FFmpeg keeps its own
 // idea of the position, which the tag parser must not move.
-MediaIO mediaIO(std::shared_ptr<QBLFileReader> reader)
+MediaIO mp3MediaIO(std::shared_ptr<QBLFileReader> reader)
 {
     MediaIO io;
     io.read = [reader](char* data, qint64 length) -> qint64 {
@@ -56,7 +56,7 @@ std::unique_ptr<MediaReader> openMedia(const QUrl& url, QBLErrorRef* error, cons
         return nullptr;
     reader->setCached(false);
     PlatformError platformError;
-    auto media = MediaReader::open(mediaIO(reader), {{QStringLiteral("mp3")}, {}, {}}, &platformError);
+    auto media = MediaReader::open(mp3MediaIO(reader), {{QStringLiteral("mp3")}, {}, {}}, &platformError);
     if (!media)
         QBLFail<QBLAudioFileMP3ContentError>(error, platformError.code, failing);
     return media;
@@ -163,7 +163,7 @@ bool QBLAudioFileMP3Content::parse(QBLErrorRef* error)
 {
     if (!openReader(error))
         return false;
-    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
+    const QString parsing = mp3ActionFor("QBLAudioFileContent_action_parsing", URL());
     auto media = openMedia(URL(), error, parsing);
     if (!media)
         return false;
@@ -218,7 +218,7 @@ bool QBLAudioFileMP3Content::getAudio(QBLAudioBufferList& list, uint64_t frame, 
     if (read < 0) {
         list.clear();
         return QBLFail<QBLAudioFileMP3ContentError>(error, d->media ? platformError.code : -1,
-                                                    actionFor("QBLAudioFileContent_action_reading", URL()));
+                                                    mp3ActionFor("QBLAudioFileContent_action_reading", URL()));
     }
     // Fewer frames: the stream ended early or a packet failed, which the
     // next read, from there, reports.
@@ -338,7 +338,7 @@ void markCoverAsFront(std::vector<unsigned char>& tag)
 
 bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
 {
-    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
+    const QString creating = mp3ActionFor("QBLAudioFileContent_action_creating", URL());
     // LAME takes one or two channels; more would be refused after the file exists.
     if (numberOfChannels() < 1 || numberOfChannels() > 2)
         return QBLFail<QBLAudioFileMP3ContentError>(error, 2, creating);
@@ -438,7 +438,7 @@ bool QBLAudioFileMP3Content::beginWrite(QBLErrorRef* error)
 
 bool QBLAudioFileMP3Content::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    const QString writing = actionFor("QBLAudioFileContent_action_writing", URL());
+    const QString writing = mp3ActionFor("QBLAudioFileContent_action_writing", URL());
     if (!d->encoder || !m_fileWriter)
         return QBLFail<QBLAudioFileContentError>(error, 5, writing);
     if (list.numberOfChannels() != numberOfChannels())
@@ -462,7 +462,7 @@ bool QBLAudioFileMP3Content::writeAudio(const QBLAudioBufferList& list, QBLError
 
 bool QBLAudioFileMP3Content::endWrite(QBLErrorRef* error)
 {
-    const QString finishing = actionFor("QBLAudioFileContent_action_finishing", URL());
+    const QString finishing = mp3ActionFor("QBLAudioFileContent_action_finishing", URL());
     if (!d->encoder || !m_fileWriter)
         return QBLFail<QBLAudioFileContentError>(error, 5, finishing);
     d->encoded.resize(7200);

@@ -15,7 +15,7 @@ QBL_REGISTER_CLASS(QBLAudioFileSDIIContent, QBLAudioFileContent, QBLAudioFileCon
 
 namespace {
 
-uint32_t big32(const QByteArray& data, uint64_t position)
+uint32_t sdiiBig32(const QByteArray& data, uint64_t position)
 {
     return uint32_t(QBLExtension::bigIntValueAtPosition(data, position));
 }
@@ -30,7 +30,7 @@ const QBLFileResource* resourceOf(const QList<QBLFileResource>& resources, const
 
 // A span between two unsigned frame fields; an end before the start gives
 // no length.
-QBLAudioLabelRef spanLabel(const char* type, uint32_t first, uint32_t end, double rate)
+QBLAudioLabelRef sdiiSpanLabel(const char* type, uint32_t first, uint32_t end, double rate)
 {
     auto label = QBLAudioLabel::labelOfType(QString::fromLatin1(type));
     label->setLocation(double(first) / rate);
@@ -96,11 +96,11 @@ bool QBLAudioFileSDIIContent::parse(QBLErrorRef* error)
         const int count = QBLExtension::bigShortValueAtPosition(d, 6);
         uint64_t p = 8;
         for (int i = 0; i < count && p + 20 <= length; ++i) {
-            const uint64_t n = big32(d, p + 16);
+            const uint64_t n = sdiiBig32(d, p + 16);
             if (n > length - p - 20)
                 break;
             auto label = QBLAudioLabel::labelOfType(QStringLiteral("marker"));
-            label->setLocation(double(big32(d, p + 4)) / rate);
+            label->setLocation(double(sdiiBig32(d, p + 4)) / rate);
             label->setValueForKey(QStringLiteral("name"), QBLExtension::stringFromMacOSRoman(d.mid(qsizetype(p + 20), qsizetype(n))));
             labels().append(label);
             p += 20 + n;
@@ -113,7 +113,7 @@ bool QBLAudioFileSDIIContent::parse(QBLErrorRef* error)
             const uint64_t n = uint8_t(d[qsizetype(p + 20)]);
             if (p + 21 + n > length)
                 break;
-            auto label = spanLabel("region", big32(d, p), big32(d, p + 4), rate);
+            auto label = sdiiSpanLabel("region", sdiiBig32(d, p), sdiiBig32(d, p + 4), rate);
             label->setValueForKey(QStringLiteral("name"), QBLExtension::stringFromMacOSRoman(d.mid(qsizetype(p + 21), qsizetype(n))));
             labels().append(label);
             if (length <= p + 52)
@@ -125,7 +125,7 @@ bool QBLAudioFileSDIIContent::parse(QBLErrorRef* error)
         const uint64_t length = uint64_t(d.size());
         const int count = QBLExtension::bigShortValueAtPosition(d, 6);
         for (uint64_t p = 8, i = 0; int64_t(i) < count && p + 12 <= length; p += 14, ++i) {
-            auto label = spanLabel("loop", big32(d, p), big32(d, p + 4), rate);
+            auto label = sdiiSpanLabel("loop", sdiiBig32(d, p), sdiiBig32(d, p + 4), rate);
             const int type = QBLExtension::bigShortValueAtPosition(d, p + 10);
             if (type == 117)
                 label->setValueForKey(QStringLiteral("loopType"), QStringLiteral("forward"));

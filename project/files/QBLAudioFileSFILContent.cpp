@@ -22,7 +22,7 @@ constexpr uint64_t markerOffset = 348;
 constexpr uint64_t markerLength = 40;
 constexpr uint64_t nameLength = 33;
 
-QString actionFor(const char* key, const QUrl& url)
+QString sfilActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -58,7 +58,7 @@ bool QBLAudioFileSFILContent::parse(QBLErrorRef* error)
     const int bits = header.shortValueAtPosition(1028);
     // Only whole-byte samples have a width to count frames and offsets by.
     if (rate <= 0 || bits < 8 || bits > 32 || bits % 8)
-        return QBLFail<QBLAudioFileSFILContentError>(error, 2, actionFor("QBLAudioFileContent_action_parsing", URL()));
+        return QBLFail<QBLAudioFileSFILContentError>(error, 2, sfilActionFor("QBLAudioFileContent_action_parsing", URL()));
     const uint64_t sampleBytes = uint64_t(bits) / 8;
     setNumberOfChannels(1);
     setSampleRate(rate);
@@ -107,7 +107,7 @@ bool QBLAudioFileSFILContent::getAudio(QBLAudioBufferList& list, uint64_t frame,
 
 bool QBLAudioFileSFILContent::beginWrite(QBLErrorRef* error)
 {
-    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
+    const QString creating = sfilActionFor("QBLAudioFileContent_action_creating", URL());
     // The format is mono: a graph that delivers more channels is refused
     // before any file exists.
     if (numberOfChannels() != 1)
@@ -185,14 +185,14 @@ bool QBLAudioFileSFILContent::beginWrite(QBLErrorRef* error)
 bool QBLAudioFileSFILContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
     return appendConvertedAudioBelow4GiB(list, error, [this](QBLErrorRef* e) {
-        return QBLFail<QBLAudioFileSFILContentError>(e, 3, actionFor("QBLAudioFileContent_action_writing", URL()));
+        return QBLFail<QBLAudioFileSFILContentError>(e, 3, sfilActionFor("QBLAudioFileContent_action_writing", URL()));
     });
 }
 
 bool QBLAudioFileSFILContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, sfilActionFor("QBLAudioFileContent_action_finishing", URL()));
     auto writer = m_fileWriter;
     m_fileWriter.reset();
     const uint32_t size = qToBigEndian(uint32_t(bitDepth() / 8 * frames()));

@@ -13,7 +13,7 @@ QBL_REGISTER_CLASS(QBLAudioFileVOXContent, QBLAudioFileContent, QBLAudioFileCont
 
 namespace {
 
-QString actionFor(const char* key, const QUrl& url)
+QString voxActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -49,7 +49,7 @@ bool QBLAudioFileVOXContent::parse(QBLErrorRef* error)
     const uint64_t frameBytes = bitDepth() / 8 * numberOfChannels();
     // The object's own format must give whole bytes per frame.
     if (frameBytes == 0)
-        return QBLFail<QBLAudioFileContentError>(error, 6, actionFor("QBLAudioFileContent_action_parsing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 6, voxActionFor("QBLAudioFileContent_action_parsing", URL()));
     setFrames(fileSize() / frameBytes);
     return true;
 }
@@ -72,7 +72,7 @@ bool QBLAudioFileVOXContent::writeAudio(const QBLAudioBufferList& list, QBLError
 bool QBLAudioFileVOXContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, voxActionFor("QBLAudioFileContent_action_finishing", URL()));
     const bool ok = m_fileWriter->flush(error);
     m_fileWriter.reset();
     return ok;

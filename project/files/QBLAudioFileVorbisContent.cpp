@@ -20,12 +20,12 @@ QBL_REGISTER_CLASS(QBLAudioFileVorbisContent, QBLAudioFileContent, QBLAudioFileC
 
 namespace {
 
-QString action(const char* key)
+QString vorbisAction(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
 
-QString actionFor(const char* key, const QUrl& url)
+QString vorbisActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -134,7 +134,7 @@ bool QBLAudioFileVorbisContent::setValueForKey(const QString& key, const QVarian
         m_maximumBitRate = value.toULongLong(&ok);
     else
         return QBLAudioFileContent::setValueForKey(key, value, error);
-    return ok || QBLFail<QBLAudioFileContentError>(error, 4, action("QBLAudioFileContent_action_settingValue"));
+    return ok || QBLFail<QBLAudioFileContentError>(error, 4, vorbisAction("QBLAudioFileContent_action_settingValue"));
 }
 
 QVariant QBLAudioFileVorbisContent::valueForKey(const QString& key) const
@@ -159,7 +159,7 @@ bool QBLAudioFileVorbisContent::parse(QBLErrorRef* error)
     if (!openReader(error))
         return false;
     std::lock_guard lock(m_readLock);
-    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
+    const QString parsing = vorbisActionFor("QBLAudioFileContent_action_parsing", URL());
     if (!filecodecs::available())
         return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EFAULT, parsing);
     if (d->fileOpen) {
@@ -235,13 +235,13 @@ bool QBLAudioFileVorbisContent::getAudio(QBLAudioBufferList& list, uint64_t fram
     const uint64_t wanted = list.frames();
     std::lock_guard lock(m_readLock);
     if (!d->fileOpen)
-        return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EINVAL, actionFor("QBLAudioFileContent_action_seeking", URL()));
+        return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EINVAL, vorbisActionFor("QBLAudioFileContent_action_seeking", URL()));
     if (frame >= d->end)
         return list.setFrames(0, error);
     const int status = ov_pcm_seek(&d->file, ogg_int64_t(frame));
     if (status != 0) {
         list.clear();
-        return QBLFail<QBLAudioFileVorbisContentError>(error, status, actionFor("QBLAudioFileContent_action_seeking", URL()));
+        return QBLFail<QBLAudioFileVorbisContentError>(error, status, vorbisActionFor("QBLAudioFileContent_action_seeking", URL()));
     }
     uint64_t done = 0;
     while (done < wanted) {
@@ -259,7 +259,7 @@ bool QBLAudioFileVorbisContent::getAudio(QBLAudioBufferList& list, uint64_t fram
         const vorbis_info* info = n > 0 ? ov_info(&d->file, link) : nullptr;
         if (n < 0 || !info || uint64_t(info->channels) != numberOfChannels() || uint64_t(n) > wanted - done) {
             list.clear();
-            return QBLFail<QBLAudioFileVorbisContentError>(error, 0, actionFor("QBLAudioFileContent_action_reading", URL()));
+            return QBLFail<QBLAudioFileVorbisContentError>(error, 0, vorbisActionFor("QBLAudioFileContent_action_reading", URL()));
         }
         for (uint64_t c = 0; c < numberOfChannels(); ++c)
             std::memcpy(list.channel(c) + done, pcm[c], size_t(n) * sizeof(float));
@@ -270,7 +270,7 @@ bool QBLAudioFileVorbisContent::getAudio(QBLAudioBufferList& list, uint64_t fram
 
 bool QBLAudioFileVorbisContent::beginWrite(QBLErrorRef* error)
 {
-    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
+    const QString creating = vorbisActionFor("QBLAudioFileContent_action_creating", URL());
     // The stream header holds the channel count in one byte.
     if (numberOfChannels() < 1 || numberOfChannels() > 255)
         return QBLFail<QBLAudioFileVorbisContentError>(error, OV_EINVAL, creating);
@@ -372,7 +372,7 @@ bool QBLAudioFileVorbisContent::writeOggFrames(int count, QBLErrorRef* error)
 
 bool QBLAudioFileVorbisContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
-    const QString writing = actionFor("QBLAudioFileContent_action_writing", URL());
+    const QString writing = vorbisActionFor("QBLAudioFileContent_action_writing", URL());
     if (!d->encoding || !m_fileWriter)
         return QBLFail<QBLAudioFileContentError>(error, 5, writing);
     if (list.numberOfChannels() != numberOfChannels())
@@ -393,7 +393,7 @@ bool QBLAudioFileVorbisContent::writeAudio(const QBLAudioBufferList& list, QBLEr
 bool QBLAudioFileVorbisContent::endWrite(QBLErrorRef* error)
 {
     if (!d->encoding || !m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, vorbisActionFor("QBLAudioFileContent_action_finishing", URL()));
     bool ok = writeOggFrames(0, error) && m_fileWriter->flush(error);
     m_fileWriter.reset();
     d->clearEncoder();

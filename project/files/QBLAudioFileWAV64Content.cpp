@@ -34,7 +34,7 @@ const GUID kFormat = {0x666d7420, kAudioTail};
 const GUID kData = {0x64617461, kAudioTail};
 const GUID kBext = {0x62657874, kAudioTail};
 const GUID kIXML = {0x69584d4c, kAudioTail};
-const GUID kMarker = {0x5662f7ab, "\x2d\x39\xd2\x11\x86\xc7\x00\xc0\x4f\x8e\xdb\x8a"};
+const GUID kWav64Marker = {0x5662f7ab, "\x2d\x39\xd2\x11\x86\xc7\x00\xc0\x4f\x8e\xdb\x8a"};
 const GUID kSummary = {0xbc945f92, "\x5a\x52\xd2\x11\x86\xdc\x00\xc0\x4f\x8e\xdb\x8a"};
 const GUID kSampler = {0x982aa207, "\x9a\xf2\xa4\x4f\xb7\xb5\x57\xc9\xd3\x71\xdb\x38"};
 const GUID kAcid = {0x5287535c, "\x45\xe3\x78\x4f\x83\xb8\x55\x19\x35\xb4\xc6\xf7"};
@@ -48,7 +48,7 @@ QByteArray guidBytes(const GUID& guid)
     return out + QByteArray(guid.tail, 12);
 }
 
-QString actionFor(const char* key, const QUrl& url)
+QString wav64ActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -130,7 +130,7 @@ bool QBLAudioFileWAV64Content::parse(QBLErrorRef* error)
 {
     if (!openReader(error))
         return false;
-    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
+    const QString parsing = wav64ActionFor("QBLAudioFileContent_action_parsing", URL());
     QBLWAV64ChunkList chunks(m_fileReader);
     const QBLAudioFileChunkRef format = chunks.chunkOfType(kFormat.type);
     if (!format)
@@ -145,7 +145,7 @@ bool QBLAudioFileWAV64Content::parse(QBLErrorRef* error)
     m_audioDataLength = data->dataLength();
     setFrames(m_audioDataLength / (bitDepth() / 8) / numberOfChannels());
 
-    if (auto c = chunks.chunkOfType(kMarker.type); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(kWav64Marker.type); Codecs::loadForMetadata(c.get()))
         readMarkers(*c, *this);
     if (auto c = chunks.chunkOfType(kSampler.type); Codecs::loadForMetadata(c.get()))
         Codecs::readSampler(*c, *this);
@@ -192,7 +192,7 @@ bool QBLAudioFileWAV64Content::beginWrite(QBLErrorRef* error)
     if (encoding() == 0)
         setEncoding(kAudioFormatLinearPCM);
     setAudioDataByteOrder(1);
-    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
+    const QString creating = wav64ActionFor("QBLAudioFileContent_action_creating", URL());
     if (!Codecs::isWritableFormat(*this))
         return QBLFail<QBLAudioFileWAV64ContentError>(error, 5, creating);
     if (!openWrite(fileDescription(), error))
@@ -252,7 +252,7 @@ bool QBLAudioFileWAV64Content::beginWrite(QBLErrorRef* error)
             for (const auto& region : regions)
                 record(region, true);
         };
-        if (!append(&kMarker, fill))
+        if (!append(&kWav64Marker, fill))
             return false;
     }
     {
@@ -299,7 +299,7 @@ bool QBLAudioFileWAV64Content::writeAudio(const QBLAudioBufferList& list, QBLErr
 bool QBLAudioFileWAV64Content::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, wav64ActionFor("QBLAudioFileContent_action_finishing", URL()));
     auto writer = m_fileWriter;
     m_fileWriter.reset();
     // The data is the last chunk and gets no padding (see beginWrite).

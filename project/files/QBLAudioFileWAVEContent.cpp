@@ -23,14 +23,14 @@ namespace Codecs = QBLWAVEChunkCodecs;
 
 namespace {
 
-constexpr uint32_t code(const char (&c)[5])
+constexpr uint32_t waveCode(const char (&c)[5])
 {
     return QBLFourCharCode(c);
 }
 
-constexpr uint64_t fourGiB = uint64_t(1) << 32;
+constexpr uint64_t waveFourGiB = uint64_t(1) << 32;
 
-QString actionFor(const char* key, const QUrl& url)
+QString waveActionFor(const char* key, const QUrl& url)
 {
     return cocoaFormat(QBLLocalizedString(QString::fromLatin1(key)), QFileInfo(url.toLocalFile()).fileName());
 }
@@ -60,52 +60,52 @@ bool QBLAudioFileWAVEContent::parse(QBLErrorRef* error)
 {
     if (!openReader(error))
         return false;
-    const QString parsing = actionFor("QBLAudioFileContent_action_parsing", URL());
+    const QString parsing = waveActionFor("QBLAudioFileContent_action_parsing", URL());
     QBLWAVEChunkList chunks(m_fileReader);
 
-    const QBLAudioFileChunkRef format = chunks.chunkOfType(code("fmt "));
+    const QBLAudioFileChunkRef format = chunks.chunkOfType(waveCode("fmt "));
     if (!format)
         return QBLFail<QBLAudioFileWAVEContentError>(error, 1, parsing);
     format->loadFromFile();
     if (const int failure = Codecs::readFormat(*format, *this))
         return QBLFail<QBLAudioFileWAVEContentError>(error, failure, parsing);
 
-    const QBLAudioFileChunkRef data = chunks.chunkOfType(code("data"));
+    const QBLAudioFileChunkRef data = chunks.chunkOfType(waveCode("data"));
     if (!data)
         return QBLFail<QBLAudioFileWAVEContentError>(error, 3, parsing);
     m_audioDataPosition = data->dataLocation();
     m_audioDataLength = data->dataLength();
     setFrames(m_audioDataLength / (bitDepth() / 8 * numberOfChannels()));
 
-    if (auto c = chunks.chunkOfType(code("inst")); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(waveCode("inst")); Codecs::loadForMetadata(c.get()))
         Codecs::readInstrument(*c, *this);
-    if (auto c = chunks.chunkOfType(code("regn")); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(waveCode("regn")); Codecs::loadForMetadata(c.get()))
         Codecs::readRegions(*c, *this);
-    if (auto c = chunks.chunkOfType(code("cue ")); Codecs::loadForMetadata(c.get())) {
-        auto adtl = chunks.chunkOfType(code("LIST"), code("adtl"));
+    if (auto c = chunks.chunkOfType(waveCode("cue ")); Codecs::loadForMetadata(c.get())) {
+        auto adtl = chunks.chunkOfType(waveCode("LIST"), waveCode("adtl"));
         Codecs::readCues(*c, Codecs::loadForMetadata(adtl.get()) ? adtl.get() : nullptr, *this);
     }
-    if (auto c = chunks.chunkOfType(code("smpl")); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(waveCode("smpl")); Codecs::loadForMetadata(c.get()))
         Codecs::readSampler(*c, *this);
-    if (auto c = chunks.chunkOfType(code("acid")); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(waveCode("acid")); Codecs::loadForMetadata(c.get()))
         Codecs::readAcid(*c, *this, true);
-    if (auto c = chunks.chunkOfType(code("strc")); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(waveCode("strc")); Codecs::loadForMetadata(c.get()))
         Codecs::readSlices(*c, *this);
-    if (auto c = chunks.chunkOfType(code("bext")); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(waveCode("bext")); Codecs::loadForMetadata(c.get()))
         Codecs::readBroadcast(*c, *this, false);
-    if (auto c = chunks.chunkOfType(code("cart")); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(waveCode("cart")); Codecs::loadForMetadata(c.get()))
         Codecs::readCart(*c, *this);
-    if (auto c = chunks.chunkOfType(code("iXML")); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(waveCode("iXML")); Codecs::loadForMetadata(c.get()))
         QBLIXMLDocument::parseIXMLChunk(*this, *c);
-    if (auto c = chunks.chunkOfType(code("axml")); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(waveCode("axml")); Codecs::loadForMetadata(c.get()))
         Codecs::readAXML(*c, *this);
     // Several taggers name the chunk in lower case.
-    auto id3 = chunks.chunkOfType(code("ID3 "));
+    auto id3 = chunks.chunkOfType(waveCode("ID3 "));
     if (!id3)
-        id3 = chunks.chunkOfType(code("id3 "));
+        id3 = chunks.chunkOfType(waveCode("id3 "));
     if (id3)
         QBLID3Tag::parseID3TagInFile(*this, *m_fileReader, id3->dataLocation(), id3->dataLength());
-    if (auto c = chunks.chunkOfType(code("LIST"), code("INFO")); Codecs::loadForMetadata(c.get()))
+    if (auto c = chunks.chunkOfType(waveCode("LIST"), waveCode("INFO")); Codecs::loadForMetadata(c.get()))
         Codecs::readInfo(*c, *this);
     return true;
 }
@@ -129,7 +129,7 @@ bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
         setBitDepth(32);
     }
     setAudioDataByteOrder(1);
-    const QString creating = actionFor("QBLAudioFileContent_action_creating", URL());
+    const QString creating = waveActionFor("QBLAudioFileContent_action_creating", URL());
     if (!Codecs::isWritableFormat(*this))
         return QBLFail<QBLAudioFileWAVEContentError>(error, 5, creating);
     if (!openWrite(fileDescription(), error))
@@ -147,22 +147,22 @@ bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
     };
 
     if (!append(0, [&] {
-            chunk.appendFourCharCode(code("RIFF"));
+            chunk.appendFourCharCode(waveCode("RIFF"));
             chunk.appendInt(0);
-            chunk.appendFourCharCode(code("WAVE"));
+            chunk.appendFourCharCode(waveCode("WAVE"));
         }))
         return false;
     if (Codecs::hasBroadcastMetadata(*this)) {
-        if (!append(code("bext"), [&] { Codecs::appendBroadcast(*this, chunk); }))
+        if (!append(waveCode("bext"), [&] { Codecs::appendBroadcast(*this, chunk); }))
             return false;
         Codecs::removeBroadcastKeysUnlessInIXML(*this);
     }
-    if (!append(code("fmt "), [&] { Codecs::appendFormat(*this, chunk, true); }))
+    if (!append(waveCode("fmt "), [&] { Codecs::appendFormat(*this, chunk, true); }))
         return false;
     m_factPosition = 0;
     if (Codecs::needsFactChunk(*this)) {
         // The frame count is known at the end.
-        if (!append(code("fact"), [&] { chunk.appendInt(0); }) || !m_fileWriter->getPosition(&m_factPosition, error))
+        if (!append(waveCode("fact"), [&] { chunk.appendInt(0); }) || !m_fileWriter->getPosition(&m_factPosition, error))
             return false;
         m_factPosition -= 4;
     }
@@ -170,13 +170,13 @@ bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
     bool hasLoops = false;
     for (const auto& label : labels())
         hasLoops = hasLoops || (label && label->type() == QLatin1String("loop"));
-    if (hasLoops && !append(code("smpl"), [&] { loops = Codecs::appendSampler(*this, false, chunk); }))
+    if (hasLoops && !append(waveCode("smpl"), [&] { loops = Codecs::appendSampler(*this, false, chunk); }))
         return false;
     bool hasInstrument = false;
     for (const QString& key : Codecs::instrumentKeys())
         hasInstrument = hasInstrument || metadata().contains(key);
     if (hasInstrument) {
-        if (!append(code("inst"), [&] { Codecs::appendInstrument(*this, chunk); }))
+        if (!append(waveCode("inst"), [&] { Codecs::appendInstrument(*this, chunk); }))
             return false;
         for (const QString& key : Codecs::instrumentKeys())
             metadata().remove(key);
@@ -189,16 +189,16 @@ bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
         adtl.setByteOrder(QBLAudioFileChunk::littleEndian);
         adtl.setByteCountMultiple(2);
         adtl.setFile(m_fileWriter);
-        adtl.setType(code("LIST"));
-        if (!append(code("cue "), [&] { Codecs::appendCues(*this, uint32_t(loops + 1), chunk, adtl); }))
+        adtl.setType(waveCode("LIST"));
+        if (!append(waveCode("cue "), [&] { Codecs::appendCues(*this, uint32_t(loops + 1), chunk, adtl); }))
             return false;
         if (adtl.dataLength() > 4 && !adtl.appendToFile(error))
             return false;
     }
     {
         chunk.reset();
-        chunk.setType(code("LIST"));
-        chunk.appendFourCharCode(code("INFO"));
+        chunk.setType(waveCode("LIST"));
+        chunk.appendFourCharCode(waveCode("INFO"));
         for (const auto& [type, key] : Codecs::infoTable()) {
             if (appendMetadataOfType(type, key, chunk))
                 metadata().remove(key);
@@ -206,14 +206,14 @@ bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
         if (chunk.dataLength() > 4 && !chunk.appendToFile(error))
             return false;
     }
-    if (QBLID3Tag::hasID3Metadata(*this) && !append(code("ID3 "), [&] { QBLID3Tag::appendID3ToChunk(*this, chunk); }))
+    if (QBLID3Tag::hasID3Metadata(*this) && !append(waveCode("ID3 "), [&] { QBLID3Tag::appendID3ToChunk(*this, chunk); }))
         return false;
     if (QBLIXMLDocument::hasIXMLMetadata(*this)
-        && !append(code("iXML"), [&] { QBLIXMLDocument::appendIXMLToChunk(*this, chunk); }))
+        && !append(waveCode("iXML"), [&] { QBLIXMLDocument::appendIXMLToChunk(*this, chunk); }))
         return false;
-    if (metadata().contains(QStringLiteral("isrc")) && !append(code("axml"), [&] { Codecs::appendAXML(*this, chunk); }))
+    if (metadata().contains(QStringLiteral("isrc")) && !append(waveCode("axml"), [&] { Codecs::appendAXML(*this, chunk); }))
         return false;
-    if (!append(code("data"), [] {}))
+    if (!append(waveCode("data"), [] {}))
         return false;
     if (!m_fileWriter->getPosition(&m_audioDataPosition, error))
         return false;
@@ -224,14 +224,14 @@ bool QBLAudioFileWAVEContent::beginWrite(QBLErrorRef* error)
 bool QBLAudioFileWAVEContent::writeAudio(const QBLAudioBufferList& list, QBLErrorRef* error)
 {
     return appendConvertedAudioBelow4GiB(list, error, [this](QBLErrorRef* e) {
-        return QBLFail<QBLAudioFileWAVEContentError>(e, 4, actionFor("QBLAudioFileContent_action_writing", URL()));
+        return QBLFail<QBLAudioFileWAVEContentError>(e, 4, waveActionFor("QBLAudioFileContent_action_writing", URL()));
     });
 }
 
 bool QBLAudioFileWAVEContent::endWrite(QBLErrorRef* error)
 {
     if (!m_fileWriter)
-        return QBLFail<QBLAudioFileContentError>(error, 5, actionFor("QBLAudioFileContent_action_finishing", URL()));
+        return QBLFail<QBLAudioFileContentError>(error, 5, waveActionFor("QBLAudioFileContent_action_finishing", URL()));
     auto writer = m_fileWriter;
     m_fileWriter.reset();
     const uint64_t dataBytes = bitDepth() / 8 * frames() * numberOfChannels();
@@ -255,7 +255,7 @@ bool QBLAudioFileWAVEContent::endWrite(QBLErrorRef* error)
     const bool slices = Codecs::hasSlices(*this);
     if (Codecs::hasAcidMetadata(*this) || slices) {
         chunk.reset();
-        chunk.setType(code("acid"));
+        chunk.setType(waveCode("acid"));
         Codecs::appendAcid(*this, chunk);
         if (!chunk.appendToFile(error))
             return false;
@@ -264,7 +264,7 @@ bool QBLAudioFileWAVEContent::endWrite(QBLErrorRef* error)
     }
     if (slices) {
         chunk.reset();
-        chunk.setType(code("strc"));
+        chunk.setType(waveCode("strc"));
         Codecs::appendSlices(*this, false, chunk);
         if (!chunk.appendToFile(error))
             return false;
@@ -272,8 +272,8 @@ bool QBLAudioFileWAVEContent::endWrite(QBLErrorRef* error)
     uint64_t length = 0;
     if (!writer->setPositionToEnd(error) || !writer->getPosition(&length, error))
         return false;
-    if (length - 8 >= fourGiB)
-        return QBLFail<QBLAudioFileWAVEContentError>(error, 4, actionFor("QBLAudioFileContent_action_finishing", URL()));
+    if (length - 8 >= waveFourGiB)
+        return QBLFail<QBLAudioFileWAVEContentError>(error, 4, waveActionFor("QBLAudioFileContent_action_finishing", URL()));
     return writer->setPosition(4, error) && writer->writeIntValue(int32_t(uint32_t(length - 8)), error)
            && writer->flush(error);
 }

@@ -12,7 +12,7 @@ QBL_REGISTER_CLASS(QBLAudioLabel, ScriptableObject);
 
 namespace {
 
-double number(const QVariant& v)
+double audioLabelNumber(const QVariant& v)
 {
     bool ok = false;
     const double d = v.toDouble(&ok);
@@ -121,9 +121,9 @@ void QBLAudioLabel::setValueForKey(const QString& key, const QVariant& value)
     if (key == QLatin1String("type"))
         return setType(value.toString());
     if (key == QLatin1String("location"))
-        return setLocation(number(value));
+        return setLocation(audioLabelNumber(value));
     if (key == QLatin1String("length"))
-        return setLength(number(value));
+        return setLength(audioLabelNumber(value));
     for (const auto& item : m_metadata) {
         if (item->key() == key) {
             item->setValue(value);
@@ -153,8 +153,8 @@ void QBLAudioLabel::setProperties(const QVariantMap& properties)
 {
     const QVariant type = properties.value(QStringLiteral("type"));
     setType(type.typeId() == QMetaType::QString ? type.toString() : QString());
-    setLocation(number(properties.value(QStringLiteral("location"))));
-    setLength(number(properties.value(QStringLiteral("length"))));
+    setLocation(audioLabelNumber(properties.value(QStringLiteral("location"))));
+    setLength(audioLabelNumber(properties.value(QStringLiteral("length"))));
     for (const auto& item : std::as_const(m_metadata))
         item->setLabel({});
     m_metadata.clear();

@@ -12,7 +12,7 @@
 namespace {
 
 // The action names the file.
-bool fileFail(QBLErrorRef* error, const char* action, const QUrl& url)
+bool fileWriterFileFail(QBLErrorRef* error, const char* action, const QUrl& url)
 {
     return QBLFail<QBLFileError>(error, errno ? errno : EIO,
                                  cocoaFormat(QBLLocalizedString(QString::fromLatin1(action)),
@@ -30,7 +30,7 @@ std::shared_ptr<QBLFileWriter> QBLFileWriter::withURL(const QUrl& url, QBLErrorR
     errno = 0;
     writer->m_file = QBLFileReader::openRegularFile(url.toLocalFile(), true);
     if (!writer->m_file) {
-        fileFail(error, "QBLFile_action_opening", url);
+        fileWriterFileFail(error, "QBLFile_action_opening", url);
         return nullptr;
     }
     return writer;
@@ -47,7 +47,7 @@ bool QBLFileWriter::getPosition(uint64_t* position, QBLErrorRef* error)
     errno = 0;
     const off_t p = ftello(m_file);
     if (p < 0)
-        return fileFail(error, "QBLFile_action_gettingPosition", m_url);
+        return fileWriterFileFail(error, "QBLFile_action_gettingPosition", m_url);
     if (position)
         *position = uint64_t(p);
     return true;
@@ -57,7 +57,7 @@ bool QBLFileWriter::setPosition(uint64_t position, QBLErrorRef* error)
 {
     errno = position > uint64_t(INT64_MAX) ? EINVAL : 0;
     if (errno || fseeko(m_file, off_t(position), SEEK_SET) != 0)
-        return fileFail(error, "QBLFile_action_movingPosition", m_url);
+        return fileWriterFileFail(error, "QBLFile_action_movingPosition", m_url);
     return true;
 }
 
@@ -65,7 +65,7 @@ bool QBLFileWriter::setPositionToEnd(QBLErrorRef* error)
 {
     errno = 0;
     if (fseeko(m_file, 0, SEEK_END) != 0)
-        return fileFail(error, "QBLFile_action_movingToEnd", m_url);
+        return fileWriterFileFail(error, "QBLFile_action_movingToEnd", m_url);
     return true;
 }
 
@@ -73,7 +73,7 @@ bool QBLFileWriter::writeBuffer(const void* bytes, uint64_t length, QBLErrorRef*
 {
     errno = 0;
     if (length && std::fwrite(bytes, 1, size_t(length), m_file) != length)
-        return fileFail(error, "QBLFile_action_writing", m_url);
+        return fileWriterFileFail(error, "QBLFile_action_writing", m_url);
     return true;
 }
 
@@ -81,7 +81,7 @@ bool QBLFileWriter::flush(QBLErrorRef* error)
 {
     errno = 0;
     if (std::fflush(m_file) != 0)
-        return fileFail(error, "QBLFile_action_synchronizing", m_url);
+        return fileWriterFileFail(error, "QBLFile_action_synchronizing", m_url);
     return true;
 }
 

@@ -51,7 +51,7 @@ QString driveFailureAction(const QString& text)
     return cocoaFormat(QBLLocalizedString(QStringLiteral("BurnError_action_drive")), text);
 }
 
-[[maybe_unused]] const bool toManyRegistered = [] {
+[[maybe_unused]] const bool burnToManyRegistered = [] {
     ScriptableObject::registerToMany(
         Workspace::staticClassName(), QStringLiteral("burns"),
         {[](const ScriptableObject& o) {
@@ -67,7 +67,7 @@ QString driveFailureAction(const QString& text)
 
 // The workspace's burn command makes its records through this maker: the
 // document cannot link the jobs.
-[[maybe_unused]] const auto installedMaker = WorkspaceRecord::setJobMaker(
+[[maybe_unused]] const auto burnInstalledMaker = WorkspaceRecord::setJobMaker(
     WorkspaceRecord::Kind::Burn, [](const WorkspaceRecord::JobRequest& request) {
         auto record = Burn::burn();
         record->setInstructions(request.instructions);

@@ -22,7 +22,7 @@ QBL_REGISTER_CLASS(ImportOperation, AssetJob);
 
 namespace {
 
-QVariantMap resourceDescription(const QString& name)
+QVariantMap importOperationResourceDescription(const QString& name)
 {
     // Qt resources are read through QFile.
     QFile file(QStringLiteral(":/resources/") + name);
@@ -136,7 +136,7 @@ bool ImportOperation::importWithStream(const QUrl& url, const QString& descripti
 {
     QBLErrorRef failure;
     GraphGuard graph;
-    graph.stream = QBLAudioStream::withDescription(resourceDescription(description), &failure);
+    graph.stream = QBLAudioStream::withDescription(importOperationResourceDescription(description), &failure);
     auto reader = graph.stream ? std::dynamic_pointer_cast<QBLAudioFileAudioGenerator>(
                                      graph.stream->processorWithIdentifier(QStringLiteral("reader")))
                                : nullptr;
@@ -215,7 +215,7 @@ void ImportOperation::importAsset()
     QBLErrorRef failure;
     GraphGuard graph;
     graph.stream =
-        QBLAudioStream::withDescription(resourceDescription(QStringLiteral("ImportAssetStream.plist")), &failure);
+        QBLAudioStream::withDescription(importOperationResourceDescription(QStringLiteral("ImportAssetStream.plist")), &failure);
     auto generator = graph.stream ? std::dynamic_pointer_cast<QBLAudioArrangementAssetControllerAudioGenerator>(
                                         graph.stream->processorWithIdentifier(QStringLiteral("generator")))
                                   : nullptr;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint64_t kBlockFrames = 256;
+constexpr uint64_t kImportOperationRawBlockFrames = 256;
 
 }  // namespace
 
@@ -80,8 +80,8 @@ void ImportOperation::importRaw()
     if (!frames)
         return setError(ImportOperationError::errorWithCode(NoRawFrames));
 
-    std::vector<char> raw(size_t(kBlockFrames * bytesPerFrame));
-    const auto output = QBLAudioBufferList::withChannels(channels, kBlockFrames, &failure);
+    std::vector<char> raw(size_t(kImportOperationRawBlockFrames * bytesPerFrame));
+    const auto output = QBLAudioBufferList::withChannels(channels, kImportOperationRawBlockFrames, &failure);
     if (!output)
         return setError(failure);
     AssetSampleFiles files(assetController());

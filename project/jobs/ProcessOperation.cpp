@@ -26,7 +26,7 @@ const QStringList& processorClasses()
     return names;
 }
 
-IndexSet indexesOf(const QVariant& value)
+IndexSet processOperationIndexesOf(const QVariant& value)
 {
     if (value.canConvert<IndexSet>() && value.typeId() == qMetaTypeId<IndexSet>())
         return value.value<IndexSet>();
@@ -72,7 +72,7 @@ bool ProcessOperation::prepareGraph(QBLErrorRef* error)
     const auto layer = std::dynamic_pointer_cast<Layer>(instructions.value(QStringLiteral("layer")).value<ScriptableObjectPtr>());
     if (!layer || !layer->arrangement())
         return QBLFail<ProcessOperationError>(error, NoLayer);
-    const IndexSet indexes = indexesOf(instructions.value(QStringLiteral("channelIndexes")));
+    const IndexSet indexes = processOperationIndexesOf(instructions.value(QStringLiteral("channelIndexes")));
     if (indexes.count() == 0 || indexes.lastIndex() >= layer->countOfChannels())
         return QBLFail<ProcessOperationError>(error, BadChannels);
     double rate = 0, pitch = 0, quality = 0, start = 0, end = 0;

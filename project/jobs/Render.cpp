@@ -37,7 +37,7 @@ std::shared_ptr<RenderSender> installedSender()
     return s_sender;
 }
 
-QString text(const char* key)
+QString renderText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -47,7 +47,7 @@ double now()
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-bool number(const QVariant& value, double* out)
+bool renderNumber(const QVariant& value, double* out)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -70,15 +70,15 @@ bool number(const QVariant& value, double* out)
 quint32 unsignedValue(const QVariantMap& map, const char* key)
 {
     double n = 0;
-    if (!number(map.value(QString::fromLatin1(key)), &n) || n < 0 || n > 4294967295.0)
+    if (!renderNumber(map.value(QString::fromLatin1(key)), &n) || n < 0 || n > 4294967295.0)
         return 0;
     return quint32(n);
 }
 
-double doubleValue(const QVariantMap& map, const char* key)
+double renderDoubleValue(const QVariantMap& map, const char* key)
 {
     double n = 0;
-    return number(map.value(QString::fromLatin1(key)), &n) ? n : 0;
+    return renderNumber(map.value(QString::fromLatin1(key)), &n) ? n : 0;
 }
 
 QString stringValue(const QVariantMap& map, const char* key)
@@ -89,12 +89,12 @@ QString stringValue(const QVariantMap& map, const char* key)
 
 QString cancelledText()
 {
-    return QBLCocoaError::errorWithCode(3072, text("Render_action_rendering"))->localizedDescription();
+    return QBLCocoaError::errorWithCode(3072, renderText("Render_action_rendering"))->localizedDescription();
 }
 
 // The workspace's and the document's handlers start renders through this
 // maker: the document cannot link the jobs.
-[[maybe_unused]] const auto installedMaker = WorkspaceRecord::setJobMaker(
+[[maybe_unused]] const auto renderInstalledMaker = WorkspaceRecord::setJobMaker(
     WorkspaceRecord::Kind::Render, [](const WorkspaceRecord::JobRequest& request) {
         const auto workspace = std::dynamic_pointer_cast<Workspace>(request.source);
         const auto job = RenderJob::make();
@@ -181,7 +181,7 @@ QString Render::format() const
 
 double Render::sampleRate() const
 {
-    return doubleValue(m_instructions, "sampleRate");
+    return renderDoubleValue(m_instructions, "sampleRate");
 }
 
 quint32 Render::bitDepth() const
@@ -201,12 +201,12 @@ quint32 Render::bitrate() const
 
 double Render::start() const
 {
-    return doubleValue(m_instructions, "start");
+    return renderDoubleValue(m_instructions, "start");
 }
 
 double Render::end() const
 {
-    return doubleValue(m_instructions, "end");
+    return renderDoubleValue(m_instructions, "end");
 }
 
 QString Render::converterName() const
@@ -300,13 +300,13 @@ void Render::setOperation(const std::shared_ptr<Operation>& operation)
     m_operation = operation;
     if (!operation) {
         setBusy(false);
-        addLineToHistory(cocoaFormat(text("Render_history_endedOperation"), m_lastBusyLength));
+        addLineToHistory(cocoaFormat(renderText("Render_history_endedOperation"), m_lastBusyLength));
         return;
     }
     setBusy(true);
     if (std::dynamic_pointer_cast<RenderJob>(operation)) {
         const auto workspace = this->workspace();
-        addLineToHistory(cocoaFormat(text("Render_history_beganRendering"), workspace ? workspace->name() : QString()));
+        addLineToHistory(cocoaFormat(renderText("Render_history_beganRendering"), workspace ? workspace->name() : QString()));
         m_creationDate = QDateTime::currentDateTime();
     }
     // The job ends on its own thread; the record and the script belong to
@@ -350,12 +350,12 @@ void Render::jobEnded(const std::shared_ptr<Operation>& job)
         // A job cancelled before it ran has neither files nor an error.
         const QString failure = error ? error->localizedDescription() : cancelled ? cancelledText() : QString();
         if (!cancelled)
-            UserNotifications::deliver({text(failure.isNull() ? "Render_notification_renderSuccess_title"
+            UserNotifications::deliver({renderText(failure.isNull() ? "Render_notification_renderSuccess_title"
                                                               : "Render_notification_renderFail_title"),
                                         subtitle, failure});
         if (!failure.isNull()) {
             resume(failure);
-            addLineToHistory(cocoaFormat(text("Render_history_error"), failure));
+            addLineToHistory(cocoaFormat(renderText("Render_history_error"), failure));
             m_success = false;
         } else {
             m_filename = render->filename();
@@ -366,18 +366,18 @@ void Render::jobEnded(const std::shared_ptr<Operation>& job)
             m_success = true;
             // The audio stands; only the sheet is missing.
             if (const QBLErrorRef sheet = render->cueSheetError())
-                addLineToHistory(cocoaFormat(text("Render_history_error"), sheet->localizedDescription()));
+                addLineToHistory(cocoaFormat(renderText("Render_history_error"), sheet->localizedDescription()));
             resume({});
         }
     } else if (const auto save = std::dynamic_pointer_cast<RenderSaveOperation>(job)) {
         const QBLErrorRef error = save->error();
         const QString failure = error ? error->localizedDescription() : cancelled ? cancelledText() : QString();
-        UserNotifications::deliver({text(failure.isNull() ? "Render_notification_saveSuccess_title"
+        UserNotifications::deliver({renderText(failure.isNull() ? "Render_notification_saveSuccess_title"
                                                           : "Render_notification_saveFail_title"),
                                     subtitle, failure});
         resume(failure);
         if (!failure.isNull())
-            addLineToHistory(cocoaFormat(text("Render_history_error"), failure));
+            addLineToHistory(cocoaFormat(renderText("Render_history_error"), failure));
     }
     m_scriptCommand.reset();
     setOperation(nullptr);
@@ -407,10 +407,10 @@ bool Render::saveTo(const QUrl& folder)
             continue;
         DocumentUserInterface* ui = DocumentBase::userInterface();
         const QString stem = QFileInfo(name).completeBaseName().isEmpty() ? name : QFileInfo(name).completeBaseName();
-        const int answer = ui ? ui->runModalAlert(cocoaFormat(text("Render_saveTo_fileExists_title"), stem),
-                                                  text("Render_saveTo_fileExists_message"),
-                                                  {text("Render_saveTo_fileExists_replace"),
-                                                   text("Render_saveTo_fileExists_cancel")})
+        const int answer = ui ? ui->runModalAlert(cocoaFormat(renderText("Render_saveTo_fileExists_title"), stem),
+                                                  renderText("Render_saveTo_fileExists_message"),
+                                                  {renderText("Render_saveTo_fileExists_replace"),
+                                                   renderText("Render_saveTo_fileExists_cancel")})
                               : -1;
         // Without an answer nothing is replaced.
         if (answer != 0)
@@ -419,7 +419,7 @@ bool Render::saveTo(const QUrl& folder)
     auto job = std::make_shared<RenderSaveOperation>(*this, folder);
     document->addOperation(job);
     setOperation(job);
-    addLineToHistory(cocoaFormat(text("Render_history_saveTo"), folder.toLocalFile()));
+    addLineToHistory(cocoaFormat(renderText("Render_history_saveTo"), folder.toLocalFile()));
     return true;
 }
 
@@ -506,14 +506,14 @@ void Render::sendToSoundCloudWithInstructions(const QVariantMap& fields)
 {
     if (const auto s = installedSender())
         return s->sendToSoundCloud(std::static_pointer_cast<Render>(shared_from_this()), fields);
-    addLineToHistory(cocoaFormat(text("Render_history_endedSendToSoundCloud_fail"), text("Render_sendUnavailable")));
+    addLineToHistory(cocoaFormat(renderText("Render_history_endedSendToSoundCloud_fail"), renderText("Render_sendUnavailable")));
 }
 
 void Render::sendToDropbox()
 {
     if (const auto s = installedSender())
         return s->sendToDropbox(std::static_pointer_cast<Render>(shared_from_this()));
-    addLineToHistory(cocoaFormat(text("Render_history_endedSendToDropbox_fail"), text("Render_sendUnavailable")));
+    addLineToHistory(cocoaFormat(renderText("Render_history_endedSendToDropbox_fail"), renderText("Render_sendUnavailable")));
 }
 
 std::shared_ptr<RenderSender> Render::setSender(std::shared_ptr<RenderSender> sender)
@@ -559,7 +559,7 @@ void Render::setProperties(const QVariantMap& properties)
         m_history = v->toString();
         emit historyChanged();
     }
-    if (double n = 0; number(properties.value(QStringLiteral("success")), &n))
+    if (double n = 0; renderNumber(properties.value(QStringLiteral("success")), &n))
         m_success = n != 0;
     if (const auto v = find("filename", QMetaType::QString))
         m_filename = v->toString();

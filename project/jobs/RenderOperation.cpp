@@ -50,7 +50,7 @@ namespace {
 const QString Track = QStringLiteral("track");
 const QString Index = QStringLiteral("index");
 
-bool numberValue(const QVariantMap& map, const QString& key, double* value)
+bool renderOperationNumberValue(const QVariantMap& map, const QString& key, double* value)
 {
     const QVariant v = map.value(key);
     bool ok = false;
@@ -173,15 +173,15 @@ bool RenderOperation::prepareGraph(const Workspace& workspace, const QVariantMap
     const QString format = instructions.value(QStringLiteral("format")).toString();
     const bool ddp = format == QLatin1String("DDP");
     double rate = 0;
-    if (!numberValue(instructions, QStringLiteral("sampleRate"), &rate) || !std::isfinite(rate) || !(rate > 0))
+    if (!renderOperationNumberValue(instructions, QStringLiteral("sampleRate"), &rate) || !std::isfinite(rate) || !(rate > 0))
         return QBLFail<RenderOperationError>(error, BadSampleRate);
     const uint64_t channels = JobGraph::channelCount(workspace);
     if (channels < 1 || channels > QBLAudioFileContent::maximumChannels)
         return QBLFail<RenderOperationError>(error, BadChannelCount);
     double start = 0, end = workspace.length();
-    if (instructions.contains(QStringLiteral("start")) && !numberValue(instructions, QStringLiteral("start"), &start))
+    if (instructions.contains(QStringLiteral("start")) && !renderOperationNumberValue(instructions, QStringLiteral("start"), &start))
         return QBLFail<RenderOperationError>(error, BadRange);
-    if (instructions.contains(QStringLiteral("end")) && !numberValue(instructions, QStringLiteral("end"), &end))
+    if (instructions.contains(QStringLiteral("end")) && !renderOperationNumberValue(instructions, QStringLiteral("end"), &end))
         return QBLFail<RenderOperationError>(error, BadRange);
     if (!ddp && (!std::isfinite(start) || !std::isfinite(end) || !(start < end) || start < 0))
         return QBLFail<RenderOperationError>(error, BadRange);

@@ -10,13 +10,13 @@
 
 namespace {
 
-QString text(const char* key)
+QString renderServicesSenderText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
 
 // Renders send through the services wherever this library is loaded.
-[[maybe_unused]] const auto installedSender = Render::setSender(std::make_shared<RenderServicesSender>());
+[[maybe_unused]] const auto renderServicesSenderInstalledSender = Render::setSender(std::make_shared<RenderServicesSender>());
 
 }  // namespace
 
@@ -40,7 +40,7 @@ void RenderServicesSender::sendToSoundCloud(const std::shared_ptr<Render>& rende
     form.remove(QStringLiteral("track[asset_data]"));
     if (const QUrl file = soundCloudFile(render->renderURLs()); file.isValid())
         form.insert(QStringLiteral("track[asset_data]"), file);
-    render->addLineToHistory(cocoaFormat(text("Render_history_beganSendToSoundCloud"), form.value(QStringLiteral("track[title]")).toString()));
+    render->addLineToHistory(cocoaFormat(renderServicesSenderText("Render_history_beganSendToSoundCloud"), form.value(QStringLiteral("track[title]")).toString()));
     render->setProgress(0);
     render->setBusy(true);
     std::weak_ptr<Render> weak = render;
@@ -56,9 +56,9 @@ void RenderServicesSender::sendToSoundCloud(const std::shared_ptr<Render>& rende
                 return;
             r->setBusy(false);
             if (error.isNull())
-                r->addLineToHistory(cocoaFormat(text("Render_history_endedSendToSoundCloud_success"), r->lastBusyLength()));
+                r->addLineToHistory(cocoaFormat(renderServicesSenderText("Render_history_endedSendToSoundCloud_success"), r->lastBusyLength()));
             else
-                r->addLineToHistory(cocoaFormat(text("Render_history_endedSendToSoundCloud_fail"), error.localizedDescription()));
+                r->addLineToHistory(cocoaFormat(renderServicesSenderText("Render_history_endedSendToSoundCloud_fail"), error.localizedDescription()));
         });
 }
 
@@ -77,19 +77,19 @@ void RenderServicesSender::sendToDropbox(const std::shared_ptr<Render>& render)
         if (linked)
             startUploadToDropbox(r);
         else
-            r->addLineToHistory(cocoaFormat(text("Render_history_endedSendToDropbox_fail"), text("Render_dropboxNotLinked")));
+            r->addLineToHistory(cocoaFormat(renderServicesSenderText("Render_history_endedSendToDropbox_fail"), renderServicesSenderText("Render_dropboxNotLinked")));
     });
 }
 
 void RenderServicesSender::startUploadToDropbox(const std::shared_ptr<Render>& render)
 {
     const QList<QUrl> urls = render->renderURLs();
-    render->addLineToHistory(text("Render_history_beganSendToDropbox"));
+    render->addLineToHistory(renderServicesSenderText("Render_history_beganSendToDropbox"));
     render->setProgress(0);
     render->setBusy(true);
     if (urls.isEmpty()) {
         render->setBusy(false);
-        render->addLineToHistory(cocoaFormat(text("Render_history_endedSendToDropbox_fail"), text("Render_noFiles")));
+        render->addLineToHistory(cocoaFormat(renderServicesSenderText("Render_history_endedSendToDropbox_fail"), renderServicesSenderText("Render_noFiles")));
         return;
     }
     struct Uploads {
@@ -122,10 +122,10 @@ void RenderServicesSender::startUploadToDropbox(const std::shared_ptr<Render>& r
                 if (--uploads->remaining == 0)
                     r->setBusy(false);
                 if (error.isNull())
-                    r->addLineToHistory(cocoaFormat(text("Render_history_endedSendToDropbox_success"),
+                    r->addLineToHistory(cocoaFormat(renderServicesSenderText("Render_history_endedSendToDropbox_success"),
                                                     double(uploads->clock.elapsed()) / 1000.0));
                 else
-                    r->addLineToHistory(cocoaFormat(text("Render_history_endedSendToDropbox_fail"), error.localizedDescription()));
+                    r->addLineToHistory(cocoaFormat(renderServicesSenderText("Render_history_endedSendToDropbox_fail"), error.localizedDescription()));
             });
     }
 }

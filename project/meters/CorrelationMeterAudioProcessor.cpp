@@ -10,7 +10,7 @@
 QBL_REGISTER_CLASS(CorrelationMeterAudioProcessor, QBLAudioProcessor);
 
 namespace {
-constexpr auto relaxed = std::memory_order_relaxed;
+constexpr auto correlationMeterRelaxed = std::memory_order_relaxed;
 }
 
 bool CorrelationMeterAudioProcessor::init(QBLErrorRef* error)
@@ -43,18 +43,18 @@ void CorrelationMeterAudioProcessor::setMeterValue(const QVariant& value, const 
 
 void CorrelationMeterAudioProcessor::clearHistory()
 {
-    m_lastValue.store(1.0f, relaxed);
+    m_lastValue.store(1.0f, correlationMeterRelaxed);
     m_cursor = 0;
     m_left.fill(0);
     m_right.fill(0);
     for (auto& v : m_displayBuffer)
-        v.store(0, relaxed);
+        v.store(0, correlationMeterRelaxed);
     m_displayCount.store(0, std::memory_order_release);
 }
 
 bool CorrelationMeterAudioProcessor::prepareMeter(const QBLAudioConnection& output, QBLErrorRef*)
 {
-    m_running.store(output.numberOfChannels() == 2, relaxed);
+    m_running.store(output.numberOfChannels() == 2, correlationMeterRelaxed);
     // One coefficient per block: the reading moves at the same pace whatever
     // the size of the render calls.
     const double rate = sampleRate();
@@ -89,10 +89,10 @@ void CorrelationMeterAudioProcessor::measure(const QBLAudioBufferList& buffer)
         Vector::thresholdSign(m_right.data(), 0.0f, 1.0f, m_right.data(), BlockFrames);
         Vector::multiply(m_left.data(), m_right.data(), m_left.data(), BlockFrames);
         const float c = Vector::sum(m_left.data(), BlockFrames) / float(BlockFrames);
-        const float last = c + (m_lastValue.load(relaxed) - c) * m_coefficient;
-        m_lastValue.store(last, relaxed);
-        const uint64_t count = m_displayCount.load(relaxed);
-        m_displayBuffer[HistoryLength - 1 - count % HistoryLength].store(last, relaxed);
+        const float last = c + (m_lastValue.load(correlationMeterRelaxed) - c) * m_coefficient;
+        m_lastValue.store(last, correlationMeterRelaxed);
+        const uint64_t count = m_displayCount.load(correlationMeterRelaxed);
+        m_displayBuffer[HistoryLength - 1 - count % HistoryLength].store(last, correlationMeterRelaxed);
         m_displayCount.store(count + 1, std::memory_order_release);
     }
 }
@@ -102,13 +102,13 @@ void CorrelationMeterAudioProcessor::copyValues(float* out) const
     const uint64_t count = displayCount();
     const uint64_t newest = (HistoryLength - count % HistoryLength) % HistoryLength;
     for (uint64_t j = 0; j < HistoryLength; ++j)
-        out[j] = m_displayBuffer[(newest + j) % HistoryLength].load(relaxed);
+        out[j] = m_displayBuffer[(newest + j) % HistoryLength].load(correlationMeterRelaxed);
 }
 
 float CorrelationMeterAudioProcessor::newestValue() const
 {
     const uint64_t count = displayCount();
-    return m_displayBuffer[(HistoryLength - count % HistoryLength) % HistoryLength].load(relaxed);
+    return m_displayBuffer[(HistoryLength - count % HistoryLength) % HistoryLength].load(correlationMeterRelaxed);
 }
 
 std::vector<float> CorrelationMeterAudioProcessor::values() const

@@ -13,7 +13,7 @@ QBL_REGISTER_CLASS(LevelMeterAudioProcessor, QBLAudioProcessor);
 
 namespace {
 
-constexpr auto relaxed = std::memory_order_relaxed;
+constexpr auto levelMeterRelaxed = std::memory_order_relaxed;
 
 double holdTimeFor(const QString& holdLength)
 {
@@ -42,7 +42,7 @@ void LevelMeterAudioProcessor::setHoldLength(const QString& holdLength)
     if (holdLength == m_holdLength && holdLength.isNull() == m_holdLength.isNull())
         return;
     m_holdLength = holdLength;
-    m_holdLengthTime.store(holdTimeFor(holdLength), relaxed);
+    m_holdLengthTime.store(holdTimeFor(holdLength), levelMeterRelaxed);
 }
 
 QStringList LevelMeterAudioProcessor::meterKeys() const
@@ -71,24 +71,24 @@ void LevelMeterAudioProcessor::setMeterValue(const QVariant& value, const QStrin
 
 float LevelMeterAudioProcessor::solidBarLevelOfChannel(uint64_t channel) const
 {
-    return channel < countOfChannels() ? m_solidBarLevels[channel].load(relaxed) : 0.0f;
+    return channel < countOfChannels() ? m_solidBarLevels[channel].load(levelMeterRelaxed) : 0.0f;
 }
 
 float LevelMeterAudioProcessor::triangleLevelOfChannel(uint64_t channel) const
 {
-    return channel < countOfChannels() ? m_triangleLevels[channel].load(relaxed) : 0.0f;
+    return channel < countOfChannels() ? m_triangleLevels[channel].load(levelMeterRelaxed) : 0.0f;
 }
 
 float LevelMeterAudioProcessor::peakBarLevelOfChannel(uint64_t channel) const
 {
-    return channel < countOfChannels() ? m_peakBarLevels[channel].load(relaxed) : 0.0f;
+    return channel < countOfChannels() ? m_peakBarLevels[channel].load(levelMeterRelaxed) : 0.0f;
 }
 
 bool LevelMeterAudioProcessor::isClippedForChannel(uint64_t channel) const
 {
     if (channel >= countOfChannels())
         return false;
-    const double clipTime = m_clipTimes[channel].load(relaxed);
+    const double clipTime = m_clipTimes[channel].load(levelMeterRelaxed);
     if (clipTime <= 0)
         return false;
     const double hold = holdLengthTime();
@@ -100,17 +100,17 @@ bool LevelMeterAudioProcessor::isClippedForChannel(uint64_t channel) const
 void LevelMeterAudioProcessor::resetHolds()
 {
     for (uint64_t c = 0; c < MaximumChannels; ++c) {
-        m_peakBarLevels[c].store(0, relaxed);
-        m_peakBarTimes[c].store(0, relaxed);
-        m_clipTimes[c].store(0, relaxed);
+        m_peakBarLevels[c].store(0, levelMeterRelaxed);
+        m_peakBarTimes[c].store(0, levelMeterRelaxed);
+        m_clipTimes[c].store(0, levelMeterRelaxed);
     }
 }
 
 bool LevelMeterAudioProcessor::reset(QBLErrorRef*)
 {
     for (uint64_t c = 0; c < MaximumChannels; ++c) {
-        m_solidBarLevels[c].store(0, relaxed);
-        m_triangleLevels[c].store(0, relaxed);
+        m_solidBarLevels[c].store(0, levelMeterRelaxed);
+        m_triangleLevels[c].store(0, levelMeterRelaxed);
     }
     resetHolds();
     return true;
@@ -118,7 +118,7 @@ bool LevelMeterAudioProcessor::reset(QBLErrorRef*)
 
 bool LevelMeterAudioProcessor::prepareMeter(const QBLAudioConnection& output, QBLErrorRef*)
 {
-    m_countOfChannels.store(std::min(output.numberOfChannels(), MaximumChannels), relaxed);
+    m_countOfChannels.store(std::min(output.numberOfChannels(), MaximumChannels), levelMeterRelaxed);
     return true;
 }
 
@@ -144,26 +144,26 @@ void LevelMeterAudioProcessor::measure(const QBLAudioBufferList& buffer)
         const float m = MeterSamples::finitePeak(samples, frames, nonFinite);
         const float r = MeterSamples::finiteRms(samples, frames, nonFinite);
 
-        double s = m_solidBarLevels[c].load(relaxed);
+        double s = m_solidBarLevels[c].load(levelMeterRelaxed);
         for (uint64_t i = 0; i < frames; ++i) {
             const float x = samples[i];
             const double h = std::isfinite(x) ? std::fabs(x) : 0.0;
             s = h + (s - h) * (h >= s ? rise : fall);
         }
-        m_solidBarLevels[c].store(float(s), relaxed);
+        m_solidBarLevels[c].store(float(s), levelMeterRelaxed);
 
-        const float tr = m_triangleLevels[c].load(relaxed);
-        m_triangleLevels[c].store(r + (tr - r) * rmsCoefficient, relaxed);
+        const float tr = m_triangleLevels[c].load(levelMeterRelaxed);
+        m_triangleLevels[c].store(r + (tr - r) * rmsCoefficient, levelMeterRelaxed);
 
-        const float p = m_peakBarLevels[c].load(relaxed);
+        const float p = m_peakBarLevels[c].load(levelMeterRelaxed);
         if (m >= p) {
-            m_peakBarLevels[c].store(m, relaxed);
-            m_peakBarTimes[c].store(now, relaxed);
-        } else if (now > m_peakBarTimes[c].load(relaxed) + hold) {
-            m_peakBarLevels[c].store(float(m + (p - m) * release), relaxed);
+            m_peakBarLevels[c].store(m, levelMeterRelaxed);
+            m_peakBarTimes[c].store(now, levelMeterRelaxed);
+        } else if (now > m_peakBarTimes[c].load(levelMeterRelaxed) + hold) {
+            m_peakBarLevels[c].store(float(m + (p - m) * release), levelMeterRelaxed);
         }
 
         if (m > 1.0f || nonFinite)
-            m_clipTimes[c].store(now, relaxed);
+            m_clipTimes[c].store(now, levelMeterRelaxed);
     }
 }

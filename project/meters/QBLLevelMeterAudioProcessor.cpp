@@ -13,7 +13,7 @@ QBL_REGISTER_CLASS(QBLLevelMeterAudioProcessor, QBLAudioProcessor);
 
 namespace {
 
-constexpr auto relaxed = std::memory_order_relaxed;
+constexpr auto qblLevelMeterRelaxed = std::memory_order_relaxed;
 constexpr float Uninitialized = std::numeric_limits<float>::min();  // 1.17549435e-38
 
 struct Ballistics {
@@ -43,8 +43,8 @@ QBLLevelMeterAudioProcessor::ChannelArrays::ChannelArrays(uint64_t count)
     : capacity(count), levels(new std::atomic<float>[count]), clipTimes(new std::atomic<double>[count])
 {
     for (uint64_t c = 0; c < count; ++c) {
-        levels[c].store(0, relaxed);
-        clipTimes[c].store(0, relaxed);
+        levels[c].store(0, qblLevelMeterRelaxed);
+        clipTimes[c].store(0, qblLevelMeterRelaxed);
     }
 }
 
@@ -66,13 +66,13 @@ void QBLLevelMeterAudioProcessor::applyBallistics(const QString& name)
     for (const Ballistics& b : ballisticsTable) {
         if (key != QLatin1String(b.name))
             continue;
-        m_riseAmount.store(b.riseAmount, relaxed);
-        m_riseTime.store(b.riseTime, relaxed);
-        m_fallAmount.store(b.fallAmount, relaxed);
-        m_fallTime.store(b.fallTime, relaxed);
-        m_programme.store(b.programme, relaxed);
+        m_riseAmount.store(b.riseAmount, qblLevelMeterRelaxed);
+        m_riseTime.store(b.riseTime, qblLevelMeterRelaxed);
+        m_fallAmount.store(b.fallAmount, qblLevelMeterRelaxed);
+        m_fallTime.store(b.fallTime, qblLevelMeterRelaxed);
+        m_programme.store(b.programme, qblLevelMeterRelaxed);
         if (b.holdTime >= 0)
-            m_holdTime.store(b.holdTime, relaxed);
+            m_holdTime.store(b.holdTime, qblLevelMeterRelaxed);
         return;
     }
 }
@@ -84,7 +84,7 @@ QVariant QBLLevelMeterAudioProcessor::valueForParameterKey(const QString& key) c
     if (key == QLatin1String("measurement"))
         return m_measurementName;
     if (key == QLatin1String("clipHoldLength"))
-        return m_clipHoldLength.load(relaxed);
+        return m_clipHoldLength.load(qblLevelMeterRelaxed);
     return {};
 }
 
@@ -99,9 +99,9 @@ void QBLLevelMeterAudioProcessor::setValue(const QVariant& value, const QString&
                             : m == QLatin1String("rms")                ? Rms
                             : m == QLatin1String("aes17")              ? Aes17
                                                                        : Unknown,
-                            relaxed);
+                            qblLevelMeterRelaxed);
     } else if (key == QLatin1String("clipHoldLength")) {
-        m_clipHoldLength.store(value.toDouble(), relaxed);
+        m_clipHoldLength.store(value.toDouble(), qblLevelMeterRelaxed);
     }
 }
 
@@ -120,7 +120,7 @@ float QBLLevelMeterAudioProcessor::level() const
     const ChannelArrays* a = arrays(&count);
     float loudest = 0;
     for (uint64_t c = 0; c < count; ++c)
-        loudest = std::max(loudest, a->levels[c].load(relaxed));
+        loudest = std::max(loudest, a->levels[c].load(qblLevelMeterRelaxed));
     return loudest;
 }
 
@@ -130,7 +130,7 @@ float QBLLevelMeterAudioProcessor::levelOfChannel(uint64_t channel) const
     const ChannelArrays* a = arrays(&count);
     if (!ready() || channel >= count)
         return Uninitialized;
-    return a->levels[channel].load(relaxed);
+    return a->levels[channel].load(qblLevelMeterRelaxed);
 }
 
 bool QBLLevelMeterAudioProcessor::isClippedForChannel(uint64_t channel) const
@@ -139,10 +139,10 @@ bool QBLLevelMeterAudioProcessor::isClippedForChannel(uint64_t channel) const
     const ChannelArrays* a = arrays(&count);
     if (!ready() || channel >= count)
         return false;
-    const double clipTime = a->clipTimes[channel].load(relaxed);
+    const double clipTime = a->clipTimes[channel].load(qblLevelMeterRelaxed);
     if (clipTime <= 0)
         return false;
-    const double hold = m_clipHoldLength.load(relaxed);
+    const double hold = m_clipHoldLength.load(qblLevelMeterRelaxed);
     if (hold < 0)
         return true;
     return MeterClock::currentTime() - clipTime < hold;
@@ -166,10 +166,10 @@ bool QBLLevelMeterAudioProcessor::prepare(uint64_t channels, double sampleRate)
         a = m_allArrays.back().get();
     }
     for (uint64_t c = 0; c < a->capacity; ++c) {
-        a->levels[c].store(0, relaxed);
-        a->clipTimes[c].store(0, relaxed);
+        a->levels[c].store(0, qblLevelMeterRelaxed);
+        a->clipTimes[c].store(0, qblLevelMeterRelaxed);
     }
-    m_sampleRate.store(sampleRate, relaxed);
+    m_sampleRate.store(sampleRate, qblLevelMeterRelaxed);
     m_arrays.store(a, std::memory_order_release);
     m_numberOfChannels.store(channels, std::memory_order_release);
     m_ready.store(true, std::memory_order_release);
@@ -208,8 +208,8 @@ bool QBLLevelMeterAudioProcessor::reset(QBLErrorRef*)
 {
     if (ChannelArrays* a = m_arrays.load(std::memory_order_acquire)) {
         for (uint64_t c = 0; c < a->capacity; ++c) {
-            a->levels[c].store(0, relaxed);
-            a->clipTimes[c].store(0, relaxed);
+            a->levels[c].store(0, qblLevelMeterRelaxed);
+            a->clipTimes[c].store(0, qblLevelMeterRelaxed);
         }
     }
     return true;
@@ -234,18 +234,18 @@ void QBLLevelMeterAudioProcessor::input(QBLAudioBufferList& buffer, QBLAudioInpu
 void QBLLevelMeterAudioProcessor::calculateLevels(const QBLAudioBufferList& buffer)
 {
     ChannelArrays* a = m_arrays.load(std::memory_order_acquire);
-    const double rate = m_sampleRate.load(relaxed);
+    const double rate = m_sampleRate.load(qblLevelMeterRelaxed);
     const uint64_t frames = buffer.frames();
     if (!a || frames == 0 || !(rate > 0))
         return;
     const uint64_t channels = std::min({numberOfChannels(), a->capacity, buffer.numberOfChannels()});
     const float t = float(double(frames) / rate);
-    const int measurement = m_measurement.load(relaxed);
-    const float riseAmount = m_riseAmount.load(relaxed), riseTime = m_riseTime.load(relaxed);
-    const float fallAmount = m_fallAmount.load(relaxed), fallTime = m_fallTime.load(relaxed);
+    const int measurement = m_measurement.load(qblLevelMeterRelaxed);
+    const float riseAmount = m_riseAmount.load(qblLevelMeterRelaxed), riseTime = m_riseTime.load(qblLevelMeterRelaxed);
+    const float fallAmount = m_fallAmount.load(qblLevelMeterRelaxed), fallTime = m_fallTime.load(qblLevelMeterRelaxed);
     // A peak programme meter integrates sample by sample, so that a short
     // burst reads the same in any block size.
-    const bool perSample = measurement == Peak && m_programme.load(relaxed) && riseTime > 0 && fallTime > 0;
+    const bool perSample = measurement == Peak && m_programme.load(qblLevelMeterRelaxed) && riseTime > 0 && fallTime > 0;
     const double riseStep = perSample ? std::pow(double(riseAmount), 1.0 / (rate * double(riseTime))) : 0.0;
     const double fallStep = perSample ? std::pow(double(fallAmount), 1.0 / (rate * double(fallTime))) : 0.0;
     double now = 0;
@@ -253,7 +253,7 @@ void QBLLevelMeterAudioProcessor::calculateLevels(const QBLAudioBufferList& buff
         const float* samples = buffer.channel(c);
         bool nonFinite = false;
         const float peak = MeterSamples::finitePeak(samples, frames, nonFinite);
-        const float l = a->levels[c].load(relaxed);
+        const float l = a->levels[c].load(qblLevelMeterRelaxed);
         if (perSample) {
             double v = l;
             for (uint64_t i = 0; i < frames; ++i) {
@@ -261,7 +261,7 @@ void QBLLevelMeterAudioProcessor::calculateLevels(const QBLAudioBufferList& buff
                 const double h = std::isfinite(x) ? std::fabs(x) : 0.0;
                 v = h + (v - h) * (h >= v ? riseStep : fallStep);
             }
-            a->levels[c].store(float(v), relaxed);
+            a->levels[c].store(float(v), qblLevelMeterRelaxed);
         } else {
             float h = 0;
             switch (measurement) {
@@ -273,12 +273,12 @@ void QBLLevelMeterAudioProcessor::calculateLevels(const QBLAudioBufferList& buff
             const bool rising = h >= l;
             const float amount = rising ? riseAmount : fallAmount;
             const float time = rising ? riseTime : fallTime;
-            a->levels[c].store(time == 0 ? h : h + (l - h) * std::pow(amount, t / time), relaxed);
+            a->levels[c].store(time == 0 ? h : h + (l - h) * std::pow(amount, t / time), qblLevelMeterRelaxed);
         }
         if (peak > 1.0f || nonFinite) {
             if (now == 0)
                 now = MeterClock::currentTime();
-            a->clipTimes[c].store(now, relaxed);
+            a->clipTimes[c].store(now, qblLevelMeterRelaxed);
         }
     }
 }

@@ -11,15 +11,15 @@ QBL_REGISTER_CLASS(SpectrogramAudioProcessor, QBLAudioProcessor);
 
 namespace {
 
-constexpr auto relaxed = std::memory_order_relaxed;
+constexpr auto scrollingBandsRelaxed = std::memory_order_relaxed;
 
-const QString WidthKey = QStringLiteral("width");
-const QString HeightKey = QStringLiteral("height");
-const QString SpeedKey = QStringLiteral("speed");
-const QString ResolutionKey = QStringLiteral("resolution");
+const QString ScrollingBandsWidthKey = QStringLiteral("width");
+const QString ScrollingBandsHeightKey = QStringLiteral("height");
+const QString ScrollingBandsSpeedKey = QStringLiteral("speed");
+const QString ScrollingBandsResolutionKey = QStringLiteral("resolution");
 const QString GainKey = QStringLiteral("gain");
 
-unsigned exponentForSpeed(const QString& speed)
+unsigned scrollingBandsExponentForSpeed(const QString& speed)
 {
     if (speed == QLatin1String("verySlow"))
         return 13;
@@ -41,9 +41,9 @@ struct SpectrogramAudioProcessor::Picture {
         : rows(rows), pixels(new std::atomic<uint64_t>[rows * Columns]), values(new std::atomic<float>[rows])
     {
         for (uint64_t i = 0; i < rows * Columns; ++i)
-            pixels[i].store(0, relaxed);
+            pixels[i].store(0, scrollingBandsRelaxed);
         for (uint64_t i = 0; i < rows; ++i)
-            values[i].store(0, relaxed);
+            values[i].store(0, scrollingBandsRelaxed);
     }
     const uint64_t rows;
     // Column-major ring: slot s holds column s, row r at s * rows + r.
@@ -69,31 +69,31 @@ bool SpectrogramAudioProcessor::init(QBLErrorRef* error)
 
 QStringList SpectrogramAudioProcessor::meterKeys() const
 {
-    return {WidthKey, HeightKey, SpeedKey, ResolutionKey, GainKey};
+    return {ScrollingBandsWidthKey, ScrollingBandsHeightKey, ScrollingBandsSpeedKey, ScrollingBandsResolutionKey, GainKey};
 }
 
 QVariant SpectrogramAudioProcessor::meterValue(const QString& key) const
 {
-    if (key == WidthKey)
+    if (key == ScrollingBandsWidthKey)
         return m_width;
-    if (key == HeightKey)
+    if (key == ScrollingBandsHeightKey)
         return m_height;
-    if (key == SpeedKey)  // null until set: left out of the settings
+    if (key == ScrollingBandsSpeedKey)  // null until set: left out of the settings
         return m_speed.isNull() ? QVariant() : QVariant(m_speed);
-    if (key == ResolutionKey)
+    if (key == ScrollingBandsResolutionKey)
         return m_resolution.isNull() ? QVariant() : QVariant(m_resolution);
     return gain();
 }
 
 void SpectrogramAudioProcessor::setMeterValue(const QVariant& value, const QString& key)
 {
-    if (key == WidthKey)
+    if (key == ScrollingBandsWidthKey)
         setWidth(value.toFloat());
-    else if (key == HeightKey)
+    else if (key == ScrollingBandsHeightKey)
         setHeight(value.toFloat());
-    else if (key == SpeedKey)
+    else if (key == ScrollingBandsSpeedKey)
         setSpeed(value.toString());
-    else if (key == ResolutionKey)
+    else if (key == ScrollingBandsResolutionKey)
         setResolution(value.toString());
     else
         setGain(value.toFloat());
@@ -104,7 +104,7 @@ void SpectrogramAudioProcessor::setSpeed(const QString& speed)
     if (speed == m_speed && speed.isNull() == m_speed.isNull())
         return;
     m_speed = speed;
-    const unsigned exponent = exponentForSpeed(speed);
+    const unsigned exponent = scrollingBandsExponentForSpeed(speed);
     if (exponent == 0 || exponent == m_exponent)
         return;
     m_exponent = exponent;
@@ -181,12 +181,12 @@ void SpectrogramAudioProcessor::addColumn(State& state, const float* magnitudes)
     if (!std::isfinite(gainDB))
         gainDB = 0;
     const float factor = std::pow(10.0f, gainDB / 20.0f);
-    const uint64_t count = picture.count.load(relaxed);
+    const uint64_t count = picture.count.load(scrollingBandsRelaxed);
     std::atomic<uint64_t>* column = picture.pixels.get() + (count % Columns) * picture.rows;
     for (uint64_t i = 0; i < picture.rows; ++i) {
-        picture.values[i].store(values[i], relaxed);
+        picture.values[i].store(values[i], scrollingBandsRelaxed);
         const auto c = colorForValue(values[i] * factor);
-        column[i].store(uint64_t(c[0]) | uint64_t(c[1]) << 16 | uint64_t(c[2]) << 32 | uint64_t(c[3]) << 48, relaxed);
+        column[i].store(uint64_t(c[0]) | uint64_t(c[1]) << 16 | uint64_t(c[2]) << 32 | uint64_t(c[3]) << 48, scrollingBandsRelaxed);
     }
     picture.count.store(count + 1, std::memory_order_release);
 }
@@ -219,7 +219,7 @@ std::vector<float> SpectrogramAudioProcessor::resultMagnitudes() const
         return {};
     std::vector<float> out(state->picture->rows);
     for (size_t i = 0; i < out.size(); ++i)
-        out[i] = state->picture->values[i].load(relaxed);
+        out[i] = state->picture->values[i].load(scrollingBandsRelaxed);
     return out;
 }
 
@@ -237,7 +237,7 @@ std::vector<uint16_t> SpectrogramAudioProcessor::bitmap() const
         for (int x = 0; x < Columns; ++x) {
             const uint64_t slot = (count + uint64_t(x)) % Columns;  // x = 0 the oldest
             for (uint64_t r = 0; r < rows; ++r) {
-                const uint64_t p = picture.pixels[slot * rows + r].load(relaxed);
+                const uint64_t p = picture.pixels[slot * rows + r].load(scrollingBandsRelaxed);
                 uint16_t* px = out.data() + (r * Columns + uint64_t(x)) * 4;
                 px[0] = uint16_t(p);
                 px[1] = uint16_t(p >> 16);

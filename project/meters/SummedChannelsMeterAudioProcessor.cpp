@@ -8,8 +8,8 @@
 #include <algorithm>
 
 namespace {
-const QString WidthKey = QStringLiteral("width");
-const QString HeightKey = QStringLiteral("height");
+const QString SummedChannelsMeterWidthKey = QStringLiteral("width");
+const QString SummedChannelsMeterHeightKey = QStringLiteral("height");
 const QString MaskKey = QStringLiteral("channelsBitMask");
 }  // namespace
 
@@ -26,23 +26,23 @@ bool SummedChannelsMeterAudioProcessor::init(QBLErrorRef* error)
 
 QStringList SummedChannelsMeterAudioProcessor::meterKeys() const
 {
-    return {WidthKey, HeightKey, MaskKey};
+    return {SummedChannelsMeterWidthKey, SummedChannelsMeterHeightKey, MaskKey};
 }
 
 QVariant SummedChannelsMeterAudioProcessor::meterValue(const QString& key) const
 {
-    if (key == WidthKey)
+    if (key == SummedChannelsMeterWidthKey)
         return m_width;
-    if (key == HeightKey)
+    if (key == SummedChannelsMeterHeightKey)
         return m_height;
     return channelsBitMask();
 }
 
 void SummedChannelsMeterAudioProcessor::setMeterValue(const QVariant& value, const QString& key)
 {
-    if (key == WidthKey)
+    if (key == SummedChannelsMeterWidthKey)
         setWidth(value.toFloat());
-    else if (key == HeightKey)
+    else if (key == SummedChannelsMeterHeightKey)
         setHeight(value.toFloat());
     else  // read as a signed integer, so -1 also means every channel
         setChannelsBitMask(uint32_t(value.toLongLong()));

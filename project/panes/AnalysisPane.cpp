@@ -21,14 +21,14 @@
 
 namespace {
 
-const QString kRowIdentifier = QStringLiteral("analysisCell");
+const QString kAnalysisPaneRowIdentifier = QStringLiteral("analysisCell");
 
-QString text(const char* key)
+QString analysisPaneText(const char* key)
 {
     return QBLLocalizedString(QStringLiteral("AnalysisPane_") + QLatin1String(key));
 }
 
-const bool s_registered = [] {
+const bool s_analysisPaneRegistered = [] {
     ClassRegistration<AnalysisPane, DetailsPane>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>([] { return QVariantMap(); }));
     });
@@ -38,7 +38,7 @@ const bool s_registered = [] {
 }  // namespace
 
 AnalysisPane::AnalysisPane()
-    : RecordListPane(m_follower), RowList(kRowIdentifier, RowHeight,
+    : RecordListPane(m_follower), RowList(kAnalysisPaneRowIdentifier, RowHeight,
               [this](AnalysisPaneTableCellView& cell, const std::shared_ptr<Analysis>& analysis) {
                   if (!analysis) {
                       cell.setAnalysis(nullptr);
@@ -67,7 +67,7 @@ QWidget* AnalysisPane::loadView()
     bar->setFixedHeight(26);
     auto* line = new QVBoxLayout(bar);
     line->setContentsMargins(4, 2, 4, 2);
-    m_searchField = RowLists::searchField(bar, text("search_placeholder"));
+    m_searchField = RowLists::searchField(bar, analysisPaneText("search_placeholder"));
     line->addWidget(m_searchField);
     column->addWidget(bar);
     m_table = makeTable(view);
@@ -231,7 +231,7 @@ void AnalysisPane::contextMenuRequested(RowTableView& table, int, const QPoint& 
     for (int i = 0; i < kinds.size(); ++i) {
         if (kinds[i] == QLatin1String("email") && !AnalysisReport::isMailAvailable())
             continue;
-        QAction* item = menu->addAction(text(titles[i]));
+        QAction* item = menu->addAction(analysisPaneText(titles[i]));
         item->setData(kinds[i]);
         item->setEnabled(exportable);
         const QString kind = kinds[i];
@@ -239,7 +239,7 @@ void AnalysisPane::contextMenuRequested(RowTableView& table, int, const QPoint& 
                          [this, analyses, kind] { perform(QStringLiteral("exportAs:"), analyses, kind); });
     }
     menu->addSeparator();
-    QAction* remove = menu->addAction(text("menu_delete"));
+    QAction* remove = menu->addAction(analysisPaneText("menu_delete"));
     remove->setEnabled(!analyses.isEmpty());
     QObject::connect(remove, &QAction::triggered, this, [this, analyses] { deleteAnalyses(analyses); });
     menu->popup(globalPos);

@@ -41,10 +41,10 @@
 
 namespace {
 
-const QString kRowIdentifier = QStringLiteral("assetCell");
+const QString kAssetLibraryRowIdentifier = QStringLiteral("assetCell");
 const QString kAll = QStringLiteral("all");
 
-QString text(const char* key)
+QString assetLibraryText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -89,7 +89,7 @@ AssetLibrary::ScriptRunner& scriptRunner()
     return runner;
 }
 
-const bool s_registered = [] {
+const bool s_assetLibraryRegistered = [] {
     ClassRegistration<AssetLibrary, LibraryController>();
     return true;
 }();
@@ -106,7 +106,7 @@ QPixmap AssetLibraryTableView::dragImageForRows(const IndexSet& rows)
 // ---- AssetLibrary
 
 AssetLibrary::AssetLibrary()
-    : RowList(kRowIdentifier, RowHeight, &AssetLibraryCellView::setAsset)
+    : RowList(kAssetLibraryRowIdentifier, RowHeight, &AssetLibraryCellView::setAsset)
 {
 }
 
@@ -131,13 +131,13 @@ QWidget* AssetLibrary::loadView()
     m_filterPopup = new PopUpButton(controls.bar);
     m_filterPopup->setFont(controls.small);
     for (const auto& [key, filter] : kFilterItems)
-        m_filterPopup->addItem(text(key), QString::fromLatin1(filter));
+        m_filterPopup->addItem(assetLibraryText(key), QString::fromLatin1(filter));
     m_sortPopup = new PopUpButton(controls.bar);
     m_sortPopup->setFont(controls.small);
     for (const auto& [key, property] : kSortItems)
-        m_sortPopup->addItem(text(key), QString::fromLatin1(property));
+        m_sortPopup->addItem(assetLibraryText(key), QString::fromLatin1(property));
     RowLists::narrowSortPopup(*m_sortPopup);
-    m_searchField = RowLists::searchField(controls.bar, text("AssetLibrary_search_placeholder"), controls.small);
+    m_searchField = RowLists::searchField(controls.bar, assetLibraryText("AssetLibrary_search_placeholder"), controls.small);
     controls.row->addWidget(m_filterPopup);
     controls.row->addWidget(m_sortPopup, 1);
     controls.finish(m_searchField);
@@ -557,9 +557,9 @@ void AssetLibrary::deleteSelectedAssets()
     if (assets.isEmpty())
         return;
     Alert alert;
-    alert.messageText = text("Document_removeAsset_title");
-    alert.informativeText = text("Document_removeAsset_message");
-    alert.buttons = {text("Document_removeAsset_delete"), text("Document_removeAsset_cancel")};
+    alert.messageText = assetLibraryText("Document_removeAsset_title");
+    alert.informativeText = assetLibraryText("Document_removeAsset_message");
+    alert.buttons = {assetLibraryText("Document_removeAsset_delete"), assetLibraryText("Document_removeAsset_cancel")};
     QPointer<AssetLibrary> self(this);
     AlertPresenter::shared().present(alert, windowController(), [self, assets](int answer) {
         if (answer != NSAlertFirstButtonReturn || !self)
@@ -731,7 +731,7 @@ void AssetLibrary::addAssetsFromArrangements(const std::vector<std::shared_ptr<A
         if (name.isEmpty()) {
             const auto workspace = document->currentWorkspace();
             const auto layer = workspace ? workspace->currentLayer() : nullptr;
-            name = text("Asset_clipName").replace(QLatin1String("%@"), layer ? layer->name() : QString());
+            name = assetLibraryText("Asset_clipName").replace(QLatin1String("%@"), layer ? layer->name() : QString());
         }
         asset->setName(name);
         const QList<ChannelPtr> remaining = arrangement->documentChannels();

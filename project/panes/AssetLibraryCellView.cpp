@@ -33,9 +33,9 @@ namespace {
 constexpr int kIconLeft = 6;
 constexpr int kIconSize = 24;
 // The name and the details line start right of the icon.
-constexpr int kLeft = kIconLeft + kIconSize + AssetLibraryCellView::Gap;
+constexpr int kAssetLibraryCellViewLeft = kIconLeft + kIconSize + AssetLibraryCellView::Gap;
 
-QString text(const char* key)
+QString assetLibraryCellViewText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -44,13 +44,13 @@ QString text(const char* key)
 QString operationText(const Operation& operation)
 {
     if (dynamic_cast<const ImportOperation*>(&operation))
-        return text("AssetLibraryCellView_importing");
+        return assetLibraryCellViewText("AssetLibraryCellView_importing");
     if (dynamic_cast<const GenerateOperation*>(&operation))
-        return text("AssetLibraryCellView_generating");
+        return assetLibraryCellViewText("AssetLibraryCellView_generating");
     if (dynamic_cast<const ProcessOperation*>(&operation))
-        return text("AssetLibraryCellView_processing");
+        return assetLibraryCellViewText("AssetLibraryCellView_processing");
     if (dynamic_cast<const FlattenOperation*>(&operation))
-        return text("AssetLibraryCellView_flattening");
+        return assetLibraryCellViewText("AssetLibraryCellView_flattening");
     return {};
 }
 
@@ -241,7 +241,7 @@ void AssetLibraryCellView::update()
     } else if (readable) {
         m_detailsTextField->setText(formatLine(*m_asset));
     } else {
-        m_detailsTextField->setText(text("AssetLibraryCellView_error"));
+        m_detailsTextField->setText(assetLibraryCellViewText("AssetLibraryCellView_error"));
         m_failed = true;
     }
     setBackgroundStyle(backgroundStyle());
@@ -312,13 +312,13 @@ std::vector<std::pair<QWidget*, QRect>> AssetLibraryCellView::framesForLayout()
 {
     std::vector<std::pair<QWidget*, QRect>> frames;
     const int edge = placeProgress(frames, textEdge(mouseIn() || isPopoverOpen()));
-    frames.emplace_back(m_textField, QRect(kLeft - 1, 2, std::max(0, edge - kLeft + 1), 19));
+    frames.emplace_back(m_textField, QRect(kAssetLibraryCellViewLeft - 1, 2, std::max(0, edge - kAssetLibraryCellViewLeft + 1), 19));
     return frames;
 }
 
 void AssetLibraryCellView::updateFrames(bool animated)
 {
     // The details line keeps its place: it spans the row but the button.
-    m_detailsTextField->setGeometry(kLeft, 20, std::max(0, popoverButton()->geometry().left() - kLeft), 14);
+    m_detailsTextField->setGeometry(kAssetLibraryCellViewLeft, 20, std::max(0, popoverButton()->geometry().left() - kAssetLibraryCellViewLeft), 14);
     PaneRowCell::updateFrames(animated);
 }

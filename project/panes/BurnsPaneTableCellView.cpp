@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kLeft = 6;
+constexpr int kBurnsPaneLeft = 6;
 
 }  // namespace
 
@@ -88,7 +88,7 @@ std::vector<std::pair<QWidget*, QRect>> BurnsPaneTableCellView::framesForLayout(
 {
     std::vector<std::pair<QWidget*, QRect>> frames;
     const int edge = placeProgress(frames, textEdge(mouseIn() || isPopoverOpen()));
-    frames.emplace_back(m_textField, QRect(kLeft, 3, std::max(0, edge - kLeft), 18));
-    frames.emplace_back(m_detailsTextField, QRect(kLeft, 20, std::max(0, edge - kLeft), 14));
+    frames.emplace_back(m_textField, QRect(kBurnsPaneLeft, 3, std::max(0, edge - kBurnsPaneLeft), 18));
+    frames.emplace_back(m_detailsTextField, QRect(kBurnsPaneLeft, 20, std::max(0, edge - kBurnsPaneLeft), 14));
     return frames;
 }

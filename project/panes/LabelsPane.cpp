@@ -35,7 +35,7 @@
 
 namespace {
 
-const bool s_registered = [] {
+const bool s_labelsPaneRegistered = [] {
     ClassRegistration<LabelsPane, DetailsPane>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>([] { return LabelsPane::defaultLayout(); }));
     });
@@ -47,7 +47,7 @@ const QString SortKeyKey = QStringLiteral("labelsPaneSortKey");
 const QString TypesKey = QStringLiteral("labelsPaneTypes");
 const QString CellIdentifier = QStringLiteral("labelCell");
 
-QString text(const QString& key)
+QString labelsPaneText(const QString& key)
 {
     return QBLLocalizedString(key);
 }
@@ -496,14 +496,14 @@ QWidget* LabelsPane::loadView()
     m_sortPopup->setFont(small);
     for (const QString& key : {QStringLiteral("location"), QStringLiteral("end"), QStringLiteral("length"),
                                QStringLiteral("name"), QStringLiteral("type"), QStringLiteral("locked")})
-        m_sortPopup->addItem(text(QStringLiteral("LabelsPane_sort_") + key), key);
+        m_sortPopup->addItem(labelsPaneText(QStringLiteral("LabelsPane_sort_") + key), key);
     // The sort titles are short and fixed: the pop-up keeps its whole width
     // and the layers pop-up, whose titles are names, gives way.
     m_sortPopup->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_optionsButton = new QToolButton(bar);
     m_optionsButton->setText(QStringLiteral("⋯"));
     m_optionsButton->setAutoRaise(true);
-    m_optionsButton->setToolTip(text(QStringLiteral("LabelsPaneDisplayOptions_types")));
+    m_optionsButton->setToolTip(labelsPaneText(QStringLiteral("LabelsPaneDisplayOptions_types")));
     row->addWidget(m_layersPopup);
     row->addWidget(m_sortPopup);
     bar->installEventFilter(this);
@@ -512,7 +512,7 @@ QWidget* LabelsPane::loadView()
     column->addWidget(bar);
 
     m_searchField = new QLineEdit(view);
-    m_searchField->setPlaceholderText(text(QStringLiteral("LabelsPane_search")));
+    m_searchField->setPlaceholderText(labelsPaneText(QStringLiteral("LabelsPane_search")));
     FirstWindow::enableClearButton(m_searchField);
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(6, 4, 6, 4);
@@ -551,8 +551,8 @@ void LabelsPane::updateLayersPopup(bool names)
     if (!m_layersPopup)
         return;
     if (m_layersPopup->count() == 0) {
-        m_layersPopup->addItem(text(QStringLiteral("LabelsPane_layerMenu_all")), qint64(AllLayers));
-        m_layersPopup->addItem(text(QStringLiteral("LabelsPane_layerMenu_current")), qint64(CurrentLayer));
+        m_layersPopup->addItem(labelsPaneText(QStringLiteral("LabelsPane_layerMenu_all")), qint64(AllLayers));
+        m_layersPopup->addItem(labelsPaneText(QStringLiteral("LabelsPane_layerMenu_current")), qint64(CurrentLayer));
         m_layersPopup->insertSeparator(m_layersPopup->count());
         m_layersPopup->addItem(QBLLocalizedString(QStringLiteral("Layer_masterLayer")), qint64(MasterLayer));
         static_cast<LayersPopupModel*>(m_layersPopup->model())->firstLayerRow = m_layersPopup->count();

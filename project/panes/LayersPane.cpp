@@ -23,7 +23,7 @@
 
 namespace {
 
-const bool s_registered = [] {
+const bool s_layersPaneRegistered = [] {
     ClassRegistration<LayersPane, SourcesPane>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>([] { return QVariantMap(); }));
     });
@@ -31,7 +31,7 @@ const bool s_registered = [] {
 }();
 
 template <class T>
-std::shared_ptr<T> sharedOf(QObject* object)
+std::shared_ptr<T> layersPaneSharedOf(QObject* object)
 {
     auto* scriptable = dynamic_cast<ScriptableObject*>(object);
     return scriptable ? std::dynamic_pointer_cast<T>(scriptable->shared_from_this()) : nullptr;
@@ -615,7 +615,7 @@ bool LayersPane::isMaster(QObject* item) const
 std::shared_ptr<Layer> LayersPane::layerOfItem(QObject* item) const
 {
     if (auto* layer = qobject_cast<Layer*>(item))
-        return sharedOf<Layer>(layer);
+        return layersPaneSharedOf<Layer>(layer);
     if (auto* effect = qobject_cast<Effect*>(item))
         return effect->layer();
     if (auto* automation = qobject_cast<Automation*>(item))
@@ -627,7 +627,7 @@ std::shared_ptr<Layer> LayersPane::layerOfItem(QObject* item) const
 std::shared_ptr<Effect> LayersPane::effectOfItem(QObject* item) const
 {
     if (auto* effect = qobject_cast<Effect*>(item))
-        return sharedOf<Effect>(effect);
+        return layersPaneSharedOf<Effect>(effect);
     if (auto* automation = qobject_cast<Automation*>(item))
         return std::dynamic_pointer_cast<Effect>(automation->effect());
     return nullptr;

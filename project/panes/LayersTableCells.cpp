@@ -35,7 +35,7 @@
 namespace {
 
 template <class T>
-std::shared_ptr<T> sharedOf(QObject* object)
+std::shared_ptr<T> layersTableCellsSharedOf(QObject* object)
 {
     auto* scriptable = dynamic_cast<ScriptableObject*>(object);
     return scriptable ? std::dynamic_pointer_cast<T>(scriptable->shared_from_this()) : nullptr;
@@ -377,7 +377,7 @@ LayersTableLayerCellView::~LayersTableLayerCellView()
 void LayersTableLayerCellView::setItem(QObject* item)
 {
     m_observations.clear();
-    m_layer = sharedOf<Layer>(item);
+    m_layer = layersTableCellsSharedOf<Layer>(item);
     if (m_layer) {
         m_observations.connect(m_layer.get(), &Layer::nameChanged, [this] { update(); });
         m_observations.connect(m_layer.get(), &Layer::colorIndexChanged, [this] { update(); });
@@ -458,7 +458,7 @@ LayersTableEffectCellView::~LayersTableEffectCellView()
 void LayersTableEffectCellView::setItem(QObject* item)
 {
     m_observations.clear();
-    m_effect = sharedOf<Effect>(item);
+    m_effect = layersTableCellsSharedOf<Effect>(item);
     if (m_effect) {
         m_observations.connect(m_effect.get(), &Effect::nameChanged, [this] { update(); });
         m_observations.connect(m_effect.get(), &Effect::tapChanged, [this] { update(); });

@@ -25,7 +25,7 @@ const QStringList& libraryClasses()
     return classes;
 }
 
-const bool s_registered = [] {
+const bool s_libraryPaneRegistered = [] {
     ClassRegistration<LibraryPane, SourcesPane>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&LibraryPane::defaultLayout));
     });

@@ -23,7 +23,7 @@
 
 namespace {
 
-const bool s_registered = [] {
+const bool s_metadataPaneRegistered = [] {
     ClassRegistration<MetadataPane, DetailsPane>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&MetadataPane::defaultLayout));
     });

@@ -32,9 +32,9 @@
 
 namespace {
 
-const QString kRowIdentifier = QStringLiteral("renderCell");
+const QString kRendersPaneRowIdentifier = QStringLiteral("renderCell");
 
-QString text(const char* key)
+QString rendersPaneText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -61,7 +61,7 @@ const FormatsItem kFormatsItems[] = {
     {"RendersPane_formats_ddp", "DDP"},
 };
 
-const std::pair<const char*, const char*> kSortItems[] = {
+const std::pair<const char*, const char*> kRendersPaneSortItems[] = {
     {"RendersPane_sort_name", "name"},
     {"RendersPane_sort_creationDate", "creationDate"},
     {"RendersPane_sort_format", "format"},
@@ -69,7 +69,7 @@ const std::pair<const char*, const char*> kSortItems[] = {
     {"RendersPane_sort_sampleRate", "sampleRate"},
 };
 
-const bool s_registered = [] {
+const bool s_rendersPaneRegistered = [] {
     ClassRegistration<RendersPane, DetailsPane>([](ClassDescriptor& d) {
         d.hooks.insert(QStringLiteral("defaultLayout"), std::function<QVariantMap()>(&RendersPane::defaultLayout));
     });
@@ -85,7 +85,7 @@ QPixmap RendersTable::dragImageForRows(const IndexSet& rows)
 }
 
 RendersPane::RendersPane()
-    : RecordListPane(m_follower), RowList(kRowIdentifier, RowHeight, &RendersPaneTableCellView::setRender)
+    : RecordListPane(m_follower), RowList(kRendersPaneRowIdentifier, RowHeight, &RendersPaneTableCellView::setRender)
 {
 }
 
@@ -144,14 +144,14 @@ QWidget* RendersPane::loadView()
     m_formatsPopup->setFont(controls.small);
     for (const FormatsItem& item : kFormatsItems) {
         // The item's formats start as their comma-separated text.
-        m_formatsPopup->addItem(text(item.titleKey), QString::fromLatin1(item.formats));
+        m_formatsPopup->addItem(rendersPaneText(item.titleKey), QString::fromLatin1(item.formats));
     }
     m_sortPopup = new PopUpButton(controls.bar);
     m_sortPopup->setFont(controls.small);
-    for (const auto& [key, property] : kSortItems)
-        m_sortPopup->addItem(text(key), QString::fromLatin1(property));
+    for (const auto& [key, property] : kRendersPaneSortItems)
+        m_sortPopup->addItem(rendersPaneText(key), QString::fromLatin1(property));
     RowLists::narrowSortPopup(*m_sortPopup);
-    m_searchField = RowLists::searchField(controls.bar, text("RendersPane_search_placeholder"), controls.small);
+    m_searchField = RowLists::searchField(controls.bar, rendersPaneText("RendersPane_search_placeholder"), controls.small);
     controls.row->addWidget(m_formatsPopup);
     controls.row->addWidget(m_sortPopup, 1);
     controls.finish(m_searchField);
@@ -460,7 +460,7 @@ void RendersPane::performAction(const QString& action, const ActionSender&)
 void RendersPane::perform(const QString& action, const QList<std::shared_ptr<Render>>& renders)
 {
     if (action == QLatin1String("saveTo:"))
-        RenderCommands::saveTo(renders, sheetWindow(), text("RendersPane_saveTo_title"));
+        RenderCommands::saveTo(renders, sheetWindow(), rendersPaneText("RendersPane_saveTo_title"));
     else if (action == QLatin1String("sendToSoundCloud:")) {
         if (!renders.isEmpty())
             RenderCommands::sendToSoundCloud(renders.first(), sheetWindow());
@@ -502,9 +502,9 @@ QString RendersPane::emailText(const QList<std::shared_ptr<Render>>& renders, co
 void RendersPane::deleteRenders(const QList<std::shared_ptr<Render>>& renders)
 {
     Alert alert;
-    alert.messageText = text("RendersPane_deleteRender_title");
-    alert.informativeText = text("RendersPane_deleteRender_message");
-    alert.buttons = {text("RendersPane_deleteRender_delete"), text("RendersPane_deleteRender_cancel")};
+    alert.messageText = rendersPaneText("RendersPane_deleteRender_title");
+    alert.informativeText = rendersPaneText("RendersPane_deleteRender_message");
+    alert.buttons = {rendersPaneText("RendersPane_deleteRender_delete"), rendersPaneText("RendersPane_deleteRender_cancel")};
     AlertPresenter::shared().present(alert, sheetWindow(), [renders](int answer) {
         if (answer != NSAlertFirstButtonReturn)
             return;
@@ -567,7 +567,7 @@ void RendersPane::contextMenuRequested(RowTableView& table, int, const QPoint& g
                                   "RendersPane_menu_email",   "RendersPane_menu_delete"};
     const QStringList actions = commandActions();
     for (int i = 0; i < actions.size(); ++i) {
-        QAction* item = menu->addAction(text(titles[i]));
+        QAction* item = menu->addAction(rendersPaneText(titles[i]));
         const QString action = actions[i];
         item->setEnabled(validate(action, renders).enabled);
         QObject::connect(item, &QAction::triggered, this, [this, action, renders] { perform(action, renders); });

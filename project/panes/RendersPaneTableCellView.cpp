@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kLeft = 6;
+constexpr int kRendersPaneLeft = 6;
 
 }  // namespace
 
@@ -153,7 +153,7 @@ std::vector<std::pair<QWidget*, QRect>> RendersPaneTableCellView::framesForLayou
 {
     std::vector<std::pair<QWidget*, QRect>> frames;
     const int edge = placeProgress(frames, textEdge(mouseIn() || isPopoverOpen()));
-    frames.emplace_back(m_nameLabel, QRect(kLeft, 3, std::max(0, edge - kLeft), 18));
-    frames.emplace_back(m_detailsTextField, QRect(kLeft, 20, std::max(0, edge - kLeft), 14));
+    frames.emplace_back(m_nameLabel, QRect(kRendersPaneLeft, 3, std::max(0, edge - kRendersPaneLeft), 18));
+    frames.emplace_back(m_detailsTextField, QRect(kRendersPaneLeft, 20, std::max(0, edge - kRendersPaneLeft), 14));
     return frames;
 }

@@ -30,7 +30,7 @@
 
 namespace {
 
-QString text(const char* key)
+QString analysisReportText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -178,7 +178,7 @@ QString html(const Analysis& analysis, const Formatters& formatters)
         values.set(QLatin1StringView("end"), T(analysis.location() + analysis.length()));
         values.set(QLatin1StringView("sampleRate"), formatted("%.0f", analysis.sampleRate()));
         values.set(QLatin1StringView("analogSimulation"),
-                   escaped(text(analysis.withAnalogSimulation() ? "AnalysisPopoverContent_analogSimulation_enabled"
+                   escaped(analysisReportText(analysis.withAnalogSimulation() ? "AnalysisPopoverContent_analogSimulation_enabled"
                                                                 : "AnalysisPopoverContent_analogSimulation_disabled")));
         const QDateTime date = analysis.date().toLocalTime();
         const QLocale locale;
@@ -387,7 +387,7 @@ void exportAs(const QString& kind, const std::shared_ptr<Analysis>& analysis, QW
     if (kind == QLatin1String("email")) {
         QString reason;
         if (!email(*analysis, &reason))
-            alert(text("AnalysisPopoverContent_emailFailed"), reason, window);
+            alert(analysisReportText("AnalysisPopoverContent_emailFailed"), reason, window);
         return;
     }
     const QString extension = fileExtension(kind);
@@ -408,9 +408,9 @@ void exportAs(const QString& kind, const std::shared_ptr<Analysis>& analysis, QW
         bool ok = false;
         const QByteArray bytes = exportBytes(kind, *analysis, &ok);
         if (!ok)
-            reason = text("AnalysisPopoverContent_notWritable");
+            reason = analysisReportText("AnalysisPopoverContent_notWritable");
         if (!ok || !writeFile(path, bytes, &reason))
-            alert(text("AnalysisPopoverContent_exportFailed"), reason, owner);
+            alert(analysisReportText("AnalysisPopoverContent_exportFailed"), reason, owner);
     });
 }
 
@@ -421,7 +421,7 @@ bool email(const Analysis& analysis, QString* reason)
     if (folder.isEmpty()
         || !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         if (reason)
-            *reason = text("AnalysisPopoverContent_emailFailed");
+            *reason = analysisReportText("AnalysisPopoverContent_emailFailed");
         return false;
     }
     const QString path = QDir(folder).filePath(fileBaseName(analysis.name()) + QStringLiteral(".html"));

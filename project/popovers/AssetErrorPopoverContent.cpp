@@ -17,7 +17,7 @@ QBL_REGISTER_CLASS(AssetErrorPopoverContent, PopoverContent);
 
 namespace {
 
-QString text(const char* key) { return QBLLocalizedString(QStringLiteral("AssetErrorPopoverContent_") + QLatin1String(key)); }
+QString assetErrorText(const char* key) { return QBLLocalizedString(QStringLiteral("AssetErrorPopoverContent_") + QLatin1String(key)); }
 
 AssetErrorPopoverContent::OpenFolderHook& openFolderHook()
 {
@@ -54,8 +54,8 @@ QWidget* AssetErrorPopoverContent::loadView()
     column->addWidget(m_titleText);
     column->addWidget(m_messageText);
     auto* buttons = new QHBoxLayout;
-    m_showButton = new QPushButton(text("showInFileManager"), view);
-    m_closeButton = new QPushButton(text("close"), view);
+    m_showButton = new QPushButton(assetErrorText("showInFileManager"), view);
+    m_closeButton = new QPushButton(assetErrorText("close"), view);
     for (QPushButton* button : {m_showButton.data(), m_closeButton.data()})
         button->setAutoDefault(false);
     buttons->addWidget(m_showButton);
@@ -81,11 +81,11 @@ void AssetErrorPopoverContent::setView(QWidget* view)
     const QString readFailure = m_asset ? m_asset->details().value(ReadDamage::assetFailureKey).toString() : QString();
     if (!readFailure.isEmpty()) {
         // Audio the document held and has lost, whatever its source.
-        m_titleText->setText(cocoaFormat(text("readTitle"), m_asset->name()));
+        m_titleText->setText(cocoaFormat(assetErrorText("readTitle"), m_asset->name()));
         m_messageText->setText(readFailure);
     } else {
         const QString name = url.isEmpty() ? QString() : QFileInfo(url.path()).completeBaseName();
-        m_titleText->setText(cocoaFormat(text("title"), name));
+        m_titleText->setText(cocoaFormat(assetErrorText("title"), name));
         const QVariant description = m_asset ? m_asset->details().value(QStringLiteral("errorDescription")) : QVariant();
         m_messageText->setText(description.typeId() == QMetaType::QString ? description.toString() : QString());
     }

@@ -45,7 +45,7 @@ QBL_REGISTER_CLASS(AssetPopoverContent, PopoverContent);
 
 namespace {
 
-QString text(const char* key) { return QBLLocalizedString(QStringLiteral("AssetPopoverContent_") + QLatin1String(key)); }
+QString assetText(const char* key) { return QBLLocalizedString(QStringLiteral("AssetPopoverContent_") + QLatin1String(key)); }
 
 // The box's layer frames (points, y-up).
 constexpr QRectF waveformFrame(4, 5, AssetPopoverContent::overviewPoints, 57);
@@ -126,7 +126,7 @@ QWidget* AssetPopoverContent::loadView()
     auto* titleRow = new QHBoxLayout(title);
     titleRow->setContentsMargins(12, 8, 12, 9);
     m_nameText = new QLineEdit(title);
-    m_nameText->setPlaceholderText(text("name_placeholder"));
+    m_nameText->setPlaceholderText(assetText("name_placeholder"));
     titleRow->addWidget(m_nameText, 1);
     column->addWidget(title);
 
@@ -144,7 +144,7 @@ QWidget* AssetPopoverContent::loadView()
     grid->setVerticalSpacing(4);
     int row = 0;
     auto field = [&](const char* key) {
-        auto* label = new QLabel(text(key), view);
+        auto* label = new QLabel(assetText(key), view);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* value = new QLabel(view);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -157,8 +157,8 @@ QWidget* AssetPopoverContent::loadView()
     m_sampleRateText = field("sampleRate");
     m_lengthText = field("length");
     m_createdText = field("created");
-    m_includeLabelsButton = new QCheckBox(text("includeLabels"), view);
-    m_includeMetadataButton = new QCheckBox(text("includeMetadata"), view);
+    m_includeLabelsButton = new QCheckBox(assetText("includeLabels"), view);
+    m_includeMetadataButton = new QCheckBox(assetText("includeMetadata"), view);
     grid->addWidget(m_includeLabelsButton, row++, 1);
     grid->addWidget(m_includeMetadataButton, row++, 1);
     grid->setColumnStretch(1, 1);
@@ -166,8 +166,8 @@ QWidget* AssetPopoverContent::loadView()
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(14, 4, 14, 0);
-    m_playStopButton = new QPushButton(text("play"), view);
-    m_closeButton = new QPushButton(text("close"), view);
+    m_playStopButton = new QPushButton(assetText("play"), view);
+    m_closeButton = new QPushButton(assetText("close"), view);
     for (QPushButton* button : {m_playStopButton.data(), m_closeButton.data()})
         button->setAutoDefault(false);
     buttons->addWidget(m_playStopButton);
@@ -334,7 +334,7 @@ void AssetPopoverContent::stopWatchingTransport()
 void AssetPopoverContent::updatePlayStopTitle()
 {
     if (m_playStopButton)
-        m_playStopButton->setText(isPlaying() ? text("stop") : text("play"));
+        m_playStopButton->setText(isPlaying() ? assetText("stop") : assetText("play"));
 }
 
 // ---- refresh
@@ -345,9 +345,9 @@ QString AssetPopoverContent::createdString(const QDateTime& date, const QDateTim
     const qint64 days = date.date().daysTo(now.date());
     QString day;
     if (days == 0)
-        day = text("today");
+        day = assetText("today");
     else if (days == 1)
-        day = text("yesterday");
+        day = assetText("yesterday");
     else
         day = locale.toString(date.date(), QStringLiteral("MMM d, yyyy"));
     return day + QStringLiteral(", ") + locale.toString(date.time(), QLocale::ShortFormat);
@@ -364,11 +364,11 @@ void AssetPopoverContent::update()
         m_waveformLayer->setHidden(true);
         m_importingLayer->setHidden(false);
         if (dynamic_cast<ImportOperation*>(operation.get()))
-            m_importingLayer->setString(text("waveform_importing"));
+            m_importingLayer->setString(assetText("waveform_importing"));
         else if (dynamic_cast<GenerateOperation*>(operation.get()))
-            m_importingLayer->setString(text("waveform_generating"));
+            m_importingLayer->setString(assetText("waveform_generating"));
         else if (const auto* job = dynamic_cast<AssetJob*>(operation.get()); job && job->kind() == AssetJob::Kind::Process)
-            m_importingLayer->setString(text("waveform_processing"));
+            m_importingLayer->setString(assetText("waveform_processing"));
     } else {
         m_importingLayer->setHidden(true);
         m_waveformLayer->setHidden(false);

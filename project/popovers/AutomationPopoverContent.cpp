@@ -21,7 +21,7 @@ QBL_REGISTER_CLASS(AutomationPopoverContent, ViewController);
 
 namespace {
 
-QString text(const char* key)
+QString automationText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -99,7 +99,7 @@ QWidget* AutomationPopoverContent::loadView()
     grid->setVerticalSpacing(6);
     int row = 0;
     m_parameterPopup = new QComboBox(view);
-    grid->addWidget(new QLabel(text("AutomationPopover_parameterLabel"), view), row, 0, Qt::AlignRight);
+    grid->addWidget(new QLabel(automationText("AutomationPopover_parameterLabel"), view), row, 0, Qt::AlignRight);
     grid->addWidget(m_parameterPopup, row++, 1, 1, 2);
     m_parameterRangeText = new QLabel(view);
     // Some ranges run to the largest float: the text is cut, the popover keeps its width.
@@ -116,7 +116,7 @@ QWidget* AutomationPopoverContent::loadView()
     for (const auto& [label, field, units] : bounds) {
         field->setAlignment(Qt::AlignRight);
         field->setFixedWidth(80);
-        grid->addWidget(new QLabel(text(label), view), row, 0, Qt::AlignRight);
+        grid->addWidget(new QLabel(automationText(label), view), row, 0, Qt::AlignRight);
         grid->addWidget(field, row, 1);
         grid->addWidget(units, row++, 2);
     }
@@ -129,20 +129,20 @@ QWidget* AutomationPopoverContent::loadView()
                                                         {"AutomationPopover_endLabel", m_endTimeText}};
     for (const auto& [label, field] : times) {
         field->setAlignment(Qt::AlignRight);
-        grid->addWidget(new QLabel(text(label), view), row, 0, Qt::AlignRight);
+        grid->addWidget(new QLabel(automationText(label), view), row, 0, Qt::AlignRight);
         grid->addWidget(field, row++, 1, 1, 2);
     }
     m_curveTypePopup = new QComboBox(view);
     for (const QString& type : QBLValueMap::types())
         m_curveTypePopup->addItem(QBLLocalizedString(QStringLiteral("FadePopover_shape_") + type));
-    grid->addWidget(new QLabel(text("AutomationPopover_curveLabel"), view), row, 0, Qt::AlignRight);
+    grid->addWidget(new QLabel(automationText("AutomationPopover_curveLabel"), view), row, 0, Qt::AlignRight);
     grid->addWidget(m_curveTypePopup, row++, 1, 1, 2);
     column->addLayout(grid);
 
     auto* commands = new QHBoxLayout;
     commands->setContentsMargins(12, 4, 12, 0);
-    auto* deleteButton = new QPushButton(text("AutomationPopover_delete"), view);
-    auto* closeButton = new QPushButton(text("AutomationPopover_close"), view);
+    auto* deleteButton = new QPushButton(automationText("AutomationPopover_delete"), view);
+    auto* closeButton = new QPushButton(automationText("AutomationPopover_close"), view);
     for (QPushButton* button : {deleteButton, closeButton})
         button->setAutoDefault(false);
     connect(deleteButton, &QPushButton::clicked, this, &AutomationPopoverContent::deleteAutomation);
@@ -192,7 +192,7 @@ void AutomationPopoverContent::update()
         const QString units = description.value(QStringLiteral("units")).toString();
         m_minimumUnitsText->setText(units);
         m_maximumUnitsText->setText(units);
-        m_parameterRangeText->setText(cocoaFormat(text("AutomationPopover_range"),
+        m_parameterRangeText->setText(cocoaFormat(automationText("AutomationPopover_range"),
                                                   description.value(QStringLiteral("minimum")).toFloat(),
                                                   description.value(QStringLiteral("maximum")).toFloat(), units));
     }

@@ -25,7 +25,7 @@ QBL_REGISTER_CLASS(EditPopoverContent, ViewController);
 
 namespace {
 
-QString text(const char* key)
+QString editText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -89,7 +89,7 @@ QWidget* EditPopoverContent::loadView()
     m_enabledButton = new QCheckBox(title);
     m_nameText = new QLineEdit(title);
     m_nameText->setMinimumWidth(180);
-    m_lockedButton = new QCheckBox(text("EditPopover_locked"), title);
+    m_lockedButton = new QCheckBox(editText("EditPopover_locked"), title);
     titleRow->addWidget(m_enabledButton);
     titleRow->addWidget(m_nameText, 1);
     titleRow->addWidget(m_lockedButton);
@@ -101,7 +101,7 @@ QWidget* EditPopoverContent::loadView()
     grid->setVerticalSpacing(6);
     int row = 0;
     const auto addRow = [&](const char* label, QWidget* control, QWidget* extra = nullptr) {
-        grid->addWidget(new QLabel(text(label), view), row, 0, Qt::AlignRight);
+        grid->addWidget(new QLabel(editText(label), view), row, 0, Qt::AlignRight);
         grid->addWidget(control, row, 1, 1, extra ? 1 : 2);
         if (extra)
             grid->addWidget(extra, row, 2);
@@ -111,9 +111,9 @@ QWidget* EditPopoverContent::loadView()
     addRow("EditPopover_colorLabel", m_colorPopup);
     m_gainText = new QLineEdit(view);
     m_gainText->setAlignment(Qt::AlignRight);
-    addRow("EditPopover_gainLabel", m_gainText, new QLabel(text("EditPopover_decibels"), view));
-    m_phaseInvertedButton = new QCheckBox(text("EditPopover_phaseInverted"), view);
-    m_reversedButton = new QCheckBox(text("EditPopover_reversed"), view);
+    addRow("EditPopover_gainLabel", m_gainText, new QLabel(editText("EditPopover_decibels"), view));
+    m_phaseInvertedButton = new QCheckBox(editText("EditPopover_phaseInverted"), view);
+    m_reversedButton = new QCheckBox(editText("EditPopover_reversed"), view);
     grid->addWidget(m_phaseInvertedButton, row++, 1, 1, 2);
     grid->addWidget(m_reversedButton, row++, 1, 1, 2);
     m_assetPopup = new QComboBox(view);
@@ -140,7 +140,7 @@ QWidget* EditPopoverContent::loadView()
 
     auto* commands = new QHBoxLayout;
     commands->setContentsMargins(12, 4, 12, 0);
-    auto* closeButton = new QPushButton(text("EditPopover_close"), view);
+    auto* closeButton = new QPushButton(editText("EditPopover_close"), view);
     closeButton->setAutoDefault(false);
     connect(closeButton, &QPushButton::clicked, this, &EditPopoverContent::close);
     commands->addStretch();

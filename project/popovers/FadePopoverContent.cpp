@@ -19,7 +19,7 @@ QBL_REGISTER_CLASS(FadePopoverContent, ViewController);
 
 namespace {
 
-QString text(const char* key)
+QString fadeText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -114,7 +114,7 @@ QWidget* FadePopoverContent::loadView()
     m_typePopup = new QComboBox(view);
     for (const QString& type : QBLValueMap::types())
         m_typePopup->addItem(QBLLocalizedString(QStringLiteral("FadePopover_shape_") + type));
-    grid->addWidget(new QLabel(text("FadePopover_shapeLabel"), view), row, 0, Qt::AlignRight);
+    grid->addWidget(new QLabel(fadeText("FadePopover_shapeLabel"), view), row, 0, Qt::AlignRight);
     grid->addWidget(m_typePopup, row++, 1, 1, 2);
 
     m_maximumText = new QLineEdit(view);
@@ -124,14 +124,14 @@ QWidget* FadePopoverContent::loadView()
         field->setAlignment(Qt::AlignRight);
         field->setFixedWidth(60);
     }
-    grid->addWidget(new QLabel(text("FadePopover_maximumLabel"), view), row, 0, Qt::AlignRight);
+    grid->addWidget(new QLabel(fadeText("FadePopover_maximumLabel"), view), row, 0, Qt::AlignRight);
     grid->addWidget(m_maximumText, row, 1);
-    grid->addWidget(new QLabel(text("FadePopover_decibels"), view), row++, 2);
-    grid->addWidget(new QLabel(text("FadePopover_minimumLabel"), view), row, 0, Qt::AlignRight);
+    grid->addWidget(new QLabel(fadeText("FadePopover_decibels"), view), row++, 2);
+    grid->addWidget(new QLabel(fadeText("FadePopover_minimumLabel"), view), row, 0, Qt::AlignRight);
     grid->addWidget(m_minimumText, row, 1);
     auto* minimumRow = new QHBoxLayout;
     minimumRow->setSpacing(12);
-    minimumRow->addWidget(new QLabel(text("FadePopover_decibels"), view));
+    minimumRow->addWidget(new QLabel(fadeText("FadePopover_decibels"), view));
     minimumRow->addWidget(m_negativeInfinityButton);
     minimumRow->addStretch();
     grid->addLayout(minimumRow, row++, 2);
@@ -144,10 +144,10 @@ QWidget* FadePopoverContent::loadView()
                                                         {"FadePopover_endLabel", m_endTimeText}};
     for (const auto& [label, field] : times) {
         field->setAlignment(Qt::AlignRight);
-        grid->addWidget(new QLabel(text(label), view), row, 0, Qt::AlignRight);
+        grid->addWidget(new QLabel(fadeText(label), view), row, 0, Qt::AlignRight);
         grid->addWidget(field, row++, 1, 1, 2);
     }
-    m_tapButton = new QCheckBox(text("FadePopover_tap"), view);
+    m_tapButton = new QCheckBox(fadeText("FadePopover_tap"), view);
     grid->addWidget(m_tapButton, row++, 1, 1, 2);
     column->addLayout(grid);
 
@@ -162,7 +162,7 @@ QWidget* FadePopoverContent::loadView()
         {"FadePopover_close", &FadePopoverContent::close}};
     int index = 0;
     for (const auto& [label, action] : buttons) {
-        auto* button = new QPushButton(text(label), view);
+        auto* button = new QPushButton(fadeText(label), view);
         button->setObjectName(QString::fromLatin1(label));
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, action);

@@ -29,7 +29,7 @@ const QString instructionsKey = QStringLiteral("Generate_instructions");
 // the default two minutes by far.
 constexpr double scriptTimeout = 43200;
 
-QString text(const char* key) { return QBLLocalizedString(QStringLiteral("GeneratePopoverContent_") + QLatin1String(key)); }
+QString generateText(const char* key) { return QBLLocalizedString(QStringLiteral("GeneratePopoverContent_") + QLatin1String(key)); }
 
 // "White Noise" -> "whiteNoise": the job's name of a script's waveform.
 QString jobWaveform(const QString& name)
@@ -129,12 +129,12 @@ QWidget* GeneratePopoverContent::loadView()
     grid->setVerticalSpacing(6);
     int row = 0;
     auto add = [&](const char* key, QWidget* control, const char* unit = nullptr) {
-        auto* label = new QLabel(text(key), view);
+        auto* label = new QLabel(generateText(key), view);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(label, row, 0);
         grid->addWidget(control, row, 1);
         if (unit)
-            grid->addWidget(new QLabel(text(unit), view), row, 2);
+            grid->addWidget(new QLabel(generateText(unit), view), row, 2);
         ++row;
     };
     m_waveformPopup = new QComboBox(view);
@@ -161,8 +161,8 @@ QWidget* GeneratePopoverContent::loadView()
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
     auto* buttons = new QHBoxLayout;
-    m_closeButton = new QPushButton(text("cancel"), view);
-    m_generateButton = new QPushButton(text("generate"), view);
+    m_closeButton = new QPushButton(generateText("cancel"), view);
+    m_generateButton = new QPushButton(generateText("generate"), view);
     m_closeButton->setAutoDefault(false);
     m_generateButton->setDefault(true);
     buttons->addStretch(1);
@@ -305,7 +305,7 @@ void GeneratePopoverContent::generate()
             dispatchToMainThread([window, error] {
                 if (!error.isNull() && error.number != ScriptErrorNumber::userCancelled) {
                     Alert alert;
-                    alert.messageText = text("failed");
+                    alert.messageText = generateText("failed");
                     alert.informativeText = error.message.isEmpty() ? ScriptError::defaultMessage(error.number) : error.message;
                     AlertPresenter::shared().present(alert, window, [](int) {});
                 }

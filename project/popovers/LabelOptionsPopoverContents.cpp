@@ -15,14 +15,14 @@ QBL_REGISTER_CLASS(LabelDescriptionPopoverContent, ViewController);
 
 namespace {
 
-QString text(const QString& key)
+QString labelOptionsText(const QString& key)
 {
     return QBLLocalizedString(key);
 }
 
 QLabel* heading(const QString& key, QWidget* parent)
 {
-    auto* label = new QLabel(text(key), parent);
+    auto* label = new QLabel(labelOptionsText(key), parent);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -59,7 +59,7 @@ QWidget* LabelTypesPopoverContent::makeView(const QString& titleKey, QWidget* ex
     m_buttons.clear();
     const QStringList types = buttonTypes();
     for (int i = 0; i < types.size(); ++i) {
-        auto* button = new QCheckBox(text(QStringLiteral("LabelLibrary_type_%1").arg(types[i])), view);
+        auto* button = new QCheckBox(labelOptionsText(QStringLiteral("LabelLibrary_type_%1").arg(types[i])), view);
         button->setProperty("type", types[i]);
         m_buttons.append(button);
         // Two columns: points on the left, ranges beside them, as the
@@ -115,7 +115,7 @@ QWidget* LabelsPaneDisplayOptionsPopoverContent::loadView()
             column->addWidget(heading(QStringLiteral("LabelsPaneDisplayOptions_singleClick"), clicks));
         if (i == 2)
             column->addWidget(heading(QStringLiteral("LabelsPaneDisplayOptions_doubleClick"), clicks));
-        auto* button = new QCheckBox(text(keys[i].section(QLatin1Char('_'), 1).prepend(
+        auto* button = new QCheckBox(labelOptionsText(keys[i].section(QLatin1Char('_'), 1).prepend(
                                          QStringLiteral("LabelsPaneDisplayOptions_"))),
                                      clicks);
         button->setProperty("defaultKey", keys[i]);
@@ -236,8 +236,8 @@ void LabelDescriptionPopoverContent::update()
     const QImage image =
         namedImage(QStringLiteral("LabelDescriptionPopoverContent_%1").arg(type), view()->devicePixelRatioF());
     m_imageView->setPixmap(QPixmap::fromImage(image));
-    m_typeText->setText(text(QStringLiteral("LabelLibrary_type_%1").arg(type)));
-    m_rangeTypeText->setText(text(QStringLiteral("LabelDescriptionPopoverContent_rangeType_%1")
+    m_typeText->setText(labelOptionsText(QStringLiteral("LabelLibrary_type_%1").arg(type)));
+    m_rangeTypeText->setText(labelOptionsText(QStringLiteral("LabelDescriptionPopoverContent_rangeType_%1")
                                       .arg(Label::isRangeLabelForType(type) ? QStringLiteral("range")
                                                                             : QStringLiteral("location"))));
     m_descriptionText->setText(m_description.value(QStringLiteral("description")).toString());

@@ -17,7 +17,7 @@ QBL_REGISTER_CLASS(LabelPopoverContent, ViewController);
 
 namespace {
 
-QString text(const QString& key)
+QString labelText(const QString& key)
 {
     return QBLLocalizedString(key);
 }
@@ -168,11 +168,11 @@ QWidget* LabelPopoverContent::loadView()
         view->setAutoresizingMask(w, top);
     };
     auto caption = [&](const QString& key, double yFromTop) {
-        auto* l = new QLabel(text(key), view);
+        auto* l = new QLabel(labelText(key), view);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         place(l, 0, yFromTop, 84);
     };
-    m_lockedButton = new QCheckBox(text(QStringLiteral("LabelPopoverContent_locked")), view);
+    m_lockedButton = new QCheckBox(labelText(QStringLiteral("LabelPopoverContent_locked")), view);
     place(m_lockedButton, 90, 10, 200);
     caption(QStringLiteral("LabelPopoverContent_nameLabel"), 40);
     m_nameText = new QLineEdit(view);
@@ -197,7 +197,7 @@ QWidget* LabelPopoverContent::loadView()
     m_endText->setEnabled(false);
 
     auto box = [&](const char* key) {
-        auto* b = new QGroupBox(text(QString::fromLatin1(key)));
+        auto* b = new QGroupBox(labelText(QString::fromLatin1(key)));
         b->hide();
         return b;
     };
@@ -223,7 +223,7 @@ QWidget* LabelPopoverContent::loadView()
 
     m_loopBox = box("LabelPopoverContent_loopBox");
     m_loopBox->setFixedSize(283, int(LoopBoxHeight));
-    m_loopEnabledButton = new QCheckBox(text(QStringLiteral("LabelPopoverContent_loopEnabled")));
+    m_loopEnabledButton = new QCheckBox(labelText(QStringLiteral("LabelPopoverContent_loopEnabled")));
     field(m_loopBox, {86, 22, 185, 22}, m_loopEnabledButton);
     m_loopTypePopup = menu(QStringLiteral("LabelPopoverContent_loopType_"), loopTypes());
     label(m_loopBox, QStringLiteral("LabelPopoverContent_loopTypeLabel"), {0, 48, 80, 24});
@@ -237,9 +237,9 @@ QWidget* LabelPopoverContent::loadView()
     m_isrcText = new QLineEdit;
     label(m_trackBox, QStringLiteral("LabelPopoverContent_isrcLabel"), {0, 22, 80, 22});
     field(m_trackBox, {86, 22, 185, 22}, m_isrcText);
-    m_scmsButton = new QCheckBox(text(QStringLiteral("LabelPopoverContent_scms")));
+    m_scmsButton = new QCheckBox(labelText(QStringLiteral("LabelPopoverContent_scms")));
     field(m_trackBox, {86, 48, 80, 22}, m_scmsButton);
-    m_preEmphasisButton = new QCheckBox(text(QStringLiteral("LabelPopoverContent_preEmphasis")));
+    m_preEmphasisButton = new QCheckBox(labelText(QStringLiteral("LabelPopoverContent_preEmphasis")));
     field(m_trackBox, {170, 48, 110, 22}, m_preEmphasisButton);
     const std::pair<const char*, QPointer<QLineEdit>*> trackFields[] = {
         {"performer", &m_performerText}, {"composer", &m_composerText}, {"songwriter", &m_songwriterText},
@@ -256,9 +256,9 @@ QWidget* LabelPopoverContent::loadView()
     m_noteBox = box("LabelPopoverContent_noteBox");
     m_noteBox->setFixedSize(283, int(NoteBoxHeight));
     m_priorityPopup = new QComboBox;
-    m_priorityPopup->addItem(text(QStringLiteral("LabelPopoverContent_priority_none")));
+    m_priorityPopup->addItem(labelText(QStringLiteral("LabelPopoverContent_priority_none")));
     for (int p = 1; p <= 3; ++p)
-        m_priorityPopup->addItem(text(QStringLiteral("LabelPopoverContent_priority_%1").arg(p)), qint64(p));
+        m_priorityPopup->addItem(labelText(QStringLiteral("LabelPopoverContent_priority_%1").arg(p)), qint64(p));
     label(m_noteBox, QStringLiteral("LabelPopoverContent_priorityLabel"), {0, 22, 80, 24});
     field(m_noteBox, {86, 22, 140, 24}, m_priorityPopup);
     m_noteText = new QLineEdit;
@@ -277,7 +277,7 @@ QWidget* LabelPopoverContent::loadView()
     for (QGroupBox* b : {m_loopBox.data(), m_trackBox.data(), m_noteBox.data(), m_syncBox.data()})
         b->setParent(view);
 
-    auto* close = new QPushButton(text(QStringLiteral("LabelPopoverContent_close")), view);
+    auto* close = new QPushButton(labelText(QStringLiteral("LabelPopoverContent_close")), view);
     close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &LabelPopoverContent::close);
     view->setFrame(close, QRectF(Width - 100, 8, 88, 26));
@@ -309,7 +309,7 @@ void LabelPopoverContent::fillTypeMenu()
 {
     m_typePopup->clear();
     for (const QString& type : m_label->isRangeLabel() ? rangeTypes() : pointTypes())
-        m_typePopup->addItem(text(QStringLiteral("LabelPopoverContent_typeMenu_%1").arg(type)), type);
+        m_typePopup->addItem(labelText(QStringLiteral("LabelPopoverContent_typeMenu_%1").arg(type)), type);
     selectType();
 }
 

@@ -28,7 +28,7 @@ QBL_REGISTER_CLASS(LayerPopoverContent, PopoverContent);
 
 namespace {
 
-QString text(const char* key) { return QBLLocalizedString(QStringLiteral("LayerPopoverContent_") + QLatin1String(key)); }
+QString layerText(const char* key) { return QBLLocalizedString(QStringLiteral("LayerPopoverContent_") + QLatin1String(key)); }
 
 const QStringList& layeringTypes()
 {
@@ -59,9 +59,9 @@ QWidget* LayerPopoverContent::loadView()
     auto* titleRow = new QHBoxLayout(title);
     titleRow->setContentsMargins(12, 8, 12, 9);
     m_enabledButton = new QCheckBox(title);
-    m_enabledButton->setToolTip(text("enabled_tooltip"));
+    m_enabledButton->setToolTip(layerText("enabled_tooltip"));
     m_nameText = new QLineEdit(title);
-    m_nameText->setPlaceholderText(text("name_placeholder"));
+    m_nameText->setPlaceholderText(layerText("name_placeholder"));
     titleRow->addWidget(m_enabledButton);
     titleRow->addWidget(m_nameText, 1);
     column->addWidget(title);
@@ -71,7 +71,7 @@ QWidget* LayerPopoverContent::loadView()
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
     auto label = [view](const char* key) {
-        auto* l = new QLabel(text(key), view);
+        auto* l = new QLabel(layerText(key), view);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return l;
     };
@@ -101,10 +101,10 @@ QWidget* LayerPopoverContent::loadView()
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(14, 4, 14, 0);
-    m_flattenButton = new QPushButton(text("flatten"), view);
-    m_analyzeButton = new QPushButton(text("analyze"), view);
-    m_analyzeSelectionButton = new QPushButton(text("analyzeSelection"), view);
-    m_closeButton = new QPushButton(text("close"), view);
+    m_flattenButton = new QPushButton(layerText("flatten"), view);
+    m_analyzeButton = new QPushButton(layerText("analyze"), view);
+    m_analyzeSelectionButton = new QPushButton(layerText("analyzeSelection"), view);
+    m_closeButton = new QPushButton(layerText("close"), view);
     for (QPushButton* button : {m_flattenButton.data(), m_analyzeButton.data(), m_analyzeSelectionButton.data(),
                                 m_closeButton.data()})
         button->setAutoDefault(false);
@@ -321,6 +321,6 @@ std::optional<QString> LayerPopoverContent::tipTextForSlider(QBLSlider* slider) 
 QString LayerPopoverContent::levelTip(double level)
 {
     if (level == 0)
-        return text("levelTipSilence");
-    return cocoaFormat(text("levelTip"), 20 * std::log10(level));
+        return layerText("levelTipSilence");
+    return cocoaFormat(layerText("levelTip"), 20 * std::log10(level));
 }

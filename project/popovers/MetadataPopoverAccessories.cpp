@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kWidth = 338;
 
-QString text(const QString& key)
+QString metadataPopoverAccessoriesText(const QString& key)
 {
     return QBLLocalizedString(key);
 }
@@ -150,7 +150,7 @@ void MetadataFieldAccessory::show()
         const bool ranged = item->minimum() != 0 || item->maximum() != 0;
         m_noteText->setVisible(ranged);
         if (ranged)
-            m_noteText->setText(cocoaFormat(text(QStringLiteral("MetadataPopoverContent_%1Accessory_range").arg(m_valueType)),
+            m_noteText->setText(cocoaFormat(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_%1Accessory_range").arg(m_valueType)),
                                             item->minimum(), item->maximum()));
     }
     m_valueText->setText(shown);
@@ -223,7 +223,7 @@ void MetadataFieldAccessory::valueTextChanged()
 QWidget* MetadataBooleanAccessory::loadView()
 {
     auto* view = new QWidget;
-    m_valueButton = new QCheckBox(text(QStringLiteral("MetadataPopoverContent_booleanAccessory_on")), view);
+    m_valueButton = new QCheckBox(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_booleanAccessory_on")), view);
     m_valueButton->setGeometry(0, 0, kWidth, 22);
     connect(m_valueButton, &QCheckBox::clicked, this, [this](bool on) { write(on); });
     return sized(view, 22);
@@ -271,9 +271,9 @@ QWidget* MetadataImageAccessory::loadView()
     m_imageView->setAlignment(Qt::AlignCenter);
     m_noImageView = new NoImageView(view);
     m_noImageView->setGeometry(0, 0, 128, 128);
-    m_chooseButton = new QPushButton(text(QStringLiteral("MetadataPopoverContent_imageAccessory_choose")), view);
+    m_chooseButton = new QPushButton(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_imageAccessory_choose")), view);
     m_chooseButton->setGeometry(140, 72, 100, 26);
-    m_clearButton = new QPushButton(text(QStringLiteral("MetadataPopoverContent_imageAccessory_clear")), view);
+    m_clearButton = new QPushButton(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_imageAccessory_clear")), view);
     m_clearButton->setGeometry(140, 102, 100, 26);
     connect(m_chooseButton, &QPushButton::clicked, this, [this] { choose(); });
     connect(m_clearButton, &QPushButton::clicked, this, [this] { clear(); });
@@ -303,8 +303,8 @@ void MetadataImageAccessory::choose()
             bytes = file.read(MaximumImageBytes + 1);
         if (!isStorableImage(bytes)) {
             Alert alert;
-            alert.messageText = text(QStringLiteral("MetadataPopoverContent_imageAccessory_refused_title"));
-            alert.informativeText = text(QStringLiteral("MetadataPopoverContent_imageAccessory_refused_message"));
+            alert.messageText = metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_imageAccessory_refused_title"));
+            alert.informativeText = metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_imageAccessory_refused_message"));
             AlertPresenter::shared().present(alert, nullptr, [](int) {});
             return;
         }
@@ -346,7 +346,7 @@ QWidget* MetadataPopupAccessory::loadView()
     auto* view = new QWidget;
     m_valuePopup = new QComboBox(view);
     if (m_valueType == QLatin1String("musicalKey")) {
-        m_valuePopup->addItem(text(QStringLiteral("MetadataValues_none")));
+        m_valuePopup->addItem(metadataPopoverAccessoriesText(QStringLiteral("MetadataValues_none")));
         for (const QString& key : musicalKeys())
             m_valuePopup->addItem(key, key);
     } else {
@@ -382,7 +382,7 @@ QWidget* MetadataRecordAccessory::loadView()
     for (const auto& [key, titleKey] : m_keys) {
         auto* field = new QLineEdit(view);
         m_fields.insert(key, field);
-        form->addRow(text(titleKey), field);
+        form->addRow(metadataPopoverAccessoriesText(titleKey), field);
         connect(field, &QLineEdit::editingFinished, this, [this, field] {
             if (field->isModified())
                 valueTextChanged();
@@ -456,7 +456,7 @@ void MetadataInstrumentAccessory::fillInstruments(const QStringList& instruments
 {
     m_instrumentPopup->clear();
     if (instruments.isEmpty())
-        m_instrumentPopup->addItem(text(QStringLiteral("MetadataPopoverContent_instrumentAccessory_none")));
+        m_instrumentPopup->addItem(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_instrumentAccessory_none")));
     else
         m_instrumentPopup->addItems(instruments);
     m_instrumentPopup->setEnabled(!instruments.isEmpty());
@@ -590,19 +590,19 @@ QWidget* MetadataSpeedAccessory::loadView()
     for (const auto& [key, titleKey] : kSpeedKeys) {
         auto* field = new QLineEdit(view);
         m_fields.insert(QString::fromLatin1(key), field);
-        form->addRow(text(QString::fromLatin1(titleKey)), field);
+        form->addRow(metadataPopoverAccessoriesText(QString::fromLatin1(titleKey)), field);
         connect(field, &QLineEdit::editingFinished, this, [this, field] {
             if (field->isModified())
                 valueTextChanged();
         });
     }
     m_flag = new QComboBox(view);
-    m_flag->addItem(text(QStringLiteral("MetadataPopoverContent_speed_NDF")));
-    m_flag->addItem(text(QStringLiteral("MetadataPopoverContent_speed_DF")));
-    form->addRow(text(QStringLiteral("MetadataPopoverContent_speed_timecodeFlag")), m_flag);
+    m_flag->addItem(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_speed_NDF")));
+    m_flag->addItem(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_speed_DF")));
+    form->addRow(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_speed_timecodeFlag")), m_flag);
     connect(m_flag, &QComboBox::activated, this, [this] { valueTextChanged(); });
     m_timestamp = new QLineEdit(view);
-    form->addRow(text(QStringLiteral("MetadataPopoverContent_speed_timestampSamples")), m_timestamp);
+    form->addRow(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_speed_timestampSamples")), m_timestamp);
     connect(m_timestamp, &QLineEdit::editingFinished, this, [this] {
         if (m_timestamp->isModified())
             valueTextChanged();
@@ -679,10 +679,10 @@ QWidget* MetadataTrackListAccessory::loadView()
     m_functionPopup->addItems(trackFunctions());
     m_channelIndexText = new QLineEdit(fields);
     m_interleaveIndexText = new QLineEdit(fields);
-    form->addRow(text(QStringLiteral("MetadataPopoverContent_trackList_name")), m_nameText);
-    form->addRow(text(QStringLiteral("MetadataPopoverContent_trackList_function")), m_functionPopup);
-    form->addRow(text(QStringLiteral("MetadataPopoverContent_trackList_channelIndex")), m_channelIndexText);
-    form->addRow(text(QStringLiteral("MetadataPopoverContent_trackList_interleaveIndex")), m_interleaveIndexText);
+    form->addRow(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_trackList_name")), m_nameText);
+    form->addRow(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_trackList_function")), m_functionPopup);
+    form->addRow(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_trackList_channelIndex")), m_channelIndexText);
+    form->addRow(metadataPopoverAccessoriesText(QStringLiteral("MetadataPopoverContent_trackList_interleaveIndex")), m_interleaveIndexText);
     for (QLineEdit* field : {m_nameText, m_channelIndexText, m_interleaveIndexText})
         connect(field, &QLineEdit::editingFinished, this, [this, field] {
             if (field->isModified()) {

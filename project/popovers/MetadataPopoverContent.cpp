@@ -23,7 +23,7 @@ QFont smallFont()
     return font;
 }
 
-QString text(const QString& key)
+QString metadataText(const QString& key)
 {
     return QBLLocalizedString(key);
 }
@@ -79,19 +79,19 @@ QString MetadataPopoverHeaderView::descriptionFor(const MetadataItem& item)
     };
     if (!formats.isEmpty()) {
         endSentence();
-        description += QStringLiteral(" %1 ").arg(text(QStringLiteral("MetadataPopoverContent_supportedIn")));
+        description += QStringLiteral(" %1 ").arg(metadataText(QStringLiteral("MetadataPopoverContent_supportedIn")));
         for (qsizetype i = 0; i < formats.size(); ++i) {
-            description += text(QStringLiteral("MetadataPopoverContent_format_%1").arg(formats[i]));
+            description += metadataText(QStringLiteral("MetadataPopoverContent_format_%1").arg(formats[i]));
             if (formats.size() > 2 && i < formats.size() - 2)
                 description += QStringLiteral(", ");
             if (i == formats.size() - 2)
-                description += QStringLiteral(" %1 ").arg(text(QStringLiteral("MetadataPopoverContent_and")));
+                description += QStringLiteral(" %1 ").arg(metadataText(QStringLiteral("MetadataPopoverContent_and")));
         }
         description += QLatin1Char('.');
     }
     if (item.isReadOnly()) {
         endSentence();
-        description += text(QStringLiteral("MetadataPopoverContent_isReadOnly"));
+        description += metadataText(QStringLiteral("MetadataPopoverContent_isReadOnly"));
     }
     return description;
 }

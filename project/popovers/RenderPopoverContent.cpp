@@ -20,7 +20,7 @@ QBL_REGISTER_CLASS(RenderPopoverContent, PopoverContent);
 
 namespace {
 
-QString text(const char* key)
+QString renderText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -59,7 +59,7 @@ QWidget* RenderPopoverContent::loadView()
     auto* menu = new QMenu(m_actionButton);
     for (int i = 0; i < int(std::size(kActions)); ++i) {
         const QString action = QString::fromLatin1(kActions[i]);
-        QAction* item = menu->addAction(text(kTitles[i]));
+        QAction* item = menu->addAction(renderText(kTitles[i]));
         QObject::connect(item, &QAction::triggered, this, [this, action] { performAction(action, {}); });
     }
     QObject::connect(menu, &QMenu::aboutToShow, this, [this, menu] {
@@ -79,7 +79,7 @@ QWidget* RenderPopoverContent::loadView()
         auto* label = new QLabel(view);
         label->setTextFormat(Qt::PlainText);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        form->addRow(text(key), label);
+        form->addRow(renderText(key), label);
         return label;
     };
     m_formatText = field("RenderPopoverContent_format");
@@ -151,7 +151,7 @@ void RenderPopoverContent::update()
     m_converterText->setText(m_render->converterName());
     if (m_render->bitDepth() != 0)
         m_bitDepthText->setText(QStringLiteral("%1-bit ").arg(m_render->bitDepth())
-                                + text(m_render->isFloatingPoint() ? "RenderPopoverContent_floatingPoint"
+                                + renderText(m_render->isFloatingPoint() ? "RenderPopoverContent_floatingPoint"
                                                                    : "RenderPopoverContent_integer"));
     if (m_render->bitrate() != 0)
         m_bitRateText->setText(QStringLiteral("%1 kbps").arg(m_render->bitrate()));
@@ -220,7 +220,7 @@ void RenderPopoverContent::performAction(const QString& action, const ActionSend
         return;
     const auto render = m_render;
     if (action == QLatin1String("saveTo:")) {
-        RenderCommands::saveTo({render}, sheetWindow(), text("RenderPopoverContent_saveTo_title"));
+        RenderCommands::saveTo({render}, sheetWindow(), renderText("RenderPopoverContent_saveTo_title"));
     } else if (action == QLatin1String("sendToSoundCloud:")) {
         RenderCommands::sendToSoundCloud(render, sheetWindow());
         closePopover();
@@ -235,9 +235,9 @@ void RenderPopoverContent::performAction(const QString& action, const ActionSend
             RenderCommands::runScript(emailText(folder));
     } else if (action == QLatin1String("delete:")) {
         Alert alert;
-        alert.messageText = cocoaFormat(text("RenderPopoverContent_deleteRender_title"), render->name());
-        alert.informativeText = text("RenderPopoverContent_deleteRender_message");
-        alert.buttons = {text("RenderPopoverContent_deleteRender_delete"), text("RenderPopoverContent_deleteRender_cancel")};
+        alert.messageText = cocoaFormat(renderText("RenderPopoverContent_deleteRender_title"), render->name());
+        alert.informativeText = renderText("RenderPopoverContent_deleteRender_message");
+        alert.buttons = {renderText("RenderPopoverContent_deleteRender_delete"), renderText("RenderPopoverContent_deleteRender_cancel")};
         AlertPresenter::shared().present(alert, sheetWindow(), [render](int answer) {
             if (answer == NSAlertFirstButtonReturn)
                 render->deleteRender();

@@ -19,7 +19,7 @@ QBL_REGISTER_CLASS(SelectionRangePopoverContent, PopoverContent);
 
 namespace {
 
-QString text(const char* key)
+QString selectionRangeText(const char* key)
 {
     return QBLLocalizedString(QStringLiteral("SelectionRangePopoverContent_") + QLatin1String(key));
 }
@@ -47,18 +47,18 @@ QWidget* SelectionRangePopoverContent::loadView()
     m_locationText = new TimeField(view);
     m_lengthText = new TimeField(view);
     m_endText = new TimeField(view);
-    form->addRow(text("location"), m_locationText);
-    form->addRow(text("length"), m_lengthText);
-    form->addRow(text("end"), m_endText);
+    form->addRow(selectionRangeText("location"), m_locationText);
+    form->addRow(selectionRangeText("length"), m_lengthText);
+    form->addRow(selectionRangeText("end"), m_endText);
     column->addLayout(form);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     m_analyzeButton = new QToolButton(view);
-    m_analyzeButton->setText(text("analyzeMenu"));
+    m_analyzeButton->setText(selectionRangeText("analyzeMenu"));
     m_analyzeButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_analyzeButton);
-    m_analyzeItem = menu->addAction(text("analyzeNoLayer"));
+    m_analyzeItem = menu->addAction(selectionRangeText("analyzeNoLayer"));
     QObject::connect(m_analyzeItem, &QAction::triggered, this, [this] { analyze(); });
     // The title names the layer current when the menu opens.
     QObject::connect(menu, &QMenu::aboutToShow, this, [this] {
@@ -68,8 +68,8 @@ QWidget* SelectionRangePopoverContent::loadView()
             m_analyzeItem->setText(*validation.title);
     });
     m_analyzeButton->setMenu(menu);
-    m_analyzeAllButton = new QPushButton(text("analyzeAllLayers"), view);
-    m_closeButton = new QPushButton(text("close"), view);
+    m_analyzeAllButton = new QPushButton(selectionRangeText("analyzeAllLayers"), view);
+    m_closeButton = new QPushButton(selectionRangeText("close"), view);
     buttons->addWidget(m_analyzeButton);
     buttons->addWidget(m_analyzeAllButton);
     buttons->addStretch(1);
@@ -267,7 +267,7 @@ ActionValidation SelectionRangePopoverContent::validateAnalyze() const
     const auto workspace = currentWorkspace();
     const auto layer = workspace ? workspace->currentLayer() : nullptr;
     validation.enabled = layer != nullptr;
-    validation.title = layer ? cocoaFormat(text("analyze"), layer->name()) : text("analyzeNoLayer");
+    validation.title = layer ? cocoaFormat(selectionRangeText("analyze"), layer->name()) : selectionRangeText("analyzeNoLayer");
     return validation;
 }
 

@@ -18,9 +18,9 @@ QBL_REGISTER_CLASS(RenderMP3Pane, RenderFormatDetailsPane);
 namespace {
 
 const QString Format = QStringLiteral("format");
-const QString Encoding = QStringLiteral("encoding");
-const QString BitDepth = QStringLiteral("bitDepth");
-const QString Bitrate = QStringLiteral("bitrate");
+const QString RenderCodedPanesEncoding = QStringLiteral("encoding");
+const QString RenderCodedPanesBitDepth = QStringLiteral("bitDepth");
+const QString RenderCodedPanesBitrate = QStringLiteral("bitrate");
 const QString Tab = QStringLiteral("selectedTabIndex");
 const QString Quality = QStringLiteral("quality");
 const QString MidSide = QStringLiteral("midSideEncoding");
@@ -37,10 +37,10 @@ const QString VBR = QStringLiteral("vbr");
 const QString JointStereo = QStringLiteral("jointStereo");
 
 const RenderDefaults::Registration s_m4a("RenderM4APane", [] {
-    return QVariantMap{{Encoding, QStringLiteral("AAC")}, {BitDepth, 16}, {Bitrate, 256}};
+    return QVariantMap{{RenderCodedPanesEncoding, QStringLiteral("AAC")}, {RenderCodedPanesBitDepth, 16}, {RenderCodedPanesBitrate, 256}};
 });
 const RenderDefaults::Registration s_flac("RenderFLACPane", [] {
-    return QVariantMap{{BitDepth, 16},
+    return QVariantMap{{RenderCodedPanesBitDepth, 16},
                        {Tab, 0},
                        {Quality, 0.625},
                        {MidSide, QStringLiteral("enabled")},
@@ -56,14 +56,14 @@ const RenderDefaults::Registration s_vorbis("RenderVorbisPane", [] {
                        {MinimumRate, 48}, {MaximumRate, 192}};
 });
 const RenderDefaults::Registration s_mp3("RenderMP3Pane", [] {
-    return QVariantMap{{Quality, 0.8}, {Bitrate, 160}, {VBR, false}, {JointStereo, false}};
+    return QVariantMap{{Quality, 0.8}, {RenderCodedPanesBitrate, 160}, {VBR, false}, {JointStereo, false}};
 });
 
 const QList<int> AACBitrates = {64, 96, 128, 160, 192, 256, 320};
 const QList<int> VorbisBitrates = {32, 48, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 500};
 const QList<int> MP3Bitrates = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 
-QString text(const char* key)
+QString renderCodedPanesText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -72,7 +72,7 @@ QComboBox* ratePopup(QWidget* parent, const QList<int>& rates)
 {
     auto* popup = new QComboBox(parent);
     for (int rate : rates)
-        popup->addItem(text("RenderPane_kbps").replace(QStringLiteral("%ld"), QString::number(rate)), rate);
+        popup->addItem(renderCodedPanesText("RenderPane_kbps").replace(QStringLiteral("%ld"), QString::number(rate)), rate);
     return popup;
 }
 
@@ -80,7 +80,7 @@ QComboBox* depthPopup(QWidget* parent, const QList<int>& depths)
 {
     auto* popup = new QComboBox(parent);
     for (int depth : depths)
-        popup->addItem(text("RenderPane_bits").replace(QStringLiteral("%ld"), QString::number(depth)), depth);
+        popup->addItem(renderCodedPanesText("RenderPane_bits").replace(QStringLiteral("%ld"), QString::number(depth)), depth);
     return popup;
 }
 
@@ -109,8 +109,8 @@ QWidget* labelled(QBLSlider* slider, const char* low, const char* high)
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    auto* lowLabel = new QLabel(text(low), box);
-    auto* highLabel = new QLabel(text(high), box);
+    auto* lowLabel = new QLabel(renderCodedPanesText(low), box);
+    auto* highLabel = new QLabel(renderCodedPanesText(high), box);
     for (QLabel* label : {lowLabel, highLabel}) {
         QFont font = label->font();
         font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -293,15 +293,15 @@ QWidget* RenderM4APane::loadView()
     auto* form = new QFormLayout;
     outer->addLayout(form);
     m_encodingPopup = new QComboBox(view);
-    m_encodingPopup->addItem(text("RenderPane_encodingAAC"), QStringLiteral("AAC"));
-    m_encodingPopup->addItem(text("RenderPane_encodingAppleLossless"), QStringLiteral("Apple Lossless"));
-    form->addRow(text("RenderPane_encoding"), m_encodingPopup);
+    m_encodingPopup->addItem(renderCodedPanesText("RenderPane_encodingAAC"), QStringLiteral("AAC"));
+    m_encodingPopup->addItem(renderCodedPanesText("RenderPane_encodingAppleLossless"), QStringLiteral("Apple Lossless"));
+    form->addRow(renderCodedPanesText("RenderPane_encoding"), m_encodingPopup);
     QWidget* ratePage = nullptr;
     m_bitratePopup = ratePopup(view, AACBitrates);
-    page(ratePage)->addRow(text("RenderPane_bitRate"), m_bitratePopup);
+    page(ratePage)->addRow(renderCodedPanesText("RenderPane_bitRate"), m_bitratePopup);
     QWidget* depthPage = nullptr;
     m_bitDepthPopup = depthPopup(view, {16, 24});
-    page(depthPage)->addRow(text("RenderPane_bitDepth"), m_bitDepthPopup);
+    page(depthPage)->addRow(renderCodedPanesText("RenderPane_bitDepth"), m_bitDepthPopup);
     m_tabView = new QStackedWidget(view);
     m_tabView->addWidget(ratePage);
     m_tabView->addWidget(depthPage);
@@ -320,9 +320,9 @@ bool RenderM4APane::isAAC() const
 void RenderM4APane::paneWillAppear()
 {
     fill([this](Filler& f) {
-        f.select(m_encodingPopup, Encoding);
-        f.select(m_bitratePopup, Bitrate);
-        f.select(m_bitDepthPopup, BitDepth);
+        f.select(m_encodingPopup, RenderCodedPanesEncoding);
+        f.select(m_bitratePopup, RenderCodedPanesBitrate);
+        f.select(m_bitDepthPopup, RenderCodedPanesBitDepth);
         showTab(isAAC() ? 0 : 1);
     });
 }
@@ -332,17 +332,17 @@ void RenderM4APane::itemChanged(QObject* sender)
     view();
     if (sender == m_encodingPopup)
         showTab(isAAC() ? 0 : 1);
-    storeInstructions({{Encoding, term(m_encodingPopup)}, {BitDepth, tag(m_bitDepthPopup)}, {Bitrate, tag(m_bitratePopup)}});
+    storeInstructions({{RenderCodedPanesEncoding, term(m_encodingPopup)}, {RenderCodedPanesBitDepth, tag(m_bitDepthPopup)}, {RenderCodedPanesBitrate, tag(m_bitratePopup)}});
 }
 
 QVariantMap RenderM4APane::instructions()
 {
     view();
-    QVariantMap entry{{Format, QStringLiteral("M4A")}, {Encoding, term(m_encodingPopup)}};
+    QVariantMap entry{{Format, QStringLiteral("M4A")}, {RenderCodedPanesEncoding, term(m_encodingPopup)}};
     if (isAAC())
-        entry.insert(Bitrate, tag(m_bitratePopup));
+        entry.insert(RenderCodedPanesBitrate, tag(m_bitratePopup));
     else
-        entry.insert(BitDepth, tag(m_bitDepthPopup));
+        entry.insert(RenderCodedPanesBitDepth, tag(m_bitDepthPopup));
     return entry;
 }
 
@@ -355,25 +355,25 @@ QWidget* RenderFLACPane::loadView()
     auto* form = new QFormLayout;
     outer->addLayout(form);
     m_bitDepthPopup = depthPopup(view, {8, 16, 24});
-    form->addRow(text("RenderPane_bitDepth"), m_bitDepthPopup);
+    form->addRow(renderCodedPanesText("RenderPane_bitDepth"), m_bitDepthPopup);
 
     QWidget* simple = nullptr;
     m_compressionSlider = makeSlider(view, 0, 1);
-    page(simple)->addRow(text("RenderFLACPane_compression"),
+    page(simple)->addRow(renderCodedPanesText("RenderFLACPane_compression"),
                          labelled(m_compressionSlider, "RenderFLACPane_fastest", "RenderFLACPane_smallest"));
     QWidget* advanced = nullptr;
     QFormLayout* advancedForm = page(advanced);
     m_midSideEncodingPopup = termPopup(view, "RenderFLACPane_midSide_", {"none", "enabled", "adaptive"});
-    advancedForm->addRow(text("RenderFLACPane_midSideEncoding"), m_midSideEncodingPopup);
+    advancedForm->addRow(renderCodedPanesText("RenderFLACPane_midSideEncoding"), m_midSideEncodingPopup);
     m_qlpPrecisionPopup = termPopup(view, "RenderFLACPane_qlp_", {"default", "evaluateNeighbors"});
-    advancedForm->addRow(text("RenderFLACPane_qlpPrecision"), m_qlpPrecisionPopup);
+    advancedForm->addRow(renderCodedPanesText("RenderFLACPane_qlpPrecision"), m_qlpPrecisionPopup);
     m_orderModelsPopup = termPopup(view, "RenderFLACPane_orderModels_", {"estimate", "evaluateAll"});
-    advancedForm->addRow(text("RenderFLACPane_orderModels"), m_orderModelsPopup);
+    advancedForm->addRow(renderCodedPanesText("RenderFLACPane_orderModels"), m_orderModelsPopup);
     m_maxOrderSlider = makeSlider(view, 0, 8);
     m_maxOrderSlider->setTickPosition(QSlider::TicksBelow);
     m_maxOrderSlider->setTickInterval(QBLSlider::steps / 8);
-    advancedForm->addRow(text("RenderFLACPane_maxOrder"), labelled(m_maxOrderSlider, "RenderFLACPane_maxOrderLow", "RenderFLACPane_maxOrderHigh"));
-    outer->addWidget(makeTabs(view, {text("RenderPane_tabSimple"), text("RenderPane_tabAdvanced")}, {simple, advanced}));
+    advancedForm->addRow(renderCodedPanesText("RenderFLACPane_maxOrder"), labelled(m_maxOrderSlider, "RenderFLACPane_maxOrderLow", "RenderFLACPane_maxOrderHigh"));
+    outer->addWidget(makeTabs(view, {renderCodedPanesText("RenderPane_tabSimple"), renderCodedPanesText("RenderPane_tabAdvanced")}, {simple, advanced}));
     outer->addStretch(1);
 
     for (QComboBox* popup : {m_bitDepthPopup.data(), m_midSideEncodingPopup.data(), m_qlpPrecisionPopup.data(), m_orderModelsPopup.data()})
@@ -386,7 +386,7 @@ QWidget* RenderFLACPane::loadView()
 void RenderFLACPane::paneWillAppear()
 {
     fill([this](Filler& f) {
-        f.select(m_bitDepthPopup, BitDepth);
+        f.select(m_bitDepthPopup, RenderCodedPanesBitDepth);
         f.slider(m_compressionSlider, Quality);
         f.select(m_midSideEncodingPopup, MidSide);
         f.select(m_qlpPrecisionPopup, QLP);
@@ -402,7 +402,7 @@ void RenderFLACPane::itemChanged(QObject* sender)
     // The order is a whole number: the knob snaps to it.
     if (sender == m_maxOrderSlider && !isFilling())
         m_maxOrderSlider->setDoubleValue(std::round(m_maxOrderSlider->doubleValue()));
-    storeInstructions({{BitDepth, tag(m_bitDepthPopup)},
+    storeInstructions({{RenderCodedPanesBitDepth, tag(m_bitDepthPopup)},
                        {Tab, m_tabView->currentIndex()},
                        {Quality, m_compressionSlider->doubleValue()},
                        {MidSide, term(m_midSideEncodingPopup)},
@@ -414,7 +414,7 @@ void RenderFLACPane::itemChanged(QObject* sender)
 QVariantMap RenderFLACPane::instructions()
 {
     view();
-    QVariantMap entry{{Format, QStringLiteral("FLAC")}, {BitDepth, tag(m_bitDepthPopup)}};
+    QVariantMap entry{{Format, QStringLiteral("FLAC")}, {RenderCodedPanesBitDepth, tag(m_bitDepthPopup)}};
     if (m_tabView->currentIndex() != 0) {
         entry.insert(MidSide, term(m_midSideEncodingPopup));
         entry.insert(QLP, term(m_qlpPrecisionPopup));
@@ -434,22 +434,22 @@ QWidget* RenderVorbisPane::loadView()
     auto* outer = outerLayout(view);
     QWidget* simple = nullptr;
     m_qualitySlider = makeSlider(view, 0, 1);
-    page(simple)->addRow(text("RenderVorbisPane_quality"), labelled(m_qualitySlider, "RenderPane_qualityLow", "RenderPane_qualityHigh"));
+    page(simple)->addRow(renderCodedPanesText("RenderVorbisPane_quality"), labelled(m_qualitySlider, "RenderPane_qualityLow", "RenderPane_qualityHigh"));
     QWidget* advanced = nullptr;
     QFormLayout* form = page(advanced);
     m_methodPopup = termPopup(view, "RenderVorbisPane_method_", {"variable", "average", "constant"});
-    form->addRow(text("RenderVorbisPane_method"), m_methodPopup);
+    form->addRow(renderCodedPanesText("RenderVorbisPane_method"), m_methodPopup);
     m_targetBitRatePopup = ratePopup(view, VorbisBitrates);
-    form->addRow(text("RenderVorbisPane_targetBitRate"), m_targetBitRatePopup);
+    form->addRow(renderCodedPanesText("RenderVorbisPane_targetBitRate"), m_targetBitRatePopup);
     m_minimumBitRatePopup = ratePopup(view, VorbisBitrates);
-    form->addRow(text("RenderVorbisPane_minimumBitRate"), m_minimumBitRatePopup);
+    form->addRow(renderCodedPanesText("RenderVorbisPane_minimumBitRate"), m_minimumBitRatePopup);
     m_maximumBitRatePopup = ratePopup(view, VorbisBitrates);
-    form->addRow(text("RenderVorbisPane_maximumBitRate"), m_maximumBitRatePopup);
+    form->addRow(renderCodedPanesText("RenderVorbisPane_maximumBitRate"), m_maximumBitRatePopup);
     m_lowpassFilterSlider = makeSlider(view, MinimumLowpass, MaximumLowpass);
-    form->addRow(text("RenderVorbisPane_lowpassFilter"), labelled(m_lowpassFilterSlider, "RenderVorbisPane_lowpassLow", "RenderVorbisPane_lowpassHigh"));
+    form->addRow(renderCodedPanesText("RenderVorbisPane_lowpassFilter"), labelled(m_lowpassFilterSlider, "RenderVorbisPane_lowpassLow", "RenderVorbisPane_lowpassHigh"));
     m_impulseBiasSlider = makeSlider(view, -15, 0);
-    form->addRow(text("RenderVorbisPane_impulseBias"), labelled(m_impulseBiasSlider, "RenderVorbisPane_impulseBiasLow", "RenderVorbisPane_impulseBiasHigh"));
-    outer->addWidget(makeTabs(view, {text("RenderPane_tabSimple"), text("RenderPane_tabAdvanced")}, {simple, advanced}));
+    form->addRow(renderCodedPanesText("RenderVorbisPane_impulseBias"), labelled(m_impulseBiasSlider, "RenderVorbisPane_impulseBiasLow", "RenderVorbisPane_impulseBiasHigh"));
+    outer->addWidget(makeTabs(view, {renderCodedPanesText("RenderPane_tabSimple"), renderCodedPanesText("RenderPane_tabAdvanced")}, {simple, advanced}));
     outer->addStretch(1);
 
     for (QComboBox* popup : {m_methodPopup.data(), m_targetBitRatePopup.data(), m_minimumBitRatePopup.data(), m_maximumBitRatePopup.data()})
@@ -553,12 +553,12 @@ QWidget* RenderMP3Pane::loadView()
     auto* form = new QFormLayout;
     outer->addLayout(form);
     m_bitRatePopup = ratePopup(view, MP3Bitrates);
-    form->addRow(text("RenderPane_bitRate"), m_bitRatePopup);
+    form->addRow(renderCodedPanesText("RenderPane_bitRate"), m_bitRatePopup);
     m_qualitySlider = makeSlider(view, 0, 1);
-    form->addRow(text("RenderMP3Pane_quality"), labelled(m_qualitySlider, "RenderPane_qualityLow", "RenderPane_qualityHigh"));
-    m_vbrButton = new QCheckBox(text("RenderMP3Pane_vbr"), view);
+    form->addRow(renderCodedPanesText("RenderMP3Pane_quality"), labelled(m_qualitySlider, "RenderPane_qualityLow", "RenderPane_qualityHigh"));
+    m_vbrButton = new QCheckBox(renderCodedPanesText("RenderMP3Pane_vbr"), view);
     form->addRow(QString(), m_vbrButton);
-    m_jointStereoButton = new QCheckBox(text("RenderMP3Pane_jointStereo"), view);
+    m_jointStereoButton = new QCheckBox(renderCodedPanesText("RenderMP3Pane_jointStereo"), view);
     form->addRow(QString(), m_jointStereoButton);
     outer->addStretch(1);
     connectPopup(m_bitRatePopup);
@@ -572,7 +572,7 @@ void RenderMP3Pane::paneWillAppear()
 {
     fill([this](Filler& f) {
         f.slider(m_qualitySlider, Quality);
-        f.select(m_bitRatePopup, Bitrate);
+        f.select(m_bitRatePopup, RenderCodedPanesBitrate);
         m_vbrButton->setChecked(f.boolean(VBR));
         m_jointStereoButton->setChecked(f.boolean(JointStereo));
     });
@@ -582,7 +582,7 @@ void RenderMP3Pane::itemChanged(QObject*)
 {
     view();
     storeInstructions({{Quality, m_qualitySlider->doubleValue()},
-                       {Bitrate, tag(m_bitRatePopup)},
+                       {RenderCodedPanesBitrate, tag(m_bitRatePopup)},
                        {VBR, m_vbrButton->isChecked() ? 1 : 0},
                        {JointStereo, m_jointStereoButton->isChecked() ? 1 : 0}});
 }
@@ -591,7 +591,7 @@ QVariantMap RenderMP3Pane::instructions()
 {
     view();
     return {{Format, QStringLiteral("MP3")},
-            {Bitrate, tag(m_bitRatePopup)},
+            {RenderCodedPanesBitrate, tag(m_bitRatePopup)},
             {Quality, m_qualitySlider->doubleValue()},
             {VBR, m_vbrButton->isChecked() ? 1 : 0},
             {JointStereo, m_jointStereoButton->isChecked() ? 1 : 0}};

@@ -15,15 +15,15 @@ namespace {
 const QString Enabled = QStringLiteral("enabled");
 const QString Manufacturer = QStringLiteral("manufacturer");
 const QString Depth = QStringLiteral("tellvaneDepth");
-const QString Shape = QStringLiteral("tellvaneShape");
+const QString ShapeKey = QStringLiteral("tellvaneShape");
 const QString Amount = QStringLiteral("tellvaneAmount");
 const QString AutoBlanking = QStringLiteral("tellvaneAutoBlanking");
 const QString Tellvane = QStringLiteral("tellvane");
 
-const RenderDefaults::Registration s_defaults("RenderDitherPane", &RenderDitherPane::factorySettings,
+const RenderDefaults::Registration s_renderDitherPaneDefaults("RenderDitherPane", &RenderDitherPane::factorySettings,
                                               RenderDitherPane::DefaultsKey);
 
-QString text(const QString& key)
+QString renderDitherPaneText(const QString& key)
 {
     return QBLLocalizedString(key);
 }
@@ -35,7 +35,7 @@ QVariantMap RenderDitherPane::factorySettings()
     return {{Enabled, 0},
             {Manufacturer, Tellvane},
             {Depth, 16},
-            {Shape, QStringLiteral("optimal")},
+            {ShapeKey, QStringLiteral("optimal")},
             {Amount, QStringLiteral("optimal")},
             {AutoBlanking, 0}};
 }
@@ -49,11 +49,11 @@ QWidget* RenderDitherPane::loadView()
     outer->setContentsMargins(0, 0, 0, 0);
     auto* form = new QFormLayout;
     outer->addLayout(form);
-    m_enabledButton = new QCheckBox(text(QStringLiteral("RenderDitherPane_enabled")), view);
+    m_enabledButton = new QCheckBox(renderDitherPaneText(QStringLiteral("RenderDitherPane_enabled")), view);
     form->addRow(m_enabledButton);
     m_manufacturerPopup = new QComboBox(view);
-    m_manufacturerPopup->addItem(text(QStringLiteral("RenderDitherPane_manufacturer_tellvane")), Tellvane);
-    form->addRow(text(QStringLiteral("RenderDitherPane_manufacturer")), m_manufacturerPopup);
+    m_manufacturerPopup->addItem(renderDitherPaneText(QStringLiteral("RenderDitherPane_manufacturer_tellvane")), Tellvane);
+    form->addRow(renderDitherPaneText(QStringLiteral("RenderDitherPane_manufacturer")), m_manufacturerPopup);
 
     m_manufacturerTabView = new QStackedWidget(view);
     auto* tellvane = new QWidget;
@@ -62,17 +62,17 @@ QWidget* RenderDitherPane::loadView()
     tellvaneForm->setContentsMargins(0, 0, 0, 0);
     m_tellvaneDepthPopup = new QComboBox(tellvane);
     for (int depth : {8, 12, 16, 20, 24, 32})
-        m_tellvaneDepthPopup->addItem(text(QStringLiteral("RenderPane_bits")).replace(QStringLiteral("%ld"), QString::number(depth)), depth);
-    tellvaneForm->addRow(text(QStringLiteral("RenderDitherPane_depth")), m_tellvaneDepthPopup);
+        m_tellvaneDepthPopup->addItem(renderDitherPaneText(QStringLiteral("RenderPane_bits")).replace(QStringLiteral("%ld"), QString::number(depth)), depth);
+    tellvaneForm->addRow(renderDitherPaneText(QStringLiteral("RenderDitherPane_depth")), m_tellvaneDepthPopup);
     m_tellvaneShapePopup = new QComboBox(tellvane);
     for (const char* shape : {"optimal", "none", "low", "medium", "high"})
-        m_tellvaneShapePopup->addItem(text(QStringLiteral("RenderDitherPane_shape_") + QLatin1String(shape)), QString::fromLatin1(shape));
-    tellvaneForm->addRow(text(QStringLiteral("RenderDitherPane_shape")), m_tellvaneShapePopup);
+        m_tellvaneShapePopup->addItem(renderDitherPaneText(QStringLiteral("RenderDitherPane_shape_") + QLatin1String(shape)), QString::fromLatin1(shape));
+    tellvaneForm->addRow(renderDitherPaneText(QStringLiteral("RenderDitherPane_shape")), m_tellvaneShapePopup);
     m_tellvaneAmountPopup = new QComboBox(tellvane);
     for (const char* amount : {"none", "low", "optimal", "high"})
-        m_tellvaneAmountPopup->addItem(text(QStringLiteral("RenderDitherPane_amount_") + QLatin1String(amount)), QString::fromLatin1(amount));
-    tellvaneForm->addRow(text(QStringLiteral("RenderDitherPane_amount")), m_tellvaneAmountPopup);
-    m_tellvaneAutoBlankingButton = new QCheckBox(text(QStringLiteral("RenderDitherPane_autoBlanking")), tellvane);
+        m_tellvaneAmountPopup->addItem(renderDitherPaneText(QStringLiteral("RenderDitherPane_amount_") + QLatin1String(amount)), QString::fromLatin1(amount));
+    tellvaneForm->addRow(renderDitherPaneText(QStringLiteral("RenderDitherPane_amount")), m_tellvaneAmountPopup);
+    m_tellvaneAutoBlankingButton = new QCheckBox(renderDitherPaneText(QStringLiteral("RenderDitherPane_autoBlanking")), tellvane);
     tellvaneForm->addRow(QString(), m_tellvaneAutoBlankingButton);
     m_manufacturerTabView->addWidget(tellvane);
     // Shown for a maker without settings of its own.
@@ -116,7 +116,7 @@ QVariantMap RenderDitherPane::stored(bool* repaired) const
     check(Enabled, isFlag(Enabled));
     check(Manufacturer, carried(m_manufacturerPopup, Manufacturer));
     check(Depth, carried(m_tellvaneDepthPopup, Depth));
-    check(Shape, carried(m_tellvaneShapePopup, Shape));
+    check(ShapeKey, carried(m_tellvaneShapePopup, ShapeKey));
     check(Amount, carried(m_tellvaneAmountPopup, Amount));
     check(AutoBlanking, isFlag(AutoBlanking));
     return settings;
@@ -150,7 +150,7 @@ void RenderDitherPane::paneWillAppear()
     QBLExtension::selectItemWithData(*m_manufacturerPopup, settings.value(Manufacturer).toString());
     selectManufacturerTab();
     QBLExtension::selectItemWithData(*m_tellvaneDepthPopup, int(RenderValues::integer(settings.value(Depth)).value_or(16)));
-    QBLExtension::selectItemWithData(*m_tellvaneShapePopup, settings.value(Shape).toString());
+    QBLExtension::selectItemWithData(*m_tellvaneShapePopup, settings.value(ShapeKey).toString());
     QBLExtension::selectItemWithData(*m_tellvaneAmountPopup, settings.value(Amount).toString());
     m_tellvaneAutoBlankingButton->setChecked(RenderValues::boolean(settings.value(AutoBlanking)));
     if (repaired)
@@ -171,7 +171,7 @@ void RenderDitherPane::store()
                                       QVariantMap{{Enabled, m_enabledButton->isChecked() ? 1 : 0},
                                                   {Manufacturer, m_manufacturerPopup->currentData()},
                                                   {Depth, m_tellvaneDepthPopup->currentData()},
-                                                  {Shape, m_tellvaneShapePopup->currentData()},
+                                                  {ShapeKey, m_tellvaneShapePopup->currentData()},
                                                   {Amount, m_tellvaneAmountPopup->currentData()},
                                                   {AutoBlanking, m_tellvaneAutoBlankingButton->isChecked() ? 1 : 0}});
 }

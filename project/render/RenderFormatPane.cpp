@@ -17,9 +17,9 @@ QBL_REGISTER_CLASS(RenderFormatPane, RenderPane);
 
 namespace {
 
-constexpr char DefaultsKey[] = "RenderFormatPane_instructions";
+constexpr char RenderFormatPaneDefaultsKey[] = "RenderFormatPane_instructions";
 
-const RenderDefaults::Registration s_defaults("RenderFormatPane", [] {
+const RenderDefaults::Registration s_renderFormatPaneDefaults("RenderFormatPane", [] {
     return QVariantMap{{QStringLiteral("formats"), QVariantList{QStringLiteral("aiff")}}};
 });
 
@@ -66,7 +66,7 @@ int RenderFormatPane::rowOfKey(const QString& key) const
 
 QStringList RenderFormatPane::chosenKeys() const
 {
-    const QVariant stored = UserDefaults::standard().dictionaryForKey(QString::fromLatin1(DefaultsKey)).value(QStringLiteral("formats"));
+    const QVariant stored = UserDefaults::standard().dictionaryForKey(QString::fromLatin1(RenderFormatPaneDefaultsKey)).value(QStringLiteral("formats"));
     QStringList keys;
     if (stored.typeId() != QMetaType::QVariantList)
         return keys;
@@ -83,7 +83,7 @@ void RenderFormatPane::storeKeys(const QStringList& keys)
     QVariantList list;
     for (const QString& key : keys)
         list.append(key);
-    UserDefaults::standard().setValue(QString::fromLatin1(DefaultsKey), QVariantMap{{QStringLiteral("formats"), list}});
+    UserDefaults::standard().setValue(QString::fromLatin1(RenderFormatPaneDefaultsKey), QVariantMap{{QStringLiteral("formats"), list}});
     refreshChecks();
     emit canContinueChanged();
 }

@@ -27,17 +27,17 @@ QBL_REGISTER_CLASS(RenderSampleRatePane, RenderPane);
 
 namespace {
 
-constexpr char DefaultsKey[] = "RenderSampleRatePane_instructions";
+constexpr char RenderSampleRatePaneDefaultsKey[] = "RenderSampleRatePane_instructions";
 const QString Converter = QStringLiteral("converter");
-const QString Quality = QStringLiteral("srcQuality");
+const QString RenderSampleRatePaneQuality = QStringLiteral("srcQuality");
 const QString FilterType = QStringLiteral("filterType");
 const QString Steepness = QStringLiteral("filterSteepness");
 const QString Cutoff = QStringLiteral("cutoffScaling");
 const QString Preringing = QStringLiteral("preringing");
 const QString TellvaneSRC = QStringLiteral("Tellvane SRC");
 
-const RenderDefaults::Registration s_defaults("RenderSampleRatePane", [] {
-    return QVariantMap{{Converter, TellvaneSRC}, {Quality, 1.0},   {FilterType, QStringLiteral("linear phase")},
+const RenderDefaults::Registration s_renderSampleRatePaneDefaults("RenderSampleRatePane", [] {
+    return QVariantMap{{Converter, TellvaneSRC}, {RenderSampleRatePaneQuality, 1.0},   {FilterType, QStringLiteral("linear phase")},
                        {Steepness, 32.0},        {Cutoff, 1.0},     {Preringing, 1.0}};
 });
 
@@ -46,7 +46,7 @@ QString rateText(double rate)
     return QLocale::c().toString(rate, 'g', 12);
 }
 
-QBLSlider* makeSlider(QWidget* parent, double minimum, double maximum)
+QBLSlider* renderSampleRatePaneMakeSlider(QWidget* parent, double minimum, double maximum)
 {
     auto* slider = new QBLSlider(Qt::Horizontal, parent);
     slider->setMinValue(minimum);
@@ -103,7 +103,7 @@ QWidget* RenderSampleRatePane::loadView()
     auto* applePage = new QWidget;
     auto* appleForm = new QFormLayout(applePage);
     appleForm->setContentsMargins(0, 0, 0, 0);
-    m_appleQualitySlider = makeSlider(applePage, 0, 1);
+    m_appleQualitySlider = renderSampleRatePaneMakeSlider(applePage, 0, 1);
     appleForm->addRow(QBLLocalizedString(QStringLiteral("RenderSampleRatePane_quality")), m_appleQualitySlider);
     m_converterManufacturerTabView->addWidget(applePage);
     auto* tellvanePage = new QWidget;
@@ -120,11 +120,11 @@ QWidget* RenderSampleRatePane::loadView()
     m_presetsPopup = new QComboBox(tellvanePage);
     m_presetsPopup->addItem(QBLLocalizedString(QStringLiteral("RenderSampleRatePane_presets")));
     tellvaneForm->addRow(QBLLocalizedString(QStringLiteral("RenderSampleRatePane_preset")), m_presetsPopup);
-    m_filterSteepnessSlider = makeSlider(tellvanePage, 4, 128);
+    m_filterSteepnessSlider = renderSampleRatePaneMakeSlider(tellvanePage, 4, 128);
     tellvaneForm->addRow(QBLLocalizedString(QStringLiteral("RenderSampleRatePane_filterSteepness")), m_filterSteepnessSlider);
-    m_cutoffScalingSlider = makeSlider(tellvanePage, 0.5, 1.0);
+    m_cutoffScalingSlider = renderSampleRatePaneMakeSlider(tellvanePage, 0.5, 1.0);
     tellvaneForm->addRow(QBLLocalizedString(QStringLiteral("RenderSampleRatePane_cutoffScaling")), m_cutoffScalingSlider);
-    m_preringingSlider = makeSlider(tellvanePage, 0, 1);
+    m_preringingSlider = renderSampleRatePaneMakeSlider(tellvanePage, 0, 1);
     tellvaneForm->addRow(QBLLocalizedString(QStringLiteral("RenderSampleRatePane_preringing")), m_preringingSlider);
     m_converterManufacturerTabView->addWidget(tellvanePage);
     conversionForm->addRow(m_converterManufacturerTabView);
@@ -223,14 +223,14 @@ void RenderSampleRatePane::paneWillAppear()
     }
     updateConversionNeed();
     const QVariantMap factory = RenderDefaults::factory(QStringLiteral("RenderSampleRatePane"));
-    const QVariant value = UserDefaults::standard().value(QString::fromLatin1(DefaultsKey));
+    const QVariant value = UserDefaults::standard().value(QString::fromLatin1(RenderSampleRatePaneDefaultsKey));
     const QVariantMap settings = value.typeId() == QMetaType::QVariantMap ? value.toMap() : factory;
     int converter = QBLExtension::indexOfItemWithData(*m_converterPopup, RenderValues::string(settings.value(Converter)));
     if (converter < 0)
         converter = QBLExtension::indexOfItemWithData(*m_converterPopup, TellvaneSRC);
     m_converterPopup->setCurrentIndex(std::max(converter, 0));
     selectManufacturerTab();
-    if (const auto quality = RenderValues::number(settings.value(Quality))) {
+    if (const auto quality = RenderValues::number(settings.value(RenderSampleRatePaneQuality))) {
         m_appleQualitySlider->setDoubleValue(*quality);
         m_tellVaneQualityPopup->setCurrentIndex(qualityIndex(*quality));
     } else {
@@ -271,9 +271,9 @@ void RenderSampleRatePane::itemChanged(QObject* sender)
 
 void RenderSampleRatePane::store()
 {
-    UserDefaults::standard().setValue(QString::fromLatin1(DefaultsKey),
+    UserDefaults::standard().setValue(QString::fromLatin1(RenderSampleRatePaneDefaultsKey),
                                       QVariantMap{{Converter, m_converterPopup->currentData().toString()},
-                                                  {Quality, m_appleQualitySlider->doubleValue()},
+                                                  {RenderSampleRatePaneQuality, m_appleQualitySlider->doubleValue()},
                                                   {Steepness, double(m_filterSteepnessSlider->floatValue())},
                                                   {Cutoff, double(m_cutoffScalingSlider->floatValue())},
                                                   {Preringing, double(m_preringingSlider->floatValue())},
@@ -310,10 +310,10 @@ QVariantMap RenderSampleRatePane::instructions()
         const QString converter = m_converterPopup->currentData().toString();
         share.insert(Converter, converter);
         if (converter == TellvaneSRC) {
-            share.insert(Quality, (m_tellVaneQualityPopup->currentIndex() + 1) * 0.25);
+            share.insert(RenderSampleRatePaneQuality, (m_tellVaneQualityPopup->currentIndex() + 1) * 0.25);
             share.insert(FilterType, m_tellVaneFilterPopup->currentData().toString());
         } else {
-            share.insert(Quality, double(m_appleQualitySlider->floatValue()));
+            share.insert(RenderSampleRatePaneQuality, double(m_appleQualitySlider->floatValue()));
         }
     }
     return share;

@@ -34,7 +34,7 @@ const QString AllowStreaming = QStringLiteral("allowStreaming");
 const QString Type = QStringLiteral("type");
 const QString License = QStringLiteral("license");
 
-const RenderDefaults::Registration s_defaults("RenderTitlePane", &RenderTitlePane::factorySettings,
+const RenderDefaults::Registration s_renderTitlePaneDefaults("RenderTitlePane", &RenderTitlePane::factorySettings,
                                               RenderTitlePane::DefaultsKey);
 
 struct Item {
@@ -68,7 +68,7 @@ QComboBox* popup(QWidget* parent, const Item (&items)[N])
     return made;
 }
 
-QString text(const char* key)
+QString renderTitlePaneText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -134,34 +134,34 @@ QWidget* RenderTitlePane::loadView()
     auto* form = new QFormLayout;
     outer->addLayout(form);
     m_nameText = new QLineEdit(view);
-    form->addRow(text("RenderTitlePane_name"), m_nameText);
+    form->addRow(renderTitlePaneText("RenderTitlePane_name"), m_nameText);
 
     auto* saveRow = new QHBoxLayout;
-    m_saveToButton = new QCheckBox(text("RenderTitlePane_saveTo"), view);
+    m_saveToButton = new QCheckBox(renderTitlePaneText("RenderTitlePane_saveTo"), view);
     saveRow->addWidget(m_saveToButton);
     m_saveToDirectoryText = new QLabel(view);
     m_saveToDirectoryText->setTextInteractionFlags(Qt::NoTextInteraction);
     saveRow->addWidget(m_saveToDirectoryText, 1);
-    m_chooseButton = new QPushButton(text("RenderTitlePane_choose"), view);
+    m_chooseButton = new QPushButton(renderTitlePaneText("RenderTitlePane_choose"), view);
     m_chooseButton->setAutoDefault(false);
     saveRow->addWidget(m_chooseButton);
     form->addRow(saveRow);
-    m_sendToDropboxButton = new QCheckBox(text("RenderTitlePane_sendToDropbox"), view);
+    m_sendToDropboxButton = new QCheckBox(renderTitlePaneText("RenderTitlePane_sendToDropbox"), view);
     form->addRow(m_sendToDropboxButton);
-    m_sendToSoundCloudButton = new QCheckBox(text("RenderTitlePane_sendToSoundCloud"), view);
+    m_sendToSoundCloudButton = new QCheckBox(renderTitlePaneText("RenderTitlePane_sendToSoundCloud"), view);
     form->addRow(m_sendToSoundCloudButton);
 
     auto* options = new QFormLayout;
     options->setContentsMargins(24, 0, 0, 0);
     m_visibilityPopup = popup(view, Visibilities);
-    options->addRow(text("RenderTitlePane_visibility"), m_visibilityPopup);
+    options->addRow(renderTitlePaneText("RenderTitlePane_visibility"), m_visibilityPopup);
     m_typePopup = popup(view, Types);
-    options->addRow(text("RenderTitlePane_type"), m_typePopup);
+    options->addRow(renderTitlePaneText("RenderTitlePane_type"), m_typePopup);
     m_licensePopup = popup(view, Licenses);
-    options->addRow(text("RenderTitlePane_license"), m_licensePopup);
-    m_allowDownloadsButton = new QCheckBox(text("RenderTitlePane_allowDownloads"), view);
+    options->addRow(renderTitlePaneText("RenderTitlePane_license"), m_licensePopup);
+    m_allowDownloadsButton = new QCheckBox(renderTitlePaneText("RenderTitlePane_allowDownloads"), view);
     options->addRow(QString(), m_allowDownloadsButton);
-    m_allowStreamingButton = new QCheckBox(text("RenderTitlePane_allowStreaming"), view);
+    m_allowStreamingButton = new QCheckBox(renderTitlePaneText("RenderTitlePane_allowStreaming"), view);
     options->addRow(QString(), m_allowStreamingButton);
     outer->addLayout(options);
     outer->addStretch(1);
@@ -222,7 +222,7 @@ void RenderTitlePane::paneWillAppear()
         m_nameText->setPlaceholderText(QString());
     } else {
         m_nameText->clear();
-        m_nameText->setPlaceholderText(text("RenderTitlePane_nameFromLabel"));
+        m_nameText->setPlaceholderText(renderTitlePaneText("RenderTitlePane_nameFromLabel"));
     }
 }
 
@@ -271,7 +271,7 @@ void RenderTitlePane::choose()
     view();
     FilePanelRequest request;
     request.mode = FilePanelRequest::Mode::ChooseDirectory;
-    request.prompt = text("RenderTitlePane_choosePrompt");
+    request.prompt = renderTitlePaneText("RenderTitlePane_choosePrompt");
     request.directory = FCPXMLBookmark::resolveFolder(m_folderBookmark);
     QPointer<RenderTitlePane> self = this;
     QWidget* window = panel() ? panel()->sheet() : m_chooseButton->window();

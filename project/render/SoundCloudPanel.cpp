@@ -16,7 +16,7 @@ QBL_REGISTER_CLASS(SoundCloudPanel, ViewController);
 
 namespace {
 
-QString text(const char* key)
+QString soundCloudPanelText(const char* key)
 {
     return QBLLocalizedString(QString::fromLatin1(key));
 }
@@ -69,27 +69,27 @@ void SoundCloudPanel::setRender(const std::shared_ptr<WorkspaceRecord>& render)
 QWidget* SoundCloudPanel::loadView()
 {
     auto* dialog = new QDialog;
-    dialog->setWindowTitle(text("SoundCloudPanel_title"));
+    dialog->setWindowTitle(soundCloudPanelText("SoundCloudPanel_title"));
     auto* column = new QVBoxLayout(dialog);
     auto* form = new QFormLayout;
     m_nameText = new QLineEdit(dialog);
     m_nameText->setMinimumWidth(260);
-    form->addRow(text("SoundCloudPanel_name"), m_nameText);
+    form->addRow(soundCloudPanelText("SoundCloudPanel_name"), m_nameText);
 
     m_visibility = new QButtonGroup(dialog);
     auto* sharing = new QHBoxLayout;
     int id = 0;
     for (const auto& [title, value] : kSharing) {
-        auto* button = new QRadioButton(text(title), dialog);
+        auto* button = new QRadioButton(soundCloudPanelText(title), dialog);
         button->setProperty("representedObject", QString::fromLatin1(value));
         m_visibility->addButton(button, id++);
         sharing->addWidget(button);
     }
     m_visibility->button(0)->setChecked(true);
-    form->addRow(text("SoundCloudPanel_sharing"), sharing);
+    form->addRow(soundCloudPanelText("SoundCloudPanel_sharing"), sharing);
 
-    m_allowDownloads = new QCheckBox(text("SoundCloudPanel_allowDownloads"), dialog);
-    m_allowStreaming = new QCheckBox(text("SoundCloudPanel_allowStreaming"), dialog);
+    m_allowDownloads = new QCheckBox(soundCloudPanelText("SoundCloudPanel_allowDownloads"), dialog);
+    m_allowStreaming = new QCheckBox(soundCloudPanelText("SoundCloudPanel_allowStreaming"), dialog);
     m_allowDownloads->setChecked(true);
     m_allowStreaming->setChecked(true);
     form->addRow(QString(), m_allowDownloads);
@@ -97,17 +97,17 @@ QWidget* SoundCloudPanel::loadView()
 
     m_typePopup = new QComboBox(dialog);
     for (const auto& [title, value] : kTypes)
-        m_typePopup->addItem(text(title), QString::fromLatin1(value));
-    form->addRow(text("SoundCloudPanel_type"), m_typePopup);
+        m_typePopup->addItem(soundCloudPanelText(title), QString::fromLatin1(value));
+    form->addRow(soundCloudPanelText("SoundCloudPanel_type"), m_typePopup);
     m_licensePopup = new QComboBox(dialog);
     for (const auto& [title, value] : kLicenses)
-        m_licensePopup->addItem(text(title), QString::fromLatin1(value));
-    form->addRow(text("SoundCloudPanel_license"), m_licensePopup);
+        m_licensePopup->addItem(soundCloudPanelText(title), QString::fromLatin1(value));
+    form->addRow(soundCloudPanelText("SoundCloudPanel_license"), m_licensePopup);
     column->addLayout(form);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancelButton = new QPushButton(text("SoundCloudPanel_cancel"), dialog);
+    m_cancelButton = new QPushButton(soundCloudPanelText("SoundCloudPanel_cancel"), dialog);
     m_actionButton = new QPushButton(dialog);
     m_actionButton->setDefault(true);
     buttons->addWidget(m_cancelButton);
