@@ -223,6 +223,11 @@ find_package(GTest QUIET)
 # little at run time and cost half of a test file's compile. The libraries
 # under test keep the build's own flags.
 set(SONAVEL_TEST_OPTIMIZATION $<$<NOT:$<CONFIG:Debug>>:-Og>)
+# A test batch makes about a gigabyte of compiler data; GCC collecting it
+# from its default small heap up took a tenth of the unit's time, and pages it
+# gave back were faulted in again. Collection starts at 1 GiB instead.
+list(APPEND SONAVEL_TEST_OPTIMIZATION
+  $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-expand=100> $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-heapsize=1048576>)
 # The test files of one executable compile in batches of this many per
 # translation unit: they include the same window and document headers, which
 # then parse once per batch instead of once per file. 1 compiles each alone.
