@@ -253,11 +253,14 @@ Stack::Stack(const Target& target, const QRect& area)
     if (m_area.isEmpty())
         return;
     const auto count = std::size_t(m_area.width()) * std::size_t(m_area.height());
-    m_pixels.assign(count, Pixel());
+    m_pixels.assign(4 * count, 0.0f);
     m_next.resize(count);
     const int h = m_area.height();
-    for (std::size_t i = 0; i < count; ++i)
-        m_next[i] = int(i % std::size_t(h));
+    for (std::size_t i = 0; i < count;)
+        for (int row = 0; row < h; ++row, ++i) {
+            m_next[i] = row;
+            m_pixels[4 * i] = 1;
+        }
 }
 
 int Stack::find(int column, int row)
@@ -286,28 +289,36 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
     // Below this, what is still to come can move no pixel by a quarter step.
     constexpr float Hidden = 0.25f / 255.0f;
     rasterizeColumns(m_target, within, lines, [&](const Stroke& stroke) {
-        for (int i = 0; i < stroke.count; ++i)
+        const int first = stroke.first - m_area.top(), last = stroke.last - m_area.top();
+        for (int i = 0; i < stroke.count; ++i) {
+            // Rows between the ends are all covered alike.
+            const float ends[2] = {float(stroke.coverage(i, stroke.first)), float(stroke.coverage(i, stroke.last))};
+            const float middle = last - first >= 2 ? float(stroke.coverage(i, stroke.first + 1)) : 0;
             for (int x = stroke.runs[i].x; x < stroke.runs[i].x + stroke.runs[i].len; ++x) {
                 const int column = x - m_area.left();
                 const std::size_t base = std::size_t(column) * std::size_t(h);
-                const int last = stroke.last - m_area.top();
+                int* next = m_next.data() + base;
+                float* pixels = m_pixels.data() + 4 * base;
                 // The union-find passes over hidden pixels: a pixel's cost
                 // ends once enough lies over it.
-                for (int row = find(column, stroke.first - m_area.top()); row <= last;
-                     row = find(column, row + 1)) {
-                    const int coverage = stroke.coverage(i, row + m_area.top());
-                    if (coverage <= 0)
-                        continue;
-                    Pixel& p = m_pixels[base + std::size_t(row)];
-                    const float c = float(coverage);
-                    p.r += p.transmit * r * c;
-                    p.g += p.transmit * g * c;
-                    p.b += p.transmit * b * c;
-                    p.transmit *= 1.0f - alpha * c;
-                    if (p.transmit < Hidden)
-                        m_next[base + std::size_t(row)] = row + 1;
+                for (int row = find(column, first); row <= last;) {
+                    const float c = row == first ? ends[0] : row == last ? ends[1] : middle;
+                    if (c > 0) {
+                        float* p = pixels + 4 * row;
+                        const float t = p[0];
+                        p[1] += t * r * c;
+                        p[2] += t * g * c;
+                        p[3] += t * b * c;
+                        p[0] = t * (1.0f - alpha * c);
+                        if (p[0] < Hidden)
+                            next[row] = row + 1;
+                    }
+                    ++row;
+                    if (row <= last && next[row] != row)
+                        row = find(column, row);
                 }
             }
+        }
     });
 }
 
@@ -319,19 +330,19 @@ void Stack::finish()
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const int h = m_area.height();
-    const auto level = [](float v) { return uint(std::clamp(int(std::lround(v)), 0, 255)); };
+    const auto level = [](float v) { return uint(std::clamp(int(v + 0.5f), 0, 255)); };
     for (int column = 0; column < m_area.width(); ++column) {
-        const Pixel* p = m_pixels.data() + std::size_t(column) * std::size_t(h);
-        for (int row = 0; row < h; ++row, ++p) {
-            if (p->transmit == 1)
+        const float* p = m_pixels.data() + 4 * std::size_t(column) * std::size_t(h);
+        for (int row = 0; row < h; ++row, p += 4) {
+            if (p[0] == 1)
                 continue;
             auto* dest = reinterpret_cast<uint*>(bits + (row + m_area.top()) * stride) + column + m_area.left();
             const uint d = *dest;
-            const float t = p->transmit;
+            const float t = p[0];
             const uint a = level(255.0f * (1 - t) + float(qAlpha(d)) * t);
-            const uint r = std::min(a, level(p->r + float(qRed(d)) * t));
-            const uint g = std::min(a, level(p->g + float(qGreen(d)) * t));
-            const uint b = std::min(a, level(p->b + float(qBlue(d)) * t));
+            const uint r = std::min(a, level(p[1] + float(qRed(d)) * t));
+            const uint g = std::min(a, level(p[2] + float(qGreen(d)) * t));
+            const uint b = std::min(a, level(p[3] + float(qBlue(d)) * t));
             *dest = (a << 24) | (r << 16) | (g << 8) | b;
         }
     }

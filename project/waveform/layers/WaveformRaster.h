@@ -52,15 +52,13 @@ public:
     void finish();
 
 private:
-    struct Pixel {
-        float transmit = 1;  // what still shows through from below
-        float r = 0, g = 0, b = 0;  // premultiplied ink, 0...255
-    };
     int find(int column, int row);
 
     Target m_target;
     QRect m_area;
-    std::vector<Pixel> m_pixels;  // column by column
+    // Per pixel, column by column: what still shows through from below,
+    // then the premultiplied ink (0...255) so far.
+    std::vector<float> m_pixels;
     // Per pixel, the next row at or below it that still takes ink (a
     // union-find over the column, path-halved).
     std::vector<int> m_next;
