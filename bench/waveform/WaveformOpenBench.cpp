@@ -11,6 +11,9 @@
 // and BENCH_SCROLLS the frames measured (20 and 100). BENCH_LAYERS
 // sets the number of layers (2 unless told); when given, each layer sounds:
 // its channel holds one edit of a sox-made tone over the whole view.
+// BENCH_SHOT names a PNG file for the waveform view as first shown;
+// BENCH_QPAINTER=1 draws the waveforms through QPainter only (to compare
+// the pictures).
 
 #include "bench/waveform/WaveformBenchWindow.h"
 #include "bench/support/Timing.h"
@@ -26,6 +29,7 @@
 #include "project/document/Layer.h"
 #include "project/jobs/ImportOperation.h"
 #include "project/waveform/WaveformViews.h"
+#include "project/waveform/layers/WaveformLayer.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -150,6 +154,8 @@ int runOnce(QApplication& app)
     app.processEvents();
     const double model = residentMiB();
 
+    if (qEnvironmentVariable("BENCH_QPAINTER") == QLatin1String("1"))
+        WaveformLayer::setDirectDrawing(false);
     std::shared_ptr<WindowController> window;
     WaveformWaveformView* view = nullptr;
     const double open = milliseconds([&] {
@@ -163,6 +169,8 @@ int runOnce(QApplication& app)
         view->commit();
         view->repaint();
     });
+    if (qEnvironmentVariableIsSet("BENCH_SHOT"))
+        view->grab().toImage().save(qEnvironmentVariable("BENCH_SHOT"));
     // Fewer frames keep a slow side's rounds short.
     const int kResizes = std::max(1, envCount("BENCH_RESIZES", 20));
     const int kScrolls = std::max(1, envCount("BENCH_SCROLLS", 100));

@@ -8,6 +8,7 @@
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/timeline/TimelineBar.h"
+#include "project/waveform/layers/WaveformRaster.h"
 
 #include <cmath>
 #include <unordered_set>
@@ -151,14 +152,19 @@ void TimelineWaveform::drawInContext(Painter& painter)
         return;
     const QString kept = waveformStyle();
     // Fewer samples than columns: single samples joined by lines.
-    if (std::round(m_layer->sampleRate() * m_workspace->waveformDisplayLength()) < double(waveformBuffer()->frames()))
+    if (zoomedPastSamples(waveformBuffer()->frames()))
         setWaveformStyle(QStringLiteral("line"));
     m_lastDrawnStyle = waveformStyle();
     WaveformLayer::drawInContext(painter);
     setWaveformStyle(kept);
 }
 
-bool TimelineWaveform::prepare()
+bool TimelineWaveform::zoomedPastSamples(uint64_t columns) const
+{
+    return std::round(m_layer->sampleRate() * m_workspace->waveformDisplayLength()) < double(columns);
+}
+
+bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
 {
     TimelineBar* bar = m_bar.data();
     if (!m_layer || !m_workspace)
@@ -166,6 +172,8 @@ bool TimelineWaveform::prepare()
     const auto arrangement = m_layer->arrangement();
     const auto columns = uint64_t(std::max(0.0, std::trunc(frame().width())));
     const auto channels = uint64_t(m_layer->countOfChannels());
+    if (into)
+        setWaveformBuffer(std::move(into));
     std::shared_ptr<QBLWaveformBuffer> buffer = waveformBuffer();
     // Reused from draw to draw; made anew only when too small or of another
     // channel count.
@@ -201,16 +209,65 @@ void TimelineWaveform::drawContents(Painter& painter)
         }
         return;
     }
-    drawInContext(painter);
+    std::vector<TimelineWaveform*> sharers;
     for (const auto& weak : m_cacheSharers) {
         const auto sharer = weak.lock();
-        if (!sharer || !holds(*sharer) || sharer->isHidden() || !sharer->sharesDrawingWith(*this))
-            continue;
+        if (sharer && holds(*sharer) && !sharer->isHidden() && sharer->sharesDrawingWith(*this))
+            sharers.push_back(sharer.get());
+    }
+    if (!sharers.empty() && drawRunAsStack(painter, sharers))
+        return;
+    drawInContext(painter);
+    for (TimelineWaveform* sharer : sharers) {
         painter.save();
         sharer->drawInContext(painter);
         painter.restore();
         sharer->m_preparedByHolder = true;
     }
+}
+
+bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<TimelineWaveform*>& sharers)
+{
+    if (!directDrawing() || !m_layer || !m_workspace)
+        return false;
+    const auto target = WaveformRaster::targetOf(painter);
+    if (!target)
+        return false;
+    const auto columns = uint64_t(std::max(0.0, std::trunc(frame().width())));
+    std::vector<TimelineWaveform*> run{this};
+    run.insert(run.end(), sharers.begin(), sharers.end());
+    for (const TimelineWaveform* w : run)
+        if (!w->m_layer || !w->m_workspace || w->m_layer->isCurrent() || w->zoomedPastSamples(columns)
+            || !w->canStack(*target, int(w->m_layer->countOfChannels())))
+            return false;
+    const auto area = WaveformRaster::deviceClip(*target, bounds());
+    if (!area)
+        return false;
+    WaveformRaster::Stack stack(*target, *area);
+    // One buffer per channel count serves the whole run: the holder's, kept
+    // for the next draw; the others keep none.
+    std::map<uint64_t, std::shared_ptr<QBLWaveformBuffer>> buffers;
+    if (const auto& own = waveformBuffer())
+        buffers[own->numberOfChannels()] = own;
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+        TimelineWaveform* w = *it;
+        w->setPreparing(true);
+        const auto channels = uint64_t(w->m_layer->countOfChannels());
+        auto& buffer = buffers[channels];
+        if (!buffer || buffer->frameCapacity() < columns)
+            buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
+        if (w->prepare(buffer))
+            w->addToStack(stack, *target);
+        buffer = w->waveformBuffer();
+        if (w != this)
+            w->setWaveformBuffer(nullptr);
+        w->m_lastDrawnStyle = w->waveformStyle();
+        w->setPreparing(false);
+        if (w != this)
+            w->m_preparedByHolder = true;
+    }
+    stack.finish();
+    return true;
 }
 
 bool TimelineWaveform::sharesDrawingWith(const TimelineWaveform& holder) const

@@ -70,8 +70,14 @@ protected:
 private:
     void channelsChanged(const ToManyChange& change);
     // Fills the buffer and sets the properties for a draw; false when there
-    // is nothing to draw.
-    bool prepare();
+    // is nothing to draw. `into`, when given, becomes the buffer.
+    bool prepare(std::shared_ptr<QBLWaveformBuffer> into = nullptr);
+    // Whether a draw now would show the stored style ("line" when zoomed in
+    // past one sample per column).
+    bool zoomedPastSamples(uint64_t columns) const;
+    // Draws the run (this one lowest, then `sharers` upwards) straight into
+    // the image as one stack; false, having drawn nothing, when it cannot.
+    bool drawRunAsStack(Painter& painter, const std::vector<TimelineWaveform*>& sharers);
     // Whether `holder`'s drawing can stand for this one's: the same place.
     bool sharesDrawingWith(const TimelineWaveform& holder) const;
     bool holds(const TimelineWaveform& sharer) const;

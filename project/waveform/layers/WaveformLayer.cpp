@@ -2,12 +2,30 @@
 
 #include "platform/ui/Painter.h"
 #include "project/arrangement/QBLWaveformBuffer.h"
+#include "project/waveform/layers/WaveformRaster.h"
 
 #include <QPainter>
 #include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+bool g_directDrawing = true;
+
+// Reused from draw to draw: one column list, however many waveforms draw.
+std::vector<QLineF>& scratchLines()
+{
+    static std::vector<QLineF> lines;
+    return lines;
+}
+
+}  // namespace
+
+bool WaveformLayer::directDrawing() { return g_directDrawing; }
+
+void WaveformLayer::setDirectDrawing(bool on) { g_directDrawing = on; }
 
 WaveformLayer::WaveformLayer()
 {
@@ -97,7 +115,6 @@ void WaveformLayer::drawInContext(Painter& painter)
         return;
     const QRectF bounds = this->bounds();
     const double H = bounds.height(), W = bounds.width();
-    const double L = H / n;
     const double h = m_rectified ? H / n : H / (2.0 * n);
     const double v = m_verticalScale;
     const auto F = qsizetype(m_buffer->frames());
@@ -134,8 +151,18 @@ void WaveformLayer::drawInContext(Painter& painter)
         // Silence draws nothing, not even a flat line.
         if (*std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)
             continue;
+        if (solid && g_directDrawing) {
+            if (const auto target = WaveformRaster::targetOf(painter)) {
+                if (const auto clip = WaveformRaster::deviceClip(*target, laneRect(i, n))) {
+                    std::vector<QLineF>& lines = scratchLines();
+                    solidStrokes(i, 1 / painter.contentsScale(), lines);
+                    WaveformRaster::strokeColumns(*target, *clip, lines, m_color);
+                    continue;
+                }
+            }
+        }
         painter.save();
-        painter.clipToRect(QRectF(0, H - (i + 1) * L, W, L));
+        painter.clipToRect(laneRect(i, n));
         const double y0 = baseline(i, n, H, m_rectified, m_verticalScale, m_zeroOffset);
         const auto Y = [&](double a) { return y0 + v * a * h; };
         const auto m = [&](qsizetype x) { return std::max(-N[x], P[x]); };
@@ -147,20 +174,9 @@ void WaveformLayer::drawInContext(Painter& painter)
         p.setPen(stroke);
         p.setBrush(Qt::NoBrush);
         if (solid) {
-            // A column shorter than a device row (a flat stretch: a square
-            // wave's top, a constant) would draw nothing at some scales and
-            // a dot at others: it fills the row that holds it instead.
-            const double pixel = 1 / painter.contentsScale();
-            const auto segment = [&](double x, double from, double to) {
-                if (std::abs(to - from) >= pixel)
-                    return QLineF(x, from, x, to);
-                const double row = (std::floor((from + to) / 2 / pixel) + 0.5) * pixel;
-                return QLineF(x, row - pixel / 2, x, row + pixel / 2);
-            };
-            QVector<QLineF> lines(c);
-            for (qsizetype x = 0; x < c; ++x)
-                lines[x] = m_rectified ? segment(x + 0.5, 0, Y(m(x))) : segment(x + 0.5, Y(P[x]), Y(N[x]));
-            p.drawLines(lines);
+            std::vector<QLineF>& lines = scratchLines();
+            solidStrokes(i, 1 / painter.contentsScale(), lines);
+            p.drawLines(lines.data(), int(lines.size()));
         } else if (m_rectified && (line || outline)) {
             QPolygonF points(c);
             for (qsizetype x = 0; x < c; ++x)
@@ -207,4 +223,68 @@ void WaveformLayer::drawInContext(Painter& painter)
         }
         painter.restore();
     }
+}
+
+QRectF WaveformLayer::laneRect(int lane, int lanes) const
+{
+    const QRectF b = bounds();
+    const double L = b.height() / lanes;
+    return QRectF(0, b.height() - (lane + 1) * L, b.width(), L);
+}
+
+bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& lines) const
+{
+    lines.clear();
+    if (!m_buffer)
+        return false;
+    const int n = int(m_buffer->numberOfChannels());
+    const float* P = m_buffer->positiveValuesForChannel(uint64_t(lane));
+    const float* N = m_buffer->negativeValuesForChannel(uint64_t(lane));
+    const auto F = qsizetype(m_buffer->frames());
+    const QRectF bounds = this->bounds();
+    const double H = bounds.height();
+    const qsizetype c = qsizetype(std::trunc(std::min<double>(bounds.width(), double(F))));
+    if (!P || !N || c <= 0)
+        return false;
+    if (*std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)
+        return false;
+    const double h = m_rectified ? H / n : H / (2.0 * n);
+    const double v = m_verticalScale;
+    const double y0 = baseline(lane, n, H, m_rectified, m_verticalScale, m_zeroOffset);
+    const auto Y = [&](double a) { return y0 + v * a * h; };
+    const auto m = [&](qsizetype x) { return std::max(-N[x], P[x]); };
+    // A column shorter than a device row (a flat stretch: a square wave's
+    // top, a constant) would draw nothing at some scales and a dot at
+    // others: it fills the row that holds it instead.
+    const auto segment = [&](double x, double from, double to) {
+        if (std::abs(to - from) >= pixel)
+            return QLineF(x, from, x, to);
+        const double row = (std::floor((from + to) / 2 / pixel) + 0.5) * pixel;
+        return QLineF(x, row - pixel / 2, x, row + pixel / 2);
+    };
+    lines.resize(std::size_t(c));
+    for (qsizetype x = 0; x < c; ++x)
+        lines[std::size_t(x)] = m_rectified ? segment(x + 0.5, 0, Y(m(x))) : segment(x + 0.5, Y(P[x]), Y(N[x]));
+    return true;
+}
+
+bool WaveformLayer::canStack(const WaveformRaster::Target& target, int lanes) const
+{
+    if (m_style != QLatin1String("solid") || lanes <= 0)
+        return false;
+    for (int i = 0; i < lanes; ++i)
+        if (!WaveformRaster::deviceClip(target, laneRect(i, lanes)))
+            return false;
+    return true;
+}
+
+void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target)
+{
+    const int n = m_buffer ? int(m_buffer->numberOfChannels()) : 0;
+    std::vector<QLineF>& lines = scratchLines();
+    // Lane 0 lies lowest in the image but all lanes are apart: their order
+    // does not matter.
+    for (int i = 0; i < n; ++i)
+        if (const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n)); clip && solidStrokes(i, 1.0 / target.scale, lines))
+            stack.addBelow(*clip, lines, m_color);
 }

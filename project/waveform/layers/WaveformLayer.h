@@ -11,9 +11,16 @@
 
 #include <QString>
 
+#include <QLineF>
+
 #include <memory>
+#include <vector>
 
 class QBLWaveformBuffer;
+namespace WaveformRaster {
+struct Target;
+class Stack;
+}  // namespace WaveformRaster
 
 class WaveformLayer : public GraphicsLayer {
 public:
@@ -44,6 +51,18 @@ public:
 
     void drawInContext(Painter& painter) override;
 
+    // Whether the solid style writes its strokes straight into the image
+    // drawn on, where it can (on unless turned off; tests and benchmarks
+    // compare it with QPainter's drawing).
+    static bool directDrawing();
+    static void setDirectDrawing(bool on);
+    // Whether this waveform, as set now, can go into a stack on `target`:
+    // the solid style, its lanes on whole device rows. The stack draws no
+    // zero lines.
+    bool canStack(const WaveformRaster::Target& target, int lanes) const;
+    // Adds this waveform's drawing under what `stack` holds.
+    void addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target);
+
     // The y (layer points) of lane `lane`'s zero line or base: the centre of
     // a whole device pixel row.
     static double baseline(int lane, int lanes, double height, bool rectified, float scale, float offset);
@@ -55,6 +74,11 @@ protected:
 
 private:
     void changed();
+    // Lane `lane`'s area of `lanes`, in points.
+    QRectF laneRect(int lane, int lanes) const;
+    // The solid style's column strokes of lane `lane` into `lines`, as
+    // drawn; false when the lane is silent or has no values.
+    bool solidStrokes(int lane, double pixel, std::vector<QLineF>& lines) const;
 
     bool m_preparing = false;
     std::shared_ptr<QBLWaveformBuffer> m_buffer;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -266,5 +267,64 @@ TEST(WaveformDrawing, BackgroundWaveformsShareOneImage)
             most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
         }
     EXPECT_LE(most, 2);
+    ColorTable::setHook(old);
+}
+
+// The solid style written straight into the image's pixels (one waveform
+// on its own, or a run of background waveforms stacked topmost first) looks
+// as QPainter's lines do, within the reference images' tolerance: plain and
+// rectified, at two scales, with levels that overflow the lane and a square
+// wave's flat tops.
+TEST(WaveformDrawing, DirectSolidDrawingMatchesQPainter)
+{
+    const auto old = ColorTable::setHook([](qsizetype i) {
+        const QColor colors[] = {QColor(40, 40, 120), QColor(200, 40, 40), QColor(230, 130, 20), QColor(40, 150, 60)};
+        return i >= 0 && i < 4 ? colors[i] : QColor();
+    });
+    struct Case {
+        const char* synth;
+        bool rectified;
+        double scale;  // of the current layer's own drawing
+        float level;   // of the background layers, 0.2 apart
+    };
+    const Case cases[] = {{"sine", false, 1, 0.7f}, {"sine", true, 2, 1.1f}, {"square", false, 2, 0.4f},
+                          {"square", true, 1, 2.5f}};
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.synth) + (c.rectified ? " rectified" : " plain") + " at "
+                                 + std::to_string(c.scale);
+        const Tone tone = soxTone(c.synth);
+        const auto drawn = [&](bool direct) {
+            WaveformLayer::setDirectDrawing(direct);
+            DrawingFixture f(tone, 7);
+            for (int n = 0; n < 7; ++n) {
+                f.workspace()->layers()[n]->setColorIndex(quint64(n % 4));
+                f.workspace()->layers()[n]->setLevel(n == 0 ? 1.0f : c.level + 0.2f * float(n % 3));
+            }
+            f.bar().setRectified(c.rectified);
+            WaveformWaveform& current = f.waveform(0);
+            current.setContentsScale(c.scale);
+            current.displayIfNeeded();
+            const QImage own = current.renderImage(c.scale);
+            f.bar().waveformView()->commit();
+            const QImage view = f.bar().waveformView()->grab().toImage();
+            WaveformLayer::setDirectDrawing(true);
+            return std::pair(own, view);
+        };
+        const auto [ownQt, viewQt] = drawn(false);
+        const auto [own, view] = drawn(true);
+        for (const auto& [a, b, which] : {std::tuple(own, ownQt, "own"), std::tuple(view, viewQt, "view")}) {
+            ASSERT_EQ(a.size(), b.size()) << what << " " << which;
+            int most = 0, inked = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    inked += qAlpha(q) > 0 && q != b.pixel(0, 0) ? 1 : 0;
+                    most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                     std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+                }
+            EXPECT_LE(most, 2) << what << " " << which;
+            EXPECT_GT(inked, 1000) << what << " " << which;
+        }
+    }
     ColorTable::setHook(old);
 }

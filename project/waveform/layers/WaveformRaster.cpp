@@ -1,0 +1,355 @@
+#include "project/waveform/layers/WaveformRaster.h"
+
+#include "platform/ui/Painter.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QRgba64>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace WaveformRaster {
+
+namespace {
+
+// Qt's rasterizer works in 16.16 fixed point, truncating.
+using Fixed = std::int64_t;
+constexpr Fixed One = 65536;
+Fixed toFixed(double v) { return Fixed(v * 65536.0); }
+bool within64th(double a, double b) { return int((b - a) * 64.0) == 0; }
+
+bool whole(double v, int& out)
+{
+    const double r = std::round(v);
+    if (std::abs(v - r) > 1e-9 || std::abs(r) > 1e8)
+        return false;
+    out = int(r);
+    return true;
+}
+
+// A stroke's pixels: runs of columns, each with its horizontal coverage,
+// over rows first...last, each row's coverage (0...255) from its height.
+struct Stroke {
+    struct Run {
+        int x = 0, len = 0;
+        Fixed weight = 0;  // horizontal coverage: times 255 in fixed point, or 0...255 when thin
+    };
+    Run runs[3];
+    int count = 0;
+    int first = 0, last = -1;
+    // A stroke no wider than a pixel goes through Qt's cosmetic stroker:
+    // its ends in 26.6 fixed point, rows between them whole.
+    bool thin = false;
+    Fixed top = 0, bottom = 0;
+    int coverage(int run, int y) const
+    {
+        if (thin) {
+            const int y1 = int(top), y2 = int(bottom);
+            const int alpha = y == y1 >> 6 ? (y2 >> 6 == y ? y2 - y1 : 64 - (y1 & 63)) : y == y2 >> 6 ? (y2 & 63) : 64;
+            return alpha == 64 ? int(runs[run].weight) : int(runs[run].weight) * alpha >> 6;
+        }
+        const Fixed yf = Fixed(y) * One;
+        const Fixed rowHeight = std::min(yf + One, bottom) - std::max(yf, top);
+        return int(((rowHeight * runs[run].weight) >> 16) >> 16);
+    }
+};
+
+// A vertical line of one pixel's width, as Qt's cosmetic stroker draws it
+// antialiased: the rows between its ends in 26.6 fixed point, the ends'
+// rows in part.
+bool rasterizeThin(QPointF a, QPointF b, const QRect& clip, Stroke& stroke)
+{
+    if (a.y() > b.y())
+        std::swap(a, b);
+    if (b.y() <= clip.top() || a.y() >= clip.bottom() + 1 || a.x() < clip.left() || a.x() > clip.right() + 1)
+        return false;
+    const int x1 = int(a.x() * 64), y1 = int(a.y() * 64), y2 = int(b.y() * 64);
+    if (y1 == y2)
+        return false;
+    const int x = (x1 - 32) << 10;
+    const int alpha = quint8(x >> 8);
+    stroke.thin = true;
+    stroke.count = 0;
+    stroke.runs[stroke.count++] = {x >> 16, 1, 255 - alpha};
+    if (alpha)
+        stroke.runs[stroke.count++] = {(x >> 16) + 1, 1, alpha};
+    for (int i = 0; i < stroke.count; ++i)
+        if (stroke.runs[i].x < clip.left() || stroke.runs[i].x > clip.right())
+            stroke.runs[i--] = stroke.runs[--stroke.count];
+    stroke.top = y1;
+    stroke.bottom = y2;
+    stroke.first = std::max(y1 >> 6, clip.top());
+    stroke.last = std::min((y2 & 63) ? y2 >> 6 : (y2 >> 6) - 1, clip.bottom());
+    return stroke.count > 0 && stroke.first <= stroke.last;
+}
+
+// The pixels the line from `a` to `b` (device pixels, vertical) of width
+// `penWidth` covers within `clip`, as Qt's antialiased line rasterizer
+// finds them; false when none.
+bool rasterizeVertical(QPointF a, QPointF b, double penWidth, const QRect& clip, Stroke& stroke)
+{
+    if (a == b)
+        return false;
+    const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+    double width = penWidth / length;
+    QPointF pa = a, pb = b;
+    // Vertical: only the rows can clip; a line left or right of the clip
+    // draws nothing.
+    const double offs = std::abs(b.y() - a.y()) * width * 0.5;
+    if (pa.x() < clip.left() - offs || pa.x() > clip.right() + 1 + offs)
+        return false;
+    const double ymin = clip.top(), ymax = clip.bottom() + 1;
+    if (pa.y() > pb.y())
+        std::swap(pa, pb);
+    if (pb.y() <= ymin || pa.y() >= ymax)
+        return false;
+    pa.ry() = std::max(pa.y(), ymin);
+    pb.ry() = std::min(pb.y(), ymax);
+    {
+        const QPointF d0 = a - b;
+        const double w0 = d0.x() * d0.x() + d0.y() * d0.y();
+        const QPointF d = pa - pb;
+        const double w = d.x() * d.x() + d.y() * d.y();
+        if (w == 0)
+            return false;
+        width *= std::sqrt(w0 / w);
+    }
+    if (within64th(pa.y(), pb.y()))
+        return false;  // too short to leave ink worth a level step
+    const double dy = pb.y() - pa.y();
+    const double halfWidth = 0.5 * width * dy;
+    const double left = std::clamp(pa.x() - halfWidth, double(clip.left()), double(clip.right() + 1));
+    const double right = std::clamp(pa.x() + halfWidth, double(clip.left()), double(clip.right() + 1));
+    if (within64th(left, right))
+        return false;
+    const int iLeft = int(left), iRight = int(right);
+    const Fixed leftWidth = (Fixed(iLeft) + 1) * One - toFixed(left);
+    const Fixed rightWidth = toFixed(right) - Fixed(iRight) * One;
+    auto& runs = stroke.runs;
+    stroke.thin = false;
+    int n = 1;
+    if (iLeft == iRight) {
+        runs[0] = {iLeft, 1, (leftWidth == One ? rightWidth : rightWidth + leftWidth - One) * 255};
+    } else {
+        runs[0] = {iLeft, 1, leftWidth * 255};
+        if (leftWidth == One)
+            runs[0].len = iRight - iLeft;
+        else if (iRight - iLeft > 1)
+            runs[n++] = {iLeft + 1, iRight - iLeft - 1, 255 * One};
+        if (rightWidth)
+            runs[n++] = {iRight, 1, rightWidth * 255};
+    }
+    stroke.count = n;
+    stroke.top = toFixed(pa.y());
+    stroke.bottom = toFixed(pb.y());
+    stroke.first = int(pa.y());
+    stroke.last = std::min(int(pb.y()), clip.bottom());
+    return stroke.first <= stroke.last;
+}
+
+template <class F>
+void rasterizeColumns(const Target& target, const QRect& clip, const std::vector<QLineF>& lines, F&& strokeDone)
+{
+    const double s = target.scale;
+    const auto map = [&](QPointF p) { return QPointF(p.x() * s + target.dx, -p.y() * s + target.dy); };
+    Stroke stroke;
+    // Qt strokes a pen no wider than a device pixel with its cosmetic
+    // stroker, wider ones with its line rasterizer.
+    for (const QLineF& line : lines)
+        if (s <= 1 ? rasterizeThin(map(line.p1()), map(line.p2()), clip, stroke)
+                   : rasterizeVertical(map(line.p1()), map(line.p2()), s, clip, stroke))
+            strokeDone(stroke);
+}
+
+inline uint byteMul(uint x, uint a)
+{
+    uint t = (x & 0xff00ff) * a;
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080);
+    x &= 0xff00ff00;
+    return x | t;
+}
+
+uint premultiplied(const QColor& color) { return qPremultiply(color.rgba64()).toArgb32(); }
+
+}  // namespace
+
+std::optional<Target> targetOf(Painter& painter)
+{
+    QPainter& p = painter.qpainter();
+    auto* image = dynamic_cast<QImage*>(p.device());
+    if (!image || image->format() != QImage::Format_ARGB32_Premultiplied || p.opacity() != 1
+        || p.compositionMode() != QPainter::CompositionMode_SourceOver || !p.testRenderHint(QPainter::Antialiasing))
+        return std::nullopt;
+    const QTransform t = p.combinedTransform();
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() != -t.m11())
+        return std::nullopt;
+    Target target;
+    target.image = image;
+    target.clip = image->rect();
+    if (!whole(t.m11(), target.scale) || !whole(t.dx(), target.dx) || !whole(t.dy(), target.dy))
+        return std::nullopt;
+    if (p.hasClipping()) {
+        // A partial redraw clips to whole pixels; any other clip is QPainter's.
+        const QPolygonF corners = p.clipPath().toFillPolygon(t);
+        const QRectF r = corners.boundingRect();
+        if (corners.size() > 5)
+            return std::nullopt;
+        for (const QPointF& c : corners)
+            if ((std::abs(c.x() - r.left()) > 1e-9 && std::abs(c.x() - r.right()) > 1e-9)
+                || (std::abs(c.y() - r.top()) > 1e-9 && std::abs(c.y() - r.bottom()) > 1e-9))
+                return std::nullopt;
+        int left, top, right, bottom;
+        if (!whole(r.left(), left) || !whole(r.top(), top) || !whole(r.right(), right) || !whole(r.bottom(), bottom))
+            return std::nullopt;
+        target.clip &= QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+    }
+    return target;
+}
+
+std::optional<QRect> deviceClip(const Target& target, const QRectF& rect)
+{
+    const double s = target.scale;
+    int left, right, top, bottom;
+    if (!whole(rect.left() * s + target.dx, left) || !whole(rect.right() * s + target.dx, right)
+        || !whole(-rect.bottom() * s + target.dy, top) || !whole(-rect.top() * s + target.dy, bottom))
+        return std::nullopt;
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & target.clip;
+}
+
+void strokeColumns(const Target& target, const QRect& clip, const std::vector<QLineF>& lines, const QColor& color)
+{
+    if (clip.isEmpty())
+        return;
+    QImage& image = *target.image;
+    const uint argb = premultiplied(color);
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    rasterizeColumns(target, clip, lines, [&](const Stroke& stroke) {
+        for (int y = stroke.first; y <= stroke.last; ++y) {
+            auto* row = reinterpret_cast<uint*>(bits + y * stride);
+            for (int i = 0; i < stroke.count; ++i) {
+                const int coverage = stroke.coverage(i, y);
+                if (coverage <= 0)
+                    continue;
+                const uint c = coverage == 255 ? argb : byteMul(argb, uint(coverage));
+                const uint keep = qAlpha(~c);
+                for (int x = stroke.runs[i].x; x < stroke.runs[i].x + stroke.runs[i].len; ++x)
+                    row[x] = c + byteMul(row[x], keep);
+            }
+        }
+    });
+}
+
+Stack::Stack(const Target& target, const QRect& area)
+    : m_target(target), m_area(area & target.clip)
+{
+    if (m_area.isEmpty())
+        return;
+    const auto count = std::size_t(m_area.width()) * std::size_t(m_area.height());
+    m_pixels.assign(4 * count, 0.0f);
+    m_next.resize(count);
+    const int h = m_area.height();
+    for (std::size_t i = 0; i < count;)
+        for (int row = 0; row < h; ++row, ++i) {
+            m_next[i] = row;
+            m_pixels[4 * i] = 1;
+        }
+}
+
+int Stack::find(int column, int row)
+{
+    // Row h is past the column's end: it never takes ink.
+    const int h = m_area.height();
+    int* next = m_next.data() + std::size_t(column) * std::size_t(h);
+    while (row < h && next[row] != row) {
+        const int up = next[row];
+        if (up < h)
+            next[row] = next[up];
+        row = up;
+    }
+    return row;
+}
+
+void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const QColor& color)
+{
+    const QRect within = clip & m_area;
+    if (within.isEmpty())
+        return;
+    const uint argb = premultiplied(color);
+    const float alpha = float(qAlpha(argb)) / (255.0f * 255.0f);
+    const float r = float(qRed(argb)) / 255.0f, g = float(qGreen(argb)) / 255.0f, b = float(qBlue(argb)) / 255.0f;
+    const int h = m_area.height();
+    // Below this, what is still to come can move no pixel by a quarter step.
+    constexpr float Hidden = 0.25f / 255.0f;
+    rasterizeColumns(m_target, within, lines, [&](const Stroke& stroke) {
+        const int first = stroke.first - m_area.top(), last = stroke.last - m_area.top();
+        for (int i = 0; i < stroke.count; ++i) {
+            // Rows between the ends are all covered alike.
+            const float ends[2] = {float(stroke.coverage(i, stroke.first)), float(stroke.coverage(i, stroke.last))};
+            const float middle = last - first >= 2 ? float(stroke.coverage(i, stroke.first + 1)) : 0;
+            for (int x = stroke.runs[i].x; x < stroke.runs[i].x + stroke.runs[i].len; ++x) {
+                const int column = x - m_area.left();
+                const std::size_t base = std::size_t(column) * std::size_t(h);
+                int* next = m_next.data() + base;
+                float* pixels = m_pixels.data() + 4 * base;
+                // The union-find passes over hidden pixels: a pixel's cost
+                // ends once enough lies over it.
+                for (int row = find(column, first); row <= last;) {
+                    const float c = row == first ? ends[0] : row == last ? ends[1] : middle;
+                    if (c > 0) {
+                        float* p = pixels + 4 * row;
+                        const float t = p[0];
+                        p[1] += t * r * c;
+                        p[2] += t * g * c;
+                        p[3] += t * b * c;
+                        p[0] = t * (1.0f - alpha * c);
+                        if (p[0] < Hidden)
+                            next[row] = row + 1;
+                    }
+                    ++row;
+                    if (row <= last && next[row] != row)
+                        row = find(column, row);
+                }
+            }
+        }
+    });
+}
+
+void Stack::finish()
+{
+    if (m_area.isEmpty())
+        return;
+    QImage& image = *m_target.image;
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int h = m_area.height();
+    const auto level = [](float v) { return uint(std::clamp(int(v + 0.5f), 0, 255)); };
+    for (int column = 0; column < m_area.width(); ++column) {
+        const float* p = m_pixels.data() + 4 * std::size_t(column) * std::size_t(h);
+        for (int row = 0; row < h; ++row, p += 4) {
+            if (p[0] == 1)
+                continue;
+            auto* dest = reinterpret_cast<uint*>(bits + (row + m_area.top()) * stride) + column + m_area.left();
+            const uint d = *dest;
+            const float t = p[0];
+            const uint a = level(255.0f * (1 - t) + float(qAlpha(d)) * t);
+            const uint r = std::min(a, level(p[1] + float(qRed(d)) * t));
+            const uint g = std::min(a, level(p[2] + float(qGreen(d)) * t));
+            const uint b = std::min(a, level(p[3] + float(qBlue(d)) * t));
+            *dest = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    m_pixels.clear();
+    m_pixels.shrink_to_fit();
+    m_next.clear();
+    m_next.shrink_to_fit();
+}
+
+}  // namespace WaveformRaster
