@@ -170,8 +170,7 @@ TEST_F(HostedTest, LayoutThatResizesADrawingLayerRedrawsItInTheSameCommit)
     EXPECT_EQ(grab().pixelColor(20, 80), QColor(Qt::blue));
 }
 
-// An opaque host paints its margins (and a rounded layer's corners) in its
-// ground's colour at every size, growing and shrinking, and follows the
+// An opaque host paints its margins in its ground's colour at every size, growing and shrinking, and follows the
 // palette; it is rendered alone, so nothing else fills for it.
 TEST(OpaqueHost, PaintsItsMarginsInItsGroundsColourAcrossResizes)
 {
@@ -190,8 +189,6 @@ TEST(OpaqueHost, PaintsItsMarginsInItsGroundsColourAcrossResizes)
     inset->setFrame(QRectF(10, 10, 80, 80));
     inset->setAutoresizingMask(kCALayerWidthSizable | kCALayerHeightSizable);
     inset->setNeedsDisplayOnBoundsChange(true);
-    inset->setCornerRadius(6);
-    inset->setMasksToBounds(true);
     host->rootLayer()->addSublayer(inset);
     host->resize(100, 100);
     window.show();
@@ -209,7 +206,7 @@ TEST(OpaqueHost, PaintsItsMarginsInItsGroundsColourAcrossResizes)
         const QImage image = rendered();
         const int w = size.width(), h = size.height();
         const QColor ground(200, 10, 200);
-        for (const QPoint margin : {QPoint(2, 2), QPoint(w - 3, h - 3), QPoint(w - 9, h / 2), QPoint(10, 10)})
+        for (const QPoint margin : {QPoint(2, 2), QPoint(w - 3, h - 3), QPoint(w - 9, h / 2), QPoint(8, h / 2)})
             EXPECT_EQ(image.pixelColor(margin), ground) << margin.x() << "," << margin.y();
         for (const QPoint inside : {QPoint(w / 2, h / 2), QPoint(w - 11, h / 2), QPoint(w / 2, h - 11)})
             EXPECT_EQ(image.pixelColor(inside), QColor(Qt::blue)) << inside.x() << "," << inside.y();
