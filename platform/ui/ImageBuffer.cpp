@@ -9,9 +9,12 @@ QImage ImageBuffer::image(QSize pixels)
                       && held.height() >= pixels.height()
                       && 2 * qint64(pixels.width()) * pixels.height() > qint64(held.width()) * held.height();
     if (!fits) {
+        // The first size to measure (most drawings never change size, and a
+        // wider row spreads the first drawing over more fresh pages); room
+        // to grow once the size has changed.
+        const QSize room = m_buffer.isNull() ? QSize() : QSize(pixels.width() / 8 + 16, pixels.height() / 8 + 16);
         m_buffer = QImage();  // before the new one: the old pages may serve it
-        m_buffer = QImage(pixels + QSize(pixels.width() / 8 + 16, pixels.height() / 8 + 16),
-                          QImage::Format_ARGB32_Premultiplied);
+        m_buffer = QImage(pixels + room, QImage::Format_ARGB32_Premultiplied);
         if (m_buffer.isNull())
             return QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     }
