@@ -12,7 +12,7 @@ QImage ImageBuffer::image(QSize pixels)
         // The first size to measure (most drawings never change size, and a
         // wider row spreads the first drawing over more fresh pages); room
         // to grow once the size has changed.
-        const QSize room = m_buffer.isNull() ? QSize() : QSize(pixels.width() / 8 + 16, pixels.height() / 8 + 16);
+        const QSize room = m_buffer.isNull() ? QSize(0, 0) : QSize(pixels.width() / 8 + 16, pixels.height() / 8 + 16);
         m_buffer = QImage();  // before the new one: the old pages may serve it
         m_buffer = QImage(pixels + room, QImage::Format_ARGB32_Premultiplied);
         if (m_buffer.isNull())
