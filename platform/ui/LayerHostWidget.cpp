@@ -162,12 +162,16 @@ void LayerHostWidget::paintEvent(QPaintEvent* event)
             compositeInto(p, stale);
         }
         m_drawingValid += stale;
-        inBands(stale, [&](const QRect& band) {
-            if (isOpaque(m_drawing, pixels(band)))
-                m_drawingOpaque += band;
-            else
-                m_drawingOpaque -= band;
-        });
+        // Blends over an opaque ground stay opaque: no pixel to look at.
+        if (ground.alpha() == 255)
+            m_drawingOpaque += stale;
+        else
+            inBands(stale, [&](const QRect& band) {
+                if (isOpaque(m_drawing, pixels(band)))
+                    m_drawingOpaque += band;
+                else
+                    m_drawingOpaque -= band;
+            });
     }
     // Opaque parts are copied as opaque pixels, which the raster engine
     // copies row by row instead of blending each pixel.
