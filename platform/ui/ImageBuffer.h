@@ -11,7 +11,8 @@ public:
     // An image of `pixels` (premultiplied ARGB) whose rows lie in the kept
     // buffer: the buffer is reused while no earlier image of it is alive,
     // it holds the size and the size is more than half its area; otherwise
-    // a new one with some room to grow is made. What the image holds is
+    // a new one is made, to measure the first time and with some room to
+    // grow after that. What the image holds is
     // left as it was: the caller clears what it draws.
     QImage image(QSize pixels);
     // Gives the pixels up (images handed out keep theirs).
