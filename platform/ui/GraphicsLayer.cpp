@@ -1048,6 +1048,7 @@ void GraphicsLayer::setHidden(bool hidden)
     m_hidden = hidden;
     if (hidden && !m_drawn.isNull()) {
         m_drawn = QImage();
+        m_drawnBuffer.release();
         m_needsDisplay = true;
         m_needsPartialDisplay = false;
     }
@@ -1113,6 +1114,7 @@ void GraphicsLayer::setContents(const QImage& image)
 {
     m_contents = image;
     m_drawn = QImage();  // set contents replace what was drawn
+    m_drawnBuffer.release();
     noteChange(ContentChange);
 }
 
@@ -1301,8 +1303,10 @@ void GraphicsLayer::display()
     // the new one: a redraw at each scroll step then costs no allocation and
     // no fresh pages.
     QImage reused = std::exchange(m_drawn, QImage());
-    if (pixels.isEmpty())
+    if (pixels.isEmpty()) {
+        m_drawnBuffer.release();
         return;
+    }
     const QString key = drawingKey();
     const QString look = key.isEmpty() ? QString() : lookOf(key, b, s);
     if (!look.isEmpty()) {
@@ -1316,10 +1320,17 @@ void GraphicsLayer::display()
     std::optional<QPainter> qp;
     Painter painter(
         [&]() -> QPainter* {
-            if (reused.size() == pixels && reused.format() == QImage::Format_ARGB32_Premultiplied && reused.isDetached())
+            // A drawing of its own takes the kept buffer, also at a new size
+            // (a window resized); one shared by a look is made to measure.
+            if (look.isEmpty()) {
+                reused = QImage();
+                image = m_drawnBuffer.image(pixels);
+            } else if (reused.size() == pixels && reused.format() == QImage::Format_ARGB32_Premultiplied
+                       && reused.isDetached()) {
                 image = std::move(reused);
-            else
+            } else {
                 image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            }
             image.fill(Qt::transparent);
             qp.emplace(&image);
             qp->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
@@ -1334,6 +1345,8 @@ void GraphicsLayer::display()
         m_drawn = std::move(image);
         if (!look.isEmpty())
             keepDrawing(look, m_drawn);
+    } else {
+        m_drawnBuffer.release();  // drew nothing: holds no pixels
     }
 }
 

@@ -6,6 +6,7 @@
 // rectangles that changed. Nothing animates implicitly; opacity transitions
 // are opt-in, and explicit animations change presentation values only.
 
+#include "platform/ui/ImageBuffer.h"
 #include "platform/ui/SublayerList.h"
 
 #include <QColor>
@@ -331,6 +332,9 @@ private:
     double m_cornerRadius = 0;
     QImage m_contents;
     QImage m_drawn;
+    // The pixels under m_drawn for a layer without a look: kept across
+    // small size changes.
+    ImageBuffer m_drawnBuffer;
     ContentsGravity m_gravity = ContentsGravity::Resize;
     double m_contentsScale = 1;
     bool m_ownContentsScale = false;

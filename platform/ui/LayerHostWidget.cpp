@@ -125,8 +125,12 @@ void LayerHostWidget::paintEvent(QPaintEvent* event)
             p.restore();
         }
     };
+    const QColor ground = groundColor();
     if (ratio != std::round(ratio)) {  // widget rectangles do not fall on whole pixels of a copy
         QPainter p(this);
+        if (ground.alpha() > 0)
+            for (const QRect& r : event->region())
+                p.fillRect(r, ground);
         compositeInto(p, event->region());
         return;
     }
@@ -134,7 +138,8 @@ void LayerHostWidget::paintEvent(QPaintEvent* event)
     // window above moving) copy the kept drawing instead of compositing
     // every layer again.
     if (m_drawing.size() != size() * int(ratio) || m_drawing.devicePixelRatio() != ratio) {
-        m_drawing = QImage(size() * int(ratio), QImage::Format_ARGB32_Premultiplied);
+        m_drawing = QImage();  // its pixels serve the new size when they fit
+        m_drawing = m_drawingBuffer.image(size() * int(ratio));
         m_drawing.setDevicePixelRatio(ratio);
         m_drawingValid = QRegion();
         m_drawingOpaque = QRegion();
@@ -152,17 +157,21 @@ void LayerHostWidget::paintEvent(QPaintEvent* event)
         {
             QPainter p(&m_drawing);
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            inBands(stale, [&](const QRect& band) { p.fillRect(band, Qt::transparent); });
+            inBands(stale, [&](const QRect& band) { p.fillRect(band, ground); });
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             compositeInto(p, stale);
         }
         m_drawingValid += stale;
-        inBands(stale, [&](const QRect& band) {
-            if (isOpaque(m_drawing, pixels(band)))
-                m_drawingOpaque += band;
-            else
-                m_drawingOpaque -= band;
-        });
+        // Blends over an opaque ground stay opaque: no pixel to look at.
+        if (ground.alpha() == 255)
+            m_drawingOpaque += stale;
+        else
+            inBands(stale, [&](const QRect& band) {
+                if (isOpaque(m_drawing, pixels(band)))
+                    m_drawingOpaque += band;
+                else
+                    m_drawingOpaque -= band;
+            });
     }
     // Opaque parts are copied as opaque pixels, which the raster engine
     // copies row by row instead of blending each pixel.
@@ -433,12 +442,45 @@ void LayerHostWidget::showEvent(QShowEvent* event)
 void LayerHostWidget::hideEvent(QHideEvent* event)
 {
     m_drawing = QImage();
+    m_drawingBuffer.release();
     m_drawingValid = QRegion();
     m_drawingOpaque = QRegion();
     if (m_session)
         cancelTracking();
     QWidget::hideEvent(event);
     updateAnimationClock();
+}
+
+void LayerHostWidget::changeEvent(QEvent* event)
+{
+    // The ground follows the palette.
+    if (m_opaqueOverGround && event->type() == QEvent::PaletteChange) {
+        m_drawingValid = QRegion();
+        m_drawingOpaque = QRegion();
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void LayerHostWidget::setOpaqueOverGround(bool opaque)
+{
+    if (opaque == m_opaqueOverGround)
+        return;
+    m_opaqueOverGround = opaque;
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    m_drawingValid = QRegion();
+    m_drawingOpaque = QRegion();
+    update();
+}
+
+QColor LayerHostWidget::groundColor() const
+{
+    if (!m_opaqueOverGround)
+        return Qt::transparent;
+    for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (w->autoFillBackground() || w->isWindow())
+            return w->palette().color(w->backgroundRole());
+    return palette().color(QPalette::Window);
 }
 
 bool LayerHostWidget::eventFilter(QObject* watched, QEvent* event)

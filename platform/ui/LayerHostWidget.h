@@ -7,6 +7,7 @@
 // runs they go to the session instead.
 
 #include "platform/ui/GraphicsLayer.h"
+#include "platform/ui/ImageBuffer.h"
 #include "platform/ui/MouseEvent.h"
 #include "platform/ui/TrackingSession.h"
 #include "platform/ui/UiClock.h"
@@ -45,6 +46,17 @@ public:
     QPointF widgetPointFromLayer(QPointF point, const GraphicsLayer* layer = nullptr) const;
     QRectF widgetRectFromLayer(const QRectF& rect, const GraphicsLayer* layer = nullptr) const;
     QPointF layerPointFromWidget(QPointF point, const GraphicsLayer* layer = nullptr) const;
+    // Paints every pixel, where no layer does with the ground of the nearest
+    // ancestor that fills its own (the window's, usually), so Qt fills
+    // nothing under the host: a resize then paints the area once, not
+    // twice. Only for a host whose ancestors up to that one draw nothing
+    // else where it lies.
+    void setOpaqueOverGround(bool opaque);
+    bool isOpaqueOverGround() const { return m_opaqueOverGround; }
+    // The colour the host fills with where no layer draws (transparent
+    // unless opaque over its ground).
+    QColor groundColor() const;
+
     // Pixels per point of the screen the widget is on; every layer that has
     // not set its own contents scale draws at it.
     double contentsScale() const { return devicePixelRatioF(); }
@@ -96,6 +108,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -128,6 +141,8 @@ private:
     // The composited layers at device pixels, where it is current and
     // where it is opaque (widget coordinates): damage takes its region out.
     QImage m_drawing;
+    ImageBuffer m_drawingBuffer;
+    bool m_opaqueOverGround = false;
     QRegion m_drawingValid;
     QRegion m_drawingOpaque;
     double m_lastScale = 0;

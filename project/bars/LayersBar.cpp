@@ -269,6 +269,8 @@ LayersBar::~LayersBar()
 QWidget* LayersBar::loadView()
 {
     auto* view = new LayersBarView;
+    // Its gradient and bottom line cover it.
+    view->setAttribute(Qt::WA_OpaquePaintEvent);
     view->setLayersBar(this);
     view->resize(600, int(ContentArea::LayersBarHeight));
     m_buttonView = new LayersBarButtonView(this, view);

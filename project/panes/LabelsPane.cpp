@@ -300,8 +300,8 @@ void LabelsPane::observeLayer(const std::shared_ptr<Layer>& layer)
         if (m_layerIndex == CurrentLayer)
             updateWithAnimation(true);
     });
-    m_contentObservations.connect(raw, &Layer::labelsChanged, [this, raw](const ToManyChange&) {
-        observeLabelsOf(raw);
+    m_contentObservations.connect(raw, &Layer::labelsChanged, [this, raw](const ToManyChange& change) {
+        observeLabelsOf(raw, &change);
         updateWithAnimation(true);
     });
     observeLabelsOf(raw);
@@ -310,27 +310,22 @@ void LabelsPane::observeLayer(const std::shared_ptr<Layer>& layer)
 void LabelsPane::forgetLayer(Layer* layer)
 {
     if (auto it = m_observedLabels.find(layer); it != m_observedLabels.end()) {
-        for (Label* label : std::as_const(it->second))
-            forgetLabel(label);
+        for (const auto& label : it->second.objects())
+            forgetLabel(label.get());
         m_observedLabels.erase(it);
     }
     m_contentObservations.removeAll(layer);
     m_observedLayers.remove(layer);
 }
 
-void LabelsPane::observeLabelsOf(Layer* layer)
+void LabelsPane::observeLabelsOf(Layer* layer, const ToManyChange* change)
 {
-    QList<Label*>& observed = m_observedLabels[layer];
-    QList<Label*> now;
-    for (const auto& label : layer->labels())
-        now.append(label.get());
-    for (Label* label : std::as_const(observed))
-        if (!now.contains(label))
-            forgetLabel(label);
-    for (Label* label : std::as_const(now))
-        if (!observed.contains(label))
-            observeLabel(label);
-    observed = now;
+    const auto [it, first] = m_observedLabels.try_emplace(layer);
+    const auto delta = change && !first ? it->second.apply(*change, layer->labelList()) : it->second.resync(layer->labelList());
+    for (const auto& label : delta.removed)
+        forgetLabel(label.get());
+    for (const auto& label : delta.inserted)
+        observeLabel(label.get());
 }
 
 void LabelsPane::observeLabel(Label* label)

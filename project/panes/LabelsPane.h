@@ -195,7 +195,7 @@ private:
     void beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
     void endObservingCurrentWorkspace();
     void observeLayer(const std::shared_ptr<Layer>& layer);
-    void observeLabelsOf(Layer* layer);
+    void observeLabelsOf(Layer* layer, const ToManyChange* change = nullptr);
     void forgetLayer(Layer* layer);
     void observeLabel(Label* label);
     void forgetLabel(Label* label);
@@ -221,7 +221,9 @@ private:
     std::weak_ptr<Layer> m_movingChoice;  // chosen, taken out this turn
     ObservationSet m_observations;         // the document and its workspaces' "current"
     ObservationSet m_contentObservations;  // the current workspace, its layers, labels and name items
-    std::map<Layer*, QList<Label*>> m_observedLabels;
+    // Kept from the change signals, so one label coming or going costs
+    // work for it alone, not a pass over a long list.
+    std::map<Layer*, ToManyBlockMirror<Label>> m_observedLabels;
     std::map<Label*, QList<const void*>> m_observedNameItems;
     QSet<Layer*> m_observedLayers;
     // The layers the pop-up lists, in its order, after its fixed items.

@@ -16,6 +16,8 @@
 WaveformWaveformView::WaveformWaveformView(WaveformBar* bar, QWidget* parent) : LayerHostWidget(parent), m_bar(bar)
 {
     followContentsScale(*this);
+    // The largest area of the window: filled once, by the view, at a resize.
+    setOpaqueOverGround(true);
 }
 
 void WaveformWaveformView::changeEvent(QEvent* event)

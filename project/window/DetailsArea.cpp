@@ -136,6 +136,8 @@ void DetailsArea::setLayout(const QVariantMap& layout)
 QWidget* DetailsArea::loadView()
 {
     auto* view = new DetailsAreaView;
+    // Its gradient covers it: the window need not fill under it first.
+    view->setAttribute(Qt::WA_OpaquePaintEvent);
     view->setBoundsSize({220, 600});
     m_tabBar = new TabBar;
     view->setFrame(m_tabBar, QRectF(0, 600 - TabBarHeight, 220, TabBarHeight));

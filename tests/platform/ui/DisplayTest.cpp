@@ -170,6 +170,53 @@ TEST_F(HostedTest, LayoutThatResizesADrawingLayerRedrawsItInTheSameCommit)
     EXPECT_EQ(grab().pixelColor(20, 80), QColor(Qt::blue));
 }
 
+// An opaque host paints its margins in its ground's colour at every size, growing and shrinking, and follows the
+// palette; it is rendered alone, so nothing else fills for it.
+TEST(OpaqueHost, PaintsItsMarginsInItsGroundsColourAcrossResizes)
+{
+    FakeClock clock;
+    QWidget window;
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(200, 10, 200));
+    window.setPalette(palette);
+    window.resize(300, 200);
+    auto* host = new LayerHostWidget(&window);
+    host->setOpaqueOverGround(true);
+    struct Inset final : GraphicsLayer {
+        void drawInContext(Painter& painter) override { painter.fillRect(bounds(), Qt::blue); }
+    };
+    auto inset = std::make_shared<Inset>();
+    inset->setFrame(QRectF(10, 10, 80, 80));
+    inset->setAutoresizingMask(kCALayerWidthSizable | kCALayerHeightSizable);
+    inset->setNeedsDisplayOnBoundsChange(true);
+    host->rootLayer()->addSublayer(inset);
+    host->resize(100, 100);
+    window.show();
+    processEvents();
+    const auto rendered = [&] {
+        QImage image(host->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::green);
+        host->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    for (const QSize size : {QSize(100, 100), QSize(160, 120), QSize(150, 110), QSize(90, 70), QSize(94, 72)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        host->resize(size);
+        processEvents();
+        const QImage image = rendered();
+        const int w = size.width(), h = size.height();
+        const QColor ground(200, 10, 200);
+        for (const QPoint margin : {QPoint(2, 2), QPoint(w - 3, h - 3), QPoint(w - 9, h / 2), QPoint(8, h / 2)})
+            EXPECT_EQ(image.pixelColor(margin), ground) << margin.x() << "," << margin.y();
+        for (const QPoint inside : {QPoint(w / 2, h / 2), QPoint(w - 11, h / 2), QPoint(w / 2, h - 11)})
+            EXPECT_EQ(image.pixelColor(inside), QColor(Qt::blue)) << inside.x() << "," << inside.y();
+    }
+    palette.setColor(QPalette::Window, QColor(10, 200, 10));
+    window.setPalette(palette);
+    processEvents();
+    EXPECT_EQ(rendered().pixelColor(2, 2), QColor(10, 200, 10));
+}
+
 TEST_F(HostedTest, AMovingPlayheadDamagesOnlyItsOldAndNewStrips)
 {
     show(400, 100);
