@@ -37,9 +37,11 @@ public:
         std::shared_ptr<Entry> entry;
         {
             std::lock_guard lock(m_lock);
-            auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                                   [id](const auto& e) { return e->id == id; });
-            if (it == m_entries.end())
+            // Ids grow in the order entries are added: a search, not a walk
+            // through every observer (thousands, one per effect) per removal.
+            auto it = std::lower_bound(m_entries.begin(), m_entries.end(), id,
+                                       [](const auto& e, quint64 wanted) { return e->id < wanted; });
+            if (it == m_entries.end() || (*it)->id != id)
                 return;
             entry = *it;
             m_entries.erase(it);
