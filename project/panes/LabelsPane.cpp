@@ -671,6 +671,9 @@ QList<std::shared_ptr<Label>> LabelsPane::collectLabels() const
     const auto layers = m_currentWorkspace->layers();
     for (qsizetype i = 0; i < layers.size(); ++i) {
         const auto& layer = layers[i];
+        // Each layer's list is made for the asking: none for a layer without labels.
+        if (layer->countOfLabels() == 0)
+            continue;
         if (m_layerIndex == AllLayers || (m_layerIndex == CurrentLayer && layer->isCurrent()) || m_layerIndex == i)
             labels += layer->labels();
     }
