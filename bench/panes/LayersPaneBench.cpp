@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -127,6 +128,17 @@ double seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The main thread's processor time, beside the wall time: on a machine
+// others load, it shows the work done where the wall time mostly shows
+// the waiting.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+double lastRunThreadSeconds = 0;
+
 // The same changes either through the pane or with the pane detached: the
 // model's own cost (the playback graph follows every change) is the second,
 // the pane's the difference. The seconds the changes took.
@@ -141,6 +153,7 @@ double paneRun(std::unique_ptr<Pane>& pane, bool attached)
     QList<LayerPtr> spare;
     for (int n = 0; n < kChanges / 3 + 1; ++n)
         spare.append(makeLayer(kLayers + n));
+    const double startThread = threadSeconds();
     const auto start = std::chrono::steady_clock::now();
     {
         if (attached) {
@@ -165,6 +178,7 @@ double paneRun(std::unique_ptr<Pane>& pane, bool attached)
         QCoreApplication::processEvents();
         benchmark::DoNotOptimize(table->numberOfRows());
     }
+    lastRunThreadSeconds = threadSeconds() - startThread;
     return seconds(start);
 }
 
@@ -207,6 +221,7 @@ double treeRun(std::unique_ptr<Tree>& tree)
     QList<QList<QStandardItem*>> spare;
     for (int n = 0; n < kChanges / 3 + 1; ++n)
         spare.append(makeRow(kLayers + n));
+    const double startThread = threadSeconds();
     const auto start = std::chrono::steady_clock::now();
     {
         // The reload: the rows filled in while the view looks away.
@@ -230,6 +245,7 @@ double treeRun(std::unique_ptr<Tree>& tree)
         QCoreApplication::processEvents();
         benchmark::DoNotOptimize(root->rowCount());
     }
+    lastRunThreadSeconds = threadSeconds() - startThread;
     return seconds(start);
 }
 
@@ -242,20 +258,29 @@ void BM_QTreeViewUpdates(benchmark::State& state)
 BENCHMARK(BM_QTreeViewUpdates)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The pane and the QTreeView in turns (which goes first alternates): both
-// sides' min and median and their ratios.
+// sides' min and median and their ratios, in wall time and (cpu_ratio_*)
+// in the main thread's processor time.
 void BM_LayersPaneBesideQTreeView(benchmark::State& state)
 {
-    std::vector<double> pane, tree;
+    std::vector<double> pane, tree, paneThread, treeThread;
+    const auto runPane = [&](std::unique_ptr<Pane>& p) {
+        pane.push_back(paneRun(p, true));
+        paneThread.push_back(lastRunThreadSeconds);
+    };
+    const auto runTree = [&](std::unique_ptr<Tree>& t) {
+        tree.push_back(treeRun(t));
+        treeThread.push_back(lastRunThreadSeconds);
+    };
     for (auto _ : state) {
         std::unique_ptr<Pane> p;
         std::unique_ptr<Tree> t;
         for (int r = 0; r < int(state.range(0)); ++r) {
             if (r % 2 == 0) {
-                pane.push_back(paneRun(p, true));
-                tree.push_back(treeRun(t));
+                runPane(p);
+                runTree(t);
             } else {
-                tree.push_back(treeRun(t));
-                pane.push_back(paneRun(p, true));
+                runTree(t);
+                runPane(p);
             }
         }
     }
@@ -270,6 +295,8 @@ void BM_LayersPaneBesideQTreeView(benchmark::State& state)
     state.counters["tree_median_ms"] = median(tree) * 1e3;
     state.counters["ratio_min"] = least(pane) / least(tree);
     state.counters["ratio_median"] = median(pane) / median(tree);
+    state.counters["cpu_ratio_min"] = least(paneThread) / least(treeThread);
+    state.counters["cpu_ratio_median"] = median(paneThread) / median(treeThread);
 }
 BENCHMARK(BM_LayersPaneBesideQTreeView)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond);
 

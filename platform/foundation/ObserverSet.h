@@ -28,7 +28,7 @@ public:
         entry->callback = std::move(callback);
         std::lock_guard lock(m_lock);
         entry->id = ++m_lastId;
-        m_entries.push_back(entry);
+        m_entries.push_back({entry->id, entry});
         return entry->id;
     }
 
@@ -37,12 +37,19 @@ public:
         std::shared_ptr<Entry> entry;
         {
             std::lock_guard lock(m_lock);
-            auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                                   [id](const auto& e) { return e->id == id; });
-            if (it == m_entries.end())
+            // Ids grow in the order entries are added: a search, not a walk
+            // through every observer (thousands, one per effect) per removal;
+            // the slot empties and the list closes up only once half of it
+            // is empty, not at every removal.
+            auto it = std::lower_bound(m_entries.begin(), m_entries.end(), id,
+                                       [](const Slot& slot, quint64 wanted) { return slot.id < wanted; });
+            if (it == m_entries.end() || it->id != id || !it->entry)
                 return;
-            entry = *it;
-            m_entries.erase(it);
+            entry = std::move(it->entry);
+            if (++m_empty * 2 > m_entries.size()) {
+                std::erase_if(m_entries, [](const Slot& slot) { return !slot.entry; });
+                m_empty = 0;
+            }
         }
         Callback released;
         {
@@ -67,9 +74,9 @@ public:
         std::vector<std::shared_ptr<Entry>> targets;
         {
             std::lock_guard lock(m_lock);
-            for (const auto& e : m_entries)
-                if (matches(e->filter))
-                    targets.push_back(e);
+            for (const auto& slot : m_entries)
+                if (slot.entry && matches(slot.entry->filter))
+                    targets.push_back(slot.entry);
         }
         for (const auto& e : targets)
             e->call(args...);
@@ -114,7 +121,14 @@ private:
         }
     };
 
+    // In the order added, so by id; a removed entry leaves its slot empty.
+    struct Slot {
+        quint64 id;
+        std::shared_ptr<Entry> entry;
+    };
+
     std::mutex m_lock;
-    std::vector<std::shared_ptr<Entry>> m_entries;
+    std::vector<Slot> m_entries;
+    size_t m_empty = 0;  // slots emptied since the list last closed up
     quint64 m_lastId = 0;
 };

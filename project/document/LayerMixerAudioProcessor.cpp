@@ -103,7 +103,8 @@ void LayerMixerAudioProcessor::publishInputs(bool none)
 {
     std::unique_ptr<RenderInputs> inputs;
     if (!none) {
-        inputs = std::make_unique<RenderInputs>();
+        inputs = m_spareInputs ? std::move(m_spareInputs) : std::make_unique<RenderInputs>();
+        inputs->buses.clear();
         inputs->buses.reserve(inputBuses().size());
         for (const auto& bus : inputBuses())
             inputs->buses.push_back(static_cast<InputBus*>(bus.get()));
@@ -112,7 +113,7 @@ void LayerMixerAudioProcessor::publishInputs(bool none)
     if (!old)
         return;
     QBLGraphWalk::awaitWalksInProgress();
-    delete old;
+    m_spareInputs.reset(old);
 }
 
 void LayerMixerAudioProcessor::insertLayerInput(size_t index, const std::shared_ptr<QBLAudioInputBus>& bus,

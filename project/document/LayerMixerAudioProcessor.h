@@ -125,4 +125,7 @@ private:
     std::shared_ptr<LayerCollection> m_layerCollection;
     QMetaObject::Connection m_listConnection;
     std::atomic<RenderInputs*> m_renderInputs{nullptr};
+    // The list last retired, no walk reading it: the next publish fills it
+    // again rather than allocate one per layer added or removed.
+    std::unique_ptr<RenderInputs> m_spareInputs;
 };

@@ -396,9 +396,13 @@ void LabelsPane::layersChanged()
     for (const auto& layer : layers)
         present.insert(layer.get());
     present.insert(m_currentWorkspace->masterLayer().get());
-    for (Layer* layer : QList<Layer*>(m_observedLayers.begin(), m_observedLayers.end()))
+    // A list only of those gone, not a copy of every observed layer per change.
+    QList<Layer*> gone;
+    for (Layer* layer : std::as_const(m_observedLayers))
         if (!present.contains(layer))
-            forgetLayer(layer);
+            gone.append(layer);
+    for (Layer* layer : gone)
+        forgetLayer(layer);
     for (const auto& layer : layers)
         observeLayer(layer);
     auto chosen = m_chosenLayer.lock();
@@ -415,8 +419,8 @@ void LabelsPane::layersChanged()
         QTimer::singleShot(0, this, [this] { m_movingChoice.reset(); });
     }
     updateWithAnimation(true);
+    // It ends with updateControls().
     updateLayersPopup(false);
-    updateControls();
 }
 
 void LabelsPane::markDocumentChanged()
@@ -602,7 +606,14 @@ void LabelsPane::updateControls()
     // the title under styles with wider arrows.
     QStyleOptionComboBox option;
     option.initFrom(m_layersPopup);
-    const QSize text(QFontMetrics(m_layersPopup->font()).horizontalAdvance(title), m_layersPopup->height());
+    // Shaping the title is most of this; every layer change comes here,
+    // mostly with the title and font as they were.
+    if (title != m_measuredTitle || m_layersPopup->font() != m_measuredFont) {
+        m_measuredTitle = title;
+        m_measuredFont = m_layersPopup->font();
+        m_measuredAdvance = QFontMetrics(m_measuredFont).horizontalAdvance(title);
+    }
+    const QSize text(m_measuredAdvance, m_layersPopup->height());
     const int width = m_layersPopup->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, m_layersPopup).width();
     // What the sort pop-up and the options button leave of the bar.
     int room = LayersPopupMaximumWidth;
@@ -655,6 +666,9 @@ QList<std::shared_ptr<Label>> LabelsPane::collectLabels() const
     const auto layers = m_currentWorkspace->layers();
     for (qsizetype i = 0; i < layers.size(); ++i) {
         const auto& layer = layers[i];
+        // Each layer's list is made for the asking: none for a layer without labels.
+        if (layer->countOfLabels() == 0)
+            continue;
         if (m_layerIndex == AllLayers || (m_layerIndex == CurrentLayer && layer->isCurrent()) || m_layerIndex == i)
             labels += layer->labels();
     }

@@ -16,6 +16,7 @@
 #include "project/window/Panes.h"
 
 #include <QComboBox>
+#include <QFont>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSet>
@@ -228,6 +229,10 @@ private:
     QSet<Layer*> m_observedLayers;
     // The layers the pop-up lists, in its order, after its fixed items.
     QList<Layer*> m_popupLayers;
+    // The pop-up's title as last measured.
+    QString m_measuredTitle;
+    QFont m_measuredFont;
+    int m_measuredAdvance = 0;
     QPointer<RowTableView> m_table;
     QPointer<QComboBox> m_layersPopup;
     QPointer<QComboBox> m_sortPopup;

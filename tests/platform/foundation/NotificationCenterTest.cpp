@@ -158,3 +158,38 @@ TEST(NotificationCenter, ScopedObserverRemovesOnDestructionAndMoves)
     center.post("N");
     EXPECT_EQ(calls, 2);
 }
+
+TEST(NotificationCenter, ScatteredRemovalsLeaveTheRestInOrder)
+{
+    // Enough removals that the list closes up its empty slots several times,
+    // with additions in between; a removal must still find its own entry.
+    NotificationCenter center;
+    std::vector<int> heard;
+    std::vector<ObserverToken> tokens;
+    const auto add = [&](int n) {
+        tokens.push_back(center.addObserver("Tick", nullptr, [&heard, n](const Notification&) { heard.push_back(n); }));
+    };
+    for (int n = 0; n < 100; ++n)
+        add(n);
+    std::vector<int> expected;
+    for (int n = 0; n < 100; ++n) {
+        if (n % 3 != 0)
+            center.removeObserver(tokens[size_t(n)]);
+        else
+            expected.push_back(n);
+        if (n % 10 == 9)
+            add(100 + n);
+    }
+    for (int n = 9; n < 100; n += 10)
+        expected.push_back(100 + n);
+    center.removeObserver(tokens[1]);  // again: ignored
+    center.post("Tick");
+    EXPECT_EQ(heard, expected);
+
+    heard.clear();
+    for (int n = 0; n < 100; n += 3)
+        center.removeObserver(tokens[size_t(n)]);
+    center.post("Tick");
+    expected.erase(expected.begin(), expected.begin() + 34);
+    EXPECT_EQ(heard, expected);
+}
