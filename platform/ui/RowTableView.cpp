@@ -78,20 +78,33 @@ private:
             // that press decides whether editing begins.
             m_focusedByPress = static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason ? &field : nullptr;
             return false;
-        case QEvent::FocusOut:
+        case QEvent::FocusOut: {
+            // An edit the window's deactivation interrupted resumes when
+            // the user comes back to it.
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            const bool interrupted = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+            m_leftWhileEditing = interrupted && m_focusedByPress != &field ? &field : nullptr;
             if (m_focusedByPress == &field)
                 m_focusedByPress = nullptr;
             return false;
+        }
         case QEvent::KeyPress:
             return keyPress(field, static_cast<QKeyEvent*>(event));
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: {
             if (isEditing(field))
                 return false;
+            // In a window that is not active, Qt makes the pressed field the
+            // window's focus widget without focusing it; the window's
+            // activation would then focus it as an edit and the press could
+            // no longer drag the row.
+            const bool focusOnActivation = !field.hasFocus() && field.window()->focusWidget() == &field;
+            if (focusOnActivation && m_leftWhileEditing == &field)
+                return false;
             auto* mouse = static_cast<QMouseEvent*>(event);
             m_editTimer.stop();
             m_pendingEdit = nullptr;
-            if (field.hasFocus())
+            if (field.hasFocus() || focusOnActivation)
                 m_table->setFocus(Qt::MouseFocusReason);
             m_focusedByPress = nullptr;
             const int row = rowOf(&field);
@@ -180,6 +193,7 @@ private:
     QPointer<QLineEdit> m_pendingEdit;
     QPointer<QLineEdit> m_pressed;
     QPointer<QLineEdit> m_focusedByPress;
+    QPointer<QLineEdit> m_leftWhileEditing;
     QPointF m_pressPosition;
     bool m_clickMayEdit = false;
     bool m_inKey = false;

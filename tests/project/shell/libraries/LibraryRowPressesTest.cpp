@@ -224,6 +224,55 @@ TEST(LibraryRowPresses, ADragFromTheMiddleOfANameDrops)
     }
 }
 
+// A press that brings the window back (from another window or program)
+// arrives before the window is active: Qt makes the field the window's focus
+// widget then, and the activation focuses it. Such a press drags the row,
+// as in an active window; a name being edited when the window was left
+// goes on being edited.
+TEST(LibraryRowPresses, APressThatActivatesTheWindowDragsTheRow)
+{
+    LibraryWindow w;
+    ASSERT_TRUE(w.libraries);
+    // Its rate comes from the document's audio, so it can be dragged.
+    w.addAsset(QStringLiteral("Take"))->arrangement()->setAssetController(w.assets);
+    RowTableView* table = w.show(QStringLiteral("asset"));
+    ASSERT_TRUE(table);
+    const int row = firstNamedRow(*table);
+    ASSERT_GE(row, 0);
+    QLineEdit* name = nameField(*table, row);
+    QWidget* window = w.window->window();
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    const auto activate = [](QWidget* target) {
+        target->activateWindow();
+        return QTest::qWaitForWindowActive(target);
+    };
+    const QPoint middle = name->rect().center();
+    const QPoint away = middle + QPoint(QApplication::startDragDistance() + 10, 4);
+
+    ASSERT_TRUE(activate(&other));
+    const qint64 before = Pasteboard::drag()->clearContents();
+    QTest::mousePress(name, Qt::LeftButton, {}, middle);
+    ASSERT_TRUE(activate(window));
+    QTest::mouseMove(name, away);
+    QTest::mouseRelease(name, Qt::LeftButton, {}, away);
+    EXPECT_NE(Pasteboard::drag()->changeCount(), before) << "the press dragged the row";
+    EXPECT_FALSE(name->hasFocus()) << "and left its name unedited";
+
+    // Edit the name (a click on a selected row's name), leave the window,
+    // and come back by a press on the name.
+    table->selectRowIndexes(IndexSet(row), false);
+    QTest::mouseClick(name, Qt::LeftButton, {}, middle);
+    QTRY_VERIFY(name->hasFocus());
+    ASSERT_TRUE(activate(&other));
+    QTest::mousePress(name, Qt::LeftButton, {}, middle);
+    ASSERT_TRUE(activate(window));
+    QTest::mouseRelease(name, Qt::LeftButton, {}, middle);
+    EXPECT_TRUE(name->hasFocus()) << "the edit goes on";
+    table->setFocus();
+}
+
 TEST(LibraryRowPresses, ADoubleClickOnANameOpensTheRow)
 {
     LibraryWindow w;
