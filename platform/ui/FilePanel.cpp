@@ -5,9 +5,15 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -31,6 +37,54 @@ void addAccessory(QFileDialog& dialog, ViewController& accessory)
     const int spacing = dialog.layout() ? std::max(0, dialog.layout()->spacing()) : 0;
     dialog.resize(std::max(without.width(), view->sizeHint().width()),
                   without.height() + view->sizeHint().height() + spacing);
+}
+
+// Qt's list of files opens with its size, type and date columns too narrow
+// for their texts ("59....KiB"). Each folder's entries, as they are read,
+// widen them to fit (never narrower than the user left them).
+void fitDetailColumns(QFileDialog& dialog)
+{
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!view || !model)
+        return;
+    const auto fit = [view] {
+        QHeaderView* header = view->header();
+        int others = 0;
+        for (int column = 1; column < header->count(); ++column) {
+            const int fitting = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column);
+            header->resizeSection(column, std::max(header->sectionSize(column), fitting));
+            others += header->sectionSize(column);
+        }
+        // The names give up what the others took, down to a short name's
+        // width, so the dates stay in sight.
+        const int shortest = view->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 12;
+        const int room = view->viewport()->width() - others;
+        if (header->sectionSize(0) > room)
+            header->resizeSection(0, std::max(shortest, room));
+    };
+    // Entries arrive in batches and are sorted after; one fit follows each
+    // burst of them.
+    auto pending = std::make_shared<bool>(false);
+    const auto soon = [view, fit, pending] {
+        if (std::exchange(*pending, true))
+            return;
+        QTimer::singleShot(0, view, [fit, pending] {
+            *pending = false;
+            fit();
+        });
+    };
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, view, soon);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, view, soon);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, view, soon);
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, soon);
+    // Qt's first size leaves the names little room beside those columns.
+    const int wanted = view->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 72;
+    const QSize laidOut = dialog.testAttribute(Qt::WA_Resized) ? dialog.size() : dialog.sizeHint();
+    QSize size = laidOut.expandedTo(QSize(wanted, wanted * 6 / 10));
+    if (const QWidget* parent = dialog.parentWidget())
+        size = size.boundedTo(parent->window()->size() - QSize(40, 40)).expandedTo(laidOut);
+    dialog.resize(size);
 }
 
 // A dialog that takes a package as one item: choosing it (Open, Return or
@@ -117,6 +171,7 @@ void FilePanel::run(const FilePanelRequest& request, QWidget* window,
         dialog->setLabelText(QFileDialog::Accept, request.prompt);
     if (request.accessory)
         addAccessory(*dialog, *request.accessory);
+    fitDetailColumns(*dialog);
     auto done = [dialog, completion = std::move(completion)](int result) {
         const bool ok = result == QDialog::Accepted;
         if (completion)

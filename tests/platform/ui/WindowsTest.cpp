@@ -11,11 +11,15 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -263,6 +267,55 @@ TEST(SeamTest, PackagePanelTakesAPackageAsOneItem)
     ASSERT_TRUE(waitUntil([&] { return response != -1; }));
     EXPECT_EQ(response, NSModalResponseOK);
     EXPECT_EQ(chosen, QList<QUrl>{QUrl::fromLocalFile(inner)});
+}
+
+// The list of files shows each entry's size, type and date whole, and all
+// of them in sight; a folder entered later is fitted too.
+TEST(SeamTest, FilePanelColumnsShowTheirTexts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Takes"));
+    const auto write = [](const QString& path, qsizetype bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(bytes, 'x')) == bytes;
+    };
+    ASSERT_TRUE(write(dir.filePath("a long name of a take, mixed down.wav"), 882054));
+    ASSERT_TRUE(write(dir.filePath("notes.txt"), 12));
+    ASSERT_TRUE(write(dir.filePath("Takes/take.aif"), 199000));
+    QWidget window;
+    window.resize(1000, 700);
+    window.show();
+    FilePanelRequest request;
+    request.mode = FilePanelRequest::Mode::Open;
+    request.directory = dir.path();
+    FilePanel::shared().run(request, &window, [](int, const QList<QUrl>&) {});
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_TRUE(dialog);
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(view);
+    const auto fits = [view](int rows) {
+        const QModelIndex root = view->rootIndex();
+        QAbstractItemModel* model = view->model();
+        if (model->rowCount(root) != rows)
+            return false;
+        QHeaderView* header = view->header();
+        int total = 0;
+        for (int column = 0; column < header->count(); ++column)
+            total += header->sectionSize(column);
+        if (total > view->viewport()->width())
+            return false;
+        for (int row = 0; row < rows; ++row)
+            for (int column = 1; column < header->count(); ++column) {
+                const QString text = model->index(row, column, root).data().toString();
+                if (view->fontMetrics().horizontalAdvance(text) > header->sectionSize(column))
+                    return false;
+            }
+        return true;
+    };
+    EXPECT_TRUE(waitUntil([&] { return fits(3); }));
+    dialog->setDirectory(dir.filePath("Takes"));
+    EXPECT_TRUE(waitUntil([&] { return fits(1); }));
+    dialog->reject();
 }
 
 // While the program starts, work handed over waits for the first window to
