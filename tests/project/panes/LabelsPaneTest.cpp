@@ -281,6 +281,22 @@ TEST(LabelsPane, OneLabelChangesLeaveTheRowsAWholeRefreshMakes)
                                   IndexSet({1, 7}));
         f.endTurn();
         expectWholeRefresh("two added");
+        // Layers: one without labels comes and goes, ones with labels go,
+        // come back and move.
+        f.addLayer("Empty", 0);
+        f.endTurn();
+        expectWholeRefresh("an empty layer added");
+        f.workspace->removeLayersAtIndexes(IndexSet(0));
+        f.endTurn();
+        expectWholeRefresh("the empty layer removed");
+        f.workspace->removeLayersAtIndexes(IndexSet(1));
+        f.endTurn();
+        expectWholeRefresh("a layer with labels removed");
+        f.undo().undo();
+        expectWholeRefresh("its removal undone");
+        f.workspace->moveLayers({f.workspace->objectInLayersAtIndex(1)}, IndexSet(0));
+        f.endTurn();
+        expectWholeRefresh("a layer with labels moved");
     }
 }
 
