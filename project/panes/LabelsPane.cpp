@@ -402,8 +402,8 @@ void LabelsPane::observeLabel(Label* label)
         if (m_sortKey == QLatin1String("length") || m_sortKey == QLatin1String("end"))
             updateWithAnimation(true);
     });
-    scope.connect(label, &Label::selectedChanged, [this] {
-        if (!m_inSelectionUpdate)
+    scope.connect(label, &Label::selectedChanged, [this, label] {
+        if (!m_inSelectionUpdate && !applySelectionChange(*label))
             updateWithAnimation(true);
     });
     scope.connect(label, &Label::metadataChanged, [this, label](const ToManyChange&) { observeNameItems(label); });
@@ -861,14 +861,56 @@ bool comesBefore(const Workspace& workspace, const Layer& layer, qsizetype index
 
 }  // namespace
 
-bool LabelsPane::applyLabelsChange(Layer* layer, const ToManyChange& change, const LabelsDelta& delta)
+namespace {
+
+constexpr qsizetype Ties = 64;
+
+}  // namespace
+
+bool LabelsPane::rowsSortedByObservedKey() const
 {
     // Orders whose keys the pane observes, so the rows stand sorted by
-    // what the labels hold now; a few labels at a time.
+    // what the labels hold now.
     static const QStringList observedKeys{QStringLiteral("location"), QStringLiteral("end"), QStringLiteral("length"),
                                           QStringLiteral("type")};
-    constexpr qsizetype Few = 16, Ties = 64;
-    if (!m_table || !m_currentWorkspace || !observedKeys.contains(m_sortKey))
+    return m_table && m_currentWorkspace && observedKeys.contains(m_sortKey);
+}
+
+qsizetype LabelsPane::rowOf(const Label& label) const
+{
+    const LabelOrder order(m_sortKey);
+    const auto [first, last] = equalRows(m_displayedLabels, order, order.valueOf(label));
+    if (last - first <= Ties)
+        for (qsizetype i = first; i < last; ++i)
+            if (m_displayedLabels[i].get() == &label)
+                return i;
+    // Hidden by the filter, or among many equal keys: a pass.
+    const auto it = std::find_if(m_displayedLabels.begin(), m_displayedLabels.end(),
+                                 [&label](const auto& shown) { return shown.get() == &label; });
+    return it == m_displayedLabels.end() ? -1 : it - m_displayedLabels.begin();
+}
+
+bool LabelsPane::applySelectionChange(const Label& label)
+{
+    if (!rowsSortedByObservedKey())
+        return false;
+    const qsizetype row = rowOf(label);
+    if (row < 0)
+        return true;
+    IndexSet rows = m_table->selectedRowIndexes();
+    if (label.isSelected())
+        rows.addIndex(IndexSet::Index(row));
+    else
+        rows.removeIndex(IndexSet::Index(row));
+    if (rows != m_table->selectedRowIndexes())
+        m_table->selectRowIndexes(rows, false);
+    return true;
+}
+
+bool LabelsPane::applyLabelsChange(Layer* layer, const ToManyChange& change, const LabelsDelta& delta)
+{
+    constexpr qsizetype Few = 16;
+    if (!rowsSortedByObservedKey())
         return false;
     const qsizetype count = qsizetype(change.indexes.count());
     if (count == 0 || count > Few)
@@ -888,21 +930,10 @@ bool LabelsPane::applyLabelsChange(Layer* layer, const ToManyChange& change, con
     LabelFilter filter(m_types, m_searchField->text());
 
     if (change.kind == ToManyChange::Kind::Removal) {
-        // Each row found among those that sort equal to it; a label not
-        // there (hidden by the filter, or its key changed unseen) by a pass.
         IndexSet rows;
-        for (const auto& label : delta.removed) {
-            const auto [first, last] = equalRows(m_displayedLabels, order, order.valueOf(*label));
-            qsizetype row = -1;
-            if (last - first <= Ties)
-                for (qsizetype i = first; i < last && row < 0; ++i)
-                    if (m_displayedLabels[i] == label)
-                        row = i;
-            if (row < 0)
-                row = m_displayedLabels.indexOf(label);
-            if (row >= 0)
+        for (const auto& label : delta.removed)
+            if (const qsizetype row = rowOf(*label); row >= 0)
                 rows.addIndex(IndexSet::Index(row));
-        }
         if (rows.isEmpty())
             return true;
         // The table reads the list as the rows stand: taken out first.

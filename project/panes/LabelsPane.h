@@ -201,6 +201,11 @@ private:
     // rows they touch; false for a change only a whole refresh answers.
     bool applyLabelsChange(Layer* layer, const ToManyChange& change, const LabelsDelta& delta);
     bool listsLayer(const Layer* layer) const;
+    // One label selected or deselected: its row alone.
+    bool applySelectionChange(const Label& label);
+    bool rowsSortedByObservedKey() const;
+    // The label's row, or -1.
+    qsizetype rowOf(const Label& label) const;
     void forgetLayer(Layer* layer);
     void observeLabel(Label* label);
     void forgetLabel(Label* label);

@@ -274,6 +274,10 @@ TEST(LabelsPane, OneLabelChangesLeaveTheRowsAWholeRefreshMakes)
                 expectWholeRefresh("added");
                 f.undo().undo();
                 expectWholeRefresh("addition undone");
+                layer->objectInLabelsAtIndex(at)->setSelected(true);
+                expectWholeRefresh("selected");
+                layer->objectInLabelsAtIndex(at)->setSelected(false);
+                expectWholeRefresh("deselected");
             }
         }
         // Two at once, apart.
