@@ -634,16 +634,17 @@ void LabelsPane::updateLayersPopup(bool names)
         ++tail;
     for (qsizetype i = m_popupLayers.size() - tail; i-- > head;)
         m_layersPopup->removeItem(first + int(i));
-    for (qsizetype i = head; i < layers.size() - tail; ++i)
+    m_popupLayers.remove(head, m_popupLayers.size() - tail - head);
+    for (qsizetype i = head; i < layers.size() - tail; ++i) {
         m_layersPopup->insertItem(first + int(i), layers[i]->name());
-    m_popupLayers.clear();
-    m_popupLayers.reserve(layers.size());
-    for (qsizetype i = 0; i < layers.size(); ++i) {
-        m_popupLayers.append(layers[i].get());
-        const int row = first + int(i);
-        if (names && m_layersPopup->itemText(row) != layers[i]->name())
-            m_layersPopup->setItemText(row, layers[i]->name());
+        m_popupLayers.insert(i, layers[i].get());
     }
+    if (names)
+        for (qsizetype i = 0; i < layers.size(); ++i) {
+            const int row = first + int(i);
+            if (m_layersPopup->itemText(row) != layers[i]->name())
+                m_layersPopup->setItemText(row, layers[i]->name());
+        }
     updateControls();
 }
 
@@ -658,7 +659,7 @@ void LabelsPane::updateControls()
             index = first + int(m_layerIndex);
     } else {
         for (int i = 0; i < first; ++i)
-            if (m_layersPopup->itemData(i).isValid() && m_layersPopup->itemData(i).toLongLong() == m_layerIndex)
+            if (const QVariant data = m_layersPopup->itemData(i); data.isValid() && data.toLongLong() == m_layerIndex)
                 index = i;
     }
     m_layersPopup->setCurrentIndex(index);
@@ -685,7 +686,9 @@ void LabelsPane::updateControls()
                - m_optionsButton->sizeHint().width();
     }
     m_layersPopup->setFixedWidth(std::max(0, std::min({width, LayersPopupMaximumWidth, room})));
-    m_sortPopup->setCurrentIndex(m_sortPopup->findData(m_sortKey));
+    // Every layer change comes here too, mostly with the sort as it was.
+    if (m_sortPopup->currentIndex() < 0 || m_sortPopup->currentData().toString() != m_sortKey)
+        m_sortPopup->setCurrentIndex(m_sortPopup->findData(m_sortKey));
 }
 
 bool LabelsPane::eventFilter(QObject* watched, QEvent* event)
