@@ -453,7 +453,9 @@ void LabelsPane::layersChanged(const ToManyChange& change)
     // The layers that came and went, from the change's indexes: none of
     // the others is looked at.
     const auto delta = m_layersMirror.apply(change, layers);
-    bool labelsCameOrWent = false;
+    // A list set whole may have put the layers that stay in a new order.
+    bool labelsCameOrWent
+        = change.kind != ToManyChange::Kind::Insertion && change.kind != ToManyChange::Kind::Removal;
     for (const auto& layer : delta.removed) {
         labelsCameOrWent = labelsCameOrWent || layer->countOfLabels() > 0;
         forgetLayer(layer.get());
