@@ -7,7 +7,10 @@
 // round and each operation's ratio (large / small), minimum and median.
 // BENCH_LABELS and BENCH_EDITS set the large document's counts; BENCH_REPS
 // the changes per timing; BENCH_ONLY runs the operations whose name holds it
-// (for a profiler).
+// (for a profiler). BENCH_LABELS_PANE=1 shows both windows with the labels
+// pane open on the layer that holds the labels, so its answer to each label
+// change is timed too; the events each change posts (painting, layout) are
+// delivered between changes, untimed.
 
 #include "bench/waveform/WaveformBenchWindow.h"
 #include "bench/support/Timing.h"
@@ -17,6 +20,8 @@
 #include "project/document/Edit.h"
 #include "project/document/Label.h"
 #include "project/document/Layer.h"
+#include "project/panes/LabelsPane.h"
+#include "project/window/DetailsArea.h"
 
 #include <QApplication>
 
@@ -87,6 +92,18 @@ struct Side {
         window->resize(2400, 1000);
     }
 
+    // The labels pane, current in a shown window and listing the first layer.
+    LabelsPane* showLabelsPane() const
+    {
+        window->setDetailsAreaCollapsed(false);
+        window->detailsArea()->setCurrentPaneIdentifier(QStringLiteral("labels"));
+        window->show();
+        auto* pane = dynamic_cast<LabelsPane*>(window->detailsArea()->paneForIdentifier(QStringLiteral("labels")));
+        pane->setLayout({{QStringLiteral("labelsPaneLayerIndex"), qint64(0)}});
+        QCoreApplication::processEvents();
+        return pane;
+    }
+
     // One undoable change in a group of its own.
     void change(const std::function<void()>& f) const
     {
@@ -120,14 +137,28 @@ int main(int argc, char** argv)
                            dynamic_cast<WaveformBar*>(large.window->contentArea()->barForClassName("WaveformBar"))};
     std::printf("label layers: %zu / %zu, edit layers: %zu / %zu\n", bars[0]->labelLayers().size(),
                 bars[1]->labelLayers().size(), bars[0]->editLayers().size(), bars[1]->editLayers().size());
+    const bool withPane = qEnvironmentVariableIntValue("BENCH_LABELS_PANE") != 0;
+    if (withPane) {
+        LabelsPane* panes[] = {small.showLabelsPane(), large.showLabelsPane()};
+        std::printf("labels pane rows: %d / %d, visible: %d / %d\n", panes[0]->table()->numberOfRows(),
+                    panes[1]->table()->numberOfRows(), int(panes[0]->table()->isVisible()),
+                    int(panes[1]->table()->isVisible()));
+    }
 
     const auto repeated = [&](Side&, const std::function<void()>& before, const std::function<void()>& timed,
                               const std::function<void()>& after) {
         double total = 0;
+        const auto settle = [&] {
+            if (withPane)
+                QCoreApplication::processEvents();
+        };
         for (int i = 0; i < reps; ++i) {
             before();
+            settle();
             total += milliseconds(timed);
+            settle();
             after();
+            settle();
         }
         return total / reps;
     };

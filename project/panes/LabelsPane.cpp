@@ -114,6 +114,61 @@ bool lessThan(const SortValue& a, const SortValue& b, bool natural)
     return natural ? QBLExtension::naturalCompare(a.text, b.text) < 0 : a.text < b.text;
 }
 
+// The order of the list: names naturally and folded once here, so the
+// comparison's own folding finds nothing to do.
+struct LabelOrder {
+    QString key;
+    bool natural = false;
+    explicit LabelOrder(const QString& sortKey) : key(sortKey), natural(sortKey == QLatin1String("name")) {}
+    SortValue valueOf(const Label& label) const
+    {
+        SortValue value = sortValue(label, key);
+        if (natural)
+            value.text = value.text.toCaseFolded();
+        return value;
+    }
+    bool operator()(const SortValue& a, const SortValue& b) const { return lessThan(a, b, natural); }
+};
+
+// The types and search words a label must match to be listed. Words and
+// texts are folded once each, not once per comparison.
+class LabelFilter {
+public:
+    LabelFilter(const QSet<QString>& types, const QString& search) : m_types(types)
+    {
+        if (!search.isEmpty())
+            m_words = QBLExtension::searchWords(search);
+        for (QString& word : m_words)
+            word = QBLExtension::foldedForSearch(word);
+        m_emptyWord = std::any_of(m_words.begin(), m_words.end(), [](const QString& w) { return w.isEmpty(); });
+    }
+    bool accepts(const Label& label)
+    {
+        const QString type = label.type();
+        if (!m_types.contains(type))
+            return false;
+        if (m_words.isEmpty())
+            return true;
+        // An empty word (a leading, trailing or doubled blank) occurs in no text.
+        if (m_emptyWord)
+            return false;
+        auto it = m_typeMatches.find(type);
+        if (it == m_typeMatches.end())
+            it = m_typeMatches.insert(type, allIn(QBLExtension::foldedForSearch(type)));
+        return *it || allIn(QBLExtension::foldedForSearch(label.valueForUndefinedKey(QStringLiteral("name")).toString()));
+    }
+
+private:
+    bool allIn(const QString& folded) const
+    {
+        return std::all_of(m_words.begin(), m_words.end(), [&folded](const QString& w) { return folded.contains(w); });
+    }
+    const QSet<QString>& m_types;
+    QStringList m_words;
+    bool m_emptyWord = false;
+    QHash<QString, bool> m_typeMatches;
+};
+
 }  // namespace
 
 LabelsPane::LabelsPane()
@@ -270,7 +325,9 @@ void LabelsPane::beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>
     if (!workspace)
         return;
     m_contentObservations.connect(workspace.get(), &Workspace::layersWillChange, [this](const ToManyChange&) { layersWillChange(); });
-    m_contentObservations.connect(workspace.get(), &Workspace::layersChanged, [this](const ToManyChange&) { layersChanged(); });
+    m_contentObservations.connect(workspace.get(), &Workspace::layersChanged,
+                                  [this](const ToManyChange& change) { layersChanged(change); });
+    m_layersMirror.reset(workspace->layers());
     for (const auto& layer : workspace->layers())
         observeLayer(layer);
     observeLayer(workspace->masterLayer());
@@ -284,6 +341,7 @@ void LabelsPane::endObservingCurrentWorkspace()
         forgetLayer(layer);
     m_contentObservations.clear();
     m_observedLayers.clear();
+    m_layersMirror.clear();
     m_observedLabels.clear();
     m_observedNameItems.clear();
     m_currentWorkspace.reset();
@@ -301,8 +359,8 @@ void LabelsPane::observeLayer(const std::shared_ptr<Layer>& layer)
             updateWithAnimation(true);
     });
     m_contentObservations.connect(raw, &Layer::labelsChanged, [this, raw](const ToManyChange& change) {
-        observeLabelsOf(raw, &change);
-        updateWithAnimation(true);
+        if (!applyLabelsChange(raw, change, observeLabelsOf(raw, &change)))
+            updateWithAnimation(true);
     });
     observeLabelsOf(raw);
 }
@@ -318,14 +376,15 @@ void LabelsPane::forgetLayer(Layer* layer)
     m_observedLayers.remove(layer);
 }
 
-void LabelsPane::observeLabelsOf(Layer* layer, const ToManyChange* change)
+LabelsPane::LabelsDelta LabelsPane::observeLabelsOf(Layer* layer, const ToManyChange* change)
 {
     const auto [it, first] = m_observedLabels.try_emplace(layer);
-    const auto delta = change && !first ? it->second.apply(*change, layer->labelList()) : it->second.resync(layer->labelList());
+    auto delta = change && !first ? it->second.apply(*change, layer->labelList()) : it->second.resync(layer->labelList());
     for (const auto& label : delta.removed)
         forgetLabel(label.get());
     for (const auto& label : delta.inserted)
         observeLabel(label.get());
+    return delta;
 }
 
 void LabelsPane::observeLabel(Label* label)
@@ -343,8 +402,8 @@ void LabelsPane::observeLabel(Label* label)
         if (m_sortKey == QLatin1String("length") || m_sortKey == QLatin1String("end"))
             updateWithAnimation(true);
     });
-    scope.connect(label, &Label::selectedChanged, [this] {
-        if (!m_inSelectionUpdate)
+    scope.connect(label, &Label::selectedChanged, [this, label] {
+        if (!m_inSelectionUpdate && !applySelectionChange(*label))
             updateWithAnimation(true);
     });
     scope.connect(label, &Label::metadataChanged, [this, label](const ToManyChange&) { observeNameItems(label); });
@@ -386,25 +445,26 @@ void LabelsPane::layersWillChange()
         m_chosenLayer = m_currentWorkspace->layers().at(m_layerIndex);
 }
 
-void LabelsPane::layersChanged()
+void LabelsPane::layersChanged(const ToManyChange& change)
 {
     if (!m_currentWorkspace)
         return;
     const QList<std::shared_ptr<Layer>> layers = m_currentWorkspace->layers();
-    QSet<Layer*> present;
-    present.reserve(layers.size() + 1);
-    for (const auto& layer : layers)
-        present.insert(layer.get());
-    present.insert(m_currentWorkspace->masterLayer().get());
-    // A list only of those gone, not a copy of every observed layer per change.
-    QList<Layer*> gone;
-    for (Layer* layer : std::as_const(m_observedLayers))
-        if (!present.contains(layer))
-            gone.append(layer);
-    for (Layer* layer : gone)
-        forgetLayer(layer);
-    for (const auto& layer : layers)
+    // The layers that came and went, from the change's indexes: none of
+    // the others is looked at.
+    const auto delta = m_layersMirror.apply(change, layers);
+    // A list set whole may have put the layers that stay in a new order.
+    bool labelsCameOrWent
+        = change.kind != ToManyChange::Kind::Insertion && change.kind != ToManyChange::Kind::Removal;
+    for (const auto& layer : delta.removed) {
+        labelsCameOrWent = labelsCameOrWent || layer->countOfLabels() > 0;
+        forgetLayer(layer.get());
+    }
+    for (const auto& layer : delta.inserted) {
+        labelsCameOrWent = labelsCameOrWent || layer->countOfLabels() > 0;
         observeLayer(layer);
+    }
+    const qint64 choiceBefore = m_layerIndex;
     auto chosen = m_chosenLayer.lock();
     m_chosenLayer.reset();
     // A move takes the layer out and puts it back in the same turn: the
@@ -418,7 +478,10 @@ void LabelsPane::layersChanged()
         m_movingChoice = chosen;
         QTimer::singleShot(0, this, [this] { m_movingChoice.reset(); });
     }
-    updateWithAnimation(true);
+    // The same choice over layers without labels lists the same labels in
+    // the same order (ties between layers keep their layers' order).
+    if (labelsCameOrWent || m_layerIndex != choiceBefore)
+        updateWithAnimation(true);
     // It ends with updateControls().
     updateLayersPopup(false);
 }
@@ -573,16 +636,17 @@ void LabelsPane::updateLayersPopup(bool names)
         ++tail;
     for (qsizetype i = m_popupLayers.size() - tail; i-- > head;)
         m_layersPopup->removeItem(first + int(i));
-    for (qsizetype i = head; i < layers.size() - tail; ++i)
+    m_popupLayers.remove(head, m_popupLayers.size() - tail - head);
+    for (qsizetype i = head; i < layers.size() - tail; ++i) {
         m_layersPopup->insertItem(first + int(i), layers[i]->name());
-    m_popupLayers.clear();
-    m_popupLayers.reserve(layers.size());
-    for (qsizetype i = 0; i < layers.size(); ++i) {
-        m_popupLayers.append(layers[i].get());
-        const int row = first + int(i);
-        if (names && m_layersPopup->itemText(row) != layers[i]->name())
-            m_layersPopup->setItemText(row, layers[i]->name());
+        m_popupLayers.insert(i, layers[i].get());
     }
+    if (names)
+        for (qsizetype i = 0; i < layers.size(); ++i) {
+            const int row = first + int(i);
+            if (m_layersPopup->itemText(row) != layers[i]->name())
+                m_layersPopup->setItemText(row, layers[i]->name());
+        }
     updateControls();
 }
 
@@ -597,7 +661,7 @@ void LabelsPane::updateControls()
             index = first + int(m_layerIndex);
     } else {
         for (int i = 0; i < first; ++i)
-            if (m_layersPopup->itemData(i).isValid() && m_layersPopup->itemData(i).toLongLong() == m_layerIndex)
+            if (const QVariant data = m_layersPopup->itemData(i); data.isValid() && data.toLongLong() == m_layerIndex)
                 index = i;
     }
     m_layersPopup->setCurrentIndex(index);
@@ -624,7 +688,9 @@ void LabelsPane::updateControls()
                - m_optionsButton->sizeHint().width();
     }
     m_layersPopup->setFixedWidth(std::max(0, std::min({width, LayersPopupMaximumWidth, room})));
-    m_sortPopup->setCurrentIndex(m_sortPopup->findData(m_sortKey));
+    // Every layer change comes here too, mostly with the sort as it was.
+    if (m_sortPopup->currentIndex() < 0 || m_sortPopup->currentData().toString() != m_sortKey)
+        m_sortPopup->setCurrentIndex(m_sortPopup->findData(m_sortKey));
 }
 
 bool LabelsPane::eventFilter(QObject* watched, QEvent* event)
@@ -701,42 +767,16 @@ void LabelsPane::updateWithAnimation(bool animated)
     if (!m_table)
         return;
     QList<std::shared_ptr<Label>> result;
-    // Words and texts are folded once each, not once per comparison.
-    QStringList words = m_searchField->text().isEmpty() ? QStringList() : QBLExtension::searchWords(m_searchField->text());
-    for (QString& word : words)
-        word = QBLExtension::foldedForSearch(word);
-    const bool searching = !words.isEmpty();
-    const bool emptyWord = std::any_of(words.begin(), words.end(), [](const QString& w) { return w.isEmpty(); });
-    auto allIn = [&words](const QString& folded) {
-        return std::all_of(words.begin(), words.end(), [&folded](const QString& w) { return folded.contains(w); });
-    };
-    QHash<QString, bool> typeMatches;
-    for (const auto& label : collectLabels()) {
-        const QString type = label->type();
-        if (!m_types.contains(type))
-            continue;
-        if (searching) {
-            // An empty word (a leading, trailing or doubled blank) occurs in no text.
-            if (emptyWord)
-                continue;
-            auto it = typeMatches.find(type);
-            if (it == typeMatches.end())
-                it = typeMatches.insert(type, allIn(QBLExtension::foldedForSearch(type)));
-            if (!*it && !allIn(QBLExtension::foldedForSearch(label->valueForUndefinedKey(QStringLiteral("name")).toString())))
-                continue;
-        }
-        result.append(label);
-    }
-    const bool natural = m_sortKey == QLatin1String("name");
+    LabelFilter filter(m_types, m_searchField->text());
+    for (const auto& label : collectLabels())
+        if (filter.accepts(*label))
+            result.append(label);
+    const LabelOrder order(m_sortKey);
     std::vector<std::pair<SortValue, std::shared_ptr<Label>>> keyed;
     keyed.reserve(size_t(result.size()));
-    for (const auto& label : std::as_const(result)) {
-        keyed.emplace_back(sortValue(*label, m_sortKey), label);
-        // Folded once here, the comparison's own folding finds nothing to do.
-        if (natural)
-            keyed.back().first.text = keyed.back().first.text.toCaseFolded();
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [natural](const auto& a, const auto& b) { return lessThan(a.first, b.first, natural); });
+    for (const auto& label : std::as_const(result))
+        keyed.emplace_back(order.valueOf(*label), label);
+    std::stable_sort(keyed.begin(), keyed.end(), [&order](const auto& a, const auto& b) { return order(a.first, b.first); });
     result.clear();
     for (const auto& [key, label] : keyed)
         result.append(label);
@@ -753,4 +793,201 @@ void LabelsPane::updateWithAnimation(bool animated)
             selected.addIndex(IndexSet::Index(i));
     if (selected != m_table->selectedRowIndexes())
         m_table->selectRowIndexes(selected, false);
+}
+
+// ---- one change at a time
+
+bool LabelsPane::listsLayer(const Layer* layer) const
+{
+    if (!m_currentWorkspace)
+        return false;
+    const auto master = m_currentWorkspace->masterLayer();
+    switch (m_layerIndex) {
+    case AllLayers:
+        return true;
+    case CurrentLayer:
+        return layer->isCurrent();
+    case MasterLayer:
+        return layer == master.get();
+    default:
+        return layer != master.get() && m_layerIndex < m_currentWorkspace->countOfLayers()
+               && m_currentWorkspace->objectInLayersAtIndex(m_layerIndex).get() == layer;
+    }
+}
+
+namespace {
+
+// The rows [first, last) whose labels sort equal to `value`: found by
+// halves, as the list stands sorted by that order.
+std::pair<qsizetype, qsizetype> equalRows(const QList<std::shared_ptr<Label>>& shown, const LabelOrder& order,
+                                          const SortValue& value)
+{
+    const auto lower = std::partition_point(shown.begin(), shown.end(),
+                                            [&](const auto& label) { return order(order.valueOf(*label), value); });
+    const auto upper = std::partition_point(lower, shown.end(),
+                                            [&](const auto& label) { return !order(value, order.valueOf(*label)); });
+    return {lower - shown.begin(), upper - shown.begin()};
+}
+
+// Where the collection puts `label` against `other`, both in listed layers:
+// by layer (the master last), then by place in the layer. `index` is the
+// label's place in its layer.
+bool comesBefore(const Workspace& workspace, const Layer& layer, qsizetype index, const Label& other)
+{
+    const auto otherLayer = other.layer();
+    if (!otherLayer)
+        return true;
+    if (otherLayer.get() != &layer) {
+        const auto layers = workspace.layers();
+        auto rank = [&layers](const Layer* l) {
+            const qsizetype i = std::find_if(layers.begin(), layers.end(), [l](const auto& p) { return p.get() == l; })
+                                - layers.begin();
+            return i;  // the master, in no index, ranks last
+        };
+        return rank(&layer) < rank(otherLayer.get());
+    }
+    // The same layer: its neighbours first, the whole list only when far.
+    const auto& list = layer.labelList();
+    constexpr qsizetype Near = 64;
+    for (qsizetype d = 1; d <= Near; ++d) {
+        if (index + d < list.size() && list.at(index + d).get() == &other)
+            return true;
+        if (index - d >= 0 && list.at(index - d).get() == &other)
+            return false;
+    }
+    qsizetype i = 0;
+    for (const auto& label : list) {
+        if (label.get() == &other)
+            return index < i;
+        ++i;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr qsizetype Ties = 64;
+
+}  // namespace
+
+bool LabelsPane::rowsSortedByObservedKey() const
+{
+    // Orders whose keys the pane observes, so the rows stand sorted by
+    // what the labels hold now.
+    static const QStringList observedKeys{QStringLiteral("location"), QStringLiteral("end"), QStringLiteral("length"),
+                                          QStringLiteral("type")};
+    return m_table && m_currentWorkspace && observedKeys.contains(m_sortKey);
+}
+
+qsizetype LabelsPane::rowOf(const Label& label) const
+{
+    const LabelOrder order(m_sortKey);
+    const auto [first, last] = equalRows(m_displayedLabels, order, order.valueOf(label));
+    if (last - first <= Ties)
+        for (qsizetype i = first; i < last; ++i)
+            if (m_displayedLabels[i].get() == &label)
+                return i;
+    // Hidden by the filter, or among many equal keys: a pass.
+    const auto it = std::find_if(m_displayedLabels.begin(), m_displayedLabels.end(),
+                                 [&label](const auto& shown) { return shown.get() == &label; });
+    return it == m_displayedLabels.end() ? -1 : it - m_displayedLabels.begin();
+}
+
+bool LabelsPane::applySelectionChange(const Label& label)
+{
+    if (!rowsSortedByObservedKey())
+        return false;
+    const qsizetype row = rowOf(label);
+    if (row < 0)
+        return true;
+    IndexSet rows = m_table->selectedRowIndexes();
+    if (label.isSelected())
+        rows.addIndex(IndexSet::Index(row));
+    else
+        rows.removeIndex(IndexSet::Index(row));
+    if (rows != m_table->selectedRowIndexes())
+        m_table->selectRowIndexes(rows, false);
+    return true;
+}
+
+bool LabelsPane::applyLabelsChange(Layer* layer, const ToManyChange& change, const LabelsDelta& delta)
+{
+    constexpr qsizetype Few = 16;
+    if (!rowsSortedByObservedKey())
+        return false;
+    const qsizetype count = qsizetype(change.indexes.count());
+    if (count == 0 || count > Few)
+        return false;
+    if (change.kind == ToManyChange::Kind::Insertion) {
+        if (!delta.removed.isEmpty() || delta.inserted.size() != count)
+            return false;
+    } else if (change.kind == ToManyChange::Kind::Removal) {
+        if (!delta.inserted.isEmpty() || delta.removed.size() != count)
+            return false;
+    } else {
+        return false;
+    }
+    if (!listsLayer(layer))
+        return true;
+    const LabelOrder order(m_sortKey);
+    LabelFilter filter(m_types, m_searchField->text());
+
+    if (change.kind == ToManyChange::Kind::Removal) {
+        IndexSet rows;
+        for (const auto& label : delta.removed)
+            if (const qsizetype row = rowOf(*label); row >= 0)
+                rows.addIndex(IndexSet::Index(row));
+        if (rows.isEmpty())
+            return true;
+        // The table reads the list as the rows stand: taken out first.
+        const auto list = rows.toList();
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            m_displayedLabels.removeAt(qsizetype(*it));
+        m_table->removeRows(rows, true);
+        return true;
+    }
+
+    // Insertion: each label at its place in its layer, then between the
+    // rows that sort before and after it; ties by the collection's order.
+    const auto& list = layer->labelList();
+    std::vector<std::pair<std::shared_ptr<Label>, qsizetype>> listed;
+    qsizetype k = 0;
+    for (auto index : change.indexes) {
+        const auto& label = delta.inserted[k++];
+        if (qsizetype(index) >= list.size() || list.at(qsizetype(index)) != label)
+            return false;
+        if (filter.accepts(*label))
+            listed.emplace_back(label, qsizetype(index));
+    }
+    for (const auto& [label, index] : listed) {
+        const auto [first, last] = equalRows(m_displayedLabels, order, order.valueOf(*label));
+        if (last - first > Ties - Few)
+            return false;
+    }
+    // The rows of the selected ones, moved along by later insertions.
+    std::vector<qsizetype> selectedRows;
+    m_table->beginUpdates();
+    for (const auto& [label, index] : listed) {
+        const auto [first, last] = equalRows(m_displayedLabels, order, order.valueOf(*label));
+        qsizetype row = first;
+        while (row < last && !comesBefore(*m_currentWorkspace, *layer, index, *m_displayedLabels[row]))
+            ++row;
+        m_displayedLabels.insert(row, label);
+        m_table->insertRows(IndexSet(IndexSet::Index(row)), true);
+        for (qsizetype& selectedRow : selectedRows)
+            if (selectedRow >= row)
+                ++selectedRow;
+        if (label->isSelected())
+            selectedRows.push_back(row);
+    }
+    m_table->endUpdates();
+    if (!selectedRows.empty()) {
+        IndexSet rows = m_table->selectedRowIndexes();
+        for (const qsizetype row : selectedRows)
+            rows.addIndex(IndexSet::Index(row));
+        m_table->selectRowIndexes(rows, false);
+    }
+    return true;
 }

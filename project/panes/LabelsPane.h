@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSet>
-#include <QSet>
 #include <QToolButton>
 
 #include <map>
@@ -196,13 +195,23 @@ private:
     void beginObservingCurrentWorkspace(const std::shared_ptr<Workspace>& workspace);
     void endObservingCurrentWorkspace();
     void observeLayer(const std::shared_ptr<Layer>& layer);
-    void observeLabelsOf(Layer* layer, const ToManyChange* change = nullptr);
+    using LabelsDelta = ToManyBlockMirror<Label>::Delta;
+    LabelsDelta observeLabelsOf(Layer* layer, const ToManyChange* change = nullptr);
+    // A few labels inserted into or removed from a layer, applied to the
+    // rows they touch; false for a change only a whole refresh answers.
+    bool applyLabelsChange(Layer* layer, const ToManyChange& change, const LabelsDelta& delta);
+    bool listsLayer(const Layer* layer) const;
+    // One label selected or deselected: its row alone.
+    bool applySelectionChange(const Label& label);
+    bool rowsSortedByObservedKey() const;
+    // The label's row, or -1.
+    qsizetype rowOf(const Label& label) const;
     void forgetLayer(Layer* layer);
     void observeLabel(Label* label);
     void forgetLabel(Label* label);
     void observeNameItems(Label* label);
     void layersWillChange();
-    void layersChanged();
+    void layersChanged(const ToManyChange& change);
     void markDocumentChanged();
     QList<std::shared_ptr<Label>> collectLabels() const;
     bool isLargeChange(const QList<std::shared_ptr<Label>>& result) const;
@@ -227,6 +236,8 @@ private:
     std::map<Layer*, ToManyBlockMirror<Label>> m_observedLabels;
     std::map<Label*, QList<const void*>> m_observedNameItems;
     QSet<Layer*> m_observedLayers;
+    // The current workspace's layers as last seen (the master apart).
+    ToManyMirror<Layer> m_layersMirror;
     // The layers the pop-up lists, in its order, after its fixed items.
     QList<Layer*> m_popupLayers;
     // The pop-up's title as last measured.

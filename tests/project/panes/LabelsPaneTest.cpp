@@ -211,6 +211,99 @@ TEST(LabelsPane, LayersPopupRowsPickTheLayerTheyNameThroughChangesAndUndo)
     EXPECT_EQ(f.workspace->layers().size(), 4);
 }
 
+// One label at a time is applied to the rows it touches: after each change
+// and its undo the rows, their order (ties by layer, then by place in it)
+// and the selected rows equal those a whole refresh makes.
+TEST(LabelsPane, OneLabelChangesLeaveTheRowsAWholeRefreshMakes)
+{
+    struct Setup {
+        const char* name;
+        qint64 layerIndex;
+        const char* sortKey;
+        QStringList hiddenTypes;
+    };
+    const Setup setups[] = {
+        {"every layer by location", LabelsPane::AllLayers, "location", {}},
+        {"the second layer by end", 1, "end", {}},
+        {"the master, regions hidden", LabelsPane::MasterLayer, "location", {"region"}},
+        {"every layer by type", LabelsPane::AllLayers, "type", {}},
+        {"the current layer by length", LabelsPane::CurrentLayer, "length", {}},
+    };
+    for (const auto& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        LabelsFixture f;
+        const QList<LayerPtr> layers{f.layers[0], f.layers[1], f.workspace->masterLayer()};
+        // Equal locations on every layer and within one, so ties decide.
+        for (const auto& layer : layers) {
+            QList<std::shared_ptr<Label>> labels;
+            for (int i = 0; i < 12; ++i)
+                labels.append(makeLabel(i % 3 ? "marker" : "region", double(i / 2), i % 3 ? 0 : 1 + i % 4,
+                                        QStringLiteral("%1 %2").arg(layer->name()).arg(i)));
+            LabelsFixture::add(layer, labels);
+        }
+        f.workspace->setCurrentLayer(f.layers[1]);
+        f.pane->setLayout({{QStringLiteral("labelsPaneLayerIndex"), setup.layerIndex},
+                           {QStringLiteral("labelsPaneSortKey"), QString::fromLatin1(setup.sortKey)}});
+        for (const QString& type : setup.hiddenTypes)
+            f.pane->removeTypesObject(type);
+        f.endTurn();
+        f.undo().removeAllActions();
+        auto expectWholeRefresh = [&](const char* step) {
+            SCOPED_TRACE(step);
+            const auto rows = f.pane->displayedLabels();
+            const IndexSet selected = f.pane->table()->selectedRowIndexes();
+            EXPECT_EQ(f.pane->table()->numberOfRows(), rows.size());
+            f.pane->updateWithAnimation(false);
+            EXPECT_TRUE(rows == f.pane->displayedLabels());
+            EXPECT_EQ(selected, f.pane->table()->selectedRowIndexes());
+        };
+        for (const auto& layer : layers) {
+            SCOPED_TRACE(layer->name().toStdString());
+            const qsizetype n = layer->countOfLabels();
+            for (const qsizetype at : {qsizetype(0), n / 2, n - 1}) {
+                SCOPED_TRACE(at);
+                layer->removeLabelsAtIndexes(IndexSet(IndexSet::Index(at)));
+                f.endTurn();
+                expectWholeRefresh("removed");
+                f.undo().undo();
+                expectWholeRefresh("undone");
+                auto added = makeLabel(at % 2 ? "region" : "marker", double(at / 2), at % 2 ? 2 : 0, "added");
+                added->setSelected(at == n / 2);
+                layer->insertLabels({added}, IndexSet(IndexSet::Index(at)));
+                f.endTurn();
+                expectWholeRefresh("added");
+                f.undo().undo();
+                expectWholeRefresh("addition undone");
+                layer->objectInLabelsAtIndex(at)->setSelected(true);
+                expectWholeRefresh("selected");
+                layer->objectInLabelsAtIndex(at)->setSelected(false);
+                expectWholeRefresh("deselected");
+            }
+        }
+        // Two at once, apart.
+        f.layers[0]->insertLabels({makeLabel("marker", 2, 0, "x"), makeLabel("marker", 0, 0, "y")},
+                                  IndexSet({1, 7}));
+        f.endTurn();
+        expectWholeRefresh("two added");
+        // Layers: one without labels comes and goes, ones with labels go,
+        // come back and move.
+        f.addLayer("Empty", 0);
+        f.endTurn();
+        expectWholeRefresh("an empty layer added");
+        f.workspace->removeLayersAtIndexes(IndexSet(0));
+        f.endTurn();
+        expectWholeRefresh("the empty layer removed");
+        f.workspace->removeLayersAtIndexes(IndexSet(1));
+        f.endTurn();
+        expectWholeRefresh("a layer with labels removed");
+        f.undo().undo();
+        expectWholeRefresh("its removal undone");
+        f.workspace->moveLayers({f.workspace->objectInLayersAtIndex(1)}, IndexSet(0));
+        f.endTurn();
+        expectWholeRefresh("a layer with labels moved");
+    }
+}
+
 TEST(LabelsPane, CurrentLayerChoiceListsTheCurrentLayerOrTheMaster)
 {
     LabelsFixture f;
