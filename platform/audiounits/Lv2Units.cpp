@@ -504,12 +504,16 @@ protected:
         m_latencyPort = m_info->latencyPort >= 0 ? &m_controls[size_t(m_info->latencyPort)] : nullptr;
         const size_t n = channels();
         m_ports.assign(2 * n, {});
+        m_connected.assign(2 * n, nullptr);
         m_audioChannels = uint32_t(n);
         for (size_t c = 0; c < n; ++c) {
             LilvInstance* instance = m_instances[c / width];
-            m_ports[c] = {m_info->audioIn[c % width], nullptr, instance};
-            m_ports[n + c] = {m_info->audioOut[c % width], nullptr, instance};
+            m_ports[c] = {m_info->audioIn[c % width], instance};
+            m_ports[n + c] = {m_info->audioOut[c % width], instance};
         }
+        m_firstHandle = m_handles.front();
+        m_moreHandles = m_handles.data() + 1;
+        m_moreHandlesEnd = m_handles.data() + m_handles.size();
         if (!m_pendingState.isEmpty()) {
             restoreState(m_pendingState);
             m_pendingState.clear();
@@ -535,12 +539,12 @@ protected:
     [[gnu::always_inline]] void process(const float* const* in, float* const* out, uint32_t channelCount,
                                         uint32_t frames) override
     {
-        AudioPort* ports = m_ports.data();
+        const float* const* connected = m_connected.data();
         for (uint32_t c = 0; c < channelCount; ++c) {
-            if (ports[c].buffer != in[c]) [[unlikely]]
-                connectChannel(ports[c], const_cast<float*>(in[c]));
-            if (ports[channelCount + c].buffer != out[c]) [[unlikely]]
-                connectChannel(ports[channelCount + c], out[c]);
+            if (connected[c] != in[c]) [[unlikely]]
+                connectChannel(c, const_cast<float*>(in[c]));
+            if (connected[channelCount + c] != out[c]) [[unlikely]]
+                connectChannel(channelCount + c, out[c]);
         }
         run(frames);
     }
@@ -551,17 +555,13 @@ protected:
         if (!data || data->mNumberBuffers != n) [[unlikely]]
             return kAudio_ParamError;
         const AudioBufferList* in = filledInput();
-        AudioPort* ports = m_ports.data();
-        for (uint32_t c = 0; c < n; ++c) {
-            if (ports[c].buffer != in->mBuffers[c].mData) [[unlikely]] {
-                connectChannel(ports[c], static_cast<float*>(in->mBuffers[c].mData));
-                // A buffer the filler lent is connected for this block only.
-                if (inputMovedAway(c))
-                    ports[c].buffer = nullptr;
-            }
-            if (ports[n + c].buffer != data->mBuffers[c].mData) [[unlikely]]
-                connectChannel(ports[n + c], static_cast<float*>(data->mBuffers[c].mData));
-        }
+        // One test for every port: on most blocks no buffer moved.
+        const float* const* connected = m_connected.data();
+        bool moved = false;
+        for (uint32_t c = 0; c < n; ++c)
+            moved |= (connected[c] != in->mBuffers[c].mData) | (connected[n + c] != data->mBuffers[c].mData);
+        if (moved) [[unlikely]]
+            reconnect(in, data);
         takeParameterValues();
         run(frames);
         return noErr;
@@ -604,7 +604,6 @@ private:
     // connected to.
     struct AudioPort {
         uint32_t index = 0;
-        const float* buffer = nullptr;
         LilvInstance* instance = nullptr;  // the copy it belongs to
     };
 
@@ -613,8 +612,8 @@ private:
         for (LilvInstance* instance : m_instances)
             lilv_instance_activate(instance);
         // A silent run of no frames lets the plug-in report its latency.
-        for (AudioPort& port : m_ports)
-            connectChannel(port, m_scratch.data());
+        for (size_t i = 0; i < m_ports.size(); ++i)
+            connectChannel(i, m_scratch.data());
         for (LilvInstance* instance : m_instances)
             lilv_instance_run(instance, 0);
         m_latencyFrames = kUnread;  // the rate may have changed
@@ -626,8 +625,9 @@ private:
             copyControls();
         if (m_freeWheel)
             *m_freeWheel = isOfflineRender() ? 1.0f : 0.0f;
-        for (LV2_Handle handle : m_handles)
-            m_run(handle, frames);
+        m_run(m_firstHandle, frames);
+        for (LV2_Handle* handle = m_moreHandles; handle != m_moreHandlesEnd; ++handle)
+            m_run(*handle, frames);
         if (m_latencyPort && *m_latencyPort != m_latencyFrames) [[unlikely]]
             readLatency();
     }
@@ -638,10 +638,26 @@ private:
     }
     // The host's buffers rarely move between blocks: a port is connected
     // again only when its buffer did.
-    void connectChannel(AudioPort& port, float* data)
+    void connectChannel(size_t i, float* data)
     {
-        lilv_instance_connect_port(port.instance, port.index, data);
-        port.buffer = data;
+        lilv_instance_connect_port(m_ports[i].instance, m_ports[i].index, data);
+        m_connected[i] = data;
+    }
+    // Out of line: the block's buffers are those of the last block on
+    // nearly every call.
+    [[gnu::noinline]] void reconnect(const AudioBufferList* in, const AudioBufferList* out)
+    {
+        const uint32_t n = m_audioChannels;
+        for (uint32_t c = 0; c < n; ++c) {
+            if (m_connected[c] != in->mBuffers[c].mData) {
+                connectChannel(c, static_cast<float*>(in->mBuffers[c].mData));
+                // A buffer the filler lent is connected for this block only.
+                if (inputMovedAway(c))
+                    m_connected[c] = nullptr;
+            }
+            if (m_connected[n + c] != out->mBuffers[c].mData)
+                connectChannel(n + c, static_cast<float*>(out->mBuffers[c].mData));
+        }
     }
     // Published only when the port's value moved.
     void readLatency()
@@ -665,7 +681,10 @@ private:
         }
         m_instances.clear();
         m_handles.clear();
+        m_firstHandle = nullptr;
+        m_moreHandles = m_moreHandlesEnd = nullptr;
         m_ports.clear();
+        m_connected.clear();
         m_run = nullptr;
     }
 
@@ -708,21 +727,28 @@ private:
         lilv_state_free(state);
     }
 
-    std::shared_ptr<const PluginInfo> m_info;
-    const LilvPlugin* m_plugin = nullptr;  // in g_world, from the first initialization
-    std::vector<LilvInstance*> m_instances;  // one per group of the plug-in's width
-    std::vector<float> m_controls;
-    std::vector<float> m_scratch;
-    std::vector<AudioPort> m_ports;
+    // What every block reads, together: the ports' buffers (audio inputs,
+    // then outputs), the plug-in's run and its instances' handles.
     uint32_t m_audioChannels = 0;  // audio inputs (and outputs), as the formats'
     void (*m_run)(LV2_Handle, uint32_t) = nullptr;
-    std::vector<LV2_Handle> m_handles;
+    LV2_Handle m_firstHandle = nullptr;
+    LV2_Handle* m_moreHandles = nullptr;  // the other copies' handles (in m_handles)
+    LV2_Handle* m_moreHandlesEnd = nullptr;
+    std::vector<const float*> m_connected;  // by audio port, as m_ports
     float* m_freeWheel = nullptr;  // the free-wheeling port's value, if it has one
     const float* m_latencyPort = nullptr;  // the latency port's value, if it has one
     // The latency port's value last published; kUnread (unequal to every
     // value) until the first is.
     static constexpr float kUnread = std::numeric_limits<float>::quiet_NaN();
     float m_latencyFrames = kUnread;
+
+    std::shared_ptr<const PluginInfo> m_info;
+    const LilvPlugin* m_plugin = nullptr;  // in g_world, from the first initialization
+    std::vector<LilvInstance*> m_instances;  // one per group of the plug-in's width
+    std::vector<float> m_controls;
+    std::vector<float> m_scratch;
+    std::vector<AudioPort> m_ports;
+    std::vector<LV2_Handle> m_handles;
     int32_t m_maxBlock = 0;
     int32_t m_minBlock = 0;
     LV2_Options_Option m_options[3] = {};

@@ -483,6 +483,7 @@ void APLAudioUnitAudioProcessor::bindEffectInput(uint64_t maxFrames)
     if (!static_cast<WrappedAudioBufferList*>(m_effectInput.get())->wrap(list))
         return;
     m_effect = effect;
+    m_effectInputBuffer = m_effectInput.get();
     m_effectInputList = list;
     // A bus of the graph's own class is pulled inline (one call fewer).
     QBLAudioInputBus* const bus = inputBus();
@@ -606,12 +607,13 @@ void APLAudioUnitAudioProcessor::render(QBLAudioBufferList& buffer, QBLAudioOutp
         if (AudioBufferList* const input = effect->inputForFrames(uint32_t(frames));
             input == m_effectInputList && input) [[likely]] {
             // The upstream processor renders straight into the unit's input.
+            QBLAudioBufferList& filled = *m_effectInputBuffer;
             if (QBLAudioInputBus* bus = inputBus(); bus == m_plainInputBus && bus) [[likely]]
-                bus->pull(*m_effectInput, info);
+                bus->pull(filled, info);
             else if (bus)
-                bus->render(*m_effectInput, info);
+                bus->render(filled, info);
             else
-                m_effectInput->clear();
+                filled.clear();
             m_timeStamp.mSampleTime += double(frames);
             effect->renderFilledInput(uint32_t(frames), list);
             return;

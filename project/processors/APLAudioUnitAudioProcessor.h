@@ -135,21 +135,24 @@ private:
 
     QString m_name;
     QString m_manufacturer;
+    // What every block reads, kept together (two cache lines with the
+    // sample time).
     std::atomic<bool> m_enabled{false};
     std::atomic<bool> m_latencyCompensation{false};
     std::unique_ptr<AudioUnitInstance> m_audioUnit;
-    std::unique_ptr<AudioUnitParameterListener> m_listener;
     QBLAudioStreamRenderInfo* m_renderCallbackInfo = nullptr;  // only during a render call
-    AudioTimeStamp m_timeStamp;
-    std::shared_ptr<QBLAudioBufferList> m_latencyBuffer;
-    std::shared_ptr<QBLAudioBufferList> m_callbackBuffer;  // wraps the unit's buffers, no copy
-    QBLAudioBufferList* m_inputRenderBufferList = nullptr;
     // Set by bindEffectInput: the unit's effect side and a list over its
     // input buffers (valid while the unit hands out the same input list).
     AudioUnitEffect* m_effect = nullptr;
-    std::shared_ptr<QBLAudioBufferList> m_effectInput;
+    QBLAudioBufferList* m_effectInputBuffer = nullptr;  // m_effectInput's
     const AudioBufferList* m_effectInputList = nullptr;
     QBLAudioInputBus* m_plainInputBus = nullptr;  // the input bus when of the base class
+    AudioTimeStamp m_timeStamp;
+    std::shared_ptr<QBLAudioBufferList> m_effectInput;
+    std::unique_ptr<AudioUnitParameterListener> m_listener;
+    std::shared_ptr<QBLAudioBufferList> m_latencyBuffer;
+    std::shared_ptr<QBLAudioBufferList> m_callbackBuffer;  // wraps the unit's buffers, no copy
+    QBLAudioBufferList* m_inputRenderBufferList = nullptr;
     // Set by the initializations: the object is of this very class, so the
     // input callback is this class's (the render thread reads it).
     bool m_ownRenderCallback = false;
