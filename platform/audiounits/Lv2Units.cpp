@@ -558,8 +558,13 @@ protected:
         // One test for every port: on most blocks no buffer moved.
         const float* const* connected = m_connected.data();
         bool moved = false;
-        for (uint32_t c = 0; c < n; ++c)
-            moved |= (connected[c] != in->mBuffers[c].mData) | (connected[n + c] != data->mBuffers[c].mData);
+        if (n == 2) {  // stereo, the common layer, without a loop
+            moved = (connected[0] != in->mBuffers[0].mData) | (connected[1] != in->mBuffers[1].mData)
+                | (connected[2] != data->mBuffers[0].mData) | (connected[3] != data->mBuffers[1].mData);
+        } else {
+            for (uint32_t c = 0; c < n; ++c)
+                moved |= (connected[c] != in->mBuffers[c].mData) | (connected[n + c] != data->mBuffers[c].mData);
+        }
         if (moved) [[unlikely]]
             reconnect(in, data);
         takeParameterValues();

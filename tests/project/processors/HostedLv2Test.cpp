@@ -70,7 +70,8 @@ public:
         ProcessorTestGenerator::render(buffer, bus, info);
     }
     bool lend = false;
-    std::vector<float> lent[2] = {std::vector<float>(256), std::vector<float>(256)};
+    std::vector<float> lent[4] = {std::vector<float>(256), std::vector<float>(256), std::vector<float>(256),
+                                  std::vector<float>(256)};
 };
 
 }  // namespace
@@ -157,57 +158,63 @@ TEST(HostedUnits, AFailedStartNamesThePlugIn)
 
 // The plug-in's ports stay connected while the graph's buffers stay put; a
 // buffer lent for one block, and an output buffer that changes, must reach
-// the plug-in on that very block, and the unit's own input after it.
+// the plug-in on that very block, and the unit's own input after it. Four
+// channels run the stereo plug-in as two copies.
 TEST(HostedUnits, PortsFollowBuffersThatMove)
 {
-    auto processor = hostedLv2("urn:sonavel:test-gain-delay");
-    ASSERT_TRUE(processor);
-    processor->setValue(-6.0f, 4, 0, 0);
-    auto stream = std::make_shared<QBLAudioStream>();
-    auto generator = QBLAudioProcessor::create<LendingGenerator>();
-    generator->signal = [](int64_t t, uint64_t c) { return float(t % 113 + 1) * (c == 0 ? 0.01f : -0.02f); };
-    auto head = QBLAudioProcessor::create<ProcessorTestHead>();
-    head->sampleRate = 48000;
-    head->channels = 2;
-    head->maxFrames = 256;
-    for (const std::shared_ptr<QBLAudioProcessor>& p : {std::shared_ptr<QBLAudioProcessor>(generator),
-                                                        std::shared_ptr<QBLAudioProcessor>(processor),
-                                                        std::shared_ptr<QBLAudioProcessor>(head)})
-        stream->addProcessorsObject(p);
-    for (const auto& [up, down] : {std::pair<QBLAudioProcessor*, QBLAudioProcessor*>(generator.get(), processor.get()),
-                                   std::pair<QBLAudioProcessor*, QBLAudioProcessor*>(processor.get(), head.get())}) {
-        auto connection = std::make_shared<QBLAudioConnection>();
-        stream->addConnectionsObject(connection);
-        stream->connectOutputBus(up->outputBuses().at(0), connection);
-        stream->connectInputBus(down->inputBuses().at(0), connection);
-    }
-    stream->setRenderHeadProcessor(head);
-    ASSERT_TRUE(stream->initialize());
+    for (const uint64_t channels : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        auto processor = hostedLv2("urn:sonavel:test-gain-delay");
+        ASSERT_TRUE(processor);
+        processor->setValue(-6.0f, 4, 0, 0);
+        auto stream = std::make_shared<QBLAudioStream>();
+        auto generator = QBLAudioProcessor::create<LendingGenerator>();
+        generator->signal = [](int64_t t, uint64_t c) {
+            return float(t % 113 + 1) * 0.01f * (c % 2 ? -1.0f : 1.0f + float(c));
+        };
+        auto head = QBLAudioProcessor::create<ProcessorTestHead>();
+        head->sampleRate = 48000;
+        head->channels = channels;
+        head->maxFrames = 256;
+        for (const std::shared_ptr<QBLAudioProcessor>& p : {std::shared_ptr<QBLAudioProcessor>(generator),
+                                                            std::shared_ptr<QBLAudioProcessor>(processor),
+                                                            std::shared_ptr<QBLAudioProcessor>(head)})
+            stream->addProcessorsObject(p);
+        using Link = std::pair<QBLAudioProcessor*, QBLAudioProcessor*>;
+        for (const auto& [up, down] : {Link(generator.get(), processor.get()), Link(processor.get(), head.get())}) {
+            auto connection = std::make_shared<QBLAudioConnection>();
+            stream->addConnectionsObject(connection);
+            stream->connectOutputBus(up->outputBuses().at(0), connection);
+            stream->connectInputBus(down->inputBuses().at(0), connection);
+        }
+        stream->setRenderHeadProcessor(head);
+        ASSERT_TRUE(stream->initialize());
 
-    std::shared_ptr<QBLAudioBufferList> outputs[2];
-    for (auto& output : outputs)
-        ASSERT_TRUE(QBLEnsureWorkBuffer(output, 2, 256, nullptr));
-    // Per block: its frames, whether the input is lent, which output.
-    const struct {
-        uint64_t frames;
-        bool lend;
-        int output;
-    } blocks[] = {{100, false, 0}, {100, false, 0}, {64, true, 0}, {100, false, 0}, {256, false, 1},
-                  {100, true, 1},  {100, true, 0},  {64, false, 0}, {100, false, 1}, {100, false, 1}};
-    const float gain = std::pow(10.0f, -6.0f / 20.0f);
-    int64_t t = 0;
-    for (size_t b = 0; b < std::size(blocks); ++b) {
-        QBLAudioBufferList& output = *outputs[blocks[b].output];
-        output.setFrames(blocks[b].frames);
-        generator->lend = blocks[b].lend;
-        head->inputBus()->render(output, head->info());
-        for (uint64_t c = 0; c < 2; ++c)
-            for (uint64_t k = 0; k < blocks[b].frames; ++k) {
-                const int64_t at = t + int64_t(k) - 32;  // the plug-in's delay
-                const float expected = at < 0 ? 0.0f : generator->signal(at, c) * gain;
-                ASSERT_EQ(output.channel(c)[k], expected) << "block " << b << ", channel " << c << ", frame " << k;
-            }
-        t += int64_t(blocks[b].frames);
-        head->info().setSampleTime(t);
+        std::shared_ptr<QBLAudioBufferList> outputs[2];
+        for (auto& output : outputs)
+            ASSERT_TRUE(QBLEnsureWorkBuffer(output, channels, 256, nullptr));
+        // Per block: its frames, whether the input is lent, which output.
+        const struct {
+            uint64_t frames;
+            bool lend;
+            int output;
+        } blocks[] = {{100, false, 0}, {100, false, 0}, {64, true, 0}, {100, false, 0}, {256, false, 1},
+                      {100, true, 1},  {100, true, 0},  {64, false, 0}, {100, false, 1}, {100, false, 1}};
+        const float gain = std::pow(10.0f, -6.0f / 20.0f);
+        int64_t t = 0;
+        for (size_t b = 0; b < std::size(blocks); ++b) {
+            QBLAudioBufferList& output = *outputs[blocks[b].output];
+            output.setFrames(blocks[b].frames);
+            generator->lend = blocks[b].lend;
+            head->inputBus()->render(output, head->info());
+            for (uint64_t c = 0; c < channels; ++c)
+                for (uint64_t k = 0; k < blocks[b].frames; ++k) {
+                    const int64_t at = t + int64_t(k) - 32;  // the plug-in's delay
+                    const float expected = at < 0 ? 0.0f : generator->signal(at, c) * gain;
+                    ASSERT_EQ(output.channel(c)[k], expected) << "block " << b << ", channel " << c << ", frame " << k;
+                }
+            t += int64_t(blocks[b].frames);
+            head->info().setSampleTime(t);
+        }
     }
 }
