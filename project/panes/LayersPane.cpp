@@ -165,6 +165,7 @@ void LayersPane::setSourcesArea(SourcesArea* area)
 
 void LayersPane::detach()
 {
+    endObservingParkedLayers();
     if (m_currentWorkspace)
         endObservingCurrentWorkspace(m_currentWorkspace.get());
     for (const auto& workspace : m_workspaces.objects())
@@ -274,6 +275,7 @@ void LayersPane::endObservingCurrentWorkspace(Workspace* workspace)
 {
     if (m_currentWorkspace.get() != workspace)
         return;
+    endObservingParkedLayers();
     if (const auto master = workspace->masterLayer())
         endObservingLayer(master.get());
     for (const auto& layer : m_layers.objects())
@@ -310,6 +312,14 @@ void LayersPane::endObservingLayer(Layer* layer)
         m_effects.erase(it);
     }
     m_contentObservations.removeAll(layer);
+}
+
+void LayersPane::endObservingParkedLayers()
+{
+    m_parkedEndQueued = false;
+    const auto parked = std::exchange(m_parkedLayers, {});
+    for (const auto& layer : parked)
+        endObservingLayer(layer.get());
 }
 
 void LayersPane::beginObservingEffect(const std::shared_ptr<Effect>& effect)
@@ -359,10 +369,17 @@ void LayersPane::layersChanged(const ToManyChange& change)
     if (!m_currentWorkspace)
         return;
     const auto delta = m_layers.apply(change, m_currentWorkspace->layers());
-    for (const auto& gone : delta.removed)
-        endObservingLayer(gone.get());
-    for (const auto& added : delta.inserted)
-        beginObservingLayer(added);
+    for (const auto& added : delta.inserted) {
+        if (const qsizetype parked = m_parkedLayers.indexOf(added); parked >= 0)
+            m_parkedLayers.removeAt(parked);
+        else
+            beginObservingLayer(added);
+    }
+    if (!delta.removed.isEmpty()) {
+        m_parkedLayers.append(delta.removed);
+        if (!std::exchange(m_parkedEndQueued, true))
+            QMetaObject::invokeMethod(this, [this] { endObservingParkedLayers(); }, Qt::QueuedConnection);
+    }
     updateLayers();
     if (!m_table)
         return;

@@ -155,6 +155,8 @@ private:
     void endObservingCurrentWorkspace(Workspace* workspace);
     void beginObservingLayer(const std::shared_ptr<Layer>& layer);
     void endObservingLayer(Layer* layer);
+    // Ends the watches of layers removed this turn that did not come back.
+    void endObservingParkedLayers();
     void beginObservingEffect(const std::shared_ptr<Effect>& effect);
     void endObservingEffect(Effect* effect);
     // The automations' boxes of a drawn row follow their objects.
@@ -183,6 +185,11 @@ private:
     ToManyMirror<Layer> m_layers;
     std::map<Layer*, ToManyMirror<Effect>> m_effects;
     std::map<Effect*, QList<QPointer<QObject>>> m_automationsObserved;
+    // Layers that left the current workspace this turn, still watched: a
+    // move is a removal and an insertion of the same layer, which keeps
+    // its watches instead of building them again.
+    QList<std::shared_ptr<Layer>> m_parkedLayers;
+    bool m_parkedEndQueued = false;
     std::shared_ptr<Workspace> m_currentWorkspace;
     std::weak_ptr<Document> m_document;
     QList<std::shared_ptr<Layer>> m_displayedLayers;
