@@ -186,16 +186,38 @@ TEST(LayersPane, AMovedLayerKeepsItsWatches)
         {"effect name", [&] { effect->setName("Renamed"); }, effect.get()},
         {"automation enabled", [&] { automation->setEnabled(false); }, automation.get()},
     };
-    for (const Change& c : changes) {
-        SCOPED_TRACE(c.name);
-        const int row = table->rowForItem(c.row);
-        ASSERT_GE(row, 0);
-        QCoreApplication::processEvents();
-        watch.painted = QRegion();
-        c.change();
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(watch.painted.intersects(table->rectOfRow(row)));
-    }
+    const auto expectRepaints = [&](const std::vector<Change>& changes) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(c.name);
+            const int row = table->rowForItem(c.row);
+            ASSERT_GE(row, 0);
+            QCoreApplication::processEvents();
+            watch.painted = QRegion();
+            c.change();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(watch.painted.intersects(table->rectOfRow(row)));
+        }
+    };
+    expectRepaints(changes);
+
+    // The layer's effects and automations changing keep every one watched.
+    const auto second = PaneFixture::plain();
+    auto secondAutomation = Automation::automation();
+    second->insertAutomations(QList<AutomationPtr>{secondAutomation}, IndexSet(0));
+    a->insertEffects({second}, IndexSet(0));
+    table->expandItem(second.get());
+    auto another = Automation::automation();
+    effect->insertAutomations(QList<AutomationPtr>{another}, IndexSet(1));
+    f.settle();
+    expectRepaints({
+        {"first effect after the effects changed", [&] { effect->setName("Again"); }, effect.get()},
+        {"new effect", [&] { second->setTap(!second->tap()); }, second.get()},
+        {"new effect's automation", [&] { secondAutomation->setEnabled(false); }, secondAutomation.get()},
+        {"first automation after the automations changed", [&] { automation->setEnabled(true); }, automation.get()},
+        {"new automation", [&] { another->setEnabled(false); }, another.get()},
+    });
+    a->removeEffectsAtIndexes(IndexSet(0));
+    f.settle();
 
     f.workspace->removeLayersAtIndexes(IndexSet(2));
     f.settle();
