@@ -280,8 +280,6 @@ public:
     void endObservingEffect(const Effect& effect);
     void beginObservingChannel(const std::shared_ptr<Channel>& channel);
     void endObservingChannel(const Channel& channel);
-    void beginObservingEdit(const std::shared_ptr<Edit>& edit);
-    void endObservingEdit(const Edit& edit);
 
     // ---- hooks the other parts of the bar fill in
     virtual void layoutLocationTexts();

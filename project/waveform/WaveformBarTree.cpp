@@ -1334,44 +1334,38 @@ void WaveformBar::beginObservingChannel(const std::shared_ptr<Channel>& channel)
 {
     Channel* c = channel.get();
     m_edits[c].reset(channel->documentEdits());
-    for (const auto& edit : channel->documentEdits())
-        beginObservingEdit(edit);
-    m_modelObservations.connect(c, &QBLAudioArrangementChannel::editsChanged, [this, c](const ToManyChange& change) {
+    auto& o = m_modelObservations;
+    o.connect(c, &QBLAudioArrangementChannel::editsChanged, [this, c](const ToManyChange& change) {
         const auto delta = m_edits[c].apply(change, c->documentEdits());
-        for (const auto& edit : delta.removed)
-            endObservingEdit(*edit);
         destroyEditLayers(delta.removed);
         const bool few = delta.inserted.size() <= 16;
         for (const auto& edit : delta.inserted) {
             const auto box = createEditLayerForEdit(edit);
             if (few && box)
                 placeEditLayer(box);
-            beginObservingEdit(edit);
         }
         if (!few)
             updateLayerOrder();
     });
-}
-
-void WaveformBar::endObservingChannel(const Channel& channel)
-{
-    if (const auto it = m_edits.find(&channel); it != m_edits.end())
-        for (const auto& edit : it->second.objects())
-            endObservingEdit(*edit);
-    m_modelObservations.removeAll(&channel);
-}
-
-void WaveformBar::beginObservingEdit(const std::shared_ptr<Edit>& edit)
-{
-    // A selection moves one box within the edits container only.
-    m_modelObservations.connect(edit.get(), &Edit::selectedChanged, [this, e = edit.get()] {
-        if (!m_waveformView)
+    // The lane tells of its edits' selections and moves, so no edit is
+    // observed on its own. A selection moves one box within the edits
+    // container only.
+    o.connect(c, &Channel::editSelectionChanged, [this](Edit* e) {
+        if (!m_waveformView || !e)
             return;
         if (const auto it = m_editLayersByEdit.find(e); it != m_editLayersByEdit.end())
             restackEditLayerBySelection(*it->second);
     });
-    for (auto signal : {&Edit::locationChanged, &Edit::lengthChanged})
-        m_modelObservations.connect(edit.get(), signal, [this, e = edit.get()] { editMoved(e); });
+    // Null: a ripple moved several.
+    o.connect(c, &QBLAudioArrangementChannel::editSpanChanged, [this, c](QBLAudioArrangementEdit* moved) {
+        if (moved) {
+            if (const auto* e = dynamic_cast<const Edit*>(moved))
+                editMoved(e);
+            return;
+        }
+        for (const auto& e : m_edits[c].objects())
+            editMoved(e.get());
+    });
 }
 
-void WaveformBar::endObservingEdit(const Edit& edit) { m_modelObservations.removeAll(&edit); }
+void WaveformBar::endObservingChannel(const Channel& channel) { m_modelObservations.removeAll(&channel); }

@@ -122,17 +122,31 @@ void WaveformEdit::setWorkspace(const std::shared_ptr<Workspace>& workspace)
     m_bottomBar->setWorkspace(workspace);
     if (!workspace)
         return;
-    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLocationChanged, [this] { setNeedsLayout(); });
-    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLengthChanged, [this] { setNeedsLayout(); });
+    const auto relayout = [this] {
+        setNeedsLayout();
+        m_bottomBar->popoverButton()->setNeedsLayout();
+    };
+    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLocationChanged, relayout);
+    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLengthChanged, relayout);
 }
 
 void WaveformEdit::setLayer(const std::shared_ptr<Layer>& layer)
 {
+    if (const auto& old = this->layer())
+        m_observations.removeAll(old.get());
     WaveformModelLayer::setLayer(layer);
     m_topBar->setLayer(layer);
     m_bottomBar->setLayer(layer);
     m_startFade->setLayer(layer);
     m_endFade->setLayer(layer);
+    if (layer)
+        m_observations.connect(layer.get(), &Layer::currentChanged, [this] {
+            m_topBar->layerCurrentChanged();
+            m_bottomBar->layerCurrentChanged();
+            m_bottomBar->popoverButton()->layerCurrentChanged();
+            m_startFade->layerCurrentChanged();
+            m_endFade->layerCurrentChanged();
+        });
 }
 
 void WaveformEdit::setEdit(const std::shared_ptr<Edit>& edit)
@@ -152,11 +166,32 @@ void WaveformEdit::setEdit(const std::shared_ptr<Edit>& edit)
     m_endFade->setEdit(edit);
     if (!edit)
         return;
-    const auto relayout = [this] { setNeedsLayout(); };
-    m_observations.connect(edit.get(), &Edit::locationChanged, relayout);
-    m_observations.connect(edit.get(), &Edit::lengthChanged, relayout);
-    m_observations.connect(edit.get(), &Edit::startFadeLengthChanged, relayout);
-    m_observations.connect(edit.get(), &Edit::endFadeLengthChanged, relayout);
+    auto& o = m_observations;
+    Edit* e = edit.get();
+    o.connect(e, &Edit::lockedChanged, [this] {
+        m_topBar->editLockChanged();
+        m_bottomBar->editLockChanged();
+    });
+    o.connect(e, &Edit::colorIndexChanged, [this] {
+        m_topBar->updateFillColor();
+        m_bottomBar->updateFillColor();
+    });
+    o.connect(e, &Edit::selectedChanged, [this] {
+        m_topBar->editSelectionChanged();
+        m_bottomBar->editSelectionChanged();
+    });
+    o.connect(e, &Edit::nameChanged, [this] { m_bottomBar->text()->nameChanged(); });
+    o.observeKey(e, "startFadeType", [this] { m_startFade->setNeedsDisplay(); });
+    o.observeKey(e, "endFadeType", [this] { m_endFade->setNeedsDisplay(); });
+    // The popover button keeps clear of the fade-out.
+    const auto relayout = [this] {
+        setNeedsLayout();
+        m_bottomBar->popoverButton()->setNeedsLayout();
+    };
+    o.connect(e, &Edit::locationChanged, relayout);
+    o.connect(e, &Edit::lengthChanged, relayout);
+    o.connect(e, &Edit::startFadeLengthChanged, relayout);
+    o.connect(e, &Edit::endFadeLengthChanged, relayout);
     setNeedsLayout();
 }
 
@@ -253,43 +288,28 @@ WaveformEditFade::WaveformEditFade() = default;
 
 void WaveformEditFade::setLayer(const std::shared_ptr<Layer>& layer)
 {
-    if (m_layer)
-        m_observations.removeAll(m_layer.get());
     m_layer = layer;
     updateOpacity();
-    if (layer)
-        m_observations.connect(layer.get(), &Layer::currentChanged, [this] { updateOpacity(); });
 }
 
 void WaveformEditFade::updateOpacity() { setOpacity(!m_layer || m_layer->isCurrent() ? 1.0 : 0.3); }
 
 void WaveformEditFade::setEdit(const std::shared_ptr<Edit>& edit) { m_edit = edit; }
 
-void WaveformEditFade::observeEdit(const Edit* old, const char* typeKey)
-{
-    if (old)
-        m_observations.removeAll(old);
-    if (m_edit)
-        m_observations.observeKey(m_edit.get(), typeKey, [this] { setNeedsDisplay(); });
-    setNeedsDisplay();
-}
-
 void WaveformEditStartFade::setEdit(const std::shared_ptr<Edit>& edit)
 {
     if (edit == this->edit())
         return;
-    const std::shared_ptr<Edit> old = this->edit();
     WaveformEditFade::setEdit(edit);
-    observeEdit(old.get(), "startFadeType");
+    setNeedsDisplay();
 }
 
 void WaveformEditEndFade::setEdit(const std::shared_ptr<Edit>& edit)
 {
     if (edit == this->edit())
         return;
-    const std::shared_ptr<Edit> old = this->edit();
     WaveformEditFade::setEdit(edit);
-    observeEdit(old.get(), "endFadeType");
+    setNeedsDisplay();
 }
 
 void WaveformEditFade::setRealRange(_NSDoubleRange range)
@@ -311,24 +331,47 @@ void WaveformEditFade::drawInContext(Painter& painter)
     painter.strokePath(path, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f), 1);
 }
 
-QPainterPath WaveformEditStartFade::fadePath() const
+QString WaveformEditFade::drawingKey() const
+{
+    if (!m_edit)
+        return {};
+    const auto [type, zeroLength] = curve();
+    return QStringLiteral("WaveformEditFade %1 %2 %3 %4 %5")
+        .arg(dynamic_cast<const WaveformEditEndFade*>(this) ? 'e' : 's')
+        .arg(type)
+        .arg(zeroLength ? 'z' : 'l')
+        .arg(m_realRange.location, 0, 'g', 17)
+        .arg(m_realRange.length, 0, 'g', 17);
+}
+
+std::pair<QString, bool> WaveformEditStartFade::curve() const
 {
     const auto& e = edit();
-    if (!e)
+    return e ? std::pair(e->startFadeType(), e->startFadeLength() == 0) : std::pair(QString(), false);
+}
+
+std::pair<QString, bool> WaveformEditEndFade::curve() const
+{
+    const auto& e = edit();
+    return e ? std::pair(e->endFadeType(), e->endFadeLength() == 0) : std::pair(QString(), false);
+}
+
+QPainterPath WaveformEditStartFade::fadePath() const
+{
+    if (!edit())
         return {};
+    const auto [type, zeroLength] = curve();
     const QRectF b = bounds();
-    return waveformFadePath(e->startFadeType(), false, e->startFadeLength() == 0, b.width(), b.height(),
-                            realRange().location, realRange().length);
+    return waveformFadePath(type, false, zeroLength, b.width(), b.height(), realRange().location, realRange().length);
 }
 
 QPainterPath WaveformEditEndFade::fadePath() const
 {
-    const auto& e = edit();
-    if (!e)
+    if (!edit())
         return {};
+    const auto [type, zeroLength] = curve();
     const QRectF b = bounds();
-    return waveformFadePath(e->endFadeType(), true, e->endFadeLength() == 0, b.width(), b.height(),
-                            realRange().location, realRange().length);
+    return waveformFadePath(type, true, zeroLength, b.width(), b.height(), realRange().location, realRange().length);
 }
 
 QPainterPath waveformFadePath(const QString& type, bool fadeOut, bool zeroLength, double W, double H, double r, double l)
@@ -417,23 +460,34 @@ void WaveformEditBar::setHandles(std::shared_ptr<WaveformEditHandle> start, std:
 {
     m_startHandle = std::move(start);
     m_endHandle = std::move(end);
-    m_startHandle->setBar(this);
-    m_endHandle->setBar(this);
+    for (const auto& handle : {m_startHandle, m_endHandle}) {
+        handle->setBar(this);
+        if (hasOwnContentsScale())
+            handle->setContentsScale(contentsScale());
+        handle->setEdit(m_edit);
+    }
 }
 
 WaveformBar* WaveformEditBar::waveformBar() const { return m_waveformEdit ? m_waveformEdit->bar() : nullptr; }
 
 void WaveformEditBar::setLayer(const std::shared_ptr<Layer>& layer)
 {
-    if (m_layer)
-        m_observations.removeAll(m_layer.get());
     m_layer = layer;
     updateOpacity();
-    if (layer)
-        m_observations.connect(layer.get(), &Layer::currentChanged, [this] {
-            updateOpacity();
-            setNeedsLayout();
-        });
+}
+
+void WaveformEditBar::layerCurrentChanged()
+{
+    updateOpacity();
+    setNeedsLayout();
+}
+
+void WaveformEditBar::editLockChanged()
+{
+    if (m_startHandle) {
+        m_startHandle->update();
+        m_endHandle->update();
+    }
 }
 
 void WaveformEditBar::updateOpacity() { setOpacity(!m_layer || m_layer->isCurrent() ? 1.0 : 0.3); }
@@ -442,16 +496,10 @@ void WaveformEditBar::setEdit(const std::shared_ptr<Edit>& edit)
 {
     if (edit == m_edit)
         return;
-    if (m_edit)
-        m_observations.removeAll(m_edit.get());
-    m_startHandle->setEdit(nullptr);
-    m_endHandle->setEdit(nullptr);
     m_edit = edit;
-    m_startHandle->setEdit(edit);
-    m_endHandle->setEdit(edit);
-    if (edit) {
-        m_observations.connect(edit.get(), &Edit::colorIndexChanged, [this] { updateFillColor(); });
-        m_observations.connect(edit.get(), &Edit::selectedChanged, [this] { setNeedsDisplay(); });
+    if (m_startHandle) {
+        m_startHandle->setEdit(edit);
+        m_endHandle->setEdit(edit);
     }
     updateFillColor();
 }
@@ -483,6 +531,11 @@ GraphicsLayer* WaveformEditBar::hitTest(QPointF point)
 void WaveformEditBar::layoutSublayers()
 {
     const bool hide = bounds().width() < 40 || !m_layer || !m_layer->isCurrent();
+    if (!m_startHandle) {
+        if (hide)
+            return;
+        makeHandles();
+    }
     m_startHandle->setHidden(hide);
     m_endHandle->setHidden(hide);
 }
@@ -513,25 +566,29 @@ QString WaveformEditBar::drawingKey() const
 void WaveformEditBar::setContentsScale(double scale)
 {
     GraphicsLayer::setContentsScale(scale);
-    m_startHandle->setContentsScale(scale);
-    m_endHandle->setContentsScale(scale);
+    if (m_startHandle) {
+        m_startHandle->setContentsScale(scale);
+        m_endHandle->setContentsScale(scale);
+    }
 }
 
-WaveformEditTopBar::WaveformEditTopBar()
+void WaveformEditTopBar::makeHandles()
 {
     auto start = std::make_shared<WaveformEditTopLeftHandle>();
     auto end = std::make_shared<WaveformEditTopRightHandle>();
     setHandles(start, end);
     start->setPosition(QPointF(1, 1));
     start->setAutoresizingMask(kCALayerMaxXMargin);
-    addSublayer(start);
-    addSublayer(end);
+    end->setPosition(QPointF(bounds().right() - 21, 1));
+    insertSublayer(start, 0);
+    insertSublayer(end, 1);
 }
 
 void WaveformEditTopBar::layoutSublayers()
 {
-    endHandle()->setPosition(QPointF(bounds().right() - 21, 1));
     WaveformEditBar::layoutSublayers();
+    if (endHandle())
+        endHandle()->setPosition(QPointF(bounds().right() - 21, 1));
 }
 
 QPainterPath WaveformEditTopBar::barPath() const
@@ -551,17 +608,6 @@ QPainterPath WaveformEditTopBar::barPath() const
 
 WaveformEditBottomBar::WaveformEditBottomBar()
 {
-    auto start = std::make_shared<WaveformEditBottomLeftHandle>();
-    auto end = std::make_shared<WaveformEditBottomRightHandle>();
-    setHandles(start, end);
-    start->setPosition(QPointF(1, 1));
-    start->setAutoresizingMask(kCALayerMaxXMargin);
-    addSublayer(start);
-    // The bounds are still empty: the flexible left margin keeps it 21
-    // points from the right edge once the bar takes the box's width.
-    end->setPosition(QPointF(bounds().right() - 21, 1));
-    end->setAutoresizingMask(kCALayerMinXMargin);
-    addSublayer(end);
     m_text = std::make_shared<WaveformEditText>();
     addSublayer(m_text);
     m_popoverButton = std::make_shared<WaveformEditPopoverButton>();
@@ -570,6 +616,22 @@ WaveformEditBottomBar::WaveformEditBottomBar()
 }
 
 WaveformEditBottomBar::~WaveformEditBottomBar() { m_popoverButton->setBar(nullptr); }
+
+void WaveformEditBottomBar::makeHandles()
+{
+    auto start = std::make_shared<WaveformEditBottomLeftHandle>();
+    auto end = std::make_shared<WaveformEditBottomRightHandle>();
+    setHandles(start, end);
+    start->setPosition(QPointF(1, 1));
+    start->setAutoresizingMask(kCALayerMaxXMargin);
+    // The flexible left margin keeps it 21 points from the right edge as
+    // the bar takes the box's width.
+    end->setPosition(QPointF(bounds().right() - 21, 1));
+    end->setAutoresizingMask(kCALayerMinXMargin);
+    // Under the name and the popover button, as they were made first.
+    insertSublayer(start, 0);
+    insertSublayer(end, 1);
+}
 
 void WaveformEditBottomBar::setWorkspace(const std::shared_ptr<Workspace>& workspace)
 {
@@ -694,11 +756,7 @@ void WaveformEditHandle::setEdit(const std::shared_ptr<Edit>& edit)
 {
     if (edit == m_edit)
         return;
-    if (m_edit)
-        m_observations.removeAll(m_edit.get());
     m_edit = edit;
-    if (edit)
-        m_observations.connect(edit.get(), &Edit::lockedChanged, [this] { update(); });
     update();
 }
 
@@ -727,16 +785,14 @@ void WaveformEditText::setEdit(const std::shared_ptr<Edit>& edit)
 {
     if (edit == m_edit)
         return;
-    if (m_edit)
-        m_observations.removeAll(m_edit.get());
     m_edit = edit;
-    const auto update = [this] {
-        m_string = m_edit ? m_edit->name() : QString();
-        setNeedsDisplay();
-    };
-    if (edit)
-        m_observations.connect(edit.get(), &Edit::nameChanged, update);
-    update();
+    nameChanged();
+}
+
+void WaveformEditText::nameChanged()
+{
+    m_string = m_edit ? m_edit->name() : QString();
+    setNeedsDisplay();
 }
 
 QFont WaveformEditText::textFont()
@@ -832,27 +888,18 @@ void WaveformEditPopoverButton::setBar(WaveformEditBottomBar* bar) { m_bar = bar
 
 void WaveformEditPopoverButton::setWorkspace(const std::shared_ptr<Workspace>& workspace)
 {
-    if (workspace == m_workspace)
-        return;
-    if (m_workspace)
-        m_observations.removeAll(m_workspace.get());
     m_workspace = workspace;
-    if (!workspace)
-        return;
-    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLocationChanged, [this] { setNeedsLayout(); });
-    m_observations.connect(workspace.get(), &Workspace::waveformDisplayLengthChanged, [this] { setNeedsLayout(); });
 }
 
 void WaveformEditPopoverButton::setLayer(const std::shared_ptr<Layer>& layer)
 {
-    if (m_layer)
-        m_observations.removeAll(m_layer.get());
     m_layer = layer;
-    if (layer)
-        m_observations.connect(layer.get(), &Layer::currentChanged, [this] {
-            if (m_layer && !m_layer->isCurrent())
-                closePopover();
-        });
+}
+
+void WaveformEditPopoverButton::layerCurrentChanged()
+{
+    if (m_layer && !m_layer->isCurrent())
+        closePopover();
 }
 
 void WaveformEditPopoverButton::setEdit(const std::shared_ptr<Edit>& edit)
@@ -860,15 +907,7 @@ void WaveformEditPopoverButton::setEdit(const std::shared_ptr<Edit>& edit)
     if (edit == m_edit)
         return;
     closePopover();
-    if (m_edit)
-        m_observations.removeAll(m_edit.get());
     m_edit = edit;
-    if (!edit)
-        return;
-    const auto relayout = [this] { setNeedsLayout(); };
-    m_observations.connect(edit.get(), &Edit::locationChanged, relayout);
-    m_observations.connect(edit.get(), &Edit::lengthChanged, relayout);
-    m_observations.connect(edit.get(), &Edit::endFadeLengthChanged, relayout);
 }
 
 void WaveformEditPopoverButton::mouseOverChanged()

@@ -79,7 +79,8 @@ private:
     std::shared_ptr<WaveformEditBottomBar> m_bottomBar;
     std::shared_ptr<WaveformEditFade> m_startFade;
     std::shared_ptr<WaveformEditFade> m_endFade;
-    // One scope each: the bar, the workspace, the edit.
+    // One scope each: the bar, the workspace, the layer, the edit; the
+    // parts observe nothing themselves (thousands of boxes).
     ObservationSet m_observations;
 };
 
@@ -92,6 +93,9 @@ public:
     void setLayer(const std::shared_ptr<Layer>& layer);
     const std::shared_ptr<Edit>& edit() const { return m_edit; }
     virtual void setEdit(const std::shared_ptr<Edit>& edit);
+    // The box observes the layer and the edit once for all its parts and
+    // tells them: the layer became current or not.
+    void layerCurrentChanged() { updateOpacity(); }
     // The whole fade in own x coordinates: where it begins (negative when
     // left of the overlay) and its width in points plus one.
     _NSDoubleRange realRange() const { return m_realRange; }
@@ -100,12 +104,14 @@ public:
     // The curve for the present bounds, range and type (y-up).
     virtual QPainterPath fadePath() const = 0;
     void drawInContext(Painter& painter) override;
+    // Fades of one curve and size look alike (most are only an edge).
+    QString drawingKey() const override;
     // How often the overlay has drawn (for tests of what redraws).
     int displayCount() const { return m_displayCount; }
 
 protected:
-    void observeEdit(const Edit* edit, const char* typeKey);
-    ObservationSet m_observations;
+    // The fade's type and whether its length is 0.
+    virtual std::pair<QString, bool> curve() const = 0;
 
 private:
     void updateOpacity();
@@ -119,12 +125,18 @@ class WaveformEditStartFade : public WaveformEditFade {
 public:
     void setEdit(const std::shared_ptr<Edit>& edit) override;
     QPainterPath fadePath() const override;
+
+protected:
+    std::pair<QString, bool> curve() const override;
 };
 
 class WaveformEditEndFade : public WaveformEditFade {
 public:
     void setEdit(const std::shared_ptr<Edit>& edit) override;
     QPainterPath fadePath() const override;
+
+protected:
+    std::pair<QString, bool> curve() const override;
 };
 
 // The curve of a fade type across `width` x `height` points for a fade that
@@ -146,10 +158,17 @@ public:
     virtual void setLayer(const std::shared_ptr<Layer>& layer);
     const std::shared_ptr<Edit>& edit() const { return m_edit; }
     virtual void setEdit(const std::shared_ptr<Edit>& edit);
+    // The handles show only on the current layer's boxes, so they are made
+    // the first time they show: none until then.
     const std::shared_ptr<WaveformEditHandle>& startHandle() const { return m_startHandle; }
     const std::shared_ptr<WaveformEditHandle>& endHandle() const { return m_endHandle; }
     QColor fillColor() const { return m_fillColor; }
     void updateFillColor();
+    // From the box: the layer became current or not; the edit's selection
+    // or lock changed.
+    void layerCurrentChanged();
+    void editSelectionChanged() { setNeedsDisplay(); }
+    void editLockChanged();
     // The bar's own path (y-up), rounded on its outer side.
     virtual QPainterPath barPath() const = 0;
 
@@ -176,6 +195,8 @@ public:
     void performMenuAction(const QString& action, const QAction* item);
 
 protected:
+    // Makes this bar's two handles and places them in the bar.
+    virtual void makeHandles() = 0;
     void setHandles(std::shared_ptr<WaveformEditHandle> start, std::shared_ptr<WaveformEditHandle> end);
     WaveformBar* waveformBar() const;
 
@@ -192,16 +213,15 @@ private:
     QColor m_fillColor;
     // The menu's target while this bar's menu shows (made on first use).
     std::unique_ptr<QObject> m_menuTarget;
-
-protected:
-    ObservationSet m_observations;
 };
 
 class WaveformEditTopBar : public WaveformEditBar {
 public:
-    WaveformEditTopBar();
     void layoutSublayers() override;
     QPainterPath barPath() const override;
+
+protected:
+    void makeHandles() override;
 };
 
 class WaveformEditBottomBar : public WaveformEditBar, public WaveformMouseOver {
@@ -224,6 +244,9 @@ public:
 
     const std::shared_ptr<WaveformEditText>& text() const { return m_text; }
     const std::shared_ptr<WaveformEditPopoverButton>& popoverButton() const { return m_popoverButton; }
+
+protected:
+    void makeHandles() override;
 
 private:
     std::shared_ptr<Workspace> m_workspace;
@@ -273,7 +296,6 @@ private:
     std::shared_ptr<Edit> m_edit;
     std::shared_ptr<GraphicsLayer> m_imageLayer;
     std::shared_ptr<GraphicsLayer> m_lockLayer;
-    ObservationSet m_observations;
 };
 
 class WaveformEditTopLeftHandle : public WaveformEditHandle {
@@ -307,6 +329,8 @@ public:
     WaveformEditText();
     const std::shared_ptr<Edit>& edit() const { return m_edit; }
     void setEdit(const std::shared_ptr<Edit>& edit);
+    // From the box: the edit's name changed.
+    void nameChanged();
     QString string() const { return m_string; }
     GraphicsLayer* hitTest(QPointF) override { return nullptr; }
     void drawInContext(Painter& painter) override;
@@ -322,7 +346,6 @@ public:
 private:
     std::shared_ptr<Edit> m_edit;
     QString m_string;
-    ObservationSet m_observations;
 };
 
 class WaveformEditPopoverButton : public GraphicsLayer,
@@ -341,6 +364,8 @@ public:
     void setLayer(const std::shared_ptr<Layer>& layer);
     const std::shared_ptr<Edit>& edit() const { return m_edit; }
     void setEdit(const std::shared_ptr<Edit>& edit);
+    // From the box: the layer became current or not.
+    void layerCurrentChanged();
     // The bottom bar's mouse-over changed.
     void mouseOverChanged();
     bool showsPopover() const;
@@ -362,7 +387,6 @@ private:
     std::shared_ptr<Workspace> m_workspace;
     std::shared_ptr<Layer> m_layer;
     std::shared_ptr<Edit> m_edit;
-    ObservationSet m_observations;
 };
 
 // ---- what the bars' menu and the drag-out build

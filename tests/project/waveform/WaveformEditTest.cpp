@@ -306,7 +306,7 @@ TEST(WaveformEdit, BarsHandlesNameButtonColourAndLock)
     // 30 points wide: no handles; a 12-point top bar: a half circle.
     const auto narrow = f.add(0, 0.5, 30.0 / 128, 9.0 / 128, 9.0 / 128);
     WaveformEdit& n = f.box(narrow);
-    EXPECT_TRUE(n.bottomBar()->startHandle()->isHidden());
+    EXPECT_FALSE(n.bottomBar()->startHandle());
     EXPECT_EQ(n.topBar()->bounds().width(), 12);
     const QPainterPath halfCircle = n.topBar()->barPath();
     EXPECT_TRUE(halfCircle.contains(QPointF(6, 21)));
@@ -316,7 +316,7 @@ TEST(WaveformEdit, BarsHandlesNameButtonColourAndLock)
     const auto e = f.add(0, 2, 1, 49.0 / 128, 49.0 / 128);
     WaveformEdit& b = f.box(e);
     EXPECT_EQ(b.topBar()->bounds().width(), 30);
-    EXPECT_TRUE(b.topBar()->startHandle()->isHidden());
+    EXPECT_FALSE(b.topBar()->startHandle());
     EXPECT_FALSE(b.bottomBar()->startHandle()->isHidden());
     EXPECT_EQ(b.bottomBar()->endHandle()->frame(), QRectF(128 - 21, 1, 20, 20));
 
@@ -354,12 +354,18 @@ TEST(WaveformEdit, BarsHandlesNameButtonColourAndLock)
 
     // Locking: grips hide, the bottom handles show their locks.
     e->setLocked(true);
-    for (const auto* handle : {b.topBar()->startHandle().get(), b.bottomBar()->endHandle().get()})
-        EXPECT_TRUE(handle->imageLayer()->isHidden());
+    EXPECT_TRUE(b.bottomBar()->endHandle()->imageLayer()->isHidden());
     EXPECT_FALSE(b.bottomBar()->startHandle()->lockLayer()->isHidden());
     EXPECT_FALSE(b.bottomBar()->startHandle()->lockLayer()->contents().isNull());
+    // Handles first shown while locked show it too.
+    e->setStartFadeLength(0);
+    f.commit();
+    ASSERT_TRUE(b.topBar()->startHandle());
+    EXPECT_FALSE(b.topBar()->startHandle()->isHidden());
+    EXPECT_TRUE(b.topBar()->startHandle()->imageLayer()->isHidden());
     e->setLocked(false);
     EXPECT_TRUE(b.bottomBar()->startHandle()->lockLayer()->isHidden());
+    EXPECT_FALSE(b.topBar()->startHandle()->imageLayer()->isHidden());
 
     // Another layer current: dimmed, no handles.
     auto other = DocumentTest::makeLayer(2);
@@ -537,6 +543,10 @@ TEST(WaveformEditFade, DrawsTheRampAndRedrawsOnlyWhatChanged)
     EXPECT_EQ(pixel(in, 20, H - 5).alpha(), 0);
 
     f.commit();
+    // The other edit's fades look the same: they show the same drawings,
+    // none of their own.
+    EXPECT_EQ(f.box(other).startFade()->displayCount(), 0);
+    EXPECT_EQ(f.box(other).endFade()->displayCount(), 0);
     const int inCount = in.displayCount(), outCount = b.endFade()->displayCount();
     const int otherCount = f.box(other).startFade()->displayCount();
     e->setStartFadeType("easeIn");
@@ -594,6 +604,42 @@ TEST(WaveformEditHandles, DragTable)
         EXPECT_NEAR(after->start(), c.afterStart, 1e-9);
         EXPECT_NEAR(after->startFadeLength(), c.afterFadeIn, 1e-9);
     }
+}
+
+// A background layer's boxes show no handles and have none; once their
+// layer is current the handles are there, in place under the name and
+// button, and trim.
+TEST(WaveformEditHandles, MadeWhenTheirLayerBecomesCurrent)
+{
+    EditFixture f(1);
+    auto other = DocumentTest::makeLayer(1);
+    f.ws()->insertLayers({other}, IndexSet(1));
+    f.ws()->setCurrentLayer(other);
+    f.commit();
+    const auto e = f.add(0, 1, 2);
+    WaveformEdit& b = f.box(e);
+    for (const WaveformEditBar* on : {static_cast<WaveformEditBar*>(b.topBar().get()), static_cast<WaveformEditBar*>(b.bottomBar().get())})
+        EXPECT_FALSE(on->startHandle() || on->endHandle());
+
+    f.ws()->setCurrentLayer(f.layer);
+    f.commit();
+    WaveformEditBottomBar& bottom = *b.bottomBar();
+    ASSERT_TRUE(bottom.startHandle() && bottom.endHandle() && b.topBar()->startHandle() && b.topBar()->endHandle());
+    EXPECT_EQ(bottom.startHandle()->frame(), QRectF(1, 1, 20, 20));
+    EXPECT_EQ(bottom.endHandle()->frame(), QRectF(256 - 21, 1, 20, 20));
+    EXPECT_EQ(b.topBar()->endHandle()->frame(), QRectF(256 - 21, 1, 20, 20));
+    EXPECT_EQ(bottom.sublayers().size(), 4u);
+    EXPECT_EQ(bottom.sublayers()[0], bottom.startHandle());
+    EXPECT_EQ(bottom.sublayers()[1], bottom.endHandle());
+    EXPECT_EQ(bottom.endHandle()->edit(), e);
+    f.dragHandle(e, WaveformEditHandle::Corner::BottomRight, -64);
+    EXPECT_NEAR(e->end(), 2.5, 1e-9);
+
+    // Current elsewhere again: they stay, hidden.
+    f.ws()->setCurrentLayer(other);
+    f.commit();
+    EXPECT_TRUE(bottom.startHandle()->isHidden());
+    EXPECT_TRUE(b.topBar()->endHandle()->isHidden());
 }
 
 TEST(WaveformEditHandles, LocksNarrowNeighboursShiftMidDragAndOneUndo)
