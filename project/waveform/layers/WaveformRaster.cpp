@@ -247,47 +247,116 @@ void strokeColumns(const Target& target, const QRect& clip, const std::vector<QL
     });
 }
 
+namespace {
+
+// The spans every stack of a thread draws through, kept so a window
+// resized or scrolled frame by frame does not make them anew.
+struct Scratch {
+    std::vector<std::vector<Stack::Span>> columns;
+    bool inUse = false;
+};
+
+Scratch& scratch()
+{
+    thread_local Scratch s;
+    return s;
+}
+
+// Below this, what is still to come can move no pixel by a quarter step.
+constexpr float Hidden = 0.25f / 255.0f;
+
+bool sameInk(const Stack::Span& a, const Stack::Span& b)
+{
+    return a.t == b.t && a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// The index of the span that starts at `row`, split off the one holding it
+// if none does.
+std::size_t splitAt(std::vector<Stack::Span>& spans, int row)
+{
+    const auto after = std::upper_bound(spans.begin(), spans.end(), row,
+                                        [](int r, const Stack::Span& s) { return r < s.start; });
+    const auto index = std::size_t(after - spans.begin()) - 1;
+    if (spans[index].start == row)
+        return index;
+    Stack::Span copy = spans[index];
+    copy.start = row;
+    spans.insert(spans.begin() + std::ptrdiff_t(index) + 1, copy);
+    return index + 1;
+}
+
+}  // namespace
+
 Stack::Stack(const Target& target, const QRect& area)
     : m_target(target), m_area(area & target.clip)
 {
     if (m_area.isEmpty())
         return;
-    const auto count = std::size_t(m_area.width()) * std::size_t(m_area.height());
-    m_pixels.assign(4 * count, 0.0f);
-    m_next.resize(count);
-    const int h = m_area.height();
-    for (std::size_t i = 0; i < count;)
-        for (int row = 0; row < h; ++row, ++i) {
-            m_next[i] = row;
-            m_pixels[4 * i] = 1;
-        }
+    Scratch& s = scratch();
+    // A stack drawn while another is under way keeps spans of its own.
+    m_columns = s.inUse ? &m_own : &s.columns;
+    if (m_columns == &s.columns)
+        s.inUse = true;
+    const auto width = std::size_t(m_area.width());
+    if (m_columns->size() < width)
+        m_columns->resize(width);
+    for (std::size_t c = 0; c < width; ++c)
+        (*m_columns)[c].assign(1, Span{0, 1, 0, 0, 0});
 }
 
-int Stack::find(int column, int row)
+Stack::~Stack()
 {
-    // Row h is past the column's end: it never takes ink.
+    if (m_columns && m_columns == &scratch().columns)
+        scratch().inUse = false;
+}
+
+void Stack::ink(std::vector<Span>& spans, int from, int to, float c)
+{
+    if (c <= 0)
+        return;
     const int h = m_area.height();
-    int* next = m_next.data() + std::size_t(column) * std::size_t(h);
-    while (row < h && next[row] != row) {
-        const int up = next[row];
-        if (up < h)
-            next[row] = next[up];
-        row = up;
+    // A range wholly hidden already takes nothing and splits nothing.
+    {
+        const auto after = std::upper_bound(spans.begin(), spans.end(), from,
+                                            [](int r, const Span& s) { return r < s.start; });
+        const auto holder = after - 1;
+        if (holder->t < Hidden && (after == spans.end() ? h : after->start) > to)
+            return;
     }
-    return row;
+    // Splitting past `from` leaves the first index where it is.
+    const std::size_t begin = splitAt(spans, from);
+    const std::size_t end = to + 1 < h ? splitAt(spans, to + 1) : spans.size();
+    const float r = m_r, g = m_g, b = m_b, alpha = m_alpha;
+    for (std::size_t k = begin; k < end; ++k) {
+        Span& p = spans[k];
+        if (p.t < Hidden)
+            continue;
+        const float t = p.t;
+        p.r += t * r * c;
+        p.g += t * g * c;
+        p.b += t * b * c;
+        p.t = t * (1.0f - alpha * c);
+    }
+    // Spans that took the same ink are one again.
+    std::size_t k = begin > 0 ? begin - 1 : 0;
+    const std::size_t last = std::min(end, spans.size() - 1);
+    std::size_t out = k;
+    for (std::size_t i = k + 1; i <= last; ++i) {
+        if (sameInk(spans[out], spans[i]))
+            continue;
+        spans[++out] = spans[i];
+    }
+    spans.erase(spans.begin() + std::ptrdiff_t(out) + 1, spans.begin() + std::ptrdiff_t(last) + 1);
 }
 
 void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const QColor& color)
 {
     const QRect within = clip & m_area;
-    if (within.isEmpty())
+    if (within.isEmpty() || !m_columns)
         return;
     const uint argb = premultiplied(color);
-    const float alpha = float(qAlpha(argb)) / (255.0f * 255.0f);
-    const float r = float(qRed(argb)) / 255.0f, g = float(qGreen(argb)) / 255.0f, b = float(qBlue(argb)) / 255.0f;
-    const int h = m_area.height();
-    // Below this, what is still to come can move no pixel by a quarter step.
-    constexpr float Hidden = 0.25f / 255.0f;
+    m_alpha = float(qAlpha(argb)) / (255.0f * 255.0f);
+    m_r = float(qRed(argb)) / 255.0f, m_g = float(qGreen(argb)) / 255.0f, m_b = float(qBlue(argb)) / 255.0f;
     rasterizeColumns(m_target, within, lines, [&](const Stroke& stroke) {
         const int first = stroke.first - m_area.top(), last = stroke.last - m_area.top();
         for (int i = 0; i < stroke.count; ++i) {
@@ -295,28 +364,12 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
             const float ends[2] = {float(stroke.coverage(i, stroke.first)), float(stroke.coverage(i, stroke.last))};
             const float middle = last - first >= 2 ? float(stroke.coverage(i, stroke.first + 1)) : 0;
             for (int x = stroke.runs[i].x; x < stroke.runs[i].x + stroke.runs[i].len; ++x) {
-                const int column = x - m_area.left();
-                const std::size_t base = std::size_t(column) * std::size_t(h);
-                int* next = m_next.data() + base;
-                float* pixels = m_pixels.data() + 4 * base;
-                // The union-find passes over hidden pixels: a pixel's cost
-                // ends once enough lies over it.
-                for (int row = find(column, first); row <= last;) {
-                    const float c = row == first ? ends[0] : row == last ? ends[1] : middle;
-                    if (c > 0) {
-                        float* p = pixels + 4 * row;
-                        const float t = p[0];
-                        p[1] += t * r * c;
-                        p[2] += t * g * c;
-                        p[3] += t * b * c;
-                        p[0] = t * (1.0f - alpha * c);
-                        if (p[0] < Hidden)
-                            next[row] = row + 1;
-                    }
-                    ++row;
-                    if (row <= last && next[row] != row)
-                        row = find(column, row);
-                }
+                auto& spans = (*m_columns)[std::size_t(x - m_area.left())];
+                ink(spans, first, first, ends[0]);
+                if (last - first >= 2)
+                    ink(spans, first + 1, last - 1, middle);
+                if (last > first)
+                    ink(spans, last, last, ends[1]);
             }
         }
     });
@@ -324,7 +377,7 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
 
 void Stack::finish()
 {
-    if (m_area.isEmpty())
+    if (!m_columns)
         return;
     QImage& image = *m_target.image;
     uchar* bits = image.bits();
@@ -332,24 +385,24 @@ void Stack::finish()
     const int h = m_area.height();
     const auto level = [](float v) { return uint(std::clamp(int(v + 0.5f), 0, 255)); };
     for (int column = 0; column < m_area.width(); ++column) {
-        const float* p = m_pixels.data() + 4 * std::size_t(column) * std::size_t(h);
-        for (int row = 0; row < h; ++row, p += 4) {
-            if (p[0] == 1)
+        const auto& spans = (*m_columns)[std::size_t(column)];
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            const Span& p = spans[k];
+            if (p.t == 1)
                 continue;
-            auto* dest = reinterpret_cast<uint*>(bits + (row + m_area.top()) * stride) + column + m_area.left();
-            const uint d = *dest;
-            const float t = p[0];
-            const uint a = level(255.0f * (1 - t) + float(qAlpha(d)) * t);
-            const uint r = std::min(a, level(p[1] + float(qRed(d)) * t));
-            const uint g = std::min(a, level(p[2] + float(qGreen(d)) * t));
-            const uint b = std::min(a, level(p[3] + float(qBlue(d)) * t));
-            *dest = (a << 24) | (r << 16) | (g << 8) | b;
+            const int end = k + 1 < spans.size() ? spans[k + 1].start : h;
+            for (int row = p.start; row < end; ++row) {
+                auto* dest = reinterpret_cast<uint*>(bits + (row + m_area.top()) * stride) + column + m_area.left();
+                const uint d = *dest;
+                const float t = p.t;
+                const uint a = level(255.0f * (1 - t) + float(qAlpha(d)) * t);
+                const uint r = std::min(a, level(p.r + float(qRed(d)) * t));
+                const uint g = std::min(a, level(p.g + float(qGreen(d)) * t));
+                const uint b = std::min(a, level(p.b + float(qBlue(d)) * t));
+                *dest = (a << 24) | (r << 16) | (g << 8) | b;
+            }
         }
     }
-    m_pixels.clear();
-    m_pixels.shrink_to_fit();
-    m_next.clear();
-    m_next.shrink_to_fit();
 }
 
 }  // namespace WaveformRaster
