@@ -151,18 +151,24 @@ bool rasterizeVertical(QPointF a, QPointF b, double penWidth, const QRect& clip,
     return stroke.first <= stroke.last;
 }
 
-template <class F>
-void rasterizeColumns(const Target& target, const QRect& clip, const std::vector<QLineF>& lines, F&& strokeDone)
+// `passOver(a, b)` (the line's ends in device pixels) may tell a line's
+// pixels need no look.
+template <class Skip, class F>
+void rasterizeColumns(const Target& target, const QRect& clip, const std::vector<QLineF>& lines, Skip&& passOver,
+                      F&& strokeDone)
 {
     const double s = target.scale;
     const auto map = [&](QPointF p) { return QPointF(p.x() * s + target.dx, -p.y() * s + target.dy); };
     Stroke stroke;
     // Qt strokes a pen no wider than a device pixel with its cosmetic
     // stroker, wider ones with its line rasterizer.
-    for (const QLineF& line : lines)
-        if (s <= 1 ? rasterizeThin(map(line.p1()), map(line.p2()), clip, stroke)
-                   : rasterizeVertical(map(line.p1()), map(line.p2()), s, clip, stroke))
+    for (const QLineF& line : lines) {
+        const QPointF a = map(line.p1()), b = map(line.p2());
+        if (passOver(a, b))
+            continue;
+        if (s <= 1 ? rasterizeThin(a, b, clip, stroke) : rasterizeVertical(a, b, s, clip, stroke))
             strokeDone(stroke);
+    }
 }
 
 inline uint byteMul(uint x, uint a)
@@ -231,7 +237,7 @@ void strokeColumns(const Target& target, const QRect& clip, const std::vector<QL
     const uint argb = premultiplied(color);
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    rasterizeColumns(target, clip, lines, [&](const Stroke& stroke) {
+    rasterizeColumns(target, clip, lines, [](QPointF, QPointF) { return false; }, [&](const Stroke& stroke) {
         for (int y = stroke.first; y <= stroke.last; ++y) {
             auto* row = reinterpret_cast<uint*>(bits + y * stride);
             for (int i = 0; i < stroke.count; ++i) {
@@ -268,6 +274,15 @@ constexpr float Hidden = 0.25f / 255.0f;
 bool sameInk(const Stack::Span& a, const Stack::Span& b)
 {
     return a.t == b.t && a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// Whether rows `from`...`to` lie in one span hidden already: they take
+// nothing more.
+bool hiddenThrough(const std::vector<Stack::Span>& spans, int from, int to, int height)
+{
+    const auto after = std::upper_bound(spans.begin(), spans.end(), from,
+                                        [](int r, const Stack::Span& s) { return r < s.start; });
+    return (after - 1)->t < Hidden && (after == spans.end() ? height : after->start) > to;
 }
 
 // The index of the span that starts at `row`, split off the one holding it
@@ -315,14 +330,8 @@ void Stack::ink(std::vector<Span>& spans, int from, int to, float c)
     if (c <= 0)
         return;
     const int h = m_area.height();
-    // A range wholly hidden already takes nothing and splits nothing.
-    {
-        const auto after = std::upper_bound(spans.begin(), spans.end(), from,
-                                            [](int r, const Span& s) { return r < s.start; });
-        const auto holder = after - 1;
-        if (holder->t < Hidden && (after == spans.end() ? h : after->start) > to)
-            return;
-    }
+    if (hiddenThrough(spans, from, to, h))
+        return;
     // Splitting past `from` leaves the first index where it is.
     const std::size_t begin = splitAt(spans, from);
     const std::size_t end = to + 1 < h ? splitAt(spans, to + 1) : spans.size();
@@ -357,7 +366,28 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
     const uint argb = premultiplied(color);
     m_alpha = float(qAlpha(argb)) / (255.0f * 255.0f);
     m_r = float(qRed(argb)) / 255.0f, m_g = float(qGreen(argb)) / 255.0f, m_b = float(qBlue(argb)) / 255.0f;
-    rasterizeColumns(m_target, within, lines, [&](const Stroke& stroke) {
+    const int h = m_area.height();
+    // Under many waveforms most strokes fall where all is hidden: a look at
+    // the pixels around the line (a column and a row more each side than
+    // either rasterizer reaches) passes them over unrasterized.
+    const double reach = m_target.scale <= 1 ? 1.0 : m_target.scale * 0.5 + 1;
+    const auto hidden = [&](QPointF a, QPointF b) {
+        const double top = std::floor(std::min(a.y(), b.y())) - 1, bottom = std::floor(std::max(a.y(), b.y())) + 1;
+        const double left = std::floor(a.x() - reach), right = std::floor(a.x() + reach);
+        if (!(left >= within.left() - 1e6 && right <= within.right() + 1e6 && top >= within.top() - 1e6
+              && bottom <= within.bottom() + 1e6))
+            return false;
+        const int x0 = std::max(int(left), within.left()), x1 = std::min(int(right), within.right());
+        const int y0 = std::max(int(top), within.top()) - m_area.top();
+        const int y1 = std::min(int(bottom), within.bottom()) - m_area.top();
+        if (x0 > x1 || y0 > y1)
+            return false;
+        for (int x = x0; x <= x1; ++x)
+            if (!hiddenThrough((*m_columns)[std::size_t(x - m_area.left())], y0, y1, h))
+                return false;
+        return true;
+    };
+    rasterizeColumns(m_target, within, lines, hidden, [&](const Stroke& stroke) {
         const int first = stroke.first - m_area.top(), last = stroke.last - m_area.top();
         for (int i = 0; i < stroke.count; ++i) {
             // Rows between the ends are all covered alike.
@@ -365,6 +395,9 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
             const float middle = last - first >= 2 ? float(stroke.coverage(i, stroke.first + 1)) : 0;
             for (int x = stroke.runs[i].x; x < stroke.runs[i].x + stroke.runs[i].len; ++x) {
                 auto& spans = (*m_columns)[std::size_t(x - m_area.left())];
+                // Under many waveforms, most columns end here.
+                if (hiddenThrough(spans, first, last, h))
+                    continue;
                 ink(spans, first, first, ends[0]);
                 if (last - first >= 2)
                     ink(spans, first + 1, last - 1, middle);
