@@ -278,26 +278,19 @@ bool sameInk(const Stack::Span& a, const Stack::Span& b)
 
 // Whether rows `from`...`to` lie in one span hidden already: they take
 // nothing more.
-bool hiddenThrough(const std::vector<Stack::Span>& spans, int from, int to, int height)
+bool hiddenThrough(const std::vector<Stack::Span>& spans, int from, int to, int height, std::size_t& hint)
 {
+    // Strokes of a column come back to the span that hid the last one.
+    if (hint < spans.size() && spans[hint].start <= from && spans[hint].t < Hidden
+        && (hint + 1 < spans.size() ? spans[hint + 1].start : height) > to)
+        return true;
     const auto after = std::upper_bound(spans.begin(), spans.end(), from,
                                         [](int r, const Stack::Span& s) { return r < s.start; });
-    return (after - 1)->t < Hidden && (after == spans.end() ? height : after->start) > to;
-}
-
-// The index of the span that starts at `row`, split off the one holding it
-// if none does.
-std::size_t splitAt(std::vector<Stack::Span>& spans, int row)
-{
-    const auto after = std::upper_bound(spans.begin(), spans.end(), row,
-                                        [](int r, const Stack::Span& s) { return r < s.start; });
-    const auto index = std::size_t(after - spans.begin()) - 1;
-    if (spans[index].start == row)
-        return index;
-    Stack::Span copy = spans[index];
-    copy.start = row;
-    spans.insert(spans.begin() + std::ptrdiff_t(index) + 1, copy);
-    return index + 1;
+    if ((after - 1)->t < Hidden && (after == spans.end() ? height : after->start) > to) {
+        hint = std::size_t(after - spans.begin()) - 1;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -317,6 +310,7 @@ Stack::Stack(const Target& target, const QRect& area)
         m_columns->resize(width);
     for (std::size_t c = 0; c < width; ++c)
         (*m_columns)[c].assign(1, Span{0, 1, 0, 0, 0});
+    m_hints.assign(width, 0);
 }
 
 Stack::~Stack()
@@ -325,37 +319,67 @@ Stack::~Stack()
         scratch().inUse = false;
 }
 
-void Stack::ink(std::vector<Span>& spans, int from, int to, float c)
+void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, int last, const float coverage[3])
 {
-    if (c <= 0)
-        return;
     const int h = m_area.height();
-    if (hiddenThrough(spans, from, to, h))
+    const auto endOf = [&](std::size_t k) { return k + 1 < spans.size() ? spans[k + 1].start : h; };
+    std::size_t k = hint < spans.size() && spans[hint].start <= first && endOf(hint) > first
+                        ? hint
+                        : std::size_t(std::upper_bound(spans.begin(), spans.end(), first,
+                                                       [](int r, const Span& s) { return r < s.start; })
+                                      - spans.begin())
+                              - 1;
+    hint = k;
+    // A stroke wholly hidden already takes nothing and splits nothing.
+    if (spans[k].t < Hidden && endOf(k) > last)
         return;
-    // Splitting past `from` leaves the first index where it is.
-    const std::size_t begin = splitAt(spans, from);
-    const std::size_t end = to + 1 < h ? splitAt(spans, to + 1) : spans.size();
-    const float r = m_r, g = m_g, b = m_b, alpha = m_alpha;
-    for (std::size_t k = begin; k < end; ++k) {
-        Span& p = spans[k];
-        if (p.t < Hidden)
-            continue;
-        const float t = p.t;
-        p.r += t * r * c;
-        p.g += t * g * c;
-        p.b += t * b * c;
-        p.t = t * (1.0f - alpha * c);
+    if (spans[k].start != first) {
+        Span copy = spans[k];
+        copy.start = first;
+        spans.insert(spans.begin() + std::ptrdiff_t(++k), copy);
     }
+    const std::size_t mergeFrom = k > 0 ? k - 1 : 0;
+    const float r = m_r, g = m_g, b = m_b, alpha = m_alpha;
+    // Rows first, first + 1 ... last - 1 and last take their coverage; k
+    // walks the spans from the one that starts the part, split where the
+    // part ends.
+    const auto apply = [&](int to, float c) {
+        for (;; ++k) {
+            int end = endOf(k);
+            if (end > to + 1) {
+                Span copy = spans[k];
+                copy.start = to + 1;
+                spans.insert(spans.begin() + std::ptrdiff_t(k) + 1, copy);
+                end = to + 1;
+            }
+            Span& p = spans[k];
+            if (c > 0 && p.t >= Hidden) {
+                const float t = p.t;
+                p.r += t * r * c;
+                p.g += t * g * c;
+                p.b += t * b * c;
+                p.t = t * (1.0f - alpha * c);
+            }
+            if (end == to + 1) {
+                ++k;
+                return;
+            }
+        }
+    };
+    apply(first, coverage[0]);
+    if (last - first >= 2)
+        apply(last - 1, coverage[1]);
+    if (last > first)
+        apply(last, coverage[2]);
     // Spans that took the same ink are one again.
-    std::size_t k = begin > 0 ? begin - 1 : 0;
-    const std::size_t last = std::min(end, spans.size() - 1);
-    std::size_t out = k;
-    for (std::size_t i = k + 1; i <= last; ++i) {
+    const std::size_t mergeTo = std::min(k, spans.size() - 1);
+    std::size_t out = mergeFrom;
+    for (std::size_t i = mergeFrom + 1; i <= mergeTo; ++i) {
         if (sameInk(spans[out], spans[i]))
             continue;
         spans[++out] = spans[i];
     }
-    spans.erase(spans.begin() + std::ptrdiff_t(out) + 1, spans.begin() + std::ptrdiff_t(last) + 1);
+    spans.erase(spans.begin() + std::ptrdiff_t(out) + 1, spans.begin() + std::ptrdiff_t(mergeTo) + 1);
 }
 
 void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const QColor& color)
@@ -368,22 +392,40 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
     m_r = float(qRed(argb)) / 255.0f, m_g = float(qGreen(argb)) / 255.0f, m_b = float(qBlue(argb)) / 255.0f;
     const int h = m_area.height();
     // Under many waveforms most strokes fall where all is hidden: a look at
-    // the pixels around the line (a column and a row more each side than
-    // either rasterizer reaches) passes them over unrasterized.
-    const double reach = m_target.scale <= 1 ? 1.0 : m_target.scale * 0.5 + 1;
+    // the pixels the rasterizer would reach (its rows exactly, as it finds
+    // them; a wide pen's columns with one more each side) passes them over
+    // unrasterized.
+    const bool thin = m_target.scale <= 1;
+    const double reach = m_target.scale * 0.5 + 1;
     const auto hidden = [&](QPointF a, QPointF b) {
-        const double top = std::floor(std::min(a.y(), b.y())) - 1, bottom = std::floor(std::max(a.y(), b.y())) + 1;
-        const double left = std::floor(a.x() - reach), right = std::floor(a.x() + reach);
-        if (!(left >= within.left() - 1e6 && right <= within.right() + 1e6 && top >= within.top() - 1e6
-              && bottom <= within.bottom() + 1e6))
+        const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
+        constexpr double Far = 1e6;
+        if (!(a.x() > within.left() - Far && a.x() < within.right() + Far && top > within.top() - Far
+              && bottom < within.bottom() + Far))
             return false;
-        const int x0 = std::max(int(left), within.left()), x1 = std::min(int(right), within.right());
-        const int y0 = std::max(int(top), within.top()) - m_area.top();
-        const int y1 = std::min(int(bottom), within.bottom()) - m_area.top();
+        int x0, x1, y0, y1;
+        if (thin) {
+            const int x = (int(a.x() * 64) - 32) << 10;
+            x0 = x >> 16;
+            x1 = x0 + (quint8(x >> 8) ? 1 : 0);
+            const int t = int(top * 64), u = int(bottom * 64);
+            y0 = t >> 6;
+            y1 = (u & 63) ? u >> 6 : (u >> 6) - 1;
+        } else {
+            x0 = int(std::floor(a.x() - reach));
+            x1 = int(std::floor(a.x() + reach));
+            y0 = int(std::floor(top));
+            y1 = int(std::floor(bottom));
+        }
+        x0 = std::max(x0, within.left());
+        x1 = std::min(x1, within.right());
+        y0 = std::max(y0, within.top()) - m_area.top();
+        y1 = std::min(y1, within.bottom()) - m_area.top();
         if (x0 > x1 || y0 > y1)
             return false;
         for (int x = x0; x <= x1; ++x)
-            if (!hiddenThrough((*m_columns)[std::size_t(x - m_area.left())], y0, y1, h))
+            if (!hiddenThrough((*m_columns)[std::size_t(x - m_area.left())], y0, y1, h,
+                               m_hints[std::size_t(x - m_area.left())]))
                 return false;
         return true;
     };
@@ -395,14 +437,10 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
             const float middle = last - first >= 2 ? float(stroke.coverage(i, stroke.first + 1)) : 0;
             for (int x = stroke.runs[i].x; x < stroke.runs[i].x + stroke.runs[i].len; ++x) {
                 auto& spans = (*m_columns)[std::size_t(x - m_area.left())];
+                std::size_t& hint = m_hints[std::size_t(x - m_area.left())];
                 // Under many waveforms, most columns end here.
-                if (hiddenThrough(spans, first, last, h))
-                    continue;
-                ink(spans, first, first, ends[0]);
-                if (last - first >= 2)
-                    ink(spans, first + 1, last - 1, middle);
-                if (last > first)
-                    ink(spans, last, last, ends[1]);
+                const float coverage[3] = {ends[0], middle, ends[1]};
+                inkStroke(spans, hint, first, last, coverage);
             }
         }
     });

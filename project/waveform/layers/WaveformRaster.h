@@ -63,8 +63,9 @@ public:
     };
 
 private:
-    // Inks rows `from`...`to` of `column` at coverage `c`.
-    void ink(std::vector<Span>& column, int from, int to, float c);
+    // Inks rows `first`...`last` of `column`: the first, the middle ones
+    // and the last at their coverage.
+    void inkStroke(std::vector<Span>& column, std::size_t& hint, int first, int last, const float coverage[3]);
 
     Target m_target;
     QRect m_area;
@@ -74,6 +75,8 @@ private:
     // stack to stack of the thread (see Stack::Stack).
     std::vector<std::vector<Span>>* m_columns = nullptr;
     std::vector<std::vector<Span>> m_own;
+    // Per column, the span that last hid a stroke.
+    std::vector<std::size_t> m_hints;
     float m_r = 0, m_g = 0, m_b = 0, m_alpha = 0;
 };
 
