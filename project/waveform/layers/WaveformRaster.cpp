@@ -333,44 +333,51 @@ void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, in
     // A stroke wholly hidden already takes nothing and splits nothing.
     if (spans[k].t < Hidden && endOf(k) > last)
         return;
-    if (spans[k].start != first) {
-        Span copy = spans[k];
-        copy.start = first;
-        spans.insert(spans.begin() + std::ptrdiff_t(++k), copy);
-    }
     const std::size_t mergeFrom = k > 0 ? k - 1 : 0;
+    bool changed = false;
     const float r = m_r, g = m_g, b = m_b, alpha = m_alpha;
+    const auto splitBefore = [&](std::size_t at, int row) {
+        Span copy = spans[at - 1];
+        copy.start = row;
+        spans.insert(spans.begin() + std::ptrdiff_t(at), copy);
+    };
     // Rows first, first + 1 ... last - 1 and last take their coverage; k
-    // walks the spans from the one that starts the part, split where the
-    // part ends.
-    const auto apply = [&](int to, float c) {
+    // walks the spans, holding the part's first row. A hidden span is
+    // passed over whole, not split.
+    const auto apply = [&](int from, int to, float c) {
         for (;; ++k) {
             int end = endOf(k);
-            if (end > to + 1) {
-                Span copy = spans[k];
-                copy.start = to + 1;
-                spans.insert(spans.begin() + std::ptrdiff_t(k) + 1, copy);
-                end = to + 1;
-            }
-            Span& p = spans[k];
-            if (c > 0 && p.t >= Hidden) {
+            if (c > 0 && spans[k].t >= Hidden) {
+                if (spans[k].start < from) {
+                    splitBefore(++k, from);
+                    end = endOf(k);
+                }
+                if (end > to + 1) {
+                    splitBefore(k + 1, to + 1);
+                    end = to + 1;
+                }
+                Span& p = spans[k];
                 const float t = p.t;
                 p.r += t * r * c;
                 p.g += t * g * c;
                 p.b += t * b * c;
                 p.t = t * (1.0f - alpha * c);
+                changed = true;
             }
-            if (end == to + 1) {
-                ++k;
+            if (end > to) {
+                if (end == to + 1)
+                    ++k;
                 return;
             }
         }
     };
-    apply(first, coverage[0]);
+    apply(first, first, coverage[0]);
     if (last - first >= 2)
-        apply(last - 1, coverage[1]);
+        apply(first + 1, last - 1, coverage[1]);
     if (last > first)
-        apply(last, coverage[2]);
+        apply(last, last, coverage[2]);
+    if (!changed)
+        return;
     // Spans that took the same ink are one again.
     const std::size_t mergeTo = std::min(k, spans.size() - 1);
     std::size_t out = mergeFrom;
