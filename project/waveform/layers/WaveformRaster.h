@@ -75,7 +75,8 @@ private:
     // stack to stack of the thread (see Stack::Stack).
     std::vector<std::vector<Span>>* m_columns = nullptr;
     std::vector<std::vector<Span>> m_own;
-    // Per column, the span that last hid a stroke.
+    // Per column, the span a look last found: strokes of a column come
+    // back to it.
     std::vector<std::size_t> m_hints;
     float m_r = 0, m_g = 0, m_b = 0, m_alpha = 0;
 };
