@@ -11,6 +11,8 @@
 // and BENCH_SCROLLS the frames measured (20 and 100). BENCH_LAYERS
 // sets the number of layers (2 unless told); when given, each layer sounds:
 // its channel holds one edit of a sox-made tone over the whole view.
+// BENCH_CPU=1 times resizes and scrolls in the process's processor time
+// (threads and all) rather than wall time, for a loaded machine.
 // BENCH_SHOT names a PNG file for the waveform view as first shown;
 // BENCH_QPAINTER=1 draws the waveforms through QPainter only (to compare
 // the pictures).
@@ -40,6 +42,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,21 @@ namespace {
 int envCount(const char* name, int fallback)
 {
     return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
+}
+
+// The time `run` takes: wall time, or processor time with BENCH_CPU=1.
+double frameMilliseconds(const std::function<void()>& run)
+{
+    if (qEnvironmentVariable("BENCH_CPU") != QLatin1String("1"))
+        return milliseconds(run);
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    const double start = now();
+    run();
+    return now() - start;
 }
 
 double residentMiB()
@@ -174,7 +193,7 @@ int runOnce(QApplication& app)
     // Fewer frames keep a slow side's rounds short.
     const int kResizes = std::max(1, envCount("BENCH_RESIZES", 20));
     const int kScrolls = std::max(1, envCount("BENCH_SCROLLS", 100));
-    const double resize = milliseconds([&] {
+    const double resize = frameMilliseconds([&] {
         for (int i = 0; i < kResizes; ++i) {
             window->resize(2400 - 60 * ((i % 5) + 1), 1000 - 30 * ((i % 3) + 1));
             app.processEvents();
@@ -182,7 +201,7 @@ int runOnce(QApplication& app)
             view->repaint();
         }
     }) / kResizes;
-    const double scroll = milliseconds([&] {
+    const double scroll = frameMilliseconds([&] {
         for (int i = 0; i < kScrolls; ++i) {
             workspace->setWaveformDisplayLocation(100 + i * 0.5);
             view->commit();

@@ -313,6 +313,10 @@ float extremeOfRuns(const QBLWaveform& w, const Extreme& extreme, const std::vec
 
 float QBLWaveform::extremeOfEntries(int64_t index, int64_t length, bool positive) const
 {
+    // A point of fewer entries than a run, inside the table (most points
+    // drawn), reads them directly: the runs above would read them so.
+    if (index >= 0 && length > 0 && length < int64_t(kLevelRun) && uint64_t(index + length) <= numberOfEntries())
+        return extremeOfRange({uint64_t(index), uint64_t(length)}, positive);
     const Clipped c = clip(index, length, numberOfEntries());
     // Entries outside the table read as 0, as in getPositiveValues.
     const bool outside = c.count < uint64_t(length);

@@ -151,18 +151,24 @@ bool rasterizeVertical(QPointF a, QPointF b, double penWidth, const QRect& clip,
     return stroke.first <= stroke.last;
 }
 
-template <class F>
-void rasterizeColumns(const Target& target, const QRect& clip, const std::vector<QLineF>& lines, F&& strokeDone)
+// `passOver(a, b)` (the line's ends in device pixels) may tell a line's
+// pixels need no look.
+template <class Skip, class F>
+void rasterizeColumns(const Target& target, const QRect& clip, const std::vector<QLineF>& lines, Skip&& passOver,
+                      F&& strokeDone)
 {
     const double s = target.scale;
     const auto map = [&](QPointF p) { return QPointF(p.x() * s + target.dx, -p.y() * s + target.dy); };
     Stroke stroke;
     // Qt strokes a pen no wider than a device pixel with its cosmetic
     // stroker, wider ones with its line rasterizer.
-    for (const QLineF& line : lines)
-        if (s <= 1 ? rasterizeThin(map(line.p1()), map(line.p2()), clip, stroke)
-                   : rasterizeVertical(map(line.p1()), map(line.p2()), s, clip, stroke))
+    for (const QLineF& line : lines) {
+        const QPointF a = map(line.p1()), b = map(line.p2());
+        if (passOver(a, b))
+            continue;
+        if (s <= 1 ? rasterizeThin(a, b, clip, stroke) : rasterizeVertical(a, b, s, clip, stroke))
             strokeDone(stroke);
+    }
 }
 
 inline uint byteMul(uint x, uint a)
@@ -231,7 +237,7 @@ void strokeColumns(const Target& target, const QRect& clip, const std::vector<QL
     const uint argb = premultiplied(color);
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    rasterizeColumns(target, clip, lines, [&](const Stroke& stroke) {
+    rasterizeColumns(target, clip, lines, [](QPointF, QPointF) { return false; }, [&](const Stroke& stroke) {
         for (int y = stroke.first; y <= stroke.last; ++y) {
             auto* row = reinterpret_cast<uint*>(bits + y * stride);
             for (int i = 0; i < stroke.count; ++i) {
@@ -247,76 +253,201 @@ void strokeColumns(const Target& target, const QRect& clip, const std::vector<QL
     });
 }
 
+namespace {
+
+// The spans every stack of a thread draws through, kept so a window
+// resized or scrolled frame by frame does not make them anew.
+struct Scratch {
+    std::vector<std::vector<Stack::Span>> columns;
+    bool inUse = false;
+};
+
+Scratch& scratch()
+{
+    thread_local Scratch s;
+    return s;
+}
+
+// Below this, what is still to come can move no pixel by a quarter step.
+constexpr float Hidden = 0.25f / 255.0f;
+
+bool sameInk(const Stack::Span& a, const Stack::Span& b)
+{
+    return a.t == b.t && a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// Whether rows `from`...`to` lie in one span hidden already: they take
+// nothing more.
+bool hiddenThrough(const std::vector<Stack::Span>& spans, int from, int to, int height, std::size_t& hint)
+{
+    // Strokes of a column come back to the span that hid the last one.
+    if (hint < spans.size() && spans[hint].start <= from && spans[hint].t < Hidden
+        && (hint + 1 < spans.size() ? spans[hint + 1].start : height) > to)
+        return true;
+    const auto after = std::upper_bound(spans.begin(), spans.end(), from,
+                                        [](int r, const Stack::Span& s) { return r < s.start; });
+    if ((after - 1)->t < Hidden && (after == spans.end() ? height : after->start) > to) {
+        hint = std::size_t(after - spans.begin()) - 1;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Stack::Stack(const Target& target, const QRect& area)
     : m_target(target), m_area(area & target.clip)
 {
     if (m_area.isEmpty())
         return;
-    const auto count = std::size_t(m_area.width()) * std::size_t(m_area.height());
-    m_pixels.assign(4 * count, 0.0f);
-    m_next.resize(count);
-    const int h = m_area.height();
-    for (std::size_t i = 0; i < count;)
-        for (int row = 0; row < h; ++row, ++i) {
-            m_next[i] = row;
-            m_pixels[4 * i] = 1;
-        }
+    Scratch& s = scratch();
+    // A stack drawn while another is under way keeps spans of its own.
+    m_columns = s.inUse ? &m_own : &s.columns;
+    if (m_columns == &s.columns)
+        s.inUse = true;
+    const auto width = std::size_t(m_area.width());
+    if (m_columns->size() < width)
+        m_columns->resize(width);
+    for (std::size_t c = 0; c < width; ++c)
+        (*m_columns)[c].assign(1, Span{0, 1, 0, 0, 0});
+    m_hints.assign(width, 0);
 }
 
-int Stack::find(int column, int row)
+Stack::~Stack()
 {
-    // Row h is past the column's end: it never takes ink.
+    if (m_columns && m_columns == &scratch().columns)
+        scratch().inUse = false;
+}
+
+void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, int last, const float coverage[3])
+{
     const int h = m_area.height();
-    int* next = m_next.data() + std::size_t(column) * std::size_t(h);
-    while (row < h && next[row] != row) {
-        const int up = next[row];
-        if (up < h)
-            next[row] = next[up];
-        row = up;
+    const auto endOf = [&](std::size_t k) { return k + 1 < spans.size() ? spans[k + 1].start : h; };
+    std::size_t k = hint < spans.size() && spans[hint].start <= first && endOf(hint) > first
+                        ? hint
+                        : std::size_t(std::upper_bound(spans.begin(), spans.end(), first,
+                                                       [](int r, const Span& s) { return r < s.start; })
+                                      - spans.begin())
+                              - 1;
+    hint = k;
+    // A stroke wholly hidden already takes nothing and splits nothing.
+    if (spans[k].t < Hidden && endOf(k) > last)
+        return;
+    const std::size_t mergeFrom = k > 0 ? k - 1 : 0;
+    bool changed = false;
+    const float r = m_r, g = m_g, b = m_b, alpha = m_alpha;
+    const auto splitBefore = [&](std::size_t at, int row) {
+        Span copy = spans[at - 1];
+        copy.start = row;
+        spans.insert(spans.begin() + std::ptrdiff_t(at), copy);
+    };
+    // Rows first, first + 1 ... last - 1 and last take their coverage; k
+    // walks the spans, holding the part's first row. A hidden span is
+    // passed over whole, not split.
+    const auto apply = [&](int from, int to, float c) {
+        for (;; ++k) {
+            int end = endOf(k);
+            if (c > 0 && spans[k].t >= Hidden) {
+                if (spans[k].start < from) {
+                    splitBefore(++k, from);
+                    end = endOf(k);
+                }
+                if (end > to + 1) {
+                    splitBefore(k + 1, to + 1);
+                    end = to + 1;
+                }
+                Span& p = spans[k];
+                const float t = p.t;
+                p.r += t * r * c;
+                p.g += t * g * c;
+                p.b += t * b * c;
+                p.t = t * (1.0f - alpha * c);
+                changed = true;
+            }
+            if (end > to) {
+                if (end == to + 1)
+                    ++k;
+                return;
+            }
+        }
+    };
+    apply(first, first, coverage[0]);
+    if (last - first >= 2)
+        apply(first + 1, last - 1, coverage[1]);
+    if (last > first)
+        apply(last, last, coverage[2]);
+    if (!changed)
+        return;
+    // Spans that took the same ink are one again.
+    const std::size_t mergeTo = std::min(k, spans.size() - 1);
+    std::size_t out = mergeFrom;
+    for (std::size_t i = mergeFrom + 1; i <= mergeTo; ++i) {
+        if (sameInk(spans[out], spans[i]))
+            continue;
+        spans[++out] = spans[i];
     }
-    return row;
+    spans.erase(spans.begin() + std::ptrdiff_t(out) + 1, spans.begin() + std::ptrdiff_t(mergeTo) + 1);
 }
 
 void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const QColor& color)
 {
     const QRect within = clip & m_area;
-    if (within.isEmpty())
+    if (within.isEmpty() || !m_columns)
         return;
     const uint argb = premultiplied(color);
-    const float alpha = float(qAlpha(argb)) / (255.0f * 255.0f);
-    const float r = float(qRed(argb)) / 255.0f, g = float(qGreen(argb)) / 255.0f, b = float(qBlue(argb)) / 255.0f;
+    m_alpha = float(qAlpha(argb)) / (255.0f * 255.0f);
+    m_r = float(qRed(argb)) / 255.0f, m_g = float(qGreen(argb)) / 255.0f, m_b = float(qBlue(argb)) / 255.0f;
     const int h = m_area.height();
-    // Below this, what is still to come can move no pixel by a quarter step.
-    constexpr float Hidden = 0.25f / 255.0f;
-    rasterizeColumns(m_target, within, lines, [&](const Stroke& stroke) {
+    // Under many waveforms most strokes fall where all is hidden: a look at
+    // the pixels the rasterizer would reach (its rows exactly, as it finds
+    // them; a wide pen's columns with one more each side) passes them over
+    // unrasterized.
+    const bool thin = m_target.scale <= 1;
+    const double reach = m_target.scale * 0.5 + 1;
+    const auto hidden = [&](QPointF a, QPointF b) {
+        const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
+        constexpr double Far = 1e6;
+        if (!(a.x() > within.left() - Far && a.x() < within.right() + Far && top > within.top() - Far
+              && bottom < within.bottom() + Far))
+            return false;
+        int x0, x1, y0, y1;
+        if (thin) {
+            const int x = (int(a.x() * 64) - 32) << 10;
+            x0 = x >> 16;
+            x1 = x0 + (quint8(x >> 8) ? 1 : 0);
+            const int t = int(top * 64), u = int(bottom * 64);
+            y0 = t >> 6;
+            y1 = (u & 63) ? u >> 6 : (u >> 6) - 1;
+        } else {
+            x0 = int(std::floor(a.x() - reach));
+            x1 = int(std::floor(a.x() + reach));
+            y0 = int(std::floor(top));
+            y1 = int(std::floor(bottom));
+        }
+        x0 = std::max(x0, within.left());
+        x1 = std::min(x1, within.right());
+        y0 = std::max(y0, within.top()) - m_area.top();
+        y1 = std::min(y1, within.bottom()) - m_area.top();
+        if (x0 > x1 || y0 > y1)
+            return false;
+        for (int x = x0; x <= x1; ++x)
+            if (!hiddenThrough((*m_columns)[std::size_t(x - m_area.left())], y0, y1, h,
+                               m_hints[std::size_t(x - m_area.left())]))
+                return false;
+        return true;
+    };
+    rasterizeColumns(m_target, within, lines, hidden, [&](const Stroke& stroke) {
         const int first = stroke.first - m_area.top(), last = stroke.last - m_area.top();
         for (int i = 0; i < stroke.count; ++i) {
             // Rows between the ends are all covered alike.
             const float ends[2] = {float(stroke.coverage(i, stroke.first)), float(stroke.coverage(i, stroke.last))};
             const float middle = last - first >= 2 ? float(stroke.coverage(i, stroke.first + 1)) : 0;
             for (int x = stroke.runs[i].x; x < stroke.runs[i].x + stroke.runs[i].len; ++x) {
-                const int column = x - m_area.left();
-                const std::size_t base = std::size_t(column) * std::size_t(h);
-                int* next = m_next.data() + base;
-                float* pixels = m_pixels.data() + 4 * base;
-                // The union-find passes over hidden pixels: a pixel's cost
-                // ends once enough lies over it.
-                for (int row = find(column, first); row <= last;) {
-                    const float c = row == first ? ends[0] : row == last ? ends[1] : middle;
-                    if (c > 0) {
-                        float* p = pixels + 4 * row;
-                        const float t = p[0];
-                        p[1] += t * r * c;
-                        p[2] += t * g * c;
-                        p[3] += t * b * c;
-                        p[0] = t * (1.0f - alpha * c);
-                        if (p[0] < Hidden)
-                            next[row] = row + 1;
-                    }
-                    ++row;
-                    if (row <= last && next[row] != row)
-                        row = find(column, row);
-                }
+                auto& spans = (*m_columns)[std::size_t(x - m_area.left())];
+                std::size_t& hint = m_hints[std::size_t(x - m_area.left())];
+                // Under many waveforms, most columns end here.
+                const float coverage[3] = {ends[0], middle, ends[1]};
+                inkStroke(spans, hint, first, last, coverage);
             }
         }
     });
@@ -324,7 +455,7 @@ void Stack::addBelow(const QRect& clip, const std::vector<QLineF>& lines, const 
 
 void Stack::finish()
 {
-    if (m_area.isEmpty())
+    if (!m_columns)
         return;
     QImage& image = *m_target.image;
     uchar* bits = image.bits();
@@ -332,24 +463,24 @@ void Stack::finish()
     const int h = m_area.height();
     const auto level = [](float v) { return uint(std::clamp(int(v + 0.5f), 0, 255)); };
     for (int column = 0; column < m_area.width(); ++column) {
-        const float* p = m_pixels.data() + 4 * std::size_t(column) * std::size_t(h);
-        for (int row = 0; row < h; ++row, p += 4) {
-            if (p[0] == 1)
+        const auto& spans = (*m_columns)[std::size_t(column)];
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            const Span& p = spans[k];
+            if (p.t == 1)
                 continue;
-            auto* dest = reinterpret_cast<uint*>(bits + (row + m_area.top()) * stride) + column + m_area.left();
-            const uint d = *dest;
-            const float t = p[0];
-            const uint a = level(255.0f * (1 - t) + float(qAlpha(d)) * t);
-            const uint r = std::min(a, level(p[1] + float(qRed(d)) * t));
-            const uint g = std::min(a, level(p[2] + float(qGreen(d)) * t));
-            const uint b = std::min(a, level(p[3] + float(qBlue(d)) * t));
-            *dest = (a << 24) | (r << 16) | (g << 8) | b;
+            const int end = k + 1 < spans.size() ? spans[k + 1].start : h;
+            for (int row = p.start; row < end; ++row) {
+                auto* dest = reinterpret_cast<uint*>(bits + (row + m_area.top()) * stride) + column + m_area.left();
+                const uint d = *dest;
+                const float t = p.t;
+                const uint a = level(255.0f * (1 - t) + float(qAlpha(d)) * t);
+                const uint r = std::min(a, level(p.r + float(qRed(d)) * t));
+                const uint g = std::min(a, level(p.g + float(qGreen(d)) * t));
+                const uint b = std::min(a, level(p.b + float(qBlue(d)) * t));
+                *dest = (a << 24) | (r << 16) | (g << 8) | b;
+            }
         }
     }
-    m_pixels.clear();
-    m_pixels.shrink_to_fit();
-    m_next.clear();
-    m_next.shrink_to_fit();
 }
 
 }  // namespace WaveformRaster

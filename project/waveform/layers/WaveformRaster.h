@@ -47,21 +47,38 @@ void strokeColumns(const Target& target, const QRect& clip, const std::vector<QL
 class Stack {
 public:
     Stack(const Target& target, const QRect& area);
+    ~Stack();
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
     // `clip` lies within the area.
     void addBelow(const QRect& clip, const std::vector<QLineF>& lines, const QColor& color);
     void finish();
 
+    // A run of rows of one column, from `start` to the next span's, whose
+    // pixels took the same ink: what still shows through from below, then
+    // the premultiplied ink (0...255) so far.
+    struct Span {
+        int start;
+        float t, r, g, b;
+    };
+
 private:
-    int find(int column, int row);
+    // Inks rows `first`...`last` of `column`: the first, the middle ones
+    // and the last at their coverage.
+    void inkStroke(std::vector<Span>& column, std::size_t& hint, int first, int last, const float coverage[3]);
 
     Target m_target;
     QRect m_area;
-    // Per pixel, column by column: what still shows through from below,
-    // then the premultiplied ink (0...255) so far.
-    std::vector<float> m_pixels;
-    // Per pixel, the next row at or below it that still takes ink (a
-    // union-find over the column, path-halved).
-    std::vector<int> m_next;
+    // Per column, its spans top to bottom, from row 0 to the area's height:
+    // a waveform's stroke covers its middle rows alike, so a stack of
+    // strokes costs a few spans a column, not a pixel each. Kept from
+    // stack to stack of the thread (see Stack::Stack).
+    std::vector<std::vector<Span>>* m_columns = nullptr;
+    std::vector<std::vector<Span>> m_own;
+    // Per column, the span a look last found: strokes of a column come
+    // back to it.
+    std::vector<std::size_t> m_hints;
+    float m_r = 0, m_g = 0, m_b = 0, m_alpha = 0;
 };
 
 }  // namespace WaveformRaster

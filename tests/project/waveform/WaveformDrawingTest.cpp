@@ -10,6 +10,7 @@
 #include "project/waveform/WaveformBar.h"
 #include "project/waveform/WaveformViews.h"
 #include "project/waveform/WaveformWaveform.h"
+#include "project/waveform/layers/WaveformRaster.h"
 #include "project/window/ColorTable.h"
 #include "project/window/ContentArea.h"
 #include "tests/project/document/DocumentTestSupport.h"
@@ -24,8 +25,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <tuple>
 
 namespace {
@@ -327,4 +330,98 @@ TEST(WaveformDrawing, DirectSolidDrawingMatchesQPainter)
         }
     }
     ColorTable::setHook(old);
+}
+
+// A stack keeps each column as spans of rows alike and passes over strokes
+// it finds hidden; the picture is still that of compositing every pixel on
+// its own, topmost first, each waveform's coverage taken from its strokes
+// drawn alone (opaque white: the alpha is the coverage) and a pixel taking
+// no more ink once under a quarter level shows through. Many alike strokes
+// hide most pixels, uneven ones split the spans, and lower waveforms reach
+// past the upper ones.
+TEST(WaveformDrawing, StackMatchesPixelByPixelCompositing)
+{
+    struct Case {
+        int scale;
+        int waveforms;
+        bool alike;  // every waveform the same strokes
+        bool halfClip;  // every other waveform clipped to a quarter
+    };
+    const Case cases[] = {{1, 200, true, false}, {1, 60, false, true}, {2, 120, true, true}, {2, 40, false, false}};
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        const int W = 150, H = 120;
+        QImage ground(W * c.scale, H * c.scale, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < ground.height(); ++y)
+            for (int x = 0; x < ground.width(); ++x)
+                ground.setPixel(x, y, qRgba(x % 64, y % 80, 30, 120 + (x + y) % 100));
+        const auto target = [&](QImage& image) {
+            return WaveformRaster::Target{&image, c.scale, 0, H * c.scale, image.rect()};
+        };
+        const QRect area(3, 2, ground.width() - 6, ground.height() - 4);
+        std::vector<std::vector<QLineF>> strokes;
+        std::vector<QColor> colors;
+        std::vector<QRect> clips;
+        for (int n = 0; n < c.waveforms; ++n) {
+            std::vector<QLineF> lines;
+            for (int x = 0; x < W; ++x) {
+                const double reach = c.alike ? 30 + 20 * std::sin(x * 0.1) : double(random() % 5000) / 100.0 + n * 0.1;
+                const double dip = c.alike ? 25 : double(random() % 4000) / 100.0;
+                lines.emplace_back(x + 0.5, H / 2.0 + reach, x + 0.5, H / 2.0 - dip);
+            }
+            if (!c.alike)
+                lines[std::size_t(n % W)] = QLineF(n % W + 0.5, 10, n % W + 0.5, 10 + 1.0 / c.scale);
+            strokes.push_back(lines);
+            colors.push_back(QColor::fromHsv(n * 37 % 360, 180, 200, n % 9 == 0 ? 255 : 64));
+            clips.push_back(c.halfClip && n % 2 ? QRect(area.topLeft() + QPoint(7, 5), area.size() / 2) : area);
+        }
+        QImage stacked = ground.copy();
+        WaveformRaster::Stack stack(target(stacked), area);
+        for (int n = 0; n < c.waveforms; ++n)
+            stack.addBelow(clips[std::size_t(n)], strokes[std::size_t(n)], colors[std::size_t(n)]);
+        stack.finish();
+
+        // Per pixel: what shows through, then the ink so far.
+        std::vector<std::array<float, 4>> pixels(std::size_t(ground.width() * ground.height()), {1, 0, 0, 0});
+        constexpr float Hidden = 0.25f / 255.0f;
+        for (int n = 0; n < c.waveforms; ++n) {
+            QImage coverage(ground.size(), QImage::Format_ARGB32_Premultiplied);
+            coverage.fill(0);
+            WaveformRaster::strokeColumns(target(coverage), clips[std::size_t(n)] & area, strokes[std::size_t(n)], Qt::white);
+            const QRgb argb = qPremultiply(colors[std::size_t(n)].rgba64()).toArgb32();
+            const float alpha = float(qAlpha(argb)) / (255.0f * 255.0f);
+            const float r = float(qRed(argb)) / 255.0f, g = float(qGreen(argb)) / 255.0f, b = float(qBlue(argb)) / 255.0f;
+            for (int y = 0; y < ground.height(); ++y)
+                for (int x = 0; x < ground.width(); ++x) {
+                    const float k = float(qAlpha(coverage.pixel(x, y)));
+                    auto& p = pixels[std::size_t(y * ground.width() + x)];
+                    if (k <= 0 || p[0] < Hidden)
+                        continue;
+                    const float t = p[0];
+                    p[1] += t * r * k;
+                    p[2] += t * g * k;
+                    p[3] += t * b * k;
+                    p[0] = t * (1.0f - alpha * k);
+                }
+        }
+        const auto level = [](float v) { return int(std::clamp(int(v + 0.5f), 0, 255)); };
+        int differing = 0, hidden = 0;
+        for (int y = 0; y < ground.height(); ++y)
+            for (int x = 0; x < ground.width(); ++x) {
+                const auto& p = pixels[std::size_t(y * ground.width() + x)];
+                hidden += p[0] < Hidden ? 1 : 0;
+                QRgb expected = ground.pixel(x, y);
+                if (p[0] != 1) {
+                    const QRgb d = expected;
+                    const float t = p[0];
+                    const int a = level(255.0f * (1 - t) + float(qAlpha(d)) * t);
+                    expected = qRgba(std::min(a, level(p[1] + float(qRed(d)) * t)),
+                                     std::min(a, level(p[2] + float(qGreen(d)) * t)),
+                                     std::min(a, level(p[3] + float(qBlue(d)) * t)), a);
+                }
+                differing += stacked.pixel(x, y) != expected ? 1 : 0;
+            }
+        EXPECT_EQ(differing, 0) << "scale " << c.scale << ", " << c.waveforms << " waveforms";
+        EXPECT_GT(hidden, 1000) << "scale " << c.scale << ", " << c.waveforms << " waveforms";
+    }
 }
