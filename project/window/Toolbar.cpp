@@ -6,7 +6,9 @@
 #include "project/window/TransportControl.h"
 
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QStyleOptionToolBar>
 #include <QVBoxLayout>
 
 QBL_REGISTER_CLASS(ToolbarArea, ViewController);
@@ -23,6 +25,8 @@ Toolbar::Toolbar(QWidget* parent) : QToolBar(parent)
     setFloatable(false);
     setContextMenuPolicy(Qt::PreventContextMenu);
     toggleViewAction()->setVisible(false);
+    // paintEvent fills every pixel: the window need not fill under it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void Toolbar::setShowsBaselineSeparator(bool shows)
@@ -35,12 +39,29 @@ void Toolbar::setShowsBaselineSeparator(bool shows)
 
 void Toolbar::paintEvent(QPaintEvent* event)
 {
-    QToolBar::paintEvent(event);
+    QPainter painter(this);
+    // A style may leave the ground to the window (Fusion does for a toolbar
+    // outside a main window).
+    painter.fillRect(event->rect(), palette().window());
+    QStyleOptionToolBar option;
+    initStyleOption(&option);
+    // The style strokes its edge lines, and Qt hands a translucent line a
+    // window wide to its worker threads a few hundred pixels at a time,
+    // which under load costs more than the drawing: in columns of 64
+    // pixels each line stays on this thread.
+    constexpr int kColumns = 64;
+    const QRect dirty = event->rect();
+    for (int left = dirty.left() - dirty.left() % kColumns; left <= dirty.right(); left += kColumns) {
+        painter.setClipRect(QRect(left, 0, kColumns, height()) & dirty);
+        style()->drawControl(QStyle::CE_ToolBar, &option, &painter, this);
+    }
+    painter.setClipping(false);
+    option.rect = style()->subElementRect(QStyle::SE_ToolBarHandle, &option, this);
+    if (option.rect.isValid())
+        style()->drawPrimitive(QStyle::PE_IndicatorToolBarHandle, &option, &painter, this);
     if (!m_baseline)
         return;
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawLine(0, height() - 1, width(), height() - 1);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));
 }
 
 // ---- ToolbarItem
