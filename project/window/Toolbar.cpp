@@ -11,6 +11,8 @@
 #include <QStyleOptionToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 QBL_REGISTER_CLASS(ToolbarArea, ViewController);
 
 const QString ToolbarArea::FlexibleSpace = QStringLiteral("NSToolbarFlexibleSpaceItem");
@@ -48,11 +50,11 @@ void Toolbar::paintEvent(QPaintEvent* event)
     // The style strokes its edge lines, and Qt hands a translucent line a
     // window wide to its worker threads a few hundred pixels at a time,
     // which under load costs more than the drawing: in columns of 64
-    // pixels each line stays on this thread.
-    constexpr int kColumns = 64;
+    // device pixels each line stays on this thread.
+    const int columns = std::max(1, int(64 / devicePixelRatioF()));
     const QRect dirty = event->rect();
-    for (int left = dirty.left() - dirty.left() % kColumns; left <= dirty.right(); left += kColumns) {
-        painter.setClipRect(QRect(left, 0, kColumns, height()) & dirty);
+    for (int left = dirty.left() - dirty.left() % columns; left <= dirty.right(); left += columns) {
+        painter.setClipRect(QRect(left, 0, columns, height()) & dirty);
         style()->drawControl(QStyle::CE_ToolBar, &option, &painter, this);
     }
     painter.setClipping(false);
