@@ -399,9 +399,14 @@ TEST(WaveformView, EveryOpaqueWidgetOfTheWindowCoversItselfAcrossResizes)
     f.window->show();
     processEvents();
     QSet<QString> checked;
-    for (const QSize size : {QSize(1000, 600), QSize(1300, 700), QSize(1240, 670), QSize(900, 520)}) {
+    // The narrowest leaves toolbar items behind its extension button.
+    for (const QSize size : {QSize(1000, 600), QSize(1300, 700), QSize(1240, 670), QSize(900, 520), QSize(520, 420)}) {
         f.window->resize(size);
         processEvents();
+        if (size.width() < 600) {
+            const auto* more = f.window->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+            EXPECT_TRUE(more && more->isVisible());
+        }
         for (QWidget* widget : f.window->findChildren<QWidget*>()) {
             if (!widget->isVisible() || !widget->testAttribute(Qt::WA_OpaquePaintEvent) || widget->size().isEmpty())
                 continue;
