@@ -467,8 +467,16 @@ public:
         {
             QPainter ip(&image);
             ip.setRenderHints(hints);
-            ip.setTransform(shifted);
-            strokeBorder(l, ip);
+            // In bands of a few rows: the outline of a large layer gives Qt
+            // more spans than it blends on this thread, and it waits on its
+            // worker threads for them.
+            const int kRows = std::max(1, int(16 / dpr));
+            for (int top = 0; top < size.height(); top += kRows) {
+                ip.resetTransform();
+                ip.setClipRect(QRect(0, top, size.width(), kRows));
+                ip.setTransform(shifted);
+                strokeBorder(l, ip);
+            }
         }
         if (entries.size() == kEntries)
             entries.erase(entries.begin());

@@ -196,6 +196,8 @@ WaveformFooterView::WaveformFooterView(QWidget* parent) : LayerHostWidget(parent
     m_zoomSlider->resize(100, 18);
     m_zoomOrientation = new WaveformZoomOrientation(this);
     followContentsScale(*this);
+    // The bar's ground between its read-outs: filled here, not under it.
+    setOpaqueOverGround(true);
 }
 
 void WaveformFooterView::resizeEvent(QResizeEvent* event)

@@ -6,8 +6,12 @@
 #include "project/window/TransportControl.h"
 
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QStyleOptionToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 QBL_REGISTER_CLASS(ToolbarArea, ViewController);
 
@@ -23,6 +27,8 @@ Toolbar::Toolbar(QWidget* parent) : QToolBar(parent)
     setFloatable(false);
     setContextMenuPolicy(Qt::PreventContextMenu);
     toggleViewAction()->setVisible(false);
+    // paintEvent fills every pixel: the window need not fill under it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void Toolbar::setShowsBaselineSeparator(bool shows)
@@ -35,12 +41,41 @@ void Toolbar::setShowsBaselineSeparator(bool shows)
 
 void Toolbar::paintEvent(QPaintEvent* event)
 {
-    QToolBar::paintEvent(event);
+    // Items that do not fit go behind Qt's extension button, and Qt draws a
+    // toolbar it has expanded its own way: then it paints as Qt has it.
+    const auto* more =
+        findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+    const bool overflows = more && more->isVisible();
+    {
+        QPainter painter(this);
+        // A style may leave the ground to the window (Fusion does for a
+        // toolbar outside a main window).
+        painter.fillRect(event->rect(), palette().window());
+        if (!overflows) {
+            QStyleOptionToolBar option;
+            initStyleOption(&option);
+            // The style strokes its edge lines, and Qt hands a translucent
+            // line a window wide to its worker threads a few hundred pixels
+            // at a time, which under load costs more than the drawing: in
+            // columns of 64 device pixels each line stays on this thread.
+            const int columns = std::max(1, int(64 / devicePixelRatioF()));
+            const QRect dirty = event->rect();
+            for (int left = dirty.left() - dirty.left() % columns; left <= dirty.right(); left += columns) {
+                painter.setClipRect(QRect(left, 0, columns, height()) & dirty);
+                style()->drawControl(QStyle::CE_ToolBar, &option, &painter, this);
+            }
+            painter.setClipping(false);
+            option.rect = style()->subElementRect(QStyle::SE_ToolBarHandle, &option, this);
+            if (option.rect.isValid())
+                style()->drawPrimitive(QStyle::PE_IndicatorToolBarHandle, &option, &painter, this);
+        }
+    }
+    if (overflows)
+        QToolBar::paintEvent(event);
     if (!m_baseline)
         return;
     QPainter painter(this);
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawLine(0, height() - 1, width(), height() - 1);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));
 }
 
 // ---- ToolbarItem

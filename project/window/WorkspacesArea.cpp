@@ -289,6 +289,8 @@ WorkspacesAreaView::WorkspacesAreaView(WorkspacesArea* area) : m_area(area)
     root->host = this;
     root->setNeedsDisplayOnBoundsChange(true);
     setRootLayer(root);
+    // The window need not fill under the strip on every resize.
+    setOpaqueOverGround(true);
 }
 
 void WorkspacesAreaView::mouseDown(const MouseEvent& event)

@@ -4,7 +4,6 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cfloat>
@@ -71,26 +70,22 @@ void HorizontalRulerLayer::drawInContext(Painter& painter)
     const QRectF b = bounds();
     const double base = b.bottom() - 24;  // y-up: bottom() is the top edge
     if (m_showRuler) {
-        QPainterPath ticks;
-        for (const GridLine& line : m_grid) {
-            const double x = positionOfLine(line.location);
-            ticks.moveTo(x, base);
-            ticks.lineTo(x, base + (line.major ? 8 : 4));
-        }
         for (const PlacedLabel& label : placedLabels())
             painter.drawText(baselineForOrigin(label.rect.topLeft(), m_rulerFont), label.text, m_rulerFont,
                              m_rulerTextColor);
-        painter.strokePath(ticks, m_rulerLineColor, 1);
+        // Lines a point wide on pixel centres, filled as rectangles: Qt
+        // hands a stroked path of many lines, translucent, to its worker
+        // threads, which under load costs more than the drawing.
+        for (const GridLine& line : m_grid)
+            fillRectInBands(painter.qpainter(),
+                            QRectF(positionOfLine(line.location) - 0.5, base, 1, line.major ? 8 : 4),
+                            m_rulerLineColor);
     }
     if (m_showGrid) {
-        QPainterPath lines;
         for (const GridLine& line : m_grid) {
             const double x = positionOfLine(line.location);
-            if (!line.major || x == 0.5)
-                continue;
-            lines.moveTo(x, base - 1);
-            lines.lineTo(x, 0);
+            if (line.major && x != 0.5)
+                fillRectInBands(painter.qpainter(), QRectF(x - 0.5, 0, 1, base - 1), m_gridColor);
         }
-        painter.strokePath(lines, m_gridColor, 1);
     }
 }

@@ -41,6 +41,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QRadioButton>
+#include <QSet>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -385,6 +386,55 @@ TEST(WaveformView, TheZoomSliderAndItsOrientation)
     button.dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseDown, QPointF(11, 11), 2));
     EXPECT_FALSE(bar.isZoomSliderVertical());
     EXPECT_TRUE(button.arrows()->transform().isIdentity());
+}
+
+// Qt fills no ground under a widget marked opaque, so one that leaves a
+// pixel unpainted, or only partly covered, shows whatever the window held
+// there before: rendered over two grounds, each must give one picture at
+// every size and scale.
+TEST(WaveformView, EveryOpaqueWidgetOfTheWindowCoversItselfAcrossResizes)
+{
+    ViewFixture f;
+    f.window->resize(1000, 600);
+    f.window->show();
+    processEvents();
+    QSet<QString> checked;
+    // The narrowest leaves toolbar items behind its extension button.
+    for (const QSize size : {QSize(1000, 600), QSize(1300, 700), QSize(1240, 670), QSize(900, 520), QSize(520, 420)}) {
+        f.window->resize(size);
+        processEvents();
+        if (size.width() < 600) {
+            const auto* more = f.window->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+            EXPECT_TRUE(more && more->isVisible());
+        }
+        for (QWidget* widget : f.window->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || !widget->testAttribute(Qt::WA_OpaquePaintEvent) || widget->size().isEmpty())
+                continue;
+            const QString name = QString::fromLatin1(widget->metaObject()->className());
+            checked.insert(name);
+            for (const double ratio : {1.0, 2.0}) {
+                const auto over = [&](const QColor& ground) {
+                    QImage image(widget->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+                    image.setDevicePixelRatio(ratio);
+                    image.fill(ground);
+                    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+                    return image;
+                };
+                const QImage a = over(QColor(1, 254, 3)), b = over(QColor(254, 1, 252));
+                int showing = 0;
+                QPoint first(-1, -1);
+                for (int y = 0; y < a.height(); ++y)
+                    for (int x = 0; x < a.width(); ++x)
+                        if (a.pixel(x, y) != b.pixel(x, y) && showing++ == 0)
+                            first = QPoint(x, y);
+                EXPECT_EQ(showing, 0) << name.toStdString() << " at " << size.width() << "x" << size.height()
+                                      << ", scale " << ratio << ": first at " << first.x() << "," << first.y();
+            }
+        }
+    }
+    for (const char* name :
+         {"Toolbar", "WorkspacesAreaView", "WaveformFooterView", "WaveformWaveformView", "DetailsAreaView"})
+        EXPECT_TRUE(checked.contains(QString::fromLatin1(name))) << name;
 }
 
 TEST(WaveformView, AnEmptyOrTinyWorkspaceLeavesTheSliderAtAFiniteValue)
