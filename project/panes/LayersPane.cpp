@@ -410,6 +410,9 @@ void LayersPane::layersChanged(const ToManyChange& change)
         m_table->reloadData();
         updateExpandedState();
     }
+    // A move takes the current layer's row out and puts it back unselected.
+    if (const auto current = m_currentWorkspace->currentLayer(); current && delta.inserted.contains(current))
+        layerBecameCurrent(current.get());
 }
 
 void LayersPane::effectsChanged(Layer* layer, const ToManyChange& change)

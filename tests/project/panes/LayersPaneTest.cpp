@@ -284,6 +284,17 @@ TEST(LayersPane, SelectionAndCurrentLayer)
     f.workspace->setCurrentLayer(a);
     // ...and moves any other.
     EXPECT_EQ(table->selectedRow(), table->rowForItem(a.get()));
+
+    // The current layer dragged to another place stays selected there.
+    f.workspace->setCurrentLayer(b);
+    f.settle();
+    ASSERT_TRUE(Pasteboard::drag()->writeObjects(std::vector<LayerPtr>{b}));
+    DropInfo info{Pasteboard::drag(), nullptr, DragOperation::Every, {}};
+    ASSERT_EQ(table->validateDrop(info, nullptr, 1), DragOperation::Every);
+    EXPECT_TRUE(table->acceptDrop(info));
+    ASSERT_EQ(f.workspace->layers(), (QList<LayerPtr>{b, a}));
+    EXPECT_TRUE(b->isCurrent());
+    EXPECT_EQ(table->selectedRow(), table->rowForItem(b.get()));
 }
 
 TEST(LayersPane, ExpandingAnExpandedRowMarksNothing)
