@@ -269,14 +269,19 @@ RowTableView::Row RowTableView::makeRow(int index)
 
 void RowTableView::reloadData()
 {
-    for (int i = 0; i < int(m_rows.size()); ++i)
+    for (int i = std::max(0, m_shownFirst); i < std::min(m_shownEnd, int(m_rows.size())); ++i)
         if (m_rows[i].view)
             recycle(m_rows[i], i);
     m_rows.clear();
+    m_shownFirst = m_shownEnd = 0;
+    m_topsValid = 0;
+    m_contentHeight = 0;
     const int count = m_delegate ? std::max(0, m_delegate->numberOfRows(*this)) : 0;
     m_rows.reserve(count);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         m_rows.push_back(makeRow(i));
+        m_contentHeight += m_rows.back().height;
+    }
     IndexSet kept;
     for (auto index : m_selection)
         if (index < count && !m_rows[index].group)
@@ -301,30 +306,58 @@ void RowTableView::endUpdates()
 void RowTableView::removeRows(const IndexSet& rows, bool fade)
 {
     const bool fades = fade && isVisible() && !UiClock::durationsZeroed();
-    // One pass in place: rows are many, an erase per row would move the rest
-    // each time and a new vector per change costs an allocation of them all.
-    std::size_t kept = 0;
-    for (int index = 0; index < int(m_rows.size()); ++index) {
-        Row& row = m_rows[index];
-        if (!rows.containsIndex(index)) {
-            if (kept != std::size_t(index))
-                m_rows[kept] = std::move(row);
-            ++kept;
-            continue;
+    const std::size_t count = m_rows.size();
+    // The shown rows' bounds less the rows removed below them.
+    const auto removedBelow = [&rows](int bound) {
+        int below = 0;
+        for (const IndexSet::Range& range : rows.ranges()) {
+            if (bound <= 0 || range.location >= IndexSet::Index(bound))
+                break;
+            below += int(std::min(range.end(), IndexSet::Index(bound)) - range.location);
         }
-        if (!row.view)
-            continue;
-        if (fades) {
-            QWidget* view = row.view;
-            row.view = nullptr;
-            m_placed.erase(view);
-            view->lower();
-            startFade(view, false, row.identifier, index);
-        } else {
-            recycle(row, index);
+        return below;
+    };
+    const int shownFirst = m_shownFirst - removedBelow(m_shownFirst);
+    const int shownEnd = m_shownEnd - removedBelow(m_shownEnd);
+    // One pass in place from the first row removed, by runs: rows are many,
+    // an erase per row would move the rest each time and a new vector per
+    // change costs an allocation of them all.
+    std::size_t kept = rows.isEmpty() ? count : std::min<std::size_t>(rows.firstIndex(), count);
+    std::size_t next = kept;
+    for (const IndexSet::Range& range : rows.ranges()) {
+        const std::size_t from = std::min<std::size_t>(range.location, count);
+        const std::size_t to = std::min<std::size_t>(range.end(), count);
+        if (from >= to)
+            break;
+        if (kept != next)
+            std::move(m_rows.begin() + std::ptrdiff_t(next), m_rows.begin() + std::ptrdiff_t(from),
+                      m_rows.begin() + std::ptrdiff_t(kept));
+        kept += from - next;
+        for (std::size_t index = from; index < to; ++index) {
+            Row& row = m_rows[index];
+            m_contentHeight -= row.height;
+            if (!row.view)
+                continue;
+            if (fades) {
+                QWidget* view = row.view;
+                row.view = nullptr;
+                m_placed.erase(view);
+                view->lower();
+                startFade(view, false, row.identifier, int(index));
+            } else {
+                recycle(row, int(index));
+            }
         }
+        next = to;
     }
+    if (kept != next)
+        std::move(m_rows.begin() + std::ptrdiff_t(next), m_rows.end(), m_rows.begin() + std::ptrdiff_t(kept));
+    kept += count - next;
     m_rows.erase(m_rows.begin() + std::ptrdiff_t(kept), m_rows.end());
+    if (!rows.isEmpty())
+        invalidateTops(rows.firstIndex());
+    m_shownFirst = shownFirst;
+    m_shownEnd = shownEnd;
     removeRowsFromSelection(rows);
     layoutRows();
 }
@@ -351,10 +384,20 @@ void RowTableView::insertRows(const IndexSet& rows, bool fade)
         const int at = int(place);
         m_rows[place] = makeRow(at);
         m_rows[place].fadeIn = fade;
+        m_rows[place].pass = m_layoutPass;
+        m_contentHeight += m_rows[place].height;
         selection.shiftIndexesStartingAtIndex(at, 1);
         if (m_anchor >= at)
             ++m_anchor;
+        if (at <= m_shownFirst) {
+            ++m_shownFirst;
+            ++m_shownEnd;
+        } else if (at < m_shownEnd) {
+            ++m_shownEnd;
+        }
     }
+    if (!places.empty())
+        invalidateTops(places.front());
     setSelection(selection, false);
     layoutRows();
 }
@@ -369,6 +412,21 @@ void RowTableView::moveRow(int from, int to)
         std::rotate(m_rows.begin() + from, m_rows.begin() + from + 1, m_rows.begin() + to + 1);
     else
         std::rotate(m_rows.begin() + to, m_rows.begin() + from, m_rows.begin() + from + 1);
+    invalidateTops(std::size_t(std::min(from, to)));
+    // The shown rows as a removal at `from` and an insertion at `to`; a
+    // moved row keeps its widget, so the rows it went to count as shown.
+    m_shownFirst -= from < m_shownFirst ? 1 : 0;
+    m_shownEnd -= from < m_shownEnd ? 1 : 0;
+    if (to <= m_shownFirst) {
+        ++m_shownFirst;
+        ++m_shownEnd;
+    } else if (to < m_shownEnd) {
+        ++m_shownEnd;
+    }
+    if (m_rows[to].view) {
+        m_shownFirst = std::min(m_shownFirst, to);
+        m_shownEnd = std::max(m_shownEnd, to + 1);
+    }
     IndexSet selection = m_selection;
     const bool selected = selection.containsIndex(from);
     selection.shiftIndexesStartingAtIndex(from + 1, -1);
@@ -412,7 +470,7 @@ void RowTableView::setSelection(IndexSet selection, bool notify)
         return;
     const IndexSet old = m_selection;
     m_selection = std::move(selection);
-    for (int i = 0; i < int(m_rows.size()); ++i)
+    for (int i = std::max(0, m_shownFirst); i < std::min(m_shownEnd, int(m_rows.size())); ++i)
         if (m_rows[i].view && old.containsIndex(i) != m_selection.containsIndex(i))
             applyStyle(m_rows[i].view, m_selection.containsIndex(i));
     viewport()->update();
@@ -439,16 +497,46 @@ void RowTableView::removeRowsFromSelection(const IndexSet& rows)
 
 int RowTableView::contentHeight() const
 {
-    return m_rows.empty() ? 0 : int(std::ceil(m_rows.back().top + m_rows.back().height));
+    // The sum kept through changes may be a rounding off the rows' own.
+    return m_rows.empty() ? 0 : int(std::ceil(std::max(0.0, m_contentHeight) - 1e-6));
 }
 
-void RowTableView::updateTops()
+void RowTableView::ensureTops(std::size_t count) const
 {
-    double top = 0;
-    for (Row& row : m_rows) {
-        row.top = top;
-        top += row.height;
+    count = std::min(count, m_rows.size());
+    if (m_topsValid >= count)
+        return;
+    std::size_t i = m_topsValid;
+    double top = i == 0 ? 0 : m_rows[i - 1].top + m_rows[i - 1].height;
+    for (; i < count; ++i) {
+        m_rows[i].top = top;
+        top += m_rows[i].height;
     }
+    m_topsValid = count;
+    if (count == m_rows.size())
+        m_contentHeight = top;
+}
+
+void RowTableView::ensureTopsThrough(double y) const
+{
+    std::size_t i = m_topsValid;
+    double top = i == 0 ? 0 : m_rows[i - 1].top + m_rows[i - 1].height;
+    if (top > y && i > 0)
+        return;
+    for (; i < m_rows.size() && top <= y; ++i) {
+        m_rows[i].top = top;
+        top += m_rows[i].height;
+    }
+    m_topsValid = i;
+    if (i == m_rows.size())
+        m_contentHeight = top;
+}
+
+int RowTableView::firstRowEndingBelow(double y) const
+{
+    const auto known = m_rows.begin() + std::ptrdiff_t(m_topsValid);
+    return int(std::partition_point(m_rows.begin(), known, [y](const Row& row) { return row.top + row.height <= y; })
+               - m_rows.begin());
 }
 
 void RowTableView::enableUpdates(QWidget* view) const
@@ -470,38 +558,46 @@ void RowTableView::layoutRows()
 {
     if (m_updateLevel > 0)
         return;
-    updateTops();
     const int height = viewport()->height();
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(std::max(1, height));
     bar->setRange(0, std::max(0, contentHeight() - height));
     const double top = bar->value();
     const double bottom = top + height;
+    // Only the rows in sight and those that were are visited: the others
+    // hold no widget, and flags left on them belong to an older pass.
+    ensureTopsThrough(bottom);
+    const int first = firstRowEndingBelow(top);
+    int end = first;
+    while (end < int(m_topsValid) && m_rows[end].top < bottom)
+        ++end;
+    const auto inSight = [&](int i) { return i >= first && i < end && m_rows[i].height > 0; };
     // Rows leaving sight give their widgets back without hiding them, so
     // rows coming into sight in the same pass take them as they stand;
     // only what is left over is hidden at the end.
     std::vector<QWidget*> leaving;
-    for (int i = 0; i < int(m_rows.size()); ++i) {
+    for (int i = std::max(0, m_shownFirst); i < std::min(m_shownEnd, int(m_rows.size())); ++i) {
         Row& row = m_rows[i];
-        const bool inSight = row.top < bottom && row.top + row.height > top && row.height > 0;
-        if (!inSight) {
-            if (row.view) {
-                leaving.push_back(row.view);
-                recycle(row, i, false);
-            }
-            row.fadeIn = false;
-            row.wanted = false;
+        if (row.view && !inSight(i)) {
+            leaving.push_back(row.view);
+            recycle(row, i, false);
         }
     }
+    m_shownFirst = first;
+    m_shownEnd = end;
     const bool drawn = drawsRows();
     if (drawn && !viewport()->hasMouseTracking())
         viewport()->setMouseTracking(true);
     const bool fades = isVisible() && !UiClock::durationsZeroed();
     const int width = viewport()->width();
-    for (int i = 0; i < int(m_rows.size()); ++i) {
+    for (int i = first; i < end; ++i) {
         Row& row = m_rows[i];
-        if (!(row.top < bottom && row.top + row.height > top && row.height > 0))
+        if (!inSight(i))
             continue;
+        if (!flagsCurrent(row)) {
+            row.fadeIn = false;
+            row.wanted = false;
+        }
         // A drawn row fades in as a widget.
         if (drawn && row.fadeIn && fades)
             row.wanted = true;
@@ -515,6 +611,7 @@ void RowTableView::layoutRows()
         else if (row.view->geometry() != frame)
             row.view->setGeometry(frame);
     }
+    ++m_layoutPass;
     for (QWidget* view : leaving)
         if (!m_placed.count(view))
             view->hide();
@@ -536,7 +633,7 @@ void RowTableView::placeView(Row& row, int index, const QRect& frame)
     enableUpdates(row.view);
     if (row.view->isHidden())
         row.view->show();
-    if (row.fadeIn)
+    if (row.fadeIn && flagsCurrent(row))
         startFade(row.view, true, row.identifier, index);
     row.fadeIn = false;
 }
@@ -566,6 +663,7 @@ void RowTableView::recycle(Row& row, int index, bool hide)
 {
     QWidget* view = row.view;
     row.view = nullptr;
+    row.wanted = false;
     m_placed.erase(view);
     for (auto it = m_fades.begin(); it != m_fades.end();) {
         if (it->view == view) {
@@ -644,19 +742,16 @@ int RowTableView::rowAtPoint(const QPoint& point) const
     const double y = point.y() + verticalScrollBar()->value();
     if (y < 0)
         return -1;
-    auto it = std::upper_bound(m_rows.begin(), m_rows.end(), y, [](double value, const Row& row) { return value < row.top; });
-    if (it == m_rows.begin())
-        return -1;
-    --it;
-    if (y >= it->top + it->height)
-        return -1;
-    return int(it - m_rows.begin());
+    ensureTopsThrough(y);
+    const int row = firstRowEndingBelow(y);
+    return row < int(m_topsValid) && m_rows[row].top <= y ? row : -1;
 }
 
 QRect RowTableView::rectOfRow(int row) const
 {
     if (row < 0 || row >= int(m_rows.size()))
         return {};
+    ensureTops(std::size_t(row) + 1);
     const Row& r = m_rows[row];
     return QRect(0, int(std::round(r.top - verticalScrollBar()->value())), viewport()->width(), int(std::round(r.height)));
 }
@@ -667,8 +762,10 @@ QWidget* RowTableView::viewAtRow(int row, bool makeIfNecessary)
         return nullptr;
     if (!m_rows[row].view && makeIfNecessary) {
         scrollRowToVisible(row);
-        if (drawsRows())
+        if (drawsRows()) {
             m_rows[row].wanted = true;
+            m_rows[row].pass = m_layoutPass;
+        }
         layoutRows();
     }
     return m_rows[row].view;
@@ -695,10 +792,12 @@ bool RowTableView::wantView(int row)
         return true;
     if (!drawsRows() || m_updateLevel > 0)
         return false;
+    ensureTops(std::size_t(row) + 1);
     const double top = verticalScrollBar()->value();
     if (!(r.top < top + viewport()->height() && r.top + r.height > top && r.height > 0))
         return false;
     r.wanted = true;
+    r.pass = m_layoutPass;
     layoutRows();
     return r.view != nullptr;
 }
@@ -746,7 +845,7 @@ int RowTableView::rowForView(const QWidget* view) const
 {
     if (!view)
         return -1;
-    for (int i = 0; i < int(m_rows.size()); ++i)
+    for (int i = std::max(0, m_shownFirst); i < std::min(m_shownEnd, int(m_rows.size())); ++i)
         if (m_rows[i].view == view)
             return i;
     return -1;
@@ -756,7 +855,7 @@ void RowTableView::scrollRowToVisible(int row)
 {
     if (row < 0 || row >= int(m_rows.size()))
         return;
-    updateTops();
+    ensureTops(std::size_t(row) + 1);
     const Row& r = m_rows[row];
     QScrollBar* bar = verticalScrollBar();
     bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
@@ -768,7 +867,7 @@ void RowTableView::scrollRowToVisible(int row)
 
 void RowTableView::enumerateAvailableRowViews(const std::function<void(QWidget*, int)>& body)
 {
-    for (int i = 0; i < int(m_rows.size()); ++i)
+    for (int i = std::max(0, m_shownFirst); i < std::min(m_shownEnd, int(m_rows.size())); ++i)
         if (m_rows[i].view)
             body(m_rows[i].view, i);
 }

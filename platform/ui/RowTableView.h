@@ -4,8 +4,10 @@
 // for reuse. Rows have their own heights; group rows cannot be selected.
 // Updates between beginUpdates and endUpdates act one after the other on
 // the rows as they stand, like the model changes they mirror; the rows are
-// laid out once at the end. Inserted and removed rows can fade (0.2 s on
-// the UiClock).
+// laid out once at the end. Layout reaches only the rows in sight: a row's
+// place is worked out when something asks for it, and the content's height
+// is kept as rows come and go, so a change costs the same in a long list.
+// Inserted and removed rows can fade (0.2 s on the UiClock).
 
 #include "platform/foundation/IndexSet.h"
 
@@ -159,7 +161,10 @@ private:
         QWidget* view = nullptr;
         QString identifier;
         double height = 0;
-        double top = 0;
+        mutable double top = 0;  // only below m_topsValid
+        // Flags for the next layout; older ones (the row was out of sight
+        // then) mean nothing.
+        quint64 pass = 0;
         bool group = false;
         bool fadeIn = false;
         bool wanted = false;  // a drawn row that has its widget
@@ -174,7 +179,15 @@ private:
 
     Row makeRow(int index);
     void layoutRows();
-    void updateTops();
+    // Works out the tops of the first `count` rows.
+    void ensureTops(std::size_t count) const;
+    // Works out tops until a row ends below `y` (or every row's); the rows
+    // that start above `y` are then all known.
+    void ensureTopsThrough(double y) const;
+    void invalidateTops(std::size_t from) { m_topsValid = std::min(m_topsValid, from); }
+    // The first row, among those known, that ends below `y`.
+    int firstRowEndingBelow(double y) const;
+    bool flagsCurrent(const Row& row) const { return row.pass == m_layoutPass; }
     void recycle(Row& row, int index, bool hide = true);
     QWidget* dequeue(const QString& identifier);
     void placeView(Row& row, int index, const QRect& frame);
@@ -200,6 +213,13 @@ private:
     std::map<QString, std::function<QWidget*()>> m_factories;
     std::map<QString, std::vector<QWidget*>> m_pool;
     std::vector<Row> m_rows;
+    mutable std::size_t m_topsValid = 0;  // rows whose top is known
+    mutable double m_contentHeight = 0;   // the rows' heights summed
+    // Every row with a widget lies in [m_shownFirst, m_shownEnd): the rows
+    // in sight at the last layout, shifted with the changes since.
+    int m_shownFirst = 0;
+    int m_shownEnd = 0;
+    quint64 m_layoutPass = 1;
     std::unordered_set<QWidget*> m_placed;  // the widgets standing on rows
     std::vector<Fade> m_fades;
     quint64 m_fadeTimer = 0;

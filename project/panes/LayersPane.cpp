@@ -165,6 +165,7 @@ void LayersPane::setSourcesArea(SourcesArea* area)
 
 void LayersPane::detach()
 {
+    endObservingParkedLayers();
     if (m_currentWorkspace)
         endObservingCurrentWorkspace(m_currentWorkspace.get());
     for (const auto& workspace : m_workspaces.objects())
@@ -172,7 +173,7 @@ void LayersPane::detach()
     m_observations.clear();
     m_contentObservations.clear();
     m_workspaces.clear();
-    m_automationsObserved.clear();
+    m_watches.clear();
     m_document.reset();
     m_displayedLayers.clear();
     if (m_table)
@@ -274,6 +275,7 @@ void LayersPane::endObservingCurrentWorkspace(Workspace* workspace)
 {
     if (m_currentWorkspace.get() != workspace)
         return;
+    endObservingParkedLayers();
     if (const auto master = workspace->masterLayer())
         endObservingLayer(master.get());
     for (const auto& layer : m_layers.objects())
@@ -297,54 +299,60 @@ void LayersPane::beginObservingLayer(const std::shared_ptr<Layer>& layer)
     m_contentObservations.connect(raw, &Layer::nameChanged, [this, raw] { itemLookChanged(raw); });
     m_contentObservations.connect(raw, &Layer::colorIndexChanged, [this, raw] { itemLookChanged(raw); });
     m_contentObservations.observeKey(raw, "enabled", [this, raw] { itemLookChanged(raw); });
-    m_effects[raw].reset(layer->effects());
-    for (const auto& effect : layer->effects())
-        beginObservingEffect(effect);
+    m_watches[raw];
+    observeEffects(raw);
 }
 
 void LayersPane::endObservingLayer(Layer* layer)
 {
-    if (auto it = m_effects.find(layer); it != m_effects.end()) {
-        for (const auto& effect : it->second.objects())
-            endObservingEffect(effect.get());
-        m_effects.erase(it);
+    if (auto it = m_watches.find(layer); it != m_watches.end()) {
+        m_contentObservations.removeAll(&it->second.effects);
+        m_contentObservations.removeAll(&it->second.automations);
+        m_watches.erase(it);
     }
     m_contentObservations.removeAll(layer);
 }
 
-void LayersPane::beginObservingEffect(const std::shared_ptr<Effect>& effect)
+void LayersPane::endObservingParkedLayers()
 {
-    Effect* raw = effect.get();
-    m_contentObservations.connect(raw, &Effect::automationsChanged,
-                                  [this, raw](const ToManyChange& change) { automationsChanged(raw, change); });
-    m_contentObservations.connect(raw, &Effect::nameChanged, [this, raw] { itemLookChanged(raw); });
-    m_contentObservations.connect(raw, &Effect::tapChanged, [this, raw] { itemLookChanged(raw); });
-    m_contentObservations.connect(raw, &Effect::enabledChanged, [this, raw] { itemLookChanged(raw); });
-    observeAutomations(raw);
+    m_parkedEndQueued = false;
+    const auto parked = std::exchange(m_parkedLayers, {});
+    for (const auto& layer : parked)
+        endObservingLayer(layer.get());
 }
 
-void LayersPane::endObservingEffect(Effect* effect)
+void LayersPane::observeEffects(Layer* layer)
 {
-    if (auto it = m_automationsObserved.find(effect); it != m_automationsObserved.end()) {
-        for (const auto& automation : it->second)
-            m_contentObservations.removeAll(automation.data());
-        m_automationsObserved.erase(it);
+    LayerWatch& watch = m_watches[layer];
+    m_contentObservations.removeAll(&watch.effects);
+    if (layer->countOfEffects() > 0) {
+        ObservationScope& scope = m_contentObservations.scope(&watch.effects);
+        for (const auto& effect : layer->effects()) {
+            Effect* raw = effect.get();
+            scope.connect(raw, &Effect::automationsChanged,
+                          [this, layer, raw](const ToManyChange& change) { automationsChanged(layer, raw, change); });
+            scope.connect(raw, &Effect::nameChanged, [this, raw] { itemLookChanged(raw); });
+            scope.connect(raw, &Effect::tapChanged, [this, raw] { itemLookChanged(raw); });
+            scope.connect(raw, &Effect::enabledChanged, [this, raw] { itemLookChanged(raw); });
+        }
     }
-    m_contentObservations.removeAll(effect);
+    observeAutomations(layer);
 }
 
-void LayersPane::observeAutomations(Effect* effect)
+void LayersPane::observeAutomations(Layer* layer)
 {
-    auto& observed = m_automationsObserved[effect];
-    for (const auto& automation : std::as_const(observed))
-        m_contentObservations.removeAll(automation.data());
-    observed.clear();
-    for (qsizetype i = 0; i < effect->countOfAutomations(); ++i) {
-        QObject* automation = objectOf(effect->objectInAutomationsAtIndex(i));
-        if (!automation)
-            continue;
-        observed.append(automation);
-        m_contentObservations.observeKey(automation, "enabled", [this, automation] { itemLookChanged(automation); });
+    LayerWatch& watch = m_watches[layer];
+    m_contentObservations.removeAll(&watch.automations);
+    ObservationScope* scope = nullptr;
+    for (const auto& effect : layer->effects()) {
+        for (qsizetype i = 0; i < effect->countOfAutomations(); ++i) {
+            QObject* automation = objectOf(effect->objectInAutomationsAtIndex(i));
+            if (!automation)
+                continue;
+            if (!scope)
+                scope = &m_contentObservations.scope(&watch.automations);
+            scope->observeKey(automation, "enabled", [this, automation] { itemLookChanged(automation); });
+        }
     }
 }
 
@@ -359,11 +367,31 @@ void LayersPane::layersChanged(const ToManyChange& change)
     if (!m_currentWorkspace)
         return;
     const auto delta = m_layers.apply(change, m_currentWorkspace->layers());
-    for (const auto& gone : delta.removed)
-        endObservingLayer(gone.get());
-    for (const auto& added : delta.inserted)
-        beginObservingLayer(added);
-    updateLayers();
+    for (const auto& added : delta.inserted) {
+        if (const qsizetype parked = m_parkedLayers.indexOf(added); parked >= 0)
+            m_parkedLayers.removeAt(parked);
+        else
+            beginObservingLayer(added);
+    }
+    if (!delta.removed.isEmpty()) {
+        m_parkedLayers.append(delta.removed);
+        if (!std::exchange(m_parkedEndQueued, true))
+            QMetaObject::invokeMethod(this, [this] { endObservingParkedLayers(); }, Qt::QueuedConnection);
+    }
+    // The shown list follows at the change's indexes (root row 0 is the
+    // master layer) rather than being copied again whole.
+    const qsizetype count = m_currentWorkspace->countOfLayers();
+    if (change.kind == ToManyChange::Kind::Insertion && m_displayedLayers.size() + qsizetype(change.indexes.count()) == count + 1) {
+        for (const IndexSet::Index index : change.indexes)
+            m_displayedLayers.insert(qsizetype(index) + 1, m_currentWorkspace->objectInLayersAtIndex(qsizetype(index)));
+    } else if (change.kind == ToManyChange::Kind::Removal
+               && m_displayedLayers.size() - qsizetype(change.indexes.count()) == count + 1) {
+        const auto list = change.indexes.toList();
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            m_displayedLayers.removeAt(qsizetype(*it) + 1);
+    } else {
+        updateLayers();
+    }
     if (!m_table)
         return;
     if (change.kind == ToManyChange::Kind::Insertion || change.kind == ToManyChange::Kind::Removal) {
@@ -386,12 +414,7 @@ void LayersPane::layersChanged(const ToManyChange& change)
 
 void LayersPane::effectsChanged(Layer* layer, const ToManyChange& change)
 {
-    auto& mirror = m_effects[layer];
-    const auto delta = mirror.apply(change, layer->effects());
-    for (const auto& gone : delta.removed)
-        endObservingEffect(gone.get());
-    for (const auto& added : delta.inserted)
-        beginObservingEffect(added);
+    observeEffects(layer);
     if (!m_table)
         return;
     switch (change.kind) {
@@ -408,9 +431,9 @@ void LayersPane::effectsChanged(Layer* layer, const ToManyChange& change)
     }
 }
 
-void LayersPane::automationsChanged(Effect* effect, const ToManyChange& change)
+void LayersPane::automationsChanged(Layer* layer, Effect* effect, const ToManyChange& change)
 {
-    observeAutomations(effect);
+    observeAutomations(layer);
     if (!m_table)
         return;
     switch (change.kind) {

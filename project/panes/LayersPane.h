@@ -155,16 +155,21 @@ private:
     void endObservingCurrentWorkspace(Workspace* workspace);
     void beginObservingLayer(const std::shared_ptr<Layer>& layer);
     void endObservingLayer(Layer* layer);
-    void beginObservingEffect(const std::shared_ptr<Effect>& effect);
-    void endObservingEffect(Effect* effect);
+    // Ends the watches of layers removed this turn that did not come back.
+    void endObservingParkedLayers();
+    // A layer's effects and their automations are watched as two groups,
+    // made again whole when the layer's effects or an effect's automations
+    // change: those change far less often than layers come and go, and a
+    // layer then costs three scopes, not one per object it holds.
+    void observeEffects(Layer* layer);
     // The automations' boxes of a drawn row follow their objects.
-    void observeAutomations(Effect* effect);
+    void observeAutomations(Layer* layer);
     void itemLookChanged(QObject* item);
     void workspaceCurrentChanged(const std::shared_ptr<Workspace>& workspace);
     void layersChanged(const ToManyChange& change);
     void layerBecameCurrent(Layer* layer);
     void effectsChanged(Layer* layer, const ToManyChange& change);
-    void automationsChanged(Effect* effect, const ToManyChange& change);
+    void automationsChanged(Layer* layer, Effect* effect, const ToManyChange& change);
     void reopenEditors();
     void reloadOutline();
     bool isMaster(QObject* item) const;
@@ -181,8 +186,17 @@ private:
     ObservationSet m_contentObservations;  // the current workspace and what it holds
     ToManyMirror<Workspace> m_workspaces;
     ToManyMirror<Layer> m_layers;
-    std::map<Layer*, ToManyMirror<Effect>> m_effects;
-    std::map<Effect*, QList<QPointer<QObject>>> m_automationsObserved;
+    // The keys of a watched layer's two groups of watches.
+    struct LayerWatch {
+        char effects = 0;
+        char automations = 0;
+    };
+    std::map<Layer*, LayerWatch> m_watches;
+    // Layers that left the current workspace this turn, still watched: a
+    // move is a removal and an insertion of the same layer, which keeps
+    // its watches instead of building them again.
+    QList<std::shared_ptr<Layer>> m_parkedLayers;
+    bool m_parkedEndQueued = false;
     std::shared_ptr<Workspace> m_currentWorkspace;
     std::weak_ptr<Document> m_document;
     QList<std::shared_ptr<Layer>> m_displayedLayers;

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -58,6 +60,11 @@ public:
             cell->item = nullptr;
     }
     void doubleClicked(RowTableView&, int row) override { doubleClickedRow = row; }
+    bool drawsRows(RowTableView&) override { return draws; }
+    void drawRow(RowTableView&, QPainter&, int row, const QRect& rect, bool selected) override
+    {
+        drawn.push_back({row, rect, selected});
+    }
     void contextMenuRequested(RowTableView& table, int row, const QPoint&) override
     {
         contextRow = row;
@@ -70,6 +77,13 @@ public:
     int doubleClickedRow = -1;
     int contextRow = -2;
     int clickedDuringMenu = -2;
+    bool draws = false;
+    struct Drawn {
+        int row;
+        QRect rect;
+        bool selected;
+    };
+    std::vector<Drawn> drawn;
 };
 
 QList<ItemPtr> makeItems(int count)
@@ -111,6 +125,48 @@ protected:
     void click(int row, Qt::KeyboardModifiers modifiers = {})
     {
         QTest::mouseClick(table.viewport(), Qt::LeftButton, modifiers, table.rectOfRow(row).center() + QPoint(0, 0));
+    }
+
+    // The rows' tops as the items give them, one past the end last.
+    std::vector<int> expectedTops() const
+    {
+        std::vector<int> tops{0};
+        for (const ItemPtr& item : delegate.items)
+            tops.push_back(tops.back() + int(item->height));
+        return tops;
+    }
+
+    // Every row stands where the items put it, the scroll range ends at the
+    // last row, and exactly the rows in sight hold widgets, each its own
+    // row's; no widget is left standing elsewhere.
+    void expectLaidOutAsTheItems()
+    {
+        const std::vector<int> tops = expectedTops();
+        const int value = table.verticalScrollBar()->value();
+        const int height = table.viewport()->height();
+        EXPECT_EQ(table.verticalScrollBar()->maximum(), std::max(0, tops.back() - height));
+        for (int row = 0; row < int(delegate.items.size()); ++row)
+            ASSERT_EQ(table.rectOfRow(row).top(), tops[row] - value) << "row " << row;
+        int inSight = 0;
+        for (int row = 0; row < int(delegate.items.size()); ++row) {
+            const bool shown = tops[row] < value + height && tops[row + 1] > value && delegate.items[row]->height > 0;
+            inSight += shown ? 1 : 0;
+            if (shown) {
+                EXPECT_EQ(table.rowAtPoint(QPoint(5, tops[row] - value)), row);
+                if (!delegate.draws) {
+                    EXPECT_TRUE(table.viewAtRow(row)) << "row " << row;
+                }
+            } else {
+                EXPECT_EQ(table.viewAtRow(row), nullptr) << "row " << row;
+            }
+        }
+        if (!delegate.draws) {
+            int standing = 0;
+            for (QWidget* child : table.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                standing += child->isVisibleTo(table.viewport()) ? 1 : 0;
+            EXPECT_EQ(standing, inSight);
+            expectViewsMatchRows();
+        }
     }
 
     FakeClock clock;
@@ -269,6 +325,141 @@ TEST_F(RowTableViewTest, InsertedRowsFadeInAndRemovedRowsFadeOut)
     UiClock::setDurationsZeroed(false);
     EXPECT_EQ(delegate.removed, removedBefore + 2);
     EXPECT_EQ(clock.activeTimerCount(), 0u);
+}
+
+// Layout reaches only the rows in sight; changes out of sight, moves across
+// the view and rows of other heights still leave every row where it
+// belongs once it is asked for or scrolled to.
+TEST_F(RowTableViewTest, ChangesAnywhereLeaveRowsAndScrollRangeRight)
+{
+    delegate.items = makeItems(400);
+    for (int i = 0; i < 400; i += 7)
+        delegate.items[i]->height = 33;
+    delegate.items[5]->height = 0;
+    delegate.items[9]->group = true;
+    table.reloadData();
+    expectLaidOutAsTheItems();
+
+    auto item = [](const char* name, double height) { return std::make_shared<Item>(Item{name, false, height}); };
+    auto insert = [&](int at, ItemPtr it) {
+        delegate.items.insert(at, it);
+        table.insertRows(IndexSet(at), false);
+    };
+    auto remove = [&](int at, int count) {
+        delegate.items.remove(at, count);
+        table.removeRows(IndexSet(IndexSet::Range{IndexSet::Index(at), IndexSet::Index(count)}), false);
+    };
+    auto move = [&](int from, int to) {
+        delegate.items.move(from, to);
+        table.moveRow(from, to);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int scrollTo;  // -1 stays
+    };
+    const std::vector<Step> steps = {
+        {"insert far below", [&] { insert(300, item("far", 50)); }, -1},
+        {"remove far below", [&] { remove(200, 5); }, -1},
+        {"move far to far", [&] { move(250, 380); }, -1},
+        {"insert in sight", [&] { insert(1, item("near", 27)); }, -1},
+        {"move a shown row out of sight", [&] { move(0, 350); }, -1},
+        {"move a far row into sight", [&] { move(300, 2); }, -1},
+        {"scrolled to the middle", [] {}, 200},
+        {"insert above the view", [&] { insert(10, item("above", 40)); }, -1},
+        {"remove above and in sight", [&] { remove(150, 60); }, -1},
+        {"scrolled to the end", [] {}, 10000},
+        {"remove the rows at the end", [&] { remove(int(delegate.items.size()) - 20, 20); }, -1},
+        {"batched", [&] {
+             table.beginUpdates();
+             insert(0, item("a", 20));
+             move(1, 100);
+             remove(50, 3);
+             table.endUpdates();
+         }, -1},
+        {"back to the top", [] {}, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        if (step.scrollTo >= 0)
+            table.scrollRowToVisible(std::min(step.scrollTo, table.numberOfRows() - 1));
+        ASSERT_EQ(table.numberOfRows(), delegate.items.size());
+        expectLaidOutAsTheItems();
+    }
+    int placed = 0;
+    table.enumerateAvailableRowViews([&](QWidget*, int) { ++placed; });
+    EXPECT_EQ(delegate.added - delegate.removed, placed) << "every widget taken off a row was told so";
+}
+
+TEST_F(RowTableViewTest, DrawnRowsScrolledIntoSightAreDrawnInTheirPlaces)
+{
+    delegate.draws = true;
+    delegate.items = makeItems(300);
+    for (int i = 0; i < 300; i += 3)
+        delegate.items[i]->height = 31;
+    table.reloadData();
+    // Changes far below the view, then a scroll to them.
+    delegate.items.insert(250, std::make_shared<Item>(Item{"new", false, 44}));
+    table.insertRows(IndexSet(250), false);
+    delegate.items.move(10, 260);
+    table.moveRow(10, 260);
+    table.selectRowIndexes(IndexSet(255), false);
+    table.scrollRowToVisible(255);
+    expectLaidOutAsTheItems();
+    delegate.drawn.clear();
+    table.viewport()->grab();
+    const std::vector<int> tops = expectedTops();
+    const int value = table.verticalScrollBar()->value();
+    ASSERT_FALSE(delegate.drawn.empty());
+    bool sawSelected = false;
+    for (const auto& d : delegate.drawn) {
+        EXPECT_EQ(d.rect.top(), tops[d.row] - value) << "row " << d.row;
+        EXPECT_EQ(d.rect.height(), int(delegate.items[d.row]->height)) << "row " << d.row;
+        EXPECT_EQ(d.selected, d.row == 255);
+        sawSelected = sawSelected || d.selected;
+    }
+    EXPECT_TRUE(sawSelected);
+    // A drawn row asked for its widget gets it in its place.
+    QWidget* view = table.viewAtRow(200, true);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->geometry(), table.rectOfRow(200));
+    EXPECT_EQ(dynamic_cast<Cell*>(view)->item, delegate.items[200]);
+}
+
+// The keys move the selection to rows never laid out, scroll them into
+// sight, and the selected row's widget shows it.
+TEST_F(RowTableViewTest, KeysReachRowsOutOfSight)
+{
+    delegate.items = makeItems(500);
+    for (int i = 0; i < 500; i += 4)
+        delegate.items[i]->height = 26;
+    delegate.items[499]->group = true;
+    table.reloadData();
+    table.setFocus();
+    table.selectRowIndexes(IndexSet(0), false);
+    delegate.items.insert(300, std::make_shared<Item>(Item{"new", false, 38}));
+    table.insertRows(IndexSet(300), false);
+
+    QTest::keyClick(&table, Qt::Key_End);
+    EXPECT_EQ(table.selectedRow(), 499) << "the last selectable row";
+    expectLaidOutAsTheItems();
+    ASSERT_TRUE(table.viewAtRow(499));
+    EXPECT_EQ(dynamic_cast<Cell*>(table.viewAtRow(499))->style, 1);
+    QTest::keyClick(&table, Qt::Key_Up);
+    EXPECT_EQ(table.selectedRow(), 498);
+    QTest::keyClick(&table, Qt::Key_Home);
+    EXPECT_EQ(table.selectedRow(), 0);
+    EXPECT_EQ(table.verticalScrollBar()->value(), 0);
+    // A row selected out of sight shows as selected once it comes into it.
+    table.selectRowIndexes(IndexSet(300), false);
+    table.scrollRowToVisible(300);
+    ASSERT_TRUE(table.viewAtRow(300));
+    EXPECT_EQ(dynamic_cast<Cell*>(table.viewAtRow(300))->item->name, QStringLiteral("new"));
+    EXPECT_EQ(dynamic_cast<Cell*>(table.viewAtRow(300))->style, 1);
+    QTest::keyClick(&table, Qt::Key_Down);
+    EXPECT_EQ(table.selectedRow(), 301);
+    expectLaidOutAsTheItems();
 }
 
 } // namespace

@@ -41,6 +41,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +49,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -138,6 +140,91 @@ TEST(LayersPane, RowsFollowTheModel)
     f.pane->setSourcesArea(nullptr);
     EXPECT_EQ(f.pane->observationCount(), 0u);
     EXPECT_EQ(table->numberOfRows(), 0);
+}
+
+// A move is a removal and an insertion of one layer: the layer keeps its
+// watches through it, so a change to it or what it holds still repaints
+// its row; a layer removed for good is no longer watched once the turn ends.
+TEST(LayersPane, AMovedLayerKeepsItsWatches)
+{
+    PaneFixture f;
+    LayersTable* table = f.pane->table();
+    f.addLayer("B");
+    f.addLayer("C");
+    const std::size_t withoutA = f.pane->observationCount();
+    const auto a = f.addLayer("A", 0);
+    const auto effect = PaneFixture::plain();
+    a->insertEffects({effect}, IndexSet(0));
+    auto automation = Automation::automation();
+    effect->insertAutomations(QList<AutomationPtr>{automation}, IndexSet(0));
+    f.settle();
+    const std::size_t watching = f.pane->observationCount();
+
+    f.workspace->moveLayers({a}, IndexSet(2));
+    f.settle();
+    EXPECT_EQ(f.workspace->indexOfObjectInLayers(a.get()), 2);
+    EXPECT_EQ(f.pane->observationCount(), watching);
+
+    struct PaintWatch final : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } watch;
+    table->viewport()->installEventFilter(&watch);
+    struct Change {
+        const char* name;
+        std::function<void()> change;
+        QObject* row;
+    };
+    const std::vector<Change> changes = {
+        {"layer name", [&] { a->setName("A2"); }, a.get()},
+        {"effect tap", [&] { effect->setTap(!effect->tap()); }, effect.get()},
+        {"effect name", [&] { effect->setName("Renamed"); }, effect.get()},
+        {"automation enabled", [&] { automation->setEnabled(false); }, automation.get()},
+    };
+    const auto expectRepaints = [&](const std::vector<Change>& changes) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(c.name);
+            const int row = table->rowForItem(c.row);
+            ASSERT_GE(row, 0);
+            QCoreApplication::processEvents();
+            watch.painted = QRegion();
+            c.change();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(watch.painted.intersects(table->rectOfRow(row)));
+        }
+    };
+    expectRepaints(changes);
+
+    // The layer's effects and automations changing keep every one watched.
+    const auto second = PaneFixture::plain();
+    auto secondAutomation = Automation::automation();
+    second->insertAutomations(QList<AutomationPtr>{secondAutomation}, IndexSet(0));
+    a->insertEffects({second}, IndexSet(0));
+    table->expandItem(second.get());
+    auto another = Automation::automation();
+    effect->insertAutomations(QList<AutomationPtr>{another}, IndexSet(1));
+    f.settle();
+    expectRepaints({
+        {"first effect after the effects changed", [&] { effect->setName("Again"); }, effect.get()},
+        {"new effect", [&] { second->setTap(!second->tap()); }, second.get()},
+        {"new effect's automation", [&] { secondAutomation->setEnabled(false); }, secondAutomation.get()},
+        {"first automation after the automations changed", [&] { automation->setEnabled(true); }, automation.get()},
+        {"new automation", [&] { another->setEnabled(false); }, another.get()},
+    });
+    a->removeEffectsAtIndexes(IndexSet(0));
+    f.settle();
+
+    f.workspace->removeLayersAtIndexes(IndexSet(2));
+    f.settle();
+    EXPECT_EQ(table->rowForItem(a.get()), -1);
+    EXPECT_EQ(f.pane->observationCount(), withoutA);
+    effect->setName("Gone");
+    QCoreApplication::processEvents();
 }
 
 TEST(LayersPane, RowsScrolledAwayHandTheirCellsToTheRowsComingIntoSight)
