@@ -526,10 +526,11 @@ void RowTableView::ensureTops(std::size_t count) const
     count = std::min(count, m_rows.size());
     if (m_topsValid >= count)
         return;
+    m_tops.resize(m_rows.size());
     std::size_t i = m_topsValid;
-    double top = i == 0 ? 0 : m_rows[i - 1].top + m_rows[i - 1].height;
+    double top = i == 0 ? 0 : m_tops[i - 1] + m_rows[i - 1].height;
     for (; i < count; ++i) {
-        m_rows[i].top = top;
+        m_tops[i] = top;
         top += m_rows[i].height;
     }
     m_topsValid = count;
@@ -540,11 +541,12 @@ void RowTableView::ensureTops(std::size_t count) const
 void RowTableView::ensureTopsThrough(double y) const
 {
     std::size_t i = m_topsValid;
-    double top = i == 0 ? 0 : m_rows[i - 1].top + m_rows[i - 1].height;
+    double top = i == 0 ? 0 : m_tops[i - 1] + m_rows[i - 1].height;
     if (top > y && i > 0)
         return;
+    m_tops.resize(m_rows.size());
     for (; i < m_rows.size() && top <= y; ++i) {
-        m_rows[i].top = top;
+        m_tops[i] = top;
         top += m_rows[i].height;
     }
     m_topsValid = i;
@@ -554,9 +556,16 @@ void RowTableView::ensureTopsThrough(double y) const
 
 int RowTableView::firstRowEndingBelow(double y) const
 {
-    const auto known = m_rows.begin() + std::ptrdiff_t(m_topsValid);
-    return int(std::partition_point(m_rows.begin(), known, [y](const Row& row) { return row.top + row.height <= y; })
-               - m_rows.begin());
+    std::size_t low = 0;
+    std::size_t high = m_topsValid;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (m_tops[middle] + m_rows[middle].height <= y)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return int(low);
 }
 
 void RowTableView::enableUpdates(QWidget* view) const
@@ -589,7 +598,7 @@ void RowTableView::layoutRows()
     ensureTopsThrough(bottom);
     const int first = firstRowEndingBelow(top);
     int end = first;
-    while (end < int(m_topsValid) && m_rows[end].top < bottom)
+    while (end < int(m_topsValid) && m_tops[end] < bottom)
         ++end;
     const auto inSight = [&](int i) { return i >= first && i < end && m_rows[i].height > 0; };
     // Rows leaving sight give their widgets back without hiding them, so
@@ -625,7 +634,7 @@ void RowTableView::layoutRows()
             row.fadeIn = false;
             continue;
         }
-        const QRect frame(0, int(std::round(row.top - top)), width, int(std::round(row.height)));
+        const QRect frame(0, int(std::round(m_tops[i] - top)), width, int(std::round(row.height)));
         if (!row.view)
             placeView(row, i, frame);
         else if (row.view->geometry() != frame)
@@ -658,15 +667,15 @@ void RowTableView::placeView(Row& row, int index, const QRect& frame)
     row.fadeIn = false;
 }
 
-quint32 RowTableView::kindOf(const QString& identifier)
+quint16 RowTableView::kindOf(const QString& identifier)
 {
     // A table has few identifiers.
     const auto it = std::find(m_kinds.begin(), m_kinds.end(), identifier);
     if (it != m_kinds.end())
-        return quint32(it - m_kinds.begin());
+        return quint16(it - m_kinds.begin());
     m_kinds.push_back(identifier);
     m_pool.emplace_back();
-    return quint32(m_kinds.size() - 1);
+    return quint16(m_kinds.size() - 1);
 }
 
 QWidget* RowTableView::dequeue(quint32 kind)
@@ -775,7 +784,7 @@ int RowTableView::rowAtPoint(const QPoint& point) const
         return -1;
     ensureTopsThrough(y);
     const int row = firstRowEndingBelow(y);
-    return row < int(m_topsValid) && m_rows[row].top <= y ? row : -1;
+    return row < int(m_topsValid) && m_tops[row] <= y ? row : -1;
 }
 
 QRect RowTableView::rectOfRow(int row) const
@@ -784,7 +793,8 @@ QRect RowTableView::rectOfRow(int row) const
         return {};
     ensureTops(std::size_t(row) + 1);
     const Row& r = m_rows[row];
-    return QRect(0, int(std::round(r.top - verticalScrollBar()->value())), viewport()->width(), int(std::round(r.height)));
+    return QRect(0, int(std::round(m_tops[row] - verticalScrollBar()->value())), viewport()->width(),
+                 int(std::round(r.height)));
 }
 
 QWidget* RowTableView::viewAtRow(int row, bool makeIfNecessary)
@@ -825,7 +835,8 @@ bool RowTableView::wantView(int row)
         return false;
     ensureTops(std::size_t(row) + 1);
     const double top = verticalScrollBar()->value();
-    if (!(r.top < top + viewport()->height() && r.top + r.height > top && r.height > 0))
+    const double rowTop = m_tops[row];
+    if (!(rowTop < top + viewport()->height() && rowTop + r.height > top && r.height > 0))
         return false;
     r.wanted = true;
     r.pass = m_layoutPass;
@@ -890,10 +901,11 @@ void RowTableView::scrollRowToVisible(int row)
     const Row& r = m_rows[row];
     QScrollBar* bar = verticalScrollBar();
     bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
-    if (r.top < bar->value())
-        bar->setValue(int(r.top));
-    else if (r.top + r.height > bar->value() + viewport()->height())
-        bar->setValue(int(std::ceil(r.top + r.height - viewport()->height())));
+    const double rowTop = m_tops[row];
+    if (rowTop < bar->value())
+        bar->setValue(int(rowTop));
+    else if (rowTop + r.height > bar->value() + viewport()->height())
+        bar->setValue(int(std::ceil(rowTop + r.height - viewport()->height())));
 }
 
 void RowTableView::enumerateAvailableRowViews(const std::function<void(QWidget*, int)>& body)

@@ -162,18 +162,18 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    // Plain data, so that a change in a long list moves rows as bytes.
+    // Small plain data, so that a change in a long list moves few bytes;
+    // the tops, worked out again from a change on, are kept apart.
     struct Row {
         QWidget* view = nullptr;
         double height = 0;
-        mutable double top = 0;  // only below m_topsValid
         // Flags for the next layout; older ones (the row was out of sight
         // then) mean nothing.
-        quint64 pass = 0;
-        quint32 kind = 0;  // its identifier, in m_kinds
-        bool group = false;
-        bool fadeIn = false;
-        bool wanted = false;  // a drawn row that has its widget
+        quint32 pass = 0;
+        quint16 kind = 0;  // its identifier, in m_kinds
+        bool group : 1 = false;
+        bool fadeIn : 1 = false;
+        bool wanted : 1 = false;  // a drawn row that has its widget
     };
     struct Fade {
         QPointer<QWidget> view;
@@ -196,7 +196,7 @@ private:
     bool flagsCurrent(const Row& row) const { return row.pass == m_layoutPass; }
     void recycle(Row& row, int index, bool hide = true);
     QWidget* dequeue(quint32 kind);
-    quint32 kindOf(const QString& identifier);
+    quint16 kindOf(const QString& identifier);
     void placeView(Row& row, int index, const QRect& frame);
     void startFade(QWidget* view, bool in, quint32 kind, int row);
     void stepFades();
@@ -225,13 +225,14 @@ private:
     std::vector<QString> m_kinds;
     std::vector<std::vector<QWidget*>> m_pool;
     std::vector<Row> m_rows;
+    mutable std::vector<double> m_tops;   // the rows' tops, below m_topsValid
     mutable std::size_t m_topsValid = 0;  // rows whose top is known
     mutable double m_contentHeight = 0;   // the rows' heights summed
     // Every row with a widget lies in [m_shownFirst, m_shownEnd): the rows
     // in sight at the last layout, shifted with the changes since.
     int m_shownFirst = 0;
     int m_shownEnd = 0;
-    quint64 m_layoutPass = 1;
+    quint32 m_layoutPass = 1;
     std::unordered_set<QWidget*> m_placed;  // the widgets standing on rows
     std::vector<Fade> m_fades;
     quint64 m_fadeTimer = 0;
