@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <memory>
 #include <utility>
 
@@ -258,10 +259,11 @@ void RowTableView::setRowHeight(double height)
 
 RowTableView::Row RowTableView::makeRow(int index)
 {
+    static_assert(std::is_trivially_copyable_v<Row>);
     Row row;
     if (!m_delegate)
         return row;
-    row.identifier = m_delegate->identifierForRow(*this, index);
+    row.kind = kindOf(m_delegate->identifierForRow(*this, index));
     row.height = std::max(0.0, m_delegate->heightOfRow(*this, index));
     row.group = m_delegate->isGroupRow(*this, index);
     return row;
@@ -288,7 +290,7 @@ void RowTableView::reloadData()
             kept.addIndex(index);
     if (m_anchor >= count)
         m_anchor = -1;
-    setSelection(kept);
+    setSelection(kept, true, Before::Unknown);
     layoutRows();
 }
 
@@ -343,7 +345,7 @@ void RowTableView::removeRows(const IndexSet& rows, bool fade)
                 row.view = nullptr;
                 m_placed.erase(view);
                 view->lower();
-                startFade(view, false, row.identifier, int(index));
+                startFade(view, false, row.kind, int(index));
             } else {
                 recycle(row, int(index));
             }
@@ -373,12 +375,15 @@ void RowTableView::insertRows(const IndexSet& rows, bool fade)
     for (auto index : rows)
         places.push_back(std::min(std::size_t(index), old + places.size()));
     m_rows.resize(old + places.size());
+    // Each run of old rows between two new ones moves as one block.
     std::size_t from = old;
     std::size_t to = m_rows.size();
     for (std::size_t k = places.size(); k-- > 0;) {
-        while (to > places[k] + 1)
-            m_rows[--to] = std::move(m_rows[--from]);
-        --to;
+        const std::size_t runStart = places[k] - k;
+        std::move_backward(m_rows.begin() + std::ptrdiff_t(runStart), m_rows.begin() + std::ptrdiff_t(from),
+                           m_rows.begin() + std::ptrdiff_t(to));
+        to -= from - runStart + 1;
+        from = runStart;
     }
     for (const std::size_t place : places) {
         const int at = int(place);
@@ -464,21 +469,35 @@ void RowTableView::deselectAll()
     setSelection(IndexSet());
 }
 
-void RowTableView::setSelection(IndexSet selection, bool notify)
+void RowTableView::setSelection(IndexSet selection, bool notify, Before before)
 {
     if (selection == m_selection)
         return;
-    const IndexSet old = m_selection;
-    m_selection = std::move(selection);
+    const IndexSet old = std::exchange(m_selection, std::move(selection));
     for (int i = std::max(0, m_shownFirst); i < std::min(m_shownEnd, int(m_rows.size())); ++i)
         if (m_rows[i].view && old.containsIndex(i) != m_selection.containsIndex(i))
             applyStyle(m_rows[i].view, m_selection.containsIndex(i));
     viewport()->update();
     if (!notify)
         return;
+    const IndexSet* previous = before == Before::Current ? &old : before == Before::Same ? &m_selection : nullptr;
+    const IndexSet* outer = std::exchange(m_selectionBefore, previous);
     if (m_delegate)
         m_delegate->selectionDidChange(*this);
     emit selectionChanged();
+    m_selectionBefore = outer;
+}
+
+std::optional<IndexSet> RowTableView::changedSelection() const
+{
+    if (!m_selectionBefore)
+        return std::nullopt;
+    IndexSet added = m_selection;
+    added.removeIndexes(*m_selectionBefore);
+    IndexSet changed = *m_selectionBefore;
+    changed.removeIndexes(m_selection);
+    changed.addIndexes(added);
+    return changed;
 }
 
 void RowTableView::removeRowsFromSelection(const IndexSet& rows)
@@ -492,7 +511,8 @@ void RowTableView::removeRowsFromSelection(const IndexSet& rows)
         else if (m_anchor > int(*it))
             --m_anchor;
     }
-    setSelection(selection, selection.count() != m_selection.count());
+    // The selection before, in the rows' new indexes, is the new one.
+    setSelection(selection, selection.count() != m_selection.count(), Before::Same);
 }
 
 int RowTableView::contentHeight() const
@@ -506,10 +526,11 @@ void RowTableView::ensureTops(std::size_t count) const
     count = std::min(count, m_rows.size());
     if (m_topsValid >= count)
         return;
+    m_tops.resize(m_rows.size());
     std::size_t i = m_topsValid;
-    double top = i == 0 ? 0 : m_rows[i - 1].top + m_rows[i - 1].height;
+    double top = i == 0 ? 0 : m_tops[i - 1] + m_rows[i - 1].height;
     for (; i < count; ++i) {
-        m_rows[i].top = top;
+        m_tops[i] = top;
         top += m_rows[i].height;
     }
     m_topsValid = count;
@@ -520,11 +541,12 @@ void RowTableView::ensureTops(std::size_t count) const
 void RowTableView::ensureTopsThrough(double y) const
 {
     std::size_t i = m_topsValid;
-    double top = i == 0 ? 0 : m_rows[i - 1].top + m_rows[i - 1].height;
+    double top = i == 0 ? 0 : m_tops[i - 1] + m_rows[i - 1].height;
     if (top > y && i > 0)
         return;
+    m_tops.resize(m_rows.size());
     for (; i < m_rows.size() && top <= y; ++i) {
-        m_rows[i].top = top;
+        m_tops[i] = top;
         top += m_rows[i].height;
     }
     m_topsValid = i;
@@ -534,9 +556,16 @@ void RowTableView::ensureTopsThrough(double y) const
 
 int RowTableView::firstRowEndingBelow(double y) const
 {
-    const auto known = m_rows.begin() + std::ptrdiff_t(m_topsValid);
-    return int(std::partition_point(m_rows.begin(), known, [y](const Row& row) { return row.top + row.height <= y; })
-               - m_rows.begin());
+    std::size_t low = 0;
+    std::size_t high = m_topsValid;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (m_tops[middle] + m_rows[middle].height <= y)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return int(low);
 }
 
 void RowTableView::enableUpdates(QWidget* view) const
@@ -569,7 +598,7 @@ void RowTableView::layoutRows()
     ensureTopsThrough(bottom);
     const int first = firstRowEndingBelow(top);
     int end = first;
-    while (end < int(m_topsValid) && m_rows[end].top < bottom)
+    while (end < int(m_topsValid) && m_tops[end] < bottom)
         ++end;
     const auto inSight = [&](int i) { return i >= first && i < end && m_rows[i].height > 0; };
     // Rows leaving sight give their widgets back without hiding them, so
@@ -605,7 +634,7 @@ void RowTableView::layoutRows()
             row.fadeIn = false;
             continue;
         }
-        const QRect frame(0, int(std::round(row.top - top)), width, int(std::round(row.height)));
+        const QRect frame(0, int(std::round(m_tops[i] - top)), width, int(std::round(row.height)));
         if (!row.view)
             placeView(row, i, frame);
         else if (row.view->geometry() != frame)
@@ -621,7 +650,7 @@ void RowTableView::placeView(Row& row, int index, const QRect& frame)
 {
     if (row.view)
         return;
-    row.view = dequeue(row.identifier);
+    row.view = dequeue(row.kind);
     if (!row.view)
         return;
     m_placed.insert(row.view);
@@ -634,19 +663,30 @@ void RowTableView::placeView(Row& row, int index, const QRect& frame)
     if (row.view->isHidden())
         row.view->show();
     if (row.fadeIn && flagsCurrent(row))
-        startFade(row.view, true, row.identifier, index);
+        startFade(row.view, true, row.kind, index);
     row.fadeIn = false;
 }
 
-QWidget* RowTableView::dequeue(const QString& identifier)
+quint16 RowTableView::kindOf(const QString& identifier)
 {
-    auto& pool = m_pool[identifier];
+    // A table has few identifiers.
+    const auto it = std::find(m_kinds.begin(), m_kinds.end(), identifier);
+    if (it != m_kinds.end())
+        return quint16(it - m_kinds.begin());
+    m_kinds.push_back(identifier);
+    m_pool.emplace_back();
+    return quint16(m_kinds.size() - 1);
+}
+
+QWidget* RowTableView::dequeue(quint32 kind)
+{
+    auto& pool = m_pool[kind];
     if (!pool.empty()) {
         QWidget* view = pool.back();
         pool.pop_back();
         return view;
     }
-    const auto factory = m_factories.find(identifier);
+    const auto factory = m_factories.find(m_kinds[kind]);
     if (factory == m_factories.end() || !factory->second)
         return nullptr;
     QWidget* view = factory->second();
@@ -677,12 +717,12 @@ void RowTableView::recycle(Row& row, int index, bool hide)
         view->hide();
     if (m_delegate)
         m_delegate->didRemoveRow(*this, view, index);
-    m_pool[row.identifier].push_back(view);
+    m_pool[row.kind].push_back(view);
 }
 
-void RowTableView::startFade(QWidget* view, bool in, const QString& identifier, int row)
+void RowTableView::startFade(QWidget* view, bool in, quint32 kind, int row)
 {
-    Fade fade{view, UiClock::shared().now(), in, identifier, row};
+    Fade fade{view, UiClock::shared().now(), in, kind, row};
     if (UiClock::durationsZeroed()) {
         endFade(fade);
         return;
@@ -728,7 +768,7 @@ void RowTableView::endFade(Fade& fade)
     fade.view->hide();
     if (m_delegate)
         m_delegate->didRemoveRow(*this, fade.view, fade.row);
-    m_pool[fade.identifier].push_back(fade.view);
+    m_pool[fade.kind].push_back(fade.view);
 }
 
 void RowTableView::applyStyle(QWidget* view, bool selected)
@@ -744,7 +784,7 @@ int RowTableView::rowAtPoint(const QPoint& point) const
         return -1;
     ensureTopsThrough(y);
     const int row = firstRowEndingBelow(y);
-    return row < int(m_topsValid) && m_rows[row].top <= y ? row : -1;
+    return row < int(m_topsValid) && m_tops[row] <= y ? row : -1;
 }
 
 QRect RowTableView::rectOfRow(int row) const
@@ -753,7 +793,8 @@ QRect RowTableView::rectOfRow(int row) const
         return {};
     ensureTops(std::size_t(row) + 1);
     const Row& r = m_rows[row];
-    return QRect(0, int(std::round(r.top - verticalScrollBar()->value())), viewport()->width(), int(std::round(r.height)));
+    return QRect(0, int(std::round(m_tops[row] - verticalScrollBar()->value())), viewport()->width(),
+                 int(std::round(r.height)));
 }
 
 QWidget* RowTableView::viewAtRow(int row, bool makeIfNecessary)
@@ -794,7 +835,8 @@ bool RowTableView::wantView(int row)
         return false;
     ensureTops(std::size_t(row) + 1);
     const double top = verticalScrollBar()->value();
-    if (!(r.top < top + viewport()->height() && r.top + r.height > top && r.height > 0))
+    const double rowTop = m_tops[row];
+    if (!(rowTop < top + viewport()->height() && rowTop + r.height > top && r.height > 0))
         return false;
     r.wanted = true;
     r.pass = m_layoutPass;
@@ -859,10 +901,11 @@ void RowTableView::scrollRowToVisible(int row)
     const Row& r = m_rows[row];
     QScrollBar* bar = verticalScrollBar();
     bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
-    if (r.top < bar->value())
-        bar->setValue(int(r.top));
-    else if (r.top + r.height > bar->value() + viewport()->height())
-        bar->setValue(int(std::ceil(r.top + r.height - viewport()->height())));
+    const double rowTop = m_tops[row];
+    if (rowTop < bar->value())
+        bar->setValue(int(rowTop));
+    else if (rowTop + r.height > bar->value() + viewport()->height())
+        bar->setValue(int(std::ceil(rowTop + r.height - viewport()->height())));
 }
 
 void RowTableView::enumerateAvailableRowViews(const std::function<void(QWidget*, int)>& body)
@@ -936,9 +979,17 @@ void RowTableView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const QColor fill = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
-    for (auto index : m_selection) {
+    // Only the selected rows in sight: tops below them are not worked out.
+    const double scrolled = verticalScrollBar()->value();
+    ensureTopsThrough(scrolled);
+    const int firstInSight = firstRowEndingBelow(scrolled);
+    for (auto index = m_selection.indexGreaterThanOrEqualToIndex(IndexSet::Index(firstInSight));
+         index != IndexSet::NotFound && index < IndexSet::Index(m_rows.size());
+         index = m_selection.indexGreaterThanIndex(index)) {
         const QRect rect = rectOfRow(int(index));
-        if (rect.bottom() >= 0 && rect.top() < viewport()->height())
+        if (rect.top() >= viewport()->height())
+            break;
+        if (rect.bottom() >= 0)
             painter.fillRect(rect, fill);
     }
     if (!drawsRows() || m_rows.empty())

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <algorithm>
 #include <climits>
 #include <unordered_set>
@@ -117,6 +118,10 @@ public:
     // (its press, or its release on several selected rows), a key, or code.
     enum class SelectionCause { Code, Click, Keyboard };
     SelectionCause selectionCause() const { return m_selectionCause; }
+    // While a change is told: the rows it selected or deselected, in the
+    // rows' present indexes; none when unknown (the rows were read again),
+    // and then every row may have changed.
+    std::optional<IndexSet> changedSelection() const;
 
     // In viewport coordinates; -1 outside the rows.
     int rowAtPoint(const QPoint& point) const;
@@ -157,23 +162,24 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    // Small plain data, so that a change in a long list moves few bytes;
+    // the tops, worked out again from a change on, are kept apart.
     struct Row {
         QWidget* view = nullptr;
-        QString identifier;
         double height = 0;
-        mutable double top = 0;  // only below m_topsValid
         // Flags for the next layout; older ones (the row was out of sight
         // then) mean nothing.
-        quint64 pass = 0;
-        bool group = false;
-        bool fadeIn = false;
-        bool wanted = false;  // a drawn row that has its widget
+        quint32 pass = 0;
+        quint16 kind = 0;  // its identifier, in m_kinds
+        bool group : 1 = false;
+        bool fadeIn : 1 = false;
+        bool wanted : 1 = false;  // a drawn row that has its widget
     };
     struct Fade {
         QPointer<QWidget> view;
         double start = 0;
         bool in = true;
-        QString identifier; // fading out: its pool
+        quint32 kind = 0;   // fading out: its pool
         int row = -1;       // fading out: the row it was on
     };
 
@@ -189,9 +195,10 @@ private:
     int firstRowEndingBelow(double y) const;
     bool flagsCurrent(const Row& row) const { return row.pass == m_layoutPass; }
     void recycle(Row& row, int index, bool hide = true);
-    QWidget* dequeue(const QString& identifier);
+    QWidget* dequeue(quint32 kind);
+    quint16 kindOf(const QString& identifier);
     void placeView(Row& row, int index, const QRect& frame);
-    void startFade(QWidget* view, bool in, const QString& identifier, int row);
+    void startFade(QWidget* view, bool in, quint32 kind, int row);
     void stepFades();
     void endFade(Fade& fade);
     void applyStyle(QWidget* view, bool selected);
@@ -205,25 +212,32 @@ private:
     bool forwardToNewView(QMouseEvent* event);
     // Sends a copy at the target's point; whether it was accepted.
     bool sendMouse(QWidget* target, QMouseEvent* event);
-    void setSelection(IndexSet selection, bool notify = true);
+    // What the delegate is told the selection was: the old one, the new one
+    // (rows removed: the rest kept theirs), or unknown (rows read again).
+    enum class Before { Current, Same, Unknown };
+    void setSelection(IndexSet selection, bool notify = true, Before before = Before::Current);
     void removeRowsFromSelection(const IndexSet& rows);
     int contentHeight() const;
 
     RowTableDelegate* m_delegate = nullptr;
     std::map<QString, std::function<QWidget*()>> m_factories;
-    std::map<QString, std::vector<QWidget*>> m_pool;
+    // The identifiers rows have had, and an idle widget pool per identifier.
+    std::vector<QString> m_kinds;
+    std::vector<std::vector<QWidget*>> m_pool;
     std::vector<Row> m_rows;
+    mutable std::vector<double> m_tops;   // the rows' tops, below m_topsValid
     mutable std::size_t m_topsValid = 0;  // rows whose top is known
     mutable double m_contentHeight = 0;   // the rows' heights summed
     // Every row with a widget lies in [m_shownFirst, m_shownEnd): the rows
     // in sight at the last layout, shifted with the changes since.
     int m_shownFirst = 0;
     int m_shownEnd = 0;
-    quint64 m_layoutPass = 1;
+    quint32 m_layoutPass = 1;
     std::unordered_set<QWidget*> m_placed;  // the widgets standing on rows
     std::vector<Fade> m_fades;
     quint64 m_fadeTimer = 0;
     IndexSet m_selection;
+    const IndexSet* m_selectionBefore = nullptr;  // while a change is told
     double m_rowHeight = 17;
     bool m_multiple = false;
     int m_updateLevel = 0;

@@ -254,16 +254,28 @@ void LabelsPane::reveal(Workspace& workspace, double start, double end)
 
 void LabelsPane::selectionDidChange(RowTableView& table)
 {
-    QList<std::shared_ptr<Label>> selected;
+    // The rows' labels follow the table: only the rows the change turned
+    // when the table knows them (the labels' state matched the table's
+    // before), else every row.
     m_inSelectionUpdate = true;
-    for (qsizetype i = 0; i < m_displayedLabels.size(); ++i) {
+    const auto follow = [&](qsizetype i) {
         const bool on = table.isRowSelected(int(i));
         if (m_displayedLabels[i]->isSelected() != on)
             m_displayedLabels[i]->setSelected(on);
-        if (on)
-            selected.append(m_displayedLabels[i]);
+    };
+    if (const std::optional<IndexSet> changed = table.changedSelection()) {
+        for (const IndexSet::Index row : *changed)
+            if (qsizetype(row) < m_displayedLabels.size())
+                follow(qsizetype(row));
+    } else {
+        for (qsizetype i = 0; i < m_displayedLabels.size(); ++i)
+            follow(i);
     }
     m_inSelectionUpdate = false;
+    QList<std::shared_ptr<Label>> selected;
+    for (const IndexSet::Index row : table.selectedRowIndexes())
+        if (qsizetype(row) < m_displayedLabels.size())
+            selected.append(m_displayedLabels[qsizetype(row)]);
     if (selected.isEmpty() || !m_currentWorkspace)
         return;
     const Span span = spanOf(selected);

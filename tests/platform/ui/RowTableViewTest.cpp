@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -60,6 +61,7 @@ public:
             cell->item = nullptr;
     }
     void doubleClicked(RowTableView&, int row) override { doubleClickedRow = row; }
+    void selectionDidChange(RowTableView& table) override { told.push_back(table.changedSelection()); }
     bool drawsRows(RowTableView&) override { return draws; }
     void drawRow(RowTableView&, QPainter&, int row, const QRect& rect, bool selected) override
     {
@@ -84,6 +86,7 @@ public:
         bool selected;
     };
     std::vector<Drawn> drawn;
+    std::vector<std::optional<IndexSet>> told;  // changedSelection at each change
 };
 
 QList<ItemPtr> makeItems(int count)
@@ -353,6 +356,23 @@ TEST_F(RowTableViewTest, ChangesAnywhereLeaveRowsAndScrollRangeRight)
         delegate.items.move(from, to);
         table.moveRow(from, to);
     };
+    // Indexes as the rows stand after the insertion, one past the end last.
+    auto insertScattered = [&](std::initializer_list<int> rows) {
+        IndexSet indexes;
+        for (const int at : rows) {
+            delegate.items.insert(std::min(at, int(delegate.items.size())), item("scattered", 31));
+            indexes.addIndex(IndexSet::Index(at));
+        }
+        table.insertRows(indexes, false);
+    };
+    auto removeScattered = [&](std::initializer_list<int> rows) {
+        IndexSet indexes;
+        for (auto it = std::rbegin(rows); it != std::rend(rows); ++it) {
+            delegate.items.remove(*it);
+            indexes.addIndex(IndexSet::Index(*it));
+        }
+        table.removeRows(indexes, false);
+    };
     struct Step {
         const char* name;
         std::function<void()> change;
@@ -378,6 +398,8 @@ TEST_F(RowTableViewTest, ChangesAnywhereLeaveRowsAndScrollRangeRight)
              table.endUpdates();
          }, -1},
         {"back to the top", [] {}, 0},
+        {"insert scattered, in sight and past the end", [&] { insertScattered({0, 2, 3, 90, int(delegate.items.size()) + 4}); }, -1},
+        {"remove scattered", [&] { removeScattered({1, 3, 4, 80, 200}); }, -1},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -463,3 +485,53 @@ TEST_F(RowTableViewTest, KeysReachRowsOutOfSight)
 }
 
 } // namespace
+
+TEST_F(RowTableViewTest, SelectionChangesTellTheRowsTheyTurnedAndRestyleThem)
+{
+    delegate.items = makeItems(1000);
+    table.setAllowsMultipleSelection(true);
+    table.reloadData();
+    // Every placed cell is styled as its row's selection.
+    auto expectStyles = [&] {
+        table.enumerateAvailableRowViews([&](QWidget* view, int row) {
+            if (auto* cell = dynamic_cast<Cell*>(view)) {
+                EXPECT_EQ(cell->style, table.isRowSelected(row) ? 1 : 0) << "row " << row;
+            }
+        });
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::optional<IndexSet> changed;
+    };
+    auto remove = [&](int row) {
+        delegate.items.remove(row);
+        table.removeRows(IndexSet(row), false);
+    };
+    const std::vector<Step> steps = {
+        {"one row", [&] { table.selectRowIndexes(IndexSet(2), false); }, IndexSet(2)},
+        {"another added", [&] { table.selectRowIndexes(IndexSet(4), true); }, IndexSet(4)},
+        {"a far row instead", [&] { table.selectRowIndexes(IndexSet{2, 900}, false); }, IndexSet{4, 900}},
+        {"a selected row removed", [&] { remove(2); }, IndexSet()},
+        {"read again, fewer rows", [&] {
+             delegate.items.resize(500);
+             table.reloadData();
+         }, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        delegate.told.clear();
+        step.change();
+        ASSERT_EQ(delegate.told.size(), 1u);
+        EXPECT_EQ(delegate.told.front(), step.changed);
+        expectStyles();
+    }
+    EXPECT_EQ(table.changedSelection(), std::nullopt) << "outside a change";
+    // Shifted by a removal above without a change of its rows: not told.
+    table.selectRowIndexes(IndexSet(10), false);
+    delegate.told.clear();
+    remove(0);
+    EXPECT_TRUE(delegate.told.empty());
+    EXPECT_EQ(table.selectedRowIndexes(), IndexSet(9));
+    expectStyles();
+}
