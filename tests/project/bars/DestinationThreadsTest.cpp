@@ -139,6 +139,9 @@ TEST(DestinationThreads, RedrawsWhileThreeLayersPlayAndAnImportFinishes)
                 (void)view.grab();
                 EXPECT_TRUE(waitUntil([&] { return cycles.load() > seen; }));
             }
+            // The held drag scrolls on a timer of its own: the rounds above
+            // may all end before it first fires on a quick machine.
+            EXPECT_TRUE(waitUntil([&] { return workspace->waveformDisplayLocation() > 0; }));
             view.dispatchMouseEvent(mouseEvent(MouseEvent::Type::LeftMouseUp, QPointF(past, 100)));
             EXPECT_GT(workspace->waveformDisplayLocation(), 0);
             EXPECT_GT(workspace->selectionRange().length, 0);
