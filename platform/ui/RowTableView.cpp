@@ -521,31 +521,17 @@ int RowTableView::contentHeight() const
     return m_rows.empty() ? 0 : int(std::ceil(std::max(0.0, m_contentHeight) - 1e-6));
 }
 
-void RowTableView::ensureTops(std::size_t count) const
+void RowTableView::extendTops(std::size_t count, double y) const
 {
     count = std::min(count, m_rows.size());
-    if (m_topsValid >= count)
+    std::size_t i = m_topsValid;
+    if (i >= count)
+        return;
+    double top = i == 0 ? 0 : m_tops[i - 1] + m_rows[i - 1].height;
+    if (top > y)
         return;
     m_tops.resize(m_rows.size());
-    std::size_t i = m_topsValid;
-    double top = i == 0 ? 0 : m_tops[i - 1] + m_rows[i - 1].height;
-    for (; i < count; ++i) {
-        m_tops[i] = top;
-        top += m_rows[i].height;
-    }
-    m_topsValid = count;
-    if (count == m_rows.size())
-        m_contentHeight = top;
-}
-
-void RowTableView::ensureTopsThrough(double y) const
-{
-    std::size_t i = m_topsValid;
-    double top = i == 0 ? 0 : m_tops[i - 1] + m_rows[i - 1].height;
-    if (top > y && i > 0)
-        return;
-    m_tops.resize(m_rows.size());
-    for (; i < m_rows.size() && top <= y; ++i) {
+    for (; i < count && top <= y; ++i) {
         m_tops[i] = top;
         top += m_rows[i].height;
     }

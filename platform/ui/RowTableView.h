@@ -20,6 +20,7 @@
 #include <optional>
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <unordered_set>
 #include <vector>
 
@@ -186,10 +187,13 @@ private:
     Row makeRow(int index);
     void layoutRows();
     // Works out the tops of the first `count` rows.
-    void ensureTops(std::size_t count) const;
+    void ensureTops(std::size_t count) const { extendTops(count, std::numeric_limits<double>::infinity()); }
     // Works out tops until a row ends below `y` (or every row's); the rows
     // that start above `y` are then all known.
-    void ensureTopsThrough(double y) const;
+    void ensureTopsThrough(double y) const { extendTops(m_rows.size(), y); }
+    // Tops on from the known ones, up to row `count` and while rows start
+    // at or above `y`.
+    void extendTops(std::size_t count, double y) const;
     void invalidateTops(std::size_t from) { m_topsValid = std::min(m_topsValid, from); }
     // The first row, among those known, that ends below `y`.
     int firstRowEndingBelow(double y) const;
