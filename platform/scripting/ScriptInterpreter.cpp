@@ -1244,6 +1244,10 @@ ScriptValue ScriptInterpreter::evalStandard(const ScriptNode& n)
         if (locationNode->kind == Kind::EndOf || locationNode->kind == Kind::BeginningOf) {
             atBeginning = locationNode->kind == Kind::BeginningOf;
             containerNode = locationNode->kids[0].get();
+            // `end of labels of theLayer` names the layer's list of labels:
+            // the new object goes into the layer.
+            if (containerNode->kind == Kind::ElementEvery && containerNode->kid(0))
+                containerNode = containerNode->kid(0);
         }
         intoRef = eval(*containerNode);
         if (!intoRef.isObject())

@@ -495,6 +495,14 @@ private:
         return m;
     }
 
+    // A dictionary command whose first word is "end" ("end undo grouping")
+    // is a statement, not the end of the block it stands in.
+    bool startsEndCommand() const
+    {
+        const DictMatch m = matchDictionary();
+        return m.length > 1 && (m.term->kinds & ScriptDictionary::CommandTerm);
+    }
+
     bool startsOperand() const
     {
         const ScriptToken& t = cur();
@@ -546,7 +554,7 @@ private:
                     expected(QStringLiteral("“end”"));
                 break;
             }
-            if (isWord(QStringLiteral("end")) && !isWord(QStringLiteral("of"), 1)) {
+            if (isWord(QStringLiteral("end")) && !isWord(QStringLiteral("of"), 1) && !startsEndCommand()) {
                 if (stops.isEmpty())
                     error(QStringLiteral("Expected end of script but found “end”."));
                 break;

@@ -222,6 +222,21 @@ TEST(Script, ResultsAndRecording)
     EXPECT_TRUE(recorder->seen.isEmpty());
 }
 
+// `at end of labels of X` and `at beginning of labels of X` put the new
+// object into X's labels, as `at X` does.
+TEST(Script, MakeAtTheEndOrBeginningOfAContainersElements)
+{
+    TestModel model;
+    const auto layer = model.layer(0, 0);
+    const qsizetype before = layer->count(QStringLiteral("labels"));
+    run(model, "make new label at end of labels of layer 1 of workspace 1 of front document with properties {name:\"End\"}");
+    run(model, "set theLayer to layer 1 of workspace 1 of front document\n"
+               "make new label at beginning of every label of theLayer with properties {name:\"Beginning\"}");
+    ASSERT_EQ(layer->count(QStringLiteral("labels")), before + 2);
+    EXPECT_EQ(layer->at(QStringLiteral("labels"), 0)->get(QStringLiteral("name")).toString(), "Beginning");
+    EXPECT_EQ(layer->at(QStringLiteral("labels"), before + 1)->get(QStringLiteral("name")).toString(), "End");
+}
+
 TEST(ScriptSuspension, ResumedFromAWorkerContinuesASynchronousRunOnTheMainThread)
 {
     for (auto mode : {TestModel::Resume::FromWorker, TestModel::Resume::Later}) {

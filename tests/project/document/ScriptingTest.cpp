@@ -313,3 +313,28 @@ TEST(Scripting, ParameterValuesComeFromProcessorsThatKeepThem)
     // The fader's level goes through its scalar and automations only.
     EXPECT_TRUE(rig.run("value of parameter 1 of effect 2 of layer 1 of workspace 1").isMissing());
 }
+
+// Scripts wrap several changes in an undo group of their workspace; "end
+// undo grouping" is a command, also inside the blocks it closes a group in.
+TEST(Scripting, UndoGroupingCommandsMakeOneStepAcrossTurns)
+{
+    ScriptRig rig;
+    auto layer = rig.f.addLayer(1);
+    endTurn();
+    rig.run("begin undo grouping workspace 1");
+    rig.run("set level of layer 1 of workspace 1 to 0.5");
+    endTurn();
+    rig.run("try\n"
+            "\tset enabled of layer 1 of workspace 1 to false\n"
+            "\terror \"stop\" number 42\n"
+            "on error errorMessage number errorNumber\n"
+            "\tif errorNumber is 42 then\n"
+            "\t\tend undo grouping workspace 1\n"
+            "\tend if\n"
+            "end try");
+    EXPECT_EQ(rig.f.undo().groupingLevel(), 0);
+    rig.f.undo().undo();
+    EXPECT_EQ(layer->level(), 1.0f);
+    EXPECT_TRUE(layer->isEnabled());
+    EXPECT_FALSE(rig.f.undo().canUndo());
+}

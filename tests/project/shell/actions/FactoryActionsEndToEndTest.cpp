@@ -2,10 +2,13 @@
 // sox audio in the program's document, the layer rendered to WAVE and
 // measured with sox (and aubio for the pitch).
 
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UndoManager.h"
 #include "platform/ui/Sheets.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Channel.h"
 #include "project/document/Edit.h"
+#include "project/document/Label.h"
 #include "project/document/Layer.h"
 #include "project/document/Workspace.h"
 #include "project/shell/actions/SpeedPitchActionViewController.h"
@@ -154,6 +157,19 @@ struct SettingsScope {
     }
 };
 
+// Every edit of the layer as (channel, location, length, asset start, gain),
+// and its labels' locations.
+QList<QList<double>> contentsOf(const LayerPtr& layer)
+{
+    QList<QList<double>> contents;
+    for (qsizetype c = 0; c < layer->countOfChannels(); ++c)
+        for (qsizetype e = 0; const auto edit = layer->objectInChannelsAtIndex(c)->editAt(e); ++e)
+            contents.append(QList<double>{double(c), edit->location(), edit->length(), edit->assetStart(), edit->gain()});
+    for (const auto& label : layer->labels())
+        contents.append(QList<double>{-1, label->location()});
+    return contents;
+}
+
 double firstGain(const LayerPtr& layer)
 {
     const auto edit = layer->objectInChannelsAtIndex(0)->editAt(0);
@@ -181,6 +197,67 @@ TEST(FactoryActionsEndToEnd, LevelActionsMeasuredWithSox)
         ASSERT_TRUE(runFactory("normalize", [](SettingsActionViewController& s) { typeLevel(s, "-1"); },
                                [&f] { return firstGain(f.layer) != 1; }));
         EXPECT_NEAR(levels(f.render("normalized")).first, -1.0, 0.05);
+    }
+}
+
+// An action that changes several edits or labels is one step of Undo, and
+// one that stops on an error leaves no undo group open behind it.
+TEST(FactoryActionsEndToEnd, EachActionUndoesInOneStep)
+{
+    if (QStandardPaths::findExecutable("sox").isEmpty())
+        GTEST_SKIP() << "sox is not installed";
+    SettingsScope settings;
+    struct Case {
+        const char* key;
+        std::function<void(SettingsActionViewController&)> configure;
+        bool fails;
+    };
+    const QList<Case> cases{
+        {"changeGain", [](SettingsActionViewController& s) { typeLevel(s, "-6"); }, false},
+        {"trim",
+         [](SettingsActionViewController& s) {
+             typeLevel(s, "-60");
+             static_cast<TrimActionViewController&>(s).afterButton()->setChecked(true);
+         },
+         false},
+        {"insertSilence", [](SettingsActionViewController&) {}, false},
+        {"addLabelsAtBeats", [](SettingsActionViewController&) {}, false},
+        {"addMarkerAtFirstAndLastThreshold", [](SettingsActionViewController&) {}, false},
+        // The master layer has no channel to search.
+        {"addMarkerAtFirstAndLastThreshold", [](SettingsActionViewController&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        AudioLayer f;
+        // A second channel, so each action changes more than one object.
+        const auto copy = Edit::edit();
+        const auto first = f.layer->objectInChannelsAtIndex(0)->editAt(0);
+        copy->setAssetKey(first->assetKey());
+        copy->setLength(first->length());
+        f.layer->insertChannels({Channel::channel()}, IndexSet(1));
+        f.layer->objectInChannelsAtIndex(1)->insertEdits({copy}, IndexSet(0));
+        f.workspace->setSelectionRange({1, 0});
+        if (c.fails)
+            f.workspace->setCurrentLayer(f.workspace->masterLayer());
+        UndoManager* undo = f.workspace->undoManager();
+        ASSERT_TRUE(waitUntil([undo] { return undo->groupingLevel() == 0; }, 5000));
+        const auto before = contentsOf(f.layer);
+        bool opened = false;
+        const auto token = NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(NSUndoManagerDidOpenUndoGroupNotification), undo,
+            [&opened](const Notification&) { opened = true; });
+        const bool ran = runFactory(c.key, c.configure, [&] { return opened && undo->groupingLevel() == 0; });
+        NotificationCenter::defaultCenter().removeObserver(token);
+        ASSERT_TRUE(ran);
+        if (c.fails) {
+            EXPECT_EQ(contentsOf(f.layer), before);
+            continue;
+        }
+        ASSERT_NE(contentsOf(f.layer), before);
+        undo->undo();
+        EXPECT_EQ(contentsOf(f.layer), before);
+        undo->redo();
+        EXPECT_NE(contentsOf(f.layer), before);
     }
 }
 
