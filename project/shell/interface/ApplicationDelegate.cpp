@@ -398,6 +398,14 @@ bool ApplicationDelegate::respondsToAction(const QString& action) const
         || action == QLatin1String("executeUserApplescript:") || helpLinkKey(action);
 }
 
+ActionValidation ApplicationDelegate::validateAction(const QString& action, const ActionSender&)
+{
+    // Without an update address the item could only do nothing.
+    if (action == QLatin1String("checkForUpdates:"))
+        return {.enabled = !feedURLString().isEmpty()};
+    return {};
+}
+
 void ApplicationDelegate::performAction(const QString& action, const ActionSender& sender)
 {
     if (const char* key = helpLinkKey(action)) {

@@ -185,6 +185,7 @@ public:
     // Responder: newDocument:, openDocument:, checkForUpdates:,
     // openPreferences:, openScriptsDirectory:, the help links, importFCPXML:.
     bool respondsToAction(const QString& action) const override;
+    ActionValidation validateAction(const QString& action, const ActionSender& sender) override;
     void performAction(const QString& action, const ActionSender& sender) override;
 
 signals:

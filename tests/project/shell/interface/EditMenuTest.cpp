@@ -3,6 +3,7 @@
 // Backspace and the undo key reach the bar and the document through the
 // key dispatch and the routing.
 
+#include "platform/foundation/UserDefaults.h"
 #include "project/arrangement/QBLAudioArrangementAssetController.h"
 #include "project/document/Channel.h"
 #include "project/document/Document.h"
@@ -98,4 +99,31 @@ TEST(EditMenu, TheWaveformBarAnswersTheEditMenuAndItsKeys)
     EXPECT_EQ(channel->editAt(0)->length(), 10);
     document->close();
     processEventsFor(0);
+}
+
+// "Check for Updates…" is enabled only while an update address is set: with
+// none it could only do nothing.
+TEST(ApplicationMenu, CheckForUpdatesNeedsAnUpdateAddress)
+{
+    launchOnce();
+    const auto item = [] {
+        for (QMenu* menu : QBLApplication::instance()->mainMenu()) {
+            QBLApplication::instance()->validateMenu(*menu);
+            for (QAction* action : menu->actions())
+                if (action->text().startsWith(QStringLiteral("Check for Updates")))
+                    return action;
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    UserDefaults& defaults = UserDefaults::standard();
+    const QVariant saved = defaults.value(QStringLiteral("updateFeedHost"));
+    defaults.removeValue(QStringLiteral("updateFeedHost"));
+    ASSERT_NE(item(), nullptr);
+    EXPECT_FALSE(item()->isEnabled());
+    defaults.setValue(QStringLiteral("updateFeedHost"), QStringLiteral("https://updates.example.org"));
+    EXPECT_TRUE(item()->isEnabled());
+    if (saved.isValid())
+        defaults.setValue(QStringLiteral("updateFeedHost"), saved);
+    else
+        defaults.removeValue(QStringLiteral("updateFeedHost"));
 }
