@@ -35,6 +35,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 
 namespace {
 
@@ -277,6 +278,11 @@ void ApplicationDelegate::showDocument(const std::shared_ptr<DocumentBase>& docu
         }
     for (const auto& controller : document->windowControllers())
         if (auto* widget = dynamic_cast<QWidget*>(controller.get())) {
+            // A first window larger than a small or scaled screen would put
+            // its lower bars and right column out of reach.
+            if (!widget->isVisible())
+                if (const QScreen* screen = widget->screen())
+                    widget->resize(widget->size().boundedTo(screen->availableGeometry().size()));
             widget->show();
             widget->raise();
             widget->activateWindow();

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -232,6 +233,28 @@ TEST_F(DocumentWindows, AReopenedWindowKeepsItsSizeAndItsDocumentUnedited)
         ASSERT_TRUE(waitUntil([&] { return done; }));
         document->close();
         processEventsFor(0);
+    }
+}
+
+// A new document's window opens at its own size where the screen has room
+// (a desktop's screen), and within the screen where it has not (a laptop's,
+// or any screen at twice the scale: its own ctest entry runs this on one).
+TEST_F(DocumentWindows, AFirstWindowFitsItsScreen)
+{
+    const auto document = openUntitled();
+    ASSERT_TRUE(document);
+    WindowController* window = windowOf(*document);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    processEventsFor(0);
+    const QSize room = window->screen()->availableGeometry().size();
+    const QSize content(int(WindowController::ContentWidth), int(WindowController::ContentHeight));
+    const QSize chrome = window->size() - window->centralWidget()->size();
+    if (room.width() >= content.width() + chrome.width() && room.height() >= content.height() + chrome.height()) {
+        EXPECT_EQ(window->centralWidget()->size(), content);
+    } else {
+        EXPECT_LE(window->width(), room.width());
+        EXPECT_LE(window->height(), room.height());
     }
 }
 
