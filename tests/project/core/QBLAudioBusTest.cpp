@@ -174,6 +174,7 @@ TEST(QBLAudioBus, APlainHopSeesEveryChangeMadeAfterIt)
         {"connection died", [](Edge& e) { e.connection.reset(); }, 0.0f, false},
         {"upstream processor died", [](Edge& e) { e.source.reset(); }, 0.0f, false},
         {"fewer frames allowed", [](Edge& e) { e.connection->setMaxFrames(8); }, 0.25f, false},
+        {"another channel count", [](Edge& e) { e.connection->setNumberOfChannels(3); }, 0.25f, false},
     };
     for (const Case& c : cases) {
         target.before = target.after = 0;
