@@ -5,6 +5,14 @@
 
 #include <algorithm>
 
+// Its own line: every pass reads it, and only changes write it.
+alignas(64) std::atomic<uint64_t> QBLGraphChanges::g_count{1};
+
+void QBLGraphChanges::note()
+{
+    g_count.fetch_add(1);
+}
+
 void QBLAudioInputBusDelegate::input(QBLAudioBufferList&, QBLAudioInputBus&, QBLAudioStreamRenderInfo&) {}
 void QBLAudioOutputBusDelegate::render(QBLAudioBufferList&, QBLAudioOutputBus&, QBLAudioStreamRenderInfo&) {}
 
@@ -39,6 +47,7 @@ QBLAudioBus::~QBLAudioBus()
 {
     // A pass that is notifying targets through this bus finishes first.
     std::lock_guard lock(m_targetLock);
+    QBLGraphChanges::note();
 }
 
 template <class T>
@@ -47,9 +56,12 @@ void QBLAudioBus::swapTargets(std::vector<T*>& set, std::vector<T*>& other)
     std::atomic<size_t>& count = static_cast<void*>(&set) == static_cast<void*>(&m_preRenderTargets)
                                      ? m_preRenderCount
                                      : m_postRenderCount;
-    std::lock_guard lock(m_targetLock);
-    set.swap(other);
-    count.store(set.size(), std::memory_order_relaxed);
+    {
+        std::lock_guard lock(m_targetLock);
+        set.swap(other);
+        count.store(set.size(), std::memory_order_relaxed);
+    }
+    QBLGraphChanges::note();
 }
 
 template <class T>

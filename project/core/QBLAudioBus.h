@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,16 @@ class QBLAudioConnection;
 class QBLAudioBus;
 class QBLAudioInputBus;
 class QBLAudioOutputBus;
+
+// A count of the changes made to any graph that a pass checks for: wiring,
+// sources, targets, switches and the deaths of buses and connections. A hop
+// found plain (see QBLAudioInputBus) stays so while the count has not moved.
+namespace QBLGraphChanges {
+extern std::atomic<uint64_t> g_count;
+inline uint64_t count() { return g_count.load(std::memory_order_relaxed); }
+// After the change: a hop that sees the new count checks everything again.
+void note();
+}  // namespace QBLGraphChanges
 
 // Common part of pre- and post-render targets: remembers the buses it was
 // added to, so that it can leave them before it dies.
@@ -107,6 +118,12 @@ public:
     {
         m_connection = connection;
         m_renderConnection = connection.get();
+        QBLGraphChanges::note();
+    }
+    // Whether any target is in either set (a relaxed read, for passes).
+    bool hasTargets() const
+    {
+        return (m_preRenderCount.load(std::memory_order_relaxed) | m_postRenderCount.load(std::memory_order_relaxed)) != 0;
     }
 
 protected:
@@ -123,6 +140,8 @@ protected:
     // Render side: the connection without touching its reference count;
     // null when there is none or it has died.
     QBLAudioConnection* renderConnection() const { return m_connection.expired() ? nullptr : m_renderConnection; }
+    // The same without the check, for a hop known to be wired.
+    QBLAudioConnection* wiredConnection() const { return m_renderConnection; }
 
 private:
     friend class QBLAudioBusTarget;
@@ -169,7 +188,17 @@ public:
     void setDestination(QBLAudioInputBusDelegate* destination) { m_destination = destination; }
 
 private:
+    // The pull with every check, which also notes whether the hop is plain.
+    void pullChecked(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info);
+    void notePlainHop();
+
     QBLAudioInputBusDelegate* m_destination = nullptr;  // not owned: the processor that owns the bus
+    // A plain hop: a live connection that is on, a live upstream bus with a
+    // source, and no target on either bus. Its pass checks only the format
+    // while the change count is the one held here (0: not plain). Written by
+    // whichever thread pulls, one word, so a stale value is never a torn one.
+    std::atomic<uint64_t> m_plainAt{0};
+    std::atomic<uint64_t> m_checkedAt{0};  // the count last checked at
 };
 
 class QBLAudioOutputBus final : public QBLAudioBus {
@@ -194,7 +223,11 @@ public:
     void input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info) override;
 
     QBLAudioOutputBusDelegate* source() const { return m_source; }
-    void setSource(QBLAudioOutputBusDelegate* source) { m_source = source; }
+    void setSource(QBLAudioOutputBusDelegate* source)
+    {
+        m_source = source;
+        QBLGraphChanges::note();
+    }
 
 private:
     static void silence(QBLAudioBufferList& buffer);

@@ -10,6 +10,25 @@
 
 #include <mutex>
 
+QBLAudioConnection::~QBLAudioConnection()
+{
+    QBLGraphChanges::note();
+}
+
+void QBLAudioConnection::setInputBus(const std::shared_ptr<QBLAudioInputBus>& bus)
+{
+    m_inputBus = bus;
+    m_renderInputBus = bus.get();
+    QBLGraphChanges::note();
+}
+
+void QBLAudioConnection::setOutputBus(const std::shared_ptr<QBLAudioOutputBus>& bus)
+{
+    m_outputBus = bus;
+    m_renderOutputBus = bus.get();
+    QBLGraphChanges::note();
+}
+
 void QBLAudioConnection::clear()
 {
     m_sampleRate = 0;
@@ -172,6 +191,7 @@ void QBLAudioConnection::setActive(bool active)
     if (active == isActive())
         return;
     m_active.store(active);
+    QBLGraphChanges::note();  // before the wait: a pass that arrives later checks again
     awaitWalksLocked();
 }
 
@@ -191,6 +211,35 @@ void QBLAudioConnection::render(QBLAudioBufferList& buffer, QBLAudioStreamRender
 void QBLAudioInputBus::render(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
     pull(buffer, info);
+}
+
+void QBLAudioInputBus::pullChecked(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
+{
+    notePlainHop();
+    QBLAudioConnection* const connection = renderConnection();
+    if (!connection) [[unlikely]] {
+        buffer.clear();
+        return;
+    }
+    notifyPreRenderTargets(buffer, info);
+    connection->pull(buffer, info);
+    notifyPostRenderTargets(buffer, info);
+}
+
+// The count is read before what it covers: a change made meanwhile has
+// moved it on, so what is noted here is never taken for the newer state.
+void QBLAudioInputBus::notePlainHop()
+{
+    const uint64_t count = QBLGraphChanges::g_count.load(std::memory_order_acquire);
+    if (m_checkedAt.load(std::memory_order_relaxed) == count)
+        return;
+    m_checkedAt.store(count, std::memory_order_relaxed);
+    const QBLAudioConnection* const connection = renderConnection();
+    const QBLAudioOutputBus* const upstream =
+        connection && !connection->m_outputBus.expired() ? connection->m_renderOutputBus : nullptr;
+    const bool plain = upstream && connection->isActive() && upstream->source() && !hasTargets()
+                       && !upstream->hasTargets();
+    m_plainAt.store(plain ? count : 0, std::memory_order_relaxed);
 }
 
 void QBLAudioConnection::input(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)

@@ -27,6 +27,7 @@ class QBLAudioOutputBus;
 class QBLAudioConnection : public std::enable_shared_from_this<QBLAudioConnection> {
 public:
     QBLAudioConnection() = default;
+    ~QBLAudioConnection();
     QBLAudioConnection(const QBLAudioConnection&) = delete;
     QBLAudioConnection& operator=(const QBLAudioConnection&) = delete;
 
@@ -54,17 +55,9 @@ public:
     void setInput(const std::shared_ptr<QBLAudioOutputBus>& bus) { setOutputBus(bus); }
     void setOutput(const std::shared_ptr<QBLAudioInputBus>& bus) { setInputBus(bus); }
     std::shared_ptr<QBLAudioInputBus> inputBus() const { return m_inputBus.lock(); }
-    void setInputBus(const std::shared_ptr<QBLAudioInputBus>& bus)
-    {
-        m_inputBus = bus;
-        m_renderInputBus = bus.get();
-    }
+    void setInputBus(const std::shared_ptr<QBLAudioInputBus>& bus);
     std::shared_ptr<QBLAudioOutputBus> outputBus() const { return m_outputBus.lock(); }
-    void setOutputBus(const std::shared_ptr<QBLAudioOutputBus>& bus)
-    {
-        m_outputBus = bus;
-        m_renderOutputBus = bus.get();
-    }
+    void setOutputBus(const std::shared_ptr<QBLAudioOutputBus>& bus);
 
     QString identifier() const { return m_identifier; }
     void setIdentifier(const QString& identifier) { m_identifier = identifier; }

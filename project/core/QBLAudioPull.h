@@ -118,14 +118,19 @@ private:
         buffer.clear();  // an open end yields silence, not stale audio
 }
 
+// A plain hop (QBLAudioBus.h) checks the format only; the pass comes first,
+// so a switch-off that moves the change count is either seen or waits.
 [[gnu::always_inline]] inline void QBLAudioInputBus::pull(QBLAudioBufferList& buffer, QBLAudioStreamRenderInfo& info)
 {
-    QBLAudioConnection* const connection = renderConnection();
-    if (!connection) [[unlikely]] {
-        buffer.clear();
+    const QBLGraphWalk::Pass pass;
+    if (m_plainAt.load(std::memory_order_relaxed) == QBLGraphChanges::count()) [[likely]] {
+        QBLAudioConnection* const connection = wiredConnection();
+        if (buffer.numberOfChannels() == connection->m_numberOfChannels && buffer.frames() <= connection->m_maxFrames)
+            [[likely]] {
+            QBLAudioOutputBus& upstream = *connection->m_renderOutputBus;
+            upstream.source()->render(buffer, upstream, info);
+        }
         return;
     }
-    notifyPreRenderTargets(buffer, info);
-    connection->pull(buffer, info);
-    notifyPostRenderTargets(buffer, info);
+    pullChecked(buffer, info);
 }

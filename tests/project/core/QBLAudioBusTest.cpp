@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -143,6 +144,51 @@ TEST(QBLAudioBus, EndsThatDiedWhileWiredAreOpenAndRewiringIsFollowed)
         e.sink->inputBus()->setConnection(next);
         e.sink->inputBus()->render(*buffer, e.info);
         EXPECT_EQ(buffer->valueAtFrame(0, 1), 0.5f);
+    }
+}
+
+// A hop found plain on one block checks only the format on the next, until
+// a change to the graph: each change made between two blocks is heard on the
+// second.
+TEST(QBLAudioBus, APlainHopSeesEveryChangeMadeAfterIt)
+{
+    CountingTarget target;
+    struct Case {
+        const char* name;
+        std::function<void(Edge&)> change;
+        float expected;  // sample 0 of the second block, which starts at 0.25
+        bool told;
+    } cases[] = {
+        {"target on the input bus", [&](Edge& e) { e.sink->inputBus()->addPreRenderTarget(&target); }, 0.5f, true},
+        {"target upstream", [&](Edge& e) { e.source->outputBus()->addPostRenderTarget(&target); }, 0.5f, true},
+        {"switched off", [](Edge& e) { e.connection->setActive(false); }, 0.0f, false},
+        {"source gone", [](Edge& e) { e.source->outputBus()->setSource(nullptr); }, 0.0f, false},
+        {"upstream rewired",
+         [](Edge& e) {
+             auto other = QBLAudioProcessor::create<GraphTestSource>();
+             other->setSettings({{"constant", 0.75}});
+             e.connection->setInput(other->outputBuses().front());
+             e.source = std::move(other);  // keeps it alive; the first source dies
+         },
+         0.75f, false},
+        {"connection died", [](Edge& e) { e.connection.reset(); }, 0.0f, false},
+        {"upstream processor died", [](Edge& e) { e.source.reset(); }, 0.0f, false},
+        {"fewer frames allowed", [](Edge& e) { e.connection->setMaxFrames(8); }, 0.25f, false},
+        {"another channel count", [](Edge& e) { e.connection->setNumberOfChannels(3); }, 0.25f, false},
+    };
+    for (const Case& c : cases) {
+        target.before = target.after = 0;
+        {
+            Edge e;
+            auto buffer = filledBuffer(2, 16, {0.25f, 0.25f});
+            e.sink->inputBus()->render(*buffer, e.info);
+            ASSERT_EQ(buffer->valueAtFrame(0), 0.5f) << c.name;
+            c.change(e);
+            buffer = filledBuffer(2, 16, {0.25f, 0.25f});
+            e.sink->inputBus()->render(*buffer, e.info);
+            EXPECT_EQ(buffer->valueAtFrame(0), c.expected) << c.name;
+            EXPECT_EQ(target.before + target.after > 0, c.told) << c.name;
+        }
     }
 }
 
