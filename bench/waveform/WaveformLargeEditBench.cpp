@@ -10,7 +10,8 @@
 // (for a profiler). BENCH_LABELS_PANE=1 shows both windows with the labels
 // pane open on the layer that holds the labels, so its answer to each label
 // change is timed too; the events each change posts (painting, layout) are
-// delivered between changes, untimed.
+// delivered between changes, untimed. BENCH_LABELS_PANE=2 scrolls the pane
+// to its last row, so each change lies above the rows in sight.
 
 #include "bench/waveform/WaveformBenchWindow.h"
 #include "bench/support/Timing.h"
@@ -93,7 +94,7 @@ struct Side {
     }
 
     // The labels pane, current in a shown window and listing the first layer.
-    LabelsPane* showLabelsPane() const
+    LabelsPane* showLabelsPane(bool atEnd) const
     {
         window->setDetailsAreaCollapsed(false);
         window->detailsArea()->setCurrentPaneIdentifier(QStringLiteral("labels"));
@@ -101,6 +102,10 @@ struct Side {
         auto* pane = dynamic_cast<LabelsPane*>(window->detailsArea()->paneForIdentifier(QStringLiteral("labels")));
         pane->setLayout({{QStringLiteral("labelsPaneLayerIndex"), qint64(0)}});
         QCoreApplication::processEvents();
+        if (atEnd) {
+            pane->table()->scrollRowToVisible(pane->table()->numberOfRows() - 1);
+            QCoreApplication::processEvents();
+        }
         return pane;
     }
 
@@ -137,9 +142,10 @@ int main(int argc, char** argv)
                            dynamic_cast<WaveformBar*>(large.window->contentArea()->barForClassName("WaveformBar"))};
     std::printf("label layers: %zu / %zu, edit layers: %zu / %zu\n", bars[0]->labelLayers().size(),
                 bars[1]->labelLayers().size(), bars[0]->editLayers().size(), bars[1]->editLayers().size());
-    const bool withPane = qEnvironmentVariableIntValue("BENCH_LABELS_PANE") != 0;
+    const int paneMode = qEnvironmentVariableIntValue("BENCH_LABELS_PANE");
+    const bool withPane = paneMode != 0;
     if (withPane) {
-        LabelsPane* panes[] = {small.showLabelsPane(), large.showLabelsPane()};
+        LabelsPane* panes[] = {small.showLabelsPane(paneMode == 2), large.showLabelsPane(paneMode == 2)};
         std::printf("labels pane rows: %d / %d, visible: %d / %d\n", panes[0]->table()->numberOfRows(),
                     panes[1]->table()->numberOfRows(), int(panes[0]->table()->isVisible()),
                     int(panes[1]->table()->isVisible()));

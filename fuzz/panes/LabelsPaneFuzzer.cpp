@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static auto* labelContent = new LabelPopoverContent;  // lives as long as the run
     labelContent->setDocument(w.document);
     labelContent->setWorkspace(workspace);
-    for (const auto& label : w.pane->displayedLabels().mid(0, 8)) {
+    for (const auto& label : w.pane->displayedLabels().toList().mid(0, 8)) {
         labelContent->setLabel(label);
         labelContent->update();
         labelContent->updateLocationTexts();

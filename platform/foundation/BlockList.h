@@ -76,6 +76,25 @@ public:
         return m_blocks[b][std::size_t(i - m_starts[b])];
     }
     const T& operator[](qsizetype i) const { return at(i); }
+    T& operator[](qsizetype i)
+    {
+        const std::size_t b = blockOf(i);
+        return m_blocks[b][std::size_t(i - m_starts[b])];
+    }
+    bool empty() const { return m_size == 0; }
+    // Calls f on the entries [from, to) in order while it answers true, a
+    // block at a time rather than a search per entry; answers the index it
+    // stopped at.
+    template <class F>
+    qsizetype visit(qsizetype from, qsizetype to, F&& f) const
+    {
+        return visitBlocks(*this, from, to, f);
+    }
+    template <class F>
+    qsizetype visit(qsizetype from, qsizetype to, F&& f)
+    {
+        return visitBlocks(*this, from, to, f);
+    }
     const_iterator begin() const { return const_iterator(&m_blocks, 0); }
     const_iterator end() const { return const_iterator(&m_blocks, m_blocks.size()); }
     const_iterator cbegin() const { return begin(); }
@@ -90,6 +109,7 @@ public:
         m_blocks.back().push_back(std::move(value));
         ++m_size;
     }
+    void push_back(T value) { append(std::move(value)); }
     // 0 <= i <= size().
     void insert(qsizetype i, T value)
     {
@@ -155,6 +175,22 @@ private:
     // thousands of tiny blocks behind.
     static constexpr qsizetype Sparse = Split / 8;
 
+    template <class Self, class F>
+    static qsizetype visitBlocks(Self& self, qsizetype from, qsizetype to, F& f)
+    {
+        to = std::min(to, self.m_size);
+        if (from >= to)
+            return from;
+        qsizetype i = from;
+        for (std::size_t b = self.blockOf(from); i < to; ++b) {
+            auto& block = self.m_blocks[b];
+            const qsizetype end = std::min(to - self.m_starts[b], qsizetype(block.size()));
+            for (qsizetype k = i - self.m_starts[b]; k < end; ++k, ++i)
+                if (!f(block[std::size_t(k)]))
+                    return i;
+        }
+        return i;
+    }
     std::size_t blockOf(qsizetype i) const
     {
         const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), i);

@@ -279,10 +279,10 @@ void RowTableView::reloadData()
     m_topsValid = 0;
     m_contentHeight = 0;
     const int count = m_delegate ? std::max(0, m_delegate->numberOfRows(*this)) : 0;
-    m_rows.reserve(count);
     for (int i = 0; i < count; ++i) {
-        m_rows.push_back(makeRow(i));
-        m_contentHeight += m_rows.back().height;
+        const Row row = makeRow(i);
+        m_contentHeight += row.height;
+        m_rows.append(row);
     }
     IndexSet kept;
     for (auto index : m_selection)
@@ -308,7 +308,6 @@ void RowTableView::endUpdates()
 void RowTableView::removeRows(const IndexSet& rows, bool fade)
 {
     const bool fades = fade && isVisible() && !UiClock::durationsZeroed();
-    const std::size_t count = m_rows.size();
     // The shown rows' bounds less the rows removed below them.
     const auto removedBelow = [&rows](int bound) {
         int below = 0;
@@ -321,41 +320,35 @@ void RowTableView::removeRows(const IndexSet& rows, bool fade)
     };
     const int shownFirst = m_shownFirst - removedBelow(m_shownFirst);
     const int shownEnd = m_shownEnd - removedBelow(m_shownEnd);
-    // One pass in place from the first row removed, by runs: rows are many,
-    // an erase per row would move the rest each time and a new vector per
-    // change costs an allocation of them all.
-    std::size_t kept = rows.isEmpty() ? count : std::min<std::size_t>(rows.firstIndex(), count);
-    std::size_t next = kept;
-    for (const IndexSet::Range& range : rows.ranges()) {
-        const std::size_t from = std::min<std::size_t>(range.location, count);
-        const std::size_t to = std::min<std::size_t>(range.end(), count);
-        if (from >= to)
-            break;
-        if (kept != next)
-            std::move(m_rows.begin() + std::ptrdiff_t(next), m_rows.begin() + std::ptrdiff_t(from),
-                      m_rows.begin() + std::ptrdiff_t(kept));
-        kept += from - next;
-        for (std::size_t index = from; index < to; ++index) {
-            Row& row = m_rows[index];
+    // The rows give up their widgets in order, then each run goes at once,
+    // from the last: the blocks it touches shift, not the rows after it.
+    const qsizetype count = m_rows.size();
+    const auto& ranges = rows.ranges();
+    for (const IndexSet::Range& range : ranges) {
+        const qsizetype from = std::min(qsizetype(range.location), count);
+        const qsizetype to = std::min(qsizetype(range.end()), count);
+        qsizetype index = from;
+        m_rows.visit(from, to, [&](Row& row) {
             m_contentHeight -= row.height;
-            if (!row.view)
-                continue;
-            if (fades) {
+            if (row.view && fades) {
                 QWidget* view = row.view;
                 row.view = nullptr;
                 m_placed.erase(view);
                 view->lower();
                 startFade(view, false, row.kind, int(index));
-            } else {
+            } else if (row.view) {
                 recycle(row, int(index));
             }
-        }
-        next = to;
+            ++index;
+            return true;
+        });
     }
-    if (kept != next)
-        std::move(m_rows.begin() + std::ptrdiff_t(next), m_rows.end(), m_rows.begin() + std::ptrdiff_t(kept));
-    kept += count - next;
-    m_rows.erase(m_rows.begin() + std::ptrdiff_t(kept), m_rows.end());
+    for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
+        const qsizetype from = std::min(qsizetype(range->location), count);
+        const qsizetype to = std::min(qsizetype(range->end()), count);
+        if (from < to)
+            m_rows.remove(from, to - from);
+    }
     if (!rows.isEmpty())
         invalidateTops(rows.firstIndex());
     m_shownFirst = shownFirst;
@@ -367,30 +360,22 @@ void RowTableView::removeRows(const IndexSet& rows, bool fade)
 void RowTableView::insertRows(const IndexSet& rows, bool fade)
 {
     IndexSet selection = m_selection;
-    // Indexes are those after the insertion; one past the end appends. The
-    // old rows shift in place from the back: no new vector per change.
-    const std::size_t old = m_rows.size();
+    // Indexes are those after the insertion, so rows go in from the first;
+    // one past the end appends. Each shifts the block it lands in.
     std::vector<std::size_t> places;
     places.reserve(std::size_t(rows.count()));
     for (auto index : rows)
-        places.push_back(std::min(std::size_t(index), old + places.size()));
-    m_rows.resize(old + places.size());
-    // Each run of old rows between two new ones moves as one block.
-    std::size_t from = old;
-    std::size_t to = m_rows.size();
-    for (std::size_t k = places.size(); k-- > 0;) {
-        const std::size_t runStart = places[k] - k;
-        std::move_backward(m_rows.begin() + std::ptrdiff_t(runStart), m_rows.begin() + std::ptrdiff_t(from),
-                           m_rows.begin() + std::ptrdiff_t(to));
-        to -= from - runStart + 1;
-        from = runStart;
-    }
+        places.push_back(std::min(std::size_t(index), std::size_t(m_rows.size()) + places.size()));
+    for (std::size_t k = 0; k < places.size(); ++k)
+        m_rows.insert(qsizetype(places[k]), Row());
     for (const std::size_t place : places) {
         const int at = int(place);
-        m_rows[place] = makeRow(at);
-        m_rows[place].fadeIn = fade;
-        m_rows[place].pass = m_layoutPass;
-        m_contentHeight += m_rows[place].height;
+        const Row made = makeRow(at);
+        Row& row = m_rows[qsizetype(place)];
+        row = made;
+        row.fadeIn = fade;
+        row.pass = m_layoutPass;
+        m_contentHeight += row.height;
         selection.shiftIndexesStartingAtIndex(at, 1);
         if (m_anchor >= at)
             ++m_anchor;
@@ -412,11 +397,10 @@ void RowTableView::moveRow(int from, int to)
     const int count = int(m_rows.size());
     if (from < 0 || to < 0 || from >= count || to >= count || from == to)
         return;
-    // One shift of the rows between, not two of the whole tail.
-    if (from < to)
-        std::rotate(m_rows.begin() + from, m_rows.begin() + from + 1, m_rows.begin() + to + 1);
-    else
-        std::rotate(m_rows.begin() + to, m_rows.begin() + from, m_rows.begin() + from + 1);
+    // Out and in again: the blocks at both ends shift, not the rows between.
+    const Row moved = m_rows[from];
+    m_rows.removeAt(from);
+    m_rows.insert(to, moved);
     invalidateTops(std::size_t(std::min(from, to)));
     // The shown rows as a removal at `from` and an insertion at `to`; a
     // moved row keeps its widget, so the rows it went to count as shown.
@@ -523,20 +507,24 @@ int RowTableView::contentHeight() const
 
 void RowTableView::extendTops(std::size_t count, double y) const
 {
-    count = std::min(count, m_rows.size());
+    const std::size_t rowCount = std::size_t(m_rows.size());
+    count = std::min(count, rowCount);
     std::size_t i = m_topsValid;
     if (i >= count)
         return;
-    double top = i == 0 ? 0 : m_tops[i - 1] + m_rows[i - 1].height;
+    double top = i == 0 ? 0 : m_tops[i - 1] + m_rows[qsizetype(i) - 1].height;
     if (top > y)
         return;
-    m_tops.resize(m_rows.size());
-    for (; i < count && top <= y; ++i) {
-        m_tops[i] = top;
-        top += m_rows[i].height;
-    }
+    m_tops.resize(rowCount);
+    i = std::size_t(m_rows.visit(qsizetype(i), qsizetype(count), [&, k = i](const Row& row) mutable {
+        if (top > y)
+            return false;
+        m_tops[k++] = top;
+        top += row.height;
+        return true;
+    }));
     m_topsValid = i;
-    if (i == m_rows.size())
+    if (i == rowCount)
         m_contentHeight = top;
 }
 

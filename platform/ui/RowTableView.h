@@ -9,6 +9,7 @@
 // is kept as rows come and go, so a change costs the same in a long list.
 // Inserted and removed rows can fade (0.2 s on the UiClock).
 
+#include "platform/foundation/BlockList.h"
 #include "platform/foundation/IndexSet.h"
 
 #include <QAbstractScrollArea>
@@ -163,8 +164,9 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    // Small plain data, so that a change in a long list moves few bytes;
-    // the tops, worked out again from a change on, are kept apart.
+    // Small plain data, kept in blocks, so that a change in a long list
+    // moves a few hundred rows' bytes; the tops, worked out again from a
+    // change on, are kept apart.
     struct Row {
         QWidget* view = nullptr;
         double height = 0;
@@ -228,7 +230,7 @@ private:
     // The identifiers rows have had, and an idle widget pool per identifier.
     std::vector<QString> m_kinds;
     std::vector<std::vector<QWidget*>> m_pool;
-    std::vector<Row> m_rows;
+    BlockList<Row> m_rows;
     mutable std::vector<double> m_tops;   // the rows' tops, below m_topsValid
     mutable std::size_t m_topsValid = 0;  // rows whose top is known
     mutable double m_contentHeight = 0;   // the rows' heights summed
@@ -261,7 +263,8 @@ private:
 // table's data) becomes `result`, compared by object identity, inside one
 // table update: rows gone are removed, new ones inserted at their result
 // index, and the rest moved into place, each fading where it appears or
-// goes. The items are pointers or smart pointers.
+// goes. The items are pointers or smart pointers; `displayed` may be a
+// BlockList, `result` any list of the same items.
 namespace RowTableDetail {
 
 // The list with its part between `head` rows and `tail` rows replaced.
@@ -269,7 +272,8 @@ template <typename List>
 List spliced(const List& list, qsizetype head, qsizetype tail, const List& middle)
 {
     List out;
-    out.reserve(head + middle.size() + tail);
+    if constexpr (requires { out.reserve(head); })
+        out.reserve(head + middle.size() + tail);
     for (qsizetype i = 0; i < head; ++i)
         out.push_back(list[i]);
     for (const auto& item : middle)
@@ -279,10 +283,29 @@ List spliced(const List& list, qsizetype head, qsizetype tail, const List& middl
     return out;
 }
 
+// By place: lists in blocks have no iterator arithmetic.
+template <typename List>
+void removeAt(List& list, qsizetype i)
+{
+    if constexpr (requires { list.begin() + i; })
+        list.erase(list.begin() + i);
+    else
+        list.removeAt(i);
+}
+
+template <typename List, typename T>
+void insertAt(List& list, qsizetype i, const T& item)
+{
+    if constexpr (requires { list.begin() + i; })
+        list.insert(list.begin() + i, item);
+    else
+        list.insert(i, item);
+}
+
 }  // namespace RowTableDetail
 
-template <typename List>
-void applyIdentityDiff(List& displayed, const List& result, RowTableView& table)
+template <typename List, typename Result>
+void applyIdentityDiff(List& displayed, const Result& result, RowTableView& table)
 {
     using T = typename List::value_type;
     auto key = [](const T& item) { return static_cast<const void*>(std::to_address(item)); };
@@ -301,7 +324,7 @@ void applyIdentityDiff(List& displayed, const List& result, RowTableView& table)
     if (head == qsizetype(displayed.size()) && head == rsize)
         return;
     // Sorted keys, searched by halves: long lists without a node per item.
-    auto sortedKeys = [&](const List& list, qsizetype from, qsizetype to) {
+    auto sortedKeys = [&](const auto& list, qsizetype from, qsizetype to) {
         std::vector<const void*> keys;
         keys.reserve(std::size_t(to - from));
         for (qsizetype i = from; i < to; ++i)
@@ -335,7 +358,8 @@ void applyIdentityDiff(List& displayed, const List& result, RowTableView& table)
     const std::vector<const void*> shown = sortedKeys(displayed, head, dend);
     IndexSet inserted;
     List merged;
-    merged.reserve(rend - head);
+    if constexpr (requires { merged.reserve(head); })
+        merged.reserve(rend - head);
     qsizetype next = head;
     for (qsizetype i = head; i < rend; ++i) {
         if (contains(shown, key(result[i])) && next < dend) {
@@ -393,9 +417,9 @@ void applyIdentityDiff(List& displayed, const List& result, RowTableView& table)
             continue;
         const int from = indexOf(key(result[head + i]), n);
         T item = displayed[from];
-        displayed.erase(displayed.begin() + from);
+        RowTableDetail::removeAt(displayed, from);
         const int to = i == 0 ? int(head) : indexOf(key(result[head + i - 1]), n - 1) + 1;
-        displayed.insert(displayed.begin() + to, item);
+        RowTableDetail::insertAt(displayed, to, item);
         if (from != to)
             table.moveRow(from, to);
     }

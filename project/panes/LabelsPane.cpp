@@ -753,8 +753,9 @@ bool LabelsPane::isLargeChange(const QList<std::shared_ptr<Label>>& result) cons
         return true;
     QHash<const Label*, qsizetype> shown;
     shown.reserve(m_displayedLabels.size());
-    for (qsizetype i = 0; i < m_displayedLabels.size(); ++i)
-        shown.insert(m_displayedLabels[i].get(), i);
+    qsizetype row = 0;
+    for (const auto& label : m_displayedLabels)
+        shown.insert(label.get(), row++);
     qsizetype changed = 0;
     for (qsizetype i = 0; i < result.size(); ++i)
         if (shown.value(result[i].get(), -1) != i && ++changed > Limit)
@@ -784,13 +785,16 @@ void LabelsPane::updateWithAnimation(bool animated)
     if (animated && !isLargeChange(result)) {
         applyIdentityDiff(m_displayedLabels, result, *m_table);
     } else {
-        m_displayedLabels = result;
+        m_displayedLabels = BlockList<std::shared_ptr<Label>>(result);
         m_table->reloadData();
     }
     IndexSet selected;
-    for (qsizetype i = 0; i < m_displayedLabels.size(); ++i)
-        if (m_displayedLabels[i]->isSelected())
-            selected.addIndex(IndexSet::Index(i));
+    IndexSet::Index row = 0;
+    for (const auto& label : m_displayedLabels) {
+        if (label->isSelected())
+            selected.addIndex(row);
+        ++row;
+    }
     if (selected != m_table->selectedRowIndexes())
         m_table->selectRowIndexes(selected, false);
 }
@@ -819,14 +823,28 @@ namespace {
 
 // The rows [first, last) whose labels sort equal to `value`: found by
 // halves, as the list stands sorted by that order.
-std::pair<qsizetype, qsizetype> equalRows(const QList<std::shared_ptr<Label>>& shown, const LabelOrder& order,
+std::pair<qsizetype, qsizetype> equalRows(const BlockList<std::shared_ptr<Label>>& shown, const LabelOrder& order,
                                           const SortValue& value)
 {
-    const auto lower = std::partition_point(shown.begin(), shown.end(),
-                                            [&](const auto& label) { return order(order.valueOf(*label), value); });
-    const auto upper = std::partition_point(lower, shown.end(),
-                                            [&](const auto& label) { return !order(value, order.valueOf(*label)); });
-    return {lower - shown.begin(), upper - shown.begin()};
+    // The first row in [low, high) for which `after` holds, `after` false
+    // then true along the rows.
+    const auto partition = [&shown](qsizetype low, qsizetype high, const auto& after) {
+        while (low < high) {
+            const qsizetype middle = low + (high - low) / 2;
+            if (after(*shown.at(middle)))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
+    };
+    const qsizetype lower = partition(0, shown.size(), [&](const Label& label) {
+        return !order(order.valueOf(label), value);
+    });
+    const qsizetype upper = partition(lower, shown.size(), [&](const Label& label) {
+        return order(value, order.valueOf(label));
+    });
+    return {lower, upper};
 }
 
 // Where the collection puts `label` against `other`, both in listed layers:
@@ -890,9 +908,9 @@ qsizetype LabelsPane::rowOf(const Label& label) const
             if (m_displayedLabels[i].get() == &label)
                 return i;
     // Hidden by the filter, or among many equal keys: a pass.
-    const auto it = std::find_if(m_displayedLabels.begin(), m_displayedLabels.end(),
-                                 [&label](const auto& shown) { return shown.get() == &label; });
-    return it == m_displayedLabels.end() ? -1 : it - m_displayedLabels.begin();
+    const qsizetype row = m_displayedLabels.visit(0, m_displayedLabels.size(),
+                                                  [&label](const auto& shown) { return shown.get() != &label; });
+    return row < m_displayedLabels.size() ? row : -1;
 }
 
 bool LabelsPane::applySelectionChange(const Label& label)

@@ -134,7 +134,7 @@ public:
 
     std::shared_ptr<Document> document() const;
     std::shared_ptr<Workspace> currentWorkspace() const;
-    const QList<std::shared_ptr<Label>>& displayedLabels() const { return m_displayedLabels; }
+    const BlockList<std::shared_ptr<Label>>& displayedLabels() const { return m_displayedLabels; }
     RowTableView* table();
     QComboBox* layersPopup() { view(); return m_layersPopup; }
     QComboBox* sortPopup() { view(); return m_sortPopup; }
@@ -223,7 +223,8 @@ private:
     qint64 m_layerIndex = 0;
     QString m_sortKey;
     QSet<QString> m_types;
-    QList<std::shared_ptr<Label>> m_displayedLabels;
+    // The rows' labels; in blocks, as a layer's may be a hundred thousand.
+    BlockList<std::shared_ptr<Label>> m_displayedLabels;
     std::weak_ptr<Document> m_document;
     std::shared_ptr<Workspace> m_currentWorkspace;
     // The chosen layer across a change of the layers.

@@ -68,3 +68,82 @@ TEST(BlockList, FollowsAPlainListThroughRandomChanges)
     EXPECT_TRUE(blocks.isEmpty());
     EXPECT_TRUE(blocks.begin() == blocks.end());
 }
+
+// Changes at a block's edges, on a list filled 256 to a block (blocks start
+// at 0, 256, 512): each case checked against a plain vector by index, by
+// iteration, and by visits that start and stop on either side of an edge.
+TEST(BlockList, ChangesAtBlockEdgesKeepEveryIndex)
+{
+    enum class Op { Insert, Remove, Write };
+    struct Case {
+        const char* name;
+        Op op;
+        qsizetype at;
+        qsizetype count;  // inserted or removed
+    };
+    const std::vector<Case> cases = {
+        {"insert before a block's first", Op::Insert, 256, 1},
+        {"insert after a block's last", Op::Insert, 255, 1},
+        {"insert at the very front", Op::Insert, 0, 3},
+        {"insert at the end", Op::Insert, 768, 2},
+        {"insert until a block splits", Op::Insert, 300, 300},
+        {"remove a block's first", Op::Remove, 256, 1},
+        {"remove a block's last", Op::Remove, 511, 1},
+        {"remove the very first", Op::Remove, 0, 1},
+        {"remove the very last", Op::Remove, 767, 1},
+        {"remove across an edge", Op::Remove, 250, 20},
+        {"empty a whole block", Op::Remove, 256, 256},
+        {"leave a block sparse", Op::Remove, 260, 250},
+        {"remove all but the ends", Op::Remove, 1, 766},
+        {"write across an edge", Op::Write, 250, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> plain(768);
+        for (int i = 0; i < 768; ++i)
+            plain[std::size_t(i)] = i;
+        BlockList<int> blocks(plain.begin(), plain.end());
+        switch (c.op) {
+        case Op::Insert:
+            for (qsizetype k = 0; k < c.count; ++k) {
+                blocks.insert(c.at + k, -1 - int(k));
+                plain.insert(plain.begin() + c.at + k, -1 - int(k));
+            }
+            break;
+        case Op::Remove:
+            blocks.remove(c.at, c.count);
+            plain.erase(plain.begin() + c.at, plain.begin() + c.at + c.count);
+            break;
+        case Op::Write:
+            for (qsizetype k = c.at; k < c.at + c.count; ++k) {
+                blocks[k] = -int(k);
+                plain[std::size_t(k)] = -int(k);
+            }
+            break;
+        }
+        ASSERT_EQ(blocks.size(), qsizetype(plain.size()));
+        for (qsizetype i = 0; i < blocks.size(); ++i)
+            ASSERT_EQ(blocks.at(i), plain[std::size_t(i)]) << "index " << i;
+        EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), plain.begin(), plain.end()));
+        const qsizetype size = blocks.size();
+        for (const qsizetype from : {qsizetype(0), qsizetype(255), qsizetype(256), size - 1, size}) {
+            for (const qsizetype to : {from, from + 1, qsizetype(257), size, size + 5}) {
+                std::vector<int> seen;
+                const qsizetype end = blocks.visit(from, to, [&](int value) {
+                    seen.push_back(value);
+                    return true;
+                });
+                ASSERT_EQ(end, std::max(from, std::min(to, size))) << from << " to " << to;
+                const qsizetype first = std::min(from, size);
+                const qsizetype last = std::max(first, std::min(to, size));
+                ASSERT_TRUE(std::equal(seen.begin(), seen.end(), plain.begin() + first, plain.begin() + last))
+                    << from << " to " << to;
+            }
+        }
+        // A visit stops where asked, the entry it stopped at not passed.
+        if (size > 300) {
+            qsizetype visited = 0;
+            EXPECT_EQ(blocks.visit(250, size, [&](int) { return ++visited <= 10; }), 260);
+        }
+    }
+}

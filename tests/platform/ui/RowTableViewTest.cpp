@@ -400,6 +400,19 @@ TEST_F(RowTableViewTest, ChangesAnywhereLeaveRowsAndScrollRangeRight)
         {"back to the top", [] {}, 0},
         {"insert scattered, in sight and past the end", [&] { insertScattered({0, 2, 3, 90, int(delegate.items.size()) + 4}); }, -1},
         {"remove scattered", [&] { removeScattered({1, 3, 4, 80, 200}); }, -1},
+        // Rows are kept in blocks of 256 from a reload: changes at their edges.
+        {"reloaded long", [&] {
+             delegate.items = makeItems(1000);
+             for (int i = 0; i < 1000; i += 5)
+                 delegate.items[i]->height = 26;
+             table.reloadData();
+         }, -1},
+        {"insert at a block's first and last", [&] { insertScattered({255, 257, 512}); }, -1},
+        {"remove across a block edge", [&] { remove(250, 12); }, -1},
+        {"move from one block to another", [&] { move(10, 700); }, -1},
+        {"scrolled past an edge", [] {}, 510},
+        {"remove a block's worth and more above the view", [&] { remove(100, 300); }, -1},
+        {"remove in sight across an edge", [&] { removeScattered({200, 201, 255, 256, 300}); }, -1},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
