@@ -598,25 +598,49 @@ bool QBLAudioArrangementAssetController::getAudio(float* buffer, _NSDoubleRange 
     return asset && asset->getAudio(buffer, range, error);
 }
 
+namespace {
+
+std::optional<QBLAudioArrangementAssetController::PointFrames> framesOfPoints(uint64_t count, _NSDoubleRange range,
+                                                                             double r)
+{
+    const double t0 = range.location, d = range.length;
+    if (count == 0 || !(d > 0) || !std::isfinite(t0) || !std::isfinite(d) || t0 + d < 0)
+        return std::nullopt;
+    if (!(r > 0 && std::isfinite(r)))
+        return std::nullopt;
+    const double F = std::round(r * d);
+    const float f = float(F) / float(count);
+    return QBLAudioArrangementAssetController::PointFrames{std::round(t0 * r), F, f >= 256.0f ? 0 : f > 1.0f ? 1 : 2, r};
+}
+
+}  // namespace
+
+std::optional<QBLAudioArrangementAssetController::PointFrames>
+QBLAudioArrangementAssetController::pointFrames(uint64_t count, _NSDoubleRange range, const QString& key) const
+{
+    const auto asset = count > 0 ? assetForKey(key) : nullptr;
+    return asset ? framesOfPoints(count, range, asset->sampleRate()) : std::nullopt;
+}
+
 void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t count, _NSDoubleRange range,
                                                      const QString& key, const QString& waveformClassName,
                                                      bool positive) const
 {
-    const double t0 = range.location, d = range.length;
-    if (count == 0 || !(d > 0) || !std::isfinite(t0) || !std::isfinite(d) || t0 + d < 0)
+    if (count == 0)
         return;
     const auto asset = assetForKey(key);
     if (!asset)
         return;
     const double r = asset->sampleRate();
-    if (!(r > 0 && std::isfinite(r)))
+    const auto frames = framesOfPoints(count, range, r);
+    if (!frames)
         return;
-    const double F = std::round(r * d);
+    const double F = frames->frames;
     const float f = float(F) / float(count);
     // Point i covers frames [b(i), b(i + 1)) at every zoom: counted from one
     // start in whole frames, never by adding up point lengths in seconds,
     // so no frame between two points goes unread.
-    const double first = std::round(t0 * r);
+    const double first = frames->first;
     const double perPoint = F / double(count);
     // i * F / count rather than i * (F / count): exact while i * F is, so a
     // point ends where the next one starts even on a whole frame.

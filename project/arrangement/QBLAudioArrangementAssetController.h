@@ -23,6 +23,7 @@
 #include <bitset>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QBLWaveform;
 
@@ -82,6 +83,19 @@ public:
     // below.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& key,
                      const QString& waveformClassName, bool positive) const;
+    // Which frames getWaveform reads for `length` points over the range:
+    // point i those from first + floor(i * frames / length) up to the next
+    // point's (one at least), by the way `kind` names (0 summaries, 1
+    // reduced samples, 2 raw samples). A point's value follows from its
+    // frames alone. None when getWaveform draws nothing.
+    struct PointFrames {
+        double first = 0;
+        double frames = 0;
+        int kind = 0;
+        double rate = 0;
+        bool operator==(const PointFrames&) const = default;
+    };
+    std::optional<PointFrames> pointFrames(uint64_t length, _NSDoubleRange range, const QString& key) const;
 
     std::shared_ptr<QBLAudioArrangementAsset> assetForKey(const QString& key) const;
     // The summary registered under "<asset key>.<class>", its table loaded on

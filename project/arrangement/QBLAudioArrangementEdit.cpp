@@ -435,23 +435,20 @@ bool QBLAudioArrangementEdit::getAudio(float* buffer, uint64_t capacity, _NSDoub
 
 // ---- drawing
 
-void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange range, const QString& waveformClassName,
-                                          bool positive) const
+std::optional<QBLAudioArrangementEdit::WaveformPoints> QBLAudioArrangementEdit::waveformPoints(_NSDoubleRange range,
+                                                                                             uint64_t n) const
 {
     const double L = range.location, N = range.length;
-    if (!V || n == 0 || !(N > 0) || !isEnabled() || !intersectsRange(range))
-        return;
-    const auto controller = assetController();
-    if (!controller)
-        return;
+    if (n == 0 || !(N > 0) || !isEnabled() || !intersectsRange(range))
+        return std::nullopt;
     // Plain reads: drawing takes no lock, so take one consistent copy.
-    QString key, startType, endType;
+    WaveformPoints w;
     double location, length, assetStart, startFade, endFade;
     {
         std::lock_guard lock(m_lock);
-        key = m_assetKey;
-        startType = m_startFadeType;
-        endType = m_endFadeType;
+        w.key = m_assetKey;
+        w.startFadeType = m_startFadeType;
+        w.endFadeType = m_endFadeType;
         location = m_location;
         length = m_length;
         assetStart = m_assetStart;
@@ -485,36 +482,70 @@ void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange r
     } else {
         C += 1 - cFraction, S += (1 - cFraction) * q;
     }
-    const uint64_t first = uint64_t(std::clamp(P, 0.0, points));
-    const uint64_t count = uint64_t(std::clamp(C, 0.0, double(n - first)));
-    const bool reversed = isReversed();
-    const _NSDoubleRange assetRange{reversed ? length + assetStart - (e + S) : e + assetStart, S};
+    w.first = uint64_t(std::clamp(P, 0.0, points));
+    w.count = uint64_t(std::clamp(C, 0.0, double(n - w.first)));
+    w.reversed = isReversed();
+    w.assetRange = {w.reversed ? length + assetStart - (e + S) : e + assetStart, S};
+    w.location = location;
+    w.length = length;
+    w.startFade = startFade;
+    w.endFade = endFade;
+    const double end = location + length;
+    w.faded = (startFade > 0 && NSIntersectionDoubleRange(range, {location, startFade}).length > 0)
+              || (endFade > 0 && NSIntersectionDoubleRange(range, {end - endFade, endFade}).length > 0);
+    return w;
+}
+
+double QBLAudioArrangementEdit::pointTime(_NSDoubleRange range, uint64_t n, uint64_t i, double rate)
+{
+    const double time = range.location + double(i) * (range.length / double(n));
+    return rate > 0 ? std::trunc(time * rate) / rate : time;
+}
+
+float QBLAudioArrangementEdit::fadeFactor(const WaveformPoints& w, double t)
+{
+    if (!w.faded)
+        return 1;
+    const double location = w.location, startFade = w.startFade, endFade = w.endFade;
+    const double end = location + w.length;
+    if (t < location || t > end)
+        return 0;
+    if (t < location + startFade) {
+        const auto& inTable = QBLAudioArrangementFadeTables::table(w.startFadeType);
+        return inTable.valueAt((t - location) / startFade * double(inTable.intervals()));
+    }
+    if (t > end - endFade) {
+        const auto& outTable = QBLAudioArrangementFadeTables::table(w.endFadeType);
+        return outTable.valueAt((1 - std::min((t - (end - endFade)) / endFade, 1.0)) * double(outTable.intervals()));
+    }
+    return 1;
+}
+
+void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange range, const QString& waveformClassName,
+                                          bool positive) const
+{
+    if (!V)
+        return;
+    const auto w = waveformPoints(range, n);
+    if (!w)
+        return;
+    const auto controller = assetController();
+    if (!controller)
+        return;
+    const uint64_t first = w->first, count = w->count;
+    const bool reversed = w->reversed;
+    const _NSDoubleRange assetRange = w->assetRange;
     if (count > 0 && std::isfinite(assetRange.location) && std::isfinite(assetRange.length)) {
-        controller->getWaveform(V + first, count, assetRange, key, waveformClassName, positive != isPhaseInverted());
+        controller->getWaveform(V + first, count, assetRange, w->key, waveformClassName, positive != isPhaseInverted());
         if (reversed)
             std::reverse(V + first, V + first + count);
     }
 
-    const double end = location + length;
-    const bool inFadeIn = startFade > 0 && NSIntersectionDoubleRange(range, {location, startFade}).length > 0;
-    const bool inFadeOut = endFade > 0 && NSIntersectionDoubleRange(range, {end - endFade, endFade}).length > 0;
-    if (inFadeIn || inFadeOut) {
-        const auto asset = controller->assetForKey(key);
+    if (w->faded) {
+        const auto asset = controller->assetForKey(w->key);
         const double r = asset ? asset->sampleRate() : 0.0;
-        const auto& inTable = QBLAudioArrangementFadeTables::table(startType);
-        const auto& outTable = QBLAudioArrangementFadeTables::table(endType);
-        for (uint64_t i = 0; i < n; ++i) {
-            const double time = L + double(i) * q;
-            const double t = r > 0 ? std::trunc(time * r) / r : time;
-            float factor = 1;
-            if (t < location || t > end)
-                factor = 0;
-            else if (t < location + startFade)
-                factor = inTable.valueAt((t - location) / startFade * double(inTable.intervals()));
-            else if (t > end - endFade)
-                factor = outTable.valueAt((1 - std::min((t - (end - endFade)) / endFade, 1.0)) * double(outTable.intervals()));
-            V[i] *= factor;
-        }
+        for (uint64_t i = 0; i < n; ++i)
+            V[i] *= fadeFactor(*w, pointTime(range, n, i, r));
     }
     const float g = gain();
     if (g != 1.0f)

@@ -9,10 +9,12 @@
 
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/LayerMouseResponder.h"
+#include "project/core/QBLRanges.h"
 #include "project/waveform/layers/WaveformLayer.h"
 
 #include <QPointer>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -59,6 +61,9 @@ public:
     QString lastDrawnStyle() const { return m_lastDrawnStyle; }
     // Observations in force (for tests).
     std::size_t observationCount() const { return m_observations.count(); }
+    // By how many columns the last draw of a run moved the columns it kept
+    // from the draw before (0: it drew them all); for tests.
+    int64_t lastKeptShift() const { return m_lastKeptShift; }
 
 protected:
     // The colour of `layer`'s waveform.
@@ -66,6 +71,7 @@ protected:
     void drawContents(Painter& painter) override;
     void displayRequested(const QRectF& rect) override;
     void didMoveToSuperlayer() override;
+    bool displaysOverKeptDrawing() const override;
 
 private:
     void channelsChanged(const ToManyChange& change);
@@ -81,6 +87,19 @@ private:
     // Whether `holder`'s drawing can stand for this one's: the same place.
     bool sharesDrawingWith(const TimelineWaveform& holder) const;
     bool holds(const TimelineWaveform& sharer) const;
+    // The view moved sideways: a redraw that may keep the columns still in
+    // view, where any other asks for a whole one.
+    void scrolled();
+
+    // How this waveform's points take their samples for a view, and which
+    // lanes the draw found silent.
+    struct Columns;
+    Columns columnsOf(_NSDoubleRange span, uint64_t columns) const;
+    // What the kept drawing of a run drawn as one stack shows.
+    struct KeptStack;
+    std::unique_ptr<KeptStack> m_kept;
+    bool m_scrolling = false;
+    int64_t m_lastKeptShift = 0;
 
     QPointer<TimelineBar> m_bar;
     std::shared_ptr<Workspace> m_workspace;
