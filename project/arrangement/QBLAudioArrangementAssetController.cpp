@@ -624,9 +624,10 @@ QBLAudioArrangementAssetController::pointFrames(uint64_t count, _NSDoubleRange r
 
 void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t count, _NSDoubleRange range,
                                                      const QString& key, const QString& waveformClassName,
-                                                     bool positive) const
+                                                     bool positive, uint64_t fromPoint, uint64_t toPoint) const
 {
-    if (count == 0)
+    toPoint = std::min(toPoint, count);
+    if (count == 0 || fromPoint >= toPoint)
         return;
     const auto asset = assetForKey(key);
     if (!asset)
@@ -665,8 +666,8 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         // about as much as reading its summaries.
         if (summary && std::abs(first) < 0x1p52 && F * double(count) < 0x1p52) {
             const int64_t start = int64_t(first), frames = int64_t(F), points = int64_t(count);
-            int64_t from = start;
-            for (int64_t i = 0; i < points; ++i) {
+            int64_t from = start + int64_t(fromPoint) * frames / points;
+            for (int64_t i = int64_t(fromPoint); i < int64_t(toPoint); ++i) {
                 const int64_t next = start + (i + 1) * frames / points;
                 const int64_t to = std::max(next, from + 1);
                 if (to > 0)
@@ -675,7 +676,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
             }
             return;
         }
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = fromPoint; i < toPoint; ++i) {
             const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
             if (to <= 0)
                 continue;
@@ -693,7 +694,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         // Each point reads and reduces exactly its own frames; frames before
         // 0 or past the end read as silence.
         std::vector<float> samples(size_t(std::ceil(perPoint)) + 1, 0.0f);
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = fromPoint; i < toPoint; ++i) {
             const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
             const auto n = std::min(size_t(to - from), samples.size());
             std::fill_n(samples.begin(), n, 0.0f);
@@ -712,7 +713,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         std::vector<float> samples(size_t(size), 0.0f);
         if (!getAudio(samples.data(), {double(s) / r, double(size) / r}, key))
             return;
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = fromPoint; i < toPoint; ++i) {
             const int64_t index = saturatedInt64(boundary(i)) - s;
             output[i] = samples[size_t(std::clamp<int64_t>(index, 0, size - 1))];
         }

@@ -522,9 +522,10 @@ float QBLAudioArrangementEdit::fadeFactor(const WaveformPoints& w, double t)
 }
 
 void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange range, const QString& waveformClassName,
-                                          bool positive) const
+                                          bool positive, uint64_t from, uint64_t to) const
 {
-    if (!V)
+    to = std::min(to, n);
+    if (!V || from >= to)
         return;
     const auto w = waveformPoints(range, n);
     if (!w)
@@ -533,26 +534,38 @@ void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange r
     if (!controller)
         return;
     const uint64_t first = w->first, count = w->count;
-    const bool reversed = w->reversed;
     const _NSDoubleRange assetRange = w->assetRange;
-    if (count > 0 && std::isfinite(assetRange.location) && std::isfinite(assetRange.length)) {
-        controller->getWaveform(V + first, count, assetRange, w->key, waveformClassName, positive != isPhaseInverted());
-        if (reversed)
+    // The edit's points within from...to - 1.
+    const uint64_t a = std::clamp(from, first, first + count), b = std::clamp(to, first, first + count);
+    if (a < b && std::isfinite(assetRange.location) && std::isfinite(assetRange.length)) {
+        const bool side = positive != isPhaseInverted();
+        if (!w->reversed) {
+            controller->getWaveform(V + first, count, assetRange, w->key, waveformClassName, side, a - first, b - first);
+        } else if (a == first && b == first + count) {
+            controller->getWaveform(V + first, count, assetRange, w->key, waveformClassName, side);
             std::reverse(V + first, V + first + count);
+        } else {
+            // Point i of the asset's run shows in column first + count - 1 - i.
+            const uint64_t p = first + count - b, q = first + count - a;
+            std::vector<float> points(q, 0.0f);
+            controller->getWaveform(points.data(), count, assetRange, w->key, waveformClassName, side, p, q);
+            for (uint64_t c = a; c < b; ++c)
+                V[c] = points[first + count - 1 - c];
+        }
     }
 
     if (w->faded) {
         const auto asset = controller->assetForKey(w->key);
         const double r = asset ? asset->sampleRate() : 0.0;
-        for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t i = from; i < to; ++i)
             V[i] *= fadeFactor(*w, pointTime(range, n, i, r));
     }
     const float g = gain();
     if (g != 1.0f)
-        for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t i = from; i < to; ++i)
             V[i] *= g;
     if (isPhaseInverted())
-        for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t i = from; i < to; ++i)
             V[i] = -V[i];
 }
 

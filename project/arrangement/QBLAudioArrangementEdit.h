@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,8 +130,9 @@ public:
 
     // Fills the edit's part of `length` drawing points covering `range`
     // from the asset's summaries, shaped by the fades; no lock is taken.
+    // Only points from...to - 1 are written, each as a call for all writes it.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
-                     bool positive) const;
+                     bool positive, uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max()) const;
     // Which of `length` drawing points over `range` getWaveform fills from
     // the asset, and from which part: points first...first + count - 1,
     // backwards when reversed, as the asset controller spreads assetRange

@@ -42,7 +42,10 @@ struct EditColumns {
 struct TimelineWaveform::Columns {
     bool drawn = false;  // the layer on and its arrangement there
     std::vector<std::vector<EditColumns>> channels;
-    std::vector<char> silent;  // per lane, as last drawn
+    // Per lane and column, what its values are (Kind bits), as drawn:
+    // whether a lane is silent follows from them.
+    std::vector<std::vector<std::uint8_t>> kinds;
+    std::vector<char> silent;  // per lane
 };
 
 struct TimelineWaveform::KeptStack {
@@ -163,20 +166,34 @@ bool keepsColumns(const std::vector<std::vector<EditColumns>>& before, _NSDouble
     return true;
 }
 
-// Which lanes of `buffer` are silent: they draw nothing, not even a flat
-// line, so a lane that turns silent or sounds changes every column.
-std::vector<char> silentLanes(const QBLWaveformBuffer* buffer)
+// A column's values as far as a lane's silence goes: a lane is silent
+// (draws nothing, not even its flat columns) when its greatest positive
+// value and least negative one are both 0.
+enum Kind : std::uint8_t { PositiveAbove = 1, PositiveZero = 2, NegativeBelow = 4, NegativeZero = 8 };
+
+// The kinds of `buffer`'s columns from...to - 1 into `kinds` (one list per
+// lane, sized to the columns), and which lanes are silent by them all.
+void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, std::vector<std::vector<std::uint8_t>>& kinds,
+               std::vector<char>& silent)
 {
-    std::vector<char> silent;
-    if (!buffer)
-        return silent;
-    const auto F = qsizetype(buffer->frames());
-    for (uint64_t i = 0; i < buffer->numberOfChannels(); ++i) {
+    const uint64_t lanes = buffer ? buffer->numberOfChannels() : 0, F = buffer ? buffer->frames() : 0;
+    kinds.resize(lanes);
+    silent.assign(lanes, 1);
+    for (uint64_t i = 0; i < lanes; ++i) {
         const float* P = buffer->positiveValuesForChannel(i);
         const float* N = buffer->negativeValuesForChannel(i);
-        silent.push_back(!P || !N || F == 0 || (*std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0));
+        auto& k = kinds[i];
+        k.resize(F, 0);
+        if (!P || !N || F == 0)
+            continue;
+        for (uint64_t x = from; x < std::min(to, F); ++x)
+            k[x] = std::uint8_t((P[x] > 0 ? PositiveAbove : 0) | (P[x] == 0 ? PositiveZero : 0)
+                                | (N[x] < 0 ? NegativeBelow : 0) | (N[x] == 0 ? NegativeZero : 0));
+        std::uint8_t any = 0;
+        for (const std::uint8_t v : k)
+            any |= v;
+        silent[i] = !(any & PositiveAbove) && (any & PositiveZero) && !(any & NegativeBelow) && (any & NegativeZero);
     }
-    return silent;
 }
 
 }  // namespace
@@ -324,7 +341,7 @@ bool TimelineWaveform::zoomedPastSamples(uint64_t columns) const
     return std::round(m_layer->sampleRate() * m_workspace->waveformDisplayLength()) < double(columns);
 }
 
-bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
+bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into, std::optional<std::pair<uint64_t, uint64_t>> window)
 {
     TimelineBar* bar = m_bar.data();
     if (!m_layer || !m_workspace)
@@ -348,7 +365,11 @@ bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
     if (m_layer->isEnabled() && arrangement) {
         if (bar)
             arrangement->setWaveformClassName(bar->waveformType());
-        arrangement->getWaveform(*buffer, {m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()});
+        const _NSDoubleRange span{m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()};
+        if (window)
+            arrangement->getWaveform(*buffer, span, window->first, window->second);
+        else
+            arrangement->getWaveform(*buffer, span);
     }
     setRectified(bar && bar->rectified());
     setZeros(m_layer->isCurrent());
@@ -464,7 +485,10 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
                             : QRect(left, area->top(), -by, area->height());
     }
 
-    const auto drawStack = [&](const WaveformRaster::Target& on, bool checkSilence) {
+    // The columns that came into view, when kept ones move.
+    const auto news = shift > 0 ? std::pair<uint64_t, uint64_t>(columns - uint64_t(shift), columns)
+                                : std::pair<uint64_t, uint64_t>(0, uint64_t(-shift));
+    const auto drawStack = [&](const WaveformRaster::Target& on, bool moved) {
         const auto stackArea = WaveformRaster::deviceClip(on, bounds());
         WaveformRaster::Stack stack(on, stackArea ? *stackArea : QRect());
         // One buffer per channel count serves the whole run: the holder's,
@@ -480,14 +504,27 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
             auto& buffer = buffers[channels];
             if (!buffer || buffer->frameCapacity() < columns)
                 buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
-            if (w->prepare(buffer)) {
-                members[k].silent = silentLanes(w->waveformBuffer().get());
+            // Only the new columns are fetched: the kept ones' kinds move.
+            if (w->prepare(buffer, moved ? std::optional(news) : std::nullopt)) {
+                Columns& m = members[k];
+                if (moved) {
+                    m.kinds = std::move(kept.members[k].kinds);
+                    for (auto& lane : m.kinds) {
+                        lane.resize(columns, 0);
+                        if (shift > 0)
+                            std::copy(lane.begin() + shift, lane.end(), lane.begin());
+                        else
+                            std::copy_backward(lane.begin(), lane.end() + shift, lane.end());
+                    }
+                }
+                readKinds(w->waveformBuffer().get(), moved ? news.first : 0, moved ? news.second : columns, m.kinds,
+                          m.silent);
                 // A lane that turned silent or sounds changes its kept
                 // columns too.
-                if (checkSilence && members[k].silent != kept.members[k].silent)
+                if (moved && m.silent != kept.members[k].silent)
                     alike = false;
                 else
-                    w->addToStack(stack, on);
+                    w->addToStack(stack, on, &m.silent);
             }
             buffer = w->waveformBuffer();
             if (w != this)

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class Channel;
@@ -77,7 +79,9 @@ private:
     void channelsChanged(const ToManyChange& change);
     // Fills the buffer and sets the properties for a draw; false when there
     // is nothing to draw. `into`, when given, becomes the buffer.
-    bool prepare(std::shared_ptr<QBLWaveformBuffer> into = nullptr);
+    // With `window`, only its columns are filled (the rest read as 0).
+    bool prepare(std::shared_ptr<QBLWaveformBuffer> into = nullptr,
+                 std::optional<std::pair<uint64_t, uint64_t>> window = std::nullopt);
     // Whether a draw now would show the stored style ("line" when zoomed in
     // past one sample per column).
     bool zoomedPastSamples(uint64_t columns) const;

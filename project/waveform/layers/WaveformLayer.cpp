@@ -232,7 +232,8 @@ QRectF WaveformLayer::laneRect(int lane, int lanes) const
     return QRectF(0, b.height() - (lane + 1) * L, b.width(), L);
 }
 
-bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& lines, qsizetype from, qsizetype to) const
+bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& lines, qsizetype from, qsizetype to,
+                                 const char* silent) const
 {
     lines.clear();
     if (!m_buffer)
@@ -246,7 +247,7 @@ bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& li
     const qsizetype c = qsizetype(std::trunc(std::min<double>(bounds.width(), double(F))));
     if (!P || !N || c <= 0)
         return false;
-    if (*std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)
+    if (silent ? *silent : *std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)
         return false;
     const double h = m_rectified ? H / n : H / (2.0 * n);
     const double v = m_verticalScale;
@@ -280,7 +281,8 @@ bool WaveformLayer::canStack(const WaveformRaster::Target& target, int lanes) co
     return true;
 }
 
-void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target)
+void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                               const std::vector<char>* silent)
 {
     const int n = m_buffer ? int(m_buffer->numberOfChannels()) : 0;
     std::vector<QLineF>& lines = scratchLines();
@@ -293,6 +295,7 @@ void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaste
     // does not matter.
     for (int i = 0; i < n; ++i)
         if (const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n));
-            clip && solidStrokes(i, 1.0 / s, lines, from, to))
+            clip && solidStrokes(i, 1.0 / s, lines, from, to,
+                                 silent && std::size_t(i) < silent->size() ? &(*silent)[std::size_t(i)] : nullptr))
             stack.addBelow(*clip, lines, m_color);
 }
