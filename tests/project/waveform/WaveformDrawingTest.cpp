@@ -477,29 +477,38 @@ TEST(WaveformDrawing, ScrolledStackMatchesAFreshDrawOfTheSameSpan)
     // Seconds shown from; a point is 5 ms (a second over 200 points).
     const std::vector<double> steps = {0.05, 0.1, 0.15, 0.1123, 0.1073, 0.0573, 0.0073, 0.6, 0.95, 1.5, 0.9, 0.2};
     for (const double scale : {1.0, 2.0}) {
-        auto scrolled = made(scale), fresh = made(scale);
+        auto scrolled = made(scale);
         shot(*scrolled, scale);
+        // The model changes so far, made again on each fresh window.
+        bool halved = false, off = false;
+        const auto change = [&](DrawingFixture& f) {
+            if (halved)
+                edit(f, 2, 0)->setGain(0.5f);
+            if (off)
+                f.workspace()->layers()[4]->setEnabled(false);
+        };
         int kept = 0;
         const auto compare = [&](double location, const std::string& what) {
             scrolled->workspace()->setWaveformDisplayLocation(location);
             const auto a = shot(*scrolled, scale);
             kept += holder(*scrolled).lastKeptShift() != 0 ? 1 : 0;
+            auto fresh = made(scale);
+            change(*fresh);
             fresh->workspace()->setWaveformDisplayLocation(location);
-            holder(*fresh).setNeedsDisplay();
             const auto b = shot(*fresh, scale);
-            EXPECT_EQ(holder(*fresh).lastKeptShift(), 0);
             EXPECT_TRUE(a.first == b.first) << what << " at " << location << " scale " << scale;
             EXPECT_TRUE(a.second == b.second) << what << " at " << location << " scale " << scale;
         };
         for (const double location : steps)
             compare(location, "scroll");
         EXPECT_GE(kept, 4) << "scale " << scale;
-        for (auto* f : {scrolled.get(), fresh.get()})
-            edit(*f, 2, 0)->setGain(0.5f);
+        halved = true;
+        change(*scrolled);
         compare(0.15, "after a gain");
+        EXPECT_EQ(holder(*scrolled).lastKeptShift(), 0);
         compare(0.1, "scrolled on");
-        for (auto* f : {scrolled.get(), fresh.get()})
-            f->workspace()->layers()[4]->setEnabled(false);
+        off = true;
+        change(*scrolled);
         compare(0.05, "after a layer turned off");
         compare(0.0, "scrolled on");
     }
