@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 #include <utility>
@@ -1282,11 +1283,19 @@ KeptDrawings& keptDrawings()
     return kept;
 }
 
+// The key, then each value's bits as four characters: exact, and a box per
+// edit scrolled each frame formats no numbers.
 QString lookOf(const QString& key, const QRectF& area, double scale)
 {
-    QString look = key;
-    for (const double v : {area.x(), area.y(), area.width(), area.height(), scale})
-        look += QLatin1Char(' ') + QString::number(v, 'g', 17);
+    QString look;
+    look.reserve(key.size() + 20);
+    look += key;
+    for (const double v : {area.x(), area.y(), area.width(), area.height(), scale}) {
+        quint64 bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 4; ++i)
+            look += QChar(ushort(bits >> (16 * i)));
+    }
     return look;
 }
 
