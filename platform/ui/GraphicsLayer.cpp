@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
+#include <utility>
 #include <utility>
 #include <vector>
 
@@ -1362,11 +1364,19 @@ KeptDrawings& keptDrawings()
     return kept;
 }
 
+// The key, then each value's bits as four characters: exact, and a box per
+// edit scrolled each frame formats no numbers.
 QString lookOf(const QString& key, const QRectF& area, double scale)
 {
-    QString look = key;
-    for (const double v : {area.x(), area.y(), area.width(), area.height(), scale})
-        look += QLatin1Char(' ') + QString::number(v, 'g', 17);
+    QString look;
+    look.reserve(key.size() + 20);
+    look += key;
+    for (const double v : {area.x(), area.y(), area.width(), area.height(), scale}) {
+        quint64 bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 4; ++i)
+            look += QChar(ushort(bits >> (16 * i)));
+    }
     return look;
 }
 
@@ -1385,7 +1395,7 @@ void keepDrawing(const QString& look, const QImage& image)
 void GraphicsLayer::display()
 {
     const double s = contentsScale() > 0 ? contentsScale() : 1;
-    m_drawnScale = s;
+    const double lastScale = std::exchange(m_drawnScale, s);
     const QRectF b = drawingBounds();
     const QSize pixels(int(std::ceil(b.width() * s - 1e-6)), int(std::ceil(b.height() * s - 1e-6)));
     // The last drawing's pixels, when of the same size and not shared, take
@@ -1407,20 +1417,30 @@ void GraphicsLayer::display()
     }
     QImage image;
     std::optional<QPainter> qp;
+    struct Done {
+        bool& kept;
+        ~Done() { kept = false; }
+    } done{m_drawingKept};
     Painter painter(
         [&]() -> QPainter* {
             // A drawing of its own takes the kept buffer, also at a new size
             // (a window resized); one shared by a look is made to measure.
             if (look.isEmpty()) {
+                const bool over = !reused.isNull() && reused.size() == pixels && lastScale == s
+                                  && displaysOverKeptDrawing();
+                const uchar* const bits = reused.constBits();
+                const quint64 generation = m_drawnBuffer.generation();
                 reused = QImage();
                 image = m_drawnBuffer.image(pixels);
+                m_drawingKept = over && m_drawnBuffer.generation() == generation && image.constBits() == bits;
             } else if (reused.size() == pixels && reused.format() == QImage::Format_ARGB32_Premultiplied
                        && reused.isDetached()) {
                 image = std::move(reused);
             } else {
                 image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             }
-            image.fill(Qt::transparent);
+            if (!m_drawingKept)
+                image.fill(Qt::transparent);
             qp.emplace(&image);
             qp->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
             // y-up points -> pixels with the top row at the bounds' top.

@@ -285,6 +285,14 @@ protected:
     // size) shows one kept image with the others of that look instead of
     // drawing its own; empty: its own drawing.
     virtual QString drawingKey() const { return {}; }
+    // Asked before a whole display of a drawing of its own: true leaves the
+    // kept drawing's pixels in the image drawContents draws on, for a layer
+    // that moves what it can keep (a scroll) and clears and draws the rest
+    // itself. Whether they are there (the same pixels, size and scale)
+    // drawingKept() tells once the painter is in use; when not, the image
+    // was cleared as for any display.
+    virtual bool displaysOverKeptDrawing() const { return false; }
+    bool drawingKept() const { return m_drawingKept; }
 
 private:
     friend class LayerCompositor;
@@ -335,6 +343,8 @@ private:
     // The pixels under m_drawn for a layer without a look: kept across
     // small size changes.
     ImageBuffer m_drawnBuffer;
+    // During a display over the kept drawing: the image holds it.
+    bool m_drawingKept = false;
     ContentsGravity m_gravity = ContentsGravity::Resize;
     double m_contentsScale = 1;
     bool m_ownContentsScale = false;

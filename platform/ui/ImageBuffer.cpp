@@ -15,6 +15,7 @@ QImage ImageBuffer::image(QSize pixels)
         const QSize room = m_buffer.isNull() ? QSize(0, 0) : QSize(pixels.width() / 8 + 16, pixels.height() / 8 + 16);
         m_buffer = QImage();  // before the new one: the old pages may serve it
         m_buffer = QImage(pixels + room, QImage::Format_ARGB32_Premultiplied);
+        ++m_generation;
         if (m_buffer.isNull())
             return QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     }

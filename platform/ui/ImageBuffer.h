@@ -18,7 +18,11 @@ public:
     // Gives the pixels up (images handed out keep theirs).
     void release() { m_buffer = QImage(); }
     QSize capacity() const { return m_buffer.size(); }
+    // Counts the buffers made: an image of the size the last one had, of
+    // the same generation, lies on the same pixels.
+    quint64 generation() const { return m_generation; }
 
 private:
     QImage m_buffer;
+    quint64 m_generation = 0;
 };

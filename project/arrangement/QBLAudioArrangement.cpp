@@ -108,6 +108,19 @@ void QBLAudioArrangement::setWaveformClassName(const QString& name)
     emit waveformClassNameChanged();
 }
 
+void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range, uint64_t from,
+                                      uint64_t to) const
+{
+    if (buffer.numberOfChannels() != uint64_t(m_channels.size()))
+        return;
+    for (qsizetype i = 0; i < m_channels.size(); ++i) {
+        m_channels[i]->getWaveform(buffer.positiveValuesForChannel(uint64_t(i)), buffer.frames(), range,
+                                   m_waveformClassName, true, from, to);
+        m_channels[i]->getWaveform(buffer.negativeValuesForChannel(uint64_t(i)), buffer.frames(), range,
+                                   m_waveformClassName, false, from, to);
+    }
+}
+
 void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range) const
 {
     if (buffer.numberOfChannels() != uint64_t(m_channels.size()))

@@ -55,6 +55,9 @@ public:
     // Positive and negative drawing planes of every channel; nothing when the
     // buffer's channel count differs.
     void getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range) const;
+    // Only the buffer's points from...to - 1, each as a fill of all fills
+    // it; the others are left as they are.
+    void getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range, uint64_t from, uint64_t to) const;
     // Over the channels with content; {0, 0} when none has any.
     _NSDoubleRange range() const;
     QList<std::shared_ptr<QBLAudioArrangementEdit>> edits() const;

@@ -598,25 +598,50 @@ bool QBLAudioArrangementAssetController::getAudio(float* buffer, _NSDoubleRange 
     return asset && asset->getAudio(buffer, range, error);
 }
 
-void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t count, _NSDoubleRange range,
-                                                     const QString& key, const QString& waveformClassName,
-                                                     bool positive) const
+namespace {
+
+std::optional<QBLAudioArrangementAssetController::PointFrames> framesOfPoints(uint64_t count, _NSDoubleRange range,
+                                                                             double r)
 {
     const double t0 = range.location, d = range.length;
     if (count == 0 || !(d > 0) || !std::isfinite(t0) || !std::isfinite(d) || t0 + d < 0)
+        return std::nullopt;
+    if (!(r > 0 && std::isfinite(r)))
+        return std::nullopt;
+    const double F = std::round(r * d);
+    const float f = float(F) / float(count);
+    return QBLAudioArrangementAssetController::PointFrames{std::round(t0 * r), F, f >= 256.0f ? 0 : f > 1.0f ? 1 : 2, r};
+}
+
+}  // namespace
+
+std::optional<QBLAudioArrangementAssetController::PointFrames>
+QBLAudioArrangementAssetController::pointFrames(uint64_t count, _NSDoubleRange range, const QString& key) const
+{
+    const auto asset = count > 0 ? assetForKey(key) : nullptr;
+    return asset ? framesOfPoints(count, range, asset->sampleRate()) : std::nullopt;
+}
+
+void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t count, _NSDoubleRange range,
+                                                     const QString& key, const QString& waveformClassName,
+                                                     bool positive, uint64_t fromPoint, uint64_t toPoint) const
+{
+    toPoint = std::min(toPoint, count);
+    if (count == 0 || fromPoint >= toPoint)
         return;
     const auto asset = assetForKey(key);
     if (!asset)
         return;
     const double r = asset->sampleRate();
-    if (!(r > 0 && std::isfinite(r)))
+    const auto frames = framesOfPoints(count, range, r);
+    if (!frames)
         return;
-    const double F = std::round(r * d);
+    const double F = frames->frames;
     const float f = float(F) / float(count);
     // Point i covers frames [b(i), b(i + 1)) at every zoom: counted from one
     // start in whole frames, never by adding up point lengths in seconds,
     // so no frame between two points goes unread.
-    const double first = std::round(t0 * r);
+    const double first = frames->first;
     const double perPoint = F / double(count);
     // i * F / count rather than i * (F / count): exact while i * F is, so a
     // point ends where the next one starts even on a whole frame.
@@ -641,8 +666,8 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         // about as much as reading its summaries.
         if (summary && std::abs(first) < 0x1p52 && F * double(count) < 0x1p52) {
             const int64_t start = int64_t(first), frames = int64_t(F), points = int64_t(count);
-            int64_t from = start;
-            for (int64_t i = 0; i < points; ++i) {
+            int64_t from = start + int64_t(fromPoint) * frames / points;
+            for (int64_t i = int64_t(fromPoint); i < int64_t(toPoint); ++i) {
                 const int64_t next = start + (i + 1) * frames / points;
                 const int64_t to = std::max(next, from + 1);
                 if (to > 0)
@@ -651,7 +676,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
             }
             return;
         }
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = fromPoint; i < toPoint; ++i) {
             const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
             if (to <= 0)
                 continue;
@@ -669,7 +694,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         // Each point reads and reduces exactly its own frames; frames before
         // 0 or past the end read as silence.
         std::vector<float> samples(size_t(std::ceil(perPoint)) + 1, 0.0f);
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = fromPoint; i < toPoint; ++i) {
             const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
             const auto n = std::min(size_t(to - from), samples.size());
             std::fill_n(samples.begin(), n, 0.0f);
@@ -688,7 +713,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         std::vector<float> samples(size_t(size), 0.0f);
         if (!getAudio(samples.data(), {double(s) / r, double(size) / r}, key))
             return;
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = fromPoint; i < toPoint; ++i) {
             const int64_t index = saturatedInt64(boundary(i)) - s;
             output[i] = samples[size_t(std::clamp<int64_t>(index, 0, size - 1))];
         }

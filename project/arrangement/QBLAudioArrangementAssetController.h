@@ -21,8 +21,10 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QBLWaveform;
 
@@ -80,8 +82,24 @@ public:
     // `length` display points for the range: from summaries when a point
     // spans 256 frames or more, reduced samples above one frame, raw samples
     // below.
+    // Only points from...to - 1 are written (each as a call for all of them
+    // writes it): a view scrolled fills the points that came into it.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& key,
-                     const QString& waveformClassName, bool positive) const;
+                     const QString& waveformClassName, bool positive, uint64_t from = 0,
+                     uint64_t to = std::numeric_limits<uint64_t>::max()) const;
+    // Which frames getWaveform reads for `length` points over the range:
+    // point i those from first + floor(i * frames / length) up to the next
+    // point's (one at least), by the way `kind` names (0 summaries, 1
+    // reduced samples, 2 raw samples). A point's value follows from its
+    // frames alone. None when getWaveform draws nothing.
+    struct PointFrames {
+        double first = 0;
+        double frames = 0;
+        int kind = 0;
+        double rate = 0;
+        bool operator==(const PointFrames&) const = default;
+    };
+    std::optional<PointFrames> pointFrames(uint64_t length, _NSDoubleRange range, const QString& key) const;
 
     std::shared_ptr<QBLAudioArrangementAsset> assetForKey(const QString& key) const;
     // The summary registered under "<asset key>.<class>", its table loaded on

@@ -199,11 +199,13 @@ bool QBLAudioArrangementChannel::getAudio(float* buffer, uint64_t capacity, _NSD
 }
 
 void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NSDoubleRange range,
-                                             const QString& waveformClassName, bool positive) const
+                                             const QString& waveformClassName, bool positive, uint64_t from,
+                                             uint64_t to) const
 {
-    if (!output || length == 0)
+    to = std::min(to, length);
+    if (!output || from >= to)
         return;
-    std::fill_n(output, length, 0.0f);
+    std::fill(output + from, output + to, 0.0f);
     if (!isEnabled())
         return;
     std::vector<float> scratch(length);
@@ -212,9 +214,9 @@ void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NS
         // edits costs what those in view cost.
         if (!edit->intersectsRange(range))
             continue;
-        std::fill(scratch.begin(), scratch.end(), 0.0f);
-        edit->getWaveform(scratch.data(), length, range, waveformClassName, positive);
-        for (uint64_t i = 0; i < length; ++i)
+        std::fill(scratch.begin() + std::ptrdiff_t(from), scratch.begin() + std::ptrdiff_t(to), 0.0f);
+        edit->getWaveform(scratch.data(), length, range, waveformClassName, positive, from, to);
+        for (uint64_t i = from; i < to; ++i)
             output[i] += scratch[i];
     }
 }

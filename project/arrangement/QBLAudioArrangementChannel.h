@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -62,8 +63,9 @@ public:
     // `capacity`: zeroed, then the sum of the edits. A lane without edits or
     // rate leaves the buffer alone. False when an edit fails.
     bool getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error = nullptr);
+    // Only points from...to - 1 are written, each as a call for all writes it.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
-                     bool positive) const;
+                     bool positive, uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max()) const;
     // From the earliest edit start to the latest end; {0, 0} without edits.
     _NSDoubleRange range() const;
     double quantizedLocationForLocation(double location);

@@ -435,23 +435,20 @@ bool QBLAudioArrangementEdit::getAudio(float* buffer, uint64_t capacity, _NSDoub
 
 // ---- drawing
 
-void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange range, const QString& waveformClassName,
-                                          bool positive) const
+std::optional<QBLAudioArrangementEdit::WaveformPoints> QBLAudioArrangementEdit::waveformPoints(_NSDoubleRange range,
+                                                                                             uint64_t n) const
 {
     const double L = range.location, N = range.length;
-    if (!V || n == 0 || !(N > 0) || !isEnabled() || !intersectsRange(range))
-        return;
-    const auto controller = assetController();
-    if (!controller)
-        return;
+    if (n == 0 || !(N > 0) || !isEnabled() || !intersectsRange(range))
+        return std::nullopt;
     // Plain reads: drawing takes no lock, so take one consistent copy.
-    QString key, startType, endType;
+    WaveformPoints w;
     double location, length, assetStart, startFade, endFade;
     {
         std::lock_guard lock(m_lock);
-        key = m_assetKey;
-        startType = m_startFadeType;
-        endType = m_endFadeType;
+        w.key = m_assetKey;
+        w.startFadeType = m_startFadeType;
+        w.endFadeType = m_endFadeType;
         location = m_location;
         length = m_length;
         assetStart = m_assetStart;
@@ -485,43 +482,90 @@ void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange r
     } else {
         C += 1 - cFraction, S += (1 - cFraction) * q;
     }
-    const uint64_t first = uint64_t(std::clamp(P, 0.0, points));
-    const uint64_t count = uint64_t(std::clamp(C, 0.0, double(n - first)));
-    const bool reversed = isReversed();
-    const _NSDoubleRange assetRange{reversed ? length + assetStart - (e + S) : e + assetStart, S};
-    if (count > 0 && std::isfinite(assetRange.location) && std::isfinite(assetRange.length)) {
-        controller->getWaveform(V + first, count, assetRange, key, waveformClassName, positive != isPhaseInverted());
-        if (reversed)
+    w.first = uint64_t(std::clamp(P, 0.0, points));
+    w.count = uint64_t(std::clamp(C, 0.0, double(n - w.first)));
+    w.reversed = isReversed();
+    w.assetRange = {w.reversed ? length + assetStart - (e + S) : e + assetStart, S};
+    w.location = location;
+    w.length = length;
+    w.startFade = startFade;
+    w.endFade = endFade;
+    const double end = location + length;
+    w.faded = (startFade > 0 && NSIntersectionDoubleRange(range, {location, startFade}).length > 0)
+              || (endFade > 0 && NSIntersectionDoubleRange(range, {end - endFade, endFade}).length > 0);
+    return w;
+}
+
+double QBLAudioArrangementEdit::pointTime(_NSDoubleRange range, uint64_t n, uint64_t i, double rate)
+{
+    const double time = range.location + double(i) * (range.length / double(n));
+    return rate > 0 ? std::trunc(time * rate) / rate : time;
+}
+
+float QBLAudioArrangementEdit::fadeFactor(const WaveformPoints& w, double t)
+{
+    if (!w.faded)
+        return 1;
+    const double location = w.location, startFade = w.startFade, endFade = w.endFade;
+    const double end = location + w.length;
+    if (t < location || t > end)
+        return 0;
+    if (t < location + startFade) {
+        const auto& inTable = QBLAudioArrangementFadeTables::table(w.startFadeType);
+        return inTable.valueAt((t - location) / startFade * double(inTable.intervals()));
+    }
+    if (t > end - endFade) {
+        const auto& outTable = QBLAudioArrangementFadeTables::table(w.endFadeType);
+        return outTable.valueAt((1 - std::min((t - (end - endFade)) / endFade, 1.0)) * double(outTable.intervals()));
+    }
+    return 1;
+}
+
+void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange range, const QString& waveformClassName,
+                                          bool positive, uint64_t from, uint64_t to) const
+{
+    to = std::min(to, n);
+    if (!V || from >= to)
+        return;
+    const auto w = waveformPoints(range, n);
+    if (!w)
+        return;
+    const auto controller = assetController();
+    if (!controller)
+        return;
+    const uint64_t first = w->first, count = w->count;
+    const _NSDoubleRange assetRange = w->assetRange;
+    // The edit's points within from...to - 1.
+    const uint64_t a = std::clamp(from, first, first + count), b = std::clamp(to, first, first + count);
+    if (a < b && std::isfinite(assetRange.location) && std::isfinite(assetRange.length)) {
+        const bool side = positive != isPhaseInverted();
+        if (!w->reversed) {
+            controller->getWaveform(V + first, count, assetRange, w->key, waveformClassName, side, a - first, b - first);
+        } else if (a == first && b == first + count) {
+            controller->getWaveform(V + first, count, assetRange, w->key, waveformClassName, side);
             std::reverse(V + first, V + first + count);
+        } else {
+            // Point i of the asset's run shows in column first + count - 1 - i.
+            const uint64_t p = first + count - b, q = first + count - a;
+            std::vector<float> points(q, 0.0f);
+            controller->getWaveform(points.data(), count, assetRange, w->key, waveformClassName, side, p, q);
+            for (uint64_t c = a; c < b; ++c)
+                V[c] = points[first + count - 1 - c];
+        }
     }
 
-    const double end = location + length;
-    const bool inFadeIn = startFade > 0 && NSIntersectionDoubleRange(range, {location, startFade}).length > 0;
-    const bool inFadeOut = endFade > 0 && NSIntersectionDoubleRange(range, {end - endFade, endFade}).length > 0;
-    if (inFadeIn || inFadeOut) {
-        const auto asset = controller->assetForKey(key);
+    if (w->faded) {
+        const auto asset = controller->assetForKey(w->key);
         const double r = asset ? asset->sampleRate() : 0.0;
-        const auto& inTable = QBLAudioArrangementFadeTables::table(startType);
-        const auto& outTable = QBLAudioArrangementFadeTables::table(endType);
-        for (uint64_t i = 0; i < n; ++i) {
-            const double time = L + double(i) * q;
-            const double t = r > 0 ? std::trunc(time * r) / r : time;
-            float factor = 1;
-            if (t < location || t > end)
-                factor = 0;
-            else if (t < location + startFade)
-                factor = inTable.valueAt((t - location) / startFade * double(inTable.intervals()));
-            else if (t > end - endFade)
-                factor = outTable.valueAt((1 - std::min((t - (end - endFade)) / endFade, 1.0)) * double(outTable.intervals()));
-            V[i] *= factor;
-        }
+        for (uint64_t i = from; i < to; ++i)
+            V[i] *= fadeFactor(*w, pointTime(range, n, i, r));
     }
     const float g = gain();
     if (g != 1.0f)
-        for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t i = from; i < to; ++i)
             V[i] *= g;
     if (isPhaseInverted())
-        for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t i = from; i < to; ++i)
             V[i] = -V[i];
 }
 

@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 class QBLAudioArrangementAssetController;
@@ -128,8 +130,29 @@ public:
 
     // Fills the edit's part of `length` drawing points covering `range`
     // from the asset's summaries, shaped by the fades; no lock is taken.
+    // Only points from...to - 1 are written, each as a call for all writes it.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
-                     bool positive) const;
+                     bool positive, uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max()) const;
+    // Which of `length` drawing points over `range` getWaveform fills from
+    // the asset, and from which part: points first...first + count - 1,
+    // backwards when reversed, as the asset controller spreads assetRange
+    // over count points. Where a fade reaches into the range (`faded`) a
+    // point's factor follows from its pointTime too. None: it draws nothing.
+    struct WaveformPoints {
+        uint64_t first = 0, count = 0;
+        _NSDoubleRange assetRange{0, 0};
+        QString key;
+        bool reversed = false, faded = false;
+        double location = 0, length = 0, startFade = 0, endFade = 0;
+        QString startFadeType, endFadeType;
+    };
+    std::optional<WaveformPoints> waveformPoints(_NSDoubleRange range, uint64_t length) const;
+    // The time a fade reads for point `i` of `length` over `range`, on the
+    // frames of `rate` (when known).
+    static double pointTime(_NSDoubleRange range, uint64_t length, uint64_t i, double rate);
+    // The factor the fades give a point at time `t` (1 when none reaches
+    // into the range).
+    static float fadeFactor(const WaveformPoints& points, double t);
 
     QVariantMap properties() const;
     // Hands each entry of properties() to f(key, value), under the lock,

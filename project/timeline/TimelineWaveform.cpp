@@ -1,6 +1,8 @@
 #include "project/timeline/TimelineWaveform.h"
 
 #include "platform/ui/Painter.h"
+#include "project/arrangement/QBLAudioArrangementAssetController.h"
+#include "project/arrangement/QBLAudioArrangementEdit.h"
 #include "project/arrangement/QBLWaveformBuffer.h"
 #include "project/document/Arrangement.h"
 #include "project/document/Channel.h"
@@ -10,7 +12,13 @@
 #include "project/timeline/TimelineBar.h"
 #include "project/waveform/layers/WaveformRaster.h"
 
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -19,6 +27,174 @@ namespace {
 const char* const EditKeys[] = {"enabled",     "location",        "length",      "assetStart",
                                 "assetKey",    "gain",            "phaseInverted", "reversed",
                                 "startFadeType", "startFadeLength", "endFadeType", "endFadeLength"};
+
+}  // namespace
+
+// One edit's points of a view: those it fills and from which frames.
+struct EditColumns {
+    const void* edit = nullptr;
+    std::size_t ordinal = 0;  // its place in the channel
+    QBLAudioArrangementEdit::WaveformPoints points;
+    // None: it fills nothing (an empty or unreadable part).
+    std::optional<QBLAudioArrangementAssetController::PointFrames> frames;
+};
+
+struct TimelineWaveform::Columns {
+    bool drawn = false;  // the layer on and its arrangement there
+    std::vector<std::vector<EditColumns>> channels;
+    // Per lane and column, what its values are (Kind bits), as drawn:
+    // whether a lane is silent follows from them.
+    std::vector<std::vector<std::uint8_t>> kinds;
+    std::vector<char> silent;  // per lane
+};
+
+struct TimelineWaveform::KeptStack {
+    bool valid = false;
+    _NSDoubleRange span{0, 0};
+    uint64_t columns = 0;
+    int scale = 0;
+    QRect area;
+    std::vector<const TimelineWaveform*> run;
+    std::vector<Columns> members;
+};
+
+namespace {
+
+using Range = std::pair<int64_t, int64_t>;  // columns first...second - 1
+
+Range intersect(Range a, Range b) { return {std::max(a.first, b.first), std::min(a.second, b.second)}; }
+bool isEmpty(Range r) { return r.first >= r.second; }
+
+// The view's columns `e` fills, in the columns of a view moved by `shift`.
+Range filled(const EditColumns& e, int64_t shift)
+{
+    if (!e.frames || e.points.count == 0)
+        return {0, 0};
+    const auto first = int64_t(e.points.first) - shift;
+    return {first, first + int64_t(e.points.count)};
+}
+
+// Whether edit `now` of a view moved by `shift` columns fills the columns
+// of `kept` (those still in view) exactly as `before` filled them: the
+// same frames, read the same way, at the same fade factor. A point reads
+// from frame first + floor(i * frames / count) on (i its place in the
+// edit's points, backwards when reversed) to the next point's.
+bool fillsAlike(const EditColumns* before, _NSDoubleRange spanBefore, const EditColumns* now, _NSDoubleRange spanNow,
+                uint64_t n, int64_t shift, Range kept)
+{
+    const Range a = before ? intersect(filled(*before, shift), kept) : Range{0, 0};
+    const Range b = now ? intersect(filled(*now, 0), kept) : Range{0, 0};
+    if (isEmpty(a) && isEmpty(b))
+        return true;
+    if (a != b || !before || !now)
+        return false;
+    const auto& f0 = *before->frames;
+    const auto& f1 = *now->frames;
+    const auto& p0 = before->points;
+    const auto& p1 = now->points;
+    if (f0.kind != f1.kind || f0.rate != f1.rate || p0.reversed != p1.reversed || p0.key != p1.key)
+        return false;
+    const auto C0 = int64_t(p0.count), C1 = int64_t(p1.count);
+    const auto F0 = int64_t(f0.frames), F1 = int64_t(f1.frames);
+    if (double(F0) != f0.frames || double(F1) != f1.frames || F0 < 0 || F1 < 0 || std::abs(f0.first) >= 0x1p52
+        || std::abs(f1.first) >= 0x1p52 || double(F0) * double(C0) >= 0x1p52 || double(F1) * double(C1) >= 0x1p52)
+        return false;
+    // Column j (of the view now) is point i1 of `now` and i0 of `before`:
+    // i0 - i1 is the same for every j.
+    const int64_t j = a.first;
+    const auto place = [](const EditColumns& e, int64_t column, int64_t count) {
+        const int64_t i = column - int64_t(e.points.first);
+        return e.points.reversed ? count - 1 - i : i;
+    };
+    const int64_t delta = place(*before, j + shift, C0) - place(*now, j, C1);
+    // first1 + floor(i * F1 / C1) == first0 + floor((i + delta) * F0 / C0)
+    // for every i: the same spread, moved by whole frames.
+    int64_t moved = 0;
+    if (F0 == F1 && C0 == C1) {
+        if ((delta * F0) % C0 != 0)
+            return false;
+        moved = delta * F0 / C0;
+    } else if (F0 % C0 == 0 && F1 % C1 == 0 && F0 / C0 == F1 / C1) {
+        moved = delta * (F0 / C0);
+    } else {
+        return false;
+    }
+    if (f1.first != f0.first + double(moved))
+        return false;
+    if (p0.faded || p1.faded)
+        for (int64_t c = a.first; c < a.second; ++c)
+            if (QBLAudioArrangementEdit::fadeFactor(p1, QBLAudioArrangementEdit::pointTime(spanNow, n, uint64_t(c), f1.rate))
+                != QBLAudioArrangementEdit::fadeFactor(
+                    p0, QBLAudioArrangementEdit::pointTime(spanBefore, n, uint64_t(c + shift), f0.rate)))
+                return false;
+    return true;
+}
+
+// Whether the points of a view moved by `shift` columns that stay in view
+// take the very samples they took before, in every channel.
+bool keepsColumns(const std::vector<std::vector<EditColumns>>& before, _NSDoubleRange spanBefore,
+                  const std::vector<std::vector<EditColumns>>& now, _NSDoubleRange spanNow, uint64_t n, int64_t shift)
+{
+    if (before.size() != now.size())
+        return false;
+    const auto N = int64_t(n);
+    const Range kept = shift > 0 ? Range{0, N - shift} : Range{-shift, N};
+    for (std::size_t c = 0; c < now.size(); ++c) {
+        const auto& b = before[c];
+        const auto& a = now[c];
+        // Both in the channel's order: an edit in only one of them fills
+        // none of the kept columns.
+        std::size_t i = 0, k = 0;
+        while (i < b.size() || k < a.size()) {
+            const EditColumns* x = i < b.size() ? &b[i] : nullptr;
+            const EditColumns* y = k < a.size() ? &a[k] : nullptr;
+            if (x && y && x->ordinal == y->ordinal) {
+                if (x->edit != y->edit || !fillsAlike(x, spanBefore, y, spanNow, n, shift, kept))
+                    return false;
+                ++i, ++k;
+            } else if (x && (!y || x->ordinal < y->ordinal)) {
+                if (!fillsAlike(x, spanBefore, nullptr, spanNow, n, shift, kept))
+                    return false;
+                ++i;
+            } else {
+                if (!fillsAlike(nullptr, spanBefore, y, spanNow, n, shift, kept))
+                    return false;
+                ++k;
+            }
+        }
+    }
+    return true;
+}
+
+// A column's values as far as a lane's silence goes: a lane is silent
+// (draws nothing, not even its flat columns) when its greatest positive
+// value and least negative one are both 0.
+enum Kind : std::uint8_t { PositiveAbove = 1, PositiveZero = 2, NegativeBelow = 4, NegativeZero = 8 };
+
+// The kinds of `buffer`'s columns from...to - 1 into `kinds` (one list per
+// lane, sized to the columns), and which lanes are silent by them all.
+void readKinds(const QBLWaveformBuffer* buffer, uint64_t from, uint64_t to, std::vector<std::vector<std::uint8_t>>& kinds,
+               std::vector<char>& silent)
+{
+    const uint64_t lanes = buffer ? buffer->numberOfChannels() : 0, F = buffer ? buffer->frames() : 0;
+    kinds.resize(lanes);
+    silent.assign(lanes, 1);
+    for (uint64_t i = 0; i < lanes; ++i) {
+        const float* P = buffer->positiveValuesForChannel(i);
+        const float* N = buffer->negativeValuesForChannel(i);
+        auto& k = kinds[i];
+        k.resize(F, 0);
+        if (!P || !N || F == 0)
+            continue;
+        for (uint64_t x = from; x < std::min(to, F); ++x)
+            k[x] = std::uint8_t((P[x] > 0 ? PositiveAbove : 0) | (P[x] == 0 ? PositiveZero : 0)
+                                | (N[x] < 0 ? NegativeBelow : 0) | (N[x] == 0 ? NegativeZero : 0));
+        std::uint8_t any = 0;
+        for (const std::uint8_t v : k)
+            any |= v;
+        silent[i] = !(any & PositiveAbove) && (any & PositiveZero) && !(any & NegativeBelow) && (any & NegativeZero);
+    }
+}
 
 }  // namespace
 
@@ -61,8 +237,9 @@ void TimelineWaveform::setWorkspace(const std::shared_ptr<Workspace>& workspace)
     if (!workspace)
         return;
     Workspace* ws = workspace.get();
-    for (auto signal : {&Workspace::waveformDisplayLocationChanged, &Workspace::waveformDisplayLengthChanged,
-                        &Workspace::waveformDisplayScalarChanged, &Workspace::waveformDisplayZeroOffsetChanged})
+    m_observations.connect(ws, &Workspace::waveformDisplayLocationChanged, [this] { scrolled(); });
+    for (auto signal : {&Workspace::waveformDisplayLengthChanged, &Workspace::waveformDisplayScalarChanged,
+                        &Workspace::waveformDisplayZeroOffsetChanged})
         m_observations.connect(ws, signal, [this] { setNeedsDisplay(); });
     m_observations.connect(ws, &Workspace::layersChanged, [this] { setNeedsDisplay(); });
 }
@@ -164,7 +341,7 @@ bool TimelineWaveform::zoomedPastSamples(uint64_t columns) const
     return std::round(m_layer->sampleRate() * m_workspace->waveformDisplayLength()) < double(columns);
 }
 
-bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
+bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into, std::optional<std::pair<uint64_t, uint64_t>> window)
 {
     TimelineBar* bar = m_bar.data();
     if (!m_layer || !m_workspace)
@@ -188,7 +365,11 @@ bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
     if (m_layer->isEnabled() && arrangement) {
         if (bar)
             arrangement->setWaveformClassName(bar->waveformType());
-        arrangement->getWaveform(*buffer, {m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()});
+        const _NSDoubleRange span{m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()};
+        if (window)
+            arrangement->getWaveform(*buffer, span, window->first, window->second);
+        else
+            arrangement->getWaveform(*buffer, span);
     }
     setRectified(bar && bar->rectified());
     setZeros(m_layer->isCurrent());
@@ -215,8 +396,21 @@ void TimelineWaveform::drawContents(Painter& painter)
         if (sharer && holds(*sharer) && !sharer->isHidden() && sharer->sharesDrawingWith(*this))
             sharers.push_back(sharer.get());
     }
-    if (!sharers.empty() && drawRunAsStack(painter, sharers))
+    m_lastKeptShift = 0;
+    if (displaysOverKeptDrawing()) {
+        // The image is made now: whether it holds the last drawing is known.
+        QPainter& p = painter.qpainter();
+        if (sharers.empty() || !drawRunAsStack(painter, sharers)) {
+            if (auto* image = dynamic_cast<QImage*>(p.device()); image && drawingKept())
+                image->fill(Qt::transparent);
+        } else {
+            return;
+        }
+    } else if (!sharers.empty() && drawRunAsStack(painter, sharers)) {
         return;
+    }
+    if (m_kept)
+        m_kept->valid = false;
     drawInContext(painter);
     for (TimelineWaveform* sharer : sharers) {
         painter.save();
@@ -243,31 +437,165 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
     const auto area = WaveformRaster::deviceClip(*target, bounds());
     if (!area)
         return false;
-    WaveformRaster::Stack stack(*target, *area);
-    // One buffer per channel count serves the whole run: the holder's, kept
-    // for the next draw; the others keep none.
-    std::map<uint64_t, std::shared_ptr<QBLWaveformBuffer>> buffers;
-    if (const auto& own = waveformBuffer())
-        buffers[own->numberOfChannels()] = own;
-    for (auto it = run.rbegin(); it != run.rend(); ++it) {
-        TimelineWaveform* w = *it;
-        w->setPreparing(true);
-        const auto channels = uint64_t(w->m_layer->countOfChannels());
-        auto& buffer = buffers[channels];
-        if (!buffer || buffer->frameCapacity() < columns)
-            buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
-        if (w->prepare(buffer))
-            w->addToStack(stack, *target);
-        buffer = w->waveformBuffer();
-        if (w != this)
-            w->setWaveformBuffer(nullptr);
-        w->m_lastDrawnStyle = w->waveformStyle();
-        w->setPreparing(false);
-        if (w != this)
-            w->m_preparedByHolder = true;
+    QImage& image = *target->image;
+    const _NSDoubleRange span{m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()};
+    const bool whole = target->clip == image.rect();
+    if (!m_kept)
+        m_kept = std::make_unique<KeptStack>();
+    KeptStack& kept = *m_kept;
+    std::vector<Columns> members(run.size());
+    if (whole)
+        for (std::size_t i = 0; i < run.size(); ++i)
+            members[i] = run[i]->columnsOf(span, columns);
+    // Scrolled sideways with all else as drawn: the columns still in view
+    // move, when each of them takes the very samples it took.
+    int64_t shift = 0;
+    if (whole && drawingKept() && kept.valid && kept.span.length == span.length && kept.columns == columns
+        && kept.scale == target->scale && kept.area == *area && kept.run.size() == run.size()
+        && std::equal(run.begin(), run.end(), kept.run.begin()) && columns > 0) {
+        const double moved = std::round((span.location - kept.span.location) / (span.length / double(columns)));
+        if (std::abs(moved) < double(columns))
+            shift = int64_t(moved);
+        for (std::size_t i = 0; shift != 0 && i < run.size(); ++i)
+            if (members[i].drawn != kept.members[i].drawn
+                || !keepsColumns(kept.members[i].channels, kept.span, members[i].channels, span, columns, shift))
+                shift = 0;
     }
-    stack.finish();
+    if (whole && drawingKept() && shift == 0)
+        image.fill(Qt::transparent);
+
+    // The columns to draw: all, or those that came into view.
+    WaveformRaster::Target drawn = *target;
+    if (shift != 0) {
+        const int s = target->scale;
+        const int by = int(shift) * s;  // device pixels, leftwards
+        const int left = area->left(), width = area->width();
+        const int keptWidth = int(int64_t(columns) - std::abs(shift)) * s;
+        const int from = by > 0 ? left + by : left, to = by > 0 ? left : left - by;
+        for (int y = area->top(); y <= area->bottom(); ++y) {
+            auto* row = reinterpret_cast<uint*>(image.scanLine(y));
+            std::memmove(row + to, row + from, std::size_t(keptWidth) * sizeof(uint));
+            // Beyond the last column nothing is drawn; the new columns are
+            // cleared for the stack to blend over.
+            const int keptFrom = to - left, keptTo = keptFrom + keptWidth;
+            std::fill(row + left, row + left + keptFrom, 0u);
+            std::fill(row + left + keptTo, row + left + width, 0u);
+        }
+        drawn.clip = by > 0 ? QRect(left + keptWidth, area->top(), width - keptWidth, area->height())
+                            : QRect(left, area->top(), -by, area->height());
+    }
+
+    // The columns that came into view, when kept ones move.
+    const auto news = shift > 0 ? std::pair<uint64_t, uint64_t>(columns - uint64_t(shift), columns)
+                                : std::pair<uint64_t, uint64_t>(0, uint64_t(-shift));
+    const auto drawStack = [&](const WaveformRaster::Target& on, bool moved) {
+        const auto stackArea = WaveformRaster::deviceClip(on, bounds());
+        WaveformRaster::Stack stack(on, stackArea ? *stackArea : QRect());
+        // One buffer per channel count serves the whole run: the holder's,
+        // kept for the next draw; the others keep none.
+        std::map<uint64_t, std::shared_ptr<QBLWaveformBuffer>> buffers;
+        if (const auto& own = waveformBuffer())
+            buffers[own->numberOfChannels()] = own;
+        bool alike = true;
+        for (std::size_t k = run.size(); alike && k-- > 0;) {
+            TimelineWaveform* w = run[k];
+            w->setPreparing(true);
+            const auto channels = uint64_t(w->m_layer->countOfChannels());
+            auto& buffer = buffers[channels];
+            if (!buffer || buffer->frameCapacity() < columns)
+                buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
+            // Only the new columns are fetched: the kept ones' kinds move.
+            if (w->prepare(buffer, moved ? std::optional(news) : std::nullopt)) {
+                Columns& m = members[k];
+                if (moved) {
+                    m.kinds = std::move(kept.members[k].kinds);
+                    for (auto& lane : m.kinds) {
+                        lane.resize(columns, 0);
+                        if (shift > 0)
+                            std::copy(lane.begin() + shift, lane.end(), lane.begin());
+                        else
+                            std::copy_backward(lane.begin(), lane.end() + shift, lane.end());
+                    }
+                }
+                readKinds(w->waveformBuffer().get(), moved ? news.first : 0, moved ? news.second : columns, m.kinds,
+                          m.silent);
+                // A lane that turned silent or sounds changes its kept
+                // columns too.
+                if (moved && m.silent != kept.members[k].silent)
+                    alike = false;
+                else
+                    w->addToStack(stack, on, &m.silent);
+            }
+            buffer = w->waveformBuffer();
+            if (w != this)
+                w->setWaveformBuffer(nullptr);
+            w->m_lastDrawnStyle = w->waveformStyle();
+            w->setPreparing(false);
+            if (w != this)
+                w->m_preparedByHolder = true;
+        }
+        if (alike)
+            stack.finish();
+        return alike;
+    };
+    if (!drawStack(drawn, shift != 0)) {
+        shift = 0;
+        image.fill(Qt::transparent);
+        drawStack(*target, false);
+    }
+    m_lastKeptShift = shift;
+    kept.valid = whole;
+    if (whole) {
+        kept.span = span;
+        kept.columns = columns;
+        kept.scale = target->scale;
+        kept.area = *area;
+        kept.run.assign(run.begin(), run.end());
+        kept.members = std::move(members);
+    }
     return true;
+}
+
+TimelineWaveform::Columns TimelineWaveform::columnsOf(_NSDoubleRange span, uint64_t columns) const
+{
+    Columns c;
+    const auto arrangement = m_layer ? m_layer->arrangement() : nullptr;
+    c.drawn = m_layer && m_layer->isEnabled() && arrangement;
+    if (!c.drawn)
+        return c;
+    for (const auto& channel : arrangement->documentChannels()) {
+        auto& edits = c.channels.emplace_back();
+        if (!channel->isEnabled())
+            continue;
+        const auto controller = channel->assetController();
+        std::size_t ordinal = 0;
+        for (const auto& edit : channel->documentEdits()) {
+            const std::size_t place = ordinal++;
+            auto points = edit->waveformPoints(span, columns);
+            if (!points)
+                continue;
+            EditColumns e;
+            e.edit = edit.get();
+            e.ordinal = place;
+            if (controller && points->count > 0)
+                e.frames = controller->pointFrames(points->count, points->assetRange, points->key);
+            e.points = std::move(*points);
+            edits.push_back(std::move(e));
+        }
+    }
+    return c;
+}
+
+bool TimelineWaveform::displaysOverKeptDrawing() const
+{
+    return m_kept && m_kept->valid && !m_cacheSharers.empty();
+}
+
+void TimelineWaveform::scrolled()
+{
+    m_scrolling = true;
+    setNeedsDisplay();
+    m_scrolling = false;
 }
 
 bool TimelineWaveform::sharesDrawingWith(const TimelineWaveform& holder) const
@@ -278,8 +606,13 @@ bool TimelineWaveform::sharesDrawingWith(const TimelineWaveform& holder) const
 void TimelineWaveform::displayRequested(const QRectF& rect)
 {
     m_preparedByHolder = false;
+    // Anything but a scroll may change every column.
+    if (!m_scrolling && m_kept)
+        m_kept->valid = false;
     if (const auto holder = m_cacheHolder.lock()) {
-        if (rect.isEmpty())
+        if (m_scrolling)
+            holder->scrolled();
+        else if (rect.isEmpty())
             holder->setNeedsDisplay();
         else
             holder->setNeedsDisplayInRect(rect);

@@ -9,12 +9,16 @@
 
 #include "platform/foundation/ObservationSet.h"
 #include "platform/ui/LayerMouseResponder.h"
+#include "project/core/QBLRanges.h"
 #include "project/waveform/layers/WaveformLayer.h"
 
 #include <QPointer>
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class Channel;
@@ -59,6 +63,9 @@ public:
     QString lastDrawnStyle() const { return m_lastDrawnStyle; }
     // Observations in force (for tests).
     std::size_t observationCount() const { return m_observations.count(); }
+    // By how many columns the last draw of a run moved the columns it kept
+    // from the draw before (0: it drew them all); for tests.
+    int64_t lastKeptShift() const { return m_lastKeptShift; }
 
 protected:
     // The colour of `layer`'s waveform.
@@ -66,12 +73,15 @@ protected:
     void drawContents(Painter& painter) override;
     void displayRequested(const QRectF& rect) override;
     void didMoveToSuperlayer() override;
+    bool displaysOverKeptDrawing() const override;
 
 private:
     void channelsChanged(const ToManyChange& change);
     // Fills the buffer and sets the properties for a draw; false when there
     // is nothing to draw. `into`, when given, becomes the buffer.
-    bool prepare(std::shared_ptr<QBLWaveformBuffer> into = nullptr);
+    // With `window`, only its columns are filled (the rest read as 0).
+    bool prepare(std::shared_ptr<QBLWaveformBuffer> into = nullptr,
+                 std::optional<std::pair<uint64_t, uint64_t>> window = std::nullopt);
     // Whether a draw now would show the stored style ("line" when zoomed in
     // past one sample per column).
     bool zoomedPastSamples(uint64_t columns) const;
@@ -81,6 +91,19 @@ private:
     // Whether `holder`'s drawing can stand for this one's: the same place.
     bool sharesDrawingWith(const TimelineWaveform& holder) const;
     bool holds(const TimelineWaveform& sharer) const;
+    // The view moved sideways: a redraw that may keep the columns still in
+    // view, where any other asks for a whole one.
+    void scrolled();
+
+    // How this waveform's points take their samples for a view, and which
+    // lanes the draw found silent.
+    struct Columns;
+    Columns columnsOf(_NSDoubleRange span, uint64_t columns) const;
+    // What the kept drawing of a run drawn as one stack shows.
+    struct KeptStack;
+    std::unique_ptr<KeptStack> m_kept;
+    bool m_scrolling = false;
+    int64_t m_lastKeptShift = 0;
 
     QPointer<TimelineBar> m_bar;
     std::shared_ptr<Workspace> m_workspace;

@@ -232,7 +232,8 @@ QRectF WaveformLayer::laneRect(int lane, int lanes) const
     return QRectF(0, b.height() - (lane + 1) * L, b.width(), L);
 }
 
-bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& lines) const
+bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& lines, qsizetype from, qsizetype to,
+                                 const char* silent) const
 {
     lines.clear();
     if (!m_buffer)
@@ -246,7 +247,7 @@ bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& li
     const qsizetype c = qsizetype(std::trunc(std::min<double>(bounds.width(), double(F))));
     if (!P || !N || c <= 0)
         return false;
-    if (*std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)
+    if (silent ? *silent : *std::max_element(P, P + F) == 0 && *std::min_element(N, N + F) == 0)
         return false;
     const double h = m_rectified ? H / n : H / (2.0 * n);
     const double v = m_verticalScale;
@@ -262,9 +263,11 @@ bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& li
         const double row = (std::floor((from + to) / 2 / pixel) + 0.5) * pixel;
         return QLineF(x, row - pixel / 2, x, row + pixel / 2);
     };
-    lines.resize(std::size_t(c));
-    for (qsizetype x = 0; x < c; ++x)
-        lines[std::size_t(x)] = m_rectified ? segment(x + 0.5, 0, Y(m(x))) : segment(x + 0.5, Y(P[x]), Y(N[x]));
+    from = std::clamp<qsizetype>(from, 0, c);
+    to = std::clamp<qsizetype>(to, from, c);
+    lines.resize(std::size_t(to - from));
+    for (qsizetype x = from; x < to; ++x)
+        lines[std::size_t(x - from)] = m_rectified ? segment(x + 0.5, 0, Y(m(x))) : segment(x + 0.5, Y(P[x]), Y(N[x]));
     return true;
 }
 
@@ -278,13 +281,21 @@ bool WaveformLayer::canStack(const WaveformRaster::Target& target, int lanes) co
     return true;
 }
 
-void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target)
+void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                               const std::vector<char>* silent)
 {
     const int n = m_buffer ? int(m_buffer->numberOfChannels()) : 0;
     std::vector<QLineF>& lines = scratchLines();
+    // A column's stroke stays within its own device columns: only those of
+    // the clip's columns are made.
+    const double s = target.scale;
+    const auto from = qsizetype(std::floor((target.clip.left() - target.dx) / s));
+    const auto to = qsizetype(std::ceil((target.clip.right() + 1 - target.dx) / s));
     // Lane 0 lies lowest in the image but all lanes are apart: their order
     // does not matter.
     for (int i = 0; i < n; ++i)
-        if (const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n)); clip && solidStrokes(i, 1.0 / target.scale, lines))
+        if (const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n));
+            clip && solidStrokes(i, 1.0 / s, lines, from, to,
+                                 silent && std::size_t(i) < silent->size() ? &(*silent)[std::size_t(i)] : nullptr))
             stack.addBelow(*clip, lines, m_color);
 }

@@ -13,6 +13,7 @@
 
 #include <QLineF>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -60,8 +61,11 @@ public:
     // the solid style, its lanes on whole device rows. The stack draws no
     // zero lines.
     bool canStack(const WaveformRaster::Target& target, int lanes) const;
-    // Adds this waveform's drawing under what `stack` holds.
-    void addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target);
+    // Adds this waveform's drawing within the target's clip under what
+    // `stack` holds. `silent`, when given, tells per lane whether it is
+    // silent, for a buffer filled only in the clip's columns.
+    void addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                    const std::vector<char>* silent = nullptr);
 
     // The y (layer points) of lane `lane`'s zero line or base: the centre of
     // a whole device pixel row.
@@ -77,8 +81,12 @@ private:
     // Lane `lane`'s area of `lanes`, in points.
     QRectF laneRect(int lane, int lanes) const;
     // The solid style's column strokes of lane `lane` into `lines`, as
-    // drawn; false when the lane is silent or has no values.
-    bool solidStrokes(int lane, double pixel, std::vector<QLineF>& lines) const;
+    // drawn, of columns `from`...`to` - 1 (all unless told); false when the
+    // lane is silent or has no values.
+    // `silent`, when given, says whether the lane is silent (what the
+    // buffer's values would tell where only some columns are filled).
+    bool solidStrokes(int lane, double pixel, std::vector<QLineF>& lines, qsizetype from = 0,
+                      qsizetype to = std::numeric_limits<qsizetype>::max(), const char* silent = nullptr) const;
 
     bool m_preparing = false;
     std::shared_ptr<QBLWaveformBuffer> m_buffer;

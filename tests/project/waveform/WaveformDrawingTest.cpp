@@ -425,3 +425,91 @@ TEST(WaveformDrawing, StackMatchesPixelByPixelCompositing)
         EXPECT_GT(hidden, 1000) << "scale " << c.scale << ", " << c.waveforms << " waveforms";
     }
 }
+
+// A scroll keeps the background stack's columns still in view, moved, and
+// draws those that came in; the picture is a fresh draw's of the same span
+// whatever the steps: whole columns and not, forward and back, past the
+// end where layers fall silent, and after model changes (an edit's gain, a
+// layer turned off) that every kept column must follow. Noise makes every
+// column differ from its neighbours; the edits start between columns, one
+// runs backwards and one fades.
+TEST(WaveformDrawing, ScrolledStackMatchesAFreshDrawOfTheSameSpan)
+{
+    Tone noise;
+    std::mt19937 random(11);
+    for (int c = 0; c < 2; ++c) {
+        std::vector<float> samples(48000);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = float(int(random() % 2001) - 1000) / 1000.0f * float(0.2 + 0.8 * std::abs(std::sin(double(i) * 0.0007 + c)));
+        noise.channels.emplace_back(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+    }
+    const auto edit = [](DrawingFixture& f, int layer, int channel) {
+        return f.workspace()->layers()[layer]->objectInChannelsAtIndex(channel)->editAt(0);
+    };
+    const auto made = [&](double scale) {
+        auto f = std::make_unique<DrawingFixture>(noise, 5);
+        for (int c = 0; c < 2; ++c) {
+            edit(*f, 1, c)->setLocation(0.1234);
+            edit(*f, 1, c)->setLength(0.6);
+            edit(*f, 1, c)->setAssetStart(0.0117);
+            edit(*f, 2, c)->setLocation(0.0371);
+            edit(*f, 2, c)->setReversed(true);
+            edit(*f, 3, c)->setLocation(1.3);
+            edit(*f, 3, c)->setStartFadeLength(0.3);
+            edit(*f, 3, c)->setEndFadeLength(0.2);
+        }
+        for (int n = 0; n < 5; ++n)
+            f->workspace()->layers()[n]->setColorIndex(quint64(n % 4 + 1));
+        for (const auto& l : f->bar().waveformLayers())
+            l->setContentsScale(scale);
+        return f;
+    };
+    const auto holder = [](DrawingFixture& f) -> WaveformWaveform& {
+        for (const auto& l : f.bar().waveformLayers())
+            if (auto* w = dynamic_cast<WaveformWaveform*>(l.get()); w && !w->layer()->isCurrent() && !w->drawnByAnother())
+                return *w;
+        throw std::runtime_error("no holder");
+    };
+    const auto shot = [&](DrawingFixture& f, double scale) {
+        f.bar().waveformView()->commit();
+        return std::pair(holder(f).renderImage(scale), f.bar().waveformView()->grab().toImage());
+    };
+    // Seconds shown from; a point is 5 ms (a second over 200 points).
+    const std::vector<double> steps = {0.05, 0.1, 0.15, 0.1123, 0.1073, 0.0573, 0.0073, 0.6, 0.95, 1.5, 0.9, 0.2};
+    for (const double scale : {1.0, 2.0}) {
+        auto scrolled = made(scale);
+        shot(*scrolled, scale);
+        // The model changes so far, made again on each fresh window.
+        bool halved = false, off = false;
+        const auto change = [&](DrawingFixture& f) {
+            if (halved)
+                edit(f, 2, 0)->setGain(0.5f);
+            if (off)
+                f.workspace()->layers()[4]->setEnabled(false);
+        };
+        int kept = 0;
+        const auto compare = [&](double location, const std::string& what) {
+            scrolled->workspace()->setWaveformDisplayLocation(location);
+            const auto a = shot(*scrolled, scale);
+            kept += holder(*scrolled).lastKeptShift() != 0 ? 1 : 0;
+            auto fresh = made(scale);
+            change(*fresh);
+            fresh->workspace()->setWaveformDisplayLocation(location);
+            const auto b = shot(*fresh, scale);
+            EXPECT_TRUE(a.first == b.first) << what << " at " << location << " scale " << scale;
+            EXPECT_TRUE(a.second == b.second) << what << " at " << location << " scale " << scale;
+        };
+        for (const double location : steps)
+            compare(location, "scroll");
+        EXPECT_GE(kept, 4) << "scale " << scale;
+        halved = true;
+        change(*scrolled);
+        compare(0.15, "after a gain");
+        EXPECT_EQ(holder(*scrolled).lastKeptShift(), 0);
+        compare(0.1, "scrolled on");
+        off = true;
+        change(*scrolled);
+        compare(0.05, "after a layer turned off");
+        compare(0.0, "scrolled on");
+    }
+}
