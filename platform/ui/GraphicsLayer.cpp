@@ -43,7 +43,57 @@ public:
         QRectF deviceClip;
         bool cull;         // committed rectangles are valid for culling
         QRectF outerCull;  // the clip in outer coordinates
+        // Of a run of siblings that draw alike, how many are drawn (0: all).
+        int repeats = 0;
     };
+
+    // How many of a run of siblings that draw the very same pixels at the
+    // same places the painter needs: each blend over is, for every channel
+    // of a pixel, a non-decreasing function of the value under it, so a run
+    // of alike blends moves that value one way until it stops, and an 8-bit
+    // channel takes at most 255 steps to stop. The rest of the run changes
+    // nothing (thousands of background edit boxes lie one on another). Only
+    // onto 8-bit images, where the bound holds; elsewhere all are drawn.
+    static int repeatsFor(const QPainter& p)
+    {
+        const int limit = GraphicsLayer::s_compositedRepeats;
+        const QPaintDevice* device = p.device();
+        if (limit <= 0 || !device || device->devType() != QInternal::Image)
+            return 0;
+        const QImage::Format format = static_cast<const QImage*>(device)->format();
+        return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32 ? limit : 0;
+    }
+
+    // Whether siblings `a` and `b` (one superlayer, so one placement of it)
+    // composite as the very same painting: the same places, opacity, fills,
+    // images (shared pixels) and sublayers alike. A group (mask, false
+    // colour, shadow) is never alike: it draws from its own pixels.
+    static bool drawsAlike(const GraphicsLayer& a, const GraphicsLayer& b, double time)
+    {
+        if (&a == &b)
+            return true;
+        if (a.m_hidden || b.m_hidden)
+            return a.m_hidden == b.m_hidden;
+        if (a.m_position != b.m_position || a.m_bounds != b.m_bounds || a.m_anchorPoint != b.m_anchorPoint
+            || a.m_paintRect != b.m_paintRect || a.m_subtreeRect != b.m_subtreeRect || a.m_transform != b.m_transform
+            || needsGroup(a) || needsGroup(b) || a.m_sublayers.size() != b.m_sublayers.size()
+            || a.m_drawn.cacheKey() != b.m_drawn.cacheKey() || a.m_contents.cacheKey() != b.m_contents.cacheKey()
+            || a.m_backgroundColor != b.m_backgroundColor || a.m_cornerRadius != b.m_cornerRadius
+            || a.m_masksToBounds != b.m_masksToBounds || a.m_borderWidth != b.m_borderWidth
+            || a.m_borderColor != b.m_borderColor || a.presentationOpacity(time) != b.presentationOpacity(time))
+            return false;
+        if (!a.m_drawn.isNull() && (a.m_drawnScale != b.m_drawnScale || a.drawingBounds() != b.drawingBounds()))
+            return false;
+        if (!a.m_contents.isNull()
+            && (a.m_gravity != b.m_gravity || a.m_ownContentsScale != b.m_ownContentsScale
+                || (a.m_ownContentsScale && a.m_contentsScale != b.m_contentsScale)))
+            return false;
+        auto other = b.m_sublayers.begin();
+        for (const auto& c : a.m_sublayers)
+            if (!drawsAlike(*c, **other++, time))
+                return false;
+        return true;
+    }
 
     static bool layout(GraphicsLayer& l)
     {
@@ -241,9 +291,22 @@ public:
                 if (!plain)
                     p.setClipPath(shape(l), Qt::IntersectClip);
             }
-            for (const auto& c : l.m_sublayers)
-                if (!ctx.cull || c->m_subtreeRect.intersects(ctx.outerCull))  // before the transform's cost
-                    render(*c, p, c->transformToSuperlayer() * toDevice, op, ctx);
+            const GraphicsLayer* runStart = nullptr;
+            int runLength = 0;
+            for (const auto& c : l.m_sublayers) {
+                if (ctx.cull && !c->m_subtreeRect.intersects(ctx.outerCull))  // before the transform's cost
+                    continue;
+                if (ctx.repeats > 0) {
+                    if (runStart && drawsAlike(*runStart, *c, ctx.time)) {
+                        if (++runLength > ctx.repeats)
+                            continue;
+                    } else {
+                        runStart = c.get();
+                        runLength = 1;
+                    }
+                }
+                render(*c, p, c->transformToSuperlayer() * toDevice, op, ctx);
+            }
             if (l.m_masksToBounds)
                 p.restore();
         }
@@ -599,9 +662,10 @@ public:
         image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         const QTransform shift = QTransform::fromTranslate(-pixels.x(), -pixels.y());
-        const Context inner{ctx.time, QRectF(QPointF(), pixels.size()), false, {}};
+        Context inner{ctx.time, QRectF(QPointF(), pixels.size()), false, {}};
         {
             QPainter gp(&image);
+            inner.repeats = repeatsFor(gp);
             gp.setRenderHints(p.renderHints());
             render(l, gp, toDevice * shift, 1, inner, true);
         }
@@ -772,6 +836,8 @@ public:
         return out;
     }
 };
+
+int GraphicsLayer::s_compositedRepeats = 256;
 
 GraphicsLayer::GraphicsLayer() = default;
 
@@ -1555,7 +1621,7 @@ void GraphicsLayer::renderInContext(Painter& painter) const
     // each layer drawn moves, and every sublayer is placed from this.
     const QTransform toDevice = p.transform();
     const LayerCompositor::Context ctx{UiClock::shared().now(), toDevice.mapRect(m_bounds).adjusted(-1, -1, 1, 1), false,
-                                       {}};
+                                       {}, LayerCompositor::repeatsFor(p)};
     LayerCompositor::render(*this, p, toDevice, 1, ctx);
     p.restore();
 }
@@ -1583,7 +1649,8 @@ void GraphicsLayer::commit(std::vector<QRectF>& damage)
 
 void GraphicsLayer::composite(QPainter& painter, const QTransform& outerToDevice, const QRectF& clip, double time) const
 {
-    const LayerCompositor::Context ctx{time, clip, true, outerToDevice.inverted().mapRect(clip)};
+    const LayerCompositor::Context ctx{time, clip, true, outerToDevice.inverted().mapRect(clip),
+                                       LayerCompositor::repeatsFor(painter)};
     LayerCompositor::render(*this, painter, transformToSuperlayer() * outerToDevice, 1, ctx);
 }
 

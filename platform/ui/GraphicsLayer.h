@@ -269,6 +269,11 @@ public:
     // commit (empty when hidden or never committed).
     QRectF committedSubtreeRect() const { return m_subtreeRect; }
     QRectF committedRect() const { return m_paintRect; }
+    // Of a run of siblings that composite alike (the same pixels at the
+    // same places), how many are drawn: those past it change no pixel of an
+    // 8-bit image. Tests set 0 (all of them) to compare.
+    static int compositedRepeats() { return s_compositedRepeats; }
+    static void setCompositedRepeats(int repeats) { s_compositedRepeats = repeats; }
 
 protected:
     // Marks what the next commit must redraw or re-composite.
@@ -296,6 +301,7 @@ protected:
 
 private:
     friend class LayerCompositor;
+    static int s_compositedRepeats;
 
     GraphicsLayer* owner() const { return m_superlayer ? m_superlayer : m_maskOwner; }
     GraphicsLayer* root();

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -686,6 +687,96 @@ TEST(LayerRendering, AShadowFollowsEachChangeToWhatCastsIt)
         const QImage after = reused->renderImage(1);
         EXPECT_NE(after, before);
         EXPECT_EQ(after, fresh->renderImage(1));
+    }
+}
+
+// Thousands of boxes of one look lie one on another: of a run of siblings
+// that draw alike only the first few hundred are blended, which must give
+// the very pixels of blending every one. The faint fills take the longest
+// to stop changing (an alpha of 3 moves a channel by one level a blend),
+// translucent images, borders, rounded corners and sublayers ride along,
+// runs overlap one another in part, and a shadowed layer, alike in all
+// else, breaks a run. Each case stacks many of one kind and then many of
+// another that differs in one respect: a run that took them for alike
+// would leave the second kind out.
+TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
+{
+    QImage ramp(24, 6, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x) {
+            const int a = std::min(255, 1 + x * 11 + y);
+            ramp.setPixel(x, y, qPremultiply(qRgba(200, 60 + 20 * y, 30, a)));
+        }
+    QImage other = ramp.copy();
+    other.setPixel(3, 3, qPremultiply(qRgba(10, 10, 10, 9)));
+    struct Kind {
+        QRectF frame;
+        QColor fill;
+        double opacity = 1, radius = 0, border = 0;
+        QImage contents;
+        QColor sublayerFill;
+        bool shadow = false;
+    };
+    const auto make = [](const Kind& k) {
+        auto l = GraphicsLayer::layer();
+        l->setFrame(k.frame);
+        l->setBackgroundColor(k.fill);
+        l->setOpacity(k.opacity);
+        l->setCornerRadius(k.radius);
+        if (k.border > 0) {
+            l->setBorderWidth(k.border);
+            l->setBorderColor(QColor(0, 0, 90, 40));
+        }
+        if (!k.contents.isNull())
+            l->setContents(k.contents);
+        if (k.sublayerFill.isValid())
+            l->addSublayer(square({2.5, 1, 9, 4}, k.sublayerFill));
+        if (k.shadow) {
+            l->setShadowOpacity(0.5);
+            l->setShadowRadius(1);
+        }
+        return l;
+    };
+    const Kind faint{{3, 4, 40, 22}, QColor(40, 90, 200, 3), 1, 5, 0, {}, {}, false};
+    const Kind image{{20.5, 10, 24, 6}, QColor(120, 30, 60, 3), 0.3, 0, 1, ramp, QColor(0, 160, 0, 5), false};
+    const auto changed = [](Kind k, auto change) {
+        change(k);
+        return k;
+    };
+    const std::pair<const char*, std::vector<std::pair<Kind, int>>> cases[] = {
+        {"faint and image runs overlapping", {{faint, 600}, {image, 400}, {changed(faint, [](Kind& k) { k.frame.translate(9, 5); }), 300}}},
+        {"opacity", {{faint, 300}, {changed(faint, [](Kind& k) { k.opacity = 0.9; }), 300}}},
+        {"place", {{faint, 300}, {changed(faint, [](Kind& k) { k.frame.translate(0.5, 0); }), 300}}},
+        {"fill", {{faint, 300}, {changed(faint, [](Kind& k) { k.fill = QColor(40, 90, 201, 3); }), 300}}},
+        {"corners", {{faint, 300}, {changed(faint, [](Kind& k) { k.radius = 4; }), 300}}},
+        {"image", {{image, 300}, {changed(image, [&](Kind& k) { k.contents = other; }), 300}}},
+        {"border", {{image, 300}, {changed(image, [](Kind& k) { k.border = 2; }), 300}}},
+        {"sublayer", {{image, 300}, {changed(image, [](Kind& k) { k.sublayerFill = QColor(0, 161, 0, 5); }), 300}}},
+        {"shadow", {{faint, 200}, {changed(faint, [](Kind& k) { k.shadow = true; }), 1}, {faint, 300}}},
+    };
+    const int kept = GraphicsLayer::compositedRepeats();
+    for (const auto& [what, runs] : cases) {
+        bool fewerShow = false;
+        for (const bool ground : {false, true})
+            for (const double scale : {1.0, 2.0}) {
+                SCOPED_TRACE(testing::Message() << what << (ground ? " over a ground" : "") << " at " << scale);
+                auto root = GraphicsLayer::layer();
+                root->setFrame(QRectF(0, 0, 60, 32));
+                if (ground)
+                    root->setBackgroundColor(QColor(250, 240, 220));
+                for (const auto& [kind, count] : runs)
+                    for (int i = 0; i < count; ++i)
+                        root->addSublayer(make(kind));
+                GraphicsLayer::setCompositedRepeats(0);
+                const QImage every = root->renderImage(scale);
+                GraphicsLayer::setCompositedRepeats(kept);
+                EXPECT_EQ(root->renderImage(scale), every);
+                GraphicsLayer::setCompositedRepeats(64);
+                fewerShow |= root->renderImage(scale) != every;
+                GraphicsLayer::setCompositedRepeats(kept);
+            }
+        // The fixture needs the long runs: fewer blends would show.
+        EXPECT_TRUE(fewerShow) << what;
     }
 }
 
