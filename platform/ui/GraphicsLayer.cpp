@@ -45,6 +45,7 @@ public:
         QRectF outerCull;  // the clip in outer coordinates
         // Of a run of siblings that draw alike, how many are drawn (0: all).
         int repeats = 0;
+        const QImage* image = nullptr;  // the painter's, when repeats is set
     };
 
     // How many of a run of siblings that draw the very same pixels at the
@@ -63,6 +64,99 @@ public:
         const QImage::Format format = static_cast<const QImage*>(device)->format();
         return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32 ? limit : 0;
     }
+
+    // The image whose pixels a run's blends are compared in.
+    static const QImage* imageOf(const QPainter& p)
+    {
+        return repeatsFor(p) > 0 ? static_cast<const QImage*>(p.device()) : nullptr;
+    }
+
+    // Past its first few, a run of alike siblings is drawn only where the
+    // last one drawn still changed a pixel: the image's pixels in the run's
+    // area are kept in tiles before each blend and compared after it, and a
+    // tile it left alone has every pixel where the run's blend leaves it, so
+    // no later one of the run changes it. Each is drawn clipped to the
+    // tiles still changing (rectangles on whole pixels, so the pixels
+    // inside take the same blend); the run ends once none are left. A run
+    // of strips settles within a few dozen blends but for their faint
+    // antialiased ends.
+    struct RunProbe {
+        static constexpr int kPlain = 8;  // blended before the pixels are looked at
+        static constexpr int kTileWidth = 64, kTileHeight = 16;
+        bool started = false, settled = false;
+        double ratio = 1;
+        std::vector<QRect> live;  // image pixels
+        std::vector<QRgb> kept;
+
+        void start(const QImage& image, const QRectF& deviceArea)
+        {
+            started = true;
+            ratio = image.devicePixelRatio();
+            const int r = int(ratio);
+            if (ratio != r || r < 1)
+                return;  // tiles would not fall on whole points
+            const QRect pixels = QRectF(deviceArea.topLeft() * ratio, deviceArea.size() * ratio).toAlignedRect();
+            const QRect area = QRect(QPoint(pixels.left() / r * r, pixels.top() / r * r),
+                                     QPoint((pixels.right() / r + 1) * r - 1, (pixels.bottom() / r + 1) * r - 1))
+                               & image.rect();
+            for (int y = area.top(); y <= area.bottom(); y += kTileHeight)
+                for (int x = area.left(); x <= area.right(); x += kTileWidth)
+                    live.push_back(QRect(x, y, kTileWidth, kTileHeight) & area);
+        }
+
+        void keep(const QImage& image)
+        {
+            kept.clear();
+            for (const QRect& t : live)
+                for (int y = t.top(); y <= t.bottom(); ++y) {
+                    const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y)) + t.left();
+                    kept.insert(kept.end(), row, row + t.width());
+                }
+        }
+
+        void compare(const QImage& image)
+        {
+            std::size_t at = 0, still = 0;
+            for (const QRect& t : live) {
+                bool changed = false;
+                for (int y = t.top(); y <= t.bottom(); ++y) {
+                    const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y)) + t.left();
+                    changed = changed || std::memcmp(row, &kept[at], std::size_t(t.width()) * sizeof(QRgb)) != 0;
+                    at += std::size_t(t.width());
+                }
+                if (changed)
+                    live[still++] = t;
+            }
+            live.resize(still);
+            settled = live.empty();
+        }
+
+        // The live tiles as few rectangles (tiles side by side in a row,
+        // then rows of the same span), in the painter's points.
+        std::vector<QRectF> parts() const
+        {
+            std::vector<QRect> rows;
+            for (const QRect& t : live)
+                if (!rows.empty() && rows.back().top() == t.top() && rows.back().right() + 1 == t.left())
+                    rows.back().setRight(t.right());
+                else
+                    rows.push_back(t);
+            std::vector<QRect> merged;
+            for (const QRect& r : rows) {
+                const auto above = std::find_if(merged.begin(), merged.end(), [&](const QRect& m) {
+                    return m.left() == r.left() && m.right() == r.right() && m.bottom() + 1 == r.top();
+                });
+                if (above != merged.end())
+                    above->setBottom(r.bottom());
+                else
+                    merged.push_back(r);
+            }
+            std::vector<QRectF> out;
+            for (const QRect& m : merged)
+                out.push_back(QRectF(m.x() / ratio, m.y() / ratio, m.width() / ratio, m.height() / ratio));
+            return out;
+        }
+    };
 
     // Whether siblings `a` and `b` (one superlayer, so one placement of it)
     // composite as the very same painting: the same places, opacity, fills,
@@ -293,19 +387,38 @@ public:
             }
             const GraphicsLayer* runStart = nullptr;
             int runLength = 0;
+            RunProbe probe;
             for (const auto& c : l.m_sublayers) {
                 if (ctx.cull && !c->m_subtreeRect.intersects(ctx.outerCull))  // before the transform's cost
                     continue;
+                const QTransform childToDevice = c->transformToSuperlayer() * toDevice;
                 if (ctx.repeats > 0) {
                     if (runStart && drawsAlike(*runStart, *c, ctx.time)) {
-                        if (++runLength > ctx.repeats)
+                        if (++runLength > ctx.repeats || probe.settled)
                             continue;
+                        if (runLength > RunProbe::kPlain && ctx.image) {
+                            if (!probe.started)
+                                probe.start(*ctx.image, extent(*c, childToDevice).adjusted(-2, -2, 2, 2) & ctx.deviceClip);
+                            if (!probe.live.empty()) {
+                                probe.keep(*ctx.image);
+                                for (const QRectF& part : probe.parts()) {
+                                    p.save();
+                                    p.resetTransform();
+                                    p.setClipRect(part, Qt::IntersectClip);
+                                    render(*c, p, childToDevice, op, ctx);
+                                    p.restore();
+                                }
+                                probe.compare(*ctx.image);
+                                continue;
+                            }
+                        }
                     } else {
                         runStart = c.get();
                         runLength = 1;
+                        probe = RunProbe();
                     }
                 }
-                render(*c, p, c->transformToSuperlayer() * toDevice, op, ctx);
+                render(*c, p, childToDevice, op, ctx);
             }
             if (l.m_masksToBounds)
                 p.restore();
@@ -666,6 +779,7 @@ public:
         {
             QPainter gp(&image);
             inner.repeats = repeatsFor(gp);
+            inner.image = imageOf(gp);
             gp.setRenderHints(p.renderHints());
             render(l, gp, toDevice * shift, 1, inner, true);
         }
@@ -1621,7 +1735,7 @@ void GraphicsLayer::renderInContext(Painter& painter) const
     // each layer drawn moves, and every sublayer is placed from this.
     const QTransform toDevice = p.transform();
     const LayerCompositor::Context ctx{UiClock::shared().now(), toDevice.mapRect(m_bounds).adjusted(-1, -1, 1, 1), false,
-                                       {}, LayerCompositor::repeatsFor(p)};
+                                       {}, LayerCompositor::repeatsFor(p), LayerCompositor::imageOf(p)};
     LayerCompositor::render(*this, p, toDevice, 1, ctx);
     p.restore();
 }
@@ -1650,7 +1764,7 @@ void GraphicsLayer::commit(std::vector<QRectF>& damage)
 void GraphicsLayer::composite(QPainter& painter, const QTransform& outerToDevice, const QRectF& clip, double time) const
 {
     const LayerCompositor::Context ctx{time, clip, true, outerToDevice.inverted().mapRect(clip),
-                                       LayerCompositor::repeatsFor(painter)};
+                                       LayerCompositor::repeatsFor(painter), LayerCompositor::imageOf(painter)};
     LayerCompositor::render(*this, painter, transformToSuperlayer() * outerToDevice, 1, ctx);
 }
 

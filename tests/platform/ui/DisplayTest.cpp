@@ -698,7 +698,8 @@ TEST(LayerRendering, AShadowFollowsEachChangeToWhatCastsIt)
 // runs overlap one another in part, and a shadowed layer, alike in all
 // else, breaks a run. Each case stacks many of one kind and then many of
 // another that differs in one respect: a run that took them for alike
-// would leave the second kind out.
+// would leave the second kind out. Past its first few, a run is drawn only
+// where it still changes pixels, clipped to them.
 TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
 {
     QImage ramp(24, 6, QImage::Format_ARGB32_Premultiplied);
@@ -762,11 +763,20 @@ TEST(LayerRendering, RunsOfSiblingsThatDrawAlikeGiveThePixelsOfDrawingEachOne)
                 SCOPED_TRACE(testing::Message() << what << (ground ? " over a ground" : "") << " at " << scale);
                 auto root = GraphicsLayer::layer();
                 root->setFrame(QRectF(0, 0, 60, 32));
-                if (ground)
+                // Over a ground, inside a layer that clips to rounded corners.
+                GraphicsLayer* under = root.get();
+                if (ground) {
                     root->setBackgroundColor(QColor(250, 240, 220));
+                    auto clipping = GraphicsLayer::layer();
+                    clipping->setFrame(QRectF(1, 2, 56, 27));
+                    clipping->setCornerRadius(6);
+                    clipping->setMasksToBounds(true);
+                    root->addSublayer(clipping);
+                    under = clipping.get();
+                }
                 for (const auto& [kind, count] : runs)
                     for (int i = 0; i < count; ++i)
-                        root->addSublayer(make(kind));
+                        under->addSublayer(make(kind));
                 GraphicsLayer::setCompositedRepeats(0);
                 const QImage every = root->renderImage(scale);
                 GraphicsLayer::setCompositedRepeats(kept);
