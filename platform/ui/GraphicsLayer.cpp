@@ -575,16 +575,16 @@ public:
         const QRectF area = toDevice.mapRect(l.m_bounds);
         const QPoint origin(int(std::floor(area.left())) - 1, int(std::floor(area.top())) - 1);
         const QTransform shifted = toDevice * QTransform::fromTranslate(-origin.x(), -origin.y());
-        const double scale = std::max(std::abs(toDevice.m11()), std::abs(toDevice.m22()));
-        const int k = int(std::ceil((l.m_borderWidth + std::max(0.0, l.m_cornerRadius)) * scale)) + 2;
-        const int kRows = std::max(1, int(64 / dpr));
-        const BorderPatch patch = cachedBorder(l, shifted, dpr, p.renderHints(), k, kRows);
+        const QImage& image = cachedBorder(l, shifted, dpr, p.renderHints());
         p.resetTransform();
         // Only the strips along the edges hold the border, and only their
         // clipped parts are blended, a few rows at a time: the raster engine
         // hands a blend of more rows to worker threads and waits on them,
         // which costs more than these thin strips.
-        const QRect whole(origin, QSize(patch.columns.whole, patch.rows.whole));
+        const QRect whole(origin, (QSizeF(image.size()) / dpr).toSize());
+        const double scale = std::max(std::abs(toDevice.m11()), std::abs(toDevice.m22()));
+        const int k = int(std::ceil((l.m_borderWidth + std::max(0.0, l.m_cornerRadius)) * scale)) + 2;
+        const int kRows = std::max(1, int(64 / dpr));
         std::vector<QRect> strips;
         if (2 * k >= whole.width() || 2 * k >= whole.height())
             strips.push_back(whole);
@@ -594,14 +594,11 @@ public:
                       QRect(whole.left(), whole.top() + k, k, whole.height() - 2 * k),
                       QRect(whole.right() - k + 1, whole.top() + k, k, whole.height() - 2 * k)};
         for (const QRect& strip : strips) {
-            const QRect part = (strip & deviceClip.toAlignedRect()).translated(-origin);
+            const QRect part = strip & deviceClip.toAlignedRect();
             for (int top = part.top(); top <= part.bottom(); top += kRows) {
-                const int rowsEnd = std::min(top + kRows, part.bottom() + 1);
-                for (const PatchPiece& row : patch.rows.pieces(top, rowsEnd))
-                    for (const PatchPiece& column : patch.columns.pieces(part.left(), part.right() + 1))
-                        p.drawImage(QRectF(origin.x() + column.at, origin.y() + row.at, column.length, row.length),
-                                    patch.image,
-                                    QRectF(column.from * dpr, row.from * dpr, column.length * dpr, row.length * dpr));
+                const QRect rows(part.left(), top, part.width(), std::min(kRows, part.bottom() + 1 - top));
+                p.drawImage(QRectF(rows), image,
+                            QRectF(QPointF(rows.topLeft() - origin) * dpr, QSizeF(rows.size()) * dpr));
             }
         }
     }
@@ -613,135 +610,57 @@ public:
         p.strokePath(shape(l, l.m_borderWidth / 2), pen);
     }
 
-    // A run of whole pixels of the border's drawing and where it lies in
-    // the kept image.
-    struct PatchPiece {
-        int at, length, from;
-    };
-
-    // One axis of a border kept as a nine-patch: the `corner` pixels at each
-    // end as drawn, and between them one `stretch` of the straight part,
-    // which repeats along the rest (its pixels are the same all along). An
-    // axis too short for that keeps every pixel (`stretch` 0).
-    struct PatchAxis {
-        int whole = 0;    // the border's length in pixels
-        int corner = 0;
-        int stretch = 0;  // 0: the image holds the whole length
-        int kept() const { return stretch > 0 ? 2 * corner + stretch : whole; }
-        // Where the pixels [begin, end) of the whole border lie in the image.
-        std::vector<PatchPiece> pieces(int begin, int end) const
-        {
-            std::vector<PatchPiece> out;
-            if (stretch == 0) {
-                if (end > begin)
-                    out.push_back({begin, end - begin, begin});
-                return out;
-            }
-            for (int at = begin; at < end;) {
-                int stop = end, from = at;
-                if (at < corner) {
-                    stop = std::min(end, corner);
-                } else if (at >= whole - corner) {
-                    from = at - (whole - kept());
-                } else {
-                    const int phase = (at - corner) % stretch;
-                    stop = std::min({end, whole - corner, at + stretch - phase});
-                    from = corner + phase;
-                }
-                out.push_back({at, stop - at, from});
-                at = stop;
-            }
-            return out;
-        }
-    };
-
-    struct BorderPatch {
-        PatchAxis columns, rows;
-        QImage image;  // kept() by kept() pixels, at the painter's ratio (shared)
-    };
-
     // The border drawn once into an image and blended from it after: the
     // stroke costs its whole outline at every repaint however small the
     // clip (a popover closing over a corner of a large view), the image only
-    // the clipped pixels. Layers of one look share the image. A long border
-    // keeps its corners and one stretch of each edge (a nine-patch): its
-    // pixels do not depend on its length, so a window resized draws from
-    // the same small image rather than filling and stroking a new one of
-    // the layer's size. `corner`: how far from each end the corners reach.
-    static BorderPatch cachedBorder(const GraphicsLayer& l, const QTransform& shifted, double dpr,
-                                    QPainter::RenderHints hints, int corner, int stretchRows)
+    // the clipped pixels. Layers of one look share the image.
+    static const QImage& cachedBorder(const GraphicsLayer& l, const QTransform& shifted, double dpr,
+                                      QPainter::RenderHints hints)
     {
-        const QRectF area = shifted.mapRect(l.m_bounds);
-        const QSize size(int(std::ceil(area.right())) + 1, int(std::ceil(area.bottom())) + 1);
-        const auto axis = [&](int whole, int stretch) {
-            return whole > 2 * corner + stretch ? PatchAxis{whole, corner, stretch} : PatchAxis{whole, corner, 0};
-        };
-        const PatchAxis columns = axis(size.width(), std::max(1, int(256 / dpr)));
-        const PatchAxis rows = axis(size.height(), stretchRows);
-        // What the pixels follow from: the scale, the pen, and where the
-        // edges fall on the pixel grid; a kept stretch makes the length
-        // between them not matter.
-        struct Key {
-            double m11, m22, left, top, rightGap, bottomGap;
-            int width, height;  // 0 along a kept stretch
-            double radius, borderWidth;
-            quint64 color;
-            double dpr;
-            unsigned hints;
-            int corner;
-            bool operator==(const Key&) const = default;
-        };
-        const Key key{shifted.m11(), shifted.m22(), area.left(), area.top(),
-                      size.width() - area.right(), size.height() - area.bottom(),
-                      columns.stretch ? 0 : size.width(), rows.stretch ? 0 : size.height(),
-                      l.m_cornerRadius, l.m_borderWidth, quint64(l.m_borderColor.rgba64()), dpr, hints.toInt(), corner};
         struct Entry {
-            Key key;
+            QTransform transform;
+            QRectF bounds;
+            double radius = 0;
+            double width = 0;
+            QColor color;
+            double dpr = 1;
+            QPainter::RenderHints hints;
             QImage image;
         };
         static std::vector<Entry> entries;  // most recent last; interface thread only
         constexpr std::size_t kEntries = 8;
-        if (const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
-            it != entries.end()) {
+        const auto same = [&](const Entry& e) {
+            return e.transform == shifted && e.bounds == l.m_bounds && e.radius == l.m_cornerRadius
+                   && e.width == l.m_borderWidth && e.color == l.m_borderColor && e.dpr == dpr && e.hints == hints;
+        };
+        if (const auto it = std::find_if(entries.begin(), entries.end(), same); it != entries.end()) {
             std::rotate(it, it + 1, entries.end());
-            return {columns, rows, entries.back().image};
+            return entries.back().image;
         }
-        const QSize kept(columns.kept(), rows.kept());
-        QImage image(kept * dpr, QImage::Format_ARGB32_Premultiplied);
+        const QRectF area = shifted.mapRect(l.m_bounds);
+        const QSize size(int(std::ceil(area.right())) + 1, int(std::ceil(area.bottom())) + 1);
+        QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         {
             QPainter ip(&image);
             ip.setRenderHints(hints);
-            // Each corner's part drawn from the whole outline moved by whole
-            // pixels, so its pixels are the whole drawing's. In bands of a
-            // few rows of the whole drawing: the outline of a large layer
-            // gives Qt more spans than it blends on this thread, and it
-            // waits on its worker threads for them.
+            // In bands of a few rows: the outline of a large layer gives Qt
+            // more spans than it blends on this thread, and it waits on its
+            // worker threads for them.
             const int kRows = std::max(1, int(16 / dpr));
-            using Span = std::pair<int, int>;  // of the whole drawing's pixels
-            const auto ends = [](const PatchAxis& a) {
-                return a.stretch ? std::vector<Span>{{0, a.corner + a.stretch}, {a.whole - a.corner, a.whole}}
-                                 : std::vector<Span>{{0, a.whole}};
-            };
-            for (const auto& [x0, x1] : ends(columns)) {
-                const int dx = x0 == 0 ? 0 : columns.kept() - columns.whole;
-                for (const auto& [y0, y1] : ends(rows)) {
-                    const int dy = y0 == 0 ? 0 : rows.kept() - rows.whole;
-                    for (int top = y0 / kRows * kRows; top < y1; top += kRows) {
-                        const int bandTop = std::max(top, y0), bandEnd = std::min(top + kRows, y1);
-                        ip.resetTransform();
-                        ip.setClipRect(QRect(x0 + dx, bandTop + dy, x1 - x0, bandEnd - bandTop));
-                        ip.setTransform(shifted * QTransform::fromTranslate(dx, dy));
-                        strokeBorder(l, ip);
-                    }
-                }
+            for (int top = 0; top < size.height(); top += kRows) {
+                ip.resetTransform();
+                ip.setClipRect(QRect(0, top, size.width(), kRows));
+                ip.setTransform(shifted);
+                strokeBorder(l, ip);
             }
         }
         if (entries.size() == kEntries)
             entries.erase(entries.begin());
-        entries.push_back({key, image});
-        return {columns, rows, std::move(image)};
+        entries.push_back({shifted, l.m_bounds, l.m_cornerRadius, l.m_borderWidth, l.m_borderColor, dpr, hints,
+                           std::move(image)});
+        return entries.back().image;
     }
 
     // Where l and its sublayers draw, in device coordinates (uncommitted).
