@@ -121,6 +121,43 @@ void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange 
     }
 }
 
+void QBLAudioArrangement::getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range,
+                                      const std::vector<std::vector<char>>& needed) const
+{
+    if (buffer.numberOfChannels() != uint64_t(m_channels.size()) || needed.size() != std::size_t(m_channels.size()))
+        return;
+    buffer.clear();
+    for (qsizetype i = 0; i < m_channels.size(); ++i) {
+        const auto& need = needed[std::size_t(i)];
+        if (need.size() < buffer.frames())
+            return;
+        if (std::find(need.begin(), need.begin() + std::ptrdiff_t(buffer.frames()), 1) == need.begin() + std::ptrdiff_t(buffer.frames()))
+            continue;
+        WaveformReading reading;
+        reading.needed = need.data();
+        m_channels[i]->getWaveform(buffer.positiveValuesForChannel(uint64_t(i)), buffer.frames(), range,
+                                   m_waveformClassName, true, &reading);
+        m_channels[i]->getWaveform(buffer.negativeValuesForChannel(uint64_t(i)), buffer.frames(), range,
+                                   m_waveformClassName, false, &reading);
+    }
+}
+
+bool QBLAudioArrangement::getWaveformBounds(QBLWaveformBuffer& bounds, _NSDoubleRange range) const
+{
+    if (bounds.numberOfChannels() != uint64_t(m_channels.size()))
+        return false;
+    bounds.clear();
+    WaveformReading reading;
+    reading.bounds = true;
+    for (qsizetype i = 0; i < m_channels.size() && !reading.unbounded; ++i) {
+        m_channels[i]->getWaveform(bounds.positiveValuesForChannel(uint64_t(i)), bounds.frames(), range,
+                                   m_waveformClassName, true, &reading);
+        m_channels[i]->getWaveform(bounds.negativeValuesForChannel(uint64_t(i)), bounds.frames(), range,
+                                   m_waveformClassName, false, &reading);
+    }
+    return !reading.unbounded;
+}
+
 _NSDoubleRange QBLAudioArrangement::range() const
 {
     double start = std::numeric_limits<double>::max(), end = 0;

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QBLAudioArrangementAssetController;
 class QBLAudioArrangementChannel;
@@ -55,6 +56,13 @@ public:
     // Positive and negative drawing planes of every channel; nothing when the
     // buffer's channel count differs.
     void getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range) const;
+    // The points of channel c that `needed[c]` marks (one flag a point); the
+    // others are left 0.
+    void getWaveform(QBLWaveformBuffer& buffer, _NSDoubleRange range, const std::vector<std::vector<char>>& needed) const;
+    // Bounds of what getWaveform gives, cheaper than it: each positive
+    // point at most, each negative one at least, the value in `bounds`.
+    // False when some edit in the range can give none.
+    bool getWaveformBounds(QBLWaveformBuffer& bounds, _NSDoubleRange range) const;
     // Over the channels with content; {0, 0} when none has any.
     _NSDoubleRange range() const;
     QList<std::shared_ptr<QBLAudioArrangementEdit>> edits() const;

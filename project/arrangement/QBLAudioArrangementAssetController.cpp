@@ -600,7 +600,7 @@ bool QBLAudioArrangementAssetController::getAudio(float* buffer, _NSDoubleRange 
 
 void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t count, _NSDoubleRange range,
                                                      const QString& key, const QString& waveformClassName,
-                                                     bool positive) const
+                                                     bool positive, WaveformReading* reading) const
 {
     const double t0 = range.location, d = range.length;
     if (count == 0 || !(d > 0) || !std::isfinite(t0) || !std::isfinite(d) || t0 + d < 0)
@@ -622,10 +622,52 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
     // point ends where the next one starts even on a whole frame.
     const auto boundary = [&](uint64_t i) { return first + std::floor(double(i) * F / double(count)); };
 
+    const bool bounds = reading && reading->bounds;
+    const char* needed = reading && !bounds ? reading->needed : nullptr;
+    if (bounds && f < 256.0f) {
+        reading->unbounded = true;
+        return;
+    }
     if (f >= 256.0f) {
         if (waveformClassName.isNull())
             return;
         const auto summary = waveformForKey(key + QLatin1Char('.') + waveformClassName);
+        if (bounds && summary) {
+            // The entries a point reduces lie within [from / 256, to / 256),
+            // found as below.
+            float hi = 0, lo = 0;
+            const auto bound = [&](uint64_t i, int64_t a, int64_t b) {
+                if (!summary->boundsOfEntries(a, b - a, hi, lo))
+                    return false;
+                output[i] = positive ? hi : lo;
+                return true;
+            };
+            if (std::abs(first) < 0x1p52 && F * double(count) < 0x1p52) {
+                const int64_t start = int64_t(first), frames = int64_t(F), points = int64_t(count);
+                int64_t from = start;
+                for (int64_t i = 0; i < points; ++i) {
+                    const int64_t next = start + (i + 1) * frames / points;
+                    const int64_t to = std::max(next, from + 1);
+                    if (to > 0 && !bound(uint64_t(i), std::max<int64_t>(from, 0) / 256, (to + 255) / 256)) {
+                        reading->unbounded = true;
+                        return;
+                    }
+                    from = next;
+                }
+                return;
+            }
+            for (uint64_t i = 0; i < count; ++i) {
+                const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
+                if (to > 0
+                    && !bound(i, saturatedInt64(std::floor(std::max(from, 0.0) / 256.0)), saturatedInt64(std::ceil(to / 256.0)))) {
+                    reading->unbounded = true;
+                    return;
+                }
+            }
+            return;
+        }
+        if (bounds)
+            return;
         // Each point reduces every summary entry that holds one of its frames.
         const int64_t most = std::clamp<int64_t>(saturatedInt64(std::ceil(std::ceil(perPoint) / 256.0)) + 1, 1,
                                                  kMaximumEntriesPerPoint);
@@ -645,7 +687,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
             for (int64_t i = 0; i < points; ++i) {
                 const int64_t next = start + (i + 1) * frames / points;
                 const int64_t to = std::max(next, from + 1);
-                if (to > 0)
+                if (to > 0 && (!needed || needed[i]))
                     output[i] = reduce(std::max<int64_t>(from, 0) / 256, (to + 255) / 256);
                 from = next;
             }
@@ -653,7 +695,7 @@ void QBLAudioArrangementAssetController::getWaveform(float* output, uint64_t cou
         }
         for (uint64_t i = 0; i < count; ++i) {
             const double from = boundary(i), to = std::max(boundary(i + 1), from + 1);
-            if (to <= 0)
+            if (to <= 0 || (needed && !needed[i]))
                 continue;
             if (!summary) {
                 output[i] = 0.0f;

@@ -12,6 +12,7 @@
 // waiting for a change in progress.
 
 #include "project/arrangement/QBLAudioArrangementAsset.h"
+#include "project/arrangement/WaveformReading.h"
 
 #include <QHash>
 #include <QSet>
@@ -79,9 +80,9 @@ public:
     bool getAudio(float* buffer, _NSDoubleRange range, const QString& key, QBLErrorRef* error = nullptr) const;
     // `length` display points for the range: from summaries when a point
     // spans 256 frames or more, reduced samples above one frame, raw samples
-    // below.
+    // below. With `reading`, bounds of them or only the points it needs.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& key,
-                     const QString& waveformClassName, bool positive) const;
+                     const QString& waveformClassName, bool positive, WaveformReading* reading = nullptr) const;
 
     std::shared_ptr<QBLAudioArrangementAsset> assetForKey(const QString& key) const;
     // The summary registered under "<asset key>.<class>", its table loaded on

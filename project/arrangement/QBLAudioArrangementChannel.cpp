@@ -199,21 +199,26 @@ bool QBLAudioArrangementChannel::getAudio(float* buffer, uint64_t capacity, _NSD
 }
 
 void QBLAudioArrangementChannel::getWaveform(float* output, uint64_t length, _NSDoubleRange range,
-                                             const QString& waveformClassName, bool positive) const
+                                             const QString& waveformClassName, bool positive,
+                                             WaveformReading* reading) const
 {
     if (!output || length == 0)
         return;
     std::fill_n(output, length, 0.0f);
     if (!isEnabled())
         return;
-    std::vector<float> scratch(length);
+    // Reused: a draw of thousands of lanes asks this of each.
+    thread_local std::vector<float> scratch;
+    scratch.resize(std::size_t(length));
     for (const auto& edit : std::as_const(m_edits)) {
         // An edit out of the range adds nothing: a lane of thousands of
         // edits costs what those in view cost.
         if (!edit->intersectsRange(range))
             continue;
         std::fill(scratch.begin(), scratch.end(), 0.0f);
-        edit->getWaveform(scratch.data(), length, range, waveformClassName, positive);
+        edit->getWaveform(scratch.data(), length, range, waveformClassName, positive, reading);
+        if (reading && reading->unbounded)
+            return;
         for (uint64_t i = 0; i < length; ++i)
             output[i] += scratch[i];
     }

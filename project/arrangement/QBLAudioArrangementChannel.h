@@ -8,6 +8,7 @@
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/Observation.h"
 #include "platform/scripting/ScriptableObject.h"
+#include "project/arrangement/WaveformReading.h"
 #include "project/core/QBLError.h"
 #include "project/core/QBLRanges.h"
 
@@ -62,8 +63,9 @@ public:
     // `capacity`: zeroed, then the sum of the edits. A lane without edits or
     // rate leaves the buffer alone. False when an edit fails.
     bool getAudio(float* buffer, uint64_t capacity, _NSDoubleRange range, QBLErrorRef* error = nullptr);
+    // With `reading`, bounds of the points or only those it needs.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
-                     bool positive) const;
+                     bool positive, WaveformReading* reading = nullptr) const;
     // From the earliest edit start to the latest end; {0, 0} without edits.
     _NSDoubleRange range() const;
     double quantizedLocationForLocation(double location);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 QBL_REGISTER_CLASS(QBLAudioArrangementEdit, ScriptableObject);
 
@@ -436,7 +437,7 @@ bool QBLAudioArrangementEdit::getAudio(float* buffer, uint64_t capacity, _NSDoub
 // ---- drawing
 
 void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange range, const QString& waveformClassName,
-                                          bool positive) const
+                                          bool positive, WaveformReading* reading) const
 {
     const double L = range.location, N = range.length;
     if (!V || n == 0 || !(N > 0) || !isEnabled() || !intersectsRange(range))
@@ -489,8 +490,33 @@ void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange r
     const uint64_t count = uint64_t(std::clamp(C, 0.0, double(n - first)));
     const bool reversed = isReversed();
     const _NSDoubleRange assetRange{reversed ? length + assetStart - (e + S) : e + assetStart, S};
+    const bool bounds = reading && reading->bounds;
+    // A bound scaled by a negative factor bounds the other way.
+    const float g = gain();
+    if (bounds && !(g >= 0)) {
+        reading->unbounded = true;
+        return;
+    }
     if (count > 0 && std::isfinite(assetRange.location) && std::isfinite(assetRange.length)) {
-        controller->getWaveform(V + first, count, assetRange, key, waveformClassName, positive != isPhaseInverted());
+        WaveformReading part;
+        std::vector<char> reversedNeeds;
+        if (reading) {
+            part.bounds = bounds;
+            if (reading->needed && !bounds) {
+                part.needed = reading->needed + first;
+                if (reversed) {
+                    reversedNeeds.assign(part.needed, part.needed + count);
+                    std::reverse(reversedNeeds.begin(), reversedNeeds.end());
+                    part.needed = reversedNeeds.data();
+                }
+            }
+        }
+        controller->getWaveform(V + first, count, assetRange, key, waveformClassName, positive != isPhaseInverted(),
+                                reading ? &part : nullptr);
+        if (part.unbounded) {
+            reading->unbounded = true;
+            return;
+        }
         if (reversed)
             std::reverse(V + first, V + first + count);
     }
@@ -513,10 +539,13 @@ void QBLAudioArrangementEdit::getWaveform(float* V, uint64_t n, _NSDoubleRange r
                 factor = inTable.valueAt((t - location) / startFade * double(inTable.intervals()));
             else if (t > end - endFade)
                 factor = outTable.valueAt((1 - std::min((t - (end - endFade)) / endFade, 1.0)) * double(outTable.intervals()));
+            if (bounds && !(factor >= 0)) {
+                reading->unbounded = true;
+                return;
+            }
             V[i] *= factor;
         }
     }
-    const float g = gain();
     if (g != 1.0f)
         for (uint64_t i = 0; i < n; ++i)
             V[i] *= g;

@@ -7,6 +7,7 @@
 
 #include "platform/scripting/ScriptableObject.h"
 #include "project/core/QBLError.h"
+#include "project/arrangement/WaveformReading.h"
 #include "project/core/QBLRanges.h"
 
 #include <QString>
@@ -128,8 +129,9 @@ public:
 
     // Fills the edit's part of `length` drawing points covering `range`
     // from the asset's summaries, shaped by the fades; no lock is taken.
+    // With `reading`, bounds of them or only the points it needs.
     void getWaveform(float* output, uint64_t length, _NSDoubleRange range, const QString& waveformClassName,
-                     bool positive) const;
+                     bool positive, WaveformReading* reading = nullptr) const;
 
     QVariantMap properties() const;
     // Hands each entry of properties() to f(key, value), under the lock,

@@ -71,6 +71,13 @@ public:
     // so a wide display point reads a few of them in place of hundreds of
     // entries. Any change of the table drops them.
     void prepareLevels();
+    // Bounds of every reduction positiveValueOfEntries and
+    // negativeValueOfEntries give within entries index ... index + length -
+    // 1 (outside the table as 0), read from the first level's runs that
+    // hold them: an upper one of the positive, a lower one of the negative.
+    // False without levels, or when some entry's minimum lies above its
+    // maximum (the two sides would not bound each other).
+    bool boundsOfEntries(int64_t index, int64_t length, float& maximum, float& minimum) const;
 
 protected:
     // The positive reduction is the maximum and the negative one the minimum.
@@ -86,6 +93,7 @@ private:
 
     // Level k holds the extremes of runs of 16^(k + 1) entries.
     std::vector<std::vector<float>> m_maximumLevels, m_minimumLevels;
+    bool m_ordered = false;
 };
 
 // 16-bit magnitude entries; the negative side mirrors the positive one.

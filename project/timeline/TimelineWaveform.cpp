@@ -10,6 +10,8 @@
 #include "project/timeline/TimelineBar.h"
 #include "project/waveform/layers/WaveformRaster.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_set>
 #include <utility>
@@ -20,7 +22,16 @@ const char* const EditKeys[] = {"enabled",     "location",        "length",     
                                 "assetKey",    "gain",            "phaseInverted", "reversed",
                                 "startFadeType", "startFadeLength", "endFadeType", "endFadeLength"};
 
+bool g_readsShowingColumnsOnly = true;
+std::atomic<uint64_t> g_columnsLeftUnread{0};
+
 }  // namespace
+
+bool TimelineWaveform::readsShowingColumnsOnly() { return g_readsShowingColumnsOnly; }
+
+void TimelineWaveform::setReadsShowingColumnsOnly(bool on) { g_readsShowingColumnsOnly = on; }
+
+uint64_t TimelineWaveform::columnsLeftUnread() { return g_columnsLeftUnread.load(); }
 
 TimelineWaveform::TimelineWaveform() = default;
 
@@ -166,10 +177,22 @@ bool TimelineWaveform::zoomedPastSamples(uint64_t columns) const
 
 bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
 {
-    TimelineBar* bar = m_bar.data();
-    if (!m_layer || !m_workspace)
+    if (!prepareBuffer(std::move(into)))
         return false;
     const auto arrangement = m_layer->arrangement();
+    if (m_layer->isEnabled() && arrangement) {
+        if (TimelineBar* bar = m_bar.data())
+            arrangement->setWaveformClassName(bar->waveformType());
+        arrangement->getWaveform(*waveformBuffer(), {m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()});
+    }
+    prepareProperties();
+    return true;
+}
+
+bool TimelineWaveform::prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into)
+{
+    if (!m_layer || !m_workspace)
+        return false;
     const auto columns = uint64_t(std::max(0.0, std::trunc(frame().width())));
     const auto channels = uint64_t(m_layer->countOfChannels());
     if (into)
@@ -185,17 +208,73 @@ bool TimelineWaveform::prepare(std::shared_ptr<QBLWaveformBuffer> into)
     }
     buffer->setFrames(columns);
     buffer->clear();
-    if (m_layer->isEnabled() && arrangement) {
-        if (bar)
-            arrangement->setWaveformClassName(bar->waveformType());
-        arrangement->getWaveform(*buffer, {m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()});
-    }
+    return true;
+}
+
+void TimelineWaveform::prepareProperties()
+{
+    TimelineBar* bar = m_bar.data();
     setRectified(bar && bar->rectified());
     setZeros(m_layer->isCurrent());
     setVerticalScale(m_workspace->waveformDisplayScalar() * m_layer->level());
     setZeroOffset(m_workspace->waveformDisplayZeroOffset());
     setColor(waveformColor(*m_layer));
-    return true;
+}
+
+void TimelineWaveform::readShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                                          std::shared_ptr<QBLWaveformBuffer>& bounds,
+                                          std::vector<std::vector<char>>& showing)
+{
+    showing.clear();
+    const auto arrangement = m_layer->arrangement();
+    if (!m_layer->isEnabled() || !arrangement)
+        return;
+    if (TimelineBar* bar = m_bar.data())
+        arrangement->setWaveformClassName(bar->waveformType());
+    QBLWaveformBuffer& buffer = *waveformBuffer();
+    const _NSDoubleRange range{m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()};
+    if (!g_readsShowingColumnsOnly) {
+        arrangement->getWaveform(buffer, range);
+        return;
+    }
+    if (!bounds || bounds->numberOfChannels() != buffer.numberOfChannels() || bounds->frameCapacity() < buffer.frames())
+        bounds = QBLWaveformBuffer::withChannels(buffer.numberOfChannels(), std::max<uint64_t>(buffer.frames(), 1));
+    if (!bounds || !bounds->setFrames(buffer.frames()) || !arrangement->getWaveformBounds(*bounds, range)) {
+        arrangement->getWaveform(buffer, range);
+        return;
+    }
+    markShowingColumns(stack, target, *bounds, showing);
+    arrangement->getWaveform(buffer, range, showing);
+    // A lane silent where it was read draws nothing there only if it is
+    // silent where it was not: else (or with a value no bound holds) read
+    // it all. A lane read nowhere draws nothing either way.
+    const auto F = std::size_t(buffer.frames());
+    for (uint64_t lane = 0; lane < buffer.numberOfChannels(); ++lane) {
+        const float* P = buffer.positiveValuesForChannel(lane);
+        const float* N = buffer.negativeValuesForChannel(lane);
+        const float* hi = bounds->positiveValuesForChannel(lane);
+        const float* lo = bounds->negativeValuesForChannel(lane);
+        const std::vector<char>& read = showing[lane];
+        // Settled: it sounds where read, or is read nowhere.
+        bool settled = std::find(read.begin(), read.end(), 1) == read.end(), unsure = false;
+        for (std::size_t x = 0; x < F && !unsure; ++x) {
+            if (read[x]) {
+                unsure = std::isnan(P[x]) || std::isnan(N[x]);
+                settled = settled || P[x] != 0 || N[x] != 0;
+            }
+        }
+        for (std::size_t x = 0; x < F && !settled && !unsure; ++x)
+            unsure = !read[x] && !(hi[x] <= 0 && lo[x] >= 0);
+        if (unsure) {
+            showing.clear();
+            arrangement->getWaveform(buffer, range);
+            return;
+        }
+    }
+    uint64_t unread = 0;
+    for (const auto& lane : showing)
+        unread += uint64_t(std::count(lane.begin(), lane.end(), 0));
+    g_columnsLeftUnread += unread;
 }
 
 void TimelineWaveform::drawContents(Painter& painter)
@@ -246,9 +325,13 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
     WaveformRaster::Stack stack(*target, *area);
     // One buffer per channel count serves the whole run: the holder's, kept
     // for the next draw; the others keep none.
-    std::map<uint64_t, std::shared_ptr<QBLWaveformBuffer>> buffers;
+    std::map<uint64_t, std::shared_ptr<QBLWaveformBuffer>> buffers, bounds;
     if (const auto& own = waveformBuffer())
         buffers[own->numberOfChannels()] = own;
+    // Where those above already hide all a waveform's stroke could reach
+    // (its bounds from the summaries' coarse levels), its values are not
+    // read nor its strokes drawn.
+    std::vector<std::vector<char>> showing;
     for (auto it = run.rbegin(); it != run.rend(); ++it) {
         TimelineWaveform* w = *it;
         w->setPreparing(true);
@@ -256,8 +339,11 @@ bool TimelineWaveform::drawRunAsStack(Painter& painter, const std::vector<Timeli
         auto& buffer = buffers[channels];
         if (!buffer || buffer->frameCapacity() < columns)
             buffer = QBLWaveformBuffer::withChannels(channels, std::max<uint64_t>(columns, 1));
-        if (w->prepare(buffer))
-            w->addToStack(stack, *target);
+        if (w->prepareBuffer(buffer)) {
+            w->prepareProperties();
+            w->readShowingColumns(stack, *target, bounds[channels], showing);
+            w->addToStack(stack, *target, showing.empty() ? nullptr : &showing);
+        }
         buffer = w->waveformBuffer();
         if (w != this)
             w->setWaveformBuffer(nullptr);

@@ -57,6 +57,12 @@ public:
     // The style the last draw used ("line" when zoomed in past one sample
     // per point); for tests.
     QString lastDrawnStyle() const { return m_lastDrawnStyle; }
+    // Whether a run drawn as one stack reads only the columns whose strokes
+    // could still show (on unless turned off: tests and benchmarks compare
+    // the two), and how many columns of lanes it has left unread so far.
+    static bool readsShowingColumnsOnly();
+    static void setReadsShowingColumnsOnly(bool on);
+    static uint64_t columnsLeftUnread();
     // Observations in force (for tests).
     std::size_t observationCount() const { return m_observations.count(); }
 
@@ -72,6 +78,15 @@ private:
     // Fills the buffer and sets the properties for a draw; false when there
     // is nothing to draw. `into`, when given, becomes the buffer.
     bool prepare(std::shared_ptr<QBLWaveformBuffer> into = nullptr);
+    // prepare's first part: the buffer sized and cleared, nothing read.
+    bool prepareBuffer(std::shared_ptr<QBLWaveformBuffer> into);
+    // prepare's last part: the properties from the bar, workspace and layer.
+    void prepareProperties();
+    // Reads the values of the columns whose strokes could still show under
+    // `stack` (all when the summaries give no bounds); `showing` marks the
+    // columns read, or is left empty when all were.
+    void readShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                            std::shared_ptr<QBLWaveformBuffer>& bounds, std::vector<std::vector<char>>& showing);
     // Whether a draw now would show the stored style ("line" when zoomed in
     // past one sample per column).
     bool zoomedPastSamples(uint64_t columns) const;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -232,7 +233,7 @@ QRectF WaveformLayer::laneRect(int lane, int lanes) const
     return QRectF(0, b.height() - (lane + 1) * L, b.width(), L);
 }
 
-bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& lines) const
+bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& lines, const std::vector<char>* showing) const
 {
     lines.clear();
     if (!m_buffer)
@@ -262,10 +263,68 @@ bool WaveformLayer::solidStrokes(int lane, double pixel, std::vector<QLineF>& li
         const double row = (std::floor((from + to) / 2 / pixel) + 0.5) * pixel;
         return QLineF(x, row - pixel / 2, x, row + pixel / 2);
     };
+    if (showing) {
+        lines.reserve(std::size_t(c));
+        for (qsizetype x = 0; x < c; ++x)
+            if ((*showing)[std::size_t(x)])
+                lines.push_back(m_rectified ? segment(x + 0.5, 0, Y(m(x))) : segment(x + 0.5, Y(P[x]), Y(N[x])));
+        return true;
+    }
     lines.resize(std::size_t(c));
     for (qsizetype x = 0; x < c; ++x)
         lines[std::size_t(x)] = m_rectified ? segment(x + 0.5, 0, Y(m(x))) : segment(x + 0.5, Y(P[x]), Y(N[x]));
     return true;
+}
+
+void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                                       const QBLWaveformBuffer& bounds, std::vector<std::vector<char>>& showing) const
+{
+    const int n = int(bounds.numberOfChannels());
+    const auto F = qsizetype(bounds.frames());
+    showing.resize(std::size_t(n));
+    const QRectF box = this->bounds();
+    const double H = box.height();
+    const qsizetype c = qsizetype(std::trunc(std::min<double>(box.width(), double(F))));
+    const double h = m_rectified ? H / n : H / (2.0 * n);
+    const double v = m_verticalScale, pixel = 1.0 / target.scale;
+    static std::vector<QLineF> reach;
+    for (int i = 0; i < n; ++i) {
+        std::vector<char>& lane = showing[std::size_t(i)];
+        lane.assign(std::size_t(F), 1);
+        const float* P = bounds.positiveValuesForChannel(uint64_t(i));
+        const float* N = bounds.negativeValuesForChannel(uint64_t(i));
+        const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n));
+        if (!P || !N || !clip || c <= 0)
+            continue;
+        const double y0 = baseline(i, n, H, m_rectified, m_verticalScale, m_zeroOffset);
+        // As solidStrokes maps them, so a bound maps to a bound.
+        const auto Y = [&](double a) { return y0 + v * a * h; };
+        // The row solidStrokes fills for a column shorter than a row
+        // holding `middle`.
+        const auto rowOf = [&](double middle) { return (std::floor(middle / pixel) + 0.5) * pixel; };
+        reach.resize(std::size_t(c));
+        for (qsizetype x = 0; x < c; ++x) {
+            const float hi = P[x], lo = N[x];
+            double from, to;
+            if (!std::isfinite(hi) || !std::isfinite(lo)) {
+                from = to = std::numeric_limits<double>::quiet_NaN();
+            } else if (m_rectified) {
+                const double top = Y(std::max({-lo, hi, 0.0f}));
+                from = std::min({0.0, y0, top});
+                to = std::max({0.0, y0, top});
+            } else {
+                from = std::min(Y(lo), Y(hi));
+                to = std::max(Y(lo), Y(hi));
+            }
+            // The stroke's ends lie within [from, to], and a short one's
+            // middle too: it fills the row that holds its middle.
+            from = std::min(from, rowOf(from) - pixel / 2);
+            to = std::max(to, rowOf(to) + pixel / 2);
+            reach[std::size_t(x)] = QLineF(x + 0.5, from, x + 0.5, to);
+        }
+        stack.markShowing(*clip, reach, lane);
+        lane.resize(std::size_t(F), 1);
+    }
 }
 
 bool WaveformLayer::canStack(const WaveformRaster::Target& target, int lanes) const
@@ -278,13 +337,20 @@ bool WaveformLayer::canStack(const WaveformRaster::Target& target, int lanes) co
     return true;
 }
 
-void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target)
+void WaveformLayer::addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                               const std::vector<std::vector<char>>* showing)
 {
     const int n = m_buffer ? int(m_buffer->numberOfChannels()) : 0;
     std::vector<QLineF>& lines = scratchLines();
     // Lane 0 lies lowest in the image but all lanes are apart: their order
     // does not matter.
-    for (int i = 0; i < n; ++i)
-        if (const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n)); clip && solidStrokes(i, 1.0 / target.scale, lines))
+    for (int i = 0; i < n; ++i) {
+        const std::vector<char>* shows = showing ? &(*showing)[std::size_t(i)] : nullptr;
+        // Under thousands of waveforms most lanes show nowhere.
+        if (shows && std::find(shows->begin(), shows->end(), 1) == shows->end())
+            continue;
+        if (const auto clip = WaveformRaster::deviceClip(target, laneRect(i, n));
+            clip && solidStrokes(i, 1.0 / target.scale, lines, shows))
             stack.addBelow(*clip, lines, m_color);
+    }
 }

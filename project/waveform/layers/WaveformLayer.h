@@ -60,8 +60,16 @@ public:
     // the solid style, its lanes on whole device rows. The stack draws no
     // zero lines.
     bool canStack(const WaveformRaster::Target& target, int lanes) const;
-    // Adds this waveform's drawing under what `stack` holds.
-    void addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target);
+    // Adds this waveform's drawing under what `stack` holds; with `showing`
+    // (per lane, per column), only the columns it marks, whose values are
+    // the only ones read.
+    void addToStack(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                    const std::vector<std::vector<char>>* showing = nullptr);
+    // Per lane and column, whether a stroke within `bounds` (a buffer like
+    // this waveform's: above each positive value, below each negative one)
+    // could still show under what `stack` holds, as set now.
+    void markShowingColumns(WaveformRaster::Stack& stack, const WaveformRaster::Target& target,
+                            const QBLWaveformBuffer& bounds, std::vector<std::vector<char>>& showing) const;
 
     // The y (layer points) of lane `lane`'s zero line or base: the centre of
     // a whole device pixel row.
@@ -78,7 +86,7 @@ private:
     QRectF laneRect(int lane, int lanes) const;
     // The solid style's column strokes of lane `lane` into `lines`, as
     // drawn; false when the lane is silent or has no values.
-    bool solidStrokes(int lane, double pixel, std::vector<QLineF>& lines) const;
+    bool solidStrokes(int lane, double pixel, std::vector<QLineF>& lines, const std::vector<char>* showing = nullptr) const;
 
     bool m_preparing = false;
     std::shared_ptr<QBLWaveformBuffer> m_buffer;
