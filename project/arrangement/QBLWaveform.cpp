@@ -237,6 +237,7 @@ float QBLWaveform::negativeValueOfEntries(int64_t index, int64_t length, float* 
 
 namespace {
 constexpr uint64_t kLevelRun = 16;
+static_assert(kLevelRun == 16, "boundsOfEntries reads runs of 16");
 }
 
 void QBLWaveform::prepareLevels()
@@ -250,6 +251,7 @@ void QBLWaveform::prepareLevels()
     getPositiveValuesFromRange(below.data(), {0, entries});
     getNegativeValuesFromRange(belowMinimum.data(), {0, entries});
     m_ordered = true;
+    m_levelEntries = int64_t(entries);
     for (uint64_t i = 0; i < entries; ++i)
         m_ordered = m_ordered && below[i] >= belowMinimum[i];
     // Only whole runs: a point never reads a run past the table's end.
@@ -331,34 +333,11 @@ float QBLWaveform::extremeOfEntries(int64_t index, int64_t length, bool positive
                     : extremeOfRuns<false>(*this, extreme, m_minimumLevels, a, b, outside ? 0.0f : INFINITY);
 }
 
-bool QBLWaveform::boundsOfEntries(int64_t index, int64_t length, float& maximum, float& minimum) const
+void QBLWaveform::boundsOfTail(int64_t from, int64_t to, float& maximum, float& minimum) const
 {
-    if (m_maximumLevels.empty() || !m_ordered)
-        return false;
-    const auto entries = int64_t(numberOfEntries());
-    const int64_t end = index + std::max<int64_t>(length, 1);
-    float hi = -INFINITY, lo = INFINITY;
-    if (index < 0 || end > entries)
-        hi = lo = 0;
-    const int64_t a = std::max<int64_t>(index, 0), b = std::min(end, entries);
-    if (a < b) {
-        const auto& maxima = m_maximumLevels.front();
-        const auto& minima = m_minimumLevels.front();
-        const auto runs = int64_t(maxima.size());
-        for (int64_t r = a / int64_t(kLevelRun), last = std::min<int64_t>((b + int64_t(kLevelRun) - 1) / int64_t(kLevelRun), runs); r < last; ++r) {
-            hi = std::max(hi, maxima[std::size_t(r)]);
-            lo = std::min(lo, minima[std::size_t(r)]);
-        }
-        // The entries past the last whole run are in no run.
-        if (const int64_t whole = runs * int64_t(kLevelRun); b > whole) {
-            const _NSLongRange tail{uint64_t(std::max(a, whole)), uint64_t(b - std::max(a, whole))};
-            hi = std::max(hi, extremeOfRange(tail, true));
-            lo = std::min(lo, extremeOfRange(tail, false));
-        }
-    }
-    maximum = hi;
-    minimum = lo;
-    return true;
+    const _NSLongRange tail{uint64_t(from), uint64_t(to - from)};
+    maximum = std::max(maximum, extremeOfRange(tail, true));
+    minimum = std::min(minimum, extremeOfRange(tail, false));
 }
 
 void QBLWaveform::computeTableForSamples(const float* samples, uint64_t frames)

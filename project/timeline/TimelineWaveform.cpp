@@ -233,7 +233,7 @@ void TimelineWaveform::readShowingColumns(WaveformRaster::Stack& stack, const Wa
         arrangement->setWaveformClassName(bar->waveformType());
     QBLWaveformBuffer& buffer = *waveformBuffer();
     const _NSDoubleRange range{m_workspace->waveformDisplayLocation(), m_workspace->waveformDisplayLength()};
-    if (!g_readsShowingColumnsOnly) {
+    if (!g_readsShowingColumnsOnly || !stack.hidesAny()) {
         arrangement->getWaveform(buffer, range);
         return;
     }

@@ -300,21 +300,32 @@ void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const Wavef
         // As solidStrokes maps them, so a bound maps to a bound.
         const auto Y = [&](double a) { return y0 + v * a * h; };
         // The row solidStrokes fills for a column shorter than a row
-        // holding `middle`.
-        const auto rowOf = [&](double middle) { return (std::floor(middle / pixel) + 0.5) * pixel; };
+        // holding `middle` (a floor without the library's call: this runs
+        // for every column of thousands of waveforms).
+        const auto rowOf = [&](double middle) {
+            const double q = middle / pixel;
+            if (!(std::abs(q) < 0x1p52))
+                return (std::floor(q) + 0.5) * pixel;
+            double whole = double(int64_t(q));
+            whole -= whole > q ? 1 : 0;
+            return (whole + 0.5) * pixel;
+        };
         reach.resize(std::size_t(c));
         for (qsizetype x = 0; x < c; ++x) {
             const float hi = P[x], lo = N[x];
             double from, to;
             if (!std::isfinite(hi) || !std::isfinite(lo)) {
-                from = to = std::numeric_limits<double>::quiet_NaN();
-            } else if (m_rectified) {
-                const double top = Y(std::max({-lo, hi, 0.0f}));
-                from = std::min({0.0, y0, top});
-                to = std::max({0.0, y0, top});
+                reach[std::size_t(x)] = QLineF(x + 0.5, std::numeric_limits<double>::quiet_NaN(), x + 0.5, 0);
+                continue;
+            }
+            if (m_rectified) {
+                const double top = Y(std::max(std::max(-lo, hi), 0.0f));
+                from = std::min(std::min(0.0, y0), top);
+                to = std::max(std::max(0.0, y0), top);
             } else {
-                from = std::min(Y(lo), Y(hi));
-                to = std::max(Y(lo), Y(hi));
+                const double a = Y(lo), b = Y(hi);
+                from = std::min(a, b);
+                to = std::max(a, b);
             }
             // The stroke's ends lie within [from, to], and a short one's
             // middle too: it fills the row that holds its middle.

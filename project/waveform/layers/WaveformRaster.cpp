@@ -316,6 +316,8 @@ Stack::Stack(const Target& target, const QRect& area)
     for (std::size_t c = 0; c < width; ++c)
         (*m_columns)[c].assign(1, Span{0, 1, 0, 0, 0});
     m_hints.assign(width, 0);
+    m_hiddenFirst.assign(width, 1);
+    m_hiddenLast.assign(width, 0);
 }
 
 Stack::~Stack()
@@ -367,6 +369,7 @@ void Stack::inkStroke(std::vector<Span>& spans, std::size_t& hint, int first, in
                 p.g += t * g * c;
                 p.b += t * b * c;
                 p.t = t * (1.0f - alpha * c);
+                m_hidesAny = m_hidesAny || p.t < Hidden;
                 changed = true;
             }
             if (end > to) {
@@ -426,9 +429,22 @@ bool Stack::hiddenLine(const QRect& within, QPointF a, QPointF b)
     if (x0 > x1 || y0 > y1)
         return false;
     const int h = m_area.height();
-    for (int x = x0; x <= x1; ++x)
-        if (!hiddenThrough((*m_columns)[std::size_t(x - m_area.left())], y0, y1, h, m_hints[std::size_t(x - m_area.left())]))
+    for (int x = x0; x <= x1; ++x) {
+        const auto c = std::size_t(x - m_area.left());
+        if (y0 >= m_hiddenFirst[c] && y1 <= m_hiddenLast[c])
+            continue;
+        const auto& spans = (*m_columns)[c];
+        if (!hiddenThrough(spans, y0, y1, h, m_hints[c]))
             return false;
+        // The whole run of hidden spans about these rows, for the next look.
+        std::size_t first = m_hints[c], last = first;
+        while (first > 0 && spans[first - 1].t < Hidden)
+            --first;
+        while (last + 1 < spans.size() && spans[last + 1].t < Hidden)
+            ++last;
+        m_hiddenFirst[c] = spans[first].start;
+        m_hiddenLast[c] = (last + 1 < spans.size() ? spans[last + 1].start : h) - 1;
+    }
     return true;
 }
 
