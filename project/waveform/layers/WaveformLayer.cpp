@@ -302,8 +302,10 @@ void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const Wavef
         // The row solidStrokes fills for a column shorter than a row
         // holding `middle` (a floor without the library's call: this runs
         // for every column of thousands of waveforms).
+        const bool twos = (target.scale & (target.scale - 1)) == 0;
         const auto rowOf = [&](double middle) {
-            const double q = middle / pixel;
+            // By a power of two, a product is the quotient exactly.
+            const double q = twos ? middle * target.scale : middle / pixel;
             if (!(std::abs(q) < 0x1p52))
                 return (std::floor(q) + 0.5) * pixel;
             double whole = double(int64_t(q));
