@@ -287,7 +287,7 @@ void WaveformLayer::markShowingColumns(WaveformRaster::Stack& stack, const Wavef
     const qsizetype c = qsizetype(std::trunc(std::min<double>(box.width(), double(F))));
     const double h = m_rectified ? H / n : H / (2.0 * n);
     const double v = m_verticalScale, pixel = 1.0 / target.scale;
-    static std::vector<QLineF> reach;
+    thread_local std::vector<QLineF> reach;
     for (int i = 0; i < n; ++i) {
         std::vector<char>& lane = showing[std::size_t(i)];
         lane.assign(std::size_t(F), 1);
